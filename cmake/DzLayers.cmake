@@ -1,0 +1,16 @@
+# Every engine layer is one static library built from all sources in its folder.
+# Sources are globbed so that adding a module never means editing a list.
+set(DZ_WARNINGS -Wall -Wextra)
+
+function(dz_add_layer name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       "${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp")
+  add_library(dz_${name} STATIC ${sources})
+  target_include_directories(dz_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_compile_options(dz_${name} PRIVATE ${DZ_WARNINGS})
+  target_link_libraries(dz_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  if(DZ_PCH)
+    target_precompile_headers(dz_${name} PRIVATE "${PROJECT_SOURCE_DIR}/src/plumbing/pch.hpp")
+  endif()
+endfunction()

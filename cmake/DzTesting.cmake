@@ -1,0 +1,35 @@
+# One test executable per layer. Each test source names the subsystems it covers on a
+# line of the form "// ctest-labels: s01 s07"; every test found in that file carries those
+# CTest labels, so `ctest -L s01` runs one subsystem alone.
+function(dz_add_layer_tests layer)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       "${CMAKE_CURRENT_SOURCE_DIR}/${layer}/*_test.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  file(GLOB_RECURSE support CONFIGURE_DEPENDS
+       "${CMAKE_CURRENT_SOURCE_DIR}/${layer}/*_support.cpp")
+  set(target ${layer}_tests)
+  add_executable(${target} ${sources} ${support})
+  target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
+  target_compile_options(${target} PRIVATE ${DZ_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} dz_test_support GTest::gmock GTest::gtest)
+  if(DZ_PCH)
+    target_precompile_headers(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/pch.hpp")
+  endif()
+  foreach(source IN LISTS sources)
+    file(STRINGS "${source}" label_line REGEX "^// ctest-labels:" LIMIT_COUNT 1)
+    if(NOT label_line)
+      message(FATAL_ERROR "${source} has no '// ctest-labels:' line")
+    endif()
+    string(REGEX REPLACE "^// ctest-labels:[ ]*" "" labels "${label_line}")
+    separate_arguments(labels)
+    gtest_add_tests(TARGET ${target} SOURCES "${source}" TEST_LIST found
+                    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    if(found)
+      set_tests_properties(${found} PROPERTIES LABELS "${labels};${layer}"
+                           ENVIRONMENT "VAVEVIV_OFFLINE_PRICING=1;DZ_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    endif()
+  endforeach()
+endfunction()
