@@ -1,0 +1,56 @@
+#pragma once
+// The one JSON writer: compact or indented output, the engine's escaping and number forms.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace dz::plumbing::json {
+
+enum class Style { Compact, Indented };
+
+// Shortest text that reads back to the same double: plain decimal (whole numbers keep
+// ".0") for magnitudes from 1e-5 to below 1e16, exponent form ("1e16", "1.5e-7")
+// otherwise. Not-finite values have no text here; writers put null instead.
+std::string format_double(double value);
+// Appends `s` as a quoted JSON string with the engine's escaping.
+void append_quoted(std::string& out, std::string_view s);
+std::string quoted(std::string_view s);
+
+class Writer {
+public:
+    explicit Writer(Style style = Style::Compact) : style_(style) {}
+
+    void begin_object();
+    void end_object();
+    void key(std::string_view k);
+    void begin_array();
+    void end_array();
+
+    void string(std::string_view s);
+    void boolean(bool b);
+    void null();
+    void u64(std::uint64_t n);
+    void i64(std::int64_t n);
+    void f64(double d);
+    // A JSON value tree; object keys come out in byte order.
+    void value(const nlohmann::json& v);
+
+    const std::string& str() const { return out_; }
+    std::string take() { return std::move(out_); }
+
+private:
+    void before_value();
+    void newline_indent();
+
+    Style style_;
+    std::string out_;
+    // One entry per open container: whether it has members yet.
+    std::vector<bool> open_;
+    bool after_key_ = false;
+};
+
+} // namespace dz::plumbing::json
