@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "plumbing/os_error.hpp"
+#include "plumbing/utf8.hpp"
 
 namespace dz::infrastructure {
 
@@ -55,20 +56,6 @@ Result<std::size_t> write_once(int fd, const std::uint8_t* data, std::size_t len
 Error staging_budget_error(std::uint64_t wanted, std::uint64_t limit) {
     return fail(fmt::format("CAS_BUDGET_EXCEEDED: staging write ({} bytes) exceeded reservation ({} bytes)", wanted,
                             limit));
-}
-
-// Appends a code point as UTF-8.
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 } // namespace
@@ -151,52 +138,8 @@ CasHeaderBytes encode_cas_object_header(std::uint8_t encoding, std::uint64_t raw
 // ---- Paths in messages -------------------------------------------------------------------
 
 std::string cas_path_display(const std::filesystem::path& path) {
-    // Paths are bytes; messages are text. Each maximal invalid subpart becomes one U+FFFD.
-    const std::string& s = path.native();
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    while (i < s.size()) {
-        const unsigned char b = byte(i);
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            append_utf8(out, 0xFFFD);
-            ++i;
-            continue;
-        }
-        std::size_t k = 1;
-        for (; k <= need && i + k < s.size(); ++k) {
-            const unsigned char c = byte(i + k);
-            const unsigned char l = k == 1 ? lo : 0x80;
-            const unsigned char h = k == 1 ? hi : 0xBF;
-            if (c < l || c > h) break;
-        }
-        if (k == need + 1) {
-            out.append(s, i, need + 1);
-            i += need + 1;
-        } else {
-            append_utf8(out, 0xFFFD);
-            i += k;
-        }
-    }
-    return out;
+    // Paths are bytes; messages are text.
+    return plumbing::utf8::decode_lossy(path.native());
 }
 
 // ---- Budget ledger -----------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include "infrastructure/workspace_cas_tx.hpp"
 #include "plumbing/os_error.hpp"
+#include "plumbing/utf8.hpp"
 #include "plumbing/epoch_clock.hpp"
 
 namespace dz::infrastructure {
@@ -362,7 +363,7 @@ Result<void> walk_dir(UniqueFd dir_fd, const std::string& prefix, std::uint32_t 
     while (const dirent* entry = ::readdir(dir.get())) {
         std::string_view name(entry->d_name);
         if (name == "." || name == "..") continue;
-        if (cas_path_display(std::string(name)) != name) continue;
+        if (!plumbing::utf8::is_valid(name)) continue;
         if (state.name_filter && state.name_filter(name)) continue;
         names.emplace_back(name);
     }
