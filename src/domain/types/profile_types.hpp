@@ -1,5 +1,7 @@
 #pragma once
 // Agent profiles, the CI-gate policy they carry, and the receipt of one CI-gate run.
+// `dazCliPath` is only carried here; whether a path may be run is checked where profiles are
+// loaded and where the gate runs.
 
 #include <cstdint>
 #include <expected>
@@ -10,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "domain/types/runtime.hpp"
 #include "plumbing/json/codec.hpp"
 
 namespace dz::domain::types {
@@ -19,7 +22,6 @@ inline constexpr std::uint64_t kDefaultCiGateTimeoutMs = 30000;
 struct CiGatePolicy {
     bool enabled = false;
     bool triggerOnDevTasks = false;
-    // Only carried here; whether the path may be run is decided where the gate runs.
     std::string dazCliPath;
     std::string theme;
     std::string phase;
@@ -42,6 +44,25 @@ struct CiGateReceipt {
 
     bool operator==(const CiGateReceipt&) const = default;
 };
+
+struct AgentProfile {
+    std::string id;
+    std::string name;
+    std::string description;
+    std::string methodology;
+    std::string methodologyPath;
+    std::vector<std::string> styleDirectives;
+    // Absent leaves the current posture unchanged when the profile is activated.
+    std::optional<ExecutionPosture> defaultPosture;
+    CiGatePolicy ciGate;
+
+    bool operator==(const AgentProfile&) const = default;
+};
+
+// A profiles file: a JSON array of profiles. One bad profile fails the whole list.
+std::expected<std::vector<AgentProfile>, plumbing::json::JsonError> read_agent_profiles(std::string_view text);
+// The value form: keys in byte order, the policy with all seven of its keys.
+nlohmann::json agent_profile_to_value(const AgentProfile& profile);
 
 std::string ci_gate_receipt_to_indented(const CiGateReceipt& receipt);
 nlohmann::json ci_gate_receipt_to_value(const CiGateReceipt& receipt);
@@ -72,6 +93,17 @@ struct RecordTraits<dz::domain::types::CiGateReceipt> {
         field("exitCode", &R::exitCode), field("durationMs", &R::durationMs),
         field("blockingCount", &R::blockingCount), field("advisoryCount", &R::advisoryCount),
         field("summary", &R::summary));
+};
+
+template <>
+struct RecordTraits<dz::domain::types::AgentProfile> {
+    using A = dz::domain::types::AgentProfile;
+    static constexpr std::string_view name = "AgentProfile";
+    static constexpr auto fields = std::make_tuple(
+        field("id", &A::id), field("name", &A::name), field("description", &A::description),
+        field("methodology", &A::methodology), field("methodologyPath", &A::methodologyPath),
+        field("styleDirectives", &A::styleDirectives), optional("defaultPosture", &A::defaultPosture),
+        field("ciGate", &A::ciGate));
 };
 
 } // namespace dz::plumbing::json

@@ -10,6 +10,10 @@ constexpr std::size_t kAssignmentFields = 5;
 
 } // namespace
 
+nlohmann::json specialist_reports_to_value(const std::vector<SpecialistReport>& reports) {
+    return json::to_value(reports);
+}
+
 std::expected<std::vector<SwarmAssignment>, std::string> decode_swarm_assignments(const nlohmann::json& value) {
     if (!value.is_array()) {
         return std::unexpected("invalid type: " + json::describe_value(value) + ", expected a sequence");

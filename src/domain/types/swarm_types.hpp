@@ -1,6 +1,6 @@
 #pragma once
-// Specialist-swarm records: one specialist's assignment within a swarm task, and which
-// assignments are ready to run in the next wave.
+// Specialist-swarm records: one specialist's assignment within a swarm task, its report, and
+// which assignments are ready to run in the next wave.
 
 #include <algorithm>
 #include <expected>
@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "domain/types/runtime.hpp"
 #include "plumbing/json/codec.hpp"
 
 namespace dz::domain::types {
@@ -24,6 +25,18 @@ struct SwarmAssignment {
 
     bool operator==(const SwarmAssignment&) const = default;
 };
+
+struct SpecialistReport {
+    std::string id;  // the assignment's identifier
+    std::string role;
+    ExecutionOutcome outcome = ExecutionOutcome::Completed;
+    std::string response;  // the specialist's final text
+    std::uint64_t durationMs = 0;
+
+    bool operator==(const SpecialistReport&) const = default;
+};
+
+nlohmann::json specialist_reports_to_value(const std::vector<SpecialistReport>& reports);
 
 // Reads a list of assignments from a value tree (a request's `assignments`). The error is
 // the reading message alone: a value in memory has no line and column to point at.
@@ -56,6 +69,15 @@ struct RecordTraits<dz::domain::types::SwarmAssignment> {
     static constexpr auto fields =
         std::make_tuple(field("id", &A::id), field("role", &A::role), field("objective", &A::objective),
                         defaulted("dependsOn", &A::dependsOn), defaulted("assignedFiles", &A::assignedFiles));
+};
+
+template <>
+struct RecordTraits<dz::domain::types::SpecialistReport> {
+    using R = dz::domain::types::SpecialistReport;
+    static constexpr std::string_view name = "SpecialistReport";
+    static constexpr auto fields =
+        std::make_tuple(field("id", &R::id), field("role", &R::role), field("outcome", &R::outcome),
+                        field("response", &R::response), field("durationMs", &R::durationMs));
 };
 
 } // namespace dz::plumbing::json

@@ -1,6 +1,7 @@
 #include "domain/types/vfs_types.hpp"
 
 #include "plumbing/sha256.hpp"
+#include "plumbing/utf8.hpp"
 
 namespace dz::domain::types {
 
@@ -41,6 +42,14 @@ VfsDiskBaseline VfsDiskBaseline::from_bytes(std::optional<std::string_view> byte
 }
 
 nlohmann::json vfs_entries_to_value(const std::vector<VfsEntry>& entries) { return json::to_value(entries); }
+
+Result<std::string> journal_to_compact(const RestoreTxJournal& journal) {
+    if (!plumbing::utf8::is_valid(journal.workspace_root.native())) {
+        return std::unexpected(Error::text("The workspace root " + plumbing::utf8::decode_lossy(journal.workspace_root.native()) +
+                                           " is not valid UTF-8 and cannot be written to the restore journal."));
+    }
+    return json::to_compact(journal);
+}
 
 std::expected<RestoreTxJournal, json::JsonError> read_journal(std::string_view text) {
     return json::read_record<RestoreTxJournal>(text);

@@ -96,3 +96,55 @@ TEST(CiGateReceiptRecord, FrameWithoutGateCarriesNull) {
 }
 
 } // namespace
+
+namespace {
+
+using dz::domain::types::AgentProfile;
+using dz::domain::types::ExecutionPosture;
+
+std::string profile_text(const std::string& posture_member) {
+    return std::string(R"({"id":"strict-ci","name":"Strict CI Guardian","description":"Runs the gate.","methodology":"vaveviv-daz",)"
+                       R"("methodologyPath":"/opt/daz","styleDirectives":["Be terse"],)") +
+           posture_member + R"("ciGate":)" + kPolicyWithoutTimeout + "}";
+}
+
+TEST(AgentProfileRecord, ValueFormKeysAreInByteOrderAndPolicyHasAllSeven) {
+    auto p = json::read_record<AgentProfile>(profile_text(R"("defaultPosture":"auto_review",)"));
+    ASSERT_TRUE(p) << p.error().what();
+    EXPECT_EQ(p->defaultPosture, ExecutionPosture(ExecutionPosture::AutoReview));
+    EXPECT_EQ(json::to_compact(dz::domain::types::agent_profile_to_value(*p)),
+              R"({"ciGate":{"dazCliPath":"/opt/daz/bin/daz-check.mjs","enabled":true,"failClosed":true,"phase":"ci",)"
+              R"("theme":"strict","timeoutMs":30000,"triggerOnDevTasks":false},"defaultPosture":"auto_review",)"
+              R"("description":"Runs the gate.","id":"strict-ci","methodology":"vaveviv-daz","methodologyPath":"/opt/daz",)"
+              R"("name":"Strict CI Guardian","styleDirectives":["Be terse"]})");
+}
+
+TEST(AgentProfileRecord, NullPostureIsAbsentAndLeftOut) {
+    for (const std::string member : {"", R"("defaultPosture":null,)"}) {
+        auto p = json::read_record<AgentProfile>(profile_text(member));
+        ASSERT_TRUE(p) << p.error().what();
+        EXPECT_FALSE(p->defaultPosture);
+        EXPECT_FALSE(dz::domain::types::agent_profile_to_value(*p).contains("defaultPosture"));
+    }
+}
+
+TEST(AgentProfileRecord, HyphenatedPostureIsRefused) {
+    auto p = json::read_record<AgentProfile>(profile_text(R"("defaultPosture":"auto-review",)"));
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().message,
+              "unknown variant `auto-review`, expected one of `ask`, `accept_edits`, `plan`, `auto_review`, `full_access`");
+}
+
+TEST(AgentProfileRecord, ProfilesFileIsReadWhole) {
+    auto list = dz::domain::types::read_agent_profiles("[" + profile_text("") + "," + profile_text("") + "]");
+    ASSERT_TRUE(list) << list.error().what();
+    EXPECT_EQ(list->size(), 2u);
+    auto bad = dz::domain::types::read_agent_profiles("[" + profile_text("") + R"(,{"id":"x"}])");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message, "missing field `name`");
+    auto short_array = json::read_record<AgentProfile>(R"(["i","n","d","m","p",[],null])");
+    ASSERT_FALSE(short_array);
+    EXPECT_EQ(short_array.error().message, "invalid length 7, expected struct AgentProfile with 8 elements");
+}
+
+} // namespace

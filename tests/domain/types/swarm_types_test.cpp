@@ -90,3 +90,16 @@ TEST(ConversationRecordSelection, KeepsOwnUntaggedAndNonObjects) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SpecialistReportValue, OutcomeByName) {
+    using dz::domain::types::ExecutionOutcome;
+    using dz::domain::types::SpecialistReport;
+    EXPECT_EQ(json::to_compact(specialist_reports_to_value(
+                  {{"a", "coder", ExecutionOutcome::Cancelled, "stopped", 12}, {"b", "tester", ExecutionOutcome::Completed, "", 0}})),
+              R"([{"durationMs":12,"id":"a","outcome":"cancelled","response":"stopped","role":"coder"},)"
+              R"({"durationMs":0,"id":"b","outcome":"completed","response":"","role":"tester"}])");
+}
+
+} // namespace

@@ -171,3 +171,33 @@ TEST(RollbackSummaryRecord, NothingRecordedValue) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(RestoreJournalRecord, WritesAndReadsBackAndRefusesANonUtf8Root) {
+    RestoreTxJournal j;
+    j.tx_id = "rtx-42-1700000000000";
+    j.workspace_root = "/work/space é";
+    j.root_id = {66, 77};
+    j.state = RestoreTxState::RollingBack;
+    DestinationInventoryEntry e;
+    e.rel_path = "src/a.txt";
+    e.expected_old_sha256 = std::string(64, 'a');
+    e.expected_old_size = 10;
+    e.backup_tmp_rel = ".a.vaveviv-cas-tmp-2";
+    j.entries = {e};
+    j.created_dirs = {"src"};
+    auto text = journal_to_compact(j);
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_EQ(text->rfind(R"({"version":2,"tx_id":"rtx-42-1700000000000","workspace_root":"/work/space é","root_id":{"dev":66,"ino":77},"state":"RollingBack",)", 0), 0u) << *text;
+    auto back = read_journal(*text);
+    ASSERT_TRUE(back) << back.error().what();
+    EXPECT_EQ(*back, j);
+
+    j.workspace_root = "/work/\xff";
+    auto refused = journal_to_compact(j);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("not valid UTF-8"), std::string::npos);
+}
+
+} // namespace
