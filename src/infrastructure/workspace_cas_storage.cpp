@@ -1,18 +1,23 @@
 #include "infrastructure/workspace_cas_storage.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <tuple>
 
 #include <fmt/format.h>
 
 #include "infrastructure/workspace_cas_tx.hpp"
+#include "infrastructure/workspace_fs_confined.hpp"
 #include "plumbing/os_error.hpp"
+#include "plumbing/utf8.hpp"
 
 namespace dz::infrastructure {
 
@@ -210,6 +215,107 @@ Result<CasLockGuard> acquire_cas_lock(const std::filesystem::path& store_root) {
 
 Result<CasSharedLockGuard> acquire_cas_shared_lock(const std::filesystem::path& store_root) {
     return acquire<CasSharedLockGuard>(store_root, Mode::Shared);
+}
+
+// ---- Snapshot manifests ------------------------------------------------------------------
+
+namespace {
+
+using domain::types::CasSnapshotManifest;
+
+constexpr std::string_view kManifestSuffix = ".json";
+constexpr std::string_view kManifestTempPrefix = ".tmp_";
+
+bool is_lower_hex_64(std::string_view s) {
+    return s.size() == 64 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool is_manifest_name(std::string_view name) {
+    return plumbing::utf8::is_valid(name) && name.size() >= kManifestSuffix.size() + 1 &&
+           !name.starts_with(kManifestTempPrefix) && name.ends_with(kManifestSuffix);
+}
+
+// The whole file as text, or nothing when it cannot be read, is not a regular file or is not
+// valid UTF-8. The open never follows a link swapped in after the listing, and never waits
+// on a FIFO.
+std::optional<std::string> read_manifest_text(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::string text;
+    text.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!plumbing::utf8::is_valid(text)) return std::nullopt;
+    return text;
+}
+
+// Regular files only, links excluded: from the listing's type when it gives one, else lstat.
+bool is_listed_regular_file(const dirent& entry, const std::filesystem::path& path) {
+    if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_REG;
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+Result<void> validate_snapshot_manifest(const CasSnapshotManifest& manifest) {
+    const std::string_view id = manifest.id;
+    const bool unsafe_id = plumbing::utf8::is_blank(id) || id.find('/') != id.npos || id.find('\\') != id.npos ||
+                           id.find('\0') != id.npos || id.find("..") != id.npos;
+    if (unsafe_id) {
+        return std::unexpected(fail(fmt::format("CAS_MANIFEST_INVALID: unsafe snapshot id '{}'", manifest.id)));
+    }
+    for (const auto& [rel, entry] : manifest.files) {
+        if (auto parsed = ConfinedWorkspaceDir::parse_rel_components(rel); !parsed) {
+            return std::unexpected(
+                fail(fmt::format("CAS_MANIFEST_INVALID: unsafe rel_path '{}': {}", rel, parsed.error().message)));
+        }
+        if (!is_lower_hex_64(entry.sha256)) {
+            return std::unexpected(
+                fail(fmt::format("CAS_MANIFEST_INVALID: unsafe sha256 '{}' for '{}'", entry.sha256, rel)));
+        }
+    }
+    return {};
+}
+
+std::vector<ManifestWithPath> load_manifests_with_paths(const std::filesystem::path& store_root) {
+    std::vector<ManifestWithPath> out;
+    const std::filesystem::path dir = store_root / kCasManifestsDirName;
+    if (!reject_if_symlink(store_root) || !reject_if_symlink(dir)) return out;
+    // O_NOFOLLOW on the folder itself closes the gap after the link checks.
+    UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir_fd) return out;
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(dir_fd.get()), &::closedir);
+    if (!listing) return out;
+    dir_fd.release();
+
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string_view name(entry->d_name);
+        if (!is_manifest_name(name)) continue;
+        const std::filesystem::path path = dir / std::string(name);
+        if (!is_listed_regular_file(*entry, path)) continue;
+        const auto text = read_manifest_text(path);
+        if (!text) continue;
+        auto manifest = domain::types::read_manifest(*text);
+        if (!manifest || !validate_snapshot_manifest(*manifest)) continue;
+        out.push_back(ManifestWithPath{std::move(*manifest), path});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const ManifestWithPath& a, const ManifestWithPath& b) {
+        return std::tie(a.manifest.timestamp_ms, a.manifest.turn_number, a.manifest.id) <
+               std::tie(b.manifest.timestamp_ms, b.manifest.turn_number, b.manifest.id);
+    });
+    return out;
 }
 
 } // namespace dz::infrastructure

@@ -17,7 +17,9 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "domain/types/vfs_types.hpp"
 #include "plumbing/result.hpp"
 #include "plumbing/unique_fd.hpp"
 
@@ -115,5 +117,25 @@ private:
 // Both create the store root when missing and block until the lock is granted.
 Result<CasLockGuard> acquire_cas_lock(const std::filesystem::path& store_root);
 Result<CasSharedLockGuard> acquire_cas_shared_lock(const std::filesystem::path& store_root);
+
+// ---- Snapshot manifests ------------------------------------------------------------------
+
+inline constexpr std::string_view kCasManifestsDirName = "manifests";
+
+// A manifest together with the file it was read from (eviction deletes through that path).
+struct ManifestWithPath {
+    domain::types::CasSnapshotManifest manifest;
+    std::filesystem::path path;
+};
+
+// Refuses a manifest whose id could name a path ("/", "\\", NUL, ".." or blank) or whose
+// file map holds an unsafe relative path or a digest that is not 64 lower-case hex digits.
+Result<void> validate_snapshot_manifest(const domain::types::CasSnapshotManifest& manifest);
+
+// Every readable, valid manifest in the store's `manifests` folder, oldest first (by
+// timestamp, then turn number, then id). Never fails: an unreadable or unsafe manifest is
+// left out, so a damaged file hides its snapshot instead of failing the store. The caller
+// holds the store lock, shared or exclusive.
+std::vector<ManifestWithPath> load_manifests_with_paths(const std::filesystem::path& store_root);
 
 } // namespace dz::infrastructure

@@ -7,12 +7,14 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "infrastructure/workspace_cas_storage.hpp"
@@ -20,6 +22,8 @@
 
 namespace fs = std::filesystem;
 using namespace dz::infrastructure;
+using dz::domain::types::CasFileEntry;
+using dz::domain::types::CasSnapshotManifest;
 
 namespace {
 
@@ -228,6 +232,124 @@ TEST(CasStoreLock, DeadEntriesAreSweptOnceTheTableHoldsMoreThan64) {
     auto g = acquire_cas_shared_lock(dir / "one-more");
     ASSERT_TRUE(g.has_value());
     EXPECT_EQ(table.entry_count(), 1u);
+}
+
+// ---- Snapshot manifests ------------------------------------------------------------------
+
+const std::string kSha(64, 'a');
+
+CasSnapshotManifest manifest_with(std::string id, std::map<std::string, std::string> files = {}) {
+    CasSnapshotManifest m;
+    m.id = std::move(id);
+    m.label = "pre-turn";
+    for (auto& [rel, sha] : files) m.files[rel] = CasFileEntry{sha, 1};
+    return m;
+}
+
+TEST(CasManifestValidation, IdsThatCouldNameAPathAreRefused) {
+    for (const std::string& id : std::vector<std::string>{"", "   ", "\u3000\t", "a/b", "a\\b", std::string("a\0b", 3), "a..b", "..", "snap.."}) {
+        EXPECT_EQ(error_of(validate_snapshot_manifest(manifest_with(id))),
+                  "CAS_MANIFEST_INVALID: unsafe snapshot id '" + id + "'")
+            << id;
+    }
+    for (const std::string& id : std::vector<std::string>{"snap_3_44136fa3", " snap 1 ", "a.b", "é"}) {
+        EXPECT_EQ(error_of(validate_snapshot_manifest(manifest_with(id))), "ok") << id;
+    }
+}
+
+TEST(CasManifestValidation, FileKeysAndDigestsAreCheckedInKeyOrder) {
+    struct Case {
+        std::map<std::string, std::string> files;
+        std::string expected;
+    };
+    const std::string comp = "CAS_CONFINEMENT_INVALID_PATH: unsafe component in ";
+    const std::string rel = "CAS_CONFINEMENT_INVALID_PATH: unsafe relative path ";
+    const Case cases[] = {
+        {{{"a/../b", kSha}}, "CAS_MANIFEST_INVALID: unsafe rel_path 'a/../b': " + comp + "'a/../b'"},
+        {{{"/abs", kSha}}, "CAS_MANIFEST_INVALID: unsafe rel_path '/abs': " + rel + "'/abs'"},
+        {{{"a//b", kSha}}, "CAS_MANIFEST_INVALID: unsafe rel_path 'a//b': " + comp + "'a//b'"},
+        {{{"", kSha}}, "CAS_MANIFEST_INVALID: unsafe rel_path '': " + rel + "''"},
+        {{{"f", std::string(64, 'A')}}, "CAS_MANIFEST_INVALID: unsafe sha256 '" + std::string(64, 'A') + "' for 'f'"},
+        {{{"f", std::string(63, 'a')}}, "CAS_MANIFEST_INVALID: unsafe sha256 '" + std::string(63, 'a') + "' for 'f'"},
+        {{{"b", "x"}, {"a/../c", kSha}}, "CAS_MANIFEST_INVALID: unsafe rel_path 'a/../c': " + comp + "'a/../c'"},
+        {{{".hidden/ok", kSha}, {"z", "bad"}}, "CAS_MANIFEST_INVALID: unsafe sha256 'bad' for 'z'"},
+        {{{".hidden/ok", kSha}, {"dir/f.txt", std::string("0123456789abcdef") + std::string(48, '0')}}, "ok"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(error_of(validate_snapshot_manifest(manifest_with("snap_1", c.files))), c.expected);
+    }
+}
+
+class CasManifestLoading : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directories(manifests); }
+
+    static std::string text(const std::string& id, std::uint64_t turn, std::uint64_t ts, const std::string& extra = "") {
+        return fmt::format(R"({{"id":"{}","label":"l","turn_number":{},"timestamp_ms":{},"files":{{"a.txt":{{"sha256":"{}","size":3}}}}{}}})",
+                           id, turn, ts, kSha, extra);
+    }
+
+    void put(const std::string& name, const std::string& content) { store.write("manifests/" + name, content); }
+
+    std::vector<std::string> loaded_ids() {
+        std::vector<std::string> ids;
+        for (const auto& m : load_manifests_with_paths(store.path())) ids.push_back(m.manifest.id);
+        return ids;
+    }
+
+    dz::testing::TempDir store;
+    fs::path manifests = store / "manifests";
+};
+
+TEST_F(CasManifestLoading, OnlyWellFormedSafeManifestFilesAreLoaded) {
+    put("1_good.json", text("good", 1, 10));
+    put("2_extra.json", text("extra", 1, 20, R"(,"future":[1,2])"));
+    put(".tmp_3_temp.json", text("temp", 1, 30));
+    put("4_upper.JSON", text("upper", 1, 40));
+    fs::create_directory(manifests / "5_dir.json");
+    fs::create_symlink(manifests / "1_good.json", manifests / "6_link.json");
+    put("7_nolabel.json", R"({"id":"nolabel","turn_number":1,"timestamp_ms":70,"files":{}})");
+    put("8_sizestring.json", fmt::format(R"({{"id":"s","label":"l","turn_number":1,"timestamp_ms":80,"files":{{"a":{{"sha256":"{}","size":"3"}}}}}})", kSha));
+    put("9_repeated.json", R"({"id":"r","id":"r2","label":"l","turn_number":1,"timestamp_ms":90,"files":{}})");
+    put("10_trailing.json", text("trailing", 1, 100) + " {}");
+    put("11_unsafe.json", text("../evil", 1, 110));
+    put("12_badutf8.json", text("bad\xff", 1, 120));
+    put(std::string("13_\xff.json"), text("badname", 1, 130));
+    ASSERT_EQ(::mkfifo((manifests / "14_fifo.json").c_str(), 0600), 0);
+    put(".json", text("shortname", 1, 140));
+    put("15_spaces.json", text("spaced", 1, 150) + " \n\t");
+
+    const auto loaded = load_manifests_with_paths(store.path());
+    std::vector<std::string> ids;
+    for (const auto& m : loaded) ids.push_back(m.manifest.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"good", "extra", "spaced"}));
+    ASSERT_FALSE(loaded.empty());
+    EXPECT_EQ(loaded[0].path, manifests / "1_good.json");
+    EXPECT_EQ(loaded[0].manifest.files.at("a.txt"), (CasFileEntry{kSha, 3}));
+}
+
+TEST_F(CasManifestLoading, OrderIsTimestampThenTurnThenId) {
+    put("a.json", text("b", 2, 100));
+    put("b.json", text("a", 2, 100));
+    put("c.json", text("z", 1, 100));
+    put("d.json", text("y", 9, 50));
+    EXPECT_EQ(loaded_ids(), (std::vector<std::string>{"y", "z", "a", "b"}));
+}
+
+TEST_F(CasManifestLoading, MissingOrLinkedFoldersGiveNothing) {
+    put("a.json", text("a", 1, 1));
+    fs::create_symlink(store.path(), store / "linked-root");
+    EXPECT_TRUE(load_manifests_with_paths(store / "linked-root").empty());
+    EXPECT_TRUE(load_manifests_with_paths(store / "nowhere").empty());
+
+    dz::testing::TempDir other;
+    fs::create_symlink(manifests, other / "manifests");
+    EXPECT_TRUE(load_manifests_with_paths(other.path()).empty());
+
+    dz::testing::TempDir file_root;
+    file_root.write("manifests", "a file where the folder belongs");
+    EXPECT_TRUE(load_manifests_with_paths(file_root.path()).empty());
+    EXPECT_EQ(loaded_ids(), std::vector<std::string>{"a"});
 }
 
 } // namespace
