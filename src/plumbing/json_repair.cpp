@@ -1,0 +1,91 @@
+#include "plumbing/json_repair.hpp"
+
+#include <cstdint>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "plumbing/utf8.hpp"
+#include "plumbing/json/value.hpp"
+
+namespace dz::plumbing {
+
+namespace {
+
+
+bool is_root_separator(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+// Index of the bracket that closes the one at `open`, or npos when the text ends first.
+// Brackets of both kinds count towards one depth; whether the segment really is JSON is
+// settled by parsing it afterwards.
+std::size_t find_root_end(std::string_view text, std::size_t open) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (std::size_t i = open; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') in_string = true;
+        else if (c == '{' || c == '[') ++depth;
+        else if (c == '}' || c == ']') {
+            if (--depth == 0) return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+} // namespace
+
+JsonRoots extract_json_roots(std::string_view text) {
+    JsonRoots out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        while (pos < text.size() && is_root_separator(text[pos])) ++pos;
+        if (pos >= text.size()) break;
+        if (text[pos] == '{' || text[pos] == '[') {
+            const std::size_t end = find_root_end(text, pos);
+            if (end == std::string_view::npos) {
+                out.rest.append(text.substr(pos));
+                break;
+            }
+            const auto candidate = text.substr(pos, end - pos + 1);
+            if (auto value = json::parse_value(candidate)) out.roots.push_back(std::move(*value));
+            else out.rest.append(candidate);
+            pos = end + 1;
+            continue;
+        }
+        const std::size_t next = text.find_first_of("{[", pos);
+        const std::size_t stop = next == std::string_view::npos ? text.size() : next;
+        out.rest.append(text.substr(pos, stop - pos));
+        pos = stop;
+    }
+    return out;
+}
+
+Result<std::string> normalize_completed_tool_call_arguments(std::string_view arguments, std::string_view source) {
+    const auto trimmed = utf8::trim(arguments);
+    if (trimmed.empty()) return std::string("{}");
+
+    if (auto value = json::parse_value(trimmed)) {
+        if (value->is_object()) return std::string(trimmed);
+        return std::unexpected(Error::text(fmt::format("{} returned non-object tool arguments", source)));
+    }
+
+    auto split = extract_json_roots(trimmed);
+    if (split.roots.size() < 2 || !utf8::trim(split.rest).empty()) {
+        return std::unexpected(Error::text(fmt::format("{} returned invalid tool arguments", source)));
+    }
+    const auto& first = split.roots.front();
+    bool all_same = first.is_object();
+    for (const auto& root : split.roots) all_same = all_same && root == first;
+    if (all_same) return json::to_compact(first);
+    return std::unexpected(Error::text(
+        fmt::format("{} returned {} conflicting concatenated JSON payloads", source, split.roots.size())));
+}
+
+} // namespace dz::plumbing
