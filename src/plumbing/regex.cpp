@@ -354,17 +354,34 @@ Result<std::size_t> Regex::try_count(std::string_view subject) const {
 Result<std::optional<std::string>> Regex::try_replace_all(std::string_view subject,
                                                           const RegexTemplate& replacement) const {
     std::string out;
+    if (!DZ_TRY(try_replace_all_into(subject, replacement, out))) return std::nullopt;
+    return out;
+}
+
+Result<bool> Regex::try_replace_all_into(std::string_view subject, const RegexTemplate& replacement,
+                                         std::string& out) const {
+    out.clear();
     std::size_t copied = 0;
-    bool any = DZ_TRY(for_each_match(subject, [&](const PCRE2_SIZE* ov, int rc) {
+    auto any = for_each_match(subject, [&](const PCRE2_SIZE* ov, int rc) {
+        // Sized on the first hit only: a miss must cost no allocation.
         if (copied == 0 && out.empty()) out.reserve(subject.size() + 64);
         out.append(subject.substr(copied, ov[0] - copied));
         append_expansion(out, subject, replacement, rc);
         copied = ov[1];
         return true;
-    }));
-    if (!any) return std::nullopt;
+    });
+    if (!any || !*any) {
+        out.clear();
+        if (!any) return std::unexpected(any.error());
+        return false;
+    }
     out.append(subject.substr(copied));
-    return out;
+    return true;
+}
+
+bool Regex::replace_all_into(std::string_view subject, const RegexTemplate& replacement, std::string& out) const {
+    auto result = try_replace_all_into(subject, replacement, out);
+    return result && *result;
 }
 
 } // namespace dz::plumbing

@@ -117,6 +117,10 @@ public:
     // that a miss costs one scan and no copy.
     std::optional<std::string> replace_all(std::string_view subject,
                                            const RegexTemplate& replacement) const;
+    // The same, writing the result into `out` (replacing its content, keeping its capacity,
+    // so a caller can reuse one buffer across calls). Returns false, with `out` cleared,
+    // when nothing matched. `subject` must not point into `out`.
+    bool replace_all_into(std::string_view subject, const RegexTemplate& replacement, std::string& out) const;
 
     // The same operations with limit errors reported.
     Result<bool> try_matches(std::string_view subject) const;
@@ -127,6 +131,8 @@ public:
     Result<std::size_t> try_count(std::string_view subject) const;
     Result<std::optional<std::string>> try_replace_all(std::string_view subject,
                                                        const RegexTemplate& replacement) const;
+    Result<bool> try_replace_all_into(std::string_view subject, const RegexTemplate& replacement,
+                                      std::string& out) const;
 
 private:
     Regex(pcre2_real_code_8* code, bool limited);

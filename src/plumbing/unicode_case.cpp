@@ -3,8 +3,9 @@
 #include <algorithm>
 
 #include <unicode/ucasemap.h>
-#include <unicode/utf8.h>
 #include <unicode/utypes.h>
+
+#include "plumbing/utf8.hpp"
 
 namespace dz::plumbing::unicode_case {
 
@@ -15,27 +16,6 @@ bool is_ascii(std::string_view text) {
 }
 
 char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// ICU reports invalid input instead of replacing it, so clean it up first: each maximal
-// invalid subpart becomes one U+FFFD.
-std::string replace_invalid_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        UChar32 c = 0;
-        std::int32_t next = static_cast<std::int32_t>(i);
-        U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), next,
-                static_cast<std::int32_t>(text.size()), c);
-        if (c < 0) {
-            out.append("\xEF\xBF\xBD");
-        } else {
-            out.append(text.substr(i, static_cast<std::size_t>(next) - i));
-        }
-        i = static_cast<std::size_t>(next);
-    }
-    return out;
-}
 
 } // namespace
 
@@ -48,7 +28,8 @@ std::string ascii_lower(std::string_view text) {
 std::string to_lower(std::string_view text) {
     if (is_ascii(text)) return ascii_lower(text);
 
-    std::string source = replace_invalid_utf8(text);
+    // ICU refuses invalid input instead of replacing it.
+    std::string source = utf8::decode_lossy(text);
     UErrorCode status = U_ZERO_ERROR;
     // The root locale: case mapping must not depend on where the engine runs.
     UCaseMap* map = ucasemap_open("", U_FOLD_CASE_DEFAULT, &status);
