@@ -95,7 +95,8 @@ TEST(RegexWrapper, EscapedLiteralMatchesItselfOnly) {
     for (const auto& literal : literals) {
         auto re = Regex::compile(Regex::escape(literal));
         ASSERT_TRUE(re.has_value()) << literal;
-        auto m = re->find("<<" + literal + ">>");
+        const std::string subject = "<<" + literal + ">>";
+        auto m = re->find(subject);
         ASSERT_TRUE(m.has_value()) << literal;
         EXPECT_EQ(m->text(), literal);
     }
