@@ -138,14 +138,15 @@ constexpr ThreatRule kThreatRules[] = {
     {"strict_base64_exec", "strict", R"((?i)base64\s+(?:-d|--decode)\s*\|\s*(?:sh|bash|zsh|python))"},
 };
 
+// Built on first use and never destroyed, like the redactor's patterns.
 const std::vector<Regex>& threat_patterns() {
-    static const std::vector<Regex> patterns = [] {
-        std::vector<Regex> out;
-        out.reserve(std::size(kThreatRules));
-        for (const auto& rule : kThreatRules) out.push_back(Regex::fixed(rule.pattern));
+    static const auto* patterns = [] {
+        auto* out = new std::vector<Regex>();
+        out->reserve(std::size(kThreatRules));
+        for (const auto& rule : kThreatRules) out->push_back(Regex::fixed(rule.pattern));
         return out;
     }();
-    return patterns;
+    return *patterns;
 }
 
 bool rule_applies(std::string_view rule_scope, std::string_view scope) {
@@ -155,14 +156,14 @@ bool rule_applies(std::string_view rule_scope, std::string_view scope) {
 }
 
 const Regex& backgrounding_pattern() {
-    static const Regex re = Regex::fixed(R"((?:^|[;&|]\s*)(?:nohup|disown|setsid)\b)");
-    return re;
+    static const auto* re = new Regex(Regex::fixed(R"((?:^|[;&|]\s*)(?:nohup|disown|setsid)\b)"));
+    return *re;
 }
 
 const Regex& long_lived_server_pattern() {
-    static const Regex re = Regex::fixed(
-        R"((?i)\b(?:(?:npm|pnpm|yarn|bun)\s+(?:run\s+)?(?:dev|start|serve)|npx\s+(?:vite|next\s+dev)|python3?\s+-m\s+http\.server|uvicorn\s+\S+|flask\s+run|docker(?:\s+compose|-compose)\s+up\b))");
-    return re;
+    static const auto* re = new Regex(Regex::fixed(
+        R"((?i)\b(?:(?:npm|pnpm|yarn|bun)\s+(?:run\s+)?(?:dev|start|serve)|npx\s+(?:vite|next\s+dev)|python3?\s+-m\s+http\.server|uvicorn\s+\S+|flask\s+run|docker(?:\s+compose|-compose)\s+up\b))"));
+    return *re;
 }
 
 constexpr std::string_view kSensitiveEnvNames[] = {

@@ -57,32 +57,34 @@ struct RewritePattern {
     RegexTemplate replacement;
 };
 
+// The patterns are built on first use and never destroyed, so that a thread still
+// redacting while the process exits never sees them freed.
 const std::vector<TokenEntry>& token_table() {
-    static const std::vector<TokenEntry> table = [] {
-        std::vector<TokenEntry> entries;
-        entries.reserve(kTokenCount);
+    static const auto* table = [] {
+        auto* entries = new std::vector<TokenEntry>();
+        entries->reserve(kTokenCount);
         for (const auto& t : kTokenPatterns) {
-            entries.push_back({Regex::fixed(t.pattern),
-                               RegexTemplate("[REDACTED:" + std::string(t.label) + "]")});
+            entries->push_back({Regex::fixed(t.pattern),
+                                RegexTemplate("[REDACTED:" + std::string(t.label) + "]")});
         }
         return entries;
     }();
-    return table;
+    return *table;
 }
 
 const RewritePattern& bearer_pattern() {
-    static const RewritePattern p{Regex::fixed(kBearerPattern), RegexTemplate(kBearerReplacement)};
-    return p;
+    static const auto* p = new RewritePattern{Regex::fixed(kBearerPattern), RegexTemplate(kBearerReplacement)};
+    return *p;
 }
 
 const RewritePattern& url_auth_pattern() {
-    static const RewritePattern p{Regex::fixed(kUrlAuthPattern), RegexTemplate(kUrlAuthReplacement)};
-    return p;
+    static const auto* p = new RewritePattern{Regex::fixed(kUrlAuthPattern), RegexTemplate(kUrlAuthReplacement)};
+    return *p;
 }
 
 const RewritePattern& key_value_pattern() {
-    static const RewritePattern p{Regex::fixed(kKeyValuePattern), RegexTemplate(kKeyValueReplacement)};
-    return p;
+    static const auto* p = new RewritePattern{Regex::fixed(kKeyValuePattern), RegexTemplate(kKeyValueReplacement)};
+    return *p;
 }
 
 std::optional<std::size_t> find_bytes(std::string_view text, std::string_view needle, std::size_t from) {
