@@ -27,6 +27,14 @@ constexpr std::string_view kGovernanceFileNames[] = {
     "soul.md", "agents.md", "claude.md", "gemini.md", ".clinerules", ".cursorrules", ".windsurfrules",
 };
 
+// Whether `text` with its ASCII letters lower-cased equals the lower-case `lower`.
+bool equals_ascii_lowered(std::string_view text, std::string_view lower) {
+    return text.size() == lower.size() &&
+           std::equal(text.begin(), text.end(), lower.begin(), [](char c, char l) {
+               return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == l;
+           });
+}
+
 bool is_invisible(char32_t c) {
     return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
            (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
@@ -240,9 +248,8 @@ std::optional<std::string> SafetyPolicy::check_protected_instruction_write(const
         name = component.native();
     }
     if (name.empty() || name == ".." || name == "/" || !utf8::is_valid(name)) return std::nullopt;
-    const std::string lower = unicode_case::ascii_lower(name);
-    if (std::find(std::begin(kGovernanceFileNames), std::end(kGovernanceFileNames), lower) ==
-        std::end(kGovernanceFileNames)) {
+    if (std::none_of(std::begin(kGovernanceFileNames), std::end(kGovernanceFileNames),
+                     [&](std::string_view governance) { return equals_ascii_lowered(name, governance); })) {
         return std::nullopt;
     }
     return fmt::format(

@@ -15,18 +15,17 @@ bool is_ascii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-} // namespace
-
-std::string ascii_lower(std::string_view text) {
+std::string lower_ascii_letters(std::string_view text) {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), ascii_lower_char);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     return out;
 }
 
+} // namespace
+
 std::string to_lower(std::string_view text) {
-    if (is_ascii(text)) return ascii_lower(text);
+    if (is_ascii(text)) return lower_ascii_letters(text);
 
     // ICU refuses invalid input instead of replacing it.
     std::string source = utf8::decode_lossy(text);

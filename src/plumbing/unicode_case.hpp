@@ -12,7 +12,4 @@ namespace dz::plumbing::unicode_case {
 // UTF-8 sequences become U+FFFD.
 std::string to_lower(std::string_view text);
 
-// Lower-cases ASCII letters only; every other byte stays as it is.
-std::string ascii_lower(std::string_view text);
-
 } // namespace dz::plumbing::unicode_case

@@ -30,8 +30,4 @@ TEST(UnicodeCaseLower, ReplacesInvalidBytesWithReplacementCharacter) {
     EXPECT_EQ(uc::to_lower("A\xffZ\u00c9"), "a\uFFFDz\u00e9");
 }
 
-TEST(UnicodeCaseLower, AsciiLowerLeavesOtherBytesAlone) {
-    EXPECT_EQ(uc::ascii_lower("Claude.MD \u00c9"), "claude.md \u00c9");
-}
-
 } // namespace
