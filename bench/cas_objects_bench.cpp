@@ -71,8 +71,8 @@ struct Corpus {
                 ::lstat(p.c_str(), &st);
                 return st;
             };
-            auto blob = ingest_opened_file_streaming_budgeted(std::move(fd), p, recheck, blobs, 2 << 20, none, false,
-                                                              ledger);
+            auto blob =
+                ingest_opened_file_streaming_budgeted(std::move(fd), p, recheck, blobs, 2 << 20, none, false, ledger);
             if (!blob || !*blob || !(*blob)->staged_path || !(*blob)->compressed) std::abort();
             const fs::path object = blobs / (*blob)->identity;
             fs::rename(*(*blob)->staged_path, object);
@@ -91,7 +91,8 @@ Corpus& corpus() {
 }
 
 void BM_OpensslDgstReference(benchmark::State& state) {
-    const std::string cmd = fmt::format("cd '{}' && ls | xargs openssl dgst -sha256 > /dev/null", corpus().files.string());
+    const std::string cmd =
+        fmt::format("cd '{}' && ls | xargs openssl dgst -sha256 > /dev/null", corpus().files.string());
     for (auto _ : state) {
         if (std::system(cmd.c_str()) != 0) {
             state.SkipWithError("openssl dgst failed");

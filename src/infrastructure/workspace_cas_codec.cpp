@@ -149,8 +149,8 @@ struct ObjectReader {
             Result<CasObjectHeader> header =
                 *got < kCasHeaderLen
                     ? Result<CasObjectHeader>(std::unexpected(fail("CAS_CORRUPT_HEADER: truncated QCASOBJ header")))
-                    : CasObjectHeader::decode_and_validate(std::span<const std::uint8_t, kCasHeaderLen>(head),
-                                                           file_len, identity, expected_size);
+                    : CasObjectHeader::decode_and_validate(std::span<const std::uint8_t, kCasHeaderLen>(head), file_len,
+                                                           identity, expected_size);
             if (header) {
                 if (header->encoding == kCasEncodingZlib) {
                     DZ_TRY(read_zlib(fd.get(), *header));
@@ -228,7 +228,8 @@ struct ObjectReader {
     // Decodes exactly the `payload_len` bytes after the header as one zlib stream.
     Result<void> read_zlib(int fd, const CasObjectHeader& header) {
         z_stream zs{};
-        if (::inflateInit(&zs) != Z_OK) return std::unexpected(fail("CAS_DECOMPRESS_FAILED: " + zlib_text(zs, Z_MEM_ERROR)));
+        if (::inflateInit(&zs) != Z_OK)
+            return std::unexpected(fail("CAS_DECOMPRESS_FAILED: " + zlib_text(zs, Z_MEM_ERROR)));
         struct End {
             z_stream& s;
             ~End() { ::inflateEnd(&s); }
@@ -284,7 +285,8 @@ struct ObjectReader {
         if (payload_left > 0) {
             std::uint8_t extra = 0;
             auto r = read_some(fd, &extra, 1);
-            if (!r || *r != 0) return std::unexpected(fail("CAS_TRAILING_DATA: unexpected bytes after compressed zlib stream"));
+            if (!r || *r != 0)
+                return std::unexpected(fail("CAS_TRAILING_DATA: unexpected bytes after compressed zlib stream"));
         }
         return {};
     }
@@ -306,8 +308,7 @@ Result<std::uint64_t> verify_blob_streaming(const std::filesystem::path& object_
 
 Result<void> stage_restore_blob_to_opened_file(const std::filesystem::path& object_path,
                                                std::string_view expected_identity,
-                                               std::optional<std::uint64_t> expected_size,
-                                               UniqueFd destination) {
+                                               std::optional<std::uint64_t> expected_size, UniqueFd destination) {
     // A buffered writer without a byte limit of its own; the object's declared lengths bound
     // what reaches it.
     CasBufferedStagingWriter writer(std::move(destination), UINT64_MAX);
@@ -395,7 +396,8 @@ struct SourceCheck {
     // `bytes` bytes.
     Result<void> unchanged(std::uint64_t bytes) const {
         struct stat now {};
-        if (::fstat(fd, &now) != 0) return std::unexpected(fail("CAS_SOURCE_MUTATED: fd stat failed: " + os_error_text(errno)));
+        if (::fstat(fd, &now) != 0)
+            return std::unexpected(fail("CAS_SOURCE_MUTATED: fd stat failed: " + os_error_text(errno)));
         const struct stat again = DZ_TRY(recheck());
         const CasSourceIdentity fd_id = source_identity_from_metadata(now);
         const CasSourceIdentity path_id = source_identity_from_metadata(again);
@@ -410,8 +412,8 @@ struct SourceCheck {
 };
 
 // A sound stored object of this identity makes staging unnecessary.
-Result<bool> already_stored(const std::filesystem::path& object_path, const std::string& identity,
-                            std::uint64_t size, const std::unordered_set<std::string>& staged_in_capture) {
+Result<bool> already_stored(const std::filesystem::path& object_path, const std::string& identity, std::uint64_t size,
+                            const std::unordered_set<std::string>& staged_in_capture) {
     if (staged_in_capture.contains(identity)) return true;
     DZ_TRY(reject_symlink(object_path));
     // An object that no longer verifies is staged anew; publication replaces it.
@@ -426,8 +428,10 @@ Result<std::vector<std::uint8_t>> compress_in_memory(Bytes content) {
         out.insert(out.end(), piece.begin(), piece.end());
         return {};
     };
-    if (auto r = deflater.feed(content, append); !r) return std::unexpected(prefixed("CAS_STAGE_COMP_WRITE_FAILED", r.error()));
-    if (auto r = deflater.finish(append); !r) return std::unexpected(prefixed("CAS_COMPRESS_FINALIZE_FAILED", r.error()));
+    if (auto r = deflater.feed(content, append); !r)
+        return std::unexpected(prefixed("CAS_STAGE_COMP_WRITE_FAILED", r.error()));
+    if (auto r = deflater.finish(append); !r)
+        return std::unexpected(prefixed("CAS_COMPRESS_FINALIZE_FAILED", r.error()));
     return out;
 }
 
@@ -437,9 +441,12 @@ Result<void> stage_small_object(const std::filesystem::path& temp, std::uint64_t
     if (!fd) return std::unexpected(fail("CAS_STAGE_RAW_FAILED: " + os_error_text(errno)));
     created = true;
     CasStagingWriter writer(std::move(fd), reservation);
-    if (auto r = writer.write_all(header); !r) return std::unexpected(prefixed("CAS_STAGE_RAW_HEADER_FAILED", r.error()));
-    if (auto r = writer.write_all(payload); !r) return std::unexpected(prefixed("CAS_STAGE_RAW_WRITE_FAILED", r.error()));
-    if (auto r = full_sync_fd(writer.fd()); !r) return std::unexpected(prefixed("CAS_STAGE_RAW_SYNC_FAILED", r.error()));
+    if (auto r = writer.write_all(header); !r)
+        return std::unexpected(prefixed("CAS_STAGE_RAW_HEADER_FAILED", r.error()));
+    if (auto r = writer.write_all(payload); !r)
+        return std::unexpected(prefixed("CAS_STAGE_RAW_WRITE_FAILED", r.error()));
+    if (auto r = full_sync_fd(writer.fd()); !r)
+        return std::unexpected(prefixed("CAS_STAGE_RAW_SYNC_FAILED", r.error()));
     return {};
 }
 
@@ -488,7 +495,8 @@ Result<std::optional<CasIngestedBlob>> ingest_small(const IngestContext& ctx) {
     const std::uint64_t reservation = DZ_TRY(ctx.ledger.reserve(object_len));
 
     const auto temp = temp_object_path(ctx.blobs, g_small_ingest_counter.fetch_add(1), "obj");
-    const auto header = encode_cas_object_header(use_zlib ? kCasEncodingZlib : kCasEncodingRaw, n, payload.size(), digest);
+    const auto header =
+        encode_cas_object_header(use_zlib ? kCasEncodingZlib : kCasEncodingRaw, n, payload.size(), digest);
     bool created = false;
     if (auto r = stage_small_object(temp, reservation, header, payload, created); !r) {
         if (created) ::unlink(temp.c_str());
@@ -512,8 +520,8 @@ Result<std::variant<CasIngestedBlob, std::string>> pre_hash(const IngestContext&
         if (*n == 0) break;
         total += *n;
         if (total > ctx.max_single_blob_bytes) {
-            return std::unexpected(fail(
-                fmt::format("CAS_SOURCE_MUTATED: '{}' grew past limit", cas_path_display(ctx.check.path))));
+            return std::unexpected(
+                fail(fmt::format("CAS_SOURCE_MUTATED: '{}' grew past limit", cas_path_display(ctx.check.path))));
         }
         hasher.update(buf.data(), *n);
     }
@@ -529,7 +537,8 @@ Result<std::variant<CasIngestedBlob, std::string>> pre_hash(const IngestContext&
 // Writes the final header over the placeholder and makes the file durable.
 Result<void> commit_header(int fd, const CasHeaderBytes& header, std::string_view seek_code,
                            std::string_view write_code, std::string_view sync_code) {
-    if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(fail(fmt::format("{}: {}", seek_code, os_error_text(errno))));
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return std::unexpected(fail(fmt::format("{}: {}", seek_code, os_error_text(errno))));
     const std::string_view bytes(reinterpret_cast<const char*>(header.data()), header.size());
     if (auto w = plumbing::write_all(fd, bytes); !w) {
         return std::unexpected(fail(fmt::format("{}: {}", write_code, os_error_text(w.error()))));
@@ -561,8 +570,10 @@ Result<std::optional<CasIngestedBlob>> ingest_large_file_dual_staged(const Inges
         CasBufferedStagingWriter raw(std::move(raw_fd), raw_limit);
         CasBufferedStagingWriter comp(std::move(comp_fd), comp_limit);
         const CasHeaderBytes placeholder{};
-        if (auto r = raw.write_all(placeholder); !r) return std::unexpected(prefixed("CAS_STAGE_RAW_HEADER_FAILED", r.error()));
-        if (auto r = comp.write_all(placeholder); !r) return std::unexpected(prefixed("CAS_STAGE_COMP_HEADER_FAILED", r.error()));
+        if (auto r = raw.write_all(placeholder); !r)
+            return std::unexpected(prefixed("CAS_STAGE_RAW_HEADER_FAILED", r.error()));
+        if (auto r = comp.write_all(placeholder); !r)
+            return std::unexpected(prefixed("CAS_STAGE_COMP_HEADER_FAILED", r.error()));
 
         Deflater deflater;
         const Deflater::Out to_comp = [&](Bytes piece) { return comp.write_all(piece); };
@@ -572,23 +583,29 @@ Result<std::optional<CasIngestedBlob>> ingest_large_file_dual_staged(const Inges
         const std::string shown = cas_path_display(ctx.check.path);
         for (;;) {
             auto got = read_some(ctx.check.fd, buf.data(), buf.size());
-            if (!got) return std::unexpected(fail(fmt::format("CAS_SOURCE_READ_FAILED: '{}': {}", shown, got.error().message)));
+            if (!got)
+                return std::unexpected(
+                    fail(fmt::format("CAS_SOURCE_READ_FAILED: '{}': {}", shown, got.error().message)));
             if (*got == 0) break;
             total += *got;
             if (total > s) {
-                return std::unexpected(fail(fmt::format("CAS_SOURCE_MUTATED: '{}' grew during streaming capture", shown)));
+                return std::unexpected(
+                    fail(fmt::format("CAS_SOURCE_MUTATED: '{}' grew during streaming capture", shown)));
             }
             const Bytes piece(buf.data(), *got);
             hasher.update(piece.data(), piece.size());
-            if (auto r = raw.write_all(piece); !r) return std::unexpected(prefixed("CAS_STAGE_RAW_WRITE_FAILED", r.error()));
-            if (auto r = deflater.feed(piece, to_comp); !r) return std::unexpected(prefixed("CAS_STAGE_COMP_WRITE_FAILED", r.error()));
+            if (auto r = raw.write_all(piece); !r)
+                return std::unexpected(prefixed("CAS_STAGE_RAW_WRITE_FAILED", r.error()));
+            if (auto r = deflater.feed(piece, to_comp); !r)
+                return std::unexpected(prefixed("CAS_STAGE_COMP_WRITE_FAILED", r.error()));
         }
         DZ_TRY(ctx.check.unchanged(total));
 
         if (auto r = raw.flush(); !r) return std::unexpected(prefixed("CAS_STAGE_RAW_FLUSH_FAILED", r.error()));
         auto raw_file = std::move(raw).into_fd();
         if (!raw_file) return std::unexpected(prefixed("CAS_STAGE_RAW_UNWRAP_FAILED", raw_file.error()));
-        if (auto r = deflater.finish(to_comp); !r) return std::unexpected(prefixed("CAS_COMPRESS_FINALIZE_FAILED", r.error()));
+        if (auto r = deflater.finish(to_comp); !r)
+            return std::unexpected(prefixed("CAS_COMPRESS_FINALIZE_FAILED", r.error()));
         if (auto r = comp.flush(); !r) return std::unexpected(prefixed("CAS_STAGE_COMP_FLUSH_FAILED", r.error()));
         const std::uint64_t comp_payload = comp.written() - kCasHeaderLen;
         auto comp_file = std::move(comp).into_fd();
@@ -597,7 +614,8 @@ Result<std::optional<CasIngestedBlob>> ingest_large_file_dual_staged(const Inges
         const plumbing::Sha256Digest digest = hasher.finish();
         const std::string identity = hex_lower_32(digest);
         if (pre_hashed && *pre_hashed != identity) {
-            return std::unexpected(fail(fmt::format("CAS_SOURCE_MUTATED: '{}' content hash changed during capture", shown)));
+            return std::unexpected(
+                fail(fmt::format("CAS_SOURCE_MUTATED: '{}' content hash changed during capture", shown)));
         }
         if (DZ_TRY(already_stored(ctx.blobs / identity, identity, total, ctx.staged_in_capture))) {
             return CasIngestedBlob{identity, std::nullopt, total, 0, false};
@@ -607,10 +625,9 @@ Result<std::optional<CasIngestedBlob>> ingest_large_file_dual_staged(const Inges
             ::unlink(raw_path.c_str());
             guard.take(raw_path);
             raw_file->reset();
-            DZ_TRY(commit_header(comp_file->get(),
-                                 encode_cas_object_header(kCasEncodingZlib, total, comp_payload, digest),
-                                 "CAS_STAGE_COMP_SEEK_FAILED", "CAS_STAGE_COMP_HEADER_COMMIT_FAILED",
-                                 "CAS_STAGE_COMP_SYNC_FAILED"));
+            DZ_TRY(commit_header(
+                comp_file->get(), encode_cas_object_header(kCasEncodingZlib, total, comp_payload, digest),
+                "CAS_STAGE_COMP_SEEK_FAILED", "CAS_STAGE_COMP_HEADER_COMMIT_FAILED", "CAS_STAGE_COMP_SYNC_FAILED"));
             guard.take(comp_path);
             staged_bytes = kCasHeaderLen + comp_payload;
             return CasIngestedBlob{identity, comp_path, total, staged_bytes, true};
@@ -681,8 +698,8 @@ Result<std::optional<CasIngestedBlob>> ingest_opened_file_streaming_budgeted(
     DZ_TRY(reject_symlink(blobs_dir));
     struct stat st {};
     if (::fstat(source.get(), &st) != 0) {
-        return std::unexpected(fail(
-            fmt::format("CAS_SOURCE_STAT_FAILED: '{}': {}", cas_path_display(source_path), os_error_text(errno))));
+        return std::unexpected(
+            fail(fmt::format("CAS_SOURCE_STAT_FAILED: '{}': {}", cas_path_display(source_path), os_error_text(errno))));
     }
     if (!S_ISREG(st.st_mode)) return std::nullopt;
     const auto size = static_cast<std::uint64_t>(st.st_size);

@@ -81,8 +81,8 @@ Result<Guard> acquire(const std::filesystem::path& store_root, Mode mode) {
     std::error_code ec;
     std::filesystem::create_directories(store_root, ec);
     if (ec) {
-        return std::unexpected(fail(fmt::format("Failed creating CAS root '{}': {}", cas_path_display(store_root),
-                                                os_error_text(ec.value()))));
+        return std::unexpected(fail(
+            fmt::format("Failed creating CAS root '{}': {}", cas_path_display(store_root), os_error_text(ec.value()))));
     }
     DZ_TRY(reject_if_symlink(store_root));
 

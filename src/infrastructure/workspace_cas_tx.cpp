@@ -54,8 +54,8 @@ Result<std::size_t> write_once(int fd, const std::uint8_t* data, std::size_t len
 }
 
 Error staging_budget_error(std::uint64_t wanted, std::uint64_t limit) {
-    return fail(fmt::format("CAS_BUDGET_EXCEEDED: staging write ({} bytes) exceeded reservation ({} bytes)", wanted,
-                            limit));
+    return fail(
+        fmt::format("CAS_BUDGET_EXCEEDED: staging write ({} bytes) exceeded reservation ({} bytes)", wanted, limit));
 }
 
 } // namespace
@@ -69,8 +69,7 @@ bool has_cas_magic(std::span<const std::uint8_t> bytes) {
 }
 
 Result<CasObjectHeader> CasObjectHeader::decode_and_validate(std::span<const std::uint8_t, kCasHeaderLen> header,
-                                                             std::uint64_t file_len,
-                                                             std::string_view expected_identity,
+                                                             std::uint64_t file_len, std::string_view expected_identity,
                                                              std::optional<std::uint64_t> expected_size) {
     // The order of these checks decides which message wins when several apply.
     if (!has_cas_magic(header)) return std::unexpected(fail("CAS_CORRUPT_HEADER: invalid magic"));
@@ -91,16 +90,16 @@ Result<CasObjectHeader> CasObjectHeader::decode_and_validate(std::span<const std
     const std::uint64_t raw_len = read_be64(header.data() + 12);
     const std::uint64_t payload_len = read_be64(header.data() + 20);
     if (encoding == kCasEncodingRaw && payload_len != raw_len) {
-        return std::unexpected(fail(
-            fmt::format("CAS_INVALID_LENGTH: raw object payload_len ({}) != raw_len ({})", payload_len, raw_len)));
+        return std::unexpected(
+            fail(fmt::format("CAS_INVALID_LENGTH: raw object payload_len ({}) != raw_len ({})", payload_len, raw_len)));
     }
     if (payload_len > UINT64_MAX - kCasHeaderLen) {
         return std::unexpected(fail("CAS_INVALID_LENGTH: payload_len overflow"));
     }
     const std::uint64_t whole = kCasHeaderLen + payload_len;
     if (file_len != whole) {
-        return std::unexpected(fail(
-            fmt::format("CAS_TRUNCATED_OR_TRAILING: file length ({}) != header+payload ({})", file_len, whole)));
+        return std::unexpected(
+            fail(fmt::format("CAS_TRUNCATED_OR_TRAILING: file length ({}) != header+payload ({})", file_len, whole)));
     }
     if (expected_size && raw_len != *expected_size) {
         return std::unexpected(fail(
@@ -110,8 +109,8 @@ Result<CasObjectHeader> CasObjectHeader::decode_and_validate(std::span<const std
     std::copy_n(header.begin() + 28, out.sha256.size(), out.sha256.begin());
     const std::string rendered = hex_lower_32(out.sha256);
     if (rendered != expected_identity) {
-        return std::unexpected(fail(fmt::format("CAS_HASH_MISMATCH: header sha256 ({}) != object identity ({})",
-                                                rendered, expected_identity)));
+        return std::unexpected(fail(
+            fmt::format("CAS_HASH_MISMATCH: header sha256 ({}) != object identity ({})", rendered, expected_identity)));
     }
     out.raw_len = raw_len;
     out.payload_len = payload_len;

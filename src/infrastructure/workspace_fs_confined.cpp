@@ -75,8 +75,8 @@ Result<OpenedRoot> open_root(const std::string& path) {
     if (has_nul(path)) return std::unexpected(fail("CAS_CONFINEMENT_INVALID_PATH: workspace root contains NUL"));
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW));
     if (!fd) {
-        return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_ROOT_OPEN_FAILED: '{}': {}",
-                                                cas_path_display(path), os_error_text(errno))));
+        return std::unexpected(fail(
+            fmt::format("CAS_CONFINEMENT_ROOT_OPEN_FAILED: '{}': {}", cas_path_display(path), os_error_text(errno))));
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
@@ -123,8 +123,8 @@ Result<void> ConfinedWorkspaceDir::verify_root_identity(std::optional<ConfinedRo
 
 Result<std::vector<std::string>> ConfinedWorkspaceDir::parse_rel_components(std::string_view rel) {
     if (rel.empty() || rel.front() == '/' || has_nul(rel) || rel.find('\\') != std::string_view::npos) {
-        return std::unexpected(
-            fail(fmt::format("CAS_CONFINEMENT_INVALID_PATH: unsafe relative path '{}'", cas_path_display(std::string(rel)))));
+        return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_INVALID_PATH: unsafe relative path '{}'",
+                                                cas_path_display(std::string(rel)))));
     }
     std::vector<std::string> components;
     std::size_t start = 0;
@@ -132,8 +132,8 @@ Result<std::vector<std::string>> ConfinedWorkspaceDir::parse_rel_components(std:
         const std::size_t slash = rel.find('/', start);
         const std::string_view comp = rel.substr(start, slash == std::string_view::npos ? rel.npos : slash - start);
         if (comp.empty() || comp == "." || comp == "..") {
-            return std::unexpected(fail(
-                fmt::format("CAS_CONFINEMENT_INVALID_PATH: unsafe component in '{}'", cas_path_display(std::string(rel)))));
+            return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_INVALID_PATH: unsafe component in '{}'",
+                                                    cas_path_display(std::string(rel)))));
         }
         components.emplace_back(comp);
         if (slash == std::string_view::npos) break;
@@ -146,8 +146,8 @@ std::string ConfinedWorkspaceDir::allocate_root_temp_rel(std::string_view tag) {
     std::string clean;
     for (char c : tag) {
         if (clean.size() == kMaxTempTagChars) break;
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                             c == '_';
+        const bool allowed =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (allowed) clean.push_back(c);
     }
     if (clean.empty()) clean = "obj";
@@ -157,15 +157,17 @@ std::string ConfinedWorkspaceDir::allocate_root_temp_rel(std::string_view tag) {
 
 // ---- Resolving a directory chain ---------------------------------------------------------
 
-Result<ConfinedWorkspaceDir::DirRef> ConfinedWorkspaceDir::open_dir_components_confined(
-    const std::vector<std::string>& components, bool create, std::vector<std::string>* created) const {
+Result<ConfinedWorkspaceDir::DirRef>
+ConfinedWorkspaceDir::open_dir_components_confined(const std::vector<std::string>& components, bool create,
+                                                   std::vector<std::string>* created) const {
     DirRef current(root_fd_.get());
     std::string prefix;
     for (const std::string& comp : components) {
         if (!prefix.empty()) prefix.push_back('/');
         prefix += comp;
         if (has_nul(comp)) {
-            return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_INVALID_PATH: NUL in '{}'", cas_path_display(comp))));
+            return std::unexpected(
+                fail(fmt::format("CAS_CONFINEMENT_INVALID_PATH: NUL in '{}'", cas_path_display(comp))));
         }
         UniqueFd next(::openat(current.get(), comp.c_str(), kDirOpenFlags));
         int err = next ? 0 : errno;
@@ -181,28 +183,30 @@ Result<ConfinedWorkspaceDir::DirRef> ConfinedWorkspaceDir::open_dir_components_c
         }
         if (!next) {
             const std::string shown = cas_path_display(prefix);
-            if (err == ENOENT) return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_ENOENT: '{}' not found", shown)));
+            if (err == ENOENT)
+                return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_ENOENT: '{}' not found", shown)));
             if (err == ENOTDIR) {
                 // Linux reports a linked component opened with O_DIRECTORY|O_NOFOLLOW as
                 // ENOTDIR; a second open without O_DIRECTORY tells a link from a file.
                 UniqueFd probe(::openat(current.get(), comp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
                 if (!probe && errno == ELOOP) {
-                    return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_SYMLINK: parent '{}' is a symlink", shown)));
+                    return std::unexpected(
+                        fail(fmt::format("CAS_CONFINEMENT_SYMLINK: parent '{}' is a symlink", shown)));
                 }
                 return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_NOTDIR: parent '{}' is not a directory ({})",
                                                         shown, os_error_text(err))));
             }
             if (err == ELOOP) {
-                return std::unexpected(
-                    fail(fmt::format("CAS_CONFINEMENT_SYMLINK: parent '{}' is a symlink ({})", shown, os_error_text(err))));
+                return std::unexpected(fail(
+                    fmt::format("CAS_CONFINEMENT_SYMLINK: parent '{}' is a symlink ({})", shown, os_error_text(err))));
             }
             return std::unexpected(
                 fail(fmt::format("CAS_CONFINEMENT_OPENAT_FAILED: '{}': {}", shown, os_error_text(err))));
         }
         struct stat st {};
         if (::fstat(next.get(), &st) != 0) {
-            return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_STAT_FAILED: '{}': {}", cas_path_display(prefix),
-                                                    os_error_text(errno))));
+            return std::unexpected(fail(
+                fmt::format("CAS_CONFINEMENT_STAT_FAILED: '{}': {}", cas_path_display(prefix), os_error_text(errno))));
         }
         if (!S_ISDIR(st.st_mode)) {
             return std::unexpected(
@@ -271,8 +275,8 @@ Result<ConfinedLeaf> ConfinedWorkspaceDir::inspect_components(std::string_view r
     return out;
 }
 
-Result<std::optional<std::vector<std::uint8_t>>> ConfinedWorkspaceDir::read_regular_file_bounded(
-    std::string_view rel, std::uint64_t max_bytes) const {
+Result<std::optional<std::vector<std::uint8_t>>>
+ConfinedWorkspaceDir::read_regular_file_bounded(std::string_view rel, std::uint64_t max_bytes) const {
     ConfinedLeaf leaf = DZ_TRY(inspect_leaf(rel));
     const std::string shown = cas_path_display(std::string(rel));
     switch (leaf.kind) {
@@ -353,8 +357,8 @@ Result<void> walk_dir(UniqueFd dir_fd, const std::string& prefix, std::uint32_t 
     DirStream dir(::fdopendir(dir_fd.get()));
     if (!dir) {
         if (state.full()) return {};
-        return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_FDOPENDIR_FAILED: '{}': {}", cas_path_display(prefix),
-                                                os_error_text(errno))));
+        return std::unexpected(fail(
+            fmt::format("CAS_CONFINEMENT_FDOPENDIR_FAILED: '{}': {}", cas_path_display(prefix), os_error_text(errno))));
     }
     dir_fd.release(); // the stream owns it now
 
@@ -374,12 +378,12 @@ Result<void> walk_dir(UniqueFd dir_fd, const std::string& prefix, std::uint32_t 
         UniqueFd child(::openat(fd, name.c_str(), kLeafOpenFlags));
         if (!child) {
             const int err = errno;
-            const bool skip = err == ELOOP || err == ENOENT || err == EACCES || err == EPERM ||
-                              is_unopenable_special(err);
+            const bool skip =
+                err == ELOOP || err == ENOENT || err == EACCES || err == EPERM || is_unopenable_special(err);
             if (skip || state.full()) continue;
-            return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_WALK_OPENAT_FAILED: '{}/{}': {}",
-                                                    cas_path_display(prefix), cas_path_display(name),
-                                                    os_error_text(err))));
+            return std::unexpected(
+                fail(fmt::format("CAS_CONFINEMENT_WALK_OPENAT_FAILED: '{}/{}': {}", cas_path_display(prefix),
+                                 cas_path_display(name), os_error_text(err))));
         }
         struct stat st {};
         if (::fstat(child.get(), &st) != 0) continue;
@@ -441,14 +445,13 @@ Result<void> ConfinedWorkspaceDir::rename_confined(std::string_view from, std::s
     const auto src = DZ_TRY(parse_rel_components(from));
     const auto dst = DZ_TRY(parse_rel_components(to));
     const DirRef src_parent = DZ_TRY(open_dir_components_confined(parent_chain(src), false, nullptr));
-    const DirRef dst_parent =
-        DZ_TRY(open_dir_components_confined(parent_chain(dst), create_parents, created));
+    const DirRef dst_parent = DZ_TRY(open_dir_components_confined(parent_chain(dst), create_parents, created));
     if (has_nul(src.back())) return std::unexpected(fail("NUL in src"));
     if (has_nul(dst.back())) return std::unexpected(fail("NUL in dst"));
     if (::renameat(src_parent.get(), src.back().c_str(), dst_parent.get(), dst.back().c_str()) != 0) {
-        return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_RENAME_FAILED: '{}' -> '{}': {}",
-                                                cas_path_display(std::string(from)), cas_path_display(std::string(to)),
-                                                os_error_text(errno))));
+        return std::unexpected(
+            fail(fmt::format("CAS_CONFINEMENT_RENAME_FAILED: '{}' -> '{}': {}", cas_path_display(std::string(from)),
+                             cas_path_display(std::string(to)), os_error_text(errno))));
     }
     return {};
 }
@@ -462,9 +465,9 @@ Result<void> ConfinedWorkspaceDir::hardlink_confined(std::string_view existing, 
     if (has_nul(dst.back())) return std::unexpected(fail("NUL in dst"));
     // Flags 0: a final symbolic link is linked itself, never followed.
     if (::linkat(src_parent.get(), src.back().c_str(), dst_parent.get(), dst.back().c_str(), 0) != 0) {
-        return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_LINK_FAILED: '{}' -> '{}': {}",
-                                                cas_path_display(std::string(existing)),
-                                                cas_path_display(std::string(new_rel)), os_error_text(errno))));
+        return std::unexpected(
+            fail(fmt::format("CAS_CONFINEMENT_LINK_FAILED: '{}' -> '{}': {}", cas_path_display(std::string(existing)),
+                             cas_path_display(std::string(new_rel)), os_error_text(errno))));
     }
     return {};
 }

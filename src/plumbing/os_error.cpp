@@ -7,9 +7,7 @@
 
 namespace dz::plumbing {
 
-std::string os_error_text(int err) {
-    return fmt::format("{} (os error {})", std::system_category().message(err), err);
-}
+std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::system_category().message(err), err); }
 
 std::string last_os_error_text() { return os_error_text(errno); }
 

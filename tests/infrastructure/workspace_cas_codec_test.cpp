@@ -132,14 +132,25 @@ TEST_F(CasObjectReading, EveryDamagedObjectFailsWithACasCodeInAllThreeReaders) {
         std::string name;
         std::optional<std::size_t> flip; // offset of the flipped byte; nothing appends a byte
     };
-    for (const auto& [kind, object] : {std::pair{"raw", raw_object(content)}, std::pair{"zlib", zlib_object(content)}}) {
+    for (const auto& [kind, object] :
+         {std::pair{"raw", raw_object(content)}, std::pair{"zlib", zlib_object(content)}}) {
         const std::size_t payload = object.size() - 60;
         const Damage rows[] = {
-            {"magic", 3},           {"magic zero byte", 7},       {"version", 8},
-            {"encoding", 9},        {"codec", 10},                {"flags", 11},
-            {"raw_len high", 12},   {"raw_len low", 19},          {"payload_len high", 20},
-            {"payload_len low", 27}, {"digest first", 28},        {"digest last", 59},
-            {"payload start", 60},  {"payload middle", 60 + payload / 2}, {"payload end", object.size() - 1},
+            {"magic", 3},
+            {"magic zero byte", 7},
+            {"version", 8},
+            {"encoding", 9},
+            {"codec", 10},
+            {"flags", 11},
+            {"raw_len high", 12},
+            {"raw_len low", 19},
+            {"payload_len high", 20},
+            {"payload_len low", 27},
+            {"digest first", 28},
+            {"digest last", 59},
+            {"payload start", 60},
+            {"payload middle", 60 + payload / 2},
+            {"payload end", object.size() - 1},
             {"appended byte", std::nullopt},
         };
         for (const auto& row : rows) {
@@ -150,13 +161,14 @@ TEST_F(CasObjectReading, EveryDamagedObjectFailsWithACasCodeInAllThreeReaders) {
                 damaged.push_back('\n');
             }
             const fs::path p = put(id, damaged);
-            for (const std::optional<std::uint64_t> size : {std::optional<std::uint64_t>(content.size()),
-                                                            std::optional<std::uint64_t>()}) {
+            for (const std::optional<std::uint64_t> size :
+                 {std::optional<std::uint64_t>(content.size()), std::optional<std::uint64_t>()}) {
                 const std::string label = fmt::format("{} / {} / size {}", kind, row.name, size ? "given" : "absent");
                 const std::string verified = error_of(verify_blob_streaming(p, id, size));
                 const std::string decoded = error_of(decode_blob_to_vec_bounded(p, id, size, 1 << 20));
                 ScopedCasSyncFault syncs(false);
-                const std::string staged = error_of(stage_restore_blob_to_opened_file(p, id, size, open_write(tmp / "out")));
+                const std::string staged =
+                    error_of(stage_restore_blob_to_opened_file(p, id, size, open_write(tmp / "out")));
                 EXPECT_TRUE(starts_with(verified, "CAS_")) << label << ": " << verified;
                 EXPECT_TRUE(starts_with(decoded, "CAS_")) << label << ": " << decoded;
                 EXPECT_TRUE(starts_with(staged, "CAS_")) << label << ": " << staged;
@@ -184,8 +196,9 @@ TEST_F(CasObjectReading, ZlibStreamLongerThanDeclaredFailsAtThatByte) {
     EXPECT_EQ(error_of(verify_blob_streaming(p, id, std::nullopt)),
               "CAS_INVALID_LENGTH: decompressed bytes exceeded declared raw_len");
     const fs::path short_decl = put("s", header_text(kCasEncodingZlib, content.size() + 1, z.size(), content) + z);
-    EXPECT_EQ(error_of(verify_blob_streaming(short_decl, id, std::nullopt)),
-              fmt::format("CAS_TRUNCATED_STREAM: decompressed ({}) != declared ({})", content.size(), content.size() + 1));
+    EXPECT_EQ(
+        error_of(verify_blob_streaming(short_decl, id, std::nullopt)),
+        fmt::format("CAS_TRUNCATED_STREAM: decompressed ({}) != declared ({})", content.size(), content.size() + 1));
 }
 
 TEST_F(CasObjectReading, LegacyObjectsAreReadByLengthAndDigest) {
@@ -195,13 +208,15 @@ TEST_F(CasObjectReading, LegacyObjectsAreReadByLengthAndDigest) {
     EXPECT_EQ(verify_blob_streaming(p, ten_id, 10).value_or(0), 10u);
     EXPECT_EQ(error_of(verify_blob_streaming(p, ten_id, 9)),
               "CAS_INVALID_LENGTH: legacy raw blob exceeded expected length");
-    EXPECT_EQ(error_of(verify_blob_streaming(p, ten_id, 11)), "CAS_INVALID_LENGTH: legacy raw blob (10) != manifest size (11)");
+    EXPECT_EQ(error_of(verify_blob_streaming(p, ten_id, 11)),
+              "CAS_INVALID_LENGTH: legacy raw blob (10) != manifest size (11)");
     EXPECT_TRUE(starts_with(error_of(verify_blob_streaming(p, std::string(64, 'a'), 10)),
                             "CAS_HASH_MISMATCH: decoded sha256 (" + ten_id + ") != expected (aaaa"));
 
     // Seven bytes can never hold the magic with its zero byte: always legacy.
     const std::string seven = "QCASOBJ";
-    EXPECT_EQ(verify_blob_streaming(put("seven", seven), dz::plumbing::sha256_hex(seven), std::nullopt).value_or(0), 7u);
+    EXPECT_EQ(verify_blob_streaming(put("seven", seven), dz::plumbing::sha256_hex(seven), std::nullopt).value_or(0),
+              7u);
 }
 
 TEST_F(CasObjectReading, ContentThatMerelyBeginsWithTheMagicIsLegacyOnlyWhenSizeAndDigestAgree) {
@@ -255,8 +270,9 @@ TEST_F(CasObjectReading, MissingLinkedOrMismatchedObjectsAreRefused) {
     const std::string other = std::string(64, 'b');
     const fs::path wrong = put(other, raw_object(content));
     ScopedCasSyncFault syncs(false);
-    EXPECT_TRUE(starts_with(error_of(stage_restore_blob_to_opened_file(wrong, other, std::nullopt, open_write(tmp / "out"))),
-                            "CAS_HASH_MISMATCH: header sha256 ("));
+    EXPECT_TRUE(
+        starts_with(error_of(stage_restore_blob_to_opened_file(wrong, other, std::nullopt, open_write(tmp / "out"))),
+                    "CAS_HASH_MISMATCH: header sha256 ("));
     EXPECT_EQ(syncs.count(), 0u);
 }
 
@@ -315,7 +331,8 @@ protected:
         EXPECT_EQ(verify_blob_streaming(*blob.staged_path, blob.identity, content.size()).value_or(0), content.size());
         const std::string head = read_file(*blob.staged_path).substr(0, 12);
         EXPECT_EQ(head.substr(0, 8), std::string("QCASOBJ\0", 8));
-        const std::string flags = blob.compressed ? std::string("\x01\x01\x01\x00", 4) : std::string("\x01\x00\x00\x00", 4);
+        const std::string flags =
+            blob.compressed ? std::string("\x01\x01\x01\x00", 4) : std::string("\x01\x00\x00\x00", 4);
         EXPECT_EQ(head.substr(8), flags);
     }
 
@@ -511,7 +528,8 @@ TEST_F(CasIngest, BlobsFolderMustBeARealFolder) {
     fs::remove(blobs);
     write_file(blobs, "a file where the folder belongs");
     EXPECT_EQ(error_of(ingest(p)), "CAS_STAGE_RAW_FAILED: Not a directory (os error 20)");
-    EXPECT_EQ(error_of(ingest(source("g", text_content(70000)))), "CAS_STAGE_RAW_FAILED: Not a directory (os error 20)");
+    EXPECT_EQ(error_of(ingest(source("g", text_content(70000)))),
+              "CAS_STAGE_RAW_FAILED: Not a directory (os error 20)");
     EXPECT_EQ(ledger.reserved, 0u);
 }
 
@@ -536,8 +554,9 @@ TEST_F(CasIngest, RecheckErrorIsPassedOnUnchanged) {
     const CasSourceRecheck failing = []() -> dz::Result<struct stat> {
         return std::unexpected(dz::Error::text("CAS_SOURCE_RECHECK: gone"));
     };
-    EXPECT_EQ(error_of(ingest_opened_file_streaming_budgeted(std::move(fd), p, failing, blobs, 100, staged, false, ledger)),
-              "CAS_SOURCE_RECHECK: gone");
+    EXPECT_EQ(
+        error_of(ingest_opened_file_streaming_budgeted(std::move(fd), p, failing, blobs, 100, staged, false, ledger)),
+        "CAS_SOURCE_RECHECK: gone");
 }
 
 TEST_F(CasIngest, ProbeAgreesWithWhatIngestWouldStage) {

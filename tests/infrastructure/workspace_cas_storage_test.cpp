@@ -247,7 +247,8 @@ CasSnapshotManifest manifest_with(std::string id, std::map<std::string, std::str
 }
 
 TEST(CasManifestValidation, IdsThatCouldNameAPathAreRefused) {
-    for (const std::string& id : std::vector<std::string>{"", "   ", "\u3000\t", "a/b", "a\\b", std::string("a\0b", 3), "a..b", "..", "snap.."}) {
+    for (const std::string& id : std::vector<std::string>{"", "   ", "\u3000\t", "a/b", "a\\b", std::string("a\0b", 3),
+                                                          "a..b", "..", "snap.."}) {
         EXPECT_EQ(error_of(validate_snapshot_manifest(manifest_with(id))),
                   "CAS_MANIFEST_INVALID: unsafe snapshot id '" + id + "'")
             << id;
@@ -284,9 +285,11 @@ class CasManifestLoading : public ::testing::Test {
 protected:
     void SetUp() override { fs::create_directories(manifests); }
 
-    static std::string text(const std::string& id, std::uint64_t turn, std::uint64_t ts, const std::string& extra = "") {
-        return fmt::format(R"({{"id":"{}","label":"l","turn_number":{},"timestamp_ms":{},"files":{{"a.txt":{{"sha256":"{}","size":3}}}}{}}})",
-                           id, turn, ts, kSha, extra);
+    static std::string text(const std::string& id, std::uint64_t turn, std::uint64_t ts,
+                            const std::string& extra = "") {
+        return fmt::format(
+            R"({{"id":"{}","label":"l","turn_number":{},"timestamp_ms":{},"files":{{"a.txt":{{"sha256":"{}","size":3}}}}{}}})",
+            id, turn, ts, kSha, extra);
     }
 
     void put(const std::string& name, const std::string& content) { store.write("manifests/" + name, content); }
@@ -309,7 +312,10 @@ TEST_F(CasManifestLoading, OnlyWellFormedSafeManifestFilesAreLoaded) {
     fs::create_directory(manifests / "5_dir.json");
     fs::create_symlink(manifests / "1_good.json", manifests / "6_link.json");
     put("7_nolabel.json", R"({"id":"nolabel","turn_number":1,"timestamp_ms":70,"files":{}})");
-    put("8_sizestring.json", fmt::format(R"({{"id":"s","label":"l","turn_number":1,"timestamp_ms":80,"files":{{"a":{{"sha256":"{}","size":"3"}}}}}})", kSha));
+    put("8_sizestring.json",
+        fmt::format(
+            R"({{"id":"s","label":"l","turn_number":1,"timestamp_ms":80,"files":{{"a":{{"sha256":"{}","size":"3"}}}}}})",
+            kSha));
     put("9_repeated.json", R"({"id":"r","id":"r2","label":"l","turn_number":1,"timestamp_ms":90,"files":{}})");
     put("10_trailing.json", text("trailing", 1, 100) + " {}");
     put("11_unsafe.json", text("../evil", 1, 110));

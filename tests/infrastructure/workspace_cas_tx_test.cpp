@@ -222,7 +222,8 @@ TEST(CasStreamHash, FileBelowAFileFailsToOpenWithTheSystemText) {
     dir.write("plain", "x");
     auto r = stream_hash_file(dir / "plain" / "below", 1000);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message.rfind("Failed opening '" + (dir / "plain" / "below").string() + "' for hashing: ", 0), 0u);
+    const std::string expected = "Failed opening '" + (dir / "plain" / "below").string() + "' for hashing: ";
+    EXPECT_EQ(r.error().message.rfind(expected, 0), 0u);
     EXPECT_NE(r.error().message.find("(os error 20)"), std::string::npos);
 }
 

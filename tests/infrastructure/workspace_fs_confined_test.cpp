@@ -342,7 +342,8 @@ TEST_F(ConfinedFixture, SyncPassesChainErrorsOnAndReportsSyncFailures) {
     EXPECT_EQ(error_of(dir->sync_rel_dir("")), "ok");
     EXPECT_EQ(error_of(dir->sync_rel_dir("d")), "ok");
     EXPECT_EQ(error_of(dir->sync_rel_dir("missing")), "CAS_CONFINEMENT_ENOENT: 'missing' not found");
-    EXPECT_EQ(error_of(dir->sync_rel_dir("d/f")), "CAS_CONFINEMENT_NOTDIR: parent 'd/f' is not a directory (Not a directory (os error 20))");
+    EXPECT_EQ(error_of(dir->sync_rel_dir("d/f")),
+              "CAS_CONFINEMENT_NOTDIR: parent 'd/f' is not a directory (Not a directory (os error 20))");
     ScopedCasSyncFault fault;
     EXPECT_EQ(error_of(dir->sync_rel_dir("")), "CAS_CONFINEMENT_SYNCDIR_FAILED: root: Input/output error (os error 5)");
     EXPECT_EQ(error_of(dir->sync_rel_dir("d")), "CAS_CONFINEMENT_SYNCDIR_FAILED: 'd': Input/output error (os error 5)");
