@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "plumbing/json/writer.hpp"
+#include "plumbing/utf8.hpp"
 
 namespace dz::plumbing::json {
 
@@ -17,48 +18,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// Length of the well-formed UTF-8 sequence starting at s[i], or 0 when it is not one.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    std::size_t n = s.size();
-    auto cont = [&](std::size_t k) { return k < n && (b(k) & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (i + 1 >= n) return 0;
-        unsigned char c1 = b(i + 1);
-        if (c == 0xE0 && c1 < 0xA0) return 0;
-        if (c == 0xED && c1 > 0x9F) return 0;
-        return cont(i + 1) && cont(i + 2) ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (i + 1 >= n) return 0;
-        unsigned char c1 = b(i + 1);
-        if (c == 0xF0 && c1 < 0x90) return 0;
-        if (c == 0xF4 && c1 > 0x8F) return 0;
-        return cont(i + 1) && cont(i + 2) && cont(i + 3) ? 4 : 0;
-    }
-    return 0;
 }
 
 } // namespace
@@ -192,8 +151,9 @@ std::expected<std::string, JsonError> Reader::scan_string_body() {
             return std::unexpected(peek_error("control character (\\u0000-\\u001F) found while parsing a string"));
         }
         if (b >= 0x80) {
-            std::size_t len = utf8_sequence_length(in_, pos_);
-            if (len == 0) return std::unexpected(peek_error("invalid unicode code point"));
+            const utf8::Step step = utf8::decode_at(in_, pos_);
+            if (!step.valid) return std::unexpected(peek_error("invalid unicode code point"));
+            const std::size_t len = step.length;
             out.append(in_.data() + pos_, len);
             pos_ += len;
             continue;
@@ -243,7 +203,7 @@ std::expected<std::string, JsonError> Reader::scan_string_body() {
                 }
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
             }
-            append_utf8(out, cp);
+            utf8::append(out, cp);
             break;
         }
         default: return std::unexpected(error("invalid escape"));
