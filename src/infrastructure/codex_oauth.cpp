@@ -59,11 +59,8 @@ std::filesystem::path home_folder() {
 
 std::string system_text(int err) { return std::strerror(err); }
 
-// "accounts.json" -> "accounts.json.tmp.<pid>.<n>"; any other extension is replaced.
-std::filesystem::path temporary_path(const std::filesystem::path& target) {
-    auto temp = target;
-    temp.replace_extension(fmt::format("json.tmp.{}.{}", ::getpid(), g_save_counter.fetch_add(1)));
-    return temp;
+std::filesystem::path next_temporary_path(const std::filesystem::path& target) {
+    return codex_oauth::temporary_store_path(target, ::getpid(), g_save_counter.fetch_add(1));
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path, bool& missing) {
@@ -162,7 +159,7 @@ Result<void> CodexAccountStore::save_accounts_store(const ChatGptAccountStoreDat
         return std::unexpected(Error::text(fmt::format("Failed to create accounts dir: {}", system_text(made.error()))));
     }
     const std::string text = plumbing::json::to_indented(data);
-    const auto temp = temporary_path(path_);
+    const auto temp = next_temporary_path(path_);
     ::unlink(temp.c_str());
     plumbing::AtomicWriteOptions options;
     options.temp_name = temp.filename().string();
@@ -330,6 +327,12 @@ std::filesystem::path default_accounts_path() {
     // empty store and a save fails with the store's own write error.
     if (home.empty()) return std::filesystem::path();
     return home / ".vaveviv" / "accounts.json";
+}
+
+std::filesystem::path temporary_store_path(const std::filesystem::path& target, long pid, std::uint64_t n) {
+    auto temp = target;
+    temp.replace_extension(fmt::format("json.tmp.{}.{}", pid, n));
+    return temp;
 }
 
 bool upsert_account(ChatGptAccountStoreData& data, ChatGptAccountCredentials credentials) {

@@ -143,6 +143,10 @@ std::mutex& accounts_store_lock();
 // The location `default_store` uses.
 std::filesystem::path default_accounts_path();
 
+// The temporary file a save writes first: the target with its extension replaced by
+// "json.tmp.<pid>.<n>" ("accounts.json" -> "accounts.json.tmp.<pid>.<n>").
+std::filesystem::path temporary_store_path(const std::filesystem::path& target, long pid, std::uint64_t n);
+
 // Merges a freshly signed-in account (matched by ChatGPT account id, e-mail or id) and makes
 // it the active one. True when it was added as new. The caller holds the store lock.
 bool upsert_account(domain::types::ChatGptAccountStoreData& data, domain::types::ChatGptAccountCredentials credentials);
