@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <future>
 #include <limits>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -99,7 +98,9 @@ TEST(CodexTokenReply, AFirstSignInNamesTheAccountFromItsClaims) {
 TEST(CodexTokenReply, WithoutAnAccountIdAFirstSignInMakesOneUp) {
     auto c = parse({{"access_token", "a"}});
     ASSERT_TRUE(c);
-    EXPECT_TRUE(std::regex_match(c->id, std::regex("acc-[0-9a-f]{12}"))) << c->id;
+    ASSERT_EQ(c->id.size(), 16u);
+    EXPECT_TRUE(c->id.starts_with("acc-")) << c->id;
+    EXPECT_EQ(c->id.find_first_not_of("0123456789abcdef", 4), std::string::npos) << c->id;
     EXPECT_EQ(c->label, "ChatGPT Account");
     EXPECT_FALSE(c->account_id);
     auto other = parse({{"access_token", "a"}});

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -97,6 +96,16 @@ std::string get(const std::string& target, const std::string& host = "localhost:
 
 std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
+bool all_of_set(std::string_view text, std::string_view set) { return text.find_first_not_of(set) == std::string_view::npos; }
+
+// The value of `key` in a URL's query, up to the next "&".
+std::string query_value(const std::string& url, const std::string& key) {
+    const auto at = url.find("&" + key + "=");
+    if (at == std::string::npos) return {};
+    const auto start = at + key.size() + 2;
+    return url.substr(start, url.find('&', start) - start);
+}
+
 class CodexSignInTest : public ::testing::Test {
 protected:
     dz::testing::TempDir dir;
@@ -140,10 +149,10 @@ protected:
     // Waits for the URL to be handed over and reads the state out of it.
     void await_url(Run& run) {
         ASSERT_EQ(run.url.wait_for(20s), std::future_status::ready);
-        std::smatch m;
-        const std::string url = run.url.get();
-        ASSERT_TRUE(std::regex_search(url, m, std::regex("&state=([0-9a-f]{32})&")));
-        run.state = m[1];
+        const std::string state = query_value(run.url.get(), "state");
+        ASSERT_EQ(state.size(), 32u);
+        ASSERT_TRUE(all_of_set(state, "0123456789abcdef")) << state;
+        run.state = state;
     }
     SignInOutcome finish(Run& run) {
         if (run.outcome.wait_for(30s) != std::future_status::ready) {
@@ -166,14 +175,14 @@ TEST_F(CodexSignInTest, SignsInThroughTheBrowserAndStoresTheAccount) {
     await_url(run);
     ASSERT_FALSE(run.state.empty());
     const std::string url = run.url.get();
-    EXPECT_TRUE(std::regex_match(
-        url, std::regex(std::string(settings::kAuthorizeEndpoint) + "\\?client_id=" + std::string(settings::kClientId) +
-                        "&response_type=code&redirect_uri=http%3A%2F%2Flocalhost%3A1455%2Fauth%2Fcallback"
-                        "&scope=openid%20profile%20email%20offline_access&code_challenge=([A-Za-z0-9_-]{43})"
-                        "&code_challenge_method=S256&state=[0-9a-f]{32}&id_token_add_organizations=true"
-                        "&codex_cli_simplified_flow=true&originator=codex_cli")))
-        << url;
-    const std::string challenge = std::regex_replace(url, std::regex(".*code_challenge=([^&]*)&.*"), "$1");
+    const std::string challenge = query_value(url, "code_challenge");
+    EXPECT_EQ(challenge.size(), 43u);
+    EXPECT_TRUE(all_of_set(challenge, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_")) << challenge;
+    EXPECT_EQ(url, std::string(settings::kAuthorizeEndpoint) + "?client_id=" + std::string(settings::kClientId) +
+                       "&response_type=code&redirect_uri=http%3A%2F%2Flocalhost%3A1455%2Fauth%2Fcallback"
+                       "&scope=openid%20profile%20email%20offline_access&code_challenge=" + challenge +
+                       "&code_challenge_method=S256&state=" + run.state +
+                       "&id_token_add_organizations=true&codex_cli_simplified_flow=true&originator=codex_cli");
 
     const std::string icon = get("/favicon.ico");
     EXPECT_EQ(status_line(icon), "HTTP/1.1 404 Not Found");
