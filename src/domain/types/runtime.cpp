@@ -60,15 +60,23 @@ struct PostureRow {
     P::Stop next;
 };
 
-// Stop           label            display name     sandbox policy                               next stop
-// (The wire names are the JSON texts of EnumTraits<ExecutionPosture>.)
+// The wire names are the JSON texts of EnumTraits<ExecutionPosture>.
 constexpr std::array<PostureRow, 5> kPostureTable = {{
-    {P::Ask,        "ask",          "Ask",          SandboxPolicy::workspace_write(true), P::AcceptEdits},
+    // stop          label           display name    sandbox policy                        next stop
+    {P::Ask,         "ask",          "Ask",          SandboxPolicy::workspace_write(true), P::AcceptEdits},
     {P::AcceptEdits, "accept-edits", "Accept Edits", SandboxPolicy::workspace_write(true), P::Plan},
-    {P::Plan,       "plan",         "Plan",         SandboxPolicy::read_only(),           P::AutoReview},
-    {P::AutoReview, "auto-review",  "Auto-Review",  SandboxPolicy::workspace_write(true), P::FullAccess},
-    {P::FullAccess, "full-access",  "Full Access",  SandboxPolicy::unrestricted(),        P::Ask},
+    {P::Plan,        "plan",         "Plan",         SandboxPolicy::read_only(),           P::AutoReview},
+    {P::AutoReview,  "auto-review",  "Auto-Review",  SandboxPolicy::workspace_write(true), P::FullAccess},
+    {P::FullAccess,  "full-access",  "Full Access",  SandboxPolicy::unrestricted(),        P::Ask},
 }};
+
+constexpr bool table_in_stop_order() {
+    for (std::size_t i = 0; i < kPostureTable.size(); ++i) {
+        if (static_cast<std::size_t>(kPostureTable[i].stop) != i) return false;
+    }
+    return true;
+}
+static_assert(table_in_stop_order(), "rows are looked up by stop value");
 
 struct AliasRow {
     P::Stop stop;
