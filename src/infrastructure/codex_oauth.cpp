@@ -1,7 +1,6 @@
 #include "infrastructure/codex_oauth.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "plumbing/atomic_write.hpp"
 #include "plumbing/env.hpp"
 #include "plumbing/epoch_clock.hpp"
+#include "plumbing/home_dir.hpp"
 #include "plumbing/json/codec.hpp"
 #include "plumbing/private_dirs.hpp"
 #include "plumbing/utf8.hpp"
@@ -39,22 +39,6 @@ CodexAccountStore::Options with_defaults(CodexAccountStore::Options options) {
     if (!options.now_ms) options.now_ms = [] { return plumbing::now_epoch_ms(); };
     if (!options.sleep) options.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     return options;
-}
-
-// The home folder: `HOME` when it is set, not empty and valid UTF-8, else the password
-// database's entry of this user. Empty when neither gives one; never the working folder.
-std::filesystem::path home_folder() {
-    if (auto home = plumbing::env::get("HOME"); home && !home->empty() && plumbing::utf8::is_valid(*home)) {
-        return *home;
-    }
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    std::string buffer(16384, '\0');
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
-        return found->pw_dir;
-    }
-    return {};
 }
 
 std::string system_text(int err) { return std::strerror(err); }
@@ -322,11 +306,11 @@ std::filesystem::path default_accounts_path() {
         const std::string_view trimmed = plumbing::utf8::trim(*value);
         if (!trimmed.empty()) return std::filesystem::path(std::string(trimmed));
     }
-    const auto home = home_folder();
-    // Without any home folder the path stays relative to nothing useful; the load sees an
-    // empty store and a save fails with the store's own write error.
-    if (home.empty()) return std::filesystem::path();
-    return home / ".vaveviv" / "accounts.json";
+    // Without any home folder the path stays empty: the load sees an empty store and a save
+    // fails with the store's own write error, rather than writing into the working folder.
+    const auto home = plumbing::user_home_dir();
+    if (!home) return std::filesystem::path();
+    return *home / ".vaveviv" / "accounts.json";
 }
 
 std::filesystem::path temporary_store_path(const std::filesystem::path& target, long pid, std::uint64_t n) {

@@ -6,16 +6,16 @@
 
 #include <fmt/format.h>
 
+#include "plumbing/base64.hpp"
 #include "plumbing/json/value.hpp"
 #include "plumbing/openai_oauth_settings.hpp"
+#include "plumbing/sha256.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::plumbing::oauth_pkce {
 
 namespace {
 
-constexpr std::string_view kBase64UrlAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-constexpr std::string_view kHexLower = "0123456789abcdef";
 constexpr std::string_view kHexUpper = "0123456789ABCDEF";
 
 std::span<const std::uint8_t> as_bytes(std::string_view s) {
@@ -77,31 +77,10 @@ std::string flat_account_claim() { return claim_name("/auth.chatgpt_account_id")
 } // namespace
 
 std::string encode_base64url(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve((bytes.size() * 4 + 2) / 3);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const unsigned b0 = bytes[i], b1 = bytes[i + 1], b2 = bytes[i + 2];
-        out += kBase64UrlAlphabet[b0 >> 2];
-        out += kBase64UrlAlphabet[((b0 & 3) << 4) | (b1 >> 4)];
-        out += kBase64UrlAlphabet[((b1 & 15) << 2) | (b2 >> 6)];
-        out += kBase64UrlAlphabet[b2 & 63];
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        const unsigned b0 = bytes[i];
-        out += kBase64UrlAlphabet[b0 >> 2];
-        out += kBase64UrlAlphabet[(b0 & 3) << 4];
-    } else if (rest == 2) {
-        const unsigned b0 = bytes[i], b1 = bytes[i + 1];
-        out += kBase64UrlAlphabet[b0 >> 2];
-        out += kBase64UrlAlphabet[((b0 & 3) << 4) | (b1 >> 4)];
-        out += kBase64UrlAlphabet[(b1 & 15) << 2];
-    }
-    return out;
+    return base64::encode_url(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-std::string encode_base64url(std::string_view bytes) { return encode_base64url(as_bytes(bytes)); }
+std::string encode_base64url(std::string_view bytes) { return base64::encode_url(bytes); }
 
 std::optional<std::string> decode_base64url(std::string_view text) {
     std::string_view s = utf8::trim(text);
@@ -174,15 +153,7 @@ std::string url_decode_component(std::string_view text) {
     return utf8::decode_lossy(bytes);
 }
 
-std::string encode_hex_lower(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        out += kHexLower[b >> 4];
-        out += kHexLower[b & 15];
-    }
-    return out;
-}
+std::string encode_hex_lower(std::span<const std::uint8_t> bytes) { return to_hex(bytes.data(), bytes.size()); }
 
 std::string encode_hex_lower(std::string_view bytes) { return encode_hex_lower(as_bytes(bytes)); }
 
