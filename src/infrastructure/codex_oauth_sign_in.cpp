@@ -81,11 +81,16 @@ CallbackRequest parse_callback_request(std::string_view bytes) {
     // "METHOD TARGET VERSION": any method; without a second word the target is "/".
     std::string_view first = next_line();
     std::vector<std::string_view> words;
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; };
-    for (std::size_t i = 0; i < first.size();) {
-        while (i < first.size() && is_space(first[i])) ++i;
+    // Words are separated by runs of Unicode white space.
+    auto space_at = [&first](std::size_t i, std::size_t& length) {
+        const auto step = plumbing::utf8::decode_at(first, i);
+        length = std::max<std::size_t>(step.length, 1);
+        return step.valid && plumbing::utf8::is_white_space(step.code_point);
+    };
+    for (std::size_t i = 0, length = 0; i < first.size();) {
+        while (i < first.size() && space_at(i, length)) i += length;
         const std::size_t start = i;
-        while (i < first.size() && !is_space(first[i])) ++i;
+        while (i < first.size() && !space_at(i, length)) i += length;
         if (i > start) words.push_back(first.substr(start, i - start));
     }
     if (words.size() >= 2) request.target = std::string(words[1]);

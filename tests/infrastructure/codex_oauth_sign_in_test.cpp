@@ -279,6 +279,8 @@ TEST_F(CodexSignInTest, RequestsThatAreNotTheCallbackLeaveTheWaitRunning) {
     EXPECT_EQ(status_line(foreign), "HTTP/1.1 400 Bad Request");
     EXPECT_NE(foreign.find("<h1>Invalid state</h1>"), std::string::npos);
     EXPECT_EQ(status_line(browse("garbage\r\n\r\n")), "HTTP/1.1 404 Not Found");
+    const std::string spaced = browse("PUT \t  /auth/callback?state=" + run.state + "&code=\t HTTP/1.1\r\n\r\n");
+    EXPECT_NE(spaced.find("<h1>Missing code</h1>"), std::string::npos) << spaced;
     EXPECT_EQ(status_line(get("/auth/callbackx?code=c1")), "HTTP/1.1 400 Bad Request");
     // Any method, no Host header, a path that merely begins with the callback's.
     const std::string ok = browse("POST /auth/callback/extra?state=" + run.state + "&code=c9 HTTP/1.0\r\n\r\n");
