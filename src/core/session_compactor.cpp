@@ -199,13 +199,18 @@ CompactionReport SessionCompactor::compact(std::span<const ChatMessage> active, 
     const std::uint64_t max_msgs = std::max(policy.max_messages.value_or(max_messages), kMinMaxMessages);
     const std::uint64_t threshold = policy.trigger_tokens.value_or(policy.token_limit.value_or(kUnlimited));
 
-    CompactionReport unchanged;
-    unchanged.messages.assign(active.begin(), active.end());
-    unchanged.messages_before = unchanged.messages_after = active.size();
-    unchanged.tokens_before = unchanged.tokens_after = total;
+    // Built only when it is the answer: copying a long active list is the most expensive
+    // thing a compaction that runs could do.
+    const auto unchanged = [&] {
+        CompactionReport report;
+        report.messages.assign(active.begin(), active.end());
+        report.messages_before = report.messages_after = active.size();
+        report.tokens_before = report.tokens_after = total;
+        return report;
+    };
 
     const bool due = active.size() > max_msgs || policy.force || total > threshold;
-    if (!due) return unchanged;
+    if (!due) return unchanged();
 
     // The history works on positions in the transcript, so that nothing large is copied
     // before the result is known.
@@ -223,7 +228,7 @@ CompactionReport SessionCompactor::compact(std::span<const ChatMessage> active, 
         rest.push_back(i);
     }
     const std::size_t turns = turn_starts.size();
-    if (turns < 2) return unchanged;
+    if (turns < 2) return unchanged();
 
     const std::uint64_t keep = std::max<std::uint64_t>(
         policy.keep_recent_turns != 0 ? policy.keep_recent_turns : keep_recent_turns, 1);
