@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 
+#include "plumbing/ascii_text.hpp"
 #include "plumbing/fnv.hpp"
 #include "plumbing/prompt_fence.hpp"
 #include "plumbing/text_tokens.hpp"
@@ -231,7 +232,7 @@ std::string_view PromptProfile::label() const {
 }
 
 PromptProfile PromptProfile::select(const AgentConfig& config) {
-    const std::string model = plumbing::unicode_case::ascii_lower(config.model);
+    const std::string model = plumbing::ascii_lower(config.model);
     const bool compact = config.context_window_tokens <= kSmallContextWindowTokens ||
                          model.starts_with("apple-playground") || model.starts_with("apple-on-device") ||
                          contains(model, "-xs") || contains(model, "nano");
@@ -250,8 +251,8 @@ std::string_view ModelPromptFamily::label() const {
 }
 
 ModelPromptFamily ModelPromptFamily::classify(const AgentConfig& config) {
-    const std::string model = plumbing::unicode_case::ascii_lower(config.model);
-    const std::string provider = plumbing::unicode_case::ascii_lower(config.provider);
+    const std::string model = plumbing::ascii_lower(config.model);
+    const std::string provider = plumbing::ascii_lower(config.provider);
 
     if (config.context_window_tokens <= kSmallContextWindowTokens) return CompactLocal;
     if (model.starts_with("apple-")) return CompactLocal;
