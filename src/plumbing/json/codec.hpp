@@ -461,7 +461,6 @@ struct Codec<R> {
     static Status read_array(Reader& r, R& rec) {
         auto st = r.begin_array();
         if (!st) return st;
-        bool seen[N > 0 ? N : 1] = {};
         for (std::size_t i = 0; i < N; ++i) {
             auto more = r.next_element(i == 0);
             if (!more) return std::unexpected(more.error());
@@ -486,7 +485,6 @@ struct Codec<R> {
                 }
                 return result;
             }
-            seen[i] = true;
             auto s = detail::read_field_at(r, rec, fields, i, Seq{});
             if (!s) return s;
         }

@@ -1,0 +1,39 @@
+#pragma once
+// Pure text functions that cope with model-written tool arguments: several JSON values in a
+// row, finished arguments that need normalising before dispatch. None keeps state; callers
+// keep any accumulated text per tool call.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "plumbing/result.hpp"
+
+namespace dz::plumbing {
+
+// The top-level JSON values of a text, in order, and everything else: bracketed segments
+// that did not parse, text between values, an unterminated tail. White space between
+// values is not kept in `rest`.
+struct JsonRoots {
+    std::vector<nlohmann::json> roots;
+    std::string rest;
+};
+
+// Splits a text into its top-level JSON objects and arrays. Only tab, line feed, form feed,
+// carriage return and space count as separating white space here.
+JsonRoots extract_json_roots(std::string_view text);
+
+// Normalises the arguments of a finished tool call. `source` names who produced them
+// ("openai", "anthropic", "gemini", "scripted", ...) and starts every error text:
+//   - blank text gives "{}";
+//   - one JSON object gives the trimmed text itself, not rewritten;
+//   - any other single JSON value fails with "<source> returned non-object tool arguments";
+//   - the same object written several times in a row gives it once, in compact form;
+//   - text that is not such a run fails with "<source> returned invalid tool arguments" or
+//     "<source> returned <n> conflicting concatenated JSON payloads".
+// No repair of malformed JSON is attempted here.
+Result<std::string> normalize_completed_tool_call_arguments(std::string_view arguments, std::string_view source);
+
+} // namespace dz::plumbing

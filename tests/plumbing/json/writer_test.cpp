@@ -1,0 +1,94 @@
+// ctest-labels: s01
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "plumbing/json/value.hpp"
+#include "plumbing/json/writer.hpp"
+
+namespace json = dz::plumbing::json;
+
+namespace {
+
+TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControlCharacters) {
+    std::string all_controls;
+    for (int c = 0; c < 0x20; ++c) all_controls.push_back(static_cast<char>(c));
+    EXPECT_EQ(json::quoted(all_controls),
+              "\"\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r\\u000e\\u000f"
+              "\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a\\u001b\\u001c"
+              "\\u001d\\u001e\\u001f\"");
+    EXPECT_EQ(json::quoted("a\"b\\c/d\xc3\xa9\x7f"), "\"a\\\"b\\\\c/d\xc3\xa9\x7f\"");
+}
+
+TEST(JsonWriter, DoublesUseShortestRoundTripForm) {
+    const std::pair<double, std::string> cases[] = {
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {1.0, "1.0"},
+        {1.5, "1.5"},
+        {-2.25, "-2.25"},
+        {0.1, "0.1"},
+        {1794326871123.0, "1794326871123.0"},
+        {1e15, "1000000000000000.0"},
+        {1e16, "1e16"},
+        {1.5e-7, "1.5e-7"},
+        {1e-5, "0.00001"},
+        {1e-6, "1e-6"},
+        {123456789.125, "123456789.125"},
+        {0.6000000238418579, "0.6000000238418579"},
+        {1.7976931348623157e308, "1.7976931348623157e308"},
+        {5e-324, "5e-324"},
+    };
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(json::format_double(value), text);
+        auto back = json::parse_value(text);
+        ASSERT_TRUE(back.has_value()) << text;
+        EXPECT_EQ(back->get<double>(), value) << text;
+    }
+    json::Writer w;
+    w.begin_array();
+    w.f64(std::numeric_limits<double>::infinity());
+    w.f64(std::nan(""));
+    w.end_array();
+    EXPECT_EQ(w.str(), "[null,null]");
+}
+
+TEST(JsonWriter, IndentedFormPutsEmptyContainersOnOneLine) {
+    json::Writer w(json::Style::Indented);
+    w.begin_object();
+    w.key("list");
+    w.begin_array();
+    w.end_array();
+    w.key("map");
+    w.begin_object();
+    w.end_object();
+    w.key("items");
+    w.begin_array();
+    w.u64(1);
+    w.begin_object();
+    w.key("a");
+    w.null();
+    w.end_object();
+    w.end_array();
+    w.end_object();
+    EXPECT_EQ(w.str(),
+              "{\n  \"list\": [],\n  \"map\": {},\n  \"items\": [\n    1,\n    {\n      \"a\": null\n    }\n  ]\n}");
+    EXPECT_EQ(json::to_indented(nlohmann::json::object()), "{}");
+    EXPECT_EQ(json::to_indented(nlohmann::json::array()), "[]");
+}
+
+TEST(JsonWriter, ValueTreesWriteKeysInByteOrder) {
+    nlohmann::json v;
+    v["type"] = "function";
+    v["function"] = {{"name", "x"}};
+    v["\xc3\xa9"] = 1;
+    v["Z"] = 2;
+    EXPECT_EQ(json::to_compact(v), "{\"Z\":2,\"function\":{\"name\":\"x\"},\"type\":\"function\",\"\xc3\xa9\":1}");
+    auto back = json::parse_value(json::to_compact(v));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, v);
+}
+
+} // namespace

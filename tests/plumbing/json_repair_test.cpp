@@ -1,0 +1,104 @@
+// ctest-labels: s07
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "plumbing/json/value.hpp"
+#include "plumbing/json_repair.hpp"
+
+namespace {
+
+using dz::plumbing::extract_json_roots;
+using dz::plumbing::normalize_completed_tool_call_arguments;
+
+std::vector<std::string> compact_roots(const dz::plumbing::JsonRoots& split) {
+    std::vector<std::string> out;
+    for (const auto& root : split.roots) out.push_back(dz::plumbing::json::to_compact(root));
+    return out;
+}
+
+struct RootsCase {
+    const char* text;
+    std::vector<std::string> roots;
+    std::string rest;
+};
+
+class JsonRootsSplit : public ::testing::TestWithParam<RootsCase> {};
+
+TEST_P(JsonRootsSplit, GivesRootsAndRest) {
+    const auto& c = GetParam();
+    auto split = extract_json_roots(c.text);
+    EXPECT_EQ(compact_roots(split), c.roots);
+    EXPECT_EQ(split.rest, c.rest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonRootsSplit,
+    ::testing::Values(
+        RootsCase{"{\"a\":1}\n{\"b\":2}", {"{\"a\":1}", "{\"b\":2}"}, ""},
+        RootsCase{" \t{\"a\":1} \r\n [1,2] \f", {"{\"a\":1}", "[1,2]"}, ""},
+        RootsCase{"Here you go: {\"a\":1} done", {"{\"a\":1}"}, "Here you go: done"},
+        RootsCase{"{not json} {\"a\":1}", {"{\"a\":1}"}, "{not json}"},
+        RootsCase{"{\"a\":1} {\"b\":\"cut", {"{\"a\":1}"}, "{\"b\":\"cut"},
+        RootsCase{"{\"s\":\"}{\"}", {"{\"s\":\"}{\"}"}, ""},
+        RootsCase{"{\"s\":\"a\\\"}\"}", {"{\"s\":\"a\\\"}\"}"}, ""},
+        // Bracket kinds are not paired: the mixed segment closes at depth zero and fails.
+        RootsCase{"{\"a\":[1}]", {}, "{\"a\":[1}]"},
+        RootsCase{"", {}, ""},
+        RootsCase{"just prose", {}, "just prose"}));
+
+struct NormaliseCase {
+    const char* arguments;
+    const char* expected;  // normalised text, or the error text when `fails`
+    bool fails;
+};
+
+class ToolArgumentNormaliser : public ::testing::TestWithParam<NormaliseCase> {};
+
+TEST_P(ToolArgumentNormaliser, NormalisesOrNamesTheSource) {
+    const auto& c = GetParam();
+    auto result = normalize_completed_tool_call_arguments(c.arguments, "openai");
+    if (c.fails) {
+        ASSERT_FALSE(result.has_value()) << *result;
+        EXPECT_EQ(result.error().message, c.expected);
+    } else {
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        EXPECT_EQ(*result, c.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolArgumentNormaliser,
+    ::testing::Values(
+        NormaliseCase{"", "{}", false},
+        NormaliseCase{" \n\t ", "{}", false},
+        NormaliseCase{"\xC2\xA0\xE3\x80\x80", "{}", false},  // no-break space, ideographic space
+        // One object comes back trimmed but otherwise exactly as written.
+        NormaliseCase{"  {\"b\": 1,  \"a\": 2}\n", "{\"b\": 1,  \"a\": 2}", false},
+        NormaliseCase{"\xC2\xA0{\"a\":1}\xE2\x80\xA8", "{\"a\":1}", false},
+        NormaliseCase{"[1,2]", "openai returned non-object tool arguments", true},
+        NormaliseCase{"\"text\"", "openai returned non-object tool arguments", true},
+        NormaliseCase{"42", "openai returned non-object tool arguments", true},
+        NormaliseCase{"null", "openai returned non-object tool arguments", true},
+        NormaliseCase{"{\"a\":", "openai returned invalid tool arguments", true},
+        NormaliseCase{"path=src/main.rs", "openai returned invalid tool arguments", true},
+        NormaliseCase{"{\"a\":1} and more", "openai returned invalid tool arguments", true},
+        NormaliseCase{"{\"a\":1}{\"a\":", "openai returned invalid tool arguments", true},
+        // The same object several times becomes that object once, written compactly.
+        NormaliseCase{"{\"a\": 1}{\"a\":1}", "{\"a\":1}", false},
+        NormaliseCase{"{\"b\":1,\"a\":[true]}\n{\"a\":[true], \"b\":1}\n{\"b\":1,\"a\":[true]}",
+                      "{\"a\":[true],\"b\":1}", false},
+        NormaliseCase{"{\"a\":1}{\"a\":2}", "openai returned 2 conflicting concatenated JSON payloads", true},
+        NormaliseCase{"{\"a\":1}{\"a\":1}{\"a\":3}", "openai returned 3 conflicting concatenated JSON payloads",
+                      true},
+        // Equal roots that are not objects are still a conflict, not a collapse.
+        NormaliseCase{"[1][1]", "openai returned 2 conflicting concatenated JSON payloads", true}));
+
+TEST(ToolArgumentNormaliserSource, ErrorTextsStartWithTheGivenSource) {
+    auto result = normalize_completed_tool_call_arguments("[]", "anthropic");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "anthropic returned non-object tool arguments");
+}
+
+} // namespace
