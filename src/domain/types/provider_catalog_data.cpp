@@ -7,6 +7,7 @@
 #include "domain/types/interim_text.hpp"
 #include "domain/types/provider_route_table.hpp"
 #include "plumbing/ascii_text.hpp"
+#include "plumbing/edit_distance.hpp"
 
 namespace dz::domain::types {
 
@@ -191,11 +192,11 @@ std::optional<std::string_view> suggest_provider_slug(std::string_view identifie
     for (const auto& route : all_provider_descriptors()) {
         if (route.retired) continue;
         const std::string slug = normalize_provider_slug(route.slug);
-        std::size_t d = interim::levenshtein_distance(wanted, slug);
+        std::size_t d = plumbing::levenshtein_distance(wanted, slug);
         // A prefix of the slug (or the slug of a prefix) counts as one edit away.
         if (wanted.starts_with(slug) || slug.starts_with(wanted)) d = wanted == slug ? 0 : 1;
         for (auto alias : route.aliases) {
-            d = std::min(d, interim::levenshtein_distance(wanted, normalize_provider_slug(alias)));
+            d = std::min(d, plumbing::levenshtein_distance(wanted, normalize_provider_slug(alias)));
         }
         if (d <= allowed && (candidate == nullptr || d < candidate_distance)) {
             candidate = &route;
