@@ -382,6 +382,8 @@ struct ModelAwareCase {
 TEST(ModelAwareRouting, ChoosesDialectAndUpstreamModelPerRoute) {
     using W = WireDialect;
     const std::string google = "https://" + std::string(route_table::google_generative_language_host());
+    const std::string google_native = google + "/v1beta";
+    const std::string google_openai = google + "/v1beta/openai/";
     const ModelAwareCase cases[] = {
         // opencode
         {"opencode", "opencode/gpt-5.6", "", W::ChatCompletions, W::OpenaiResponses, "gpt-5.6-sol"},
@@ -413,9 +415,9 @@ TEST(ModelAwareRouting, ChoosesDialectAndUpstreamModelPerRoute) {
         {"opencode-go", "gpt-4o", "", W::GoogleGemini, W::GoogleGemini, "gpt-4o"},
         // gemini
         {"gemini", "gemini-4-carbon", "", W::GoogleGemini, W::GoogleGemini, "gemini-4-carbon"},
-        {"gemini", "gemini-4-carbon", google + "/v1beta/openai/", W::GoogleGemini, W::ChatCompletions,
+        {"gemini", "gemini-4-carbon", google_openai, W::GoogleGemini, W::ChatCompletions,
          "gemini-4-carbon"},
-        {"google", "gemini-4-carbon", google + "/v1beta", W::GoogleGemini, W::GoogleGemini, "gemini-4-carbon"},
+        {"google", "gemini-4-carbon", google_native, W::GoogleGemini, W::GoogleGemini, "gemini-4-carbon"},
         // routes without a rule, and unknown routes
         {"openai", " gpt-6-luna ", "", W::OpenaiResponses, W::OpenaiResponses, "gpt-6-luna"},
         {"no-such-route", "claude-x", "", W::GoogleGemini, W::GoogleGemini, "claude-x"},
