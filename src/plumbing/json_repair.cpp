@@ -5,62 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "plumbing/utf8.hpp"
 #include "plumbing/json/value.hpp"
 
 namespace dz::plumbing {
 
 namespace {
 
-// TODO(utf8): use the shared UTF-8 helper's White_Space trim once it is in the tree.
-// Decodes one well-formed UTF-8 sequence at `pos`; nullopt for anything malformed, which
-// then never counts as white space.
-std::optional<char32_t> decode_at(std::string_view s, std::size_t pos, std::size_t& length) {
-    const auto b0 = static_cast<unsigned char>(s[pos]);
-    if (b0 < 0x80) {
-        length = 1;
-        return b0;
-    }
-    std::size_t n = 0;
-    char32_t cp = 0;
-    if ((b0 & 0xE0) == 0xC0) n = 2, cp = b0 & 0x1F;
-    else if ((b0 & 0xF0) == 0xE0) n = 3, cp = b0 & 0x0F;
-    else if ((b0 & 0xF8) == 0xF0) n = 4, cp = b0 & 0x07;
-    else return std::nullopt;
-    if (pos + n > s.size()) return std::nullopt;
-    for (std::size_t i = 1; i < n; ++i) {
-        const auto b = static_cast<unsigned char>(s[pos + i]);
-        if ((b & 0xC0) != 0x80) return std::nullopt;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    length = n;
-    return cp;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        std::size_t len = 0;
-        auto c = decode_at(s, begin, len);
-        if (!c || !is_white_space(*c)) break;
-        begin += len;
-    }
-    std::size_t end = s.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-        std::size_t len = 0;
-        auto c = decode_at(s, start, len);
-        if (!c || start + len != end || !is_white_space(*c)) break;
-        end = start;
-    }
-    return s.substr(begin, end - begin);
-}
 
 bool is_root_separator(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
@@ -117,7 +68,7 @@ JsonRoots extract_json_roots(std::string_view text) {
 }
 
 Result<std::string> normalize_completed_tool_call_arguments(std::string_view arguments, std::string_view source) {
-    const auto trimmed = trim_white_space(arguments);
+    const auto trimmed = utf8::trim(arguments);
     if (trimmed.empty()) return std::string("{}");
 
     if (auto value = json::parse_value(trimmed)) {
@@ -126,7 +77,7 @@ Result<std::string> normalize_completed_tool_call_arguments(std::string_view arg
     }
 
     auto split = extract_json_roots(trimmed);
-    if (split.roots.size() < 2 || !trim_white_space(split.rest).empty()) {
+    if (split.roots.size() < 2 || !utf8::trim(split.rest).empty()) {
         return std::unexpected(Error::text(fmt::format("{} returned invalid tool arguments", source)));
     }
     const auto& first = split.roots.front();

@@ -2,6 +2,11 @@
 
 namespace dz::ui {
 
-std::string version_line() { return std::string(kProgramName) + " " + kProgramVersion; }
+std::string version_line() {
+    std::string line = kProgramName;
+    line += ' ';
+    line += kProgramVersion;
+    return line;
+}
 
 } // namespace dz::ui

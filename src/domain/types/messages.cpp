@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "plumbing/utf8.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/json/value.hpp"
 
@@ -23,54 +24,6 @@ struct ToolCallWire {
     std::optional<std::string> thought_signature;
 };
 
-// TODO(utf8): use the shared UTF-8 helper's White_Space trim once it is in the tree.
-std::optional<char32_t> decode_at(std::string_view s, std::size_t pos, std::size_t& length) {
-    const auto b0 = static_cast<unsigned char>(s[pos]);
-    if (b0 < 0x80) {
-        length = 1;
-        return b0;
-    }
-    std::size_t n = 0;
-    char32_t cp = 0;
-    if ((b0 & 0xE0) == 0xC0) n = 2, cp = b0 & 0x1F;
-    else if ((b0 & 0xF0) == 0xE0) n = 3, cp = b0 & 0x0F;
-    else if ((b0 & 0xF8) == 0xF0) n = 4, cp = b0 & 0x07;
-    else return std::nullopt;
-    if (pos + n > s.size()) return std::nullopt;
-    for (std::size_t i = 1; i < n; ++i) {
-        const auto b = static_cast<unsigned char>(s[pos + i]);
-        if ((b & 0xC0) != 0x80) return std::nullopt;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    length = n;
-    return cp;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        std::size_t len = 0;
-        auto c = decode_at(s, begin, len);
-        if (!c || !is_white_space(*c)) break;
-        begin += len;
-    }
-    std::size_t end = s.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-        std::size_t len = 0;
-        auto c = decode_at(s, start, len);
-        if (!c || start + len != end || !is_white_space(*c)) break;
-        end = start;
-    }
-    return s.substr(begin, end - begin);
-}
 
 // The value of the first of two keys that is present, or null when neither is: a model
 // may write either spelling, and the first one found decides even when it is unusable.
@@ -82,7 +35,7 @@ const nlohmann::json* first_present(const nlohmann::json& object, const char* pr
 
 // One tagged call, or nothing when the body is not a usable call.
 std::optional<ToolCall> read_tagged_call(std::string_view body) {
-    auto value = plumbing::json::parse_value(trim_white_space(body));
+    auto value = plumbing::json::parse_value(plumbing::utf8::trim(body));
     if (!value || !value->is_object() || value->empty()) return std::nullopt;
 
     const auto* name = first_present(*value, "name", "tool");

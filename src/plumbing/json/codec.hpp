@@ -437,12 +437,14 @@ struct Codec<R> {
         auto st = r.begin_object();
         if (!st) return st;
         bool seen[N > 0 ? N : 1] = {};
+        std::string decoded_key;  // only for the rare key written with escapes
         for (bool first = true;; first = false) {
-            auto key = r.next_key(first, /*defer_colon=*/true);
-            if (!key) return std::unexpected(key.error());
-            if (!*key) break;
-            auto index = detail::find_field(fields, **key, Seq{});
-            if (index && seen[*index]) return std::unexpected(duplicate_field(r, **key));
+            auto raw_key = r.next_key_raw(first, /*defer_colon=*/true);
+            if (!raw_key) return std::unexpected(raw_key.error());
+            if (!*raw_key) break;
+            std::string_view key = (*raw_key)->text(decoded_key);
+            auto index = detail::find_field(fields, key, Seq{});
+            if (index && seen[*index]) return std::unexpected(duplicate_field(r, key));
             auto colon = r.read_colon();
             if (!colon) return colon;
             if (!index) {

@@ -1,10 +1,12 @@
 #include "plumbing/json/reader.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
 #include "plumbing/json/writer.hpp"
+#include "plumbing/utf8.hpp"
 
 namespace dz::plumbing::json {
 
@@ -12,53 +14,18 @@ namespace {
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Bytes a string token can hold as they are: not '"', '\\', a control character or non-ASCII.
+constexpr std::array<bool, 256> kPlainStringByte = [] {
+    std::array<bool, 256> t{};
+    for (int b = 0x20; b < 0x80; ++b) t[static_cast<std::size_t>(b)] = b != '"' && b != '\\';
+    return t;
+}();
+
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// Length of the well-formed UTF-8 sequence starting at s[i], or 0 when it is not one.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    std::size_t n = s.size();
-    auto cont = [&](std::size_t k) { return k < n && (b(k) & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (i + 1 >= n) return 0;
-        unsigned char c1 = b(i + 1);
-        if (c == 0xE0 && c1 < 0xA0) return 0;
-        if (c == 0xED && c1 > 0x9F) return 0;
-        return cont(i + 1) && cont(i + 2) ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (i + 1 >= n) return 0;
-        unsigned char c1 = b(i + 1);
-        if (c == 0xF0 && c1 < 0x90) return 0;
-        if (c == 0xF4 && c1 > 0x8F) return 0;
-        return cont(i + 1) && cont(i + 2) && cont(i + 3) ? 4 : 0;
-    }
-    return 0;
 }
 
 } // namespace
@@ -171,46 +138,65 @@ std::expected<std::string, JsonError> Reader::read_string() {
     return scan_string_body();
 }
 
+std::expected<RawString, JsonError> Reader::read_string_raw() {
+    auto c = peek();
+    if (!c) return std::unexpected(error("EOF while parsing a value"));
+    if (*c != '"') return std::unexpected(invalid_type("a string"));
+    ++pos_;
+    return scan_string_raw();
+}
+
 std::expected<std::string, JsonError> Reader::scan_string_body() {
-    std::string out;
+    auto raw = scan_string_raw();
+    if (!raw) return std::unexpected(raw.error());
+    if (!raw->escaped) return std::string(raw->body);
+    return raw->decoded();
+}
+
+// Checks the string token after its opening quote and consumes it with its closing quote.
+// Nothing is copied: most strings hold no escape and are used in place.
+std::expected<RawString, JsonError> Reader::scan_string_raw() {
+    const std::size_t start = pos_;
+    bool escaped = false;
     for (;;) {
-        // Copy the run of plain bytes in one go.
-        std::size_t start = pos_;
-        while (pos_ < in_.size()) {
-            unsigned char b = static_cast<unsigned char>(in_[pos_]);
-            if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
-            ++pos_;
+        // Skip the run of plain bytes in one go; this loop is where streamed payloads spend
+        // most of their reading time.
+        {
+            const char* p = in_.data() + pos_;
+            const char* const end = in_.data() + in_.size();
+            while (p != end && kPlainStringByte[static_cast<unsigned char>(*p)]) ++p;
+            pos_ = static_cast<std::size_t>(p - in_.data());
         }
-        out.append(in_.data() + start, pos_ - start);
         if (pos_ >= in_.size()) return std::unexpected(error("EOF while parsing a string"));
         unsigned char b = static_cast<unsigned char>(in_[pos_]);
         if (b == '"') {
             ++pos_;
-            return out;
+            return RawString{in_.substr(start, pos_ - 1 - start), escaped};
         }
         if (b < 0x20) {
             return std::unexpected(peek_error("control character (\\u0000-\\u001F) found while parsing a string"));
         }
         if (b >= 0x80) {
-            std::size_t len = utf8_sequence_length(in_, pos_);
-            if (len == 0) return std::unexpected(peek_error("invalid unicode code point"));
-            out.append(in_.data() + pos_, len);
+            const utf8::Step step = utf8::decode_at(in_, pos_);
+            if (!step.valid) return std::unexpected(peek_error("invalid unicode code point"));
+            const std::size_t len = step.length;
             pos_ += len;
             continue;
         }
         // Escape sequence.
+        escaped = true;
         ++pos_;
         if (pos_ >= in_.size()) return std::unexpected(error("EOF while parsing a string"));
         char e = in_[pos_++];
         switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't': break;
         case 'u': {
             auto hex4 = [&]() -> std::expected<std::uint32_t, JsonError> {
                 std::uint32_t v = 0;
@@ -241,14 +227,54 @@ std::expected<std::string, JsonError> Reader::scan_string_body() {
                 if (*second < 0xDC00 || *second > 0xDFFF) {
                     return std::unexpected(error("lone leading surrogate in hex escape"));
                 }
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
             }
-            append_utf8(out, cp);
             break;
         }
         default: return std::unexpected(error("invalid escape"));
         }
     }
+}
+
+// The body was checked when it was scanned, so every escape here is complete and valid.
+std::string RawString::decoded() const {
+    std::string out;
+    out.reserve(body.size());
+    auto hex4 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (std::size_t k = at; k < at + 4; ++k) v = v * 16 + static_cast<std::uint32_t>(hex_value(body[k]));
+        return v;
+    };
+    std::size_t i = 0;
+    while (i < body.size()) {
+        std::size_t run = body.find('\\', i);
+        if (run == std::string_view::npos) run = body.size();
+        out.append(body.data() + i, run - i);
+        i = run;
+        if (i >= body.size()) break;
+        char e = body[i + 1];
+        i += 2;
+        switch (e) {
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+            std::uint32_t cp = hex4(i);
+            i += 4;
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+                // The scan made sure a low-surrogate escape follows.
+                std::uint32_t low = hex4(i + 2);
+                i += 6;
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            }
+            utf8::append(out, cp);
+            break;
+        }
+        default: out.push_back(e); break; // '"', '\\' and '/'
+        }
+    }
+    return out;
 }
 
 std::expected<Number, JsonError> Reader::read_number() {
@@ -405,12 +431,19 @@ Status Reader::begin_array() {
 }
 
 std::expected<std::optional<std::string>, JsonError> Reader::next_key(bool first, bool defer_colon) {
+    auto key = next_key_raw(first, defer_colon);
+    if (!key) return std::unexpected(key.error());
+    if (!*key) return std::optional<std::string>{};
+    return std::optional<std::string>((*key)->escaped ? (*key)->decoded() : std::string((*key)->body));
+}
+
+std::expected<std::optional<RawString>, JsonError> Reader::next_key_raw(bool first, bool defer_colon) {
     auto c = peek();
     if (!c) return std::unexpected(error("EOF while parsing an object"));
     if (*c == '}') {
         ++pos_;
         leave();
-        return std::optional<std::string>{};
+        return std::optional<RawString>{};
     }
     if (!first) {
         if (*c != ',') return std::unexpected(peek_error("expected `,` or `}`"));
@@ -421,13 +454,13 @@ std::expected<std::optional<std::string>, JsonError> Reader::next_key(bool first
     }
     if (*c != '"') return std::unexpected(peek_error("key must be a string"));
     ++pos_;
-    auto key = scan_string_body();
+    auto key = scan_string_raw();
     if (!key) return std::unexpected(key.error());
     if (!defer_colon) {
         auto st = read_colon();
         if (!st) return std::unexpected(st.error());
     }
-    return std::optional<std::string>(std::move(*key));
+    return std::optional<RawString>(*key);
 }
 
 Status Reader::read_colon() {
@@ -482,7 +515,7 @@ Status Reader::skip_value() {
         auto st = begin_object();
         if (!st) return st;
         for (bool first = true;; first = false) {
-            auto key = next_key(first);
+            auto key = next_key_raw(first);
             if (!key) return std::unexpected(key.error());
             if (!*key) return {};
             auto s = skip_value();
@@ -502,7 +535,7 @@ Status Reader::skip_value() {
     }
     case '"': {
         ++pos_;
-        auto s = scan_string_body();
+        auto s = scan_string_raw();
         if (!s) return std::unexpected(s.error());
         return {};
     }

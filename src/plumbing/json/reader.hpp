@@ -29,6 +29,23 @@ struct Number {
     std::string describe() const;
 };
 
+// A string token as written between its quotes, already checked: `escaped` tells whether it
+// holds escape sequences, so that callers can use the bytes in place when it does not.
+struct RawString {
+    std::string_view body;
+    bool escaped = false;
+
+    // The text the token stands for (escapes resolved).
+    std::string decoded() const;
+    // The same text without a copy where possible: `body` itself when it holds no escape,
+    // otherwise the decoded text, kept in `scratch`.
+    std::string_view text(std::string& scratch) const {
+        if (!escaped) return body;
+        scratch = decoded();
+        return scratch;
+    }
+};
+
 class Reader {
 public:
     // Nesting 128 or more arrays and objects inside one another is refused.
@@ -50,6 +67,9 @@ public:
     // --- scalars; each first skips white space and expects its token there ---
     // Reads a string token (the next byte must be '"').
     std::expected<std::string, JsonError> read_string();
+    // Like read_string, without copying: the token's bytes in the input (checked, escapes
+    // not yet resolved).
+    std::expected<RawString, JsonError> read_string_raw();
     std::expected<Number, JsonError> read_number();
     std::expected<bool, JsonError> read_bool();
     Status read_null();
@@ -69,6 +89,8 @@ public:
     // once the closing '}' is consumed (the level is left then). The ':' is consumed too,
     // unless `defer_colon` is set, in which case the caller calls `read_colon`.
     std::expected<std::optional<std::string>, JsonError> next_key(bool first, bool defer_colon = false);
+    // Like next_key, without copying the key: its token as written (see RawString).
+    std::expected<std::optional<RawString>, JsonError> next_key_raw(bool first, bool defer_colon = false);
     Status read_colon();
     // Whether another element follows in an array; false once ']' is consumed.
     std::expected<bool, JsonError> next_element(bool first);
@@ -89,6 +111,7 @@ public:
 
 private:
     std::expected<std::string, JsonError> scan_string_body();
+    std::expected<RawString, JsonError> scan_string_raw();
     Status expect_literal(std::string_view rest);
     JsonError error_at(std::size_t consumed, std::string message) const;
 
