@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "domain/types/interim_text.hpp"
 #include "domain/types/provider_catalog_data.hpp"
 #include "plumbing/ascii_text.hpp"
+#include "plumbing/utf8.hpp"
 
 namespace dz::domain {
 
@@ -22,7 +22,7 @@ constexpr double kTokensPerMillion = 1'000'000.0;
 // An instruction longer than this many bytes goes to the strong tier whatever it says.
 constexpr std::size_t kAutoRouteStrongLengthBytes = 600;
 
-std::string normalized(std::string_view text) { return plumbing::ascii_lower(types::interim::trim_white_space(text)); }
+std::string normalized(std::string_view text) { return plumbing::ascii_lower(plumbing::utf8::trim(text)); }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -216,7 +216,7 @@ std::optional<std::string> resolve_compatible_fallback_model_with_catalog(
     if (is_one_of(p, {"codex", "openai-codex", "chatgpt-codex"})) {
         // ChatGPT-account routes never fall back to catalog tiers.
         if (!preferred) return std::nullopt;
-        const std::string_view trimmed = types::interim::trim_white_space(*preferred);
+        const std::string_view trimmed = plumbing::utf8::trim(*preferred);
         if (!trimmed.empty() && trimmed != failing_model && is_codex_oauth_compatible_model(trimmed)) {
             return std::string(trimmed);
         }

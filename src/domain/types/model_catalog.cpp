@@ -5,10 +5,10 @@
 #include <cmath>
 #include <initializer_list>
 
-#include "domain/types/interim_text.hpp"
 #include "domain/types/model_catalog_baseline.hpp"
 #include "domain/types/provider_catalog_data.hpp"
 #include "plumbing/ascii_text.hpp"
+#include "plumbing/utf8.hpp"
 #include "plumbing/json/value.hpp"
 
 namespace dz::domain::types {
@@ -38,7 +38,7 @@ constexpr std::string_view kTierVendorPrefixedProviders[] = {
 constexpr std::string_view kTierExcludedNameParts[] = {"image", "audio", "embed", "vision-exp"};
 
 std::string normalize_model_id(std::string_view text) {
-    return plumbing::ascii_lower(interim::trim_white_space(text));
+    return plumbing::ascii_lower(plumbing::utf8::trim(text));
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -58,7 +58,7 @@ std::optional<double> read_live_price(const nlohmann::json& value) {
     if (value.is_number()) {
         price = value.get<double>();
     } else if (value.is_string()) {
-        std::string_view text = interim::trim_white_space(value.get_ref<const std::string&>());
+        std::string_view text = plumbing::utf8::trim(value.get_ref<const std::string&>());
         if (text.starts_with('+') && text.size() > 1 && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
         auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), price);
         if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;

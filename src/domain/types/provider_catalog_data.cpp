@@ -4,9 +4,9 @@
 #include <array>
 #include <limits>
 
-#include "domain/types/interim_text.hpp"
 #include "domain/types/provider_route_table.hpp"
 #include "plumbing/ascii_text.hpp"
+#include "plumbing/utf8.hpp"
 #include "plumbing/edit_distance.hpp"
 
 namespace dz::domain::types {
@@ -16,7 +16,6 @@ using plumbing::ascii_lower_char;
 using plumbing::is_ascii_digit;
 using plumbing::is_ascii_lower;
 using plumbing::is_ascii_upper;
-using interim::trim_white_space;
 
 // ---------------------------------------------------------------- wire dialects
 
@@ -31,7 +30,7 @@ std::string_view WireDialect::wire_name() const {
 }
 
 std::optional<WireDialect> WireDialect::parse_override(std::string_view text) {
-    auto trimmed = trim_white_space(text);
+    auto trimmed = plumbing::utf8::trim(text);
     if (trimmed.empty()) return std::nullopt;
     std::string name = ascii_lower(trimmed);
     std::ranges::replace(name, '-', '_');
@@ -59,7 +58,7 @@ std::optional<WireDialect> WireDialect::parse_override(std::string_view text) {
 // ---------------------------------------------------------------- identifiers
 
 std::string normalize_provider_slug(std::string_view text) {
-    auto trimmed = trim_white_space(text);
+    auto trimmed = plumbing::utf8::trim(text);
     std::string out;
     out.reserve(trimmed.size() + 4);
     if (trimmed.find_first_of("-_/") != std::string_view::npos) {
@@ -279,7 +278,7 @@ bool is_one_of(std::string_view text, std::initializer_list<std::string_view> op
 // The endpoint's path end as the OpenAI-compatible markers see it: trimmed, lower-cased,
 // without query or fragment, without trailing slashes.
 std::string endpoint_path_for_markers(std::string_view endpoint) {
-    std::string t = ascii_lower(trim_white_space(endpoint));
+    std::string t = ascii_lower(plumbing::utf8::trim(endpoint));
     t.resize(std::min(t.size(), t.find_first_of("?#")));
     while (!t.empty() && t.back() == '/') t.pop_back();
     return t;
@@ -308,7 +307,7 @@ ModelAwareRoute route_opencode_zen(std::string_view model) {
 }
 
 bool is_official_deepseek_endpoint(std::string_view endpoint) {
-    std::string_view t = trim_white_space(endpoint);
+    std::string_view t = plumbing::utf8::trim(endpoint);
     while (!t.empty() && t.back() == '/') t.remove_suffix(1);
     if (t.empty()) return true;
     const std::string lowered = ascii_lower(t);
@@ -323,7 +322,7 @@ bool is_official_deepseek_endpoint(std::string_view endpoint) {
 
 ModelAwareRoute resolve_model_aware_wire_and_model(std::string_view provider_id, std::string_view requested_model,
                                                     std::string_view endpoint, WireDialect default_dialect) {
-    const std::string model(trim_white_space(requested_model));
+    const std::string model(plumbing::utf8::trim(requested_model));
     const ProviderDescriptor* route = lookup_provider_descriptor(provider_id);
     if (route == nullptr) return {default_dialect, model};
     const std::string_view slug = route->slug;
@@ -360,7 +359,7 @@ ModelAwareRoute resolve_model_aware_wire_and_model(std::string_view provider_id,
 std::span<const OpenCodeGoModel> opencode_go_roster() { return route_table::opencode_go_roster_rows(); }
 
 std::optional<OpenCodeGoModel> resolve_opencode_go_model(std::string_view model) {
-    std::string name = ascii_lower(trim_white_space(model));
+    std::string name = ascii_lower(plumbing::utf8::trim(model));
     for (char& c : name) {
         if (c == '_' || c == ' ') c = '-';
     }

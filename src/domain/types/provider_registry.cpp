@@ -4,19 +4,18 @@
 
 #include <fmt/format.h>
 
-#include "domain/types/interim_text.hpp"
 #include "domain/types/provider_route_table.hpp"
 #include "plumbing/ascii_text.hpp"
+#include "plumbing/utf8.hpp"
 
 namespace dz::domain::types {
 
 using plumbing::ascii_lower;
-using interim::trim_white_space;
 
 namespace provider_registry {
 
 std::string canonicalize_provider_id(std::string_view identifier) {
-    const std::string_view trimmed = trim_white_space(identifier);
+    const std::string_view trimmed = plumbing::utf8::trim(identifier);
     // The scripted test provider has no row of its own.
     if (plumbing::equals_ignore_ascii_case(trimmed, "scripted")) return "scripted";
     if (const auto* route = provider_catalog_data::lookup_provider_descriptor(trimmed)) return std::string(route->slug);
@@ -24,7 +23,7 @@ std::string canonicalize_provider_id(std::string_view identifier) {
 }
 
 WireDialect infer_wire_dialect_from_endpoint(std::string_view endpoint) {
-    const std::string whole = ascii_lower(trim_white_space(endpoint));
+    const std::string whole = ascii_lower(plumbing::utf8::trim(endpoint));
     std::size_t end = std::min(whole.size(), whole.find_first_of("?#"));
     while (end > 0 && whole[end - 1] == '/') --end;
     const std::string_view path(whole.data(), end);
@@ -50,13 +49,13 @@ std::optional<std::string> resolve_effective_wire_override(std::optional<std::st
                                                            std::optional<std::string_view> configured_provider,
                                                            std::string_view active_provider) {
     if (explicit_override) {
-        auto trimmed = trim_white_space(*explicit_override);
+        auto trimmed = plumbing::utf8::trim(*explicit_override);
         if (!trimmed.empty()) return std::string(trimmed);
     }
     // A dialect saved for one provider must not leak onto another chosen on the command line.
     if (configured_provider && configured_override &&
         canonicalize_provider_id(*configured_provider) == canonicalize_provider_id(active_provider)) {
-        auto trimmed = trim_white_space(*configured_override);
+        auto trimmed = plumbing::utf8::trim(*configured_override);
         if (!trimmed.empty()) return std::string(trimmed);
     }
     return std::nullopt;
@@ -79,7 +78,7 @@ std::string_view ReasoningEffortLevel::label() const {
 
 Result<std::optional<ReasoningEffortLevel>> ReasoningEffortLevel::parse_flexible(std::string_view text) {
     std::string word;
-    for (char c : ascii_lower(trim_white_space(text))) {
+    for (char c : ascii_lower(plumbing::utf8::trim(text))) {
         if (c != '-' && c != '_') word += c;
     }
     auto is = [&](std::initializer_list<std::string_view> words) { return std::ranges::find(words, word) != words.end(); };
@@ -98,7 +97,7 @@ std::string_view reasoning_effort_label(std::optional<ReasoningEffortLevel> leve
 }
 
 std::string_view canonical_reasoning_label(std::string_view text) {
-    const std::string word = ascii_lower(trim_white_space(text));
+    const std::string word = ascii_lower(plumbing::utf8::trim(text));
     auto is = [&](std::initializer_list<std::string_view> words) { return std::ranges::find(words, word) != words.end(); };
     if (word.empty()) return "default";
     if (is({"off", "none", "disabled"})) return "none";
@@ -138,18 +137,18 @@ std::string_view provider_of_entry(std::string_view entry) { return entry.substr
 
 ProviderChain ProviderChain::create(std::string_view primary, std::span<const std::string> fallbacks) {
     ProviderChain chain;
-    const std::string_view trimmed_primary = trim_white_space(primary);
+    const std::string_view trimmed_primary = plumbing::utf8::trim(primary);
     if (!trimmed_primary.empty() && !names_retired_route(trimmed_primary)) {
         chain.providers.push_back(provider_registry::canonicalize_provider_id(trimmed_primary));
     }
     for (const auto& raw : fallbacks) {
-        const std::string_view entry = trim_white_space(raw);
+        const std::string_view entry = plumbing::utf8::trim(raw);
         if (entry.empty()) continue;
         std::string_view provider = entry;
         std::optional<std::string_view> model;
         if (auto colon = entry.find(':'); colon != std::string_view::npos) {
             provider = entry.substr(0, colon);
-            model = trim_white_space(entry.substr(colon + 1));
+            model = plumbing::utf8::trim(entry.substr(colon + 1));
         }
         if (names_retired_route(provider)) continue;
         std::string canonical = provider_registry::canonicalize_provider_id(provider);

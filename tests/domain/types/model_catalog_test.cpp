@@ -52,6 +52,7 @@ TEST(ModelCatalogInsertion, NormalisesKeysAndDropsFreeAndBatchVariants) {
     c.upsert_entry(entry("  Vendor/Model-Y:FREE ", 5));
     c.upsert_entry(entry("vendor/model-z:batch", 5));
     c.upsert_entry(entry("   ", 5));
+    c.upsert_entry(entry("\u00a0\u2003", 5));
     ASSERT_EQ(c.entries.size(), 1u);
     EXPECT_EQ(c.entries.begin()->first, "vendor/model-x");
     EXPECT_EQ(c.entries.begin()->second.id, "  Vendor/Model-X  ");  // the id stays as given
@@ -79,6 +80,7 @@ TEST(ModelCatalogLookup, FindsModelsThroughPrefixesSuffixesAndStamps) {
         {"openai", "gpt-6-luna", "openai/gpt-6-luna"},
         {"openai", "GPT-6-LUNA:latest:latest", "openai/gpt-6-luna"},
         {"openai", "gpt-6-luna-latest", "openai/gpt-6-luna"},
+        {"openai", "\u00a0gpt-6-luna\u3000", "openai/gpt-6-luna"},
         {"anthropic", "Claude-Sonnet-5.5-20261001", "anthropic/claude-sonnet-5.5"},
         {"anthropic", "claude-sonnet-5.5-2026", "anthropic/claude-sonnet-5.5"},
         {"anthropic", "claude-sonnet-5.5-202610", std::nullopt},

@@ -185,6 +185,7 @@ TEST(ProviderSlugNormalForm, FollowsSeparatorAndCamelCaseRules) {
         {"openai/GPT", "openai/gpt"},
         {"gpt4Turbo", "gpt4-turbo"},
         {"  OPENAI \t", "openai"},
+        {"\u00a0OpenAI\u3000", "open-ai"},  // Unicode white space is trimmed too
         {"", ""},
         {"   ", ""},
         {"Ünï", "Ünï"},
@@ -200,6 +201,7 @@ struct IdentifierCase {
 TEST(ProviderLookup, ResolvesSlugsAliasesAndSpellingVariants) {
     const IdentifierCase cases[] = {
         {" OPENAI ", "openai"},
+        {"\u2003gemini\u00a0", "gemini"},
         {"OpenAI", std::nullopt},
         {"OpenRouter", std::nullopt},
         {"Claude_Max", "claude-subscription-directsdk-experimental"},
