@@ -7,6 +7,7 @@
 // Encoding never fails: input of an unexpected shape is left out or replaced by a neutral
 // value (an empty object for arguments that are not one, a fallback id or name).
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
