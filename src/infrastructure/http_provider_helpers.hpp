@@ -1,7 +1,9 @@
 #pragma once
-// Reading whole provider answers: the Chat Completions, Anthropic Messages and Gemini answer
-// bodies, the OpenAI-style usage object, and an event stream that arrived as one body.
+// Helpers of the provider client's requests and answers: reading a reply as JSON, the Chat
+// Completions, Anthropic Messages and Gemini answer bodies, the OpenAI-style usage object, and
+// an event stream that arrived as one body.
 
+#include <expected>
 #include <optional>
 #include <string_view>
 
@@ -9,6 +11,16 @@
 
 #include "domain/types/tick_result.hpp"
 #include "infrastructure/response_json_parsers.hpp"
+#include "plumbing/json/error.hpp"
+
+namespace dz::infrastructure::http_provider_helpers {
+
+// A provider reply read as JSON passes through; a reading error becomes a transport error
+// "Invalid JSON from provider: <reader's text>".
+std::expected<nlohmann::json, domain::types::ProviderError> invalid_provider_json_error(
+    std::expected<nlohmann::json, plumbing::json::JsonError> outcome);
+
+} // namespace dz::infrastructure::http_provider_helpers
 
 namespace dz::infrastructure {
 
