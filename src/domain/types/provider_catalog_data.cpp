@@ -181,6 +181,11 @@ const ProviderDescriptor* lookup_provider_descriptor(std::string_view identifier
     return nullptr;
 }
 
+std::optional<std::string> provider_credential_id(std::string_view identifier) {
+    if (const auto* route = lookup_provider_descriptor(identifier)) return std::string(route->credential_id);
+    return std::nullopt;
+}
+
 std::optional<std::string_view> suggest_provider_slug(std::string_view identifier) {
     const std::string wanted = normalize_provider_slug(identifier);
     if (wanted.size() <= 1) return std::nullopt;

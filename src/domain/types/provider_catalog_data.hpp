@@ -89,6 +89,10 @@ std::span<const ProviderDescriptor> all_provider_descriptors();
 // retired routes are found too.
 const ProviderDescriptor* lookup_provider_descriptor(std::string_view identifier);
 
+// The id under which the user configuration stores the key of the route an identifier
+// names (its `credential_id`), or none when no route has that name.
+std::optional<std::string> provider_credential_id(std::string_view identifier);
+
 // The slug to propose for a mistyped identifier, or none. Retired routes are never offered.
 std::optional<std::string_view> suggest_provider_slug(std::string_view identifier);
 

@@ -77,6 +77,15 @@ TEST(ProviderRouteTable, EveryCredentialIdIsTheSlugOrAliasOfSomeRoute) {
     EXPECT_EQ(lookup_provider_descriptor("openai-codex")->credential_id, "openai-codex");
 }
 
+TEST(ProviderRouteTable, CredentialIdOfAnIdentifierIsItsRoutesKeyId) {
+    using provider_catalog_data::provider_credential_id;
+    EXPECT_EQ(provider_credential_id("deepseek-anthropic"), std::optional<std::string>("deepseek"));
+    EXPECT_EQ(provider_credential_id(" Claude_Max "), std::optional<std::string>("claude-subscription"));
+    EXPECT_EQ(provider_credential_id("siliconflow_CN"), std::optional<std::string>("siliconflow"));
+    EXPECT_EQ(provider_credential_id("codex"), std::optional<std::string>("openai-codex"));
+    EXPECT_EQ(provider_credential_id("no-such-route"), std::nullopt);
+}
+
 TEST(ProviderRouteTable, FlagsMarkOneRetiredSixKeylessAndFourModelAwareRoutes) {
     EXPECT_EQ(slugs_where([](const auto& r) { return r.retired; }), std::vector<std::string>{"antigravity"});
     EXPECT_EQ(slugs_where([](const auto& r) { return !r.requires_api_key; }),
