@@ -1,3 +1,4 @@
+#include "plumbing/ascii_text.hpp"
 #include "domain/turn_receipt.hpp"
 
 #include <algorithm>
@@ -14,13 +15,6 @@ constexpr std::array<std::string_view, 3> kAlwaysNotRecorded = {
     "ignored_build_directories_target_node_modules",
     "files_larger_than_2mib",
 };
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
-    return out;
-}
 
 bool counts_as_executed(const CommandRunReceipt& c) {
     return c.outcome != "cancelled" && c.outcome != "blocked" && c.outcome != "denied";
@@ -53,7 +47,7 @@ std::string command_outcome(const CommandCallFacts& facts) {
         if (facts.signal) out += "_" + *facts.signal;
         return out;
     }
-    const auto text = ascii_lower(facts.error_text.value_or(""));
+    const auto text = plumbing::ascii_lower(facts.error_text.value_or(""));
     if (text.find("cancel") != std::string::npos) return "cancelled";
     if (text.find("block") != std::string::npos || text.find("denied") != std::string::npos ||
         text.find("outside workspace") != std::string::npos) {

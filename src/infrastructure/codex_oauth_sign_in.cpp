@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "plumbing/ascii_text.hpp"
 #include "infrastructure/codex_oauth.hpp"
 #include "infrastructure/codex_oauth_http.hpp"
 #include "plumbing/json/value.hpp"
@@ -54,13 +55,6 @@ bool same_state(std::string_view a, std::string_view b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return out;
-}
-
 // What one request to the listener asked for.
 struct CallbackRequest {
     std::string target = "/";
@@ -99,11 +93,11 @@ CallbackRequest parse_callback_request(std::string_view bytes) {
         if (line.empty()) break;
         const auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        if (ascii_lower(line.substr(0, colon)) == "host" && !request.host) {
+        if (plumbing::ascii_lower(line.substr(0, colon)) == "host" && !request.host) {
             std::string_view value = line.substr(colon + 1);
             while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
             while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-            request.host = ascii_lower(value);
+            request.host = plumbing::ascii_lower(value);
         }
     }
     return request;

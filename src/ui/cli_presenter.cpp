@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "plumbing/ascii_text.hpp"
 #include "domain/types/provider_catalog_data.hpp"
 #include "plumbing/atomic_write.hpp"
 #include "plumbing/home_dir.hpp"
@@ -131,13 +132,6 @@ private:
 
 std::string trimmed(std::string_view s) { return std::string(plumbing::utf8::trim(s)); }
 
-std::string lower_ascii_letters(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return out;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- record text
@@ -155,7 +149,7 @@ std::string provider_key_id(std::string_view provider_name, const ProviderKeyIdL
     if (key_id_of) {
         if (auto id = key_id_of(name)) return *id;
     }
-    return lower_ascii_letters(name);
+    return plumbing::ascii_lower(name);
 }
 
 // ---------------------------------------------------------------- the file

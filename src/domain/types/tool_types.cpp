@@ -1,3 +1,4 @@
+#include "plumbing/ascii_text.hpp"
 #include "domain/types/tool_types.hpp"
 
 #include <string>
@@ -5,14 +6,6 @@
 namespace dz::domain::types {
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 nlohmann::json param_schema(const ToolParam& param) {
     nlohmann::json schema = nlohmann::json::object();
@@ -46,7 +39,7 @@ std::string_view tool_param_type_name(ToolParamKind kind) {
 // Plain substring tests on the lower-cased text, first match wins: "{" or "object" (so
 // "object_ids" too) gives objects, then "[x, y]", "coordinate" or "number" gives numbers.
 nlohmann::json array_items_schema(std::string_view description) {
-    const std::string lower = ascii_lower(description);
+    const std::string lower = plumbing::ascii_lower(description);
     auto has = [&](std::string_view needle) { return lower.find(needle) != std::string::npos; };
     if (has("{") || has("object")) {
         return nlohmann::json{{"type", "object"}, {"properties", nlohmann::json::object()}};
