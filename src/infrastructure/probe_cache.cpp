@@ -193,6 +193,8 @@ ModelList ProbeCacheHub::get_or_probe(const std::string& key, std::uint64_t ttl_
     }
 
     FlightCleanup cleanup(*this, flight_key, flight);
+    // A flight that ended between our cache read and our registration may have filled the
+    // cache; its answer then serves this flight's waiters too.
     std::optional<ModelList> answer;
     if (!refresh) answer = get(key, clock_());
     if (!answer) {

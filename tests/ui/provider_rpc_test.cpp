@@ -550,3 +550,23 @@ TEST(ModelDiscoveryReply, UnknownOrRetiredProviderIsAnsweredAsTheDefaultRoute) {
 }
 
 } // namespace
+
+namespace {
+
+// The forms the worker calls read the process-wide registry; with the test's empty home
+// folder and pricing offline it holds the baseline.
+TEST(ModelPickerReplies, ProcessWideCatalogBacksTheWorkerForms) {
+    const auto list = rpc::build_riveruvu_model_catalog_with_recent("", "", "", 0, {}, {});
+    EXPECT_EQ(list.at("reasoningOptions"), (json{"none", "low", "medium", "high", "xhigh"}));
+    EXPECT_EQ(list.at("providers").size(), 65u);
+    EXPECT_EQ(list.at("reasoningEffort"), "default");
+
+    const auto before = static_cast<double>(dz::plumbing::now_epoch_ms());
+    const auto found = rpc::build_riveruvu_model_discovery("sakana", {});
+    EXPECT_EQ(found.at("source"), "DOVOZAD-UDIZA Catalog (embedded_2026_11)");
+    EXPECT_TRUE(found.at("checkedAt").is_number_float());
+    EXPECT_GE(found.at("checkedAt").get<double>(), before);
+    EXPECT_EQ(rpc::recommended_models_for_provider("sakana", false), (std::vector<std::string>{"fugu"}));
+}
+
+} // namespace
