@@ -12,7 +12,6 @@ namespace dz::plumbing {
 
 namespace {
 
-
 bool is_root_separator(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 // Index of the bracket that closes the one at `open`, or npos when the text ends first.
@@ -86,6 +85,58 @@ Result<std::string> normalize_completed_tool_call_arguments(std::string_view arg
     if (all_same) return json::to_compact(first);
     return std::unexpected(Error::text(
         fmt::format("{} returned {} conflicting concatenated JSON payloads", source, split.roots.size())));
+}
+
+std::string accumulate_streaming_tool_name(std::string_view collected, std::string_view fragment) {
+    if (fragment.empty()) return std::string(collected);
+    if (collected.empty() || fragment.starts_with(collected)) return std::string(fragment);
+    std::string name(collected);
+    name.append(fragment);
+    return name;
+}
+
+namespace {
+
+// The one JSON object a text holds, with nothing but white space around it.
+std::optional<nlohmann::json> sole_root(std::string_view text) {
+    auto split = extract_json_roots(text);
+    if (split.roots.size() != 1 || !utf8::trim(split.rest).empty()) return std::nullopt;
+    return std::move(split.roots.front());
+}
+
+// Whether a chunk only repeats the finished object collected so far.
+bool repeats_finished_object(std::string_view accumulated, std::string_view chunk) {
+    if (!utf8::trim_end(accumulated).ends_with('}')) return false;
+    auto finished = sole_root(accumulated);
+    if (!finished || !finished->is_object()) return false;
+    auto repeated = sole_root(chunk);
+    return repeated && *repeated == *finished;
+}
+
+} // namespace
+
+std::string_view merge_streaming_arguments(std::string& accumulated, std::string_view chunk) {
+    if (chunk.empty() || chunk == accumulated) return {};
+    if (accumulated.empty() || (utf8::trim(accumulated) == "{}" && utf8::trim_start(chunk).starts_with('{'))) {
+        accumulated.assign(chunk);
+        return chunk;
+    }
+    if (chunk.size() > accumulated.size() && chunk.starts_with(accumulated)) {
+        // Same result as taking the chunk: it begins with what is already there.
+        auto tail = chunk.substr(accumulated.size());
+        accumulated.append(tail);
+        return tail;
+    }
+    if (repeats_finished_object(accumulated, chunk)) return {};
+    accumulated.append(chunk);
+    return chunk;
+}
+
+StreamingArgumentsDelta compute_streaming_arguments_delta(std::string_view accumulated, std::string_view chunk) {
+    StreamingArgumentsDelta out;
+    out.accumulated.assign(accumulated);
+    out.delta.assign(merge_streaming_arguments(out.accumulated, chunk));
+    return out;
 }
 
 } // namespace dz::plumbing

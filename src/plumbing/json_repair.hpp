@@ -1,7 +1,7 @@
 #pragma once
 // Pure text functions that cope with model-written tool arguments: several JSON values in a
-// row, finished arguments that need normalising before dispatch. None keeps state; callers
-// keep any accumulated text per tool call.
+// row, names and arguments streamed in pieces, finished arguments that need normalising
+// before dispatch. None keeps state; callers keep any accumulated text per tool call.
 
 #include <string>
 #include <string_view>
@@ -35,5 +35,25 @@ JsonRoots extract_json_roots(std::string_view text);
 //     "<source> returned <n> conflicting concatenated JSON payloads".
 // No repair of malformed JSON is attempted here.
 Result<std::string> normalize_completed_tool_call_arguments(std::string_view arguments, std::string_view source);
+
+// Merges one streamed fragment of a tool name into the name collected so far. Providers
+// either send the name in pieces or resend the whole name so far; a fragment equal to the
+// collected name, or extending it, replaces it, and any other fragment is appended.
+std::string accumulate_streaming_tool_name(std::string_view collected, std::string_view fragment);
+
+struct StreamingArgumentsDelta {
+    std::string delta;        // what the chunk adds (possibly empty)
+    std::string accumulated;  // the argument text after the chunk
+    bool operator==(const StreamingArgumentsDelta&) const = default;
+};
+
+// Merges one streamed chunk of tool arguments into the text collected so far, whichever way
+// the provider streams: as deltas, as the whole text so far, opening with a placeholder "{}",
+// or repeating the finished object at the end.
+StreamingArgumentsDelta compute_streaming_arguments_delta(std::string_view accumulated, std::string_view chunk);
+
+// The same merge done in place, for callers that keep the text across many chunks and must
+// not copy it for each one. Returns the delta, a part of `chunk`.
+std::string_view merge_streaming_arguments(std::string& accumulated, std::string_view chunk);
 
 } // namespace dz::plumbing

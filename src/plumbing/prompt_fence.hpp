@@ -1,16 +1,19 @@
 #pragma once
-// Escaping for text of doubtful origin that the engine places inside the prompt's tagged
-// blocks (<available_skills>, <workspace_governance>, <upstream_handoff>, ...), so that the
-// enclosed text can neither close its block nor open a new one.
+// Escaping for text placed inside the engine's angle-bracket blocks (tool output of unknown
+// origin, workspace rules, skill names). Enclosed text must not be able to close its block or
+// open a new one, so its angle brackets are written as entities.
 
 #include <string>
 #include <string_view>
 
 namespace dz::plumbing {
 
-// "&" becomes "&amp;", then "<" becomes "&lt;", then ">" becomes "&gt;". Quotes stay.
-// Escaping "&" first keeps an entity already in the text from reading as a bracket.
+// "&" becomes "&amp;" first, then "<" becomes "&lt;" and ">" becomes "&gt;". Quotes stay.
 std::string escape_angle_brackets(std::string_view text);
+
+// For a value written between double quotes inside a block's opening tag: the brackets as
+// above, and every double quote as "&quot;".
+std::string escape_fence_attribute(std::string_view text);
 
 // The number of bytes `escape_angle_brackets` turns one character into: 5 for "&", 4 for
 // "<" and ">", 1 for any other byte.

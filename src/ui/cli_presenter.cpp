@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "domain/types/provider_catalog_data.hpp"
 #include "plumbing/atomic_write.hpp"
 #include "plumbing/home_dir.hpp"
 #include "plumbing/os_error.hpp"
@@ -146,6 +147,8 @@ std::string config_to_indented(const VavevivUserConfig& config) { return json::t
 std::expected<VavevivUserConfig, json::JsonError> read_config(std::string_view text) {
     return json::read_record<VavevivUserConfig>(text);
 }
+
+ProviderKeyIdLookup route_table_key_ids() { return &domain::types::provider_catalog_data::provider_credential_id; }
 
 std::string provider_key_id(std::string_view provider_name, const ProviderKeyIdLookup& key_id_of) {
     const auto name = plumbing::utf8::trim(provider_name);

@@ -40,6 +40,9 @@ struct RecentSelection {
 // vendor account - when the catalog knows the provider by id or alias; nothing otherwise.
 using ProviderKeyIdLookup = std::function<std::optional<std::string>(std::string_view provider)>;
 
+// The lookup over the provider route table; the default wherever a key id is needed.
+ProviderKeyIdLookup route_table_key_ids();
+
 // What became of `config.json` when it was loaded.
 enum class ConfigFileState {
     Loaded,           // read and decoded
@@ -112,9 +115,11 @@ struct VavevivUserConfig {
     VavevivUserConfig redacted_for_display() const;
     // `provider_keys`, plus the trimmed `api_key` under the key id of `provider` unless
     // that id already has an entry.
-    std::map<std::string, std::string> effective_provider_keys(const ProviderKeyIdLookup& key_id_of) const;
+    std::map<std::string, std::string> effective_provider_keys(
+        const ProviderKeyIdLookup& key_id_of = route_table_key_ids()) const;
     // Stores the trimmed key under the provider's key id; a blank key removes the entry.
-    void set_provider_key(std::string_view provider_name, std::string_view key, const ProviderKeyIdLookup& key_id_of);
+    void set_provider_key(std::string_view provider_name, std::string_view key,
+                          const ProviderKeyIdLookup& key_id_of = route_table_key_ids());
     void record_recent_selection(std::string_view provider_name, std::string_view model_name,
                                  std::string_view reasoning);
     std::vector<RecentSelection> parsed_recent_selections() const;
@@ -130,7 +135,8 @@ std::string config_to_indented(const VavevivUserConfig& config);
 std::expected<VavevivUserConfig, plumbing::json::JsonError> read_config(std::string_view text);
 
 // The key id of a provider: the lookup's answer, or the trimmed, ASCII-lower-cased text.
-std::string provider_key_id(std::string_view provider_name, const ProviderKeyIdLookup& key_id_of);
+std::string provider_key_id(std::string_view provider_name,
+                            const ProviderKeyIdLookup& key_id_of = route_table_key_ids());
 
 } // namespace dz::ui
 

@@ -200,7 +200,8 @@ TEST_F(CurlHttpClientTest, IdleLimitStopsAStalledBodyButNotASteadyOne) {
     fake.start();
     HttpRequest request;
     request.url = fake.url("/stall");
-    request.idle_timeout = 200ms;
+    // Far below the ten-second stall and far above any scheduling delay of a busy machine.
+    request.idle_timeout = 1000ms;
     std::string body;
     auto stalled = client.send(request, {}, [&](std::string_view p) {
         body += p;
@@ -212,7 +213,7 @@ TEST_F(CurlHttpClientTest, IdleLimitStopsAStalledBodyButNotASteadyOne) {
     EXPECT_EQ(body, "first");
 
     request.url = fake.url("/steady");
-    request.idle_timeout = 2000ms;
+    request.idle_timeout = 5000ms;
     body.clear();
     auto steady = client.send(request, {}, [&](std::string_view p) {
         body += p;

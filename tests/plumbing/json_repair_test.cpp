@@ -1,4 +1,4 @@
-// ctest-labels: s07
+// ctest-labels: s07 s03
 #include <string>
 #include <vector>
 
@@ -9,7 +9,10 @@
 
 namespace {
 
+using dz::plumbing::accumulate_streaming_tool_name;
+using dz::plumbing::compute_streaming_arguments_delta;
 using dz::plumbing::extract_json_roots;
+using dz::plumbing::merge_streaming_arguments;
 using dz::plumbing::normalize_completed_tool_call_arguments;
 
 std::vector<std::string> compact_roots(const dz::plumbing::JsonRoots& split) {
@@ -100,5 +103,78 @@ TEST(ToolArgumentNormaliserSource, ErrorTextsStartWithTheGivenSource) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, "anthropic returned non-object tool arguments");
 }
+
+struct NameCase {
+    const char* collected;
+    const char* fragment;
+    const char* expected;
+};
+
+class StreamingToolName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(StreamingToolName, MergesFragment) {
+    const auto& c = GetParam();
+    EXPECT_EQ(accumulate_streaming_tool_name(c.collected, c.fragment), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamingToolName,
+    ::testing::Values(NameCase{"read", "", "read"},             // empty fragment changes nothing
+                      NameCase{"", "read", "read"},             // first fragment
+                      NameCase{"read", "read", "read"},         // the whole name resent
+                      NameCase{"read", "read_file", "read_file"},  // cumulative fragments
+                      NameCase{"read", "_file", "read_file"},   // delta fragments
+                      NameCase{"read_file", "file", "read_filefile"}));  // shorter, not equal: appended
+
+TEST(StreamingToolNameSequence, CumulativeAndDeltaProvidersEndAlike) {
+    std::string cumulative;
+    for (const char* piece : {"wr", "write", "write_fi", "write_file"}) {
+        cumulative = accumulate_streaming_tool_name(cumulative, piece);
+    }
+    std::string deltas;
+    for (const char* piece : {"wr", "ite", "_fi", "le"}) deltas = accumulate_streaming_tool_name(deltas, piece);
+    EXPECT_EQ(cumulative, "write_file");
+    EXPECT_EQ(deltas, "write_file");
+}
+
+struct ArgumentsCase {
+    const char* accumulated;
+    const char* chunk;
+    const char* delta;
+    const char* merged;
+};
+
+class StreamingArguments : public ::testing::TestWithParam<ArgumentsCase> {};
+
+TEST_P(StreamingArguments, GivesDeltaAndMergedText) {
+    const auto& c = GetParam();
+    auto result = compute_streaming_arguments_delta(c.accumulated, c.chunk);
+    EXPECT_EQ(result.delta, c.delta);
+    EXPECT_EQ(result.accumulated, c.merged);
+
+    // The in-place form follows the same rules.
+    std::string in_place = c.accumulated;
+    EXPECT_EQ(merge_streaming_arguments(in_place, c.chunk), c.delta);
+    EXPECT_EQ(in_place, c.merged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamingArguments,
+    ::testing::Values(
+        ArgumentsCase{"{\"a\":", "", "", "{\"a\":"},
+        ArgumentsCase{"{\"a\":1}", "{\"a\":1}", "", "{\"a\":1}"},
+        ArgumentsCase{"", "{\"a\"", "{\"a\"", "{\"a\""},
+        // A provider that opened with an empty object and then sends the real one.
+        ArgumentsCase{" {} ", "\n{\"a\":1}", "\n{\"a\":1}", "\n{\"a\":1}"},
+        // Cumulative provider: only the new tail is a delta.
+        ArgumentsCase{"{\"a\":", "{\"a\":1}", "1}", "{\"a\":1}"},
+        // Delta provider.
+        ArgumentsCase{"{\"a\":", "1}", "1}", "{\"a\":1}"},
+        // The finished object repeated, whatever its spacing, adds nothing.
+        ArgumentsCase{"{\"a\":1,\"b\":[2]}  ", " { \"b\": [2], \"a\": 1 }", "", "{\"a\":1,\"b\":[2]}  "},
+        // A different finished object is appended like any delta.
+        ArgumentsCase{"{\"a\":1}", "{\"a\":2}", "{\"a\":2}", "{\"a\":1}{\"a\":2}"},
+        // The placeholder is replaced only by an object.
+        ArgumentsCase{"{}", "[1]", "[1]", "{}[1]"}));
 
 } // namespace

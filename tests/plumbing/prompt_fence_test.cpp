@@ -1,4 +1,4 @@
-// ctest-labels: s04
+// ctest-labels: s03 s04
 #include <string>
 
 #include <gtest/gtest.h>
@@ -29,6 +29,10 @@ TEST(EscapeAngleBrackets, EscapedSizesMatchTheEscaper) {
     for (char c : std::string("&<>a\x80")) {
         EXPECT_EQ(dz::plumbing::escaped_byte_size(c), dz::plumbing::escape_angle_brackets(std::string(1, c)).size());
     }
+}
+
+TEST(PromptFenceEscape, AttributeValueAlsoEscapesQuotes) {
+    EXPECT_EQ(dz::plumbing::escape_fence_attribute("x\" onload=\"<y>&"), "x&quot; onload=&quot;&lt;y&gt;&amp;");
 }
 
 } // namespace

@@ -16,6 +16,13 @@ std::string ProviderError::text() const {
     return std::visit(Visitor{}, kind);
 }
 
+bool is_retryable_provider_status(std::uint16_t status) {
+    switch (status) {
+    case 408: case 409: case 425: case 429: case 500: case 502: case 503: case 504: case 529: return true;
+    default: return false;
+    }
+}
+
 ProviderResponse finalize_provider_response(std::optional<std::string> content, std::vector<ToolCall> tool_calls,
                                             std::string_view source) {
     for (auto& call : tool_calls) {

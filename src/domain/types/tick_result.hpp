@@ -64,6 +64,9 @@ struct ProviderError {
     bool operator==(const ProviderError&) const = default;
 };
 
+// Statuses worth another attempt: 408, 409, 425, 429, 500, 502, 503, 504 and 529.
+bool is_retryable_provider_status(std::uint16_t status);
+
 // The last step of every provider adapter: normalises each call's arguments (keeping the
 // raw text when they cannot be normalised, so dispatch reports them), recovers tagged-text
 // calls when there are no native ones, and drops empty content. Usage is left for the
