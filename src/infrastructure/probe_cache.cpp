@@ -43,8 +43,7 @@ std::optional<std::string> non_blank_entry(const std::map<std::string, std::stri
 
 // The credential id of a provider text: its route's, or the text itself.
 std::string credential_id_of(std::string_view provider) {
-    if (const auto* route = catalog::lookup_provider_descriptor(provider)) return std::string(route->credential_id);
-    return std::string(provider);
+    return catalog::provider_credential_id(provider).value_or(std::string(provider));
 }
 
 struct ListingPlan {

@@ -92,8 +92,7 @@ std::variant<Target, Json> resolve_target(const MethodParts& parts, const Json& 
 
 // The credential id of a provider text: its route's, or the text itself.
 std::string credential_id_of(std::string_view provider) {
-    if (const auto* route = catalog::lookup_provider_descriptor(provider)) return std::string(route->credential_id);
-    return std::string(provider);
+    return catalog::provider_credential_id(provider).value_or(std::string(provider));
 }
 
 bool names_target(std::string_view provider, const Target& target) {
@@ -159,7 +158,7 @@ void clear_key(const Call& call) {
         (void)VavevivUserConfig::load_change_save(
             [&](VavevivUserConfig& config, const ConfigLoadReport& report) {
                 if (report.state != ConfigFileState::Loaded) return false;
-                config.set_provider_key(cred, "", credential_id_lookup);
+                config.set_provider_key(cred, "", route_table_key_ids());
                 if (configured_provider_is_target(config.provider, call.target)) config.api_key.reset();
                 return true;
             },
@@ -191,7 +190,7 @@ std::optional<Json> save_key(const Call& call) {
         (void)VavevivUserConfig::load_change_save(
             [&](VavevivUserConfig& config, const ConfigLoadReport& report) {
                 if (report.state == ConfigFileState::Unreadable) return false;
-                config.set_provider_key(cred, key, credential_id_lookup);
+                config.set_provider_key(cred, key, route_table_key_ids());
                 return true;
             },
             call.context.env);
@@ -239,10 +238,6 @@ Json status_reply(const Call& call) {
 
 } // namespace
 
-std::optional<std::string> credential_id_lookup(std::string_view provider) {
-    return catalog::provider_credential_id(provider);
-}
-
 // ---------------------------------------------------------------- accounts
 
 Result<Json> handle_account_mutation_rpc(std::string_view method, const Json& params) {
@@ -286,7 +281,7 @@ Json handle_provider_credential_rpc(std::string_view method, const Json& params,
 ProviderVaultStart starting_provider_vault(std::string_view configured_provider,
                                            const std::optional<VavevivUserConfig>& user_config) {
     ProviderVaultStart start;
-    if (user_config) start.vault = user_config->effective_provider_keys(credential_id_lookup);
+    if (user_config) start.vault = user_config->effective_provider_keys(route_table_key_ids());
     start.selected_provider = registry::canonicalize_provider_id(configured_provider);
     if (start.selected_provider.empty() || start.selected_provider == "scripted") {
         start.selected_provider = kDefaultPickerProvider;

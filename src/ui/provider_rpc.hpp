@@ -41,10 +41,6 @@ inline constexpr std::size_t kMaxRecentInCatalog = 8;
 // provider, a retired route).
 inline constexpr std::string_view kDefaultPickerProvider = "openai-codex";
 
-// The user configuration's key id of a provider: its route's credential id. What the
-// configuration helpers are given to store keys where the engine looks for them.
-std::optional<std::string> credential_id_lookup(std::string_view provider);
-
 // ---------------------------------------------------------------- accounts
 
 // The account methods on the store at its default location, made afresh for the call.
