@@ -84,6 +84,8 @@ public:
     std::uint64_t ttl_ms() const { return ttl_ms_; }
     bool refresh_in_flight() const { return refresh_in_flight_.load(); }
 
+    // Public for make_shared only; registries are made through the two factories above, so
+    // that a background refresh can keep its registry alive.
     ModelPricingRegistry(std::filesystem::path cache_path, std::uint64_t ttl_ms, PricingRegistryOptions options);
 
 private:
