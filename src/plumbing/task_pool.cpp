@@ -1,6 +1,7 @@
 #include "plumbing/task_pool.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include <asio/post.hpp>
@@ -12,10 +13,20 @@ std::size_t task_pool_threads() {
     return std::max<std::size_t>(kMinTaskPoolThreads, std::thread::hardware_concurrency());
 }
 
+namespace {
+std::atomic<bool> g_started{false};
+}
+
 asio::thread_pool& task_pool() {
-    static auto* pool = new asio::thread_pool(task_pool_threads());
+    static auto* pool = [] {
+        auto* made = new asio::thread_pool(task_pool_threads());
+        g_started.store(true);
+        return made;
+    }();
     return *pool;
 }
+
+bool task_pool_started() { return g_started.load(); }
 
 void post_task(std::function<void()> task) {
     asio::post(task_pool(), [task = std::move(task)] {

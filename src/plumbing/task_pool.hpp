@@ -22,6 +22,10 @@ inline constexpr std::size_t kMinTaskPoolThreads = 16;
 asio::thread_pool& task_pool();
 std::size_t task_pool_threads();
 
+// Whether the pool has been made. Work that only makes sense inside a running engine (a
+// background catalog refresh) is skipped when nothing has set the pool up.
+bool task_pool_started();
+
 // Runs `task` on the pool. An exception escaping it is swallowed; tasks that report an
 // outcome catch their own (see the callers).
 void post_task(std::function<void()> task);

@@ -37,3 +37,12 @@ TEST(TaskPool, BlockedTasksDoNotStarveOthers) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(TaskPool, ReportsStartedOnceMade) {
+    (void)dz::plumbing::task_pool();
+    EXPECT_TRUE(dz::plumbing::task_pool_started());
+}
+
+} // namespace
