@@ -1,0 +1,142 @@
+// canonical_tool_name over every alias and 20 unknown names. Goals: no allocation at all (a
+// counting operator new in this program), and no slower per lookup than a
+// std::unordered_map<std::string_view, std::string_view> of the same table.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "plumbing/text_tokens.hpp"
+#include "plumbing/text_tokens_tool_aliases.hpp"
+
+namespace {
+std::atomic<std::size_t> g_allocations{0};
+}
+
+// Every allocation of this program goes through here and is counted. (GCC cannot see that
+// these replacements pair malloc with free, hence the pragma.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+namespace tt = dz::plumbing::text_tokens;
+
+struct Table {
+    std::vector<std::string_view> lookups;  // every alias, then the unknown names
+    std::unordered_map<std::string_view, std::string_view> map;  // aliases and identifiers
+};
+
+const Table& table() {
+    static const Table t = [] {
+        Table t;
+        for (const auto& row : tt::kToolAliasRows) {
+            t.map.emplace(row.canonical, row.canonical);
+            std::string_view rest = row.aliases;
+            while (!rest.empty()) {
+                std::size_t space = rest.find(' ');
+                std::string_view alias = rest.substr(0, space);
+                t.lookups.push_back(alias);
+                t.map.emplace(alias, row.canonical);
+                rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
+            }
+        }
+        static const char* const kUnknown[] = {
+            "Bash", "READFILE", "my_custom_tool", "readfile", "Read_File", "shell", "python", "fetch",
+            "web_search", "think", "todo_write", "notebook_edit", "str_replace_editor", "x", "computer",
+            "browser", "apply_diff", "list_code_definition_names", "ask_followup_question", "attempt_completion",
+        };
+        for (const char* name : kUnknown) t.lookups.emplace_back(name);
+        return t;
+    }();
+    return t;
+}
+
+void BM_CanonicalToolName(benchmark::State& state) {
+    const auto& names = table().lookups;
+    const std::size_t before = g_allocations.load();
+    for (auto _ : state) {
+        for (std::string_view name : names) benchmark::DoNotOptimize(tt::canonical_tool_name(name));
+    }
+    state.counters["allocations"] = static_cast<double>(g_allocations.load() - before);
+    state.counters["ns_per_lookup"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * names.size()),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CanonicalToolName);
+
+void BM_UnorderedMapReference(benchmark::State& state) {
+    const auto& t = table();
+    for (auto _ : state) {
+        for (std::string_view name : t.lookups) {
+            auto it = t.map.find(name);
+            benchmark::DoNotOptimize(it == t.map.end() ? name : it->second);
+        }
+    }
+    state.counters["ns_per_lookup"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * t.lookups.size()),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_UnorderedMapReference);
+
+// Both lookups timed side by side in one run (best of several rounds of each).
+template <class F>
+double best_ns_per_lookup(F&& lookup_all, std::size_t lookups) {
+    constexpr int kRounds = 15;
+    constexpr int kRepeats = 2000;
+    double best = 1e300;
+    for (int r = 0; r < kRounds; ++r) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int k = 0; k < kRepeats; ++k) lookup_all();
+        double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+        best = std::min(best, ns / (static_cast<double>(kRepeats) * static_cast<double>(lookups)));
+    }
+    return best;
+}
+
+void BM_ToolNameGoals(benchmark::State& state) {
+    const auto& t = table();
+    double ours = 0;
+    double map = 0;
+    const std::size_t before = g_allocations.load();
+    std::size_t allocations = 0;
+    for (auto _ : state) {
+        ours = best_ns_per_lookup(
+            [&] {
+                for (std::string_view name : t.lookups) benchmark::DoNotOptimize(tt::canonical_tool_name(name));
+            },
+            t.lookups.size());
+        allocations = g_allocations.load() - before;
+        map = best_ns_per_lookup(
+            [&] {
+                for (std::string_view name : t.lookups) {
+                    auto it = t.map.find(name);
+                    benchmark::DoNotOptimize(it == t.map.end() ? name : it->second);
+                }
+            },
+            t.lookups.size());
+    }
+    state.counters["ns_per_lookup"] = ours;
+    state.counters["map_ns_per_lookup"] = map;
+    state.counters["allocations"] = static_cast<double>(allocations);
+    state.counters["goals_met"] = allocations == 0 && ours <= map ? 1 : 0;
+}
+BENCHMARK(BM_ToolNameGoals)->Iterations(1);
+
+} // namespace
