@@ -10,6 +10,7 @@
 
 #include "infrastructure/process/child_process.hpp"
 #include "infrastructure/process/supervisor.hpp"
+#include "plumbing/home_dir.hpp"
 #include "plumbing/seatbelt_profile.hpp"
 #include "plumbing/secret_redactor.hpp"
 #include "plumbing/shell_guard.hpp"
@@ -63,11 +64,12 @@ std::vector<std::string_view> path_components(std::string_view path) {
     return out;
 }
 
+// HOME when usable, else the user's home folder from the password database: the
+// credential stores are hidden even for an engine started without HOME.
 std::optional<std::string> home_folder(const process::EnvironmentBlock& environment) {
-    auto home = environment.get("HOME");
-    // An empty HOME would make the credential paths relative to the working folder.
-    if (!home || home->empty() || !utf8::is_valid(*home)) return std::nullopt;
-    return home;
+    auto home = plumbing::user_home_dir(environment.reader());
+    if (!home || !utf8::is_valid(home->native())) return std::nullopt;
+    return home->string();
 }
 
 void remove_sensitive_variables(process::EnvironmentBlock& environment) {

@@ -208,7 +208,7 @@ TEST_F(ShellRunnerTest, CancellationKillsTheWholeGroup) {
 TEST_F(ShellRunnerTest, MissingWorkingFolderIsASpawnError) {
     auto result = sr::execute_shell_command("true", work.path() / "missing", 1'000, nullptr);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, "Failed to spawn shell command: No such file or directory");
+    EXPECT_EQ(result.error().message, "Failed to spawn shell command: No such file or directory (os error 2)");
 }
 
 // ---------------------------------------------------------------- advisories

@@ -11,9 +11,9 @@ extern "C" {
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "infrastructure/process/process_group.hpp"
+#include "plumbing/os_error.hpp"
 
 extern char** environ;
 
@@ -76,11 +76,11 @@ int add_input(posix_spawn_file_actions_t& actions, InputMode mode, Pipe& pipe) {
     return 0;
 }
 
-Error spawn_error(int error_number) { return Error::text(system_error_text(error_number)); }
+using plumbing::os_error_text;
+
+Error spawn_error(int error_number) { return Error::text(os_error_text(error_number)); }
 
 } // namespace
-
-std::string system_error_text(int error_number) { return std::system_category().message(error_number); }
 
 Result<ChildProcess> ChildProcess::spawn(const SpawnRequest& request) {
     SpawnSetup setup;
@@ -205,7 +205,7 @@ Result<int> ChildProcess::wait() {
         pid_t got = ::waitpid(pid_, &status, 0);
         if (got == pid_) break;
         if (got < 0 && errno == EINTR) continue;
-        return std::unexpected(Error::text(system_error_text(got < 0 ? errno : ECHILD)));
+        return std::unexpected(Error::text(os_error_text(got < 0 ? errno : ECHILD)));
     }
     status_ = status;
     return status;
@@ -219,7 +219,7 @@ Result<std::optional<int>> ChildProcess::try_wait() {
         if (got == 0) return std::optional<int>();
         if (got == pid_) break;
         if (got < 0 && errno == EINTR) continue;
-        return std::unexpected(Error::text(system_error_text(got < 0 ? errno : ECHILD)));
+        return std::unexpected(Error::text(os_error_text(got < 0 ? errno : ECHILD)));
     }
     status_ = status;
     return status_;

@@ -43,7 +43,7 @@ struct SpawnRequest {
 class ChildProcess {
 public:
     // Starts the child. The error message is the system's text for the failure ("No such
-    // file or directory" for a missing working folder or program).
+    // file or directory (os error 2)" for a missing working folder or program).
     static Result<ChildProcess> spawn(const SpawnRequest& request);
 
     ChildProcess(ChildProcess&& other) noexcept;
@@ -67,7 +67,7 @@ public:
     plumbing::UniqueFd& stderr_pipe() { return stderr_; }
 
     // Blocks until the child ends and reaps it; the raw wait status. The error is the
-    // system's text. After a successful reap, later calls give the same status.
+    // system's text for the failure. After a successful reap, later calls give the same status.
     Result<int> wait();
     // Reaps the child if it has ended; none while it still runs.
     Result<std::optional<int>> try_wait();
@@ -89,8 +89,5 @@ private:
     plumbing::UniqueFd stdout_;
     plumbing::UniqueFd stderr_;
 };
-
-// The system's text for an errno value ("No such file or directory").
-std::string system_error_text(int error_number);
 
 } // namespace dz::infrastructure::process

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "infrastructure/process/process_group.hpp"
+#include "plumbing/os_error.hpp"
 
 namespace dz::infrastructure::process {
 
@@ -164,7 +165,7 @@ Supervision supervise(ChildProcess& child, const SupervisionSettings& settings) 
         int rc = ::poll(fds.data(), fds.size(), timeout);
         if (rc < 0) {
             if (errno == EINTR) continue;
-            result.failure = system_error_text(errno);
+            result.failure = plumbing::os_error_text(errno);
             end = SupervisionEnd::WaitFailed;
             break;
         }

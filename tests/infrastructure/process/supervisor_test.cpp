@@ -67,13 +67,13 @@ TEST(ProcessSpawn, FailuresGiveTheSystemText) {
     missing_program.program = "/nonexistent-dz/program";
     auto result = proc::ChildProcess::spawn(missing_program);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, "No such file or directory");
+    EXPECT_EQ(result.error().message, "No such file or directory (os error 2)");
 
     auto missing_folder = shell("true");
     missing_folder.working_folder = "/nonexistent-dz/folder";
     result = proc::ChildProcess::spawn(missing_folder);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, "No such file or directory");
+    EXPECT_EQ(result.error().message, "No such file or directory (os error 2)");
 }
 
 TEST(ProcessSpawn, NeverSearchesPath) {
@@ -96,7 +96,8 @@ TEST(ProcessSpawn, RunsInTheFolderWithTheGivenEnvironmentAndNullInput) {
 }
 
 TEST(ProcessSpawn, ChildLeadsItsOwnSessionAndGroup) {
-    auto result = run(shell("ps -o pid= -o pgid= -o sid= -p $$"));
+    // Fields 5 and 6 of /proc/PID/stat are the process group and the session.
+    auto result = run(shell("echo $$ $(cut -d' ' -f5,6 /proc/$$/stat)"));
     std::istringstream fields(result.stdout_bytes);
     long pid = 0, pgid = 0, sid = 0;
     fields >> pid >> pgid >> sid;
