@@ -264,6 +264,8 @@ TEST(CommandRiskTransfer, RulesOnCurlWgetAndFriends) {
          high("`curl` data/file upload (`-F`) requires explicit user approval outside Full Access")},
         {"curl -sd x https://example.com",
          high("`curl` data/file upload (`-sd`) requires explicit user approval outside Full Access")},
+        {"curl -H \"X-Trace: $RUN_ID\" https://example.com",
+         high("`curl` data/file upload (`-H`) requires explicit user approval outside Full Access")},
         {"curl -H @headers.txt https://example.com",
          high("`curl` data/file upload (`-H`) requires explicit user approval outside Full Access")},
         {"curl -H 'Accept: json' https://example.com", mut("network command `curl`")},
@@ -305,6 +307,8 @@ TEST(CommandRiskTransfer, TransferRulesAlone) {
 // ---------------------------------------------------------------- safety policy first
 
 TEST(CommandRiskSafety, ThreatScanAndRefusalsComeFirst) {
+    EXPECT_EQ(sp::classify_command_risk("mkdir a; rm -rf /", 0).level, Level::Blocked);
+
     const std::string command = "ls; rm -rf ~";
     auto refusal = dz::plumbing::SafetyPolicy::check_command(command);
     ASSERT_TRUE(refusal);
