@@ -11,11 +11,14 @@
 #include <system_error>
 
 #include "infrastructure/shell_runner.hpp"
+#include "plumbing/ascii_text.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::infrastructure::shell_runner {
 
 namespace {
+
+using plumbing::ascii_lower;
 
 namespace utf8 = plumbing::utf8;
 
@@ -47,14 +50,6 @@ constexpr std::string_view kPrivacyText =
     "controls. Grant Files & Folders permission to VAVEVIV-VEZE (and Terminal, if launching external shells) in "
     "System Settings -> Privacy & Security -> Files and Folders, and avoid launching raw executables via `open "
     "./binary` (which delegates to Terminal.app).";
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
     return std::any_of(needles.begin(), needles.end(),

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "plumbing/seatbelt_profile.hpp"
+#include "plumbing/ascii_text.hpp"
 #include "plumbing/secret_redactor.hpp"
 #include "plumbing/shell_guard.hpp"
 #include "plumbing/utf8.hpp"
@@ -15,6 +16,8 @@
 namespace dz::plumbing::seatbelt_profile {
 
 namespace {
+
+using plumbing::ascii_lower;
 
 constexpr std::string_view kNestingCeilingText =
     "Subshell nesting depth exceeds 16-level inspection ceiling (fail-closed)";
@@ -31,14 +34,6 @@ bool contains(std::string_view text, std::string_view needle) { return text.find
 bool contains(std::string_view text, char c) { return text.find(c) != std::string_view::npos; }
 
 bool is_assignment(std::string_view word) { return contains(word, '=') && !word.starts_with('-'); }
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 std::string reduce_command_word(std::string_view word) {
     auto slash = word.rfind('/');

@@ -6,11 +6,14 @@
 #include <fmt/format.h>
 
 #include "plumbing/regex.hpp"
+#include "plumbing/ascii_text.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::plumbing::shell_guard {
 
 namespace {
+
+using plumbing::ascii_lower;
 
 enum class Quote : std::uint8_t { None, Single, Double };
 
@@ -163,14 +166,6 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 bool is_word_separator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // The command word form: the text after the last "/", lower-cased in ASCII.
 std::string reduce_command_word(std::string_view word) {
     auto slash = word.rfind('/');
@@ -231,9 +226,7 @@ std::size_t skip_arithmetic(std::string_view text, std::size_t i) {
     return i;
 }
 
-bool is_bare_delimiter_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
+bool is_bare_delimiter_char(char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; }
 
 std::vector<Heredoc> find_heredocs(std::string_view text) {
     std::vector<Heredoc> found;
