@@ -34,18 +34,6 @@ AgentConfig AgentConfig::make_default(const plumbing::env::Reader& env) {
     return config;
 }
 
-// ---------------------------------------------------------------- sandbox policy
-
-std::string_view SandboxPolicy::text() const {
-    switch (kind) {
-    case Kind::ReadOnly: return "ReadOnly";
-    case Kind::WorkspaceWrite:
-        return allow_network ? "WorkspaceWrite { allow_network: true }" : "WorkspaceWrite { allow_network: false }";
-    case Kind::Unrestricted: return "Unrestricted";
-    }
-    return "ReadOnly";
-}
-
 // ---------------------------------------------------------------- execution posture
 
 namespace {

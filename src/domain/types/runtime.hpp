@@ -19,6 +19,7 @@
 
 #include "plumbing/env.hpp"
 #include "plumbing/json/codec.hpp"
+#include "plumbing/sandbox_policy.hpp"
 
 namespace dz::domain::types {
 
@@ -76,26 +77,9 @@ struct AgentConfig {
 
 // ---------------------------------------------------------------- sandbox policy
 
-// The operating-system confinement a posture implies for shell commands.
-struct SandboxPolicy {
-    enum class Kind : std::uint8_t { ReadOnly, WorkspaceWrite, Unrestricted };
-
-    Kind kind = Kind::ReadOnly;
-    // Only meaningful for WorkspaceWrite; false for the other kinds.
-    bool allow_network = false;
-
-    static constexpr SandboxPolicy read_only() { return {Kind::ReadOnly, false}; }
-    static constexpr SandboxPolicy workspace_write(bool allow_network) {
-        return {Kind::WorkspaceWrite, allow_network};
-    }
-    static constexpr SandboxPolicy unrestricted() { return {Kind::Unrestricted, false}; }
-
-    // "ReadOnly", "WorkspaceWrite { allow_network: true }",
-    // "WorkspaceWrite { allow_network: false }" or "Unrestricted".
-    std::string_view text() const;
-
-    constexpr bool operator==(const SandboxPolicy&) const = default;
-};
+// The operating-system confinement a posture implies for shell commands. The type lives
+// with the sandbox profile builders in plumbing, which turn it into a sandbox.
+using SandboxPolicy = plumbing::SandboxPolicy;
 
 // ---------------------------------------------------------------- execution posture
 

@@ -1,0 +1,373 @@
+#include "infrastructure/shell_runner.hpp"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "infrastructure/process/child_process.hpp"
+#include "infrastructure/process/supervisor.hpp"
+#include "plumbing/seatbelt_profile.hpp"
+#include "plumbing/secret_redactor.hpp"
+#include "plumbing/shell_guard.hpp"
+#include "plumbing/utf8.hpp"
+
+#ifndef DZ_METHODOLOGY_DIR
+#define DZ_METHODOLOGY_DIR "/usr/local/share/dovozad-udiza/vaveviv-daz"
+#endif
+
+namespace dz::infrastructure::shell_runner {
+
+namespace {
+
+namespace sp = plumbing::seatbelt_profile;
+namespace utf8 = plumbing::utf8;
+using plumbing::SafetyPolicy;
+using plumbing::shell_guard::ShellCommandGuard;
+
+// The probe must not hang the first command for ever if bubblewrap misbehaves.
+constexpr std::chrono::milliseconds kProbeTimeout{10'000};
+constexpr std::size_t kProbeDetailBytes = 2048;
+// Exit codes 129 to 192 are how a shell reports a child ended by signal (code - 128).
+constexpr int kSignalExitBase = 128;
+constexpr int kHighestSignalExit = 192;
+
+bool is_folder(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
+bool is_existing_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec);
+}
+
+// A path as its components, the way paths are compared: repeated and trailing slashes and
+// interior "." components do not count.
+std::vector<std::string_view> path_components(std::string_view path) {
+    std::vector<std::string_view> out;
+    if (path.starts_with('/')) out.emplace_back("/");
+    std::size_t start = 0;
+    bool first = true;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        auto part = path.substr(start, end - start);
+        if (!part.empty() && (part != "." || (first && !path.starts_with('/')))) out.push_back(part);
+        if (!part.empty()) first = false;
+        start = end + 1;
+    }
+    return out;
+}
+
+std::optional<std::string> home_folder(const process::EnvironmentBlock& environment) {
+    auto home = environment.get("HOME");
+    // An empty HOME would make the credential paths relative to the working folder.
+    if (!home || home->empty() || !utf8::is_valid(*home)) return std::nullopt;
+    return home;
+}
+
+void remove_sensitive_variables(process::EnvironmentBlock& environment) {
+    const auto pointers = environment.pointers();
+    for (const auto& name : SafetyPolicy::sensitive_env_vars(pointers.data())) environment.remove(name);
+}
+
+std::string timeout_advisory(std::uint64_t timeout_ms, bool emitted_output) {
+    if (emitted_output) {
+        return fmt::format(
+            "[Timeout Advisory] Command remained running until the {}ms timeout and emitted output (preserved in "
+            "stdout/stderr). Interactive GUI apps and servers stay running until stopped\u2014use Run Project "
+            "(\u2318R) or a detached launch rather than `open ./binary`.",
+            timeout_ms);
+    }
+    return fmt::format(
+        "[Timeout Advisory] Command remained running until the {}ms timeout with no output. If launching a GUI app "
+        "or long-running server, use Run Project (\u2318R) or pass an explicit startup probe.",
+        timeout_ms);
+}
+
+struct DecodedOutput {
+    std::string stdout_text;
+    std::string stderr_text;
+};
+
+DecodedOutput decode_output(const process::Supervision& run) {
+    // The child has no input to receive the replies, so they are dropped.
+    auto stripped = SafetyPolicy::strip_and_respond_pty_queries(run.stdout_bytes, kPtyRows, kPtyColumns);
+    return {utf8::decode_lossy(stripped.stripped), utf8::decode_lossy(run.stderr_bytes)};
+}
+
+struct ExitReport {
+    int exit_code = 0;
+    std::optional<int> signal;
+};
+
+ExitReport decode_wait_status(int status) {
+    if (WIFSIGNALED(status) && WTERMSIG(status) != 0) {
+        return {kSignalExitBase + WTERMSIG(status), WTERMSIG(status)};
+    }
+    ExitReport report{WIFEXITED(status) ? WEXITSTATUS(status) : status, std::nullopt};
+    if (report.exit_code > kSignalExitBase && report.exit_code <= kHighestSignalExit) {
+        report.signal = report.exit_code - kSignalExitBase;
+    }
+    return report;
+}
+
+nlohmann::json completed_result(std::string_view command, const std::filesystem::path& folder, bool sandboxed,
+                                 const process::Supervision& run) {
+    const auto report = decode_wait_status(run.wait_status);
+    auto output = decode_output(run);
+
+    std::vector<std::string> advisories;
+    if (auto text = ShellCommandGuard::detect_heredoc_file_redirection(command)) advisories.push_back(std::move(*text));
+    if (auto text = ShellCommandGuard::detect_terminal_file_read(command)) advisories.push_back(std::move(*text));
+    if (auto text = SafetyPolicy::detect_foreground_background_guidance(command)) advisories.push_back(std::move(*text));
+    for (auto& text : collect_macos_runtime_advisories(command, folder, sandboxed, report.exit_code, report.signal,
+                                                       output.stdout_text, output.stderr_text)) {
+        advisories.push_back(std::move(text));
+    }
+
+    nlohmann::json result = nlohmann::json::object();
+    result["exitCode"] = report.exit_code;
+    result["success"] = run.wait_status == 0;
+    result["sandboxed"] = sandboxed;
+    result["stdout"] = std::move(output.stdout_text);
+    result["stderr"] = std::move(output.stderr_text);
+    if (report.signal) {
+        result["signal"] = *report.signal;
+        result["signalName"] = signal_name(*report.signal);
+    }
+    if (!advisories.empty()) result["ergonomicAdvisories"] = std::move(advisories);
+    return result;
+}
+
+nlohmann::json timed_out_result(std::string_view command, const std::filesystem::path& folder, bool sandboxed,
+                                std::uint64_t timeout_ms, const process::Supervision& run) {
+    auto output = decode_output(run);
+    auto advisories =
+        collect_macos_runtime_advisories(command, folder, sandboxed, -1, std::nullopt, output.stdout_text, output.stderr_text);
+    const bool emitted = !utf8::is_blank(output.stdout_text) || !utf8::is_blank(output.stderr_text);
+    advisories.push_back(timeout_advisory(timeout_ms, emitted));
+
+    nlohmann::json result = nlohmann::json::object();
+    result["exitCode"] = -1;
+    result["success"] = false;
+    result["timed_out"] = true;
+    result["timedOut"] = true;
+    result["timeoutMs"] = timeout_ms;
+    result["sandboxed"] = sandboxed;
+    result["stdout"] = std::move(output.stdout_text);
+    result["stderr"] = std::move(output.stderr_text);
+    result["ergonomicAdvisories"] = std::move(advisories);
+    return result;
+}
+
+std::optional<std::filesystem::path> own_executable() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return path;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- sandbox availability
+
+SandboxAvailability probe_bwrap_sandbox() {
+    const auto line = sp::bwrap_probe_command_line();
+    process::SpawnRequest request;
+    request.program = line.front();
+    request.arguments.assign(line.begin() + 1, line.end());
+    request.stdout_mode = process::OutputMode::Null;
+    process::SupervisionSettings settings;
+    settings.timeout = kProbeTimeout;
+    settings.keep_bytes_per_stream = kProbeDetailBytes;
+
+    auto run = process::run_supervised(request, settings);
+    if (!run) return {false, fmt::format("{} could not be started: {}", line.front(), run.error().message)};
+    if (run->end != process::SupervisionEnd::Exited) {
+        return {false, fmt::format("{} did not finish its probe", line.front())};
+    }
+    if (run->wait_status == 0) return {true, {}};
+    const auto report = decode_wait_status(run->wait_status);
+    return {false, fmt::format("{} probe exited with status {}: {}", line.front(), report.exit_code,
+                               utf8::trim(utf8::decode_lossy(run->stderr_bytes)))};
+}
+
+const SandboxAvailability& sandbox_availability() {
+    static const SandboxAvailability availability = probe_bwrap_sandbox();
+    return availability;
+}
+
+// ---------------------------------------------------------------- helpers
+
+ShellRunnerContext ShellRunnerContext::standard() {
+    ShellRunnerContext context;
+    context.sandbox = [] { return sandbox_availability(); };
+    context.environment = [] { return process::EnvironmentBlock::from_process(); };
+    context.executable_path = own_executable();
+    context.methodology_folder = DZ_METHODOLOGY_DIR;
+    return context;
+}
+
+std::uint64_t clamp_timeout_ms(std::uint64_t timeout_ms) { return std::clamp(timeout_ms, kMinTimeoutMs, kMaxTimeoutMs); }
+
+std::string_view signal_name(int signal_number) {
+    // The numbering of Linux, which agrees with the classic table except for the user
+    // signals (10 and 12).
+    switch (signal_number) {
+    case 1: return "SIGHUP";
+    case 2: return "SIGINT";
+    case 3: return "SIGQUIT";
+    case 4: return "SIGILL";
+    case 5: return "SIGTRAP";
+    case 6: return "SIGABRT";
+    case 7: return "SIGBUS";
+    case 8: return "SIGFPE";
+    case 9: return "SIGKILL";
+    case 10: return "SIGUSR1";
+    case 11: return "SIGSEGV";
+    case 12: return "SIGUSR2";
+    case 13: return "SIGPIPE";
+    case 14: return "SIGALRM";
+    case 15: return "SIGTERM";
+    default: return "SIGNAL";
+    }
+}
+
+void enrich_shell_environment(process::EnvironmentBlock& environment,
+                              const std::optional<std::filesystem::path>& executable_path,
+                              const std::filesystem::path& methodology_folder) {
+    std::vector<std::string> additions;
+    if (executable_path && executable_path->has_parent_path()) {
+        const auto folder = executable_path->parent_path();
+        additions.push_back(folder.string());
+        const auto daz_home = environment.get("DAZ_HOME");
+        if (is_folder(folder) && (!daz_home || daz_home->empty())) {
+            if (is_existing_file(folder / "daz" / "bin" / "daz-check.mjs")) {
+                environment.set("DAZ_HOME", (folder / "daz").string());
+            } else if (!methodology_folder.empty() && is_existing_file(methodology_folder / "bin" / "daz-check.mjs")) {
+                environment.set("DAZ_HOME", methodology_folder.string());
+            }
+        }
+    }
+    for (const char* folder : {"/opt/homebrew/bin", "/usr/local/bin"}) {
+        if (is_folder(folder)) additions.emplace_back(folder);
+    }
+    if (additions.empty()) return;
+
+    std::vector<std::string_view> entries;
+    const auto path = environment.get("PATH");
+    if (path) {
+        std::string_view rest = *path;
+        for (;;) {
+            auto colon = rest.find(':');
+            entries.push_back(rest.substr(0, colon));
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    std::erase_if(additions, [&](const std::string& addition) {
+        const auto parts = path_components(addition);
+        return std::any_of(entries.begin(), entries.end(),
+                           [&](std::string_view entry) { return path_components(entry) == parts; });
+    });
+
+    std::string joined;
+    bool first = true;
+    for (std::string_view entry : additions) {
+        // An entry holding a colon cannot be joined into PATH; leave PATH as inherited.
+        if (entry.find(':') != std::string_view::npos) return;
+        if (!first) joined.push_back(':');
+        joined.append(entry);
+        first = false;
+    }
+    for (auto entry : entries) {
+        if (!first) joined.push_back(':');
+        joined.append(entry);
+        first = false;
+    }
+    environment.set("PATH", joined);
+}
+
+void prepare_workspace_carve_outs(const std::filesystem::path& workspace_root) {
+    const auto git = workspace_root / ".git";
+    if (!is_folder(git)) return;
+    const auto hooks = git / "hooks";
+    struct stat st {};
+    // Anything already there (a folder, a file, even a dangling link) is left alone.
+    if (::lstat(hooks.c_str(), &st) == 0) return;
+    std::error_code ec;
+    std::filesystem::create_directory(hooks, ec);
+}
+
+// ---------------------------------------------------------------- the runner
+
+Result<nlohmann::json> execute_shell_command_sandboxed(std::string_view command, const std::filesystem::path& folder,
+                                                       std::uint64_t timeout_ms, const CancellationToken* token,
+                                                       SandboxPolicy policy, const ShellRunnerContext& context) {
+    process::EnvironmentBlock environment =
+        context.environment ? context.environment() : process::EnvironmentBlock::from_process();
+
+    std::vector<std::string> line;
+    const bool sandboxed = policy.kind != SandboxPolicy::Kind::Unrestricted;
+    if (sandboxed) {
+        const SandboxAvailability availability = context.sandbox ? context.sandbox() : sandbox_availability();
+        if (!availability.available) return std::unexpected(Error::text(std::string(kSandboxUnavailableText)));
+        if (policy.kind == SandboxPolicy::Kind::WorkspaceWrite) prepare_workspace_carve_outs(folder);
+        const auto home = home_folder(environment);
+        auto invocation = sp::build_linux_bwrap_invocation(
+            policy, folder.string(), home ? std::optional<std::string_view>(*home) : std::nullopt,
+            sp::BwrapHostView::real(environment.reader()));
+        line = invocation->shell_command_line(command);
+    } else {
+        line = {"/bin/sh", "-c", std::string(command)};
+    }
+
+    remove_sensitive_variables(environment);
+    enrich_shell_environment(environment, context.executable_path, context.methodology_folder);
+
+    process::SpawnRequest request;
+    request.program = line.front();
+    request.arguments.assign(std::make_move_iterator(line.begin() + 1), std::make_move_iterator(line.end()));
+    request.working_folder = folder;
+    request.environment = std::move(environment);
+
+    const std::uint64_t applied_timeout = clamp_timeout_ms(timeout_ms);
+    process::SupervisionSettings settings;
+    settings.timeout = std::chrono::milliseconds(applied_timeout);
+    settings.token = token;
+    settings.keep_bytes_per_stream = kOutputCapBytes;
+    settings.read_chunk_bytes = kReadChunkBytes;
+    settings.drain_after_end = kReaderGrace;
+
+    auto child = process::ChildProcess::spawn(request);
+    if (!child) return std::unexpected(Error::text("Failed to spawn shell command: " + child.error().message));
+    auto run = process::supervise(*child, settings);
+
+    switch (run.end) {
+    case process::SupervisionEnd::Exited: return completed_result(command, folder, sandboxed, run);
+    case process::SupervisionEnd::TimedOut: return timed_out_result(command, folder, sandboxed, applied_timeout, run);
+    case process::SupervisionEnd::Cancelled: return std::unexpected(Error::text(std::string(kCancelledText)));
+    case process::SupervisionEnd::WaitFailed:
+        return std::unexpected(Error::text("Command execution failed: " + run.failure));
+    }
+    return std::unexpected(Error::text("Command execution failed: unknown outcome"));
+}
+
+Result<nlohmann::json> execute_shell_command_sandboxed(std::string_view command, const std::filesystem::path& folder,
+                                                       std::uint64_t timeout_ms, const CancellationToken* token,
+                                                       SandboxPolicy policy) {
+    static const ShellRunnerContext context = ShellRunnerContext::standard();
+    return execute_shell_command_sandboxed(command, folder, timeout_ms, token, policy, context);
+}
+
+Result<nlohmann::json> execute_shell_command(std::string_view command, const std::filesystem::path& folder,
+                                             std::uint64_t timeout_ms, const CancellationToken* token) {
+    return execute_shell_command_sandboxed(command, folder, timeout_ms, token, SandboxPolicy::unrestricted());
+}
+
+} // namespace dz::infrastructure::shell_runner

@@ -1,0 +1,186 @@
+#include "plumbing/seatbelt_profile.hpp"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "plumbing/utf8.hpp"
+
+#ifndef DZ_BWRAP_PROGRAM
+#define DZ_BWRAP_PROGRAM "/usr/bin/bwrap"
+#endif
+
+namespace dz::plumbing::seatbelt_profile {
+
+namespace {
+
+std::string join(std::string_view base, std::string_view relative) {
+    return (std::filesystem::path(base) / std::filesystem::path(relative)).string();
+}
+
+std::string resolve_joined(std::string_view base, std::string_view relative) {
+    return resolve_sandbox_path(join(base, relative));
+}
+
+void append_line(std::string& profile, std::string_view line) {
+    profile.append(line);
+    profile.push_back('\n');
+}
+
+} // namespace
+
+std::string resolve_sandbox_path(std::string_view path) {
+    std::string text(path);
+    if (text.find('\0') == std::string::npos) {
+        std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(text.c_str(), nullptr), &std::free);
+        if (resolved) text = resolved.get();
+    }
+    return utf8::decode_lossy(text);
+}
+
+// ---------------------------------------------------------------- seatbelt profile
+
+std::optional<SeatbeltInvocation> build_macos_seatbelt_invocation(SandboxPolicy policy,
+                                                                  std::string_view workspace_root,
+                                                                  std::optional<std::string_view> home) {
+    if (policy.kind == SandboxPolicy::Kind::Unrestricted) return std::nullopt;
+
+    SeatbeltInvocation out;
+    const std::string root = resolve_sandbox_path(workspace_root);
+    out.parameters.push_back({"WORKSPACE_ROOT", root});
+    for (std::size_t i = 0; i < kReadOnlyCarveOuts.size(); ++i) {
+        out.parameters.push_back({fmt::format("RO_CARVEOUT_{}", i), resolve_joined(root, kReadOnlyCarveOuts[i])});
+    }
+
+    auto& profile = out.profile;
+    append_line(profile, "(version 1)");
+    append_line(profile, "(allow default)");
+    append_line(profile, "(deny file-write*)");
+    append_line(profile, "(allow file-write* (subpath \"/dev\"))");
+
+    if (policy.kind == SandboxPolicy::Kind::ReadOnly) {
+        append_line(profile, "(deny network-outbound)");
+    } else {
+        append_line(profile, "(allow file-write* (subpath \"/private/tmp\"))");
+        append_line(profile, "(allow file-write* (subpath \"/tmp\"))");
+        append_line(profile, "(allow file-write* (subpath \"/private/var/folders\"))");
+        append_line(profile, "(allow file-write* (subpath \"/var/folders\"))");
+
+        std::string workspace = "(allow file-write* (require-all (subpath (param \"WORKSPACE_ROOT\"))";
+        for (std::size_t i = 0; i < kReadOnlyCarveOuts.size(); ++i) {
+            workspace += fmt::format(" (require-not (subpath (param \"RO_CARVEOUT_{}\")))", i);
+        }
+        workspace += "))";
+        append_line(profile, workspace);
+        for (std::size_t i = 0; i < kReadOnlyCarveOuts.size(); ++i) {
+            append_line(profile, fmt::format("(deny file-write* (subpath (param \"RO_CARVEOUT_{}\")))", i));
+        }
+        if (!policy.allow_network) {
+            append_line(profile, "(deny network-outbound)");
+            append_line(profile, "(allow network-outbound (local ip \"localhost:*\"))");
+        }
+    }
+
+    if (home) {
+        const std::string resolved_home = resolve_sandbox_path(*home);
+        for (std::size_t i = 0; i < kCredentialPaths.size(); ++i) {
+            std::string name = fmt::format("DENY_CRED_{}", i);
+            append_line(profile, fmt::format("(deny file-read* (subpath (param \"{}\")))", name));
+            append_line(profile, fmt::format("(deny file-write* (subpath (param \"{}\")))", name));
+            append_line(profile,
+                        fmt::format("(deny network-outbound (remote unix-socket (subpath (param \"{}\"))))", name));
+            out.parameters.push_back({std::move(name), resolve_joined(resolved_home, kCredentialPaths[i])});
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- bubblewrap
+
+BwrapHostView BwrapHostView::real(const env::Reader& env) {
+    BwrapHostView host;
+    host.path_kind = [](const std::string& path) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return PathKind::Missing;
+        return S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::File;
+    };
+    host.tmpdir = env("TMPDIR");
+    return host;
+}
+
+std::string_view bwrap_program() { return DZ_BWRAP_PROGRAM; }
+
+std::vector<std::string> BwrapInvocation::shell_command_line(std::string_view command) const {
+    std::vector<std::string> line = arguments;
+    line.emplace_back("/bin/sh");
+    line.emplace_back("-c");
+    line.emplace_back(command);
+    return line;
+}
+
+std::optional<BwrapInvocation> build_linux_bwrap_invocation(SandboxPolicy policy, std::string_view workspace_root,
+                                                            std::optional<std::string_view> home,
+                                                            const BwrapHostView& host) {
+    if (policy.kind == SandboxPolicy::Kind::Unrestricted) return std::nullopt;
+
+    BwrapInvocation out;
+    auto& args = out.arguments;
+    auto add = [&args](std::initializer_list<std::string_view> words) {
+        for (auto word : words) args.emplace_back(word);
+    };
+    auto kind_of = [&host](const std::string& path) {
+        return host.path_kind ? host.path_kind(path) : PathKind::Missing;
+    };
+
+    add({bwrap_program(), "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"});
+
+    if (policy.kind == SandboxPolicy::Kind::ReadOnly) {
+        add({"--unshare-net"});
+    } else {
+        const std::string root = resolve_sandbox_path(workspace_root);
+        add({"--bind", "/tmp", "/tmp"});
+        add({"--bind-try", "/var/tmp", "/var/tmp"});
+        if (host.tmpdir && !host.tmpdir->empty()) {
+            // A TMPDIR of "/" (or a relative one) would turn the whole machine writable.
+            std::string tmpdir = resolve_sandbox_path(*host.tmpdir);
+            if (tmpdir.starts_with('/') && tmpdir != "/" && kind_of(tmpdir) == PathKind::Folder) {
+                add({"--bind", tmpdir, tmpdir});
+            }
+        }
+        add({"--bind", root, root});
+        for (auto carve_out : kReadOnlyCarveOuts) {
+            std::string path = resolve_joined(root, carve_out);
+            if (kind_of(path) != PathKind::Missing) add({"--ro-bind", path, path});
+        }
+        if (!policy.allow_network) add({"--unshare-net"});
+    }
+
+    if (home) {
+        const std::string resolved_home = resolve_sandbox_path(*home);
+        auto hide = [&](std::string_view relative) {
+            std::string path = resolve_joined(resolved_home, relative);
+            switch (kind_of(path)) {
+            case PathKind::Folder: add({"--tmpfs", path, "--remount-ro", path}); break;
+            case PathKind::File: add({"--ro-bind", "/dev/null", path}); break;
+            case PathKind::Missing: break;
+            }
+        };
+        for (auto credential : kCredentialPaths) hide(credential);
+        hide(kLinuxKeyringPath);
+    }
+
+    add({"--"});
+    return out;
+}
+
+std::vector<std::string> bwrap_probe_command_line() {
+    return {std::string(bwrap_program()), "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
+            "--unshare-net", "--", "/usr/bin/true"};
+}
+
+} // namespace dz::plumbing::seatbelt_profile

@@ -1,0 +1,209 @@
+// ctest-labels: s08
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "infrastructure/shell_runner.hpp"
+#include "plumbing/unique_fd.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace sr = dz::infrastructure::shell_runner;
+namespace proc = dz::infrastructure::process;
+namespace fs = std::filesystem;
+using dz::domain::types::SandboxPolicy;
+using nlohmann::json;
+
+// A TCP listener on 127.0.0.1 with an ephemeral port. Connections wait in its backlog, so
+// nothing needs to accept them.
+class LoopbackListener {
+public:
+    LoopbackListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (!fd_ || ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(fd_.get(), 16) != 0 || ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    int port() const { return port_; }
+
+private:
+    dz::plumbing::UniqueFd fd_;
+    int port_ = 0;
+};
+
+// Runs commands with a home folder of the test's own.
+class SandboxedShell : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto& availability = sr::sandbox_availability();
+        if (!availability.available) {
+            GTEST_SKIP() << "bubblewrap cannot isolate on this machine: " << availability.detail;
+        }
+        context = sr::ShellRunnerContext::standard();
+        context.environment = [home = home.path().string()] {
+            auto env = proc::EnvironmentBlock::from_process();
+            env.set("HOME", home);
+            return env;
+        };
+    }
+
+    json run(std::string_view command, SandboxPolicy policy, const fs::path& folder) {
+        auto result = sr::execute_shell_command_sandboxed(command, folder, 20'000, nullptr, policy, context);
+        EXPECT_TRUE(result) << (result ? "" : result.error().message);
+        if (!result) return json();
+        EXPECT_EQ((*result)["sandboxed"], true);
+        return *result;
+    }
+
+    dz::testing::TempDir work;
+    dz::testing::TempDir home;
+    sr::ShellRunnerContext context;
+};
+
+TEST_F(SandboxedShell, WorkspaceWriteCanWriteTheWorkingFolder) {
+    auto result = run("echo inside > inside.txt && cat inside.txt", SandboxPolicy::workspace_write(true), work.path());
+    EXPECT_EQ(result["exitCode"], 0);
+    EXPECT_EQ(result["stdout"], "inside\n");
+    EXPECT_EQ(work.read("inside.txt"), "inside\n");
+}
+
+TEST_F(SandboxedShell, WorkspaceWriteCannotWriteOutsideTheWorkspaceAndTemporaryFolders) {
+    const fs::path base = fs::current_path();
+    if (base.string().starts_with("/tmp") || base.string().starts_with("/var/tmp")) {
+        GTEST_SKIP() << "the test's working folder lies in a temporary folder: " << base;
+    }
+    const fs::path outside = base / ("dz-sandbox-outside-" + std::to_string(::getpid()));
+    fs::create_directories(outside);
+    auto result = run("echo x > '" + (outside / "f.txt").string() + "'", SandboxPolicy::workspace_write(true), work.path());
+    const bool written = fs::exists(outside / "f.txt");
+    fs::remove_all(outside);
+    EXPECT_NE(result["exitCode"], 0);
+    EXPECT_FALSE(written);
+}
+
+TEST_F(SandboxedShell, GitHooksStayReadOnly) {
+    fs::create_directories(work / ".git");
+    work.write(".git/config", "[core]\n");
+    auto result = run("echo x > .git/hooks/post-commit; echo y >> .git/config; echo z > ok.txt",
+                      SandboxPolicy::workspace_write(true), work.path());
+    EXPECT_TRUE(fs::is_directory(work / ".git/hooks")) << "the runner creates the missing hooks folder";
+    EXPECT_FALSE(fs::exists(work / ".git/hooks/post-commit"));
+    EXPECT_EQ(work.read(".git/config"), "[core]\n");
+    EXPECT_EQ(work.read("ok.txt"), "z\n");
+    EXPECT_NE(result["stderr"].get<std::string>().find("Read-only file system"), std::string::npos);
+}
+
+TEST_F(SandboxedShell, CredentialStoresAreHidden) {
+    home.write(".ssh/id_rsa", "PRIVATE KEY MATERIAL\n");
+    home.write(".netrc", "machine x password SECRET\n");
+    for (auto policy : {SandboxPolicy::workspace_write(true), SandboxPolicy::read_only()}) {
+        SCOPED_TRACE(std::string(policy.text()));
+        auto result = run("cat ~/.ssh/id_rsa; cat ~/.netrc; ls -A ~/.ssh; echo done", policy, work.path());
+        const auto out = result["stdout"].get<std::string>();
+        EXPECT_EQ(out.find("PRIVATE KEY"), std::string::npos);
+        EXPECT_EQ(out.find("SECRET"), std::string::npos);
+        EXPECT_EQ(out, "done\n");
+    }
+    EXPECT_EQ(home.read(".ssh/id_rsa"), "PRIVATE KEY MATERIAL\n");
+}
+
+TEST_F(SandboxedShell, WorkspaceWriteWithNetworkReachesALoopbackListener) {
+    LoopbackListener listener;
+    ASSERT_GT(listener.port(), 0);
+    const std::string connect = "bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(listener.port()) + "' && echo connected";
+    auto result = run(connect, SandboxPolicy::workspace_write(true), work.path());
+    EXPECT_EQ(result["stdout"], "connected\n");
+
+    result = run(connect, SandboxPolicy::workspace_write(false), work.path());
+    EXPECT_EQ(result["stdout"], "") << "without network, loopback is cut as well";
+}
+
+TEST_F(SandboxedShell, ReadOnlyCannotWriteTheWorkspaceNorReachTheListener) {
+    LoopbackListener listener;
+    ASSERT_GT(listener.port(), 0);
+    auto result = run("touch made.txt", SandboxPolicy::read_only(), work.path());
+    EXPECT_NE(result["exitCode"], 0);
+    EXPECT_FALSE(fs::exists(work / "made.txt"));
+
+    result = run("bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(listener.port()) + "' && echo connected",
+                 SandboxPolicy::read_only(), work.path());
+    EXPECT_NE(result["exitCode"], 0);
+    EXPECT_EQ(result["stdout"], "");
+}
+
+TEST_F(SandboxedShell, ExitStatusAndSignalsPassThroughTheSandbox) {
+    auto result = run("exit 3", SandboxPolicy::workspace_write(true), work.path());
+    EXPECT_EQ(result["exitCode"], 3);
+    result = run("kill -9 $$", SandboxPolicy::workspace_write(true), work.path());
+    EXPECT_EQ(result["exitCode"], 137);
+    EXPECT_EQ(result["signalName"], "SIGKILL");
+}
+
+// ---------------------------------------------------------------- refusal when unavailable
+
+class UnavailableSandbox : public ::testing::Test {
+protected:
+    void SetUp() override {
+        context = sr::ShellRunnerContext::standard();
+        context.sandbox = [] { return sr::SandboxAvailability{false, "injected probe failure"}; };
+    }
+    dz::testing::TempDir work;
+    sr::ShellRunnerContext context;
+};
+
+TEST_F(UnavailableSandbox, SandboxedPoliciesAreRefusedAndNothingStarts) {
+    for (auto policy : {SandboxPolicy::read_only(), SandboxPolicy::workspace_write(true),
+                        SandboxPolicy::workspace_write(false)}) {
+        SCOPED_TRACE(std::string(policy.text()));
+        auto result = sr::execute_shell_command_sandboxed("touch started.txt", work.path(), 5'000, nullptr, policy, context);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message,
+                  "OS sandbox isolation is unavailable; refusing to run sandboxed command unsandboxed");
+        EXPECT_FALSE(fs::exists(work / "started.txt"));
+    }
+}
+
+TEST_F(UnavailableSandbox, UnrestrictedStillRuns) {
+    auto result = sr::execute_shell_command_sandboxed("touch started.txt && echo ran", work.path(), 5'000, nullptr,
+                                                      SandboxPolicy::unrestricted(), context);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ((*result)["sandboxed"], false);
+    EXPECT_EQ((*result)["stdout"], "ran\n");
+    EXPECT_TRUE(fs::exists(work / "started.txt"));
+}
+
+TEST(SandboxCarveOutPreparation, CreatesHooksOnlyInAGitFolderWithoutThem) {
+    dz::testing::TempDir tmp;
+    fs::create_directories(tmp / "repo/.git");
+    sr::prepare_workspace_carve_outs(tmp / "repo");
+    EXPECT_TRUE(fs::is_directory(tmp / "repo/.git/hooks"));
+
+    // A .git file (a linked worktree) and a folder without .git are left alone.
+    tmp.write("worktree/.git", "gitdir: /elsewhere\n");
+    sr::prepare_workspace_carve_outs(tmp / "worktree");
+    EXPECT_FALSE(fs::exists(tmp / "worktree/.git/hooks"));
+    fs::create_directories(tmp / "plain");
+    sr::prepare_workspace_carve_outs(tmp / "plain");
+    EXPECT_FALSE(fs::exists(tmp / "plain/.git"));
+
+    // Whatever already sits at .git/hooks stays as it is.
+    fs::create_directories(tmp / "linked/.git");
+    fs::create_symlink(tmp / "nowhere", tmp / "linked/.git/hooks");
+    sr::prepare_workspace_carve_outs(tmp / "linked");
+    EXPECT_TRUE(fs::is_symlink(tmp / "linked/.git/hooks"));
+    EXPECT_FALSE(fs::exists(tmp / "nowhere"));
+}
+
+} // namespace

@@ -1,0 +1,325 @@
+// ctest-labels: s08
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "plumbing/seatbelt_profile.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace sp = dz::plumbing::seatbelt_profile;
+using dz::plumbing::SandboxPolicy;
+using sp::PathKind;
+
+std::vector<std::string> lines_of(const std::string& profile) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < profile.size()) {
+        auto end = profile.find('\n', start);
+        lines.push_back(profile.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::size_t count_lines_containing(const std::vector<std::string>& lines, std::string_view needle) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.find(needle) != std::string::npos; });
+}
+
+const std::string* parameter(const sp::SeatbeltInvocation& invocation, std::string_view name) {
+    for (const auto& p : invocation.parameters) {
+        if (p.name == name) return &p.value;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- seatbelt profile
+
+TEST(SeatbeltProfile, UnrestrictedYieldsNothing) {
+    EXPECT_FALSE(sp::build_macos_seatbelt_invocation(SandboxPolicy::unrestricted(), "/tmp", "/root"));
+    EXPECT_FALSE(sp::build_macos_seatbelt_invocation(SandboxPolicy::unrestricted(), "", std::nullopt));
+}
+
+TEST(SeatbeltProfile, ReadOnlyWithoutHomeIsFiveLinesAndEightParameters) {
+    auto invocation = sp::build_macos_seatbelt_invocation(SandboxPolicy::read_only(), "/nonexistent-dz/ws", std::nullopt);
+    ASSERT_TRUE(invocation);
+    EXPECT_EQ(invocation->profile,
+              "(version 1)\n(allow default)\n(deny file-write*)\n(allow file-write* (subpath \"/dev\"))\n"
+              "(deny network-outbound)\n");
+    ASSERT_EQ(invocation->parameters.size(), 8u);
+    EXPECT_EQ(invocation->parameters[0], (sp::SeatbeltParameter{"WORKSPACE_ROOT", "/nonexistent-dz/ws"}));
+    EXPECT_EQ(invocation->parameters[1], (sp::SeatbeltParameter{"RO_CARVEOUT_0", "/nonexistent-dz/ws/.git/hooks"}));
+    EXPECT_EQ(invocation->parameters[7], (sp::SeatbeltParameter{"RO_CARVEOUT_6", "/nonexistent-dz/ws/.claude"}));
+}
+
+TEST(SeatbeltProfile, LineAndParameterCountsPerPolicyWithHome) {
+    struct Row {
+        SandboxPolicy policy;
+        std::size_t lines;
+    };
+    for (auto row : {Row{SandboxPolicy::workspace_write(true), 76}, Row{SandboxPolicy::workspace_write(false), 78},
+                     Row{SandboxPolicy::read_only(), 65}}) {
+        SCOPED_TRACE(std::string(row.policy.text()));
+        auto invocation = sp::build_macos_seatbelt_invocation(row.policy, "/nonexistent-dz/ws", "/nonexistent-dz/home");
+        ASSERT_TRUE(invocation);
+        EXPECT_EQ(lines_of(invocation->profile).size(), row.lines);
+        EXPECT_EQ(invocation->parameters.size(), 28u);
+        EXPECT_EQ(count_lines_containing(lines_of(invocation->profile), "DENY_CRED_"), 60u);
+    }
+}
+
+TEST(SeatbeltProfile, WorkspaceWriteWithNetworkHasNoNetworkLineButTheSocketDenials) {
+    auto invocation =
+        sp::build_macos_seatbelt_invocation(SandboxPolicy::workspace_write(true), "/nonexistent-dz/ws", "/nonexistent-dz/home");
+    ASSERT_TRUE(invocation);
+    auto lines = lines_of(invocation->profile);
+    EXPECT_EQ(count_lines_containing(lines, "network"), 20u);
+    EXPECT_EQ(count_lines_containing(lines, "(deny network-outbound (remote unix-socket"), 20u);
+}
+
+TEST(SeatbeltProfile, WorkspaceWriteLinesInOrder) {
+    auto invocation = sp::build_macos_seatbelt_invocation(SandboxPolicy::workspace_write(false), "/nonexistent-dz/ws",
+                                                          std::nullopt);
+    ASSERT_TRUE(invocation);
+    auto lines = lines_of(invocation->profile);
+    ASSERT_EQ(lines.size(), 18u);
+    EXPECT_EQ(lines[4], "(allow file-write* (subpath \"/private/tmp\"))");
+    EXPECT_EQ(lines[7], "(allow file-write* (subpath \"/var/folders\"))");
+    EXPECT_EQ(lines[8],
+              "(allow file-write* (require-all (subpath (param \"WORKSPACE_ROOT\"))"
+              " (require-not (subpath (param \"RO_CARVEOUT_0\"))) (require-not (subpath (param \"RO_CARVEOUT_1\")))"
+              " (require-not (subpath (param \"RO_CARVEOUT_2\"))) (require-not (subpath (param \"RO_CARVEOUT_3\")))"
+              " (require-not (subpath (param \"RO_CARVEOUT_4\"))) (require-not (subpath (param \"RO_CARVEOUT_5\")))"
+              " (require-not (subpath (param \"RO_CARVEOUT_6\")))))");
+    EXPECT_EQ(lines[9], "(deny file-write* (subpath (param \"RO_CARVEOUT_0\")))");
+    EXPECT_EQ(lines[15], "(deny file-write* (subpath (param \"RO_CARVEOUT_6\")))");
+    EXPECT_EQ(lines[16], "(deny network-outbound)");
+    EXPECT_EQ(lines[17], "(allow network-outbound (local ip \"localhost:*\"))");
+}
+
+TEST(SeatbeltProfile, CredentialParametersCarveDecimalIndexes) {
+    auto invocation = sp::build_macos_seatbelt_invocation(SandboxPolicy::read_only(), "/nonexistent-dz/ws", "/nonexistent-dz/home");
+    ASSERT_TRUE(invocation);
+    ASSERT_NE(parameter(*invocation, "DENY_CRED_19"), nullptr);
+    EXPECT_EQ(*parameter(*invocation, "DENY_CRED_19"), "/nonexistent-dz/home/.bash_history");
+    EXPECT_EQ(*parameter(*invocation, "DENY_CRED_9"), "/nonexistent-dz/home/Library/Keychains");
+    EXPECT_EQ(parameter(*invocation, "DENY_CRED_20"), nullptr);
+    auto lines = lines_of(invocation->profile);
+    EXPECT_EQ(lines[5], "(deny file-read* (subpath (param \"DENY_CRED_0\")))");
+    EXPECT_EQ(lines[6], "(deny file-write* (subpath (param \"DENY_CRED_0\")))");
+    EXPECT_EQ(lines[7], "(deny network-outbound (remote unix-socket (subpath (param \"DENY_CRED_0\"))))");
+}
+
+TEST(SeatbeltProfile, RootReachedThroughSymlinkIsResolvedInEveryValue) {
+    dz::testing::TempDir tmp;
+    std::filesystem::create_directories(tmp / "real/.git/hooks");
+    std::filesystem::create_directory_symlink(tmp / "real", tmp / "link");
+    auto invocation =
+        sp::build_macos_seatbelt_invocation(SandboxPolicy::workspace_write(true), (tmp / "link").string(), std::nullopt);
+    ASSERT_TRUE(invocation);
+    const std::string real = (tmp / "real").string();
+    EXPECT_EQ(*parameter(*invocation, "WORKSPACE_ROOT"), real);
+    for (std::size_t i = 0; i < sp::kReadOnlyCarveOuts.size(); ++i) {
+        const auto& value = *parameter(*invocation, "RO_CARVEOUT_" + std::to_string(i));
+        EXPECT_EQ(value, real + "/" + std::string(sp::kReadOnlyCarveOuts[i])) << i;
+    }
+}
+
+TEST(SeatbeltProfile, CarveOutThatIsASymlinkIsPassedResolved) {
+    dz::testing::TempDir tmp;
+    std::filesystem::create_directories(tmp / "ws/.git");
+    std::filesystem::create_directories(tmp / "elsewhere");
+    std::filesystem::create_directory_symlink(tmp / "elsewhere", tmp / "ws/.git/hooks");
+    auto invocation = sp::build_macos_seatbelt_invocation(SandboxPolicy::read_only(), (tmp / "ws").string(), std::nullopt);
+    ASSERT_TRUE(invocation);
+    EXPECT_EQ(*parameter(*invocation, "RO_CARVEOUT_0"), (tmp / "elsewhere").string());
+    // A carve-out that does not exist keeps its joined, unresolved path.
+    EXPECT_EQ(*parameter(*invocation, "RO_CARVEOUT_6"), (tmp / "ws/.claude").string());
+}
+
+TEST(SeatbeltProfile, HomeWithoutCredentialFoldersStillGetsAllParameters) {
+    dz::testing::TempDir home;
+    auto invocation = sp::build_macos_seatbelt_invocation(SandboxPolicy::workspace_write(true), "/nonexistent-dz/ws",
+                                                          home.path().string());
+    ASSERT_TRUE(invocation);
+    EXPECT_EQ(invocation->parameters.size(), 28u);
+    EXPECT_EQ(*parameter(*invocation, "DENY_CRED_0"), (home / ".ssh").string());
+}
+
+TEST(SeatbeltProfile, PathResolutionIsLossyForInvalidUtf8) {
+    EXPECT_EQ(sp::resolve_sandbox_path("/nonexistent-dz/\xff"), "/nonexistent-dz/\xEF\xBF\xBD");
+}
+
+// ---------------------------------------------------------------- bubblewrap
+
+// A host whose file kinds come from a table; paths that do not exist on disk are not
+// resolved, so the expected lists can be written out in full.
+sp::BwrapHostView fake_host(std::map<std::string, PathKind> kinds, std::optional<std::string> tmpdir = {}) {
+    sp::BwrapHostView host;
+    host.path_kind = [kinds = std::move(kinds)](const std::string& path) {
+        auto it = kinds.find(path);
+        return it == kinds.end() ? PathKind::Missing : it->second;
+    };
+    host.tmpdir = std::move(tmpdir);
+    return host;
+}
+
+using Args = std::vector<std::string>;
+
+const std::string kWs = "/nonexistent-dz/ws";
+const std::string kHome = "/nonexistent-dz/home";
+
+Args base() { return {std::string(sp::bwrap_program()), "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"}; }
+
+Args concat(std::initializer_list<Args> parts) {
+    Args out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+Args workspace_base() {
+    return {"--bind", "/tmp", "/tmp", "--bind-try", "/var/tmp", "/var/tmp", "--bind", kWs, kWs};
+}
+
+TEST(BwrapInvocation, UnrestrictedYieldsNothing) {
+    EXPECT_FALSE(sp::build_linux_bwrap_invocation(SandboxPolicy::unrestricted(), kWs, kHome, fake_host({})));
+}
+
+TEST(BwrapInvocation, ExactListPerPolicy) {
+    struct Row {
+        SandboxPolicy policy;
+        Args expected;
+    };
+    const Row rows[] = {
+        {SandboxPolicy::read_only(), concat({base(), {"--unshare-net", "--"}})},
+        {SandboxPolicy::workspace_write(true), concat({base(), workspace_base(), {"--"}})},
+        {SandboxPolicy::workspace_write(false), concat({base(), workspace_base(), {"--unshare-net", "--"}})},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.policy.text()));
+        auto invocation = sp::build_linux_bwrap_invocation(row.policy, kWs, std::nullopt, fake_host({}));
+        ASSERT_TRUE(invocation);
+        EXPECT_EQ(invocation->arguments, row.expected);
+    }
+}
+
+TEST(BwrapInvocation, ExistingCarveOutsAreBoundReadOnlyInIndexOrder) {
+    auto host = fake_host({{kWs + "/.claude", PathKind::Folder},
+                           {kWs + "/.git/config", PathKind::File},
+                           {kWs + "/.git/hooks", PathKind::Folder}});
+    auto invocation = sp::build_linux_bwrap_invocation(SandboxPolicy::workspace_write(true), kWs, std::nullopt, host);
+    ASSERT_TRUE(invocation);
+    EXPECT_EQ(invocation->arguments,
+              concat({base(), workspace_base(),
+                      {"--ro-bind", kWs + "/.git/hooks", kWs + "/.git/hooks", "--ro-bind", kWs + "/.git/config",
+                       kWs + "/.git/config", "--ro-bind", kWs + "/.claude", kWs + "/.claude", "--"}}));
+}
+
+TEST(BwrapInvocation, ReadOnlyBindsNoWorkspaceAndNoCarveOuts) {
+    auto host = fake_host({{kWs + "/.git/hooks", PathKind::Folder}});
+    auto invocation = sp::build_linux_bwrap_invocation(SandboxPolicy::read_only(), kWs, std::nullopt, host);
+    ASSERT_TRUE(invocation);
+    EXPECT_EQ(invocation->arguments, concat({base(), {"--unshare-net", "--"}}));
+}
+
+TEST(BwrapInvocation, CredentialsAreHiddenByKind) {
+    auto host = fake_host({{kHome + "/.ssh", PathKind::Folder},
+                           {kHome + "/.netrc", PathKind::File},
+                           {kHome + "/.bash_history", PathKind::File},
+                           {kHome + "/.local/share/keyrings", PathKind::Folder}});
+    auto invocation = sp::build_linux_bwrap_invocation(SandboxPolicy::read_only(), kWs, kHome, host);
+    ASSERT_TRUE(invocation);
+    EXPECT_EQ(invocation->arguments,
+              concat({base(),
+                      {"--unshare-net", "--tmpfs", kHome + "/.ssh", "--remount-ro", kHome + "/.ssh", "--ro-bind",
+                       "/dev/null", kHome + "/.netrc", "--ro-bind", "/dev/null", kHome + "/.bash_history", "--tmpfs",
+                       kHome + "/.local/share/keyrings", "--remount-ro", kHome + "/.local/share/keyrings", "--"}}));
+}
+
+TEST(BwrapInvocation, HidesComeAfterTheWorkspaceBinds) {
+    auto host = fake_host({{kHome + "/.aws", PathKind::Folder}, {kWs + "/.agents", PathKind::Folder}});
+    auto invocation = sp::build_linux_bwrap_invocation(SandboxPolicy::workspace_write(false), kWs, kHome, host);
+    ASSERT_TRUE(invocation);
+    EXPECT_EQ(invocation->arguments,
+              concat({base(), workspace_base(),
+                      {"--ro-bind", kWs + "/.agents", kWs + "/.agents", "--unshare-net", "--tmpfs", kHome + "/.aws",
+                       "--remount-ro", kHome + "/.aws", "--"}}));
+}
+
+TEST(BwrapInvocation, TmpdirIsBoundOnlyWhenItIsAFolderOtherThanRoot) {
+    struct Row {
+        std::optional<std::string> tmpdir;
+        bool bound;
+    };
+    const std::string folder = "/nonexistent-dz/tmpdir";
+    const Row rows[] = {{folder, true}, {"/nonexistent-dz/missing", false}, {"/", false}, {"relative", false},
+                        {std::nullopt, false}, {"", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.tmpdir.value_or("(unset)"));
+        auto host = fake_host({{folder, PathKind::Folder}, {"/", PathKind::Folder}, {"relative", PathKind::Folder}},
+                              row.tmpdir);
+        auto invocation = sp::build_linux_bwrap_invocation(SandboxPolicy::workspace_write(true), kWs, std::nullopt, host);
+        ASSERT_TRUE(invocation);
+        Args expected = concat({base(), {"--bind", "/tmp", "/tmp", "--bind-try", "/var/tmp", "/var/tmp"}});
+        if (row.bound) expected.insert(expected.end(), {"--bind", folder, folder});
+        expected.insert(expected.end(), {"--bind", kWs, kWs, "--"});
+        EXPECT_EQ(invocation->arguments, expected);
+    }
+}
+
+TEST(BwrapInvocation, NeverStartsANewSessionOrPidNamespace) {
+    auto host = fake_host({{kHome + "/.ssh", PathKind::Folder}}, "/tmp");
+    for (auto policy : {SandboxPolicy::read_only(), SandboxPolicy::workspace_write(true),
+                        SandboxPolicy::workspace_write(false)}) {
+        auto invocation = sp::build_linux_bwrap_invocation(policy, kWs, kHome, host);
+        ASSERT_TRUE(invocation);
+        for (const auto& arg : invocation->arguments) {
+            EXPECT_NE(arg, "--new-session");
+            EXPECT_NE(arg, "--unshare-pid");
+            EXPECT_NE(arg, "--unshare-all");
+        }
+    }
+}
+
+TEST(BwrapInvocation, ShellCommandLineRunsShWithTheCommand) {
+    auto invocation = sp::build_linux_bwrap_invocation(SandboxPolicy::read_only(), kWs, std::nullopt, fake_host({}));
+    ASSERT_TRUE(invocation);
+    auto line = invocation->shell_command_line("echo 'hi'; ls");
+    EXPECT_EQ(line, concat({base(), {"--unshare-net", "--", "/bin/sh", "-c", "echo 'hi'; ls"}}));
+}
+
+TEST(BwrapInvocation, RealPathsAreResolvedAndKindsReadFromDisk) {
+    dz::testing::TempDir tmp;
+    std::filesystem::create_directories(tmp / "real/.git/hooks");
+    tmp.write("real/.git/config", "[core]\n");
+    std::filesystem::create_directory_symlink(tmp / "real", tmp / "link");
+    std::filesystem::create_directories(tmp / "home/.ssh");
+    tmp.write("home/.git-credentials", "x");
+    auto invocation = sp::build_linux_bwrap_invocation(SandboxPolicy::workspace_write(true), (tmp / "link").string(),
+                                                       (tmp / "home").string(), sp::BwrapHostView::real([](const std::string&) {
+                                                           return std::optional<std::string>();
+                                                       }));
+    ASSERT_TRUE(invocation);
+    const std::string real = (tmp / "real").string();
+    const std::string home = (tmp / "home").string();
+    EXPECT_EQ(invocation->arguments,
+              concat({base(),
+                      {"--bind", "/tmp", "/tmp", "--bind-try", "/var/tmp", "/var/tmp", "--bind", real, real,
+                       "--ro-bind", real + "/.git/hooks", real + "/.git/hooks", "--ro-bind", real + "/.git/config",
+                       real + "/.git/config", "--tmpfs", home + "/.ssh", "--remount-ro", home + "/.ssh", "--ro-bind",
+                       "/dev/null", home + "/.git-credentials", "--"}}));
+}
+
+TEST(BwrapInvocation, ProbeIsolatesTheNetworkAndRunsTrue) {
+    EXPECT_EQ(sp::bwrap_probe_command_line(),
+              concat({base(), {"--unshare-net", "--", "/usr/bin/true"}}));
+    EXPECT_EQ(sp::bwrap_program(), "/usr/bin/bwrap");
+}
+
+} // namespace
