@@ -7,12 +7,19 @@
 #include "plumbing/fnv.hpp"
 #include "plumbing/prompt_fence.hpp"
 #include "plumbing/text_tokens.hpp"
-#include "plumbing/unicode_case.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::domain {
 
 namespace {
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
 
 using types::AgentConfig;
 using types::SkillManifest;
@@ -231,7 +238,7 @@ std::string_view PromptProfile::label() const {
 }
 
 PromptProfile PromptProfile::select(const AgentConfig& config) {
-    const std::string model = plumbing::unicode_case::ascii_lower(config.model);
+    const std::string model = ascii_lower(config.model);
     const bool compact = config.context_window_tokens <= kSmallContextWindowTokens ||
                          model.starts_with("apple-playground") || model.starts_with("apple-on-device") ||
                          contains(model, "-xs") || contains(model, "nano");
@@ -250,8 +257,8 @@ std::string_view ModelPromptFamily::label() const {
 }
 
 ModelPromptFamily ModelPromptFamily::classify(const AgentConfig& config) {
-    const std::string model = plumbing::unicode_case::ascii_lower(config.model);
-    const std::string provider = plumbing::unicode_case::ascii_lower(config.provider);
+    const std::string model = ascii_lower(config.model);
+    const std::string provider = ascii_lower(config.provider);
 
     if (config.context_window_tokens <= kSmallContextWindowTokens) return CompactLocal;
     if (model.starts_with("apple-")) return CompactLocal;
