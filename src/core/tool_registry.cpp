@@ -56,27 +56,31 @@ std::size_t table_position(std::string_view name) {
     return specs.size();
 }
 
-// Every keyword (tool names included) with the tools it selects, grouped by its first byte
-// so that one pass over the instruction tests only the words that can start at each place.
+// Every keyword (tool names included) with the tools it selects, grouped by its first two
+// bytes: one pass over the instruction looks up each pair of bytes and compares only the
+// few words that start with it. Every keyword has at least three bytes.
 class KeywordMatcher {
 public:
     KeywordMatcher() {
+        buckets_.emplace_back();  // bucket 0: no keyword starts with the pair
         for (const auto& row : kKeywordTable) {
             const ToolMask bit = ToolMask{1} << table_position(row.tool);
             add(row.tool, bit);
             for (const auto keyword : row.keywords) add(keyword, bit);
         }
-        for (const auto& bucket : by_first_byte_) {
+        for (const auto& bucket : buckets_) {
             for (const auto& entry : bucket) all_ |= entry.mask;
         }
     }
 
     ToolMask select(std::string_view lowered) const {
         ToolMask found = 0;
-        for (std::size_t i = 0; i < lowered.size() && found != all_; ++i) {
-            for (const auto& entry : by_first_byte_[static_cast<unsigned char>(lowered[i])]) {
+        for (std::size_t i = 0; i + 1 < lowered.size() && found != all_; ++i) {
+            const auto bucket = bucket_of_[pair_at(lowered, i)];
+            if (bucket == 0) continue;
+            for (const auto& entry : buckets_[bucket]) {
                 if ((entry.mask & ~found) == 0) continue;
-                if (lowered.compare(i, entry.word.size(), entry.word) == 0) found |= entry.mask;
+                if (lowered.substr(i).starts_with(entry.word)) found |= entry.mask;
             }
         }
         return found;
@@ -88,8 +92,18 @@ private:
         ToolMask mask;
     };
 
+    static std::size_t pair_at(std::string_view text, std::size_t i) {
+        return (static_cast<std::size_t>(static_cast<unsigned char>(text[i])) << 8) |
+               static_cast<unsigned char>(text[i + 1]);
+    }
+
     void add(std::string_view word, ToolMask bit) {
-        auto& bucket = by_first_byte_[static_cast<unsigned char>(word.front())];
+        auto& slot = bucket_of_[pair_at(word, 0)];
+        if (slot == 0) {
+            slot = static_cast<std::uint8_t>(buckets_.size());
+            buckets_.emplace_back();
+        }
+        auto& bucket = buckets_[slot];
         for (auto& entry : bucket) {
             if (entry.word == word) {
                 entry.mask |= bit;
@@ -99,7 +113,8 @@ private:
         bucket.push_back({word, bit});
     }
 
-    std::array<std::vector<Entry>, 256> by_first_byte_;
+    std::vector<std::uint8_t> bucket_of_ = std::vector<std::uint8_t>(1 << 16, 0);
+    std::vector<std::vector<Entry>> buckets_;
     ToolMask all_ = 0;
 };
 
@@ -134,7 +149,7 @@ ToolRegistry::ToolRegistry(MemoryStoreHandle memory, ToolRegistryServices servic
 
     for (const auto& spec : tool_specs::builtin_tool_specs()) {
         tool_order_.push_back(spec.name);
-        schemas_.insert_or_assign(spec.name, spec.to_openai_tool());
+        schemas_.insert_or_assign(spec.name, std::make_shared<const json>(spec.to_openai_tool()));
         specs_.insert_or_assign(spec.name, &spec);
     }
 }
@@ -153,7 +168,7 @@ std::vector<const ToolSpec*> ToolRegistry::list_specs() const {
     return out;
 }
 
-const json& ToolRegistry::schema_of(const ToolSpec& spec) const { return schemas_.at(spec.name); }
+const ToolSchema& ToolRegistry::schema_of(const ToolSpec& spec) const { return schemas_.at(spec.name); }
 
 bool ToolRegistry::offered(const ToolSpec& spec, bool exclude_swarm) const {
     return !(exclude_swarm && spec.name == kEngageSwarm);
@@ -162,13 +177,13 @@ bool ToolRegistry::offered(const ToolSpec& spec, bool exclude_swarm) const {
 std::vector<json> ToolRegistry::openai_tool_schemas() const {
     std::vector<json> out;
     out.reserve(tool_order_.size());
-    for (const auto* spec : list_specs()) out.push_back(schema_of(*spec));
+    for (const auto* spec : list_specs()) out.push_back(*schema_of(*spec));
     return out;
 }
 
-std::vector<json> ToolRegistry::current_active_tool_schemas(bool exclude_swarm) const {
+std::vector<ToolSchema> ToolRegistry::current_active_tool_schemas(bool exclude_swarm) const {
     std::lock_guard lock(unlocked_mutex_);
-    std::vector<json> out;
+    std::vector<ToolSchema> out;
     for (const auto name : tool_order_) {
         const auto& spec = *specs_.at(name);
         if (spec.core && offered(spec, exclude_swarm)) out.push_back(schema_of(spec));
@@ -238,10 +253,10 @@ ToolCallRecord ToolRegistry::failed_record(const domain::types::ToolCall& call, 
 
 // ---------------------------------------------------------------- schemas for a prompt
 
-std::vector<json> ToolRegistry::active_tool_schemas_for_prompt(std::string_view prompt, bool exclude_swarm,
-                                                               bool commit) {
+std::vector<ToolSchema> ToolRegistry::active_tool_schemas_for_prompt(std::string_view prompt, bool exclude_swarm,
+                                                                   bool commit) {
     const std::string lowered = plumbing::unicode_case::to_lower(plumbing::utf8::trim(prompt));
-    std::vector<json> out;
+    std::vector<ToolSchema> out;
     if (lowered.empty()) {
         for (const auto* spec : list_specs()) {
             if (offered(*spec, exclude_swarm)) out.push_back(schema_of(*spec));

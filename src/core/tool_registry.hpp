@@ -41,6 +41,10 @@ inline constexpr std::size_t kUnlockedToolCap = 8;
 inline constexpr std::size_t kDefaultMaxParallel = 8;
 inline constexpr std::uint64_t kDefaultToolSearchLimit = 4;
 
+// A rendered function schema. Schemas are rendered once when the registry is built and
+// shared read-only, so listing the tools of a request copies handles, not JSON trees.
+using ToolSchema = std::shared_ptr<const nlohmann::json>;
+
 // The services a registry runs its tools with. An empty slot makes the tools that need it
 // fail with a sentence; nothing else breaks.
 struct ToolRegistryServices {
@@ -72,7 +76,7 @@ public:
     std::vector<nlohmann::json> openai_tool_schemas() const;
     // The schemas of one request: the core tools, then the unlocked deferred tools, both in
     // table order; `engage_swarm` left out when `exclude_swarm` is set.
-    std::vector<nlohmann::json> current_active_tool_schemas(bool exclude_swarm) const;
+    std::vector<ToolSchema> current_active_tool_schemas(bool exclude_swarm) const;
 
     // ------------------------------------------------------------ turn and task
 
@@ -99,8 +103,8 @@ public:
     // The schemas of a request for this prompt: with `commit` the deferred tools its words
     // select are unlocked first; without it they are only listed. An empty prompt lists
     // every tool and unlocks nothing.
-    std::vector<nlohmann::json> active_tool_schemas_for_prompt(std::string_view prompt, bool exclude_swarm,
-                                                               bool commit);
+    std::vector<ToolSchema> active_tool_schemas_for_prompt(std::string_view prompt, bool exclude_swarm,
+                                                           bool commit);
 
     std::vector<std::string> unlocked_tools() const;
     std::vector<std::string> active_deferred_tools() const;
@@ -154,7 +158,7 @@ public:
 private:
     ToolRegistry(MemoryStoreHandle memory, ToolRegistryServices services);
 
-    const nlohmann::json& schema_of(const ToolSpec& spec) const;
+    const ToolSchema& schema_of(const ToolSpec& spec) const;
     bool offered(const ToolSpec& spec, bool exclude_swarm) const;
 
     // Handlers of the built-in body.
@@ -179,7 +183,7 @@ private:
     // Immutable after construction, read without locks.
     std::vector<std::string_view> tool_order_;
     std::unordered_map<std::string_view, const ToolSpec*> specs_;
-    std::unordered_map<std::string_view, nlohmann::json> schemas_;
+    std::unordered_map<std::string_view, ToolSchema> schemas_;
 
     std::shared_ptr<const IWorkspaceFileTools> file_tools_;
     std::shared_ptr<const IShellCommandRunner> shell_runner_;

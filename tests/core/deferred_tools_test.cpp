@@ -16,9 +16,9 @@ using Names = std::vector<std::string>;
 
 constexpr std::size_t kCore = 17;
 
-Names deferred_names(const std::vector<json>& schemas) {
+Names deferred_names(const std::vector<dz::core::ToolSchema>& schemas) {
     Names names;
-    for (std::size_t i = kCore; i < schemas.size(); ++i) names.push_back(schemas[i]["function"]["name"]);
+    for (std::size_t i = kCore; i < schemas.size(); ++i) names.push_back((*schemas[i])["function"]["name"]);
     return names;
 }
 

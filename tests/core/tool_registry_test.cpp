@@ -15,9 +15,9 @@ namespace {
 using dz::core::ToolRegistry;
 using nlohmann::json;
 
-std::vector<std::string> schema_names(const std::vector<json>& schemas) {
+std::vector<std::string> schema_names(const std::vector<dz::core::ToolSchema>& schemas) {
     std::vector<std::string> names;
-    for (const auto& schema : schemas) names.push_back(schema["function"]["name"].get<std::string>());
+    for (const auto& schema : schemas) names.push_back((*schema)["function"]["name"].get<std::string>());
     return names;
 }
 
