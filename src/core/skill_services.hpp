@@ -4,9 +4,13 @@
 // built-in skills except where a workspace skill has the same name.
 
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "domain/types/skill_types.hpp"
+#include "plumbing/result.hpp"
 
 namespace dz::core {
 
@@ -19,6 +23,11 @@ public:
     virtual std::vector<domain::types::SkillManifest> discover(const std::filesystem::path& workspace_root) const = 0;
     virtual std::vector<domain::types::SkillManifest> merge_builtin_skills(
         std::vector<domain::types::SkillManifest> skills) const = 0;
+
+    // Reads an image of the workspace (at most 32 MiB) and describes it as a JSON object.
+    // The caller has confined the path to the workspace already.
+    virtual Result<nlohmann::json> inspect_workspace_image(const std::filesystem::path& workspace_root,
+                                                           std::string_view image_path) const = 0;
 };
 
 } // namespace dz::core

@@ -38,6 +38,24 @@ std::size_t find_root_end(std::string_view text, std::size_t open) {
     return std::string_view::npos;
 }
 
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    std::size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::string::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+}
+
+// The first character at or after `pos` that is not Unicode white space, or the end.
+std::size_t skip_white_space(std::string_view text, std::size_t pos) {
+    while (pos < text.size()) {
+        const auto step = utf8::decode_at(text, pos);
+        if (!step.valid || !utf8::is_white_space(step.code_point)) break;
+        pos += step.length;
+    }
+    return pos;
+}
+
 } // namespace
 
 JsonRoots extract_json_roots(std::string_view text) {
@@ -63,6 +81,70 @@ JsonRoots extract_json_roots(std::string_view text) {
         out.rest.append(text.substr(pos, stop - pos));
         pos = stop;
     }
+    return out;
+}
+
+std::string repair_json_string(std::string_view text) {
+    const auto trimmed = utf8::trim(text);
+    if (json::parse_value(trimmed)) return std::string(trimmed);
+
+    std::string source(trimmed);
+    // The capitalised literals of Python, only where they follow a colon; inside strings too,
+    // as the model meant them.
+    replace_all(source, ": True", ": true");
+    replace_all(source, ":True", ": true");
+    replace_all(source, ": False", ": false");
+    replace_all(source, ":False", ": false");
+    replace_all(source, ": None", ": null");
+    replace_all(source, ":None", ": null");
+    if (source.find('"') == std::string::npos && source.find('\'') != std::string::npos) {
+        for (char& c : source) {
+            if (c == '\'') c = '"';
+        }
+    }
+
+    std::string out;
+    out.reserve(source.size() + 8);
+    std::string closers;
+    bool in_string = false;
+    bool escaped = false;
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        const char c = source[i];
+        if (in_string) {
+            out.push_back(c);
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            in_string = true;
+            out.push_back(c);
+            break;
+        case '{': closers.push_back('}'); out.push_back(c); break;
+        case '[': closers.push_back(']'); out.push_back(c); break;
+        case '}':
+        case ']':
+            // A closer of the other kind is kept as written and leaves the stack alone.
+            if (!closers.empty() && closers.back() == c) closers.pop_back();
+            out.push_back(c);
+            break;
+        case ',': {
+            const std::size_t next = skip_white_space(source, i + 1);
+            const bool dangling = next >= source.size() || source[next] == '}' || source[next] == ']';
+            if (!dangling) out.push_back(c);
+            break;
+        }
+        default: out.push_back(c);
+        }
+    }
+    if (in_string) {
+        // A cut right after a backslash would escape the closing quote.
+        if (escaped) out.push_back('\\');
+        out.push_back('"');
+    }
+    out.append(closers.rbegin(), closers.rend());
     return out;
 }
 

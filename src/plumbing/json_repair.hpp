@@ -25,6 +25,12 @@ struct JsonRoots {
 // carriage return and space count as separating white space here.
 JsonRoots extract_json_roots(std::string_view text);
 
+// Best-effort repair of model-written JSON: the literals True, False and None after a colon,
+// single quotes in a text without double quotes, trailing commas, and strings, objects and
+// arrays left open at the end. A text that already parses comes back trimmed and otherwise
+// unchanged. The result is not parsed again and may still be invalid JSON.
+std::string repair_json_string(std::string_view text);
+
 // Normalises the arguments of a finished tool call. `source` names who produced them
 // ("openai", "anthropic", "gemini", "scripted", ...) and starts every error text:
 //   - blank text gives "{}";

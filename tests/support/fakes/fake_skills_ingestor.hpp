@@ -1,11 +1,12 @@
 #pragma once
 // Skill services for tests: discovery returns the skills set on the fake (without reading
 // any file) and counts its calls; merging adds one built-in skill unless a workspace skill
-// has its name, and sorts by name.
+// has its name, and sorts by name; image inspection describes the path it was given.
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/skill_services.hpp"
@@ -35,6 +36,18 @@ public:
         return skills;
     }
 
+    // Describes the image by its path without reading it, and remembers the path.
+    Result<nlohmann::json> inspect_workspace_image(const std::filesystem::path&,
+                                                   std::string_view image_path) const override {
+        std::lock_guard lock(mutex_);
+        inspected_.emplace_back(image_path);
+        return nlohmann::json{{"inspected", std::string(image_path)}};
+    }
+    std::vector<std::string> inspected_paths() const {
+        std::lock_guard lock(mutex_);
+        return inspected_;
+    }
+
     void set_workspace_skills(std::vector<domain::types::SkillManifest> skills) {
         std::lock_guard lock(mutex_);
         workspace_skills_ = std::move(skills);
@@ -44,6 +57,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<domain::types::SkillManifest> workspace_skills_;
+    mutable std::vector<std::string> inspected_;
     mutable std::atomic<int> discover_calls_{0};
 };
 

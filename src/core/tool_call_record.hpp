@@ -1,0 +1,42 @@
+#pragma once
+// What running one tool call produces: the body's outcome and the record the engine keeps.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "plumbing/result.hpp"
+
+namespace dz::core {
+
+// A tool's success value. `denied` is set when a step of a batch was refused.
+struct ToolOutput {
+    nlohmann::json value;
+    bool denied = false;
+};
+
+// The outcome of the built-in tool body and of the tool families: a value, or the failure
+// text as the error's message. A failure is an answer for the model, never an engine error.
+using ToolCallOutcome = Result<ToolOutput>;
+
+inline constexpr std::uint8_t kDenialClassRefused = 1;  // posture, approval or permission
+inline constexpr std::uint8_t kDenialClassOther = 2;
+inline constexpr std::uint8_t kThirdStateDefault = 2;
+
+// One executed tool call, as the model gets it back.
+struct ToolCallRecord {
+    std::string tool;                    // as the call named it
+    std::optional<std::string> call_id;  // the provider's id, or "batch_step_<n>"
+    std::optional<std::string> error;    // absent on success
+    nlohmann::json output;               // the result; {"error": <text>} for a failure
+    nlohmann::json arguments;            // as the tool received them, after repair
+    std::uint64_t duration_ms = 0;
+    bool success = false;
+    std::uint8_t denial_class = kDenialClassOther;
+    // Copied unchanged by the turn loop; every record of the registry sets 2.
+    std::uint8_t third_state = kThirdStateDefault;
+};
+
+} // namespace dz::core

@@ -1,0 +1,291 @@
+#include "core/tool_registry.hpp"
+
+#include <array>
+#include <bit>
+#include <initializer_list>
+
+#include "core/tool_specs.hpp"
+#include "plumbing/text_tokens.hpp"
+#include "plumbing/unicode_case.hpp"
+#include "plumbing/utf8.hpp"
+
+namespace dz::core {
+
+namespace {
+
+using nlohmann::json;
+using domain::types::ToolSpec;
+
+constexpr std::string_view kEngageSwarm = "engage_swarm";
+
+// ---------------------------------------------------------------- keyword selection
+
+// Words of an instruction that select a deferred tool, besides the tool's own name. Matched
+// as plain substrings of the lower-cased instruction, so "tree" also matches "street".
+struct KeywordRow {
+    std::string_view tool;
+    std::initializer_list<std::string_view> keywords;
+};
+
+const std::array<KeywordRow, 14> kKeywordTable = {{
+    {"edit_file_anchored", {"anchor", "fnv"}},
+    {"move_file", {"move", "rename"}},
+    {"file_info", {"metadata", "sha256", "digest"}},
+    {"directory_tree", {"tree"}},
+    {"batch_replace_regex", {"symbol", "rename", "refactor", "regex"}},
+    {"get_workspace_diff", {"diff", "patch", "git"}},
+    {"list_skills", {"skill", "workflow", "soul", "forge", "dag"}},
+    {"use_skill", {"skill", "workflow", "soul", "forge", "dag"}},
+    {"computer_use", {"computer_use", "click", "gui", "screenshot", "clipboard", "desktop window"}},
+    {"browser_use", {"browser", "dom", "webpage", "navigate to", ".html"}},
+    {"vision_inspect", {"vision", "image", "png", "svg", "jpeg", "jpg", "webp", "bmp"}},
+    {"skill_forge", {"skill", "workflow", "soul", "forge", "dag"}},
+    {"engage_swarm", {"swarm", "diridu", "specialist", "parallel"}},
+    {"spatial_interact", {"spatial", "bounding", "ground", "occlu", "geometry", "assurance"}},
+}};
+
+// Table positions of the tools a text selects, as one bit per position.
+using ToolMask = std::uint32_t;
+static_assert(tool_specs::kBuiltinToolCount <= 32);
+
+std::size_t table_position(std::string_view name) {
+    const auto specs = tool_specs::builtin_tool_specs();
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        if (specs[i].name == name) return i;
+    }
+    return specs.size();
+}
+
+// Every keyword (tool names included) with the tools it selects, grouped by its first two
+// bytes: one pass over the instruction looks up each pair of bytes and compares only the
+// few words that start with it. Every keyword has at least three bytes.
+class KeywordMatcher {
+public:
+    KeywordMatcher() {
+        buckets_.emplace_back();  // bucket 0: no keyword starts with the pair
+        for (const auto& row : kKeywordTable) {
+            const ToolMask bit = ToolMask{1} << table_position(row.tool);
+            add(row.tool, bit);
+            for (const auto keyword : row.keywords) add(keyword, bit);
+        }
+        for (const auto& bucket : buckets_) {
+            for (const auto& entry : bucket) all_ |= entry.mask;
+        }
+    }
+
+    ToolMask select(std::string_view lowered) const {
+        ToolMask found = 0;
+        for (std::size_t i = 0; i + 1 < lowered.size() && found != all_; ++i) {
+            const auto bucket = bucket_of_[pair_at(lowered, i)];
+            if (bucket == 0) continue;
+            for (const auto& entry : buckets_[bucket]) {
+                if ((entry.mask & ~found) == 0) continue;
+                if (lowered.substr(i).starts_with(entry.word)) found |= entry.mask;
+            }
+        }
+        return found;
+    }
+
+private:
+    struct Entry {
+        std::string_view word;
+        ToolMask mask;
+    };
+
+    static std::size_t pair_at(std::string_view text, std::size_t i) {
+        return (static_cast<std::size_t>(static_cast<unsigned char>(text[i])) << 8) |
+               static_cast<unsigned char>(text[i + 1]);
+    }
+
+    void add(std::string_view word, ToolMask bit) {
+        auto& slot = bucket_of_[pair_at(word, 0)];
+        if (slot == 0) {
+            slot = static_cast<std::uint8_t>(buckets_.size());
+            buckets_.emplace_back();
+        }
+        auto& bucket = buckets_[slot];
+        for (auto& entry : bucket) {
+            if (entry.word == word) {
+                entry.mask |= bit;
+                return;
+            }
+        }
+        bucket.push_back({word, bit});
+    }
+
+    std::vector<std::uint8_t> bucket_of_ = std::vector<std::uint8_t>(1 << 16, 0);
+    std::vector<std::vector<Entry>> buckets_;
+    ToolMask all_ = 0;
+};
+
+const KeywordMatcher& keyword_matcher() {
+    static const KeywordMatcher matcher;
+    return matcher;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- construction
+
+std::shared_ptr<ToolRegistry> ToolRegistry::create(MemoryStoreHandle memory, ToolRegistryServices services) {
+    return std::shared_ptr<ToolRegistry>(new ToolRegistry(std::move(memory), std::move(services)));
+}
+
+ToolRegistry::ToolRegistry(MemoryStoreHandle memory, ToolRegistryServices services)
+    : file_tools_(std::move(services.file_tools)), shell_runner_(std::move(services.shell_runner)),
+      memory_(std::move(memory)) {
+    if (!memory_) memory_ = std::make_shared<SharedMemoryStore>();
+
+    // The saver holds its own handle on the memory store, so the behavioural store may
+    // outlive the registry.
+    domain::interfaces::MemorySaver saver = [memory = memory_](const std::string& key, const std::string& value,
+                                                               const std::string& category) {
+        std::lock_guard lock(memory->mutex);
+        memory->store.save_memory(key, value, category);
+    };
+    if (services.tool_families) families_ = services.tool_families(std::move(saver));
+
+    if (file_tools_) journal_ = std::make_shared<SharedTransactionJournal>(file_tools_->make_journal());
+
+    for (const auto& spec : tool_specs::builtin_tool_specs()) {
+        tool_order_.push_back(spec.name);
+        schemas_.insert_or_assign(spec.name, std::make_shared<const json>(spec.to_openai_tool()));
+        specs_.insert_or_assign(spec.name, &spec);
+    }
+}
+
+// ---------------------------------------------------------------- lookups
+
+const ToolSpec* ToolRegistry::get_spec(std::string_view name) const {
+    const auto found = specs_.find(plumbing::text_tokens::canonical_tool_name(name));
+    return found == specs_.end() ? nullptr : found->second;
+}
+
+std::vector<const ToolSpec*> ToolRegistry::list_specs() const {
+    std::vector<const ToolSpec*> out;
+    out.reserve(tool_order_.size());
+    for (const auto name : tool_order_) out.push_back(specs_.at(name));
+    return out;
+}
+
+const ToolSchema& ToolRegistry::schema_of(const ToolSpec& spec) const { return schemas_.at(spec.name); }
+
+bool ToolRegistry::offered(const ToolSpec& spec, bool exclude_swarm) const {
+    return !(exclude_swarm && spec.name == kEngageSwarm);
+}
+
+std::vector<json> ToolRegistry::openai_tool_schemas() const {
+    std::vector<json> out;
+    out.reserve(tool_order_.size());
+    for (const auto* spec : list_specs()) out.push_back(*schema_of(*spec));
+    return out;
+}
+
+std::vector<ToolSchema> ToolRegistry::current_active_tool_schemas(bool exclude_swarm) const {
+    std::lock_guard lock(unlocked_mutex_);
+    std::vector<ToolSchema> out;
+    for (const auto name : tool_order_) {
+        const auto& spec = *specs_.at(name);
+        if (spec.core && offered(spec, exclude_swarm)) out.push_back(schema_of(spec));
+    }
+    for (const auto name : tool_order_) {
+        const auto& spec = *specs_.at(name);
+        if (!spec.core && offered(spec, exclude_swarm) && unlocked_tools_.contains(name)) {
+            out.push_back(schema_of(spec));
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- turn and task
+
+void ToolRegistry::begin_turn(std::uint64_t turn) {
+    if (journal_) {
+        std::lock_guard lock(journal_->mutex);
+        journal_->journal->set_current_turn_id("turn_" + std::to_string(turn));
+    }
+    std::lock_guard lock(loop_breaker_mutex_);
+    loop_breaker_.clear_history();
+}
+
+void ToolRegistry::end_task() {
+    {
+        std::lock_guard lock(cache_mutex_);
+        execution_cache_.clear();
+    }
+    {
+        std::lock_guard lock(governor_mutex_);
+        output_governor_.clear();
+    }
+    {
+        std::lock_guard lock(unlocked_mutex_);
+        unlocked_tools_.clear();
+    }
+    {
+        std::lock_guard lock(active_mutex_);
+        active_deferred_.clear();
+    }
+    {
+        std::lock_guard lock(evicted_mutex_);
+        evicted_.clear();
+    }
+    std::lock_guard lock(tracker_mutex_);
+    file_read_tracker_.reset_stamps();
+}
+
+ToolCallRecord ToolRegistry::failed_record(const domain::types::ToolCall& call, json arguments, std::string message,
+                                           std::uint8_t denial_class, std::chrono::steady_clock::time_point started) {
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    ToolCallRecord record;
+    record.tool = call.name;
+    record.call_id = call.id;
+    record.output = json::object();
+    record.output["error"] = message;
+    record.error = std::move(message);
+    record.arguments = std::move(arguments);
+    record.duration_ms =
+        elapsed.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    record.success = false;
+    record.denial_class = denial_class;
+    record.third_state = kThirdStateDefault;
+    return record;
+}
+
+// ---------------------------------------------------------------- schemas for a prompt
+
+std::vector<ToolSchema> ToolRegistry::active_tool_schemas_for_prompt(std::string_view prompt, bool exclude_swarm,
+                                                                   bool commit) {
+    const std::string lowered = plumbing::unicode_case::to_lower(plumbing::utf8::trim(prompt));
+    std::vector<ToolSchema> out;
+    if (lowered.empty()) {
+        for (const auto* spec : list_specs()) {
+            if (offered(*spec, exclude_swarm)) out.push_back(schema_of(*spec));
+        }
+        return out;
+    }
+
+    ToolMask selected = keyword_matcher().select(lowered);
+    if (exclude_swarm) selected &= ~(ToolMask{1} << table_position(kEngageSwarm));
+
+    if (commit) {
+        for (std::size_t i = 0; i < tool_order_.size(); ++i) {
+            if (selected & (ToolMask{1} << i)) touch_unlocked_lru(tool_order_[i]);
+        }
+    }
+
+    std::lock_guard lock(unlocked_mutex_);
+    out.reserve(tool_specs::kCoreToolCount + kUnlockedToolCap);
+    for (const auto name : tool_order_) {
+        const auto& spec = *specs_.at(name);
+        if (spec.core && offered(spec, exclude_swarm)) out.push_back(schema_of(spec));
+    }
+    for (std::size_t i = 0; i < tool_order_.size(); ++i) {
+        const auto& spec = *specs_.at(tool_order_[i]);
+        if (spec.core || !offered(spec, exclude_swarm)) continue;
+        const bool listed = unlocked_tools_.contains(spec.name) || (!commit && (selected & (ToolMask{1} << i)));
+        if (listed) out.push_back(schema_of(spec));
+    }
+    return out;
+}
+
+} // namespace dz::core

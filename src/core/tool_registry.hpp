@@ -1,0 +1,219 @@
+#pragma once
+// The one object through which the engine offers tools to the model and runs them: the 31
+// built-in tools with their schemas rendered once, the state the tools act on (memory,
+// journal, the display and skill services), the governors, the unlocked deferred tools and
+// the per-turn slots.
+//
+// Shared by reference count between the engine, its turn tasks and the worker. Every mutable
+// part sits behind its own mutex, held for one short operation and never across a wait.
+// Where two are held together the order is fixed: journal before execution cache before read
+// tracker; unlocked-tools set before active deferred list before evicted list.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/shared_memory_store.hpp"
+#include "core/shell_command_runner.hpp"
+#include "core/tool_call_record.hpp"
+#include "core/tool_family_services.hpp"
+#include "core/tool_governor.hpp"
+#include "core/workspace_file_tools.hpp"
+#include "domain/types/messages.hpp"
+#include "domain/types/runtime.hpp"
+#include "domain/types/tool_types.hpp"
+
+namespace dz::core {
+
+// Deferred tools unlocked at one time; touching a ninth evicts the oldest.
+inline constexpr std::size_t kUnlockedToolCap = 8;
+inline constexpr std::size_t kDefaultMaxParallel = 8;
+inline constexpr std::uint64_t kDefaultToolSearchLimit = 4;
+
+// A rendered function schema. Schemas are rendered once when the registry is built and
+// shared read-only, so listing the tools of a request copies handles, not JSON trees.
+using ToolSchema = std::shared_ptr<const nlohmann::json>;
+
+// The services a registry runs its tools with. An empty slot makes the tools that need it
+// fail with a sentence; nothing else breaks.
+struct ToolRegistryServices {
+    std::shared_ptr<const IWorkspaceFileTools> file_tools;
+    std::shared_ptr<const IShellCommandRunner> shell_runner;
+    ToolFamilyFactory tool_families = without_tool_families;
+};
+
+class ToolRegistry : public std::enable_shared_from_this<ToolRegistry> {
+public:
+    using ToolSpec = domain::types::ToolSpec;
+    using CancellationToken = domain::types::CancellationToken;
+    using ExecutionPosture = domain::types::ExecutionPosture;
+
+    // A complete registry over the engine's memory store.
+    static std::shared_ptr<ToolRegistry> create(MemoryStoreHandle memory, ToolRegistryServices services = {});
+
+    ToolRegistry(const ToolRegistry&) = delete;
+    ToolRegistry& operator=(const ToolRegistry&) = delete;
+
+    // ------------------------------------------------------------ lookups
+
+    // The spec the name stands for after canonicalisation (trimmed, dialect aliases mapped);
+    // exact and case-sensitive after that.
+    const ToolSpec* get_spec(std::string_view name) const;
+    // Every spec in tool order.
+    std::vector<const ToolSpec*> list_specs() const;
+    // One function schema per spec, in tool order.
+    std::vector<nlohmann::json> openai_tool_schemas() const;
+    // The schemas of one request: the core tools, then the unlocked deferred tools, both in
+    // table order; `engage_swarm` left out when `exclude_swarm` is set.
+    std::vector<ToolSchema> current_active_tool_schemas(bool exclude_swarm) const;
+
+    // ------------------------------------------------------------ turn and task
+
+    // Starts turn `turn`: the journal records under "turn_<turn>" and the loop breaker
+    // forgets the calls of the previous turn.
+    void begin_turn(std::uint64_t turn);
+    // Forgets the per-task state: cached results, spills, unlocked deferred tools and read
+    // stamps. Memory, journal and the turn slots stay.
+    void end_task();
+
+    // The record of a failed call: output {"error": message}, success false.
+    static ToolCallRecord failed_record(const domain::types::ToolCall& call, nlohmann::json arguments,
+                                        std::string message, std::uint8_t denial_class,
+                                        std::chrono::steady_clock::time_point started);
+
+    // ------------------------------------------------------------ deferred tools
+
+    // Marks a deferred tool as just used, unlocking it; the ninth unlocked tool evicts the
+    // least recently touched one.
+    void touch_unlocked_lru(std::string_view name);
+    // The `tool_search` tool: ranks the deferred tools against the query, unlocks the best
+    // `limit` (0 counts as 1, at most 8) and reports them with the active and evicted lists.
+    nlohmann::json search_and_unlock_tools(std::string_view query, std::uint64_t limit, bool exclude_swarm);
+    // The schemas of a request for this prompt: with `commit` the deferred tools its words
+    // select are unlocked first; without it they are only listed. An empty prompt lists
+    // every tool and unlocks nothing.
+    std::vector<ToolSchema> active_tool_schemas_for_prompt(std::string_view prompt, bool exclude_swarm,
+                                                           bool commit);
+
+    std::vector<std::string> unlocked_tools() const;
+    std::vector<std::string> active_deferred_tools() const;
+    std::vector<std::string> evicted_tools() const;
+
+    // ------------------------------------------------------------ running tools
+
+    // Runs one built-in tool by canonical name with validated arguments. Blocks the calling
+    // thread; file tools run on the task pool, and a cancelled token ends the wait at once.
+    ToolCallOutcome execute_builtin_tool(std::string_view name, const nlohmann::json& arguments,
+                                         const std::filesystem::path& workspace_root, std::uint8_t requested_posture,
+                                         ExecutionPosture effective_posture,
+                                         const std::optional<CancellationToken>& token);
+
+    // The specialist families' entry points.
+    ToolCallOutcome dispatch_computer_use_tool(const nlohmann::json& arguments);
+    ToolCallOutcome dispatch_spatial_tool(const nlohmann::json& arguments);
+    ToolCallOutcome dispatch_skill_forge_tool(const nlohmann::json& arguments,
+                                              const std::filesystem::path& workspace_root);
+
+    // ------------------------------------------------------------ shared state
+
+    // Set before the registry is shared when it belongs to a swarm specialist: hides
+    // `engage_swarm` from `tool_search`.
+    bool exclude_swarm() const { return exclude_swarm_.load(); }
+    void set_exclude_swarm(bool exclude) { exclude_swarm_.store(exclude); }
+    std::size_t max_parallel() const { return max_parallel_; }
+
+    const MemoryStoreHandle& memory() const { return memory_; }
+    // None when the registry runs without file tools.
+    const JournalHandle& journal() const { return journal_; }
+
+    // Runs `f` on a governor with its lock held.
+    template <class F> decltype(auto) with_execution_cache(F&& f) {
+        std::lock_guard lock(cache_mutex_);
+        return f(execution_cache_);
+    }
+    template <class F> decltype(auto) with_output_governor(F&& f) {
+        std::lock_guard lock(governor_mutex_);
+        return f(output_governor_);
+    }
+    template <class F> decltype(auto) with_loop_breaker(F&& f) {
+        std::lock_guard lock(loop_breaker_mutex_);
+        return f(loop_breaker_);
+    }
+    template <class F> decltype(auto) with_file_read_tracker(F&& f) {
+        std::lock_guard lock(tracker_mutex_);
+        return f(file_read_tracker_);
+    }
+
+private:
+    ToolRegistry(MemoryStoreHandle memory, ToolRegistryServices services);
+
+    const ToolSchema& schema_of(const ToolSpec& spec) const;
+    bool offered(const ToolSpec& spec, bool exclude_swarm) const;
+
+    // Handlers of the built-in body.
+    ToolCallOutcome run_file_tool(std::string_view name, const nlohmann::json& arguments,
+                                  const std::filesystem::path& workspace_root,
+                                  const std::optional<CancellationToken>& token);
+    ToolCallOutcome run_command(const nlohmann::json& arguments, const std::filesystem::path& workspace_root,
+                                ExecutionPosture effective_posture, const std::optional<CancellationToken>& token);
+    ToolCallOutcome save_memory(const nlohmann::json& arguments);
+    ToolCallOutcome search_memory(const nlohmann::json& arguments);
+    ToolCallOutcome retrieve_spill_content(const nlohmann::json& arguments);
+    ToolCallOutcome get_workspace_diff(const nlohmann::json& arguments, const std::filesystem::path& workspace_root);
+    ToolCallOutcome rollback_last_mutation(const nlohmann::json& arguments);
+    ToolCallOutcome vision_inspect(const nlohmann::json& arguments, const std::filesystem::path& workspace_root);
+    ToolCallOutcome browser_use(const nlohmann::json& arguments);
+    ToolCallOutcome engage_swarm(const nlohmann::json& arguments);
+    ToolCallOutcome tool_search(const nlohmann::json& arguments);
+    // After a rollback or a batch replacement the cached reads and read stamps may describe
+    // files that changed underneath them.
+    void forget_cached_reads();
+
+    // Immutable after construction, read without locks.
+    std::vector<std::string_view> tool_order_;
+    std::unordered_map<std::string_view, const ToolSpec*> specs_;
+    std::unordered_map<std::string_view, ToolSchema> schemas_;
+
+    std::shared_ptr<const IWorkspaceFileTools> file_tools_;
+    std::shared_ptr<const IShellCommandRunner> shell_runner_;
+
+    JournalHandle journal_;
+    SingleFlightCoalescer coalescer_;
+    MemoryStoreHandle memory_;
+
+    std::mutex display_mutex_;
+    ToolFamilyServices families_;
+    std::mutex skill_catalog_mutex_;
+
+    std::mutex cache_mutex_;
+    ToolExecutionCache execution_cache_;
+    std::mutex governor_mutex_;
+    ToolOutputGovernor output_governor_;
+    std::mutex loop_breaker_mutex_;
+    ToolLoopBreaker loop_breaker_;
+    std::mutex tracker_mutex_;
+    FileReadTracker file_read_tracker_;
+
+    mutable std::mutex unlocked_mutex_;
+    std::set<std::string, std::less<>> unlocked_tools_;
+    mutable std::mutex active_mutex_;
+    std::vector<std::string> active_deferred_;
+    mutable std::mutex evicted_mutex_;
+    std::vector<std::string> evicted_;
+
+    std::size_t max_parallel_ = kDefaultMaxParallel;
+    std::atomic<bool> exclude_swarm_{false};
+};
+
+} // namespace dz::core

@@ -1,0 +1,43 @@
+#pragma once
+// A shell for tests of the tool registry: records each command with its folder, time-out and
+// sandbox policy, and answers a fixed result object without starting a process.
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/shell_command_runner.hpp"
+
+namespace dz::testing {
+
+class FakeShellCommandRunner : public core::IShellCommandRunner {
+public:
+    struct Call {
+        std::string command;
+        std::filesystem::path folder;
+        std::uint64_t timeout_ms = 0;
+        domain::types::SandboxPolicy policy;
+    };
+
+    Result<nlohmann::json> execute_shell_command_sandboxed(std::string_view command, const std::filesystem::path& folder,
+                                                           std::uint64_t timeout_ms,
+                                                           const domain::types::CancellationToken*,
+                                                           domain::types::SandboxPolicy policy) const override {
+        std::lock_guard lock(mutex_);
+        calls_.push_back({std::string(command), folder, timeout_ms, policy});
+        return nlohmann::json{{"exitCode", 0},       {"success", true}, {"timedOut", false},
+                              {"stdout", "ok\n"},    {"stderr", ""},    {"sandboxed", policy.kind != domain::types::SandboxPolicy::Kind::Unrestricted}};
+    }
+
+    std::vector<Call> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::vector<Call> calls_;
+};
+
+} // namespace dz::testing

@@ -1,0 +1,114 @@
+#pragma once
+// File tools and journal in memory for tests of the tool registry. The journal records what
+// it was asked; the dispatcher answers through a handler the test sets (by default it echoes
+// the tool name and arguments). Path resolution follows the real rules: trimmed text, joined
+// to the root unless absolute; confinement compares canonical paths by whole components.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/workspace_file_tools.hpp"
+#include "plumbing/utf8.hpp"
+
+namespace dz::testing {
+
+class FakeTransactionJournal : public core::ITransactionJournal {
+public:
+    struct Calls {
+        std::vector<std::optional<std::string>> rollback_turns;
+        int rollback_last = 0;
+        std::vector<std::optional<std::string>> diff_turns;
+    };
+
+    explicit FakeTransactionJournal(std::shared_ptr<Calls> calls) : calls_(std::move(calls)) {}
+
+    void set_current_turn_id(std::string turn_id) override { turn_id_ = std::move(turn_id); }
+    std::string current_turn_id() const override { return turn_id_; }
+
+    nlohmann::json generate_session_diff(const std::filesystem::path&,
+                                         const std::optional<std::string>& turn_id) const override {
+        calls_->diff_turns.push_back(turn_id);
+        return {{"files", nlohmann::json::array()}, {"totalFilesChanged", 0}, {"unifiedDiff", ""}};
+    }
+    domain::types::RollbackSummary rollback_last() override {
+        ++calls_->rollback_last;
+        return {1, {"[Restored] /ws/a.txt"}, {}};
+    }
+    domain::types::RollbackSummary rollback_turn(const std::optional<std::string>& turn_id) override {
+        calls_->rollback_turns.push_back(turn_id);
+        return {2, {"[Restored] /ws/a.txt", "[Deleted] /ws/b.txt"}, {}};
+    }
+
+private:
+    std::shared_ptr<Calls> calls_;
+    std::string turn_id_;
+};
+
+class FakeWorkspaceFileTools : public core::IWorkspaceFileTools {
+public:
+    using Handler = std::function<core::FileToolOutcome(std::string_view name, const nlohmann::json& arguments)>;
+
+    std::unique_ptr<core::ITransactionJournal> make_journal() const override {
+        return std::make_unique<FakeTransactionJournal>(journal_calls);
+    }
+
+    core::FileToolOutcome dispatch_fs_tool_cancellable(std::string_view name, const nlohmann::json& arguments,
+                                                       const std::filesystem::path&, const core::JournalHandle&,
+                                                       const std::optional<domain::types::CancellationToken>&) const override {
+        ++dispatch_count;
+        Handler handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = handler_;
+        }
+        if (handler) return handler(name, arguments);
+        return nlohmann::json{{"tool", std::string(name)}, {"arguments", arguments}};
+    }
+
+    std::filesystem::path resolve_workspace_path(const std::filesystem::path& root,
+                                                 std::string_view raw_path) const override {
+        const auto trimmed = plumbing::utf8::trim(raw_path);
+        if (!trimmed.empty() && trimmed.front() == '/') return std::filesystem::path(std::string(trimmed));
+        std::string joined = root.native();
+        if (!joined.empty() && joined.back() != '/') joined.push_back('/');
+        joined.append(trimmed);
+        return joined;
+    }
+
+    Result<std::filesystem::path> resolve_and_verify_workspace_path(const std::filesystem::path& root,
+                                                                    std::string_view raw_path) const override {
+        const auto trimmed = std::string(plumbing::utf8::trim(raw_path));
+        const auto candidate = std::filesystem::weakly_canonical(resolve_workspace_path(root, trimmed));
+        const auto canonical_root = std::filesystem::weakly_canonical(root);
+        auto c = candidate.begin();
+        for (auto r = canonical_root.begin(); r != canonical_root.end(); ++r, ++c) {
+            if (r->empty()) continue;
+            if (c == candidate.end() || *c != *r) {
+                return std::unexpected(Error::text(fmt::format("Access denied: path '{}' escapes workspace root '{}'",
+                                                               trimmed, root.native())));
+            }
+        }
+        return candidate;
+    }
+
+    void set_handler(Handler handler) {
+        std::lock_guard lock(mutex_);
+        handler_ = std::move(handler);
+    }
+
+    std::shared_ptr<FakeTransactionJournal::Calls> journal_calls = std::make_shared<FakeTransactionJournal::Calls>();
+    mutable std::atomic<int> dispatch_count{0};
+
+private:
+    mutable std::mutex mutex_;
+    Handler handler_;
+};
+
+} // namespace dz::testing
