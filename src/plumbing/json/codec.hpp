@@ -99,7 +99,7 @@ struct Codec<double> {
 template <>
 struct Codec<float> {
     static Status read(Reader& r, float& out);
-    static void write(Writer& w, float v) { w.f64(static_cast<double>(v)); }
+    static void write(Writer& w, float v) { w.f32(v); }
 };
 
 template <>

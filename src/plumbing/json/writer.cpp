@@ -8,11 +8,12 @@
 
 namespace dz::plumbing::json {
 
-std::string format_double(double value) {
-    if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+namespace {
+
+// Lays out the shortest scientific text of a number ("[-]d[.ddd]e[+-]XX") in the engine's
+// form: plain decimal with ".0" on whole numbers for exponents -5 to 15, exponent form
+// otherwise.
+std::string layout_shortest(std::string_view sci) {
     // sci is "[-]d[.ddd]e[+-]XX": split into sign, digits and decimal exponent.
     bool negative = sci.front() == '-';
     if (negative) sci.remove_prefix(1);
@@ -52,6 +53,22 @@ std::string format_double(double value) {
     out.push_back('e');
     out += std::to_string(exponent);
     return out;
+}
+
+} // namespace
+
+std::string format_double(double value) {
+    if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    return layout_shortest(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
+}
+
+std::string format_single(float value) {
+    if (value == 0.0f) return std::signbit(value) ? "-0.0" : "0.0";
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    return layout_shortest(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
 }
 
 void append_quoted(std::string& out, std::string_view s) {
@@ -163,6 +180,19 @@ void Writer::u64(std::uint64_t n) {
 void Writer::i64(std::int64_t n) {
     before_value();
     out_ += std::to_string(n);
+}
+
+void Writer::f32(float f) {
+    if (singles_ == Singles::Widened) {
+        f64(static_cast<double>(f));
+        return;
+    }
+    before_value();
+    if (!std::isfinite(f)) {
+        out_ += "null";
+        return;
+    }
+    out_ += format_single(f);
 }
 
 void Writer::f64(double d) {

@@ -16,13 +16,21 @@ enum class Style { Compact, Indented };
 // ".0") for magnitudes from 1e-5 to below 1e16, exponent form ("1e16", "1.5e-7")
 // otherwise. Not-finite values have no text here; writers put null instead.
 std::string format_double(double value);
+// The same form for a single-precision number: the shortest text that reads back to the
+// same float ("0.6" for 0.6f, where the widened double would give "0.6000000238418579").
+std::string format_single(float value);
 // Appends `s` as a quoted JSON string with the engine's escaping.
 void append_quoted(std::string& out, std::string_view s);
 std::string quoted(std::string_view s);
 
+// How single-precision numbers are written: widened to double (as value trees hold them,
+// the default) or in their own shortest form (where a record's text asks for it).
+enum class Singles { Widened, Shortest };
+
 class Writer {
 public:
-    explicit Writer(Style style = Style::Compact) : style_(style) {}
+    explicit Writer(Style style = Style::Compact, Singles singles = Singles::Widened)
+        : style_(style), singles_(singles) {}
 
     void begin_object();
     void end_object();
@@ -36,6 +44,7 @@ public:
     void u64(std::uint64_t n);
     void i64(std::int64_t n);
     void f64(double d);
+    void f32(float f);
     // A JSON value tree; object keys come out in byte order.
     void value(const nlohmann::json& v);
 
@@ -47,6 +56,7 @@ private:
     void newline_indent();
 
     Style style_;
+    Singles singles_;
     std::string out_;
     // One entry per open container: whether it has members yet.
     std::vector<bool> open_;

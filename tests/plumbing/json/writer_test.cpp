@@ -92,3 +92,30 @@ TEST(JsonWriter, ValueTreesWriteKeysInByteOrder) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(JsonWriterSingles, WidenedByDefaultShortestWhenAsked) {
+    const std::pair<float, std::string> cases[] = {
+        {0.6f, "0.6"}, {1.0f, "1.0"}, {-0.0f, "-0.0"}, {0.1f, "0.1"}, {16777216.0f, "16777216.0"},
+        {1e16f, "1e16"}, {1.5e-7f, "1.5e-7"}, {3.4028235e38f, "3.4028235e38"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(json::format_single(value), text);
+
+    json::Writer widened;
+    widened.begin_array();
+    widened.f32(0.6f);
+    widened.f32(std::numeric_limits<float>::quiet_NaN());
+    widened.end_array();
+    EXPECT_EQ(widened.str(), "[0.6000000238418579,null]");
+
+    json::Writer shortest(json::Style::Compact, json::Singles::Shortest);
+    shortest.begin_array();
+    shortest.f32(0.6f);
+    shortest.f32(std::numeric_limits<float>::infinity());
+    shortest.f64(0.6);
+    shortest.end_array();
+    EXPECT_EQ(shortest.str(), "[0.6,null,0.6]");
+}
+
+} // namespace

@@ -1,0 +1,92 @@
+#include "domain/turn_receipt.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace dz::domain {
+
+namespace json = dz::plumbing::json;
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kAlwaysNotRecorded = {
+    "external_network_side_effects_outside_workspace",
+    "ignored_build_directories_target_node_modules",
+    "files_larger_than_2mib",
+};
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
+    return out;
+}
+
+bool counts_as_executed(const CommandRunReceipt& c) {
+    return c.outcome != "cancelled" && c.outcome != "blocked" && c.outcome != "denied";
+}
+
+} // namespace
+
+std::string receipt_to_compact(const TurnReceipt& receipt) { return json::to_compact(receipt); }
+
+std::string receipt_to_indented(const TurnReceipt& receipt) { return json::to_indented(receipt); }
+
+std::string receipts_to_indented(const std::vector<TurnReceipt>& receipts) { return json::to_indented(receipts); }
+
+nlohmann::json receipt_to_value(const TurnReceipt& receipt) { return json::to_value(receipt); }
+
+nlohmann::json file_changes_to_value(const std::vector<FileChangeReceipt>& changes) {
+    return json::to_value(changes);
+}
+
+std::expected<TurnReceipt, json::JsonError> read_receipt(std::string_view text) {
+    return json::read_record<TurnReceipt>(text);
+}
+
+std::string command_outcome(const CommandCallFacts& facts) {
+    if (facts.denied) return "denied";
+    if (facts.timed_out) return "timed_out";
+    if (facts.succeeded) return "exit_0";
+    if (facts.exit_code) {
+        auto out = "exit_" + std::to_string(*facts.exit_code);
+        if (facts.signal) out += "_" + *facts.signal;
+        return out;
+    }
+    const auto text = ascii_lower(facts.error_text.value_or(""));
+    if (text.find("cancel") != std::string::npos) return "cancelled";
+    if (text.find("block") != std::string::npos || text.find("denied") != std::string::npos ||
+        text.find("outside workspace") != std::string::npos) {
+        return "blocked";
+    }
+    return "error";
+}
+
+std::optional<std::string> snapshot_note(const std::optional<std::string>& post_capture_error,
+                                         bool has_pre_snapshot, const std::optional<std::string>& diff_error) {
+    if (post_capture_error) return "cas_post_snapshot_failed: " + *post_capture_error;
+    if (!has_pre_snapshot) return "cas_pre_snapshot_unavailable";
+    if (diff_error) return "cas_diff_failed: " + *diff_error;
+    return std::nullopt;
+}
+
+std::vector<std::string> not_recorded(const std::optional<std::string>& note) {
+    std::vector<std::string> out(kAlwaysNotRecorded.begin(), kAlwaysNotRecorded.end());
+    if (note) out.push_back(*note);
+    return out;
+}
+
+std::vector<std::string> claim_ceiling(bool has_snapshot_note, std::size_t file_change_count,
+                                       const std::vector<CommandRunReceipt>& commands) {
+    std::vector<std::string> out;
+    if (has_snapshot_note) out.emplace_back("workspace_file_changes_unverified_cas_error");
+    else if (file_change_count > 0) out.push_back(std::to_string(file_change_count) + "_files_modified_verified_by_cas");
+    else out.emplace_back("no_workspace_files_modified");
+
+    const auto executed = std::count_if(commands.begin(), commands.end(), counts_as_executed);
+    if (executed > 0) out.push_back(std::to_string(executed) + "_commands_executed");
+    else out.emplace_back("no_shell_commands_executed");
+    return out;
+}
+
+} // namespace dz::domain

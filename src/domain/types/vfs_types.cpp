@@ -1,0 +1,66 @@
+#include "domain/types/vfs_types.hpp"
+
+#include "plumbing/sha256.hpp"
+#include "plumbing/utf8.hpp"
+
+namespace dz::domain::types {
+
+namespace json = dz::plumbing::json;
+
+namespace {
+
+constexpr std::size_t kSnapshotDigestPrefix = 8;
+
+} // namespace
+
+std::string file_map_compact_text(const CasFileMap& files) { return json::to_compact(files); }
+
+std::string make_snapshot_id(std::uint64_t turn_number, const CasFileMap& files,
+                             const std::function<bool(std::string_view)>& is_taken) {
+    const auto digest = plumbing::sha256_hex(file_map_compact_text(files));
+    const auto base = "snap_" + std::to_string(turn_number) + "_" + digest.substr(0, kSnapshotDigestPrefix);
+    if (!is_taken(base)) return base;
+    for (std::uint64_t n = 1;; ++n) {
+        auto candidate = base + "_" + std::to_string(n);
+        if (!is_taken(candidate)) return candidate;
+    }
+}
+
+std::string manifest_to_compact(const CasSnapshotManifest& manifest) { return json::to_compact(manifest); }
+
+std::expected<CasSnapshotManifest, json::JsonError> read_manifest(std::string_view text) {
+    return json::read_record<CasSnapshotManifest>(text);
+}
+
+nlohmann::json manifests_to_value(const std::vector<CasSnapshotManifest>& manifests) {
+    return json::to_value(manifests);
+}
+
+VfsDiskBaseline VfsDiskBaseline::from_bytes(std::optional<std::string_view> bytes) {
+    if (!bytes) return VfsDiskBaseline{};
+    return VfsDiskBaseline{true, bytes->size(), plumbing::sha256_hex(*bytes)};
+}
+
+nlohmann::json vfs_entries_to_value(const std::vector<VfsEntry>& entries) { return json::to_value(entries); }
+
+Result<std::string> journal_to_compact(const RestoreTxJournal& journal) {
+    if (!plumbing::utf8::is_valid(journal.workspace_root.native())) {
+        return std::unexpected(Error::text("The workspace root " + plumbing::utf8::decode_lossy(journal.workspace_root.native()) +
+                                           " is not valid UTF-8 and cannot be written to the restore journal."));
+    }
+    return json::to_compact(journal);
+}
+
+std::expected<RestoreTxJournal, json::JsonError> read_journal(std::string_view text) {
+    return json::read_record<RestoreTxJournal>(text);
+}
+
+RollbackSummary RollbackSummary::nothing_recorded() {
+    RollbackSummary s;
+    s.errors.emplace_back(kNothingToRollback);
+    return s;
+}
+
+nlohmann::json rollback_summary_to_value(const RollbackSummary& summary) { return json::to_value(summary); }
+
+} // namespace dz::domain::types

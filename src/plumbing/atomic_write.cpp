@@ -1,0 +1,136 @@
+#include "plumbing/atomic_write.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace dz::plumbing {
+
+namespace {
+
+constexpr mode_t kTempMode = 0600;
+constexpr int kNoFault = -1;
+
+std::atomic<std::uint64_t> g_temp_counter{0};
+std::atomic<int> g_fault{kNoFault};
+
+bool fault_at(AtomicWriteStep step) { return g_fault.load(std::memory_order_relaxed) == static_cast<int>(step); }
+
+std::string step_text(AtomicWriteStep step) {
+    switch (step) {
+    case AtomicWriteStep::CreateTemp: return "create";
+    case AtomicWriteStep::Write: return "write";
+    case AtomicWriteStep::SetMode: return "set the mode of";
+    case AtomicWriteStep::SyncFile: return "sync";
+    case AtomicWriteStep::Rename: return "rename";
+    case AtomicWriteStep::SyncFolder: return "sync the folder";
+    }
+    return "write";
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { close(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports the close's errno (0 on success).
+    int close() {
+        if (fd_ < 0) return 0;
+        int rc = ::close(fd_);
+        fd_ = -1;
+        return rc == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+std::expected<void, int> sync_folder(const std::filesystem::path& folder) {
+    Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return std::unexpected(errno);
+    if (::fsync(dir.get()) != 0) return std::unexpected(errno);
+    return {};
+}
+
+} // namespace
+
+std::string AtomicWriteError::message() const {
+    return "Failed to " + step_text(step) + " " + path.string() + ": " + std::strerror(error_number);
+}
+
+std::expected<void, int> write_all(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::expected<void, AtomicWriteError> atomic_write_file(const std::filesystem::path& target, std::string_view bytes,
+                                                        const AtomicWriteOptions& options) {
+    const auto folder = target.parent_path();
+    std::string temp_name = options.temp_name;
+    if (temp_name.empty()) {
+        temp_name = target.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
+                    std::to_string(g_temp_counter.fetch_add(1));
+    }
+    const auto temp = folder / temp_name;
+    auto fail = [](AtomicWriteStep step, int err, const std::filesystem::path& p) {
+        return std::unexpected(AtomicWriteError{step, err, p});
+    };
+
+    if (fault_at(AtomicWriteStep::CreateTemp)) return fail(AtomicWriteStep::CreateTemp, EIO, temp);
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTempMode));
+    if (fd.get() < 0) return fail(AtomicWriteStep::CreateTemp, errno, temp);
+
+    // From here on the temporary file exists; every failure removes it.
+    auto fail_and_remove = [&](AtomicWriteStep step, int err, const std::filesystem::path& p) {
+        fd.close();
+        ::unlink(temp.c_str());
+        return std::unexpected(AtomicWriteError{step, err, p});
+    };
+
+    if (fault_at(AtomicWriteStep::Write)) return fail_and_remove(AtomicWriteStep::Write, EIO, temp);
+    if (auto w = write_all(fd.get(), bytes); !w) return fail_and_remove(AtomicWriteStep::Write, w.error(), temp);
+
+    // The creation mode passes through the umask; set the wanted mode exactly.
+    const mode_t mode = options.final_mode.value_or(kTempMode);
+    if (fault_at(AtomicWriteStep::SetMode)) return fail_and_remove(AtomicWriteStep::SetMode, EIO, temp);
+    if (::fchmod(fd.get(), mode) != 0) return fail_and_remove(AtomicWriteStep::SetMode, errno, temp);
+
+    if (options.sync_file) {
+        if (fault_at(AtomicWriteStep::SyncFile)) return fail_and_remove(AtomicWriteStep::SyncFile, EIO, temp);
+        if (::fsync(fd.get()) != 0) return fail_and_remove(AtomicWriteStep::SyncFile, errno, temp);
+    }
+    if (int err = fd.close(); err != 0) return fail_and_remove(AtomicWriteStep::Write, err, temp);
+
+    if (fault_at(AtomicWriteStep::Rename)) return fail_and_remove(AtomicWriteStep::Rename, EIO, target);
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail_and_remove(AtomicWriteStep::Rename, errno, target);
+
+    // The new content is in place; a failed folder sync is reported, but there is no
+    // temporary file left to remove.
+    if (options.sync_folder) {
+        if (fault_at(AtomicWriteStep::SyncFolder)) return fail(AtomicWriteStep::SyncFolder, EIO, folder);
+        if (auto s = sync_folder(folder); !s) return fail(AtomicWriteStep::SyncFolder, s.error(), folder);
+    }
+    return {};
+}
+
+ScopedAtomicWriteFault::ScopedAtomicWriteFault(AtomicWriteStep step) { g_fault.store(static_cast<int>(step)); }
+
+ScopedAtomicWriteFault::~ScopedAtomicWriteFault() { g_fault.store(kNoFault); }
+
+} // namespace dz::plumbing

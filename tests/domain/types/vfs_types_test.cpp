@@ -1,0 +1,203 @@
+// ctest-labels: s01 s07 s09
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "domain/types/vfs_types.hpp"
+#include "plumbing/sha256.hpp"
+
+namespace {
+
+namespace json = dz::plumbing::json;
+using namespace dz::domain::types;
+
+TEST(SnapshotManifestRecord, EmptyFileMapIsTwoBytesAndNamesTheSnapshot) {
+    CasFileMap files;
+    EXPECT_EQ(file_map_compact_text(files), "{}");
+    std::set<std::string> stored;
+    auto taken = [&](std::string_view id) { return stored.contains(std::string(id)); };
+    for (const char* want : {"snap_3_44136fa3", "snap_3_44136fa3_1", "snap_3_44136fa3_2"}) {
+        auto id = make_snapshot_id(3, files, taken);
+        EXPECT_EQ(id, want);
+        stored.insert(id);
+    }
+}
+
+TEST(SnapshotManifestRecord, FileMapBytesAreSortedAndCompact) {
+    CasFileMap files{{"src/b.rs", {std::string(64, 'b'), 2}}, {"README.md", {std::string(64, 'a'), 10}}};
+    const auto text = file_map_compact_text(files);
+    EXPECT_EQ(text, R"({"README.md":{"sha256":")" + std::string(64, 'a') + R"(","size":10},"src/b.rs":{"sha256":")" +
+                        std::string(64, 'b') + R"(","size":2}})");
+    auto id = make_snapshot_id(7, files, [](std::string_view) { return false; });
+    EXPECT_EQ(id, "snap_7_" + dz::plumbing::sha256_hex(text).substr(0, 8));
+}
+
+TEST(SnapshotManifestRecord, StoredTextRoundTrips) {
+    CasSnapshotManifest m{"snap_1_abcdef01", "pre-turn", 1, 1700000000000, {{"a.txt", {std::string(64, 'c'), 3}}}};
+    const auto text = manifest_to_compact(m);
+    EXPECT_EQ(text, R"({"id":"snap_1_abcdef01","label":"pre-turn","turn_number":1,"timestamp_ms":1700000000000,)"
+                    R"("files":{"a.txt":{"sha256":")" + std::string(64, 'c') + R"(","size":3}}})");
+    auto back = read_manifest(text);
+    ASSERT_TRUE(back) << back.error().what();
+    EXPECT_EQ(*back, m);
+}
+
+TEST(SnapshotManifestRecord, MissingLabelIsNamedFirst) {
+    auto m = read_manifest(R"({"id":"s","turn_number":1,"timestamp_ms":2,"files":{}})");
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().message, "missing field `label`");
+    auto none = read_manifest(R"({})");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message, "missing field `id`");
+}
+
+TEST(SnapshotManifestRecord, ShortArrayFormsFail) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"(["s","l",1,2])", "invalid length 4, expected struct CasSnapshotManifest with 5 elements"},
+        {R"(["s","l",1,2,{"a":["h"]}])", "invalid length 1, expected struct CasFileEntry with 2 elements"},
+    };
+    for (const auto& c : cases) {
+        auto m = read_manifest(c.text);
+        ASSERT_FALSE(m) << c.text;
+        EXPECT_EQ(m.error().message, c.message);
+    }
+}
+
+TEST(SnapshotManifestRecord, ListingValueSortsKeys) {
+    CasSnapshotManifest m{"snap_2_x", "post-turn", 2, 5, {{"f", {"h", 1}}}};
+    EXPECT_EQ(json::to_compact(manifests_to_value({m})),
+              R"([{"files":{"f":{"sha256":"h","size":1}},"id":"snap_2_x","label":"post-turn","timestamp_ms":5,"turn_number":2}])");
+}
+
+TEST(VfsEntryRecord, ValueFormsOfDeletionMissingBaselineAndNoBaseline) {
+    VfsEntry deletion{"a.txt", "", true, 10, VfsDiskBaseline::from_bytes(std::nullopt)};
+    VfsEntry staged{"b.txt", "hi", false, 11, VfsDiskBaseline::from_bytes(std::string_view("abc"))};
+    VfsEntry bare{"c.txt", "x", false, 12, std::nullopt};
+    EXPECT_EQ(json::to_compact(vfs_entries_to_value({deletion, staged, bare})),
+              R"([{"content":"","diskBaseline":{"content_sha256":null,"exists":false,"size":0},"isDeleted":true,"path":"a.txt","timestamp":10},)"
+              R"({"content":"hi","diskBaseline":{"content_sha256":"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad","exists":true,"size":3},"isDeleted":false,"path":"b.txt","timestamp":11},)"
+              R"({"content":"x","isDeleted":false,"path":"c.txt","timestamp":12}])");
+}
+
+TEST(VfsEntryRecord, BaselineFromBytes) {
+    auto empty = VfsDiskBaseline::from_bytes(std::string_view(""));
+    EXPECT_TRUE(empty.exists);
+    EXPECT_EQ(empty.size, 0u);
+    EXPECT_EQ(empty.content_sha256, dz::plumbing::sha256_hex(""));
+    EXPECT_EQ(VfsDiskBaseline::from_bytes(std::nullopt), VfsDiskBaseline{});
+}
+
+const char* kJournalWithoutDirs =
+    R"({"version":2,"tx_id":"rtx-42-1700000000000","workspace_root":"/w","root_id":{"dev":1,"ino":2},)"
+    R"("state":"BackedUp","entries":[{"rel_path":"a.txt","expected_old_sha256":null,"expected_old_size":null,)"
+    R"("expected_old_was_dir":false,"target_sha256":"t","target_size":1,"staged_tmp_rel":".s.vaveviv-cas-tmp-1",)"
+    R"("backup_tmp_rel":null}]})";
+
+TEST(RestoreJournalRecord, MissingCreatedDirsReadsEmpty) {
+    auto j = read_journal(kJournalWithoutDirs);
+    ASSERT_TRUE(j) << j.error().what();
+    EXPECT_TRUE(j->created_dirs.empty());
+    EXPECT_EQ(j->state, RestoreTxState::BackedUp);
+    EXPECT_EQ(j->workspace_root, "/w");
+    EXPECT_EQ(j->root_id, (WorkspaceRootId{1, 2}));
+    ASSERT_EQ(j->entries.size(), 1u);
+    EXPECT_EQ(j->entries[0].target_size, 1u);
+    EXPECT_FALSE(j->entries[0].backup_tmp_rel);
+}
+
+TEST(RestoreJournalRecord, ReadFailures) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const std::string root = R"("version":2,"tx_id":"t","workspace_root":"/w","root_id":{"dev":1,"ino":2},)";
+    const Case cases[] = {
+        {"{" + root + R"("entries":[]})", "missing field `state`"},
+        {"{" + root + R"("state":"committed","entries":[]})",
+         "unknown variant `committed`, expected one of `Staged`, `BackedUp`, `Publishing`, `Committed`, `RollingBack`"},
+        {R"({"version":2,"tx_id":"t","workspace_root":"/w","root_id":{"ino":2},"state":"Staged","entries":[]})",
+         "missing field `dev`"},
+        {R"({"version":2,"tx_id":"t","workspace_root":7,"root_id":{"dev":1,"ino":2},"state":"Staged","entries":[]})",
+         "invalid type: integer `7`, expected path string"},
+        {R"([2,"t","/w",[1,2],"Staged"])", "invalid length 5, expected struct RestoreTxJournal with 7 elements"},
+        {R"({"version":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+        {R"({"version":2,"version":2})", "duplicate field `version`"},
+    };
+    for (const auto& c : cases) {
+        auto j = read_journal(c.text);
+        ASSERT_FALSE(j) << c.text;
+        EXPECT_EQ(j.error().message, c.message) << c.text;
+    }
+}
+
+TEST(RestoreJournalRecord, SixElementArrayReadsWithoutCreatedDirs) {
+    auto j = read_journal(R"([2,"t","/w",[1,2],"Committed",[]])");
+    ASSERT_TRUE(j) << j.error().what();
+    EXPECT_EQ(j->state, RestoreTxState::Committed);
+}
+
+TEST(DestinationEntryRecord, OnlyRelPathReadsWithEverythingAbsent) {
+    auto e = json::read_record<DestinationInventoryEntry>(R"({"rel_path":"x"})");
+    ASSERT_TRUE(e) << e.error().what();
+    DestinationInventoryEntry want;
+    want.rel_path = "x";
+    EXPECT_EQ(*e, want);
+    EXPECT_EQ(json::to_compact(*e),
+              R"({"rel_path":"x","expected_old_sha256":null,"expected_old_size":null,"expected_old_was_dir":false,)"
+              R"("target_sha256":null,"target_size":null,"staged_tmp_rel":null,"backup_tmp_rel":null})");
+}
+
+TEST(DestinationEntryRecord, ArrayFormNeedsAllEight) {
+    auto seven = json::read_record<DestinationInventoryEntry>(R"(["x",null,null,false,null,null,null])");
+    ASSERT_FALSE(seven);
+    EXPECT_EQ(seven.error().message, "invalid length 7, expected struct DestinationInventoryEntry with 8 elements");
+    auto eight = json::read_record<DestinationInventoryEntry>(R"(["x","o",3,false,null,null,null,".b"])");
+    ASSERT_TRUE(eight) << eight.error().what();
+    EXPECT_EQ(eight->expected_old_size, 3u);
+    EXPECT_EQ(eight->backup_tmp_rel, ".b");
+}
+
+TEST(RollbackSummaryRecord, NothingRecordedValue) {
+    auto s = RollbackSummary::nothing_recorded();
+    EXPECT_EQ(s.rolledBackCount, 0u);
+    EXPECT_TRUE(s.restoredPaths.empty());
+    EXPECT_EQ(json::to_compact(rollback_summary_to_value(s)),
+              R"({"errors":["No transactions in journal to rollback"],"restoredPaths":[],"rolledBackCount":0})");
+}
+
+} // namespace
+
+namespace {
+
+TEST(RestoreJournalRecord, WritesAndReadsBackAndRefusesANonUtf8Root) {
+    RestoreTxJournal j;
+    j.tx_id = "rtx-42-1700000000000";
+    j.workspace_root = "/work/space é";
+    j.root_id = {66, 77};
+    j.state = RestoreTxState::RollingBack;
+    DestinationInventoryEntry e;
+    e.rel_path = "src/a.txt";
+    e.expected_old_sha256 = std::string(64, 'a');
+    e.expected_old_size = 10;
+    e.backup_tmp_rel = ".a.vaveviv-cas-tmp-2";
+    j.entries = {e};
+    j.created_dirs = {"src"};
+    auto text = journal_to_compact(j);
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_EQ(text->rfind(R"({"version":2,"tx_id":"rtx-42-1700000000000","workspace_root":"/work/space é","root_id":{"dev":66,"ino":77},"state":"RollingBack",)", 0), 0u) << *text;
+    auto back = read_journal(*text);
+    ASSERT_TRUE(back) << back.error().what();
+    EXPECT_EQ(*back, j);
+
+    j.workspace_root = "/work/\xff";
+    auto refused = journal_to_compact(j);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("not valid UTF-8"), std::string::npos);
+}
+
+} // namespace

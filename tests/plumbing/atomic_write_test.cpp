@@ -1,0 +1,113 @@
+// ctest-labels: s01 s06 s09
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "plumbing/atomic_write.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dz::plumbing::atomic_write_file;
+using dz::plumbing::AtomicWriteOptions;
+using dz::plumbing::AtomicWriteStep;
+using dz::plumbing::ScopedAtomicWriteFault;
+using dz::testing::TempDir;
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+std::size_t entries_in(const fs::path& dir) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
+    return n;
+}
+
+TEST(AtomicWriteFile, ReplacesContentWithMode0600ByDefault) {
+    TempDir dir;
+    dir.write("state.json", "old");
+    ::chmod((dir / "state.json").c_str(), 0644);
+    ASSERT_TRUE(atomic_write_file(dir / "state.json", "new content"));
+    EXPECT_EQ(dir.read("state.json"), "new content");
+    EXPECT_EQ(mode_of(dir / "state.json"), 0600u);
+    EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+TEST(AtomicWriteFile, AppliesFinalModeAndSyncOptions) {
+    TempDir dir;
+    AtomicWriteOptions opts;
+    opts.final_mode = 0644;
+    opts.sync_file = true;
+    opts.sync_folder = true;
+    ASSERT_TRUE(atomic_write_file(dir / "a.txt", "x", opts));
+    EXPECT_EQ(mode_of(dir / "a.txt"), 0644u);
+}
+
+TEST(AtomicWriteFile, UsesTheGivenTemporaryNameAndRefusesAnExistingOne) {
+    TempDir dir;
+    dir.write("t.tmp", "someone else's");
+    AtomicWriteOptions opts;
+    opts.temp_name = "t.tmp";
+    auto r = atomic_write_file(dir / "t", "x", opts);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().step, AtomicWriteStep::CreateTemp);
+    EXPECT_EQ(r.error().error_number, EEXIST);
+    // Someone else's file is not ours to remove.
+    EXPECT_EQ(dir.read("t.tmp"), "someone else's");
+    EXPECT_FALSE(fs::exists(dir / "t"));
+}
+
+TEST(AtomicWriteFile, DoesNotFollowASymlinkAtTheTemporaryName) {
+    TempDir dir;
+    dir.write("victim", "keep");
+    fs::create_symlink(dir / "victim", dir / "t.tmp");
+    AtomicWriteOptions opts;
+    opts.temp_name = "t.tmp";
+    EXPECT_FALSE(atomic_write_file(dir / "t", "x", opts));
+    EXPECT_EQ(dir.read("victim"), "keep");
+}
+
+TEST(AtomicWriteFile, RemovesTheTemporaryFileWhenALaterStepFails) {
+    for (auto step : {AtomicWriteStep::Write, AtomicWriteStep::SetMode, AtomicWriteStep::SyncFile,
+                      AtomicWriteStep::Rename}) {
+        TempDir dir;
+        dir.write("f", "before");
+        AtomicWriteOptions opts;
+        opts.sync_file = true;
+        ScopedAtomicWriteFault fault(step);
+        auto r = atomic_write_file(dir / "f", "after", opts);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().step, step);
+        EXPECT_EQ(r.error().error_number, EIO);
+        EXPECT_EQ(dir.read("f"), "before");
+        EXPECT_EQ(entries_in(dir.path()), 1u) << static_cast<int>(step);
+    }
+}
+
+TEST(AtomicWriteFile, ARenameOverAFolderFailsAndCleansUp) {
+    TempDir dir;
+    fs::create_directory(dir / "f");
+    auto r = atomic_write_file(dir / "f", "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().step, AtomicWriteStep::Rename);
+    EXPECT_EQ(entries_in(dir.path()), 1u);
+    EXPECT_NE(r.error().message().find("Failed to rename"), std::string::npos);
+}
+
+TEST(AtomicWriteFile, AMissingFolderFailsAtCreation) {
+    TempDir dir;
+    auto r = atomic_write_file(dir / "missing" / "f", "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().step, AtomicWriteStep::CreateTemp);
+    EXPECT_EQ(r.error().error_number, ENOENT);
+}
+
+} // namespace
