@@ -7,7 +7,7 @@ packages=(
   # toolchain
   g++ cmake ninja-build ccache make git pkg-config
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev patch
   # engine libraries
   libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libpcre2-dev libssl-dev zlib1g-dev
   libasio-dev libcpp-httplib-dev libicu-dev

@@ -1,8 +1,10 @@
 #include "plumbing/fuzzy_patch.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -20,40 +22,23 @@ constexpr double kExactConfidence = 1.0;
 constexpr double kQuoteUnescapedConfidence = 0.98;
 constexpr double kBackslashHalvedConfidence = 0.97;
 
-// One line of a text: where it starts and its length without the line break.
-struct LineSpan {
-    std::size_t start = 0;
-    std::size_t length = 0;
-};
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-// Lines end at "\n"; a "\r" right before it belongs to the break. A final "\n" opens no
-// empty line, and the empty text has none. A lone "\r" stays in its line.
-std::vector<LineSpan> split_line_spans(std::string_view text) {
-    std::vector<LineSpan> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const void* found = std::memchr(text.data() + start, '\n', text.size() - start);
-        if (found == nullptr) {
-            lines.push_back({start, text.size() - start});
-            break;
-        }
-        const std::size_t nl = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-        std::size_t end = nl;
-        if (end > start && text[end - 1] == '\r') --end;
-        lines.push_back({start, end - start});
-        start = nl + 1;
+// The ASCII characters with the Unicode White_Space property: tab to carriage return, space.
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// White-space trimming with an ASCII fast path: source lines almost never start or end with
+// anything but ASCII, and the window search trims many lines of the file.
+std::string_view trim_line(std::string_view line) {
+    std::size_t begin = 0;
+    std::size_t end = line.size();
+    while (begin < end && is_ascii_space(line[begin])) ++begin;
+    while (end > begin && is_ascii_space(line[end - 1])) --end;
+    if (begin < end &&
+        (static_cast<unsigned char>(line[begin]) >= 0x80 || static_cast<unsigned char>(line[end - 1]) >= 0x80)) {
+        return utf8::trim(line.substr(begin, end - begin));
     }
-    return lines;
-}
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    for (const LineSpan& span : split_line_spans(text)) lines.push_back(text.substr(span.start, span.length));
-    return lines;
-}
-
-bool contains(std::string_view haystack, std::string_view needle) {
-    return haystack.find(needle) != std::string_view::npos;
+    return line.substr(begin, end - begin);
 }
 
 template <class Lines>
@@ -71,98 +56,322 @@ std::string join(const Lines& lines, std::string_view separator) {
     return out;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+// ---------------------------------------------------------------------------------------
+// Substring search
+
+// Finds one needle in one haystack, repeatedly. Source files make the usual first-byte scan
+// slow (most needles start with indentation, which occurs everywhere), so the scan runs on
+// the needle's byte that is rarest in a sample of the haystack, and each hit is confirmed by
+// a comparison. When hits keep failing to confirm, the search switches to glibc's memmem
+// (two-way, linear in the worst case) for good.
+class Finder {
+public:
+    Finder(std::string_view haystack, std::string_view needle) : haystack_(haystack), needle_(needle) {
+        constexpr std::size_t kSmallHaystack = 4096;
+        constexpr std::size_t kSampleBytes = 64 * 1024;
+        constexpr std::size_t kRareByteWindow = 256;
+        if (needle.size() < 2 || haystack.size() < kSmallHaystack) {
+            use_memmem_ = true;
+            return;
+        }
+        std::uint32_t counts[256] = {};
+        for (unsigned char b : haystack.substr(0, kSampleBytes)) ++counts[b];
+        for (std::size_t i = 1; i < std::min(needle.size(), kRareByteWindow); ++i) {
+            if (counts[static_cast<unsigned char>(needle[i])] < counts[static_cast<unsigned char>(needle[rare_at_])]) {
+                rare_at_ = i;
+            }
+        }
+    }
+
+    // The first occurrence at or after `from`, or npos.
+    std::size_t find(std::size_t from) {
+        if (needle_.empty()) return from <= haystack_.size() ? from : std::string_view::npos;
+        if (needle_.size() > haystack_.size() || from > haystack_.size() - needle_.size()) return std::string_view::npos;
+        const std::size_t last_start = haystack_.size() - needle_.size();
+        const char rare = needle_[rare_at_];
+        std::size_t start = from;
+        while (!use_memmem_ && start <= last_start) {
+            const void* hit = std::memchr(haystack_.data() + start + rare_at_, rare, last_start - start + 1);
+            if (hit == nullptr) return std::string_view::npos;
+            const std::size_t candidate =
+                static_cast<std::size_t>(static_cast<const char*>(hit) - haystack_.data()) - rare_at_;
+            if (std::memcmp(haystack_.data() + candidate, needle_.data(), needle_.size()) == 0) return candidate;
+            start = candidate + 1;
+            if (++misses_ > 64 && misses_ * 1024 > start) use_memmem_ = true;
+        }
+        if (start > last_start) return std::string_view::npos;
+        const void* at = ::memmem(haystack_.data() + start, haystack_.size() - start, needle_.data(), needle_.size());
+        return at == nullptr ? std::string_view::npos
+                             : static_cast<std::size_t>(static_cast<const char*>(at) - haystack_.data());
+    }
+
+private:
+    std::string_view haystack_;
+    std::string_view needle_;
+    std::size_t rare_at_ = 0;
+    std::size_t misses_ = 0;
+    bool use_memmem_ = false;
+};
+
+std::size_t find_bytes(std::string_view haystack, std::string_view needle) { return Finder(haystack, needle).find(0); }
+
+bool contains(std::string_view haystack, std::string_view needle) {
+    return find_bytes(haystack, needle) != std::string_view::npos;
+}
+
+// ---------------------------------------------------------------------------------------
+// Lines
+
+// One line of a text: where it starts and its length without the line break.
+struct LineSpan {
+    std::size_t start = 0;
+    std::size_t length = 0;
+};
+
+// Lines end at "\n"; a "\r" right before it belongs to the break. A final "\n" opens no
+// empty line, and the empty text has none. A lone "\r" stays in its line.
+LineSpan line_from(std::string_view text, std::size_t start) {
+    const void* found = std::memchr(text.data() + start, '\n', text.size() - start);
+    if (found == nullptr) return {start, text.size() - start};
+    std::size_t end = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    if (end > start && text[end - 1] == '\r') --end;
+    return {start, end - start};
+}
+
+// Where the line after `line` starts, or none at the end of the text.
+std::optional<std::size_t> next_line_start(std::string_view text, LineSpan line) {
+    std::size_t after = line.start + line.length;
+    if (after < text.size() && text[after] == '\r') ++after;
+    if (after >= text.size()) return std::nullopt;
+    ++after;  // the "\n"
+    if (after >= text.size()) return std::nullopt;
+    return after;
+}
+
+std::vector<LineSpan> split_line_spans(std::string_view text) {
+    std::vector<LineSpan> lines;
+    lines.reserve(text.size() / 48 + 1);
+    for (std::size_t start = 0; start < text.size();) {
+        lines.push_back(line_from(text, start));
+        const auto next = next_line_start(text, lines.back());
+        if (!next) break;
+        start = *next;
+    }
+    return lines;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (const LineSpan& span : split_line_spans(text)) lines.push_back(text.substr(span.start, span.length));
+    return lines;
+}
+
+// The line that holds offset `at`.
+LineSpan line_containing(std::string_view text, std::size_t at) {
+    const void* before = at == 0 ? nullptr : ::memrchr(text.data(), '\n', at);
+    const std::size_t start =
+        before == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(before) - text.data()) + 1;
+    return line_from(text, start);
+}
+
+std::optional<LineSpan> line_before(std::string_view text, LineSpan line) {
+    if (line.start == 0) return std::nullopt;
+    return line_containing(text, line.start - 1);
+}
+
+std::string_view line_text(std::string_view text, LineSpan line) { return text.substr(line.start, line.length); }
 
 // ---------------------------------------------------------------------------------------
 // Line windows
+//
+// A window is a run of consecutive file lines that equal consecutive old-text lines once
+// both are trimmed. Windows are tried from the top; the first that `accept` takes wins.
+
+using Window = std::span<const LineSpan>;
+
+// The window's lines joined with `separator`, kept when that text occurs in the file. Where
+// the file's breaks are uniform the text occurs right where the window was found; only mixed
+// line breaks need the search through the whole file.
+std::optional<std::string> window_text_if_present(std::string_view file, Window window, std::string_view separator) {
+    std::string joined;
+    for (std::size_t i = 0; i < window.size(); ++i) {
+        if (i > 0) joined.append(separator);
+        joined.append(line_text(file, window[i]));
+    }
+    if (file.compare(window.front().start, joined.size(), joined) == 0 || contains(file, joined)) return joined;
+    return std::nullopt;
+}
+
+struct WindowSearch {
+    std::optional<std::string> text;
+    // The anchored search stopped because candidates kept failing: search exhaustively.
+    bool gave_up = false;
+};
+
+// Finds windows through one anchor line: the longest non-blank old line is searched as a
+// substring, and only where it stands as a whole line is the window around it compared.
+// Typical files cost one substring search. Gives up once comparisons outgrow the bytes
+// scanned (many lines equal to the anchor), so the linear exhaustive search takes over.
+template <class Accept>
+WindowSearch anchored_window_search(std::string_view file, std::span<const std::string_view> old_trimmed,
+                                    Accept&& accept) {
+    constexpr std::uint64_t kBaseBudget = 1 << 16;
+    std::size_t anchor_at = old_trimmed.size();
+    for (std::size_t i = 0; i < old_trimmed.size(); ++i) {
+        if (old_trimmed[i].empty()) continue;
+        if (anchor_at == old_trimmed.size() || old_trimmed[i].size() > old_trimmed[anchor_at].size()) anchor_at = i;
+    }
+    if (anchor_at == old_trimmed.size()) return {std::nullopt, true};
+
+    Finder finder(file, old_trimmed[anchor_at]);
+    std::vector<LineSpan> window(old_trimmed.size());
+    std::uint64_t work = 0;
+    std::size_t pos = 0;
+    while (pos < file.size()) {
+        const std::size_t hit = finder.find(pos);
+        if (hit == std::string_view::npos) break;
+        const LineSpan anchor_line = line_containing(file, hit);
+        const auto next = next_line_start(file, anchor_line);
+        ++work;
+        if (trim_line(line_text(file, anchor_line)) == old_trimmed[anchor_at]) {
+            bool matches = true;
+            window[anchor_at] = anchor_line;
+            for (std::size_t i = anchor_at; matches && i > 0; --i, ++work) {
+                const auto previous = line_before(file, window[i]);
+                matches = previous && trim_line(line_text(file, *previous)) == old_trimmed[i - 1];
+                if (matches) window[i - 1] = *previous;
+            }
+            for (std::size_t i = anchor_at + 1; matches && i < window.size(); ++i, ++work) {
+                const auto start = next_line_start(file, window[i - 1]);
+                matches = start.has_value();
+                if (matches) {
+                    window[i] = line_from(file, *start);
+                    matches = trim_line(line_text(file, window[i])) == old_trimmed[i];
+                }
+            }
+            if (matches) {
+                if (auto text = accept(Window(window))) return {std::move(text), false};
+            }
+        }
+        if (!next) break;
+        pos = *next;
+        if (work > kBaseBudget + pos / 8) return {std::nullopt, true};
+    }
+    return {std::nullopt, false};
+}
 
 constexpr std::uint32_t kNoLine = std::numeric_limits<std::uint32_t>::max();
 
-// The lines of a file, each with the identifier of the old-text line it equals once both
-// are trimmed, or kNoLine. Identifiers turn every window comparison into a comparison of
-// two numbers, and let the search run as a linear string match over line identifiers.
-class LineWindowSearch {
+// A cheap fingerprint of a trimmed line from its length and its first and last eight bytes.
+// Equal lines have equal fingerprints, so a file line whose fingerprint no old line has
+// cannot match and is never hashed in full.
+std::uint64_t line_fingerprint(std::string_view t) {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    if (t.size() >= 8) {
+        std::memcpy(&head, t.data(), 8);
+        std::memcpy(&tail, t.data() + t.size() - 8, 8);
+    } else {
+        std::memcpy(&head, t.data(), t.size());
+    }
+    return (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ (t.size() * 0x165667B19E3779F9ull);
+}
+
+// Open-addressed set of the old text's fingerprints (0 marks an empty slot, so a zero
+// fingerprint is stored as 1). Slots come from the high bits of a multiplicative hash, which
+// mix every input bit.
+class FingerprintSet {
 public:
-    LineWindowSearch(std::string_view file, const std::vector<std::string_view>& old_lines)
-        : file_(file), spans_(split_line_spans(file)), line_break_(contains(file, kCrLf) ? kCrLf : kLf) {
-        std::unordered_map<std::string_view, std::uint32_t> ids;
-        ids.reserve(old_lines.size());
-        std::size_t longest = 0;
-        for (std::string_view line : old_lines) {
-            const std::string_view trimmed = utf8::trim(line);
-            old_ids_.push_back(ids.try_emplace(trimmed, static_cast<std::uint32_t>(ids.size())).first->second);
-            longest = std::max(longest, trimmed.size());
-        }
-        // Only a line whose trimmed length is one of the old text's can match; testing the
-        // length first keeps most file lines away from the hash.
-        std::vector<bool> wanted_length(longest + 1, false);
-        for (const auto& [trimmed, id] : ids) wanted_length[trimmed.size()] = true;
-
-        file_ids_.reserve(spans_.size());
-        for (const LineSpan& span : spans_) {
-            const std::string_view trimmed = utf8::trim(file.substr(span.start, span.length));
-            std::uint32_t id = kNoLine;
-            if (trimmed.size() <= longest && wanted_length[trimmed.size()]) {
-                if (auto it = ids.find(trimmed); it != ids.end()) id = it->second;
+    explicit FingerprintSet(std::size_t expected) {
+        unsigned bits = 4;
+        while ((std::size_t{1} << bits) < expected * 4) ++bits;
+        shift_ = 64 - bits;
+        mask_ = (std::size_t{1} << bits) - 1;
+        slots_.assign(std::size_t{1} << bits, 0);
+    }
+    void insert(std::uint64_t fp) {
+        fp = fp == 0 ? 1 : fp;
+        for (std::size_t i = slot(fp);; i = (i + 1) & mask_) {
+            if (slots_[i] == 0) {
+                slots_[i] = fp;
+                return;
             }
-            file_ids_.push_back(id);
+            if (slots_[i] == fp) return;
         }
     }
-
-    bool file_uses_crlf() const { return line_break_ == kCrLf; }
-    std::size_t file_line_count() const { return spans_.size(); }
-
-    // The first window, from the top, whose lines equal old lines [from, from + count) once
-    // trimmed and that `accept` takes; `accept` gets the window's first line and returns the
-    // result text or none.
-    template <class Accept>
-    std::optional<std::string> find(std::size_t from, std::size_t count, Accept&& accept) const {
-        if (count == 0 || count > file_ids_.size()) return std::nullopt;
-        const std::uint32_t* pattern = old_ids_.data() + from;
-        // Knuth-Morris-Pratt over line identifiers: every file line is looked at a bounded
-        // number of times, so a file of identical lines costs no more than any other.
-        std::vector<std::size_t> fallback(count, 0);
-        for (std::size_t i = 1, k = 0; i < count; ++i) {
-            while (k > 0 && pattern[i] != pattern[k]) k = fallback[k - 1];
-            if (pattern[i] == pattern[k]) ++k;
-            fallback[i] = k;
+    bool contains(std::uint64_t fp) const {
+        fp = fp == 0 ? 1 : fp;
+        for (std::size_t i = slot(fp);; i = (i + 1) & mask_) {
+            if (slots_[i] == fp) return true;
+            if (slots_[i] == 0) return false;
         }
-        std::size_t matched = 0;
-        for (std::size_t i = 0; i < file_ids_.size(); ++i) {
-            while (matched > 0 && file_ids_[i] != pattern[matched]) matched = fallback[matched - 1];
-            if (file_ids_[i] == pattern[matched]) ++matched;
-            if (matched == count) {
-                if (auto accepted = accept(i + 1 - count)) return accepted;
-                matched = fallback[matched - 1];
-            }
-        }
-        return std::nullopt;
     }
-
-    // The file's own lines [first, first + count) joined with `separator`, kept when that
-    // text occurs in the file.
-    std::optional<std::string> window_if_present(std::size_t first, std::size_t count,
-                                                 std::string_view separator) const {
-        std::string joined;
-        for (std::size_t i = first; i < first + count; ++i) {
-            if (i > first) joined.append(separator);
-            joined.append(file_.substr(spans_[i].start, spans_[i].length));
-        }
-        // Where the file's breaks are uniform the window occurs right where it was found;
-        // only mixed line breaks need the search through the whole file.
-        if (file_.compare(spans_[first].start, joined.size(), joined) == 0 || contains(file_, joined)) return joined;
-        return std::nullopt;
-    }
-
-    std::string_view line_break() const { return line_break_; }
 
 private:
-    std::string_view file_;
-    std::vector<LineSpan> spans_;
-    std::string_view line_break_;
-    std::vector<std::uint32_t> old_ids_;
-    std::vector<std::uint32_t> file_ids_;
+    std::size_t slot(std::uint64_t fp) const { return static_cast<std::size_t>((fp * 0x9E3779B97F4A7C15ull) >> shift_); }
+    std::vector<std::uint64_t> slots_;
+    unsigned shift_ = 60;
+    std::size_t mask_ = 15;
 };
+
+// Knuth-Morris-Pratt over line identifiers: each file line gets the identifier of the old
+// line it equals once trimmed (or kNoLine), so every window comparison is a comparison of two
+// numbers and each file line is looked at a bounded number of times, however many repeat.
+template <class Accept>
+std::optional<std::string> exhaustive_window_search(std::string_view file, std::span<const std::string_view> old_trimmed,
+                                                    Accept&& accept) {
+    const std::size_t count = old_trimmed.size();
+    std::unordered_map<std::string_view, std::uint32_t> ids;
+    std::vector<std::uint32_t> pattern;
+    FingerprintSet fingerprints(count);
+    for (std::string_view line : old_trimmed) {
+        pattern.push_back(ids.try_emplace(line, static_cast<std::uint32_t>(ids.size())).first->second);
+        fingerprints.insert(line_fingerprint(line));
+    }
+    const std::vector<LineSpan> spans = split_line_spans(file);
+    if (count == 0 || count > spans.size()) return std::nullopt;
+
+    std::vector<std::size_t> fallback(count, 0);
+    for (std::size_t i = 1, k = 0; i < count; ++i) {
+        while (k > 0 && pattern[i] != pattern[k]) k = fallback[k - 1];
+        if (pattern[i] == pattern[k]) ++k;
+        fallback[i] = k;
+    }
+    std::size_t matched = 0;
+    std::string_view previous;
+    std::uint32_t previous_id = kNoLine;
+    bool have_previous = false;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        const std::string_view trimmed = trim_line(line_text(file, spans[i]));
+        std::uint32_t id = kNoLine;
+        if (fingerprints.contains(line_fingerprint(trimmed))) {
+            // A run of equal candidate lines is hashed once.
+            if (have_previous && trimmed == previous) {
+                id = previous_id;
+            } else if (const auto it = ids.find(trimmed); it != ids.end()) {
+                id = it->second;
+            }
+            previous = trimmed;
+            previous_id = id;
+            have_previous = true;
+        }
+        while (matched > 0 && id != pattern[matched]) matched = fallback[matched - 1];
+        if (id == pattern[matched]) ++matched;
+        if (matched == count) {
+            if (auto accepted = accept(Window(spans).subspan(i + 1 - count, count))) return accepted;
+            matched = fallback[matched - 1];
+        }
+    }
+    return std::nullopt;
+}
+
+template <class Accept>
+std::optional<std::string> find_window(std::string_view file, std::span<const std::string_view> old_trimmed,
+                                       Accept&& accept) {
+    WindowSearch anchored = anchored_window_search(file, old_trimmed, accept);
+    if (!anchored.gave_up) return std::move(anchored.text);
+    return exhaustive_window_search(file, old_trimmed, accept);
+}
 
 // ---------------------------------------------------------------------------------------
 // Unified diff headers
@@ -198,8 +407,6 @@ std::size_t hunk_count(std::optional<std::string_view> word) {
     }
     return value;
 }
-
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 } // namespace
 
@@ -309,26 +516,31 @@ std::optional<HealedMatch> heal_fuzzy_patch(std::string_view file_content, std::
     }
 
     // The line windows use the old text as given, not its unescaped forms.
-    const std::vector<std::string_view> old_lines = split_lines(old_text);
-    const LineWindowSearch search(file_content, old_lines);
+    std::vector<std::string_view> old_trimmed;
+    for (std::string_view line : split_lines(old_text)) old_trimmed.push_back(trim_line(line));
+    std::optional<std::string_view> file_break;
+    auto line_break = [&] {
+        if (!file_break) file_break = contains(file_content, kCrLf) ? kCrLf : kLf;
+        return *file_break;
+    };
 
     // Rung 4, the whole old text, is tried before rung 5 although its confidence is lower:
     // a window that needs no trimming of blank edge lines is the more literal reading.
-    if (auto window = search.find(0, old_lines.size(), [&](std::size_t first) {
-            return search.window_if_present(first, old_lines.size(), search.line_break());
+    if (auto window = find_window(file_content, old_trimmed, [&](Window w) {
+            return window_text_if_present(file_content, w, line_break());
         })) {
         return HealedMatch{std::move(*window), kIndentHealedConfidence};
     }
 
     std::size_t from = 0;
-    std::size_t to = old_lines.size();
-    while (from < to && utf8::is_blank(old_lines[from])) ++from;
-    while (to > from && utf8::is_blank(old_lines[to - 1])) --to;
+    std::size_t to = old_trimmed.size();
+    while (from < to && old_trimmed[from].empty()) ++from;
+    while (to > from && old_trimmed[to - 1].empty()) --to;
     if (from == to) return std::nullopt;
-    const std::size_t count = to - from;
-    if (auto window = search.find(from, count, [&](std::size_t first) -> std::optional<std::string> {
-            if (auto joined = search.window_if_present(first, count, search.line_break())) return joined;
-            if (search.file_uses_crlf()) return search.window_if_present(first, count, kLf);
+    const std::span<const std::string_view> inner(old_trimmed.data() + from, to - from);
+    if (auto window = find_window(file_content, inner, [&](Window w) -> std::optional<std::string> {
+            if (auto joined = window_text_if_present(file_content, w, line_break())) return joined;
+            if (line_break() == kCrLf) return window_text_if_present(file_content, w, kLf);
             return std::nullopt;
         })) {
         return HealedMatch{std::move(*window), kEdgeTrimmedConfidence};
@@ -337,7 +549,7 @@ std::optional<HealedMatch> heal_fuzzy_patch(std::string_view file_content, std::
 }
 
 std::string replace_first_occurrence(std::string_view text, std::string_view what, std::string_view with) {
-    const std::size_t at = text.find(what);
+    const std::size_t at = find_bytes(text, what);
     if (at == std::string_view::npos) return std::string(text);
     std::string out;
     out.reserve(text.size() - what.size() + with.size());

@@ -148,6 +148,39 @@ TEST(FuzzyPatchHealingLadder, RepeatedLinesDoNotConfuseTheWindowSearch) {
     EXPECT_EQ(healed->text, "  same\n  same\n  other");
 }
 
+TEST(FuzzyPatchHealingLadder, ManyCandidateWindowsStillFindTheFirstMatch) {
+    // Every file line equals the old text's first lines, so windows fail only at their last
+    // line; the search must still find the one at the end, and only there.
+    std::string file;
+    for (int i = 0; i < 40000; ++i) file += "x\n";
+    file += "y\n";
+    auto healed = fp::heal_fuzzy_patch(file, " x\n x\n x\n y");
+    ASSERT_TRUE(healed);
+    EXPECT_EQ(healed->text, "x\nx\nx\ny");
+    EXPECT_DOUBLE_EQ(healed->confidence, 0.9);
+    EXPECT_FALSE(fp::heal_fuzzy_patch(file, " x\n x\n z"));
+}
+
+TEST(FuzzyPatchHealingLadder, AnchorLinesInsideLongerLinesAreNotWindows) {
+    // The longest old line occurs inside other lines first; only its whole-line occurrence
+    // counts, and the window is built around it.
+    const std::string file = "call(long_name_here);\nx\nlong_name_here\ny\n";
+    auto healed = fp::heal_fuzzy_patch(file, "  x\n  long_name_here\n  y");
+    ASSERT_TRUE(healed);
+    EXPECT_EQ(healed->text, "x\nlong_name_here\ny");
+}
+
+TEST(FuzzyPatchHealingLadder, WindowsAtTheVeryStartAndEndOfTheFile) {
+    auto first = fp::heal_fuzzy_patch("  a\n  b\nc", "a\nb");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->text, "  a\n  b");
+    auto last = fp::heal_fuzzy_patch("a\r\n  b\r\n  c", "b\nc");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->text, "  b\r\n  c");
+    // The old text would need a line before the file's first.
+    EXPECT_FALSE(fp::heal_fuzzy_patch("  a\n  b\n", "z\na\nb"));
+}
+
 // ---------------------------------------------------------------------------------------
 // Envelopes
 
