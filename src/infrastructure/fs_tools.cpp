@@ -1,6 +1,7 @@
 #include "infrastructure/fs_tools.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -89,10 +90,29 @@ const json* find_argument(const json& arguments, std::string_view key) {
     return it == arguments.end() ? nullptr : &*it;
 }
 
-FileToolOutcome run_reading_tool(FsTool tool, const detail::ToolCall& call) {
+} // namespace
+
+// =======================================================================================
+// Dispatch
+
+FileToolOutcome dispatch_fs_tool_cancellable(std::string_view tool_name, const json& arguments,
+                                             const fs::path& workspace_root, SharedJournal& journal,
+                                             const std::optional<domain::types::CancellationToken>& token) {
+    const detail::ToolCall call{arguments, workspace_root, journal, token};
+    if (call.cancelled()) return std::unexpected(Error::text("Tool execution cancelled by user"));
+    const auto tool = lookup_tool(tool_name);
+    if (!tool) return std::unexpected(Error::text(fmt::format("Unsupported filesystem tool '{}'", tool_name)));
+
     using namespace detail;
-    const json& args = call.arguments;
-    switch (tool) {
+    const json& args = arguments;
+    switch (*tool) {
+    case FsTool::WriteFile: return write_file(call);
+    case FsTool::ReplaceFileContent: return replace_file_content(call);
+    case FsTool::MultiReplaceFileContent: return multi_replace_file_content(call);
+    case FsTool::EditFileAnchored: return edit_file_anchored(call);
+    case FsTool::ApplyUnifiedDiff: return apply_unified_diff(call);
+    case FsTool::DeleteFile: return delete_file(call);
+    case FsTool::MoveFile: return move_file(call);
     case FsTool::ListDir: return run_list_dir(DZ_TRY(read_list_dir_arguments(args)), call);
     case FsTool::ViewFile: return run_view_file(DZ_TRY(read_view_file_arguments(args)), call);
     case FsTool::FileInfo: return run_file_info(DZ_TRY(read_file_info_arguments(args)), call);
@@ -107,34 +127,8 @@ FileToolOutcome run_reading_tool(FsTool tool, const detail::ToolCall& call) {
     }
     case FsTool::ListSkills: return run_list_skills(call);
     case FsTool::UseSkill: return run_use_skill(DZ_TRY(read_use_skill_arguments(args)), call);
-    default: break;
     }
-    return std::unexpected(Error::text("Unsupported filesystem tool"));
-}
-
-} // namespace
-
-// =======================================================================================
-// Dispatch
-
-FileToolOutcome dispatch_fs_tool_cancellable(std::string_view tool_name, const json& arguments,
-                                             const fs::path& workspace_root, SharedJournal& journal,
-                                             const std::optional<domain::types::CancellationToken>& token) {
-    const detail::ToolCall call{arguments, workspace_root, journal, token};
-    if (call.cancelled()) return std::unexpected(Error::text("Tool execution cancelled by user"));
-    const auto tool = lookup_tool(tool_name);
-    if (!tool) return std::unexpected(Error::text(fmt::format("Unsupported filesystem tool '{}'", tool_name)));
-
-    switch (*tool) {
-    case FsTool::WriteFile: return detail::write_file(call);
-    case FsTool::ReplaceFileContent: return detail::replace_file_content(call);
-    case FsTool::MultiReplaceFileContent: return detail::multi_replace_file_content(call);
-    case FsTool::EditFileAnchored: return detail::edit_file_anchored(call);
-    case FsTool::ApplyUnifiedDiff: return detail::apply_unified_diff(call);
-    case FsTool::DeleteFile: return detail::delete_file(call);
-    case FsTool::MoveFile: return detail::move_file(call);
-    default: return run_reading_tool(*tool, call);
-    }
+    std::unreachable();
 }
 
 // =======================================================================================

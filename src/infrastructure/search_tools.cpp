@@ -38,6 +38,8 @@ mode_t read_process_umask() {
 const mode_t kProcessUmask = read_process_umask();
 
 constexpr mode_t kNewFileMode = 0666;
+// Longest name of one folder entry.
+constexpr std::size_t kMaxFileNameBytes = NAME_MAX;
 
 // Numbers the temporary files of this process; only ever increases.
 std::atomic<std::uint64_t> g_temp_counter{0};
@@ -318,9 +320,13 @@ Result<void> atomic_write_file(const fs::path& target, std::string_view bytes) {
 
     auto name = file_name_of(target);
     if (!name || !plumbing::utf8::is_valid(*name)) name = "file";
+    const std::string marker = fmt::format(".vaveviv-tmp-{}-{}-{}", ::getpid(), plumbing::now_epoch_ms(),
+                                           g_temp_counter.fetch_add(1));
+    // A target whose name is near the file-name limit still gets a temporary sibling: its
+    // name part is shortened (on a character boundary) rather than the write refused.
+    const std::size_t room = kMaxFileNameBytes - 1 - marker.size();
     plumbing::AtomicWriteOptions options;
-    options.temp_name = fmt::format(".{}.vaveviv-tmp-{}-{}-{}", *name, ::getpid(), plumbing::now_epoch_ms(),
-                                    g_temp_counter.fetch_add(1));
+    options.temp_name = "." + std::string(plumbing::utf8::truncate_to_bytes(*name, room)) + marker;
     options.final_mode = kept_mode.value_or(kNewFileMode & ~kProcessUmask);
     options.sync_file = true;
     options.sync_folder = false;

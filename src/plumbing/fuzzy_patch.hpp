@@ -90,8 +90,9 @@ Result<EscapeDriftCorrection> maybe_correct_escape_drift(std::string_view old_st
 // as given, then without blank edge lines). The window that starts on the lowest line wins.
 // None when nothing matches, or when either text is empty.
 //
-// The window search compares each line once and runs in time linear in the number of lines,
-// however many lines repeat.
+// The window search looks for the longest old line first and compares windows only where it
+// stands; when too many places qualify (a file of repeated lines) it switches to a scan over
+// line identifiers that stays linear in the file's size.
 std::optional<HealedMatch> heal_fuzzy_patch(std::string_view file_content, std::string_view old_text);
 
 // The text with the first occurrence of `what` (a healed match's text) replaced by `with`;

@@ -268,6 +268,16 @@ TEST_F(FsPatchTools, UndoingAMoveOfAFileTooLargeToJournalBringsItBackWhole) {
     EXPECT_EQ(read("over.bin"), "overwritten");
 }
 
+TEST_F(FsPatchTools, MovingALinkMovesTheFileItLeadsTo) {
+    write("real.txt", "r");
+    fs::create_symlink(root() / "real.txt", root() / "alias.txt");
+    auto outcome = run("move_file", R"({"source":"alias.txt","target":"moved.txt"})");
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_EQ((*outcome)["source"], (root() / "real.txt").string());
+    EXPECT_EQ(read("moved.txt"), "r");
+    EXPECT_FALSE(fs::exists(root() / "real.txt"));
+}
+
 TEST_F(FsPatchTools, FolderMovesAreRefused) {
     fs::create_directories(root() / "dir");
     auto outcome = run("move_file", R"({"source":"dir","target":"dir2"})");

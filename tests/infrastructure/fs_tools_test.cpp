@@ -174,6 +174,16 @@ TEST_F(FsDispatch, WriteFileIntoAnEmptyRootReportsTheWholeChange) {
     EXPECT_TRUE(journal().lock()->transactions()[0].created);
 }
 
+TEST_F(FsDispatch, ALinkedRootReportsPathsInsideItsTarget) {
+    const fs::path linked = tmp().path() / "linked-ws";
+    fs::create_symlink(root(), linked);
+    auto outcome = dz::infrastructure::fs_tools::dispatch_fs_tool_cancellable(
+        "write_file", json{{"path", "a.txt"}, {"content", "x"}}, linked, journal(), std::nullopt);
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_EQ((*outcome)["relativePath"], "a.txt");
+    EXPECT_EQ((*outcome)["path"], (root() / "a.txt").string());
+}
+
 TEST_F(FsDispatch, WriteFileCountsBytesAndDefaultsToEmptyContent) {
     auto multibyte = run("write_file", R"({"path":"u.txt","content":"€"})");
     ASSERT_TRUE(multibyte);

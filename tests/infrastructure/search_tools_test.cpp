@@ -252,7 +252,15 @@ TEST(SearchToolsAtomicWrite, AFileWhereAFolderIsExpectedFailsToCreateParents) {
     EXPECT_EQ(failed.error().message.rfind("Failed to create parent dirs: ", 0), 0u) << failed.error().message;
 }
 
-TEST(SearchToolsAtomicWrite, ATemporaryNameMarksTheTargetAndTheProcess) {
+TEST(SearchToolsAtomicWrite, NamesAtTheFileNameLimitAreWritten) {
+    TempDir dir;
+    const std::string name(255, 'n');
+    ASSERT_TRUE(st::atomic_write_file(dir / name, "x")) << "temporary name too long";
+    EXPECT_EQ(dir.read(name), "x");
+    EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+TEST(SearchToolsAtomicWrite, ARenameOntoAFolderFailsAndCleansUp) {
     TempDir dir;
     fs::create_directories(dir / "d");
     // An existing directory at the target makes the rename fail after the temporary file
