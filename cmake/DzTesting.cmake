@@ -1,6 +1,8 @@
 # One test executable per layer. Each test source names the subsystems it covers on a
 # line of the form "// ctest-labels: s01 s07"; every test found in that file carries those
-# CTest labels, so `ctest -L s01` runs one subsystem alone.
+# CTest labels, so `ctest -L s01` runs one subsystem alone. A file whose tests need a fixed
+# port adds a line "// ctest-resource-lock: port_1455"; CTest then never runs two tests that
+# hold the same lock at once.
 function(dz_add_layer_tests layer)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
@@ -30,6 +32,12 @@ function(dz_add_layer_tests layer)
     if(found)
       set_tests_properties(${found} PROPERTIES LABELS "${labels};${layer}"
                            ENVIRONMENT "VAVEVIV_OFFLINE_PRICING=1;DZ_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
+      file(STRINGS "${source}" lock_line REGEX "^// ctest-resource-lock:" LIMIT_COUNT 1)
+      if(lock_line)
+        string(REGEX REPLACE "^// ctest-resource-lock:[ ]*" "" locks "${lock_line}")
+        separate_arguments(locks)
+        set_tests_properties(${found} PROPERTIES RESOURCE_LOCK "${locks}")
+      endif()
     endif()
   endforeach()
 endfunction()

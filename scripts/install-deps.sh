@@ -7,7 +7,11 @@ packages=(
   # toolchain
   g++ cmake ninja-build ccache make git pkg-config
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev patch
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # the reference of the patch-application benchmark
+  patch
+  # the reference of the snapshot-object benchmark
+  openssl
   # engine libraries
   libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libpcre2-dev libssl-dev zlib1g-dev
   libasio-dev libcpp-httplib-dev libicu-dev

@@ -12,6 +12,7 @@
 
 #include "infrastructure/fs_tools_internal.hpp"
 #include "infrastructure/search_tools.hpp"
+#include "plumbing/ascii_text.hpp"
 #include "plumbing/fnv.hpp"
 #include "plumbing/fuzzy_patch.hpp"
 #include "plumbing/secret_redactor.hpp"
@@ -48,13 +49,6 @@ std::vector<std::string_view> anchored_lines(std::string_view text) {
         start = nl + 1;
     }
     return lines;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-               return lower(x) == lower(y);
-           });
 }
 
 } // namespace
@@ -159,7 +153,7 @@ FileToolOutcome edit_file_anchored(const ToolCall& call) {
             Error::text(fmt::format("Line {} out of bounds (file has {} lines)", line, lines.size())));
     }
     const std::string actual = line_anchor(lines[line - 1]);
-    if (!equal_ignoring_ascii_case(plumbing::utf8::trim(expected_anchor), actual)) {
+    if (!plumbing::equals_ignore_ascii_case(plumbing::utf8::trim(expected_anchor), actual)) {
         return std::unexpected(Error::text(
             fmt::format("Anchor mismatch at line {}: expected '{}', got '{}'", line, expected_anchor, actual)));
     }

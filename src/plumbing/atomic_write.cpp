@@ -6,7 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
+
+#include "plumbing/os_error.hpp"
 
 namespace dz::plumbing {
 
@@ -61,7 +62,7 @@ std::expected<void, int> sync_folder(const std::filesystem::path& folder) {
 } // namespace
 
 std::string AtomicWriteError::message() const {
-    return "Failed to " + step_text(step) + " " + path.string() + ": " + std::strerror(error_number);
+    return "Failed to " + step_text(step) + " " + path.string() + ": " + os_error_text(error_number);
 }
 
 std::expected<void, int> write_all(int fd, std::string_view bytes) {

@@ -24,7 +24,7 @@ struct AtomicWriteError {
     int error_number = 0;          // errno of the failed call
     std::filesystem::path path;    // the file or folder that call worked on
 
-    // "Failed to write /x/.config.json.tmp.1.0: Input/output error"
+    // "Failed to write /x/config.json.tmp.1.0: Input/output error (os error 5)"
     std::string message() const;
 };
 

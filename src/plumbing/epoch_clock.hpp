@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace dz::plumbing {
 
@@ -13,5 +14,9 @@ std::uint64_t epoch_ms_of(std::chrono::system_clock::time_point when);
 
 // Milliseconds since the Unix epoch now; 0 when the system clock reads before 1970.
 std::uint64_t now_epoch_ms();
+
+// A wall clock in epoch milliseconds, for code whose behaviour depends on time: production
+// passes `now_epoch_ms`, tests a clock they move by hand.
+using EpochClock = std::function<std::uint64_t()>;
 
 } // namespace dz::plumbing

@@ -3,6 +3,7 @@
 // `dazCliPath` is only carried here; whether a path may be run is checked where profiles are
 // loaded and where the gate runs.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -56,8 +57,16 @@ struct AgentProfile {
     std::optional<ExecutionPosture> defaultPosture;
     CiGatePolicy ciGate;
 
+    // Whether the id names a built-in profile (exact comparison; workspace profile ids
+    // are normalised before they are checked).
+    static bool is_builtin_id(std::string_view id);
+
     bool operator==(const AgentProfile&) const = default;
 };
+
+// The ids of the built-in profiles, in their fixed order.
+inline constexpr std::array<std::string_view, 4> kBuiltinProfileIds = {
+    "ruzedozev-architect", "strict-ci", "fast-patch", "research-readonly"};
 
 // A profiles file: a JSON array of profiles. One bad profile fails the whole list.
 std::expected<std::vector<AgentProfile>, plumbing::json::JsonError> read_agent_profiles(std::string_view text);

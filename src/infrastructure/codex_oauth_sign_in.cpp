@@ -1,0 +1,295 @@
+// The browser sign-in of a ChatGPT account: PKCE values, the authorize URL, the loopback
+// listener that receives the redirect, the code exchange, a model-list check and the merge of
+// the new account into the store.
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "infrastructure/codex_oauth.hpp"
+#include "infrastructure/codex_oauth_http.hpp"
+#include "plumbing/json/value.hpp"
+#include "plumbing/oauth_pkce.hpp"
+#include "plumbing/openai_oauth_settings.hpp"
+#include "plumbing/sha256.hpp"
+#include "plumbing/task_pool.hpp"
+#include "plumbing/utf8.hpp"
+
+namespace dz::infrastructure {
+
+namespace http = codex_oauth_http;
+namespace pkce = plumbing::oauth_pkce;
+namespace settings = plumbing::openai_oauth_settings;
+using domain::interfaces::HttpMethod;
+using domain::interfaces::HttpRequest;
+using domain::interfaces::SignInOutcome;
+using domain::types::CancellationToken;
+using domain::types::ChatGptAccountCredentials;
+
+namespace {
+
+constexpr std::string_view kCancelled = "ChatGPT sign-in was cancelled.";
+constexpr std::string_view kTimedOut = "ChatGPT sign-in timed out after 3 minutes.";
+
+struct PkceValues {
+    std::string verifier;
+    std::string state;
+    std::string challenge;
+};
+
+Result<PkceValues> make_pkce_values() {
+    const auto verifier_bytes = DZ_TRY(http::random_bytes_32());
+    const auto state_bytes = DZ_TRY(http::random_bytes_32());
+    PkceValues v;
+    v.verifier = pkce::encode_base64url(verifier_bytes);
+    v.state = pkce::encode_hex_lower(std::span<const std::uint8_t>(state_bytes.data(), 16));
+    v.challenge = pkce::encode_base64url(plumbing::sha256(v.verifier));
+    return v;
+}
+
+bool same_state(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return out;
+}
+
+// What one request to the listener asked for.
+struct CallbackRequest {
+    std::string target = "/";
+    std::optional<std::string> host;
+};
+
+CallbackRequest parse_callback_request(std::string_view bytes) {
+    const std::string text = plumbing::utf8::decode_lossy(bytes);
+    std::string_view rest = text;
+    auto next_line = [&rest]() {
+        const auto lf = rest.find('\n');
+        std::string_view line = rest.substr(0, lf);
+        rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        return line;
+    };
+    CallbackRequest request;
+    // "METHOD TARGET VERSION": any method; without a second word the target is "/".
+    std::string_view first = next_line();
+    std::vector<std::string_view> words;
+    // Words are separated by runs of Unicode white space.
+    auto space_at = [&first](std::size_t i, std::size_t& length) {
+        const auto step = plumbing::utf8::decode_at(first, i);
+        length = std::max<std::size_t>(step.length, 1);
+        return step.valid && plumbing::utf8::is_white_space(step.code_point);
+    };
+    for (std::size_t i = 0, length = 0; i < first.size();) {
+        while (i < first.size() && space_at(i, length)) i += length;
+        const std::size_t start = i;
+        while (i < first.size() && !space_at(i, length)) i += length;
+        if (i > start) words.push_back(first.substr(start, i - start));
+    }
+    if (words.size() >= 2) request.target = std::string(words[1]);
+    while (!rest.empty()) {
+        std::string_view line = next_line();
+        if (line.empty()) break;
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        if (ascii_lower(line.substr(0, colon)) == "host" && !request.host) {
+            std::string_view value = line.substr(colon + 1);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+            request.host = ascii_lower(value);
+        }
+    }
+    return request;
+}
+
+// Only the browser, sent to the redirect URI, may finish the sign-in: a page of another site
+// that reaches the port through a rebound name carries a foreign Host.
+bool is_expected_host(const std::optional<std::string>& host) {
+    return !host || *host == "localhost:1455" || *host == "127.0.0.1:1455";
+}
+
+struct Answer {
+    int status = 0;
+    std::string heading;
+    std::string message;
+};
+
+// The outcome of one callback connection.
+struct Served {
+    std::optional<std::string> code;   // the wait ends with this code
+    std::optional<Error> failure;      // the wait ends with this error
+};
+
+Served judge_callback(const CallbackRequest& request, std::string_view expected_state, Answer& answer) {
+    if (!is_expected_host(request.host)) {
+        answer = {400, "Invalid state", "We couldn't verify this sign-in link."};
+        return {};
+    }
+    if (!request.target.starts_with("/auth/callback")) {
+        answer = {404, "Not found", "Waiting for ChatGPT sign-in."};
+        return {};
+    }
+    const auto question = request.target.find('?');
+    const auto params =
+        pkce::parse_query_params(question == std::string::npos ? std::string_view() : std::string_view(request.target).substr(question + 1));
+    const auto state = params.find("state");
+    if (state == params.end() || !same_state(state->second, expected_state)) {
+        answer = {400, "Invalid state", "We couldn't verify this sign-in link."};
+        return {};
+    }
+    if (const auto error = params.find("error"); error != params.end()) {
+        const auto description = params.find("error_description");
+        std::string message = description != params.end() ? description->second : error->second;
+        answer = {400, "Sign-in cancelled", message};
+        return {std::nullopt, Error::text(fmt::format("ChatGPT sign-in failed: {}", message))};
+    }
+    if (const auto code = params.find("code"); code != params.end() && !code->second.empty()) {
+        answer = {200, "You're connected",
+                  "Your ChatGPT sign-in is connected to VAVEVIV. You can close this tab and return to the app."};
+        return {code->second, std::nullopt};
+    }
+    answer = {400, "Missing code", "Authorization code missing."};
+    return {};
+}
+
+Result<std::string> wait_for_code(http::CallbackListener& listener, const CancellationToken& token,
+                                  std::chrono::steady_clock::time_point deadline, std::string_view state,
+                                  std::chrono::milliseconds read_limit) {
+    for (;;) {
+        if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(Error::text(std::string(kTimedOut)));
+        auto accepted = DZ_TRY(listener.accept(token, deadline));
+        if (accepted.end == http::CallbackListener::WaitEnd::Cancelled) {
+            return std::unexpected(Error::text(std::string(kCancelled)));
+        }
+        if (accepted.end == http::CallbackListener::WaitEnd::TimedOut) {
+            return std::unexpected(Error::text(std::string(kTimedOut)));
+        }
+        auto& connection = *accepted.connection;
+        auto bytes = connection.read_once(read_limit, token);
+        if (!bytes) continue;  // nothing in time: drop the connection and wait on
+        Answer answer;
+        Served served = judge_callback(parse_callback_request(*bytes), state, answer);
+        (void)http::write_callback_response(connection, answer.status, answer.heading, answer.message);
+        connection.close();
+        if (served.failure) return std::unexpected(*served.failure);
+        if (served.code) return *served.code;
+    }
+}
+
+Result<ChatGptAccountCredentials> exchange_code(const CodexAccountStore& store, std::string_view code,
+                                                std::string_view verifier) {
+    auto client = DZ_TRY(http::oauth_http_client());
+    HttpRequest request;
+    request.method = HttpMethod::Post;
+    request.url = http::resolve_token_url();
+    request.add_header("Content-Type", "application/x-www-form-urlencoded");
+    request.body = http::authorization_code_body(code, verifier);
+    request.total_timeout = store.options().timings.request_limit;
+    auto reply = DZ_TRY(http::read_body_capped(*client, request, http::kTokenReplyCap,
+                                               "OpenAI token exchange request failed: "));
+    if (reply.status < 200 || reply.status > 299) {
+        return std::unexpected(Error::text(fmt::format("OpenAI token exchange failed ({}): {}",
+                                                       domain::interfaces::status_with_reason(reply.status), reply.body)));
+    }
+    auto json = plumbing::json::parse_value(reply.body);
+    if (!json) return std::unexpected(Error::text(fmt::format("Invalid token JSON: {}", json.error().what())));
+    return http::parse_token_response(*json, std::nullopt, store.now_ms());
+}
+
+struct AccessCheck {
+    bool checked = false;
+    std::uint64_t model_count = 0;
+};
+
+// Whether the new account can list models. Nothing here ends the sign-in.
+AccessCheck check_model_access(const CodexAccountStore& store, const ChatGptAccountCredentials& credentials) {
+    auto client = http::oauth_http_client();
+    if (!client) return {};
+    HttpRequest request;
+    request.url = http::resolve_codex_base_url() + std::string(http::kModelListPath);
+    request.total_timeout = store.options().timings.model_list_limit;
+    request.add_header("Accept", "application/json");
+    request.add_header("originator", "codex_cli");
+    request.add_header("Authorization", "Bearer " + credentials.access_token);
+    if (credentials.account_id && !credentials.account_id->empty()) {
+        request.add_header("ChatGPT-Account-ID", *credentials.account_id);
+    }
+    auto reply = http::read_body_capped(**client, request, http::kModelListReplyCap, "");
+    if (!reply || reply->status < 200 || reply->status > 299) return {};
+    auto json = plumbing::json::parse_value(reply->body);
+    if (!json) return {};
+    AccessCheck check{true, 0};
+    if (json->is_object()) {
+        if (auto models = json->find("models"); models != json->end() && models->is_array()) {
+            check.model_count = models->size();
+        }
+    } else if (json->is_array()) {
+        check.model_count = json->size();
+    }
+    return check;
+}
+
+} // namespace
+
+SignInOutcome CodexAccountStore::run_sign_in(const CancellationToken& token,
+                                             domain::interfaces::BrowserUrlCallback& on_browser_url) const {
+    const auto pkce_values = DZ_TRY(make_pkce_values());
+    std::string url = pkce::build_openai_authorize_url(settings::kAuthorizeEndpoint, settings::kClientId,
+                                                       http::kRedirectUri, http::kScope, pkce_values.challenge,
+                                                       pkce_values.state);
+
+    auto listener = DZ_TRY(http::CallbackListener::bind(token, options_.timings.bind_pause, options_.sleep));
+    if (on_browser_url) on_browser_url(std::move(url));
+    const auto deadline = std::chrono::steady_clock::now() + options_.timings.sign_in_deadline;
+    auto code = wait_for_code(*listener, token, deadline, pkce_values.state, options_.timings.request_read_limit);
+    listener->close();
+    listener.reset();
+    if (!code) return std::unexpected(code.error());
+    // Once the code exchange begins, cancelling no longer stops the sign-in.
+    if (token.is_cancelled()) return std::unexpected(Error::text(std::string(kCancelled)));
+
+    const auto credentials = DZ_TRY(exchange_code(*this, *code, pkce_values.verifier));
+    const AccessCheck access = check_model_access(*this, credentials);
+
+    domain::types::ChatGptAccountStoreData data;
+    bool created = false;
+    {
+        AccountsStoreLock lock(path_);
+        data = DZ_TRY(try_load_accounts_store());
+        created = codex_oauth::upsert_account(data, credentials);
+        DZ_TRY(save_accounts_store(data));
+    }
+
+    nlohmann::json result = codex_oauth::snapshot_value(data, now_ms());
+    result["created"] = created;
+    result["accessChecked"] = access.checked;
+    result["modelCount"] = access.model_count;
+    result["account"] = nlohmann::json{{"id", credentials.id}, {"label", credentials.label}};
+    return result;
+}
+
+std::future<SignInOutcome> CodexAccountStore::sign_in_async(CancellationToken token,
+                                                            domain::interfaces::BrowserUrlCallback on_browser_url) const {
+    auto promise = std::make_shared<std::promise<SignInOutcome>>();
+    auto future = promise->get_future();
+    auto callback = std::make_shared<domain::interfaces::BrowserUrlCallback>(std::move(on_browser_url));
+    plumbing::post_task([store = *this, token = std::move(token), callback, promise] {
+        try {
+            promise->set_value(store.run_sign_in(token, *callback));
+        } catch (const std::exception& e) {
+            promise->set_value(std::unexpected(Error::text(fmt::format("ChatGPT sign-in failed: {}", e.what()))));
+        } catch (...) {
+            promise->set_value(std::unexpected(Error::text("ChatGPT sign-in failed: unexpected error")));
+        }
+    });
+    return future;
+}
+
+} // namespace dz::infrastructure

@@ -1,0 +1,43 @@
+#pragma once
+// `IHttpClient` over libcurl.
+//
+// Each call drives its own transfer on the calling thread through a curl multi handle, so a
+// cancellation wakes the transfer at once (the token's callback interrupts the poll) and the
+// idle limit is checked between pieces. TLS peers are verified against the system CA store.
+// The proxy variables (http_proxy, https_proxy, all_proxy, no_proxy) are honoured as libcurl
+// reads them, except that loopback addresses never go through a proxy. Redirects are not
+// followed, and only http and https are spoken.
+
+#include <chrono>
+#include <optional>
+
+#include "domain/interfaces/http_client.hpp"
+
+namespace dz::infrastructure {
+
+struct CurlHttpClientOptions {
+    // Defaults for requests that do not set their own limits. Absent means no limit.
+    std::optional<std::chrono::milliseconds> connect_timeout = std::chrono::milliseconds(15000);
+    std::optional<std::chrono::milliseconds> total_timeout;
+    std::optional<std::chrono::milliseconds> idle_timeout;
+};
+
+class CurlHttpClient final : public domain::interfaces::IHttpClient {
+public:
+    explicit CurlHttpClient(CurlHttpClientOptions options = {});
+
+    domain::interfaces::HttpResult<domain::interfaces::HttpResponseHead> send(
+        const domain::interfaces::HttpRequest& request, const domain::interfaces::HttpHeadCallback& on_head,
+        const domain::interfaces::HttpBodyCallback& on_body) override;
+
+    const CurlHttpClientOptions& options() const { return options_; }
+
+private:
+    CurlHttpClientOptions options_;
+};
+
+// The header names and values libcurl would be given, or the refusal naming the offending
+// header (never its value).
+std::optional<domain::interfaces::HttpError> check_request_headers(const domain::interfaces::HttpHeaders& headers);
+
+} // namespace dz::infrastructure

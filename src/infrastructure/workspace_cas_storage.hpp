@@ -1,0 +1,141 @@
+#pragma once
+// Storage of the per-workspace snapshot store: the store lock, the symbolic-link guard every
+// store path passes, and the snapshot manifests.
+//
+// The store lock has two modes (exclusive for everything that writes, shared for readers)
+// and two layers taken in this order: an in-process reader-writer slot per store root, which
+// orders this process's threads and prefers waiting writers, then an advisory flock on
+// ".cas.lock" in the store root, which orders processes. Releasing goes the other way: file
+// unlock, slot release, close. Locks are not reentrant: a holder never acquires a second
+// guard for the same store.
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "domain/types/vfs_types.hpp"
+#include "plumbing/result.hpp"
+#include "plumbing/unique_fd.hpp"
+
+namespace dz::infrastructure {
+
+inline constexpr std::string_view kCasLockFileName = ".cas.lock";
+
+// "Refusing symlink inside CAS root: '{}'" when the path itself is a symbolic link; success
+// otherwise, also when it does not exist or cannot be examined.
+Result<void> reject_if_symlink(const std::filesystem::path& path);
+
+// ---- Store lock --------------------------------------------------------------------------
+
+// Shared by every holder and waiter of one store root in this process.
+struct CasLockSlot {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t readers = 0;
+    bool writer = false;
+    std::uint64_t waiting_writers = 0;
+    // Readers held back by a writer; kept for inspection only.
+    std::uint64_t waiting_readers = 0;
+};
+
+// One per process, never destroyed: store root (canonical) -> weak reference to its slot.
+class CasProcessLockTable {
+public:
+    static CasProcessLockTable& instance();
+
+    // The live slot of `key`, or a new one. Sweeps dead entries first once the table has
+    // grown past 64 entries.
+    std::shared_ptr<CasLockSlot> slot_for(const std::string& key);
+
+    struct SlotState {
+        std::uint64_t readers = 0;
+        bool writer = false;
+        std::uint64_t waiting_writers = 0;
+        std::uint64_t waiting_readers = 0;
+    };
+    // What the slot of a store root holds right now; nothing when it has no live slot.
+    // For diagnostics and tests.
+    std::optional<SlotState> inspect(const std::filesystem::path& store_root);
+    std::size_t entry_count();
+
+private:
+    CasProcessLockTable() = default;
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::weak_ptr<CasLockSlot>> slots_;
+};
+
+// The table key of a store root: its canonical absolute path, or the path as given (with
+// doubled and trailing separators dropped) when it cannot be resolved.
+std::string cas_lock_key(const std::filesystem::path& store_root);
+
+namespace detail {
+
+// A held store lock of either mode; destroying it releases the lock.
+class CasLockHold {
+public:
+    CasLockHold(std::shared_ptr<CasLockSlot> slot, plumbing::UniqueFd fd, bool exclusive)
+        : slot_(std::move(slot)), fd_(std::move(fd)), exclusive_(exclusive) {}
+    ~CasLockHold();
+    CasLockHold(CasLockHold&&) noexcept = default;
+    CasLockHold& operator=(CasLockHold&&) noexcept;
+    CasLockHold(const CasLockHold&) = delete;
+    CasLockHold& operator=(const CasLockHold&) = delete;
+
+private:
+    void release() noexcept;
+    std::shared_ptr<CasLockSlot> slot_;
+    plumbing::UniqueFd fd_;
+    bool exclusive_;
+};
+
+} // namespace detail
+
+// The exclusive store lock, held until the guard is destroyed.
+class CasLockGuard {
+public:
+    explicit CasLockGuard(detail::CasLockHold hold) : hold_(std::move(hold)) {}
+
+private:
+    detail::CasLockHold hold_;
+};
+
+// The shared store lock, held until the guard is destroyed.
+class CasSharedLockGuard {
+public:
+    explicit CasSharedLockGuard(detail::CasLockHold hold) : hold_(std::move(hold)) {}
+
+private:
+    detail::CasLockHold hold_;
+};
+
+// Both create the store root when missing and block until the lock is granted.
+Result<CasLockGuard> acquire_cas_lock(const std::filesystem::path& store_root);
+Result<CasSharedLockGuard> acquire_cas_shared_lock(const std::filesystem::path& store_root);
+
+// ---- Snapshot manifests ------------------------------------------------------------------
+
+inline constexpr std::string_view kCasManifestsDirName = "manifests";
+
+// A manifest together with the file it was read from (eviction deletes through that path).
+struct ManifestWithPath {
+    domain::types::CasSnapshotManifest manifest;
+    std::filesystem::path path;
+};
+
+// Refuses a manifest whose id could name a path ("/", "\\", NUL, ".." or blank) or whose
+// file map holds an unsafe relative path or a digest that is not 64 lower-case hex digits.
+Result<void> validate_snapshot_manifest(const domain::types::CasSnapshotManifest& manifest);
+
+// Every readable, valid manifest in the store's `manifests` folder, oldest first (by
+// timestamp, then turn number, then id). Never fails: an unreadable or unsafe manifest is
+// left out, so a damaged file hides its snapshot instead of failing the store. The caller
+// holds the store lock, shared or exclusive.
+std::vector<ManifestWithPath> load_manifests_with_paths(const std::filesystem::path& store_root);
+
+} // namespace dz::infrastructure

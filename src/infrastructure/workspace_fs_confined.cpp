@@ -1,0 +1,539 @@
+#include "infrastructure/workspace_fs_confined.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "infrastructure/workspace_cas_tx.hpp"
+#include "plumbing/os_error.hpp"
+#include "plumbing/utf8.hpp"
+#include "plumbing/epoch_clock.hpp"
+
+namespace dz::infrastructure {
+
+namespace {
+
+using plumbing::os_error_text;
+using plumbing::UniqueFd;
+
+constexpr mode_t kCreatedDirMode = 0755;
+constexpr std::size_t kMaxTempTagChars = 32;
+constexpr std::size_t kReadCapacityCap = 64 * 1024;
+
+constexpr int kDirOpenFlags = O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW;
+constexpr int kLeafOpenFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+
+std::atomic<std::uint64_t> g_temp_counter{0};
+
+Error fail(std::string message) { return Error::text(std::move(message)); }
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// Linux's st_dev is 64 bits wide; all of them are kept, in the signed field of the identity.
+std::int64_t device_of(const struct stat& st) { return static_cast<std::int64_t>(st.st_dev); }
+
+// A socket cannot be opened at all (ENXIO; EOPNOTSUPP on some file systems). It is an
+// unsupported entry like a FIFO or a device, not a failure of the whole operation.
+bool is_unopenable_special(int err) { return err == ENXIO || err == EOPNOTSUPP; }
+
+std::string join_rel(std::string_view prefix, std::string_view name) {
+    if (prefix.empty()) return std::string(name);
+    std::string out;
+    out.reserve(prefix.size() + 1 + name.size());
+    out.append(prefix).push_back('/');
+    out.append(name);
+    return out;
+}
+
+// The components before the leaf.
+std::vector<std::string> parent_chain(const std::vector<std::string>& components) {
+    return std::vector<std::string>(components.begin(), components.end() - 1);
+}
+
+// The text before the last "/", or nothing when there is none.
+std::optional<std::string> parent_rel(std::string_view rel) {
+    const auto slash = rel.rfind('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    return std::string(rel.substr(0, slash));
+}
+
+struct OpenedRoot {
+    UniqueFd fd;
+    ConfinedRootId id;
+};
+
+Result<OpenedRoot> open_root(const std::string& path) {
+    if (has_nul(path)) return std::unexpected(fail("CAS_CONFINEMENT_INVALID_PATH: workspace root contains NUL"));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW));
+    if (!fd) {
+        return std::unexpected(fail(
+            fmt::format("CAS_CONFINEMENT_ROOT_OPEN_FAILED: '{}': {}", cas_path_display(path), os_error_text(errno))));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        return std::unexpected(fail("CAS_CONFINEMENT_ROOT_STAT_FAILED: " + os_error_text(errno)));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return std::unexpected(fail("CAS_CONFINEMENT_NOT_DIR: workspace root is not a directory"));
+    }
+    return OpenedRoot{std::move(fd), ConfinedRootId{device_of(st), static_cast<std::uint64_t>(st.st_ino)}};
+}
+
+// Closes a directory stream (and its descriptor) when the walk leaves a level.
+struct DirCloser {
+    void operator()(DIR* d) const {
+        if (d != nullptr) ::closedir(d);
+    }
+};
+using DirStream = std::unique_ptr<DIR, DirCloser>;
+
+} // namespace
+
+// ---- Opening and identity ----------------------------------------------------------------
+
+Result<ConfinedWorkspaceDir> ConfinedWorkspaceDir::open(const std::string& workspace_path) {
+    OpenedRoot root = DZ_TRY(open_root(workspace_path));
+    return ConfinedWorkspaceDir(workspace_path, root.id.dev, root.id.ino, std::move(root.fd));
+}
+
+Result<void> ConfinedWorkspaceDir::verify_root_identity(std::optional<ConfinedRootId> expected) const {
+    if (expected && (expected->dev != root_dev_ || expected->ino != root_ino_)) {
+        return std::unexpected(
+            fail(fmt::format("CAS_WORKSPACE_IDENTITY_CHANGED: pinned root ({},{}) != journal ({},{})", root_dev_,
+                             root_ino_, expected->dev, expected->ino)));
+    }
+    const OpenedRoot fresh = DZ_TRY(open_root(root_path_));
+    if (fresh.id.dev != root_dev_ || fresh.id.ino != root_ino_) {
+        return std::unexpected(fail(fmt::format("CAS_WORKSPACE_IDENTITY_CHANGED: live root ({},{}) != pinned ({},{})",
+                                                fresh.id.dev, fresh.id.ino, root_dev_, root_ino_)));
+    }
+    return {};
+}
+
+// ---- Relative paths and temporary names --------------------------------------------------
+
+Result<std::vector<std::string>> ConfinedWorkspaceDir::parse_rel_components(std::string_view rel) {
+    if (rel.empty() || rel.front() == '/' || has_nul(rel) || rel.find('\\') != std::string_view::npos) {
+        return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_INVALID_PATH: unsafe relative path '{}'",
+                                                cas_path_display(std::string(rel)))));
+    }
+    std::vector<std::string> components;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = rel.find('/', start);
+        const std::string_view comp = rel.substr(start, slash == std::string_view::npos ? rel.npos : slash - start);
+        if (comp.empty() || comp == "." || comp == "..") {
+            return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_INVALID_PATH: unsafe component in '{}'",
+                                                    cas_path_display(std::string(rel)))));
+        }
+        components.emplace_back(comp);
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return components;
+}
+
+std::string ConfinedWorkspaceDir::allocate_root_temp_rel(std::string_view tag) {
+    std::string clean;
+    for (char c : tag) {
+        if (clean.size() == kMaxTempTagChars) break;
+        const bool allowed =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (allowed) clean.push_back(c);
+    }
+    if (clean.empty()) clean = "obj";
+    const std::uint64_t n = g_temp_counter.fetch_add(1, std::memory_order_relaxed);
+    return fmt::format(".{}{}{}-{}-{}", clean, kCasWorkspaceTempMarker, ::getpid(), plumbing::now_epoch_ms(), n);
+}
+
+// ---- Resolving a directory chain ---------------------------------------------------------
+
+Result<ConfinedWorkspaceDir::DirRef>
+ConfinedWorkspaceDir::open_dir_components_confined(const std::vector<std::string>& components, bool create,
+                                                   std::vector<std::string>* created) const {
+    DirRef current(root_fd_.get());
+    std::string prefix;
+    for (const std::string& comp : components) {
+        if (!prefix.empty()) prefix.push_back('/');
+        prefix += comp;
+        if (has_nul(comp)) {
+            return std::unexpected(
+                fail(fmt::format("CAS_CONFINEMENT_INVALID_PATH: NUL in '{}'", cas_path_display(comp))));
+        }
+        UniqueFd next(::openat(current.get(), comp.c_str(), kDirOpenFlags));
+        int err = next ? 0 : errno;
+        if (!next && err == ENOENT && create) {
+            if (::mkdirat(current.get(), comp.c_str(), kCreatedDirMode) == 0) {
+                if (created != nullptr) created->push_back(prefix);
+            } else if (errno != EEXIST) {
+                return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_MKDIR_FAILED: '{}': {}",
+                                                        cas_path_display(prefix), os_error_text(errno))));
+            }
+            next.reset(::openat(current.get(), comp.c_str(), kDirOpenFlags));
+            err = next ? 0 : errno;
+        }
+        if (!next) {
+            const std::string shown = cas_path_display(prefix);
+            if (err == ENOENT)
+                return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_ENOENT: '{}' not found", shown)));
+            if (err == ENOTDIR) {
+                // Linux reports a linked component opened with O_DIRECTORY|O_NOFOLLOW as
+                // ENOTDIR; a second open without O_DIRECTORY tells a link from a file.
+                UniqueFd probe(::openat(current.get(), comp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+                if (!probe && errno == ELOOP) {
+                    return std::unexpected(
+                        fail(fmt::format("CAS_CONFINEMENT_SYMLINK: parent '{}' is a symlink", shown)));
+                }
+                return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_NOTDIR: parent '{}' is not a directory ({})",
+                                                        shown, os_error_text(err))));
+            }
+            if (err == ELOOP) {
+                return std::unexpected(fail(
+                    fmt::format("CAS_CONFINEMENT_SYMLINK: parent '{}' is a symlink ({})", shown, os_error_text(err))));
+            }
+            return std::unexpected(
+                fail(fmt::format("CAS_CONFINEMENT_OPENAT_FAILED: '{}': {}", shown, os_error_text(err))));
+        }
+        struct stat st {};
+        if (::fstat(next.get(), &st) != 0) {
+            return std::unexpected(fail(
+                fmt::format("CAS_CONFINEMENT_STAT_FAILED: '{}': {}", cas_path_display(prefix), os_error_text(errno))));
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            return std::unexpected(
+                fail(fmt::format("CAS_CONFINEMENT_NOTDIR: '{}' is not a directory", cas_path_display(prefix))));
+        }
+        if (device_of(st) != root_dev_) {
+            return std::unexpected(fail(fmt::format("CAS_MOUNT_BOUNDARY_CROSSED: '{}' device {} != root {}",
+                                                    cas_path_display(prefix), device_of(st), root_dev_)));
+        }
+        current = DirRef(std::move(next));
+    }
+    return current;
+}
+
+// ---- Leaves ------------------------------------------------------------------------------
+
+Result<ConfinedLeaf> ConfinedWorkspaceDir::inspect_leaf(std::string_view rel) const {
+    const auto components = DZ_TRY(parse_rel_components(rel));
+    return inspect_components(rel, components);
+}
+
+Result<ConfinedLeaf> ConfinedWorkspaceDir::inspect_components(std::string_view rel,
+                                                              const std::vector<std::string>& components) const {
+    auto parent = open_dir_components_confined(parent_chain(components), false, nullptr);
+    if (!parent) {
+        if (starts_with(parent.error().message, "CAS_CONFINEMENT_ENOENT:")) return ConfinedLeaf{};
+        return std::unexpected(parent.error());
+    }
+    const std::string& leaf = components.back();
+    if (has_nul(leaf)) return std::unexpected(fail("NUL in leaf"));
+
+    ConfinedLeaf out;
+    UniqueFd fd(::openat(parent->get(), leaf.c_str(), kLeafOpenFlags));
+    if (!fd) {
+        const int err = errno;
+        if (err == ENOENT) return out;
+        if (err == ELOOP) {
+            out.kind = ConfinedLeaf::Kind::Symlink;
+            return out;
+        }
+        if (is_unopenable_special(err)) {
+            out.kind = ConfinedLeaf::Kind::Unsupported;
+            return out;
+        }
+        return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_INSPECT_FAILED: '{}': {}",
+                                                cas_path_display(std::string(rel)), os_error_text(err))));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_STAT_FAILED: '{}': {}",
+                                                cas_path_display(std::string(rel)), os_error_text(errno))));
+    }
+    if (device_of(st) != root_dev_) {
+        return std::unexpected(fail(fmt::format("CAS_MOUNT_BOUNDARY_CROSSED: '{}' crossed filesystem boundary",
+                                                cas_path_display(std::string(rel)))));
+    }
+    if (S_ISREG(st.st_mode)) {
+        out.kind = ConfinedLeaf::Kind::RegularFile;
+        out.fd = std::move(fd);
+        out.metadata = st;
+    } else if (S_ISDIR(st.st_mode)) {
+        out.kind = ConfinedLeaf::Kind::Directory;
+    } else {
+        out.kind = ConfinedLeaf::Kind::Unsupported;
+    }
+    return out;
+}
+
+Result<std::optional<std::vector<std::uint8_t>>>
+ConfinedWorkspaceDir::read_regular_file_bounded(std::string_view rel, std::uint64_t max_bytes) const {
+    ConfinedLeaf leaf = DZ_TRY(inspect_leaf(rel));
+    const std::string shown = cas_path_display(std::string(rel));
+    switch (leaf.kind) {
+    case ConfinedLeaf::Kind::Symlink:
+        return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_SYMLINK: refusing symlink '{}'", shown)));
+    case ConfinedLeaf::Kind::Missing:
+    case ConfinedLeaf::Kind::Directory:
+    case ConfinedLeaf::Kind::Unsupported:
+        return std::nullopt;
+    case ConfinedLeaf::Kind::RegularFile:
+        break;
+    }
+    const auto size = static_cast<std::uint64_t>(leaf.metadata.st_size);
+    if (size > max_bytes) return std::nullopt;
+    // Reading stops one byte past the limit, which is enough to tell that the file grew.
+    const std::uint64_t read_limit = saturating_add(max_bytes, 1);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, kReadCapacityCap)));
+    std::vector<std::uint8_t> chunk(kCasIoChunk);
+    while (bytes.size() < read_limit) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), read_limit - bytes.size()));
+        const ssize_t n = ::read(leaf.fd.get(), chunk.data(), want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(
+                fail(fmt::format("CAS_CONFINEMENT_READ_FAILED: '{}': {}", shown, os_error_text(errno))));
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+    }
+    if (bytes.size() > max_bytes) return std::nullopt;
+    return bytes;
+}
+
+Result<bool> ConfinedWorkspaceDir::dir_exists_confined(std::string_view rel) const {
+    if (rel.empty()) return true;
+    auto leaf = inspect_leaf(rel);
+    if (!leaf) {
+        if (leaf.error().message.find("CAS_CONFINEMENT_NOTDIR") != std::string::npos) return false;
+        return std::unexpected(leaf.error());
+    }
+    const std::string shown = cas_path_display(std::string(rel));
+    switch (leaf->kind) {
+    case ConfinedLeaf::Kind::Missing:
+    case ConfinedLeaf::Kind::RegularFile:
+        return false;
+    case ConfinedLeaf::Kind::Directory:
+        return true;
+    case ConfinedLeaf::Kind::Symlink:
+        return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_SYMLINK: parent '{}' is a symlink", shown)));
+    case ConfinedLeaf::Kind::Unsupported:
+        return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_NOTDIR: parent '{}' is unsupported", shown)));
+    }
+    return false;
+}
+
+// ---- Walk --------------------------------------------------------------------------------
+
+namespace {
+
+struct WalkState {
+    std::uint32_t max_depth;
+    std::size_t max_entries;
+    std::uint64_t max_size;
+    std::int64_t root_dev;
+    const ConfinedWorkspaceDir::NameFilter& name_filter;
+    const ConfinedWorkspaceDir::PathFilter& path_filter;
+    ConfinedWalkResult result;
+    bool finished = false;
+
+    // Once the list is full the walk only looks for one more file it would have listed, to
+    // report the cut; failures it meets from then on are not the caller's concern.
+    bool full() const { return result.files.size() >= max_entries; }
+};
+
+Result<void> walk_dir(UniqueFd dir_fd, const std::string& prefix, std::uint32_t depth, WalkState& state) {
+    if (depth > state.max_depth || state.finished) return {};
+    DirStream dir(::fdopendir(dir_fd.get()));
+    if (!dir) {
+        if (state.full()) return {};
+        return std::unexpected(fail(
+            fmt::format("CAS_CONFINEMENT_FDOPENDIR_FAILED: '{}': {}", cas_path_display(prefix), os_error_text(errno))));
+    }
+    dir_fd.release(); // the stream owns it now
+
+    // All names first, so the stream is not being read across a recursion step.
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        if (!plumbing::utf8::is_valid(name)) continue;
+        if (state.name_filter && state.name_filter(name)) continue;
+        names.emplace_back(name);
+    }
+
+    const int fd = ::dirfd(dir.get());
+    for (const std::string& name : names) {
+        if (state.finished) return {};
+        UniqueFd child(::openat(fd, name.c_str(), kLeafOpenFlags));
+        if (!child) {
+            const int err = errno;
+            const bool skip =
+                err == ELOOP || err == ENOENT || err == EACCES || err == EPERM || is_unopenable_special(err);
+            if (skip || state.full()) continue;
+            return std::unexpected(
+                fail(fmt::format("CAS_CONFINEMENT_WALK_OPENAT_FAILED: '{}/{}': {}", cas_path_display(prefix),
+                                 cas_path_display(name), os_error_text(err))));
+        }
+        struct stat st {};
+        if (::fstat(child.get(), &st) != 0) continue;
+        if (device_of(st) != state.root_dev) continue;
+        const std::string rel = join_rel(prefix, name);
+        if (S_ISDIR(st.st_mode)) {
+            if (depth < state.max_depth) {
+                auto nested = walk_dir(std::move(child), rel, depth + 1, state);
+                if (!nested && !state.full()) return nested;
+            }
+            continue;
+        }
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        if (size > state.max_size || !S_ISREG(st.st_mode)) continue;
+        if (state.path_filter && state.path_filter(rel)) continue;
+        if (state.full()) {
+            state.result.cut = true;
+            state.finished = true;
+            return {};
+        }
+        state.result.files.push_back(ConfinedWalkEntry{rel, size});
+    }
+    return {};
+}
+
+} // namespace
+
+Result<ConfinedWalkResult> ConfinedWorkspaceDir::walk_regular_files_confined(std::uint32_t max_depth,
+                                                                             std::size_t max_entries,
+                                                                             std::uint64_t max_size,
+                                                                             const NameFilter& name_filter,
+                                                                             const PathFilter& path_filter) const {
+    UniqueFd start(::openat(root_fd_.get(), ".", O_RDONLY | O_CLOEXEC | O_DIRECTORY));
+    if (!start) return std::unexpected(fail("CAS_CONFINEMENT_WALK_OPEN_FAILED: " + os_error_text(errno)));
+    WalkState state{max_depth, max_entries, max_size, root_dev_, name_filter, path_filter, {}};
+    DZ_TRY(walk_dir(std::move(start), "", 0, state));
+    std::stable_sort(state.result.files.begin(), state.result.files.end(),
+                     [](const ConfinedWalkEntry& a, const ConfinedWalkEntry& b) { return a.rel_path < b.rel_path; });
+    return std::move(state.result);
+}
+
+// ---- Changes -----------------------------------------------------------------------------
+
+Result<UniqueFd> ConfinedWorkspaceDir::create_file_excl(std::string_view rel, mode_t mode) const {
+    const auto components = DZ_TRY(parse_rel_components(rel));
+    const DirRef parent = DZ_TRY(open_dir_components_confined(parent_chain(components), false, nullptr));
+    const std::string& leaf = components.back();
+    if (has_nul(leaf)) return std::unexpected(fail("NUL in leaf"));
+    UniqueFd fd(::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) {
+        return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_CREATE_FAILED: '{}': {}",
+                                                cas_path_display(std::string(rel)), os_error_text(errno))));
+    }
+    return fd;
+}
+
+Result<void> ConfinedWorkspaceDir::rename_confined(std::string_view from, std::string_view to, bool create_parents,
+                                                   std::vector<std::string>* created) const {
+    const auto src = DZ_TRY(parse_rel_components(from));
+    const auto dst = DZ_TRY(parse_rel_components(to));
+    const DirRef src_parent = DZ_TRY(open_dir_components_confined(parent_chain(src), false, nullptr));
+    const DirRef dst_parent = DZ_TRY(open_dir_components_confined(parent_chain(dst), create_parents, created));
+    if (has_nul(src.back())) return std::unexpected(fail("NUL in src"));
+    if (has_nul(dst.back())) return std::unexpected(fail("NUL in dst"));
+    if (::renameat(src_parent.get(), src.back().c_str(), dst_parent.get(), dst.back().c_str()) != 0) {
+        return std::unexpected(
+            fail(fmt::format("CAS_CONFINEMENT_RENAME_FAILED: '{}' -> '{}': {}", cas_path_display(std::string(from)),
+                             cas_path_display(std::string(to)), os_error_text(errno))));
+    }
+    return {};
+}
+
+Result<void> ConfinedWorkspaceDir::hardlink_confined(std::string_view existing, std::string_view new_rel) const {
+    const auto src = DZ_TRY(parse_rel_components(existing));
+    const auto dst = DZ_TRY(parse_rel_components(new_rel));
+    const DirRef src_parent = DZ_TRY(open_dir_components_confined(parent_chain(src), false, nullptr));
+    const DirRef dst_parent = DZ_TRY(open_dir_components_confined(parent_chain(dst), false, nullptr));
+    if (has_nul(src.back())) return std::unexpected(fail("NUL in src"));
+    if (has_nul(dst.back())) return std::unexpected(fail("NUL in dst"));
+    // Flags 0: a final symbolic link is linked itself, never followed.
+    if (::linkat(src_parent.get(), src.back().c_str(), dst_parent.get(), dst.back().c_str(), 0) != 0) {
+        return std::unexpected(
+            fail(fmt::format("CAS_CONFINEMENT_LINK_FAILED: '{}' -> '{}': {}", cas_path_display(std::string(existing)),
+                             cas_path_display(std::string(new_rel)), os_error_text(errno))));
+    }
+    return {};
+}
+
+Result<bool> ConfinedWorkspaceDir::unlink_file_confined(std::string_view rel) const {
+    const auto components = DZ_TRY(parse_rel_components(rel));
+    auto parent = open_dir_components_confined(parent_chain(components), false, nullptr);
+    if (!parent) {
+        if (starts_with(parent.error().message, "CAS_CONFINEMENT_ENOENT:")) return false;
+        return std::unexpected(parent.error());
+    }
+    if (has_nul(components.back())) return std::unexpected(fail("NUL in leaf"));
+    if (::unlinkat(parent->get(), components.back().c_str(), 0) == 0) return true;
+    if (errno == ENOENT) return false;
+    return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_UNLINK_FAILED: '{}': {}",
+                                            cas_path_display(std::string(rel)), os_error_text(errno))));
+}
+
+Result<bool> ConfinedWorkspaceDir::rmdir_confined(std::string_view rel) const {
+    const auto components = DZ_TRY(parse_rel_components(rel));
+    auto parent = open_dir_components_confined(parent_chain(components), false, nullptr);
+    if (!parent) {
+        if (starts_with(parent.error().message, "CAS_CONFINEMENT_ENOENT:")) return false;
+        return std::unexpected(parent.error());
+    }
+    if (has_nul(components.back())) return std::unexpected(fail("NUL in leaf"));
+    if (::unlinkat(parent->get(), components.back().c_str(), AT_REMOVEDIR) == 0) return true;
+    const int err = errno;
+    const std::string shown = cas_path_display(std::string(rel));
+    if (err == ENOENT) return false;
+    if (err == ENOTEMPTY || err == EEXIST) {
+        return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_NOTEMPTY: '{}': {}", shown, os_error_text(err))));
+    }
+    if (err == ENOTDIR) {
+        return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_NOTDIR: '{}': {}", shown, os_error_text(err))));
+    }
+    return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_RMDIR_FAILED: '{}': {}", shown, os_error_text(err))));
+}
+
+Result<void> ConfinedWorkspaceDir::sync_rel_dir(std::string_view rel) const {
+    if (rel.empty()) {
+        if (auto s = full_sync_fd(root_fd_.get()); !s) {
+            return std::unexpected(fail("CAS_CONFINEMENT_SYNCDIR_FAILED: root: " + s.error().message));
+        }
+        return {};
+    }
+    const auto components = DZ_TRY(parse_rel_components(rel));
+    const DirRef dir = DZ_TRY(open_dir_components_confined(components, false, nullptr));
+    if (auto s = full_sync_fd(dir.get()); !s) {
+        return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_SYNCDIR_FAILED: '{}': {}",
+                                                cas_path_display(std::string(rel)), s.error().message)));
+    }
+    return {};
+}
+
+void ConfinedWorkspaceDir::prune_empty_parents_confined(std::string_view rel, std::set<std::string>& dirs) const {
+    std::optional<std::string> parent = parent_rel(rel);
+    while (parent) {
+        auto removed = rmdir_confined(*parent);
+        if (!removed || !*removed) return;
+        dirs.erase(*parent);
+        std::string grand = parent_rel(*parent).value_or(std::string());
+        dirs.insert(grand);
+        if (grand.empty()) return;
+        parent = std::move(grand);
+    }
+}
+
+} // namespace dz::infrastructure

@@ -1,0 +1,139 @@
+#pragma once
+// The confined view of a workspace: every read or change the snapshot store makes inside the
+// workspace resolves its relative path one component at a time from the pinned root
+// descriptor, never following a symbolic link and never leaving the root's file system. A
+// workspace changed while the store works (a folder swapped for a link, a mount appearing)
+// makes an operation fail instead of redirecting it.
+//
+// A handle is used by one thread at a time, under the store lock.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plumbing/result.hpp"
+#include "plumbing/unique_fd.hpp"
+
+namespace dz::infrastructure {
+
+// Identity of the workspace root folder. `dev` keeps all 64 bits of the system's device
+// number in a signed field; a journal writes the same bits as unsigned.
+struct ConfinedRootId {
+    std::int64_t dev = 0;
+    std::uint64_t ino = 0;
+    bool operator==(const ConfinedRootId&) const = default;
+};
+
+// What `inspect_leaf` found at a relative path.
+struct ConfinedLeaf {
+    enum class Kind { Missing, RegularFile, Directory, Symlink, Unsupported };
+    Kind kind = Kind::Missing;
+    // RegularFile only: read-only, non-blocking descriptor owned by the receiver, and the
+    // file's metadata.
+    plumbing::UniqueFd fd;
+    struct stat metadata {};
+};
+
+// A regular file found by the walk: workspace-relative path and size.
+struct ConfinedWalkEntry {
+    std::string rel_path;
+    std::uint64_t size = 0;
+    bool operator==(const ConfinedWalkEntry&) const = default;
+};
+
+struct ConfinedWalkResult {
+    std::vector<ConfinedWalkEntry> files; // sorted by path, byte-wise
+    // The walk stopped at its entry limit while at least one more file it would have listed
+    // remained, so the list is not the whole workspace.
+    bool cut = false;
+};
+
+// Marks the store's temporary files in the workspace; capture skips names holding it.
+inline constexpr std::string_view kCasWorkspaceTempMarker = ".vaveviv-cas-tmp-";
+
+class ConfinedWorkspaceDir {
+public:
+    // Answers whether to skip a directory entry by name / a regular file by relative path.
+    using NameFilter = std::function<bool(std::string_view name)>;
+    using PathFilter = std::function<bool(std::string_view rel_path)>;
+
+    static Result<ConfinedWorkspaceDir> open(const std::string& workspace_path);
+
+    ConfinedWorkspaceDir(ConfinedWorkspaceDir&&) noexcept = default;
+    ConfinedWorkspaceDir& operator=(ConfinedWorkspaceDir&&) noexcept = default;
+
+    const std::string& root_path() const { return root_path_; }
+    std::int64_t root_dev() const { return root_dev_; }
+    std::uint64_t root_ino() const { return root_ino_; }
+    ConfinedRootId root_id() const { return {root_dev_, root_ino_}; }
+    int root_fd() const { return root_fd_.get(); }
+
+    // Fails when `expected` differs from the pinned identity, or when the path no longer
+    // opens to the pinned folder (it was replaced at the same path).
+    Result<void> verify_root_identity(std::optional<ConfinedRootId> expected) const;
+
+    // Splits a workspace-relative path into components, refusing anything that could leave
+    // the root or name it ambiguously.
+    static Result<std::vector<std::string>> parse_rel_components(std::string_view rel);
+
+    // A fresh single-component name for a temporary file in the root:
+    // ".{tag}.vaveviv-cas-tmp-{pid}-{ms}-{n}".
+    static std::string allocate_root_temp_rel(std::string_view tag);
+
+    Result<ConfinedLeaf> inspect_leaf(std::string_view rel) const;
+    // The file's bytes when it is a regular file of at most `max_bytes`; nothing when it is
+    // missing, not a regular file, larger, or grows past the limit while being read.
+    Result<std::optional<std::vector<std::uint8_t>>> read_regular_file_bounded(std::string_view rel,
+                                                                               std::uint64_t max_bytes) const;
+    Result<bool> dir_exists_confined(std::string_view rel) const;
+    Result<ConfinedWalkResult> walk_regular_files_confined(std::uint32_t max_depth, std::size_t max_entries,
+                                                           std::uint64_t max_size, const NameFilter& name_filter,
+                                                           const PathFilter& path_filter) const;
+    Result<plumbing::UniqueFd> create_file_excl(std::string_view rel, mode_t mode) const;
+    Result<void> rename_confined(std::string_view from, std::string_view to, bool create_parents,
+                                 std::vector<std::string>* created) const;
+    Result<void> hardlink_confined(std::string_view existing, std::string_view new_rel) const;
+    Result<bool> unlink_file_confined(std::string_view rel) const;
+    Result<bool> rmdir_confined(std::string_view rel) const;
+    Result<void> sync_rel_dir(std::string_view rel) const;
+    void prune_empty_parents_confined(std::string_view rel, std::set<std::string>& dirs) const;
+
+private:
+    ConfinedWorkspaceDir(std::string root_path, std::int64_t dev, std::uint64_t ino, plumbing::UniqueFd fd)
+        : root_path_(std::move(root_path)), root_dev_(dev), root_ino_(ino), root_fd_(std::move(fd)) {}
+
+    // An open directory along a chain: either the root (borrowed) or a descriptor of its own.
+    class DirRef {
+    public:
+        explicit DirRef(int root) : fd_(root) {}
+        explicit DirRef(plumbing::UniqueFd owned) : owned_(std::move(owned)), fd_(owned_.get()) {}
+        DirRef(DirRef&& o) noexcept : owned_(std::move(o.owned_)), fd_(o.fd_) {}
+        DirRef& operator=(DirRef&& o) noexcept {
+            owned_ = std::move(o.owned_);
+            fd_ = o.fd_;
+            return *this;
+        }
+        int get() const { return fd_; }
+
+    private:
+        plumbing::UniqueFd owned_;
+        int fd_;
+    };
+
+    Result<DirRef> open_dir_components_confined(const std::vector<std::string>& components, bool create,
+                                                std::vector<std::string>* created) const;
+    Result<ConfinedLeaf> inspect_components(std::string_view rel, const std::vector<std::string>& components) const;
+
+    std::string root_path_;
+    std::int64_t root_dev_ = 0;
+    std::uint64_t root_ino_ = 0;
+    plumbing::UniqueFd root_fd_;
+};
+
+} // namespace dz::infrastructure

@@ -1,0 +1,289 @@
+#include "ui/cli_presenter.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
+#include "plumbing/atomic_write.hpp"
+#include "plumbing/home_dir.hpp"
+#include "plumbing/os_error.hpp"
+#include "plumbing/private_dirs.hpp"
+#include "plumbing/text_tokens.hpp"
+#include "plumbing/unique_fd.hpp"
+#include "plumbing/utf8.hpp"
+
+namespace dz::ui {
+
+namespace json = dz::plumbing::json;
+namespace fs = std::filesystem;
+
+std::mutex USER_CONFIG_IO_LOCK;
+
+namespace {
+
+constexpr std::string_view kConfigFolderName = ".vaveviv";
+constexpr std::string_view kConfigFileName = "config.json";
+constexpr std::string_view kLockFileName = "config.json.lock";
+constexpr mode_t kConfigFolderMode = 0700;
+constexpr mode_t kLockFileMode = 0600;
+
+std::atomic<std::uint64_t> g_save_counter{0};
+
+// The outcome of reading config.json as text.
+struct FileText {
+    enum class Kind { Text, Missing, Unreadable } kind = Kind::Missing;
+    std::string text;
+    std::string error;  // for Unreadable: the system's (or our) reason
+};
+
+FileText read_config_text(const fs::path& path) {
+    plumbing::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT) return {FileText::Kind::Missing, {}, {}};
+        return {FileText::Kind::Unreadable, {}, plumbing::last_os_error_text()};
+    }
+    std::string text;
+    char buf[16 * 1024];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return {FileText::Kind::Unreadable, {}, plumbing::last_os_error_text()};
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!plumbing::utf8::is_valid(text)) {
+        return {FileText::Kind::Unreadable, {}, "stream did not contain valid UTF-8"};
+    }
+    return {FileText::Kind::Text, std::move(text), {}};
+}
+
+std::string read_failure_text(const fs::path& path, const std::string& reason) {
+    return "Failed to read " + path.string() + ": " + reason;
+}
+
+std::string invalid_json_text(const fs::path& path, const json::JsonError& error) {
+    return "Invalid JSON in " + path.string() + ": " + error.what();
+}
+
+// Keeps a copy of a file that did not decode, since it may hold keys the user wants back:
+// mode 0600, written through the atomic helper so a symlink at the copy's name is replaced,
+// not followed, and an older copy of that name is replaced.
+void set_aside_corrupt(const fs::path& path, std::string_view text) {
+    auto copy = path;
+    copy += ".corrupt." + std::to_string(::getpid());
+    (void)plumbing::atomic_write_file(copy, text);
+}
+
+// Loads with the report the change helper needs; `load` is this without the report.
+std::pair<std::optional<VavevivUserConfig>, ConfigLoadReport> load_reporting(const fs::path& path) {
+    auto file = read_config_text(path);
+    switch (file.kind) {
+    case FileText::Kind::Missing: return {std::nullopt, {ConfigFileState::Missing, {}}};
+    case FileText::Kind::Unreadable:
+        return {std::nullopt, {ConfigFileState::Unreadable, read_failure_text(path, file.error)}};
+    case FileText::Kind::Text: break;
+    }
+    auto config = read_config(file.text);
+    if (!config) {
+        set_aside_corrupt(path, file.text);
+        return {std::nullopt, {ConfigFileState::SetAsideCorrupt, invalid_json_text(path, config.error())}};
+    }
+    return {std::move(*config), {ConfigFileState::Loaded, {}}};
+}
+
+Result<void> ensure_config_dir(const fs::path& dir) {
+    if (auto made = plumbing::create_private_dirs(dir); !made) {
+        return std::unexpected(Error::text("Failed to create " + dir.string() + ": " + plumbing::os_error_text(made.error())));
+    }
+    // Keys live here, so an existing folder is tightened too; a failure to do so does not
+    // stop the save.
+    (void)::chmod(dir.c_str(), kConfigFolderMode);
+    return {};
+}
+
+// Holds an flock on config.json.lock for as long as it lives, so engine processes take
+// turns at read-modify-write of config.json.
+class ConfigFileLock {
+public:
+    static Result<ConfigFileLock> acquire(const fs::path& dir) {
+        const auto path = dir / kLockFileName;
+        plumbing::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockFileMode));
+        if (!fd) return std::unexpected(Error::text("Failed to open " + path.string() + ": " + plumbing::last_os_error_text()));
+        while (::flock(fd.get(), LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(Error::text("Failed to lock " + path.string() + ": " + plumbing::last_os_error_text()));
+        }
+        return ConfigFileLock(std::move(fd));
+    }
+
+private:
+    explicit ConfigFileLock(plumbing::UniqueFd fd) : fd_(std::move(fd)) {}
+    plumbing::UniqueFd fd_;  // closing it releases the flock
+};
+
+std::string trimmed(std::string_view s) { return std::string(plumbing::utf8::trim(s)); }
+
+std::string lower_ascii_letters(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return out;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- record text
+
+std::string config_to_indented(const VavevivUserConfig& config) { return json::to_indented(config); }
+
+std::expected<VavevivUserConfig, json::JsonError> read_config(std::string_view text) {
+    return json::read_record<VavevivUserConfig>(text);
+}
+
+std::string provider_key_id(std::string_view provider_name, const ProviderKeyIdLookup& key_id_of) {
+    const auto name = plumbing::utf8::trim(provider_name);
+    if (key_id_of) {
+        if (auto id = key_id_of(name)) return *id;
+    }
+    return lower_ascii_letters(name);
+}
+
+// ---------------------------------------------------------------- the file
+
+Result<fs::path> VavevivUserConfig::config_dir(const plumbing::env::Reader& env) {
+    auto home = plumbing::user_home_dir(env);
+    if (!home) {
+        return std::unexpected(Error::text(
+            "Cannot locate the configuration folder: HOME is not set and the password database has no home folder "
+            "for this user."));
+    }
+    return *home / kConfigFolderName;
+}
+
+Result<fs::path> VavevivUserConfig::config_path(const plumbing::env::Reader& env) {
+    return DZ_TRY(config_dir(env)) / kConfigFileName;
+}
+
+std::optional<VavevivUserConfig> VavevivUserConfig::load(const plumbing::env::Reader& env) {
+    auto path = config_path(env);
+    if (!path) return std::nullopt;
+    return load_reporting(*path).first;
+}
+
+ConfigDiagnostic VavevivUserConfig::load_diagnostic(const plumbing::env::Reader& env) {
+    auto path = config_path(env);
+    if (!path) return ConfigNotPresent{};
+    struct stat st {};
+    if (::stat(path->c_str(), &st) != 0) return ConfigNotPresent{};
+    auto file = read_config_text(*path);
+    if (file.kind == FileText::Kind::Missing) return ConfigNotPresent{};
+    if (file.kind == FileText::Kind::Unreadable) return read_failure_text(*path, file.error);
+    auto config = read_config(file.text);
+    if (!config) return invalid_json_text(*path, config.error());
+    return std::move(*config);
+}
+
+Result<void> VavevivUserConfig::save(const plumbing::env::Reader& env) const {
+    const auto dir = DZ_TRY(config_dir(env));
+    DZ_TRY(ensure_config_dir(dir));
+    const auto path = dir / kConfigFileName;
+    plumbing::AtomicWriteOptions options;
+    options.temp_name = std::string(kConfigFileName) + ".tmp." + std::to_string(::getpid()) + "." +
+                        std::to_string(g_save_counter.fetch_add(1));
+    auto written = plumbing::atomic_write_file(path, config_to_indented(*this), options);
+    if (!written) return std::unexpected(Error::text(written.error().message()));
+    return {};
+}
+
+Result<ConfigLoadReport> VavevivUserConfig::load_change_save(const Change& change, const plumbing::env::Reader& env) {
+    std::lock_guard guard(USER_CONFIG_IO_LOCK);
+    const auto dir = DZ_TRY(config_dir(env));
+    DZ_TRY(ensure_config_dir(dir));
+    auto file_lock = DZ_TRY(ConfigFileLock::acquire(dir));
+    auto [loaded, report] = load_reporting(dir / kConfigFileName);
+    auto config = loaded.value_or(VavevivUserConfig{});
+    if (change(config, report)) DZ_TRY(config.save(env));
+    return report;
+}
+
+// ---------------------------------------------------------------- the record
+
+VavevivUserConfig VavevivUserConfig::redacted_for_display() const {
+    auto copy = *this;
+    if (copy.api_key) copy.api_key = plumbing::text_tokens::mask_secret_preview(*copy.api_key);
+    for (auto& [name, key] : copy.provider_keys) key = plumbing::text_tokens::mask_secret_preview(key);
+    return copy;
+}
+
+std::map<std::string, std::string> VavevivUserConfig::effective_provider_keys(const ProviderKeyIdLookup& key_id_of) const {
+    auto keys = provider_keys;
+    if (!provider || !api_key) return keys;
+    const auto key = trimmed(*api_key);
+    if (key.empty()) return keys;
+    const auto id = provider_key_id(*provider, key_id_of);
+    // A blank provider names no key id; nothing sensible can be stored under "".
+    if (id.empty()) return keys;
+    keys.try_emplace(id, key);
+    return keys;
+}
+
+void VavevivUserConfig::set_provider_key(std::string_view provider_name, std::string_view key,
+                                         const ProviderKeyIdLookup& key_id_of) {
+    const auto id = provider_key_id(provider_name, key_id_of);
+    if (id.empty()) return;
+    const auto value = trimmed(key);
+    if (value.empty()) provider_keys.erase(id);
+    else provider_keys.insert_or_assign(id, value);
+}
+
+void VavevivUserConfig::record_recent_selection(std::string_view provider_name, std::string_view model_name,
+                                                std::string_view reasoning) {
+    const auto p = trimmed(provider_name);
+    const auto m = trimmed(model_name);
+    if (p.empty() || m.empty()) return;
+    auto r = trimmed(reasoning);
+    if (r.empty()) r = kDefaultReasoning;
+    const auto prefix = p + "|" + m + "|";
+    std::erase_if(recent_models, [&](const std::string& entry) { return entry.starts_with(prefix); });
+    recent_models.insert(recent_models.begin(), prefix + r);
+    if (recent_models.size() > kMaxRecentModels) recent_models.resize(kMaxRecentModels);
+}
+
+std::vector<RecentSelection> VavevivUserConfig::parsed_recent_selections() const {
+    std::vector<RecentSelection> out;
+    for (const auto& entry : recent_models) {
+        const auto first = entry.find('|');
+        if (first == std::string::npos) continue;
+        const auto second = entry.find('|', first + 1);
+        std::string_view view(entry);
+        RecentSelection s;
+        s.provider = trimmed(view.substr(0, first));
+        if (second == std::string::npos) {
+            s.model = trimmed(view.substr(first + 1));
+        } else {
+            s.model = trimmed(view.substr(first + 1, second - first - 1));
+            s.reasoning = trimmed(view.substr(second + 1));
+        }
+        if (s.reasoning.empty()) s.reasoning = kDefaultReasoning;
+        if (s.provider.empty() || s.model.empty()) continue;
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+std::optional<std::string> VavevivUserConfig::resolve_env_or_dotenv(const std::string& name,
+                                                                    const std::map<std::string, std::string>& dotenv,
+                                                                    const plumbing::env::Reader& env) {
+    if (auto value = env(name); value && !value->empty() && plumbing::utf8::is_valid(*value)) return value;
+    if (auto it = dotenv.find(name); it != dotenv.end() && !it->second.empty()) return it->second;
+    return std::nullopt;
+}
+
+} // namespace dz::ui

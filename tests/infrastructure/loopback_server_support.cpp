@@ -1,0 +1,40 @@
+#include "infrastructure/loopback_server_support.hpp"
+
+#include <stdexcept>
+
+namespace dz::testing {
+
+LoopbackServer::LoopbackServer() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("could not bind a loopback test server");
+}
+
+void LoopbackServer::start() {
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+LoopbackServer::~LoopbackServer() {
+    release();
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string LoopbackServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+bool LoopbackServer::hold(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return !released_cv_.wait_for(lock, limit, [this] { return released_; });
+}
+
+void LoopbackServer::release() {
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+    }
+    released_cv_.notify_all();
+}
+
+} // namespace dz::testing
