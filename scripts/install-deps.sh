@@ -8,6 +8,8 @@ packages=(
   g++ cmake ninja-build ccache make git pkg-config
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the reference of the patch-application benchmark
+  patch
   # the reference of the snapshot-object benchmark
   openssl
   # engine libraries
