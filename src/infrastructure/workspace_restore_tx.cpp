@@ -101,8 +101,9 @@ Result<void> inventory_deletions(const ConfinedWorkspaceDir& root, const std::ve
         DZ_TRY(ConfinedWorkspaceDir::parse_rel_components(rel));
         if (deleting.contains(rel)) continue; // listed twice: one entry is enough
         ConfinedLeaf leaf = DZ_TRY(root.inspect_leaf(rel));
-        const std::optional<std::optional<std::string>> want =
-            expected && expected->contains(rel) ? std::optional(expected->at(rel)) : std::nullopt;
+        // Outer optional: whether the expected state names the path at all.
+        std::optional<std::optional<std::string>> want;
+        if (expected && expected->contains(rel)) want.emplace(expected->at(rel));
         switch (leaf.kind) {
         case ConfinedLeaf::Kind::Symlink:
             return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_SYMLINK: refusing to remove symlink '{}'", rel)));
