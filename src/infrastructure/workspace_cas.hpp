@@ -81,6 +81,10 @@ bool capture_dir_is_skipped(std::string_view name);
 // Files that hold credentials, by workspace-relative path.
 bool capture_file_is_sensitive(std::string_view rel_path);
 
+// Bytes a capture may need to store a file of `size` bytes: its object, or for a file above
+// 64 KiB both temporaries of a large ingest side by side. Saturating.
+std::uint64_t capture_worst_case_need(std::uint64_t size);
+
 // The regular files of the workspace a capture would record, each hashed: path ->
 // (identity, size). Fails with CAS_WORKSPACE_TOO_LARGE when there are more than `max_files`.
 Result<std::map<std::string, CasStreamHash>> hash_live_workspace(const ConfinedWorkspaceDir& root,

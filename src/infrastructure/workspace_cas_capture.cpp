@@ -39,14 +39,6 @@ std::atomic<std::uint64_t> g_manifest_temp_counter{0};
 
 Error fail(std::string message) { return Error::text(std::move(message)); }
 
-// Bytes a capture may need for a file of `n` bytes: its object, or both temporaries of a
-// large ingest.
-std::uint64_t worst_case_need(std::uint64_t n) {
-    const std::uint64_t one = saturating_add(n, kObjectOverhead);
-    if (n <= kDualStagingThreshold) return one;
-    return saturating_add(one, saturating_add(saturating_add(one, n / 1000), 64));
-}
-
 // The length of a text once written as a JSON string body.
 std::uint64_t escaped_len(std::string_view text) {
     std::uint64_t len = 0;
@@ -92,6 +84,12 @@ private:
 };
 
 } // namespace
+
+std::uint64_t capture_worst_case_need(std::uint64_t n) {
+    const std::uint64_t one = saturating_add(n, kObjectOverhead);
+    if (n <= kDualStagingThreshold) return one;
+    return saturating_add(one, saturating_add(saturating_add(one, n / 1000), 64));
+}
 
 // ---- Live state --------------------------------------------------------------------------
 
@@ -195,7 +193,7 @@ Result<void> eviction_pass(CaptureRun& run, std::size_t from, const std::functio
         protected_objects.insert(p.identity);
         if (object_is_sound(run.blobs, p.identity, p.raw_len)) continue;
         if (!counted.insert(p.identity).second) continue;
-        peak = std::max(peak, saturating_add(running, worst_case_need(p.raw_len)));
+        peak = std::max(peak, saturating_add(running, capture_worst_case_need(p.raw_len)));
         running = saturating_add(running, p.encoded_len);
     }
     const std::uint64_t wanted = std::max(saturating_add(running, run.manifest_estimate), peak);
@@ -260,7 +258,7 @@ CasSourceRecheck recheck_capture_source(const ConfinedWorkspaceDir& root, const 
 Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refresh_snapshots) {
     for (std::size_t i = 0; i < run.entries.size(); ++i) {
         const ConfinedWalkEntry& entry = run.entries[i];
-        const std::uint64_t need = worst_case_need(entry.size);
+        const std::uint64_t need = capture_worst_case_need(entry.size);
         const std::uint64_t planned = saturating_add(
             saturating_add(saturating_add(run.ledger.committed, run.ledger.reserved), run.ledger.staged), need);
         const bool under_pressure = planned > run.ledger.budget;
