@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -154,6 +155,9 @@ struct CaptureRun {
     const CasPins& protected_snapshots;
     std::vector<ConfinedWalkEntry> entries;
     std::vector<ManifestWithPath> list;
+    // Path -> size in the newest snapshot when the capture began: a file of the same size is
+    // probably unchanged, so ingest hashes it before staging anything.
+    std::map<std::string, std::uint64_t> previous_sizes;
     CasFileMap files;
     StagedBatchGuard staged;
     CasBudgetLedger ledger;
@@ -271,9 +275,8 @@ Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refres
         }
         if (leaf.kind != ConfinedLeaf::Kind::RegularFile) continue;
 
-        const auto previous = run.list.empty() ? nullptr : &run.list.back().manifest.files;
-        const bool same_size_before = previous != nullptr && previous->contains(entry.rel_path) &&
-                                      previous->at(entry.rel_path).size == entry.size;
+        const auto previous = run.previous_sizes.find(entry.rel_path);
+        const bool same_size_before = previous != run.previous_sizes.end() && previous->second == entry.size;
         auto ingested = DZ_TRY(ingest_opened_file_streaming_budgeted(
             std::move(leaf.fd), entry.rel_path, recheck_capture_source(run.root, entry.rel_path), run.blobs,
             run.limits.max_single_blob_bytes, run.staged.ids(), same_size_before || under_pressure, run.ledger));
@@ -349,14 +352,16 @@ Result<std::filesystem::path> write_manifest(CaptureRun& run, const CasSnapshotM
     return path;
 }
 
-// Step 17: at most the snapshot limit stays; the oldest unpinned snapshots go first.
+// Step 17: at most the snapshot limit stays; the oldest unpinned snapshots go first, never
+// the one just published.
 Result<void> enforce_snapshot_limit(CaptureRun& run) {
     bool removed = false;
     while (run.list.size() > kCasSnapshotLimit) {
-        auto it = std::find_if(run.list.begin(), run.list.end(), [&](const ManifestWithPath& m) {
+        const auto older_end = run.list.end() - 1;
+        auto it = std::find_if(run.list.begin(), older_end, [&](const ManifestWithPath& m) {
             return !run.protected_snapshots.contains(m.manifest.id);
         });
-        if (it == run.list.end()) break;
+        if (it == older_end) break;
         if (::unlink(it->path.c_str()) != 0 && errno != ENOENT) break;
         run.list.erase(it);
         removed = true;
@@ -392,6 +397,9 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
 
     CaptureRun run(root, cas_root_, limits_, protected_objects, protected_snapshots);
     run.list = std::move(reconciled.remaining_manifests);
+    if (!run.list.empty()) {
+        for (const auto& [rel, e] : run.list.back().manifest.files) run.previous_sizes.emplace(rel, e.size);
+    }
     run.entries = DZ_TRY(walk_capture_files(root, limits_.max_single_blob_bytes, limits_.max_capture_files)).files;
     run.manifest_estimate = saturating_add(escaped_len(label), kManifestEstimateBase);
     for (const auto& e : run.entries) {
