@@ -24,11 +24,11 @@ constexpr std::size_t kLargeMax = 200 * 1024;
 constexpr int kLargeEveryNth = 100; // 1% of the files
 
 constexpr const char* kWords[] = {
-    "auto",   "const",  "return", "struct", "namespace", "include", "result", "value",  "error",   "buffer",
-    "size",   "index",  "string", "vector", "optional",  "if",      "else",   "for",    "while",   "template",
-    "class",  "public", "static", "void",   "int",       "bool",    "true",   "false",  "nullptr", "std",
-    "path",   "file",   "folder", "write",  "read",      "open",    "close",  "count",  "limit",   "offset",
-    "=",      "==",     "{",      "}",      "(",         ")",       ";",      "->",     "::",      "//",
+    "auto",  "const",  "return", "struct", "namespace", "include", "result", "value", "error",   "buffer",
+    "size",  "index",  "string", "vector", "optional",  "if",      "else",   "for",   "while",   "template",
+    "class", "public", "static", "void",   "int",       "bool",    "true",   "false", "nullptr", "std",
+    "path",  "file",   "folder", "write",  "read",      "open",    "close",  "count", "limit",   "offset",
+    "=",     "==",     "{",      "}",      "(",         ")",       ";",      "->",    "::",      "//",
 };
 
 // Lines of words, indented like code; compresses about as well as source files do.

@@ -58,8 +58,8 @@ CasStateBase cas_state_base(const plumbing::env::Reader& env) {
 
 Result<void> check_private_state_base(const std::filesystem::path& base) {
     struct stat st {};
-    const bool private_dir = ::lstat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-                             (st.st_mode & 077) == 0;
+    const bool private_dir =
+        ::lstat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
     if (!private_dir) {
         return std::unexpected(fail(
             fmt::format("CAS_STATE_DIR_UNSAFE: '{}' is not a private folder of this user", cas_path_display(base))));
@@ -112,8 +112,8 @@ WorkspaceSnapshotCas WorkspaceSnapshotCas::open_with_limits(const std::filesyste
         return store;
     }
     auto root = store.open_workspace();
-    auto reconciled = reconcile_cas_with_pins_locked(store.cas_root_, root ? &*root : nullptr, kCasSnapshotLimit, {},
-                                                     {}, true);
+    auto reconciled =
+        reconcile_cas_with_pins_locked(store.cas_root_, root ? &*root : nullptr, kCasSnapshotLimit, {}, {}, true);
     store.set_snapshots(reconciled ? reconciled->remaining_manifests : load_manifests_with_paths(store.cas_root_));
     return store;
 }

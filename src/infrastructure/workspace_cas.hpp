@@ -161,8 +161,8 @@ public:
     std::uint64_t max_single_blob_bytes() const { return limits_.max_single_blob_bytes; }
 
 private:
-    WorkspaceSnapshotCas(std::filesystem::path workspace_root, std::filesystem::path confined_root,
-                         CasStateBase base, std::filesystem::path cas_root, CasStoreLimits limits);
+    WorkspaceSnapshotCas(std::filesystem::path workspace_root, std::filesystem::path confined_root, CasStateBase base,
+                         std::filesystem::path cas_root, CasStoreLimits limits);
 
     // Checks the state folder and creates the store's folders (0700) before any lock.
     Result<void> prepare_store() const;

@@ -98,12 +98,11 @@ namespace {
 
 Result<ConfinedWalkResult> walk_capture_files(const ConfinedWorkspaceDir& root, std::uint64_t max_size,
                                               std::size_t max_files) {
-    ConfinedWalkResult walk = DZ_TRY(root.walk_regular_files_confined(kCaptureMaxDepth, max_files, max_size,
-                                                                      capture_dir_is_skipped,
-                                                                      capture_file_is_sensitive));
+    ConfinedWalkResult walk = DZ_TRY(root.walk_regular_files_confined(
+        kCaptureMaxDepth, max_files, max_size, capture_dir_is_skipped, capture_file_is_sensitive));
     if (walk.cut) {
-        return std::unexpected(fail(
-            fmt::format("CAS_WORKSPACE_TOO_LARGE: more than {} files to capture; snapshot not taken", max_files)));
+        return std::unexpected(
+            fail(fmt::format("CAS_WORKSPACE_TOO_LARGE: more than {} files to capture; snapshot not taken", max_files)));
     }
     return walk;
 }
@@ -221,8 +220,8 @@ Result<Pressure> pressure_steps(CaptureRun& run, std::size_t index, const std::f
     const bool fd_same = ::fstat(leaf.fd.get(), &after) == 0 && same_file_identity(after, leaf.metadata);
     leaf.fd.reset();
     auto again = run.root.inspect_leaf(entry.rel_path);
-    const bool path_same = again && again->kind == ConfinedLeaf::Kind::RegularFile &&
-                           same_file_identity(again->metadata, leaf.metadata);
+    const bool path_same =
+        again && again->kind == ConfinedLeaf::Kind::RegularFile && same_file_identity(again->metadata, leaf.metadata);
     if (again) again->fd.reset();
     // A file that changed while it was hashed is not trusted here; ingest's own unchanged
     // check reports the mutation.
@@ -241,16 +240,18 @@ Result<Pressure> pressure_steps(CaptureRun& run, std::size_t index, const std::f
 
 // Recheck for ingest: does the path still name a regular file, and with which metadata.
 CasSourceRecheck recheck_capture_source(const ConfinedWorkspaceDir& root, const std::string& rel) {
-    return [&root, rel]() -> Result<struct stat> {
+    return [&root, rel ]() -> Result<struct stat> {
         auto leaf = root.inspect_leaf(rel);
         if (!leaf) {
-            return std::unexpected(
-                fail(fmt::format("CAS_SOURCE_MUTATED: '{}' confinement recheck failed: {}", rel, leaf.error().message)));
+            return std::unexpected(fail(
+                fmt::format("CAS_SOURCE_MUTATED: '{}' confinement recheck failed: {}", rel, leaf.error().message)));
         }
         switch (leaf->kind) {
-        case ConfinedLeaf::Kind::RegularFile: return leaf->metadata;
+        case ConfinedLeaf::Kind::RegularFile:
+            return leaf->metadata;
         case ConfinedLeaf::Kind::Symlink:
-            return std::unexpected(fail(fmt::format("CAS_SOURCE_MUTATED: '{}' replaced by symlink during capture", rel)));
+            return std::unexpected(
+                fail(fmt::format("CAS_SOURCE_MUTATED: '{}' replaced by symlink during capture", rel)));
         default:
             return std::unexpected(
                 fail(fmt::format("CAS_SOURCE_MUTATED: '{}' vanished or changed type during capture", rel)));
@@ -308,7 +309,8 @@ Result<void> publish_staged(CaptureRun& run) {
         if (::lstat(object.c_str(), &st) == 0 && verify_blob_streaming(object, blob.identity, blob.raw_len)) {
             ::unlink(temp.c_str());
         } else if (::rename(temp.c_str(), object.c_str()) != 0) {
-            return failed(fail(fmt::format("CAS blob publish failed for '{}': {}", blob.identity, os_error_text(errno))));
+            return failed(
+                fail(fmt::format("CAS blob publish failed for '{}': {}", blob.identity, os_error_text(errno))));
         }
         handled_any = true;
     }
@@ -324,8 +326,7 @@ Result<void> publish_staged(CaptureRun& run) {
 // Step 16: the manifest appears by one atomic rename, after every object it names is durable.
 Result<std::filesystem::path> write_manifest(CaptureRun& run, const CasSnapshotManifest& manifest,
                                              const std::string& text) {
-    const std::filesystem::path path =
-        run.manifests / fmt::format("{}_{}.json", manifest.timestamp_ms, manifest.id);
+    const std::filesystem::path path = run.manifests / fmt::format("{}_{}.json", manifest.timestamp_ms, manifest.id);
     if (auto linked = reject_if_symlink(path); !linked) {
         run.collect_unreferenced();
         return std::unexpected(linked.error());
@@ -340,10 +341,18 @@ Result<std::filesystem::path> write_manifest(CaptureRun& run, const CasSnapshotM
         const std::string cause = os_error_text(written.error().error_number);
         std::string message;
         switch (written.error().step) {
-        case plumbing::AtomicWriteStep::CreateTemp: message = "CAS manifest create failed: " + cause; break;
-        case plumbing::AtomicWriteStep::SyncFile: message = "CAS manifest sync failed: " + cause; break;
-        case plumbing::AtomicWriteStep::Rename: message = "CAS manifest commit failed: " + cause; break;
-        default: message = "CAS manifest write failed: " + cause; break;
+        case plumbing::AtomicWriteStep::CreateTemp:
+            message = "CAS manifest create failed: " + cause;
+            break;
+        case plumbing::AtomicWriteStep::SyncFile:
+            message = "CAS manifest sync failed: " + cause;
+            break;
+        case plumbing::AtomicWriteStep::Rename:
+            message = "CAS manifest commit failed: " + cause;
+            break;
+        default:
+            message = "CAS manifest write failed: " + cause;
+            break;
         }
         run.collect_unreferenced();
         return std::unexpected(fail(std::move(message)));

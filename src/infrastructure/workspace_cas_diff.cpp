@@ -61,8 +61,8 @@ Result<core::CasDiff> WorkspaceSnapshotCas::diff_between(std::string_view base_i
         if (!target) return std::unexpected(fail(fmt::format("Target snapshot '{}' not found", *target_id)));
         target_files = target->files;
     } else {
-        for (auto& [rel, hashed] : DZ_TRY(hash_live_workspace(held.root, limits_.max_single_blob_bytes,
-                                                              limits_.max_capture_files))) {
+        for (auto& [rel, hashed] :
+             DZ_TRY(hash_live_workspace(held.root, limits_.max_single_blob_bytes, limits_.max_capture_files))) {
             target_files.emplace(rel, CasFileEntry{hashed.identity, hashed.len});
         }
     }
@@ -99,7 +99,8 @@ Result<core::CasDiff> WorkspaceSnapshotCas::diff_between(std::string_view base_i
                 new_text = as_text(DZ_TRY(decode_blob_to_vec_bounded(blobs / e.sha256, e.sha256, e.size, cap)));
             }
         }
-        plumbing::text_tokens::DiffWithStats rendered = plumbing::text_tokens::render_unified_diff_with_stats(rel, old_text, new_text);
+        plumbing::text_tokens::DiffWithStats rendered =
+            plumbing::text_tokens::render_unified_diff_with_stats(rel, old_text, new_text);
         texts.push_back(std::move(rendered.diff));
 
         FileChangeReceipt change;

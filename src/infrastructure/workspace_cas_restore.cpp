@@ -47,7 +47,8 @@ Result<void> check_turn_state(const ConfinedWorkspaceDir& root, const std::strin
     std::optional<std::string> live;
     auto leaf = root.inspect_leaf(rel);
     const auto symlink_refusal = [&] {
-        return std::unexpected(fail(fmt::format("WouldBlock: '{}' is or traverses a symlink; refusing CAS undo.", rel)));
+        return std::unexpected(
+            fail(fmt::format("WouldBlock: '{}' is or traverses a symlink; refusing CAS undo.", rel)));
     };
     if (!leaf) {
         if (leaf.error().message.find("CAS_CONFINEMENT_SYMLINK") != std::string::npos) return symlink_refusal();
@@ -134,13 +135,13 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::restore_full_snapshot(std
 
     const auto snapshot = find_snapshot(cas_root_, snapshot_id);
     if (!snapshot) return std::unexpected(fail(fmt::format("Snapshot '{}' not found", snapshot_id)));
-    const auto live =
-        DZ_TRY(hash_live_workspace(root, limits_.max_single_blob_bytes, limits_.max_capture_files));
+    const auto live = DZ_TRY(hash_live_workspace(root, limits_.max_single_blob_bytes, limits_.max_capture_files));
 
     std::vector<RestorePlanEntry> entries;
     for (const auto& [rel, e] : snapshot->files) {
         auto it = live.find(rel);
-        if (it == live.end() || it->second.identity != e.sha256) entries.push_back(RestorePlanEntry{rel, e.sha256, e.size});
+        if (it == live.end() || it->second.identity != e.sha256)
+            entries.push_back(RestorePlanEntry{rel, e.sha256, e.size});
     }
     std::vector<std::string> deletions;
     for (const auto& [rel, hashed] : live) {
@@ -155,7 +156,8 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::restore_full_snapshot(std
 Result<std::vector<std::string>> WorkspaceSnapshotCas::apply_restore_plan(
     const ConfinedWorkspaceDir& root, std::string_view safety_label, std::uint64_t safety_turn,
     const std::vector<std::string>& deletions, const std::vector<RestorePlanEntry>& entries,
-    const CasPins& protected_snapshots, CasPins protected_objects, const std::optional<RestoreExpectedState>& expected) {
+    const CasPins& protected_snapshots, CasPins protected_objects,
+    const std::optional<RestoreExpectedState>& expected) {
     for (const auto& e : entries) protected_objects.insert(e.sha256);
     RestoreSafetyCapture safety;
     safety.protected_objects = protected_objects;

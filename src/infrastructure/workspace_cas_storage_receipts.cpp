@@ -43,7 +43,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         const auto end = text.find('\n', start);
-        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view line =
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (line.ends_with('\r')) line.remove_suffix(1);
         out.push_back(line);
         if (end == std::string_view::npos) break;
@@ -84,7 +85,8 @@ Result<void> compact_with(const std::filesystem::path& store_root, const std::st
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (fd) {
         auto read = read_fd_to_end(fd.get());
-        if (!read) return std::unexpected(fail("Failed reading receipts.jsonl for compaction: " + read.error().message));
+        if (!read)
+            return std::unexpected(fail("Failed reading receipts.jsonl for compaction: " + read.error().message));
         existing = plumbing::utf8::decode_lossy(*read);
     } else if (errno != ENOENT) {
         return std::unexpected(fail("Failed opening receipts.jsonl for compaction: " + os_error_text(errno)));
@@ -110,8 +112,8 @@ Result<void> compact_with(const std::filesystem::path& store_root, const std::st
         content.append(lines[i]);
         content.push_back('\n');
     }
-    return replace_log(store_root, content, "Failed writing compacted receipts temp file: ",
-                       "Failed committing compacted receipts.jsonl: ");
+    return replace_log(store_root, content,
+                       "Failed writing compacted receipts temp file: ", "Failed committing compacted receipts.jsonl: ");
 }
 
 } // namespace
@@ -125,9 +127,10 @@ Result<void> append_turn_receipt_locked(const std::filesystem::path& store_root,
         return std::unexpected(fail("Failed serializing turn receipt: the receipt holds text that is not valid UTF-8"));
     }
     if (line.size() >= budget) {
-        return std::unexpected(fail(fmt::format("RECEIPT_TOO_LARGE: single receipt ({} bytes) exceeds max receipts "
-                                                "budget ({} bytes); existing receipts preserved",
-                                                line.size() + 1, budget)));
+        return std::unexpected(
+            fail(fmt::format("RECEIPT_TOO_LARGE: single receipt ({} bytes) exceeds max receipts "
+                             "budget ({} bytes); existing receipts preserved",
+                             line.size() + 1, budget)));
     }
 
     struct stat st {};
@@ -190,8 +193,8 @@ Result<void> rewrite_turn_receipts_locked(const std::filesystem::path& store_roo
         content += line;
         content.push_back('\n');
     }
-    return replace_log(store_root, content, "Failed writing rewritten receipts temp file: ",
-                       "Failed committing rewritten receipts.jsonl: ");
+    return replace_log(store_root, content,
+                       "Failed writing rewritten receipts temp file: ", "Failed committing rewritten receipts.jsonl: ");
 }
 
 } // namespace dz::infrastructure

@@ -62,9 +62,9 @@ std::vector<StoreFile> list_store_files(const std::filesystem::path& dir) {
         const bool have = ::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (entry->d_type == DT_UNKNOWN && (!have || !S_ISREG(st.st_mode))) continue;
         if (have && !S_ISREG(st.st_mode)) continue;
-        out.push_back(StoreFile{std::string(name), dir / std::string(name),
-                                have ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(st.st_size))
-                                     : std::nullopt});
+        out.push_back(
+            StoreFile{std::string(name), dir / std::string(name),
+                      have ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(st.st_size)) : std::nullopt});
     }
     return out;
 }
@@ -163,8 +163,9 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
         if (workspace != nullptr) {
             report.recovery_count = DZ_TRY(recover_restore_tx_journal(store_root, workspace));
         } else if (auto pending = has_pending_restore_tx_journal(store_root); !pending || *pending) {
-            return std::unexpected(fail("CAS_RECOVERY_CONFINEMENT_UNAVAILABLE: pending or unreadable restore journal "
-                                        "with unavailable workspace root"));
+            return std::unexpected(
+                fail("CAS_RECOVERY_CONFINEMENT_UNAVAILABLE: pending or unreadable restore journal "
+                     "with unavailable workspace root"));
         }
     }
     const std::filesystem::path blobs = store_root / kCasBlobsDirName;

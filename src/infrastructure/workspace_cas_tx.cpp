@@ -310,7 +310,6 @@ Result<std::optional<CasStreamHash>> stream_hash_file(const std::filesystem::pat
     return hashed;
 }
 
-
 // ---- Test seam: named steps --------------------------------------------------------------
 
 namespace {

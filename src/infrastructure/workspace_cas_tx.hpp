@@ -185,7 +185,6 @@ Result<CasStreamHash> stream_hash_opened_file(int fd);
 // read); an error for a symbolic link or a file that cannot be opened or read.
 Result<std::optional<CasStreamHash>> stream_hash_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
-
 // ---- Test seam: named steps --------------------------------------------------------------
 
 // Capture, the restore apply and recovery announce named steps ("capture:staged",

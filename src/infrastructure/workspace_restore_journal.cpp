@@ -64,7 +64,8 @@ JournalPersistResult persist_restore_tx_journal_checked(const std::filesystem::p
                                                         const RestoreTxJournal& journal) {
     const std::filesystem::path path = journal_path(store_root);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return not_persisted(std::string(kJournalSymlinkRefusal));
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return not_persisted(std::string(kJournalSymlinkRefusal));
 
     auto text = domain::types::journal_to_compact(journal);
     if (!text) return not_persisted("Failed serializing RestoreTxJournal: " + text.error().message);
@@ -121,13 +122,17 @@ std::uint64_t cleanup_journal_tmp_files(const std::filesystem::path& store_root)
         const std::filesystem::path path = store_root / std::string(name);
         bool regular = false;
         switch (entry->d_type) {
-        case DT_REG: regular = true; break;
+        case DT_REG:
+            regular = true;
+            break;
         case DT_DIR:
         case DT_LNK:
         case DT_FIFO:
         case DT_SOCK:
         case DT_CHR:
-        case DT_BLK: regular = false; break;
+        case DT_BLK:
+            regular = false;
+            break;
         default: {
             struct stat st {};
             regular = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -160,7 +165,8 @@ Result<void> validate_restore_tx_journal(const RestoreTxJournal& journal) {
         if (auto parsed = ConfinedWorkspaceDir::parse_rel_components(rel); !parsed) {
             return std::unexpected(corrupt(fmt::format("invalid rel_path '{}': {}", rel, parsed.error().message)));
         }
-        if (!seen_paths.insert(rel).second) return std::unexpected(corrupt(fmt::format("duplicate rel_path '{}'", rel)));
+        if (!seen_paths.insert(rel).second)
+            return std::unexpected(corrupt(fmt::format("duplicate rel_path '{}'", rel)));
         const bool has_old = e.expected_old_sha256.has_value();
         const bool has_target = e.target_sha256.has_value();
         if (!has_old && !has_target) return std::unexpected(corrupt(fmt::format("no-op entry '{}'", rel)));
@@ -222,7 +228,8 @@ Result<std::optional<RestoreTxJournal>> read_restore_tx_journal_for_recovery(con
         return std::unexpected(fail("CAS_JOURNAL_UNREADABLE: stream did not contain valid UTF-8"));
     }
     auto journal = domain::types::read_journal(*text);
-    if (!journal) return std::unexpected(corrupt("invalid or truncated restore journal JSON: " + journal.error().what()));
+    if (!journal)
+        return std::unexpected(corrupt("invalid or truncated restore journal JSON: " + journal.error().what()));
     DZ_TRY(validate_restore_tx_journal(*journal));
     return std::optional<RestoreTxJournal>(std::move(*journal));
 }

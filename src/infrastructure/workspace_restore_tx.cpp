@@ -36,11 +36,16 @@ bool is_lower_hex_64(std::string_view s) {
 
 std::string_view state_name(RestoreTxState state) {
     switch (state) {
-    case RestoreTxState::Staged: return "Staged";
-    case RestoreTxState::BackedUp: return "BackedUp";
-    case RestoreTxState::Publishing: return "Publishing";
-    case RestoreTxState::Committed: return "Committed";
-    case RestoreTxState::RollingBack: return "RollingBack";
+    case RestoreTxState::Staged:
+        return "Staged";
+    case RestoreTxState::BackedUp:
+        return "BackedUp";
+    case RestoreTxState::Publishing:
+        return "Publishing";
+    case RestoreTxState::Committed:
+        return "Committed";
+    case RestoreTxState::RollingBack:
+        return "RollingBack";
     }
     return "";
 }
@@ -117,7 +122,8 @@ Result<void> inventory_deletions(const ConfinedWorkspaceDir& root, const std::ve
                     fail(fmt::format("WouldBlock: '{}' was deleted externally after the turn modified it.", rel)));
             }
             continue;
-        case ConfinedLeaf::Kind::RegularFile: break;
+        case ConfinedLeaf::Kind::RegularFile:
+            break;
         }
         const CasStreamHash old = DZ_TRY(hash_and_close(leaf));
         if (want && !*want) {
@@ -163,7 +169,8 @@ Result<void> inventory_writes(const ConfinedWorkspaceDir& root, const std::vecto
         mode_t mode = kNewFileMode;
         ConfinedLeaf leaf = DZ_TRY(inspect_destination(root, w.rel_path, deleting));
         switch (leaf.kind) {
-        case ConfinedLeaf::Kind::Missing: break;
+        case ConfinedLeaf::Kind::Missing:
+            break;
         case ConfinedLeaf::Kind::RegularFile: {
             mode = leaf.metadata.st_mode & 0777;
             const CasStreamHash old = DZ_TRY(hash_and_close(leaf));
@@ -304,7 +311,8 @@ Result<void> publish_entries_confined(RestoreTxJournal& journal, const std::file
     auto record_created = [&] {
         for (const std::string& dir : created) {
             insert_created_dir_and_parents(dir, dirs);
-            if (std::find(journal.created_dirs.begin(), journal.created_dirs.end(), dir) == journal.created_dirs.end()) {
+            if (std::find(journal.created_dirs.begin(), journal.created_dirs.end(), dir) ==
+                journal.created_dirs.end()) {
                 journal.created_dirs.push_back(dir);
             }
         }
@@ -371,9 +379,9 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
         }();
         if (!staging) {
             if (std::find(staged.begin(), staged.end(), name) == staged.end()) staged.push_back(name);
-            return abort_with(fail(fmt::format(
-                "CAS blob '{}' invalid/missing for '{}'; aborting restore before workspace mutation ({})",
-                *e.target_sha256, e.rel_path, staging.error().message)));
+            return abort_with(fail(
+                fmt::format("CAS blob '{}' invalid/missing for '{}'; aborting restore before workspace mutation ({})",
+                            *e.target_sha256, e.rel_path, staging.error().message)));
         }
     }
 

@@ -33,11 +33,9 @@ struct CrashPoint {
 // deletion, write into a new folder and replace a folder by a file. That gives four backups
 // and four publish renames.
 const std::vector<CrashPoint> kApplyCrashPoints = {
-    {"apply:persisted:Staged", 1, false},     {"apply:persisted:BackedUp", 1, false},
-    {"apply:backup", 1, false},               {"apply:backup", 4, false},
-    {"apply:persisted:Publishing", 1, false}, {"apply:publish", 1, false},
-    {"apply:publish", 4, false},              {"apply:persisted:Committed", 1, true},
-    {"apply:backups-deleted", 1, true},
+    {"apply:persisted:Staged", 1, false}, {"apply:persisted:BackedUp", 1, false},   {"apply:backup", 1, false},
+    {"apply:backup", 4, false},           {"apply:persisted:Publishing", 1, false}, {"apply:publish", 1, false},
+    {"apply:publish", 4, false},          {"apply:persisted:Committed", 1, true},   {"apply:backups-deleted", 1, true},
 };
 
 // A workspace before a turn (`pre`), the turn's changes (`post`), with both captured.

@@ -205,8 +205,9 @@ TEST_F(CasRestoreFixture, DamagedObjectStopsUndoAndRestoreUntilACaptureReplacesI
         flip_byte_from_end(store.cas_root() / "blobs" / sha(content), 20);
 
         const Tree edited = ws.tree();
-        const std::string prefix = fmt::format(
-            "CAS blob '{}' invalid/missing for 'a.txt'; aborting restore before workspace mutation (CAS_", sha(content));
+        const std::string prefix =
+            fmt::format("CAS blob '{}' invalid/missing for 'a.txt'; aborting restore before workspace mutation (CAS_",
+                        sha(content));
         const std::string undo_error = error_of(store.undo_turn_changes(pre, post, false));
         EXPECT_TRUE(undo_error.starts_with(prefix)) << undo_error;
         const std::string restore_error = error_of(store.restore_full_snapshot(pre));

@@ -140,8 +140,9 @@ TEST_F(RetentionFixture, BudgetRefusesOversizedIncomingBeforeReadingAnything) {
     auto manifests = load_manifests_with_paths(root);
     auto r = ensure_cas_budget_locked(root, 1001, 1000, manifests, {}, {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message,
-              "CAS_BUDGET_EXCEEDED: incoming snapshot requires 1001 bytes, exceeding workspace CAS budget of 1000 bytes");
+    EXPECT_EQ(
+        r.error().message,
+        "CAS_BUDGET_EXCEEDED: incoming snapshot requires 1001 bytes, exceeding workspace CAS budget of 1000 bytes");
     EXPECT_EQ(manifests.size(), 1u);
 }
 

@@ -65,8 +65,8 @@ TEST(WorkspaceCasBase, HomeOrAPerUserFolderInTheTemporaryFolder) {
     };
     EXPECT_EQ(cas_state_base(reader("/home/u", "/t")).path, "/home/u/.vaveviv");
     EXPECT_FALSE(cas_state_base(reader("/home/u", "/t")).in_shared_temp);
-    for (const auto& home : {std::optional<std::string>(), std::optional<std::string>(""),
-                             std::optional<std::string>("/home/\xff")}) {
+    for (const auto& home :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("/home/\xff")}) {
         const CasStateBase base = cas_state_base(reader(home, "/t"));
         EXPECT_EQ(base.path, fs::path("/t") / ("vaveviv-state-" + euid));
         EXPECT_TRUE(base.in_shared_temp);
@@ -75,8 +75,8 @@ TEST(WorkspaceCasBase, HomeOrAPerUserFolderInTheTemporaryFolder) {
 }
 
 TEST(WorkspaceCasBase, WithoutUsableHomeTheStoreIsAPrivateTemporaryFolder) {
-    for (const auto& home : {std::optional<std::string>(), std::optional<std::string>(""),
-                             std::optional<std::string>("/home/\xff")}) {
+    for (const auto& home :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("/home/\xff")}) {
         dz::testing::TempDir tmp;
         dz::testing::TempDir space;
         fs::create_directories(space / "ws");

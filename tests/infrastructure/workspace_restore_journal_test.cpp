@@ -78,7 +78,8 @@ TEST(RestoreJournalPersist, SecondPersistReplacesTheFirstAndLeavesNoTemporary) {
     auto read = read_restore_tx_journal_for_recovery(store.path());
     ASSERT_TRUE(read && *read);
     EXPECT_EQ(**read, j);
-    EXPECT_TRUE(text.starts_with(R"({"version":2,"tx_id":"rtx-1-2","workspace_root":"/tmp/ws","root_id":{"dev":7,"ino":9},"state":"BackedUp","entries":[{"rel_path":"old.txt","expected_old_sha256":")"))
+    EXPECT_TRUE(text.starts_with(
+        R"({"version":2,"tx_id":"rtx-1-2","workspace_root":"/tmp/ws","root_id":{"dev":7,"ino":9},"state":"BackedUp","entries":[{"rel_path":"old.txt","expected_old_sha256":")"))
         << text;
 }
 
@@ -262,8 +263,13 @@ TEST(RestoreJournalTempNames, MarkerSingleComponentAndLeadingDot) {
         std::string name;
         bool ok;
     } cases[] = {
-        {".stg.vaveviv-cas-tmp-1-2-3", true}, {"stg.vaveviv-cas-tmp-1", false}, {".a/.vaveviv-cas-tmp-", false},
-        {".", false},  {"..", false}, {".plain", false}, {".x\\.vaveviv-cas-tmp-", false},
+        {".stg.vaveviv-cas-tmp-1-2-3", true},
+        {"stg.vaveviv-cas-tmp-1", false},
+        {".a/.vaveviv-cas-tmp-", false},
+        {".", false},
+        {"..", false},
+        {".plain", false},
+        {".x\\.vaveviv-cas-tmp-", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_restore_temp_name(c.name), c.ok) << c.name;
 }

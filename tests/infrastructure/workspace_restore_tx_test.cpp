@@ -116,9 +116,8 @@ TEST_F(RestoreTxFixture, StandardPlanPublishesTheNewTreeAndCleansUp) {
     });
     auto report = apply(standard_deletions(), standard_writes());
     ASSERT_TRUE(report) << report.error().message;
-    EXPECT_EQ(*report, (std::vector<std::string>{"[Removed] solo/only.txt", "[Removed] d/inner.txt",
-                                                 "[Restored] a.txt", "[Restored] run.sh", "[Restored] d",
-                                                 "[Restored] fresh/sub/new.txt"}));
+    EXPECT_EQ(*report, (std::vector<std::string>{"[Removed] solo/only.txt", "[Removed] d/inner.txt", "[Restored] a.txt",
+                                                 "[Restored] run.sh", "[Restored] d", "[Restored] fresh/sub/new.txt"}));
     EXPECT_EQ(first_created, (std::vector<std::string>{"fresh", "fresh/sub"}));
     EXPECT_EQ(read_tree(ws), standard_new_tree());
     EXPECT_FALSE(fs::exists(ws / "solo"));
@@ -152,9 +151,8 @@ TEST_F(RestoreTxFixture, MissingObjectAbortsBeforeAnyChange) {
     RestorePlanEntry missing{"a.txt", sha("never stored"), 12};
     auto report = apply({}, {object("b.txt", "bee"), missing});
     ASSERT_FALSE(report);
-    EXPECT_TRUE(report.error().message.starts_with(
-        fmt::format("CAS blob '{}' invalid/missing for 'a.txt'; aborting restore before workspace mutation (",
-                    missing.sha256)))
+    EXPECT_TRUE(report.error().message.starts_with(fmt::format(
+        "CAS blob '{}' invalid/missing for 'a.txt'; aborting restore before workspace mutation (", missing.sha256)))
         << report.error().message;
     EXPECT_EQ(read_tree(ws), before);
     EXPECT_TRUE(clean());
@@ -203,9 +201,15 @@ TEST_F(RestoreTxFixture, InventoryRefusalsChangeNothing) {
          RestoreExpectedState{{"file.txt", sha("other")}},
          "WouldBlock: 'file.txt' was modified externally after the turn completed."},
         {{}, {{"x", "ABC", 1}}, std::nullopt, "CAS_MANIFEST_INVALID: unsafe target sha256 'ABC' for 'x'"},
-        {{}, {{"dir", w.sha256, 1}}, std::nullopt, "CAS_WORKSPACE_CONFLICT: destination 'dir' is a non-removable directory"},
+        {{},
+         {{"dir", w.sha256, 1}},
+         std::nullopt,
+         "CAS_WORKSPACE_CONFLICT: destination 'dir' is a non-removable directory"},
         {{}, {{"link", w.sha256, 1}}, std::nullopt, "CAS_CONFINEMENT_SYMLINK: refusing to overwrite symlink 'link'"},
-        {{}, {{"fifo", w.sha256, 1}}, std::nullopt, "CAS_WORKSPACE_CONFLICT: destination 'fifo' is an unsupported file type"},
+        {{},
+         {{"fifo", w.sha256, 1}},
+         std::nullopt,
+         "CAS_WORKSPACE_CONFLICT: destination 'fifo' is an unsupported file type"},
         {{},
          {{"file.txt", w.sha256, 1}},
          RestoreExpectedState{{"file.txt", sha("what the turn left")}},
@@ -237,7 +241,9 @@ TEST_F(RestoreTxFixture, WriteKeepsTheOldModeAndNewFilesGet0644) {
 TEST_F(RestoreTxFixture, FailedSafetySnapshotStopsUnlessOldFilesAreKept) {
     put("a.txt", "edited by hand");
     RestoreSafetyCapture failing;
-    failing.capture = [] { return dz::Result<std::string>(std::unexpected(dz::Error::text("CAS_BUDGET_EXCEEDED: x"))); };
+    failing.capture = [] {
+        return dz::Result<std::string>(std::unexpected(dz::Error::text("CAS_BUDGET_EXCEEDED: x")));
+    };
     auto refused = apply({}, {object("a.txt", "from snapshot")}, std::nullopt, failing);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "CAS_SAFETY_SNAPSHOT_FAILED: CAS_BUDGET_EXCEEDED: x; nothing was changed");
@@ -290,7 +296,8 @@ TEST_F(RestoreTxFixture, JournalOfAnotherRootIsNeverActedOn) {
     ASSERT_TRUE(persist_restore_tx_journal_checked(store, j));
     auto count = recover_restore_tx_journal(store, &r);
     ASSERT_FALSE(count);
-    EXPECT_TRUE(count.error().message.starts_with("CAS_WORKSPACE_IDENTITY_CHANGED: pinned root (")) << count.error().message;
+    EXPECT_TRUE(count.error().message.starts_with("CAS_WORKSPACE_IDENTITY_CHANGED: pinned root ("))
+        << count.error().message;
     EXPECT_EQ(read_file(ws / "a.txt"), "alpha");
     EXPECT_TRUE(fs::exists(store / ".restore.staging.json"));
 }
@@ -300,8 +307,8 @@ TEST_F(RestoreTxFixture, PublishingCrashRollsBackAndKeepsLaterEdits) {
     build_standard_tree();
     const Tree before = read_tree(ws);
     // Stop after the third publish rename: a.txt, run.sh and d are new, fresh/sub/new.txt not.
-    const int code = run_child_until_step([&] { (void)apply(standard_deletions(), standard_writes()); },
-                                          "apply:publish", 3);
+    const int code =
+        run_child_until_step([&] { (void)apply(standard_deletions(), standard_writes()); }, "apply:publish", 3);
     ASSERT_EQ(code, kStoppedAtStep);
     EXPECT_EQ(read_file(ws / "d"), "d-file");
     const ConfinedWorkspaceDir r = root();
@@ -314,7 +321,10 @@ TEST_F(RestoreTxFixture, PublishingCrashRollsBackAndKeepsLaterEdits) {
 TEST_F(RestoreTxFixture, NewFileEditedAfterPublishingSurvivesTheRollBack) {
     put("a.txt", "alpha");
     const int code = run_child_until_step(
-        [&] { (void)apply({}, {object("new.txt", "published"), object("a.txt", "ALPHA2")}); }, "apply:publish", 2);
+        [&] {
+            (void)apply({}, {object("new.txt", "published"), object("a.txt", "ALPHA2")});
+        },
+        "apply:publish", 2);
     ASSERT_EQ(code, kStoppedAtStep);
     write_file(ws / "new.txt", "edited after publishing");
     const ConfinedWorkspaceDir r = root();
@@ -328,7 +338,10 @@ TEST_F(RestoreTxFixture, AlteredBackupIsReportedAndTheRestStillRollsBack) {
     put("a.txt", "alpha");
     put("b.txt", "beta");
     const int code = run_child_until_step(
-        [&] { (void)apply({}, {object("a.txt", "A2"), object("b.txt", "B2")}); }, "apply:publish", 2);
+        [&] {
+            (void)apply({}, {object("a.txt", "A2"), object("b.txt", "B2")});
+        },
+        "apply:publish", 2);
     ASSERT_EQ(code, kStoppedAtStep);
     auto journal = dz::domain::types::read_journal(read_file(store / ".restore.staging.json"));
     ASSERT_TRUE(journal);
@@ -341,8 +354,9 @@ TEST_F(RestoreTxFixture, AlteredBackupIsReportedAndTheRestStillRollsBack) {
     const ConfinedWorkspaceDir r = root();
     auto count = recover_restore_tx_journal(store, &r);
     ASSERT_FALSE(count);
-    EXPECT_EQ(count.error().message, fmt::format("CAS_RECOVERY_BACKUP_CORRUPT: backup '{}' hash ({}) != expected old ({})",
-                                                 a_backup, sha("tampered"), sha("alpha")));
+    EXPECT_EQ(count.error().message,
+              fmt::format("CAS_RECOVERY_BACKUP_CORRUPT: backup '{}' hash ({}) != expected old ({})", a_backup,
+                          sha("tampered"), sha("alpha")));
     EXPECT_EQ(read_file(ws / "b.txt"), "beta");
     EXPECT_EQ(read_file(ws / "a.txt"), "A2");
     auto left = dz::domain::types::read_journal(read_file(store / ".restore.staging.json"));
@@ -370,8 +384,8 @@ TEST(RestoreTxPaths, ParentsAndSyncSets) {
     insert_created_dir_and_parents("x/y/z", dirs);
     EXPECT_EQ(dirs, (RestoreSyncDirs{"x/y", "x/y/z"}));
     RestoreTxJournal j;
-    j.entries.push_back({"p/q/r.txt", std::nullopt, std::nullopt, false, std::string(64, 'a'), 1, ".s.vaveviv-cas-tmp-1",
-                         std::nullopt});
+    j.entries.push_back({"p/q/r.txt", std::nullopt, std::nullopt, false, std::string(64, 'a'), 1,
+                         ".s.vaveviv-cas-tmp-1", std::nullopt});
     j.created_dirs = {"m/n"};
     RestoreSyncDirs all;
     collect_all_recovery_sync_dirs(j, all);
