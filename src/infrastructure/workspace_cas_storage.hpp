@@ -1,6 +1,7 @@
 #pragma once
 // Storage of the per-workspace snapshot store: the store lock, the symbolic-link guard every
-// store path passes, and the snapshot manifests.
+// store path passes, the snapshot manifests, the store's accounting with its reconciliation
+// and budget eviction, and the turn receipts log.
 //
 // The store lock has two modes (exclusive for everything that writes, shared for readers)
 // and two layers taken in this order: an in-process reader-writer slot per store root, which
@@ -17,8 +18,10 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "domain/turn_receipt.hpp"
 #include "domain/types/vfs_types.hpp"
 #include "plumbing/result.hpp"
 #include "plumbing/unique_fd.hpp"
@@ -137,5 +140,75 @@ Result<void> validate_snapshot_manifest(const domain::types::CasSnapshotManifest
 // left out, so a damaged file hides its snapshot instead of failing the store. The caller
 // holds the store lock, shared or exclusive.
 std::vector<ManifestWithPath> load_manifests_with_paths(const std::filesystem::path& store_root);
+
+// ---- Accounting, reconciliation and budget eviction --------------------------------------
+//
+// All of these expect the caller to hold the exclusive store lock and take none themselves.
+
+class ConfinedWorkspaceDir;
+
+inline constexpr std::string_view kCasBlobsDirName = "blobs";
+inline constexpr std::string_view kReceiptsFileName = "receipts.jsonl";
+// Receipts compaction and rewrite temporaries in the store root; reconciliation sweeps them.
+inline constexpr std::string_view kReceiptsTempPrefix = ".receipts.jsonl.tmp.";
+
+// Object identities or snapshot ids that eviction and object collection must keep.
+using CasPins = std::unordered_set<std::string>;
+
+struct CasReconcileReport {
+    std::vector<ManifestWithPath> remaining_manifests; // oldest first
+    std::uint64_t removed_tmp_objects = 0;
+    std::uint64_t removed_tmp_manifests = 0;
+    std::uint64_t removed_tmp_receipts = 0;
+    std::uint64_t recovery_count = 0;
+    std::uint64_t evicted_snapshots = 0;
+    std::uint64_t removed_unreferenced_objects = 0;
+    std::uint64_t committed_bytes = 0;
+};
+
+// Bytes of the stored objects and manifests (temporaries, receipts, the lock and the journal
+// are not counted). Never fails: what cannot be examined adds nothing.
+std::uint64_t committed_cas_bytes_locked(const std::filesystem::path& store_root);
+
+// Deletes every object that no manifest of `manifests` names and no pin keeps; returns how
+// many went. The list, not the folder, decides what is referenced.
+std::uint64_t gc_unreferenced_blobs_with_pins_locked(const std::filesystem::path& store_root,
+                                                     const std::vector<ManifestWithPath>& manifests,
+                                                     const CasPins& protected_objects);
+
+// Housekeeping: finishes an interrupted restore when asked, removes crash leftovers, evicts
+// snapshots beyond `snapshot_limit` (never the oldest, never a pinned one), collects
+// unreferenced objects and reports what remains.
+Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem::path& store_root,
+                                                          const ConfinedWorkspaceDir* workspace,
+                                                          std::size_t snapshot_limit, const CasPins& protected_objects,
+                                                          const CasPins& protected_snapshots, bool recover_journal);
+
+// Makes room for `incoming` bytes within `budget` by evicting unpinned snapshots from
+// `manifests` (removed from the list as they go): from the second oldest upward, then the
+// oldest. Returns the committed byte count afterwards, or refuses.
+Result<std::uint64_t> ensure_cas_budget_locked(const std::filesystem::path& store_root, std::uint64_t incoming,
+                                               std::uint64_t budget, std::vector<ManifestWithPath>& manifests,
+                                               const CasPins& protected_objects, const CasPins& protected_snapshots);
+
+// ---- Turn receipts log -------------------------------------------------------------------
+
+// Loading reads at most this many bytes from the end of the log.
+inline constexpr std::uint64_t kReceiptsReadWindow = 4 * 1024 * 1024;
+
+// Appends one receipt line; a log that would grow past `budget` bytes is first compacted to
+// its newest lines. Exclusive lock.
+Result<void> append_turn_receipt_locked(const std::filesystem::path& store_root, const domain::TurnReceipt& receipt,
+                                        std::uint64_t budget);
+
+// The newest `count` readable receipts, oldest first; unreadable lines are skipped. Never
+// fails. Shared lock at least.
+std::vector<domain::TurnReceipt> load_recent_receipts_bounded(const std::filesystem::path& store_root,
+                                                              std::size_t count);
+
+// Replaces the log with exactly `receipts` (none leaves an empty file), atomically and
+// durably. Exclusive lock.
+Result<void> rewrite_turn_receipts_locked(const std::filesystem::path& store_root,
+                                          const std::vector<domain::TurnReceipt>& receipts);
 
 } // namespace dz::infrastructure

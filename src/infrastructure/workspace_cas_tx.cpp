@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -254,6 +255,24 @@ Result<void> reject_symlink(const std::filesystem::path& path) {
     return {};
 }
 
+// ---- Whole reads -------------------------------------------------------------------------
+
+Result<std::string> read_fd_to_end(int fd, std::uint64_t max_bytes) {
+    std::string out;
+    std::vector<char> buf(kCasIoChunk);
+    while (out.size() < max_bytes) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), max_bytes - out.size()));
+        const ssize_t n = ::read(fd, buf.data(), want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(fail(os_error_text(errno)));
+        }
+        if (n == 0) break;
+        out.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
 // ---- Streaming hashes --------------------------------------------------------------------
 
 Result<CasStreamHash> stream_hash_opened_file(int fd) {
@@ -290,5 +309,36 @@ Result<std::optional<CasStreamHash>> stream_hash_file(const std::filesystem::pat
     if (hashed.len > max_bytes) return std::nullopt;
     return hashed;
 }
+
+// ---- Test seam: named steps --------------------------------------------------------------
+
+namespace {
+
+std::mutex g_step_hook_mutex;
+CasStepHook g_step_hook;
+
+} // namespace
+
+ScopedCasStepHook::ScopedCasStepHook(CasStepHook hook) {
+    std::lock_guard lock(g_step_hook_mutex);
+    g_step_hook = std::move(hook);
+}
+
+ScopedCasStepHook::~ScopedCasStepHook() {
+    std::lock_guard lock(g_step_hook_mutex);
+    g_step_hook = nullptr;
+}
+
+Result<void> cas_step(std::string_view step) {
+    CasStepHook hook;
+    {
+        std::lock_guard lock(g_step_hook_mutex);
+        hook = g_step_hook;
+    }
+    if (!hook) return {};
+    return hook(step);
+}
+
+void cas_crash_point(std::string_view step) { (void)cas_step(step); }
 
 } // namespace dz::infrastructure

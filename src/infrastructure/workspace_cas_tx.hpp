@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -161,6 +162,12 @@ public:
 // also when it does not exist or cannot be examined.
 Result<void> reject_symlink(const std::filesystem::path& path);
 
+// ---- Whole reads -------------------------------------------------------------------------
+
+// Reads an open file from its position to its end, or up to `max_bytes` bytes, whichever
+// comes first; interrupted reads are repeated. The error is the system error's text.
+Result<std::string> read_fd_to_end(int fd, std::uint64_t max_bytes = UINT64_MAX);
+
 // ---- Streaming hashes --------------------------------------------------------------------
 
 struct CasStreamHash {
@@ -177,5 +184,26 @@ Result<CasStreamHash> stream_hash_opened_file(int fd);
 // is absent, not a regular file or too large (also when it grows past the limit while being
 // read); an error for a symbolic link or a file that cannot be opened or read.
 Result<std::optional<CasStreamHash>> stream_hash_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// ---- Test seam: named steps --------------------------------------------------------------
+
+// Capture, the restore apply and recovery announce named steps ("capture:staged",
+// "apply:persisted:Committed", ...). While a ScopedCasStepHook is alive its function runs at
+// each of them: tests end a forked child there to leave the store as a crash would, and
+// capture treats an error from it as the failure of that step. The program never sets one.
+using CasStepHook = std::function<Result<void>(std::string_view step)>;
+
+class ScopedCasStepHook {
+public:
+    explicit ScopedCasStepHook(CasStepHook hook);
+    ~ScopedCasStepHook();
+    ScopedCasStepHook(const ScopedCasStepHook&) = delete;
+    ScopedCasStepHook& operator=(const ScopedCasStepHook&) = delete;
+};
+
+// Runs the hook for `step`, if one is set; success otherwise.
+Result<void> cas_step(std::string_view step);
+// The same where only a crash can be simulated: an error from the hook is not acted on.
+void cas_crash_point(std::string_view step);
 
 } // namespace dz::infrastructure

@@ -1,0 +1,99 @@
+// The program behind bench/snapshot_capture: generates the benchmark's workspace, and
+// captures a workspace into its snapshot store (under $HOME) once.
+//
+//   snapshot_capture_tool generate <folder>    about 20,000 text-like files in 400 folders
+//   snapshot_capture_tool capture <workspace>  one capture; prints the snapshot id
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "infrastructure/workspace_cas.hpp"
+
+namespace {
+
+constexpr int kFolders = 400;
+constexpr int kFilesPerFolder = 50;
+constexpr std::size_t kSmallMin = 200;
+constexpr std::size_t kSmallMax = 8 * 1024;
+constexpr std::size_t kLargeMax = 200 * 1024;
+constexpr int kLargeEveryNth = 100; // 1% of the files
+
+constexpr const char* kWords[] = {
+    "auto",  "const",  "return", "struct", "namespace", "include", "result", "value", "error",   "buffer",
+    "size",  "index",  "string", "vector", "optional",  "if",      "else",   "for",   "while",   "template",
+    "class", "public", "static", "void",   "int",       "bool",    "true",   "false", "nullptr", "std",
+    "path",  "file",   "folder", "write",  "read",      "open",    "close",  "count", "limit",   "offset",
+    "=",     "==",     "{",      "}",      "(",         ")",       ";",      "->",    "::",      "//",
+};
+
+// Lines of words, indented like code; compresses about as well as source files do.
+std::string text_like(std::size_t size, std::mt19937_64& gen) {
+    std::string out;
+    out.reserve(size + 80);
+    std::uniform_int_distribution<std::size_t> word(0, std::size(kWords) - 1);
+    std::uniform_int_distribution<int> words_per_line(2, 12);
+    std::uniform_int_distribution<int> indent(0, 3);
+    std::uniform_int_distribution<int> number(0, 99999);
+    while (out.size() < size) {
+        out.append(static_cast<std::size_t>(indent(gen)) * 4, ' ');
+        const int n = words_per_line(gen);
+        for (int i = 0; i < n; ++i) {
+            if (i > 0) out.push_back(' ');
+            out += (i % 5 == 4) ? std::to_string(number(gen)) : kWords[word(gen)];
+        }
+        out.push_back('\n');
+    }
+    out.resize(size);
+    return out;
+}
+
+int generate(const std::filesystem::path& root) {
+    std::mt19937_64 gen(20'000);
+    std::uniform_int_distribution<std::size_t> small(kSmallMin, kSmallMax);
+    std::uniform_int_distribution<std::size_t> large(kSmallMax, kLargeMax);
+    std::uint64_t total = 0;
+    int files = 0;
+    for (int d = 0; d < kFolders; ++d) {
+        const auto folder = root / fmt::format("pkg{:02}", d / 20) / fmt::format("mod{:03}", d);
+        std::filesystem::create_directories(folder);
+        for (int f = 0; f < kFilesPerFolder; ++f, ++files) {
+            const std::size_t size = files % kLargeEveryNth == 0 ? large(gen) : small(gen);
+            std::ofstream out(folder / fmt::format("file{:02}.cc", f), std::ios::binary);
+            const std::string text = text_like(size, gen);
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            total += size;
+        }
+    }
+    std::printf("generated %d files, %llu bytes\n", files, static_cast<unsigned long long>(total));
+    return 0;
+}
+
+int capture(const std::filesystem::path& workspace) {
+    auto store = dz::infrastructure::WorkspaceSnapshotCas::open(workspace);
+    auto id = store.capture_snapshot("bench", 1);
+    if (!id) {
+        std::fprintf(stderr, "capture failed: %s\n", id.error().message.c_str());
+        return 1;
+    }
+    std::printf("%s %zu files\n", id->c_str(), store.snapshots().back().files.size());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s generate|capture <folder>\n", argv[0]);
+        return 2;
+    }
+    const std::string mode = argv[1];
+    if (mode == "generate") return generate(argv[2]);
+    if (mode == "capture") return capture(argv[2]);
+    std::fprintf(stderr, "unknown mode '%s'\n", argv[1]);
+    return 2;
+}

@@ -1,0 +1,62 @@
+#pragma once
+// How the engine reaches a workspace's snapshot store: capture before and after each turn,
+// diff two snapshots (or one against the live workspace), undo one turn, restore a whole
+// snapshot, and keep the turn receipts log. Every error is a message the user can be shown.
+//
+// Callers never hold a store lock while calling these: each operation takes the store lock
+// itself, and the lock is not reentrant.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/turn_receipt.hpp"
+#include "plumbing/result.hpp"
+
+namespace dz::core {
+
+// The changes between two sides, one record per changed path in byte order of the path, and
+// their unified diffs in the same order joined with "\n".
+struct CasDiff {
+    std::vector<domain::FileChangeReceipt> changes;
+    std::string unified_diff;
+    bool operator==(const CasDiff&) const = default;
+};
+
+class IWorkspaceSnapshotCas {
+public:
+    virtual ~IWorkspaceSnapshotCas() = default;
+
+    // Captures every eligible workspace file; the new snapshot's id.
+    virtual Result<std::string> capture_snapshot(std::string_view label, std::uint64_t turn_number) = 0;
+
+    // Base snapshot against the target snapshot, or against the live workspace when no
+    // target is given.
+    virtual Result<CasDiff> diff_between(std::string_view base_id, std::optional<std::string_view> target_id) = 0;
+
+    // Puts back what one turn changed. Without `force` it refuses ("WouldBlock: ...") when a
+    // file the turn touched changed since. The report lines ("[Removed] <path>",
+    // "[Restored] <path>"); none when the turn changed nothing.
+    virtual Result<std::vector<std::string>> undo_turn_changes(std::string_view pre_turn_id,
+                                                               std::string_view post_turn_id, bool force) = 0;
+
+    // Makes the workspace's captured files equal to a snapshot; the report lines.
+    virtual Result<std::vector<std::string>> restore_full_snapshot(std::string_view snapshot_id) = 0;
+};
+
+// The workspace's turn receipts log, kept beside the snapshots. Appends and rewrites report
+// nothing: a receipt that cannot be written never fails the turn it describes.
+class IWorkspaceReceiptLog {
+public:
+    virtual ~IWorkspaceReceiptLog() = default;
+
+    virtual void append_turn_receipt(const domain::TurnReceipt& receipt) = 0;
+    // The newest `count` receipts, oldest first; none on any failure.
+    virtual std::vector<domain::TurnReceipt> load_recent_receipts(std::size_t count) = 0;
+    // Replaces the log with exactly these receipts.
+    virtual void rewrite_turn_receipts(const std::vector<domain::TurnReceipt>& receipts) = 0;
+};
+
+} // namespace dz::core

@@ -1,0 +1,459 @@
+// Snapshot capture, with its steps under budget pressure.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "infrastructure/workspace_cas.hpp"
+#include "infrastructure/workspace_cas_codec.hpp"
+#include "infrastructure/workspace_restore_tx.hpp"
+#include "plumbing/atomic_write.hpp"
+#include "plumbing/epoch_clock.hpp"
+#include "plumbing/os_error.hpp"
+
+namespace dz::infrastructure {
+
+namespace {
+
+using domain::types::CasFileEntry;
+using domain::types::CasFileMap;
+using domain::types::CasSnapshotManifest;
+using plumbing::os_error_text;
+
+// Room a small file's object needs beyond its content, and the threshold above which ingest
+// writes a raw and a compressed temporary side by side.
+constexpr std::uint64_t kObjectOverhead = kCasHeaderLen;
+constexpr std::uint64_t kDualStagingThreshold = 64 * 1024;
+constexpr std::uint64_t kManifestEstimateBase = 256;
+constexpr std::uint64_t kManifestEstimatePerFile = 128;
+constexpr mode_t kManifestMode = 0600;
+
+// Shared by every capture of the process, so concurrent captures never pick one name.
+std::atomic<std::uint64_t> g_manifest_temp_counter{0};
+
+Error fail(std::string message) { return Error::text(std::move(message)); }
+
+// The length of a text once written as a JSON string body.
+std::uint64_t escaped_len(std::string_view text) {
+    std::uint64_t len = 0;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        len += (c == '"' || c == '\\') ? 2 : (b < 0x20 ? 6 : 1);
+    }
+    return len;
+}
+
+// What makes a file count as unchanged while it is read.
+bool same_file_identity(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_dev == b.st_dev && a.st_mode == b.st_mode && a.st_nlink == b.st_nlink && a.st_ino == b.st_ino &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+bool object_is_sound(const std::filesystem::path& blobs, const std::string& id, std::uint64_t size) {
+    const std::filesystem::path path = blobs / id;
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && verify_blob_streaming(path, id, size).has_value();
+}
+
+// Staged objects of one capture: whatever it still holds when the capture ends without
+// success is deleted.
+class StagedBatchGuard {
+public:
+    ~StagedBatchGuard() {
+        for (const auto& blob : staged_) {
+            if (blob.staged_path) ::unlink(blob.staged_path->c_str());
+        }
+    }
+    void add(CasIngestedBlob blob) {
+        ids_.insert(blob.identity);
+        staged_.push_back(std::move(blob));
+    }
+    std::vector<CasIngestedBlob>& staged() { return staged_; }
+    const std::unordered_set<std::string>& ids() const { return ids_; }
+
+private:
+    std::vector<CasIngestedBlob> staged_;
+    std::unordered_set<std::string> ids_;
+};
+
+} // namespace
+
+std::uint64_t capture_worst_case_need(std::uint64_t n) {
+    const std::uint64_t one = saturating_add(n, kObjectOverhead);
+    if (n <= kDualStagingThreshold) return one;
+    return saturating_add(one, saturating_add(saturating_add(one, n / 1000), 64));
+}
+
+// ---- Live state --------------------------------------------------------------------------
+
+namespace {
+
+Result<ConfinedWalkResult> walk_capture_files(const ConfinedWorkspaceDir& root, std::uint64_t max_size,
+                                              std::size_t max_files) {
+    ConfinedWalkResult walk = DZ_TRY(root.walk_regular_files_confined(
+        kCaptureMaxDepth, max_files, max_size, capture_dir_is_skipped, capture_file_is_sensitive));
+    if (walk.cut) {
+        return std::unexpected(
+            fail(fmt::format("CAS_WORKSPACE_TOO_LARGE: more than {} files to capture; snapshot not taken", max_files)));
+    }
+    return walk;
+}
+
+} // namespace
+
+Result<std::map<std::string, CasStreamHash>> hash_live_workspace(const ConfinedWorkspaceDir& root,
+                                                                 std::uint64_t max_size, std::size_t max_files) {
+    const ConfinedWalkResult walk = DZ_TRY(walk_capture_files(root, max_size, max_files));
+    std::map<std::string, CasStreamHash> out;
+    for (const ConfinedWalkEntry& entry : walk.files) {
+        auto leaf = root.inspect_leaf(entry.rel_path);
+        if (!leaf) {
+            if (leaf.error().message.find("CAS_CONFINEMENT_SYMLINK") != std::string::npos) continue;
+            return std::unexpected(leaf.error());
+        }
+        if (leaf->kind != ConfinedLeaf::Kind::RegularFile ||
+            static_cast<std::uint64_t>(leaf->metadata.st_size) > max_size) {
+            continue;
+        }
+        const CasStreamHash hashed = DZ_TRY(stream_hash_opened_file(leaf->fd.get()));
+        if (hashed.len <= max_size) out.emplace(entry.rel_path, hashed);
+    }
+    return out;
+}
+
+// ---- Capture -----------------------------------------------------------------------------
+
+namespace {
+
+// The state of one capture run.
+struct CaptureRun {
+    CaptureRun(const ConfinedWorkspaceDir& root, const std::filesystem::path& cas_root, const CasStoreLimits& limits,
+               const CasPins& protected_objects, const CasPins& protected_snapshots)
+        : root(root),
+          cas_root(cas_root),
+          blobs(cas_root / kCasBlobsDirName),
+          manifests(cas_root / kCasManifestsDirName),
+          limits(limits),
+          protected_objects(protected_objects),
+          protected_snapshots(protected_snapshots) {}
+
+    const ConfinedWorkspaceDir& root;
+    const std::filesystem::path& cas_root;
+    std::filesystem::path blobs;
+    std::filesystem::path manifests;
+    const CasStoreLimits& limits;
+    const CasPins& protected_objects;
+    const CasPins& protected_snapshots;
+    std::vector<ConfinedWalkEntry> entries;
+    std::vector<ManifestWithPath> list;
+    // Path -> size in the newest snapshot when the capture began: a file of the same size is
+    // probably unchanged, so ingest hashes it before staging anything.
+    std::map<std::string, std::uint64_t> previous_sizes;
+    CasFileMap files;
+    StagedBatchGuard staged;
+    CasBudgetLedger ledger;
+    std::uint64_t manifest_estimate = 0;
+
+    bool has_unprotected_snapshot() const {
+        return std::any_of(list.begin(), list.end(),
+                           [&](const ManifestWithPath& m) { return !protected_snapshots.contains(m.manifest.id); });
+    }
+
+    // Removes published objects that neither a listed snapshot nor a pin needs.
+    void collect_unreferenced() { (void)gc_unreferenced_blobs_with_pins_locked(cas_root, list, protected_objects); }
+};
+
+enum class Pressure { Recorded, Ingest };
+
+// Sizes what the rest of the capture will write and lets the budget enforcement evict old
+// snapshots to make room for it.
+Result<void> eviction_pass(CaptureRun& run, std::size_t from, const std::function<void()>& refresh_snapshots) {
+    CasPins protected_objects = run.protected_objects;
+    for (const auto& [rel, entry] : run.files) protected_objects.insert(entry.sha256);
+    std::unordered_set<std::string> counted = run.staged.ids();
+    std::uint64_t running = run.ledger.staged;
+    std::uint64_t peak = run.ledger.staged;
+    for (std::size_t i = from; i < run.entries.size(); ++i) {
+        auto leaf = run.root.inspect_leaf(run.entries[i].rel_path);
+        if (!leaf) {
+            if (leaf.error().message.find("CAS_CONFINEMENT_SYMLINK") != std::string::npos) continue;
+            return std::unexpected(leaf.error());
+        }
+        if (leaf->kind != ConfinedLeaf::Kind::RegularFile) continue;
+        auto probe = probe_encoded_size_opened_file(leaf->fd.get(), run.limits.max_single_blob_bytes);
+        leaf->fd.reset();
+        if (!probe) return std::unexpected(probe.error());
+        if (!*probe) continue;
+        const CasEncodedSizeProbe& p = **probe;
+        protected_objects.insert(p.identity);
+        if (object_is_sound(run.blobs, p.identity, p.raw_len)) continue;
+        if (!counted.insert(p.identity).second) continue;
+        peak = std::max(peak, saturating_add(running, capture_worst_case_need(p.raw_len)));
+        running = saturating_add(running, p.encoded_len);
+    }
+    const std::uint64_t wanted = std::max(saturating_add(running, run.manifest_estimate), peak);
+    auto committed = ensure_cas_budget_locked(run.cas_root, wanted, run.limits.cas_budget_bytes, run.list,
+                                              protected_objects, run.protected_snapshots);
+    refresh_snapshots(); // evictions made before a refusal stay made
+    run.ledger.committed = DZ_TRY(std::move(committed));
+    return {};
+}
+
+// Hashes the file in place first: content already stored or staged needs no room at all.
+Result<Pressure> pressure_steps(CaptureRun& run, std::size_t index, const std::function<void()>& refresh_snapshots) {
+    const ConfinedWalkEntry& entry = run.entries[index];
+    ConfinedLeaf leaf = DZ_TRY(run.root.inspect_leaf(entry.rel_path));
+    if (leaf.kind != ConfinedLeaf::Kind::RegularFile ||
+        static_cast<std::uint64_t>(leaf.metadata.st_size) > run.limits.max_single_blob_bytes) {
+        return Pressure::Ingest;
+    }
+    const CasStreamHash hashed = DZ_TRY(stream_hash_opened_file(leaf.fd.get()));
+    struct stat after {};
+    const bool fd_same = ::fstat(leaf.fd.get(), &after) == 0 && same_file_identity(after, leaf.metadata);
+    leaf.fd.reset();
+    auto again = run.root.inspect_leaf(entry.rel_path);
+    const bool path_same =
+        again && again->kind == ConfinedLeaf::Kind::RegularFile && same_file_identity(again->metadata, leaf.metadata);
+    if (again) again->fd.reset();
+    // A file that changed while it was hashed is not trusted here; ingest's own unchanged
+    // check reports the mutation.
+    if (!fd_same || !path_same || hashed.len != static_cast<std::uint64_t>(leaf.metadata.st_size) ||
+        hashed.len > run.limits.max_single_blob_bytes) {
+        return Pressure::Ingest;
+    }
+    if (run.staged.ids().contains(hashed.identity) || object_is_sound(run.blobs, hashed.identity, hashed.len)) {
+        run.files[entry.rel_path] = CasFileEntry{hashed.identity, hashed.len};
+        return Pressure::Recorded;
+    }
+    // Without an eviction the ledger may still refuse the ingest with CAS_BUDGET_EXCEEDED.
+    if (run.has_unprotected_snapshot()) DZ_TRY(eviction_pass(run, index, refresh_snapshots));
+    return Pressure::Ingest;
+}
+
+// Recheck for ingest: does the path still name a regular file, and with which metadata.
+CasSourceRecheck recheck_capture_source(const ConfinedWorkspaceDir& root, const std::string& rel) {
+    return [&root, rel ]() -> Result<struct stat> {
+        auto leaf = root.inspect_leaf(rel);
+        if (!leaf) {
+            return std::unexpected(fail(
+                fmt::format("CAS_SOURCE_MUTATED: '{}' confinement recheck failed: {}", rel, leaf.error().message)));
+        }
+        switch (leaf->kind) {
+        case ConfinedLeaf::Kind::RegularFile:
+            return leaf->metadata;
+        case ConfinedLeaf::Kind::Symlink:
+            return std::unexpected(
+                fail(fmt::format("CAS_SOURCE_MUTATED: '{}' replaced by symlink during capture", rel)));
+        default:
+            return std::unexpected(
+                fail(fmt::format("CAS_SOURCE_MUTATED: '{}' vanished or changed type during capture", rel)));
+        }
+    };
+}
+
+// Step 9: every walk entry recorded, its object staged when the store lacks it.
+Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refresh_snapshots) {
+    for (std::size_t i = 0; i < run.entries.size(); ++i) {
+        const ConfinedWalkEntry& entry = run.entries[i];
+        const std::uint64_t need = capture_worst_case_need(entry.size);
+        const std::uint64_t planned = saturating_add(
+            saturating_add(saturating_add(run.ledger.committed, run.ledger.reserved), run.ledger.staged), need);
+        const bool under_pressure = planned > run.ledger.budget;
+        if (under_pressure && DZ_TRY(pressure_steps(run, i, refresh_snapshots)) == Pressure::Recorded) continue;
+
+        ConfinedLeaf leaf = DZ_TRY(run.root.inspect_leaf(entry.rel_path));
+        if (leaf.kind == ConfinedLeaf::Kind::Symlink) {
+            return std::unexpected(
+                fail(fmt::format("CAS_SOURCE_MUTATED: '{}' became a symlink during capture", entry.rel_path)));
+        }
+        if (leaf.kind != ConfinedLeaf::Kind::RegularFile) continue;
+
+        const auto previous = run.previous_sizes.find(entry.rel_path);
+        const bool same_size_before = previous != run.previous_sizes.end() && previous->second == entry.size;
+        auto ingested = DZ_TRY(ingest_opened_file_streaming_budgeted(
+            std::move(leaf.fd), entry.rel_path, recheck_capture_source(run.root, entry.rel_path), run.blobs,
+            run.limits.max_single_blob_bytes, run.staged.ids(), same_size_before || under_pressure, run.ledger));
+        if (!ingested) continue;
+        run.files[entry.rel_path] = CasFileEntry{ingested->identity, ingested->raw_len};
+        if (ingested->staged_path) run.staged.add(std::move(*ingested));
+        DZ_TRY(cas_step("capture:ingested"));
+    }
+    return {};
+}
+
+// Step 15: staged objects move into `blobs`, last staged first. A sound object already
+// there is kept; a damaged one is replaced.
+Result<void> publish_staged(CaptureRun& run) {
+    auto& staged = run.staged.staged();
+    bool handled_any = false;
+    while (!staged.empty()) {
+        CasIngestedBlob blob = std::move(staged.back());
+        staged.pop_back();
+        const std::filesystem::path& temp = *blob.staged_path;
+        const std::filesystem::path object = run.blobs / blob.identity;
+        auto failed = [&](Error error) {
+            ::unlink(temp.c_str());
+            run.collect_unreferenced();
+            return std::unexpected(std::move(error));
+        };
+        if (auto linked = reject_if_symlink(object); !linked) return failed(linked.error());
+        struct stat st {};
+        if (::lstat(object.c_str(), &st) == 0 && verify_blob_streaming(object, blob.identity, blob.raw_len)) {
+            ::unlink(temp.c_str());
+        } else if (::rename(temp.c_str(), object.c_str()) != 0) {
+            return failed(
+                fail(fmt::format("CAS blob publish failed for '{}': {}", blob.identity, os_error_text(errno))));
+        }
+        handled_any = true;
+    }
+    if (handled_any) {
+        if (auto synced = sync_dir_strict(run.blobs); !synced) {
+            run.collect_unreferenced();
+            return std::unexpected(synced.error());
+        }
+    }
+    return {};
+}
+
+// Step 16: the manifest appears by one atomic rename, after every object it names is durable.
+Result<std::filesystem::path> write_manifest(CaptureRun& run, const CasSnapshotManifest& manifest,
+                                             const std::string& text) {
+    const std::filesystem::path path = run.manifests / fmt::format("{}_{}.json", manifest.timestamp_ms, manifest.id);
+    if (auto linked = reject_if_symlink(path); !linked) {
+        run.collect_unreferenced();
+        return std::unexpected(linked.error());
+    }
+    plumbing::AtomicWriteOptions options;
+    options.temp_name = fmt::format(".tmp_{}_{}_{}_{}.json", manifest.timestamp_ms, manifest.id, ::getpid(),
+                                    g_manifest_temp_counter.fetch_add(1));
+    options.final_mode = kManifestMode;
+    options.sync_file = true;
+    options.sync_folder = false;
+    if (auto written = plumbing::atomic_write_file(path, text, options); !written) {
+        const std::string cause = os_error_text(written.error().error_number);
+        std::string message;
+        switch (written.error().step) {
+        case plumbing::AtomicWriteStep::CreateTemp:
+            message = "CAS manifest create failed: " + cause;
+            break;
+        case plumbing::AtomicWriteStep::SyncFile:
+            message = "CAS manifest sync failed: " + cause;
+            break;
+        case plumbing::AtomicWriteStep::Rename:
+            message = "CAS manifest commit failed: " + cause;
+            break;
+        default:
+            message = "CAS manifest write failed: " + cause;
+            break;
+        }
+        run.collect_unreferenced();
+        return std::unexpected(fail(std::move(message)));
+    }
+    DZ_TRY(sync_dir_strict(run.manifests));
+    return path;
+}
+
+// Step 17: at most the snapshot limit stays; the oldest unpinned snapshots go first, never
+// the one just published.
+Result<void> enforce_snapshot_limit(CaptureRun& run) {
+    bool removed = false;
+    while (run.list.size() > kCasSnapshotLimit) {
+        const auto older_end = run.list.end() - 1;
+        auto it = std::find_if(run.list.begin(), older_end, [&](const ManifestWithPath& m) {
+            return !run.protected_snapshots.contains(m.manifest.id);
+        });
+        if (it == older_end) break;
+        if (::unlink(it->path.c_str()) != 0 && errno != ENOENT) break;
+        run.list.erase(it);
+        removed = true;
+    }
+    if (!removed) return {};
+    DZ_TRY(sync_dir_strict(run.manifests));
+    run.collect_unreferenced();
+    return sync_dir_strict(run.blobs);
+}
+
+} // namespace
+
+Result<std::string> WorkspaceSnapshotCas::capture_snapshot(std::string_view label, std::uint64_t turn_number) {
+    DZ_TRY(prepare_store());
+    CasLockGuard guard = DZ_TRY(acquire_cas_lock(cas_root_));
+    return capture_snapshot_locked_with_pins(label, turn_number, {}, {}, true);
+}
+
+Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std::string_view label,
+                                                                            std::uint64_t turn_number,
+                                                                            const CasPins& protected_objects,
+                                                                            const CasPins& protected_snapshots,
+                                                                            bool recover_journal) {
+    DZ_TRY(cas_step("capture:start"));
+    const std::filesystem::path blobs = cas_root_ / kCasBlobsDirName;
+    const std::filesystem::path manifests = cas_root_ / kCasManifestsDirName;
+    DZ_TRY(reject_if_symlink(blobs));
+    DZ_TRY(reject_if_symlink(manifests));
+    const ConfinedWorkspaceDir root = DZ_TRY(open_workspace());
+    if (recover_journal) DZ_TRY(recover_restore_tx_journal(cas_root_, &root));
+    CasReconcileReport reconciled = DZ_TRY(reconcile_cas_with_pins_locked(
+        cas_root_, &root, kCasSnapshotLimit, protected_objects, protected_snapshots, false));
+
+    CaptureRun run(root, cas_root_, limits_, protected_objects, protected_snapshots);
+    run.list = std::move(reconciled.remaining_manifests);
+    if (!run.list.empty()) {
+        for (const auto& [rel, e] : run.list.back().manifest.files) run.previous_sizes.emplace(rel, e.size);
+    }
+    run.entries = DZ_TRY(walk_capture_files(root, limits_.max_single_blob_bytes, limits_.max_capture_files)).files;
+    run.manifest_estimate = saturating_add(escaped_len(label), kManifestEstimateBase);
+    for (const auto& e : run.entries) {
+        run.manifest_estimate =
+            saturating_add(run.manifest_estimate, saturating_add(escaped_len(e.rel_path), kManifestEstimatePerFile));
+    }
+    run.ledger = CasBudgetLedger{reconciled.committed_bytes, 0, 0, limits_.cas_budget_bytes};
+    const auto refresh_snapshots = [&] { set_snapshots(run.list); };
+
+    DZ_TRY(ingest_entries(run, refresh_snapshots));
+    DZ_TRY(cas_step("capture:staged"));
+
+    CasSnapshotManifest manifest;
+    manifest.label = std::string(label);
+    manifest.turn_number = turn_number;
+    manifest.timestamp_ms = plumbing::now_epoch_ms();
+    manifest.id = domain::types::make_snapshot_id(turn_number, run.files, [&](std::string_view id) {
+        return std::any_of(run.list.begin(), run.list.end(),
+                           [&](const ManifestWithPath& m) { return m.manifest.id == id; });
+    });
+    manifest.files = std::move(run.files);
+    const std::string text = domain::types::manifest_to_compact(manifest);
+
+    const std::uint64_t manifest_len = text.size();
+    const std::uint64_t planned = saturating_add(
+        saturating_add(saturating_add(run.ledger.committed, run.ledger.reserved), run.ledger.staged), manifest_len);
+    if (planned > run.ledger.budget) {
+        CasPins pinned = protected_objects;
+        for (const auto& [rel, entry] : manifest.files) pinned.insert(entry.sha256);
+        auto committed = ensure_cas_budget_locked(cas_root_, saturating_add(run.ledger.staged, manifest_len),
+                                                  limits_.cas_budget_bytes, run.list, pinned, protected_snapshots);
+        refresh_snapshots();
+        run.ledger.committed = DZ_TRY(std::move(committed));
+    }
+    DZ_TRY(run.ledger.reserve(manifest_len));
+
+    DZ_TRY(publish_staged(run));
+    DZ_TRY(cas_step("capture:published"));
+    const std::filesystem::path manifest_path = DZ_TRY(write_manifest(run, manifest, text));
+
+    run.list.push_back(ManifestWithPath{manifest, manifest_path});
+    const Result<void> retained = enforce_snapshot_limit(run);
+    set_snapshots(run.list);
+    DZ_TRY(retained);
+    return manifest.id;
+}
+
+} // namespace dz::infrastructure

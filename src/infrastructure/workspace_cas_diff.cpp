@@ -1,0 +1,121 @@
+// Snapshot diff: a base snapshot against a second snapshot or the live workspace.
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "infrastructure/workspace_cas.hpp"
+#include "infrastructure/workspace_cas_codec.hpp"
+#include "plumbing/text_tokens.hpp"
+#include "plumbing/utf8.hpp"
+
+namespace dz::infrastructure {
+
+namespace {
+
+using domain::FileChangeReceipt;
+using domain::types::CasFileEntry;
+using domain::types::CasSnapshotManifest;
+
+constexpr std::string_view kDeletedAfterHash = "00000000";
+constexpr std::size_t kAfterHashLen = 8;
+
+Error fail(std::string message) { return Error::text(std::move(message)); }
+
+bool is_lower_hex_64(std::string_view s) {
+    return s.size() == 64 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::optional<CasSnapshotManifest> find_snapshot(const std::vector<ManifestWithPath>& manifests, std::string_view id) {
+    for (const auto& m : manifests) {
+        if (m.manifest.id == id) return m.manifest;
+    }
+    return std::nullopt;
+}
+
+Result<void> check_identity(const std::string& id, const std::string& rel) {
+    if (is_lower_hex_64(id)) return {};
+    return std::unexpected(fail(fmt::format("CAS_MANIFEST_INVALID: invalid blob sha256 '{}' for '{}'", id, rel)));
+}
+
+std::string as_text(const std::vector<std::uint8_t>& bytes) {
+    return plumbing::utf8::decode_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+} // namespace
+
+Result<core::CasDiff> WorkspaceSnapshotCas::diff_between(std::string_view base_id,
+                                                         std::optional<std::string_view> target_id) {
+    CasCleanSharedLock held = DZ_TRY(acquire_clean_shared_lock());
+    const std::vector<ManifestWithPath> manifests = load_manifests_with_paths(cas_root_);
+    const auto base = find_snapshot(manifests, base_id);
+    if (!base) return std::unexpected(fail(fmt::format("Snapshot '{}' not found", base_id)));
+
+    // The target side: a snapshot's file map, or the live workspace.
+    std::map<std::string, CasFileEntry> target_files;
+    const bool live = !target_id.has_value();
+    if (target_id) {
+        const auto target = find_snapshot(manifests, *target_id);
+        if (!target) return std::unexpected(fail(fmt::format("Target snapshot '{}' not found", *target_id)));
+        target_files = target->files;
+    } else {
+        for (auto& [rel, hashed] :
+             DZ_TRY(hash_live_workspace(held.root, limits_.max_single_blob_bytes, limits_.max_capture_files))) {
+            target_files.emplace(rel, CasFileEntry{hashed.identity, hashed.len});
+        }
+    }
+
+    std::set<std::string> paths;
+    for (const auto& [rel, e] : base->files) paths.insert(rel);
+    for (const auto& [rel, e] : target_files) paths.insert(rel);
+
+    const std::filesystem::path blobs = cas_root_ / kCasBlobsDirName;
+    const std::uint64_t cap = limits_.max_single_blob_bytes;
+    core::CasDiff diff;
+    std::vector<std::string> texts;
+    for (const std::string& rel : paths) {
+        const auto old_it = base->files.find(rel);
+        const auto new_it = target_files.find(rel);
+        const bool has_old = old_it != base->files.end();
+        const bool has_new = new_it != target_files.end();
+        if (has_old && has_new && old_it->second.sha256 == new_it->second.sha256) continue;
+        if (has_old) DZ_TRY(check_identity(old_it->second.sha256, rel));
+        if (has_new) DZ_TRY(check_identity(new_it->second.sha256, rel));
+
+        std::string old_text;
+        std::string new_text;
+        if (has_old) {
+            const auto& e = old_it->second;
+            old_text = as_text(DZ_TRY(decode_blob_to_vec_bounded(blobs / e.sha256, e.sha256, e.size, cap)));
+        }
+        if (has_new) {
+            const auto& e = new_it->second;
+            if (live) {
+                // A file that vanished or grew past the limit since it was hashed has no content.
+                if (auto bytes = DZ_TRY(held.root.read_regular_file_bounded(rel, cap))) new_text = as_text(*bytes);
+            } else {
+                new_text = as_text(DZ_TRY(decode_blob_to_vec_bounded(blobs / e.sha256, e.sha256, e.size, cap)));
+            }
+        }
+        plumbing::text_tokens::DiffWithStats rendered =
+            plumbing::text_tokens::render_unified_diff_with_stats(rel, old_text, new_text);
+        texts.push_back(std::move(rendered.diff));
+
+        FileChangeReceipt change;
+        change.path = rel;
+        change.kind = !has_old ? "added" : (!has_new ? "deleted" : "modified");
+        change.afterHash = has_new ? new_it->second.sha256.substr(0, kAfterHashLen) : std::string(kDeletedAfterHash);
+        change.linesAdded = rendered.lines_added;
+        change.linesRemoved = rendered.lines_removed;
+        diff.changes.push_back(std::move(change));
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) diff.unified_diff += '\n';
+        diff.unified_diff += texts[i];
+    }
+    return diff;
+}
+
+} // namespace dz::infrastructure

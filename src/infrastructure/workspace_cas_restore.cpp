@@ -1,0 +1,173 @@
+// Turn undo and full snapshot restore: what to write, what to delete, what must be kept from
+// eviction meanwhile, and which current state must still hold. The journaled restore
+// carries the plan out.
+
+#include <set>
+
+#include <fmt/format.h>
+
+#include "infrastructure/workspace_cas.hpp"
+
+namespace dz::infrastructure {
+
+namespace {
+
+using domain::types::CasFileMap;
+using domain::types::CasSnapshotManifest;
+
+Error fail(std::string message) { return Error::text(std::move(message)); }
+
+std::optional<CasSnapshotManifest> find_snapshot(const std::filesystem::path& cas_root, std::string_view id) {
+    for (auto& m : load_manifests_with_paths(cas_root)) {
+        if (m.manifest.id == id) return std::move(m.manifest);
+    }
+    return std::nullopt;
+}
+
+// Paths the two snapshots do not hold with the same identity, in byte order.
+std::vector<std::string> changed_paths(const CasFileMap& pre, const CasFileMap& post) {
+    std::set<std::string> out;
+    for (const auto& [rel, e] : pre) {
+        auto it = post.find(rel);
+        if (it == post.end() || it->second.sha256 != e.sha256) out.insert(rel);
+    }
+    for (const auto& [rel, e] : post) {
+        if (!pre.contains(rel)) out.insert(rel);
+    }
+    return {out.begin(), out.end()};
+}
+
+void pin_objects(const CasFileMap& files, CasPins& pins) {
+    for (const auto& [rel, e] : files) pins.insert(e.sha256);
+}
+
+// The undo refuses when a file the turn touched is no longer what the turn left there.
+Result<void> check_turn_state(const ConfinedWorkspaceDir& root, const std::string& rel,
+                              const std::optional<std::string>& post_id, std::string_view pre_turn_id) {
+    std::optional<std::string> live;
+    auto leaf = root.inspect_leaf(rel);
+    const auto symlink_refusal = [&] {
+        return std::unexpected(
+            fail(fmt::format("WouldBlock: '{}' is or traverses a symlink; refusing CAS undo.", rel)));
+    };
+    if (!leaf) {
+        if (leaf.error().message.find("CAS_CONFINEMENT_SYMLINK") != std::string::npos) return symlink_refusal();
+        return std::unexpected(leaf.error());
+    }
+    if (leaf->kind == ConfinedLeaf::Kind::Symlink) return symlink_refusal();
+    if (leaf->kind == ConfinedLeaf::Kind::RegularFile) {
+        const CasStreamHash hashed = DZ_TRY(stream_hash_opened_file(leaf->fd.get()));
+        live = hashed.identity;
+    }
+    if (post_id) {
+        if (!live) {
+            return std::unexpected(fail(fmt::format(
+                "WouldBlock: '{}' was deleted externally after the turn modified it. Use `/undo --force` to restore "
+                "anyway.",
+                rel)));
+        }
+        if (*live != *post_id) {
+            return std::unexpected(fail(
+                fmt::format("WouldBlock: '{}' was modified after the turn completed. Use `/undo --force` or `/restore "
+                            "{}` to overwrite external edits.",
+                            rel, pre_turn_id)));
+        }
+    } else if (live) {
+        return std::unexpected(fail(fmt::format(
+            "WouldBlock: '{}' was re-created externally after the turn deleted it. Use `/undo --force` to overwrite.",
+            rel)));
+    }
+    return {};
+}
+
+} // namespace
+
+Result<std::vector<std::string>> WorkspaceSnapshotCas::undo_turn_changes(std::string_view pre_turn_id,
+                                                                         std::string_view post_turn_id, bool force) {
+    DZ_TRY(prepare_store());
+    CasLockGuard guard = DZ_TRY(acquire_cas_lock(cas_root_));
+    const ConfinedWorkspaceDir root = DZ_TRY(open_workspace());
+    DZ_TRY(recover_restore_tx_journal(cas_root_, &root));
+
+    const auto pre = find_snapshot(cas_root_, pre_turn_id);
+    if (!pre) return std::unexpected(fail(fmt::format("Pre-turn snapshot '{}' not found", pre_turn_id)));
+    const auto post = find_snapshot(cas_root_, post_turn_id);
+    if (!post) return std::unexpected(fail(fmt::format("Post-turn snapshot '{}' not found", post_turn_id)));
+
+    const std::vector<std::string> changed = changed_paths(pre->files, post->files);
+    if (changed.empty()) return std::vector<std::string>{};
+
+    RestoreExpectedState expected;
+    if (!force) {
+        for (const std::string& rel : changed) {
+            auto it = post->files.find(rel);
+            const std::optional<std::string> post_id =
+                it == post->files.end() ? std::nullopt : std::optional<std::string>(it->second.sha256);
+            DZ_TRY(check_turn_state(root, rel, post_id, pre_turn_id));
+            expected.emplace(rel, post_id);
+        }
+    }
+
+    std::vector<std::string> deletions;
+    std::vector<RestorePlanEntry> entries;
+    for (const std::string& rel : changed) {
+        auto it = pre->files.find(rel);
+        if (it == pre->files.end()) {
+            deletions.push_back(rel);
+        } else {
+            entries.push_back(RestorePlanEntry{rel, it->second.sha256, it->second.size});
+        }
+    }
+    const CasPins protected_snapshots = {pre->id, post->id};
+    CasPins protected_objects;
+    pin_objects(pre->files, protected_objects);
+    pin_objects(post->files, protected_objects);
+    return apply_restore_plan(root, fmt::format("pre-undo:{}", post->id), post->turn_number, deletions, entries,
+                              protected_snapshots, std::move(protected_objects),
+                              force ? std::nullopt : std::optional<RestoreExpectedState>(std::move(expected)));
+}
+
+Result<std::vector<std::string>> WorkspaceSnapshotCas::restore_full_snapshot(std::string_view snapshot_id) {
+    DZ_TRY(prepare_store());
+    CasLockGuard guard = DZ_TRY(acquire_cas_lock(cas_root_));
+    const ConfinedWorkspaceDir root = DZ_TRY(open_workspace());
+    DZ_TRY(recover_restore_tx_journal(cas_root_, &root));
+
+    const auto snapshot = find_snapshot(cas_root_, snapshot_id);
+    if (!snapshot) return std::unexpected(fail(fmt::format("Snapshot '{}' not found", snapshot_id)));
+    const auto live = DZ_TRY(hash_live_workspace(root, limits_.max_single_blob_bytes, limits_.max_capture_files));
+
+    std::vector<RestorePlanEntry> entries;
+    for (const auto& [rel, e] : snapshot->files) {
+        auto it = live.find(rel);
+        if (it == live.end() || it->second.identity != e.sha256)
+            entries.push_back(RestorePlanEntry{rel, e.sha256, e.size});
+    }
+    std::vector<std::string> deletions;
+    for (const auto& [rel, hashed] : live) {
+        if (!snapshot->files.contains(rel)) deletions.push_back(rel);
+    }
+    CasPins protected_objects;
+    pin_objects(snapshot->files, protected_objects);
+    return apply_restore_plan(root, fmt::format("pre-restore:{}", snapshot->id), snapshot->turn_number, deletions,
+                              entries, CasPins{snapshot->id}, std::move(protected_objects), std::nullopt);
+}
+
+Result<std::vector<std::string>> WorkspaceSnapshotCas::apply_restore_plan(
+    const ConfinedWorkspaceDir& root, std::string_view safety_label, std::uint64_t safety_turn,
+    const std::vector<std::string>& deletions, const std::vector<RestorePlanEntry>& entries,
+    const CasPins& protected_snapshots, CasPins protected_objects,
+    const std::optional<RestoreExpectedState>& expected) {
+    for (const auto& e : entries) protected_objects.insert(e.sha256);
+    RestoreSafetyCapture safety;
+    safety.protected_objects = protected_objects;
+    const std::string label(safety_label);
+    safety.capture = [&]() -> Result<std::string> {
+        // The restore already holds the lock and owns the journal: no lock, no recovery.
+        return capture_snapshot_locked_with_pins(label, safety_turn, safety.protected_objects, protected_snapshots,
+                                                 false);
+    };
+    return apply_restore_tx_confined(cas_root_, root, deletions, entries, expected, safety);
+}
+
+} // namespace dz::infrastructure

@@ -1,0 +1,262 @@
+// Store accounting, reconciliation and budget eviction.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "infrastructure/workspace_cas_storage.hpp"
+#include "infrastructure/workspace_cas_tx.hpp"
+#include "infrastructure/workspace_fs_confined.hpp"
+#include "infrastructure/workspace_restore_journal.hpp"
+#include "infrastructure/workspace_restore_tx.hpp"
+#include "plumbing/os_error.hpp"
+#include "plumbing/utf8.hpp"
+
+namespace dz::infrastructure {
+
+namespace {
+
+using plumbing::os_error_text;
+using plumbing::UniqueFd;
+
+constexpr std::string_view kBlobTempMarker = ".tmp.";
+constexpr std::string_view kManifestTempPrefix = ".tmp_";
+
+Error fail(std::string message) { return Error::text(std::move(message)); }
+
+bool is_lower_hex_64(std::string_view s) {
+    return s.size() == 64 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A regular file directly inside a store folder, with its own (not followed) metadata.
+struct StoreFile {
+    std::string name;
+    std::filesystem::path path;
+    std::optional<std::uint64_t> size; // nothing when its metadata could not be read
+};
+
+// The regular files of a folder with valid UTF-8 names. A folder that is a symbolic link or
+// cannot be listed has none; entries that cannot be read are skipped.
+std::vector<StoreFile> list_store_files(const std::filesystem::path& dir) {
+    std::vector<StoreFile> out;
+    if (!reject_if_symlink(dir)) return out;
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return out;
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd.get()), &::closedir);
+    if (!listing) return out;
+    fd.release();
+    const int dfd = ::dirfd(listing.get());
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == ".." || !plumbing::utf8::is_valid(name)) continue;
+        if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_REG) continue;
+        struct stat st {};
+        const bool have = ::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (entry->d_type == DT_UNKNOWN && (!have || !S_ISREG(st.st_mode))) continue;
+        if (have && !S_ISREG(st.st_mode)) continue;
+        out.push_back(
+            StoreFile{std::string(name), dir / std::string(name),
+                      have ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(st.st_size)) : std::nullopt});
+    }
+    return out;
+}
+
+bool is_blob_temp(std::string_view name) { return name.find(kBlobTempMarker) != std::string_view::npos; }
+
+std::vector<std::filesystem::path> unreferenced_blobs(const std::filesystem::path& store_root,
+                                                      const std::vector<ManifestWithPath>& manifests,
+                                                      const CasPins& protected_objects) {
+    CasPins referenced = protected_objects;
+    for (const auto& m : manifests) {
+        for (const auto& [rel, entry] : m.manifest.files) referenced.insert(entry.sha256);
+    }
+    std::vector<std::filesystem::path> out;
+    for (const StoreFile& f : list_store_files(store_root / kCasBlobsDirName)) {
+        if (!is_blob_temp(f.name) && !referenced.contains(f.name)) out.push_back(f.path);
+    }
+    return out;
+}
+
+// Deletes the listed files whose names `matches`; returns how many went.
+template <class Pred>
+std::uint64_t delete_matching(const std::filesystem::path& dir, Pred matches) {
+    std::uint64_t removed = 0;
+    for (const StoreFile& f : list_store_files(dir)) {
+        if (matches(f.name) && ::unlink(f.path.c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
+// Size of a file, following links; nothing adds 0.
+std::uint64_t followed_size(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+// What eviction can never free: the pinned snapshots with their objects, and pinned objects.
+std::uint64_t retained_bytes(const std::filesystem::path& store_root, const std::vector<ManifestWithPath>& manifests,
+                             const CasPins& protected_objects, const CasPins& protected_snapshots) {
+    const std::filesystem::path blobs = store_root / kCasBlobsDirName;
+    std::uint64_t total = 0;
+    CasPins counted;
+    auto add_object = [&](const std::string& id) {
+        if (!is_lower_hex_64(id) || !counted.insert(id).second) return;
+        total = saturating_add(total, followed_size(blobs / id));
+    };
+    for (const auto& m : manifests) {
+        if (!protected_snapshots.contains(m.manifest.id)) continue;
+        total = saturating_add(total, followed_size(m.path));
+        for (const auto& [rel, entry] : m.manifest.files) add_object(entry.sha256);
+    }
+    for (const std::string& id : protected_objects) add_object(id);
+    return total;
+}
+
+// The next snapshot eviction may take: the first unpinned one from the second oldest upward,
+// else the oldest when it is not pinned.
+std::optional<std::size_t> eviction_candidate(const std::vector<ManifestWithPath>& manifests,
+                                              const CasPins& protected_snapshots, bool oldest_too) {
+    for (std::size_t i = 1; i < manifests.size(); ++i) {
+        if (!protected_snapshots.contains(manifests[i].manifest.id)) return i;
+    }
+    if (oldest_too && !manifests.empty() && !protected_snapshots.contains(manifests[0].manifest.id)) return 0;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::uint64_t committed_cas_bytes_locked(const std::filesystem::path& store_root) {
+    std::uint64_t total = 0;
+    for (const StoreFile& f : list_store_files(store_root / kCasBlobsDirName)) {
+        if (!is_blob_temp(f.name)) total = saturating_add(total, f.size.value_or(0));
+    }
+    for (const StoreFile& f : list_store_files(store_root / kCasManifestsDirName)) {
+        if (!f.name.starts_with(kManifestTempPrefix)) total = saturating_add(total, f.size.value_or(0));
+    }
+    return total;
+}
+
+std::uint64_t gc_unreferenced_blobs_with_pins_locked(const std::filesystem::path& store_root,
+                                                     const std::vector<ManifestWithPath>& manifests,
+                                                     const CasPins& protected_objects) {
+    std::uint64_t removed = 0;
+    for (const auto& path : unreferenced_blobs(store_root, manifests, protected_objects)) {
+        if (::unlink(path.c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
+Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem::path& store_root,
+                                                          const ConfinedWorkspaceDir* workspace,
+                                                          std::size_t snapshot_limit, const CasPins& protected_objects,
+                                                          const CasPins& protected_snapshots, bool recover_journal) {
+    CasReconcileReport report;
+    if (recover_journal) {
+        if (workspace != nullptr) {
+            report.recovery_count = DZ_TRY(recover_restore_tx_journal(store_root, workspace));
+        } else if (auto pending = has_pending_restore_tx_journal(store_root); !pending || *pending) {
+            return std::unexpected(
+                fail("CAS_RECOVERY_CONFINEMENT_UNAVAILABLE: pending or unreadable restore journal "
+                     "with unavailable workspace root"));
+        }
+    }
+    const std::filesystem::path blobs = store_root / kCasBlobsDirName;
+    const std::filesystem::path manifests_dir = store_root / kCasManifestsDirName;
+
+    report.removed_tmp_objects = delete_matching(blobs, is_blob_temp);
+    report.removed_tmp_manifests = delete_matching(manifests_dir, [](std::string_view name) {
+        return name.size() >= kManifestTempPrefix.size() && name.starts_with(kManifestTempPrefix);
+    });
+    report.removed_tmp_receipts = delete_matching(store_root, [](std::string_view name) {
+        return name.size() >= kReceiptsTempPrefix.size() && name.starts_with(kReceiptsTempPrefix);
+    });
+
+    std::vector<ManifestWithPath> manifests = load_manifests_with_paths(store_root);
+    const std::size_t limit = std::max<std::size_t>(snapshot_limit, 1);
+    bool dropped = false;
+    while (manifests.size() > limit) {
+        const auto candidate = eviction_candidate(manifests, protected_snapshots, false);
+        if (!candidate) break;
+        if (::unlink(manifests[*candidate].path.c_str()) == 0) {
+            ++report.evicted_snapshots;
+        } else if (errno != ENOENT) {
+            break;
+        }
+        manifests.erase(manifests.begin() + static_cast<std::ptrdiff_t>(*candidate));
+        dropped = true;
+    }
+
+    bool manifests_synced = false;
+    if (report.removed_tmp_manifests > 0 || dropped) {
+        DZ_TRY(sync_dir_strict(manifests_dir));
+        manifests_synced = true;
+    }
+    if (report.removed_tmp_receipts > 0) DZ_TRY(sync_dir_strict(store_root));
+
+    const auto unreferenced = unreferenced_blobs(store_root, manifests, protected_objects);
+    if (!unreferenced.empty() && !manifests_synced) {
+        // No object may disappear before the manifest deletions that released it are durable.
+        DZ_TRY(sync_dir_strict(manifests_dir));
+    }
+    for (const auto& path : unreferenced) {
+        if (::unlink(path.c_str()) == 0) ++report.removed_unreferenced_objects;
+    }
+    if (report.removed_tmp_objects > 0 || report.removed_unreferenced_objects > 0) DZ_TRY(sync_dir_strict(blobs));
+
+    report.committed_bytes = committed_cas_bytes_locked(store_root);
+    report.remaining_manifests = std::move(manifests);
+    return report;
+}
+
+Result<std::uint64_t> ensure_cas_budget_locked(const std::filesystem::path& store_root, std::uint64_t incoming,
+                                               std::uint64_t budget, std::vector<ManifestWithPath>& manifests,
+                                               const CasPins& protected_objects, const CasPins& protected_snapshots) {
+    if (incoming > budget) {
+        return std::unexpected(fail(fmt::format(
+            "CAS_BUDGET_EXCEEDED: incoming snapshot requires {} bytes, exceeding workspace CAS budget of {} bytes",
+            incoming, budget)));
+    }
+    // Only pins count as retained: the oldest snapshot may go too, or a store whose oldest
+    // snapshot plus new content exceeds the budget would refuse every later capture.
+    const std::uint64_t retained = retained_bytes(store_root, manifests, protected_objects, protected_snapshots);
+    if (saturating_add(retained, incoming) > budget) {
+        return std::unexpected(
+            fail(fmt::format("CAS_BUDGET_EXCEEDED: retained ({} bytes) + incoming ({} bytes) exceeds workspace CAS "
+                             "budget ({} bytes); existing snapshots preserved",
+                             retained, incoming, budget)));
+    }
+    const std::filesystem::path manifests_dir = store_root / kCasManifestsDirName;
+    const std::filesystem::path blobs = store_root / kCasBlobsDirName;
+    std::uint64_t committed = committed_cas_bytes_locked(store_root);
+    while (saturating_add(committed, incoming) > budget) {
+        const auto candidate = eviction_candidate(manifests, protected_snapshots, true);
+        if (!candidate) {
+            return std::unexpected(
+                fail(fmt::format("CAS_BUDGET_EXCEEDED: committed ({} bytes) + incoming ({} bytes) exceeds workspace "
+                                 "CAS budget ({} bytes); existing snapshots preserved",
+                                 committed, incoming, budget)));
+        }
+        const std::filesystem::path path = manifests[*candidate].path;
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            return std::unexpected(fail(
+                fmt::format("CAS_EVICTION_UNLINK_FAILED: '{}': {}", cas_path_display(path), os_error_text(errno))));
+        }
+        manifests.erase(manifests.begin() + static_cast<std::ptrdiff_t>(*candidate));
+        DZ_TRY(sync_dir_strict(manifests_dir));
+        if (gc_unreferenced_blobs_with_pins_locked(store_root, manifests, protected_objects) > 0) {
+            DZ_TRY(sync_dir_strict(blobs));
+        }
+        committed = committed_cas_bytes_locked(store_root);
+    }
+    return committed;
+}
+
+} // namespace dz::infrastructure

@@ -1,0 +1,431 @@
+#include "infrastructure/workspace_restore_tx.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "infrastructure/workspace_cas_codec.hpp"
+#include "infrastructure/workspace_cas_tx.hpp"
+#include "infrastructure/workspace_restore_journal.hpp"
+#include "plumbing/epoch_clock.hpp"
+
+namespace dz::infrastructure {
+
+namespace {
+
+using domain::types::DestinationInventoryEntry;
+using domain::types::RestoreTxJournal;
+using domain::types::RestoreTxState;
+using domain::types::WorkspaceRootId;
+
+constexpr mode_t kNewFileMode = 0644;
+constexpr std::string_view kBackupTag = "bak";
+constexpr std::string_view kStagedTag = "stg";
+
+Error fail(std::string message) { return Error::text(std::move(message)); }
+
+bool contains(const Error& e, std::string_view text) { return e.message.find(text) != std::string::npos; }
+
+bool is_lower_hex_64(std::string_view s) {
+    return s.size() == 64 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string_view state_name(RestoreTxState state) {
+    switch (state) {
+    case RestoreTxState::Staged:
+        return "Staged";
+    case RestoreTxState::BackedUp:
+        return "BackedUp";
+    case RestoreTxState::Publishing:
+        return "Publishing";
+    case RestoreTxState::Committed:
+        return "Committed";
+    case RestoreTxState::RollingBack:
+        return "RollingBack";
+    }
+    return "";
+}
+
+// Sets the state and persists; the crash point follows a persist that succeeded.
+JournalPersistResult persist_state(const std::filesystem::path& store_root, RestoreTxJournal& journal,
+                                   RestoreTxState state) {
+    journal.state = state;
+    auto persisted = persist_restore_tx_journal_checked(store_root, journal);
+    if (persisted) cas_crash_point(fmt::format("apply:persisted:{}", state_name(state)));
+    return persisted;
+}
+
+// What a destination holds, where a leaf below a file that this transaction deletes counts
+// as missing (that file becomes a folder).
+Result<ConfinedLeaf> inspect_destination(const ConfinedWorkspaceDir& root, std::string_view rel,
+                                         const std::set<std::string>& deleting) {
+    auto leaf = root.inspect_leaf(rel);
+    if (leaf) return leaf;
+    if (!contains(leaf.error(), "CAS_CONFINEMENT_NOTDIR")) return leaf;
+    for (std::string ancestor = parent_rel_dir(rel); !ancestor.empty(); ancestor = parent_rel_dir(ancestor)) {
+        if (deleting.contains(ancestor)) return ConfinedLeaf{};
+    }
+    return leaf;
+}
+
+// Hashes and closes an inspected regular file.
+Result<CasStreamHash> hash_and_close(ConfinedLeaf& leaf) {
+    auto hashed = stream_hash_opened_file(leaf.fd.get());
+    leaf.fd.reset();
+    return hashed;
+}
+
+// Proper ancestors of a path, shallowest first: "a/b/c" gives "a", "a/b".
+std::vector<std::string> proper_ancestors(std::string_view rel) {
+    std::vector<std::string> out;
+    for (auto pos = rel.find('/'); pos != std::string_view::npos; pos = rel.find('/', pos + 1)) {
+        out.emplace_back(rel.substr(0, pos));
+    }
+    return out;
+}
+
+struct StageItem {
+    std::size_t entry;
+    mode_t mode;
+};
+
+struct Inventory {
+    std::vector<DestinationInventoryEntry> entries;
+    std::vector<std::string> created_dirs;
+    std::vector<StageItem> stage;
+};
+
+Result<void> inventory_deletions(const ConfinedWorkspaceDir& root, const std::vector<std::string>& deletions,
+                                 const std::optional<RestoreExpectedState>& expected, std::set<std::string>& deleting,
+                                 Inventory& inv) {
+    for (const std::string& rel : deletions) {
+        DZ_TRY(ConfinedWorkspaceDir::parse_rel_components(rel));
+        if (deleting.contains(rel)) continue; // listed twice: one entry is enough
+        ConfinedLeaf leaf = DZ_TRY(root.inspect_leaf(rel));
+        // Outer optional: whether the expected state names the path at all.
+        std::optional<std::optional<std::string>> want;
+        if (expected && expected->contains(rel)) want.emplace(expected->at(rel));
+        switch (leaf.kind) {
+        case ConfinedLeaf::Kind::Symlink:
+            return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_SYMLINK: refusing to remove symlink '{}'", rel)));
+        case ConfinedLeaf::Kind::Directory:
+        case ConfinedLeaf::Kind::Unsupported:
+            return std::unexpected(
+                fail(fmt::format("CAS_WORKSPACE_CONFLICT: removal target '{}' is not a regular file", rel)));
+        case ConfinedLeaf::Kind::Missing:
+            if (want && *want) {
+                return std::unexpected(
+                    fail(fmt::format("WouldBlock: '{}' was deleted externally after the turn modified it.", rel)));
+            }
+            continue;
+        case ConfinedLeaf::Kind::RegularFile:
+            break;
+        }
+        const CasStreamHash old = DZ_TRY(hash_and_close(leaf));
+        if (want && !*want) {
+            return std::unexpected(
+                fail(fmt::format("WouldBlock: '{}' was re-created externally after the turn deleted it.", rel)));
+        }
+        if (want && **want != old.identity) {
+            return std::unexpected(
+                fail(fmt::format("WouldBlock: '{}' was modified externally after the turn completed.", rel)));
+        }
+        deleting.insert(rel);
+        DestinationInventoryEntry e;
+        e.rel_path = rel;
+        e.expected_old_sha256 = old.identity;
+        e.expected_old_size = old.len;
+        e.backup_tmp_rel = ConfinedWorkspaceDir::allocate_root_temp_rel(kBackupTag);
+        inv.entries.push_back(std::move(e));
+    }
+    return {};
+}
+
+Result<void> inventory_writes(const ConfinedWorkspaceDir& root, const std::vector<RestorePlanEntry>& writes,
+                              const std::optional<RestoreExpectedState>& expected,
+                              const std::set<std::string>& deleting, const std::vector<std::string>& deletions,
+                              Inventory& inv) {
+    std::set<std::string> dirs_to_create;
+    for (const RestorePlanEntry& w : writes) {
+        if (!is_lower_hex_64(w.sha256)) {
+            return std::unexpected(
+                fail(fmt::format("CAS_MANIFEST_INVALID: unsafe target sha256 '{}' for '{}'", w.sha256, w.rel_path)));
+        }
+        DZ_TRY(ConfinedWorkspaceDir::parse_rel_components(w.rel_path));
+        for (const std::string& ancestor : proper_ancestors(w.rel_path)) {
+            if (dirs_to_create.contains(ancestor)) continue;
+            if (!DZ_TRY(root.dir_exists_confined(ancestor))) {
+                dirs_to_create.insert(ancestor);
+                inv.created_dirs.push_back(ancestor);
+            }
+        }
+
+        DestinationInventoryEntry e;
+        e.rel_path = w.rel_path;
+        mode_t mode = kNewFileMode;
+        ConfinedLeaf leaf = DZ_TRY(inspect_destination(root, w.rel_path, deleting));
+        switch (leaf.kind) {
+        case ConfinedLeaf::Kind::Missing:
+            break;
+        case ConfinedLeaf::Kind::RegularFile: {
+            mode = leaf.metadata.st_mode & 0777;
+            const CasStreamHash old = DZ_TRY(hash_and_close(leaf));
+            e.expected_old_sha256 = old.identity;
+            e.expected_old_size = old.len;
+            e.backup_tmp_rel = ConfinedWorkspaceDir::allocate_root_temp_rel(kBackupTag);
+            break;
+        }
+        case ConfinedLeaf::Kind::Directory: {
+            const std::string prefix = w.rel_path + "/";
+            const bool emptied = std::any_of(deletions.begin(), deletions.end(),
+                                             [&](const std::string& d) { return d.starts_with(prefix); });
+            if (!emptied) {
+                return std::unexpected(fail(
+                    fmt::format("CAS_WORKSPACE_CONFLICT: destination '{}' is a non-removable directory", w.rel_path)));
+            }
+            e.expected_old_was_dir = true;
+            break;
+        }
+        case ConfinedLeaf::Kind::Symlink:
+            return std::unexpected(
+                fail(fmt::format("CAS_CONFINEMENT_SYMLINK: refusing to overwrite symlink '{}'", w.rel_path)));
+        case ConfinedLeaf::Kind::Unsupported:
+            return std::unexpected(
+                fail(fmt::format("CAS_WORKSPACE_CONFLICT: destination '{}' is an unsupported file type", w.rel_path)));
+        }
+
+        if (expected && expected->contains(w.rel_path)) {
+            const std::optional<std::string>& want = expected->at(w.rel_path);
+            const bool holds_file = e.expected_old_sha256.has_value();
+            const bool matches = want ? (holds_file && *e.expected_old_sha256 == *want) : !holds_file;
+            if (!matches) {
+                return std::unexpected(
+                    fail(fmt::format("WouldBlock: '{}' changed externally after the turn completed.", w.rel_path)));
+            }
+        }
+
+        e.target_sha256 = w.sha256;
+        e.target_size = w.size;
+        e.staged_tmp_rel = ConfinedWorkspaceDir::allocate_root_temp_rel(kStagedTag);
+        inv.stage.push_back(StageItem{inv.entries.size(), mode});
+        inv.entries.push_back(std::move(e));
+    }
+    return {};
+}
+
+// Step 9: nothing changed between the inventory and now.
+Result<void> reinventory(const ConfinedWorkspaceDir& root, const RestoreTxJournal& journal,
+                         const std::set<std::string>& deleting) {
+    for (const DestinationInventoryEntry& e : journal.entries) {
+        ConfinedLeaf leaf = DZ_TRY(inspect_destination(root, e.rel_path, deleting));
+        if (e.expected_old_sha256) {
+            if (leaf.kind != ConfinedLeaf::Kind::RegularFile) {
+                return std::unexpected(fail(fmt::format(
+                    "CAS_WORKSPACE_CONFLICT: '{}' deleted or replaced externally after inventory", e.rel_path)));
+            }
+            const CasStreamHash now = DZ_TRY(hash_and_close(leaf));
+            if (now.identity != *e.expected_old_sha256) {
+                return std::unexpected(
+                    fail(fmt::format("CAS_WORKSPACE_CONFLICT: '{}' modified externally after inventory", e.rel_path)));
+            }
+            continue;
+        }
+        const auto wanted = e.expected_old_was_dir ? ConfinedLeaf::Kind::Directory : ConfinedLeaf::Kind::Missing;
+        if (leaf.kind != wanted) {
+            return std::unexpected(fail(fmt::format(
+                "CAS_WORKSPACE_CONFLICT: '{}' appeared or changed externally after inventory", e.rel_path)));
+        }
+    }
+    return {};
+}
+
+// When the safety snapshot failed, the old files it should have kept must already be safe
+// in the store: objects this transaction pins, present and sound. Otherwise a full restore
+// would delete, or a forced undo overwrite, the only copy of someone's work.
+Result<void> old_files_are_kept(const std::filesystem::path& store_root, const RestoreTxJournal& journal,
+                                const RestoreSafetyCapture& safety, const Error& capture_error) {
+    const std::filesystem::path blobs = store_root / "blobs";
+    for (const DestinationInventoryEntry& e : journal.entries) {
+        if (!e.expected_old_sha256) continue;
+        const std::string& id = *e.expected_old_sha256;
+        const bool kept = safety.protected_objects.contains(id) &&
+                          verify_blob_streaming(blobs / id, id, e.expected_old_size).has_value();
+        if (!kept) {
+            return std::unexpected(
+                fail(fmt::format("CAS_SAFETY_SNAPSHOT_FAILED: {}; nothing was changed", capture_error.message)));
+        }
+    }
+    return {};
+}
+
+// Undoes a transaction that failed after staging and returns the failure that caused it.
+Error roll_back(const std::filesystem::path& store_root, const ConfinedWorkspaceDir& root, RestoreTxJournal& journal,
+                Error cause) {
+    journal.state = RestoreTxState::RollingBack;
+    (void)persist_restore_tx_journal_checked(store_root, journal);
+    RestoreSyncDirs dirs;
+    if (rollback_entries_confined(root, journal, dirs)) {
+        collect_all_recovery_sync_dirs(journal, dirs);
+        if (sync_recovery_dirs(root, dirs)) (void)remove_restore_tx_journal(store_root);
+    }
+    return cause;
+}
+
+} // namespace
+
+Result<void> backup_entries_confined(const std::vector<DestinationInventoryEntry>& entries,
+                                     const ConfinedWorkspaceDir& root, RestoreSyncDirs& dirs) {
+    for (const DestinationInventoryEntry& e : entries) {
+        if (!e.backup_tmp_rel) continue;
+        if (!e.target_sha256) {
+            DZ_TRY(root.rename_confined(e.rel_path, *e.backup_tmp_rel, false, nullptr));
+            dirs.insert(parent_rel_dir(e.rel_path));
+            dirs.insert(std::string());
+            root.prune_empty_parents_confined(e.rel_path, dirs);
+        } else {
+            if (!root.hardlink_confined(e.rel_path, *e.backup_tmp_rel)) {
+                // Without a link the destination is moved aside; it stays absent until publish.
+                DZ_TRY(root.rename_confined(e.rel_path, *e.backup_tmp_rel, false, nullptr));
+                dirs.insert(parent_rel_dir(e.rel_path));
+            }
+            dirs.insert(std::string());
+        }
+        cas_crash_point("apply:backup");
+    }
+    for (const std::string& dir : dirs) DZ_TRY(root.sync_rel_dir(dir));
+    return {};
+}
+
+Result<void> publish_entries_confined(RestoreTxJournal& journal, const std::filesystem::path& store_root,
+                                      const ConfinedWorkspaceDir& root, std::vector<std::string>& created,
+                                      RestoreSyncDirs& dirs, std::vector<std::string>& report) {
+    if (auto persisted = persist_state(store_root, journal, RestoreTxState::Publishing); !persisted) {
+        return std::unexpected(fail(persisted.error().message));
+    }
+    // Folders the renames created belong to the journal even when a rename fails, so that
+    // the roll back removes them.
+    auto record_created = [&] {
+        for (const std::string& dir : created) {
+            insert_created_dir_and_parents(dir, dirs);
+            if (std::find(journal.created_dirs.begin(), journal.created_dirs.end(), dir) ==
+                journal.created_dirs.end()) {
+                journal.created_dirs.push_back(dir);
+            }
+        }
+    };
+    for (const DestinationInventoryEntry& e : journal.entries) {
+        if (!e.staged_tmp_rel) {
+            report.push_back("[Removed] " + e.rel_path);
+            continue;
+        }
+        if (auto renamed = root.rename_confined(*e.staged_tmp_rel, e.rel_path, true, &created); !renamed) {
+            record_created();
+            return std::unexpected(renamed.error());
+        }
+        dirs.insert(parent_rel_dir(e.rel_path));
+        dirs.insert(std::string());
+        report.push_back("[Restored] " + e.rel_path);
+        cas_crash_point("apply:publish");
+    }
+    record_created();
+    for (const std::string& dir : dirs) DZ_TRY(root.sync_rel_dir(dir));
+    return {};
+}
+
+Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem::path& store_root,
+                                                           const ConfinedWorkspaceDir& root,
+                                                           const std::vector<std::string>& deletions,
+                                                           const std::vector<RestorePlanEntry>& writes,
+                                                           const std::optional<RestoreExpectedState>& expected,
+                                                           const RestoreSafetyCapture& safety) {
+    DZ_TRY(recover_restore_tx_journal(store_root, &root));
+
+    Inventory inv;
+    std::set<std::string> deleting;
+    DZ_TRY(inventory_deletions(root, deletions, expected, deleting, inv));
+    DZ_TRY(inventory_writes(root, writes, expected, deleting, deletions, inv));
+    if (inv.entries.empty()) return std::vector<std::string>{};
+
+    RestoreTxJournal journal;
+    journal.tx_id = fmt::format("rtx-{}-{}", ::getpid(), plumbing::now_epoch_ms());
+    journal.workspace_root = root.root_path();
+    journal.root_id = WorkspaceRootId{static_cast<std::uint64_t>(root.root_dev()), root.root_ino()};
+    journal.entries = std::move(inv.entries);
+    journal.created_dirs = std::move(inv.created_dirs);
+    if (auto persisted = persist_state(store_root, journal, RestoreTxState::Staged); !persisted) {
+        return std::unexpected(fail(persisted.error().message));
+    }
+
+    // From here until the backups, a failure only has staged files to remove.
+    std::vector<std::string> staged;
+    auto abort_with = [&](Error error) {
+        abort_staged_cleanup(store_root, root, staged);
+        return std::unexpected(std::move(error));
+    };
+    const std::filesystem::path blobs = store_root / "blobs";
+    for (const StageItem& item : inv.stage) {
+        const DestinationInventoryEntry& e = journal.entries[item.entry];
+        const std::string& name = *e.staged_tmp_rel;
+        auto staging = [&]() -> Result<void> {
+            auto fd = root.create_file_excl(name, item.mode);
+            if (!fd) return std::unexpected(fd.error());
+            staged.push_back(name);
+            return stage_restore_blob_to_opened_file(blobs / *e.target_sha256, *e.target_sha256, e.target_size,
+                                                     std::move(*fd));
+        }();
+        if (!staging) {
+            if (std::find(staged.begin(), staged.end(), name) == staged.end()) staged.push_back(name);
+            return abort_with(fail(
+                fmt::format("CAS blob '{}' invalid/missing for '{}'; aborting restore before workspace mutation ({})",
+                            *e.target_sha256, e.rel_path, staging.error().message)));
+        }
+    }
+
+    if (auto captured = safety.capture ? safety.capture() : Result<std::string>(std::string()); !captured) {
+        if (auto kept = old_files_are_kept(store_root, journal, safety, captured.error()); !kept) {
+            return abort_with(kept.error());
+        }
+    }
+    if (auto same_root = root.verify_root_identity(ConfinedRootId{root.root_dev(), root.root_ino()}); !same_root) {
+        return abort_with(same_root.error());
+    }
+    if (auto unchanged = reinventory(root, journal, deleting); !unchanged) return abort_with(unchanged.error());
+
+    if (auto persisted = persist_state(store_root, journal, RestoreTxState::BackedUp); !persisted) {
+        // The staged files stay; the "Staged" journal lets recovery delete them.
+        return std::unexpected(fail(persisted.error().message));
+    }
+    RestoreSyncDirs backup_dirs;
+    if (auto backed_up = backup_entries_confined(journal.entries, root, backup_dirs); !backed_up) {
+        return std::unexpected(roll_back(store_root, root, journal, backed_up.error()));
+    }
+
+    std::vector<std::string> created;
+    RestoreSyncDirs publish_dirs;
+    std::vector<std::string> report;
+    if (auto published = publish_entries_confined(journal, store_root, root, created, publish_dirs, report);
+        !published) {
+        return std::unexpected(roll_back(store_root, root, journal, published.error()));
+    }
+
+    auto committed = persist_state(store_root, journal, RestoreTxState::Committed);
+    if (!committed) {
+        if (committed.error().kind == JournalPersistFailure::Kind::DurabilityAmbiguous) {
+            return std::unexpected(fail("CAS_COMMIT_DURABILITY_AMBIGUOUS: " + committed.error().message));
+        }
+        return std::unexpected(roll_back(store_root, root, journal, fail(committed.error().message)));
+    }
+    bool backups_gone = true;
+    for (const DestinationInventoryEntry& e : journal.entries) {
+        if (e.backup_tmp_rel && !root.unlink_file_confined(*e.backup_tmp_rel)) backups_gone = false;
+    }
+    cas_crash_point("apply:backups-deleted");
+    if (backups_gone && root.sync_rel_dir("")) (void)remove_restore_tx_journal(store_root);
+    return report;
+}
+
+} // namespace dz::infrastructure

@@ -1,0 +1,363 @@
+// ctest-labels: s09
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "infrastructure/workspace_cas.hpp"
+#include "infrastructure/workspace_cas_codec.hpp"
+#include "infrastructure/workspace_cas_support.hpp"
+#include "plumbing/atomic_write.hpp"
+#include "plumbing/sha256.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace dz::infrastructure;
+using namespace dz::testing::cas;
+using dz::domain::types::CasSnapshotManifest;
+
+namespace {
+
+constexpr std::uint64_t kTestBudget = 1024 * 1024;
+
+std::string error_of(const auto& result) { return result ? std::string("ok") : result.error().message; }
+
+std::string sha(std::string_view s) { return dz::plumbing::sha256_hex(s); }
+
+std::vector<std::string> manifest_files(const WorkspaceSnapshotCas& store) {
+    std::vector<std::string> out;
+    for (const auto& name : list_names(store.cas_root() / "manifests")) out.push_back(name);
+    return out;
+}
+
+std::set<std::string> blob_names(const WorkspaceSnapshotCas& store) {
+    const auto names = list_names(store.cas_root() / "blobs");
+    return {names.begin(), names.end()};
+}
+
+// Every object in `blobs` is named by a listed snapshot.
+bool only_referenced_objects(const WorkspaceSnapshotCas& store) {
+    std::set<std::string> referenced;
+    for (const auto& m : load_manifests_with_paths(store.cas_root())) {
+        for (const auto& [rel, e] : m.manifest.files) referenced.insert(e.sha256);
+    }
+    for (const auto& name : blob_names(store)) {
+        if (!referenced.contains(name)) return false;
+    }
+    return true;
+}
+
+CasSnapshotManifest latest(const WorkspaceSnapshotCas& store) { return store.snapshots().back(); }
+
+TEST(CasCaptureIds, RepeatedCapturesOfOneTurnCountUp) {
+    CasWorkspace ws;
+    ws.write("a.txt", "a");
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    const std::string first = *store.capture_snapshot("pre-turn", 7);
+    const std::string digest = sha(dz::domain::types::file_map_compact_text(latest(store).files)).substr(0, 8);
+    EXPECT_EQ(first, "snap_7_" + digest);
+    EXPECT_EQ(*store.capture_snapshot("pre-turn", 7), first + "_1");
+    EXPECT_EQ(*store.capture_snapshot("post-turn", 7), first + "_2");
+    EXPECT_EQ(store.snapshots().size(), 3u);
+    EXPECT_EQ(blob_names(store).size(), 1u);
+}
+
+TEST(CasCaptureIds, EmptyWorkspaceHashesTheEmptyObject) {
+    CasWorkspace ws;
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    EXPECT_EQ(*store.capture_snapshot("pre-turn", 0), "snap_0_" + sha("{}").substr(0, 8));
+    EXPECT_TRUE(latest(store).files.empty());
+    const auto names = manifest_files(store);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].ends_with("_snap_0_" + sha("{}").substr(0, 8) + ".json")) << names[0];
+}
+
+TEST(CasCaptureFilter, SizeLimitIgnoredFoldersAndSecrets) {
+    CasWorkspace ws;
+    ws.write("exact.bin", std::string(kMaxSingleBlobBytes, 'e'));
+    ws.write("over.bin", std::string(kMaxSingleBlobBytes + 1, 'o'));
+    for (const char* rel : {".git/HEAD", "node_modules/x/index.js", ".vaveviv/state", ".build/out",
+                            ".stg.vaveviv-cas-tmp-1-2-3", "dir.vaveviv-cas-tmp-x/file", ".env", ".ssh/id_rsa",
+                            "build/out.o", "src/.github/keep.yml", "src/main.c", ".env.example"}) {
+        ws.write(rel, "x");
+    }
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
+    std::vector<std::string> paths;
+    for (const auto& [rel, e] : latest(store).files) paths.push_back(rel);
+    EXPECT_EQ(paths, (std::vector<std::string>{".env.example", "exact.bin", "src/.github/keep.yml", "src/main.c"}));
+}
+
+TEST(CasCaptureFilter, DirectoryNamesAndSensitivePaths) {
+    for (const char* name : {".git", "dist", "build", ".next", ".venv", "target", "__pycache__", "node_modules",
+                             ".vaveviv", ".build", ".zevovadi", ".daz-state", "x.vaveviv-cas-tmp-y"}) {
+        EXPECT_TRUE(capture_dir_is_skipped(name)) << name;
+    }
+    for (const char* name : {".github", "Build", "builds", "src", ".vaveviv2"}) {
+        EXPECT_FALSE(capture_dir_is_skipped(name)) << name;
+    }
+    EXPECT_TRUE(capture_file_is_sensitive(".env.local"));
+    EXPECT_FALSE(capture_file_is_sensitive("src/env.rs"));
+}
+
+TEST(CasCaptureNeed, LargeFilesNeedRoomForBothTemporaries) {
+    EXPECT_EQ(capture_worst_case_need(65'536), 65'596u);
+    EXPECT_EQ(capture_worst_case_need(65'537), 65'597u + 65'597u + 65u + 64u);
+    EXPECT_EQ(capture_worst_case_need(UINT64_MAX), UINT64_MAX);
+}
+
+TEST(CasCaptureLimits, MoreFilesThanTheLimitTakesNoSnapshot) {
+    CasWorkspace ws;
+    for (int i = 0; i < 3; ++i) ws.write(fmt::format("f{}.txt", i), fmt::format("{}", i));
+    CasStoreLimits limits;
+    limits.max_capture_files = 3;
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open_with_limits(ws.root(), limits);
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
+    EXPECT_EQ(latest(store).files.size(), 3u);
+
+    ws.write("f3.txt", "3");
+    EXPECT_EQ(error_of(store.capture_snapshot("pre-turn", 2)),
+              "CAS_WORKSPACE_TOO_LARGE: more than 3 files to capture; snapshot not taken");
+    EXPECT_EQ(manifest_files(store).size(), 1u);
+    EXPECT_EQ(blob_names(store).size(), 3u);
+    auto diff = store.diff_between(latest(store).id, std::nullopt);
+    EXPECT_EQ(error_of(diff), "CAS_WORKSPACE_TOO_LARGE: more than 3 files to capture; snapshot not taken");
+}
+
+TEST(CasCaptureLimits, TwentyFiveThousandFilesAreTheRealLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "runs in the optimised build only";
+#endif
+    CasWorkspace ws;
+    for (int d = 0; d < 100; ++d) {
+        fs::create_directories(ws.root() / fmt::format("d{:03}", d));
+        for (int i = 0; i < 250; ++i) write_file(ws.root() / fmt::format("d{:03}/f{:03}.txt", d, i), "same");
+    }
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
+    EXPECT_EQ(latest(store).files.size(), 25'000u);
+    write_file(ws.root() / "one-more.txt", "same");
+    EXPECT_EQ(error_of(store.capture_snapshot("pre-turn", 2)),
+              "CAS_WORKSPACE_TOO_LARGE: more than 25000 files to capture; snapshot not taken");
+    EXPECT_EQ(manifest_files(store).size(), 1u);
+}
+
+TEST(CasCaptureMutation, FileTurnedIntoALinkFailsAndAVanishedFileIsSkipped) {
+    CasWorkspace ws;
+    ws.write("a.txt", "a");
+    ws.write("b.txt", "b");
+    ws.write("c.txt", "c");
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    {
+        bool done = false;
+        ScopedCasStepHook hook([&](std::string_view step) -> dz::Result<void> {
+            if (step == "capture:ingested" && !done) {
+                done = true;
+                fs::remove(ws.root() / "b.txt");
+                fs::remove(ws.root() / "c.txt");
+                fs::create_symlink("a.txt", ws.root() / "c.txt");
+            }
+            return {};
+        });
+        EXPECT_EQ(error_of(store.capture_snapshot("pre-turn", 1)),
+                  "CAS_SOURCE_MUTATED: 'c.txt' became a symlink during capture");
+    }
+    EXPECT_TRUE(manifest_files(store).empty());
+    EXPECT_TRUE(blob_names(store).empty());
+
+    ws.write("b.txt", "b");
+    fs::remove(ws.root() / "c.txt");
+    ws.write("c.txt", "c");
+    bool done = false;
+    ScopedCasStepHook hook([&](std::string_view step) -> dz::Result<void> {
+        if (step == "capture:ingested" && !done) {
+            done = true;
+            fs::remove(ws.root() / "b.txt");
+        }
+        return {};
+    });
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
+    EXPECT_EQ(latest(store).files.size(), 2u);
+    EXPECT_FALSE(latest(store).files.contains("b.txt"));
+}
+
+TEST(CasCaptureMutation, FileChangedWhileReadFails) {
+    CasWorkspace ws;
+    ws.write("a.txt", "original");
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    ScopedCasIngestSourceHook hook([&] { write_file(ws.root() / "a.txt", "changed while read!"); });
+    const std::string error = error_of(store.capture_snapshot("pre-turn", 1));
+    EXPECT_TRUE(error.starts_with("CAS_SOURCE_MUTATED: ")) << error;
+    EXPECT_TRUE(manifest_files(store).empty());
+}
+
+TEST(CasCaptureRetention, FortyOneCapturesKeepForty) {
+    CasWorkspace ws;
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    for (int i = 0; i < 41; ++i) {
+        ws.write("a.txt", fmt::format("version {}", i));
+        ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", static_cast<std::uint64_t>(i))), "ok");
+    }
+    EXPECT_EQ(store.snapshots().size(), 40u);
+    EXPECT_EQ(manifest_files(store).size(), 40u);
+    EXPECT_EQ(store.snapshots().front().turn_number, 1u);
+    EXPECT_FALSE(blob_names(store).contains(sha("version 0")));
+    EXPECT_TRUE(only_referenced_objects(store));
+}
+
+TEST(CasCaptureRetention, PinnedOldestIsKeptAndTheNextOldestGoes) {
+    CasWorkspace ws;
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    std::string oldest;
+    for (int i = 0; i < 40; ++i) {
+        ws.write("a.txt", fmt::format("version {}", i));
+        auto id = store.capture_snapshot("pre-turn", static_cast<std::uint64_t>(i));
+        if (i == 0) oldest = *id;
+    }
+    ws.write("a.txt", "version 40");
+    auto guard = acquire_cas_lock(store.cas_root());
+    ASSERT_TRUE(guard);
+    ASSERT_EQ(error_of(store.capture_snapshot_locked_with_pins("pre-turn", 40, {}, {oldest}, true)), "ok");
+    const auto snaps = store.snapshots();
+    ASSERT_EQ(snaps.size(), 40u);
+    EXPECT_EQ(snaps[0].id, oldest);
+    EXPECT_EQ(snaps[1].turn_number, 2u);
+}
+
+TEST(CasCaptureObjects, DamagedObjectIsReplacedByTheFreshCopy) {
+    CasWorkspace ws;
+    const std::string content(5000, 'z');
+    ws.write("a.txt", content);
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
+    const fs::path object = store.cas_root() / "blobs" / sha(content);
+    flip_byte_from_end(object, 3);
+    ASSERT_FALSE(verify_blob_streaming(object, sha(content), content.size()));
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 2)), "ok");
+    EXPECT_TRUE(verify_blob_streaming(object, sha(content), content.size()));
+}
+
+TEST(CasCaptureObjects, FailedManifestCommitLeavesNoManifestAndNoLooseObject) {
+    CasWorkspace ws;
+    ws.write("a.txt", "kept");
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
+    ws.write("b.txt", "new content");
+    ws.write("c.txt", std::string(100'000, 'c'));
+    {
+        dz::plumbing::ScopedAtomicWriteFault fault(dz::plumbing::AtomicWriteStep::Rename);
+        const std::string error = error_of(store.capture_snapshot("pre-turn", 2));
+        EXPECT_TRUE(error.starts_with("CAS manifest commit failed: ")) << error;
+    }
+    EXPECT_EQ(manifest_files(store).size(), 1u);
+    EXPECT_EQ(blob_names(store), std::set<std::string>{sha("kept")});
+    EXPECT_EQ(store.snapshots().size(), 1u);
+}
+
+// ---- Budget ------------------------------------------------------------------------------
+
+class CasBudgetFixture : public ::testing::Test {
+protected:
+    WorkspaceSnapshotCas open_store() {
+        CasStoreLimits limits;
+        limits.cas_budget_bytes = kTestBudget;
+        return WorkspaceSnapshotCas::open_with_limits(ws.root(), limits);
+    }
+    // Three incompressible files of `each` bytes.
+    void write_three(std::size_t each, std::uint64_t seed) {
+        for (int i = 0; i < 3; ++i) ws.write(fmt::format("f{}.bin", i), incompressible(each, seed * 10 + i));
+    }
+    CasWorkspace ws;
+};
+
+TEST_F(CasBudgetFixture, NewContentEvictsTheOnlySnapshotAndAnUnchangedTreeFits) {
+    WorkspaceSnapshotCas store = open_store();
+    write_three(200'000, 1);
+    const std::string a = *store.capture_snapshot("pre-turn", 1);
+    write_three(200'000, 2);
+    auto b = store.capture_snapshot("pre-turn", 2);
+    ASSERT_TRUE(b) << b.error().message;
+    ASSERT_EQ(store.snapshots().size(), 1u);
+    EXPECT_EQ(store.snapshots()[0].id, *b);
+    EXPECT_TRUE(only_referenced_objects(store));
+    EXPECT_EQ(blob_names(store).size(), 3u);
+
+    auto c = store.capture_snapshot("post-turn", 2);
+    ASSERT_TRUE(c) << c.error().message;
+    EXPECT_EQ(store.snapshots().size(), 2u);
+
+    write_three(400'000, 3);
+    const std::string error = error_of(store.capture_snapshot("pre-turn", 3));
+    EXPECT_TRUE(error.starts_with("CAS_BUDGET_EXCEEDED: incoming snapshot requires ")) << error;
+    const auto left = load_manifests_with_paths(store.cas_root());
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].manifest.id, *b);
+    EXPECT_TRUE(only_referenced_objects(store));
+}
+
+TEST_F(CasBudgetFixture, UnchangedTreeAtTheBudgetEvictsNothing) {
+    WorkspaceSnapshotCas store = open_store();
+    write_three(200'000, 1);
+    ws.write("f3.bin", incompressible(200'000, 99));
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
+    // 800 KB stored: every file of the next capture is under pressure and found stored.
+    ASSERT_GT(committed_cas_bytes_locked(store.cas_root()) + capture_worst_case_need(200'000), kTestBudget);
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 2)), "ok");
+    EXPECT_EQ(store.snapshots().size(), 2u);
+    EXPECT_EQ(blob_names(store).size(), 4u);
+}
+
+TEST_F(CasBudgetFixture, PinnedOnlySnapshotLeavesTheLedgerToRefuse) {
+    WorkspaceSnapshotCas store = open_store();
+    write_three(200'000, 1);
+    const std::string a = *store.capture_snapshot("pre-turn", 1);
+    write_three(200'000, 2);
+    auto guard = acquire_cas_lock(store.cas_root());
+    const std::string error = error_of(store.capture_snapshot_locked_with_pins("safety", 2, {}, {a}, false));
+    EXPECT_TRUE(error.starts_with("CAS_BUDGET_EXCEEDED: ")) << error;
+    ASSERT_EQ(store.snapshots().size(), 1u);
+    EXPECT_EQ(store.snapshots()[0].id, a);
+    EXPECT_TRUE(only_referenced_objects(store));
+}
+
+TEST_F(CasBudgetFixture, SameNewContentTwiceIsCountedOnce) {
+    WorkspaceSnapshotCas store = open_store();
+    ws.write("old.bin", incompressible(300'000, 1));
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
+    ws.remove("old.bin");
+    const std::string same = incompressible(400'000, 2);
+    ws.write("x1.bin", same);
+    ws.write("x2.bin", same);
+    auto id = store.capture_snapshot("pre-turn", 2);
+    ASSERT_TRUE(id) << id.error().message;
+    EXPECT_EQ(store.snapshots().size(), 1u);
+    EXPECT_EQ(blob_names(store).size(), 1u);
+}
+
+TEST_F(CasBudgetFixture, RemainingFileTurnedIntoALinkIsSkippedByThePassThenRefused) {
+    WorkspaceSnapshotCas store = open_store();
+    ws.write("a.txt", "small");
+    ws.write("b.bin", incompressible(300'000, 1));
+    ws.write("c.bin", incompressible(300'000, 2));
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
+    ws.write("b.bin", incompressible(300'000, 3));
+    ws.write("c.bin", incompressible(300'000, 4));
+    bool done = false;
+    ScopedCasStepHook hook([&](std::string_view step) -> dz::Result<void> {
+        if (step == "capture:ingested" && !done) {
+            done = true;
+            fs::remove(ws.root() / "c.bin");
+            fs::create_symlink("a.txt", ws.root() / "c.bin");
+        }
+        return {};
+    });
+    EXPECT_EQ(error_of(store.capture_snapshot("pre-turn", 2)),
+              "CAS_SOURCE_MUTATED: 'c.bin' became a symlink during capture");
+}
+
+} // namespace

@@ -1,0 +1,170 @@
+// ctest-labels: s09
+// A restore or a capture stopped at each durable step, as a crash would leave it, and the
+// recovery that the next opening of the store runs.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "infrastructure/workspace_cas.hpp"
+#include "infrastructure/workspace_cas_support.hpp"
+#include "plumbing/sha256.hpp"
+
+namespace fs = std::filesystem;
+using namespace dz::infrastructure;
+using namespace dz::testing::cas;
+
+namespace {
+
+std::string sha(std::string_view s) { return dz::plumbing::sha256_hex(s); }
+
+enum class Operation { Undo, FullRestore };
+
+struct CrashPoint {
+    std::string step;
+    int occurrence;
+    bool after_commit; // the new tree is expected from this point on
+};
+
+// The plans of both operations overwrite two files (one executable), empty a folder by a
+// deletion, write into a new folder and replace a folder by a file. That gives four backups
+// and four publish renames.
+const std::vector<CrashPoint> kApplyCrashPoints = {
+    {"apply:persisted:Staged", 1, false}, {"apply:persisted:BackedUp", 1, false},   {"apply:backup", 1, false},
+    {"apply:backup", 4, false},           {"apply:persisted:Publishing", 1, false}, {"apply:publish", 1, false},
+    {"apply:publish", 4, false},          {"apply:persisted:Committed", 1, true},   {"apply:backups-deleted", 1, true},
+};
+
+// A workspace before a turn (`pre`), the turn's changes (`post`), with both captured.
+struct TurnScene {
+    CasWorkspace ws;
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    std::string pre;
+    std::string post;
+    Tree pre_tree;
+    Tree post_tree;
+
+    TurnScene() {
+        ws.write("a.txt", "alpha\n", 0644);
+        ws.write("run.sh", "#!/bin/sh\necho old\n", 0755);
+        ws.write("gone/f.txt", "deleted by the turn\n");
+        ws.write("d", "d was a file\n");
+        ws.write("keep.txt", "outside the plan\n");
+        ws.write("node_modules/x.js", "never captured\n");
+        pre = store.capture_snapshot("pre-turn", 4).value();
+        pre_tree = ws.tree();
+
+        ws.write("a.txt", "ALPHA\n");
+        ws.write("run.sh", "#!/bin/sh\necho new\n");
+        ws.write("solo/only.txt", "created by the turn\n");
+        ws.remove("gone");
+        ws.remove("d");
+        ws.write("d/inner.txt", "folder made by the turn\n");
+        post = store.capture_snapshot("post-turn", 4).value();
+        post_tree = ws.tree();
+    }
+
+    void run(Operation op) {
+        auto r = op == Operation::Undo ? store.undo_turn_changes(pre, post, false) : store.restore_full_snapshot(pre);
+        (void)r;
+    }
+
+    // No restore temporary in the workspace, no journal or journal temporary in the store.
+    void expect_clean() const {
+        EXPECT_FALSE(has_name_containing(ws.root(), ".vaveviv-cas-tmp-"));
+        EXPECT_FALSE(fs::exists(store.cas_root() / ".restore.staging.json"));
+        EXPECT_FALSE(has_name_containing(store.cas_root(), ".restore.staging.tmp."));
+    }
+
+    std::optional<dz::domain::types::CasSnapshotManifest> safety_snapshot() const {
+        for (auto& m : load_manifests_with_paths(store.cas_root())) {
+            if (m.manifest.label.starts_with("pre-undo:") || m.manifest.label.starts_with("pre-restore:")) {
+                return m.manifest;
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+void check_crash_matrix(Operation op) {
+    for (const CrashPoint& point : kApplyCrashPoints) {
+        SCOPED_TRACE(fmt::format("{} #{}", point.step, point.occurrence));
+        TurnScene scene;
+        ASSERT_NE(scene.pre_tree, scene.post_tree);
+        ASSERT_EQ(run_child_until_step([&] { scene.run(op); }, point.step, point.occurrence), kStoppedAtStep);
+
+        (void)WorkspaceSnapshotCas::open(scene.ws.root());
+        const Tree recovered = scene.ws.tree();
+        EXPECT_EQ(recovered, point.after_commit ? scene.pre_tree : scene.post_tree);
+        scene.expect_clean();
+        if (point.after_commit) {
+            const auto safety = scene.safety_snapshot();
+            ASSERT_TRUE(safety);
+            for (const auto& [rel, file] : scene.post_tree) {
+                if (rel.starts_with("node_modules/")) continue;
+                ASSERT_TRUE(safety->files.contains(rel)) << rel;
+                EXPECT_EQ(safety->files.at(rel).sha256, sha(file.content)) << rel;
+            }
+        }
+
+        // A second recovery finds nothing left to do.
+        (void)WorkspaceSnapshotCas::open(scene.ws.root());
+        EXPECT_EQ(scene.ws.tree(), recovered);
+        scene.expect_clean();
+    }
+}
+
+TEST(CasCrashRecovery, UndoStoppedAtEveryDurableStep) { check_crash_matrix(Operation::Undo); }
+
+TEST(CasCrashRecovery, FullRestoreStoppedAtEveryDurableStep) { check_crash_matrix(Operation::FullRestore); }
+
+TEST(CasCrashRecovery, UninterruptedOperationsReachTheNewTree) {
+    for (const Operation op : {Operation::Undo, Operation::FullRestore}) {
+        TurnScene scene;
+        scene.run(op);
+        EXPECT_EQ(scene.ws.tree(), scene.pre_tree);
+        scene.expect_clean();
+    }
+}
+
+TEST(CasCrashRecovery, RecoveryStoppedInItsOwnRollBackIsResumed) {
+    for (const std::string step : {"recovery:persisted:RollingBack", "rollback:backup-restored"}) {
+        SCOPED_TRACE(step);
+        TurnScene scene;
+        ASSERT_EQ(run_child_until_step([&] { scene.run(Operation::Undo); }, "apply:publish", 2), kStoppedAtStep);
+        ASSERT_EQ(run_child_until_step([&] { (void)WorkspaceSnapshotCas::open(scene.ws.root()); }, step),
+                  kStoppedAtStep);
+        ASSERT_TRUE(fs::exists(scene.store.cas_root() / ".restore.staging.json"));
+
+        (void)WorkspaceSnapshotCas::open(scene.ws.root());
+        EXPECT_EQ(scene.ws.tree(), scene.post_tree);
+        scene.expect_clean();
+        (void)WorkspaceSnapshotCas::open(scene.ws.root());
+        EXPECT_EQ(scene.ws.tree(), scene.post_tree);
+    }
+}
+
+TEST(CasCrashRecovery, InterruptedCaptureLeavesNoObjectBehind) {
+    for (const std::string step : {"capture:staged", "capture:published"}) {
+        SCOPED_TRACE(step);
+        CasWorkspace ws;
+        ws.write("a.txt", "kept\n");
+        WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+        const std::string first = store.capture_snapshot("pre-turn", 1).value();
+        ws.write("b.txt", "small new\n");
+        ws.write("c.bin", incompressible(200'000, 3));
+        ASSERT_EQ(run_child_until_step([&] { (void)store.capture_snapshot("post-turn", 1); }, step), kStoppedAtStep);
+        ASSERT_GT(list_names(store.cas_root() / "blobs").size(), 1u);
+
+        WorkspaceSnapshotCas reopened = WorkspaceSnapshotCas::open(ws.root());
+        ASSERT_EQ(reopened.snapshots().size(), 1u);
+        EXPECT_EQ(reopened.snapshots()[0].id, first);
+        EXPECT_EQ(list_names(store.cas_root() / "blobs"), std::vector<std::string>{sha("kept\n")});
+        EXPECT_EQ(list_names(store.cas_root() / "manifests").size(), 1u);
+    }
+}
+
+} // namespace

@@ -1,0 +1,284 @@
+// ctest-labels: s09
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "infrastructure/workspace_cas.hpp"
+#include "infrastructure/workspace_cas_support.hpp"
+#include "plumbing/sha256.hpp"
+
+namespace fs = std::filesystem;
+using namespace dz::infrastructure;
+using namespace dz::testing::cas;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string error_of(const auto& result) { return result ? std::string("ok") : result.error().message; }
+std::string sha(std::string_view s) { return dz::plumbing::sha256_hex(s); }
+
+// Content stored zlib-compressed or raw.
+std::string sample_content(bool compressible, std::size_t size) {
+    std::string text;
+    if (compressible) {
+        while (text.size() < size) text += "a line that repeats\n";
+    } else {
+        text = incompressible(size, size);
+    }
+    return text;
+}
+
+class CasRestoreFixture : public ::testing::Test {
+protected:
+    CasWorkspace ws;
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+
+    std::string capture(std::string_view label, std::uint64_t turn) {
+        auto id = store.capture_snapshot(label, turn);
+        EXPECT_TRUE(id) << id.error().message;
+        return id.value_or("");
+    }
+    std::size_t snapshot_count() const { return load_manifests_with_paths(store.cas_root()).size(); }
+    std::optional<dz::domain::types::CasSnapshotManifest> snapshot_labelled(std::string_view label) const {
+        for (auto& m : load_manifests_with_paths(store.cas_root())) {
+            if (m.manifest.label == label) return m.manifest;
+        }
+        return std::nullopt;
+    }
+    bool clean() const {
+        return !has_name_containing(ws.root(), ".vaveviv-cas-tmp-") &&
+               !fs::exists(store.cas_root() / ".restore.staging.json");
+    }
+};
+
+TEST_F(CasRestoreFixture, UndoOfATurnThatChangedNothingIsEmpty) {
+    ws.write("a.txt", "a");
+    const std::string pre = capture("pre-turn", 1);
+    const std::string post = capture("post-turn", 1);
+    auto lines = store.undo_turn_changes(pre, post, false);
+    ASSERT_TRUE(lines) << lines.error().message;
+    EXPECT_TRUE(lines->empty());
+    EXPECT_EQ(snapshot_count(), 2u);
+}
+
+TEST_F(CasRestoreFixture, UndoPutsBackWhatTheTurnChanged) {
+    ws.write("modified.txt", "before");
+    ws.write("deleted.txt", "was here");
+    ws.write("other.txt", "untouched");
+    const std::string pre = capture("pre-turn", 3);
+    ws.write("modified.txt", "after");
+    ws.remove("deleted.txt");
+    ws.write("created/new.txt", "new");
+    const std::string post = capture("post-turn", 3);
+    const Tree turned = ws.tree();
+
+    auto lines = store.undo_turn_changes(pre, post, false);
+    ASSERT_TRUE(lines) << lines.error().message;
+    EXPECT_EQ(*lines, (Lines{"[Removed] created/new.txt", "[Restored] deleted.txt", "[Restored] modified.txt"}));
+    EXPECT_EQ(ws.read("modified.txt"), "before");
+    EXPECT_EQ(ws.read("deleted.txt"), "was here");
+    EXPECT_FALSE(ws.exists("created"));
+    EXPECT_EQ(ws.read("other.txt"), "untouched");
+    EXPECT_TRUE(clean());
+
+    const auto safety = snapshot_labelled("pre-undo:" + post);
+    ASSERT_TRUE(safety);
+    EXPECT_EQ(safety->turn_number, 3u);
+    for (const auto& [rel, file] : turned) EXPECT_EQ(safety->files.at(rel).sha256, sha(file.content)) << rel;
+}
+
+TEST_F(CasRestoreFixture, UndoRefusesExternalChangesUnlessForced) {
+    ws.write("m.txt", "before");
+    ws.write("d.txt", "to delete");
+    const std::string pre = capture("pre-turn", 1);
+    ws.write("m.txt", "turn");
+    ws.write("c.txt", "created by the turn");
+    ws.remove("d.txt");
+    const std::string post = capture("post-turn", 1);
+
+    struct Case {
+        std::function<void()> edit;
+        std::function<void()> undo_edit;
+        std::string message;
+    };
+    const Case cases[] = {
+        {[&] { ws.write("m.txt", "user"); }, [&] { ws.write("m.txt", "turn"); },
+         fmt::format("WouldBlock: 'm.txt' was modified after the turn completed. Use `/undo --force` or `/restore {}` "
+                     "to overwrite external edits.",
+                     pre)},
+        {[&] { ws.remove("c.txt"); }, [&] { ws.write("c.txt", "created by the turn"); },
+         "WouldBlock: 'c.txt' was deleted externally after the turn modified it. Use `/undo --force` to restore "
+         "anyway."},
+        {[&] { ws.write("d.txt", "back"); }, [&] { ws.remove("d.txt"); },
+         "WouldBlock: 'd.txt' was re-created externally after the turn deleted it. Use `/undo --force` to overwrite."},
+        {[&] {
+             ws.remove("m.txt");
+             fs::create_symlink("c.txt", ws.root() / "m.txt");
+         },
+         [&] {
+             ws.remove("m.txt");
+             ws.write("m.txt", "turn");
+         },
+         "WouldBlock: 'm.txt' is or traverses a symlink; refusing CAS undo."},
+    };
+    for (const Case& c : cases) {
+        c.edit();
+        const Tree edited = ws.tree();
+        EXPECT_EQ(error_of(store.undo_turn_changes(pre, post, false)), c.message);
+        EXPECT_EQ(ws.tree(), edited);
+        EXPECT_EQ(snapshot_count(), 2u);
+        c.undo_edit();
+    }
+
+    ws.write("m.txt", "user");
+    ws.remove("c.txt");
+    auto forced = store.undo_turn_changes(pre, post, true);
+    ASSERT_TRUE(forced) << forced.error().message;
+    EXPECT_EQ(ws.read("m.txt"), "before");
+    EXPECT_EQ(ws.read("d.txt"), "to delete");
+    EXPECT_FALSE(ws.exists("c.txt"));
+    // The overwritten edit is kept in the safety snapshot.
+    const auto safety = snapshot_labelled("pre-undo:" + post);
+    ASSERT_TRUE(safety);
+    EXPECT_EQ(safety->files.at("m.txt").sha256, sha("user"));
+}
+
+TEST_F(CasRestoreFixture, UndoRefusesAPathUnderALinkedFolder) {
+    ws.write("dir/f.txt", "one");
+    const std::string pre = capture("pre-turn", 1);
+    ws.write("dir/f.txt", "two");
+    const std::string post = capture("post-turn", 1);
+    fs::rename(ws.root() / "dir", ws.root() / "real");
+    fs::create_directory_symlink("real", ws.root() / "dir");
+    EXPECT_EQ(error_of(store.undo_turn_changes(pre, post, false)),
+              "WouldBlock: 'dir/f.txt' is or traverses a symlink; refusing CAS undo.");
+}
+
+TEST_F(CasRestoreFixture, MissingSnapshotsAreNamed) {
+    const std::string s = capture("pre-turn", 1);
+    EXPECT_EQ(error_of(store.undo_turn_changes("x1", s, false)), "Pre-turn snapshot 'x1' not found");
+    EXPECT_EQ(error_of(store.undo_turn_changes(s, "x2", false)), "Post-turn snapshot 'x2' not found");
+    EXPECT_EQ(error_of(store.restore_full_snapshot("x3")), "Snapshot 'x3' not found");
+}
+
+TEST_F(CasRestoreFixture, FullRestoreKeepsFilesThatWereNeverCaptured) {
+    ws.write("a.txt", "a1");
+    const std::string s = capture("pre-turn", 1);
+    ws.write("a.txt", "a2");
+    ws.write("b.txt", "new");
+    ws.write("node_modules/m.js", "ignored");
+    ws.write(".env", "SECRET=1");
+    ws.write("huge.bin", std::string(kMaxSingleBlobBytes + 1, 'h'));
+    auto lines = store.restore_full_snapshot(s);
+    ASSERT_TRUE(lines) << lines.error().message;
+    EXPECT_EQ(*lines, (Lines{"[Removed] b.txt", "[Restored] a.txt"}));
+    EXPECT_EQ(ws.read("a.txt"), "a1");
+    EXPECT_TRUE(ws.exists("node_modules/m.js"));
+    EXPECT_TRUE(ws.exists(".env"));
+    EXPECT_TRUE(ws.exists("huge.bin"));
+    const auto safety = snapshot_labelled("pre-restore:" + s);
+    ASSERT_TRUE(safety);
+    EXPECT_EQ(safety->files.at("b.txt").sha256, sha("new"));
+    EXPECT_TRUE(clean());
+}
+
+TEST_F(CasRestoreFixture, RestoreOfTheLiveStateChangesNothing) {
+    ws.write("a.txt", "a");
+    const std::string s = capture("pre-turn", 1);
+    auto lines = store.restore_full_snapshot(s);
+    ASSERT_TRUE(lines) << lines.error().message;
+    EXPECT_TRUE(lines->empty());
+    EXPECT_EQ(snapshot_count(), 1u);
+}
+
+TEST_F(CasRestoreFixture, DamagedObjectStopsUndoAndRestoreUntilACaptureReplacesIt) {
+    for (const bool compressible : {false, true}) {
+        const std::string content = sample_content(compressible, 5000);
+        ws.write("a.txt", content);
+        ws.write("b.txt", content);
+        const std::string pre = capture("pre-turn", 1);
+        ws.write("a.txt", "turn edit");
+        const std::string post = capture("post-turn", 1);
+        flip_byte_from_end(store.cas_root() / "blobs" / sha(content), 20);
+
+        const Tree edited = ws.tree();
+        const std::string prefix =
+            fmt::format("CAS blob '{}' invalid/missing for 'a.txt'; aborting restore before workspace mutation (CAS_",
+                        sha(content));
+        const std::string undo_error = error_of(store.undo_turn_changes(pre, post, false));
+        EXPECT_TRUE(undo_error.starts_with(prefix)) << undo_error;
+        const std::string restore_error = error_of(store.restore_full_snapshot(pre));
+        EXPECT_TRUE(restore_error.starts_with(prefix)) << restore_error;
+        EXPECT_EQ(ws.tree(), edited);
+        EXPECT_TRUE(clean());
+
+        // b.txt still holds the content: capturing it stores a sound object again.
+        capture("post-turn", 2);
+        auto restored = store.restore_full_snapshot(pre);
+        ASSERT_TRUE(restored) << restored.error().message;
+        EXPECT_EQ(ws.read("a.txt"), content);
+        ws.remove("a.txt");
+        ws.remove("b.txt");
+    }
+}
+
+TEST_F(CasRestoreFixture, FailedSafetySnapshotStopsWhatWouldLoseWork) {
+    ws.write("m.txt", "before");
+    const std::string pre = capture("pre-turn", 1);
+    ws.write("m.txt", "turn");
+    const std::string post = capture("post-turn", 1);
+    ScopedCasStepHook failing([](std::string_view step) -> dz::Result<void> {
+        if (step == "capture:start") return std::unexpected(dz::Error::text("injected capture failure"));
+        return {};
+    });
+
+    ws.write("m.txt", "user edit");
+    const Tree edited = ws.tree();
+    EXPECT_EQ(error_of(store.undo_turn_changes(pre, post, true)),
+              "CAS_SAFETY_SNAPSHOT_FAILED: injected capture failure; nothing was changed");
+    EXPECT_EQ(ws.tree(), edited);
+
+    ws.write("m.txt", "turn");
+    ws.write("new.txt", "only copy");
+    const Tree with_new = ws.tree();
+    EXPECT_EQ(error_of(store.restore_full_snapshot(pre)),
+              "CAS_SAFETY_SNAPSHOT_FAILED: injected capture failure; nothing was changed");
+    EXPECT_EQ(ws.tree(), with_new);
+    EXPECT_TRUE(clean());
+
+    // A plain undo overwrites only what the turn wrote, which the store keeps.
+    ws.remove("new.txt");
+    auto undone = store.undo_turn_changes(pre, post, false);
+    ASSERT_TRUE(undone) << undone.error().message;
+    EXPECT_EQ(ws.read("m.txt"), "before");
+}
+
+TEST_F(CasRestoreFixture, SafetyCaptureNeverEvictsWhatTheRestorePins) {
+    CasStoreLimits limits;
+    limits.cas_budget_bytes = 1024 * 1024;
+    WorkspaceSnapshotCas small = WorkspaceSnapshotCas::open_with_limits(ws.root(), limits);
+    ws.write("w.bin", incompressible(250'000, 1));
+    const std::string u = *small.capture_snapshot("old", 1);
+    ws.remove("w.bin");
+    ws.write("a.bin", incompressible(250'000, 2));
+    const std::string s = *small.capture_snapshot("pre-turn", 2);
+    ws.write("a.bin", incompressible(250'000, 3));
+    const std::string t = *small.capture_snapshot("post-turn", 2);
+    ws.write("b.bin", incompressible(250'000, 4));
+
+    auto lines = small.restore_full_snapshot(s);
+    ASSERT_TRUE(lines) << lines.error().message;
+    EXPECT_EQ(ws.read("a.bin"), incompressible(250'000, 2));
+    EXPECT_FALSE(ws.exists("b.bin"));
+    std::vector<std::string> left;
+    for (const auto& m : load_manifests_with_paths(small.cas_root())) left.push_back(m.manifest.id);
+    EXPECT_NE(std::find(left.begin(), left.end(), s), left.end());
+    EXPECT_EQ(std::find(left.begin(), left.end(), u), left.end());
+    EXPECT_EQ(std::find(left.begin(), left.end(), t), left.end());
+    ASSERT_EQ(left.size(), 2u);
+}
+
+} // namespace

@@ -1,0 +1,209 @@
+// ctest-labels: s09
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "domain/types/vfs_types.hpp"
+#include "infrastructure/workspace_cas_storage.hpp"
+#include "infrastructure/workspace_cas_support.hpp"
+#include "infrastructure/workspace_restore_journal.hpp"
+#include "plumbing/sha256.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace dz::infrastructure;
+using namespace dz::testing::cas;
+using dz::domain::types::CasSnapshotManifest;
+
+namespace {
+
+// A store folder with helpers to add snapshots whose objects hold given contents.
+class RetentionFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = dir.path() / "store";
+        fs::create_directories(root / "blobs");
+        fs::create_directories(root / "manifests");
+    }
+
+    // Snapshot `n` (timestamp n) holding one file per content.
+    std::string add_snapshot(int n, const std::vector<std::string>& contents) {
+        CasSnapshotManifest m;
+        m.id = fmt::format("snap_{}", n);
+        m.label = "t";
+        m.turn_number = static_cast<std::uint64_t>(n);
+        m.timestamp_ms = static_cast<std::uint64_t>(1000 + n);
+        for (std::size_t i = 0; i < contents.size(); ++i) {
+            const std::string id = put_raw_object(root / "blobs", contents[i]);
+            m.files[fmt::format("f{}.txt", i)] = {id, contents[i].size()};
+        }
+        write_file(root / "manifests" / fmt::format("{}_{}.json", m.timestamp_ms, m.id),
+                   dz::domain::types::manifest_to_compact(m));
+        return m.id;
+    }
+
+    std::vector<std::string> ids() const {
+        std::vector<std::string> out;
+        for (const auto& m : load_manifests_with_paths(root)) out.push_back(m.manifest.id);
+        return out;
+    }
+
+    dz::Result<CasReconcileReport> reconcile(std::size_t limit, const CasPins& objects = {},
+                                             const CasPins& snapshots = {}) {
+        return reconcile_cas_with_pins_locked(root, nullptr, limit, objects, snapshots, false);
+    }
+
+    dz::testing::TempDir dir;
+    fs::path root;
+};
+
+TEST_F(RetentionFixture, CountLimitEvictsFromTheSecondOldestAndSkipsPins) {
+    for (int i = 0; i < 41; ++i) add_snapshot(i, {fmt::format("content {}", i)});
+    auto report = reconcile(40, {}, {"snap_1"});
+    ASSERT_TRUE(report) << report.error().message;
+    EXPECT_EQ(report->evicted_snapshots, 1u);
+    EXPECT_EQ(report->remaining_manifests.size(), 40u);
+    const auto left = ids();
+    EXPECT_EQ(left[0], "snap_0");
+    EXPECT_EQ(left[1], "snap_1");
+    EXPECT_EQ(left[2], "snap_3");
+    // The object only the evicted snapshot named went in the same pass.
+    EXPECT_EQ(report->removed_unreferenced_objects, 1u);
+    EXPECT_FALSE(fs::exists(root / "blobs" / dz::plumbing::sha256_hex("content 2")));
+
+    auto again = reconcile(40);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->evicted_snapshots, 0u);
+}
+
+TEST_F(RetentionFixture, EverythingButTheOldestPinnedEvictsNothing) {
+    CasPins pins;
+    for (int i = 0; i < 5; ++i) {
+        const auto id = add_snapshot(i, {fmt::format("c{}", i)});
+        if (i > 0) pins.insert(id);
+    }
+    auto report = reconcile(2, {}, pins);
+    ASSERT_TRUE(report) << report.error().message;
+    EXPECT_EQ(report->remaining_manifests.size(), 5u);
+    EXPECT_EQ(report->evicted_snapshots, 0u);
+}
+
+TEST_F(RetentionFixture, LimitZeroKeepsTheOldest) {
+    for (int i = 0; i < 3; ++i) add_snapshot(i, {fmt::format("c{}", i)});
+    auto report = reconcile(0);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(ids(), std::vector<std::string>{"snap_0"});
+}
+
+TEST_F(RetentionFixture, PinnedObjectSurvivesAndTemporariesAreSweptUncounted) {
+    add_snapshot(0, {"kept"});
+    const std::string pinned = put_raw_object(root / "blobs", "pinned but unnamed");
+    const std::string loose = put_raw_object(root / "blobs", "loose");
+    write_file(root / "blobs" / "ingest.tmp.1.2.3.obj", std::string(1000, 'x'));
+    write_file(root / "manifests" / ".tmp_1_snap_1_2_3.json", std::string(1000, 'x'));
+    write_file(root / ".receipts.jsonl.tmp.1.2.3", std::string(1000, 'x'));
+    write_file(root / "receipts.jsonl.tmp.77", "a rewrite temporary of another kind stays");
+
+    const std::uint64_t committed_before = committed_cas_bytes_locked(root);
+    auto report = reconcile(40, {pinned});
+    ASSERT_TRUE(report) << report.error().message;
+    EXPECT_EQ(report->removed_tmp_objects, 1u);
+    EXPECT_EQ(report->removed_tmp_manifests, 1u);
+    EXPECT_EQ(report->removed_tmp_receipts, 1u);
+    EXPECT_EQ(report->removed_unreferenced_objects, 1u);
+    EXPECT_TRUE(fs::exists(root / "blobs" / pinned));
+    EXPECT_FALSE(fs::exists(root / "blobs" / loose));
+    EXPECT_TRUE(fs::exists(root / "receipts.jsonl.tmp.77"));
+    EXPECT_EQ(committed_before, report->committed_bytes + 60 + std::string("loose").size());
+    EXPECT_EQ(report->committed_bytes, committed_cas_bytes_locked(root));
+}
+
+TEST_F(RetentionFixture, PendingJournalWithoutWorkspaceRefusesAndDeletesNothing) {
+    add_snapshot(0, {"a"});
+    write_file(root / "blobs" / "ingest.tmp.1.2.3.obj", "x");
+    write_file(root / ".restore.staging.json", "{}");
+    auto report = reconcile_cas_with_pins_locked(root, nullptr, 40, {}, {}, true);
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().message,
+              "CAS_RECOVERY_CONFINEMENT_UNAVAILABLE: pending or unreadable restore journal with unavailable workspace "
+              "root");
+    EXPECT_TRUE(fs::exists(root / "blobs" / "ingest.tmp.1.2.3.obj"));
+}
+
+TEST_F(RetentionFixture, BudgetRefusesOversizedIncomingBeforeReadingAnything) {
+    add_snapshot(0, {"a"});
+    auto manifests = load_manifests_with_paths(root);
+    auto r = ensure_cas_budget_locked(root, 1001, 1000, manifests, {}, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(
+        r.error().message,
+        "CAS_BUDGET_EXCEEDED: incoming snapshot requires 1001 bytes, exceeding workspace CAS budget of 1000 bytes");
+    EXPECT_EQ(manifests.size(), 1u);
+}
+
+TEST_F(RetentionFixture, RetainedCountsOnlyPinsAndAnExactFitPasses) {
+    const std::string big(400, 'b');
+    const auto oldest = add_snapshot(0, {big});
+    add_snapshot(1, {std::string(300, 'c')});
+    auto manifests = load_manifests_with_paths(root);
+    const std::uint64_t retained = fs::file_size(manifests[0].path) + 60 + big.size();
+
+    // The oldest pinned: it and its object are retained; an incoming amount that exactly
+    // fills the rest of the budget passes, one more byte does not.
+    const std::uint64_t budget = 2000;
+    auto fits = ensure_cas_budget_locked(root, budget - retained, budget, manifests, {}, {oldest});
+    ASSERT_TRUE(fits) << fits.error().message;
+    EXPECT_EQ(ids(), std::vector<std::string>{oldest});
+    auto over = ensure_cas_budget_locked(root, budget - retained + 1, budget, manifests, {}, {oldest});
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().message,
+              fmt::format("CAS_BUDGET_EXCEEDED: retained ({} bytes) + incoming ({} bytes) exceeds workspace CAS "
+                          "budget ({} bytes); existing snapshots preserved",
+                          retained, budget - retained + 1, budget));
+}
+
+TEST_F(RetentionFixture, EvictionTakesTheOldestWhenItIsNotPinned) {
+    add_snapshot(0, {std::string(500, 'a')});
+    add_snapshot(1, {std::string(500, 'b')});
+    auto manifests = load_manifests_with_paths(root);
+    auto committed = ensure_cas_budget_locked(root, 900, 1000, manifests, {}, {});
+    ASSERT_TRUE(committed) << committed.error().message;
+    EXPECT_EQ(*committed, 0u);
+    EXPECT_TRUE(manifests.empty());
+    EXPECT_TRUE(ids().empty());
+    EXPECT_TRUE(list_names(root / "blobs").empty());
+}
+
+TEST_F(RetentionFixture, OnlyPinnedSnapshotsLeftGivesTheCommittedMessage) {
+    const auto pinned = add_snapshot(0, {std::string(300, 'a')});
+    add_snapshot(1, {std::string(300, 'b')});
+    // An unreadable manifest counts as committed but is nobody's to evict.
+    write_file(root / "manifests" / "junk.json", std::string(500, '{'));
+    auto manifests = load_manifests_with_paths(root);
+    auto r = ensure_cas_budget_locked(root, 400, 1000, manifests, {}, {pinned});
+    ASSERT_FALSE(r);
+    const std::uint64_t after = committed_cas_bytes_locked(root);
+    EXPECT_EQ(r.error().message, fmt::format("CAS_BUDGET_EXCEEDED: committed ({} bytes) + incoming (400 bytes) exceeds "
+                                             "workspace CAS budget (1000 bytes); existing snapshots preserved",
+                                             after));
+    EXPECT_EQ(ids(), std::vector<std::string>{pinned});
+}
+
+TEST_F(RetentionFixture, LinkedStoreFoldersCountNothing) {
+    add_snapshot(0, {"a"});
+    const fs::path other = dir.path() / "other";
+    fs::create_directories(other);
+    fs::create_directory_symlink(root / "blobs", other / "blobs");
+    fs::create_directory_symlink(root / "manifests", other / "manifests");
+    EXPECT_GT(committed_cas_bytes_locked(root), 0u);
+    EXPECT_EQ(committed_cas_bytes_locked(other), 0u);
+    EXPECT_EQ(gc_unreferenced_blobs_with_pins_locked(other, {}, {}), 0u);
+    EXPECT_EQ(list_names(root / "blobs").size(), 1u);
+}
+
+} // namespace

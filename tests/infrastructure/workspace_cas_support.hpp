@@ -1,0 +1,76 @@
+#pragma once
+// Shared helpers of the snapshot store tests: a workspace with its own state folder, file
+// trees to compare, incompressible content, and forked children that stop at a named step.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/temp_dir.hpp"
+
+namespace dz::testing::cas {
+
+namespace fs = std::filesystem;
+
+// One file of a tree: its bytes and permission bits.
+struct TreeFile {
+    std::string content;
+    unsigned mode = 0;
+    bool operator==(const TreeFile&) const = default;
+};
+// Every regular file under a folder (links and folders themselves are not listed).
+using Tree = std::map<std::string, TreeFile>;
+
+// A workspace folder and a private HOME for the store, both removed afterwards.
+class CasWorkspace {
+public:
+    CasWorkspace();
+
+    const fs::path& root() const { return root_; }
+    const fs::path& home() const { return home_.path(); }
+
+    void write(const std::string& rel, std::string_view content, std::optional<unsigned> mode = std::nullopt) const;
+    std::string read(const std::string& rel) const;
+    bool exists(const std::string& rel) const;
+    void remove(const std::string& rel) const;
+    Tree tree() const;
+
+private:
+    TempDir home_;
+    TempDir space_;
+    fs::path root_;
+    ScopedEnv env_;
+};
+
+Tree read_tree(const fs::path& dir);
+// Names directly in `dir` (empty when it does not exist).
+std::vector<std::string> list_names(const fs::path& dir);
+bool has_name_containing(const fs::path& dir, std::string_view text);
+
+// Bytes that zlib cannot shrink, the same for the same seed.
+std::string incompressible(std::size_t size, std::uint64_t seed);
+
+std::string read_file(const fs::path& path);
+void write_file(const fs::path& path, std::string_view content);
+unsigned mode_of(const fs::path& path);
+
+// Stores `content` as a raw object in `blobs` (created when missing); its identity.
+std::string put_raw_object(const fs::path& blobs, std::string_view content);
+
+// Flips one byte of a file at `offset` from its end.
+void flip_byte_from_end(const fs::path& path, std::size_t offset);
+
+// Runs `body` in a forked child in which the store announces its named steps; the child
+// ends with `_exit(kStoppedAtStep)` at the `occurrence`-th (1-based) announcement of `step`,
+// or with `_exit(kRanToEnd)` when `body` returns. Gives the child's exit code.
+inline constexpr int kStoppedAtStep = 42;
+inline constexpr int kRanToEnd = 7;
+int run_child_until_step(const std::function<void()>& body, const std::string& step, int occurrence = 1);
+
+} // namespace dz::testing::cas
