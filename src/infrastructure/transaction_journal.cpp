@@ -88,7 +88,7 @@ void restore_prior_state(const FileTransaction& tx, RollbackReport& report) {
     const std::string shown = path_text(tx.path);
     if (tx.created) {
         if (::unlink(tx.path.c_str()) == 0 || !path_exists(tx.path)) {
-            report.restored.push_back(fmt::format("[Deleted] {}", shown));
+            report.restoredPaths.push_back(fmt::format("[Deleted] {}", shown));
         } else {
             report.errors.push_back(fmt::format("Failed to remove {}: {}", shown, plumbing::last_os_error_text()));
         }
@@ -99,7 +99,7 @@ void restore_prior_state(const FileTransaction& tx, RollbackReport& report) {
         return;
     }
     if (auto written = search_tools::atomic_write_file(tx.path, *tx.prior_content); written) {
-        report.restored.push_back(fmt::format("[Restored] {}", shown));
+        report.restoredPaths.push_back(fmt::format("[Restored] {}", shown));
     } else {
         report.errors.push_back(fmt::format("Failed to restore {}: {}", shown, written.error().message));
     }
@@ -116,10 +116,6 @@ std::string diff_label(const fs::path& path, const fs::path& root, const std::op
 }
 
 } // namespace
-
-nlohmann::json RollbackReport::to_json() const {
-    return nlohmann::json{{"rolledBackCount", rolled_back_count}, {"restoredPaths", restored}, {"errors", errors}};
-}
 
 TransactionJournal::TransactionJournal(Clock clock)
     : clock_(clock ? std::move(clock) : Clock(&plumbing::now_epoch_ms)) {}
@@ -231,7 +227,7 @@ RollbackReport TransactionJournal::rollback_turn(std::optional<std::string_view>
 
 RollbackReport TransactionJournal::restore_all(std::vector<FileTransaction> removed) {
     RollbackReport report;
-    report.rolled_back_count = removed.size();
+    report.rolledBackCount = removed.size();
     // Sources that a move's undo has already put back by renaming the file, with the move's
     // group: their own records have nothing left to write.
     std::vector<std::pair<fs::path, std::optional<std::uint64_t>>> renamed_back;
@@ -254,7 +250,7 @@ RollbackReport TransactionJournal::restore_all(std::vector<FileTransaction> remo
         } else if (tx.tool == kMoveTool) {
             const auto it = std::find(renamed_back.begin(), renamed_back.end(), std::pair{tx.path, tx.group});
             if (it != renamed_back.end()) {
-                report.restored.push_back(fmt::format("[Restored] {}", path_text(tx.path)));
+                report.restoredPaths.push_back(fmt::format("[Restored] {}", path_text(tx.path)));
                 continue;
             }
         }

@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "domain/types/vfs_types.hpp"
+
 namespace dz::infrastructure {
 
 struct FileTransaction {
@@ -46,14 +48,9 @@ struct FileTransaction {
     std::optional<std::filesystem::path> moved_from;
 };
 
-struct RollbackReport {
-    std::vector<std::string> restored;
-    std::vector<std::string> errors;
-    std::uint64_t rolled_back_count = 0;
-
-    // {"errors": [...], "restoredPaths": [...], "rolledBackCount": n}
-    nlohmann::json to_json() const;
-};
+// What an undo did: the restored or deleted files ("[Restored] <path>", "[Deleted] <path>")
+// and one line per file that could not be put back.
+using RollbackReport = domain::types::RollbackSummary;
 
 class TransactionJournal {
 public:

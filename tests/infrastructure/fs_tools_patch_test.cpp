@@ -81,7 +81,7 @@ TEST_F(FsPatchTools, PatchOfThreeFilesSharesOneGroupAndUndoesTogether) {
     const auto g = groups();
     ASSERT_EQ(g.size(), 1u);
     EXPECT_TRUE(g.begin()->has_value());
-    EXPECT_EQ(journal().lock()->rollback_last().rolled_back_count, 3u);
+    EXPECT_EQ(journal().lock()->rollback_last().rolledBackCount, 3u);
     EXPECT_EQ(read("a.txt"), "a\n");
     EXPECT_EQ(read("b.txt"), "b\n");
     EXPECT_FALSE(fs::exists(root() / "c.txt"));
@@ -142,7 +142,7 @@ TEST_F(FsPatchTools, DeletingAFileReportsItsDiffAndCanBeUndone) {
     EXPECT_EQ((*outcome)["linesRemoved"], 2);
     EXPECT_EQ((*outcome)["relativePath"], "f.txt");
     EXPECT_FALSE(fs::exists(root() / "f.txt"));
-    EXPECT_EQ(journal().lock()->rollback_last().restored,
+    EXPECT_EQ(journal().lock()->rollback_last().restoredPaths,
               std::vector<std::string>{"[Restored] " + (root() / "f.txt").string()});
     EXPECT_EQ(read("f.txt"), "one\ntwo\n");
 }
@@ -165,7 +165,7 @@ TEST_F(FsPatchTools, TwentyFileFolderDeleteIsUndoneAsOneChange) {
     EXPECT_EQ(journal_count(), 20u);
 
     const auto report = journal().lock()->rollback_last();
-    EXPECT_EQ(report.rolled_back_count, 20u);
+    EXPECT_EQ(report.rolledBackCount, 20u);
     EXPECT_TRUE(report.errors.empty());
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(read("tree/" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt"), std::to_string(i));
@@ -245,9 +245,9 @@ TEST_F(FsPatchTools, MoveCreatesTheTargetFolderAndIsUndoneTogether) {
     ASSERT_EQ(journal_count(), 2u);
 
     const auto report = journal().lock()->rollback_last();
-    EXPECT_EQ(report.rolled_back_count, 2u);
+    EXPECT_EQ(report.rolledBackCount, 2u);
     EXPECT_TRUE(report.errors.empty());
-    EXPECT_EQ(report.restored, (std::vector<std::string>{"[Deleted] " + (root() / "new/dir/b.txt").string(),
+    EXPECT_EQ(report.restoredPaths, (std::vector<std::string>{"[Deleted] " + (root() / "new/dir/b.txt").string(),
                                                          "[Restored] " + (root() / "a.txt").string()}));
     EXPECT_EQ(read("a.txt"), "content");
     EXPECT_FALSE(fs::exists(root() / "new/dir/b.txt"));
@@ -263,7 +263,7 @@ TEST_F(FsPatchTools, UndoingAMoveOfAFileTooLargeToJournalBringsItBackWhole) {
 
     const auto report = journal().lock()->rollback_last();
     EXPECT_TRUE(report.errors.empty()) << report.errors.front();
-    EXPECT_EQ(report.rolled_back_count, 2u);
+    EXPECT_EQ(report.rolledBackCount, 2u);
     EXPECT_TRUE(read("big.bin") == big);
     EXPECT_EQ(read("over.bin"), "overwritten");
 }

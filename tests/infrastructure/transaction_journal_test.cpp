@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "infrastructure/transaction_journal.hpp"
+#include "plumbing/json/value.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -52,9 +53,9 @@ TEST_F(JournalTest, ThreeWritesInATurnRollBackToTheFirstContent) {
         dir_.write("f.txt", next);
     }
     const RollbackReport report = journal_.rollback_turn();
-    EXPECT_EQ(report.rolled_back_count, 3u);
+    EXPECT_EQ(report.rolledBackCount, 3u);
     EXPECT_TRUE(report.errors.empty());
-    EXPECT_EQ(report.restored, Strings(3, "[Restored] " + path("f.txt")));
+    EXPECT_EQ(report.restoredPaths, Strings(3, "[Restored] " + path("f.txt")));
     EXPECT_EQ(dir_.read("f.txt"), "v0");
     EXPECT_EQ(journal_.transaction_count(), 0u);
 }
@@ -64,7 +65,7 @@ TEST_F(JournalTest, CreatedFilesAreDeletedAlsoWhenAlreadyGone) {
     dir_.write("new.txt", "x");
     journal_.record("write_file", dir_ / "never.txt");
     const RollbackReport report = journal_.rollback_turn("turn_0");
-    EXPECT_EQ(report.restored, (Strings{"[Deleted] " + path("never.txt"), "[Deleted] " + path("new.txt")}));
+    EXPECT_EQ(report.restoredPaths, (Strings{"[Deleted] " + path("never.txt"), "[Deleted] " + path("new.txt")}));
     EXPECT_FALSE(fs::exists(dir_ / "new.txt"));
 }
 
@@ -77,7 +78,7 @@ TEST_F(JournalTest, FilesOverEightMebibytesAreJournaledWithoutContent) {
     dir_.write("big.bin", "small");
     const RollbackReport report = journal_.rollback_last();
     EXPECT_EQ(report.errors, Strings{"Cannot restore " + path("big.bin") + ": prior content was not recorded"});
-    EXPECT_EQ(report.rolled_back_count, 1u);
+    EXPECT_EQ(report.rolledBackCount, 1u);
     EXPECT_EQ(dir_.read("big.bin"), "small");
 }
 
@@ -109,8 +110,8 @@ TEST_F(JournalTest, RollbackLastTakesTheWholeGroup) {
     dir_.write("a", "a1");
     dir_.write("b", "b1");
     const RollbackReport report = journal_.rollback_last();
-    EXPECT_EQ(report.rolled_back_count, 2u);
-    EXPECT_EQ(report.restored, (Strings{"[Restored] " + path("b"), "[Restored] " + path("a")}));
+    EXPECT_EQ(report.rolledBackCount, 2u);
+    EXPECT_EQ(report.restoredPaths, (Strings{"[Restored] " + path("b"), "[Restored] " + path("a")}));
     EXPECT_EQ(dir_.read("a"), "a0");
     ASSERT_EQ(journal_.transaction_count(), 1u);
     EXPECT_EQ(journal_.transactions()[0].path, dir_ / "unrelated");
@@ -119,11 +120,11 @@ TEST_F(JournalTest, RollbackLastTakesTheWholeGroup) {
 TEST_F(JournalTest, EmptyJournalAndUnknownTurnReportTheirTexts) {
     const RollbackReport last = journal_.rollback_last();
     EXPECT_EQ(last.errors, Strings{"No transactions in journal to rollback"});
-    EXPECT_EQ(last.rolled_back_count, 0u);
+    EXPECT_EQ(last.rolledBackCount, 0u);
     const RollbackReport turn = journal_.rollback_turn("turn_9");
     EXPECT_EQ(turn.errors, Strings{"No transactions found for turn 'turn_9'"});
-    EXPECT_EQ(turn.rolled_back_count, 0u);
-    EXPECT_EQ(turn.to_json().dump(), R"({"errors":["No transactions found for turn 'turn_9'"],"restoredPaths":[],"rolledBackCount":0})");
+    EXPECT_EQ(turn.rolledBackCount, 0u);
+    EXPECT_EQ(dz::plumbing::json::to_compact(dz::domain::types::rollback_summary_to_value(turn)), R"({"errors":["No transactions found for turn 'turn_9'"],"restoredPaths":[],"rolledBackCount":0})");
 }
 
 TEST_F(JournalTest, DiscardsForgetWithoutTouchingFiles) {
