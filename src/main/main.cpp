@@ -1,16 +1,23 @@
-#include <csignal>
-#include <cstdio>
-#include <string_view>
+// dovozad-udiza: parses the command line and runs one mode.
+//
+// Background work (catalog refreshes, turn tasks) runs on the shared task pool, which the
+// modes that need it start. A mode that fails ends the process itself after its message;
+// a normal end returns here with status 0.
 
-#include "ui/version.hpp"
+#include <csignal>
+#include <string>
+
+#include "main/modes.hpp"
+#include "ui/cli_args.hpp"
+#include "ui/console.hpp"
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
-    if (argc >= 2 && std::string_view(argv[1]) == "version") {
-        std::fputs(dz::ui::version_line().c_str(), stdout);
-        std::fputc('\n', stdout);
-        return 0;
+    auto args = dz::ui::parse_args(argc, argv);
+    if (!args) {
+        dz::ui::console::write_stderr("Error: " + args.error().message + "\n");
+        dz::ui::console::exit_now(1);
     }
-    std::fputs("usage: dovozad-udiza version\n", stderr);
-    return 2;
+    dz::main::dispatch(*args);
+    return 0;
 }

@@ -8,6 +8,7 @@
 // two engine processes changing different keys do not lose each other's change.
 // Lock order: the worker's shared-state lock first, then this one.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -26,6 +27,9 @@ namespace dz::ui {
 
 inline constexpr std::size_t kMaxRecentModels = 8;
 inline constexpr std::string_view kDefaultReasoning = "default";
+// A workspace `.env` larger than this is not read: it comes from the workspace, which may be
+// a cloned repository, and is read on every start.
+inline constexpr std::uint64_t kMaxDotenvBytes = 1024 * 1024;
 
 // A parsed entry of `recent_models`: "<provider>|<model>|<reasoning>".
 struct RecentSelection {
@@ -123,6 +127,12 @@ struct VavevivUserConfig {
     void record_recent_selection(std::string_view provider_name, std::string_view model_name,
                                  std::string_view reasoning);
     std::vector<RecentSelection> parsed_recent_selections() const;
+
+    // The workspace's `.env` as a sorted map: one NAME=value per line, "export " allowed,
+    // "#" comments, quoted values unquoted but not unescaped, a later line replacing an
+    // earlier one. A file that cannot be read (missing, not a regular file, over
+    // `kMaxDotenvBytes`, not UTF-8) gives an empty map.
+    static std::map<std::string, std::string> read_dotenv_map(const std::filesystem::path& workspace);
 
     // The variable's value from the environment when set, valid UTF-8 and not empty; else
     // the `.env` map's non-empty value; else nothing.

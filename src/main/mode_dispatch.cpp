@@ -1,0 +1,39 @@
+#include <string>
+
+#include "main/modes.hpp"
+#include "ui/console.hpp"
+#include "ui/version.hpp"
+
+namespace dz::main {
+
+void refuse_unavailable(std::string_view what) {
+    ui::console::write_stderr("Error: " + std::string(what) + " is not available in this build yet.\n");
+    ui::console::exit_now(1);
+}
+
+void dispatch(ui::CliArgs& args) {
+    using Kind = ui::CliMode::Kind;
+    switch (args.mode.kind) {
+    case Kind::Repl: return run_repl_mode(args);
+    case Kind::Run: return run_one_shot_mode(args);
+    case Kind::Stdio: return run_worker_mode(args);
+    case Kind::Flight: return run_flight_mode(args);
+    case Kind::Bench: return run_bench_mode(args);
+    case Kind::Smoke: return run_smoke_mode(args);
+    case Kind::Doctor: return run_doctor_mode(args);
+    case Kind::Context: return run_context_mode(args);
+    case Kind::Receipts: return run_receipts_mode(args);
+    case Kind::PreviewRequest: return run_preview_request_mode(args);
+    case Kind::Models: return run_models_mode(args);
+    case Kind::Providers: return run_providers_mode(args);
+    case Kind::Init: return run_init_mode(args);
+    case Kind::Demo: return run_demo_mode(args);
+    case Kind::Tools: return run_tools_mode(args);
+    case Kind::ConfigShow: return run_config_show_mode(args);
+    case Kind::ConfigSet: return run_config_set_mode(args);
+    case Kind::Help: return ui::print_help();
+    case Kind::Version: return ui::console::write_stdout(ui::version_line() + "\n");
+    }
+}
+
+} // namespace dz::main

@@ -1,0 +1,98 @@
+#pragma once
+// The program's argument words turned into one record, and the help text.
+//
+// The parser never fails and never prints: a word it does not know is ignored, an option
+// whose value is missing is ignored, and the last mode word wins. Values are kept exactly as
+// typed; the modes interpret them.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plumbing/result.hpp"
+
+namespace dz::ui {
+
+// Width of the left column of the help's command and option rows.
+inline constexpr std::size_t kHelpCommandColumn = 31;
+
+// What the program was asked to do. Two variants carry data: `Models` its `refresh` flag,
+// `ConfigSet` its key and value.
+struct CliMode {
+    enum class Kind : std::uint8_t {
+        Flight,
+        Bench,
+        Smoke,
+        Stdio,
+        Run,
+        Repl,
+        Doctor,
+        Context,
+        Receipts,
+        PreviewRequest,
+        Models,
+        Providers,
+        Init,
+        Demo,
+        Tools,
+        ConfigShow,
+        ConfigSet,
+        Help,
+        Version,
+    };
+
+    Kind kind = Kind::Repl;
+    bool refresh = false;  // Models only
+    std::string key;       // ConfigSet only
+    std::string value;     // ConfigSet only
+
+    static CliMode of(Kind kind) { return CliMode{kind, false, {}, {}}; }
+    static CliMode models(bool refresh) { return CliMode{Kind::Models, refresh, {}, {}}; }
+    static CliMode config_set(std::string key, std::string value) {
+        return CliMode{Kind::ConfigSet, false, std::move(key), std::move(value)};
+    }
+
+    bool operator==(const CliMode&) const = default;
+};
+
+struct CliArgs {
+    std::string format = "text";
+    // As written (not resolved); the current folder by default.
+    std::filesystem::path cwd;
+    std::optional<std::filesystem::path> output;
+    std::optional<std::string> model;
+    std::optional<std::string> provider;
+    std::optional<std::string> endpoint;
+    std::optional<std::string> reasoning;
+    std::optional<std::string> wire;
+    std::optional<std::string> profile;
+    std::optional<std::string> prompt;
+    std::optional<std::string> tests_dir;
+    CliMode mode;
+    bool stress = false;
+    bool last = false;
+
+    bool operator==(const CliArgs&) const = default;
+};
+
+// The process's current folder, or "." when it cannot be determined.
+std::filesystem::path current_folder_or_dot();
+
+// The words after the program path. Every word must be UTF-8; the error names the first
+// that is not ("argument 2 is not valid UTF-8", counting from 1 after the program path).
+Result<CliArgs> parse_args(int argc, const char* const* argv);
+
+// The parse itself.
+CliArgs parse_args_from(std::vector<std::string> words);
+
+// Whether an output format text asks for JSON: exactly four bytes, "json" in any ASCII case.
+bool is_json_format(std::string_view format);
+
+// The help text, and the help text written to standard output.
+std::string help_text();
+void print_help();
+
+} // namespace dz::ui

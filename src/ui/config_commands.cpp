@@ -1,0 +1,133 @@
+#include "ui/config_commands.hpp"
+
+#include <algorithm>
+
+#include "domain/types/profile_types.hpp"
+#include "domain/types/provider_catalog_data.hpp"
+#include "domain/types/provider_registry.hpp"
+#include "plumbing/ascii_text.hpp"
+#include "plumbing/utf8.hpp"
+
+namespace dz::ui::config_commands {
+
+namespace {
+
+namespace catalog = domain::types::provider_catalog_data;
+namespace registry = domain::types::provider_registry;
+using domain::types::ReasoningEffortLevel;
+
+constexpr std::string_view kProviderKeyPrefix = "key.";
+constexpr std::string_view kProviderEndpointPrefix = "endpoint.";
+constexpr std::string_view kMaskedPassword = "****";
+
+std::vector<std::string> canonical_provider_list(std::string_view value) {
+    std::vector<std::string> out;
+    for (;;) {
+        const auto comma = value.find(',');
+        auto id = registry::canonicalize_provider_id(plumbing::utf8::trim(value.substr(0, comma)));
+        if (!id.empty()) out.push_back(std::move(id));
+        if (comma == std::string_view::npos) return out;
+        value.remove_prefix(comma + 1);
+    }
+}
+
+std::string refusal(std::string_view message) { return "Error: " + std::string(message); }
+
+} // namespace
+
+ProfileIdResolver builtin_profile_ids() {
+    return [](std::string_view text) -> std::optional<std::string> {
+        auto id = plumbing::ascii_lower(plumbing::utf8::trim(text));
+        std::ranges::replace(id, '_', '-');
+        if (domain::types::AgentProfile::is_builtin_id(id)) return id;
+        return std::nullopt;
+    };
+}
+
+std::expected<void, std::string> apply_config_setting(VavevivUserConfig& config, std::string_view key,
+                                                      std::string_view value,
+                                                      const ProfileIdResolver& resolve_profile) {
+    const auto name = plumbing::ascii_lower(key);
+    const std::string text(value);
+
+    if (name.starts_with(kProviderKeyPrefix)) {
+        config.set_provider_key(std::string_view(name).substr(kProviderKeyPrefix.size()), value);
+        return {};
+    }
+    if (name.starts_with(kProviderEndpointPrefix)) {
+        const auto provider = std::string_view(name).substr(kProviderEndpointPrefix.size());
+        const auto* route = catalog::lookup_provider_descriptor(provider);
+        config.provider_endpoints.insert_or_assign(route != nullptr ? std::string(route->slug) : std::string(provider),
+                                                   text);
+        return {};
+    }
+    if (name == "fallback_providers" || name == "fallbacks") {
+        config.fallback_providers = canonical_provider_list(value);
+        return {};
+    }
+    if (name == "wire_dialect" || name == "wire") {
+        config.wire_dialect = text;
+        return {};
+    }
+    if (name == "reasoning" || name == "effort") {
+        auto level = ReasoningEffortLevel::parse_flexible(value);
+        if (!level) return std::unexpected(refusal(level.error().message));
+        if (*level) config.reasoning_effort = std::string(level->value().label());
+        else config.reasoning_effort.reset();
+        return {};
+    }
+    if (name == "model") {
+        config.model = text;
+        return {};
+    }
+    if (name == "provider") {
+        const auto* route = catalog::lookup_provider_descriptor(value);
+        if (route != nullptr && route->retired) return std::unexpected(refusal(domain::types::kRetiredRouteRefusal));
+        config.provider = registry::canonicalize_provider_id(value);
+        return {};
+    }
+    if (name == "endpoint") {
+        config.endpoint = text;
+        return {};
+    }
+    if (name == "api_key" || name == "key") {
+        if (config.provider) config.set_provider_key(*config.provider, value);
+        config.api_key = text;
+        return {};
+    }
+    if (name == "profile") {
+        auto id = resolve_profile ? resolve_profile(value) : std::nullopt;
+        if (!id) return std::unexpected(refusal("Unknown agent profile '" + text + "'."));
+        config.profile = std::move(*id);
+        return {};
+    }
+    return std::unexpected("Unknown config key: " + std::string(key) + ". Valid keys: " + std::string(kValidKeysText));
+}
+
+std::string mask_url_password(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return std::string(url);
+    const auto authority_start = scheme_end + 3;
+    const auto authority_end = url.find_first_of("/?#", authority_start);
+    const auto authority = url.substr(authority_start, authority_end == std::string_view::npos
+                                                           ? std::string_view::npos
+                                                           : authority_end - authority_start);
+    const auto at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    const auto colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos || colon + 1 == at) return std::string(url);
+
+    std::string out(url.substr(0, authority_start + colon + 1));
+    out += kMaskedPassword;
+    out += url.substr(authority_start + at);
+    return out;
+}
+
+VavevivUserConfig config_for_display(const VavevivUserConfig& config) {
+    auto shown = config.redacted_for_display();
+    if (shown.endpoint) shown.endpoint = mask_url_password(*shown.endpoint);
+    for (auto& [provider, endpoint] : shown.provider_endpoints) endpoint = mask_url_password(endpoint);
+    return shown;
+}
+
+} // namespace dz::ui::config_commands

@@ -1,0 +1,75 @@
+#pragma once
+// What the command line prints for people: the colour switch and wrappers every screen
+// uses, the REPL's welcome banner and quick-start notice, turn progress lines, the turn
+// summary, coloured diffs, the near-command suggestion and the authentication card.
+//
+// Colour is ANSI SGR only: ESC "[" code "m", the text, ESC "[0m". It is on unless
+// `NO_COLOR` is set or `TERM` is "dumb"; whether standard output is a terminal is not
+// asked. The worker never uses any of this: its standard output carries frames only.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plumbing/env.hpp"
+
+namespace dz::ui::onboarding {
+
+// Width of the boxes (banner, notice, authentication card), borders included.
+inline constexpr std::size_t kBoxWidth = 80;
+
+// Whether colour is on, read afresh from the environment on every call.
+bool is_color_enabled(const plumbing::env::Reader& env = plumbing::env::process());
+
+std::string bold(std::string_view text);
+std::string dim(std::string_view text);
+std::string red(std::string_view text);
+std::string green(std::string_view text);
+std::string yellow(std::string_view text);
+std::string cyan(std::string_view text);
+
+// "scripted" in any case; otherwise a catalog route that needs no key and is not retired.
+bool is_zero_key_local_provider(std::string_view provider_id);
+
+// The REPL's welcome box with the workspace, the active route and a status badge.
+std::string welcome_banner(const std::filesystem::path& workspace, std::string_view provider_id,
+                           std::string_view model, bool has_credential);
+void print_welcome_banner(const std::filesystem::path& workspace, std::string_view provider_id,
+                          std::string_view model, bool has_credential);
+
+// The quick-start box shown when no key is configured for the provider.
+std::string onboarding_notice(std::string_view provider_id, std::string_view model);
+void print_onboarding_notice(std::string_view provider_id, std::string_view model);
+
+// The lines the command line's progress listener prints for one event, read through its
+// phase and status wire names ("connecting", "started", ...), its message and its elapsed
+// time. Empty for events it does not show.
+std::string progress_event_lines(std::string_view phase, std::string_view status, std::string_view message,
+                                 std::optional<std::uint64_t> elapsed_ms);
+// Prints those lines as one standard-output write.
+void print_progress_event(std::string_view phase, std::string_view status, std::string_view message,
+                          std::optional<std::uint64_t> elapsed_ms);
+
+// "─── ✦ Turn Completed · Model: {} · Tools: {} · Duration: {}s ───" dimmed, with a line
+// end before and after it; the duration in seconds with two decimals.
+std::string format_turn_summary(std::string_view model, std::uint64_t duration_ms, std::uint64_t tool_calls);
+
+// A unified diff with removed lines red, added lines green, headers bold and hunk markers
+// cyan. The VFS diff object ({"unifiedDiff", "files"}) is read too.
+std::string render_color_diff(std::string_view text);
+
+// The candidate nearest to the trimmed text within 3 byte edits; the earliest on a tie.
+std::optional<std::string> suggest_command(std::string_view typed, const std::vector<std::string>& candidates);
+
+// Whether a turn's failure text names an authentication problem: it holds "401", "API key"
+// or "Authorization" (case matters).
+bool is_auth_failure_text(std::string_view error_text);
+
+// The card shown when a provider turned the credentials down (or the notice for a retired
+// route): one text, beginning with a line feed and ending with the bottom border's.
+std::string format_auth_error_card(std::string_view error_text, std::string_view provider_id, std::string_view model);
+
+} // namespace dz::ui::onboarding
