@@ -1,6 +1,7 @@
 #include <string>
 
 #include "main/modes.hpp"
+#include "plumbing/task_pool.hpp"
 #include "ui/console.hpp"
 #include "ui/version.hpp"
 
@@ -11,8 +12,31 @@ void refuse_unavailable(std::string_view what) {
     ui::console::exit_now(1);
 }
 
+namespace {
+
+// Modes that build an agent engine; the plain provider listing builds one too.
+bool builds_engine(const ui::CliArgs& args) {
+    using Kind = ui::CliMode::Kind;
+    switch (args.mode.kind) {
+    case Kind::Repl:
+    case Kind::Run:
+    case Kind::Stdio:
+    case Kind::Smoke:
+    case Kind::Context:
+    case Kind::Receipts:
+    case Kind::PreviewRequest: return true;
+    case Kind::Providers: return !ui::is_json_format(args.format);
+    default: return false;
+    }
+}
+
+} // namespace
+
 void dispatch(ui::CliArgs& args) {
     using Kind = ui::CliMode::Kind;
+    // The engine's background work (catalog refresh, turn tasks, worker requests) runs on
+    // the shared task pool; the listings and the configuration commands start no threads.
+    if (builds_engine(args)) (void)plumbing::task_pool();
     switch (args.mode.kind) {
     case Kind::Repl: return run_repl_mode(args);
     case Kind::Run: return run_one_shot_mode(args);

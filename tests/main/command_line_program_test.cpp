@@ -122,6 +122,17 @@ TEST_F(CommandLineProgram, ModelsListsAtMostTwentyFiveWithSortedKeys) {
     for (const auto& row : (*doc)["models"]) EXPECT_TRUE(row["id"].get<std::string>().starts_with("anthropic/"));
 }
 
+TEST_F(CommandLineProgram, ModelsRefreshFailureFallsBackToTheHeldCatalog) {
+    // Port 1 on loopback refuses at once; nothing leaves the machine.
+    const auto listing = run({"models", "--refresh"}, {{"VAVEVIV_MODEL_CATALOG_URL", "http://127.0.0.1:1/models"}});
+    EXPECT_EQ(listing.status, 0);
+    EXPECT_TRUE(listing.err.starts_with("Live model catalog refresh failed (")) << listing.err;
+    EXPECT_TRUE(listing.err.ends_with("); using cached/embedded catalog.\n")) << listing.err;
+    auto doc = dz::plumbing::json::parse_value(listing.out);
+    ASSERT_TRUE(doc) << listing.out;
+    EXPECT_EQ((*doc)["provider"], "openrouter");
+}
+
 TEST_F(CommandLineProgram, ConfigSetWritesThePrivateFileAndShowMasksKeys) {
     const auto none = run({"config"});
     EXPECT_EQ(none.status, 0);
