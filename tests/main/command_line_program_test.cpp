@@ -1,6 +1,7 @@
 // ctest-labels: s06
 // The built program, run as a user would run it.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +29,20 @@ mode_t mode_of(const fs::path& p) {
 }
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// A program found through PATH, or empty.
+std::string find_on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "";
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const fs::path candidate = fs::path(rest.substr(0, colon)) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return {};
+}
 
 class CommandLineProgram : public ::testing::Test {
 protected:
@@ -252,9 +267,11 @@ TEST_F(CommandLineProgram, ModesNotInThisBuildSaySoInOneSentence) {
 TEST(CommandLineInstall, InstallPutsTheProgramInBin) {
     const char* build_dir = std::getenv("DZ_TEST_BINARY_DIR");
     if (build_dir == nullptr) GTEST_SKIP() << "DZ_TEST_BINARY_DIR is not set (run through ctest)";
+    const auto cmake = find_on_path("cmake");
+    if (cmake.empty()) GTEST_SKIP() << "cmake is not on PATH";
     TempDir prefix;
     ProgramOptions install;
-    install.program = "/usr/bin/cmake";
+    install.program = cmake;
     install.arguments = {"--install", build_dir, "--prefix", prefix.path().string()};
     install.env = {{"HOME", prefix.path().string()}};
     const auto installed = run_program(install);
