@@ -11,8 +11,6 @@ void run_worker_mode(const ui::CliArgs&) { refuse_unavailable("The stdio worker"
 void run_context_mode(const ui::CliArgs&) { refuse_unavailable("The context inspector"); }
 void run_receipts_mode(const ui::CliArgs&) { refuse_unavailable("The turn receipts listing"); }
 void run_preview_request_mode(const ui::CliArgs&) { refuse_unavailable("The request preview"); }
-void run_plain_providers_mode(const ui::CliArgs&) {
-    refuse_unavailable("The plain provider listing (use 'providers --json')");
-}
+void run_plain_providers_mode(const ui::CliArgs&) { refuse_unavailable("The plain provider listing"); }
 
 } // namespace dz::main
