@@ -32,8 +32,8 @@ void BM_WriteAgainstConstitution(benchmark::State& state) {
     const nlohmann::json arguments = {{"path", "src/module/deep/file.cpp"}, {"content", "x"}};
     const std::vector<std::string> approvals = {"edit:view_file", "shell:mkdir"};
     for (auto _ : state) {
-        auto decision = types::evaluate_tool_posture(types::ExecutionPosture::AcceptEdits, "write_file", arguments, true,
-                                                     &constitution, approvals);
+        auto decision = types::evaluate_tool_posture(types::ExecutionPosture::AcceptEdits, "write_file", arguments,
+                                                     true, &constitution, approvals);
         benchmark::DoNotOptimize(decision);
     }
 }
