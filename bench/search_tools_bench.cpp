@@ -132,8 +132,10 @@ std::size_t grep(std::string_view pattern) {
     return found ? found->size() : 0;
 }
 
+// Every definition of the tree: no record limit cuts the walk short.
 std::size_t symbols() {
-    return st::extract_workspace_symbols_cancellable(tree().root, tree().root, "", std::nullopt, 100, std::nullopt)
+    return st::extract_workspace_symbols_cancellable(tree().root, tree().root, "", std::nullopt, 10'000'000,
+                                                     std::nullopt)
         .size();
 }
 

@@ -225,14 +225,15 @@ FileToolOutcome run_search_symbols(const SearchSymbolsArguments& arguments, cons
     const std::string query = plumbing::unicode_case::to_lower(arguments.query);
     std::optional<std::string> kind;
     if (arguments.kind) kind = plumbing::unicode_case::to_lower(*arguments.kind);
-    auto symbols = search_tools::extract_workspace_symbols_cancellable(path, call.root, query, kind,
-                                                                       static_cast<std::size_t>(arguments.limit),
-                                                                       call.token);
+    const auto symbols = search_tools::extract_workspace_symbols_cancellable(
+        path, call.root, query, kind, static_cast<std::size_t>(arguments.limit), call.token);
     if (call.cancelled()) return std::unexpected(failure(std::string(kSearchCancelled)));
 
+    json records = json::array();
+    for (const auto& symbol : symbols) records.push_back(symbol.to_json());
     json result = json::object();
     result["count"] = static_cast<std::uint64_t>(symbols.size());
-    result["symbols"] = std::move(symbols);
+    result["symbols"] = std::move(records);
     return result;
 }
 

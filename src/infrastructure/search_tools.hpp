@@ -165,17 +165,35 @@ std::vector<std::string> suggest_nearby_files(const std::filesystem::path& missi
 // =======================================================================================
 // Symbol and text search
 
-// Symbol records {file, kind, line, name, signature} of definitions found by the seven
-// fixed patterns, in file order (files sorted by path), line order, then pattern order.
-// `query` (lower-cased by the caller) must be contained in the lower-cased name; `kind`
-// must equal the pattern's label. Files come from `collect_regular_files`; a file that is
-// unreadable, over 2 MiB or not UTF-8 is skipped. A cancelled token returns what was found.
-std::vector<nlohmann::json> extract_workspace_symbols_cancellable(const std::filesystem::path& search_path,
-                                                                  const std::filesystem::path& base,
-                                                                  std::string_view query,
-                                                                  const std::optional<std::string>& kind,
-                                                                  std::size_t max_records,
-                                                                  const OptionalToken& token);
+// One definition found by symbol search.
+struct SymbolRecord {
+    // Relative to the search's base folder (the whole path when the file is not under it).
+    std::string file;
+    // The label of the pattern that matched: "function", "struct", "enum", "trait", "class",
+    // "interface" or "type".
+    std::string_view kind;
+    // Counted from 1.
+    std::uint64_t line = 0;
+    // The pattern's first group; empty when it did not take part.
+    std::string name;
+    // The whole line trimmed of white space, cut to 240 bytes on a character boundary.
+    std::string signature;
+
+    // {file, kind, line, name, signature}, keys in byte order.
+    nlohmann::json to_json() const;
+    bool operator==(const SymbolRecord&) const = default;
+};
+
+// Definitions found by the seven fixed patterns, in file order (files sorted by path,
+// component by component), line order, then pattern order. `query` (lower-cased by the
+// caller) must be contained in the lower-cased name; `kind` must equal the pattern's label.
+// Files come from `collect_regular_files`; a file that is unreadable, over 2 MiB or not
+// UTF-8 is skipped. A cancelled token returns what was found so far.
+std::vector<SymbolRecord> extract_workspace_symbols_cancellable(const std::filesystem::path& search_path,
+                                                                const std::filesystem::path& base,
+                                                                std::string_view query,
+                                                                const std::optional<std::string>& kind,
+                                                                std::size_t max_records, const OptionalToken& token);
 
 // Match records {content, file, line} of the lines where `pattern` matches (a pattern
 // that does not compile is searched as literal text), in walk order, then line order.

@@ -50,28 +50,59 @@ const std::array<SymbolPattern, 7>& symbol_patterns() {
     return table;
 }
 
-// Every pattern above reads, after its leading white space, one of these words first. A
-// line that starts otherwise cannot match any of them, so most lines of a source file are
-// passed over without running a pattern. Trimming takes every Unicode white-space
-// character, a superset of what "\s" matches, so no line that could match is passed over.
-bool may_hold_definition(std::string_view line) {
-    static constexpr std::string_view kLeadingWords[] = {"pub",    "async", "fn",       "func",      "def",
-                                                         "struct", "export", "enum",    "trait",     "abstract",
-                                                         "class",  "interface", "type"};
-    const std::string_view rest = plumbing::utf8::trim_start(line);
-    return std::any_of(std::begin(kLeadingWords), std::end(kLeadingWords),
-                       [&](std::string_view word) { return rest.starts_with(word); });
+// Each pattern needs its keyword ("fn", "struct", "class", ...) as one of the first three
+// words of the line, a word being a run of characters between white space ("pub(...)"
+// counting as one word up to its ")"). The mask of patterns whose keyword is among those
+// words is all a line can match; most lines of a source file have none, and the others are
+// tried against one or two patterns instead of seven. Splitting at every Unicode white-space
+// character, a superset of what "\s" matches, never hides a keyword a pattern would find.
+using PatternMask = unsigned;
+
+PatternMask keyword_mask(std::string_view word) {
+    struct Keyword {
+        std::string_view word;
+        PatternMask mask;
+    };
+    static constexpr Keyword kKeywords[] = {
+        {"fn", 1u << 0},     {"function", 1u << 0}, {"def", 1u << 0},       {"func", 1u << 0},
+        {"struct", 1u << 1}, {"enum", 1u << 2},     {"trait", 1u << 3},     {"class", 1u << 4},
+        {"interface", 1u << 5}, {"type", 1u << 6},
+    };
+    for (const Keyword& k : kKeywords) {
+        if (k.word == word) return k.mask;
+    }
+    return 0;
 }
 
-json symbol_record(const std::string& file, std::string_view kind, std::uint64_t line_number, std::string_view name,
-                   std::string_view line) {
-    json record = json::object();
-    record["file"] = file;
-    record["kind"] = std::string(kind);
-    record["line"] = line_number;
-    record["name"] = std::string(name);
-    record["signature"] = std::string(plumbing::utf8::truncate_to_bytes(plumbing::utf8::trim(line), kSignatureMaxBytes));
-    return record;
+// The white-space character at `pos`, if any: its length in bytes, else 0.
+std::size_t white_space_at(std::string_view line, std::size_t pos) {
+    const auto byte = static_cast<unsigned char>(line[pos]);
+    if (byte < 0x80) return (byte == ' ' || (byte >= '\t' && byte <= '\r')) ? 1 : 0;
+    const auto step = plumbing::utf8::decode_at(line, pos);
+    return step.valid && plumbing::utf8::is_white_space(step.code_point) ? step.length : 0;
+}
+
+PatternMask candidate_patterns(std::string_view line) {
+    constexpr int kWordsChecked = 3;
+    PatternMask mask = 0;
+    std::size_t pos = 0;
+    for (int word = 0; word < kWordsChecked; ++word) {
+        while (pos < line.size()) {
+            const std::size_t space = white_space_at(line, pos);
+            if (space == 0) break;
+            pos += space;
+        }
+        if (pos >= line.size()) break;
+        const std::size_t start = pos;
+        if (line.substr(pos).starts_with("pub(")) {
+            const std::size_t close = line.find(')', pos);
+            if (close == std::string_view::npos) break;
+            pos = close + 1;
+        }
+        while (pos < line.size() && white_space_at(line, pos) == 0) ++pos;
+        mask |= keyword_mask(line.substr(start, pos - start));
+    }
+    return mask;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -207,11 +238,29 @@ void grep_file(const fs::path& path, const fs::path& base, GrepTarget& target) {
 
 } // namespace
 
-std::vector<json> extract_workspace_symbols_cancellable(const fs::path& search_path, const fs::path& base,
-                                                        std::string_view query, const std::optional<std::string>& kind,
-                                                        std::size_t max_records, const OptionalToken& token) {
+json SymbolRecord::to_json() const {
+    json record = json::object();
+    record["file"] = file;
+    record["kind"] = std::string(kind);
+    record["line"] = line;
+    record["name"] = name;
+    record["signature"] = signature;
+    return record;
+}
+
+std::vector<SymbolRecord> extract_workspace_symbols_cancellable(const fs::path& search_path, const fs::path& base,
+                                                                std::string_view query,
+                                                                const std::optional<std::string>& kind,
+                                                                std::size_t max_records, const OptionalToken& token) {
     const auto& patterns = symbol_patterns();
-    std::vector<json> records;
+    PatternMask wanted = (1u << patterns.size()) - 1;
+    if (kind) {
+        wanted = 0;
+        for (std::size_t i = 0; i < patterns.size(); ++i) {
+            if (patterns[i].kind == *kind) wanted |= 1u << i;
+        }
+    }
+    std::vector<SymbolRecord> records;
     std::vector<fs::path> files;
     collect_regular_files(search_path, files, 0, token);
     if (is_cancelled(token)) return records;
@@ -229,16 +278,20 @@ std::vector<json> extract_workspace_symbols_cancellable(const fs::path& search_p
                 stop = true;
                 return false;
             }
-            if (!may_hold_definition(line)) return true;
-            for (const SymbolPattern& pattern : patterns) {
-                if (kind && *kind != pattern.kind) continue;
+            const PatternMask mask = candidate_patterns(line) & wanted;
+            if (mask == 0) return true;
+            for (std::size_t i = 0; i < patterns.size(); ++i) {
+                if ((mask & (1u << i)) == 0) continue;
+                const SymbolPattern& pattern = patterns[i];
                 auto match = pattern.regex.find(line);
                 if (!match) continue;
                 const std::string_view name = match->group(1).value_or(std::string_view{});
                 if (!query.empty() && plumbing::unicode_case::to_lower(name).find(query) == std::string::npos) {
                     continue;
                 }
-                records.push_back(symbol_record(relative, pattern.kind, number, name, line));
+                records.push_back(SymbolRecord{
+                    relative, pattern.kind, number, std::string(name),
+                    std::string(plumbing::utf8::truncate_to_bytes(plumbing::utf8::trim(line), kSignatureMaxBytes))});
                 if (records.size() >= max_records) {
                     stop = true;
                     return false;

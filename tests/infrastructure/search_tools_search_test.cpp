@@ -31,7 +31,11 @@ protected:
 
     std::vector<json> symbols(std::string_view query = "", std::optional<std::string> kind = std::nullopt,
                               std::size_t max = 100, const st::OptionalToken& token = std::nullopt) const {
-        return st::extract_workspace_symbols_cancellable(root_, root_, query, kind, max, token);
+        std::vector<json> out;
+        for (const auto& record : st::extract_workspace_symbols_cancellable(root_, root_, query, kind, max, token)) {
+            out.push_back(record.to_json());
+        }
+        return out;
     }
     dz::Result<std::vector<json>> grep(std::string_view pattern, bool case_insensitive = false,
                                        std::size_t max = 100, const st::OptionalToken& token = std::nullopt,
@@ -72,6 +76,11 @@ TEST_F(Search, SymbolPatternsFindDefinitionsLineByLine) {
         {"async function fetchAll() {", "function", "fetchAll"},
         {"\t\xC2\xA0" "fn spaced()", "function", "spaced"},  // a no-break space is white space
         {"pub type Id = u64;", "type", "Id"},
+        // The keyword is the third word here, after a visibility with a space inside.
+        {"pub(in crate::a b) async fn spaced_vis()", "function", "spaced_vis"},
+        {"export abstract\xC2\xA0" "class Nbsp", "class", "Nbsp"},
+        {"pub(crate)fn glued()", "", ""},
+        {"structure Thing", "", ""},
         {"Class Upper", "", ""},
         {"let fn_x = 1;", "", ""},
         {"fn", "", ""},
