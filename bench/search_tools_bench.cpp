@@ -77,7 +77,9 @@ struct Tree {
             while (text.size() < kFileBytes) {
                 text += source_line(rng, i, ++line);
                 text += '\n';
-                if (line == 40 && i % 9 == 0) text += "fn handle_" + std::string(1, 'a' + i % 26) + "_event(e: Event) {}\n";
+                if (line == 40 && i % 9 == 0) {
+                    text += "fn handle_" + std::string(1, static_cast<char>('a' + i % 26)) + "_event(e: Event) {}\n";
+                }
             }
             if (i % (kSourceFiles / kLiteralFiles) == 0) text += "    let key = \"" + std::string(kLiteral) + "\";\n";
             std::ofstream(folder / ("file" + std::to_string(i) + ".rs"), std::ios::binary) << text;

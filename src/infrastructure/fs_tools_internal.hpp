@@ -144,7 +144,8 @@ FileToolOutcome run_find_files(const FindFilesArguments& arguments, const ToolCa
 FileToolOutcome run_directory_tree(const DirectoryTreeArguments& arguments, const ToolCall& call);
 FileToolOutcome run_search_symbols(const SearchSymbolsArguments& arguments, const ToolCall& call);
 FileToolOutcome run_grep_search(const GrepSearchArguments& arguments, const ToolCall& call);
-FileToolOutcome run_batch_replace_regex(const BatchReplaceArguments& arguments, const std::filesystem::path& search_path,
+FileToolOutcome run_batch_replace_regex(const BatchReplaceArguments& arguments,
+                                        const std::filesystem::path& search_path,
                                         const ToolCall& call);
 FileToolOutcome run_list_skills(const ToolCall& call);
 FileToolOutcome run_use_skill(const UseSkillArguments& arguments, const ToolCall& call);

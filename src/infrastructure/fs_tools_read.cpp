@@ -204,7 +204,8 @@ FileToolOutcome run_directory_tree(const DirectoryTreeArguments& arguments, cons
     std::vector<std::string> lines;
     const std::string& raw = folder.native();
     const std::size_t slash = raw.find_last_of('/');
-    const std::string_view last = slash == std::string::npos ? std::string_view(raw) : std::string_view(raw).substr(slash + 1);
+    const std::string_view last =
+        slash == std::string::npos ? std::string_view(raw) : std::string_view(raw).substr(slash + 1);
     lines.push_back(last.empty() || last == "." || last == ".." ? search_tools::path_text(folder)
                                                                 : plumbing::utf8::decode_lossy(last));
     search_tools::build_directory_tree_cancellable(folder, "", 0, arguments.max_depth, lines, call.token);

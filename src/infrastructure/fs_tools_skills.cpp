@@ -91,7 +91,9 @@ FileToolOutcome run_use_skill(const UseSkillArguments& arguments, const ToolCall
 
     const std::vector<core::SkillScript> scripts = call.skills->builtin_skill_scripts(chosen->name);
     std::vector<std::string> materialized;
-    if (arguments.materialize && !scripts.empty()) materialized = DZ_TRY(materialize_scripts(call, chosen->name, scripts));
+    if (arguments.materialize && !scripts.empty()) {
+        materialized = DZ_TRY(materialize_scripts(call, chosen->name, scripts));
+    }
 
     json bundled = json::array();
     for (const core::SkillScript& script : scripts) bundled.push_back(script.relative_path);

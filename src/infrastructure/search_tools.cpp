@@ -310,7 +310,8 @@ Result<std::string> read_text_fd_bounded(const plumbing::UniqueFd& fd, std::stri
             const ssize_t got = ::read(fd.get(), extra, std::min<std::uint64_t>(sizeof extra, limit + 1 - text.size()));
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) {
-                return std::unexpected(failure(fmt::format("Failed to read '{}': {}", shown, plumbing::last_os_error_text())));
+                return std::unexpected(
+                    failure(fmt::format("Failed to read '{}': {}", shown, plumbing::last_os_error_text())));
             }
             if (got == 0) break;
             text.append(extra, static_cast<std::size_t>(got));
@@ -323,8 +324,8 @@ Result<std::string> read_text_fd_bounded(const plumbing::UniqueFd& fd, std::stri
     const std::size_t valid = plumbing::utf8::valid_prefix_length(text);
     if (valid != text.size()) {
         const auto step = plumbing::utf8::decode_at(text, valid);
-        return std::unexpected(failure(fmt::format("Failed to read '{}' as UTF-8: invalid utf-8 sequence of {} bytes from index {}",
-                                                   shown, step.length, valid)));
+        return std::unexpected(failure(fmt::format(
+            "Failed to read '{}' as UTF-8: invalid utf-8 sequence of {} bytes from index {}", shown, step.length, valid)));
     }
     return text;
 }

@@ -38,14 +38,16 @@ struct SymbolPattern {
 
 // Built once, on first use, and shared read-only by every search.
 const std::array<SymbolPattern, 7>& symbol_patterns() {
+    using plumbing::Regex;
     static const std::array<SymbolPattern, 7> table = {{
-        {"function", plumbing::Regex::fixed(R"(^\s*(?:pub(?:\([^)]+\))?\s+)?(?:async\s+)?(?:fn|function|def|func)\s+([A-Za-z_][A-Za-z0-9_]*))")},
-        {"struct", plumbing::Regex::fixed(R"(^\s*(?:pub(?:\([^)]+\))?\s+)?struct\s+([A-Za-z_][A-Za-z0-9_]*))")},
-        {"enum", plumbing::Regex::fixed(R"(^\s*(?:pub(?:\([^)]+\))?\s+)?(?:export\s+)?enum\s+([A-Za-z_][A-Za-z0-9_]*))")},
-        {"trait", plumbing::Regex::fixed(R"(^\s*(?:pub(?:\([^)]+\))?\s+)?trait\s+([A-Za-z_][A-Za-z0-9_]*))")},
-        {"class", plumbing::Regex::fixed(R"(^\s*(?:export\s+)?(?:abstract\s+)?class\s+([A-Za-z_][A-Za-z0-9_]*))")},
-        {"interface", plumbing::Regex::fixed(R"(^\s*(?:export\s+)?interface\s+([A-Za-z_][A-Za-z0-9_]*))")},
-        {"type", plumbing::Regex::fixed(R"(^\s*(?:pub(?:\([^)]+\))?\s+)?(?:export\s+)?type\s+([A-Za-z_][A-Za-z0-9_]*))")},
+        {"function",
+         Regex::fixed(R"(^\s*(?:pub(?:\([^)]+\))?\s+)?(?:async\s+)?(?:fn|function|def|func)\s+([A-Za-z_][A-Za-z0-9_]*))")},
+        {"struct", Regex::fixed(R"(^\s*(?:pub(?:\([^)]+\))?\s+)?struct\s+([A-Za-z_][A-Za-z0-9_]*))")},
+        {"enum", Regex::fixed(R"(^\s*(?:pub(?:\([^)]+\))?\s+)?(?:export\s+)?enum\s+([A-Za-z_][A-Za-z0-9_]*))")},
+        {"trait", Regex::fixed(R"(^\s*(?:pub(?:\([^)]+\))?\s+)?trait\s+([A-Za-z_][A-Za-z0-9_]*))")},
+        {"class", Regex::fixed(R"(^\s*(?:export\s+)?(?:abstract\s+)?class\s+([A-Za-z_][A-Za-z0-9_]*))")},
+        {"interface", Regex::fixed(R"(^\s*(?:export\s+)?interface\s+([A-Za-z_][A-Za-z0-9_]*))")},
+        {"type", Regex::fixed(R"(^\s*(?:pub(?:\([^)]+\))?\s+)?(?:export\s+)?type\s+([A-Za-z_][A-Za-z0-9_]*))")},
     }};
     return table;
 }

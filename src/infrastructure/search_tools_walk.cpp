@@ -318,7 +318,9 @@ std::vector<std::string> suggest_nearby_files(const fs::path& missing) {
     }
     std::sort(kept.begin(), kept.end());
     std::vector<std::string> names;
-    for (std::size_t i = 0; i < kept.size() && i < kNearbySuggestionLimit; ++i) names.push_back(std::move(kept[i].second));
+    for (std::size_t i = 0; i < kept.size() && i < kNearbySuggestionLimit; ++i) {
+        names.push_back(std::move(kept[i].second));
+    }
     return names;
 }
 

@@ -48,8 +48,8 @@ Result<VfsDiskBaseline> capture_checked(const fs::path& file) {
 Result<void> verify(const VfsDiskBaseline& expected, const fs::path& file) {
     const VfsDiskBaseline current = DZ_TRY(capture_checked(file));
     if (current.exists == expected.exists && current.content_sha256 == expected.content_sha256) return {};
-    return std::unexpected(failure(fmt::format(
-        "Staged file changed on disk since review: {}. The staged change was preserved.", search_tools::path_text(file))));
+    return std::unexpected(failure(fmt::format("Staged file changed on disk since review: {}. The staged change was preserved.",
+                                               search_tools::path_text(file))));
 }
 
 } // namespace vfs_baseline

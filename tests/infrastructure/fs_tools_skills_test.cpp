@@ -28,8 +28,9 @@ protected:
     }
 
     dz::Result<json> run(std::string_view tool, const json& arguments, bool with_skills = true) {
+        const dz::core::ISkillsIngestor* skills = with_skills ? &skills_ : nullptr;
         return dz::infrastructure::fs_tools::dispatch_fs_tool_cancellable(tool, arguments, root_, journal_,
-                                                                          std::nullopt, with_skills ? &skills_ : nullptr);
+                                                                          std::nullopt, skills);
     }
     json ok(std::string_view tool, const json& arguments) {
         auto outcome = run(tool, arguments);

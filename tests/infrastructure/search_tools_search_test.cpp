@@ -270,7 +270,9 @@ TEST_F(Search, GrepReportsCancellationEvenAfterMatches) {
 
     // Each file has a match, then a line that runs the pattern into its match limit, which
     // takes a while: the token is cancelled while the walk is still going.
-    for (int i = 0; i < 60; ++i) write("slow/f" + std::to_string(i) + ".txt", "needle\n" + std::string(40, 'a') + "b\n");
+    for (int i = 0; i < 60; ++i) {
+        write("slow/f" + std::to_string(i) + ".txt", "needle\n" + std::string(40, 'a') + "b\n");
+    }
     CancellationToken during;
     dz::Result<std::vector<json>> outcome;
     std::thread worker([&] { outcome = grep("needle|(a+)+$", false, 1000, during); });

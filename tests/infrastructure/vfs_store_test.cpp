@@ -134,7 +134,8 @@ TEST_F(Vfs, CommitRefusesAChangedFileAndWritesNothing) {
     vfs_.stage_content(std::string_view("../out.txt"), "x", std::nullopt);
     refused = vfs_.commit_all_in(root_);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().message.starts_with("Access denied: path '../out.txt' escapes")) << refused.error().message;
+    EXPECT_TRUE(refused.error().message.starts_with("Access denied: path '../out.txt' escapes"))
+        << refused.error().message;
     EXPECT_EQ(read("a.txt"), "a");
 }
 
@@ -190,7 +191,8 @@ TEST_F(Vfs, BaselinesCompareExistenceAndHash) {
     fs::create_directories(root_ / "dir");
     auto folder = baseline::capture_checked(root_ / "dir");
     ASSERT_FALSE(folder);
-    EXPECT_TRUE(folder.error().message.starts_with("Failed to inspect staged target '" + (root_ / "dir").string() + "': "));
+    EXPECT_TRUE(
+        folder.error().message.starts_with("Failed to inspect staged target '" + (root_ / "dir").string() + "': "));
     // The check passes the error through unchanged.
     EXPECT_EQ(baseline::verify(missing, root_ / "dir").error(), folder.error());
 }
@@ -203,7 +205,8 @@ TEST_F(Vfs, BaselineCapIsSixteenMiB) {
     write("over.bin", std::string(16 * 1024 * 1024 + 1, 'x'));
     auto over = baseline::capture_checked(root_ / "over.bin");
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error().message, "Staged target '" + (root_ / "over.bin").string() + "' exceeds 16 MiB baseline cap");
+    EXPECT_EQ(over.error().message,
+              "Staged target '" + (root_ / "over.bin").string() + "' exceeds 16 MiB baseline cap");
 }
 
 TEST_F(Vfs, SessionSnapshotsRoundTripTheRealStore) {

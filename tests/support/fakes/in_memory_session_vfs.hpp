@@ -40,8 +40,8 @@ public:
     void stage_content(std::string key, std::string content, std::optional<domain::types::VfsDiskBaseline> baseline,
                        std::uint64_t staged_at_ms) override {
         std::string normalized = normalize_key(key);
-        entries_.insert_or_assign(normalized,
-                                  domain::types::VfsEntry{normalized, std::move(content), false, staged_at_ms, baseline});
+        domain::types::VfsEntry entry{normalized, std::move(content), false, staged_at_ms, baseline};
+        entries_.insert_or_assign(normalized, std::move(entry));
     }
 
     std::optional<std::string> generate_diff_in(const std::filesystem::path&, std::string_view) const override {
