@@ -161,6 +161,19 @@ std::pair<std::size_t, std::size_t> line_around(std::string_view text, std::size
     return {start, end};
 }
 
+// Line by line; `text` starts at line `first_line`.
+void grep_lines(std::string_view text, const std::string& file, GrepTarget& target, std::uint64_t first_line = 1) {
+    detail::for_each_line(text, [&](std::string_view line, std::uint64_t counted) {
+        const std::uint64_t number = first_line - 1 + counted;
+        if (target.matches.size() >= target.max_matches) return false;
+        if (detail::is_cancel_poll_line(number) && is_cancelled(target.token)) return false;
+        // A line whose match runs into the pattern's limits counts as no match.
+        auto matched = target.pattern.regex.try_matches(line);
+        if (matched && *matched) target.matches.push_back(match_record(line, file, number));
+        return true;
+    });
+}
+
 // A plain-text pattern: one search over the whole text per matching line.
 void grep_literal(std::string_view text, const std::string& file, GrepTarget& target) {
     std::size_t pos = 0;
@@ -170,7 +183,14 @@ void grep_literal(std::string_view text, const std::string& file, GrepTarget& ta
     while (pos < text.size()) {
         if (target.matches.size() >= target.max_matches) return;
         auto found = target.pattern.regex.try_find(text, pos);
-        if (!found || !*found) return;
+        if (!found) {
+            // A search over the whole rest of the file ran into the pattern's limits, which
+            // one line alone would not: go on line by line from here.
+            line_number += static_cast<std::uint64_t>(std::count(text.begin() + counted_to, text.begin() + pos, '\n'));
+            grep_lines(text.substr(pos), file, target, line_number);
+            return;
+        }
+        if (!*found) return;
         const std::size_t at = (*found)->begin();
         const std::uint64_t before = line_number;
         line_number += static_cast<std::uint64_t>(std::count(text.begin() + counted_to, text.begin() + at, '\n'));
@@ -183,17 +203,6 @@ void grep_literal(std::string_view text, const std::string& file, GrepTarget& ta
         if (next_line == std::string_view::npos) return;
         pos = next_line + 1;
     }
-}
-
-void grep_lines(std::string_view text, const std::string& file, GrepTarget& target) {
-    detail::for_each_line(text, [&](std::string_view line, std::uint64_t number) {
-        if (target.matches.size() >= target.max_matches) return false;
-        if (detail::is_cancel_poll_line(number) && is_cancelled(target.token)) return false;
-        // A line whose match runs into the pattern's limits counts as no match.
-        auto matched = target.pattern.regex.try_matches(line);
-        if (matched && *matched) target.matches.push_back(match_record(line, file, number));
-        return true;
-    });
 }
 
 void grep_text(std::string_view text, const std::string& file, GrepTarget& target) {
