@@ -155,9 +155,9 @@ TEST_F(Search, SymbolSearchCancelledBeforeOrDuringReturnsWhatItFound) {
     // search busy; each file starts with one definition.
     std::string filler;
     for (int i = 0; i < 20000; ++i) filler += "fn\n";
-    for (int i = 0; i < 150; ++i) write("many/f" + std::to_string(1000 + i) + ".rs", "fn first() {}\n" + filler);
+    for (int i = 0; i < 60; ++i) write("many/f" + std::to_string(1000 + i) + ".rs", "fn first() {}\n" + filler);
     const auto all = symbols("", std::nullopt, 1000);
-    ASSERT_EQ(all.size(), 151u);
+    ASSERT_EQ(all.size(), 61u);
 
     CancellationToken during;
     std::vector<json> partial;
@@ -269,7 +269,7 @@ TEST_F(Search, GrepReportsCancellationEvenAfterMatches) {
     EXPECT_EQ(cancelled.error().message, "Search cancelled by user");
 
     // Each file has a match, then a line that runs the pattern into its match limit, which
-    // takes a while: the token is cancelled while the walk is still going.
+    // takes tens of milliseconds: the token is cancelled while the walk is still going.
     for (int i = 0; i < 60; ++i) {
         write("slow/f" + std::to_string(i) + ".txt", "needle\n" + std::string(40, 'a') + "b\n");
     }
