@@ -12,6 +12,8 @@ packages=(
   patch
   # the reference of the snapshot-object benchmark
   openssl
+  # the reference of the workspace search benchmark
+  ripgrep
   # engine libraries
   libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libpcre2-dev libssl-dev zlib1g-dev
   libasio-dev libcpp-httplib-dev libicu-dev

@@ -97,8 +97,9 @@ const json* find_argument(const json& arguments, std::string_view key) {
 
 FileToolOutcome dispatch_fs_tool_cancellable(std::string_view tool_name, const json& arguments,
                                              const fs::path& workspace_root, SharedJournal& journal,
-                                             const std::optional<domain::types::CancellationToken>& token) {
-    const detail::ToolCall call{arguments, workspace_root, journal, token};
+                                             const std::optional<domain::types::CancellationToken>& token,
+                                             const core::ISkillsIngestor* skills) {
+    const detail::ToolCall call{arguments, workspace_root, journal, token, skills};
     if (call.cancelled()) return std::unexpected(Error::text("Tool execution cancelled by user"));
     const auto tool = lookup_tool(tool_name);
     if (!tool) return std::unexpected(Error::text(fmt::format("Unsupported filesystem tool '{}'", tool_name)));

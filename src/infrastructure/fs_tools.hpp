@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/skill_services.hpp"
 #include "domain/types/runtime.hpp"
 #include "infrastructure/transaction_journal.hpp"
 #include "plumbing/result.hpp"
@@ -53,10 +54,12 @@ inline constexpr std::uint32_t kDeleteMaxDepth = 32;
 
 // Runs one file tool. Fails with "Tool execution cancelled by user" when the token is
 // cancelled (before the name is looked at) and with "Unsupported filesystem tool '<name>'"
-// for a name that is not exactly one of the seventeen.
+// for a name that is not exactly one of the seventeen. The skill tools list and load skills
+// through `skills`; without it they fail saying so.
 FileToolOutcome dispatch_fs_tool_cancellable(std::string_view tool_name, const nlohmann::json& arguments,
                                              const std::filesystem::path& workspace_root, SharedJournal& journal,
-                                             const std::optional<domain::types::CancellationToken>& token);
+                                             const std::optional<domain::types::CancellationToken>& token,
+                                             const core::ISkillsIngestor* skills = nullptr);
 
 // The change summary of one file's change from `old_text` to `new_text`.
 ChangeSummary summarize_change(const std::filesystem::path& workspace_root, const std::filesystem::path& changed_file,

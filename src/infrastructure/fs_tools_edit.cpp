@@ -35,8 +35,8 @@ Result<std::string> read_old_text(const fs::path& path) {
     return search_tools::read_text_file_bounded(path, search_tools::kFileToolReadLimit);
 }
 
-// Lines for anchored edits: split at "\n", a "\r" ending a piece dropped, no empty line
-// after a final "\n".
+} // namespace
+
 std::vector<std::string_view> anchored_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;
@@ -50,8 +50,6 @@ std::vector<std::string_view> anchored_lines(std::string_view text) {
     }
     return lines;
 }
-
-} // namespace
 
 // The anchor of a line: 32-bit FNV-1a of the line trimmed of white space, as 8 lower-case
 // hexadecimal digits.

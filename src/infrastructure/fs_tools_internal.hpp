@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,8 @@ struct ToolCall {
     const std::filesystem::path& root;
     SharedJournal& journal;
     const std::optional<domain::types::CancellationToken>& token;
+    // Skill discovery for the skill tools; may be absent.
+    const core::ISkillsIngestor* skills = nullptr;
 
     bool cancelled() const { return token && token->is_cancelled(); }
 };
@@ -54,6 +57,10 @@ Result<std::filesystem::path> confine(const ToolCall& call, std::string_view raw
 
 // ---------------------------------------------------------------------------------------
 // Tools that change files.
+
+// Lines of a text as the anchored edit and view_file count them: split at "\n", a "\r"
+// ending a piece dropped, no empty line after a final "\n", none in the empty text.
+std::vector<std::string_view> anchored_lines(std::string_view text);
 
 // The anchor of a line for edit_file_anchored: 32-bit FNV-1a of the line trimmed of white
 // space, as 8 lower-case hexadecimal digits ("811c9dc5" for a blank line).
@@ -137,7 +144,8 @@ FileToolOutcome run_find_files(const FindFilesArguments& arguments, const ToolCa
 FileToolOutcome run_directory_tree(const DirectoryTreeArguments& arguments, const ToolCall& call);
 FileToolOutcome run_search_symbols(const SearchSymbolsArguments& arguments, const ToolCall& call);
 FileToolOutcome run_grep_search(const GrepSearchArguments& arguments, const ToolCall& call);
-FileToolOutcome run_batch_replace_regex(const BatchReplaceArguments& arguments, const std::filesystem::path& search_path,
+FileToolOutcome run_batch_replace_regex(const BatchReplaceArguments& arguments,
+                                        const std::filesystem::path& search_path,
                                         const ToolCall& call);
 FileToolOutcome run_list_skills(const ToolCall& call);
 FileToolOutcome run_use_skill(const UseSkillArguments& arguments, const ToolCall& call);

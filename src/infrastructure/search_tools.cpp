@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/search_tools_internal.hpp"
 #include "plumbing/atomic_write.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/os_error.hpp"
@@ -248,9 +249,36 @@ Result<std::string> read_text_file_bounded(const fs::path& path, std::uint64_t l
     if (!fd) {
         return std::unexpected(failure(fmt::format("Failed to open '{}': {}", shown, plumbing::last_os_error_text())));
     }
+    return detail::read_text_fd_bounded(fd, shown, limit);
+}
+
+std::expected<std::string, int> read_file_at_most(const fs::path& path, std::uint64_t max_bytes) {
+    plumbing::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return std::unexpected(errno);
+    std::string bytes;
+    char chunk[64 * 1024];
+    while (bytes.size() < max_bytes) {
+        const std::uint64_t want = std::min<std::uint64_t>(sizeof chunk, max_bytes - bytes.size());
+        const ssize_t got = ::read(fd.get(), chunk, static_cast<std::size_t>(want));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::unexpected(errno);
+        if (got == 0) break;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+namespace detail {
+
+Result<std::string> read_text_fd_bounded(const plumbing::UniqueFd& fd, std::string_view shown, std::uint64_t limit) {
     struct stat opened {};
     if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
         return std::unexpected(failure(fmt::format("'{}' is not a regular file", shown)));
+    }
+    const auto size = static_cast<std::uint64_t>(opened.st_size);
+    if (size > limit) {
+        return std::unexpected(
+            failure(fmt::format("File '{}' is too large ({} bytes > {} byte limit)", shown, size, limit)));
     }
 
     // Room for one byte more than the limit tells a file that grew past it.
@@ -282,7 +310,8 @@ Result<std::string> read_text_file_bounded(const fs::path& path, std::uint64_t l
             const ssize_t got = ::read(fd.get(), extra, std::min<std::uint64_t>(sizeof extra, limit + 1 - text.size()));
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) {
-                return std::unexpected(failure(fmt::format("Failed to read '{}': {}", shown, plumbing::last_os_error_text())));
+                return std::unexpected(
+                    failure(fmt::format("Failed to read '{}': {}", shown, plumbing::last_os_error_text())));
             }
             if (got == 0) break;
             text.append(extra, static_cast<std::size_t>(got));
@@ -295,11 +324,13 @@ Result<std::string> read_text_file_bounded(const fs::path& path, std::uint64_t l
     const std::size_t valid = plumbing::utf8::valid_prefix_length(text);
     if (valid != text.size()) {
         const auto step = plumbing::utf8::decode_at(text, valid);
-        return std::unexpected(failure(fmt::format("Failed to read '{}' as UTF-8: invalid utf-8 sequence of {} bytes from index {}",
-                                                   shown, step.length, valid)));
+        return std::unexpected(failure(fmt::format(
+            "Failed to read '{}' as UTF-8: invalid utf-8 sequence of {} bytes from index {}", shown, step.length, valid)));
     }
     return text;
 }
+
+} // namespace detail
 
 // ---------------------------------------------------------------------------------------
 // Atomic write

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/session_vfs.hpp"
 #include "core/workspace_snapshot_cas.hpp"
 #include "domain/types/vfs_types.hpp"
 #include "infrastructure/workspace_cas_storage.hpp"
@@ -99,9 +100,6 @@ struct CasCleanSharedLock {
     ConfinedWorkspaceDir root;
 };
 
-// Writes the session's staged edits under the workspace root; the paths it committed.
-using CasVfsCommit = std::function<Result<std::vector<std::string>>(const std::filesystem::path& workspace_root)>;
-
 class WorkspaceSnapshotCas final : public core::IWorkspaceSnapshotCas, public core::IWorkspaceReceiptLog {
 public:
     // Derives the store folder, creates it, reconciles it and finishes an interrupted
@@ -131,9 +129,11 @@ public:
     // exclusive lock first), with the workspace root opened.
     Result<CasCleanSharedLock> acquire_clean_shared_lock() const;
 
-    // Runs `commit` under the exclusive store lock after finishing any interrupted restore,
-    // so a commit of staged edits never interleaves with a capture or a restore.
-    Result<std::vector<std::string>> commit_vfs_under_lock(const CasVfsCommit& commit);
+    // Commits the session's staged edits under the workspace root (`commit_all_in`) while
+    // holding the exclusive store lock, after finishing any interrupted restore, so a commit
+    // never interleaves with a capture or a restore. Lock order: the store lock, then the
+    // VFS mutex. The committed keys, or the first error met.
+    Result<std::vector<std::string>> commit_vfs_under_lock(core::SharedSessionVfs& vfs);
 
     // The capture itself; the caller holds the exclusive lock. The restore passes the objects
     // and snapshots it still needs, and no journal recovery (it owns the journal).

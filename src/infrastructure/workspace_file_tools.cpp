@@ -36,7 +36,7 @@ core::FileToolOutcome WorkspaceFileTools::dispatch_fs_tool_cancellable(
     const auto* own = journal ? dynamic_cast<const WorkspaceTransactionJournal*>(journal->journal.get()) : nullptr;
     // A change the journal cannot record could not be undone; refuse it rather than run it.
     if (own == nullptr) return std::unexpected(Error{"journal", "The file tools have no undo journal to record into"});
-    return fs_tools::dispatch_fs_tool_cancellable(name, arguments, workspace_root, own->shared(), token);
+    return fs_tools::dispatch_fs_tool_cancellable(name, arguments, workspace_root, own->shared(), token, skills_.get());
 }
 
 std::filesystem::path WorkspaceFileTools::resolve_workspace_path(const std::filesystem::path& workspace_root,

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "core/skill_services.hpp"
 #include "core/workspace_file_tools.hpp"
 #include "infrastructure/transaction_journal.hpp"
 
@@ -34,6 +35,11 @@ private:
 
 class WorkspaceFileTools final : public core::IWorkspaceFileTools {
 public:
+    // The skill tools list and load skills through `skills`; without one they fail saying
+    // that skills are not available.
+    explicit WorkspaceFileTools(std::shared_ptr<const core::ISkillsIngestor> skills = nullptr)
+        : skills_(std::move(skills)) {}
+
     std::unique_ptr<core::ITransactionJournal> make_journal() const override;
 
     core::FileToolOutcome dispatch_fs_tool_cancellable(std::string_view name, const nlohmann::json& arguments,
@@ -46,6 +52,9 @@ public:
                                                  std::string_view raw_path) const override;
     Result<std::filesystem::path> resolve_and_verify_workspace_path(const std::filesystem::path& workspace_root,
                                                                     std::string_view raw_path) const override;
+
+private:
+    std::shared_ptr<const core::ISkillsIngestor> skills_;
 };
 
 } // namespace dz::infrastructure

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 
 #include "plumbing/os_error.hpp"
 
@@ -18,8 +19,15 @@ constexpr int kNoFault = -1;
 
 std::atomic<std::uint64_t> g_temp_counter{0};
 std::atomic<int> g_fault{kNoFault};
+// The one target an injected fault is limited to; empty for every target.
+std::mutex g_fault_target_mutex;
+std::filesystem::path g_fault_target;
 
-bool fault_at(AtomicWriteStep step) { return g_fault.load(std::memory_order_relaxed) == static_cast<int>(step); }
+bool fault_at(AtomicWriteStep step, const std::filesystem::path& target) {
+    if (g_fault.load(std::memory_order_relaxed) != static_cast<int>(step)) return false;
+    const std::lock_guard lock(g_fault_target_mutex);
+    return g_fault_target.empty() || g_fault_target == target;
+}
 
 std::string step_text(AtomicWriteStep step) {
     switch (step) {
@@ -93,7 +101,7 @@ std::expected<void, AtomicWriteError> atomic_write_file(const std::filesystem::p
         return std::unexpected(AtomicWriteError{step, err, p});
     };
 
-    if (fault_at(AtomicWriteStep::CreateTemp)) return fail(AtomicWriteStep::CreateTemp, EIO, temp);
+    if (fault_at(AtomicWriteStep::CreateTemp, target)) return fail(AtomicWriteStep::CreateTemp, EIO, temp);
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTempMode));
     if (fd.get() < 0) return fail(AtomicWriteStep::CreateTemp, errno, temp);
 
@@ -104,34 +112,46 @@ std::expected<void, AtomicWriteError> atomic_write_file(const std::filesystem::p
         return std::unexpected(AtomicWriteError{step, err, p});
     };
 
-    if (fault_at(AtomicWriteStep::Write)) return fail_and_remove(AtomicWriteStep::Write, EIO, temp);
+    if (fault_at(AtomicWriteStep::Write, target)) return fail_and_remove(AtomicWriteStep::Write, EIO, temp);
     if (auto w = write_all(fd.get(), bytes); !w) return fail_and_remove(AtomicWriteStep::Write, w.error(), temp);
 
     // The creation mode passes through the umask; set the wanted mode exactly.
     const mode_t mode = options.final_mode.value_or(kTempMode);
-    if (fault_at(AtomicWriteStep::SetMode)) return fail_and_remove(AtomicWriteStep::SetMode, EIO, temp);
+    if (fault_at(AtomicWriteStep::SetMode, target)) return fail_and_remove(AtomicWriteStep::SetMode, EIO, temp);
     if (::fchmod(fd.get(), mode) != 0) return fail_and_remove(AtomicWriteStep::SetMode, errno, temp);
 
     if (options.sync_file) {
-        if (fault_at(AtomicWriteStep::SyncFile)) return fail_and_remove(AtomicWriteStep::SyncFile, EIO, temp);
+        if (fault_at(AtomicWriteStep::SyncFile, target)) return fail_and_remove(AtomicWriteStep::SyncFile, EIO, temp);
         if (::fsync(fd.get()) != 0) return fail_and_remove(AtomicWriteStep::SyncFile, errno, temp);
     }
     if (int err = fd.close(); err != 0) return fail_and_remove(AtomicWriteStep::Write, err, temp);
 
-    if (fault_at(AtomicWriteStep::Rename)) return fail_and_remove(AtomicWriteStep::Rename, EIO, target);
+    if (fault_at(AtomicWriteStep::Rename, target)) return fail_and_remove(AtomicWriteStep::Rename, EIO, target);
     if (::rename(temp.c_str(), target.c_str()) != 0) return fail_and_remove(AtomicWriteStep::Rename, errno, target);
 
     // The new content is in place; a failed folder sync is reported, but there is no
     // temporary file left to remove.
     if (options.sync_folder) {
-        if (fault_at(AtomicWriteStep::SyncFolder)) return fail(AtomicWriteStep::SyncFolder, EIO, folder);
+        if (fault_at(AtomicWriteStep::SyncFolder, target)) return fail(AtomicWriteStep::SyncFolder, EIO, folder);
         if (auto s = sync_folder(folder); !s) return fail(AtomicWriteStep::SyncFolder, s.error(), folder);
     }
     return {};
 }
 
-ScopedAtomicWriteFault::ScopedAtomicWriteFault(AtomicWriteStep step) { g_fault.store(static_cast<int>(step)); }
+ScopedAtomicWriteFault::ScopedAtomicWriteFault(AtomicWriteStep step) : ScopedAtomicWriteFault(step, {}) {}
 
-ScopedAtomicWriteFault::~ScopedAtomicWriteFault() { g_fault.store(kNoFault); }
+ScopedAtomicWriteFault::ScopedAtomicWriteFault(AtomicWriteStep step, std::filesystem::path only_target) {
+    {
+        const std::lock_guard lock(g_fault_target_mutex);
+        g_fault_target = std::move(only_target);
+    }
+    g_fault.store(static_cast<int>(step));
+}
+
+ScopedAtomicWriteFault::~ScopedAtomicWriteFault() {
+    g_fault.store(kNoFault);
+    const std::lock_guard lock(g_fault_target_mutex);
+    g_fault_target.clear();
+}
 
 } // namespace dz::plumbing

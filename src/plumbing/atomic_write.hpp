@@ -51,6 +51,8 @@ std::expected<void, int> write_all(int fd, std::string_view bytes);
 class ScopedAtomicWriteFault {
 public:
     explicit ScopedAtomicWriteFault(AtomicWriteStep step);
+    // The same for writes to `only_target` alone (compared as given to the write).
+    ScopedAtomicWriteFault(AtomicWriteStep step, std::filesystem::path only_target);
     ~ScopedAtomicWriteFault();
     ScopedAtomicWriteFault(const ScopedAtomicWriteFault&) = delete;
     ScopedAtomicWriteFault& operator=(const ScopedAtomicWriteFault&) = delete;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "infrastructure/vfs_store.hpp"
 #include "infrastructure/workspace_cas.hpp"
 #include "infrastructure/workspace_cas_support.hpp"
 #include "infrastructure/workspace_restore_journal.hpp"
@@ -117,10 +118,8 @@ TEST(WorkspaceCasBase, UnsafeSharedBaseRefusesEveryOperationAndWritesNothing) {
         EXPECT_EQ(error_of(store.diff_between("snap", std::nullopt)), refusal);
         EXPECT_EQ(error_of(store.undo_turn_changes("a", "b", false)), refusal);
         EXPECT_EQ(error_of(store.restore_full_snapshot("a")), refusal);
-        EXPECT_EQ(error_of(store.commit_vfs_under_lock([](const fs::path&) {
-                      return dz::Result<std::vector<std::string>>(std::vector<std::string>{});
-                  })),
-                  refusal);
+        dz::core::SharedSessionVfs vfs(std::make_unique<dz::infrastructure::SessionVfs>());
+        EXPECT_EQ(error_of(store.commit_vfs_under_lock(vfs)), refusal);
         store.append_turn_receipt(dz::domain::TurnReceipt{});
         store.rewrite_turn_receipts({dz::domain::TurnReceipt{}});
         EXPECT_TRUE(store.load_recent_receipts(5).empty());
@@ -200,26 +199,28 @@ TEST(WorkspaceCasCommit, RunsAfterRecoveryAndNotWhenRecoveryFails) {
     ws.write("a.txt", "two");
     interrupt_a_restore(ws, store, s1);
 
-    int commits = 0;
-    const CasVfsCommit commit = [&](const fs::path& root) -> dz::Result<std::vector<std::string>> {
-        ++commits;
-        EXPECT_EQ(root, ws.root());
-        EXPECT_FALSE(fs::exists(store.cas_root() / ".restore.staging.json"));
-        return std::vector<std::string>{"a.txt"};
-    };
+    auto staged = std::make_unique<dz::infrastructure::SessionVfs>();
+    staged->stage_content(std::string_view("./a.txt"), "staged", std::nullopt);
+    dz::core::SharedSessionVfs vfs(std::move(staged));
+    const auto* session = dynamic_cast<const dz::infrastructure::SessionVfs*>(vfs.vfs.get());
+
     // A damaged journal cannot be recovered: nothing is committed.
     const std::string journal = read_file(store.cas_root() / ".restore.staging.json");
     write_file(store.cas_root() / ".restore.staging.json", "{");
-    auto refused = store.commit_vfs_under_lock(commit);
+    auto refused = store.commit_vfs_under_lock(vfs);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().message.starts_with("CAS_JOURNAL_CORRUPT: ")) << refused.error().message;
-    EXPECT_EQ(commits, 0);
+    EXPECT_EQ(session->size(), 1u);
+    EXPECT_NE(ws.read("a.txt"), "staged");
 
+    // The recovery writes a.txt first; the commit then writes the staged content over it.
     write_file(store.cas_root() / ".restore.staging.json", journal);
-    auto committed = store.commit_vfs_under_lock(commit);
+    auto committed = store.commit_vfs_under_lock(vfs);
     ASSERT_TRUE(committed) << committed.error().message;
     EXPECT_EQ(*committed, std::vector<std::string>{"a.txt"});
-    EXPECT_EQ(commits, 1);
+    EXPECT_FALSE(fs::exists(store.cas_root() / ".restore.staging.json"));
+    EXPECT_EQ(ws.read("a.txt"), "staged");
+    EXPECT_EQ(session->size(), 0u);
 }
 
 TEST(WorkspaceCasReceipts, FacadeAppendsLoadsRewritesAndOpenSweepsTemporaries) {

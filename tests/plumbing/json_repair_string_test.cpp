@@ -27,4 +27,39 @@ TEST(JsonRepairString, TextWithDoubleQuotesKeepsItsSingleQuotes) {
     EXPECT_EQ(repair_json_string("{\"a\": 'x',}"), "{\"a\": 'x'}");
 }
 
+// Each repair rule on its own, in the order the repair applies them.
+TEST(JsonRepairString, EachRuleAlone) {
+    struct Case {
+        const char* text;
+        const char* repaired;
+    };
+    const Case cases[] = {
+        // The literals are replaced after a colon, with or without a space, inside strings too.
+        {"{\"a\":True}", "{\"a\": true}"},
+        {"{\"a\": False, \"b\":None}", "{\"a\": false, \"b\": null}"},
+        {"{\"s\": \"x: True\"", "{\"s\": \"x: true\"}"},
+        // Without a colon before them they stay.
+        {"[True, None", "[True, None]"},
+        // A comma goes before a closer (past white space) and at the very end (the text is
+        // trimmed first); the white space after it stays.
+        {"[1, 2 , ]", "[1, 2  ]"},
+        {"[1,\t]", "[1\t]"},
+        {"{\"a\": 1,", "{\"a\": 1}"},
+        {"{\"a\": 1,\n  ", "{\"a\": 1}"},
+        {"[1,,2]", "[1,,2]"},
+        // Commas and brackets inside strings are text.
+        {"{\"s\": \"a,]\"", "{\"s\": \"a,]\"}"},
+        // A closer that does not match the open one is written and leaves the stack alone.
+        {"{\"a\": [1}", "{\"a\": [1}]}"},
+        // Open strings are closed before the brackets, most recent bracket first.
+        {"[{\"k\": [\"v", "[{\"k\": [\"v\"]}]"},
+        // Single quotes become double quotes only in a text without any double quote.
+        {"{'a': 'b'}", "{\"a\": \"b\"}"},
+        // Nothing to repair in an empty text or plain words, and the result is not checked.
+        {"", ""},
+        {"  hello ", "hello"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(repair_json_string(c.text), c.repaired) << c.text;
+}
+
 } // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // Skill services for tests: discovery returns the skills set on the fake (without reading
 // any file) and counts its calls; merging adds one built-in skill unless a workspace skill
-// has its name, and sorts by name; image inspection describes the path it was given.
+// has its name, and sorts by name; the built-in skill comes with three small scripts; image
+// inspection describes the path it was given.
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/skill_services.hpp"
+#include "plumbing/ascii_text.hpp"
 
 namespace dz::testing {
 
@@ -18,6 +20,23 @@ public:
     static domain::types::SkillManifest builtin_skill() {
         return {"builtin-docs", "Built-in documentation skill.", "builtin://skills/builtin-docs/SKILL.md",
                 "Write the docs."};
+    }
+
+    // A workspace skill, for tests that set one.
+    static domain::types::SkillManifest workspace_skill() {
+        return {"Deploy-Checklist", "Steps before a deploy.", "/ws/.agents/skills/deploy-checklist/SKILL.md",
+                "Run the checklist."};
+    }
+
+    static std::vector<core::SkillScript> builtin_scripts() {
+        return {{"scripts/scaffold-docs.mjs", "// scaffold the docs folder\n"},
+                {"scripts/docs-check.mjs", "// check the docs\n"},
+                {"scripts/docs-roll.mjs", "// roll the docs forward\n"}};
+    }
+
+    std::vector<core::SkillScript> builtin_skill_scripts(std::string_view skill_name) const override {
+        if (!plumbing::equals_ignore_ascii_case(skill_name, builtin_skill().name)) return {};
+        return builtin_scripts();
     }
 
     std::vector<domain::types::SkillManifest> discover(const std::filesystem::path&) const override {

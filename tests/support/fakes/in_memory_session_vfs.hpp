@@ -1,6 +1,7 @@
 #pragma once
-// A session VFS in memory for tests of the engine's session: the staging map and key
-// normalisation, with no disk behind it.
+// A session VFS in memory for the engine's session tests, which cannot reach the file
+// tools' store: the staging map and key normalisation, with no disk behind it, so it has
+// nothing to diff against and refuses to commit.
 
 #include <filesystem>
 #include <map>
@@ -38,7 +39,16 @@ public:
 
     void stage_content(std::string key, std::string content, std::optional<domain::types::VfsDiskBaseline> baseline,
                        std::uint64_t staged_at_ms) override {
-        entries_.insert_or_assign(key, domain::types::VfsEntry{key, std::move(content), false, staged_at_ms, baseline});
+        std::string normalized = normalize_key(key);
+        domain::types::VfsEntry entry{normalized, std::move(content), false, staged_at_ms, baseline};
+        entries_.insert_or_assign(normalized, std::move(entry));
+    }
+
+    std::optional<std::string> generate_diff_in(const std::filesystem::path&, std::string_view) const override {
+        return std::nullopt;
+    }
+    Result<std::vector<std::string>> commit_all_in(const std::filesystem::path&) override {
+        return std::unexpected(Error::text("This VFS has no disk to commit to"));
     }
 
     // Staging a write the way the file tools do.

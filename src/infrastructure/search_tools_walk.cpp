@@ -1,0 +1,327 @@
+// The folder walkers of the file tools: the find walk, the tree outline, the regular-file
+// collector, the breadth-first file map and the nearby-name suggestions.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <deque>
+#include <limits>
+#include <utility>
+
+#include "infrastructure/search_tools.hpp"
+#include "infrastructure/search_tools_internal.hpp"
+#include "plumbing/edit_distance.hpp"
+#include "plumbing/secret_redactor.hpp"
+#include "plumbing/unicode_case.hpp"
+#include "plumbing/utf8.hpp"
+
+namespace dz::infrastructure::search_tools {
+
+namespace fs = std::filesystem;
+
+namespace detail {
+
+// ---------------------------------------------------------------------------------------
+// Folder listing
+
+namespace {
+
+EntryKind kind_of_mode(mode_t mode) {
+    if (S_ISDIR(mode)) return EntryKind::Directory;
+    if (S_ISREG(mode)) return EntryKind::Regular;
+    if (S_ISLNK(mode)) return EntryKind::Link;
+    return EntryKind::Other;
+}
+
+std::optional<EntryKind> kind_of_dirent(unsigned char type) {
+    switch (type) {
+    case DT_DIR: return EntryKind::Directory;
+    case DT_REG: return EntryKind::Regular;
+    case DT_LNK: return EntryKind::Link;
+    case DT_UNKNOWN: return std::nullopt;
+    default: return EntryKind::Other;
+    }
+}
+
+constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+} // namespace
+
+std::optional<FolderListing> FolderListing::from_fd(int fd) {
+    if (fd < 0) return std::nullopt;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return FolderListing(dir);
+}
+
+std::optional<FolderListing> FolderListing::open(const fs::path& path) {
+    return from_fd(::open(path.c_str(), kFolderOpenFlags));
+}
+
+std::optional<FolderListing> FolderListing::open_child(std::string_view name) const {
+    const std::string owned(name);
+    return from_fd(::openat(fd(), owned.c_str(), kFolderOpenFlags | O_NOFOLLOW));
+}
+
+FolderListing::FolderListing(FolderListing&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
+
+FolderListing& FolderListing::operator=(FolderListing&& other) noexcept {
+    if (this != &other) {
+        if (dir_ != nullptr) ::closedir(dir_);
+        dir_ = std::exchange(other.dir_, nullptr);
+    }
+    return *this;
+}
+
+FolderListing::~FolderListing() {
+    if (dir_ != nullptr) ::closedir(dir_);
+}
+
+int FolderListing::fd() const { return ::dirfd(dir_); }
+
+std::optional<FolderListing::Entry> FolderListing::next() {
+    for (;;) {
+        const dirent* entry = ::readdir(dir_);
+        if (entry == nullptr) return std::nullopt;
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        if (auto kind = kind_of_dirent(entry->d_type)) return Entry{name, *kind};
+        struct stat st {};
+        if (::fstatat(fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        return Entry{name, kind_of_mode(st.st_mode)};
+    }
+}
+
+plumbing::UniqueFd open_file_at(int folder_fd, std::string_view name) {
+    const std::string owned(name);
+    return plumbing::UniqueFd(
+        ::openat(folder_fd, owned.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+}
+
+bool credential_refused(const fs::path& path) {
+    return plumbing::SafetyPolicy::check_credential_path_with_target(path, path, true).has_value();
+}
+
+std::string relative_text(const fs::path& path, const fs::path& base) {
+    if (auto rest = strip_path_prefix(path, base)) return path_text(*rest);
+    return path_text(path);
+}
+
+} // namespace detail
+
+using detail::EntryKind;
+using detail::FolderListing;
+using detail::is_cancelled;
+
+namespace {
+
+bool contains(std::string_view haystack, std::string_view needle) {
+    return haystack.find(needle) != std::string_view::npos;
+}
+
+// The names the file map leaves out besides hidden ones; its list differs from the
+// ignored folders of the other walkers on purpose (it keeps ".next" out as hidden and
+// adds the Python environments).
+bool is_file_map_skipped(std::string_view name) {
+    static constexpr std::string_view kSkipped[] = {"venv", "dist", "build", "target", "__pycache__", "node_modules"};
+    return std::find(std::begin(kSkipped), std::end(kSkipped), name) != std::end(kSkipped);
+}
+
+std::string_view strip_stars(std::string_view pattern) {
+    while (!pattern.empty() && pattern.front() == '*') pattern.remove_prefix(1);
+    while (!pattern.empty() && pattern.back() == '*') pattern.remove_suffix(1);
+    return pattern;
+}
+
+void find_in(FolderListing& listing, const fs::path& base, const fs::path& folder, std::string_view needle,
+             std::uint64_t depth, std::uint64_t max_depth, std::vector<std::string>& results,
+             const OptionalToken& token) {
+    while (auto entry = listing.next()) {
+        if (results.size() >= kFindResultLimit || is_cancelled(token)) return;
+        if (entry->kind == EntryKind::Link) continue;
+        const fs::path path = join_path(folder, entry->name);
+        if (entry->kind == EntryKind::Directory) {
+            if (is_ignored_dir(entry->name) || detail::credential_refused(path)) continue;
+            if (depth + 1 > max_depth || results.size() >= kFindResultLimit || is_cancelled(token)) continue;
+            if (auto child = listing.open_child(entry->name)) {
+                find_in(*child, base, path, needle, depth + 1, max_depth, results, token);
+            }
+            continue;
+        }
+        if (detail::credential_refused(path)) continue;
+        std::string relative = detail::relative_text(path, base);
+        if (needle.empty() ||
+            contains(plumbing::unicode_case::to_lower(plumbing::utf8::decode_lossy(entry->name)), needle) ||
+            contains(plumbing::unicode_case::to_lower(relative), needle)) {
+            results.push_back(std::move(relative));
+        }
+    }
+}
+
+struct TreeEntry {
+    std::string name;
+    bool is_folder = false;
+};
+
+void tree_of(FolderListing& listing, const fs::path& folder, std::string_view prefix, std::uint64_t depth,
+             std::uint64_t max_depth, std::vector<std::string>& lines, const OptionalToken& token) {
+    std::vector<TreeEntry> kept;
+    while (auto entry = listing.next()) {
+        if (is_cancelled(token)) return;
+        if (entry->kind == EntryKind::Link || is_ignored_dir(entry->name)) continue;
+        if (detail::credential_refused(join_path(folder, entry->name))) continue;
+        kept.push_back(TreeEntry{std::string(entry->name), entry->kind == EntryKind::Directory});
+    }
+    std::sort(kept.begin(), kept.end(), [](const TreeEntry& a, const TreeEntry& b) {
+        if (a.is_folder != b.is_folder) return a.is_folder;
+        return a.name < b.name;
+    });
+
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (lines.size() >= kTreeLineLimit || is_cancelled(token)) return;
+        const TreeEntry& entry = kept[i];
+        const bool last = i + 1 == kept.size();
+        std::string line(prefix);
+        line.append(last ? "└── " : "├── ");
+        line.append(plumbing::utf8::decode_lossy(entry.name));
+        if (entry.is_folder) line.push_back('/');
+        lines.push_back(std::move(line));
+        if (!entry.is_folder) continue;
+        const std::uint64_t child_depth = depth + 1;
+        if (child_depth >= max_depth || lines.size() >= kTreeLineLimit || is_cancelled(token)) continue;
+        if (auto child = listing.open_child(entry.name)) {
+            std::string child_prefix(prefix);
+            child_prefix.append(last ? "    " : "│   ");
+            tree_of(*child, join_path(folder, entry.name), child_prefix, child_depth, max_depth, lines, token);
+        }
+    }
+}
+
+void collect_in(FolderListing& listing, const fs::path& folder, std::vector<fs::path>& files, std::uint64_t depth,
+                const OptionalToken& token) {
+    while (auto entry = listing.next()) {
+        if (files.size() >= kCollectFileLimit || is_cancelled(token)) return;
+        if (entry->kind == EntryKind::Link || detail::is_hidden_name(entry->name) || is_ignored_dir(entry->name)) {
+            continue;
+        }
+        if (entry->kind != EntryKind::Directory && entry->kind != EntryKind::Regular) continue;
+        fs::path path = join_path(folder, entry->name);
+        if (detail::credential_refused(path)) continue;
+        if (entry->kind == EntryKind::Regular) {
+            files.push_back(std::move(path));
+            continue;
+        }
+        if (depth + 1 > kCollectMaxDepth || files.size() >= kCollectFileLimit || is_cancelled(token)) continue;
+        if (auto child = listing.open_child(entry->name)) collect_in(*child, path, files, depth + 1, token);
+    }
+}
+
+} // namespace
+
+void walk_find_files_cancellable(const fs::path& base, const fs::path& folder, std::string_view pattern,
+                                 std::uint64_t depth, std::uint64_t max_depth, std::vector<std::string>& results,
+                                 const OptionalToken& token) {
+    if (depth > max_depth || results.size() >= kFindResultLimit || is_cancelled(token)) return;
+    auto listing = FolderListing::open(folder);
+    if (!listing) return;
+    find_in(*listing, base, folder, strip_stars(pattern), depth, max_depth, results, token);
+}
+
+void build_directory_tree_cancellable(const fs::path& folder, std::string_view prefix, std::uint64_t depth,
+                                      std::uint64_t max_depth, std::vector<std::string>& lines,
+                                      const OptionalToken& token) {
+    if (depth >= max_depth || lines.size() >= kTreeLineLimit || is_cancelled(token)) return;
+    auto listing = FolderListing::open(folder);
+    if (!listing) return;
+    tree_of(*listing, folder, prefix, depth, max_depth, lines, token);
+}
+
+void collect_regular_files(const fs::path& path, std::vector<fs::path>& files, std::uint64_t depth,
+                           const OptionalToken& token) {
+    if (depth > kCollectMaxDepth || files.size() >= kCollectFileLimit || is_cancelled(token)) return;
+    if (depth == 0) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+        if (S_ISREG(st.st_mode)) {
+            if (verify_model_path_access(path)) files.push_back(path);
+            return;
+        }
+    }
+    auto listing = FolderListing::open(path);
+    if (!listing) return;
+    collect_in(*listing, path, files, depth, token);
+}
+
+WorkspaceFileMap collect_workspace_file_map(const fs::path& root, std::uint64_t max_depth, std::size_t max_files) {
+    WorkspaceFileMap map;
+    std::deque<std::pair<fs::path, std::uint64_t>> queue;
+    queue.emplace_back(root, 0);
+    while (!queue.empty()) {
+        auto [folder, depth] = std::move(queue.front());
+        queue.pop_front();
+        auto listing = FolderListing::open(folder);
+        if (!listing) continue;
+        std::vector<std::string> names;
+        while (auto entry = listing->next()) names.emplace_back(entry->name);
+        std::sort(names.begin(), names.end());
+
+        for (const std::string& name : names) {
+            if (detail::is_hidden_name(name) || is_file_map_skipped(name)) continue;
+            fs::path path = join_path(folder, name);
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+            if (detail::credential_refused(path)) continue;
+            if (S_ISDIR(st.st_mode)) {
+                if (depth < max_depth) queue.emplace_back(std::move(path), depth + 1);
+            } else if (S_ISREG(st.st_mode)) {
+                if (map.files.size() < max_files) {
+                    std::string relative = detail::relative_text(path, root);
+                    std::replace(relative.begin(), relative.end(), '\\', '/');
+                    map.files.push_back(std::move(relative));
+                } else if (map.left_out < std::numeric_limits<std::uint64_t>::max()) {
+                    ++map.left_out;
+                }
+            }
+        }
+    }
+    std::sort(map.files.begin(), map.files.end());
+    return map;
+}
+
+std::vector<std::string> suggest_nearby_files(const fs::path& missing) {
+    const std::string& raw = missing.native();
+    std::string_view trimmed = raw;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+    const std::size_t slash = trimmed.rfind('/');
+    if (slash == std::string_view::npos || trimmed == "/") return {};
+    const fs::path parent = slash == 0 ? fs::path("/") : fs::path(std::string(trimmed.substr(0, slash)));
+    const std::string_view file_name = trimmed.substr(slash + 1);
+
+    std::string target;
+    if (file_name != "." && file_name != ".." && plumbing::utf8::is_valid(file_name)) {
+        target = plumbing::unicode_case::to_lower(file_name);
+    }
+
+    auto listing = detail::FolderListing::open(parent);
+    if (!listing) return {};
+    std::vector<std::pair<std::size_t, std::string>> kept;
+    while (auto entry = listing->next()) {
+        std::string name = plumbing::utf8::decode_lossy(entry->name);
+        if (!verify_model_path_access(join_path(parent, entry->name))) continue;
+        const std::string lowered = plumbing::unicode_case::to_lower(name);
+        const std::size_t distance = plumbing::levenshtein_distance(lowered, target);
+        if (distance < kNearbyDistanceBound || contains(lowered, target)) kept.emplace_back(distance, std::move(name));
+    }
+    std::sort(kept.begin(), kept.end());
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < kept.size() && i < kNearbySuggestionLimit; ++i) {
+        names.push_back(std::move(kept[i].second));
+    }
+    return names;
+}
+
+} // namespace dz::infrastructure::search_tools
