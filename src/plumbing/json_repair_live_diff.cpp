@@ -1,4 +1,9 @@
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/json_repair.hpp"
@@ -10,25 +15,56 @@ namespace {
 constexpr std::size_t kPreviewLinesPerSide = 24;
 constexpr std::string_view kNoPathName = "workspace_edit";
 
-// Where `"key"` first occurs, or npos. Every occurrence begins at a double quote, so the
-// search hops from quote to quote with memchr instead of matching at every byte; argument
-// texts of a streamed write can be megabytes long and are searched for many keys per update.
-std::size_t find_quoted_key(std::string_view text, std::string_view key) {
+// The keys of the live preview, in the order each list is tried: the path, a streamed diff,
+// the old text and the new text.
+constexpr std::array<std::string_view, 18> kPreviewKeys = {
+    "Path", "path", "file_path", "TargetFile", "target_file",
+    "diff", "patch", "patchText",
+    "Target", "target", "TargetContent", "old_string",
+    "Replacement", "replacement", "ReplacementContent", "new_string", "Content", "content",
+};
+constexpr std::size_t kPathKeys = 0;
+constexpr std::size_t kDiffKeys = 5;
+constexpr std::size_t kOldKeys = 8;
+constexpr std::size_t kNewKeys = 12;
+
+constexpr std::size_t kNotFound = std::string_view::npos;
+
+// The first position of `"key"` for each key, found in one pass. Every occurrence begins at
+// a double quote, so the pass hops from quote to quote with memchr and compares only keys
+// whose first letter follows the quote: argument texts of a streamed write can be megabytes
+// long and are searched for many keys on every progress update.
+void find_quoted_keys(std::string_view text, std::span<const std::string_view> keys, std::span<std::size_t> first) {
+    std::array<std::uint64_t, 256> starting_with{};
+    std::size_t missing = 0;
+    for (std::size_t k = 0; k < keys.size() && k < 64; ++k) {
+        first[k] = kNotFound;
+        if (keys[k].empty()) continue;
+        starting_with[static_cast<unsigned char>(keys[k].front())] |= std::uint64_t{1} << k;
+        ++missing;
+    }
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     const char* at = begin;
-    while (at < end) {
+    while (missing > 0 && at < end) {
         const void* hit = std::memchr(at, '"', static_cast<std::size_t>(end - at));
         if (hit == nullptr) break;
         const char* quote = static_cast<const char*>(hit);
-        const std::size_t rest = static_cast<std::size_t>(end - quote);
-        if (rest >= key.size() + 2 && quote[key.size() + 1] == '"' &&
-            std::memcmp(quote + 1, key.data(), key.size()) == 0) {
-            return static_cast<std::size_t>(quote - begin);
-        }
         at = quote + 1;
+        if (at >= end) break;
+        std::uint64_t candidates = starting_with[static_cast<unsigned char>(*at)];
+        while (candidates != 0) {
+            const int k = std::countr_zero(candidates);
+            candidates &= candidates - 1;
+            const std::string_view key = keys[static_cast<std::size_t>(k)];
+            const std::size_t rest = static_cast<std::size_t>(end - quote);
+            if (first[k] == kNotFound && rest >= key.size() + 2 && quote[key.size() + 1] == '"' &&
+                std::memcmp(quote + 1, key.data(), key.size()) == 0) {
+                first[k] = static_cast<std::size_t>(quote - begin);
+                --missing;
+            }
+        }
     }
-    return std::string_view::npos;
 }
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -85,6 +121,23 @@ std::vector<std::string_view> first_lines(std::string_view text, std::size_t lim
     return lines;
 }
 
+// The value of the first key in list order whose first occurrence is followed by a string.
+std::optional<std::string> value_of_first_key(std::string_view text, std::span<const std::string_view> keys,
+                                              std::span<const std::size_t> first,
+                                              std::optional<std::size_t> max_line_feeds) {
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (first[k] == kNotFound) continue;
+        std::size_t pos = first[k] + keys[k].size() + 2;
+        while (pos < text.size() && is_json_space(text[pos])) ++pos;
+        if (pos >= text.size() || text[pos] != ':') continue;
+        ++pos;
+        while (pos < text.size() && is_json_space(text[pos])) ++pos;
+        if (pos >= text.size() || text[pos] != '"') continue;
+        if (auto value = decode_partial_string(text, pos + 1, max_line_feeds)) return value;
+    }
+    return std::nullopt;
+}
+
 bool is_editing_tool(std::string_view name) {
     const std::string lower = ascii_lower(name);
     for (std::string_view word : {"edit", "replace", "write", "patch"}) {
@@ -98,35 +151,32 @@ bool is_editing_tool(std::string_view name) {
 std::optional<std::string> partial_json_string_value(std::string_view text,
                                                      std::initializer_list<std::string_view> keys,
                                                      std::optional<std::size_t> max_line_feeds) {
-    for (std::string_view key : keys) {
-        const std::size_t at = find_quoted_key(text, key);
-        if (at == std::string_view::npos) continue;
-        std::size_t pos = at + key.size() + 2;
-        while (pos < text.size() && is_json_space(text[pos])) ++pos;
-        if (pos >= text.size() || text[pos] != ':') continue;
-        ++pos;
-        while (pos < text.size() && is_json_space(text[pos])) ++pos;
-        if (pos >= text.size() || text[pos] != '"') continue;
-        if (auto value = decode_partial_string(text, pos + 1, max_line_feeds)) return value;
-    }
-    return std::nullopt;
+    std::array<std::size_t, 64> first{};
+    const std::span<const std::string_view> key_list(keys.begin(), std::min<std::size_t>(keys.size(), 64));
+    find_quoted_keys(text, key_list, first);
+    return value_of_first_key(text, key_list, std::span<const std::size_t>(first.data(), key_list.size()),
+                              max_line_feeds);
 }
 
 std::optional<LiveDiff> synthesize_streaming_tool_diff(std::string_view tool_name, std::string_view partial_arguments) {
     if (!is_editing_tool(tool_name)) return std::nullopt;
-    auto path = partial_json_string_value(partial_arguments, {"Path", "path", "file_path", "TargetFile", "target_file"});
+    // One pass finds every key the preview may use.
+    std::array<std::size_t, kPreviewKeys.size()> first{};
+    find_quoted_keys(partial_arguments, kPreviewKeys, first);
+    auto lookup = [&](std::size_t from, std::size_t count, std::optional<std::size_t> max_line_feeds) {
+        return value_of_first_key(partial_arguments, std::span(kPreviewKeys).subspan(from, count),
+                                  std::span<const std::size_t>(first).subspan(from, count), max_line_feeds);
+    };
+    auto path = lookup(kPathKeys, 5, std::nullopt);
 
-    if (auto diff = partial_json_string_value(partial_arguments, {"diff", "patch", "patchText"})) {
+    if (auto diff = lookup(kDiffKeys, 3, std::nullopt)) {
         if (diff->find('\n') != std::string::npos || diff->starts_with('+') || diff->starts_with('-')) {
             return LiveDiff{std::move(path), std::move(*diff)};
         }
     }
 
-    const auto old_text = partial_json_string_value(
-        partial_arguments, {"Target", "target", "TargetContent", "old_string"}, kPreviewLinesPerSide);
-    const auto new_text = partial_json_string_value(
-        partial_arguments, {"Replacement", "replacement", "ReplacementContent", "new_string", "Content", "content"},
-        kPreviewLinesPerSide);
+    const auto old_text = lookup(kOldKeys, 4, kPreviewLinesPerSide);
+    const auto new_text = lookup(kNewKeys, 6, kPreviewLinesPerSide);
     if (!old_text && !new_text) return std::nullopt;
 
     const std::string_view name = path ? std::string_view(*path) : kNoPathName;

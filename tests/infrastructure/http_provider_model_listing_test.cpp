@@ -114,6 +114,13 @@ TEST_F(ModelListingTest, OllamaProbeReadsNamesOfTheModelsArray) {
     EXPECT_TRUE(dz::infrastructure::probe_ollama_tags("::", 150).empty());
 }
 
+TEST_F(ModelListingTest, OllamaProbeReadsTwoMebibytesButNotOneByteMore) {
+    body = padded(R"({"models":[{"name":"big"}]})", kTwoMiB);
+    EXPECT_EQ(dz::infrastructure::probe_ollama_tags(fake.url("/api/tags"), 2000), std::vector<std::string>{"big"});
+    body = padded(R"({"models":[{"name":"big"}]})", kTwoMiB + 1);
+    EXPECT_TRUE(dz::infrastructure::probe_ollama_tags(fake.url("/api/tags"), 2000).empty());
+}
+
 TEST_F(ModelListingTest, CappedBodyAcceptsTheCapAndDecodesLossily) {
     HttpRequest request;
     request.url = fake.url("/x");
