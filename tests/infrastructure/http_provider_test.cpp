@@ -103,7 +103,8 @@ HttpProviderOptions fixed_clock_options() {
 
 std::vector<std::string> top_level_keys(const std::string& body) {
     std::vector<std::string> keys;
-    for (const auto& [key, value] : nlohmann::ordered_json::parse(body).items()) keys.push_back(key);
+    const auto parsed = nlohmann::ordered_json::parse(body);
+    for (const auto& [key, value] : parsed.items()) keys.push_back(key);
     return keys;
 }
 

@@ -220,7 +220,8 @@ TEST(PartialStringValue, FirstKeyWithAValueAndEscapes) {
     using dz::plumbing::partial_json_string_value;
     EXPECT_EQ(partial_json_string_value(R"({"a": "x\"y\/z\\\q")", {"a"}), "x\"y/z\\q");
     EXPECT_EQ(partial_json_string_value(R"({"a":1,"b":"v"})", {"a", "b"}), "v");
-    EXPECT_EQ(partial_json_string_value(R"({"a":"")", {"a", "b"}), std::nullopt);
+    EXPECT_EQ(partial_json_string_value(R"({"a":")", {"a", "b"}), std::nullopt);
+    EXPECT_EQ(partial_json_string_value(R"({"a":"",)", {"a", "b"}), "");
     EXPECT_EQ(partial_json_string_value(R"({"a":""})", {"a", "b"}), "");
     EXPECT_EQ(partial_json_string_value(R"({"a":"ab\)", {"a"}), "ab");
     EXPECT_EQ(partial_json_string_value(R"({"a":"\u0041"})", {"a"}), "u0041");
