@@ -168,7 +168,8 @@ std::expected<Answer, ProviderError> CompletionCall::exchange(IHttpClient& clien
     Answer answer;
     std::unique_ptr<EventStreamFold> fold;
     std::optional<ProviderError> stopped;
-    std::string raw;
+    // The whole-body reader of the listings too: the same cap rule and the same cap text.
+    domain::interfaces::CappedBody raw(kResponseBodyCap);
     auto on_head = [&](const domain::interfaces::HttpResponseHead& head) {
         answer.status = static_cast<std::uint16_t>(std::clamp(head.status, 0, 65535));
         answer.content_type = visible_content_type(head.headers);
@@ -188,11 +189,10 @@ std::expected<Answer, ProviderError> CompletionCall::exchange(IHttpClient& clien
             }
             return true;
         }
-        if (raw.size() + piece.size() > kResponseBodyCap) {
+        if (!raw.append(piece)) {
             stopped = transport(body_cap_error_text(kResponseBodyCap));
             return false;
         }
-        raw.append(piece);
         return true;
     };
 
@@ -219,7 +219,7 @@ std::expected<Answer, ProviderError> CompletionCall::exchange(IHttpClient& clien
     if (fold) {
         answer.folded = std::move(*fold).finish();
     } else {
-        answer.body = decode_body_text(std::move(raw));
+        answer.body = decode_body_text(std::move(raw).take());
     }
     return answer;
 }
@@ -423,13 +423,21 @@ std::optional<std::string> HttpProvider::trimmed_key() const { return non_blank_
 
 domain::interfaces::ProviderResult HttpProvider::complete(ProviderRequest request,
                                                           std::optional<CancellationToken> cancel) const {
-    return run_completion(std::move(request), cancel, nullptr);
+    return complete_with_progress(std::move(request), std::move(cancel), nullptr);
 }
 
 domain::interfaces::ProviderResult HttpProvider::complete_with_progress(ProviderRequest request,
                                                                         std::optional<CancellationToken> cancel,
                                                                         ProgressListener progress) const {
-    return run_completion(std::move(request), cancel, progress);
+    // Nothing leaves a provider call as an exception: a listener or a library that throws
+    // ends the call with a transport error instead.
+    try {
+        return run_completion(std::move(request), cancel, progress);
+    } catch (const std::exception& e) {
+        return std::unexpected(transport(e.what()));
+    } catch (...) {
+        return std::unexpected(transport("The provider call failed unexpectedly."));
+    }
 }
 
 ProviderError cleartext_refusal(std::string_view provider_id) {

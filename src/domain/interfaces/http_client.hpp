@@ -110,6 +110,31 @@ public:
                                               const HttpBodyCallback& on_body) = 0;
 };
 
+// Keeps a body under a byte cap. Before a piece is kept, if the bytes held plus the piece
+// would exceed the cap, the piece is refused and the body is over its cap; a body of exactly
+// the cap is accepted.
+class CappedBody {
+public:
+    explicit CappedBody(std::size_t cap) : cap_(cap) {}
+
+    // False (and nothing kept) when the piece would take the body past its cap.
+    bool append(std::string_view piece) {
+        if (body_.size() + piece.size() > cap_) {
+            over_cap_ = true;
+            return false;
+        }
+        body_.append(piece);
+        return true;
+    }
+    bool over_cap() const { return over_cap_; }
+    std::string take() && { return std::move(body_); }
+
+private:
+    std::size_t cap_;
+    std::string body_;
+    bool over_cap_ = false;
+};
+
 // Sends and keeps the whole body. Before a piece is kept, if the bytes held plus the piece
 // would exceed `cap`, the transfer stops with `BodyCap` and the message `cap_text` (the
 // caller's own wording, e.g. "OAuth response exceeded 1048576 byte cap").
