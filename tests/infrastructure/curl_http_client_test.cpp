@@ -96,6 +96,8 @@ TEST_F(CurlHttpClientTest, ConnectionCacheReusesOneConnectionAcrossRequests) {
         client_ports.push_back(req.remote_port);
         res.set_content("ok", "text/plain");
     });
+    // Connections are kept here, briefly, so that the teardown waits at most a second.
+    fake.server().set_keep_alive_max_count(5).set_keep_alive_timeout(1);
     fake.start();
     dz::infrastructure::CurlHttpClientOptions options;
     options.max_connections = 4;

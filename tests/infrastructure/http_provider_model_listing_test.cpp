@@ -83,6 +83,7 @@ TEST_F(ModelListingTest, EveryFailureGivesTheEmptyList) {
 // sent.
 TEST(ModelListingCleartext, KeyIsNotSentOverPlainHttpToAnotherHost) {
     httplib::Server server;
+    server.set_keep_alive_max_count(1);  // no idle connection holds the teardown
     const int port = server.bind_to_any_port("127.0.0.2");
     if (port <= 0) GTEST_SKIP() << "cannot bind 127.0.0.2 on this machine";
     std::atomic<int> hits{0};

@@ -52,6 +52,7 @@ protected:
             ++hits;
             res.set_content(R"({"models":[{"name":"llama3.2"},{"name":"qwen2.5-coder:14b"}]})", "application/json");
         });
+        server.set_keep_alive_max_count(1);  // no idle connection holds the teardown
         if (!server.bind_to_port("127.0.0.1", 11434)) GTEST_SKIP() << "127.0.0.1:11434 is taken on this machine";
         thread = std::thread([this] { server.listen_after_bind(); });
         while (!server.is_running()) std::this_thread::sleep_for(1ms);
@@ -107,6 +108,7 @@ TEST(LocalModelDetection, NothingOnThePortGivesAnEmptyListAndTheNextCallIsCached
         ++hits;
         res.set_content(R"({"models":[{"name":"late"}]})", "application/json");
     });
+    server.set_keep_alive_max_count(1);
     if (!server.bind_to_port("127.0.0.1", 11434)) GTEST_SKIP() << "127.0.0.1:11434 was taken meanwhile";
     std::thread thread([&] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(1ms);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -412,6 +413,29 @@ TEST(HttpProviderSending, CancelDuringTheStreamGivesCancelled) {
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().as<ProviderError::Cancelled>(), nullptr) << result.error().text();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST(HttpProviderSending, CancelArrivingWithTheLastChunkStillWins) {
+    FakeProviderServer fake;
+    fake.enqueue(FakeAnswer::sse({chat_delta("all at once") + kUsageChunk + kDone}));
+    HttpProvider provider("openai", fake.url("/v1"), "k", 120000, fixed_clock_options());
+    CancellationToken token;
+    auto listener = dz::domain::types::make_progress_listener([&](ProgressEvent e) {
+        if (e.activity_id == "llm-stream-responding") token.cancel();
+    });
+    auto result = provider.complete_with_progress(hello_request(), token, listener);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().as<ProviderError::Cancelled>(), nullptr) << result.error().text();
+}
+
+TEST(HttpProviderSending, AThrowingListenerEndsTheCallWithATransportError) {
+    FakeProviderServer fake;
+    fake.enqueue(FakeAnswer::sse({chat_delta("x"), kDone}));
+    HttpProvider provider("openai", fake.url("/v1"), "k", 120000);
+    auto listener = dz::domain::types::make_progress_listener([](ProgressEvent) { throw std::runtime_error("boom"); });
+    auto result = provider.complete_with_progress(hello_request(), std::nullopt, listener);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "Transport error: boom");
 }
 
 TEST(HttpProviderSending, KeyWithALineFeedFailsWithoutShowingTheKey) {

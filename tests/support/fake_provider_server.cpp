@@ -120,6 +120,9 @@ void FakeProviderServer::handle(const httplib::Request& request, httplib::Respon
         }
     }
     response.status = answer.status;
+    // Each answer closes its connection, so that tearing the server down never waits for a
+    // client's idle kept-alive connection to time out.
+    response.set_header("Connection", "close");
     for (const auto& [name, value] : answer.headers) response.set_header(name, value);
 
     const bool streamed = answer.pieces.size() > 1 ||
