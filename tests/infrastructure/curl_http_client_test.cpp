@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -85,6 +86,33 @@ TEST_F(CurlHttpClientTest, SendsOrderedHeadersAndGivesStatusHeadersAndBody) {
     ASSERT_FALSE(ex.events.empty());
     EXPECT_EQ(ex.events.front(), "head 201");
     EXPECT_EQ(seen_order, "1,two words");
+}
+
+TEST_F(CurlHttpClientTest, ConnectionCacheReusesOneConnectionAcrossRequests) {
+    std::vector<int> client_ports;
+    std::mutex mutex;
+    fake.server().Get("/who", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        client_ports.push_back(req.remote_port);
+        res.set_content("ok", "text/plain");
+    });
+    // Connections are kept here, briefly, so that the teardown waits at most a second.
+    fake.server().set_keep_alive_max_count(5).set_keep_alive_timeout(1);
+    fake.start();
+    dz::infrastructure::CurlHttpClientOptions options;
+    options.max_connections = 4;
+    CurlHttpClient pooled(options);
+    HttpRequest request;
+    request.url = fake.url("/who");
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(pooled.send(request, {}, {}));
+    // Without a cache every request opens a connection of its own.
+    ASSERT_TRUE(client.send(request, {}, {}));
+    ASSERT_TRUE(client.send(request, {}, {}));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(client_ports.size(), 5u);
+    EXPECT_EQ(client_ports[0], client_ports[1]);
+    EXPECT_EQ(client_ports[1], client_ports[2]);
+    EXPECT_NE(client_ports[3], client_ports[4]);
 }
 
 TEST_F(CurlHttpClientTest, PostsAFormBody) {

@@ -83,6 +83,7 @@ TEST_F(ModelListingTest, EveryFailureGivesTheEmptyList) {
 // sent.
 TEST(ModelListingCleartext, KeyIsNotSentOverPlainHttpToAnotherHost) {
     httplib::Server server;
+    server.set_keep_alive_max_count(1);  // no idle connection holds the teardown
     const int port = server.bind_to_any_port("127.0.0.2");
     if (port <= 0) GTEST_SKIP() << "cannot bind 127.0.0.2 on this machine";
     std::atomic<int> hits{0};
@@ -112,6 +113,13 @@ TEST_F(ModelListingTest, OllamaProbeReadsNamesOfTheModelsArray) {
     body = R"([{"name":"x"}])";
     EXPECT_TRUE(dz::infrastructure::probe_ollama_tags(fake.url("/api/tags"), 150).empty());
     EXPECT_TRUE(dz::infrastructure::probe_ollama_tags("::", 150).empty());
+}
+
+TEST_F(ModelListingTest, OllamaProbeReadsTwoMebibytesButNotOneByteMore) {
+    body = padded(R"({"models":[{"name":"big"}]})", kTwoMiB);
+    EXPECT_EQ(dz::infrastructure::probe_ollama_tags(fake.url("/api/tags"), 2000), std::vector<std::string>{"big"});
+    body = padded(R"({"models":[{"name":"big"}]})", kTwoMiB + 1);
+    EXPECT_TRUE(dz::infrastructure::probe_ollama_tags(fake.url("/api/tags"), 2000).empty());
 }
 
 TEST_F(ModelListingTest, CappedBodyAcceptsTheCapAndDecodesLossily) {

@@ -52,6 +52,7 @@ protected:
             ++hits;
             res.set_content(R"({"models":[{"name":"llama3.2"},{"name":"qwen2.5-coder:14b"}]})", "application/json");
         });
+        server.set_keep_alive_max_count(1);  // no idle connection holds the teardown
         if (!server.bind_to_port("127.0.0.1", 11434)) GTEST_SKIP() << "127.0.0.1:11434 is taken on this machine";
         thread = std::thread([this] { server.listen_after_bind(); });
         while (!server.is_running()) std::this_thread::sleep_for(1ms);
@@ -94,6 +95,29 @@ TEST_F(OllamaProbeTest, NoServerGivesAnEmptyListKeptForTenSeconds) {
     EXPECT_TRUE(dz::infrastructure::fetch_ollama_tags_cached(false, hub).empty());
     EXPECT_EQ(hub.get("ollama:http://127.0.0.1:11434/api/tags", kT + 9'999), std::vector<std::string>{});
     EXPECT_EQ(hub.get("ollama:http://127.0.0.1:11434/api/tags", kT + 10'000), std::nullopt);
+}
+
+TEST(LocalModelDetection, NothingOnThePortGivesAnEmptyListAndTheNextCallIsCached) {
+    if (!ollama_port_free()) GTEST_SKIP() << "something listens on 127.0.0.1:11434";
+    EXPECT_TRUE(dz::infrastructure::detect_local_ollama_models(false).empty());
+
+    // A server that appears now is not asked: the empty answer is kept for 10 s.
+    httplib::Server server;
+    std::atomic<int> hits{0};
+    server.Get("/api/tags", [&](const httplib::Request&, httplib::Response& res) {
+        ++hits;
+        res.set_content(R"({"models":[{"name":"late"}]})", "application/json");
+    });
+    server.set_keep_alive_max_count(1);
+    if (!server.bind_to_port("127.0.0.1", 11434)) GTEST_SKIP() << "127.0.0.1:11434 was taken meanwhile";
+    std::thread thread([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(dz::infrastructure::detect_local_ollama_models(false).empty());
+    EXPECT_EQ(hits.load(), 0);
+    EXPECT_EQ(dz::infrastructure::detect_local_ollama_models(true), std::vector<std::string>{"late"});
+    EXPECT_EQ(hits.load(), 1);
+    server.stop();
+    thread.join();
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 namespace dz::testing {
 
 LoopbackServer::LoopbackServer() {
+    // One request per connection: clients that keep connections (the provider and probe
+    // clients do) would otherwise hold the teardown until the idle connection times out.
+    server_.set_keep_alive_max_count(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("could not bind a loopback test server");
 }

@@ -2,6 +2,7 @@
 // A cpp-httplib server on 127.0.0.1 and a free port, for tests that need a real HTTP peer.
 // Register handlers on `server()`, then call `start()`. Handlers that stall wait on `hold()`,
 // which the destructor releases, so a test never waits for a stalled handler to time out.
+// Each connection serves one request unless a test asks the server for more.
 
 #include <atomic>
 #include <chrono>

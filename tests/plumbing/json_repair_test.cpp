@@ -1,4 +1,6 @@
 // ctest-labels: s07 s03
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -176,5 +178,54 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{"{\"a\":1}", "{\"a\":2}", "{\"a\":2}", "{\"a\":1}{\"a\":2}"},
         // The placeholder is replaced only by an object.
         ArgumentsCase{"{}", "[1]", "[1]", "{}[1]"}));
+
+} // namespace
+
+namespace {
+
+TEST(LiveEditPreview, EditsGiveADiffOfTheirFirstLines) {
+    using dz::plumbing::synthesize_streaming_tool_diff;
+    EXPECT_EQ(synthesize_streaming_tool_diff("read_file", R"({"path":"a","content":"x"})"), std::nullopt);
+    EXPECT_EQ(synthesize_streaming_tool_diff("write_file", R"({"path":"a.txt")"), std::nullopt);
+
+    auto cut = synthesize_streaming_tool_diff("Edit_File", R"({"path":"a.txt","old_string":"one\ntw)");
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->path, "a.txt");
+    EXPECT_EQ(cut->diff, "--- a/a.txt\n+++ b/a.txt\n@@ live streaming edit @@\n-one\n-tw");
+
+    auto diff = synthesize_streaming_tool_diff("APPLY_PATCH", R"({"patch":"--- a/x\n+++ b/x"})");
+    ASSERT_TRUE(diff);
+    EXPECT_EQ(diff->path, std::nullopt);
+    EXPECT_EQ(diff->diff, "--- a/x\n+++ b/x");
+
+    std::string old_lines, new_lines;
+    for (int i = 0; i < 30; ++i) {
+        old_lines += "o" + std::to_string(i) + "\\r\\n";
+        new_lines += "n" + std::to_string(i) + "\\n";
+    }
+    auto long_edit = synthesize_streaming_tool_diff(
+        "replace_in_file", "{\"target\":\"" + old_lines + "\",\"replacement\":\"" + new_lines + "\"}");
+    ASSERT_TRUE(long_edit);
+    const std::string& text = long_edit->diff;
+    EXPECT_TRUE(text.starts_with("--- a/workspace_edit\n+++ b/workspace_edit\n@@ live streaming edit @@\n-o0\n"));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + 24 + 24);
+    EXPECT_NE(text.find("\n-o23\n+n0\n"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("\n+n23"));
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+
+    EXPECT_EQ(synthesize_streaming_tool_diff("write_file", R"({"content":""})"), std::nullopt);
+}
+
+TEST(PartialStringValue, FirstKeyWithAValueAndEscapes) {
+    using dz::plumbing::partial_json_string_value;
+    EXPECT_EQ(partial_json_string_value(R"({"a": "x\"y\/z\\\q")", {"a"}), "x\"y/z\\q");
+    EXPECT_EQ(partial_json_string_value(R"({"a":1,"b":"v"})", {"a", "b"}), "v");
+    EXPECT_EQ(partial_json_string_value(R"({"a":")", {"a", "b"}), std::nullopt);
+    EXPECT_EQ(partial_json_string_value(R"({"a":"",)", {"a", "b"}), "");
+    EXPECT_EQ(partial_json_string_value(R"({"a":""})", {"a", "b"}), "");
+    EXPECT_EQ(partial_json_string_value(R"({"a":"ab\)", {"a"}), "ab");
+    EXPECT_EQ(partial_json_string_value(R"({"a":"\u0041"})", {"a"}), "u0041");
+    EXPECT_EQ(partial_json_string_value(R"({"x":"1\n2\n3\n4"})", {"x"}, 2), "1\n2\n");
+}
 
 } // namespace

@@ -1,5 +1,7 @@
 // ctest-labels: s03
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -176,6 +178,26 @@ TEST(JsonBoundaryScannerState, UnparsableStaysOutUntilReset) {
     scanner.reset();
     scanner.feed("{}");
     EXPECT_TRUE(scanner.maybe_complete());
+}
+
+} // namespace
+
+namespace {
+
+TEST(EndpointDisplay, ShowsSchemeAndHostOnly) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"HTTPS://user:secret@Api.Example.com:8443/v1/chat?key=abc#frag", "https://Api.Example.com:8443"},
+        {"  https://api.openai.com/v1  ", "https://api.openai.com"},
+        {"Http:///v1", "Http://(invalid-host)"},
+        {"https://user@/v1", "https://(invalid-host)"},
+        {"api.example.com/v1", "(invalid-endpoint)"},
+        {"   ", "(unset)"},
+        {"", "(unset)"},
+        {"http://a@b@127.0.0.1:11434?x=@y", "http://127.0.0.1:11434"},
+    };
+    for (const auto& [endpoint, shown] : cases) {
+        EXPECT_EQ(dz::plumbing::redact_endpoint_for_display(endpoint), shown) << endpoint;
+    }
 }
 
 } // namespace

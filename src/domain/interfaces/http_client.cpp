@@ -95,20 +95,13 @@ std::optional<std::string_view> find_header(const HttpHeaders& headers, std::str
 HttpResult<HttpResponse> fetch_capped(IHttpClient& client, const HttpRequest& request, std::size_t cap,
                                       std::string cap_text) {
     HttpResponse response;
-    bool over_cap = false;
-    auto on_body = [&](std::string_view piece) {
-        if (response.body.size() + piece.size() > cap) {
-            over_cap = true;
-            return false;
-        }
-        response.body.append(piece);
-        return true;
-    };
-    auto head = client.send(request, {}, on_body);
+    CappedBody body(cap);
+    auto head = client.send(request, {}, [&](std::string_view piece) { return body.append(piece); });
     if (!head) {
-        if (over_cap) return std::unexpected(HttpError{HttpErrorKind::BodyCap, std::move(cap_text), true});
+        if (body.over_cap()) return std::unexpected(HttpError{HttpErrorKind::BodyCap, std::move(cap_text), true});
         return std::unexpected(std::move(head).error());
     }
+    response.body = std::move(body).take();
     response.status = head->status;
     response.headers = std::move(head->headers);
     return response;

@@ -50,6 +50,9 @@ struct HttpRequest {
     std::optional<std::chrono::milliseconds> total_timeout;  // the whole exchange
     // Longest pause with no byte received (or sent); it restarts at every piece.
     std::optional<std::chrono::milliseconds> idle_timeout;
+    // When set, the idle limit counts only once the head is in: a model may think long
+    // before it answers, and that wait is bounded by the total limit alone.
+    bool idle_timeout_body_only = false;
     // Cancelling it aborts the transfer at once. Not owned; must outlive the call.
     const types::CancellationToken* cancel = nullptr;
 
@@ -105,6 +108,31 @@ public:
     // and is rethrown to the caller once the transfer is cleaned up.
     virtual HttpResult<HttpResponseHead> send(const HttpRequest& request, const HttpHeadCallback& on_head,
                                               const HttpBodyCallback& on_body) = 0;
+};
+
+// Keeps a body under a byte cap. Before a piece is kept, if the bytes held plus the piece
+// would exceed the cap, the piece is refused and the body is over its cap; a body of exactly
+// the cap is accepted.
+class CappedBody {
+public:
+    explicit CappedBody(std::size_t cap) : cap_(cap) {}
+
+    // False (and nothing kept) when the piece would take the body past its cap.
+    bool append(std::string_view piece) {
+        if (body_.size() + piece.size() > cap_) {
+            over_cap_ = true;
+            return false;
+        }
+        body_.append(piece);
+        return true;
+    }
+    bool over_cap() const { return over_cap_; }
+    std::string take() && { return std::move(body_); }
+
+private:
+    std::size_t cap_;
+    std::string body_;
+    bool over_cap_ = false;
 };
 
 // Sends and keeps the whole body. Before a piece is kept, if the bytes held plus the piece
