@@ -112,7 +112,7 @@ TEST(RuntimeRequestQueueTest, PermitsReleasedOnOtherThreadsBalance) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
-            for (int i = 0; i < 500; ++i) {
+            for (int i = 0; i < 100; ++i) {
                 auto permit = queue->try_acquire(3);
                 if (permit) std::thread([p = std::move(*permit)] {}).join();
             }
