@@ -14,8 +14,8 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "infrastructure/sse_and_response_parsers.hpp"
 #include "infrastructure/http_provider_helpers.hpp"
+#include "infrastructure/sse_and_response_parsers.hpp"
 #include "plumbing/json_repair.hpp"
 
 namespace {
@@ -73,7 +73,8 @@ void BM_ProgressStepOfOneMebibyteWrite(benchmark::State& state) {
         if (!diff || call->arguments.size() < kArgumentBytes) state.SkipWithError("no preview of the streamed write");
     }
     state.counters["x_memcpy"] = copy_seconds > 0 ? step_seconds / copy_seconds : 0;
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(arguments.size()));
+    const auto bytes = static_cast<std::int64_t>(arguments.size());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes);
 }
 
 } // namespace
