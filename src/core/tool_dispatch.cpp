@@ -6,7 +6,10 @@
 
 #include "core/tool_registry.hpp"
 #include "domain/tool_parser.hpp"
+#include "domain/types/posture_eval.hpp"
 #include "plumbing/fuzzy_patch.hpp"
+#include "plumbing/json/value.hpp"
+#include "plumbing/secret_redactor.hpp"
 #include "plumbing/text_tokens.hpp"
 #include "plumbing/utf8.hpp"
 
@@ -72,20 +75,65 @@ bool writes_file_content(std::string_view tool) {
            tool == "edit_file_anchored" || tool == "apply_unified_diff";
 }
 
-ExecutionPosture interim_posture_for(std::uint8_t requested) {
-    if (requested <= 1) return ExecutionPosture::AutoReview;
-    if (requested == 2) return ExecutionPosture::AcceptEdits;
-    return ExecutionPosture::Ask;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- the steps
 
-std::optional<ToolRegistry::Refusal> ToolRegistry::authorize_call(std::string_view, const ToolSpec&, const json&,
-                                                                 ExecutionPosture, const fs::path&,
-                                                                 const std::optional<CancellationToken>&) {
-    return std::nullopt;
+std::optional<ToolRegistry::Refusal> ToolRegistry::authorize_call(std::string_view tool, const ToolSpec& spec,
+                                                                 const json& arguments,
+                                                                 ExecutionPosture effective_posture,
+                                                                 const fs::path& workspace_root,
+                                                                 const std::optional<CancellationToken>& token) {
+    const auto constitution = turn_constitution();
+    const auto approvals = session_approvals();
+    // The constitution and the protected paths also see the file a candidate really names,
+    // links followed, as a workspace-relative path.
+    std::optional<std::string> root_key;
+    const domain::types::CandidatePathResolver resolver =
+        [&](std::string_view candidate) -> std::optional<std::string> {
+        if (!root_key) root_key = normalize_tracker_key(workspace_root);
+        const std::string resolved = normalize_tracker_key(resolve_call_path(workspace_root, candidate));
+        const std::string_view root = *root_key;
+        const std::string_view prefix = root.ends_with('/') ? root.substr(0, root.size() - 1) : root;
+        if (resolved.size() <= prefix.size() + 1 || !resolved.starts_with(prefix) || resolved[prefix.size()] != '/') {
+            return std::nullopt;
+        }
+        return resolved.substr(prefix.size() + 1);
+    };
+    const auto decision = domain::types::evaluate_tool_posture(effective_posture, tool, arguments, spec.mutating,
+                                                               constitution.get(), approvals, resolver);
+    using Kind = domain::types::PostureDecisionKind;
+    if (decision.kind == Kind::Allow) return std::nullopt;
+    if (decision.kind == Kind::Deny) return Refusal{decision.reason, kDenialClassRefused};
+
+    const auto refused = [&] {
+        return Refusal{fmt::format("Approval required ({}) — denied: {}", effective_posture.display_name(),
+                                   decision.reason),
+                       kDenialClassRefused};
+    };
+    // One question at a time in the whole registry, in the order the calls asked.
+    auto permit = approval_permit().acquire(token);
+    if (!permit) return Refusal{std::string(kCancelledText), kDenialClassOther};
+    const auto gate = approval_gate();
+    if (!gate || !*gate) return refused();
+
+    // Whoever approves sees what the call will do, secrets left out.
+    const std::string shown_arguments =
+        plumbing::DeterministicSecretRedactor::redact(plumbing::json::to_compact(arguments));
+    const std::string name(tool);
+    const auto answer = domain::types::approval_answer_from_byte((*gate)(name, decision.reason, decision.approval_key,
+                                                                          shown_arguments));
+    switch (answer) {
+    case domain::types::ApprovalAnswer::AllowOnce:
+        append_approval_log(fmt::format("{}: allow_once ({})", tool, decision.rule));
+        return std::nullopt;
+    case domain::types::ApprovalAnswer::AllowSession:
+        approve_for_session(decision.approval_key, fmt::format("{}: allow_session ({})", tool, decision.approval_key));
+        return std::nullopt;
+    case domain::types::ApprovalAnswer::Deny:
+        break;
+    }
+    return refused();
 }
 
 std::optional<std::string> ToolRegistry::verify_reads_before_writes(std::string_view tool, const json& arguments,
@@ -229,7 +277,7 @@ ToolCallRecord ToolRegistry::dispatch_tool(const DispatchCall& call, const fs::p
     }
 
     // Posture and approval; the steps of `execute_tools` are judged one by one instead.
-    const ExecutionPosture effective = interim_posture_for(requested_posture);
+    const ExecutionPosture effective = effective_posture_for(requested_posture);
     if (tool != "execute_tools") {
         if (auto refusal = authorize_call(tool, *spec, arguments, effective, workspace_root, token)) {
             return failed_record(call, std::move(arguments), std::move(refusal->text), refusal->denial_class, started);

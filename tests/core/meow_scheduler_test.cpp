@@ -91,7 +91,12 @@ class Scheduler : public ::testing::Test {
 protected:
     dz::testing::TempDir workspace;
     dz::testing::FakeToolServices services;
-    std::shared_ptr<ToolRegistry> registry = services.make_registry();
+    std::shared_ptr<ToolRegistry> registry = [this] {
+        auto made = services.make_registry();
+        // Nothing here is about approvals: every call may run.
+        made->configure_turn_security(dz::domain::types::ExecutionPosture::FullAccess, std::nullopt, nullptr);
+        return made;
+    }();
 
     std::string key(const std::string& rel) const { return fs::canonical(workspace.path()).native() + "/" + rel; }
     const fs::path& root() const { return workspace.path(); }
