@@ -252,10 +252,20 @@ public:
     std::size_t byte_limit() const { return byte_limit_; }
 
 private:
-    std::string store_spill(std::vector<std::string> lines);
+    // A spill keeps the text whole, with the offset at which each line starts.
+    struct Spill {
+        std::string text;
+        std::vector<std::size_t> line_starts;
+
+        std::size_t line_count() const { return line_starts.size(); }
+        // Line `index` (from 0) without its line feed.
+        std::string_view line(std::size_t index) const;
+    };
+
+    std::string store_spill(Spill spill);
 
     std::deque<std::string> spill_order_;
-    std::map<std::string, std::vector<std::string>, std::less<>> spills_;
+    std::map<std::string, Spill, std::less<>> spills_;
     std::size_t byte_limit_;
     std::size_t line_limit_;
     std::uint64_t spill_counter_ = 0;
