@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <tuple>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "core/tool_registry.hpp"
@@ -60,6 +63,29 @@ ToolCallRecord success_record(const DispatchCall& call, json arguments, ToolOutp
     return record;
 }
 
+// The record of arguments that fail validation: the errors as one sentence, and the hints
+// for the model next to it.
+ToolCallRecord invalid_arguments_record(const DispatchCall& call, std::string_view tool,
+                                        domain::ValidatedArguments prepared,
+                                        std::chrono::steady_clock::time_point started) {
+    std::string joined;
+    for (const auto& error : prepared.errors) {
+        if (!joined.empty()) joined.append("; ");
+        joined.append(error);
+    }
+    const std::string text = fmt::format("Tool '{}' argument schema validation failed: {}", tool, joined);
+    ToolCallRecord record;
+    record.tool = call.name;
+    record.call_id = call.id;
+    record.error = text;
+    record.output = json::object();
+    record.output["error"] = text;
+    record.output["suggestions"] = std::move(prepared.hints);
+    record.arguments = std::move(prepared.arguments);
+    record.duration_ms = millis_since(started);
+    return record;
+}
+
 // A result worth reusing: a success the tool did not deny and did not itself report as
 // failed (a cached copy would otherwise come back as a success).
 bool is_storable(const ToolCallOutcome& outcome) {
@@ -68,6 +94,14 @@ bool is_storable(const ToolCallOutcome& outcome) {
     if (!value.is_object()) return true;
     const auto reported = value.find("success");
     return reported == value.end() || !reported->is_boolean() || reported->get<bool>();
+}
+
+// The part of a tracker key below the workspace root's key; none for the root itself and for
+// anything outside it.
+std::optional<std::string> workspace_relative(std::string_view key, std::string_view root_key) {
+    const std::string_view root = root_key.ends_with('/') ? root_key.substr(0, root_key.size() - 1) : root_key;
+    if (key.size() <= root.size() + 1 || !key.starts_with(root) || key[root.size()] != '/') return std::nullopt;
+    return std::string(key.substr(root.size() + 1));
 }
 
 bool writes_file_content(std::string_view tool) {
@@ -92,13 +126,7 @@ std::optional<ToolRegistry::Refusal> ToolRegistry::authorize_call(std::string_vi
     const domain::types::CandidatePathResolver resolver =
         [&](std::string_view candidate) -> std::optional<std::string> {
         if (!root_key) root_key = normalize_tracker_key(workspace_root);
-        const std::string resolved = normalize_tracker_key(resolve_call_path(workspace_root, candidate));
-        const std::string_view root = *root_key;
-        const std::string_view prefix = root.ends_with('/') ? root.substr(0, root.size() - 1) : root;
-        if (resolved.size() <= prefix.size() + 1 || !resolved.starts_with(prefix) || resolved[prefix.size()] != '/') {
-            return std::nullopt;
-        }
-        return resolved.substr(prefix.size() + 1);
+        return workspace_relative(normalize_tracker_key(resolve_call_path(workspace_root, candidate)), *root_key);
     };
     const auto decision = domain::types::evaluate_tool_posture(effective_posture, tool, arguments, spec.mutating,
                                                                constitution.get(), approvals, resolver);
@@ -139,10 +167,16 @@ std::optional<ToolRegistry::Refusal> ToolRegistry::authorize_call(std::string_vi
 std::optional<std::string> ToolRegistry::verify_reads_before_writes(std::string_view tool, const json& arguments,
                                                                     const fs::path& workspace_root,
                                                                     ExecutionPosture effective_posture) {
-    auto verify = [&](const fs::path& path) {
-        return with_file_read_tracker([&](const FileReadTracker& tracker) {
+    auto verify = [&](const fs::path& path) -> std::optional<std::string> {
+        auto refusal = with_file_read_tracker([&](const FileReadTracker& tracker) {
             return tracker.verify_before_mutation(tool, path, effective_posture);
         });
+        // A refusal describes the file (its size, its hash). Files outside the workspace are
+        // the tools' to refuse; the guard never tells the model about them.
+        if (refusal && !workspace_relative(normalize_tracker_key(path), normalize_tracker_key(workspace_root))) {
+            return std::nullopt;
+        }
+        return refusal;
     };
     const std::string* path = arguments.contains("path") ? text_at(arguments, "path") : text_at(arguments, "source");
     if (path) {
@@ -238,6 +272,43 @@ void ToolRegistry::update_read_stamps(std::string_view tool, const json& argumen
     }
 }
 
+std::pair<ToolCallOutcome, bool> ToolRegistry::run_coalesced(const CoalescedRun& run,
+                                                              const std::optional<CancellationToken>& token) {
+    while (true) {
+        if (token && token->is_cancelled()) return {fail(kCancelledText), false};
+        auto flight = coalescer_.acquire_with_paths(run.key, run.targets);
+        if (auto* guard = std::get_if<SingleFlightCoalescer::Guard>(&flight)) {
+            // Only the dispatch that runs the tool counts for the loop breaker.
+            if (auto refusal = check_loop_breaker(run.tool, run.arguments, run.lenient)) {
+                auto outcome = fail(*refusal);
+                guard->complete(outcome);
+                return {std::move(outcome), false};
+            }
+            const std::uint64_t epoch = with_execution_cache([](ToolExecutionCache& cache) { return cache.epoch(); });
+            auto outcome = execute_builtin_tool(run.tool, run.arguments, run.workspace_root, run.requested_posture,
+                                                run.effective_posture, token);
+            // Dropping the guard uncompleted sends the followers to run the call themselves.
+            if (token && token->is_cancelled()) return {fail(kCancelledText), false};
+            if (is_storable(outcome)) {
+                with_execution_cache([&](ToolExecutionCache& cache) {
+                    cache.store_if_epoch(epoch, run.key, run.targets, outcome->value);
+                });
+            }
+            guard->complete(outcome);
+            return {std::move(outcome), false};
+        }
+        std::optional<ToolCallOutcome> shared;
+        switch (std::get<SingleFlightCoalescer::Subscription>(flight).wait(token, shared)) {
+        case SingleFlightCoalescer::FollowerWait::Cancelled:
+            return {fail(kCancelledText), false};
+        case SingleFlightCoalescer::FollowerWait::Outcome:
+            return {std::move(*shared), true};
+        case SingleFlightCoalescer::FollowerWait::Abandoned:
+            break;  // the leader was dropped or cancelled: try again, perhaps as the leader
+        }
+    }
+}
+
 // ---------------------------------------------------------------- dispatch
 
 ToolCallRecord ToolRegistry::dispatch_tool(const DispatchCall& call, const fs::path& workspace_root,
@@ -256,25 +327,8 @@ ToolCallRecord ToolRegistry::dispatch_tool(const DispatchCall& call, const fs::p
 
     // Arguments.
     auto prepared = domain::ToolCallArgParser::prepare_arguments(call.arguments, spec->parameters);
+    if (!prepared.valid) return invalid_arguments_record(call, tool, std::move(prepared), started);
     json arguments = std::move(prepared.arguments);
-    if (!prepared.valid) {
-        std::string joined;
-        for (const auto& error : prepared.errors) {
-            if (!joined.empty()) joined.append("; ");
-            joined.append(error);
-        }
-        const std::string text = fmt::format("Tool '{}' argument schema validation failed: {}", tool, joined);
-        ToolCallRecord record;
-        record.tool = call.name;
-        record.call_id = call.id;
-        record.error = text;
-        record.output = json::object();
-        record.output["error"] = text;
-        record.output["suggestions"] = prepared.hints;
-        record.arguments = std::move(arguments);
-        record.duration_ms = millis_since(started);
-        return record;
-    }
 
     // Posture and approval; the steps of `execute_tools` are judged one by one instead.
     const ExecutionPosture effective = effective_posture_for(requested_posture);
@@ -320,53 +374,14 @@ ToolCallRecord ToolRegistry::dispatch_tool(const DispatchCall& call, const fs::p
     std::vector<std::string> cache_targets = targets;
     if (key && cache_targets.empty()) cache_targets.push_back(normalize_tracker_key(workspace_root));
 
-    // Run.
-    ToolCallOutcome outcome = fail("");
+    // Run: a cacheable read joins an identical run in flight, or leads one.
+    ToolCallOutcome outcome = fail(kCancelledText);
     bool coalesced = false;
     if (!key) {
         outcome = execute_builtin_tool(tool, arguments, workspace_root, requested_posture, effective, token);
     } else {
-        while (true) {
-            if (token && token->is_cancelled()) {
-                outcome = fail(kCancelledText);
-                break;
-            }
-            auto flight = coalescer_.acquire_with_paths(*key, cache_targets);
-            if (auto* guard = std::get_if<SingleFlightCoalescer::Guard>(&flight)) {
-                if (auto refusal = check_loop_breaker(tool, arguments, lenient)) {
-                    outcome = fail(*refusal);
-                    guard->complete(outcome);
-                    break;
-                }
-                const std::uint64_t epoch = with_execution_cache([](ToolExecutionCache& cache) { return cache.epoch(); });
-                outcome = execute_builtin_tool(tool, arguments, workspace_root, requested_posture, effective, token);
-                if (token && token->is_cancelled()) {
-                    // Dropping the guard uncompleted sends the followers to run it themselves.
-                    outcome = fail(kCancelledText);
-                    break;
-                }
-                if (is_storable(outcome)) {
-                    with_execution_cache([&](ToolExecutionCache& cache) {
-                        cache.store_if_epoch(epoch, *key, cache_targets, outcome->value);
-                    });
-                }
-                guard->complete(outcome);
-                break;
-            }
-            const auto& subscription = std::get<SingleFlightCoalescer::Subscription>(flight);
-            std::optional<ToolCallOutcome> shared;
-            const auto how = subscription.wait(token, shared);
-            if (how == SingleFlightCoalescer::FollowerWait::Cancelled) {
-                outcome = fail(kCancelledText);
-                break;
-            }
-            if (how == SingleFlightCoalescer::FollowerWait::Outcome) {
-                outcome = std::move(*shared);
-                coalesced = true;
-                break;
-            }
-            // The leader was dropped or cancelled: try again, perhaps as the leader.
-        }
+        const CoalescedRun run{tool, arguments, *key, cache_targets, workspace_root, requested_posture, effective, lenient};
+        std::tie(outcome, coalesced) = run_coalesced(run, token);
     }
 
     if (!outcome) {

@@ -7,8 +7,8 @@
 // Shared by reference count between the engine, its turn tasks and the worker. Every mutable
 // part sits behind its own mutex, held for one short operation and never across a wait.
 // Where two are held together the order is fixed: journal before execution cache before read
-// tracker; unlocked-tools set before active deferred list before evicted list; session
-// approvals before approval log.
+// tracker or loop breaker; unlocked-tools set before active deferred list before evicted
+// list; session approvals before approval log.
 
 #include <atomic>
 #include <chrono>
@@ -279,6 +279,19 @@ private:
                                                 const std::filesystem::path& workspace_root,
                                                 std::chrono::steady_clock::time_point started);
     std::optional<std::string> check_loop_breaker(std::string_view tool, const nlohmann::json& arguments, bool lenient);
+    // A cacheable read run under single flight; the flag tells that another dispatch ran it.
+    struct CoalescedRun {
+        std::string_view tool;
+        const nlohmann::json& arguments;
+        const std::string& key;
+        const std::vector<std::string>& targets;
+        const std::filesystem::path& workspace_root;
+        std::uint8_t requested_posture;
+        ExecutionPosture effective_posture;
+        bool lenient;
+    };
+    std::pair<ToolCallOutcome, bool> run_coalesced(const CoalescedRun& run,
+                                                   const std::optional<CancellationToken>& token);
     void invalidate_targets(std::span<const std::string> targets);
     void update_read_stamps(std::string_view tool, const nlohmann::json& arguments,
                             std::span<const std::string> targets, const std::filesystem::path& workspace_root);

@@ -49,6 +49,9 @@ dz::core::FileToolOutcome disk_tool(const fs::path& root, std::string_view name,
         return json{{"content", slurp(at("path"))}};
     }
     if (name == "write_file") {
+        if (fs::path(args.value("path", "")).is_absolute() && !args.value("path", "").starts_with(root.native())) {
+            return std::unexpected(dz::Error::text("Access denied: path escapes workspace root"));
+        }
         fs::create_directories(at("path").parent_path(), ec);
         std::ofstream(at("path"), std::ios::binary) << args.value("content", std::string());
         return json{{"success", true}};
@@ -289,6 +292,15 @@ TEST_F(Dispatch, ReadBeforeWriteRefusesBeforeCachesAndBreaker) {
     EXPECT_TRUE(dispatch("view_file", {{"path", "a.txt"}, {"startLine", 2}}).success);
     EXPECT_TRUE(stamp("a.txt"));
     EXPECT_TRUE(dispatch("write_file", {{"path", absolute}, {"content", "x"}}).success);
+}
+
+TEST_F(Dispatch, GuardNeverDescribesFilesOutsideTheWorkspace) {
+    posture(ExecutionPosture::AcceptEdits);
+    dz::testing::TempDir outside;
+    outside.write("private.txt", "do not describe me");
+    const auto record = dispatch("write_file", {{"path", (outside / "private.txt").native()}, {"content", "x"}});
+    EXPECT_EQ(record.error, "Access denied: path escapes workspace root");
+    EXPECT_EQ(outside.read("private.txt"), "do not describe me");
 }
 
 TEST_F(Dispatch, StampsFollowWritesDeletesAndMoves) {
