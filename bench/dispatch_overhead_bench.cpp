@@ -32,8 +32,10 @@ std::shared_ptr<dz::core::ToolRegistry> registry_with_idle_display() {
         families.display = std::make_shared<IdleDisplay>();
         return families;
     };
-    auto registry = dz::core::ToolRegistry::create(std::make_shared<dz::core::SharedMemoryStore>(), std::move(services));
-    registry->configure_turn_security(dz::domain::types::ExecutionPosture::AcceptEdits, std::nullopt, nullptr);
+    auto registry = dz::core::ToolRegistry::create(std::make_shared<dz::core::SharedMemoryStore>(),
+                                                   std::move(services));
+    registry->configure_turn_security(dz::domain::types::ExecutionPosture::AcceptEdits,
+                                      std::nullopt, nullptr);
     return registry;
 }
 
@@ -46,8 +48,9 @@ void BM_DispatchNoOpBody(benchmark::State& state) {
     const std::filesystem::path root = "/tmp";
     std::uint64_t n = 0;
     for (auto _ : state) {
-        auto record = registry->dispatch_tool(dz::core::DispatchCall{"call", "browser_use", arguments_for(++n)}, root,
-                                              std::nullopt, 1);
+        auto record = registry->dispatch_tool(
+            dz::core::DispatchCall{"call", "browser_use", arguments_for(++n)}, root, std::nullopt,
+            1);
         benchmark::DoNotOptimize(record);
     }
 }
@@ -58,7 +61,8 @@ void BM_PrepareAndHashAlone(benchmark::State& state) {
     const auto* spec = registry->get_spec("browser_use");
     std::uint64_t n = 0;
     for (auto _ : state) {
-        auto prepared = dz::domain::ToolCallArgParser::prepare_arguments(arguments_for(++n), spec->parameters);
+        auto prepared =
+            dz::domain::ToolCallArgParser::prepare_arguments(arguments_for(++n), spec->parameters);
         auto digest = dz::plumbing::sha256_hex(dz::plumbing::json::to_compact(prepared.arguments));
         benchmark::DoNotOptimize(prepared);
         benchmark::DoNotOptimize(digest);

@@ -24,7 +24,8 @@ std::string output_of(std::size_t size, bool secrets) {
     text.reserve(size + 100);
     std::size_t line = 0;
     while (text.size() < size) {
-        std::string row = "src/module_" + std::to_string(line % 97) + ".rs:" + std::to_string(line) + ": let value = ";
+        std::string row = "src/module_" + std::to_string(line % 97) +
+                          ".rs:" + std::to_string(line) + ": let value = ";
         if (secrets && line % 1000 == 0) row += "sk-proj-" + std::string(32, 'Q');
         row.resize(79, '.');
         text += row;
@@ -35,7 +36,8 @@ std::string output_of(std::size_t size, bool secrets) {
 }
 
 void BM_Govern(benchmark::State& state) {
-    const nlohmann::json output = output_of(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+    const nlohmann::json output =
+        output_of(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
     dz::core::ToolOutputGovernor governor;
     for (auto _ : state) {
         benchmark::DoNotOptimize(governor.govern(output));
@@ -45,15 +47,25 @@ void BM_Govern(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * state.range(0)));
 }
-BENCHMARK(BM_Govern)->Args({1'000'000, 0})->Args({1'000'000, 1})->Args({10'000'000, 0})->Args({10'000'000, 1})
+BENCHMARK(BM_Govern)
+    ->Args({1'000'000, 0})
+    ->Args({1'000'000, 1})
+    ->Args({10'000'000, 0})
+    ->Args({10'000'000, 1})
     ->Unit(benchmark::kMillisecond);
 
 void BM_RedactAlone(benchmark::State& state) {
-    const std::string text = output_of(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
-    for (auto _ : state) benchmark::DoNotOptimize(dz::plumbing::DeterministicSecretRedactor::redact(text));
+    const std::string text =
+        output_of(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(dz::plumbing::DeterministicSecretRedactor::redact(text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * state.range(0)));
 }
-BENCHMARK(BM_RedactAlone)->Args({1'000'000, 0})->Args({1'000'000, 1})->Args({10'000'000, 0})->Args({10'000'000, 1})
+BENCHMARK(BM_RedactAlone)
+    ->Args({1'000'000, 0})
+    ->Args({1'000'000, 1})
+    ->Args({10'000'000, 0})
+    ->Args({10'000'000, 1})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

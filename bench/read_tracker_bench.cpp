@@ -25,8 +25,10 @@ std::string bytes_of(std::size_t size) {
 }
 
 fs::path file_of(std::size_t size) {
-    const fs::path path = fs::temp_directory_path() / ("dz-read-tracker-bench-" + std::to_string(size));
-    if (!fs::exists(path) || fs::file_size(path) != size) std::ofstream(path, std::ios::binary) << bytes_of(size);
+    const fs::path path =
+        fs::temp_directory_path() / ("dz-read-tracker-bench-" + std::to_string(size));
+    if (!fs::exists(path) || fs::file_size(path) != size)
+        std::ofstream(path, std::ios::binary) << bytes_of(size);
     return path;
 }
 
@@ -38,7 +40,11 @@ void BM_RecordDiskFile(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
     fs::remove(path);
 }
-BENCHMARK(BM_RecordDiskFile)->Arg(1'000'000)->Arg(10'000'000)->Arg(100'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordDiskFile)
+    ->Arg(1'000'000)
+    ->Arg(10'000'000)
+    ->Arg(100'000'000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Fnv1aInMemory(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
@@ -46,6 +52,10 @@ void BM_Fnv1aInMemory(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(dz::plumbing::fnv1a_32(bytes));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
-BENCHMARK(BM_Fnv1aInMemory)->Arg(1'000'000)->Arg(10'000'000)->Arg(100'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fnv1aInMemory)
+    ->Arg(1'000'000)
+    ->Arg(10'000'000)
+    ->Arg(100'000'000)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

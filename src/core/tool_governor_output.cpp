@@ -19,14 +19,16 @@ using nlohmann::json;
 
 // The longest prefix of `text` of at most `max_bytes` that ends on a character boundary.
 std::string_view prefix_within(std::string_view text, std::size_t max_bytes) {
-    return text.substr(0, plumbing::utf8::floor_char_boundary(text, std::min(max_bytes, text.size())));
+    return text.substr(0,
+                       plumbing::utf8::floor_char_boundary(text, std::min(max_bytes, text.size())));
 }
 
 std::vector<std::size_t> line_starts_of(std::string_view text, std::size_t line_count) {
     std::vector<std::size_t> starts;
     starts.reserve(line_count);
     starts.push_back(0);
-    for (std::size_t feed = text.find('\n'); feed != std::string_view::npos; feed = text.find('\n', feed + 1)) {
+    for (std::size_t feed = text.find('\n'); feed != std::string_view::npos;
+         feed = text.find('\n', feed + 1)) {
         starts.push_back(feed + 1);
     }
     return starts;
@@ -37,17 +39,22 @@ std::vector<std::size_t> line_starts_of(std::string_view text, std::size_t line_
 // ---------------------------------------------------------------- output governor
 
 std::string ToolOutputGovernor::model_text(const json& result) const {
-    if (result.is_string()) return plumbing::DeterministicSecretRedactor::redact(result.get_ref<const std::string&>());
+    if (result.is_string())
+        return plumbing::DeterministicSecretRedactor::redact(result.get_ref<const std::string&>());
     std::string text = plumbing::json::to_compact(result);
     if (text.size() > byte_limit_) text = plumbing::json::to_indented(result);
     return plumbing::DeterministicSecretRedactor::redact(text);
 }
 
-GovernedOutput ToolOutputGovernor::govern(const json& result) { return govern_text(model_text(result)); }
+GovernedOutput ToolOutputGovernor::govern(const json& result) {
+    return govern_text(model_text(result));
+}
 
 GovernedOutput ToolOutputGovernor::govern_text(std::string text) {
-    const std::size_t line_count = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-    if (text.size() <= byte_limit_ && line_count <= line_limit_) return GovernedOutput{std::move(text), {}, false};
+    const std::size_t line_count =
+        static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    if (text.size() <= byte_limit_ && line_count <= line_limit_)
+        return GovernedOutput{std::move(text), {}, false};
 
     Spill spill;
     spill.line_starts = line_starts_of(text, line_count);
@@ -57,8 +64,9 @@ GovernedOutput ToolOutputGovernor::govern_text(std::string text) {
 
     std::string out;
     if (line_count == 1) {
-        const std::string marker =
-            fmt::format("\n... [output truncated; call retrieve_spill_content with spillId '{}'] ...", spill_id);
+        const std::string marker = fmt::format(
+            "\n... [output truncated; call retrieve_spill_content with spillId '{}'] ...",
+            spill_id);
         const std::size_t room = byte_limit_ > marker.size() ? byte_limit_ - marker.size() : 0;
         out.assign(prefix_within(kept.text, room));
         out.append(marker);
@@ -66,7 +74,8 @@ GovernedOutput ToolOutputGovernor::govern_text(std::string text) {
     }
 
     const std::string marker = fmt::format(
-        "... [output truncated; call retrieve_spill_content with spillId '{}' to inspect more] ...", spill_id);
+        "... [output truncated; call retrieve_spill_content with spillId '{}' to inspect more] ...",
+        spill_id);
     const std::size_t head = std::max<std::size_t>(line_limit_ / 2, 20);
     const std::size_t tail = std::max<std::size_t>(line_limit_ / 4, 10);
     const std::size_t head_taken = std::min(head, line_count);
@@ -84,7 +93,8 @@ GovernedOutput ToolOutputGovernor::govern_text(std::string text) {
     }
 
     if (out.size() > byte_limit_) {
-        const std::size_t room = byte_limit_ > marker.size() + 1 ? byte_limit_ - (marker.size() + 1) : 0;
+        const std::size_t room =
+            byte_limit_ > marker.size() + 1 ? byte_limit_ - (marker.size() + 1) : 0;
         const auto prefix = prefix_within(out, room);
         if (!prefix.empty()) {
             std::string cut(prefix);
@@ -100,7 +110,8 @@ GovernedOutput ToolOutputGovernor::govern_text(std::string text) {
 
 std::string_view ToolOutputGovernor::Spill::line(std::size_t index) const {
     const std::size_t start = line_starts[index];
-    const std::size_t end = index + 1 < line_starts.size() ? line_starts[index + 1] - 1 : text.size();
+    const std::size_t end =
+        index + 1 < line_starts.size() ? line_starts[index + 1] - 1 : text.size();
     return std::string_view(text).substr(start, end - start);
 }
 
@@ -116,17 +127,19 @@ std::string ToolOutputGovernor::store_spill(Spill spill) {
     return id;
 }
 
-std::optional<json> ToolOutputGovernor::retrieve_spill(std::string_view spill_id, std::uint64_t start_line,
-                                                       std::optional<std::uint64_t> end_line) const {
+std::optional<json>
+ToolOutputGovernor::retrieve_spill(std::string_view spill_id, std::uint64_t start_line,
+                                   std::optional<std::uint64_t> end_line) const {
     const auto found = spills_.find(spill_id);
     if (found == spills_.end()) return std::nullopt;
     const Spill& spill = found->second;
     const std::uint64_t total = spill.line_count();
 
     const std::uint64_t start = start_line == 0 ? 1 : start_line;
-    std::uint64_t end = end_line.value_or(start > std::numeric_limits<std::uint64_t>::max() - kSpillPageLines
-                                              ? std::numeric_limits<std::uint64_t>::max()
-                                              : start + kSpillPageLines);
+    std::uint64_t end =
+        end_line.value_or(start > std::numeric_limits<std::uint64_t>::max() - kSpillPageLines
+                              ? std::numeric_limits<std::uint64_t>::max()
+                              : start + kSpillPageLines);
     end = std::min(end, total);
 
     std::string content;
@@ -153,8 +166,8 @@ void ToolOutputGovernor::clear() {
 
 // ---------------------------------------------------------------- loop breaker
 
-std::optional<std::string> ToolLoopBreaker::record_and_check(std::string_view tool, const json& arguments,
-                                                             bool lenient) {
+std::optional<std::string> ToolLoopBreaker::record_and_check(std::string_view tool,
+                                                             const json& arguments, bool lenient) {
     std::string signature(plumbing::text_tokens::canonical_tool_name(tool));
     signature.push_back(':');
     signature.append(plumbing::json::to_compact(arguments));
@@ -162,14 +175,17 @@ std::optional<std::string> ToolLoopBreaker::record_and_check(std::string_view to
     if (history_.size() >= kLoopBreakerHistory) history_.pop_front();
     history_.push_back(signature);
 
-    const std::size_t total = static_cast<std::size_t>(std::count(history_.begin(), history_.end(), signature));
+    const std::size_t total =
+        static_cast<std::size_t>(std::count(history_.begin(), history_.end(), signature));
     std::size_t run = 0;
     for (auto it = history_.rbegin(); it != history_.rend() && *it == signature; ++it) ++run;
 
     const std::size_t ceiling = std::max<std::size_t>(threshold_ + 1, 4);
-    const bool refused = lenient ? (run >= ceiling || total > ceiling) : (total >= threshold_ || run >= ceiling);
+    const bool refused =
+        lenient ? (run >= ceiling || total > ceiling) : (total >= threshold_ || run >= ceiling);
     if (!refused) return std::nullopt;
-    return fmt::format("Loop breaker triggered: tool '{}' called {} times ({} consecutive) with identical arguments",
+    return fmt::format("Loop breaker triggered: tool '{}' called {} times ({} consecutive) with "
+                       "identical arguments",
                        tool, total, run);
 }
 
