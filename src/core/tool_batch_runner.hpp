@@ -1,0 +1,63 @@
+#pragma once
+// How a turn runs the tool calls of one model answer and bounds what goes back to the model:
+// the registry's batch executor (dependency waves, single flight, per-call dispatch) and its
+// output governor. The turn reaches both through this interface so that the round loop does
+// not depend on how the scheduler is built; tests hand in a scripted runner.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/tool_call_record.hpp"
+#include "domain/types/messages.hpp"
+#include "domain/types/runtime.hpp"
+
+namespace dz::core {
+
+class ToolRegistry;
+
+// The records of one batch in the calls' order, the number of calls answered by an
+// identical call's result, and the largest number of calls that ran at once.
+struct ToolBatchResult {
+    std::vector<ToolCallRecord> records;
+    std::uint64_t coalesced_reads = 0;
+    std::uint64_t peak_parallelism = 0;
+};
+
+// Called once per finished call with (calls finished so far, calls in the batch, record), on
+// whichever thread finished it.
+using ToolBatchStep = std::function<void(std::size_t finished, std::size_t total, const ToolCallRecord& record)>;
+
+// A tool output cut to what the model may see: the bounded text, the id under which the rest
+// was kept when it was, and whether anything was cut.
+struct GovernedOutput {
+    std::string text;
+    std::optional<std::string> spill_id;
+    bool truncated = false;
+};
+
+class IToolBatchRunner {
+public:
+    virtual ~IToolBatchRunner() = default;
+
+    // Runs the calls in dependency waves and blocks until every call has a record. Calls the
+    // turn's cancellation kept from being dispatched get a failed record with the error
+    // "Tool execution cancelled by user before dispatch". `authority` (0 to 4) is handed to
+    // every dispatched call.
+    virtual ToolBatchResult execute_batch_meow(ToolRegistry& registry,
+                                               const std::vector<domain::types::ToolCall>& calls,
+                                               const std::filesystem::path& workspace_root,
+                                               const std::optional<domain::types::CancellationToken>& cancel,
+                                               std::uint8_t authority, const ToolBatchStep& step) const = 0;
+
+    // Bounds one output under the registry's output-governor lock.
+    virtual GovernedOutput govern(ToolRegistry& registry, const nlohmann::json& output) const = 0;
+};
+
+} // namespace dz::core
