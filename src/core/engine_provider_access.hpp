@@ -23,15 +23,18 @@ public:
     // A copy of the engine's current configuration, taken under its configuration lock.
     virtual domain::types::AgentConfig config_snapshot() const = 0;
 
-    // Rebuilds the engine's provider for `provider_id` and `model`, starting from its
-    // current configuration: the vault's non-blank entries become its per-provider keys, a
-    // non-blank `api_key` is added under the route's credential id (a blank one removes that
-    // entry and the one under `provider_id`), endpoint and wire dialect are resolved (an
-    // `endpoint_override` first, then `provider_endpoints`), and the new provider and
-    // configuration are swapped in together. Failures stay inside the engine.
-    virtual void switch_http_provider_with_vault(std::string_view provider_id, std::string_view model,
+    // Rebuilds the engine's provider for `provider_id`, starting from its current
+    // configuration: the key table's non-blank entries become its per-provider keys (and the
+    // endpoint table's its per-provider endpoints), a non-blank `api_key` is stored under the
+    // route's credential slot (a present blank one removes that entry and the one under
+    // `provider_id`, and leaves the route without a key), the model falls back to the route's
+    // default when absent or blank, endpoint and wire dialect are resolved, and the new
+    // provider and configuration are swapped in together. Failures stay inside the engine:
+    // a route's errors appear when the provider is first used.
+    virtual void switch_http_provider_with_vault(std::string_view provider_id, std::optional<std::string_view> model,
                                                  std::optional<std::string_view> endpoint_override,
-                                                 std::string_view api_key, const ProviderKeyVault& vault,
+                                                 std::optional<std::string_view> api_key,
+                                                 const ProviderKeyVault& vault,
                                                  const std::map<std::string, std::string>& provider_endpoints) = 0;
 };
 

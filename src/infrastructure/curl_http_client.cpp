@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <exception>
@@ -216,9 +217,45 @@ std::optional<HttpError> check_request_headers(const HttpHeaders& headers) {
     return std::nullopt;
 }
 
+// A libcurl share object holding the client's connection cache. libcurl asks for its lock
+// around every use from any transfer, so concurrent requests may share it.
+struct CurlHttpClient::ConnectionCache {
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<ConnectionCache*>(user)->locks[static_cast<std::size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<ConnectionCache*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+    }
+
+    ConnectionCache() {
+        share = curl_share_init();
+        if (share == nullptr) return;
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &ConnectionCache::lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &ConnectionCache::unlock);
+        if (curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
+            curl_share_cleanup(share);
+            share = nullptr;
+        }
+    }
+    ~ConnectionCache() {
+        if (share != nullptr) curl_share_cleanup(share);
+    }
+    ConnectionCache(const ConnectionCache&) = delete;
+    ConnectionCache& operator=(const ConnectionCache&) = delete;
+};
+
 CurlHttpClient::CurlHttpClient(CurlHttpClientOptions options) : options_(std::move(options)) {
     ensure_curl_initialised();
+    // Without a cache (none asked for, or libcurl could not make one) each request uses its
+    // own connection, which is slower but otherwise the same.
+    if (options_.max_connections) cache_ = std::make_unique<ConnectionCache>();
 }
+
+CurlHttpClient::~CurlHttpClient() = default;
 
 HttpResult<HttpResponseHead> CurlHttpClient::send(const HttpRequest& request,
                                                   const domain::interfaces::HttpHeadCallback& on_head,
@@ -262,6 +299,12 @@ HttpResult<HttpResponseHead> CurlHttpClient::send(const HttpRequest& request,
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
+    if (cache_ && cache_->share != nullptr) {
+        curl_easy_setopt(e, CURLOPT_SHARE, cache_->share);
+        curl_easy_setopt(e, CURLOPT_MAXCONNECTS, static_cast<long>(*options_.max_connections));
+        curl_multi_setopt(curl.multi, CURLMOPT_MAXCONNECTS, static_cast<long>(*options_.max_connections));
+    }
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, curl.headers);
     if (request.method == HttpMethod::Post) {
@@ -319,7 +362,7 @@ HttpResult<HttpResponseHead> CurlHttpClient::send(const HttpRequest& request,
         }
         if (running == 0) break;
         int wait_ms = kMaxPollMs;
-        if (idle_timeout) {
+        if (idle_timeout && (!request.idle_timeout_body_only || transfer.head_delivered)) {
             const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - transfer.last_activity);
             if (idle >= *idle_timeout) {
                 stopped = error(HttpErrorKind::Timeout,

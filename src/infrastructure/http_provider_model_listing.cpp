@@ -64,11 +64,21 @@ std::optional<std::string> fetch_listing_body(IHttpClient& client, std::string_v
 
 } // namespace
 
+std::string body_cap_error_text(std::size_t cap) {
+    return fmt::format("HTTP response body exceeded {}-byte safety cap", cap);
+}
+
+std::string decode_body_text(std::string bytes) {
+    if (plumbing::utf8::is_valid(bytes)) return bytes;
+    return plumbing::utf8::decode_lossy(bytes);
+}
+
 IHttpClient& shared_probe_http_client() {
     // Never destroyed: a probe may still run on a pool thread at exit.
     static auto* client = [] {
         CurlHttpClientOptions options;
         options.connect_timeout = kProbeConnectTimeout;
+        options.max_connections = kProbeMaxConnections;
         return new CurlHttpClient(options);
     }();
     return *client;
@@ -76,9 +86,8 @@ IHttpClient& shared_probe_http_client() {
 
 HttpResult<HttpResponse> read_capped_body(IHttpClient& client, HttpRequest request, std::size_t cap) {
     request.idle_timeout = kBodyChunkIdleLimit;
-    auto response = DZ_TRY(domain::interfaces::fetch_capped(
-        client, request, cap, fmt::format("HTTP response body exceeded {}-byte safety cap", cap)));
-    if (!plumbing::utf8::is_valid(response.body)) response.body = plumbing::utf8::decode_lossy(response.body);
+    auto response = DZ_TRY(domain::interfaces::fetch_capped(client, request, cap, body_cap_error_text(cap)));
+    response.body = decode_body_text(std::move(response.body));
     return response;
 }
 

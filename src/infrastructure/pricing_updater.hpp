@@ -75,7 +75,7 @@ public:
 
     // Starts a refresh on the task pool when one is due, background refresh is not switched
     // off and none is running; never waits.
-    void ensure_fresh_background();
+    void ensure_fresh_background() override;
     // Fetches the live list now, whatever the catalog's age and the offline switch. Blocks
     // the calling thread for up to two requests.
     Result<domain::interfaces::CatalogSnapshot> refresh_live_catalog();

@@ -489,6 +489,11 @@ StreamSnapshot IncrementalSseAggregator::stream_snapshot() const {
     return snapshot;
 }
 
+const PendingToolCall* IncrementalSseAggregator::last_pending_tool_call() const {
+    if (tool_calls_.empty()) return nullptr;
+    return &tool_calls_.rbegin()->second;
+}
+
 ProviderResult IncrementalSseAggregator::finish() && {
     if (!line_buffer_.empty()) {
         const std::string last_line = std::exchange(line_buffer_, std::string());

@@ -60,6 +60,10 @@ public:
     // A read-only view for progress reports, valid between any two chunks.
     StreamSnapshot stream_snapshot() const;
 
+    // The tool call assembled last (highest index), for the live edit preview; none before
+    // the first call starts. Valid until the next chunk.
+    const PendingToolCall* last_pending_tool_call() const;
+
     // Folds what is still pending (a body need not end with a newline or a blank line) and
     // returns the response.
     ProviderResult finish() &&;

@@ -3,6 +3,9 @@
 // row, names and arguments streamed in pieces, finished arguments that need normalising
 // before dispatch. None keeps state; callers keep any accumulated text per tool call.
 
+#include <cstddef>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,5 +64,29 @@ StreamingArgumentsDelta compute_streaming_arguments_delta(std::string_view accum
 // The same merge done in place, for callers that keep the text across many chunks and must
 // not copy it for each one. Returns the delta, a part of `chunk`.
 std::string_view merge_streaming_arguments(std::string& accumulated, std::string_view chunk);
+
+// A preview of an edit while its tool call is still streaming: the file it targets, when
+// the arguments name one so far, and a unified-diff text.
+struct LiveDiff {
+    std::optional<std::string> path;
+    std::string diff;
+    bool operator==(const LiveDiff&) const = default;
+};
+
+// The live preview of an editing tool call (a name holding "edit", "replace", "write" or
+// "patch", any case) from arguments that may stop anywhere: the streamed diff itself when
+// the arguments carry one, else a diff of the first 24 lines of the old and new texts.
+// None for other tools and for arguments that give nothing to show yet.
+std::optional<LiveDiff> synthesize_streaming_tool_diff(std::string_view tool_name, std::string_view partial_arguments);
+
+// The string value of the first key (in list order) that has one in a JSON text that may
+// stop anywhere. Only the first occurrence of each quoted key is looked at; a value cut by
+// the end of the text counts when something of it was decoded. Escapes other than \" \/
+// \\ \n \r \t stand for the escaped character itself (\u is not decoded). With
+// `max_line_feeds`, decoding stops after that many line feeds: callers that only show the
+// first lines of a long value need not decode all of it.
+std::optional<std::string> partial_json_string_value(std::string_view text,
+                                                     std::initializer_list<std::string_view> keys,
+                                                     std::optional<std::size_t> max_line_feeds = std::nullopt);
 
 } // namespace dz::plumbing

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the provider wire formats that need no provider state:
 //   - the rewriters that make a tool's argument schema acceptable to each provider;
+//   - the display form of an endpoint, without credentials, path or query;
 //   - the scanner that tells, while an event's data lines arrive, whether they already hold
 //     one whole JSON value.
 //
@@ -10,6 +11,7 @@
 
 #include <bitset>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -62,5 +64,10 @@ private:
     // Bracket kind per open level (set: array); deeper nesting is refused by the reader.
     std::bitset<json::Reader::kMaxDepth> arrays_;
 };
+
+// Where requests go, shown without credentials: the scheme lower-cased, "://" and the host
+// and port as written. "(unset)" for a blank text, "(invalid-endpoint)" without "://", and
+// "<scheme>://(invalid-host)" when nothing stands between "://" and the path.
+std::string redact_endpoint_for_display(std::string_view endpoint);
 
 } // namespace dz::plumbing

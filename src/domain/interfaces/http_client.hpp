@@ -50,6 +50,9 @@ struct HttpRequest {
     std::optional<std::chrono::milliseconds> total_timeout;  // the whole exchange
     // Longest pause with no byte received (or sent); it restarts at every piece.
     std::optional<std::chrono::milliseconds> idle_timeout;
+    // When set, the idle limit counts only once the head is in: a model may think long
+    // before it answers, and that wait is bounded by the total limit alone.
+    bool idle_timeout_body_only = false;
     // Cancelling it aborts the transfer at once. Not owned; must outlive the call.
     const types::CancellationToken* cancel = nullptr;
 

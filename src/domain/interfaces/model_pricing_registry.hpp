@@ -21,6 +21,9 @@ public:
     virtual CatalogSnapshot snapshot_catalog() const = 0;
     // Whether the catalog is due for a refresh at `now_ms` (Unix milliseconds).
     virtual bool is_stale(std::uint64_t now_ms) const = 0;
+    // Starts a refresh in the background when the catalog is stale (and refresh is not
+    // switched off); returns at once.
+    virtual void ensure_fresh_background() = 0;
 };
 
 } // namespace dz::domain::interfaces

@@ -293,4 +293,23 @@ std::span<const provider_catalog_data::OpenCodeGoModel> opencode_go_roster_rows(
 std::string_view google_generative_language_host() { return kGoogleGenerativeLanguageHost; }
 std::span<const std::string_view> deepseek_official_hosts() { return kDeepseekOfficialHosts; }
 
+const ProviderHostSettings& default_provider_host_settings() {
+    static const ProviderHostSettings settings = [] {
+        ProviderHostSettings out;
+        out.openai_api_base = "https://api.openai.com/v1";
+        out.openai_api_host = "api.openai.com";
+        for (std::string_view host : kDeepseekOfficialHosts) {
+            for (std::string_view path : {"", "/v1", "/beta"}) {
+                out.deepseek_api_bases.push_back("https://" + std::string(host) + std::string(path));
+            }
+        }
+        out.anthropic_api_host = "api.anthropic.com";
+        out.google_generative_language_host = std::string(kGoogleGenerativeLanguageHost);
+        out.alibaba_api_domains = {"alibabacloud.com", "aliyuncs.com", "dashscope.aliyuncs.com"};
+        out.referer_page = "https://dovozad-udiza.dev";
+        return out;
+    }();
+    return settings;
+}
+
 } // namespace dz::domain::types::route_table

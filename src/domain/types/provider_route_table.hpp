@@ -1,14 +1,16 @@
 #pragma once
 // The route table as data: rows in table order, kept apart from the code that reads them so
-// that each row can be compared with its source line by line. Only provider_catalog_data
-// and the tests include this header.
+// that each row can be compared with its source line by line. Besides provider_catalog_data
+// and the tests, only the provider client includes this header, for its host settings.
 
 #include <array>
 #include <cstddef>
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "domain/types/provider_catalog_data.hpp"
 
@@ -82,5 +84,26 @@ std::span<const provider_catalog_data::OpenCodeGoModel> opencode_go_roster_rows(
 std::string_view google_generative_language_host();
 // The two API hosts of DeepSeek whose base URLs count as the official endpoint.
 std::span<const std::string_view> deepseek_official_hosts();
+
+// Addresses of the public provider APIs that the provider client compares endpoints with.
+// Settings, not table rows: a process uses the defaults; tests point them at a fake.
+struct ProviderHostSettings {
+    // The OpenAI API base with its "/v1" path, compared byte for byte to pick the ChatGPT
+    // account route and the 401 fallback.
+    std::string openai_api_base;
+    // An endpoint containing it names the OpenAI API (prompt-cache keys go only there).
+    std::string openai_api_host;
+    // Lower-cased DeepSeek API bases (each host bare, with "/v1" and with "/beta").
+    std::vector<std::string> deepseek_api_bases;
+    // An Anthropic-dialect endpoint without it is a proxy, which also gets bearer auth.
+    std::string anthropic_api_host;
+    std::string google_generative_language_host;
+    // Alibaba Cloud's international, mainland and DashScope API domains.
+    std::vector<std::string> alibaba_api_domains;
+    // The project's public page, sent to OpenRouter as the referer.
+    std::string referer_page;
+};
+
+const ProviderHostSettings& default_provider_host_settings();
 
 } // namespace dz::domain::types::route_table

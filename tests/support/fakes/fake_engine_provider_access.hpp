@@ -14,9 +14,9 @@ namespace dz::testing {
 
 struct RecordedProviderSwitch {
     std::string provider_id;
-    std::string model;
+    std::optional<std::string> model;
     std::optional<std::string> endpoint_override;
-    std::string api_key;
+    std::optional<std::string> api_key;
     core::ProviderKeyVault vault;
     std::map<std::string, std::string> provider_endpoints;
 
@@ -30,13 +30,16 @@ public:
 
     domain::types::AgentConfig config_snapshot() const override { return config; }
 
-    void switch_http_provider_with_vault(std::string_view provider_id, std::string_view model,
-                                         std::optional<std::string_view> endpoint_override, std::string_view api_key,
+    void switch_http_provider_with_vault(std::string_view provider_id, std::optional<std::string_view> model,
+                                         std::optional<std::string_view> endpoint_override,
+                                         std::optional<std::string_view> api_key,
                                          const core::ProviderKeyVault& vault,
                                          const std::map<std::string, std::string>& provider_endpoints) override {
-        switches.push_back({std::string(provider_id), std::string(model),
-                            endpoint_override ? std::optional<std::string>(*endpoint_override) : std::nullopt,
-                            std::string(api_key), vault, provider_endpoints});
+        const auto own = [](std::optional<std::string_view> text) {
+            return text ? std::optional<std::string>(*text) : std::nullopt;
+        };
+        switches.push_back(
+            {std::string(provider_id), own(model), own(endpoint_override), own(api_key), vault, provider_endpoints});
     }
 };
 

@@ -1,0 +1,121 @@
+#include "core/engine.hpp"
+
+#include <utility>
+
+#include "core/session_cache_key.hpp"
+#include "plumbing/ascii_text.hpp"
+#include "plumbing/utf8.hpp"
+
+namespace dz::core {
+
+using domain::types::AgentConfig;
+using domain::types::AgentProfile;
+using domain::types::ExecutionPosture;
+
+namespace {
+
+// A profile chosen by name counts as explicit unless the name is the default profile's.
+bool names_explicit_profile(const AgentConfig& config) {
+    if (config.profile.empty()) return false;
+    return plumbing::ascii_lower(plumbing::utf8::trim(config.profile)) != domain::types::kDefaultProfile;
+}
+
+AgentProfile resolve_initial_profile(const IAgentProfileSource& profiles, const AgentConfig& config,
+                                     const std::string& workspace_root) {
+    if (config.profile.empty()) return profiles.default_profile();
+    const auto workspace_profiles = profiles.load_workspace_profiles(workspace_root);
+    if (auto found = profiles.resolve_with_custom(config.profile, workspace_profiles)) return std::move(*found);
+    return profiles.default_profile();
+}
+
+} // namespace
+
+// Everything the constructor moves into place, computed beforehand in the order the fields
+// are initialised from.
+struct AgentEngine::Parts {
+    std::string workspace_root;
+    MemoryStoreHandle memory;
+    std::shared_ptr<ToolRegistry> tool_registry;
+    EngineServices services;
+    AgentConfig config;
+    SessionStore session;
+    std::unique_ptr<ISessionVfs> vfs;
+    LlmProviderHandle provider;
+    WorkspaceStoreHandles cas;
+    std::vector<domain::TurnReceipt> recent_receipts;
+    AgentProfile profile;
+    bool profile_explicit = false;
+    std::string session_cache_key;
+};
+
+AgentEngine::AgentEngine(Parts parts)
+    : workspace_root_(std::move(parts.workspace_root)),
+      memory_(std::move(parts.memory)),
+      tool_registry_(std::move(parts.tool_registry)),
+      request_queue_(RuntimeRequestQueue::create()),
+      ci_gate_runner_(parts.services.ci_gate_runner),
+      services_(std::move(parts.services)),
+      config_(std::move(parts.config)),
+      session_(std::move(parts.session)),
+      vfs_(std::move(parts.vfs)),
+      compaction_policy_{},
+      provider_(std::move(parts.provider)),
+      cas_(std::move(parts.cas)),
+      prefix_status_label_(std::string(domain::kPrefixStatusUninitialized)),
+      posture_(parts.profile.defaultPosture),
+      profile_(std::move(parts.profile)),
+      recent_receipts_(std::move(parts.recent_receipts)),
+      session_cache_key_(std::move(parts.session_cache_key)),
+      profile_explicit_(parts.profile_explicit) {}
+
+AgentEngine::~AgentEngine() = default;
+
+std::shared_ptr<AgentEngine> AgentEngine::create(std::string workspace_root, AgentConfig config,
+                                                 LlmProviderHandle provider, EngineServices services) {
+    auto memory = std::make_shared<SharedMemoryStore>();
+    auto registry = ToolRegistry::create(memory, services.tool_services);
+    return with_shared_substrate(std::move(workspace_root), std::move(config), std::move(provider),
+                                 std::move(memory), std::move(registry), std::move(services));
+}
+
+std::shared_ptr<AgentEngine> AgentEngine::with_shared_substrate(std::string workspace_root, AgentConfig config,
+                                                                LlmProviderHandle provider, MemoryStoreHandle memory,
+                                                                std::shared_ptr<ToolRegistry> tool_registry,
+                                                                EngineServices services) {
+    // In the construction order: session with its system message, snapshot store and its
+    // receipts, profile, then the cache key.
+    auto session = SessionStore::with_system_prompt(workspace_root, config.system_prompt, services.clock);
+    auto vfs = services.make_session_vfs();
+    auto cas = services.open_workspace_store(workspace_root);
+    std::vector<domain::TurnReceipt> receipts;
+    if (cas.receipts) receipts = cas.receipts->load_recent_receipts(kRecentReceiptCount);
+    auto profile = resolve_initial_profile(*services.profiles, config, workspace_root);
+    const bool profile_explicit = names_explicit_profile(config);
+    auto key = generate_session_cache_key(workspace_root);
+    Parts parts{std::move(workspace_root), std::move(memory),      std::move(tool_registry), std::move(services),
+                std::move(config),         std::move(session),     std::move(vfs),           std::move(provider),
+                std::move(cas),            std::move(receipts),    std::move(profile),       profile_explicit,
+                std::move(key)};
+    return std::shared_ptr<AgentEngine>(new AgentEngine(std::move(parts)));
+}
+
+std::shared_ptr<AgentEngine> AgentEngine::build_specialist(const AgentEngine& parent, AgentConfig config) {
+    auto registry = ToolRegistry::create(parent.memory_, parent.services_.tool_services);
+    registry->set_exclude_swarm(true);
+    auto child = with_shared_substrate(parent.workspace_root_, std::move(config), parent.provider_arc(),
+                                       parent.memory_, std::move(registry), parent.services_);
+    child->specialist_ = true;
+    if (parent.ci_gate_runner_replaced_) {
+        child->ci_gate_runner_ = parent.ci_gate_runner_;
+        child->ci_gate_runner_replaced_ = true;
+    }
+    child->set_posture(parent.current_posture());
+    return child;
+}
+
+void AgentEngine::replace_ci_gate_runner(std::shared_ptr<const ICiGateRunner> runner) {
+    ci_gate_runner_ = std::move(runner);
+    ci_gate_runner_replaced_ = true;
+}
+
+} // namespace dz::core

@@ -1,0 +1,273 @@
+#pragma once
+// The engine of one workspace folder. It owns what a turn needs: the configuration, the
+// active provider, the session store with its arena, the staged-edit file system, the
+// workspace snapshot store with the recent turn receipts, the posture, the agent profile,
+// the prompt-cache session key and the bookkeeping of the cacheable prompt prefix.
+//
+// Engines are shared between threads through a shared handle, so every field that changes
+// after construction sits behind a mutex of its own or is atomic; each mutex is held only for
+// the copy or update of its field, never across a provider call or any other wait. Where
+// locks nest they are taken in this order: session, vfs, memory, then snapshots or
+// cached_system_prompt, then prefix_tracker; the snapshot store before the tool registry's
+// journal.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/engine_provider_access.hpp"
+#include "core/engine_services.hpp"
+#include "core/request_queue.hpp"
+#include "core/session_compactor.hpp"
+#include "core/session_store.hpp"
+#include "core/shared_memory_store.hpp"
+#include "core/tool_call_record.hpp"
+#include "core/tool_registry.hpp"
+#include "domain/interfaces/llm_provider.hpp"
+#include "domain/pricing_and_taxonomy.hpp"
+#include "domain/prefix_and_manifest.hpp"
+#include "domain/turn_receipt.hpp"
+#include "domain/types/profile_types.hpp"
+#include "domain/types/runtime.hpp"
+#include "plumbing/guarded.hpp"
+
+namespace dz::core {
+
+// Receipts the engine keeps in memory, newest last.
+inline constexpr std::size_t kRecentReceiptCount = 32;
+
+// A fallback provider that answered; later rounds of the same turn go straight to it.
+struct FallbackRoute {
+    std::string provider_id;
+    LlmProviderHandle provider;
+    std::string endpoint;
+};
+
+// Why a round has no answer: the provider's error and, except for cancellation and the
+// synthesised unknown failure, its classification.
+struct RoundFailure {
+    domain::types::ProviderError error;
+    std::optional<domain::ErrorEnvelope> envelope;
+};
+
+// The turn-scoped values one round call reads and may change; the round loop keeps them for
+// the whole turn.
+struct RoundCallState {
+    std::string model{};                  // the model requested this round
+    bool model_substituted = false;       // `model` is a substitute or a fallback route's
+    std::optional<FallbackRoute> fallback_route{};
+    std::uint64_t provider_retries = 0;   // saturating; reported in the receipt
+};
+
+// What one round call is given, borrowed from the round loop.
+struct RoundCallInput {
+    const domain::types::AgentConfig& config;
+    std::span<const domain::types::ChatMessage> messages;
+    std::span<const nlohmann::json> tools;
+    std::uint64_t round = 0;               // 0-based
+    std::uint64_t max_rounds = 0;
+    std::uint64_t turn_started_ms = 0;
+    std::optional<domain::types::CancellationToken> cancel;
+    domain::types::ProgressListener listener;  // empty: nobody listens
+    bool tools_ran = false;                // an earlier round of the turn produced tool calls
+};
+
+using RoundResult = std::expected<domain::types::ProviderResponse, RoundFailure>;
+
+// The text a provider failure is shown with in events and responses: redacted, and cut to
+// 1024 tokens (at most 4096 bytes, ending in "...[truncated]" when cut).
+std::string render_provider_failure_for_display(const domain::types::ProviderError& error);
+
+// The pause after a failed attempt when the provider named none: exponential from 250 ms
+// (600 ms when rate limited), capped at 15 s, scaled by a fixed 50..100 % jitter of the
+// attempt number. 410 and 810 ms after attempts 1 and 2; 984 and 1944 ms when rate limited.
+std::uint64_t backoff_delay_ms(std::uint32_t attempt, bool rate_limited);
+
+class AgentEngine final : public IEngineProviderAccess, public std::enable_shared_from_this<AgentEngine> {
+public:
+    using AgentConfig = domain::types::AgentConfig;
+    using AgentProfile = domain::types::AgentProfile;
+    using ExecutionPosture = domain::types::ExecutionPosture;
+
+    // A complete engine with its own memory store and tool registry.
+    static std::shared_ptr<AgentEngine> create(std::string workspace_root, AgentConfig config,
+                                               LlmProviderHandle provider, EngineServices services);
+    // An engine over a memory store and tool registry the caller already holds.
+    static std::shared_ptr<AgentEngine> with_shared_substrate(std::string workspace_root, AgentConfig config,
+                                                              LlmProviderHandle provider, MemoryStoreHandle memory,
+                                                              std::shared_ptr<ToolRegistry> tool_registry,
+                                                              EngineServices services);
+    // A swarm specialist of `parent`: its own session, queue, snapshots, posture and cache
+    // key over the parent's memory, provider and services, with a new tool registry marked as
+    // a specialist's. `config` is a copy of the parent's with the specialist's system prompt.
+    static std::shared_ptr<AgentEngine> build_specialist(const AgentEngine& parent, AgentConfig config);
+
+    // Puts another CI gate runner in place of the built-in one. Only before the engine is
+    // shared: the runner field is read without a lock.
+    void replace_ci_gate_runner(std::shared_ptr<const ICiGateRunner> runner);
+
+    AgentEngine(const AgentEngine&) = delete;
+    AgentEngine& operator=(const AgentEngine&) = delete;
+    ~AgentEngine() override;
+
+    // ------------------------------------------------------------ plain accessors
+
+    const std::string& workspace_root() const { return workspace_root_; }
+    const MemoryStoreHandle& memory() const { return memory_; }
+    const std::shared_ptr<ToolRegistry>& tool_registry() const { return tool_registry_; }
+    const std::shared_ptr<RuntimeRequestQueue>& request_queue() const { return request_queue_; }
+    const std::shared_ptr<const ICiGateRunner>& ci_gate_runner() const { return ci_gate_runner_; }
+    const SessionCompactor& compaction_policy() const { return compaction_policy_; }
+    const EngineServices& services() const { return services_; }
+    bool specialist() const { return specialist_; }
+    bool ci_gate_runner_replaced() const { return ci_gate_runner_replaced_; }
+    bool profile_explicit() const { return profile_explicit_.load(); }
+
+    // A new reference to the active provider; it stays usable after a swap.
+    LlmProviderHandle provider_arc() const { return provider_.copy(); }
+    AgentConfig config_snapshot() const override { return config_.copy(); }
+
+    // The guarded fields, each reached with its own lock held for the duration of `f`.
+    template <class F> decltype(auto) with_session(F&& f) { return session_.with(std::forward<F>(f)); }
+    template <class F> decltype(auto) with_vfs(F&& f) {
+        return vfs_.with([&](std::unique_ptr<ISessionVfs>& vfs) -> decltype(auto) { return f(*vfs); });
+    }
+    template <class F> decltype(auto) with_snapshots(F&& f) { return snapshots_.with(std::forward<F>(f)); }
+    template <class F> decltype(auto) with_snapshot_cas_ids(F&& f) {
+        return snapshot_cas_ids_.with(std::forward<F>(f));
+    }
+    template <class F> decltype(auto) with_workspace_store(F&& f) { return cas_.with(std::forward<F>(f)); }
+    template <class F> decltype(auto) with_prefix_tracker(F&& f) { return prefix_tracker_.with(std::forward<F>(f)); }
+    template <class F> decltype(auto) with_cached_system_prompt(F&& f) {
+        return cached_system_prompt_.with(std::forward<F>(f));
+    }
+    template <class F> decltype(auto) with_recent_receipts(F&& f) {
+        return recent_receipts_.with(std::forward<F>(f));
+    }
+    std::string prefix_status_label() const { return prefix_status_label_.copy(); }
+    void set_prefix_status_label(std::string label) { prefix_status_label_.replace(std::move(label)); }
+
+    // The turn entry's number for a new turn: the first turn gets 1.
+    std::uint64_t next_turn_number() { return turn_counter_.fetch_add(1, std::memory_order_relaxed) + 1; }
+    std::uint64_t turn_counter() const { return turn_counter_.load(std::memory_order_relaxed); }
+    std::uint64_t progress_sequence() const { return progress_sequence_.load(); }
+
+    // ------------------------------------------------------------ settings
+
+    void set_posture(ExecutionPosture posture);
+    // The posture in force: accept edits when none is set.
+    ExecutionPosture current_posture() const;
+    // Moves to the next stop of ask, accept edits, plan, auto review, full access, ask; from
+    // no posture the first step gives plan.
+    ExecutionPosture step_posture();
+
+    AgentProfile active_profile() const;
+    // The built-in profiles with the workspace's profiles merged in: a workspace profile
+    // with a built-in's id takes its place, the others are appended in file order.
+    std::vector<AgentProfile> list_profiles() const;
+    // Activates a profile, or refuses with "Unknown agent profile '<id>'" and changes nothing.
+    std::expected<AgentProfile, std::string> set_profile(std::string_view profile_id);
+    // Runs the active profile's CI gate now; blocks until the checker ends.
+    domain::types::CiGateReceipt run_ci_gate_now() const;
+
+    // A blank text clears the effort (the model's default).
+    void set_reasoning_effort(std::optional<std::string_view> effort);
+    // Replaced unchanged; entries are resolved when they are used.
+    void set_fallback_providers(std::vector<std::string> providers);
+    // Installs the configuration and the provider and announces the change to the prefix
+    // tracker.
+    void swap_provider_and_config(AgentConfig config, LlmProviderHandle provider);
+
+    // ------------------------------------------------------------ prompt-cache key
+
+    std::string session_cache_key() const { return session_cache_key_.copy(); }
+    std::string rotate_session_cache_key();
+    // Ignored when the key is blank; stored untrimmed otherwise.
+    void set_session_cache_key(std::string_view key);
+    // The worker's conversation change: the trimmed conversation key, or a new one when none
+    // or a blank one is given. Drops the cached system prompt, announces the switch and ends
+    // the tool registry's task. Returns the key now current.
+    std::string switch_conversation_cache_key(std::optional<std::string_view> conversation_key);
+
+    // ------------------------------------------------------------ provider switching
+
+    // Rebuilds the provider for a route and installs it with a matching configuration.
+    // Blank texts count as absent, except a present blank key, which clears the route's
+    // stored key.
+    void switch_http_provider_with_vault(std::string_view provider_id, std::optional<std::string_view> model,
+                                         std::optional<std::string_view> endpoint,
+                                         std::optional<std::string_view> api_key, const ProviderKeyVault& key_table,
+                                         const std::map<std::string, std::string>& endpoint_table) override;
+    // Changes the model alone (the provider is not rebuilt).
+    void set_model(std::string_view model);
+    // The model a turn should use: "auto" routed to the provider's strong or fast tier,
+    // anything else unchanged.
+    domain::RoutingDecision route_turn_model(std::string_view provider_id, std::string_view model,
+                                             std::string_view prompt) const;
+    domain::interfaces::CatalogSnapshot model_catalog_snapshot() const;
+    void trigger_model_catalog_auto_refresh() const;
+    std::vector<std::string> detect_local_models() const;
+
+    // ------------------------------------------------------------ progress
+
+    // Numbers the event from the engine's progress counter and hands it to the listener;
+    // does nothing (and consumes no number) without a listener.
+    void emit_turn_progress(const domain::types::ProgressListener& listener,
+                            std::string_view activity_id, domain::types::ProgressPhase phase,
+                            domain::types::ProgressStatus status, std::string message,
+                            std::optional<std::string> detail, std::uint64_t started_ms,
+                            std::optional<domain::types::ActivityMetadata> metadata);
+    // The summary of a tool batch: the last `count` records of `results`.
+    void emit_tool_batch_completed_progress(const domain::types::ProgressListener& listener,
+                                            std::string_view activity_id, std::span<const ToolCallRecord> results,
+                                            std::size_t count, std::uint64_t started_ms);
+
+    // ------------------------------------------------------------ provider round call
+
+    // Asks for one answer: up to three attempts with jittered backoff, a catalog substitute
+    // model on the last one, and the configured fallback routes when every attempt failed
+    // with an error another provider might not have. Blocks the calling thread.
+    RoundResult request_round_completion(const RoundCallInput& input, RoundCallState& state);
+
+private:
+    struct Parts;
+    explicit AgentEngine(Parts parts);
+
+    void drop_cached_system_prompt();
+    void announce_prefix_change(std::string_view reason);
+
+    const std::string workspace_root_;
+    const MemoryStoreHandle memory_;
+    const std::shared_ptr<ToolRegistry> tool_registry_;
+    const std::shared_ptr<RuntimeRequestQueue> request_queue_;
+    std::shared_ptr<const ICiGateRunner> ci_gate_runner_;
+    const EngineServices services_;
+    plumbing::Guarded<AgentConfig> config_;
+    plumbing::Guarded<SessionStore> session_;
+    plumbing::Guarded<std::unique_ptr<ISessionVfs>> vfs_;
+    const SessionCompactor compaction_policy_;
+    plumbing::Guarded<LlmProviderHandle> provider_;
+    plumbing::Guarded<std::vector<SessionSnapshot>> snapshots_;
+    plumbing::Guarded<std::map<std::uint64_t, std::string>> snapshot_cas_ids_;
+    plumbing::Guarded<WorkspaceStoreHandles> cas_;
+    plumbing::Guarded<domain::PrefixStabilityTracker> prefix_tracker_;
+    plumbing::Guarded<std::optional<std::string>> cached_system_prompt_;
+    plumbing::Guarded<std::string> prefix_status_label_;
+    plumbing::Guarded<std::optional<ExecutionPosture>> posture_;
+    plumbing::Guarded<AgentProfile> profile_;
+    plumbing::Guarded<std::vector<domain::TurnReceipt>> recent_receipts_;
+    std::atomic<std::uint64_t> turn_counter_{0};
+    std::atomic<std::uint64_t> progress_sequence_{0};
+    plumbing::Guarded<std::string> session_cache_key_;
+    bool ci_gate_runner_replaced_ = false;
+    bool specialist_ = false;
+    std::atomic<bool> profile_explicit_{false};
+};
+
+} // namespace dz::core

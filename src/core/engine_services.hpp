@@ -1,0 +1,79 @@
+#pragma once
+// What an engine needs from outside the core layer, gathered in one record so that the
+// bootstrap wires the real services once and tests hand in fakes. Every slot is read only
+// at the moments the engine's operations name; none is called at construction except the
+// snapshot store opener, the session VFS factory and the profile source.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/agent_profile_source.hpp"
+#include "core/ci_gate_runner.hpp"
+#include "core/credential_environment.hpp"
+#include "core/session_vfs.hpp"
+#include "core/tool_registry.hpp"
+#include "core/workspace_snapshot_cas.hpp"
+#include "domain/interfaces/llm_provider.hpp"
+#include "domain/interfaces/model_pricing_registry.hpp"
+#include "domain/types/provider_catalog_data.hpp"
+#include "domain/types/runtime.hpp"
+#include "plumbing/epoch_clock.hpp"
+
+namespace dz::core {
+
+using LlmProviderHandle = domain::interfaces::SharedLlmProvider;
+
+// The snapshot store of one workspace and its receipts log; usually one object behind both.
+struct WorkspaceStoreHandles {
+    std::shared_ptr<IWorkspaceSnapshotCas> snapshots;
+    std::shared_ptr<IWorkspaceReceiptLog> receipts;
+};
+
+// Opens (creating its folder when missing) the store of a workspace root; never fails.
+using WorkspaceStoreOpener = std::function<WorkspaceStoreHandles(const std::string& workspace_root)>;
+
+// What building an HTTP provider for a route takes. Providers are immutable once shared, so
+// the dialect is part of the construction.
+struct HttpProviderSpec {
+    std::string provider_id;
+    std::string endpoint;
+    std::optional<std::string> api_key;
+    std::uint64_t request_timeout_ms = 0;
+    domain::types::WireDialect wire_dialect = domain::types::WireDialect::ChatCompletions;
+    // Set when the dialect came from the configuration's override rather than the route.
+    bool wire_dialect_pinned = false;
+};
+
+using HttpProviderFactory = std::function<LlmProviderHandle(const HttpProviderSpec& spec)>;
+
+// Waits out a backoff pause. With a token the wait ends as soon as the token is cancelled;
+// the result tells whether it was.
+using BackoffSleeper =
+    std::function<bool(std::chrono::milliseconds delay, const std::optional<domain::types::CancellationToken>& token)>;
+
+// A timed wait on the token (or a plain sleep without one).
+bool sleep_on_token(std::chrono::milliseconds delay, const std::optional<domain::types::CancellationToken>& token);
+
+struct EngineServices {
+    WorkspaceStoreOpener open_workspace_store;
+    std::function<std::unique_ptr<ISessionVfs>()> make_session_vfs;
+    std::shared_ptr<const IAgentProfileSource> profiles;
+    // The built-in CI gate runner.
+    std::shared_ptr<const ICiGateRunner> ci_gate_runner;
+    HttpProviderFactory make_http_provider;
+    // The process-wide model catalog.
+    std::shared_ptr<domain::interfaces::IModelPricingRegistry> pricing;
+    // Model names of the local model server.
+    std::function<std::vector<std::string>()> detect_local_models;
+    // Tools of the registry `AgentEngine::create` builds.
+    ToolRegistryServices tool_services;
+    CredentialEnvironment environment;
+    plumbing::EpochClock clock = plumbing::now_epoch_ms;
+    BackoffSleeper sleep = sleep_on_token;
+};
+
+} // namespace dz::core

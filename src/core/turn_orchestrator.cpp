@@ -1,0 +1,440 @@
+// The provider round call with its attempts, backoff, model substitute and fallback routes,
+// and the engine's progress emitters. This is the only place where a failed provider call is
+// tried again: the HTTP provider itself never waits and retries.
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/engine.hpp"
+#include "core/provider_route_env.hpp"
+#include "domain/types/provider_registry.hpp"
+#include "plumbing/ascii_text.hpp"
+#include "plumbing/fnv.hpp"
+#include "plumbing/secret_redactor.hpp"
+#include "plumbing/text_tokens.hpp"
+#include "plumbing/utf8.hpp"
+
+namespace dz::core {
+
+using domain::ErrorClass;
+using domain::ErrorEnvelope;
+using domain::types::ActivityMetadata;
+using domain::types::AgentConfig;
+using domain::types::ProgressEvent;
+using domain::types::ProgressListener;
+using domain::types::ProgressPhase;
+using domain::types::ProgressStatus;
+using domain::types::ProviderDescriptor;
+using domain::types::ProviderError;
+using domain::types::ProviderRequest;
+using domain::types::WireDialect;
+namespace catalog = domain::types::provider_catalog_data;
+namespace registry = domain::types::provider_registry;
+
+namespace {
+
+constexpr std::uint64_t kDisplayTokenBudget = 1024;
+constexpr std::uint32_t kMaxAttempts = 3;
+constexpr std::uint64_t kBackoffBaseMs = 250;
+constexpr std::uint64_t kRateLimitedBackoffBaseMs = 600;
+constexpr std::uint64_t kBackoffCapMs = 15000;
+constexpr std::uint64_t kRetryAfterFloorMs = 50;
+constexpr std::uint64_t kRetryAfterCeilingMs = 30000;
+constexpr std::uint64_t kScriptedRetryDelayMs = 1;
+constexpr std::size_t kBatchDiffByteLimit = 3500;
+constexpr std::string_view kDiffTruncatedMarker = "\n...[diff truncated]";
+constexpr std::string_view kUnknownProviderFailure = "Unknown provider failure";
+
+std::uint64_t saturating_increment(std::uint64_t value) { return value == UINT64_MAX ? value : value + 1; }
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+// The same jitter on every run: FNV-1a of the attempt number's four little-endian bytes.
+std::uint64_t backoff_jitter_percent(std::uint32_t attempt) {
+    const std::array<char, 4> bytes = {static_cast<char>(attempt & 0xFF), static_cast<char>((attempt >> 8) & 0xFF),
+                                       static_cast<char>((attempt >> 16) & 0xFF),
+                                       static_cast<char>((attempt >> 24) & 0xFF)};
+    return plumbing::fnv1a_32(std::string_view(bytes.data(), bytes.size())) % 51 + 50;
+}
+
+bool is_scripted_name(std::string_view name) { return plumbing::equals_ignore_ascii_case(name, "scripted"); }
+
+// A rejected substitute model: the provider does not know it or will not serve it.
+bool rejects_substitute_model(const ProviderError& error) {
+    const auto* http = error.as<ProviderError::Http>();
+    if (!http || http->status != 400) return false;
+    const std::string body = plumbing::ascii_lower(http->message);
+    return body.find("model_not_found") != std::string::npos ||
+           body.find("not_in_accessible_catalog") != std::string::npos ||
+           body.find("not supported") != std::string::npos;
+}
+
+std::optional<ErrorEnvelope> classify_failure(const ProviderError& error, bool tools_ran) {
+    if (const auto* http = error.as<ProviderError::Http>()) {
+        return ErrorEnvelope::classify_http(http->status, http->message, tools_ran);
+    }
+    if (error.as<ProviderError::Timeout>()) return ErrorEnvelope::provider_timeout(error.text());
+    if (error.as<ProviderError::Transport>()) return ErrorEnvelope::transport_error(error.text());
+    return std::nullopt;
+}
+
+RoundFailure cancelled_failure() { return RoundFailure{ProviderError{ProviderError::Cancelled{}}, std::nullopt}; }
+
+bool token_cancelled(const std::optional<domain::types::CancellationToken>& token) {
+    return token && token->is_cancelled();
+}
+
+ProviderRequest build_request(const RoundCallInput& input, std::string model, std::string cache_key) {
+    ProviderRequest request;
+    request.model = std::move(model);
+    request.messages.assign(input.messages.begin(), input.messages.end());
+    request.tools.assign(input.tools.begin(), input.tools.end());
+    request.reasoning_effort = input.config.reasoning_effort;
+    request.prompt_cache_key = std::move(cache_key);
+    request.max_output_tokens = input.config.max_output_tokens;
+    request.temperature = input.config.temperature;
+    return request;
+}
+
+// One entry of the fallback chain, resolved to a route.
+struct ResolvedRoute {
+    std::string provider_id;
+    std::string endpoint;
+    std::string model;
+    WireDialect wire_dialect = WireDialect::ChatCompletions;
+    std::optional<std::string> key;
+    bool requires_key = false;
+};
+
+ResolvedRoute resolve_fallback_route(std::string_view entry, const AgentConfig& config,
+                                     const CredentialEnvironment& environment) {
+    std::string_view provider_part = entry;
+    std::optional<std::string> model_override;
+    if (auto colon = entry.find(':'); colon != std::string_view::npos) {
+        provider_part = entry.substr(0, colon);
+        model_override = non_blank_trimmed(entry.substr(colon + 1));
+    }
+    provider_part = plumbing::utf8::trim(provider_part);
+
+    const ProviderDescriptor* route = catalog::lookup_provider_descriptor(provider_part);
+    const std::string canonical = registry::canonicalize_provider_id(provider_part);
+    ResolvedRoute resolved;
+    resolved.provider_id = route ? std::string(route->slug) : canonical;
+    const std::string slot_id = route ? std::string(route->credential_id) : canonical;
+    resolved.requires_key = route && route->requires_api_key;
+
+    // Key first, so that a workspace `.env` endpoint is only taken with a key of its own.
+    std::optional<ResolvedKey> key;
+    if (route) key = key_from_credential_variables(environment, *route);
+    for (const std::string& table_key : {slot_id, resolved.provider_id}) {
+        if (key) break;
+        if (auto it = config.provider_keys.find(table_key); it != config.provider_keys.end()) {
+            if (auto value = non_blank_trimmed(it->second)) key = ResolvedKey{std::move(*value), false};
+        }
+    }
+    if (!key && config.api_key) {
+        const ProviderDescriptor* active = catalog::lookup_provider_descriptor(config.provider);
+        const std::string_view active_slot = active ? active->credential_id : std::string_view(config.provider);
+        if (domain::types::same_credential_family(slot_id, active_slot)) {
+            if (auto value = non_blank_trimmed(*config.api_key)) key = ResolvedKey{std::move(*value), false};
+        }
+    }
+    if (key) resolved.key = key->value;
+
+    const auto configured_endpoint = [&]() -> std::optional<std::string> {
+        auto it = config.provider_endpoints.find(resolved.provider_id);
+        if (it == config.provider_endpoints.end() || !non_blank_trimmed(it->second)) return std::nullopt;
+        return it->second;
+    };
+    if (route) {
+        if (auto from_variable = endpoint_override_variable(environment, *route, key)) {
+            resolved.endpoint = std::move(*from_variable);
+        } else if (auto stored = configured_endpoint()) {
+            resolved.endpoint = std::move(*stored);
+        } else {
+            resolved.endpoint = std::string(route->default_endpoint);
+        }
+    } else {
+        resolved.endpoint = configured_endpoint().value_or(std::string(domain::types::kDefaultOpenAiBaseUrl));
+    }
+
+    std::string model;
+    if (model_override) {
+        model = std::move(*model_override);
+    } else if (route && !route->default_model.empty()) {
+        model = std::string(route->default_model);
+    } else {
+        model = std::string(kUnknownRouteModel);
+    }
+    const WireDialect dialect = route ? route->wire_dialect : registry::infer_wire_dialect_from_endpoint(resolved.endpoint);
+    const auto model_aware =
+        catalog::resolve_model_aware_wire_and_model(resolved.provider_id, model, resolved.endpoint, dialect);
+    resolved.model = model_aware.model;
+    resolved.wire_dialect = model_aware.wire_dialect;
+    return resolved;
+}
+
+ActivityMetadata attempt_metadata(const RoundCallInput& input, std::uint32_t attempt) {
+    ActivityMetadata metadata;
+    metadata.completed_steps = input.round;
+    metadata.total_steps = input.max_rounds;
+    metadata.source = "provider";
+    metadata.scope = "turn";
+    metadata.attempt = attempt;
+    return metadata;
+}
+
+} // namespace
+
+std::string render_provider_failure_for_display(const ProviderError& error) {
+    return plumbing::text_tokens::truncate_text_to_token_budget(plumbing::DeterministicSecretRedactor::redact(error.text()),
+                                                   kDisplayTokenBudget);
+}
+
+std::uint64_t backoff_delay_ms(std::uint32_t attempt, bool rate_limited) {
+    const std::uint64_t base = rate_limited ? kRateLimitedBackoffBaseMs : kBackoffBaseMs;
+    const std::uint32_t exponent = std::min<std::uint32_t>(attempt, rate_limited ? 5 : 4);
+    const std::uint64_t raw = std::min<std::uint64_t>(base << exponent, kBackoffCapMs);
+    return backoff_jitter_percent(attempt) * raw / 100;
+}
+
+// ---------------------------------------------------------------- progress
+
+void AgentEngine::emit_turn_progress(const ProgressListener& listener, std::string_view activity_id,
+                                     ProgressPhase phase, ProgressStatus status, std::string message,
+                                     std::optional<std::string> detail, std::uint64_t started_ms,
+                                     std::optional<ActivityMetadata> metadata) {
+    if (!listener || !*listener) return;
+    const std::uint64_t sequence = progress_sequence_.fetch_add(1, std::memory_order_seq_cst) + 1;
+    const std::uint64_t timestamp = services_.clock();
+    ProgressEvent event;
+    event.elapsed_ms = timestamp > started_ms ? timestamp - started_ms : 0;
+    event.metadata = std::move(metadata);
+    event.activity_id = std::string(activity_id);
+    event.message = std::move(message);
+    event.detail = std::move(detail);
+    event.timestamp = timestamp;
+    event.sequence = sequence;
+    event.status = status;
+    event.phase = phase;
+    (*listener)(std::move(event));
+}
+
+void AgentEngine::emit_tool_batch_completed_progress(const ProgressListener& listener,
+                                                     std::string_view activity_id,
+                                                     std::span<const ToolCallRecord> results, std::size_t count,
+                                                     std::uint64_t started_ms) {
+    if (!listener || !*listener) return;
+    const std::size_t n = std::min(count, results.size());
+    const auto batch = results.subspan(results.size() - n);
+
+    std::vector<std::string> files;
+    std::vector<std::string_view> diffs;
+    std::uint64_t lines_added = 0;
+    std::uint64_t lines_removed = 0;
+    bool truncated = false;
+    std::vector<std::string> entries;
+    entries.reserve(batch.size());
+
+    const auto count_of = [](const nlohmann::json& output, const char* key) -> std::optional<std::uint64_t> {
+        auto it = output.find(key);
+        if (it == output.end()) return std::nullopt;
+        if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+        if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return it->get<std::uint64_t>();
+        return std::nullopt;
+    };
+
+    for (const ToolCallRecord& record : batch) {
+        const nlohmann::json& output = record.output;
+        std::optional<std::string> path;
+        std::optional<std::uint64_t> added;
+        std::optional<std::uint64_t> removed;
+        if (output.is_object()) {
+            if (auto it = output.find("relativePath"); it != output.end() && it->is_string()) {
+                path = it->get<std::string>();
+                if (!path->empty() && std::find(files.begin(), files.end(), *path) == files.end()) {
+                    files.push_back(*path);
+                }
+            }
+            if (auto it = output.find("diff"); it != output.end() && it->is_string()) {
+                const std::string& diff = it->get_ref<const std::string&>();
+                if (!plumbing::utf8::trim(diff).empty()) diffs.push_back(diff);
+            }
+            added = count_of(output, "linesAdded");
+            removed = count_of(output, "linesRemoved");
+            if (added) lines_added = saturating_add(lines_added, *added);
+            if (removed) lines_removed = saturating_add(lines_removed, *removed);
+            if (auto it = output.find("diffTruncated"); it != output.end() && it->is_boolean() && it->get<bool>()) {
+                truncated = true;
+            }
+        }
+        if (path && added && removed) {
+            entries.push_back(
+                fmt::format("{} {} (+{}/-{}, {}ms)", record.tool, *path, *added, *removed, record.duration_ms));
+        } else {
+            entries.push_back(
+                fmt::format("{} ({}, {}ms)", record.tool, record.success ? "ok" : "err", record.duration_ms));
+        }
+    }
+
+    std::optional<std::string> diff_text;
+    if (!diffs.empty()) {
+        std::string joined = fmt::format("{}", fmt::join(diffs, "\n"));
+        if (joined.size() > kBatchDiffByteLimit) {
+            joined.resize(plumbing::utf8::floor_char_boundary(joined, kBatchDiffByteLimit));
+            joined += kDiffTruncatedMarker;
+            truncated = true;
+        }
+        diff_text = std::move(joined);
+    }
+
+    ActivityMetadata metadata;
+    metadata.completed_steps = n;
+    metadata.total_steps = n;
+    if (lines_added != 0 || lines_removed != 0) {
+        metadata.lines_added = lines_added;
+        metadata.lines_removed = lines_removed;
+    }
+    metadata.source = "scheduler";
+    metadata.scope = "step";
+    metadata.item_type = "tool";
+    if (!files.empty()) metadata.files = std::move(files);
+    if (diff_text) {
+        metadata.preview_kind = "diff";
+        metadata.preview_text = *diff_text;
+    }
+    if (truncated) metadata.preview_limited = true;
+    metadata.attempt = 1;
+
+    emit_turn_progress(listener, activity_id, ProgressPhase::Tool, ProgressStatus::Completed,
+                       fmt::format("{}", fmt::join(entries, "; ")), std::move(diff_text), started_ms,
+                       std::move(metadata));
+}
+
+// ---------------------------------------------------------------- round call
+
+RoundResult AgentEngine::request_round_completion(const RoundCallInput& input, RoundCallState& state) {
+    const AgentConfig& config = input.config;
+    const std::string starting_model = state.model;
+    const LlmProviderHandle active = provider_arc();
+    const bool scripted = is_scripted_name(config.provider) || (active && is_scripted_name(active->name()));
+    const std::uint32_t max_attempts = scripted ? (input.tools_ran ? 1 : 2) : kMaxAttempts;
+    const std::uint32_t substitute_from = scripted ? 2 : 3;
+    std::optional<RoundFailure> last_failure;
+
+    for (std::uint32_t attempt = 1; attempt <= max_attempts; ++attempt) {
+        if (attempt > 1) state.provider_retries = saturating_increment(state.provider_retries);
+        const std::string activity_id = fmt::format("provider-r{}-a{}", input.round, attempt);
+
+        if (attempt >= substitute_from && !state.model_substituted) {
+            const std::string& provider_id = state.fallback_route ? state.fallback_route->provider_id : config.provider;
+            std::optional<std::string_view> preferred;
+            if (!state.fallback_route && config.fallback_model) preferred = *config.fallback_model;
+            const auto catalog_now = services_.pricing->snapshot_catalog();
+            if (auto substitute = domain::resolve_compatible_fallback_model_with_catalog(provider_id, state.model,
+                                                                                        preferred, *catalog_now)) {
+                state.model = std::move(*substitute);
+                state.model_substituted = true;
+            }
+        }
+
+        emit_turn_progress(input.listener, activity_id, ProgressPhase::Connecting, ProgressStatus::Started,
+                           fmt::format("Requesting completion from {} (attempt {})", state.model, attempt),
+                           std::nullopt, input.turn_started_ms, attempt_metadata(input, attempt));
+
+        const LlmProviderHandle provider = state.fallback_route ? state.fallback_route->provider : active;
+        auto outcome = provider->complete_with_progress(build_request(input, state.model, session_cache_key()),
+                                                        input.cancel, input.listener);
+        if (outcome) {
+            emit_turn_progress(input.listener, activity_id, ProgressPhase::Thinking, ProgressStatus::InProgress,
+                               "Received model response", std::nullopt, input.turn_started_ms, std::nullopt);
+            return std::move(*outcome);
+        }
+        ProviderError error = std::move(outcome.error());
+        if (token_cancelled(input.cancel)) return std::unexpected(cancelled_failure());
+
+        bool restored = false;
+        if (state.model_substituted && rejects_substitute_model(error)) {
+            state.model = starting_model;
+            state.model_substituted = false;
+            restored = true;
+        }
+
+        std::optional<ErrorEnvelope> envelope = classify_failure(error, input.tools_ran);
+        const bool retry = envelope && envelope->retryable && envelope->error_class != ErrorClass::SpentBalanceOrQuota &&
+                           attempt < max_attempts && !(scripted && input.tools_ran);
+
+        emit_turn_progress(input.listener, activity_id, ProgressPhase::Connecting, ProgressStatus::Failed,
+                           fmt::format("Provider attempt {} failed: {}", attempt,
+                                       render_provider_failure_for_display(error)),
+                           envelope ? std::optional<std::string>(envelope->remedy) : std::nullopt,
+                           input.turn_started_ms, attempt_metadata(input, attempt));
+
+        std::uint64_t delay_ms = 0;
+        if (retry) {
+            const auto* http = error.as<ProviderError::Http>();
+            if (scripted) {
+                delay_ms = kScriptedRetryDelayMs;
+            } else if (http && http->retry_after_ms) {
+                delay_ms = std::clamp(*http->retry_after_ms, kRetryAfterFloorMs, kRetryAfterCeilingMs);
+            } else {
+                delay_ms = backoff_delay_ms(attempt, envelope->error_class == ErrorClass::RateLimited);
+            }
+        }
+        if (!(restored && last_failure)) last_failure = RoundFailure{std::move(error), std::move(envelope)};
+        if (!retry) break;
+
+        if (services_.sleep(std::chrono::milliseconds(delay_ms), input.cancel) || token_cancelled(input.cancel)) {
+            return std::unexpected(cancelled_failure());
+        }
+    }
+
+    const bool eligible = last_failure && last_failure->envelope &&
+                          (last_failure->envelope->retryable ||
+                           static_cast<std::uint8_t>(last_failure->envelope->error_class) <
+                               static_cast<std::uint8_t>(ErrorClass::RateLimited));
+    if (!scripted && !input.tools_ran && !state.fallback_route && !config.fallback_providers.empty() && eligible) {
+        const auto chain = domain::types::ProviderChain::create(config.provider, config.fallback_providers);
+        // The chain leads with the active provider, unless that one could not be named
+        // (blank or retired), in which case every entry is a fallback.
+        const auto provider_of = [](std::string_view entry) { return entry.substr(0, entry.find(':')); };
+        const std::string active_id = registry::canonicalize_provider_id(config.provider);
+        std::size_t first = !chain.providers.empty() && provider_of(chain.providers.front()) == active_id ? 1 : 0;
+
+        for (std::size_t index = first; index < chain.providers.size(); ++index) {
+            if (token_cancelled(input.cancel)) return std::unexpected(cancelled_failure());
+            ResolvedRoute route = resolve_fallback_route(chain.providers[index], config, services_.environment);
+            if (route.requires_key && !route.key) continue;
+
+            HttpProviderSpec spec{.provider_id = route.provider_id,
+                                  .endpoint = route.endpoint,
+                                  .api_key = route.key,
+                                  .request_timeout_ms = config.request_timeout_ms,
+                                  .wire_dialect = route.wire_dialect,
+                                  .wire_dialect_pinned = false};
+            LlmProviderHandle fallback = services_.make_http_provider(spec);
+            state.provider_retries = saturating_increment(state.provider_retries);
+            auto outcome = fallback->complete(build_request(input, route.model, session_cache_key()), input.cancel);
+            if (outcome) {
+                state.model = route.model;
+                state.model_substituted = true;
+                state.fallback_route = FallbackRoute{route.provider_id, std::move(fallback), route.endpoint};
+                return std::move(*outcome);
+            }
+            if (outcome.error().as<ProviderError::Cancelled>() || token_cancelled(input.cancel)) {
+                return std::unexpected(cancelled_failure());
+            }
+        }
+    }
+
+    if (last_failure) return std::unexpected(std::move(*last_failure));
+    return std::unexpected(
+        RoundFailure{ProviderError{ProviderError::Transport{std::string(kUnknownProviderFailure)}}, std::nullopt});
+}
+
+} // namespace dz::core
