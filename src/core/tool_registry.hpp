@@ -7,7 +7,8 @@
 // Shared by reference count between the engine, its turn tasks and the worker. Every mutable
 // part sits behind its own mutex, held for one short operation and never across a wait.
 // Where two are held together the order is fixed: journal before execution cache before read
-// tracker; unlocked-tools set before active deferred list before evicted list.
+// tracker; unlocked-tools set before active deferred list before evicted list; session
+// approvals before approval log.
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/approval_permit.hpp"
 #include "core/shared_memory_store.hpp"
 #include "core/shell_command_runner.hpp"
 #include "core/tool_call_record.hpp"
@@ -31,6 +33,7 @@
 #include "core/tool_governor.hpp"
 #include "core/workspace_file_tools.hpp"
 #include "domain/types/messages.hpp"
+#include "domain/types/posture_types.hpp"
 #include "domain/types/runtime.hpp"
 #include "domain/types/tool_types.hpp"
 
@@ -91,6 +94,39 @@ public:
     static ToolCallRecord failed_record(const domain::types::ToolCall& call, nlohmann::json arguments,
                                         std::string message, std::uint8_t denial_class,
                                         std::chrono::steady_clock::time_point started);
+
+    // ------------------------------------------------------------ turn security
+
+    using RepoConstitution = domain::types::RepoConstitution;
+    using TurnApprovalGate = domain::types::TurnApprovalGate;
+
+    // Installs the turn's posture, constitution and approval gate (none: every approval is
+    // refused) and empties the approval log. Each slot is set under its own lock, one after
+    // the other; two are never held together.
+    void configure_turn_security(ExecutionPosture posture, std::optional<RepoConstitution> constitution,
+                                 TurnApprovalGate gate);
+    // Drops the approval gate at the end of a turn. The posture override and the constitution
+    // stay, so calls made between turns run under the last turn's.
+    void clear_turn_approval_gate();
+    // The override when a turn has set one; otherwise the fixed table 0, 1 -> Auto-Review,
+    // 2 -> Accept Edits, 3, 4 -> Ask (and Ask for any other value).
+    ExecutionPosture effective_posture_for(std::uint8_t requested) const;
+
+    std::optional<ExecutionPosture> posture_override() const;
+    // A handle on the turn's constitution: immutable once parsed, so sharing it is copying it.
+    std::shared_ptr<const RepoConstitution> turn_constitution() const;
+    // A handle on the installed gate, to be called after the lock is released.
+    TurnApprovalGate approval_gate() const;
+    // A copy of the keys approved for the session, in the order they were approved.
+    std::vector<std::string> session_approvals() const;
+    // Approves `key` for the session (once, however often it is given) and logs `log_line`,
+    // both under their locks (session approvals, then approval log).
+    void approve_for_session(const std::string& key, std::string log_line);
+    void append_approval_log(std::string line);
+    // The approval lines of the current turn.
+    std::vector<std::string> approval_log() const;
+    // One approval question at a time in the whole registry.
+    ApprovalPermit& approval_permit() { return approval_permit_; }
 
     // ------------------------------------------------------------ deferred tools
 
@@ -211,6 +247,19 @@ private:
     std::vector<std::string> active_deferred_;
     mutable std::mutex evicted_mutex_;
     std::vector<std::string> evicted_;
+
+    // Turn security slots, each behind its own lock.
+    mutable std::mutex posture_override_mutex_;
+    std::optional<ExecutionPosture> posture_override_;
+    mutable std::mutex constitution_mutex_;
+    std::shared_ptr<const RepoConstitution> constitution_;
+    mutable std::mutex approval_gate_mutex_;
+    TurnApprovalGate approval_gate_;
+    mutable std::mutex session_approvals_mutex_;
+    std::vector<std::string> session_approvals_;
+    mutable std::mutex approval_log_mutex_;
+    std::vector<std::string> approval_log_;
+    ApprovalPermit approval_permit_;
 
     std::size_t max_parallel_ = kDefaultMaxParallel;
     std::atomic<bool> exclude_swarm_{false};
