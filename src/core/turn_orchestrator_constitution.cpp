@@ -59,8 +59,12 @@ std::optional<ConstitutionFile> read_workspace_constitution_file(const fs::path&
     return std::nullopt;
 }
 
-std::string constitution_read_failure_reason(std::string_view error) {
-    return fmt::format("Failed reading constitution ({}); fail-closed", error);
+std::optional<domain::types::RepoConstitution> load_workspace_constitution(const fs::path& workspace_root) {
+    using domain::types::RepoConstitution;
+    auto file = read_workspace_constitution_file(workspace_root);
+    if (!file) return std::nullopt;
+    if (!file->text) return RepoConstitution::unreadable(file->text.error());
+    return RepoConstitution::parse_strict(*file->text);
 }
 
 } // namespace dz::core

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "domain/types/posture_types.hpp"
+
 namespace dz::core {
 
 // The candidates, relative to the workspace root, in the order they are tried.
@@ -26,7 +28,9 @@ struct ConstitutionFile {
 // exists. Only that first candidate is read: an unreadable one is not replaced by the next.
 std::optional<ConstitutionFile> read_workspace_constitution_file(const std::filesystem::path& workspace_root);
 
-// "Failed reading constitution (<error>); fail-closed".
-std::string constitution_read_failure_reason(std::string_view error);
+// The workspace's constitution: none without a candidate file, the parsed rules otherwise,
+// and a fail-closed one (every write asks) when the file cannot be read or parsed. Never
+// fails.
+std::optional<domain::types::RepoConstitution> load_workspace_constitution(const std::filesystem::path& workspace_root);
 
 } // namespace dz::core

@@ -20,6 +20,7 @@ using nlohmann::json;
 constexpr std::string_view kRunCommand = "run_command";
 constexpr std::string_view kExecuteTools = "execute_tools";
 constexpr std::string_view kPostTurnLabel = "post-turn";
+constexpr std::string_view kNoSnapshotStore = "the workspace snapshot store is not available";
 
 bool is_run_command(std::string_view tool) { return plumbing::text_tokens::canonical_tool_name(tool) == kRunCommand; }
 
@@ -130,9 +131,10 @@ struct SnapshotFacts {
     std::optional<std::string> note;
 };
 
-SnapshotFacts post_turn_snapshot(IWorkspaceSnapshotCas& cas, const TurnReceiptInputs& inputs) {
+SnapshotFacts post_turn_snapshot(IWorkspaceSnapshotCas* cas, const TurnReceiptInputs& inputs) {
     SnapshotFacts facts;
-    auto captured = cas.capture_snapshot(kPostTurnLabel, inputs.turn_number);
+    auto captured = cas != nullptr ? cas->capture_snapshot(kPostTurnLabel, inputs.turn_number)
+                                   : Result<std::string>(std::unexpected(Error::text(std::string(kNoSnapshotStore))));
     std::optional<std::string> capture_error;
     if (captured) {
         if (!captured->empty()) facts.after = std::move(*captured);
@@ -143,7 +145,7 @@ SnapshotFacts post_turn_snapshot(IWorkspaceSnapshotCas& cas, const TurnReceiptIn
 
     std::optional<std::string> diff_error;
     if (!capture_error && has_before && facts.after && *facts.after != *inputs.snapshot_before) {
-        auto diff = cas.diff_between(*inputs.snapshot_before, std::string_view(*facts.after));
+        auto diff = cas->diff_between(*inputs.snapshot_before, std::string_view(*facts.after));
         if (diff) facts.changes = std::move(diff->changes);
         else diff_error = diff.error().message;
     }
@@ -200,7 +202,7 @@ TurnReceipt build_and_persist_turn_receipt(const TurnReceiptInputs& inputs,
     receipt.ciGate = inputs.ci_gate;
     receipt.orchestration = orchestration;
 
-    services.receipt_log.append_turn_receipt(receipt);
+    if (services.receipt_log != nullptr) services.receipt_log->append_turn_receipt(receipt);
     if (services.keep_recent) services.keep_recent(receipt);
     return receipt;
 }

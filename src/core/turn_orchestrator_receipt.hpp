@@ -43,10 +43,11 @@ struct TurnReceiptInputs {
 };
 
 // Where the receipt's facts come from and where it goes. Each store operation takes the
-// store's lock itself; none is held across pricing.
+// store's lock itself; none is held across pricing. Without a snapshot store the post-turn
+// capture counts as failed; without a log the receipt is not appended.
 struct TurnReceiptServices {
-    IWorkspaceSnapshotCas& cas;
-    IWorkspaceReceiptLog& receipt_log;
+    IWorkspaceSnapshotCas* cas = nullptr;
+    IWorkspaceReceiptLog* receipt_log = nullptr;
     const domain::types::ModelPricingCatalog& catalog;
     // The approvals recorded during the turn, copied from the tool registry by the caller.
     std::vector<std::string> approvals;

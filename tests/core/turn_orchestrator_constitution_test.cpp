@@ -81,9 +81,36 @@ TEST(ConstitutionFile, DanglingLinkCountsAsAbsent) {
     EXPECT_EQ(found->path, ws / ".zevovadi/constitution.json");
 }
 
-TEST(ConstitutionFile, FailureReasonText) {
-    EXPECT_EQ(dz::core::constitution_read_failure_reason("Is a directory (os error 21)"),
+TEST(WorkspaceConstitution, LoadsParsesOrFailsClosed) {
+    using dz::core::load_workspace_constitution;
+    TempDir none;
+    EXPECT_FALSE(load_workspace_constitution(none.path())) << "writes follow the posture alone";
+
+    TempDir valid;
+    valid.write(".zevovadi/constitution.json",
+                R"({"version":1,"rules":[{"id":"keep-src","paths":["src/**"],"action":"deny"}]})");
+    auto parsed = load_workspace_constitution(valid.path());
+    ASSERT_TRUE(parsed);
+    EXPECT_FALSE(parsed->fail_closed_reason);
+    ASSERT_EQ(parsed->rules.size(), 1u);
+    EXPECT_EQ(parsed->rules[0].id, "keep-src");
+
+    TempDir directory;
+    directory.write(".zevovadi/constitution.json", R"({"version":1})");
+    fs::create_directories(directory / ".vaveviv/constitution.json");
+    auto unreadable = load_workspace_constitution(directory.path());
+    ASSERT_TRUE(unreadable);
+    EXPECT_EQ(unreadable->version, 0u);
+    EXPECT_TRUE(unreadable->rules.empty());
+    EXPECT_EQ(unreadable->fail_closed_reason,
               "Failed reading constitution (Is a directory (os error 21)); fail-closed");
+
+    TempDir malformed;
+    malformed.write(".vaveviv/constitution.json", "{rules: [");
+    auto refused = load_workspace_constitution(malformed.path());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->fail_closed_reason,
+              "Malformed constitution JSON (fail-closed: all writes require human approval)");
 }
 
 } // namespace

@@ -60,9 +60,18 @@ struct AgentProfile {
     // Whether the id names a built-in profile (exact comparison; workspace profile ids
     // are normalised before they are checked).
     static bool is_builtin_id(std::string_view id);
+    // Whether a tool (by its exact name) changes workspace files during development work; a
+    // successful call of one makes the CI gate due.
+    static bool is_dev_mutation_tool(std::string_view tool);
 
     bool operator==(const AgentProfile&) const = default;
 };
+
+// The tools `AgentProfile::is_dev_mutation_tool` names.
+inline constexpr std::array<std::string_view, 10> kDevMutationTools = {
+    "write_file",  "replace_file_content", "multi_replace_file_content", "edit_file_anchored",
+    "apply_unified_diff", "delete_file", "move_file", "batch_replace_regex", "rollback_last_mutation",
+    "execute_tools"};
 
 // The ids of the built-in profiles, in their fixed order.
 inline constexpr std::array<std::string_view, 4> kBuiltinProfileIds = {
