@@ -2,17 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "plumbing/saturating.hpp"
+
 namespace dz::core {
 
-namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > UINT64_MAX - a ? UINT64_MAX : a + b;
-}
-
-std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
-
-} // namespace
+using plumbing::saturating_add;
+using plumbing::saturating_sub;
 
 std::shared_ptr<RuntimeRequestQueue> RuntimeRequestQueue::create() {
     return std::shared_ptr<RuntimeRequestQueue>(new RuntimeRequestQueue());

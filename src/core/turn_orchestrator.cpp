@@ -15,6 +15,7 @@
 #include "domain/types/provider_registry.hpp"
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/fnv.hpp"
+#include "plumbing/saturating.hpp"
 #include "plumbing/secret_redactor.hpp"
 #include "plumbing/text_tokens.hpp"
 #include "plumbing/utf8.hpp"
@@ -50,9 +51,9 @@ constexpr std::size_t kBatchDiffByteLimit = 3500;
 constexpr std::string_view kDiffTruncatedMarker = "\n...[diff truncated]";
 constexpr std::string_view kUnknownProviderFailure = "Unknown provider failure";
 
-std::uint64_t saturating_increment(std::uint64_t value) { return value == UINT64_MAX ? value : value + 1; }
+using plumbing::saturating_add;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+std::uint64_t saturating_increment(std::uint64_t value) { return saturating_add(value, 1); }
 
 // The same jitter on every run: FNV-1a of the attempt number's four little-endian bytes.
 std::uint64_t backoff_jitter_percent(std::uint32_t attempt) {

@@ -312,6 +312,27 @@ TEST_F(CasBudgetFixture, UnchangedTreeAtTheBudgetEvictsNothing) {
     EXPECT_EQ(blob_names(store).size(), 4u);
 }
 
+TEST_F(CasBudgetFixture, DamagedObjectUnderPressureIsStoredAnew) {
+    WorkspaceSnapshotCas store = open_store();
+    ws.write("old.bin", incompressible(400'000, 1));
+    const std::string kept = incompressible(300'000, 2);
+    ws.write("small.bin", kept);
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
+    ws.remove("old.bin");
+    ASSERT_GT(committed_cas_bytes_locked(store.cas_root()) + capture_worst_case_need(kept.size()), kTestBudget);
+    const fs::path object = store.cas_root() / "blobs" / sha(kept);
+    flip_byte_from_end(object, 3);
+    ASSERT_FALSE(verify_blob_streaming(object, sha(kept), kept.size()));
+
+    // Under pressure the unchanged file must not be recorded against the damaged copy: its
+    // replacement needs room, which the old snapshot gives up.
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 2)), "ok");
+    EXPECT_TRUE(verify_blob_streaming(object, sha(kept), kept.size()));
+    ASSERT_EQ(store.snapshots().size(), 1u);
+    EXPECT_EQ(latest(store).files.at("small.bin").sha256, sha(kept));
+    EXPECT_TRUE(only_referenced_objects(store));
+}
+
 TEST_F(CasBudgetFixture, PinnedOnlySnapshotLeavesTheLedgerToRefuse) {
     WorkspaceSnapshotCas store = open_store();
     write_three(200'000, 1);

@@ -1,0 +1,62 @@
+// ctest-labels: s04
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/credential_environment.hpp"
+#include "core/engine_services.hpp"
+
+namespace {
+
+using dz::core::CredentialEnvironment;
+using dz::core::SourcedValue;
+using dz::core::VariableOrigin;
+using dz::domain::types::CancellationToken;
+
+TEST(CredentialEnvironmentTest, ProcessValueFirstThenTheWorkspaceDotenv) {
+    const std::map<std::string, std::string> process = {
+        {"SET", " from-process "}, {"BLANK", "  "}, {"BROKEN", "\xff\xfe"}, {"EMPTY", ""}};
+    const CredentialEnvironment environment(
+        [process](const std::string& name) -> std::optional<std::string> {
+            if (auto it = process.find(name); it != process.end()) return it->second;
+            return std::nullopt;
+        },
+        {{"SET", "from-dotenv"}, {"BLANK", "dotenv-blank"}, {"BROKEN", "dotenv-broken"}, {"ONLY_FILE", "file"},
+         {"EMPTY", " "}});
+    struct Case {
+        const char* name;
+        std::optional<SourcedValue> expected;
+    };
+    const Case cases[] = {
+        {"SET", SourcedValue{" from-process ", VariableOrigin::Process}},
+        {"BLANK", SourcedValue{"dotenv-blank", VariableOrigin::WorkspaceDotenv}},
+        {"BROKEN", SourcedValue{"dotenv-broken", VariableOrigin::WorkspaceDotenv}},
+        {"ONLY_FILE", SourcedValue{"file", VariableOrigin::WorkspaceDotenv}},
+        {"EMPTY", std::nullopt},
+        {"MISSING", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(environment.lookup(c.name), c.expected) << c.name;
+}
+
+TEST(BackoffSleepTest, CancelledTokenEndsTheWaitAndSaysSo) {
+    CancellationToken already;
+    already.cancel();
+    EXPECT_TRUE(dz::core::sleep_on_token(std::chrono::milliseconds(60000), already));
+
+    CancellationToken later;
+    std::thread canceller([later] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        later.cancel();
+    });
+    // Without the token the wait would last a minute; the cancel ends it.
+    EXPECT_TRUE(dz::core::sleep_on_token(std::chrono::milliseconds(60000), later));
+    canceller.join();
+
+    EXPECT_FALSE(dz::core::sleep_on_token(std::chrono::milliseconds(1), CancellationToken()));
+    EXPECT_FALSE(dz::core::sleep_on_token(std::chrono::milliseconds(1), std::nullopt));
+}
+
+} // namespace
