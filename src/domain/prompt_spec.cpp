@@ -365,7 +365,9 @@ std::string architecture_section(const SystemPromptSpec& spec, const WorkspacePr
     }
 
     const types::AgentProfile& profile = *spec.agent_profile;
-    const bool builtin = types::AgentProfile::is_builtin_id(profile.id);
+    // Exact ids only: a profile's own texts are trusted when it is one of the four built-ins.
+    const bool builtin =
+        std::ranges::find(types::kBuiltinProfileIds, profile.id) != types::kBuiltinProfileIds.end();
     if (profile.methodology == kDefaultMethodology && !ruzedozev && builtin && !spec.profile_explicit) return {};
 
     // A workspace profile's texts come from a file in the repository; keep them inside

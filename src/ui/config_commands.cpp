@@ -37,10 +37,9 @@ std::string refusal(std::string_view message) { return "Error: " + std::string(m
 
 ProfileIdResolver builtin_profile_ids() {
     return [](std::string_view text) -> std::optional<std::string> {
-        auto id = plumbing::ascii_lower(plumbing::utf8::trim(text));
-        std::ranges::replace(id, '_', '-');
-        if (domain::types::AgentProfile::is_builtin_id(id)) return id;
-        return std::nullopt;
+        auto profile = domain::types::AgentProfile::resolve(text);
+        if (!profile) return std::nullopt;
+        return std::move(profile->id);
     };
 }
 

@@ -18,8 +18,8 @@ inline constexpr std::string_view kValidKeysText =
 // The id of the agent profile a user's text names, or nothing.
 using ProfileIdResolver = std::function<std::optional<std::string>(std::string_view text)>;
 
-// The built-in profiles: the text trimmed, lower-cased and with '_' as '-', when that is a
-// built-in id.
+// The built-in profiles: the id of the built-in profile that the text names by id or alias
+// (trimmed, lower-cased, '_' as '-'; "ci" gives "strict-ci").
 ProfileIdResolver builtin_profile_ids();
 
 // Changes the one setting that `key` names (compared in ASCII lower case) to `value`, as

@@ -497,13 +497,12 @@ TEST(PromptRender, JoinsPrefixAndSuffixWithABlankLine) {
               spec.static_prefix(config) + "\n\n" + spec.dynamic_suffix(config, "/ws", plain_probe(), {}));
 }
 
-TEST(BuiltinProfileIds, KnowsTheFourBuiltinProfiles) {
-    for (std::string_view id : {"ruzedozev-architect", "strict-ci", "fast-patch", "research-readonly"}) {
+TEST(BuiltinProfileIds, KnowsTheFourBuiltinProfilesAndTheirAliases) {
+    for (std::string_view id : {"ruzedozev-architect", "strict-ci", "fast-patch", "research-readonly", "",
+                                "Strict-CI", " strict_ci", "ci"}) {
         EXPECT_TRUE(AgentProfile::is_builtin_id(id)) << id;
     }
-    for (std::string_view id : {"", "Strict-CI", " strict-ci", "team-rules"}) {
-        EXPECT_FALSE(AgentProfile::is_builtin_id(id)) << id;
-    }
+    for (std::string_view id : {"team-rules", "strict ci"}) EXPECT_FALSE(AgentProfile::is_builtin_id(id)) << id;
 }
 
 } // namespace

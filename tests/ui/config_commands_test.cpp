@@ -31,6 +31,7 @@ TEST(ConfigSetKeys, PlainKeysAnyCase) {
     EXPECT_EQ(set({}, "wire", "bogus-dialect").wire_dialect, "bogus-dialect");
     EXPECT_EQ(set({}, "wire_dialect", "chat").wire_dialect, "chat");
     EXPECT_EQ(set({}, "profile", "Strict_CI").profile, "strict-ci");
+    EXPECT_EQ(set({}, "profile", " read_only ").profile, "research-readonly");
 }
 
 TEST(ConfigSetKeys, ReasoningStoresTheLevelNameAndDefaultRemovesIt) {

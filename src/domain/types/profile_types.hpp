@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,10 @@ struct CiGatePolicy {
     std::string phase;
     bool failClosed = false;
     std::uint64_t timeoutMs = kDefaultCiGateTimeoutMs;
+
+    // The policy of the built-in profiles: enabled, triggered by development work, the
+    // built-in script, theme "strict", phase "ci", fail closed, 30 s.
+    static CiGatePolicy default_policy();
 
     bool operator==(const CiGatePolicy&) const = default;
 };
@@ -57,23 +62,31 @@ struct AgentProfile {
     std::optional<ExecutionPosture> defaultPosture;
     CiGatePolicy ciGate;
 
-    // Whether the id names a built-in profile (exact comparison; workspace profile ids
-    // are normalised before they are checked).
+    // The first built-in profile, "ruzedozev-architect".
+    static AgentProfile default_profile();
+    // The four built-in profiles in their fixed order, a fresh copy each call.
+    static std::vector<AgentProfile> builtin_profiles();
+    // The built-in profile that the id or alias names after trimming, ASCII lower-casing and
+    // turning "_" into "-" (the empty id names the default profile); else none.
+    static std::optional<AgentProfile> resolve(std::string_view id);
+    // Whether `resolve` finds a profile: true for every built-in id, every alias and the
+    // empty id.
     static bool is_builtin_id(std::string_view id);
-    // Whether a tool (by its exact name) changes workspace files during development work; a
-    // successful call of one makes the CI gate due.
+    // The built-in answer when there is one (built-ins always win), else a copy of the first
+    // workspace profile whose id equals the normalised id, else none.
+    static std::optional<AgentProfile> resolve_with_custom(std::string_view id,
+                                                           std::span<const AgentProfile> workspace_profiles);
+    // The tools whose use marks a turn as development work (exact names).
     static bool is_dev_mutation_tool(std::string_view tool);
+    // A workspace's profiles file, all or nothing: the first rule it breaks is the error.
+    static std::expected<std::vector<AgentProfile>, std::string> parse_workspace_profiles_strict(
+        std::string_view text);
 
     bool operator==(const AgentProfile&) const = default;
 };
 
-// The tools `AgentProfile::is_dev_mutation_tool` names.
-inline constexpr std::array<std::string_view, 10> kDevMutationTools = {
-    "write_file",  "replace_file_content", "multi_replace_file_content", "edit_file_anchored",
-    "apply_unified_diff", "delete_file", "move_file", "batch_replace_regex", "rollback_last_mutation",
-    "execute_tools"};
-
-// The ids of the built-in profiles, in their fixed order.
+// The ids of the built-in profiles, in their fixed order. Exact ids only; aliases are
+// `AgentProfile::resolve`'s.
 inline constexpr std::array<std::string_view, 4> kBuiltinProfileIds = {
     "ruzedozev-architect", "strict-ci", "fast-patch", "research-readonly"};
 
