@@ -214,7 +214,7 @@ std::vector<std::string> ToolRegistry::evicted_tools() const {
 // ---------------------------------------------------------------- the built-in body
 
 ToolCallOutcome ToolRegistry::execute_builtin_tool(std::string_view name, const json& arguments,
-                                                   const fs::path& workspace_root, std::uint8_t /*requested_posture*/,
+                                                   const fs::path& workspace_root, std::uint8_t requested_posture,
                                                    ExecutionPosture effective_posture,
                                                    const std::optional<CancellationToken>& token) {
     static const json kNoArguments = json::object();
@@ -232,8 +232,7 @@ ToolCallOutcome ToolRegistry::execute_builtin_tool(std::string_view name, const 
     if (name == "computer_use") return dispatch_computer_use_tool(args);
     if (name == "spatial_interact") return dispatch_spatial_tool(args);
     if (name == "skill_forge") return dispatch_skill_forge_tool(args, workspace_root);
-    // The batch meta-tool arrives with the wave executor it hands its steps to.
-    if (name == "execute_tools") return unavailable(name);
+    if (name == "execute_tools") return execute_tools(args, workspace_root, requested_posture, token);
     return run_file_tool(name, args, workspace_root, token);
 }
 

@@ -233,7 +233,7 @@ void ToolRegistry::end_task() {
     file_read_tracker_.reset_stamps();
 }
 
-ToolCallRecord ToolRegistry::failed_record(const domain::types::ToolCall& call, json arguments, std::string message,
+ToolCallRecord ToolRegistry::failed_record(const DispatchCall& call, json arguments, std::string message,
                                            std::uint8_t denial_class, std::chrono::steady_clock::time_point started) {
     const auto elapsed = std::chrono::steady_clock::now() - started;
     ToolCallRecord record;

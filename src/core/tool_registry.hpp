@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/approval_permit.hpp"
+#include "core/meow_scheduler.hpp"
 #include "core/shared_memory_store.hpp"
 #include "core/shell_command_runner.hpp"
 #include "core/tool_call_record.hpp"
@@ -91,9 +93,8 @@ public:
     void end_task();
 
     // The record of a failed call: output {"error": message}, success false.
-    static ToolCallRecord failed_record(const domain::types::ToolCall& call, nlohmann::json arguments,
-                                        std::string message, std::uint8_t denial_class,
-                                        std::chrono::steady_clock::time_point started);
+    static ToolCallRecord failed_record(const DispatchCall& call, nlohmann::json arguments, std::string message,
+                                        std::uint8_t denial_class, std::chrono::steady_clock::time_point started);
 
     // ------------------------------------------------------------ turn security
 
@@ -146,6 +147,51 @@ public:
     std::vector<std::string> active_deferred_tools() const;
     std::vector<std::string> evicted_tools() const;
 
+    // ------------------------------------------------------------ batch planning
+
+    // The dependency plan of a batch: each call classified as read, write or barrier with
+    // its target paths, then an edge for every conflict (transitively reduced).
+    domain::types::MeowBatchPlan build_meow_plan(std::span<const DispatchCall> calls,
+                                                 const std::filesystem::path& workspace_root) const;
+    // The normalised paths a call names (tracker keys, no two the same), in key order.
+    std::vector<std::string> extract_target_resources(const DispatchCall& call,
+                                                      const std::filesystem::path& workspace_root) const;
+    std::vector<std::string> extract_target_resources_from_map(std::string_view tool, const nlohmann::json& arguments,
+                                                               const std::filesystem::path& workspace_root) const;
+    // A greedy split of a batch into waves of at most max parallel calls, in call order;
+    // describes a batch without running it.
+    std::vector<std::vector<DispatchCall>> partition_waves(std::span<const DispatchCall> calls,
+                                                           const std::filesystem::path& workspace_root) const;
+
+    // ------------------------------------------------------------ running batches
+
+    // Runs a batch by its plan, at most max parallel calls at a time, the heads of the
+    // longest chains first, identical cacheable reads once. Blocks the calling thread; the
+    // dispatches run on threads of their own. On cancellation it returns at once and the
+    // abandoned dispatches finish on their own. With `stop_on_error` every write waits for
+    // everything before it, and the first failed record stops further starts.
+    MeowBatchOutcome execute_batch_meow_raw(std::vector<DispatchCall> calls,
+                                            const std::filesystem::path& workspace_root,
+                                            std::uint8_t requested_posture,
+                                            const std::optional<CancellationToken>& token, bool stop_on_error,
+                                            const BatchProgress& progress = {});
+    // The tool calls of one model response: the raw run without stop on error, then a failed
+    // record ("Tool execution cancelled by user before dispatch") in every empty slot.
+    MeowBatchResult execute_batch_meow(std::span<const domain::types::ToolCall> calls,
+                                       const std::filesystem::path& workspace_root, std::uint8_t requested_posture,
+                                       const std::optional<CancellationToken>& token,
+                                       const BatchProgress& progress = {});
+
+    // ------------------------------------------------------------ dispatch
+
+    // Runs one tool call from start to finish and always ends in a record: lookup by
+    // canonical name, argument repair and validation, posture and approval, read-before-
+    // write, the execution cache and single flight, the loop breaker, the tool body, then the
+    // caches and read stamps brought up to date. Blocks the calling thread (approvals wait
+    // for a person); run it on a thread that no tool job needs.
+    ToolCallRecord dispatch_tool(const DispatchCall& call, const std::filesystem::path& workspace_root,
+                                 const std::optional<CancellationToken>& token, std::uint8_t requested_posture);
+
     // ------------------------------------------------------------ running tools
 
     // Runs one built-in tool by canonical name with validated arguments. Blocks the calling
@@ -168,6 +214,8 @@ public:
     bool exclude_swarm() const { return exclude_swarm_.load(); }
     void set_exclude_swarm(bool exclude) { exclude_swarm_.store(exclude); }
     std::size_t max_parallel() const { return max_parallel_; }
+    // The most calls one wave runs at once (8 unless changed before the registry is shared).
+    void set_max_parallel(std::size_t limit) { max_parallel_ = limit; }
 
     const MemoryStoreHandle& memory() const { return memory_; }
     // None when the registry runs without file tools.
@@ -212,6 +260,29 @@ private:
     ToolCallOutcome browser_use(const nlohmann::json& arguments);
     ToolCallOutcome engage_swarm(const nlohmann::json& arguments);
     ToolCallOutcome tool_search(const nlohmann::json& arguments);
+    ToolCallOutcome execute_tools(const nlohmann::json& arguments, const std::filesystem::path& workspace_root,
+                                  std::uint8_t requested_posture, const std::optional<CancellationToken>& token);
+    // Dispatch steps (tool_dispatch.cpp).
+    struct Refusal {
+        std::string text;
+        std::uint8_t denial_class = kDenialClassOther;
+    };
+    std::optional<Refusal> authorize_call(std::string_view tool, const ToolSpec& spec, const nlohmann::json& arguments,
+                                          ExecutionPosture effective_posture,
+                                          const std::filesystem::path& workspace_root,
+                                          const std::optional<CancellationToken>& token);
+    std::optional<std::string> verify_reads_before_writes(std::string_view tool, const nlohmann::json& arguments,
+                                                          const std::filesystem::path& workspace_root,
+                                                          ExecutionPosture effective_posture);
+    std::optional<ToolCallRecord> cached_result(const DispatchCall& call, std::string_view tool,
+                                                const nlohmann::json& arguments, const std::string& key,
+                                                const std::filesystem::path& workspace_root,
+                                                std::chrono::steady_clock::time_point started);
+    std::optional<std::string> check_loop_breaker(std::string_view tool, const nlohmann::json& arguments, bool lenient);
+    void invalidate_targets(std::span<const std::string> targets);
+    void update_read_stamps(std::string_view tool, const nlohmann::json& arguments,
+                            std::span<const std::string> targets, const std::filesystem::path& workspace_root);
+
     // After a rollback or a batch replacement the cached reads and read stamps may describe
     // files that changed underneath them.
     void forget_cached_reads();

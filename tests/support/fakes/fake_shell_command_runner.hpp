@@ -1,8 +1,9 @@
 #pragma once
 // A shell for tests of the tool registry: records each command with its folder, time-out and
-// sandbox policy, and answers a fixed result object without starting a process.
+// sandbox policy, and answers a fixed result object (or a handler's) without starting a process.
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,10 +25,22 @@ public:
                                                            std::uint64_t timeout_ms,
                                                            const domain::types::CancellationToken*,
                                                            domain::types::SandboxPolicy policy) const override {
-        std::lock_guard lock(mutex_);
-        calls_.push_back({std::string(command), folder, timeout_ms, policy});
+        Handler handler;
+        {
+            std::lock_guard lock(mutex_);
+            calls_.push_back({std::string(command), folder, timeout_ms, policy});
+            handler = handler_;
+        }
+        if (handler) return handler(command);
         return nlohmann::json{{"exitCode", 0},       {"success", true}, {"timedOut", false},
                               {"stdout", "ok\n"},    {"stderr", ""},    {"sandboxed", policy.kind != domain::types::SandboxPolicy::Kind::Unrestricted}};
+    }
+
+    // Answers every later command instead of the fixed result.
+    using Handler = std::function<Result<nlohmann::json>(std::string_view command)>;
+    void set_handler(Handler handler) {
+        std::lock_guard lock(mutex_);
+        handler_ = std::move(handler);
     }
 
     std::vector<Call> calls() const {
@@ -38,6 +51,7 @@ public:
 private:
     mutable std::mutex mutex_;
     mutable std::vector<Call> calls_;
+    Handler handler_;
 };
 
 } // namespace dz::testing

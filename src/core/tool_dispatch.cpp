@@ -1,0 +1,389 @@
+// Per-call tool dispatch: the road every tool call of the model travels.
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "core/tool_registry.hpp"
+#include "domain/tool_parser.hpp"
+#include "domain/types/posture_eval.hpp"
+#include "plumbing/fuzzy_patch.hpp"
+#include "plumbing/json/value.hpp"
+#include "plumbing/secret_redactor.hpp"
+#include "plumbing/text_tokens.hpp"
+#include "plumbing/utf8.hpp"
+
+namespace dz::core {
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+using domain::types::ExecutionPosture;
+
+constexpr std::string_view kCancelledText = "Tool execution cancelled by user";
+constexpr std::string_view kPermissionDenied = "Permission denied for this operation";
+
+std::uint64_t millis_since(std::chrono::steady_clock::time_point started) {
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    if (elapsed.count() < 0) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+const std::string* text_at(const json& object, std::string_view key) {
+    const auto found = object.find(std::string(key));
+    if (found == object.end() || !found->is_string()) return nullptr;
+    return &found->get_ref<const std::string&>();
+}
+
+ToolCallOutcome fail(std::string_view message) { return std::unexpected(Error::text(std::string(message))); }
+
+// A success record: "success" follows an explicit boolean of the output, and a denial by
+// the tool itself fails the call.
+ToolCallRecord success_record(const DispatchCall& call, json arguments, ToolOutput output,
+                              std::chrono::steady_clock::time_point started) {
+    ToolCallRecord record;
+    record.tool = call.name;
+    record.call_id = call.id;
+    bool success = true;
+    if (output.value.is_object()) {
+        const auto reported = output.value.find("success");
+        if (reported != output.value.end() && reported->is_boolean()) success = reported->get<bool>();
+    }
+    record.output = std::move(output.value);
+    record.arguments = std::move(arguments);
+    record.duration_ms = millis_since(started);
+    record.success = success && !output.denied;
+    if (output.denied) record.error = std::string(kPermissionDenied);
+    record.denial_class = output.denied ? kDenialClassRefused : kDenialClassOther;
+    record.third_state = kThirdStateDefault;
+    return record;
+}
+
+// A result worth reusing: a success the tool did not deny and did not itself report as
+// failed (a cached copy would otherwise come back as a success).
+bool is_storable(const ToolCallOutcome& outcome) {
+    if (!outcome || outcome->denied) return false;
+    const json& value = outcome->value;
+    if (!value.is_object()) return true;
+    const auto reported = value.find("success");
+    return reported == value.end() || !reported->is_boolean() || reported->get<bool>();
+}
+
+bool writes_file_content(std::string_view tool) {
+    return tool == "write_file" || tool == "replace_file_content" || tool == "multi_replace_file_content" ||
+           tool == "edit_file_anchored" || tool == "apply_unified_diff";
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- the steps
+
+std::optional<ToolRegistry::Refusal> ToolRegistry::authorize_call(std::string_view tool, const ToolSpec& spec,
+                                                                 const json& arguments,
+                                                                 ExecutionPosture effective_posture,
+                                                                 const fs::path& workspace_root,
+                                                                 const std::optional<CancellationToken>& token) {
+    const auto constitution = turn_constitution();
+    const auto approvals = session_approvals();
+    // The constitution and the protected paths also see the file a candidate really names,
+    // links followed, as a workspace-relative path.
+    std::optional<std::string> root_key;
+    const domain::types::CandidatePathResolver resolver =
+        [&](std::string_view candidate) -> std::optional<std::string> {
+        if (!root_key) root_key = normalize_tracker_key(workspace_root);
+        const std::string resolved = normalize_tracker_key(resolve_call_path(workspace_root, candidate));
+        const std::string_view root = *root_key;
+        const std::string_view prefix = root.ends_with('/') ? root.substr(0, root.size() - 1) : root;
+        if (resolved.size() <= prefix.size() + 1 || !resolved.starts_with(prefix) || resolved[prefix.size()] != '/') {
+            return std::nullopt;
+        }
+        return resolved.substr(prefix.size() + 1);
+    };
+    const auto decision = domain::types::evaluate_tool_posture(effective_posture, tool, arguments, spec.mutating,
+                                                               constitution.get(), approvals, resolver);
+    using Kind = domain::types::PostureDecisionKind;
+    if (decision.kind == Kind::Allow) return std::nullopt;
+    if (decision.kind == Kind::Deny) return Refusal{decision.reason, kDenialClassRefused};
+
+    const auto refused = [&] {
+        return Refusal{fmt::format("Approval required ({}) — denied: {}", effective_posture.display_name(),
+                                   decision.reason),
+                       kDenialClassRefused};
+    };
+    // One question at a time in the whole registry, in the order the calls asked.
+    auto permit = approval_permit().acquire(token);
+    if (!permit) return Refusal{std::string(kCancelledText), kDenialClassOther};
+    const auto gate = approval_gate();
+    if (!gate || !*gate) return refused();
+
+    // Whoever approves sees what the call will do, secrets left out.
+    const std::string shown_arguments =
+        plumbing::DeterministicSecretRedactor::redact(plumbing::json::to_compact(arguments));
+    const std::string name(tool);
+    const auto answer = domain::types::approval_answer_from_byte((*gate)(name, decision.reason, decision.approval_key,
+                                                                          shown_arguments));
+    switch (answer) {
+    case domain::types::ApprovalAnswer::AllowOnce:
+        append_approval_log(fmt::format("{}: allow_once ({})", tool, decision.rule));
+        return std::nullopt;
+    case domain::types::ApprovalAnswer::AllowSession:
+        approve_for_session(decision.approval_key, fmt::format("{}: allow_session ({})", tool, decision.approval_key));
+        return std::nullopt;
+    case domain::types::ApprovalAnswer::Deny:
+        break;
+    }
+    return refused();
+}
+
+std::optional<std::string> ToolRegistry::verify_reads_before_writes(std::string_view tool, const json& arguments,
+                                                                    const fs::path& workspace_root,
+                                                                    ExecutionPosture effective_posture) {
+    auto verify = [&](const fs::path& path) {
+        return with_file_read_tracker([&](const FileReadTracker& tracker) {
+            return tracker.verify_before_mutation(tool, path, effective_posture);
+        });
+    };
+    const std::string* path = arguments.contains("path") ? text_at(arguments, "path") : text_at(arguments, "source");
+    if (path) {
+        if (auto refusal = verify(resolve_call_path(workspace_root, *path))) return refusal;
+    }
+    if (tool == "move_file") {
+        if (const auto* target = text_at(arguments, "target")) {
+            if (auto refusal = verify(resolve_call_path(workspace_root, *target))) return refusal;
+        }
+    }
+    if (tool == "apply_unified_diff") {
+        const std::string* patch = arguments.contains("diff") ? text_at(arguments, "diff") : text_at(arguments, "patch");
+        if (patch) {
+            for (const auto& file : plumbing::DeterministicPatchEngine::parse(*patch)) {
+                if (auto refusal = verify(resolve_call_path(workspace_root, file.path))) return refusal;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ToolCallRecord> ToolRegistry::cached_result(const DispatchCall& call, std::string_view tool,
+                                                          const json& arguments, const std::string& key,
+                                                          const fs::path& workspace_root,
+                                                          std::chrono::steady_clock::time_point started) {
+    std::lock_guard cache_lock(cache_mutex_);
+    auto hit = execution_cache_.lookup(key);
+    if (!hit) return std::nullopt;
+
+    // A cached view of a file that changed on disk is dropped, not served.
+    if (tool == "view_file") {
+        if (const auto* path = text_at(arguments, "path")) {
+            const std::string file = normalize_tracker_key(resolve_call_path(workspace_root, *path));
+            bool fresh = false;
+            {
+                std::lock_guard tracker_lock(tracker_mutex_);
+                fresh = file_read_tracker_.is_disk_fresh(file);
+            }
+            if (!fresh) {
+                const std::vector<std::string> stale{file};
+                execution_cache_.invalidate_paths(stale);
+                return std::nullopt;
+            }
+        }
+    }
+
+    std::optional<std::string> refusal;
+    {
+        std::lock_guard breaker_lock(loop_breaker_mutex_);
+        refusal = loop_breaker_.record_and_check(tool, arguments, true);
+    }
+    if (refusal) return failed_record(call, arguments, std::move(*refusal), kDenialClassOther, started);
+    // A cached output is a success whatever it reports: only successes are stored.
+    ToolCallRecord record = success_record(call, arguments, ToolOutput{std::move(*hit), false}, started);
+    record.success = true;
+    return record;
+}
+
+std::optional<std::string> ToolRegistry::check_loop_breaker(std::string_view tool, const json& arguments,
+                                                            bool lenient) {
+    return with_loop_breaker([&](ToolLoopBreaker& breaker) { return breaker.record_and_check(tool, arguments, lenient); });
+}
+
+void ToolRegistry::invalidate_targets(std::span<const std::string> targets) {
+    coalescer_.invalidate_paths(targets);
+    with_execution_cache([&](ToolExecutionCache& cache) { cache.invalidate_paths(targets); });
+}
+
+void ToolRegistry::update_read_stamps(std::string_view tool, const json& arguments, std::span<const std::string> targets,
+                                      const fs::path& workspace_root) {
+    if (tool == "move_file") {
+        const auto* source = text_at(arguments, "source");
+        const auto* target = text_at(arguments, "target");
+        with_file_read_tracker([&](FileReadTracker& tracker) {
+            if (source) tracker.remove_path(resolve_call_path(workspace_root, *source));
+            if (target) tracker.record_disk_file(resolve_call_path(workspace_root, *target));
+        });
+    } else if (tool == "delete_file") {
+        with_file_read_tracker([&](FileReadTracker& tracker) {
+            for (const auto& target : targets) tracker.remove_path(target);
+        });
+    } else if (writes_file_content(tool)) {
+        with_file_read_tracker([&](FileReadTracker& tracker) {
+            for (const auto& target : targets) {
+                struct stat info {};
+                if (::stat(target.c_str(), &info) == 0) {
+                    tracker.record_disk_file(target);
+                } else {
+                    tracker.remove_path(target);
+                }
+            }
+        });
+    }
+}
+
+// ---------------------------------------------------------------- dispatch
+
+ToolCallRecord ToolRegistry::dispatch_tool(const DispatchCall& call, const fs::path& workspace_root,
+                                           const std::optional<CancellationToken>& token,
+                                           std::uint8_t requested_posture) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::string tool(plumbing::text_tokens::canonical_tool_name(call.name));
+
+    // Lookup; a deferred tool the model calls is unlocked by the call.
+    const ToolSpec* spec = get_spec(tool);
+    if (!spec) {
+        return failed_record(call, call.arguments, fmt::format("Tool '{}' not found in registry", call.name),
+                             kDenialClassOther, started);
+    }
+    if (!spec->core) touch_unlocked_lru(spec->name);
+
+    // Arguments.
+    auto prepared = domain::ToolCallArgParser::prepare_arguments(call.arguments, spec->parameters);
+    json arguments = std::move(prepared.arguments);
+    if (!prepared.valid) {
+        std::string joined;
+        for (const auto& error : prepared.errors) {
+            if (!joined.empty()) joined.append("; ");
+            joined.append(error);
+        }
+        const std::string text = fmt::format("Tool '{}' argument schema validation failed: {}", tool, joined);
+        ToolCallRecord record;
+        record.tool = call.name;
+        record.call_id = call.id;
+        record.error = text;
+        record.output = json::object();
+        record.output["error"] = text;
+        record.output["suggestions"] = prepared.hints;
+        record.arguments = std::move(arguments);
+        record.duration_ms = millis_since(started);
+        return record;
+    }
+
+    // Posture and approval; the steps of `execute_tools` are judged one by one instead.
+    const ExecutionPosture effective = effective_posture_for(requested_posture);
+    if (tool != "execute_tools") {
+        if (auto refusal = authorize_call(tool, *spec, arguments, effective, workspace_root, token)) {
+            return failed_record(call, std::move(arguments), std::move(refusal->text), refusal->denial_class, started);
+        }
+    }
+
+    if (auto refusal = verify_reads_before_writes(tool, arguments, workspace_root, effective)) {
+        return failed_record(call, std::move(arguments), std::move(*refusal), kDenialClassOther, started);
+    }
+
+    // Cache and loop breaker. A cacheable read that misses consults the breaker only when
+    // it runs the tool itself, so a follower of another dispatch's run is not counted.
+    const bool mutating = spec->mutating;
+    const bool lenient = !mutating || requested_posture < 2;
+    std::optional<std::string> key;
+    if (!mutating && ToolExecutionCache::is_cacheable(tool)) {
+        key = ToolExecutionCache::compute_key(tool, arguments, workspace_root);
+        if (auto hit = cached_result(call, tool, arguments, *key, workspace_root, started)) return std::move(*hit);
+    }
+    if (!key) {
+        if (auto refusal = check_loop_breaker(tool, arguments, lenient)) {
+            return failed_record(call, std::move(arguments), std::move(*refusal), kDenialClassOther, started);
+        }
+    }
+
+    // Targets. A shell command can change anything, whatever folder it runs in, so its
+    // writes invalidate everything. A skill that materialises writes its own folder.
+    std::vector<std::string> targets;
+    if (tool != "run_command") targets = extract_target_resources_from_map(tool, arguments, workspace_root);
+    const auto skill_folder = materialized_skill_target(tool, arguments, workspace_root);
+    if (skill_folder) targets = {*skill_folder};
+    const bool writes = mutating || skill_folder.has_value();
+    if (writes) {
+        // No read begun before this write may store its result afterwards.
+        coalescer_.invalidate_paths(targets);
+        with_execution_cache([](ToolExecutionCache& cache) { cache.advance_epoch(); });
+    }
+    // A read that names no path looks at the whole workspace: it is cached and joined under
+    // the root, so a write anywhere invalidates it.
+    std::vector<std::string> cache_targets = targets;
+    if (key && cache_targets.empty()) cache_targets.push_back(normalize_tracker_key(workspace_root));
+
+    // Run.
+    ToolCallOutcome outcome = fail("");
+    bool coalesced = false;
+    if (!key) {
+        outcome = execute_builtin_tool(tool, arguments, workspace_root, requested_posture, effective, token);
+    } else {
+        while (true) {
+            if (token && token->is_cancelled()) {
+                outcome = fail(kCancelledText);
+                break;
+            }
+            auto flight = coalescer_.acquire_with_paths(*key, cache_targets);
+            if (auto* guard = std::get_if<SingleFlightCoalescer::Guard>(&flight)) {
+                if (auto refusal = check_loop_breaker(tool, arguments, lenient)) {
+                    outcome = fail(*refusal);
+                    guard->complete(outcome);
+                    break;
+                }
+                const std::uint64_t epoch = with_execution_cache([](ToolExecutionCache& cache) { return cache.epoch(); });
+                outcome = execute_builtin_tool(tool, arguments, workspace_root, requested_posture, effective, token);
+                if (token && token->is_cancelled()) {
+                    // Dropping the guard uncompleted sends the followers to run it themselves.
+                    outcome = fail(kCancelledText);
+                    break;
+                }
+                if (is_storable(outcome)) {
+                    with_execution_cache([&](ToolExecutionCache& cache) {
+                        cache.store_if_epoch(epoch, *key, cache_targets, outcome->value);
+                    });
+                }
+                guard->complete(outcome);
+                break;
+            }
+            const auto& subscription = std::get<SingleFlightCoalescer::Subscription>(flight);
+            std::optional<ToolCallOutcome> shared;
+            const auto how = subscription.wait(token, shared);
+            if (how == SingleFlightCoalescer::FollowerWait::Cancelled) {
+                outcome = fail(kCancelledText);
+                break;
+            }
+            if (how == SingleFlightCoalescer::FollowerWait::Outcome) {
+                outcome = std::move(*shared);
+                coalesced = true;
+                break;
+            }
+            // The leader was dropped or cancelled: try again, perhaps as the leader.
+        }
+    }
+
+    if (!outcome) {
+        if (writes) invalidate_targets(targets);
+        return failed_record(call, std::move(arguments), std::move(outcome.error().message), kDenialClassOther,
+                             started);
+    }
+    if (writes) {
+        invalidate_targets(targets);
+        if (!outcome->denied) update_read_stamps(tool, arguments, targets, workspace_root);
+    }
+    if (tool == "view_file" && !outcome->denied && !coalesced) {
+        for (const auto& target : targets) {
+            with_file_read_tracker([&](FileReadTracker& tracker) { tracker.record_disk_file(target); });
+        }
+    }
+    return success_record(call, std::move(arguments), std::move(*outcome), started);
+}
+
+} // namespace dz::core
