@@ -17,11 +17,11 @@ constexpr std::string_view kScriptedProviderName = "scripted";
 constexpr std::string_view kMethodologyWithMarker = "vaveviv-daz";
 constexpr std::string_view kCheckerHomeVariable = "DAZ_HOME";
 
-// The checker's home in the re-verify hint: DAZ_HOME when it holds more than white space
-// (used as it is), else the profile's methodology folder.
+// The checker's home in the re-verify hint: DAZ_HOME when it is UTF-8 text with more than
+// white space (used as it is), else the profile's methodology folder.
 std::string checker_home(const AgentProfile& profile) {
     auto home = plumbing::env::get(std::string(kCheckerHomeVariable));
-    if (home && !plumbing::utf8::is_blank(*home)) return *home;
+    if (home && plumbing::utf8::is_valid(*home) && !plumbing::utf8::is_blank(*home)) return *home;
     return profile.methodologyPath;
 }
 

@@ -80,7 +80,7 @@ struct EngineServices {
     std::shared_ptr<const IWorkspacePromptProbe> prompt_probe;
     std::shared_ptr<const ISkillsIngestor> skills;
     // The registry's scheduler and output governor, which run the tool calls of a turn.
-    std::shared_ptr<const IToolBatchRunner> tool_batches;
+    std::shared_ptr<const IToolBatchRunner> tool_batches = registry_tool_batch_runner();
     // None: no input is a slash command, and "/..." goes to the model like any instruction.
     std::shared_ptr<const ISlashCommandHandler> slash_commands;
     plumbing::EpochClock clock = plumbing::now_epoch_ms;

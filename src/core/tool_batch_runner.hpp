@@ -8,13 +8,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/meow_scheduler.hpp"
 #include "core/tool_call_record.hpp"
+#include "core/tool_governor.hpp"
 #include "domain/types/messages.hpp"
 #include "domain/types/runtime.hpp"
 
@@ -32,15 +35,7 @@ struct ToolBatchResult {
 
 // Called once per finished call with (calls finished so far, calls in the batch, record), on
 // whichever thread finished it.
-using ToolBatchStep = std::function<void(std::size_t finished, std::size_t total, const ToolCallRecord& record)>;
-
-// A tool output cut to what the model may see: the bounded text, the id under which the rest
-// was kept when it was, and whether anything was cut.
-struct GovernedOutput {
-    std::string text;
-    std::optional<std::string> spill_id;
-    bool truncated = false;
-};
+using ToolBatchStep = BatchProgress;
 
 class IToolBatchRunner {
 public:
@@ -59,5 +54,8 @@ public:
     // Bounds one output under the registry's output-governor lock.
     virtual GovernedOutput govern(ToolRegistry& registry, const nlohmann::json& output) const = 0;
 };
+
+// The registry's own wave executor and output governor.
+std::shared_ptr<const IToolBatchRunner> registry_tool_batch_runner();
 
 } // namespace dz::core

@@ -8,6 +8,8 @@
 
 #include "core/turn_support.hpp"
 #include "infrastructure/scripted_provider.hpp"
+#include "infrastructure/workspace_file_tools.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -85,6 +87,32 @@ TEST(ScriptedTurn, CancelDuringAStalledAnswer) {
         EXPECT_NE(e.status, ProgressStatus::Completed) << e.activity_id;
     }
     EXPECT_EQ(cancelled, 1);
+}
+
+TEST(ScriptedTurn, RealRegistryRunsTheToolsOfAnAnswer) {
+    dz::testing::TempDir workspace;
+    TurnHarness h;
+    auto services = h.turn_services();
+    services.tool_batches = dz::core::registry_tool_batch_runner();
+    services.tool_services.file_tools = std::make_shared<dz::infrastructure::WorkspaceFileTools>();
+    auto scripted = std::make_shared<ScriptedProvider>(std::vector<ScriptedReply>{
+        dz::infrastructure::scripted_tool_call("w1", "write_file", {{"path", "notes.txt"}, {"content", "hello\n"}},
+                                               ""),
+        ScriptedReply{ScriptedReply::Response{{}, "Written."}}});
+    auto engine =
+        dz::core::AgentEngine::create(workspace.path().string(), TurnHarness::config(), scripted, services);
+    dz::core::TurnRequest req;
+    req.input = "write the notes";
+    const auto out = engine->run_turn(req);
+
+    EXPECT_EQ(out.response, "Written.");
+    ASSERT_EQ(out.tool_results.size(), 1u);
+    EXPECT_TRUE(out.tool_results[0].success) << out.tool_results[0].output.dump();
+    EXPECT_EQ(workspace.read("notes.txt"), "hello\n");
+    const auto answered = scripted->tool_messages_by_request();
+    ASSERT_EQ(answered.size(), 2u);
+    ASSERT_EQ(answered[1].size(), 1u);
+    EXPECT_NE(answered[1][0].content.find("\"success\":true"), std::string::npos) << answered[1][0].content;
 }
 
 } // namespace
