@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/turn_orchestrator_receipt.hpp"
-#include "support/fakes/fake_workspace_snapshot_cas.hpp"
+#include "support/fakes/fake_workspace_store.hpp"
 
 namespace {
 
@@ -16,7 +16,7 @@ using dz::core::TurnReceiptServices;
 using dz::domain::CommandRunReceipt;
 using dz::domain::OrchestrationMetrics;
 using dz::domain::TurnReceipt;
-using dz::testing::FakeWorkspaceSnapshotCas;
+using dz::testing::FakeWorkspaceStore;
 using nlohmann::json;
 namespace types = dz::domain::types;
 
@@ -59,7 +59,7 @@ protected:
         return in;
     }
 
-    FakeWorkspaceSnapshotCas cas;
+    FakeWorkspaceStore cas;
     types::ModelPricingCatalog catalog = types::ModelPricingCatalog::embedded_baseline();
     std::vector<std::string> approvals;
     std::vector<TurnReceipt> recent;
@@ -99,13 +99,13 @@ TEST_F(TurnReceiptBuilding, AssemblesTheRecordFieldsAndPersistsIt) {
     EXPECT_EQ(r.orchestration->llmRounds, 2u);
     EXPECT_GE(metrics.casMs, 7u);
 
-    ASSERT_EQ(cas.captures().size(), 1u);
-    EXPECT_EQ(cas.captures()[0].label, "post-turn");
-    EXPECT_EQ(cas.captures()[0].turn, 4u);
-    ASSERT_EQ(cas.diffs().size(), 1u);
-    EXPECT_EQ(cas.diffs()[0], (std::pair<std::string, std::string>{"snap-before", "snap-after"}));
-    ASSERT_EQ(cas.receipts().size(), 1u);
-    EXPECT_EQ(cas.receipts()[0], r);
+    ASSERT_EQ(cas.capture_log().size(), 1u);
+    EXPECT_EQ(cas.capture_log()[0].label, "post-turn");
+    EXPECT_EQ(cas.capture_log()[0].turn, 4u);
+    ASSERT_EQ(cas.diff_log().size(), 1u);
+    EXPECT_EQ(cas.diff_log()[0], (std::pair<std::string, std::string>{"snap-before", "snap-after"}));
+    ASSERT_EQ(cas.receipts.size(), 1u);
+    EXPECT_EQ(cas.receipts[0], r);
     ASSERT_EQ(recent.size(), 1u);
 }
 
@@ -131,7 +131,7 @@ TEST_F(TurnReceiptBuilding, SnapshotProblemsBecomeNotesAndLowerTheFileClaim) {
          false},
     };
     for (const auto& c : cases) {
-        FakeWorkspaceSnapshotCas fresh;
+        FakeWorkspaceStore fresh;
         fresh.next_ids = {c.after_id};
         fresh.capture_error = c.capture_error;
         fresh.diff_error = c.diff_error;
@@ -146,8 +146,8 @@ TEST_F(TurnReceiptBuilding, SnapshotProblemsBecomeNotesAndLowerTheFileClaim) {
         }
         EXPECT_EQ(r.claimCeiling.front(), c.file_claim) << c.name;
         EXPECT_TRUE(r.fileChanges.empty()) << c.name;
-        EXPECT_EQ(fresh.diffs().size(), c.diffed ? 1u : 0u) << c.name;
-        EXPECT_EQ(fresh.receipts().size(), 1u) << c.name;
+        EXPECT_EQ(fresh.diff_log().size(), c.diffed ? 1u : 0u) << c.name;
+        EXPECT_EQ(fresh.receipts.size(), 1u) << c.name;
     }
 }
 
@@ -247,7 +247,7 @@ TEST(TurnReceiptCommands, ClaimCountsOnlyCommandsThatRan) {
         record("run_command", json{{"command", "b"}}, json{}, false, "blocked"),
         record("run_command", json{{"command", "c"}}, json{}, false, "Command blocked"),
     };
-    FakeWorkspaceSnapshotCas cas;
+    FakeWorkspaceStore cas;
     cas.next_ids = {"s"};
     OrchestrationMetrics m;
     const auto catalog = types::ModelPricingCatalog::embedded_baseline();
