@@ -36,7 +36,8 @@ constexpr double kAllowedRatio = 10.0;
 // A private home, so that nothing the benchmark builds touches the user's.
 void private_home() {
     static const bool done = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "turn-round-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "turn-round-XXXXXX").string();
         const char* made = ::mkdtemp(pattern.data());
         const std::filesystem::path base = made ? made : std::filesystem::temp_directory_path();
         std::filesystem::create_directories(base / "home");
@@ -57,7 +58,8 @@ std::vector<json> tool_schemas() {
                          {"description", "Does the work of " + name + " on workspace files."},
                          {"parameters",
                           {{"type", "object"},
-                           {"properties", {{"path", {{"type", "string"}, {"description", "Target file path"}}}}},
+                           {"properties",
+                            {{"path", {{"type", "string"}, {"description", "Target file path"}}}}},
                            {"required", {"path"}}}}}}});
     }
     return out;
@@ -65,15 +67,18 @@ std::vector<json> tool_schemas() {
 
 // System message, then rounds of user, assistant with a call, and a 1 MiB tool result.
 dz::core::SessionStore long_session() {
-    auto session = dz::core::SessionStore::with_system_prompt("/ws/bench", std::string(kDefaultSystemPrompt));
+    auto session =
+        dz::core::SessionStore::with_system_prompt("/ws/bench", std::string(kDefaultSystemPrompt));
     const std::string output(kToolOutputBytes, 'x');
     for (std::size_t i = 1; session.active_messages().size() < kSessionMessages; ++i) {
         session.add_message(ChatMessage::make(ChatRole::User, "step " + std::to_string(i)));
         auto assistant = ChatMessage::make(ChatRole::Assistant, "");
-        assistant.tool_calls = std::vector<ToolCall>{ToolCall{"c" + std::to_string(i), "function", "view_file",
-                                                              R"({"path":"big.txt"})", std::nullopt}};
+        assistant.tool_calls =
+            std::vector<ToolCall>{ToolCall{"c" + std::to_string(i), "function", "view_file",
+                                           R"({"path":"big.txt"})", std::nullopt}};
         session.add_message(std::move(assistant));
-        auto tool = ChatMessage::make(ChatRole::Tool, R"({"output":")" + output + R"(","success":true})");
+        auto tool =
+            ChatMessage::make(ChatRole::Tool, R"({"output":")" + output + R"(","success":true})");
         tool.tool_call_id = "c" + std::to_string(i);
         tool.name = "view_file";
         session.add_message(std::move(tool));
@@ -83,7 +88,8 @@ dz::core::SessionStore long_session() {
 
 void BM_OneRoundAgainstMemcpy(benchmark::State& state) {
     private_home();
-    auto config = AgentConfig::make_default([](const std::string&) { return std::optional<std::string>(); });
+    auto config =
+        AgentConfig::make_default([](const std::string&) { return std::optional<std::string>(); });
     // Room for the whole session, so that every byte of it is composed and encoded.
     config.context_window_tokens = 64ull * 1024 * 1024;
     const auto session = long_session();
@@ -105,18 +111,20 @@ void BM_OneRoundAgainstMemcpy(benchmark::State& state) {
         for (const auto& s : schemas) w.value(s);
         w.end_array();
         const std::uint64_t schema_tokens = (w.str().size() + 3) / 4;
-        auto composed = composer.compose_with_posture(config, "/ws/bench", session, memory, schema_tokens, spec,
-                                                      ExecutionPosture::AcceptEdits);
+        auto composed =
+            composer.compose_with_posture(config, "/ws/bench", session, memory, schema_tokens, spec,
+                                          ExecutionPosture::AcceptEdits);
 
-        const auto fingerprint =
-            dz::domain::PrefixFingerprint::from_wire_prefix(composed.messages.front().content, schemas);
+        const auto fingerprint = dz::domain::PrefixFingerprint::from_wire_prefix(
+            composed.messages.front().content, schemas);
         ProviderRequest request;
         request.model = config.model;
         request.messages = std::move(composed.messages);
         request.tools = schemas;
         // Encoded as the provider sends it.
-        const auto body = dz::plumbing::json::to_compact(
-            dz::infrastructure::build_chat_completions_body(config.provider, config.base_url, request, hosts));
+        const auto body =
+            dz::plumbing::json::to_compact(dz::infrastructure::build_chat_completions_body(
+                config.provider, config.base_url, request, hosts));
         const auto round_done = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(fingerprint);
 
@@ -138,8 +146,8 @@ void BM_OneRoundAgainstMemcpy(benchmark::State& state) {
     state.counters["allowed_ratio"] = kAllowedRatio;
     if (ratio > kAllowedRatio) {
         static std::string message;
-        message = "one round costs " + std::to_string(ratio) + " memcpys of its " + std::to_string(body_bytes) +
-                  "-byte body (allowed: 10)";
+        message = "one round costs " + std::to_string(ratio) + " memcpys of its " +
+                  std::to_string(body_bytes) + "-byte body (allowed: 10)";
         state.SkipWithError(message.c_str());
     }
 }
@@ -150,8 +158,10 @@ void BM_WholeScriptedTurn(benchmark::State& state) {
         dz::testing::TurnHarness h;
         auto scripted = std::make_shared<dz::infrastructure::ScriptedProvider>(
             std::vector<dz::infrastructure::ScriptedReply>{
-                dz::infrastructure::scripted_tool_call("c1", "view_file", {{"path", "README.md"}}, ""),
-                dz::infrastructure::ScriptedReply{dz::infrastructure::ScriptedReply::Response{{}, "Done."}}});
+                dz::infrastructure::scripted_tool_call("c1", "view_file", {{"path", "README.md"}},
+                                                       ""),
+                dz::infrastructure::ScriptedReply{
+                    dz::infrastructure::ScriptedReply::Response{{}, "Done."}}});
         auto engine = h.turn_engine(scripted);
         dz::core::TurnRequest request;
         request.input = "read the readme";

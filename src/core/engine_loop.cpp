@@ -39,14 +39,19 @@ constexpr std::string_view kProviderErrorNote = "[Turn halted due to provider er
 constexpr std::string_view kHostDeferral = "Turn deferred due to higher-priority host activity.";
 constexpr std::string_view kUnsentAuthCode = "llm_auth_rejected_unsent";
 
-std::uint64_t elapsed_since(std::uint64_t now, std::uint64_t started) { return now > started ? now - started : 0; }
+std::uint64_t elapsed_since(std::uint64_t now, std::uint64_t started) {
+    return now > started ? now - started : 0;
+}
 
 std::uint64_t monotonic_ms_since(std::chrono::steady_clock::time_point since) {
     const auto d = std::chrono::steady_clock::now() - since;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-bool is_cancelled(const std::optional<CancellationToken>& token) { return token && token->is_cancelled(); }
+bool is_cancelled(const std::optional<CancellationToken>& token) {
+    return token && token->is_cancelled();
+}
 
 ChatMessage stamped(ChatRole role, std::string content, std::uint64_t now) {
     ChatMessage m;
@@ -71,7 +76,8 @@ std::optional<std::string_view> remembered_fact(std::string_view input) {
 // the same millisecond: a second save must not silently replace the first.
 std::string free_fact_key(const domain::MemoryStore& store, std::uint64_t now_ms) {
     auto key = fmt::format("fact_{}", now_ms);
-    for (std::uint64_t k = 2; store.has_memory(key); ++k) key = fmt::format("fact_{}_{}", now_ms, k);
+    for (std::uint64_t k = 2; store.has_memory(key); ++k)
+        key = fmt::format("fact_{}_{}", now_ms, k);
     return key;
 }
 
@@ -93,10 +99,12 @@ public:
 class NoSkills final : public ISkillsIngestor {
 public:
     std::vector<SkillManifest> discover(const std::filesystem::path&) const override { return {}; }
-    std::vector<SkillManifest> merge_builtin_skills(std::vector<SkillManifest> skills) const override {
+    std::vector<SkillManifest>
+    merge_builtin_skills(std::vector<SkillManifest> skills) const override {
         return skills;
     }
-    Result<nlohmann::json> inspect_workspace_image(const std::filesystem::path&, std::string_view) const override {
+    Result<nlohmann::json> inspect_workspace_image(const std::filesystem::path&,
+                                                   std::string_view) const override {
         return std::unexpected(Error::text("Image inspection is not available in this build."));
     }
 };
@@ -108,12 +116,14 @@ struct Ending {
     std::string response;
 };
 
-TurnOutput finish_turn(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopState& st, Ending ending) {
+TurnOutput finish_turn(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopState& st,
+                       Ending ending) {
     st.metrics.retries = st.call.provider_retries;
     const auto now = engine.services().clock();
     const auto [provider, endpoint] =
-        st.call.fallback_route ? std::pair{st.call.fallback_route->provider_id, st.call.fallback_route->endpoint}
-                               : std::pair{in.config.provider, in.config.base_url};
+        st.call.fallback_route
+            ? std::pair{st.call.fallback_route->provider_id, st.call.fallback_route->endpoint}
+            : std::pair{in.config.provider, in.config.base_url};
     TurnReceiptInputs receipt_in;
     receipt_in.turn_number = in.session_turn;
     receipt_in.frame_index = in.turn_number;
@@ -144,10 +154,10 @@ TurnOutput finish_turn(AgentEngine& engine, const RoundLoopInputs& in, RoundLoop
     return out;
 }
 
-void emit_turn_event(AgentEngine& engine, const RoundLoopInputs& in, ProgressPhase phase, ProgressStatus status,
-                     std::string message) {
-    engine.emit_turn_progress(in.progress, in.turn_id, phase, status, std::move(message), std::nullopt,
-                              in.started_ms, std::nullopt);
+void emit_turn_event(AgentEngine& engine, const RoundLoopInputs& in, ProgressPhase phase,
+                     ProgressStatus status, std::string message) {
+    engine.emit_turn_progress(in.progress, in.turn_id, phase, status, std::move(message),
+                              std::nullopt, in.started_ms, std::nullopt);
 }
 
 // Appends the note only when the conversation ends in a tool result, so that the next request
@@ -164,14 +174,18 @@ void add_note_after_tool_results(AgentEngine& engine, std::string_view note) {
 
 TurnOutput end_cancelled(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopState& st) {
     add_note_after_tool_results(engine, kCancelledNote);
-    emit_turn_event(engine, in, ProgressPhase::Cancelled, ProgressStatus::Cancelled, std::string(kCancelledResponse));
-    return finish_turn(engine, in, st, {ExecutionOutcome::Cancelled, std::string(kCancelledResponse)});
+    emit_turn_event(engine, in, ProgressPhase::Cancelled, ProgressStatus::Cancelled,
+                    std::string(kCancelledResponse));
+    return finish_turn(engine, in, st,
+                       {ExecutionOutcome::Cancelled, std::string(kCancelledResponse)});
 }
 
 TurnOutput end_deferred(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopState& st) {
     add_note_after_tool_results(engine, kDeferredNote);
-    emit_turn_event(engine, in, ProgressPhase::Deferred, ProgressStatus::Deferred, std::string(kDeferredResponse));
-    return finish_turn(engine, in, st, {ExecutionOutcome::Deferred, std::string(kDeferredResponse)});
+    emit_turn_event(engine, in, ProgressPhase::Deferred, ProgressStatus::Deferred,
+                    std::string(kDeferredResponse));
+    return finish_turn(engine, in, st,
+                       {ExecutionOutcome::Deferred, std::string(kDeferredResponse)});
 }
 
 // "[code] message — hint", or the failure's own display text without a classification;
@@ -187,7 +201,8 @@ std::string provider_error_text(const RoundFailure& failure) {
 TurnOutput end_provider_error(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopState& st,
                               const RoundFailure& failure) {
     auto text = provider_error_text(failure);
-    const bool unsent = failure.envelope && failure.envelope->code == kUnsentAuthCode && !st.tools_ran;
+    const bool unsent =
+        failure.envelope && failure.envelope->code == kUnsentAuthCode && !st.tools_ran;
     if (unsent) {
         // The provider never saw the instruction: take it back, so a retry after fixing the
         // key does not send it twice.
@@ -216,10 +231,12 @@ TurnOutput end_turn(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopSta
                 if (!names.empty()) names += ", ";
                 names += r.tool;
             }
-            st.final_text = fmt::format("Completed {} tool action(s) successfully: {}.", succeeded, names);
+            st.final_text =
+                fmt::format("Completed {} tool action(s) successfully: {}.", succeeded, names);
         }
     }
-    if (!st.final_recorded) add_note_after_tool_results(engine, cancelled ? kCancelledNote : st.final_text);
+    if (!st.final_recorded)
+        add_note_after_tool_results(engine, cancelled ? kCancelledNote : st.final_text);
 
     if (cancelled) {
         emit_turn_event(engine, in, ProgressPhase::Cancelled, ProgressStatus::Cancelled,
@@ -231,7 +248,8 @@ TurnOutput end_turn(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopSta
                         "VAVEVIV-DAZ CI gate failed (fail_closed=true)");
         return finish_turn(engine, in, st, {ExecutionOutcome::Failed, st.final_text});
     }
-    emit_turn_event(engine, in, ProgressPhase::Completed, ProgressStatus::Completed, "Turn completed");
+    emit_turn_event(engine, in, ProgressPhase::Completed, ProgressStatus::Completed,
+                    "Turn completed");
     return finish_turn(engine, in, st, {ExecutionOutcome::Completed, st.final_text});
 }
 
@@ -239,7 +257,8 @@ TurnOutput end_turn(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopSta
 // repins instead of reporting drift.
 void announce_if_unlocked_changed(AgentEngine& engine, const std::vector<std::string>& before) {
     if (engine.tool_registry()->unlocked_tools() != before) {
-        engine.with_prefix_tracker([](domain::PrefixStabilityTracker& t) { t.announce("tool_schema_unlock"); });
+        engine.with_prefix_tracker(
+            [](domain::PrefixStabilityTracker& t) { t.announce("tool_schema_unlock"); });
     }
 }
 
@@ -254,20 +273,25 @@ ExecutionPosture fallback_posture_for_authority(std::uint8_t authority) {
     }
 }
 
-domain::TurnReceipt AgentEngine::build_and_persist_turn_receipt(const TurnReceiptInputs& inputs,
-                                                       domain::OrchestrationMetrics& orchestration) {
+domain::TurnReceipt
+AgentEngine::build_and_persist_turn_receipt(const TurnReceiptInputs& inputs,
+                                            domain::OrchestrationMetrics& orchestration) {
     // The store handles are copied out: the store takes its own lock for each operation, and
     // no engine lock is held while it works.
     const auto store = with_workspace_store([](WorkspaceStoreHandles& h) { return h; });
     const auto catalog = model_catalog_snapshot();
     static const domain::types::ModelPricingCatalog kNoCatalog;
-    TurnReceiptServices receipt_services{
-        store.snapshots.get(), store.receipts.get(), catalog ? *catalog : kNoCatalog, tool_registry()->approval_log(),
-        [this](const domain::TurnReceipt& receipt) {
-            with_recent_receipts(
-                [&](std::vector<domain::TurnReceipt>& recent) { remember_recent_receipt(recent, receipt); });
-        },
-        services().clock};
+    TurnReceiptServices receipt_services{store.snapshots.get(),
+                                         store.receipts.get(),
+                                         catalog ? *catalog : kNoCatalog,
+                                         tool_registry()->approval_log(),
+                                         [this](const domain::TurnReceipt& receipt) {
+                                             with_recent_receipts(
+                                                 [&](std::vector<domain::TurnReceipt>& recent) {
+                                                     remember_recent_receipt(recent, receipt);
+                                                 });
+                                         },
+                                         services().clock};
     return core::build_and_persist_turn_receipt(inputs, orchestration, receipt_services);
 }
 
@@ -299,7 +323,8 @@ TurnOutput run_round_loop(AgentEngine& engine, RoundLoopInputs in) {
 
         // Composition.
         std::vector<nlohmann::json> schemas;
-        for (const auto& schema : registry.current_active_tool_schemas(specialist)) schemas.push_back(*schema);
+        for (const auto& schema : registry.current_active_tool_schemas(specialist))
+            schemas.push_back(*schema);
         const auto schema_bytes = compact_array(schemas).size();
         const std::uint64_t schema_tokens = (schema_bytes + 3) / 4;
 
@@ -309,22 +334,25 @@ TurnOutput run_round_loop(AgentEngine& engine, RoundLoopInputs in) {
         spec.prompt_profile = domain::PromptProfile::select(in.config);
         spec.authority = in.authority;
 
-        const auto pinned = engine.with_cached_system_prompt([](std::optional<std::string>& p) { return p; });
+        const auto pinned =
+            engine.with_cached_system_prompt([](std::optional<std::string>& p) { return p; });
         auto composed = engine.with_session([&](SessionStore& session) {
             std::lock_guard memory_lock(engine.memory()->mutex);
-            return composer.compose_with_posture(in.config, root, session, engine.memory()->store, schema_tokens,
-                                                 spec, in.posture,
-                                                 pinned ? std::optional<std::string_view>(*pinned) : std::nullopt);
+            return composer.compose_with_posture(
+                in.config, root, session, engine.memory()->store, schema_tokens, spec, in.posture,
+                pinned ? std::optional<std::string_view>(*pinned) : std::nullopt);
         });
         st.composed_summary = composed.summary;
-        const bool leads_with_system = !composed.messages.empty() && composed.messages.front().role == ChatRole::System;
+        const bool leads_with_system =
+            !composed.messages.empty() && composed.messages.front().role == ChatRole::System;
         if (!pinned && leads_with_system) {
             engine.with_cached_system_prompt(
                 [&](std::optional<std::string>& p) { p = composed.messages.front().content; });
         }
 
         const std::string_view system_bytes =
-            composed.messages.empty() ? std::string_view() : std::string_view(composed.messages.front().content);
+            composed.messages.empty() ? std::string_view()
+                                      : std::string_view(composed.messages.front().content);
         const auto fingerprint = domain::PrefixFingerprint::from_wire_prefix(system_bytes, schemas);
         st.prefix_hash = fingerprint.combinedHash;
         const auto pin = engine.with_prefix_tracker(
@@ -335,13 +363,14 @@ TurnOutput run_round_loop(AgentEngine& engine, RoundLoopInputs in) {
         // Provider call.
         const auto call_started = std::chrono::steady_clock::now();
         plumbing::add_saturating(st.metrics.llmRounds, 1);
-        const RoundCallInput call_in{in.config, composed.messages, schemas,     round,
-                                     in.max_rounds, in.started_ms,   in.cancel, in.progress,
-                                     st.tools_ran};
+        const RoundCallInput call_in{in.config, composed.messages, schemas,
+                                     round,     in.max_rounds,     in.started_ms,
+                                     in.cancel, in.progress,       st.tools_ran};
         auto result = engine.request_round_completion(call_in, st.call);
         plumbing::add_saturating(st.metrics.llmWaitMs, monotonic_ms_since(call_started));
         if (!result) {
-            if (result.error().error.as<ProviderError::Cancelled>() != nullptr) return end_cancelled(engine, in, st);
+            if (result.error().error.as<ProviderError::Cancelled>() != nullptr)
+                return end_cancelled(engine, in, st);
             return end_provider_error(engine, in, st, result.error());
         }
 
@@ -391,10 +420,12 @@ TurnOutput AgentEngine::run_turn(TurnRequest request) {
     const auto turn_id = fmt::format("turn-{}", turn_number);
     auto config = config_snapshot();
     const std::uint8_t authority = request.authority.value_or(0);
-    const auto posture = request.posture ? *request.posture
-                                         : posture_setting().value_or(fallback_posture_for_authority(authority));
+    const auto posture =
+        request.posture ? *request.posture
+                        : posture_setting().value_or(fallback_posture_for_authority(authority));
 
-    auto early = [&](ExecutionOutcome outcome, std::string response, std::string composed, std::string model) {
+    auto early = [&](ExecutionOutcome outcome, std::string response, std::string composed,
+                     std::string model) {
         TurnOutput out;
         out.active_model = std::move(model);
         out.composed_prompt = std::move(composed);
@@ -405,8 +436,8 @@ TurnOutput AgentEngine::run_turn(TurnRequest request) {
         return out;
     };
     auto emit = [&](ProgressPhase phase, ProgressStatus status, std::string message) {
-        emit_turn_progress(request.progress, turn_id, phase, status, std::move(message), std::nullopt, started_ms,
-                           std::nullopt);
+        emit_turn_progress(request.progress, turn_id, phase, status, std::move(message),
+                           std::nullopt, started_ms, std::nullopt);
     };
 
     // Admission; the permit is held until the turn returns.
@@ -425,7 +456,8 @@ TurnOutput AgentEngine::run_turn(TurnRequest request) {
         if (auto reply = slash->handle_slash_command(*this, request.input)) {
             auto model = config_snapshot().model;  // the command may have changed it
             emit(ProgressPhase::Completed, ProgressStatus::Completed, "Slash command executed");
-            auto out = early(ExecutionOutcome::Completed, std::move(*reply), request.input, std::move(model));
+            auto out = early(ExecutionOutcome::Completed, std::move(*reply), request.input,
+                             std::move(model));
             out.is_slash_command = true;
             return out;
         }
@@ -435,11 +467,12 @@ TurnOutput AgentEngine::run_turn(TurnRequest request) {
         const auto saved = [&] {
             std::lock_guard lock(memory()->mutex);
             auto& store = memory()->store;
-            return store.save_memory(free_fact_key(store, services().clock()), *fact, kMemoryCategory);
+            return store.save_memory(free_fact_key(store, services().clock()), *fact,
+                                     kMemoryCategory);
         }();
         return early(ExecutionOutcome::Completed,
-                     fmt::format("Saved to ZIVI-MEMORY/1 ({}): {}", saved.key, saved.value), request.input,
-                     config.model);
+                     fmt::format("Saved to ZIVI-MEMORY/1 ({}): {}", saved.key, saved.value),
+                     request.input, config.model);
     }
 
     // The user message, with the context update when it changed since the last turn.
@@ -484,9 +517,11 @@ TurnOutput AgentEngine::run_turn(TurnRequest request) {
     if (request.snapshot_before && !request.snapshot_before->empty()) {
         snapshot_before = request.snapshot_before;
     } else {
-        const auto store = with_workspace_store([](WorkspaceStoreHandles& h) { return h.snapshots; });
+        const auto store =
+            with_workspace_store([](WorkspaceStoreHandles& h) { return h.snapshots; });
         if (store) {
-            if (auto id = store->capture_snapshot(kPreTurnLabel, session_turn); id && !id->empty()) {
+            if (auto id = store->capture_snapshot(kPreTurnLabel, session_turn);
+                id && !id->empty()) {
                 snapshot_before = std::move(*id);
             }
         }
@@ -504,7 +539,8 @@ TurnOutput AgentEngine::run_turn(TurnRequest request) {
     metadata.scope = "turn";
     metadata.attempt = 1;
     emit_turn_progress(request.progress, turn_id, ProgressPhase::Planning, ProgressStatus::Started,
-                       "Preparing context and starting agent turn", std::nullopt, started_ms, metadata);
+                       "Preparing context and starting agent turn", std::nullopt, started_ms,
+                       metadata);
 
     RoundLoopInputs in;
     in.input = request.input;

@@ -26,13 +26,13 @@ using DeferralProbe = std::shared_ptr<const std::function<bool()>>;
 
 // What the caller of a turn hands over.
 struct TurnRequest {
-    std::string input;                             // the instruction as typed
-    std::optional<std::string> snapshot_before;    // a pre-turn snapshot the caller already took
+    std::string input;                           // the instruction as typed
+    std::optional<std::string> snapshot_before;  // a pre-turn snapshot the caller already took
     std::optional<domain::types::CancellationToken> cancel;
-    DeferralProbe defer_probe;                     // none: never deferred
+    DeferralProbe defer_probe;  // none: never deferred
     domain::types::ProgressListener progress;
-    domain::types::TurnApprovalGate approval_gate; // none: every approval is refused
-    std::optional<std::uint8_t> authority;         // 0 to 4; absent counts as 0
+    domain::types::TurnApprovalGate approval_gate;           // none: every approval is refused
+    std::optional<std::uint8_t> authority;                   // 0 to 4; absent counts as 0
     std::optional<domain::types::ExecutionPosture> posture;  // for this turn only
 };
 

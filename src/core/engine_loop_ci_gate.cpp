@@ -27,16 +27,20 @@ std::string checker_home(const AgentProfile& profile) {
 
 std::string gate_failure_message(const CiGateReceipt& receipt, const AgentProfile& profile) {
     return fmt::format(
-        "[VAVEVIV-DAZ CI GATE FAILED — exit={}, blocking={}]\n{}\n\nFix all blocking Ruzedozev/Dazazod "
-        "violations above before concluding (always use valid language comment syntax such as `// [LAYER: ...]` "
-        "or `# [LAYER: ...]`, and re-run project tests after editing). To re-verify manually run: `node \"{}"
-        "/bin/daz-check.mjs\" . --phase post-edit --theme {} --format compact`.",
-        receipt.exitCode, receipt.blockingCount, receipt.summary, checker_home(profile), profile.ciGate.theme);
+        "[VAVEVIV-DAZ CI GATE FAILED — exit={}, blocking={}]\n{}\n\n"
+        "Fix all blocking Ruzedozev/Dazazod violations above before concluding (always use valid "
+        "language comment syntax such as `// [LAYER: ...]` or `# [LAYER: ...]`, and re-run project "
+        "tests after editing). To re-verify manually run: "
+        "`node \"{}/bin/daz-check.mjs\" . --phase post-edit --theme {} --format compact`.",
+        receipt.exitCode, receipt.blockingCount, receipt.summary, checker_home(profile),
+        profile.ciGate.theme);
 }
 
 bool gate_is_due(AgentEngine& engine, const RoundLoopState& st, const AgentProfile& profile) {
     const auto& policy = profile.ciGate;
-    if (!policy.enabled || !policy.triggerOnDevTasks || !st.workspace_edited || st.gate_ran_since_edit) return false;
+    if (!policy.enabled || !policy.triggerOnDevTasks || !st.workspace_edited ||
+        st.gate_ran_since_edit)
+        return false;
     if (engine.ci_gate_runner_replaced()) return true;
     // Flight tests run the scripted provider; they never reach a real checker.
     if (engine.provider_arc()->name() == kScriptedProviderName) return false;
@@ -59,17 +63,18 @@ GateOutcome run_ci_gate_if_due(AgentEngine& engine, const RoundLoopInputs& in, R
     const auto& policy = profile.ciGate;
 
     const auto gate_id = fmt::format("ci-gate-r{}", round);
-    engine.emit_turn_progress(in.progress, gate_id, ProgressPhase::Verifying, ProgressStatus::Started,
-                              fmt::format("Running VAVEVIV-DAZ CI gate (profile={}, theme={})", profile.id,
-                                          policy.theme),
-                              std::nullopt, in.started_ms, std::nullopt);
+    engine.emit_turn_progress(
+        in.progress, gate_id, ProgressPhase::Verifying, ProgressStatus::Started,
+        fmt::format("Running VAVEVIV-DAZ CI gate (profile={}, theme={})", profile.id, policy.theme),
+        std::nullopt, in.started_ms, std::nullopt);
     // Blocks this thread until the checker ends; no engine lock is held here.
     const auto receipt = engine.ci_gate_runner()->run_ci_gate(engine.workspace_root(), policy);
     engine.emit_turn_progress(in.progress, gate_id, ProgressPhase::Verifying,
                               receipt.passed ? ProgressStatus::Completed : ProgressStatus::Failed,
                               fmt::format("VAVEVIV-DAZ CI gate {}: {} blocking, {} advisory ({}ms)",
-                                          receipt.passed ? "PASSED" : "FAILED", receipt.blockingCount,
-                                          receipt.advisoryCount, receipt.durationMs),
+                                          receipt.passed ? "PASSED" : "FAILED",
+                                          receipt.blockingCount, receipt.advisoryCount,
+                                          receipt.durationMs),
                               receipt.summary, in.started_ms, std::nullopt);
 
     st.gate_ran_since_edit = true;
@@ -86,10 +91,12 @@ GateOutcome run_ci_gate_if_due(AgentEngine& engine, const RoundLoopInputs& in, R
         return m;
     };
     if (round + 1 >= in.max_rounds) {
-        st.final_text = fmt::format("{}\n\n[VAVEVIV-DAZ CI GATE FAILED — fail_closed=true, blocking={}]\n{}",
-                                    answer, receipt.blockingCount, receipt.summary);
+        st.final_text =
+            fmt::format("{}\n\n[VAVEVIV-DAZ CI GATE FAILED — fail_closed=true, blocking={}]\n{}",
+                        answer, receipt.blockingCount, receipt.summary);
         st.final_recorded = true;
-        engine.with_session([&](SessionStore& s) { s.add_message(stamped(ChatRole::Assistant, st.final_text)); });
+        engine.with_session(
+            [&](SessionStore& s) { s.add_message(stamped(ChatRole::Assistant, st.final_text)); });
         return GateOutcome::FinalFailure;
     }
     engine.with_session([&](SessionStore& s) {

@@ -24,11 +24,11 @@ struct RoundLoopInputs {
     domain::types::ExecutionPosture posture;
     std::string routed_model;
     domain::types::AgentConfig config;
-    std::string turn_id;            // "turn-<n>"
-    std::uint64_t session_turn = 0; // the session's turn sequence s
-    std::uint64_t turn_number = 0;  // the engine's turn counter n
-    std::uint64_t cas_ms = 0;       // the pre-turn snapshot's time
-    std::uint64_t started_ms = 0;   // wall clock at the start of the turn
+    std::string turn_id;             // "turn-<n>"
+    std::uint64_t session_turn = 0;  // the session's turn sequence s
+    std::uint64_t turn_number = 0;   // the engine's turn counter n
+    std::uint64_t cas_ms = 0;        // the pre-turn snapshot's time
+    std::uint64_t started_ms = 0;    // wall clock at the start of the turn
     std::uint64_t max_rounds = 1;
 };
 
@@ -59,14 +59,15 @@ void run_tool_batch(AgentEngine& engine, const RoundLoopInputs& inputs, RoundLoo
                     const std::vector<domain::types::ToolCall>& calls, std::uint64_t round);
 
 enum class GateOutcome {
-    NotDue,         // the answer is accepted
-    Accepted,       // the gate passed or failed open; the answer is accepted
-    FinalFailure,   // no round left: the final text carries the failure and is recorded
-    FailureInjected // the failure went back to the model; the next round starts
+    NotDue,          // the answer is accepted
+    Accepted,        // the gate passed or failed open; the answer is accepted
+    FinalFailure,    // no round left: the final text carries the failure and is recorded
+    FailureInjected  // the failure went back to the model; the next round starts
 };
 
-GateOutcome run_ci_gate_if_due(AgentEngine& engine, const RoundLoopInputs& inputs, RoundLoopState& state,
-                               const std::string& answer, std::uint64_t round);
+GateOutcome run_ci_gate_if_due(AgentEngine& engine, const RoundLoopInputs& inputs,
+                               RoundLoopState& state, const std::string& answer,
+                               std::uint64_t round);
 
 // Whether a finished call changed the workspace in a way the CI gate must check.
 bool is_workspace_edit(const ToolCallRecord& record);

@@ -93,7 +93,8 @@ struct PreparedOutput {
     std::optional<std::string> spill_id;
 };
 
-PreparedOutput prepare_output(const IToolBatchRunner* runner, ToolRegistry& registry, ToolCallRecord& record) {
+PreparedOutput prepare_output(const IToolBatchRunner* runner, ToolRegistry& registry,
+                              ToolCallRecord& record) {
     if (record.tool == kSkillTool || canonical_tool_name(record.tool) == kSkillTool) {
         std::string text;
         if (record.output.is_string()) {
@@ -107,7 +108,8 @@ PreparedOutput prepare_output(const IToolBatchRunner* runner, ToolRegistry& regi
     }
     json output = record.output;
     // The model sees which file changed but not the diff: it has the file.
-    if (output.is_object() && !output.empty() && output.contains("diff") && output.contains("relativePath")) {
+    if (output.is_object() && !output.empty() && output.contains("diff") &&
+        output.contains("relativePath")) {
         output.erase("diff");
     }
     if (runner == nullptr) {
@@ -137,13 +139,17 @@ std::string result_object_text(const ToolCallRecord& record, PreparedOutput prep
 bool is_workspace_edit(const ToolCallRecord& record) {
     if (!record.success) return false;
     if (AgentProfile::is_dev_mutation_tool(record.tool)) return true;
-    if (canonical_tool_name(record.tool) != kRunCommand || !record.arguments.is_object()) return false;
+    if (canonical_tool_name(record.tool) != kRunCommand || !record.arguments.is_object())
+        return false;
     const json* command = nullptr;
-    if (auto it = record.arguments.find("command"); it != record.arguments.end()) command = &*it;
-    else if (auto it2 = record.arguments.find("CommandLine"); it2 != record.arguments.end()) command = &*it2;
+    if (auto it = record.arguments.find("command"); it != record.arguments.end())
+        command = &*it;
+    else if (auto it2 = record.arguments.find("CommandLine"); it2 != record.arguments.end())
+        command = &*it2;
     if (command == nullptr || !command->is_string()) return false;
     using Level = plumbing::seatbelt_profile::CommandRisk::Level;
-    const auto risk = plumbing::seatbelt_profile::classify_command_risk(command->get_ref<const std::string&>(), 0);
+    const auto risk = plumbing::seatbelt_profile::classify_command_risk(
+        command->get_ref<const std::string&>(), 0);
     return risk.level == Level::Mutating || risk.level == Level::HighImpact;
 }
 
@@ -157,11 +163,13 @@ void run_tool_batch(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopSta
     std::vector<json> arguments;
     std::vector<std::string> labels;
     for (const auto& call : calls) {
-        arguments.push_back(domain::ToolCallArgParser::parse_raw_arguments(call.arguments).arguments);
+        arguments.push_back(
+            domain::ToolCallArgParser::parse_raw_arguments(call.arguments).arguments);
         labels.push_back(call_label(call.name, arguments.back()));
     }
-    engine.emit_turn_progress(in.progress, batch_id, ProgressPhase::Tool, ProgressStatus::Started, joined(labels, "; "),
-                              std::nullopt, in.started_ms, step_metadata(0, total, "scheduler"));
+    engine.emit_turn_progress(in.progress, batch_id, ProgressPhase::Tool, ProgressStatus::Started,
+                              joined(labels, "; "), std::nullopt, in.started_ms,
+                              step_metadata(0, total, "scheduler"));
 
     const auto unlocked_before = registry.unlocked_tools();
     const auto batch_started = std::chrono::steady_clock::now();
@@ -182,23 +190,25 @@ void run_tool_batch(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopSta
     ToolBatchResult batch;
     batch.peak_parallelism = 1;
     if (!dispatched.empty()) {
-        const auto step = [&](std::size_t finished, std::size_t in_batch, const ToolCallRecord& record) {
-            engine.emit_turn_progress(in.progress, batch_id, ProgressPhase::Tool, ProgressStatus::InProgress,
-                                      fmt::format("{} ({})", record.tool, record.success ? "done" : "failed"),
-                                      std::nullopt, in.started_ms, step_metadata(finished, in_batch, "meow_scheduler"));
+        const auto step = [&](std::size_t finished, std::size_t in_batch,
+                              const ToolCallRecord& record) {
+            engine.emit_turn_progress(
+                in.progress, batch_id, ProgressPhase::Tool, ProgressStatus::InProgress,
+                fmt::format("{} ({})", record.tool, record.success ? "done" : "failed"),
+                std::nullopt, in.started_ms, step_metadata(finished, in_batch, "meow_scheduler"));
         };
         if (runner != nullptr) {
-            batch = runner->execute_batch_meow(registry, dispatched, engine.workspace_root(), in.cancel, in.authority,
-                                               step);
+            batch = runner->execute_batch_meow(registry, dispatched, engine.workspace_root(),
+                                               in.cancel, in.authority, step);
         }
         const auto missing_text = runner != nullptr ? kNeverDispatched : kNoScheduler;
         for (std::size_t k = 0; k < positions.size(); ++k) {
             if (k < batch.records.size()) {
                 slots[positions[k]] = std::move(batch.records[k]);
             } else {
-                slots[positions[k]] = ToolRegistry::failed_record(dispatched[k], arguments[positions[k]],
-                                                                  std::string(missing_text), kDenialClassOther,
-                                                                  std::chrono::steady_clock::now());
+                slots[positions[k]] = ToolRegistry::failed_record(
+                    dispatched[k], arguments[positions[k]], std::string(missing_text),
+                    kDenialClassOther, std::chrono::steady_clock::now());
             }
         }
     }
@@ -211,7 +221,8 @@ void run_tool_batch(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopSta
     plumbing::add_saturating(st.metrics.coalescedReads, batch.coalesced_reads);
 
     if (registry.unlocked_tools() != unlocked_before) {
-        engine.with_prefix_tracker([](domain::PrefixStabilityTracker& t) { t.announce("tool_schema_unlock"); });
+        engine.with_prefix_tracker(
+            [](domain::PrefixStabilityTracker& t) { t.announce("tool_schema_unlock"); });
     }
 
     const auto now = engine.services().clock();
@@ -235,7 +246,8 @@ void run_tool_batch(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopSta
         }
     });
 
-    engine.emit_tool_batch_completed_progress(in.progress, batch_id, st.tool_records, total, in.started_ms);
+    engine.emit_tool_batch_completed_progress(in.progress, batch_id, st.tool_records, total,
+                                              in.started_ms);
 }
 
 } // namespace dz::core::engine_loop

@@ -17,7 +17,8 @@ public:
 
     // The command's reply when the first character after leading white space is "/" and the
     // command produced one; none otherwise, and the input becomes an ordinary turn.
-    virtual std::optional<std::string> handle_slash_command(AgentEngine& engine, std::string_view input) const = 0;
+    virtual std::optional<std::string> handle_slash_command(AgentEngine& engine,
+                                                            std::string_view input) const = 0;
 };
 
 } // namespace dz::core

@@ -45,11 +45,11 @@ public:
     // turn's cancellation kept from being dispatched get a failed record with the error
     // "Tool execution cancelled by user before dispatch". `authority` (0 to 4) is handed to
     // every dispatched call.
-    virtual ToolBatchResult execute_batch_meow(ToolRegistry& registry,
-                                               const std::vector<domain::types::ToolCall>& calls,
-                                               const std::filesystem::path& workspace_root,
-                                               const std::optional<domain::types::CancellationToken>& cancel,
-                                               std::uint8_t authority, const ToolBatchStep& step) const = 0;
+    virtual ToolBatchResult
+    execute_batch_meow(ToolRegistry& registry, const std::vector<domain::types::ToolCall>& calls,
+                       const std::filesystem::path& workspace_root,
+                       const std::optional<domain::types::CancellationToken>& cancel,
+                       std::uint8_t authority, const ToolBatchStep& step) const = 0;
 
     // Bounds one output under the registry's output-governor lock.
     virtual GovernedOutput govern(ToolRegistry& registry, const nlohmann::json& output) const = 0;

@@ -36,11 +36,13 @@ std::expected<std::string, std::string> read_text(const fs::path& path) {
         }
         if (n == 0) break;
         if (text.size() + static_cast<std::size_t>(n) > kMaxConstitutionBytes) {
-            return std::unexpected(fmt::format("file is larger than {} bytes", kMaxConstitutionBytes));
+            return std::unexpected(
+                fmt::format("file is larger than {} bytes", kMaxConstitutionBytes));
         }
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    if (!plumbing::utf8::is_valid(text)) return std::unexpected("stream did not contain valid UTF-8");
+    if (!plumbing::utf8::is_valid(text))
+        return std::unexpected("stream did not contain valid UTF-8");
     return text;
 }
 
@@ -59,7 +61,8 @@ std::optional<ConstitutionFile> read_workspace_constitution_file(const fs::path&
     return std::nullopt;
 }
 
-std::optional<domain::types::RepoConstitution> load_workspace_constitution(const fs::path& workspace_root) {
+std::optional<domain::types::RepoConstitution>
+load_workspace_constitution(const fs::path& workspace_root) {
     using domain::types::RepoConstitution;
     auto file = read_workspace_constitution_file(workspace_root);
     if (!file) return std::nullopt;

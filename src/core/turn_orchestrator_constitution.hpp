@@ -26,11 +26,13 @@ struct ConstitutionFile {
 
 // The first candidate whose metadata can be read, with its text; none when no candidate
 // exists. Only that first candidate is read: an unreadable one is not replaced by the next.
-std::optional<ConstitutionFile> read_workspace_constitution_file(const std::filesystem::path& workspace_root);
+std::optional<ConstitutionFile>
+read_workspace_constitution_file(const std::filesystem::path& workspace_root);
 
 // The workspace's constitution: none without a candidate file, the parsed rules otherwise,
 // and a fail-closed one (every write asks) when the file cannot be read or parsed. Never
 // fails.
-std::optional<domain::types::RepoConstitution> load_workspace_constitution(const std::filesystem::path& workspace_root);
+std::optional<domain::types::RepoConstitution>
+load_workspace_constitution(const std::filesystem::path& workspace_root);
 
 } // namespace dz::core

@@ -22,7 +22,9 @@ constexpr std::string_view kExecuteTools = "execute_tools";
 constexpr std::string_view kPostTurnLabel = "post-turn";
 constexpr std::string_view kNoSnapshotStore = "the workspace snapshot store is not available";
 
-bool is_run_command(std::string_view tool) { return plumbing::text_tokens::canonical_tool_name(tool) == kRunCommand; }
+bool is_run_command(std::string_view tool) {
+    return plumbing::text_tokens::canonical_tool_name(tool) == kRunCommand;
+}
 
 const json* member(const json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
@@ -45,7 +47,8 @@ std::optional<std::int64_t> integer_member(const json& object, std::string_view 
     const auto* v = member(object, key);
     if (v == nullptr) return std::nullopt;
     if (v->is_number_integer()) return v->get<std::int64_t>();
-    if (v->is_number_unsigned() && v->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
+    if (v->is_number_unsigned() &&
+        v->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
         return static_cast<std::int64_t>(v->get<std::uint64_t>());
     }
     return std::nullopt;
@@ -58,7 +61,8 @@ std::optional<std::string> command_text_of(const json& arguments) {
 }
 
 // The exit code, signal and error-text rules shared by calls and steps.
-void fill_failure_facts(CommandCallFacts& facts, const json& source, std::optional<std::string> error) {
+void fill_failure_facts(CommandCallFacts& facts, const json& source,
+                        std::optional<std::string> error) {
     facts.exit_code = integer_member(source, "exitCode");
     if (facts.exit_code) facts.signal = text_member(source, "signalName");
     facts.error_text = std::move(error);
@@ -67,10 +71,12 @@ void fill_failure_facts(CommandCallFacts& facts, const json& source, std::option
 CommandRunReceipt run_command_receipt(const ToolCallRecord& record) {
     CommandCallFacts facts;
     facts.denied = record.denial_class == kDenialClassRefused;
-    facts.timed_out = true_member(record.output, "timed_out") || true_member(record.output, "timedOut");
+    facts.timed_out =
+        true_member(record.output, "timed_out") || true_member(record.output, "timedOut");
     facts.succeeded = record.success;
     fill_failure_facts(facts, record.output, record.error);
-    return CommandRunReceipt{command_text_of(record.arguments).value_or(""), domain::command_outcome(facts),
+    return CommandRunReceipt{command_text_of(record.arguments).value_or(""),
+                             domain::command_outcome(facts),
                              true_member(record.output, "sandboxed"), record.duration_ms};
 }
 
@@ -109,7 +115,8 @@ void append_step_receipts(const ToolCallRecord& record, std::vector<CommandRunRe
         const auto* output = member(step, "output");
         const json& sandbox_source = output != nullptr && output->is_object() ? *output : step;
         std::uint64_t duration = 0;
-        if (const auto d = integer_member(step, "durationMs"); d && *d >= 0) duration = static_cast<std::uint64_t>(*d);
+        if (const auto d = integer_member(step, "durationMs"); d && *d >= 0)
+            duration = static_cast<std::uint64_t>(*d);
 
         CommandCallFacts facts;
         facts.denied = true_member(step, "denied");
@@ -122,7 +129,8 @@ void append_step_receipts(const ToolCallRecord& record, std::vector<CommandRunRe
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
     const auto d = std::chrono::steady_clock::now() - since;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
 struct SnapshotFacts {
@@ -133,8 +141,10 @@ struct SnapshotFacts {
 
 SnapshotFacts post_turn_snapshot(IWorkspaceSnapshotCas* cas, const TurnReceiptInputs& inputs) {
     SnapshotFacts facts;
-    auto captured = cas != nullptr ? cas->capture_snapshot(kPostTurnLabel, inputs.turn_number)
-                                   : Result<std::string>(std::unexpected(Error::text(std::string(kNoSnapshotStore))));
+    auto captured =
+        cas != nullptr
+            ? cas->capture_snapshot(kPostTurnLabel, inputs.turn_number)
+            : Result<std::string>(std::unexpected(Error::text(std::string(kNoSnapshotStore))));
     std::optional<std::string> capture_error;
     if (captured) {
         if (!captured->empty()) facts.after = std::move(*captured);
@@ -146,8 +156,10 @@ SnapshotFacts post_turn_snapshot(IWorkspaceSnapshotCas* cas, const TurnReceiptIn
     std::optional<std::string> diff_error;
     if (!capture_error && has_before && facts.after && *facts.after != *inputs.snapshot_before) {
         auto diff = cas->diff_between(*inputs.snapshot_before, std::string_view(*facts.after));
-        if (diff) facts.changes = std::move(diff->changes);
-        else diff_error = diff.error().message;
+        if (diff)
+            facts.changes = std::move(diff->changes);
+        else
+            diff_error = diff.error().message;
     }
     facts.note = domain::snapshot_note(capture_error, has_before, diff_error);
     return facts;
@@ -159,10 +171,13 @@ std::vector<CommandRunReceipt> command_receipts(const std::vector<ToolCallRecord
     std::vector<CommandRunReceipt> out;
     for (const auto& record : tool_results) {
         const auto tool = plumbing::text_tokens::canonical_tool_name(record.tool);
-        if (tool == kRunCommand) out.push_back(run_command_receipt(record));
-        else if (tool == kExecuteTools) append_step_receipts(record, out);
+        if (tool == kRunCommand)
+            out.push_back(run_command_receipt(record));
+        else if (tool == kExecuteTools)
+            append_step_receipts(record, out);
     }
-    for (auto& command : out) command.command = plumbing::DeterministicSecretRedactor::redact(command.command);
+    for (auto& command : out)
+        command.command = plumbing::DeterministicSecretRedactor::redact(command.command);
     return out;
 }
 
@@ -174,8 +189,8 @@ TurnReceipt build_and_persist_turn_receipt(const TurnReceiptInputs& inputs,
     plumbing::add_saturating(orchestration.casMs, elapsed_ms(cas_started));
 
     auto commands = command_receipts(inputs.tool_results);
-    const auto billing = domain::BillingMetering::evaluate_with_catalog(inputs.provider, inputs.model, inputs.endpoint,
-                                                                         inputs.usage, services.catalog);
+    const auto billing = domain::BillingMetering::evaluate_with_catalog(
+        inputs.provider, inputs.model, inputs.endpoint, inputs.usage, services.catalog);
 
     TurnReceipt receipt;
     receipt.turnId = "turn-" + std::to_string(inputs.turn_number);
@@ -193,7 +208,8 @@ TurnReceipt build_and_persist_turn_receipt(const TurnReceiptInputs& inputs,
     receipt.prefixStatus = inputs.prefix_status;
     receipt.snapshotBefore = inputs.snapshot_before;
     receipt.snapshotAfter = snapshot.after;
-    receipt.claimCeiling = domain::claim_ceiling(snapshot.note.has_value(), snapshot.changes.size(), commands);
+    receipt.claimCeiling =
+        domain::claim_ceiling(snapshot.note.has_value(), snapshot.changes.size(), commands);
     receipt.fileChanges = std::move(snapshot.changes);
     receipt.commands = std::move(commands);
     receipt.approvals = services.approvals;

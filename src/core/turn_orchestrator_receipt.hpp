@@ -26,7 +26,8 @@ inline constexpr std::size_t kMaxRecentReceipts = 128;
 
 // What the round loop knows at the end of a turn.
 struct TurnReceiptInputs {
-    std::uint64_t turn_number = 0;  // the session's turn sequence: "turn-<n>" and the snapshot label
+    std::uint64_t turn_number =
+        0;  // the session's turn sequence: "turn-<n>" and the snapshot label
     std::uint64_t frame_index = 0;  // the engine's turn counter
     std::string provider;
     std::string endpoint;  // only used for pricing
@@ -59,7 +60,8 @@ struct TurnReceiptServices {
 // The shell commands of the turn's tool results, in order: each `run_command` call and each
 // `run_command` step of an `execute_tools` call. Command texts are redacted, since a command
 // line can carry a credential and the receipt is shown and stored.
-std::vector<domain::CommandRunReceipt> command_receipts(const std::vector<ToolCallRecord>& tool_results);
+std::vector<domain::CommandRunReceipt>
+command_receipts(const std::vector<ToolCallRecord>& tool_results);
 
 // Builds the receipt, appends it to the receipts log, hands it to `keep_recent` and returns
 // it. Never fails: snapshot problems become a note in `notRecorded`, and a failed append
@@ -69,6 +71,7 @@ domain::TurnReceipt build_and_persist_turn_receipt(const TurnReceiptInputs& inpu
                                                    const TurnReceiptServices& services);
 
 // Appends to the engine's recent receipts, dropping the oldest beyond `kMaxRecentReceipts`.
-void remember_recent_receipt(std::vector<domain::TurnReceipt>& recent, const domain::TurnReceipt& receipt);
+void remember_recent_receipt(std::vector<domain::TurnReceipt>& recent,
+                             const domain::TurnReceipt& receipt);
 
 } // namespace dz::core

@@ -13,7 +13,9 @@ using domain::types::ProviderTokenUsage;
 using plumbing::add_saturating;
 
 // One token per four bytes, rounded up.
-constexpr std::uint64_t tokens_of_bytes(std::uint64_t bytes) { return bytes / 4 + (bytes % 4 != 0 ? 1 : 0); }
+constexpr std::uint64_t tokens_of_bytes(std::uint64_t bytes) {
+    return bytes / 4 + (bytes % 4 != 0 ? 1 : 0);
+}
 
 std::uint64_t estimate_prompt_tokens(const ProviderRequest& request) {
     const auto messages = plumbing::json::to_compact(request.messages);
@@ -21,7 +23,8 @@ std::uint64_t estimate_prompt_tokens(const ProviderRequest& request) {
     tools.begin_array();
     for (const auto& schema : request.tools) tools.value(schema);
     tools.end_array();
-    return plumbing::saturating_add(tokens_of_bytes(messages.size()), tokens_of_bytes(tools.take().size()));
+    return plumbing::saturating_add(tokens_of_bytes(messages.size()),
+                                    tokens_of_bytes(tools.take().size()));
 }
 
 std::uint64_t estimate_completion_tokens(const ProviderResponse& response) {

@@ -10,7 +10,8 @@ namespace dz::core {
 
 // Adds one round to the turn's `total`. `request` is the request as it was sent. Never fails;
 // every sum stops at the largest 64-bit value.
-void accumulate_round_usage(domain::types::ProviderTokenUsage& total, const domain::types::ProviderRequest& request,
+void accumulate_round_usage(domain::types::ProviderTokenUsage& total,
+                            const domain::types::ProviderRequest& request,
                             const domain::types::ProviderResponse& response);
 
 } // namespace dz::core

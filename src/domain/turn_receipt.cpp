@@ -48,29 +48,31 @@ std::string TurnReceipt::render_human_readable() const {
     std::vector<std::string> lines;
     lines.push_back(fmt::format("┌─ Turn Receipt [{}] · {} · {} ({}) {}", turnId, model, posture,
                                 outcome, repeated(kRule, kHeaderRuleLength)));
-    lines.push_back(
-        fmt::format("│ Timing & Cache : {} ms · KV-Prefix {} ({})", durationMs, prefixHash, prefixStatus));
+    lines.push_back(fmt::format("│ Timing & Cache : {} ms · KV-Prefix {} ({})", durationMs,
+                                prefixHash, prefixStatus));
     if (orchestration) {
         const auto& o = *orchestration;
-        lines.push_back(fmt::format("│ Orchestration  : rounds={} (llm={}ms, tools={}ms, cas={}ms, parallel={}, "
-                                    "maxPar={}, retries={})",
-                                    o.llmRounds, o.llmWaitMs, o.toolExecMs, o.casMs, o.parallelToolRounds,
-                                    o.maxParallelTools, o.retries));
+        lines.push_back(fmt::format(
+            "│ Orchestration  : rounds={} (llm={}ms, tools={}ms, cas={}ms, parallel={}, "
+            "maxPar={}, retries={})",
+            o.llmRounds, o.llmWaitMs, o.toolExecMs, o.casMs, o.parallelToolRounds,
+            o.maxParallelTools, o.retries));
     }
     lines.push_back(fmt::format("│ Usage & Cost   : in={}t (cached={}t) · out={}t ({}) · cost={}",
-                                usage.prompt_tokens, usage.cached_prompt_tokens, usage.completion_tokens,
-                                usage.is_exact ? "exact" : "estimated", billingDisplay));
+                                usage.prompt_tokens, usage.cached_prompt_tokens,
+                                usage.completion_tokens, usage.is_exact ? "exact" : "estimated",
+                                billingDisplay));
     if (snapshotBefore && snapshotAfter) {
-        lines.push_back(fmt::format("│ CAS Snapshots  : {} -> {} (undoable via `/undo`)", *snapshotBefore,
-                                    *snapshotAfter));
+        lines.push_back(fmt::format("│ CAS Snapshots  : {} -> {} (undoable via `/undo`)",
+                                    *snapshotBefore, *snapshotAfter));
     }
     if (fileChanges.empty()) {
         lines.emplace_back("│ Files Changed  : (none)");
     } else {
         lines.push_back(fmt::format("│ Files Changed  : {} file(s)", fileChanges.size()));
         for (const auto& c : fileChanges) {
-            lines.push_back(fmt::format("│   • [{}] {} (+{} / -{}) [{}]", c.kind, c.path, c.linesAdded,
-                                        c.linesRemoved, c.afterHash));
+            lines.push_back(fmt::format("│   • [{}] {} (+{} / -{}) [{}]", c.kind, c.path,
+                                        c.linesAdded, c.linesRemoved, c.afterHash));
         }
     }
     if (!commands.empty()) {
@@ -80,11 +82,13 @@ std::string TurnReceipt::render_human_readable() const {
                                         c.sandboxed, c.durationMs));
         }
     }
-    if (!approvals.empty()) lines.push_back(fmt::format("│ Approvals      : {}", joined(approvals, "; ")));
+    if (!approvals.empty())
+        lines.push_back(fmt::format("│ Approvals      : {}", joined(approvals, "; ")));
     if (ciGate) {
-        lines.push_back(fmt::format("│ CI Gate        : {} ({} · theme={} · phase={} · blocking={} · {}ms)",
-                                    ciGate->passed ? "PASS" : "FAIL", ciGate->gate, ciGate->theme, ciGate->phase,
-                                    ciGate->blockingCount, ciGate->durationMs));
+        lines.push_back(
+            fmt::format("│ CI Gate        : {} ({} · theme={} · phase={} · blocking={} · {}ms)",
+                        ciGate->passed ? "PASS" : "FAIL", ciGate->gate, ciGate->theme,
+                        ciGate->phase, ciGate->blockingCount, ciGate->durationMs));
     }
     lines.push_back(fmt::format("│ Claim Ceiling  : {}", joined(claimCeiling, " | ")));
     lines.push_back("└" + repeated(kRule, kClosingRuleLength));

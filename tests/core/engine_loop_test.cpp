@@ -26,7 +26,8 @@ TurnRequest request(std::string input) {
     return r;
 }
 
-std::shared_ptr<FakeLlmProvider> provider(std::vector<FakeLlmProvider::Result> script, std::string name = "openai") {
+std::shared_ptr<FakeLlmProvider> provider(std::vector<FakeLlmProvider::Result> script,
+                                          std::string name = "openai") {
     return std::make_shared<FakeLlmProvider>(std::move(name), std::move(script));
 }
 
@@ -48,8 +49,9 @@ std::vector<ProgressEvent> with_id(const std::vector<ProgressEvent>& events, std
 
 TEST(TurnFlow, ToolRoundThenAnswerReportsEveryStepAndWritesOneReceipt) {
     TurnHarness h;
-    auto p = provider({TurnHarness::tool_answer({TurnHarness::call("c1", "view_file", {{"path", "README.md"}})}),
-                       FakeLlmProvider::answer("Done.")});
+    auto p = provider(
+        {TurnHarness::tool_answer({TurnHarness::call("c1", "view_file", {{"path", "README.md"}})}),
+         FakeLlmProvider::answer("Done.")});
     h.tools->handlers["view_file"] = [](const ToolCall& c, const json& a) {
         return FakeToolBatchRunner::succeeded(c, a, {{"content", "# readme"}});
     };
@@ -72,7 +74,8 @@ TEST(TurnFlow, ToolRoundThenAnswerReportsEveryStepAndWritesOneReceipt) {
         std::string message;  // empty: not checked
     };
     const std::vector<Expected> expected = {
-        {"turn-1", ProgressPhase::Planning, ProgressStatus::Started, "Preparing context and starting agent turn"},
+        {"turn-1", ProgressPhase::Planning, ProgressStatus::Started,
+         "Preparing context and starting agent turn"},
         {"provider-r0-a1", ProgressPhase::Connecting, ProgressStatus::Started, ""},
         {"provider-r0-a1", ProgressPhase::Thinking, ProgressStatus::InProgress, ""},
         {"tools-r0", ProgressPhase::Tool, ProgressStatus::Started, "view_file: README.md"},
@@ -173,7 +176,8 @@ TEST(TurnFlow, CancelWhileTheProviderWaitsEndsCancelledWithOneCancelledEvent) {
     EXPECT_EQ(out.receipt->outcome, "cancelled");
     int cancelled = 0;
     for (const auto& e : log.events()) {
-        if (e.phase == ProgressPhase::Cancelled && e.status == ProgressStatus::Cancelled) ++cancelled;
+        if (e.phase == ProgressPhase::Cancelled && e.status == ProgressStatus::Cancelled)
+            ++cancelled;
         EXPECT_NE(e.status, ProgressStatus::Completed) << e.activity_id << " " << e.message;
     }
     EXPECT_EQ(cancelled, 1);
@@ -201,7 +205,8 @@ TEST(RoundLoop, RoundLimitOneEndsWithTheToolSummary) {
     TurnHarness h;
     auto cfg = TurnHarness::config();
     cfg.max_rounds = 1;
-    auto p = provider({TurnHarness::tool_answer({TurnHarness::call("c1", "view_file", {{"path", "a"}})})});
+    auto p = provider(
+        {TurnHarness::tool_answer({TurnHarness::call("c1", "view_file", {{"path", "a"}})})});
     auto engine = h.turn_engine(p, cfg);
     const auto out = engine->run_turn(request("x"));
 
@@ -221,8 +226,9 @@ TEST(RoundLoop, SummaryCountsSuccessesButNamesEveryTool) {
     h.tools->handlers["grep_search"] = [](const ToolCall& c, const json& a) {
         return FakeToolBatchRunner::failed(c, a, "bad pattern");
     };
-    auto p = provider({TurnHarness::tool_answer({TurnHarness::call("c1", "grep_search", {{"query", "("}}),
-                                                 TurnHarness::call("c2", "view_file", {{"path", "a"}})})});
+    auto p = provider(
+        {TurnHarness::tool_answer({TurnHarness::call("c1", "grep_search", {{"query", "("}}),
+                                   TurnHarness::call("c2", "view_file", {{"path", "a"}})})});
     const auto out = h.turn_engine(p, cfg)->run_turn(request("x"));
     EXPECT_EQ(out.response, "Completed 1 tool action(s) successfully: grep_search, view_file.");
 }
@@ -241,13 +247,15 @@ TEST(RoundLoop, EmptyAnswerIsStoredAndReportedAsNoText) {
 
 TEST(RoundLoop, DeferralIsAskedBetweenRoundsOnly) {
     TurnHarness h;
-    auto p = provider({TurnHarness::tool_answer({TurnHarness::call("c1", "view_file", {{"path", "a"}})}),
-                       FakeLlmProvider::answer("never")});
+    auto p =
+        provider({TurnHarness::tool_answer({TurnHarness::call("c1", "view_file", {{"path", "a"}})}),
+                  FakeLlmProvider::answer("never")});
     auto engine = h.turn_engine(p);
     auto asks = std::make_shared<std::atomic<int>>(0);
     auto req = request("x");
     // The entry asks once; the first round does not ask; the second does.
-    req.defer_probe = std::make_shared<const std::function<bool()>>([asks] { return ++*asks >= 2; });
+    req.defer_probe =
+        std::make_shared<const std::function<bool()>>([asks] { return ++*asks >= 2; });
     const auto out = engine->run_turn(req);
 
     EXPECT_EQ(asks->load(), 2);
@@ -273,8 +281,8 @@ TEST(TurnEntry, HostDeferralBeforeTheTurnLeavesNoTrace) {
 
 TEST(RoundLoop, ProviderErrorNotesOnlyAfterToolResults) {
     const std::string text =
-        "[http_418] HTTP 418: teapot \u2014 Inspect model name (`dovozad-udiza doctor`) and outbound payload "
-        "(`/preview-request`).";
+        "[http_418] HTTP 418: teapot \u2014 Inspect model name (`dovozad-udiza doctor`) and "
+        "outbound payload (`/preview-request`).";
     {
         TurnHarness h;
         auto p = provider({FakeLlmProvider::http_error(418, "teapot")});
@@ -286,8 +294,9 @@ TEST(RoundLoop, ProviderErrorNotesOnlyAfterToolResults) {
     }
     {
         TurnHarness h;
-        auto p = provider({TurnHarness::tool_answer({TurnHarness::call("c1", "view_file", {{"path", "a"}})}),
-                           FakeLlmProvider::http_error(418, "teapot")});
+        auto p = provider(
+            {TurnHarness::tool_answer({TurnHarness::call("c1", "view_file", {{"path", "a"}})}),
+             FakeLlmProvider::http_error(418, "teapot")});
         auto engine = h.turn_engine(p);
         const auto out = engine->run_turn(request("x"));
         EXPECT_EQ(out.response, text);
@@ -298,7 +307,8 @@ TEST(RoundLoop, ProviderErrorNotesOnlyAfterToolResults) {
 TEST(RoundLoop, ProviderErrorResponseIsRedactedAndBounded) {
     TurnHarness h;
     const std::string secret = "sk-proj-abcdefghijklmnopqrstuvwxyz0123456789ABCD";
-    auto p = provider({FakeLlmProvider::http_error(418, "key " + secret + " " + std::string(10000, 'x'))});
+    auto p = provider(
+        {FakeLlmProvider::http_error(418, "key " + secret + " " + std::string(10000, 'x'))});
     const auto out = h.turn_engine(p)->run_turn(request("x"));
     EXPECT_EQ(out.response.find(secret), std::string::npos);
     EXPECT_LE(out.response.size(), 4096u);
@@ -311,20 +321,24 @@ TEST(RoundLoop, RejectedKeyBeforeAnyToolTakesTheInstructionBack) {
         auto engine = h.turn_engine(p);
         const auto before = session_of(*engine);
         const auto out = engine->run_turn(request("x"));
-        EXPECT_EQ(out.response.rfind("[llm_auth_rejected_unsent] HTTP 401: Missing or rejected API key.", 0), 0u)
+        EXPECT_EQ(out.response.rfind(
+                      "[llm_auth_rejected_unsent] HTTP 401: Missing or rejected API key.", 0),
+                  0u)
             << out.response;
         EXPECT_EQ(session_of(*engine), before) << "the user message is removed";
     }
     {
         TurnHarness h;
-        auto p = provider({TurnHarness::tool_answer({TurnHarness::call("c1", "view_file", {{"path", "a"}})}),
-                           FakeLlmProvider::http_error(401, "no")});
+        auto p = provider(
+            {TurnHarness::tool_answer({TurnHarness::call("c1", "view_file", {{"path", "a"}})}),
+             FakeLlmProvider::http_error(401, "no")});
         auto engine = h.turn_engine(p);
         engine->run_turn(request("x"));
         const auto session = session_of(*engine);
         EXPECT_EQ(session.back().content, "[Turn halted due to provider error]");
         bool has_user = false;
-        for (const auto& m : session) has_user = has_user || (m.role == ChatRole::User && m.content.starts_with("x"));
+        for (const auto& m : session)
+            has_user = has_user || (m.role == ChatRole::User && m.content.starts_with("x"));
         EXPECT_TRUE(has_user);
     }
 }
@@ -340,7 +354,8 @@ TEST(TurnEntry, RefusedAdmissionStillTakesATurnNumber) {
     big.progress = log.listener();
     const auto refused = engine->run_turn(big);
     EXPECT_EQ(refused.outcome, ExecutionOutcome::Failed);
-    EXPECT_EQ(refused.response, "RUNTIME_REQUEST_TOO_LARGE: prompt is 1048577 bytes (max 1048576 bytes)");
+    EXPECT_EQ(refused.response,
+              "RUNTIME_REQUEST_TOO_LARGE: prompt is 1048577 bytes (max 1048576 bytes)");
     EXPECT_TRUE(refused.composed_prompt.empty());
     ASSERT_EQ(log.events().size(), 1u);
     EXPECT_EQ(log.events()[0].status, ProgressStatus::Failed);
@@ -414,7 +429,8 @@ TEST(TurnEntry, RoundLimitZeroRunsOneRound) {
     TurnHarness h;
     auto cfg = TurnHarness::config();
     cfg.max_rounds = 0;
-    auto p = provider({TurnHarness::tool_answer({TurnHarness::call("c1", "view_file", {{"path", "a"}})})});
+    auto p = provider(
+        {TurnHarness::tool_answer({TurnHarness::call("c1", "view_file", {{"path", "a"}})})});
     EventLog log;
     auto req = request("x");
     req.progress = log.listener();
@@ -429,8 +445,8 @@ TEST(TurnEntry, PostureFallsBackByAuthority) {
         std::optional<std::uint8_t> authority;
         std::string posture;
     };
-    for (const auto& c : {Case{std::nullopt, "auto_review"}, Case{1, "auto_review"}, Case{2, "accept_edits"},
-                          Case{3, "ask"}, Case{4, "ask"}}) {
+    for (const auto& c : {Case{std::nullopt, "auto_review"}, Case{1, "auto_review"},
+                          Case{2, "accept_edits"}, Case{3, "ask"}, Case{4, "ask"}}) {
         TurnHarness h;
         auto engine = h.turn_engine(provider({FakeLlmProvider::answer("ok")}));
         auto req = request("x");
@@ -444,9 +460,11 @@ TEST(TurnEntry, PostureFallsBackByAuthority) {
     engine->set_posture(ExecutionPosture::Plan);
     auto req = request("x");
     req.authority = 4;
-    EXPECT_EQ(engine->run_turn(req).receipt->posture, "plan") << "the engine's posture wins over the fallback";
+    EXPECT_EQ(engine->run_turn(req).receipt->posture, "plan")
+        << "the engine's posture wins over the fallback";
     req.posture = ExecutionPosture::FullAccess;
-    EXPECT_EQ(engine->run_turn(req).receipt->posture, "full_access") << "the turn's own posture wins";
+    EXPECT_EQ(engine->run_turn(req).receipt->posture, "full_access")
+        << "the turn's own posture wins";
 }
 
 TEST(TurnEntry, GivenSnapshotIsUsedAndAnEmptyOneIsCaptured) {
@@ -469,9 +487,10 @@ TEST(TurnEntry, GivenSnapshotIsUsedAndAnEmptyOneIsCaptured) {
 
 TEST(ToolBatch, LabelsAndStepEvents) {
     TurnHarness h;
-    auto p = provider({TurnHarness::tool_answer({TurnHarness::call("c1", "read_file", {{"path", "src/a.rs"}}),
-                                                 TurnHarness::call("c2", "grep_search", {{"path", 7}, {"query", "x"}}),
-                                                 TurnHarness::call("c3", "run_command", {{"command", "ls"}})}),
+    auto p = provider({TurnHarness::tool_answer(
+                           {TurnHarness::call("c1", "read_file", {{"path", "src/a.rs"}}),
+                            TurnHarness::call("c2", "grep_search", {{"path", 7}, {"query", "x"}}),
+                            TurnHarness::call("c3", "run_command", {{"command", "ls"}})}),
                        FakeLlmProvider::answer("ok")});
     EventLog log;
     auto req = request("x");
@@ -506,11 +525,12 @@ TEST(ToolBatch, ResultObjectsAsTheModelSeesThem) {
     h.tools->handlers["big"] = [](const ToolCall& c, const json& a) {
         return FakeToolBatchRunner::succeeded(c, a, {{"text", std::string(100, 'z')}});
     };
-    auto p = provider({TurnHarness::tool_answer({TurnHarness::call("c1", "write_file", {{"path", "a.txt"}}),
-                                                 TurnHarness::call("c2", "notes", json::object()),
-                                                 TurnHarness::call("c3", "broken", json::object()),
-                                                 TurnHarness::call("c4", "big", json::object())}),
-                       FakeLlmProvider::answer("ok")});
+    auto p = provider(
+        {TurnHarness::tool_answer({TurnHarness::call("c1", "write_file", {{"path", "a.txt"}}),
+                                   TurnHarness::call("c2", "notes", json::object()),
+                                   TurnHarness::call("c3", "broken", json::object()),
+                                   TurnHarness::call("c4", "big", json::object())}),
+         FakeLlmProvider::answer("ok")});
     auto engine = h.turn_engine(p);
     const auto out = engine->run_turn(request("x"));
 
@@ -522,10 +542,12 @@ TEST(ToolBatch, ResultObjectsAsTheModelSeesThem) {
     EXPECT_EQ(tool_contents[0], R"({"output":{"relativePath":"a.txt"},"success":true})");
     EXPECT_EQ(tool_contents[1], R"({"output":{"diff":"+y"},"success":true})");
     // A governed output is text; only text that opens an object or array is read back as JSON.
-    EXPECT_EQ(tool_contents[2], R"({"error":"Tool execution failed","output":"null","success":false})");
+    EXPECT_EQ(tool_contents[2],
+              R"({"error":"Tool execution failed","output":"null","success":false})");
     const auto spilled = json::parse(tool_contents[3]);
     EXPECT_EQ(spilled["spillId"], "spill_1");
-    ASSERT_TRUE(spilled["output"].is_string()) << "a spilled output stays text even when it starts with {";
+    ASSERT_TRUE(spilled["output"].is_string())
+        << "a spilled output stays text even when it starts with {";
     EXPECT_TRUE(spilled["output"].get<std::string>().starts_with("{"));
     ASSERT_EQ(out.tool_results.size(), 4u);
     EXPECT_TRUE(out.tool_results[3].output_limited);
@@ -535,10 +557,12 @@ TEST(ToolBatch, ResultObjectsAsTheModelSeesThem) {
 TEST(ToolBatch, UseSkillOutputIsRedactedText) {
     TurnHarness h;
     h.tools->handlers["use_skill"] = [](const ToolCall& c, const json& a) {
-        return FakeToolBatchRunner::succeeded(c, a, "Use token Bearer abcdefghijklmnopqrstuvwxyz123456 to deploy");
+        return FakeToolBatchRunner::succeeded(
+            c, a, "Use token Bearer abcdefghijklmnopqrstuvwxyz123456 to deploy");
     };
-    auto p = provider({TurnHarness::tool_answer({TurnHarness::call("c1", "use_skill", {{"name", "deploy"}})}),
-                       FakeLlmProvider::answer("ok")});
+    auto p = provider(
+        {TurnHarness::tool_answer({TurnHarness::call("c1", "use_skill", {{"name", "deploy"}})}),
+         FakeLlmProvider::answer("ok")});
     auto engine = h.turn_engine(p);
     engine->run_turn(request("x"));
     for (const auto& m : session_of(*engine)) {
@@ -553,9 +577,10 @@ TEST(ToolBatch, UseSkillOutputIsRedactedText) {
 TEST(ToolBatch, SpecialistMayNotStartASwarm) {
     TurnHarness h;
     auto parent = h.turn_engine(provider({FakeLlmProvider::answer("parent")}));
-    auto p = provider({TurnHarness::tool_answer({TurnHarness::call("c1", "engage_swarm", {{"objective", "x"}}),
-                                                 TurnHarness::call("c2", "read_file", {{"path", "a"}})}),
-                       FakeLlmProvider::answer("ok")});
+    auto p = provider(
+        {TurnHarness::tool_answer({TurnHarness::call("c1", "engage_swarm", {{"objective", "x"}}),
+                                   TurnHarness::call("c2", "read_file", {{"path", "a"}})}),
+         FakeLlmProvider::answer("ok")});
     parent->swap_provider_and_config(parent->config_snapshot(), p);
     auto specialist = dz::core::AgentEngine::build_specialist(*parent, parent->config_snapshot());
     const auto out = specialist->run_turn(request("x"));
@@ -563,8 +588,9 @@ TEST(ToolBatch, SpecialistMayNotStartASwarm) {
     ASSERT_EQ(out.tool_results.size(), 2u);
     EXPECT_FALSE(out.tool_results[0].success);
     EXPECT_EQ(out.tool_results[0].denial_class, dz::core::kDenialClassRefused);
-    EXPECT_EQ(out.tool_results[0].error,
-              "Recursive swarm delegation ('engage_swarm') is forbidden inside a Diridu specialist.");
+    EXPECT_EQ(
+        out.tool_results[0].error,
+        "Recursive swarm delegation ('engage_swarm') is forbidden inside a Diridu specialist.");
     EXPECT_TRUE(out.tool_results[1].success);
     const auto batches = h.tools->batches();
     ASSERT_EQ(batches.size(), 1u);
@@ -580,8 +606,9 @@ TEST(ToolBatch, SpecialistMayNotStartASwarm) {
 
 TEST(ToolBatch, AuthorityReachesTheScheduler) {
     TurnHarness h;
-    auto p = provider({TurnHarness::tool_answer({TurnHarness::call("c1", "view_file", {{"path", "a"}})}),
-                       FakeLlmProvider::answer("ok")});
+    auto p =
+        provider({TurnHarness::tool_answer({TurnHarness::call("c1", "view_file", {{"path", "a"}})}),
+                  FakeLlmProvider::answer("ok")});
     auto req = request("x");
     req.authority = 3;
     h.turn_engine(p)->run_turn(req);
@@ -591,10 +618,12 @@ TEST(ToolBatch, AuthorityReachesTheScheduler) {
 TEST(ToolBatch, CommandsInTheReceiptAreRedacted) {
     TurnHarness h;
     const std::string token = "abcdefghijklmnopqrstuvwxyz0123456789";
-    auto p = provider({TurnHarness::tool_answer({TurnHarness::call(
-                           "c1", "run_command",
-                           {{"command", "curl -H 'Authorization: Bearer " + token + "' https://example.invalid"}})}),
-                       FakeLlmProvider::answer("ok")});
+    auto p =
+        provider({TurnHarness::tool_answer(
+                      {TurnHarness::call("c1", "run_command",
+                                         {{"command", "curl -H 'Authorization: Bearer " + token +
+                                                          "' https://example.invalid"}})}),
+                  FakeLlmProvider::answer("ok")});
     const auto out = h.turn_engine(p)->run_turn(request("x"));
     ASSERT_TRUE(out.receipt);
     ASSERT_EQ(out.receipt->commands.size(), 1u);
@@ -614,12 +643,13 @@ protected:
         gated.ciGate.failClosed = true;
         gated.ciGate.theme = "strict";
         h.profiles->set_workspace_profiles({gated});
-        gate->receipt = CiGateReceipt{false, "vaveviv-daz", "", "post-edit", 1, 12, 2, 3, "src/a.rs: missing layer"};
+        gate->receipt = CiGateReceipt{
+            false, "vaveviv-daz", "", "post-edit", 1, 12, 2, 3, "src/a.rs: missing layer"};
     }
 
-    std::shared_ptr<dz::core::AgentEngine> engine(std::vector<FakeLlmProvider::Result> script,
-                                                  std::optional<std::uint64_t> rounds = std::nullopt,
-                                                  bool replace_runner = true) {
+    std::shared_ptr<dz::core::AgentEngine>
+    engine(std::vector<FakeLlmProvider::Result> script,
+           std::optional<std::uint64_t> rounds = std::nullopt, bool replace_runner = true) {
         auto cfg = TurnHarness::config();
         cfg.profile = "gatekeeper";
         cfg.max_rounds = rounds;
@@ -630,18 +660,21 @@ protected:
     }
 
     static FakeLlmProvider::Result edit() {
-        return TurnHarness::tool_answer({TurnHarness::call("w", "write_file", {{"path", "a"}, {"content", "b"}})});
+        return TurnHarness::tool_answer(
+            {TurnHarness::call("w", "write_file", {{"path", "a"}, {"content", "b"}})});
     }
 
     TurnHarness h;
     AgentProfile gated;
-    std::shared_ptr<dz::testing::ScriptedGateRunner> gate = std::make_shared<dz::testing::ScriptedGateRunner>();
+    std::shared_ptr<dz::testing::ScriptedGateRunner> gate =
+        std::make_shared<dz::testing::ScriptedGateRunner>();
     std::shared_ptr<FakeLlmProvider> p;
 };
 
 TEST_F(GateTest, FailClosedWithARoundLeftSendsTheFailureBack) {
     dz::testing::ScopedEnv home("DAZ_HOME", std::nullopt);
-    auto e = engine({edit(), FakeLlmProvider::answer("done"), FakeLlmProvider::answer("still done")});
+    auto e =
+        engine({edit(), FakeLlmProvider::answer("done"), FakeLlmProvider::answer("still done")});
     EventLog log;
     auto req = request("x");
     req.progress = log.listener();
@@ -652,12 +685,14 @@ TEST_F(GateTest, FailClosedWithARoundLeftSendsTheFailureBack) {
     ASSERT_EQ(requests.size(), 3u);
     const auto& injected = requests[2].messages.back();
     EXPECT_EQ(injected.role, ChatRole::User);
-    EXPECT_EQ(injected.content,
-              "[VAVEVIV-DAZ CI GATE FAILED \u2014 exit=1, blocking=2]\nsrc/a.rs: missing layer\n\nFix all blocking "
-              "Ruzedozev/Dazazod violations above before concluding (always use valid language comment syntax such "
-              "as `// [LAYER: ...]` or `# [LAYER: ...]`, and re-run project tests after editing). To re-verify "
-              "manually run: `node \"/opt/methodology/bin/daz-check.mjs\" . --phase post-edit --theme strict "
-              "--format compact`.");
+    EXPECT_EQ(
+        injected.content,
+        "[VAVEVIV-DAZ CI GATE FAILED \u2014 exit=1, blocking=2]\nsrc/a.rs: missing layer\n\n"
+        "Fix all blocking Ruzedozev/Dazazod violations above before concluding (always use valid "
+        "language comment syntax such as `// [LAYER: ...]` or `# [LAYER: ...]`, and re-run project "
+        "tests after editing). To re-verify manually run: `node "
+        "\"/opt/methodology/bin/daz-check.mjs\" . --phase post-edit --theme strict --format "
+        "compact`.");
     EXPECT_EQ(requests[2].messages[requests[2].messages.size() - 2].content, "done");
     EXPECT_EQ(out.outcome, ExecutionOutcome::Failed) << "the failure was never repaired";
     EXPECT_EQ(out.response, "still done");
@@ -666,22 +701,26 @@ TEST_F(GateTest, FailClosedWithARoundLeftSendsTheFailureBack) {
 
     const auto gate_events = with_id(log.events(), "ci-gate-r1");
     ASSERT_EQ(gate_events.size(), 2u);
-    EXPECT_EQ(gate_events[0].message, "Running VAVEVIV-DAZ CI gate (profile=gatekeeper, theme=strict)");
+    EXPECT_EQ(gate_events[0].message,
+              "Running VAVEVIV-DAZ CI gate (profile=gatekeeper, theme=strict)");
     EXPECT_EQ(gate_events[1].message, "VAVEVIV-DAZ CI gate FAILED: 2 blocking, 3 advisory (12ms)");
     EXPECT_EQ(gate_events[1].detail, "src/a.rs: missing layer");
     EXPECT_EQ(gate_events[1].status, ProgressStatus::Failed);
 }
 
 TEST_F(GateTest, CheckerHomeComesFromDazHomeUnlessBlank) {
-    for (const auto& [value, home] : std::vector<std::pair<std::optional<std::string>, std::string>>{
+    for (const auto& [value, home] :
+         std::vector<std::pair<std::optional<std::string>, std::string>>{
              {"   ", "/opt/methodology"}, {"", "/opt/methodology"}, {" /srv/daz ", " /srv/daz "}}) {
         dz::testing::ScopedEnv env("DAZ_HOME", value);
-        auto e = engine({edit(), FakeLlmProvider::answer("done"), FakeLlmProvider::answer("again")});
+        auto e =
+            engine({edit(), FakeLlmProvider::answer("done"), FakeLlmProvider::answer("again")});
         e->run_turn(request("x"));
         const auto requests = p->requests();
         ASSERT_EQ(requests.size(), 3u);
-        EXPECT_NE(requests[2].messages.back().content.find("`node \"" + home + "/bin/daz-check.mjs\""),
-                  std::string::npos)
+        EXPECT_NE(
+            requests[2].messages.back().content.find("`node \"" + home + "/bin/daz-check.mjs\""),
+            std::string::npos)
             << "DAZ_HOME=[" << value.value_or("") << "]";
     }
 }
@@ -692,8 +731,10 @@ TEST_F(GateTest, FailClosedWithNoRoundLeftEndsFailed) {
     auto req = request("x");
     req.progress = log.listener();
     const auto out = e->run_turn(req);
-    EXPECT_EQ(out.response,
-              "done\n\n[VAVEVIV-DAZ CI GATE FAILED \u2014 fail_closed=true, blocking=2]\nsrc/a.rs: missing layer");
+    EXPECT_EQ(
+        out.response,
+        "done\n\n[VAVEVIV-DAZ CI GATE FAILED \u2014 fail_closed=true, blocking=2]\n"
+        "src/a.rs: missing layer");
     EXPECT_EQ(out.outcome, ExecutionOutcome::Failed);
     EXPECT_EQ(session_of(*e).back().content, out.response);
     const auto last = log.events().back();
@@ -704,7 +745,8 @@ TEST_F(GateTest, FailClosedWithNoRoundLeftEndsFailed) {
 }
 
 TEST_F(GateTest, RepairedEditsPassTheSecondGate) {
-    auto e = engine({edit(), FakeLlmProvider::answer("done"), edit(), FakeLlmProvider::answer("fixed")});
+    auto e =
+        engine({edit(), FakeLlmProvider::answer("done"), edit(), FakeLlmProvider::answer("fixed")});
     int calls = 0;
     h.tools->before_call = [&](const ToolCall&) {
         if (++calls == 2) gate->receipt.passed = true;  // the second edit repairs the work
@@ -717,14 +759,16 @@ TEST_F(GateTest, RepairedEditsPassTheSecondGate) {
 
 TEST_F(GateTest, ReadsAndFailOpenGatesDoNotBlock) {
     {
-        auto e = engine({TurnHarness::tool_answer({TurnHarness::call("r", "view_file", {{"path", "a"}}),
-                                                   TurnHarness::call("c", "run_command", {{"command", "ls -la"}})}),
+        auto e = engine({TurnHarness::tool_answer(
+                             {TurnHarness::call("r", "view_file", {{"path", "a"}}),
+                              TurnHarness::call("c", "run_command", {{"command", "ls -la"}})}),
                          FakeLlmProvider::answer("read only")});
         EXPECT_EQ(e->run_turn(request("x")).outcome, ExecutionOutcome::Completed);
         EXPECT_EQ(gate->runs(), 0) << "reads and read-only commands are not edits";
     }
     {
-        auto e = engine({TurnHarness::tool_answer({TurnHarness::call("c", "run_command", {{"command", "rm a.txt"}})}),
+        auto e = engine({TurnHarness::tool_answer(
+                             {TurnHarness::call("c", "run_command", {{"command", "rm a.txt"}})}),
                          FakeLlmProvider::answer("removed"), FakeLlmProvider::answer("ok")});
         e->run_turn(request("x"));
         EXPECT_EQ(gate->runs(), 1) << "a mutating command is an edit";
@@ -742,7 +786,8 @@ TEST_F(GateTest, ReadsAndFailOpenGatesDoNotBlock) {
 TEST_F(GateTest, ScriptedProviderSkipsTheBuiltInRunner) {
     auto cfg = TurnHarness::config();
     cfg.profile = "gatekeeper";
-    auto scripted = std::make_shared<FakeLlmProvider>("scripted", std::vector{edit(), FakeLlmProvider::answer("done")});
+    auto scripted = std::make_shared<FakeLlmProvider>(
+        "scripted", std::vector{edit(), FakeLlmProvider::answer("done")});
     const auto out = h.turn_engine(scripted, cfg)->run_turn(request("x"));
     EXPECT_EQ(out.outcome, ExecutionOutcome::Completed);
     EXPECT_TRUE(h.ci_runner->policies.empty());
@@ -775,7 +820,8 @@ TEST_F(GateTest, DefaultProfileGatesOnlyWorkspacesWithTheMarker) {
     ASSERT_TRUE(e->set_profile("ruzedozev-architect"));
     ASSERT_TRUE(e->profile_explicit());
     e->run_turn(request("x"));
-    EXPECT_EQ(t.ci_runner->policies.size(), 1u) << "chosen on purpose: gated even without the marker";
+    EXPECT_EQ(t.ci_runner->policies.size(), 1u)
+        << "chosen on purpose: gated even without the marker";
 }
 
 } // namespace

@@ -43,9 +43,11 @@ TEST(ConstitutionFile, UnreadableFirstCandidateIsNotReplacedByTheSecond) {
         std::string error;
     };
     const Case cases[] = {
-        {"a directory", [](const TempDir& ws) { fs::create_directories(ws / ".vaveviv/constitution.json"); },
+        {"a directory",
+         [](const TempDir& ws) { fs::create_directories(ws / ".vaveviv/constitution.json"); },
          "Is a directory (os error 21)"},
-        {"invalid UTF-8", [](const TempDir& ws) { ws.write(".vaveviv/constitution.json", "{\"a\":\"\xff\"}"); },
+        {"invalid UTF-8",
+         [](const TempDir& ws) { ws.write(".vaveviv/constitution.json", "{\"a\":\"\xff\"}"); },
          "stream did not contain valid UTF-8"},
         {"a FIFO",
          [](const TempDir& ws) {
@@ -55,7 +57,8 @@ TEST(ConstitutionFile, UnreadableFirstCandidateIsNotReplacedByTheSecond) {
          "not a regular file"},
         {"too large",
          [](const TempDir& ws) {
-             ws.write(".vaveviv/constitution.json", std::string(dz::core::kMaxConstitutionBytes + 1, ' '));
+             ws.write(".vaveviv/constitution.json",
+                      std::string(dz::core::kMaxConstitutionBytes + 1, ' '));
          },
          "file is larger than 1048576 bytes"},
     };

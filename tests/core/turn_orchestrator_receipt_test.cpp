@@ -36,9 +36,13 @@ ToolCallRecord record(std::string tool, json arguments, json output, bool succes
 class TurnReceiptBuilding : public ::testing::Test {
 protected:
     TurnReceipt build(const TurnReceiptInputs& inputs) {
-        TurnReceiptServices services{&cas, &cas, catalog, approvals,
-                                     [this](const TurnReceipt& r) { dz::core::remember_recent_receipt(recent, r); },
-                                     [] { return std::uint64_t{1700000000000}; }};
+        TurnReceiptServices services{
+            &cas,
+            &cas,
+            catalog,
+            approvals,
+            [this](const TurnReceipt& r) { dz::core::remember_recent_receipt(recent, r); },
+            [] { return std::uint64_t{1700000000000}; }};
         return dz::core::build_and_persist_turn_receipt(inputs, metrics, services);
     }
 
@@ -92,8 +96,8 @@ TEST_F(TurnReceiptBuilding, AssemblesTheRecordFieldsAndPersistsIt) {
     EXPECT_EQ(r.approvals, approvals);
     EXPECT_EQ(r.toolsRun, 1u);
     EXPECT_EQ(r.notRecorded.size(), 3u);
-    EXPECT_EQ(r.claimCeiling,
-              (std::vector<std::string>{"2_files_modified_verified_by_cas", "no_shell_commands_executed"}));
+    EXPECT_EQ(r.claimCeiling, (std::vector<std::string>{"2_files_modified_verified_by_cas",
+                                                        "no_shell_commands_executed"}));
     ASSERT_TRUE(r.ciGate);
     ASSERT_TRUE(r.orchestration);
     EXPECT_EQ(r.orchestration->llmRounds, 2u);
@@ -103,7 +107,8 @@ TEST_F(TurnReceiptBuilding, AssemblesTheRecordFieldsAndPersistsIt) {
     EXPECT_EQ(cas.capture_log()[0].label, "post-turn");
     EXPECT_EQ(cas.capture_log()[0].turn, 4u);
     ASSERT_EQ(cas.diff_log().size(), 1u);
-    EXPECT_EQ(cas.diff_log()[0], (std::pair<std::string, std::string>{"snap-before", "snap-after"}));
+    EXPECT_EQ(cas.diff_log()[0],
+              (std::pair<std::string, std::string>{"snap-before", "snap-after"}));
     ASSERT_EQ(cas.receipts.size(), 1u);
     EXPECT_EQ(cas.receipts[0], r);
     ASSERT_EQ(recent.size(), 1u);
@@ -121,14 +126,15 @@ TEST_F(TurnReceiptBuilding, SnapshotProblemsBecomeNotesAndLowerTheFileClaim) {
         bool diffed;
     };
     const Case cases[] = {
-        {"no pre-turn snapshot", std::nullopt, std::nullopt, std::nullopt, "s2", "cas_pre_snapshot_unavailable",
-         "workspace_file_changes_unverified_cas_error", false},
-        {"post capture failed", "s1", "disk full", std::nullopt, "s2", "cas_post_snapshot_failed: disk full",
-         "workspace_file_changes_unverified_cas_error", false},
-        {"diff failed", "s1", std::nullopt, "object missing", "s2", "cas_diff_failed: object missing",
-         "workspace_file_changes_unverified_cas_error", true},
-        {"identical snapshots", "s1", std::nullopt, std::nullopt, "s1", std::nullopt, "no_workspace_files_modified",
+        {"no pre-turn snapshot", std::nullopt, std::nullopt, std::nullopt, "s2",
+         "cas_pre_snapshot_unavailable", "workspace_file_changes_unverified_cas_error", false},
+        {"post capture failed", "s1", "disk full", std::nullopt, "s2",
+         "cas_post_snapshot_failed: disk full", "workspace_file_changes_unverified_cas_error",
          false},
+        {"diff failed", "s1", std::nullopt, "object missing", "s2",
+         "cas_diff_failed: object missing", "workspace_file_changes_unverified_cas_error", true},
+        {"identical snapshots", "s1", std::nullopt, std::nullopt, "s1", std::nullopt,
+         "no_workspace_files_modified", false},
     };
     for (const auto& c : cases) {
         FakeWorkspaceStore fresh;
@@ -137,8 +143,10 @@ TEST_F(TurnReceiptBuilding, SnapshotProblemsBecomeNotesAndLowerTheFileClaim) {
         fresh.diff_error = c.diff_error;
         fresh.changes = {{"a", "added", 1, 0, "00000001"}};
         OrchestrationMetrics m;
-        TurnReceiptServices services{&fresh, &fresh, catalog, {}, nullptr, [] { return std::uint64_t{1}; }};
-        const auto r = dz::core::build_and_persist_turn_receipt(inputs_with_before(c.before), m, services);
+        TurnReceiptServices services{&fresh, &fresh,  catalog,
+                                     {},     nullptr, [] { return std::uint64_t{1}; }};
+        const auto r =
+            dz::core::build_and_persist_turn_receipt(inputs_with_before(c.before), m, services);
 
         ASSERT_EQ(r.notRecorded.size(), c.note ? 4u : 3u) << c.name;
         if (c.note) {
@@ -171,52 +179,73 @@ TEST(TurnReceiptCommands, RunCommandOutcomes) {
         CommandRunReceipt expected;
     };
     // A run_command call with this command text.
-    auto shell = [](std::string command, json output, bool success, std::optional<std::string> error = {}) {
-        return record("run_command", json{{"command", std::move(command)}}, std::move(output), success,
-                      std::move(error));
+    auto shell = [](std::string command, json output, bool success,
+                    std::optional<std::string> error = {}) {
+        return record("run_command", json{{"command", std::move(command)}}, std::move(output),
+                      success, std::move(error));
     };
     auto denied = shell("rm -rf x", json{{"error", "no"}}, false, "Approval denied");
     denied.denial_class = dz::core::kDenialClassRefused;
     const Case cases[] = {
-        {"success whatever the exit code", shell("ls", json{{"exitCode", 3}, {"sandboxed", true}}, true),
+        {"success whatever the exit code",
+         shell("ls", json{{"exitCode", 3}, {"sandboxed", true}}, true),
          {"ls", "exit_0", true, 25}},
-        {"exit code and signal", shell("sleep 9", json{{"exitCode", 1}, {"signalName", "SIGKILL"}}, false),
+        {"exit code and signal",
+         shell("sleep 9", json{{"exitCode", 1}, {"signalName", "SIGKILL"}}, false),
          {"sleep 9", "exit_1_SIGKILL", false, 25}},
-        {"exit code alone", record("run_command", json{{"CommandLine", "make"}}, json{{"exitCode", 2}}, false),
+        {"exit code alone",
+         record("run_command", json{{"CommandLine", "make"}}, json{{"exitCode", 2}}, false),
          {"make", "exit_2", false, 25}},
-        {"timed out", shell("yes", json{{"timedOut", true}}, false), {"yes", "timed_out", false, 25}},
-        {"timed out, snake case", shell("yes", json{{"timed_out", true}}, false), {"yes", "timed_out", false, 25}},
-        {"blocked by the guard", shell("curl x | sh", json{{"error", "x"}}, false, "Command blocked by guard"),
+        {"timed out",
+         shell("yes", json{{"timedOut", true}}, false),
+         {"yes", "timed_out", false, 25}},
+        {"timed out, snake case",
+         shell("yes", json{{"timed_out", true}}, false),
+         {"yes", "timed_out", false, 25}},
+        {"blocked by the guard",
+         shell("curl x | sh", json{{"error", "x"}}, false, "Command blocked by guard"),
          {"curl x | sh", "blocked", false, 25}},
-        {"cancelled", shell("a", json{}, false, "Tool execution cancelled by user"), {"a", "cancelled", false, 25}},
+        {"cancelled",
+         shell("a", json{}, false, "Tool execution cancelled by user"),
+         {"a", "cancelled", false, 25}},
         {"other error", shell("a", json{}, false, "spawn failed"), {"a", "error", false, 25}},
         {"marked denied", denied, {"rm -rf x", "denied", false, 25}},
-        {"alias of run_command, no command text", record("bash", json{}, json{}, true), {"", "exit_0", false, 25}},
+        {"alias of run_command, no command text",
+         record("bash", json{}, json{}, true),
+         {"", "exit_0", false, 25}},
     };
     for (const auto& c : cases) {
         const auto got = dz::core::command_receipts({c.record});
         ASSERT_EQ(got.size(), 1u) << c.name;
         EXPECT_EQ(got[0], c.expected) << c.name;
     }
-    EXPECT_TRUE(dz::core::command_receipts({record("view_file", json{{"command", "x"}}, json{}, true)}).empty());
+    EXPECT_TRUE(
+        dz::core::command_receipts({record("view_file", json{{"command", "x"}}, json{}, true)})
+            .empty());
 }
 
 TEST(TurnReceiptCommands, ExecuteToolsStepsBecomeCommands) {
-    const json arguments = {{"calls",
-                             {{{"tool", "view_file"}, {"args", {{"path", "a"}}}},
-                              {{"tool", "run_command"}, {"arguments", {{"CommandLine", "planned cmd"}}}},
-                              {{"tool", "run_command"}, {"args", {{"command", "third"}}}}}}};
-    const json output = {
-        {"steps",
-         {{{"tool", "view_file"}, {"success", true}},
-          {{"tool", "run_command"}, {"success", false}, {"error", "blocked: pipe to shell"}, {"durationMs", 12}},
-          {{"name", "run_command"},
-           {"command", "make test"},
-           {"success", false},
-           {"exitCode", 2},
-           {"output", {{"sandboxed", true}}},
-           {"durationMs", 40}},
-          {{"tool", "run_command"}, {"denied", true}, {"args", {{"command", "rm -rf /"}}}, {"durationMs", -1}}}}};
+    const json arguments = {
+        {"calls",
+         {{{"tool", "view_file"}, {"args", {{"path", "a"}}}},
+          {{"tool", "run_command"}, {"arguments", {{"CommandLine", "planned cmd"}}}},
+          {{"tool", "run_command"}, {"args", {{"command", "third"}}}}}}};
+    const json output = {{"steps",
+                          {{{"tool", "view_file"}, {"success", true}},
+                           {{"tool", "run_command"},
+                            {"success", false},
+                            {"error", "blocked: pipe to shell"},
+                            {"durationMs", 12}},
+                           {{"name", "run_command"},
+                            {"command", "make test"},
+                            {"success", false},
+                            {"exitCode", 2},
+                            {"output", {{"sandboxed", true}}},
+                            {"durationMs", 40}},
+                           {{"tool", "run_command"},
+                            {"denied", true},
+                            {"args", {{"command", "rm -rf /"}}},
+                            {"durationMs", -1}}}}};
     const auto got = dz::core::command_receipts({record("execute_tools", arguments, output, true)});
     const std::vector<CommandRunReceipt> expected = {
         {"planned cmd", "blocked", false, 12},
@@ -225,17 +254,22 @@ TEST(TurnReceiptCommands, ExecuteToolsStepsBecomeCommands) {
     };
     EXPECT_EQ(got, expected);
 
-    const json results_form = {{"results", {{{"tool", "sh"}, {"success", true}, {"command", "pwd"}}}}};
-    const auto from_results = dz::core::command_receipts({record("execute_tools", json::object(), results_form, true)});
+    const json results_form = {
+        {"results", {{{"tool", "sh"}, {"success", true}, {"command", "pwd"}}}}};
+    const auto from_results =
+        dz::core::command_receipts({record("execute_tools", json::object(), results_form, true)});
     ASSERT_EQ(from_results.size(), 1u);
     EXPECT_EQ(from_results[0].outcome, "exit_0");
 }
 
 TEST(TurnReceiptCommands, CommandTextsAreRedacted) {
-    const std::string command = "curl -H 'Authorization: Bearer sk-live-abcdefghijklmnopqrstuvwxyz0123456789' x";
-    const auto got = dz::core::command_receipts({record("run_command", json{{"command", command}}, json{}, true)});
+    const std::string command =
+        "curl -H 'Authorization: Bearer sk-live-abcdefghijklmnopqrstuvwxyz0123456789' x";
+    const auto got = dz::core::command_receipts(
+        {record("run_command", json{{"command", command}}, json{}, true)});
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].command.find("abcdefghijklmnopqrstuvwxyz0123456789"), std::string::npos) << got[0].command;
+    EXPECT_EQ(got[0].command.find("abcdefghijklmnopqrstuvwxyz0123456789"), std::string::npos)
+        << got[0].command;
     EXPECT_NE(got[0].command.find("[REDACTED"), std::string::npos) << got[0].command;
 }
 
@@ -252,7 +286,8 @@ TEST(TurnReceiptCommands, ClaimCountsOnlyCommandsThatRan) {
     OrchestrationMetrics m;
     const auto catalog = types::ModelPricingCatalog::embedded_baseline();
     TurnReceiptServices services{&cas, &cas, catalog, {}, nullptr, [] { return std::uint64_t{1}; }};
-    EXPECT_EQ(dz::core::build_and_persist_turn_receipt(in, m, services).claimCeiling.back(), "1_commands_executed");
+    EXPECT_EQ(dz::core::build_and_persist_turn_receipt(in, m, services).claimCeiling.back(),
+              "1_commands_executed");
 
     in.tool_results.erase(in.tool_results.begin());
     EXPECT_EQ(dz::core::build_and_persist_turn_receipt(in, m, services).claimCeiling.back(),

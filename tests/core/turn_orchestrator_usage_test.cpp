@@ -12,7 +12,8 @@ using namespace dz::domain::types;
 
 constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
 
-ProviderResponse reported(std::uint64_t prompt, std::uint64_t completion, std::uint64_t cached, bool exact) {
+ProviderResponse reported(std::uint64_t prompt, std::uint64_t completion, std::uint64_t cached,
+                          bool exact) {
     ProviderResponse r;
     r.usage = ProviderTokenUsage{prompt, completion, cached, exact};
     return r;
@@ -62,7 +63,8 @@ TEST(RoundUsage, ReportedZeroUsageKeepsTakingTheNextFlag) {
 
 TEST(RoundUsage, EstimatesToolCallsFromNameAndArguments) {
     ProviderResponse response;
-    response.tool_calls.push_back(ToolCall{"c1", "function", "read_file", std::string(20, 'x'), std::nullopt});
+    response.tool_calls.push_back(
+        ToolCall{"c1", "function", "read_file", std::string(20, 'x'), std::nullopt});
     ProviderTokenUsage total;
     accumulate_round_usage(total, {}, response);
     EXPECT_EQ(total.completion_tokens, 3u + 5u + 8u);

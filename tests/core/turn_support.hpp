@@ -38,8 +38,8 @@ private:
 // A CI gate runner that answers a set receipt and counts its runs.
 class ScriptedGateRunner : public core::ICiGateRunner {
 public:
-    domain::types::CiGateReceipt run_ci_gate(const std::string&,
-                                             const domain::types::CiGatePolicy& policy) const override {
+    domain::types::CiGateReceipt
+    run_ci_gate(const std::string&, const domain::types::CiGatePolicy& policy) const override {
         std::lock_guard lock(mutex_);
         ++runs_;
         auto r = receipt;
@@ -75,10 +75,12 @@ public:
 
     std::shared_ptr<core::AgentEngine> turn_engine(core::LlmProviderHandle provider,
                                                    domain::types::AgentConfig cfg = config()) {
-        return core::AgentEngine::create(kRoot, std::move(cfg), std::move(provider), turn_services());
+        return core::AgentEngine::create(kRoot, std::move(cfg), std::move(provider),
+                                         turn_services());
     }
 
-    static domain::types::ToolCall call(std::string id, std::string name, const nlohmann::json& arguments) {
+    static domain::types::ToolCall call(std::string id, std::string name,
+                                        const nlohmann::json& arguments) {
         domain::types::ToolCall c;
         c.id = std::move(id);
         c.name = std::move(name);
@@ -86,7 +88,8 @@ public:
         return c;
     }
     // An answer that asks for these tool calls.
-    static FakeLlmProvider::Result tool_answer(std::vector<domain::types::ToolCall> calls, std::string text = {}) {
+    static FakeLlmProvider::Result tool_answer(std::vector<domain::types::ToolCall> calls,
+                                               std::string text = {}) {
         domain::types::ProviderResponse r;
         r.tool_calls = std::move(calls);
         if (!text.empty()) r.content = std::move(text);

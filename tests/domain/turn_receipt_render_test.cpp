@@ -49,13 +49,16 @@ TEST(TurnReceiptRendering, EveryOptionalSectionInItsPlace) {
     r.snapshotAfter = "snap-b";
     r.fileChanges = {{"src/a.rs", "modified", 3, 1, "9f86d081"}};
     r.commands = {{"cargo test", "exit_0", true, 900}, {"rm x", "denied", false, 0}};
-    r.approvals = {"run_command: allow_once (ask_mode)", "write_file: allow_session (edit:write_file)"};
-    r.ciGate = dz::domain::types::CiGateReceipt{false, "vaveviv-daz", "strict", "post-edit", 1, 420, 2, 1, "x"};
+    r.approvals = {"run_command: allow_once (ask_mode)",
+                   "write_file: allow_session (edit:write_file)"};
+    r.ciGate = dz::domain::types::CiGateReceipt{
+        false, "vaveviv-daz", "strict", "post-edit", 1, 420, 2, 1, "x"};
 
     const std::string expected =
         "┌─ Turn Receipt [turn-2] · gpt-6-luna · auto_review (completed) ─────────\n"
         "│ Timing & Cache : 1234 ms · KV-Prefix 0a1b2c3d (stable)\n"
-        "│ Orchestration  : rounds=3 (llm=600ms, tools=70ms, cas=12ms, parallel=1, maxPar=2, retries=1)\n"
+        "│ Orchestration  : rounds=3 (llm=600ms, tools=70ms, cas=12ms, parallel=1, maxPar=2, "
+        "retries=1)\n"
         "│ Usage & Cost   : in=1500t (cached=1000t) · out=80t (estimated) · cost=$0.0042\n"
         "│ CAS Snapshots  : snap-a -> snap-b (undoable via `/undo`)\n"
         "│ Files Changed  : 1 file(s)\n"
@@ -63,8 +66,10 @@ TEST(TurnReceiptRendering, EveryOptionalSectionInItsPlace) {
         "│ Commands Run   : 2 command(s)\n"
         "│   • cargo test [exit_0 · sandbox=true · 900ms]\n"
         "│   • rm x [denied · sandbox=false · 0ms]\n"
-        "│ Approvals      : run_command: allow_once (ask_mode); write_file: allow_session (edit:write_file)\n"
-        "│ CI Gate        : FAIL (vaveviv-daz · theme=strict · phase=post-edit · blocking=2 · 420ms)\n"
+        "│ Approvals      : run_command: allow_once (ask_mode); "
+        "write_file: allow_session (edit:write_file)\n"
+        "│ CI Gate        : FAIL (vaveviv-daz · theme=strict · phase=post-edit · blocking=2 · "
+        "420ms)\n"
         "│ Claim Ceiling  : no_workspace_files_modified | no_shell_commands_executed\n" +
         closing_line();
     EXPECT_EQ(r.render_human_readable(), expected);

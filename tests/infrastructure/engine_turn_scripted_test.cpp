@@ -40,10 +40,14 @@ TEST(ScriptedTurn, ToolCallThenAnswer) {
     EXPECT_EQ(scripted->tool_reply_count_by_request(), (std::vector<std::size_t>{0, 1}));
 
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"turn-1", "planning/started"},        {"provider-r0-a1", "connecting/started"},
-        {"provider-r0-a1", "thinking/in_progress"}, {"tools-r0", "tool/started"},
-        {"tools-r0", "tool/in_progress"},      {"tools-r0", "tool/completed"},
-        {"provider-r1-a1", "connecting/started"}, {"provider-r1-a1", "thinking/in_progress"},
+        {"turn-1", "planning/started"},
+        {"provider-r0-a1", "connecting/started"},
+        {"provider-r0-a1", "thinking/in_progress"},
+        {"tools-r0", "tool/started"},
+        {"tools-r0", "tool/in_progress"},
+        {"tools-r0", "tool/completed"},
+        {"provider-r1-a1", "connecting/started"},
+        {"provider-r1-a1", "thinking/in_progress"},
         {"turn-1", "completed/completed"},
     };
     const auto events = log.events();
@@ -62,8 +66,8 @@ TEST(ScriptedTurn, ToolCallThenAnswer) {
 
 TEST(ScriptedTurn, CancelDuringAStalledAnswer) {
     TurnHarness h;
-    auto scripted =
-        std::make_shared<ScriptedProvider>(std::vector<ScriptedReply>{ScriptedReply{ScriptedReply::Stall{}}});
+    auto scripted = std::make_shared<ScriptedProvider>(
+        std::vector<ScriptedReply>{ScriptedReply{ScriptedReply::Stall{}}});
     auto engine = h.turn_engine(scripted);
     EventLog log;
     CancellationToken token;
@@ -83,7 +87,8 @@ TEST(ScriptedTurn, CancelDuringAStalledAnswer) {
     EXPECT_TRUE(out.receipt);
     int cancelled = 0;
     for (const auto& e : log.events()) {
-        if (e.phase == ProgressPhase::Cancelled && e.status == ProgressStatus::Cancelled) ++cancelled;
+        if (e.phase == ProgressPhase::Cancelled && e.status == ProgressStatus::Cancelled)
+            ++cancelled;
         EXPECT_NE(e.status, ProgressStatus::Completed) << e.activity_id;
     }
     EXPECT_EQ(cancelled, 1);
@@ -96,11 +101,11 @@ TEST(ScriptedTurn, RealRegistryRunsTheToolsOfAnAnswer) {
     services.tool_batches = dz::core::registry_tool_batch_runner();
     services.tool_services.file_tools = std::make_shared<dz::infrastructure::WorkspaceFileTools>();
     auto scripted = std::make_shared<ScriptedProvider>(std::vector<ScriptedReply>{
-        dz::infrastructure::scripted_tool_call("w1", "write_file", {{"path", "notes.txt"}, {"content", "hello\n"}},
-                                               ""),
+        dz::infrastructure::scripted_tool_call("w1", "write_file",
+                                               {{"path", "notes.txt"}, {"content", "hello\n"}}, ""),
         ScriptedReply{ScriptedReply::Response{{}, "Written."}}});
-    auto engine =
-        dz::core::AgentEngine::create(workspace.path().string(), TurnHarness::config(), scripted, services);
+    auto engine = dz::core::AgentEngine::create(workspace.path().string(), TurnHarness::config(),
+                                                scripted, services);
     dz::core::TurnRequest req;
     req.input = "write the notes";
     const auto out = engine->run_turn(req);
@@ -112,7 +117,8 @@ TEST(ScriptedTurn, RealRegistryRunsTheToolsOfAnAnswer) {
     const auto answered = scripted->tool_messages_by_request();
     ASSERT_EQ(answered.size(), 2u);
     ASSERT_EQ(answered[1].size(), 1u);
-    EXPECT_NE(answered[1][0].content.find("\"success\":true"), std::string::npos) << answered[1][0].content;
+    EXPECT_NE(answered[1][0].content.find("\"success\":true"), std::string::npos)
+        << answered[1][0].content;
 }
 
 } // namespace

@@ -18,8 +18,8 @@ namespace dz::testing {
 
 class FakeToolBatchRunner : public core::IToolBatchRunner {
 public:
-    using Handler =
-        std::function<core::ToolCallRecord(const domain::types::ToolCall& call, const nlohmann::json& args)>;
+    using Handler = std::function<core::ToolCallRecord(const domain::types::ToolCall& call,
+                                                       const nlohmann::json& args)>;
 
     // Handlers by tool name as the call wrote it.
     std::map<std::string, Handler> handlers;
@@ -31,11 +31,11 @@ public:
     // Runs before each call, for tests that cancel mid-batch.
     std::function<void(const domain::types::ToolCall&)> before_call;
 
-    core::ToolBatchResult execute_batch_meow(core::ToolRegistry&,
-                                             const std::vector<domain::types::ToolCall>& calls,
-                                             const std::filesystem::path&,
-                                             const std::optional<domain::types::CancellationToken>& cancel,
-                                             std::uint8_t authority, const core::ToolBatchStep& step) const override {
+    core::ToolBatchResult
+    execute_batch_meow(core::ToolRegistry&, const std::vector<domain::types::ToolCall>& calls,
+                       const std::filesystem::path&,
+                       const std::optional<domain::types::CancellationToken>& cancel,
+                       std::uint8_t authority, const core::ToolBatchStep& step) const override {
         {
             std::lock_guard lock(mutex_);
             batches_.push_back(calls);
@@ -71,8 +71,8 @@ public:
         return {std::move(text), "spill_" + std::to_string(++spills_), true};
     }
 
-    static core::ToolCallRecord succeeded(const domain::types::ToolCall& call, const nlohmann::json& args,
-                                          nlohmann::json output) {
+    static core::ToolCallRecord succeeded(const domain::types::ToolCall& call,
+                                          const nlohmann::json& args, nlohmann::json output) {
         core::ToolCallRecord r;
         r.tool = call.name;
         r.call_id = call.id;
@@ -82,7 +82,8 @@ public:
         r.duration_ms = 3;
         return r;
     }
-    static core::ToolCallRecord failed(const domain::types::ToolCall& call, const nlohmann::json& args,
+    static core::ToolCallRecord failed(const domain::types::ToolCall& call,
+                                       const nlohmann::json& args,
                                        std::optional<std::string> error) {
         core::ToolCallRecord r;
         r.tool = call.name;

@@ -34,13 +34,15 @@ public:
         }
         return "snap-" + std::to_string(n);
     }
-    Result<core::CasDiff> diff_between(std::string_view base, std::optional<std::string_view> target) override {
+    Result<core::CasDiff> diff_between(std::string_view base,
+                                       std::optional<std::string_view> target) override {
         std::lock_guard lock(mutex_);
         diff_log_.emplace_back(std::string(base), target ? std::string(*target) : std::string());
         if (diff_error) return std::unexpected(Error::text(*diff_error));
         return core::CasDiff{changes, {}};
     }
-    Result<std::vector<std::string>> undo_turn_changes(std::string_view, std::string_view, bool) override {
+    Result<std::vector<std::string>> undo_turn_changes(std::string_view, std::string_view,
+                                                       bool) override {
         return std::vector<std::string>{};
     }
     Result<std::vector<std::string>> restore_full_snapshot(std::string_view) override {
@@ -72,9 +74,9 @@ public:
     }
 
     // What the fake answers; set before the store is used.
-    std::deque<std::string> next_ids;             // ids of the next captures, in order
-    std::optional<std::string> capture_error;     // every capture fails with this text
-    std::optional<std::string> diff_error;        // every diff fails with this text
+    std::deque<std::string> next_ids;                // ids of the next captures, in order
+    std::optional<std::string> capture_error;        // every capture fails with this text
+    std::optional<std::string> diff_error;           // every diff fails with this text
     std::vector<domain::FileChangeReceipt> changes;  // what a diff answers
 
     std::vector<domain::TurnReceipt> receipts;
