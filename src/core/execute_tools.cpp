@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxBatchSteps = 32;
 
-ToolCallOutcome fail(std::string message) { return std::unexpected(Error::text(std::move(message))); }
+ToolCallOutcome fail(std::string message) {
+    return std::unexpected(Error::text(std::move(message)));
+}
 
 // The step's tool name: "tool" when present (it must then be text), else "name".
 const std::string* step_tool_name(const json& step) {
@@ -44,7 +46,8 @@ void add_command_details(json& object, const ToolCallRecord& record) {
     }
     if (record.output.is_object()) {
         const auto sandboxed = record.output.find("sandboxed");
-        if (sandboxed != record.output.end() && sandboxed->is_boolean()) object["sandboxed"] = *sandboxed;
+        if (sandboxed != record.output.end() && sandboxed->is_boolean())
+            object["sandboxed"] = *sandboxed;
         const auto exit_code = record.output.find("exitCode");
         if (exit_code != record.output.end()) {
             if (exit_code->is_number_integer() && !exit_code->is_number_unsigned()) {
@@ -66,27 +69,34 @@ ToolCallOutcome ToolRegistry::execute_tools(const json& arguments, const fs::pat
     const auto calls_at = arguments.find("calls");
     const json& calls = calls_at != arguments.end() && calls_at->is_array() ? *calls_at : kNoCalls;
     const auto stop_at = arguments.find("stopOnError");
-    const bool stop_on_error = stop_at != arguments.end() && stop_at->is_boolean() ? stop_at->get<bool>() : true;
+    const bool stop_on_error =
+        stop_at != arguments.end() && stop_at->is_boolean() ? stop_at->get<bool>() : true;
 
     if (calls.empty()) return fail("execute_tools 'calls' array cannot be empty");
     if (calls.size() > kMaxBatchSteps) {
-        return fail(fmt::format("execute_tools exceeds maximum step budget ({} > {})", calls.size(), kMaxBatchSteps));
+        return fail(fmt::format("execute_tools exceeds maximum step budget ({} > {})", calls.size(),
+                                kMaxBatchSteps));
     }
 
     std::vector<DispatchCall> steps;
     steps.reserve(calls.size());
     for (std::size_t i = 0; i < calls.size(); ++i) {
         const json& step = calls[i];
-        if (!step.is_object()) return fail(fmt::format("execute_tools step #{} must be a JSON object", i));
+        if (!step.is_object())
+            return fail(fmt::format("execute_tools step #{} must be a JSON object", i));
         const std::string* name = step_tool_name(step);
         if (!name) return fail(fmt::format("execute_tools step #{} missing 'tool' string", i));
         const auto canonical = plumbing::text_tokens::canonical_tool_name(*name);
-        if (canonical == "engage_swarm") return fail("engage_swarm cannot be invoked inside execute_tools");
-        if (canonical == "execute_tools") return fail("Nested execute_tools recursion is forbidden");
-        steps.push_back(DispatchCall{fmt::format("batch_step_{}", i + 1), *name, step_arguments(step)});
+        if (canonical == "engage_swarm")
+            return fail("engage_swarm cannot be invoked inside execute_tools");
+        if (canonical == "execute_tools")
+            return fail("Nested execute_tools recursion is forbidden");
+        steps.push_back(
+            DispatchCall{fmt::format("batch_step_{}", i + 1), *name, step_arguments(step)});
     }
 
-    auto outcome = execute_batch_meow_raw(steps, workspace_root, requested_posture, token, stop_on_error);
+    auto outcome =
+        execute_batch_meow_raw(steps, workspace_root, requested_posture, token, stop_on_error);
     const std::size_t wave_count = partition_waves(steps, workspace_root).size();
 
     json step_objects = json::array();
@@ -101,8 +111,8 @@ ToolCallOutcome ToolRegistry::execute_tools(const json& arguments, const fs::pat
 
         // Encoding and redaction need no lock; only the spill does.
         std::string text = output_governor_.model_text(record.output);
-        GovernedOutput governed =
-            with_output_governor([&](ToolOutputGovernor& g) { return g.govern_text(std::move(text)); });
+        GovernedOutput governed = with_output_governor(
+            [&](ToolOutputGovernor& g) { return g.govern_text(std::move(text)); });
 
         json object = json::object();
         object["step"] = record.call_id ? json(*record.call_id) : json(nullptr);

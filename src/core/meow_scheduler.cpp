@@ -29,18 +29,20 @@ using domain::types::MeowBatchPlan;
 using domain::types::MeowPlanEntry;
 using plumbing::text_tokens::canonical_tool_name;
 
-constexpr std::string_view kCancelledBeforeDispatch = "Tool execution cancelled by user before dispatch";
+constexpr std::string_view kCancelledBeforeDispatch =
+    "Tool execution cancelled by user before dispatch";
 
 // The argument keys that may name a path a call touches, in the order they are read.
 constexpr std::array<std::string_view, 24> kTargetKeys = {
-    "path",       "filePath",    "file_path",  "source",   "sourcePath", "source_path",
-    "src",        "target",      "target_file", "target_path", "cwd",    "file",
-    "targetFile", "targetPath",  "filename",   "from",     "to",         "dest",
-    "destination", "inputPath",  "outputPath", "directory", "dir",       "subpath",
+    "path",        "filePath",   "file_path",   "source",      "sourcePath", "source_path",
+    "src",         "target",     "target_file", "target_path", "cwd",        "file",
+    "targetFile",  "targetPath", "filename",    "from",        "to",         "dest",
+    "destination", "inputPath",  "outputPath",  "directory",   "dir",        "subpath",
 };
 
 constexpr std::array<std::string_view, 5> kExclusiveTools = {
-    "run_command", "execute_tools", "apply_unified_diff", "batch_replace_regex", "rollback_last_mutation",
+    "run_command",         "execute_tools",          "apply_unified_diff",
+    "batch_replace_regex", "rollback_last_mutation",
 };
 
 bool is_one_of(std::string_view name, std::span<const std::string_view> set) {
@@ -102,7 +104,8 @@ std::optional<std::string> materialized_skill_target(std::string_view tool, cons
     const auto object = argument_object(arguments);
     if (!object) return std::nullopt;
     const auto materialize = object->find("materialize");
-    if (materialize == object->end() || !materialize->is_boolean() || !materialize->get<bool>()) return std::nullopt;
+    if (materialize == object->end() || !materialize->is_boolean() || !materialize->get<bool>())
+        return std::nullopt;
     const auto* name = text_at(*object, "name");
     const auto trimmed = name ? plumbing::utf8::trim(*name) : std::string_view();
     std::string folder = ".agents/skills";
@@ -113,24 +116,29 @@ std::optional<std::string> materialized_skill_target(std::string_view tool, cons
     return normalize_tracker_key(resolve_call_path(workspace_root, folder));
 }
 
-std::vector<std::string> ToolRegistry::extract_target_resources(const DispatchCall& call,
-                                                                const fs::path& workspace_root) const {
+std::vector<std::string>
+ToolRegistry::extract_target_resources(const DispatchCall& call,
+                                       const fs::path& workspace_root) const {
     const auto object = argument_object(call.arguments);
     if (!object) return {};
     return extract_target_resources_from_map(call.name, *object, workspace_root);
 }
 
-std::vector<std::string> ToolRegistry::extract_target_resources_from_map(std::string_view tool, const json& arguments,
-                                                                         const fs::path& workspace_root) const {
+std::vector<std::string>
+ToolRegistry::extract_target_resources_from_map(std::string_view tool, const json& arguments,
+                                                const fs::path& workspace_root) const {
     std::vector<std::string> paths;
     if (!arguments.is_object()) return paths;
     for (const auto key : kTargetKeys) {
         const auto* value = text_at(arguments, key);
-        if (!value || value->find('\n') != std::string::npos || plumbing::utf8::trim(*value).empty()) continue;
+        if (!value || value->find('\n') != std::string::npos ||
+            plumbing::utf8::trim(*value).empty())
+            continue;
         add_unique(paths, normalize_tracker_key(resolve_call_path(workspace_root, *value)));
     }
     if (canonical_tool_name(tool) == "apply_unified_diff") {
-        const std::string* patch = arguments.contains("diff") ? text_at(arguments, "diff") : text_at(arguments, "patch");
+        const std::string* patch =
+            arguments.contains("diff") ? text_at(arguments, "diff") : text_at(arguments, "patch");
         if (patch) {
             const bool v4a = patch->find("*** Begin Patch") != std::string::npos ||
                              patch->find("*** Update File:") != std::string::npos ||
@@ -138,7 +146,8 @@ std::vector<std::string> ToolRegistry::extract_target_resources_from_map(std::st
             const auto files = v4a ? plumbing::DeterministicPatchEngine::parse_v4a(*patch)
                                    : plumbing::DeterministicPatchEngine::parse_unified(*patch);
             for (const auto& file : files) {
-                add_unique(paths, normalize_tracker_key(resolve_call_path(workspace_root, file.path)));
+                add_unique(paths,
+                           normalize_tracker_key(resolve_call_path(workspace_root, file.path)));
             }
         }
     }
@@ -147,7 +156,8 @@ std::vector<std::string> ToolRegistry::extract_target_resources_from_map(std::st
 
 // ---------------------------------------------------------------- plan
 
-MeowBatchPlan ToolRegistry::build_meow_plan(std::span<const DispatchCall> calls, const fs::path& workspace_root) const {
+MeowBatchPlan ToolRegistry::build_meow_plan(std::span<const DispatchCall> calls,
+                                            const fs::path& workspace_root) const {
     std::vector<MeowPlanEntry> entries;
     entries.reserve(calls.size());
 
@@ -160,7 +170,8 @@ MeowBatchPlan ToolRegistry::build_meow_plan(std::span<const DispatchCall> calls,
         const auto& tool = entry.tool_name;
 
         if (tool == "run_command") {
-            entry.access = is_readonly_command(call.arguments) ? MeowAccess::Read : MeowAccess::Barrier;
+            entry.access =
+                is_readonly_command(call.arguments) ? MeowAccess::Read : MeowAccess::Barrier;
         } else if (tool == "execute_tools") {
             // The steps are classified together: one step that must run alone makes the
             // whole call a barrier, one writing step makes it a write.
@@ -173,7 +184,9 @@ MeowBatchPlan ToolRegistry::build_meow_plan(std::span<const DispatchCall> calls,
                 bool barrier = false;
                 for (const auto& step : *steps) {
                     const std::string* name = nullptr;
-                    if (step.is_object()) name = step.contains("tool") ? text_at(step, "tool") : text_at(step, "name");
+                    if (step.is_object())
+                        name =
+                            step.contains("tool") ? text_at(step, "tool") : text_at(step, "name");
                     if (!name) {
                         barrier = true;
                         break;
@@ -196,7 +209,8 @@ MeowBatchPlan ToolRegistry::build_meow_plan(std::span<const DispatchCall> calls,
                                                         "rollback_last_mutation"})) {
                         barrier = true;
                         break;
-                    } else if (auto skill = materialized_skill_target(step_tool, args, workspace_root)) {
+                    } else if (auto skill =
+                                   materialized_skill_target(step_tool, args, workspace_root)) {
                         writing = true;
                         add_unique(aggregate, std::move(*skill));
                     } else if (step_spec && !step_spec->mutating) {
@@ -226,9 +240,11 @@ MeowBatchPlan ToolRegistry::build_meow_plan(std::span<const DispatchCall> calls,
             entry.access = MeowAccess::Read;
             entry.target_paths = targets;
             if (spec && ToolExecutionCache::is_cacheable(tool)) {
-                auto prepared = domain::ToolCallArgParser::prepare_arguments(call.arguments, spec->parameters);
+                auto prepared =
+                    domain::ToolCallArgParser::prepare_arguments(call.arguments, spec->parameters);
                 if (prepared.valid) {
-                    entry.cache_key = ToolExecutionCache::compute_key(tool, prepared.arguments, workspace_root);
+                    entry.cache_key =
+                        ToolExecutionCache::compute_key(tool, prepared.arguments, workspace_root);
                 }
             }
         }
@@ -237,8 +253,9 @@ MeowBatchPlan ToolRegistry::build_meow_plan(std::span<const DispatchCall> calls,
     return MeowBatchPlan::build(std::move(entries));
 }
 
-std::vector<std::vector<DispatchCall>> ToolRegistry::partition_waves(std::span<const DispatchCall> calls,
-                                                                     const fs::path& workspace_root) const {
+std::vector<std::vector<DispatchCall>>
+ToolRegistry::partition_waves(std::span<const DispatchCall> calls,
+                              const fs::path& workspace_root) const {
     std::vector<std::vector<DispatchCall>> waves;
     if (calls.empty()) return waves;
     if (calls.size() == 1) return {{calls.front()}};
@@ -303,12 +320,14 @@ struct FinishedCalls {
 std::uint64_t millis_since(std::chrono::steady_clock::time_point started) {
     const auto elapsed = std::chrono::steady_clock::now() - started;
     if (elapsed.count() < 0) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
 // Pops the highest level first and, among equal levels, the lowest index.
 struct ReadyOrder {
-    bool operator()(const std::pair<std::size_t, std::size_t>& a, const std::pair<std::size_t, std::size_t>& b) const {
+    bool operator()(const std::pair<std::size_t, std::size_t>& a,
+                    const std::pair<std::size_t, std::size_t>& b) const {
         if (a.first != b.first) return a.first < b.first;
         return a.second > b.second;
     }
@@ -316,10 +335,12 @@ struct ReadyOrder {
 
 } // namespace
 
-MeowBatchOutcome ToolRegistry::execute_batch_meow_raw(std::vector<DispatchCall> calls, const fs::path& workspace_root,
+MeowBatchOutcome ToolRegistry::execute_batch_meow_raw(std::vector<DispatchCall> calls,
+                                                      const fs::path& workspace_root,
                                                       std::uint8_t requested_posture,
                                                       const std::optional<CancellationToken>& token,
-                                                      bool stop_on_error, const BatchProgress& progress) {
+                                                      bool stop_on_error,
+                                                      const BatchProgress& progress) {
     const auto started = std::chrono::steady_clock::now();
     MeowBatchOutcome out;
     out.plan = build_meow_plan(calls, workspace_root);
@@ -331,7 +352,8 @@ MeowBatchOutcome ToolRegistry::execute_batch_meow_raw(std::vector<DispatchCall> 
         for (std::size_t k = 1; k < n; ++k) {
             if (nodes[k].access == MeowAccess::Read) continue;
             for (std::size_t l = 0; l < k; ++l) {
-                if (std::find(nodes[k].depends_on.begin(), nodes[k].depends_on.end(), l) != nodes[k].depends_on.end()) {
+                if (std::find(nodes[k].depends_on.begin(), nodes[k].depends_on.end(), l) !=
+                    nodes[k].depends_on.end()) {
                     continue;
                 }
                 nodes[k].depends_on.push_back(l);
@@ -358,7 +380,8 @@ MeowBatchOutcome ToolRegistry::execute_batch_meow_raw(std::vector<DispatchCall> 
         std::map<std::pair<std::string, std::vector<std::size_t>>, std::size_t> leaders;
         for (const auto& node : nodes) {
             if (!node.cache_key) continue;
-            const auto [it, inserted] = leaders.try_emplace({*node.cache_key, node.depends_on}, node.index);
+            const auto [it, inserted] =
+                leaders.try_emplace({*node.cache_key, node.depends_on}, node.index);
             if (inserted) continue;
             followers[it->second].push_back(node.index);
             coalesced[node.index] = true;
@@ -368,7 +391,8 @@ MeowBatchOutcome ToolRegistry::execute_batch_meow_raw(std::vector<DispatchCall> 
 
     std::vector<std::size_t> remaining(n);
     for (std::size_t i = 0; i < n; ++i) remaining[i] = nodes[i].depends_on.size();
-    std::priority_queue<std::pair<std::size_t, std::size_t>, std::vector<std::pair<std::size_t, std::size_t>>, ReadyOrder>
+    std::priority_queue<std::pair<std::size_t, std::size_t>,
+                        std::vector<std::pair<std::size_t, std::size_t>>, ReadyOrder>
         ready;
     for (const auto index : out.plan.initial_ready()) {
         if (!coalesced[index]) ready.emplace(nodes[index].level, index);
@@ -390,8 +414,8 @@ MeowBatchOutcome ToolRegistry::execute_batch_meow_raw(std::vector<DispatchCall> 
         while (running < limit && !ready.empty()) {
             const std::size_t index = ready.top().second;
             ready.pop();
-            plumbing::run_on_dedicated_thread([self, finished, call = calls[index], workspace_root, token,
-                                               requested_posture, index] {
+            plumbing::run_on_dedicated_thread([self, finished, call = calls[index], workspace_root,
+                                               token, requested_posture, index] {
                 auto record = self->dispatch_tool(call, workspace_root, token, requested_posture);
                 {
                     std::lock_guard lock(finished->mutex);
@@ -414,7 +438,8 @@ MeowBatchOutcome ToolRegistry::execute_batch_meow_raw(std::vector<DispatchCall> 
     auto release_dependents = [&](std::size_t index) {
         for (const auto dependent : nodes[index].dependents) {
             if (remaining[dependent] == 0) continue;
-            if (--remaining[dependent] == 0 && !coalesced[dependent]) ready.emplace(nodes[dependent].level, dependent);
+            if (--remaining[dependent] == 0 && !coalesced[dependent])
+                ready.emplace(nodes[dependent].level, dependent);
         }
     };
 
@@ -453,7 +478,7 @@ MeowBatchOutcome ToolRegistry::execute_batch_meow_raw(std::vector<DispatchCall> 
             out.halted = true;
             break;
         }
-        if (out.halted) continue;  // stop on error: drain what runs, start nothing
+        if (out.halted) continue; // stop on error: drain what runs, start nothing
         release_dependents(index);
         for (const auto follower : followers[index]) release_dependents(follower);
         fill();
@@ -463,13 +488,15 @@ MeowBatchOutcome ToolRegistry::execute_batch_meow_raw(std::vector<DispatchCall> 
 }
 
 MeowBatchResult ToolRegistry::execute_batch_meow(std::span<const domain::types::ToolCall> calls,
-                                                 const fs::path& workspace_root, std::uint8_t requested_posture,
+                                                 const fs::path& workspace_root,
+                                                 std::uint8_t requested_posture,
                                                  const std::optional<CancellationToken>& token,
                                                  const BatchProgress& progress) {
     std::vector<DispatchCall> dispatch_calls;
     dispatch_calls.reserve(calls.size());
     for (const auto& call : calls) dispatch_calls.emplace_back(call);
-    auto raw = execute_batch_meow_raw(dispatch_calls, workspace_root, requested_posture, token, false, progress);
+    auto raw = execute_batch_meow_raw(dispatch_calls, workspace_root, requested_posture, token,
+                                      false, progress);
 
     MeowBatchResult result;
     static_cast<MeowBatchStats&>(result) = std::move(static_cast<MeowBatchStats&>(raw));
@@ -480,7 +507,8 @@ MeowBatchResult ToolRegistry::execute_batch_meow(std::span<const domain::types::
             result.records.push_back(std::move(*raw.records[i]));
         } else {
             result.records.push_back(failed_record(dispatch_calls[i], dispatch_calls[i].arguments,
-                                                   std::string(kCancelledBeforeDispatch), kDenialClassOther, now));
+                                                   std::string(kCancelledBeforeDispatch),
+                                                   kDenialClassOther, now));
         }
     }
     return result;

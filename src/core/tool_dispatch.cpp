@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <tuple>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "core/tool_registry.hpp"
@@ -27,7 +30,8 @@ constexpr std::string_view kPermissionDenied = "Permission denied for this opera
 std::uint64_t millis_since(std::chrono::steady_clock::time_point started) {
     const auto elapsed = std::chrono::steady_clock::now() - started;
     if (elapsed.count() < 0) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
 const std::string* text_at(const json& object, std::string_view key) {
@@ -36,7 +40,9 @@ const std::string* text_at(const json& object, std::string_view key) {
     return &found->get_ref<const std::string&>();
 }
 
-ToolCallOutcome fail(std::string_view message) { return std::unexpected(Error::text(std::string(message))); }
+ToolCallOutcome fail(std::string_view message) {
+    return std::unexpected(Error::text(std::string(message)));
+}
 
 // A success record: "success" follows an explicit boolean of the output, and a denial by
 // the tool itself fails the call.
@@ -48,7 +54,8 @@ ToolCallRecord success_record(const DispatchCall& call, json arguments, ToolOutp
     bool success = true;
     if (output.value.is_object()) {
         const auto reported = output.value.find("success");
-        if (reported != output.value.end() && reported->is_boolean()) success = reported->get<bool>();
+        if (reported != output.value.end() && reported->is_boolean())
+            success = reported->get<bool>();
     }
     record.output = std::move(output.value);
     record.arguments = std::move(arguments);
@@ -57,6 +64,30 @@ ToolCallRecord success_record(const DispatchCall& call, json arguments, ToolOutp
     if (output.denied) record.error = std::string(kPermissionDenied);
     record.denial_class = output.denied ? kDenialClassRefused : kDenialClassOther;
     record.third_state = kThirdStateDefault;
+    return record;
+}
+
+// The record of arguments that fail validation: the errors as one sentence, and the hints
+// for the model next to it.
+ToolCallRecord invalid_arguments_record(const DispatchCall& call, std::string_view tool,
+                                        domain::ValidatedArguments prepared,
+                                        std::chrono::steady_clock::time_point started) {
+    std::string joined;
+    for (const auto& error : prepared.errors) {
+        if (!joined.empty()) joined.append("; ");
+        joined.append(error);
+    }
+    const std::string text =
+        fmt::format("Tool '{}' argument schema validation failed: {}", tool, joined);
+    ToolCallRecord record;
+    record.tool = call.name;
+    record.call_id = call.id;
+    record.error = text;
+    record.output = json::object();
+    record.output["error"] = text;
+    record.output["suggestions"] = std::move(prepared.hints);
+    record.arguments = std::move(prepared.arguments);
+    record.duration_ms = millis_since(started);
     return record;
 }
 
@@ -70,20 +101,30 @@ bool is_storable(const ToolCallOutcome& outcome) {
     return reported == value.end() || !reported->is_boolean() || reported->get<bool>();
 }
 
+// The part of a tracker key below the workspace root's key; none for the root itself and for
+// anything outside it.
+std::optional<std::string> workspace_relative(std::string_view key, std::string_view root_key) {
+    const std::string_view root =
+        root_key.ends_with('/') ? root_key.substr(0, root_key.size() - 1) : root_key;
+    if (key.size() <= root.size() + 1 || !key.starts_with(root) || key[root.size()] != '/')
+        return std::nullopt;
+    return std::string(key.substr(root.size() + 1));
+}
+
 bool writes_file_content(std::string_view tool) {
-    return tool == "write_file" || tool == "replace_file_content" || tool == "multi_replace_file_content" ||
-           tool == "edit_file_anchored" || tool == "apply_unified_diff";
+    return tool == "write_file" || tool == "replace_file_content" ||
+           tool == "multi_replace_file_content" || tool == "edit_file_anchored" ||
+           tool == "apply_unified_diff";
 }
 
 } // namespace
 
 // ---------------------------------------------------------------- the steps
 
-std::optional<ToolRegistry::Refusal> ToolRegistry::authorize_call(std::string_view tool, const ToolSpec& spec,
-                                                                 const json& arguments,
-                                                                 ExecutionPosture effective_posture,
-                                                                 const fs::path& workspace_root,
-                                                                 const std::optional<CancellationToken>& token) {
+std::optional<ToolRegistry::Refusal>
+ToolRegistry::authorize_call(std::string_view tool, const ToolSpec& spec, const json& arguments,
+                             ExecutionPosture effective_posture, const fs::path& workspace_root,
+                             const std::optional<CancellationToken>& token) {
     const auto constitution = turn_constitution();
     const auto approvals = session_approvals();
     // The constitution and the protected paths also see the file a candidate really names,
@@ -92,23 +133,18 @@ std::optional<ToolRegistry::Refusal> ToolRegistry::authorize_call(std::string_vi
     const domain::types::CandidatePathResolver resolver =
         [&](std::string_view candidate) -> std::optional<std::string> {
         if (!root_key) root_key = normalize_tracker_key(workspace_root);
-        const std::string resolved = normalize_tracker_key(resolve_call_path(workspace_root, candidate));
-        const std::string_view root = *root_key;
-        const std::string_view prefix = root.ends_with('/') ? root.substr(0, root.size() - 1) : root;
-        if (resolved.size() <= prefix.size() + 1 || !resolved.starts_with(prefix) || resolved[prefix.size()] != '/') {
-            return std::nullopt;
-        }
-        return resolved.substr(prefix.size() + 1);
+        return workspace_relative(
+            normalize_tracker_key(resolve_call_path(workspace_root, candidate)), *root_key);
     };
-    const auto decision = domain::types::evaluate_tool_posture(effective_posture, tool, arguments, spec.mutating,
-                                                               constitution.get(), approvals, resolver);
+    const auto decision = domain::types::evaluate_tool_posture(
+        effective_posture, tool, arguments, spec.mutating, constitution.get(), approvals, resolver);
     using Kind = domain::types::PostureDecisionKind;
     if (decision.kind == Kind::Allow) return std::nullopt;
     if (decision.kind == Kind::Deny) return Refusal{decision.reason, kDenialClassRefused};
 
     const auto refused = [&] {
-        return Refusal{fmt::format("Approval required ({}) — denied: {}", effective_posture.display_name(),
-                                   decision.reason),
+        return Refusal{fmt::format("Approval required ({}) — denied: {}",
+                                   effective_posture.display_name(), decision.reason),
                        kDenialClassRefused};
     };
     // One question at a time in the whole registry, in the order the calls asked.
@@ -121,30 +157,39 @@ std::optional<ToolRegistry::Refusal> ToolRegistry::authorize_call(std::string_vi
     const std::string shown_arguments =
         plumbing::DeterministicSecretRedactor::redact(plumbing::json::to_compact(arguments));
     const std::string name(tool);
-    const auto answer = domain::types::approval_answer_from_byte((*gate)(name, decision.reason, decision.approval_key,
-                                                                          shown_arguments));
+    const auto answer = domain::types::approval_answer_from_byte(
+        (*gate)(name, decision.reason, decision.approval_key, shown_arguments));
     switch (answer) {
     case domain::types::ApprovalAnswer::AllowOnce:
         append_approval_log(fmt::format("{}: allow_once ({})", tool, decision.rule));
         return std::nullopt;
     case domain::types::ApprovalAnswer::AllowSession:
-        approve_for_session(decision.approval_key, fmt::format("{}: allow_session ({})", tool, decision.approval_key));
+        approve_for_session(decision.approval_key,
+                            fmt::format("{}: allow_session ({})", tool, decision.approval_key));
         return std::nullopt;
-    case domain::types::ApprovalAnswer::Deny:
-        break;
+    case domain::types::ApprovalAnswer::Deny: break;
     }
     return refused();
 }
 
-std::optional<std::string> ToolRegistry::verify_reads_before_writes(std::string_view tool, const json& arguments,
-                                                                    const fs::path& workspace_root,
-                                                                    ExecutionPosture effective_posture) {
-    auto verify = [&](const fs::path& path) {
-        return with_file_read_tracker([&](const FileReadTracker& tracker) {
+std::optional<std::string>
+ToolRegistry::verify_reads_before_writes(std::string_view tool, const json& arguments,
+                                         const fs::path& workspace_root,
+                                         ExecutionPosture effective_posture) {
+    auto verify = [&](const fs::path& path) -> std::optional<std::string> {
+        auto refusal = with_file_read_tracker([&](const FileReadTracker& tracker) {
             return tracker.verify_before_mutation(tool, path, effective_posture);
         });
+        // A refusal describes the file (its size, its hash). Files outside the workspace are
+        // the tools' to refuse; the guard never tells the model about them.
+        if (refusal && !workspace_relative(normalize_tracker_key(path),
+                                           normalize_tracker_key(workspace_root))) {
+            return std::nullopt;
+        }
+        return refusal;
     };
-    const std::string* path = arguments.contains("path") ? text_at(arguments, "path") : text_at(arguments, "source");
+    const std::string* path =
+        arguments.contains("path") ? text_at(arguments, "path") : text_at(arguments, "source");
     if (path) {
         if (auto refusal = verify(resolve_call_path(workspace_root, *path))) return refusal;
     }
@@ -154,20 +199,22 @@ std::optional<std::string> ToolRegistry::verify_reads_before_writes(std::string_
         }
     }
     if (tool == "apply_unified_diff") {
-        const std::string* patch = arguments.contains("diff") ? text_at(arguments, "diff") : text_at(arguments, "patch");
+        const std::string* patch =
+            arguments.contains("diff") ? text_at(arguments, "diff") : text_at(arguments, "patch");
         if (patch) {
             for (const auto& file : plumbing::DeterministicPatchEngine::parse(*patch)) {
-                if (auto refusal = verify(resolve_call_path(workspace_root, file.path))) return refusal;
+                if (auto refusal = verify(resolve_call_path(workspace_root, file.path)))
+                    return refusal;
             }
         }
     }
     return std::nullopt;
 }
 
-std::optional<ToolCallRecord> ToolRegistry::cached_result(const DispatchCall& call, std::string_view tool,
-                                                          const json& arguments, const std::string& key,
-                                                          const fs::path& workspace_root,
-                                                          std::chrono::steady_clock::time_point started) {
+std::optional<ToolCallRecord>
+ToolRegistry::cached_result(const DispatchCall& call, std::string_view tool, const json& arguments,
+                            const std::string& key, const fs::path& workspace_root,
+                            std::chrono::steady_clock::time_point started) {
     std::lock_guard cache_lock(cache_mutex_);
     auto hit = execution_cache_.lookup(key);
     if (!hit) return std::nullopt;
@@ -175,7 +222,8 @@ std::optional<ToolCallRecord> ToolRegistry::cached_result(const DispatchCall& ca
     // A cached view of a file that changed on disk is dropped, not served.
     if (tool == "view_file") {
         if (const auto* path = text_at(arguments, "path")) {
-            const std::string file = normalize_tracker_key(resolve_call_path(workspace_root, *path));
+            const std::string file =
+                normalize_tracker_key(resolve_call_path(workspace_root, *path));
             bool fresh = false;
             {
                 std::lock_guard tracker_lock(tracker_mutex_);
@@ -194,16 +242,20 @@ std::optional<ToolCallRecord> ToolRegistry::cached_result(const DispatchCall& ca
         std::lock_guard breaker_lock(loop_breaker_mutex_);
         refusal = loop_breaker_.record_and_check(tool, arguments, true);
     }
-    if (refusal) return failed_record(call, arguments, std::move(*refusal), kDenialClassOther, started);
+    if (refusal)
+        return failed_record(call, arguments, std::move(*refusal), kDenialClassOther, started);
     // A cached output is a success whatever it reports: only successes are stored.
-    ToolCallRecord record = success_record(call, arguments, ToolOutput{std::move(*hit), false}, started);
+    ToolCallRecord record =
+        success_record(call, arguments, ToolOutput{std::move(*hit), false}, started);
     record.success = true;
     return record;
 }
 
-std::optional<std::string> ToolRegistry::check_loop_breaker(std::string_view tool, const json& arguments,
-                                                            bool lenient) {
-    return with_loop_breaker([&](ToolLoopBreaker& breaker) { return breaker.record_and_check(tool, arguments, lenient); });
+std::optional<std::string> ToolRegistry::check_loop_breaker(std::string_view tool,
+                                                            const json& arguments, bool lenient) {
+    return with_loop_breaker([&](ToolLoopBreaker& breaker) {
+        return breaker.record_and_check(tool, arguments, lenient);
+    });
 }
 
 void ToolRegistry::invalidate_targets(std::span<const std::string> targets) {
@@ -211,7 +263,8 @@ void ToolRegistry::invalidate_targets(std::span<const std::string> targets) {
     with_execution_cache([&](ToolExecutionCache& cache) { cache.invalidate_paths(targets); });
 }
 
-void ToolRegistry::update_read_stamps(std::string_view tool, const json& arguments, std::span<const std::string> targets,
+void ToolRegistry::update_read_stamps(std::string_view tool, const json& arguments,
+                                      std::span<const std::string> targets,
                                       const fs::path& workspace_root) {
     if (tool == "move_file") {
         const auto* source = text_at(arguments, "source");
@@ -238,6 +291,44 @@ void ToolRegistry::update_read_stamps(std::string_view tool, const json& argumen
     }
 }
 
+std::pair<ToolCallOutcome, bool>
+ToolRegistry::run_coalesced(const CoalescedRun& run,
+                            const std::optional<CancellationToken>& token) {
+    while (true) {
+        if (token && token->is_cancelled()) return {fail(kCancelledText), false};
+        auto flight = coalescer_.acquire_with_paths(run.key, run.targets);
+        if (auto* guard = std::get_if<SingleFlightCoalescer::Guard>(&flight)) {
+            // Only the dispatch that runs the tool counts for the loop breaker.
+            if (auto refusal = check_loop_breaker(run.tool, run.arguments, run.lenient)) {
+                auto outcome = fail(*refusal);
+                guard->complete(outcome);
+                return {std::move(outcome), false};
+            }
+            const std::uint64_t epoch =
+                with_execution_cache([](ToolExecutionCache& cache) { return cache.epoch(); });
+            auto outcome =
+                execute_builtin_tool(run.tool, run.arguments, run.workspace_root,
+                                     run.requested_posture, run.effective_posture, token);
+            // Dropping the guard uncompleted sends the followers to run the call themselves.
+            if (token && token->is_cancelled()) return {fail(kCancelledText), false};
+            if (is_storable(outcome)) {
+                with_execution_cache([&](ToolExecutionCache& cache) {
+                    cache.store_if_epoch(epoch, run.key, run.targets, outcome->value);
+                });
+            }
+            guard->complete(outcome);
+            return {std::move(outcome), false};
+        }
+        std::optional<ToolCallOutcome> shared;
+        switch (std::get<SingleFlightCoalescer::Subscription>(flight).wait(token, shared)) {
+        case SingleFlightCoalescer::FollowerWait::Cancelled: return {fail(kCancelledText), false};
+        case SingleFlightCoalescer::FollowerWait::Outcome: return {std::move(*shared), true};
+        case SingleFlightCoalescer::FollowerWait::Abandoned:
+            break; // the leader was dropped or cancelled: try again, perhaps as the leader
+        }
+    }
+}
+
 // ---------------------------------------------------------------- dispatch
 
 ToolCallRecord ToolRegistry::dispatch_tool(const DispatchCall& call, const fs::path& workspace_root,
@@ -249,43 +340,30 @@ ToolCallRecord ToolRegistry::dispatch_tool(const DispatchCall& call, const fs::p
     // Lookup; a deferred tool the model calls is unlocked by the call.
     const ToolSpec* spec = get_spec(tool);
     if (!spec) {
-        return failed_record(call, call.arguments, fmt::format("Tool '{}' not found in registry", call.name),
+        return failed_record(call, call.arguments,
+                             fmt::format("Tool '{}' not found in registry", call.name),
                              kDenialClassOther, started);
     }
     if (!spec->core) touch_unlocked_lru(spec->name);
 
     // Arguments.
     auto prepared = domain::ToolCallArgParser::prepare_arguments(call.arguments, spec->parameters);
+    if (!prepared.valid) return invalid_arguments_record(call, tool, std::move(prepared), started);
     json arguments = std::move(prepared.arguments);
-    if (!prepared.valid) {
-        std::string joined;
-        for (const auto& error : prepared.errors) {
-            if (!joined.empty()) joined.append("; ");
-            joined.append(error);
-        }
-        const std::string text = fmt::format("Tool '{}' argument schema validation failed: {}", tool, joined);
-        ToolCallRecord record;
-        record.tool = call.name;
-        record.call_id = call.id;
-        record.error = text;
-        record.output = json::object();
-        record.output["error"] = text;
-        record.output["suggestions"] = prepared.hints;
-        record.arguments = std::move(arguments);
-        record.duration_ms = millis_since(started);
-        return record;
-    }
 
     // Posture and approval; the steps of `execute_tools` are judged one by one instead.
     const ExecutionPosture effective = effective_posture_for(requested_posture);
     if (tool != "execute_tools") {
-        if (auto refusal = authorize_call(tool, *spec, arguments, effective, workspace_root, token)) {
-            return failed_record(call, std::move(arguments), std::move(refusal->text), refusal->denial_class, started);
+        if (auto refusal =
+                authorize_call(tool, *spec, arguments, effective, workspace_root, token)) {
+            return failed_record(call, std::move(arguments), std::move(refusal->text),
+                                 refusal->denial_class, started);
         }
     }
 
     if (auto refusal = verify_reads_before_writes(tool, arguments, workspace_root, effective)) {
-        return failed_record(call, std::move(arguments), std::move(*refusal), kDenialClassOther, started);
+        return failed_record(call, std::move(arguments), std::move(*refusal), kDenialClassOther,
+                             started);
     }
 
     // Cache and loop breaker. A cacheable read that misses consults the breaker only when
@@ -295,18 +373,21 @@ ToolCallRecord ToolRegistry::dispatch_tool(const DispatchCall& call, const fs::p
     std::optional<std::string> key;
     if (!mutating && ToolExecutionCache::is_cacheable(tool)) {
         key = ToolExecutionCache::compute_key(tool, arguments, workspace_root);
-        if (auto hit = cached_result(call, tool, arguments, *key, workspace_root, started)) return std::move(*hit);
+        if (auto hit = cached_result(call, tool, arguments, *key, workspace_root, started))
+            return std::move(*hit);
     }
     if (!key) {
         if (auto refusal = check_loop_breaker(tool, arguments, lenient)) {
-            return failed_record(call, std::move(arguments), std::move(*refusal), kDenialClassOther, started);
+            return failed_record(call, std::move(arguments), std::move(*refusal), kDenialClassOther,
+                                 started);
         }
     }
 
     // Targets. A shell command can change anything, whatever folder it runs in, so its
     // writes invalidate everything. A skill that materialises writes its own folder.
     std::vector<std::string> targets;
-    if (tool != "run_command") targets = extract_target_resources_from_map(tool, arguments, workspace_root);
+    if (tool != "run_command")
+        targets = extract_target_resources_from_map(tool, arguments, workspace_root);
     const auto skill_folder = materialized_skill_target(tool, arguments, workspace_root);
     if (skill_folder) targets = {*skill_folder};
     const bool writes = mutating || skill_folder.has_value();
@@ -318,61 +399,25 @@ ToolCallRecord ToolRegistry::dispatch_tool(const DispatchCall& call, const fs::p
     // A read that names no path looks at the whole workspace: it is cached and joined under
     // the root, so a write anywhere invalidates it.
     std::vector<std::string> cache_targets = targets;
-    if (key && cache_targets.empty()) cache_targets.push_back(normalize_tracker_key(workspace_root));
+    if (key && cache_targets.empty())
+        cache_targets.push_back(normalize_tracker_key(workspace_root));
 
-    // Run.
-    ToolCallOutcome outcome = fail("");
+    // Run: a cacheable read joins an identical run in flight, or leads one.
+    ToolCallOutcome outcome = fail(kCancelledText);
     bool coalesced = false;
     if (!key) {
-        outcome = execute_builtin_tool(tool, arguments, workspace_root, requested_posture, effective, token);
+        outcome = execute_builtin_tool(tool, arguments, workspace_root, requested_posture,
+                                       effective, token);
     } else {
-        while (true) {
-            if (token && token->is_cancelled()) {
-                outcome = fail(kCancelledText);
-                break;
-            }
-            auto flight = coalescer_.acquire_with_paths(*key, cache_targets);
-            if (auto* guard = std::get_if<SingleFlightCoalescer::Guard>(&flight)) {
-                if (auto refusal = check_loop_breaker(tool, arguments, lenient)) {
-                    outcome = fail(*refusal);
-                    guard->complete(outcome);
-                    break;
-                }
-                const std::uint64_t epoch = with_execution_cache([](ToolExecutionCache& cache) { return cache.epoch(); });
-                outcome = execute_builtin_tool(tool, arguments, workspace_root, requested_posture, effective, token);
-                if (token && token->is_cancelled()) {
-                    // Dropping the guard uncompleted sends the followers to run it themselves.
-                    outcome = fail(kCancelledText);
-                    break;
-                }
-                if (is_storable(outcome)) {
-                    with_execution_cache([&](ToolExecutionCache& cache) {
-                        cache.store_if_epoch(epoch, *key, cache_targets, outcome->value);
-                    });
-                }
-                guard->complete(outcome);
-                break;
-            }
-            const auto& subscription = std::get<SingleFlightCoalescer::Subscription>(flight);
-            std::optional<ToolCallOutcome> shared;
-            const auto how = subscription.wait(token, shared);
-            if (how == SingleFlightCoalescer::FollowerWait::Cancelled) {
-                outcome = fail(kCancelledText);
-                break;
-            }
-            if (how == SingleFlightCoalescer::FollowerWait::Outcome) {
-                outcome = std::move(*shared);
-                coalesced = true;
-                break;
-            }
-            // The leader was dropped or cancelled: try again, perhaps as the leader.
-        }
+        const CoalescedRun run{tool,           arguments,         *key,      cache_targets,
+                               workspace_root, requested_posture, effective, lenient};
+        std::tie(outcome, coalesced) = run_coalesced(run, token);
     }
 
     if (!outcome) {
         if (writes) invalidate_targets(targets);
-        return failed_record(call, std::move(arguments), std::move(outcome.error().message), kDenialClassOther,
-                             started);
+        return failed_record(call, std::move(arguments), std::move(outcome.error().message),
+                             kDenialClassOther, started);
     }
     if (writes) {
         invalidate_targets(targets);
@@ -380,7 +425,8 @@ ToolCallRecord ToolRegistry::dispatch_tool(const DispatchCall& call, const fs::p
     }
     if (tool == "view_file" && !outcome->denied && !coalesced) {
         for (const auto& target : targets) {
-            with_file_read_tracker([&](FileReadTracker& tracker) { tracker.record_disk_file(target); });
+            with_file_read_tracker(
+                [&](FileReadTracker& tracker) { tracker.record_disk_file(target); });
         }
     }
     return success_record(call, std::move(arguments), std::move(*outcome), started);

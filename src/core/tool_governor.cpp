@@ -22,10 +22,13 @@ using nlohmann::json;
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kMaxU64 - b ? kMaxU64 : a + b; }
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > kMaxU64 - b ? kMaxU64 : a + b;
+}
 
 constexpr std::array<std::string_view, 7> kCacheableTools = {
-    "view_file", "file_info", "list_dir", "find_files", "grep_search", "directory_tree", "search_symbols",
+    "view_file",   "file_info",      "list_dir",       "find_files",
+    "grep_search", "directory_tree", "search_symbols",
 };
 
 // Tools for which a "path" naming the workspace root is the same as no path.
@@ -49,14 +52,15 @@ bool overlaps_any(const std::vector<std::string>& targets, std::span<const std::
 
 bool ToolExecutionCache::is_cacheable(std::string_view tool) {
     const auto canonical = plumbing::text_tokens::canonical_tool_name(tool);
-    return std::find(kCacheableTools.begin(), kCacheableTools.end(), canonical) != kCacheableTools.end();
+    return std::find(kCacheableTools.begin(), kCacheableTools.end(), canonical) !=
+           kCacheableTools.end();
 }
 
 std::string ToolExecutionCache::compute_key(std::string_view tool, const json& arguments,
                                             const std::filesystem::path& workspace_root) {
     const auto canonical = plumbing::text_tokens::canonical_tool_name(tool);
-    const bool root_defaults =
-        std::find(kRootDefaultingTools.begin(), kRootDefaultingTools.end(), canonical) != kRootDefaultingTools.end();
+    const bool root_defaults = std::find(kRootDefaultingTools.begin(), kRootDefaultingTools.end(),
+                                         canonical) != kRootDefaultingTools.end();
 
     std::string encoded;
     if (root_defaults && arguments.is_object()) {
@@ -80,30 +84,28 @@ std::string ToolExecutionCache::compute_key(std::string_view tool, const json& a
 
 std::uint64_t ToolExecutionCache::estimated_size(const json& value) {
     switch (value.type()) {
-    case json::value_t::null:
-        return 4;
-    case json::value_t::boolean:
-        return value.get<bool>() ? 4 : 5;
+    case json::value_t::null: return 4;
+    case json::value_t::boolean: return value.get<bool>() ? 4 : 5;
     case json::value_t::number_integer:
     case json::value_t::number_unsigned:
-    case json::value_t::number_float:
-        return 12;
+    case json::value_t::number_float: return 12;
     case json::value_t::string:
         return saturating_add(value.get_ref<const std::string&>().size(), 2);
     case json::value_t::array: {
         std::uint64_t size = 2;
-        for (const auto& element : value) size = saturating_add(size, saturating_add(estimated_size(element), 1));
+        for (const auto& element : value)
+            size = saturating_add(size, saturating_add(estimated_size(element), 1));
         return size;
     }
     case json::value_t::object: {
         std::uint64_t size = 2;
         for (const auto& [key, member] : value.items()) {
-            size = saturating_add(size, saturating_add(saturating_add(key.size(), estimated_size(member)), 4));
+            size = saturating_add(
+                size, saturating_add(saturating_add(key.size(), estimated_size(member)), 4));
         }
         return size;
     }
-    default:
-        return 12;
+    default: return 12;
     }
 }
 
@@ -122,7 +124,8 @@ void ToolExecutionCache::compact_recency() {
     std::deque<std::pair<std::string, std::uint64_t>> kept;
     for (auto& item : recency_) {
         const auto found = entries_.find(item.first);
-        if (found != entries_.end() && found->second.tick == item.second) kept.push_back(std::move(item));
+        if (found != entries_.end() && found->second.tick == item.second)
+            kept.push_back(std::move(item));
     }
     recency_ = std::move(kept);
 }
@@ -139,13 +142,15 @@ std::optional<json> ToolExecutionCache::lookup(const std::string& key) {
     return value;
 }
 
-void ToolExecutionCache::store(const std::string& key, std::vector<std::string> target_paths, json value) {
+void ToolExecutionCache::store(const std::string& key, std::vector<std::string> target_paths,
+                               json value) {
     const std::uint64_t size = estimated_size(value);
     if (size > std::min(byte_budget_, kMaxCachedResultBytes)) return;
 
     if (const auto same = entries_.find(key); same != entries_.end()) remove_entry(same);
 
-    while (entries_.size() >= kMaxCacheEntries || (!entries_.empty() && saturating_add(used_bytes_, size) > byte_budget_)) {
+    while (entries_.size() >= kMaxCacheEntries ||
+           (!entries_.empty() && saturating_add(used_bytes_, size) > byte_budget_)) {
         if (recency_.empty()) {
             remove_entry(entries_.begin());
             continue;
@@ -159,7 +164,8 @@ void ToolExecutionCache::store(const std::string& key, std::vector<std::string> 
     const std::uint64_t tick = next_tick();
     recency_.emplace_back(key, tick);
     used_bytes_ = saturating_add(used_bytes_, size);
-    entries_.insert_or_assign(key, CacheEntry{std::move(target_paths), std::move(value), size, tick});
+    entries_.insert_or_assign(key,
+                              CacheEntry{std::move(target_paths), std::move(value), size, tick});
     if (recency_.size() > kRecencyCompactionThreshold) compact_recency();
 }
 
@@ -178,7 +184,8 @@ void ToolExecutionCache::invalidate_paths(std::span<const std::string> paths) {
         used_bytes_ = 0;
         return;
     }
-    std::erase_if(entries_, [&](const auto& item) { return overlaps_any(item.second.target_paths, paths); });
+    std::erase_if(entries_,
+                  [&](const auto& item) { return overlaps_any(item.second.target_paths, paths); });
     std::uint64_t used = 0;
     for (const auto& [key, entry] : entries_) used = saturating_add(used, entry.size);
     used_bytes_ = used;
@@ -201,7 +208,7 @@ struct SingleFlightCoalescer::Flight {
     std::condition_variable changed;
     std::optional<ToolCallOutcome> outcome;
     bool closed = false;
-    std::size_t followers = 0;  // guarded by the coalescer's mutex
+    std::size_t followers = 0; // guarded by the coalescer's mutex
 };
 
 struct SingleFlightCoalescer::State {
@@ -237,7 +244,8 @@ void SingleFlightCoalescer::invalidate_paths(std::span<const std::string> paths)
         state_->flights.clear();
         return;
     }
-    std::erase_if(state_->flights, [&](const auto& item) { return overlaps_any(item.second.target_paths, paths); });
+    std::erase_if(state_->flights,
+                  [&](const auto& item) { return overlaps_any(item.second.target_paths, paths); });
 }
 
 std::size_t SingleFlightCoalescer::in_flight_count() const {
@@ -281,7 +289,8 @@ void SingleFlightCoalescer::Guard::release(const ToolCallOutcome* outcome) {
 }
 
 SingleFlightCoalescer::FollowerWait SingleFlightCoalescer::Subscription::wait(
-    const std::optional<domain::types::CancellationToken>& token, std::optional<ToolCallOutcome>& outcome) const {
+    const std::optional<domain::types::CancellationToken>& token,
+    std::optional<ToolCallOutcome>& outcome) const {
     std::optional<domain::types::ScopedCancelCallback> on_cancel;
     if (token) {
         on_cancel.emplace(*token, [flight = flight_] {
@@ -291,7 +300,8 @@ SingleFlightCoalescer::FollowerWait SingleFlightCoalescer::Subscription::wait(
         });
     }
     std::unique_lock lock(flight_->mutex);
-    flight_->changed.wait(lock, [&] { return flight_->closed || (token && token->is_cancelled()); });
+    flight_->changed.wait(lock,
+                          [&] { return flight_->closed || (token && token->is_cancelled()); });
     if (token && token->is_cancelled()) return FollowerWait::Cancelled;
     if (!flight_->outcome) return FollowerWait::Abandoned;
     outcome = *flight_->outcome;

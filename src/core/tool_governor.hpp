@@ -44,12 +44,13 @@ public:
 
     struct ReadStamp {
         std::chrono::steady_clock::time_point recorded_at;
-        std::optional<std::pair<std::int64_t, std::int64_t>> modified;  // seconds, nanoseconds
+        std::optional<std::pair<std::int64_t, std::int64_t>> modified; // seconds, nanoseconds
         std::uint64_t size = 0;
-        std::uint32_t hash = 0;  // FNV-1a of the bytes read
+        std::uint32_t hash = 0; // FNV-1a of the bytes read
     };
 
-    explicit FileReadTracker(Clock clock = std::chrono::steady_clock::now) : clock_(std::move(clock)) {}
+    explicit FileReadTracker(Clock clock = std::chrono::steady_clock::now)
+        : clock_(std::move(clock)) {}
 
     // Reads the file and stores (or refreshes) its stamp; an unreadable file loses its stamp.
     void record_disk_file(const std::filesystem::path& path);
@@ -58,8 +59,9 @@ public:
     // The refusal when `tool` (canonical) must not change the file yet: the file changed
     // since it was stamped (every posture), or it was never read and is not empty (Ask and
     // Accept Edits). Tools that do not write files always pass.
-    std::optional<std::string> verify_before_mutation(std::string_view tool, const std::filesystem::path& path,
-                                                      domain::types::ExecutionPosture posture) const;
+    std::optional<std::string>
+    verify_before_mutation(std::string_view tool, const std::filesystem::path& path,
+                           domain::types::ExecutionPosture posture) const;
     // Forgets every stamp: no file counts as read any more.
     void reset_stamps() { stamps_.clear(); }
     // Whether the file on disk still matches its stamp.
@@ -91,7 +93,8 @@ public:
         std::uint64_t tick = 0;
     };
 
-    explicit ToolExecutionCache(std::uint64_t byte_budget = kExecutionCacheByteBudget) : byte_budget_(byte_budget) {}
+    explicit ToolExecutionCache(std::uint64_t byte_budget = kExecutionCacheByteBudget)
+        : byte_budget_(byte_budget) {}
 
     // The read-only tools whose results may be reused: view_file, file_info, list_dir,
     // find_files, grep_search, directory_tree and search_symbols.
@@ -111,8 +114,8 @@ public:
     // and the byte budget. A value estimated above 2 MiB (or the budget) is dropped.
     void store(const std::string& key, std::vector<std::string> target_paths, nlohmann::json value);
     // Stores only when no invalidation happened since `epoch` was read; true when stored.
-    bool store_if_epoch(std::uint64_t epoch, const std::string& key, std::vector<std::string> target_paths,
-                        nlohmann::json value);
+    bool store_if_epoch(std::uint64_t epoch, const std::string& key,
+                        std::vector<std::string> target_paths, nlohmann::json value);
     // Forgets every entry whose targets are, contain or lie inside one of `paths`; no paths
     // stands for everything. Entries without targets survive a non-empty invalidation.
     void invalidate_paths(std::span<const std::string> paths);
@@ -168,7 +171,8 @@ public:
 
     private:
         friend class SingleFlightCoalescer;
-        Guard(std::shared_ptr<State> state, std::string key, std::uint64_t id, std::shared_ptr<Flight> flight)
+        Guard(std::shared_ptr<State> state, std::string key, std::uint64_t id,
+              std::shared_ptr<Flight> flight)
             : state_(std::move(state)), key_(std::move(key)), id_(id), flight_(std::move(flight)) {}
         void release(const ToolCallOutcome* outcome);
 
@@ -198,7 +202,8 @@ public:
 
     // A guard when nothing runs under the key (the caller leads), else a subscription to the
     // running flight (the paths are then not kept).
-    std::variant<Guard, Subscription> acquire_with_paths(const std::string& key, std::vector<std::string> paths);
+    std::variant<Guard, Subscription> acquire_with_paths(const std::string& key,
+                                                         std::vector<std::string> paths);
     // Forgets the flights whose targets overlap `paths` (every flight for no paths). A
     // forgotten flight still delivers its outcome to the followers it has; new callers start
     // a new flight.
@@ -226,7 +231,8 @@ struct GovernedOutput {
 
 class ToolOutputGovernor {
 public:
-    ToolOutputGovernor(std::size_t byte_limit = kGovernorByteLimit, std::size_t line_limit = kGovernorLineLimit)
+    ToolOutputGovernor(std::size_t byte_limit = kGovernorByteLimit,
+                       std::size_t line_limit = kGovernorLineLimit)
         : byte_limit_(byte_limit), line_limit_(line_limit) {}
 
     // Bounds one tool result to the byte and line limits; the whole (redacted) text of a
@@ -243,7 +249,8 @@ public:
     // One page of a spill: {"content", "endLine", "found": true, "spillId", "startLine",
     // "totalLines"}; lines count from 1 and a start of 0 means 1. Nothing when no spill has
     // the id (never issued, or removed).
-    std::optional<nlohmann::json> retrieve_spill(std::string_view spill_id, std::uint64_t start_line,
+    std::optional<nlohmann::json> retrieve_spill(std::string_view spill_id,
+                                                 std::uint64_t start_line,
                                                  std::optional<std::uint64_t> end_line) const;
     // Forgets every spill; ids keep counting, so an old id never names a new spill.
     void clear();
@@ -252,10 +259,20 @@ public:
     std::size_t byte_limit() const { return byte_limit_; }
 
 private:
-    std::string store_spill(std::vector<std::string> lines);
+    // A spill keeps the text whole, with the offset at which each line starts.
+    struct Spill {
+        std::string text;
+        std::vector<std::size_t> line_starts;
+
+        std::size_t line_count() const { return line_starts.size(); }
+        // Line `index` (from 0) without its line feed.
+        std::string_view line(std::size_t index) const;
+    };
+
+    std::string store_spill(Spill spill);
 
     std::deque<std::string> spill_order_;
-    std::map<std::string, std::vector<std::string>, std::less<>> spills_;
+    std::map<std::string, Spill, std::less<>> spills_;
     std::size_t byte_limit_;
     std::size_t line_limit_;
     std::uint64_t spill_counter_ = 0;
@@ -271,8 +288,8 @@ public:
     // Records the call and gives the refusal when it repeats too often. A strict call is
     // refused the third time among the last 16 calls; a lenient one the fourth time in a
     // row or the fifth time among the last 16. Arguments compare as sorted compact JSON.
-    std::optional<std::string> record_and_check(std::string_view tool, const nlohmann::json& arguments,
-                                                bool lenient);
+    std::optional<std::string> record_and_check(std::string_view tool,
+                                                const nlohmann::json& arguments, bool lenient);
     // A turn starts with no remembered calls.
     void clear_history() { history_.clear(); }
     std::size_t history_size() const { return history_.size(); }

@@ -19,21 +19,19 @@ using nlohmann::json;
 
 // The longest prefix of `text` of at most `max_bytes` that ends on a character boundary.
 std::string_view prefix_within(std::string_view text, std::size_t max_bytes) {
-    return text.substr(0, plumbing::utf8::floor_char_boundary(text, std::min(max_bytes, text.size())));
+    return text.substr(0,
+                       plumbing::utf8::floor_char_boundary(text, std::min(max_bytes, text.size())));
 }
 
-std::vector<std::string> split_lines(std::string_view text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (true) {
-        const auto feed = text.find('\n', start);
-        if (feed == std::string_view::npos) {
-            lines.emplace_back(text.substr(start));
-            return lines;
-        }
-        lines.emplace_back(text.substr(start, feed - start));
-        start = feed + 1;
+std::vector<std::size_t> line_starts_of(std::string_view text, std::size_t line_count) {
+    std::vector<std::size_t> starts;
+    starts.reserve(line_count);
+    starts.push_back(0);
+    for (std::size_t feed = text.find('\n'); feed != std::string_view::npos;
+         feed = text.find('\n', feed + 1)) {
+        starts.push_back(feed + 1);
     }
+    return starts;
 }
 
 } // namespace
@@ -41,57 +39,62 @@ std::vector<std::string> split_lines(std::string_view text) {
 // ---------------------------------------------------------------- output governor
 
 std::string ToolOutputGovernor::model_text(const json& result) const {
-    std::string text;
-    if (result.is_string()) {
-        text = result.get_ref<const std::string&>();
-    } else {
-        text = plumbing::json::to_compact(result);
-        if (text.size() > byte_limit_) text = plumbing::json::to_indented(result);
-    }
+    if (result.is_string())
+        return plumbing::DeterministicSecretRedactor::redact(result.get_ref<const std::string&>());
+    std::string text = plumbing::json::to_compact(result);
+    if (text.size() > byte_limit_) text = plumbing::json::to_indented(result);
     return plumbing::DeterministicSecretRedactor::redact(text);
 }
 
-GovernedOutput ToolOutputGovernor::govern(const json& result) { return govern_text(model_text(result)); }
+GovernedOutput ToolOutputGovernor::govern(const json& result) {
+    return govern_text(model_text(result));
+}
 
 GovernedOutput ToolOutputGovernor::govern_text(std::string text) {
-    const std::size_t line_count = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-    if (text.size() <= byte_limit_ && line_count <= line_limit_) return GovernedOutput{std::move(text), {}, false};
+    const std::size_t line_count =
+        static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    if (text.size() <= byte_limit_ && line_count <= line_limit_)
+        return GovernedOutput{std::move(text), {}, false};
 
-    auto lines = split_lines(text);
-    const bool one_line = lines.size() == 1;
-    const std::string spill_id = store_spill(std::move(lines));
+    Spill spill;
+    spill.line_starts = line_starts_of(text, line_count);
+    spill.text = std::move(text);
+    const std::string spill_id = store_spill(std::move(spill));
+    const Spill& kept = spills_.find(spill_id)->second;
 
     std::string out;
-    if (one_line) {
-        const std::string marker =
-            fmt::format("\n... [output truncated; call retrieve_spill_content with spillId '{}'] ...", spill_id);
+    if (line_count == 1) {
+        const std::string marker = fmt::format(
+            "\n... [output truncated; call retrieve_spill_content with spillId '{}'] ...",
+            spill_id);
         const std::size_t room = byte_limit_ > marker.size() ? byte_limit_ - marker.size() : 0;
-        out.assign(prefix_within(text, room));
+        out.assign(prefix_within(kept.text, room));
         out.append(marker);
         return GovernedOutput{std::move(out), spill_id, true};
     }
 
     const std::string marker = fmt::format(
-        "... [output truncated; call retrieve_spill_content with spillId '{}' to inspect more] ...", spill_id);
+        "... [output truncated; call retrieve_spill_content with spillId '{}' to inspect more] ...",
+        spill_id);
     const std::size_t head = std::max<std::size_t>(line_limit_ / 2, 20);
     const std::size_t tail = std::max<std::size_t>(line_limit_ / 4, 10);
-    const auto& kept = spills_.find(spill_id)->second;
-    const std::size_t head_taken = std::min(head, kept.size());
+    const std::size_t head_taken = std::min(head, line_count);
     for (std::size_t i = 0; i < head_taken; ++i) {
-        out.append(kept[i]);
+        out.append(kept.line(i));
         out.push_back('\n');
     }
     out.append(marker);
-    if (kept.size() > head) {
-        const std::size_t tail_taken = std::min(tail, kept.size() - head);
-        for (std::size_t i = kept.size() - tail_taken; i < kept.size(); ++i) {
+    if (line_count > head) {
+        const std::size_t tail_taken = std::min(tail, line_count - head);
+        for (std::size_t i = line_count - tail_taken; i < line_count; ++i) {
             out.push_back('\n');
-            out.append(kept[i]);
+            out.append(kept.line(i));
         }
     }
 
     if (out.size() > byte_limit_) {
-        const std::size_t room = byte_limit_ > marker.size() + 1 ? byte_limit_ - (marker.size() + 1) : 0;
+        const std::size_t room =
+            byte_limit_ > marker.size() + 1 ? byte_limit_ - (marker.size() + 1) : 0;
         const auto prefix = prefix_within(out, room);
         if (!prefix.empty()) {
             std::string cut(prefix);
@@ -105,36 +108,45 @@ GovernedOutput ToolOutputGovernor::govern_text(std::string text) {
     return GovernedOutput{std::move(out), spill_id, true};
 }
 
-std::string ToolOutputGovernor::store_spill(std::vector<std::string> lines) {
+std::string_view ToolOutputGovernor::Spill::line(std::size_t index) const {
+    const std::size_t start = line_starts[index];
+    const std::size_t end =
+        index + 1 < line_starts.size() ? line_starts[index + 1] - 1 : text.size();
+    return std::string_view(text).substr(start, end - start);
+}
+
+std::string ToolOutputGovernor::store_spill(Spill spill) {
     ++spill_counter_;
     std::string id = fmt::format("spill_{}", spill_counter_);
     while (spill_order_.size() >= kMaxSpills) {
         spills_.erase(spill_order_.front());
         spill_order_.pop_front();
     }
-    spills_.insert_or_assign(id, std::move(lines));
+    spills_.insert_or_assign(id, std::move(spill));
     spill_order_.push_back(id);
     return id;
 }
 
-std::optional<json> ToolOutputGovernor::retrieve_spill(std::string_view spill_id, std::uint64_t start_line,
-                                                       std::optional<std::uint64_t> end_line) const {
+std::optional<json>
+ToolOutputGovernor::retrieve_spill(std::string_view spill_id, std::uint64_t start_line,
+                                   std::optional<std::uint64_t> end_line) const {
     const auto found = spills_.find(spill_id);
     if (found == spills_.end()) return std::nullopt;
-    const auto& lines = found->second;
-    const std::uint64_t total = lines.size();
+    const Spill& spill = found->second;
+    const std::uint64_t total = spill.line_count();
 
     const std::uint64_t start = start_line == 0 ? 1 : start_line;
-    std::uint64_t end = end_line.value_or(start > std::numeric_limits<std::uint64_t>::max() - kSpillPageLines
-                                              ? std::numeric_limits<std::uint64_t>::max()
-                                              : start + kSpillPageLines);
+    std::uint64_t end =
+        end_line.value_or(start > std::numeric_limits<std::uint64_t>::max() - kSpillPageLines
+                              ? std::numeric_limits<std::uint64_t>::max()
+                              : start + kSpillPageLines);
     end = std::min(end, total);
 
     std::string content;
     if (start <= total && start <= end) {
         for (std::uint64_t line = start; line <= end; ++line) {
             if (line > start) content.push_back('\n');
-            content.append(lines[line - 1]);
+            content.append(spill.line(line - 1));
         }
     }
     json page = json::object();
@@ -154,8 +166,8 @@ void ToolOutputGovernor::clear() {
 
 // ---------------------------------------------------------------- loop breaker
 
-std::optional<std::string> ToolLoopBreaker::record_and_check(std::string_view tool, const json& arguments,
-                                                             bool lenient) {
+std::optional<std::string> ToolLoopBreaker::record_and_check(std::string_view tool,
+                                                             const json& arguments, bool lenient) {
     std::string signature(plumbing::text_tokens::canonical_tool_name(tool));
     signature.push_back(':');
     signature.append(plumbing::json::to_compact(arguments));
@@ -163,14 +175,17 @@ std::optional<std::string> ToolLoopBreaker::record_and_check(std::string_view to
     if (history_.size() >= kLoopBreakerHistory) history_.pop_front();
     history_.push_back(signature);
 
-    const std::size_t total = static_cast<std::size_t>(std::count(history_.begin(), history_.end(), signature));
+    const std::size_t total =
+        static_cast<std::size_t>(std::count(history_.begin(), history_.end(), signature));
     std::size_t run = 0;
     for (auto it = history_.rbegin(); it != history_.rend() && *it == signature; ++it) ++run;
 
     const std::size_t ceiling = std::max<std::size_t>(threshold_ + 1, 4);
-    const bool refused = lenient ? (run >= ceiling || total > ceiling) : (total >= threshold_ || run >= ceiling);
+    const bool refused =
+        lenient ? (run >= ceiling || total > ceiling) : (total >= threshold_ || run >= ceiling);
     if (!refused) return std::nullopt;
-    return fmt::format("Loop breaker triggered: tool '{}' called {} times ({} consecutive) with identical arguments",
+    return fmt::format("Loop breaker triggered: tool '{}' called {} times ({} consecutive) with "
+                       "identical arguments",
                        tool, total, run);
 }
 

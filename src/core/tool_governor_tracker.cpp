@@ -30,13 +30,15 @@ constexpr auto kMetadataTrustAge = std::chrono::seconds(2);
 constexpr std::size_t kReadChunk = 256 * 1024;
 
 constexpr std::array<std::string_view, 7> kGuardedTools = {
-    "write_file", "replace_file_content", "multi_replace_file_content", "edit_file_anchored",
-    "apply_unified_diff", "delete_file", "move_file",
+    "write_file",         "replace_file_content", "multi_replace_file_content",
+    "edit_file_anchored", "apply_unified_diff",   "delete_file",
+    "move_file",
 };
 
 std::optional<std::string> real_path(const std::string& path) {
     if (path.empty()) return std::nullopt;
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                         &std::free);
     if (!resolved) return std::nullopt;
     return std::string(resolved.get());
 }
@@ -64,10 +66,12 @@ std::optional<FileDigest> digest_file(const std::string& path) {
             return std::nullopt;
         }
         if (got == 0) break;
-        digest.hash = plumbing::fnv1a_32(std::string_view(buffer.get(), static_cast<std::size_t>(got)), digest.hash);
+        digest.hash = plumbing::fnv1a_32(
+            std::string_view(buffer.get(), static_cast<std::size_t>(got)), digest.hash);
         digest.size += static_cast<std::uint64_t>(got);
     }
-    if (::fstat(fd.get(), &info) == 0) digest.modified = std::pair{info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+    if (::fstat(fd.get(), &info) == 0)
+        digest.modified = std::pair{info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
     return digest;
 }
 
@@ -90,7 +94,7 @@ std::string normalize_tracker_key(const fs::path& path) {
         const auto name = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
         if (name.empty() || name == "." || name == ".." || rest == "/") return text;
         set_aside.push_back(name);
-        if (slash == std::string_view::npos) return text;  // relative, no parent left
+        if (slash == std::string_view::npos) return text; // relative, no parent left
         rest = slash == 0 ? std::string_view("/") : rest.substr(0, slash);
         if (auto resolved = real_path(std::string(rest))) {
             std::string key = std::move(*resolved);
@@ -112,7 +116,8 @@ void FileReadTracker::record_disk_file(const fs::path& path) {
         stamps_.erase(key);
         return;
     }
-    stamps_.insert_or_assign(std::move(key), ReadStamp{clock_(), digest->modified, digest->size, digest->hash});
+    stamps_.insert_or_assign(std::move(key),
+                             ReadStamp{clock_(), digest->modified, digest->size, digest->hash});
 }
 
 void FileReadTracker::remove_path(const fs::path& path) {
@@ -126,25 +131,31 @@ std::optional<FileReadTracker::ReadStamp> FileReadTracker::stamp_of(const fs::pa
     return found->second;
 }
 
-std::optional<std::string> FileReadTracker::verify_before_mutation(std::string_view tool, const fs::path& path,
+std::optional<std::string> FileReadTracker::verify_before_mutation(std::string_view tool,
+                                                                   const fs::path& path,
                                                                    ExecutionPosture posture) const {
-    if (std::find(kGuardedTools.begin(), kGuardedTools.end(), tool) == kGuardedTools.end()) return std::nullopt;
+    if (std::find(kGuardedTools.begin(), kGuardedTools.end(), tool) == kGuardedTools.end())
+        return std::nullopt;
     const std::string key = normalize_tracker_key(path);
     const auto current = digest_file(key);
     if (!current) return std::nullopt;
 
     if (const auto stamp = stamps_.find(key); stamp != stamps_.end()) {
-        if (stamp->second.hash == current->hash && stamp->second.size == current->size) return std::nullopt;
-        return fmt::format("Stale file conflict on '{}': file changed externally since last view_file (expected "
-                           "{}/{}B, found {}/{}B). Call view_file first to inspect external edits.",
-                           shown(path), plumbing::format_fnv1a_32(stamp->second.hash), stamp->second.size,
-                           plumbing::format_fnv1a_32(current->hash), current->size);
+        if (stamp->second.hash == current->hash && stamp->second.size == current->size)
+            return std::nullopt;
+        return fmt::format(
+            "Stale file conflict on '{}': file changed externally since last view_file (expected "
+            "{}/{}B, found {}/{}B). Call view_file first to inspect external edits.",
+            shown(path), plumbing::format_fnv1a_32(stamp->second.hash), stamp->second.size,
+            plumbing::format_fnv1a_32(current->hash), current->size);
     }
-    const bool guarded_posture = posture == ExecutionPosture::Ask || posture == ExecutionPosture::AcceptEdits;
+    const bool guarded_posture =
+        posture == ExecutionPosture::Ask || posture == ExecutionPosture::AcceptEdits;
     if (guarded_posture && current->size > 0) {
-        return fmt::format("Read-before-write guard: existing file '{}' ({} bytes) has not been read in this "
-                           "session. Call view_file first before modifying it.",
-                           shown(path), current->size);
+        return fmt::format(
+            "Read-before-write guard: existing file '{}' ({} bytes) has not been read in this "
+            "session. Call view_file first before modifying it.",
+            shown(path), current->size);
     }
     return std::nullopt;
 }

@@ -7,8 +7,8 @@
 // Shared by reference count between the engine, its turn tasks and the worker. Every mutable
 // part sits behind its own mutex, held for one short operation and never across a wait.
 // Where two are held together the order is fixed: journal before execution cache before read
-// tracker; unlocked-tools set before active deferred list before evicted list; session
-// approvals before approval log.
+// tracker or loop breaker; unlocked-tools set before active deferred list before evicted
+// list; session approvals before approval log.
 
 #include <atomic>
 #include <chrono>
@@ -93,8 +93,9 @@ public:
     void end_task();
 
     // The record of a failed call: output {"error": message}, success false.
-    static ToolCallRecord failed_record(const DispatchCall& call, nlohmann::json arguments, std::string message,
-                                        std::uint8_t denial_class, std::chrono::steady_clock::time_point started);
+    static ToolCallRecord failed_record(const DispatchCall& call, nlohmann::json arguments,
+                                        std::string message, std::uint8_t denial_class,
+                                        std::chrono::steady_clock::time_point started);
 
     // ------------------------------------------------------------ turn security
 
@@ -154,14 +155,17 @@ public:
     domain::types::MeowBatchPlan build_meow_plan(std::span<const DispatchCall> calls,
                                                  const std::filesystem::path& workspace_root) const;
     // The normalised paths a call names (tracker keys, no two the same), in key order.
-    std::vector<std::string> extract_target_resources(const DispatchCall& call,
-                                                      const std::filesystem::path& workspace_root) const;
-    std::vector<std::string> extract_target_resources_from_map(std::string_view tool, const nlohmann::json& arguments,
-                                                               const std::filesystem::path& workspace_root) const;
+    std::vector<std::string>
+    extract_target_resources(const DispatchCall& call,
+                             const std::filesystem::path& workspace_root) const;
+    std::vector<std::string>
+    extract_target_resources_from_map(std::string_view tool, const nlohmann::json& arguments,
+                                      const std::filesystem::path& workspace_root) const;
     // A greedy split of a batch into waves of at most max parallel calls, in call order;
     // describes a batch without running it.
-    std::vector<std::vector<DispatchCall>> partition_waves(std::span<const DispatchCall> calls,
-                                                           const std::filesystem::path& workspace_root) const;
+    std::vector<std::vector<DispatchCall>>
+    partition_waves(std::span<const DispatchCall> calls,
+                    const std::filesystem::path& workspace_root) const;
 
     // ------------------------------------------------------------ running batches
 
@@ -173,12 +177,13 @@ public:
     MeowBatchOutcome execute_batch_meow_raw(std::vector<DispatchCall> calls,
                                             const std::filesystem::path& workspace_root,
                                             std::uint8_t requested_posture,
-                                            const std::optional<CancellationToken>& token, bool stop_on_error,
-                                            const BatchProgress& progress = {});
+                                            const std::optional<CancellationToken>& token,
+                                            bool stop_on_error, const BatchProgress& progress = {});
     // The tool calls of one model response: the raw run without stop on error, then a failed
     // record ("Tool execution cancelled by user before dispatch") in every empty slot.
     MeowBatchResult execute_batch_meow(std::span<const domain::types::ToolCall> calls,
-                                       const std::filesystem::path& workspace_root, std::uint8_t requested_posture,
+                                       const std::filesystem::path& workspace_root,
+                                       std::uint8_t requested_posture,
                                        const std::optional<CancellationToken>& token,
                                        const BatchProgress& progress = {});
 
@@ -189,8 +194,10 @@ public:
     // write, the execution cache and single flight, the loop breaker, the tool body, then the
     // caches and read stamps brought up to date. Blocks the calling thread (approvals wait
     // for a person); run it on a thread that no tool job needs.
-    ToolCallRecord dispatch_tool(const DispatchCall& call, const std::filesystem::path& workspace_root,
-                                 const std::optional<CancellationToken>& token, std::uint8_t requested_posture);
+    ToolCallRecord dispatch_tool(const DispatchCall& call,
+                                 const std::filesystem::path& workspace_root,
+                                 const std::optional<CancellationToken>& token,
+                                 std::uint8_t requested_posture);
 
     // ------------------------------------------------------------ running tools
 
@@ -256,32 +263,53 @@ private:
     ToolCallOutcome retrieve_spill_content(const nlohmann::json& arguments);
     ToolCallOutcome get_workspace_diff(const nlohmann::json& arguments, const std::filesystem::path& workspace_root);
     ToolCallOutcome rollback_last_mutation(const nlohmann::json& arguments);
-    ToolCallOutcome vision_inspect(const nlohmann::json& arguments, const std::filesystem::path& workspace_root);
+    ToolCallOutcome vision_inspect(const nlohmann::json& arguments,
+                                   const std::filesystem::path& workspace_root);
     ToolCallOutcome browser_use(const nlohmann::json& arguments);
     ToolCallOutcome engage_swarm(const nlohmann::json& arguments);
     ToolCallOutcome tool_search(const nlohmann::json& arguments);
-    ToolCallOutcome execute_tools(const nlohmann::json& arguments, const std::filesystem::path& workspace_root,
-                                  std::uint8_t requested_posture, const std::optional<CancellationToken>& token);
+    ToolCallOutcome execute_tools(const nlohmann::json& arguments,
+                                  const std::filesystem::path& workspace_root,
+                                  std::uint8_t requested_posture,
+                                  const std::optional<CancellationToken>& token);
     // Dispatch steps (tool_dispatch.cpp).
     struct Refusal {
         std::string text;
         std::uint8_t denial_class = kDenialClassOther;
     };
-    std::optional<Refusal> authorize_call(std::string_view tool, const ToolSpec& spec, const nlohmann::json& arguments,
+    std::optional<Refusal> authorize_call(std::string_view tool, const ToolSpec& spec,
+                                          const nlohmann::json& arguments,
                                           ExecutionPosture effective_posture,
                                           const std::filesystem::path& workspace_root,
                                           const std::optional<CancellationToken>& token);
-    std::optional<std::string> verify_reads_before_writes(std::string_view tool, const nlohmann::json& arguments,
-                                                          const std::filesystem::path& workspace_root,
-                                                          ExecutionPosture effective_posture);
+    std::optional<std::string>
+    verify_reads_before_writes(std::string_view tool, const nlohmann::json& arguments,
+                               const std::filesystem::path& workspace_root,
+                               ExecutionPosture effective_posture);
     std::optional<ToolCallRecord> cached_result(const DispatchCall& call, std::string_view tool,
-                                                const nlohmann::json& arguments, const std::string& key,
+                                                const nlohmann::json& arguments,
+                                                const std::string& key,
                                                 const std::filesystem::path& workspace_root,
                                                 std::chrono::steady_clock::time_point started);
-    std::optional<std::string> check_loop_breaker(std::string_view tool, const nlohmann::json& arguments, bool lenient);
+    std::optional<std::string> check_loop_breaker(std::string_view tool,
+                                                  const nlohmann::json& arguments, bool lenient);
+    // A cacheable read run under single flight; the flag tells that another dispatch ran it.
+    struct CoalescedRun {
+        std::string_view tool;
+        const nlohmann::json& arguments;
+        const std::string& key;
+        const std::vector<std::string>& targets;
+        const std::filesystem::path& workspace_root;
+        std::uint8_t requested_posture;
+        ExecutionPosture effective_posture;
+        bool lenient;
+    };
+    std::pair<ToolCallOutcome, bool> run_coalesced(const CoalescedRun& run,
+                                                   const std::optional<CancellationToken>& token);
     void invalidate_targets(std::span<const std::string> targets);
     void update_read_stamps(std::string_view tool, const nlohmann::json& arguments,
-                            std::span<const std::string> targets, const std::filesystem::path& workspace_root);
+                            std::span<const std::string> targets,
+                            const std::filesystem::path& workspace_root);
 
     // After a rollback or a batch replacement the cached reads and read stamps may describe
     // files that changed underneath them.

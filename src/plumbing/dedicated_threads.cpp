@@ -44,9 +44,8 @@ void serve(Threads& t) {
         lock.unlock();
         try {
             task();
-        } catch (...) {
-        }
-        task = nullptr;  // whatever the task held is released before the thread idles
+        } catch (...) {}
+        task = nullptr; // whatever the task held is released before the thread idles
         lock.lock();
     }
 }

@@ -14,7 +14,6 @@
 
 #include "core/tool_registry.hpp"
 #include "core/tool_registry_support.hpp"
-#include "plumbing/task_pool.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -39,13 +38,17 @@ DispatchCall call(std::string id, std::string name, json arguments) {
 class HeldFiles {
 public:
     explicit HeldFiles(dz::testing::FakeWorkspaceFileTools& files) {
-        files.set_handler([state = state_](std::string_view name, const json& arguments) -> dz::core::FileToolOutcome {
-            const std::string label = arguments.value("path", arguments.value("query", std::string(name)));
+        files.set_handler([state = state_](std::string_view name,
+                                           const json& arguments) -> dz::core::FileToolOutcome {
+            const std::string label =
+                arguments.value("path", arguments.value("query", std::string(name)));
             std::unique_lock lock(state->mutex);
             state->started.push_back(label);
             state->changed.notify_all();
-            state->changed.wait(lock, [&] { return state->released_all || state->released.contains(label); });
-            if (state->failing.contains(label)) return std::unexpected(dz::Error::text("failed: " + label));
+            state->changed.wait(
+                lock, [&] { return state->released_all || state->released.contains(label); });
+            if (state->failing.contains(label))
+                return std::unexpected(dz::Error::text("failed: " + label));
             return json{{"tool", std::string(name)}, {"label", label}};
         });
     }
@@ -94,11 +97,14 @@ protected:
     std::shared_ptr<ToolRegistry> registry = [this] {
         auto made = services.make_registry();
         // Nothing here is about approvals: every call may run.
-        made->configure_turn_security(dz::domain::types::ExecutionPosture::FullAccess, std::nullopt, nullptr);
+        made->configure_turn_security(dz::domain::types::ExecutionPosture::FullAccess, std::nullopt,
+                                      nullptr);
         return made;
     }();
 
-    std::string key(const std::string& rel) const { return fs::canonical(workspace.path()).native() + "/" + rel; }
+    std::string key(const std::string& rel) const {
+        return fs::canonical(workspace.path()).native() + "/" + rel;
+    }
     const fs::path& root() const { return workspace.path(); }
 };
 
@@ -116,19 +122,25 @@ TEST_F(Scheduler, TargetsAreNormalisedDeduplicatedPathsInKeyOrder) {
     EXPECT_EQ(registry->extract_target_resources_from_map("move_file", args, root()),
               (std::vector<std::string>{key("src/a.rs"), key("src"), key("new/dir/x.txt")}));
     // Argument text is parsed first; text that is no object names nothing.
-    EXPECT_EQ(registry->extract_target_resources(call("1", "view_file", json(R"({"path":"./src/../src/a.rs"})")), root()),
+    EXPECT_EQ(registry->extract_target_resources(
+                  call("1", "view_file", json(R"({"path":"./src/../src/a.rs"})")), root()),
               std::vector<std::string>{key("src/a.rs")});
-    EXPECT_TRUE(registry->extract_target_resources(call("1", "view_file", json("not json")), root()).empty());
-    EXPECT_TRUE(registry->extract_target_resources(call("1", "view_file", json::array()), root()).empty());
+    EXPECT_TRUE(registry->extract_target_resources(call("1", "view_file", json("not json")), root())
+                    .empty());
+    EXPECT_TRUE(
+        registry->extract_target_resources(call("1", "view_file", json::array()), root()).empty());
 }
 
 TEST_F(Scheduler, PatchTargetsFollowThePatchOrder) {
-    const std::string v4a = "*** Begin Patch\n*** Update File: src/b.rs\n@@\n-x\n+y\n*** Add File: docs/a.md\n+hi\n"
-                            "*** End Patch\n";
-    EXPECT_EQ(registry->extract_target_resources_from_map("apply_unified_diff", {{"diff", v4a}}, root()),
-              (std::vector<std::string>{key("src/b.rs"), key("docs/a.md")}));
+    const std::string v4a =
+        "*** Begin Patch\n*** Update File: src/b.rs\n@@\n-x\n+y\n*** Add File: docs/a.md\n+hi\n"
+        "*** End Patch\n";
+    EXPECT_EQ(
+        registry->extract_target_resources_from_map("apply_unified_diff", {{"diff", v4a}}, root()),
+        (std::vector<std::string>{key("src/b.rs"), key("docs/a.md")}));
     const std::string unified = "--- a/src/c.rs\n+++ b/src/c.rs\n@@ -1 +1 @@\n-x\n+y\n";
-    EXPECT_EQ(registry->extract_target_resources_from_map("apply_unified_diff", {{"patch", unified}}, root()),
+    EXPECT_EQ(registry->extract_target_resources_from_map("apply_unified_diff",
+                                                          {{"patch", unified}}, root()),
               std::vector<std::string>{key("src/c.rs")});
 }
 
@@ -149,34 +161,102 @@ TEST_F(Scheduler, CallsAreClassifiedByHowTheyTouchTheWorkspace) {
           {{"name", "write_file"}, {"arguments", {{"path", "c.txt"}, {"content", "x"}}}}}}};
     json with_make = steps_read_write;
     with_make["calls"].push_back({{"tool", "run_command"}, {"args", {{"command", "make"}}}});
-    const json reads_only = {{"calls", {{{"tool", "grep_search"}, {"args", {{"query", "x"}, {"path", "src"}}}},
-                                        {{"tool", "run_command"}, {"args", {{"command", "git status"}}}}}}};
+    const json reads_only = {
+        {"calls",
+         {{{"tool", "grep_search"}, {"args", {{"query", "x"}, {"path", "src"}}}},
+          {{"tool", "run_command"}, {"args", {{"command", "git status"}}}}}}};
 
     const std::vector<Row> rows = {
-        {"read-only shell", call("1", "run_command", {{"command", "ls -la src && git status"}}), MeowAccess::Read, {}, false},
-        {"read-only shell under its other key", call("1", "sh", {{"CommandLine", "pwd"}}), MeowAccess::Read, {}, false},
-        {"other shell", call("1", "run_command", {{"command", "make"}, {"cwd", "src"}}), MeowAccess::Barrier, {}, false},
-        {"write with a path", call("1", "write_file", {{"path", "a.txt"}, {"content", ""}}), MeowAccess::Write,
-         {key("a.txt")}, false},
-        {"write without a path", call("1", "write_file", {{"content", ""}}), MeowAccess::Barrier, {}, false},
-        {"batch replacement", call("1", "batch_replace_regex", {{"path", "a.txt"}}), MeowAccess::Barrier, {}, false},
-        {"rollback", call("1", "rollback_last_mutation", json::object()), MeowAccess::Barrier, {}, false},
-        {"unregistered tool with a path", call("1", "frobnicate", {{"path", "a.txt"}}), MeowAccess::Write,
-         {key("a.txt")}, false},
-        {"cacheable read", call("1", "grep_search", {{"query", "x"}}), MeowAccess::Read, {}, true},
-        {"cacheable read with bad arguments", call("1", "grep_search", json::object()), MeowAccess::Read, {}, false},
-        {"read that is not cacheable", call("1", "search_memory", {{"query", "x"}}), MeowAccess::Read, {}, false},
-        {"materialising skill", call("1", "use_skill", {{"name", " lint "}, {"materialize", true}}), MeowAccess::Write,
-         {key(".agents/skills/lint")}, false},
-        {"skill that only loads", call("1", "use_skill", {{"name", "lint"}}), MeowAccess::Read, {}, false},
-        {"batch of reads and a write", call("1", "execute_tools", steps_read_write), MeowAccess::Write,
-         {key("a.txt"), key("b.txt"), key("c.txt")}, false},
-        {"batch with a mutating command", call("1", "execute_tools", with_make), MeowAccess::Barrier, {}, false},
-        {"batch of reads", call("1", "execute_tools", reads_only), MeowAccess::Read, {key("src")}, false},
-        {"batch with a malformed step", call("1", "execute_tools", {{"calls", {"view_file"}}}), MeowAccess::Barrier, {},
+        {"read-only shell",
+         call("1", "run_command", {{"command", "ls -la src && git status"}}),
+         MeowAccess::Read,
+         {},
          false},
-        {"batch without steps", call("1", "execute_tools", {{"calls", json::array()}}), MeowAccess::Barrier, {}, false},
-        {"nested batch", call("1", "execute_tools", {{"calls", {{{"tool", "codemode"}}}}}), MeowAccess::Barrier, {},
+        {"read-only shell under its other key",
+         call("1", "sh", {{"CommandLine", "pwd"}}),
+         MeowAccess::Read,
+         {},
+         false},
+        {"other shell",
+         call("1", "run_command", {{"command", "make"}, {"cwd", "src"}}),
+         MeowAccess::Barrier,
+         {},
+         false},
+        {"write with a path",
+         call("1", "write_file", {{"path", "a.txt"}, {"content", ""}}),
+         MeowAccess::Write,
+         {key("a.txt")},
+         false},
+        {"write without a path",
+         call("1", "write_file", {{"content", ""}}),
+         MeowAccess::Barrier,
+         {},
+         false},
+        {"batch replacement",
+         call("1", "batch_replace_regex", {{"path", "a.txt"}}),
+         MeowAccess::Barrier,
+         {},
+         false},
+        {"rollback",
+         call("1", "rollback_last_mutation", json::object()),
+         MeowAccess::Barrier,
+         {},
+         false},
+        {"unregistered tool with a path",
+         call("1", "frobnicate", {{"path", "a.txt"}}),
+         MeowAccess::Write,
+         {key("a.txt")},
+         false},
+        {"cacheable read", call("1", "grep_search", {{"query", "x"}}), MeowAccess::Read, {}, true},
+        {"cacheable read with bad arguments",
+         call("1", "grep_search", json::object()),
+         MeowAccess::Read,
+         {},
+         false},
+        {"read that is not cacheable",
+         call("1", "search_memory", {{"query", "x"}}),
+         MeowAccess::Read,
+         {},
+         false},
+        {"materialising skill",
+         call("1", "use_skill", {{"name", " lint "}, {"materialize", true}}),
+         MeowAccess::Write,
+         {key(".agents/skills/lint")},
+         false},
+        {"skill that only loads",
+         call("1", "use_skill", {{"name", "lint"}}),
+         MeowAccess::Read,
+         {},
+         false},
+        {"batch of reads and a write",
+         call("1", "execute_tools", steps_read_write),
+         MeowAccess::Write,
+         {key("a.txt"), key("b.txt"), key("c.txt")},
+         false},
+        {"batch with a mutating command",
+         call("1", "execute_tools", with_make),
+         MeowAccess::Barrier,
+         {},
+         false},
+        {"batch of reads",
+         call("1", "execute_tools", reads_only),
+         MeowAccess::Read,
+         {key("src")},
+         false},
+        {"batch with a malformed step",
+         call("1", "execute_tools", {{"calls", {"view_file"}}}),
+         MeowAccess::Barrier,
+         {},
+         false},
+        {"batch without steps",
+         call("1", "execute_tools", {{"calls", json::array()}}),
+         MeowAccess::Barrier,
+         {},
+         false},
+        {"nested batch",
+         call("1", "execute_tools", {{"calls", {{{"tool", "codemode"}}}}}),
+         MeowAccess::Barrier,
+         {},
          false},
     };
     for (const auto& row : rows) {
@@ -189,9 +269,10 @@ TEST_F(Scheduler, CallsAreClassifiedByHowTheyTouchTheWorkspace) {
 }
 
 TEST_F(Scheduler, PlanOrdersAReadBeforeTheWriteOfItsFile) {
-    const std::vector<DispatchCall> calls = {call("1", "view_file", {{"path", "src/a.rs"}}),
-                                             call("2", "write_file", {{"path", "src/a.rs"}, {"content", ""}}),
-                                             call("3", "view_file", {{"path", "docs/x.md"}})};
+    const std::vector<DispatchCall> calls = {
+        call("1", "view_file", {{"path", "src/a.rs"}}),
+        call("2", "write_file", {{"path", "src/a.rs"}, {"content", ""}}),
+        call("3", "view_file", {{"path", "docs/x.md"}})};
     const auto plan = registry->build_meow_plan(calls, root());
     EXPECT_EQ(plan.edge_count, 1u);
     EXPECT_EQ(plan.nodes[1].depends_on, std::vector<std::size_t>{0});
@@ -201,7 +282,8 @@ TEST_F(Scheduler, PlanOrdersAReadBeforeTheWriteOfItsFile) {
 
 // ---------------------------------------------------------------- waves
 
-std::vector<std::vector<std::string>> wave_ids(const std::vector<std::vector<DispatchCall>>& waves) {
+std::vector<std::vector<std::string>>
+wave_ids(const std::vector<std::vector<DispatchCall>>& waves) {
     std::vector<std::vector<std::string>> ids;
     for (const auto& wave : waves) {
         ids.emplace_back();
@@ -212,27 +294,31 @@ std::vector<std::vector<std::string>> wave_ids(const std::vector<std::vector<Dis
 
 TEST_F(Scheduler, PartitionWavesSplitsGreedily) {
     std::vector<DispatchCall> nine;
-    for (int i = 0; i < 9; ++i) nine.push_back(call(std::to_string(i), "view_file", {{"path", "f" + std::to_string(i)}}));
+    for (int i = 0; i < 9; ++i)
+        nine.push_back(call(std::to_string(i), "view_file", {{"path", "f" + std::to_string(i)}}));
     const auto waves = registry->partition_waves(nine, root());
     ASSERT_EQ(waves.size(), 2u);
     EXPECT_EQ(waves[0].size(), 8u);
     EXPECT_EQ(waves[1].size(), 1u);
 
-    const std::vector<DispatchCall> mixed = {call("A", "view_file", {{"path", "a"}}),
-                                             call("B", "write_file", {{"path", "b"}, {"content", ""}}),
-                                             call("C", "view_file", {{"path", "c"}})};
+    const std::vector<DispatchCall> mixed = {
+        call("A", "view_file", {{"path", "a"}}),
+        call("B", "write_file", {{"path", "b"}, {"content", ""}}),
+        call("C", "view_file", {{"path", "c"}})};
     EXPECT_EQ(wave_ids(registry->partition_waves(mixed, root())),
               (std::vector<std::vector<std::string>>{{"A"}, {"B", "C"}}));
 
-    const std::vector<DispatchCall> exclusive = {call("A", "view_file", {{"path", "a"}}),
-                                                 call("S", "run_command", {{"command", "ls"}}),
-                                                 call("B", "view_file", {{"path", "b"}}),
-                                                 call("W", "write_file", {{"path", "b"}, {"content", ""}})};
+    const std::vector<DispatchCall> exclusive = {
+        call("A", "view_file", {{"path", "a"}}), call("S", "run_command", {{"command", "ls"}}),
+        call("B", "view_file", {{"path", "b"}}),
+        call("W", "write_file", {{"path", "b"}, {"content", ""}})};
     EXPECT_EQ(wave_ids(registry->partition_waves(exclusive, root())),
               (std::vector<std::vector<std::string>>{{"A"}, {"S"}, {"B"}, {"W"}}));
 
     EXPECT_TRUE(registry->partition_waves({}, root()).empty());
-    EXPECT_EQ(registry->partition_waves(std::vector<DispatchCall>{call("x", "nothing", {})}, root()).size(), 1u);
+    EXPECT_EQ(registry->partition_waves(std::vector<DispatchCall>{call("x", "nothing", {})}, root())
+                  .size(),
+              1u);
 }
 
 // ---------------------------------------------------------------- executor
@@ -241,9 +327,15 @@ TEST_F(Scheduler, RunsAtMostEightCallsAtOnce) {
     HeldFiles held(*services.files);
     std::vector<dz::domain::types::ToolCall> calls;
     for (int i = 0; i < 10; ++i) {
-        calls.push_back({std::to_string(i), "function", "view_file", json{{"path", "f" + std::to_string(i)}}.dump(), {}});
+        calls.push_back({std::to_string(i),
+                         "function",
+                         "view_file",
+                         json{{"path", "f" + std::to_string(i)}}.dump(),
+                         {}});
     }
-    auto run = std::async(std::launch::async, [&] { return registry->execute_batch_meow(calls, root(), kFullAccess, {}); });
+    auto run = std::async(std::launch::async, [&] {
+        return registry->execute_batch_meow(calls, root(), kFullAccess, {});
+    });
     ASSERT_TRUE(held.wait_started(8));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(held.started().size(), 8u);
@@ -271,9 +363,9 @@ TEST_F(Scheduler, HeadsOfLongerChainsStartFirst) {
     registry->set_max_parallel(1);
     HeldFiles held(*services.files);
     held.release_all();
-    const std::vector<DispatchCall> calls = {call("R1", "view_file", {{"path", "a"}}),
-                                             call("R2", "view_file", {{"path", "b"}}),
-                                             call("W", "write_file", {{"path", "b"}, {"content", "x"}})};
+    const std::vector<DispatchCall> calls = {
+        call("R1", "view_file", {{"path", "a"}}), call("R2", "view_file", {{"path", "b"}}),
+        call("W", "write_file", {{"path", "b"}, {"content", "x"}})};
     const auto outcome = registry->execute_batch_meow_raw(calls, root(), kFullAccess, {}, false);
     EXPECT_EQ(held.started(), (std::vector<std::string>{"b", "a", "b"}));
     EXPECT_EQ(outcome.peak_parallelism, 1u);
@@ -304,15 +396,17 @@ TEST_F(Scheduler, IdenticalReadsRunOnceAndFollowersGetCopies) {
 TEST_F(Scheduler, CancelledTokenDispatchesNothing) {
     CancellationToken token;
     token.cancel();
-    const std::vector<dz::domain::types::ToolCall> calls = {{"1", "function", "view_file", R"({"path":"a"})", {}},
-                                                            {"2", "function", "list_dir", "{}", {}}};
+    const std::vector<dz::domain::types::ToolCall> calls = {
+        {"1", "function", "view_file", R"({"path":"a"})", {}},
+        {"2", "function", "list_dir", "{}", {}}};
     const auto result = registry->execute_batch_meow(calls, root(), kFullAccess, token);
     EXPECT_TRUE(result.halted);
     EXPECT_EQ(services.files->dispatch_count.load(), 0);
     for (const auto& record : result.records) {
         EXPECT_EQ(record.error, "Tool execution cancelled by user before dispatch");
         EXPECT_FALSE(record.success);
-        EXPECT_EQ(record.output, (json{{"error", "Tool execution cancelled by user before dispatch"}}));
+        EXPECT_EQ(record.output,
+                  (json{{"error", "Tool execution cancelled by user before dispatch"}}));
     }
     EXPECT_EQ(result.records[0].arguments, json(R"({"path":"a"})"));
 }
@@ -324,7 +418,9 @@ TEST_F(Scheduler, CancellationAbandonsRunningCallsAndStartsNoMore) {
         {"1", "function", "view_file", R"({"path":"a"})", {}},
         {"2", "function", "view_file", R"({"path":"b"})", {}},
         {"3", "function", "write_file", R"({"path":"a","content":"x"})", {}}};
-    auto run = std::async(std::launch::async, [&] { return registry->execute_batch_meow(calls, root(), kFullAccess, token); });
+    auto run = std::async(std::launch::async, [&] {
+        return registry->execute_batch_meow(calls, root(), kFullAccess, token);
+    });
     ASSERT_TRUE(held.wait_started(2));
     token.cancel();
     ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -341,9 +437,10 @@ TEST_F(Scheduler, StopOnErrorHaltsAfterAFailedCall) {
     HeldFiles held(*services.files);
     held.fail("x");
     held.release_all();
-    const std::vector<DispatchCall> calls = {call("A", "view_file", {{"path", "a"}}),
-                                             call("B", "write_file", {{"path", "x"}, {"content", "1"}}),
-                                             call("C", "view_file", {{"path", "x"}})};
+    const std::vector<DispatchCall> calls = {
+        call("A", "view_file", {{"path", "a"}}),
+        call("B", "write_file", {{"path", "x"}, {"content", "1"}}),
+        call("C", "view_file", {{"path", "x"}})};
     const auto outcome = registry->execute_batch_meow_raw(calls, root(), kFullAccess, {}, true);
     EXPECT_TRUE(outcome.halted);
     ASSERT_TRUE(outcome.records[0]);
@@ -374,14 +471,17 @@ class ExecuteTools : public Scheduler {
 protected:
     dz::core::ToolCallOutcome run(json arguments) {
         return registry->execute_builtin_tool("execute_tools", arguments, root(), kFullAccess,
-                                              dz::domain::types::ExecutionPosture::FullAccess, std::nullopt);
+                                              dz::domain::types::ExecutionPosture::FullAccess,
+                                              std::nullopt);
     }
     std::string failure(json arguments) {
         auto outcome = run(std::move(arguments));
         EXPECT_FALSE(outcome);
         return outcome ? "" : outcome.error().message;
     }
-    static json view(const std::string& path) { return {{"tool", "view_file"}, {"args", {{"path", path}}}}; }
+    static json view(const std::string& path) {
+        return {{"tool", "view_file"}, {"args", {{"path", path}}}};
+    }
 };
 
 TEST_F(ExecuteTools, RefusesMalformedBatchesBeforeAnyStepRuns) {
@@ -392,7 +492,8 @@ TEST_F(ExecuteTools, RefusesMalformedBatchesBeforeAnyStepRuns) {
     EXPECT_EQ(failure({{"calls", {"view_file"}}}), "execute_tools step #0 must be a JSON object");
     EXPECT_EQ(failure({{"calls", {view("a"), {{"tool", 5}, {"name", "view_file"}}}}}),
               "execute_tools step #1 missing 'tool' string");
-    EXPECT_EQ(failure({{"calls", {{{"tool", "codemode"}}}}}), "Nested execute_tools recursion is forbidden");
+    EXPECT_EQ(failure({{"calls", {{{"tool", "codemode"}}}}}),
+              "Nested execute_tools recursion is forbidden");
     EXPECT_EQ(failure({{"calls", {view("a"), {{"tool", " engage_swarm "}}}}}),
               "engage_swarm cannot be invoked inside execute_tools");
     EXPECT_EQ(services.files->dispatch_count.load(), 0);
@@ -405,27 +506,31 @@ TEST_F(ExecuteTools, RefusesMalformedBatchesBeforeAnyStepRuns) {
 }
 
 TEST_F(ExecuteTools, SummarisesEveryStep) {
-    services.files->set_handler([](std::string_view name, const json& arguments) -> dz::core::FileToolOutcome {
-        return json{{"tool", std::string(name)}, {"arguments", arguments}};
-    });
-    const auto outcome = run({{"calls",
-                               {view("a.txt"),
-                                {{"name", "list_dir"}, {"arguments", {{"path", "src"}}}},
-                                {{"tool", "list_dir"}},
-                                {{"tool", "write_file"}, {"args", {{"path", "b.txt"}, {"content", "x"}}}}}}});
+    services.files->set_handler(
+        [](std::string_view name, const json& arguments) -> dz::core::FileToolOutcome {
+            return json{{"tool", std::string(name)}, {"arguments", arguments}};
+        });
+    const auto outcome =
+        run({{"calls",
+              {view("a.txt"),
+               {{"name", "list_dir"}, {"arguments", {{"path", "src"}}}},
+               {{"tool", "list_dir"}},
+               {{"tool", "write_file"}, {"args", {{"path", "b.txt"}, {"content", "x"}}}}}}});
     ASSERT_TRUE(outcome);
     const json& summary = outcome->value;
     EXPECT_EQ(summary["totalRequested"], 4);
     EXPECT_EQ(summary["executedCount"], 4);
     EXPECT_EQ(summary["succeededCount"], 4);
-    EXPECT_EQ(summary["waveCount"], registry
-                                        ->partition_waves(std::vector<DispatchCall>{
-                                                              call("", "view_file", {{"path", "a.txt"}}),
-                                                              call("", "list_dir", {{"path", "src"}}),
-                                                              call("", "list_dir", json::object()),
-                                                              call("", "write_file", {{"path", "b.txt"}, {"content", "x"}})},
-                                                          root())
-                                        .size());
+    EXPECT_EQ(
+        summary["waveCount"],
+        registry
+            ->partition_waves(
+                std::vector<DispatchCall>{
+                    call("", "view_file", {{"path", "a.txt"}}),
+                    call("", "list_dir", {{"path", "src"}}), call("", "list_dir", json::object()),
+                    call("", "write_file", {{"path", "b.txt"}, {"content", "x"}})},
+                root())
+            .size());
     EXPECT_EQ(summary["haltedEarly"], false);
     EXPECT_FALSE(outcome->denied);
     const json& steps = summary["steps"];
@@ -435,7 +540,8 @@ TEST_F(ExecuteTools, SummarisesEveryStep) {
     EXPECT_EQ(steps[1]["tool"], "list_dir");
     // A step without arguments runs with the empty object.
     EXPECT_EQ(json::parse(steps[2]["output"].get<std::string>())["arguments"], json::object());
-    EXPECT_EQ(json::parse(steps[1]["output"].get<std::string>())["arguments"], (json{{"path", "src"}}));
+    EXPECT_EQ(json::parse(steps[1]["output"].get<std::string>())["arguments"],
+              (json{{"path", "src"}}));
     for (const auto& step : steps) {
         EXPECT_EQ(step["denied"], false);
         EXPECT_EQ(step["error"], nullptr);
@@ -447,10 +553,11 @@ TEST_F(ExecuteTools, SummarisesEveryStep) {
 
 TEST_F(ExecuteTools, ShellStepsReportTheirCommandAndAFailureHaltsTheBatch) {
     services.shell->set_handler([](std::string_view) -> dz::Result<json> {
-        return json{{"exitCode", 2}, {"success", false}, {"sandboxed", true}, {"stdout", ""}, {"stderr", "boom"},
-                    {"timedOut", false}};
+        return json{{"exitCode", 2}, {"success", false}, {"sandboxed", true},
+                    {"stdout", ""},  {"stderr", "boom"}, {"timedOut", false}};
     });
-    const auto outcome = run({{"calls", {{{"tool", "run_command"}, {"args", {{"command", "make"}}}}, view("a.txt")}}});
+    const auto outcome = run(
+        {{"calls", {{{"tool", "run_command"}, {"args", {{"command", "make"}}}}, view("a.txt")}}});
     ASSERT_TRUE(outcome);
     const json& summary = outcome->value;
     EXPECT_EQ(summary["haltedEarly"], true);
@@ -462,8 +569,9 @@ TEST_F(ExecuteTools, ShellStepsReportTheirCommandAndAFailureHaltsTheBatch) {
     EXPECT_EQ(step["exitCode"], 2);
     EXPECT_EQ(step["success"], false);
 
-    auto carry_on = run({{"calls", {{{"tool", "sh"}, {"args", {{"command", "make"}}}}, view("a.txt")}},
-                         {"stopOnError", false}});
+    auto carry_on =
+        run({{"calls", {{{"tool", "sh"}, {"args", {{"command", "make"}}}}, view("a.txt")}},
+             {"stopOnError", false}});
     ASSERT_TRUE(carry_on);
     EXPECT_EQ(carry_on->value["executedCount"], 2);
     EXPECT_EQ(carry_on->value["steps"][0]["tool"], "sh");
@@ -482,20 +590,27 @@ TEST_F(ExecuteTools, LongStepOutputsAreGovernedWithASpill) {
 }
 
 TEST_F(ExecuteTools, RoundOfEightBatchesOfEightReadsCompletesOnTheSharedPool) {
-    ASSERT_EQ(dz::plumbing::task_pool_threads(), dz::plumbing::kMinTaskPoolThreads)
-        << "this check assumes the pool at its minimum size";
-    services.files->set_handler([](std::string_view, const json& arguments) -> dz::core::FileToolOutcome {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return json{{"read", arguments.value("path", "")}};
-    });
+    // 8 batches of 8 reads wait on 64 file jobs at once, four times the 16 threads the shared
+    // pool has on a small machine: the waits must sit on threads that no file job needs.
+    services.files->set_handler(
+        [](std::string_view, const json& arguments) -> dz::core::FileToolOutcome {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return json{{"read", arguments.value("path", "")}};
+        });
     std::vector<dz::domain::types::ToolCall> round;
     for (int b = 0; b < 8; ++b) {
         json steps = json::array();
-        for (int s = 0; s < 8; ++s) steps.push_back(view("f" + std::to_string(b) + "_" + std::to_string(s)));
-        round.push_back({"b" + std::to_string(b), "function", "execute_tools", json{{"calls", steps}}.dump(), {}});
+        for (int s = 0; s < 8; ++s)
+            steps.push_back(view("f" + std::to_string(b) + "_" + std::to_string(s)));
+        round.push_back({"b" + std::to_string(b),
+                         "function",
+                         "execute_tools",
+                         json{{"calls", steps}}.dump(),
+                         {}});
     }
-    auto run_round =
-        std::async(std::launch::async, [&] { return registry->execute_batch_meow(round, root(), kFullAccess, {}); });
+    auto run_round = std::async(std::launch::async, [&] {
+        return registry->execute_batch_meow(round, root(), kFullAccess, {});
+    });
     ASSERT_EQ(run_round.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     const auto result = run_round.get();
     ASSERT_EQ(result.records.size(), 8u);

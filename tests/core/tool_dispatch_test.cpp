@@ -45,10 +45,15 @@ dz::core::FileToolOutcome disk_tool(const fs::path& root, std::string_view name,
     };
     std::error_code ec;
     if (name == "view_file") {
-        if (!fs::is_regular_file(at("path"))) return std::unexpected(dz::Error::text("File not found"));
+        if (!fs::is_regular_file(at("path")))
+            return std::unexpected(dz::Error::text("File not found"));
         return json{{"content", slurp(at("path"))}};
     }
     if (name == "write_file") {
+        if (fs::path(args.value("path", "")).is_absolute() &&
+            !args.value("path", "").starts_with(root.native())) {
+            return std::unexpected(dz::Error::text("Access denied: path escapes workspace root"));
+        }
         fs::create_directories(at("path").parent_path(), ec);
         std::ofstream(at("path"), std::ios::binary) << args.value("content", std::string());
         return json{{"success", true}};
@@ -80,34 +85,40 @@ protected:
     std::shared_ptr<ToolRegistry> registry = services.make_registry();
 
     void SetUp() override {
-        services.files->set_handler([root = workspace.path()](std::string_view name, const json& args) {
-            return disk_tool(root, name, args);
-        });
+        services.files->set_handler(
+            [root = workspace.path()](std::string_view name, const json& args) {
+                return disk_tool(root, name, args);
+            });
     }
 
-    ToolCallRecord dispatch(std::string name, json arguments, std::uint8_t requested = kRequestedAsk,
+    ToolCallRecord dispatch(std::string name, json arguments,
+                            std::uint8_t requested = kRequestedAsk,
                             const std::optional<CancellationToken>& token = std::nullopt) {
-        return registry->dispatch_tool(DispatchCall{"call_1", std::move(name), std::move(arguments)}, workspace.path(),
-                                       token, requested);
+        return registry->dispatch_tool(
+            DispatchCall{"call_1", std::move(name), std::move(arguments)}, workspace.path(), token,
+            requested);
     }
     void posture(ExecutionPosture posture, dz::domain::types::TurnApprovalGate gate = nullptr) {
         registry->configure_turn_security(posture, std::nullopt, std::move(gate));
     }
     // A gate that answers `answer` and notes what it was asked.
     dz::domain::types::TurnApprovalGate answering(std::uint8_t answer) {
-        return make_turn_approval_gate([this, answer](const std::string& tool, const std::string& reason,
-                                                      const std::string& key, const std::string& arguments) {
-            std::lock_guard lock(asked_mutex);
-            asked.push_back({tool, reason, key, arguments});
-            return answer;
-        });
+        return make_turn_approval_gate(
+            [this, answer](const std::string& tool, const std::string& reason,
+                           const std::string& key, const std::string& arguments) {
+                std::lock_guard lock(asked_mutex);
+                asked.push_back({tool, reason, key, arguments});
+                return answer;
+            });
     }
     std::optional<dz::core::FileReadTracker::ReadStamp> stamp(const std::string& rel) {
-        return registry->with_file_read_tracker(
-            [&](const dz::core::FileReadTracker& tracker) { return tracker.stamp_of(workspace / rel); });
+        return registry->with_file_read_tracker([&](const dz::core::FileReadTracker& tracker) {
+            return tracker.stamp_of(workspace / rel);
+        });
     }
     std::size_t breaker_history() {
-        return registry->with_loop_breaker([](const dz::core::ToolLoopBreaker& b) { return b.history_size(); });
+        return registry->with_loop_breaker(
+            [](const dz::core::ToolLoopBreaker& b) { return b.history_size(); });
     }
 
     std::mutex asked_mutex;
@@ -157,8 +168,9 @@ TEST_F(Dispatch, InvalidArgumentsGiveErrorsAndSuggestions) {
 TEST_F(Dispatch, WithoutAGateEveryApprovalIsRefused) {
     posture(ExecutionPosture::Ask);
     const auto record = dispatch("write_file", {{"path", "a.txt"}, {"content", "x"}});
-    EXPECT_EQ(record.error,
-              "Approval required (Ask) — denied: Tool `write_file` requires confirmation in Ask mode");
+    EXPECT_EQ(
+        record.error,
+        "Approval required (Ask) — denied: Tool `write_file` requires confirmation in Ask mode");
     EXPECT_EQ(record.denial_class, 1);
     EXPECT_FALSE(fs::exists(workspace / "a.txt"));
     // Reads need no approval.
@@ -176,7 +188,8 @@ TEST_F(Dispatch, PostureDenialsNameTheirReason) {
 TEST_F(Dispatch, TheGateSeesTheCallAndItsAnswerIsLogged) {
     posture(ExecutionPosture::Ask, answering(0));
     const std::string secret = "sk-proj-" + std::string(24, 'a');
-    const auto record = dispatch("write_file", {{"path", "a.txt"}, {"content", "OPENAI_API_KEY=" + secret}});
+    const auto record =
+        dispatch("write_file", {{"path", "a.txt"}, {"content", "OPENAI_API_KEY=" + secret}});
     EXPECT_TRUE(record.success) << record.output.dump();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0][0], "write_file");
@@ -184,12 +197,15 @@ TEST_F(Dispatch, TheGateSeesTheCallAndItsAnswerIsLogged) {
     EXPECT_EQ(asked[0][2], "edit:write_file");
     EXPECT_EQ(asked[0][3].find(secret), std::string::npos);
     EXPECT_NE(asked[0][3].find("\"path\":\"a.txt\""), std::string::npos) << asked[0][3];
-    EXPECT_EQ(registry->approval_log(), std::vector<std::string>{"write_file: allow_once (ask_mode)"});
+    EXPECT_EQ(registry->approval_log(),
+              std::vector<std::string>{"write_file: allow_once (ask_mode)"});
     EXPECT_TRUE(registry->session_approvals().empty());
 
     posture(ExecutionPosture::Ask, answering(7));
     const auto denied = dispatch("write_file", {{"path", "b.txt"}, {"content", "x"}});
-    EXPECT_EQ(denied.error, "Approval required (Ask) — denied: Tool `write_file` requires confirmation in Ask mode");
+    EXPECT_EQ(
+        denied.error,
+        "Approval required (Ask) — denied: Tool `write_file` requires confirmation in Ask mode");
     EXPECT_EQ(denied.denial_class, 1);
 }
 
@@ -197,30 +213,37 @@ TEST_F(Dispatch, ApprovalsAreAskedOneAtATimeAndASessionKeyIsAddedOnce) {
     std::atomic<int> inside{0};
     std::atomic<int> most{0};
     std::atomic<int> calls{0};
-    posture(ExecutionPosture::Ask, make_turn_approval_gate([&](const std::string&, const std::string&,
-                                                               const std::string&, const std::string&) {
+    posture(ExecutionPosture::Ask,
+            make_turn_approval_gate([&](const std::string&, const std::string&, const std::string&,
+                                        const std::string&) {
                 const int now = ++inside;
                 most = std::max(most.load(), now);
                 if (++calls == 1) {
                     // Hold the first question until the second call waits for its turn.
                     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                    while (registry->approval_permit().waiting() == 0 && std::chrono::steady_clock::now() < until) {
+                    while (registry->approval_permit().waiting() == 0 &&
+                           std::chrono::steady_clock::now() < until) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(2));
                     }
                 }
                 --inside;
                 return std::uint8_t{1};
             }));
-    auto first = std::async(std::launch::async, [&] { return dispatch("write_file", {{"path", "a"}, {"content", "1"}}); });
-    auto second = std::async(std::launch::async, [&] { return dispatch("write_file", {{"path", "b"}, {"content", "2"}}); });
+    auto first = std::async(std::launch::async, [&] {
+        return dispatch("write_file", {{"path", "a"}, {"content", "1"}});
+    });
+    auto second = std::async(std::launch::async, [&] {
+        return dispatch("write_file", {{"path", "b"}, {"content", "2"}});
+    });
     EXPECT_TRUE(first.get().success);
     EXPECT_TRUE(second.get().success);
     // Both had decided to ask before either answer came, so both were asked.
     EXPECT_EQ(calls.load(), 2);
     EXPECT_EQ(most.load(), 1);
     EXPECT_EQ(registry->session_approvals(), std::vector<std::string>{"edit:write_file"});
-    EXPECT_EQ(registry->approval_log(), (std::vector<std::string>{"write_file: allow_session (edit:write_file)",
-                                                                  "write_file: allow_session (edit:write_file)"}));
+    EXPECT_EQ(registry->approval_log(),
+              (std::vector<std::string>{"write_file: allow_session (edit:write_file)",
+                                        "write_file: allow_session (edit:write_file)"}));
     // Now approved for the session: no question.
     EXPECT_TRUE(dispatch("write_file", {{"path", "c"}, {"content", "3"}}).success);
     EXPECT_EQ(calls.load(), 2);
@@ -230,17 +253,21 @@ TEST_F(Dispatch, AWaitForThePermitEndsWhenTheTurnIsCancelled) {
     std::promise<void> entered;
     std::promise<void> leave;
     auto leave_future = leave.get_future().share();
-    posture(ExecutionPosture::Ask, make_turn_approval_gate([&, leave_future](const std::string&, const std::string&,
-                                                                             const std::string&, const std::string&) {
+    posture(ExecutionPosture::Ask,
+            make_turn_approval_gate([&, leave_future](const std::string&, const std::string&,
+                                                      const std::string&, const std::string&) {
                 entered.set_value();
                 leave_future.wait();
                 return std::uint8_t{2};
             }));
-    auto holder = std::async(std::launch::async, [&] { return dispatch("write_file", {{"path", "a"}, {"content", "1"}}); });
+    auto holder = std::async(std::launch::async, [&] {
+        return dispatch("write_file", {{"path", "a"}, {"content", "1"}});
+    });
     entered.get_future().wait();
     CancellationToken token;
-    auto waiter = std::async(std::launch::async,
-                             [&] { return dispatch("write_file", {{"path", "b"}, {"content", "2"}}, kRequestedAsk, token); });
+    auto waiter = std::async(std::launch::async, [&] {
+        return dispatch("write_file", {{"path", "b"}, {"content", "2"}}, kRequestedAsk, token);
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     token.cancel();
     ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -256,10 +283,11 @@ TEST_F(Dispatch, ExecuteToolsIsJudgedStepByStep) {
     const auto allowed = dispatch("execute_tools", reads);
     EXPECT_TRUE(allowed.success) << allowed.output.dump();
 
-    const json with_write = {{"calls",
-                              {{{"tool", "view_file"}, {"args", {{"path", "a.txt"}}}},
-                               {{"tool", "write_file"}, {"args", {{"path", "b.txt"}, {"content", "b"}}}}}},
-                             {"stopOnError", false}};
+    const json with_write = {
+        {"calls",
+         {{{"tool", "view_file"}, {"args", {{"path", "a.txt"}}}},
+          {{"tool", "write_file"}, {"args", {{"path", "b.txt"}, {"content", "b"}}}}}},
+        {"stopOnError", false}};
     const auto denied = dispatch("execute_tools", with_write);
     EXPECT_FALSE(denied.success);
     EXPECT_EQ(denied.denial_class, 1);
@@ -275,20 +303,34 @@ TEST_F(Dispatch, ReadBeforeWriteRefusesBeforeCachesAndBreaker) {
     workspace.write("a.txt", "existing");
     const auto absolute = fs::canonical(workspace / "a.txt").native();
     const auto refused = dispatch("write_file", {{"path", absolute}, {"content", "x"}});
-    EXPECT_EQ(refused.error, "Read-before-write guard: existing file '" + absolute +
-                                 "' (8 bytes) has not been read in this session. Call view_file first before "
-                                 "modifying it.");
+    EXPECT_EQ(refused.error,
+              "Read-before-write guard: existing file '" + absolute +
+                  "' (8 bytes) has not been read in this session. Call view_file first before "
+                  "modifying it.");
     EXPECT_EQ(refused.denial_class, 2);
     EXPECT_EQ(breaker_history(), 0u);
 
-    const auto relative = dispatch("replace_file_content", {{"path", "a.txt"}, {"target", "e"}, {"replacement", "E"}});
-    EXPECT_EQ(relative.error, "Read-before-write guard: existing file '" + workspace.path().native() +
-                                  "/a.txt' (8 bytes) has not been read in this session. Call view_file first before "
-                                  "modifying it.");
+    const auto relative = dispatch("replace_file_content",
+                                   {{"path", "a.txt"}, {"target", "e"}, {"replacement", "E"}});
+    EXPECT_EQ(
+        relative.error,
+        "Read-before-write guard: existing file '" + workspace.path().native() +
+            "/a.txt' (8 bytes) has not been read in this session. Call view_file first before "
+            "modifying it.");
 
     EXPECT_TRUE(dispatch("view_file", {{"path", "a.txt"}, {"startLine", 2}}).success);
     EXPECT_TRUE(stamp("a.txt"));
     EXPECT_TRUE(dispatch("write_file", {{"path", absolute}, {"content", "x"}}).success);
+}
+
+TEST_F(Dispatch, GuardNeverDescribesFilesOutsideTheWorkspace) {
+    posture(ExecutionPosture::AcceptEdits);
+    dz::testing::TempDir outside;
+    outside.write("private.txt", "do not describe me");
+    const auto record =
+        dispatch("write_file", {{"path", (outside / "private.txt").native()}, {"content", "x"}});
+    EXPECT_EQ(record.error, "Access denied: path escapes workspace root");
+    EXPECT_EQ(outside.read("private.txt"), "do not describe me");
 }
 
 TEST_F(Dispatch, StampsFollowWritesDeletesAndMoves) {
@@ -314,7 +356,7 @@ TEST_F(Dispatch, CachedViewIsServedOnlyWhileTheFileIsUnchanged) {
     EXPECT_EQ(dispatch("view_file", {{"path", "a.txt"}}).output["content"], "hello");
     EXPECT_EQ(services.files->dispatch_count.load(), 1);
 
-    workspace.write("a.txt", "HELLO");  // same size, within the stamp's first seconds
+    workspace.write("a.txt", "HELLO"); // same size, within the stamp's first seconds
     const auto fresh = dispatch("view_file", {{"path", "a.txt"}});
     EXPECT_EQ(fresh.output["content"], "HELLO");
     EXPECT_EQ(services.files->dispatch_count.load(), 2);
@@ -325,13 +367,18 @@ TEST_F(Dispatch, IdenticalReadsInFlightRunOnceAndOnlyTheLeaderIsCounted) {
     workspace.write("a.txt", "hello");
     std::promise<void> go;
     auto go_future = go.get_future().share();
-    services.files->set_handler([root = workspace.path(), go_future](std::string_view name, const json& args) {
-        go_future.wait();
-        return disk_tool(root, name, args);
+    services.files->set_handler(
+        [root = workspace.path(), go_future](std::string_view name, const json& args) {
+            go_future.wait();
+            return disk_tool(root, name, args);
+        });
+    auto leader = std::async(std::launch::async, [&] {
+        return dispatch("view_file", {{"path", "a.txt"}});
     });
-    auto leader = std::async(std::launch::async, [&] { return dispatch("view_file", {{"path", "a.txt"}}); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto follower = std::async(std::launch::async, [&] { return dispatch("cat", {{"path", "a.txt"}}); });
+    auto follower = std::async(std::launch::async, [&] {
+        return dispatch("cat", {{"path", "a.txt"}});
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     go.set_value();
     const auto first = leader.get();
@@ -350,16 +397,20 @@ TEST_F(Dispatch, CancellationReachesFollowersAndLateLeaders) {
     auto go_future = go.get_future().share();
     std::promise<void> started;
     std::once_flag once;
-    services.files->set_handler([&, root = workspace.path(), go_future](std::string_view name, const json& args) {
-        std::call_once(once, [&] { started.set_value(); });
-        go_future.wait();
-        return disk_tool(root, name, args);
-    });
+    services.files->set_handler(
+        [&, root = workspace.path(), go_future](std::string_view name, const json& args) {
+            std::call_once(once, [&] { started.set_value(); });
+            go_future.wait();
+            return disk_tool(root, name, args);
+        });
     CancellationToken token;
-    auto leader = std::async(std::launch::async, [&] { return dispatch("grep_search", {{"query", "x"}}); });
+    auto leader = std::async(std::launch::async, [&] {
+        return dispatch("grep_search", {{"query", "x"}});
+    });
     started.get_future().wait();
-    auto follower =
-        std::async(std::launch::async, [&] { return dispatch("grep_search", {{"query", "x"}}, kRequestedAsk, token); });
+    auto follower = std::async(std::launch::async, [&] {
+        return dispatch("grep_search", {{"query", "x"}}, kRequestedAsk, token);
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     token.cancel();
     ASSERT_EQ(follower.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -368,7 +419,8 @@ TEST_F(Dispatch, CancellationReachesFollowersAndLateLeaders) {
     EXPECT_TRUE(leader.get().success);
 
     // A read on a turn already cancelled does not start.
-    EXPECT_EQ(dispatch("grep_search", {{"query", "y"}}, kRequestedAsk, token).error, "Tool execution cancelled by user");
+    EXPECT_EQ(dispatch("grep_search", {{"query", "y"}}, kRequestedAsk, token).error,
+              "Tool execution cancelled by user");
 }
 
 TEST_F(Dispatch, FollowerOfACancelledLeaderRunsTheToolItself) {
@@ -378,18 +430,22 @@ TEST_F(Dispatch, FollowerOfACancelledLeaderRunsTheToolItself) {
     std::promise<void> go;
     auto go_future = go.get_future().share();
     std::atomic<int> runs{0};
-    services.files->set_handler([&, go_future](std::string_view, const json&) -> dz::core::FileToolOutcome {
-        if (++runs == 1) {
-            std::call_once(once, [&] { started.set_value(); });
-            go_future.wait();
-        }
-        return json{{"files", json::array()}};
-    });
+    services.files->set_handler(
+        [&, go_future](std::string_view, const json&) -> dz::core::FileToolOutcome {
+            if (++runs == 1) {
+                std::call_once(once, [&] { started.set_value(); });
+                go_future.wait();
+            }
+            return json{{"files", json::array()}};
+        });
     CancellationToken leader_token;
-    auto leader = std::async(std::launch::async,
-                             [&] { return dispatch("grep_search", {{"query", "x"}}, kRequestedAsk, leader_token); });
+    auto leader = std::async(std::launch::async, [&] {
+        return dispatch("grep_search", {{"query", "x"}}, kRequestedAsk, leader_token);
+    });
     started.get_future().wait();
-    auto follower = std::async(std::launch::async, [&] { return dispatch("grep_search", {{"query", "x"}}); });
+    auto follower = std::async(std::launch::async, [&] {
+        return dispatch("grep_search", {{"query", "x"}});
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     leader_token.cancel();
     EXPECT_EQ(leader.get().error, "Tool execution cancelled by user");
@@ -401,11 +457,12 @@ TEST_F(Dispatch, FollowerOfACancelledLeaderRunsTheToolItself) {
 
 TEST_F(Dispatch, BodyOutcomesBecomeRecords) {
     posture(ExecutionPosture::FullAccess);
-    services.files->set_handler([](std::string_view name, const json&) -> dz::core::FileToolOutcome {
-        if (name == "list_dir") return json{{"success", false}, {"reason", "nope"}};
-        if (name == "find_files") return std::unexpected(dz::Error::text("Broken find"));
-        return json{{"ok", true}};
-    });
+    services.files->set_handler(
+        [](std::string_view name, const json&) -> dz::core::FileToolOutcome {
+            if (name == "list_dir") return json{{"success", false}, {"reason", "nope"}};
+            if (name == "find_files") return std::unexpected(dz::Error::text("Broken find"));
+            return json{{"ok", true}};
+        });
     // A reported failure fails the call both times: it is never cached as a success.
     for (int i = 0; i < 2; ++i) {
         const auto reported = dispatch("list_dir", json::object());
@@ -426,9 +483,11 @@ TEST_F(Dispatch, LoopBreakerIsStrictForWritesUnderStricterPostures) {
     EXPECT_TRUE(dispatch("write_file", args, kRequestedStrict).success);
     EXPECT_TRUE(dispatch("write_file", args, kRequestedStrict).success);
     EXPECT_EQ(dispatch("write_file", args, kRequestedStrict).error,
-              "Loop breaker triggered: tool 'write_file' called 3 times (3 consecutive) with identical arguments");
+              "Loop breaker triggered: tool 'write_file' called 3 times (3 consecutive) with "
+              "identical arguments");
     registry->begin_turn(2);
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(dispatch("write_file", args, 1).success) << "lenient " << i;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(dispatch("write_file", args, 1).success) << "lenient " << i;
 }
 
 // ---------------------------------------------------------------- invalidation
@@ -438,7 +497,8 @@ TEST_F(Dispatch, ListingWithoutPathSeesAFileWrittenLater) {
     workspace.write("old.txt", "o");
     EXPECT_EQ(dispatch("list_dir", json::object()).output["entries"], (json{"old.txt"}));
     EXPECT_TRUE(dispatch("write_file", {{"path", "src/new.txt"}, {"content", "n"}}).success);
-    EXPECT_EQ(dispatch("list_dir", json::object()).output["entries"], (json{"old.txt", "src", "src/new.txt"}));
+    EXPECT_EQ(dispatch("list_dir", json::object()).output["entries"],
+              (json{"old.txt", "src", "src/new.txt"}));
 }
 
 TEST_F(Dispatch, ShellCommandsInvalidateEverythingWhateverTheirFolder) {
@@ -449,8 +509,10 @@ TEST_F(Dispatch, ShellCommandsInvalidateEverythingWhateverTheirFolder) {
         std::ofstream(root / "sub/../src/new.txt") << "new";
         return json{{"exitCode", 0}, {"success", true}, {"sandboxed", true}};
     });
-    EXPECT_EQ(dispatch("grep_search", {{"query", "x"}, {"path", "src"}}).output["entries"], (json{"src/a.txt"}));
-    EXPECT_TRUE(dispatch("run_command", {{"command", "touch ../src/new.txt"}, {"cwd", "sub"}}).success);
+    EXPECT_EQ(dispatch("grep_search", {{"query", "x"}, {"path", "src"}}).output["entries"],
+              (json{"src/a.txt"}));
+    EXPECT_TRUE(
+        dispatch("run_command", {{"command", "touch ../src/new.txt"}, {"cwd", "sub"}}).success);
     EXPECT_EQ(dispatch("grep_search", {{"query", "x"}, {"path", "src"}}).output["entries"],
               (json{"src/a.txt", "src/new.txt"}));
 }
@@ -467,7 +529,8 @@ TEST_F(Dispatch, MaterialisedSkillInvalidatesItsFolder) {
         return disk_tool(root, name, args);
     });
     EXPECT_TRUE(dispatch("use_skill", {{"name", "lint"}, {"materialize", true}}).success);
-    EXPECT_EQ(dispatch("list_dir", {{"path", ".agents/skills"}}).output["entries"], (json{".agents/skills/lint"}));
+    EXPECT_EQ(dispatch("list_dir", {{"path", ".agents/skills"}}).output["entries"],
+              (json{".agents/skills/lint"}));
 }
 
 } // namespace

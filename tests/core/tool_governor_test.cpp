@@ -20,13 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using dz::core::FileReadTracker;
+using dz::core::normalize_tracker_key;
 using dz::core::SingleFlightCoalescer;
 using dz::core::ToolCallOutcome;
 using dz::core::ToolExecutionCache;
 using dz::core::ToolLoopBreaker;
 using dz::core::ToolOutput;
 using dz::core::ToolOutputGovernor;
-using dz::core::normalize_tracker_key;
 using dz::domain::types::CancellationToken;
 using dz::domain::types::ExecutionPosture;
 using nlohmann::json;
@@ -48,7 +48,8 @@ TEST(TrackerKey, MissingPathIsKeyedUnderItsNearestExistingAncestor) {
     dz::testing::TempDir ws;
     EXPECT_EQ(normalize_tracker_key(ws.path().native() + "/new/dir/file.txt"),
               real(ws.path()) + "/new/dir/file.txt");
-    EXPECT_EQ(normalize_tracker_key(ws.path().native() + "/new//dir/"), real(ws.path()) + "/new/dir");
+    EXPECT_EQ(normalize_tracker_key(ws.path().native() + "/new//dir/"),
+              real(ws.path()) + "/new/dir");
 }
 
 TEST(TrackerKey, LinksResolveAndUnresolvablePathsKeepTheirText) {
@@ -56,7 +57,8 @@ TEST(TrackerKey, LinksResolveAndUnresolvablePathsKeepTheirText) {
     ws.write("real/x.txt", "x");
     fs::create_symlink(ws / "real", ws / "link");
     EXPECT_EQ(normalize_tracker_key(ws.path().native() + "/link/x.txt"), real(ws / "real/x.txt"));
-    EXPECT_EQ(normalize_tracker_key(ws.path().native() + "/link/new.txt"), real(ws / "real") + "/new.txt");
+    EXPECT_EQ(normalize_tracker_key(ws.path().native() + "/link/new.txt"),
+              real(ws / "real") + "/new.txt");
     // ".." is never walked lexically: a missing name before it leaves nothing to resolve.
     const std::string climbing = ws.path().native() + "/missing/..";
     EXPECT_EQ(normalize_tracker_key(climbing), climbing);
@@ -81,15 +83,18 @@ TEST_F(Tracker, ReadBeforeWriteAppliesOnlyUnderAskAndAcceptEdits) {
         ExecutionPosture posture;
         bool refused;
     };
-    for (const auto row : {Row{ExecutionPosture::Ask, true}, Row{ExecutionPosture::AcceptEdits, true},
-                           Row{ExecutionPosture::Plan, false}, Row{ExecutionPosture::AutoReview, false},
-                           Row{ExecutionPosture::FullAccess, false}}) {
+    for (const auto row :
+         {Row{ExecutionPosture::Ask, true}, Row{ExecutionPosture::AcceptEdits, true},
+          Row{ExecutionPosture::Plan, false}, Row{ExecutionPosture::AutoReview, false},
+          Row{ExecutionPosture::FullAccess, false}}) {
         const auto refusal = tracker.verify_before_mutation("write_file", at("a.txt"), row.posture);
         EXPECT_EQ(refusal.has_value(), row.refused) << row.posture.display_name();
         if (refusal) {
-            EXPECT_EQ(*refusal, "Read-before-write guard: existing file '" + at("a.txt").native() +
-                                    "' (5 bytes) has not been read in this session. Call view_file first before "
-                                    "modifying it.");
+            EXPECT_EQ(
+                *refusal,
+                "Read-before-write guard: existing file '" + at("a.txt").native() +
+                    "' (5 bytes) has not been read in this session. Call view_file first before "
+                    "modifying it.");
         }
         EXPECT_FALSE(tracker.verify_before_mutation("write_file", at("empty.txt"), row.posture));
         EXPECT_FALSE(tracker.verify_before_mutation("write_file", at("missing.txt"), row.posture));
@@ -98,22 +103,28 @@ TEST_F(Tracker, ReadBeforeWriteAppliesOnlyUnderAskAndAcceptEdits) {
 
 TEST_F(Tracker, OnlyFileWritingToolsAreGuarded) {
     ws.write("a.txt", "hello");
-    for (const auto* tool : {"write_file", "replace_file_content", "multi_replace_file_content",
-                             "edit_file_anchored", "apply_unified_diff", "delete_file", "move_file"}) {
-        EXPECT_TRUE(tracker.verify_before_mutation(tool, at("a.txt"), ExecutionPosture::Ask)) << tool;
+    for (const auto* tool :
+         {"write_file", "replace_file_content", "multi_replace_file_content", "edit_file_anchored",
+          "apply_unified_diff", "delete_file", "move_file"}) {
+        EXPECT_TRUE(tracker.verify_before_mutation(tool, at("a.txt"), ExecutionPosture::Ask))
+            << tool;
     }
-    for (const auto* tool : {"view_file", "run_command", "batch_replace_regex", "rollback_last_mutation"}) {
-        EXPECT_FALSE(tracker.verify_before_mutation(tool, at("a.txt"), ExecutionPosture::Ask)) << tool;
+    for (const auto* tool :
+         {"view_file", "run_command", "batch_replace_regex", "rollback_last_mutation"}) {
+        EXPECT_FALSE(tracker.verify_before_mutation(tool, at("a.txt"), ExecutionPosture::Ask))
+            << tool;
     }
 }
 
 TEST_F(Tracker, ChangedFileGivesTheStaleTextWithEightDigitHashes) {
     ws.write("a.txt", "hello");
     tracker.record_disk_file(at("a.txt"));
-    EXPECT_FALSE(tracker.verify_before_mutation("replace_file_content", at("a.txt"), ExecutionPosture::Ask));
+    EXPECT_FALSE(
+        tracker.verify_before_mutation("replace_file_content", at("a.txt"), ExecutionPosture::Ask));
 
-    ws.write("a.txt", "jello");  // same length, other bytes
-    const auto refusal = tracker.verify_before_mutation("replace_file_content", at("a.txt"), ExecutionPosture::FullAccess);
+    ws.write("a.txt", "jello"); // same length, other bytes
+    const auto refusal = tracker.verify_before_mutation("replace_file_content", at("a.txt"),
+                                                        ExecutionPosture::FullAccess);
     ASSERT_TRUE(refusal);
     EXPECT_EQ(*refusal, "Stale file conflict on '" + at("a.txt").native() +
                             "': file changed externally since last view_file (expected " +
@@ -124,14 +135,17 @@ TEST_F(Tracker, ChangedFileGivesTheStaleTextWithEightDigitHashes) {
     ws.write("b.txt", "");
     tracker.record_disk_file(at("b.txt"));
     ws.write("b.txt", "x");
-    EXPECT_NE(tracker.verify_before_mutation("write_file", at("b.txt"), ExecutionPosture::AutoReview)->find("811c9dc5/0B"),
-              std::string::npos);
+    EXPECT_NE(
+        tracker.verify_before_mutation("write_file", at("b.txt"), ExecutionPosture::AutoReview)
+            ->find("811c9dc5/0B"),
+        std::string::npos);
 }
 
 TEST_F(Tracker, ViewedThroughDotsWrittenThroughAbsolutePathIsOneFile) {
     ws.write("src/a.rs", "fn a() {}");
     tracker.record_disk_file(ws.path().native() + "/src/../src/a.rs");
-    EXPECT_FALSE(tracker.verify_before_mutation("write_file", real(at("src/a.rs")), ExecutionPosture::Ask));
+    EXPECT_FALSE(
+        tracker.verify_before_mutation("write_file", real(at("src/a.rs")), ExecutionPosture::Ask));
     EXPECT_EQ(tracker.stamp_count(), 1u);
 }
 
@@ -202,9 +216,11 @@ TEST(CacheKey, RootNamingPathsShareTheKeyOfNoPath) {
     const fs::path root = "/ws";
     const auto bare = ToolExecutionCache::compute_key("list_dir", json::object(), root);
     for (const auto* path : {".", "./", " . ", ""}) {
-        EXPECT_EQ(ToolExecutionCache::compute_key("list_dir", {{"path", path}}, root), bare) << path;
-        EXPECT_EQ(ToolExecutionCache::compute_key("grep_search", {{"path", path}, {"query", "x"}}, root),
-                  ToolExecutionCache::compute_key("grep_search", {{"query", "x"}}, root));
+        EXPECT_EQ(ToolExecutionCache::compute_key("list_dir", {{"path", path}}, root), bare)
+            << path;
+        EXPECT_EQ(
+            ToolExecutionCache::compute_key("grep_search", {{"path", path}, {"query", "x"}}, root),
+            ToolExecutionCache::compute_key("grep_search", {{"query", "x"}}, root));
     }
     EXPECT_NE(ToolExecutionCache::compute_key("list_dir", {{"path", "src"}}, root), bare);
     EXPECT_NE(ToolExecutionCache::compute_key("view_file", {{"path", "."}}, root),
@@ -222,11 +238,12 @@ TEST(CacheKey, KeyOrderDoesNotMatter) {
 }
 
 TEST(CacheKey, CacheableToolsAreTheSevenReadOnlyOnes) {
-    for (const auto* tool : {"view_file", "file_info", "list_dir", "find_files", "grep_search", "directory_tree",
-                             "search_symbols", "cat", "rg"}) {
+    for (const auto* tool : {"view_file", "file_info", "list_dir", "find_files", "grep_search",
+                             "directory_tree", "search_symbols", "cat", "rg"}) {
         EXPECT_TRUE(ToolExecutionCache::is_cacheable(tool)) << tool;
     }
-    for (const auto* tool : {"run_command", "write_file", "search_memory", "get_workspace_diff", "VIEW_FILE"}) {
+    for (const auto* tool :
+         {"run_command", "write_file", "search_memory", "get_workspace_diff", "VIEW_FILE"}) {
         EXPECT_FALSE(ToolExecutionCache::is_cacheable(tool)) << tool;
     }
 }
@@ -236,9 +253,10 @@ TEST(CacheSize, EstimatesFollowTheTable) {
         json value;
         std::uint64_t size;
     };
-    for (const auto& row : {Row{nullptr, 4}, Row{true, 4}, Row{false, 5}, Row{7, 12}, Row{-2.5, 12},
-                            Row{"abc", 5}, Row{json::array(), 2}, Row{json::array({1, "a"}), 2 + 13 + 4},
-                            Row{json::object(), 2}, Row{{{"ab", true}}, 2 + 2 + 4 + 4}}) {
+    for (const auto& row :
+         {Row{nullptr, 4}, Row{true, 4}, Row{false, 5}, Row{7, 12}, Row{-2.5, 12}, Row{"abc", 5},
+          Row{json::array(), 2}, Row{json::array({1, "a"}), 2 + 13 + 4}, Row{json::object(), 2},
+          Row{{{"ab", true}}, 2 + 2 + 4 + 4}}) {
         EXPECT_EQ(ToolExecutionCache::estimated_size(row.value), row.size) << row.value.dump();
     }
 }
@@ -275,7 +293,7 @@ TEST(Cache, KeepsAtMost512EntriesAndEvictsTheLeastRecentlyUsed) {
 
 TEST(Cache, ByteBudgetEvictsOldestFirstAndAccountsReplacements) {
     ToolExecutionCache cache(30);
-    cache.store("a", {}, json("0123456789"));  // 12 bytes
+    cache.store("a", {}, json("0123456789")); // 12 bytes
     cache.store("b", {}, json("0123456789"));
     EXPECT_EQ(cache.used_bytes(), 24u);
     cache.store("c", {}, json("0123456789"));
@@ -351,7 +369,8 @@ TEST(SingleFlight, FollowersReceiveTheLeadersOutcome) {
 
     auto waiter = std::async(std::launch::async, [&] {
         std::optional<ToolCallOutcome> outcome;
-        const auto how = std::get<SingleFlightCoalescer::Subscription>(second).wait(std::nullopt, outcome);
+        const auto how =
+            std::get<SingleFlightCoalescer::Subscription>(second).wait(std::nullopt, outcome);
         return std::pair{how, outcome};
     });
     std::get<SingleFlightCoalescer::Guard>(first).complete(ok(json("result")));
@@ -361,7 +380,8 @@ TEST(SingleFlight, FollowersReceiveTheLeadersOutcome) {
     EXPECT_EQ((*outcome)->value, json("result"));
     EXPECT_EQ(coalescer.in_flight_count(), 0u);
     // The key is free again: the next caller leads a new flight.
-    EXPECT_TRUE(std::holds_alternative<SingleFlightCoalescer::Guard>(coalescer.acquire_with_paths("k", {})));
+    EXPECT_TRUE(std::holds_alternative<SingleFlightCoalescer::Guard>(
+        coalescer.acquire_with_paths("k", {})));
 }
 
 TEST(SingleFlight, DroppedLeaderAbandonsItsFollowers) {
@@ -369,17 +389,20 @@ TEST(SingleFlight, DroppedLeaderAbandonsItsFollowers) {
     std::optional<SingleFlightCoalescer::Subscription> follower;
     {
         auto leader = coalescer.acquire_with_paths("k", {});
-        follower = std::get<SingleFlightCoalescer::Subscription>(coalescer.acquire_with_paths("k", {}));
+        follower =
+            std::get<SingleFlightCoalescer::Subscription>(coalescer.acquire_with_paths("k", {}));
     }
     std::optional<ToolCallOutcome> outcome;
-    EXPECT_EQ(follower->wait(std::nullopt, outcome), SingleFlightCoalescer::FollowerWait::Abandoned);
+    EXPECT_EQ(follower->wait(std::nullopt, outcome),
+              SingleFlightCoalescer::FollowerWait::Abandoned);
     EXPECT_FALSE(outcome);
 }
 
 TEST(SingleFlight, CancelledFollowerStopsWaitingAtOnce) {
     SingleFlightCoalescer coalescer;
     auto leader = coalescer.acquire_with_paths("k", {});
-    auto follower = std::get<SingleFlightCoalescer::Subscription>(coalescer.acquire_with_paths("k", {}));
+    auto follower =
+        std::get<SingleFlightCoalescer::Subscription>(coalescer.acquire_with_paths("k", {}));
     CancellationToken token;
     auto waiter = std::async(std::launch::async, [&] {
         std::optional<ToolCallOutcome> outcome;
@@ -393,7 +416,8 @@ TEST(SingleFlight, CancelledFollowerStopsWaitingAtOnce) {
 TEST(SingleFlight, InvalidatedFlightKeepsItsFollowersButNotNewCallers) {
     SingleFlightCoalescer coalescer;
     auto old_leader = coalescer.acquire_with_paths("k", {"/ws/src/a"});
-    auto old_follower = std::get<SingleFlightCoalescer::Subscription>(coalescer.acquire_with_paths("k", {}));
+    auto old_follower =
+        std::get<SingleFlightCoalescer::Subscription>(coalescer.acquire_with_paths("k", {}));
     coalescer.invalidate_paths(std::vector<std::string>{"/ws/docs"});
     EXPECT_EQ(coalescer.in_flight_count(), 1u);
     coalescer.invalidate_paths(std::vector<std::string>{"/ws/src"});
@@ -405,15 +429,17 @@ TEST(SingleFlight, InvalidatedFlightKeepsItsFollowersButNotNewCallers) {
     std::get<SingleFlightCoalescer::Guard>(old_leader).complete(ok(json(1)));
     EXPECT_EQ(coalescer.in_flight_count(), 1u);
     std::optional<ToolCallOutcome> outcome;
-    EXPECT_EQ(old_follower.wait(std::nullopt, outcome), SingleFlightCoalescer::FollowerWait::Outcome);
+    EXPECT_EQ(old_follower.wait(std::nullopt, outcome),
+              SingleFlightCoalescer::FollowerWait::Outcome);
     EXPECT_EQ((*outcome)->value, json(1));
-    EXPECT_TRUE(std::holds_alternative<SingleFlightCoalescer::Subscription>(coalescer.acquire_with_paths("k", {})));
+    EXPECT_TRUE(std::holds_alternative<SingleFlightCoalescer::Subscription>(
+        coalescer.acquire_with_paths("k", {})));
 }
 
 // ---------------------------------------------------------------- output governor
 
-constexpr std::size_t kOneLineMarker = 79;   // with spill_1
-constexpr std::size_t kManyLineMarker = 94;  // with spill_1
+constexpr std::size_t kOneLineMarker = 79;  // with spill_1
+constexpr std::size_t kManyLineMarker = 94; // with spill_1
 
 std::string lines_of(std::size_t count, std::size_t width) {
     std::string text;
@@ -431,7 +457,8 @@ std::string line_range(const std::string& text, std::size_t first, std::size_t l
     std::size_t start = 0;
     while (true) {
         const auto feed = text.find('\n', start);
-        lines.push_back(text.substr(start, feed == std::string::npos ? std::string::npos : feed - start));
+        lines.push_back(
+            text.substr(start, feed == std::string::npos ? std::string::npos : feed - start));
         if (feed == std::string::npos) break;
         start = feed + 1;
     }
@@ -457,7 +484,8 @@ TEST(Governor, OutputsWithinTheLimitsPassUnchanged) {
 
 TEST(Governor, OneLongLineKeepsAPrefixAndTheOneLineMarker) {
     ToolOutputGovernor governor;
-    const std::string marker = "\n... [output truncated; call retrieve_spill_content with spillId 'spill_1'] ...";
+    const std::string marker =
+        "\n... [output truncated; call retrieve_spill_content with spillId 'spill_1'] ...";
     ASSERT_EQ(marker.size(), kOneLineMarker);
     // A two-byte character straddles the cut: the prefix ends before it.
     std::string text(16000 - kOneLineMarker - 1, 'a');
@@ -476,10 +504,11 @@ TEST(Governor, ManyLinesKeepHeadMarkerAndTail) {
     ToolOutputGovernor governor;
     const std::string text = lines_of(1000, 10);
     const auto out = governor.govern(json(text));
-    const std::string marker =
-        "... [output truncated; call retrieve_spill_content with spillId 'spill_1' to inspect more] ...";
+    const std::string marker = "... [output truncated; call retrieve_spill_content with spillId "
+                               "'spill_1' to inspect more] ...";
     ASSERT_EQ(marker.size(), kManyLineMarker);
-    EXPECT_EQ(out.text, line_range(text, 1, 125) + "\n" + marker + "\n" + line_range(text, 939, 1000));
+    EXPECT_EQ(out.text,
+              line_range(text, 1, 125) + "\n" + marker + "\n" + line_range(text, 939, 1000));
     EXPECT_EQ((*governor.retrieve_spill("spill_1", 1, 1000))["totalLines"], 1000);
 }
 
@@ -487,9 +516,10 @@ TEST(Governor, LongLinesAreCutAgainAfterHeadAndTail) {
     ToolOutputGovernor governor;
     const std::string text = lines_of(200, 200);
     const auto out = governor.govern(json(text));
-    const std::string marker =
-        "... [output truncated; call retrieve_spill_content with spillId 'spill_1' to inspect more] ...";
-    const std::string joined = line_range(text, 1, 125) + "\n" + marker + "\n" + line_range(text, 139, 200);
+    const std::string marker = "... [output truncated; call retrieve_spill_content with spillId "
+                               "'spill_1' to inspect more] ...";
+    const std::string joined =
+        line_range(text, 1, 125) + "\n" + marker + "\n" + line_range(text, 139, 200);
     EXPECT_EQ(out.text, joined.substr(0, 16000 - kManyLineMarker - 1) + "\n" + marker);
     EXPECT_EQ(out.text.size(), 16000u);
 }
@@ -551,7 +581,8 @@ TEST(LoopBreaker, StrictCallsAreRefusedTheThirdTime) {
     EXPECT_FALSE(breaker.record_and_check("write_file", args, false));
     EXPECT_FALSE(breaker.record_and_check("write_file", reordered, false));
     EXPECT_EQ(breaker.record_and_check("write_file", args, false),
-              "Loop breaker triggered: tool 'write_file' called 3 times (3 consecutive) with identical arguments");
+              "Loop breaker triggered: tool 'write_file' called 3 times (3 consecutive) with "
+              "identical arguments");
 }
 
 TEST(LoopBreaker, LenientCallsAreRefusedFourInARowOrFiveInSixteen) {
@@ -559,7 +590,8 @@ TEST(LoopBreaker, LenientCallsAreRefusedFourInARowOrFiveInSixteen) {
     const json args = {{"path", "a.txt"}};
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(breaker.record_and_check("view_file", args, true));
     EXPECT_EQ(breaker.record_and_check("view_file", args, true),
-              "Loop breaker triggered: tool 'view_file' called 4 times (4 consecutive) with identical arguments");
+              "Loop breaker triggered: tool 'view_file' called 4 times (4 consecutive) with "
+              "identical arguments");
 
     breaker.clear_history();
     for (int i = 0; i < 4; ++i) {
@@ -567,7 +599,8 @@ TEST(LoopBreaker, LenientCallsAreRefusedFourInARowOrFiveInSixteen) {
         EXPECT_FALSE(breaker.record_and_check("list_dir", {{"n", i}}, true));
     }
     EXPECT_EQ(breaker.record_and_check("view_file", args, true),
-              "Loop breaker triggered: tool 'view_file' called 5 times (1 consecutive) with identical arguments");
+              "Loop breaker triggered: tool 'view_file' called 5 times (1 consecutive) with "
+              "identical arguments");
 }
 
 TEST(LoopBreaker, HistoryHoldsSixteenCallsAndAliasesCountAsOneTool) {
@@ -580,7 +613,8 @@ TEST(LoopBreaker, HistoryHoldsSixteenCallsAndAliasesCountAsOneTool) {
     EXPECT_FALSE(breaker.record_and_check("sh", args, false));
     EXPECT_FALSE(breaker.record_and_check("bash", args, false));
     EXPECT_EQ(breaker.record_and_check("exec", args, false),
-              "Loop breaker triggered: tool 'exec' called 3 times (3 consecutive) with identical arguments");
+              "Loop breaker triggered: tool 'exec' called 3 times (3 consecutive) with identical "
+              "arguments");
 }
 
 } // namespace

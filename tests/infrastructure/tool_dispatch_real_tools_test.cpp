@@ -25,12 +25,14 @@ protected:
         dz::core::ToolRegistryServices services;
         services.file_tools = std::make_shared<dz::infrastructure::WorkspaceFileTools>();
         services.shell_runner = std::make_shared<dz::infrastructure::SandboxedShellRunner>();
-        return dz::core::ToolRegistry::create(std::make_shared<dz::core::SharedMemoryStore>(), std::move(services));
+        return dz::core::ToolRegistry::create(std::make_shared<dz::core::SharedMemoryStore>(),
+                                              std::move(services));
     }();
 
-    dz::core::ToolCallRecord dispatch(std::string name, json arguments, std::uint8_t requested = 0) {
-        return registry->dispatch_tool(DispatchCall{"call", std::move(name), std::move(arguments)}, workspace.path(),
-                                       std::nullopt, requested);
+    dz::core::ToolCallRecord dispatch(std::string name, json arguments,
+                                      std::uint8_t requested = 0) {
+        return registry->dispatch_tool(DispatchCall{"call", std::move(name), std::move(arguments)},
+                                       workspace.path(), std::nullopt, requested);
     }
 };
 
@@ -38,7 +40,8 @@ TEST_F(DispatchWithRealTools, ShellAliasOutsideTheWorkspaceIsRefusedUnderItsOwnN
     const auto record = dispatch("sh", json(R"({"command":"pwd","cwd":".."})"));
     EXPECT_EQ(record.tool, "sh");
     EXPECT_FALSE(record.success);
-    EXPECT_EQ(record.error, "Command cwd '" + workspace.path().native() + "/..' escapes workspace root");
+    EXPECT_EQ(record.error,
+              "Command cwd '" + workspace.path().native() + "/..' escapes workspace root");
 }
 
 TEST_F(DispatchWithRealTools, ViewReplaceViewUnderAskWithApproval) {
@@ -57,8 +60,9 @@ TEST_F(DispatchWithRealTools, ViewReplaceViewUnderAskWithApproval) {
         GTEST_SKIP() << "the reading tools are not part of this build yet: " << *first.error;
     }
     ASSERT_TRUE(first.success) << first.output.dump();
-    const auto replaced = dispatch("replace_file_content",
-                                   {{"path", "notes.txt"}, {"target", "beta"}, {"replacement", "gamma"}}, 3);
+    const auto replaced =
+        dispatch("replace_file_content",
+                 {{"path", "notes.txt"}, {"target", "beta"}, {"replacement", "gamma"}}, 3);
     ASSERT_TRUE(replaced.success) << replaced.output.dump();
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(workspace.read("notes.txt"), "alpha gamma\n");

@@ -56,7 +56,9 @@ bool in(std::string_view word, std::initializer_list<std::string_view> set) {
 
 // Arguments that make an otherwise reading command write a file or run another program.
 bool writes_output(std::string_view word) { return starts(word, "--output"); }
-bool runs_diff_helper(std::string_view word) { return starts(word, "--ext-diff") || starts(word, "--textconv"); }
+bool runs_diff_helper(std::string_view word) {
+    return starts(word, "--ext-diff") || starts(word, "--textconv");
+}
 bool runs_program(std::string_view word) { return starts(word, "--exec"); }
 
 bool readonly_segment(std::span<const std::string_view> words) {
@@ -64,14 +66,17 @@ bool readonly_segment(std::span<const std::string_view> words) {
     const auto command = words.front();
     const auto args = words.subspan(1);
 
-    if (in(command, {"id", "ls", "wc", "du", "df", "pwd", "cat", "head", "tail", "stat", "file", "uname", "which",
-                     "whoami"})) {
-        if (any_word(args, [](std::string_view a) { return a == "-o" || a == "--in-place" || writes_output(a); })) {
+    if (in(command, {"id", "ls", "wc", "du", "df", "pwd", "cat", "head", "tail", "stat", "file",
+                     "uname", "which", "whoami"})) {
+        if (any_word(args, [](std::string_view a) {
+                return a == "-o" || a == "--in-place" || writes_output(a);
+            })) {
             return false;
         }
         // `file -C` compiles a magic file and writes the result beside it.
         if (command == "file" && any_word(args, [](std::string_view a) {
-                return a == "--compile" || (a.size() > 1 && a[0] == '-' && a[1] != '-' && a.find('C') != a.npos);
+                return a == "--compile" ||
+                       (a.size() > 1 && a[0] == '-' && a[1] != '-' && a.find('C') != a.npos);
             })) {
             return false;
         }
@@ -79,7 +84,8 @@ bool readonly_segment(std::span<const std::string_view> words) {
     }
     if (in(command, {"grep", "rg"})) {
         return !any_word(args, [](std::string_view a) {
-            return starts(a, "--pre") || writes_output(a) || runs_program(a) || starts(a, "--open-files-in-pager");
+            return starts(a, "--pre") || writes_output(a) || runs_program(a) ||
+                   starts(a, "--open-files-in-pager");
         });
     }
     if (in(command, {"node", "npm", "python3", "rustc", "cargo", "swift"})) {
@@ -89,7 +95,8 @@ bool readonly_segment(std::span<const std::string_view> words) {
         if (args.empty()) return false;
         const auto sub = args.front();
         const auto rest = args.subspan(1);
-        if (in(sub, {"log", "show", "blame", "status", "describe", "ls-files", "shortlog", "rev-parse"})) {
+        if (in(sub, {"log", "show", "blame", "status", "describe", "ls-files", "shortlog",
+                     "rev-parse"})) {
             return !any_word(args, [](std::string_view a) {
                 return writes_output(a) || runs_diff_helper(a) || runs_program(a);
             });
@@ -100,7 +107,9 @@ bool readonly_segment(std::span<const std::string_view> words) {
             });
         }
         if (sub == "tag") {
-            return std::all_of(rest.begin(), rest.end(), [](std::string_view a) { return in(a, {"--list", "-l", "-n"}); });
+            return std::all_of(rest.begin(), rest.end(), [](std::string_view a) {
+                return in(a, {"--list", "-l", "-n"});
+            });
         }
         if (sub == "branch") {
             return std::all_of(rest.begin(), rest.end(), [](std::string_view a) {
@@ -197,7 +206,7 @@ bool same_or_nested_path(std::string_view a, std::string_view b) {
     while (true) {
         const auto l = left.next();
         const auto r = right.next();
-        if (!l || !r) return true;  // one ran out first, or both together: prefix or equal
+        if (!l || !r) return true; // one ran out first, or both together: prefix or equal
         if (*l != *r) return false;
     }
 }
@@ -215,8 +224,9 @@ bool paths_overlap(std::span<const std::string> a, std::span<const std::string> 
 
 bool meow_conflicts(const MeowPlanEntry& earlier, const MeowPlanEntry& later) {
     if (earlier.access == MeowAccess::Barrier || later.access == MeowAccess::Barrier) return true;
-    const bool writes_involved = later.access == MeowAccess::Write ||
-                                 (later.access == MeowAccess::Read && earlier.access == MeowAccess::Write);
+    const bool writes_involved =
+        later.access == MeowAccess::Write ||
+        (later.access == MeowAccess::Read && earlier.access == MeowAccess::Write);
     if (!writes_involved) return false;
     return earlier.target_paths.empty() || later.target_paths.empty() ||
            paths_overlap(earlier.target_paths, later.target_paths);
@@ -263,7 +273,8 @@ MeowBatchPlan MeowBatchPlan::build(std::vector<MeowPlanEntry> entries) {
 void MeowBatchPlan::recompute_levels() {
     for (std::size_t i = nodes.size(); i-- > 0;) {
         std::size_t level = 0;
-        for (const auto dependent : nodes[i].dependents) level = std::max(level, nodes[dependent].level + 1);
+        for (const auto dependent : nodes[i].dependents)
+            level = std::max(level, nodes[dependent].level + 1);
         nodes[i].level = level;
     }
 }
@@ -281,8 +292,8 @@ std::vector<std::size_t> MeowBatchPlan::initial_ready() const {
 bool is_provably_readonly_shell_command(std::string_view command) {
     const auto trimmed = plumbing::utf8::trim(command);
     if (trimmed.empty()) return false;
-    static constexpr std::array<std::string_view, 10> kRefused = {"\n", "\r", std::string_view("\0", 1), ">", "<",
-                                                                  "|",  ";",  "`",                          "$(", "${"};
+    static constexpr std::array<std::string_view, 10> kRefused = {
+        "\n", "\r", std::string_view("\0", 1), ">", "<", "|", ";", "`", "$(", "${"};
     for (const auto fragment : kRefused) {
         if (trimmed.find(fragment) != std::string_view::npos) return false;
     }

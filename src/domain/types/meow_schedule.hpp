@@ -20,17 +20,17 @@ enum class MeowAccess : std::uint8_t { Read, Write, Barrier };
 
 // What the planner derives from one call.
 struct MeowPlanEntry {
-    std::string tool_name;                  // canonical
-    std::vector<std::string> target_paths;  // normalised, no two the same
+    std::string tool_name;                 // canonical
+    std::vector<std::string> target_paths; // normalised, no two the same
     MeowAccess access = MeowAccess::Barrier;
-    std::optional<std::string> cache_key;   // cacheable reads whose arguments prepare cleanly
+    std::optional<std::string> cache_key; // cacheable reads whose arguments prepare cleanly
 };
 
 struct MeowPlanNode {
     std::string tool_name;
     std::vector<std::string> target_paths;
-    std::vector<std::size_t> depends_on;  // earlier nodes, ascending
-    std::vector<std::size_t> dependents;  // later nodes, in the order the edges were made
+    std::vector<std::size_t> depends_on; // earlier nodes, ascending
+    std::vector<std::size_t> dependents; // later nodes, in the order the edges were made
     std::optional<std::string> cache_key;
     std::size_t index = 0;
     // 0 when nothing waits for the node, else 1 + the largest level among its dependents.

@@ -15,8 +15,12 @@ using dz::domain::types::MeowPlanEntry;
 using dz::domain::types::paths_overlap;
 using dz::domain::types::same_or_nested_path;
 
-MeowPlanEntry read(std::vector<std::string> paths) { return {"view_file", std::move(paths), MeowAccess::Read, {}}; }
-MeowPlanEntry write(std::vector<std::string> paths) { return {"write_file", std::move(paths), MeowAccess::Write, {}}; }
+MeowPlanEntry read(std::vector<std::string> paths) {
+    return {"view_file", std::move(paths), MeowAccess::Read, {}};
+}
+MeowPlanEntry write(std::vector<std::string> paths) {
+    return {"write_file", std::move(paths), MeowAccess::Write, {}};
+}
 MeowPlanEntry barrier() { return {"run_command", {}, MeowAccess::Barrier, {}}; }
 
 using Deps = std::vector<std::vector<std::size_t>>;
@@ -33,10 +37,11 @@ TEST(PathOverlap, ComparesWholeComponents) {
         const char* b;
         bool overlap;
     };
-    for (const auto& row : {Row{"/ws/src", "/ws/src/lib/x.rs", true}, Row{"/ws/src/lib/x.rs", "/ws/src", true},
-                            Row{"/ws/src/a", "/ws/src/ab", false}, Row{"/ws/a//b", "/ws/a/./b", true},
-                            Row{"/ws/a/b/", "/ws/a/b", true}, Row{"/ws", "/other", false}, Row{"", "/ws/a", true},
-                            Row{"/a", "a", false}, Row{"/", "/anything", true}}) {
+    for (const auto& row :
+         {Row{"/ws/src", "/ws/src/lib/x.rs", true}, Row{"/ws/src/lib/x.rs", "/ws/src", true},
+          Row{"/ws/src/a", "/ws/src/ab", false}, Row{"/ws/a//b", "/ws/a/./b", true},
+          Row{"/ws/a/b/", "/ws/a/b", true}, Row{"/ws", "/other", false}, Row{"", "/ws/a", true},
+          Row{"/a", "a", false}, Row{"/", "/anything", true}}) {
         EXPECT_EQ(same_or_nested_path(row.a, row.b), row.overlap) << row.a << " vs " << row.b;
     }
     EXPECT_TRUE(dz::domain::types::same_path("/ws/a//b/", "/ws/a/./b"));
@@ -63,10 +68,26 @@ TEST(MeowPlan, BuildsOnlyTheEdgesNoChainImplies) {
          {{}, {}, {}},
          {0, 0, 0},
          0},
-        {"read then write of one file", {read({"/ws/src/a.rs"}), write({"/ws/src/a.rs"})}, {{}, {0}}, {1, 0}, 1},
-        {"writer of a folder and reader inside it", {write({"/ws/src"}), read({"/ws/src/lib/x.rs"})}, {{}, {0}}, {1, 0}, 1},
-        {"writer of src/a and reader of src/ab", {write({"/ws/src/a"}), read({"/ws/src/ab"})}, {{}, {}}, {0, 0}, 0},
-        {"three writes of one file", {write({"/ws/x"}), write({"/ws/x"}), write({"/ws/x"})}, {{}, {0}, {1}}, {2, 1, 0}, 2},
+        {"read then write of one file",
+         {read({"/ws/src/a.rs"}), write({"/ws/src/a.rs"})},
+         {{}, {0}},
+         {1, 0},
+         1},
+        {"writer of a folder and reader inside it",
+         {write({"/ws/src"}), read({"/ws/src/lib/x.rs"})},
+         {{}, {0}},
+         {1, 0},
+         1},
+        {"writer of src/a and reader of src/ab",
+         {write({"/ws/src/a"}), read({"/ws/src/ab"})},
+         {{}, {}},
+         {0, 0},
+         0},
+        {"three writes of one file",
+         {write({"/ws/x"}), write({"/ws/x"}), write({"/ws/x"})},
+         {{}, {0}, {1}},
+         {2, 1, 0},
+         2},
         {"a write without paths is a barrier",
          {read({"/ws/a"}), barrier(), read({"/ws/b"})},
          {{}, {0}, {1}},
@@ -89,7 +110,8 @@ TEST(MeowPlan, BuildsOnlyTheEdgesNoChainImplies) {
 }
 
 TEST(MeowPlan, EdgesAreMirroredAndInitialReadyIsAscending) {
-    const auto plan = MeowBatchPlan::build({write({"/ws/a"}), read({"/ws/b"}), read({"/ws/a"}), write({"/ws/b"})});
+    const auto plan = MeowBatchPlan::build(
+        {write({"/ws/a"}), read({"/ws/b"}), read({"/ws/a"}), write({"/ws/b"})});
     EXPECT_EQ(plan.initial_ready(), (std::vector<std::size_t>{0, 1}));
     EXPECT_EQ(plan.nodes[0].dependents, (std::vector<std::size_t>{2}));
     EXPECT_EQ(plan.nodes[1].dependents, (std::vector<std::size_t>{3}));
