@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/engine_loop.hpp"
 #include "core/engine_provider_access.hpp"
 #include "core/engine_services.hpp"
 #include "core/request_queue.hpp"
@@ -29,6 +30,7 @@
 #include "core/shared_memory_store.hpp"
 #include "core/tool_call_record.hpp"
 #include "core/tool_registry.hpp"
+#include "core/turn_orchestrator_receipt.hpp"
 #include "domain/interfaces/llm_provider.hpp"
 #include "domain/pricing_and_taxonomy.hpp"
 #include "domain/prefix_and_manifest.hpp"
@@ -83,6 +85,8 @@ using RoundResult = std::expected<domain::types::ProviderResponse, RoundFailure>
 // The text a provider failure is shown with in events and responses: redacted, and cut to
 // 1024 tokens (at most 4096 bytes, ending in "...[truncated]" when cut).
 std::string render_provider_failure_for_display(const domain::types::ProviderError& error);
+// The same for a failure text built around it (a classified failure with its remedy).
+std::string render_failure_text_for_display(std::string_view text);
 
 // The pause after a failed attempt when the provider named none: exponential from 250 ms
 // (600 ms when rate limited), capped at 15 s, scaled by a fixed 50..100 % jitter of the
@@ -163,6 +167,8 @@ public:
     void set_posture(ExecutionPosture posture);
     // The posture in force: accept edits when none is set.
     ExecutionPosture current_posture() const;
+    // The posture as set; none when nothing was ever set.
+    std::optional<ExecutionPosture> posture_setting() const;
     // Moves to the next stop of ask, accept edits, plan, auto review, full access, ask; from
     // no posture the first step gives plan.
     ExecutionPosture step_posture();
@@ -234,6 +240,18 @@ public:
     // model on the last one, and the configured fallback routes when every attempt failed
     // with an error another provider might not have. Blocks the calling thread.
     RoundResult request_round_completion(const RoundCallInput& input, RoundCallState& state);
+
+    // ------------------------------------------------------------ turns
+
+    // Runs one turn from the instruction to its answer and blocks until it ends. Never fails:
+    // refusals, provider errors, cancellation and deferral are the output's outcome and
+    // response.
+    TurnOutput run_turn(TurnRequest request);
+
+    // Makes the receipt that ends a turn, appends it to the workspace's receipts log and to
+    // the recent receipts, and returns it; adds the store time to `orchestration.casMs`.
+    domain::TurnReceipt build_and_persist_turn_receipt(const TurnReceiptInputs& inputs,
+                                                       domain::OrchestrationMetrics& orchestration);
 
 private:
     struct Parts;

@@ -15,7 +15,11 @@
 #include "core/ci_gate_runner.hpp"
 #include "core/credential_environment.hpp"
 #include "core/session_vfs.hpp"
+#include "core/skill_services.hpp"
+#include "core/slash_command_handler.hpp"
+#include "core/tool_batch_runner.hpp"
 #include "core/tool_registry.hpp"
+#include "core/workspace_prompt_probe.hpp"
 #include "core/workspace_snapshot_cas.hpp"
 #include "domain/interfaces/llm_provider.hpp"
 #include "domain/interfaces/model_pricing_registry.hpp"
@@ -72,6 +76,13 @@ struct EngineServices {
     // Tools of the registry `AgentEngine::create` builds.
     ToolRegistryServices tool_services;
     CredentialEnvironment environment;
+    // What a turn composes its prompt from: the workspace facts and the skills.
+    std::shared_ptr<const IWorkspacePromptProbe> prompt_probe;
+    std::shared_ptr<const ISkillsIngestor> skills;
+    // The registry's scheduler and output governor, which run the tool calls of a turn.
+    std::shared_ptr<const IToolBatchRunner> tool_batches = registry_tool_batch_runner();
+    // None: no input is a slash command, and "/..." goes to the model like any instruction.
+    std::shared_ptr<const ISlashCommandHandler> slash_commands;
     plumbing::EpochClock clock = plumbing::now_epoch_ms;
     BackoffSleeper sleep = sleep_on_token;
 };

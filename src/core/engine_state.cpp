@@ -41,6 +41,8 @@ void AgentEngine::set_posture(ExecutionPosture posture) {
 
 ExecutionPosture AgentEngine::current_posture() const { return ExecutionPosture::in_force(posture_.copy()); }
 
+std::optional<ExecutionPosture> AgentEngine::posture_setting() const { return posture_.copy(); }
+
 ExecutionPosture AgentEngine::step_posture() {
     return posture_.with([](std::optional<ExecutionPosture>& current) {
         const ExecutionPosture next = ExecutionPosture::step_from(current);

@@ -37,6 +37,8 @@ struct ToolCallRecord {
     std::uint8_t denial_class = kDenialClassOther;
     // Copied unchanged by the turn loop; every record of the registry sets 2.
     std::uint8_t third_state = kThirdStateDefault;
+    // Set by the turn loop when the output governor cut what the model was shown.
+    bool output_limited = false;
 };
 
 } // namespace dz::core

@@ -193,8 +193,12 @@ ActivityMetadata attempt_metadata(const RoundCallInput& input, std::uint32_t att
 } // namespace
 
 std::string render_provider_failure_for_display(const ProviderError& error) {
-    return plumbing::text_tokens::truncate_text_to_token_budget(plumbing::DeterministicSecretRedactor::redact(error.text()),
-                                                   kDisplayTokenBudget);
+    return render_failure_text_for_display(error.text());
+}
+
+std::string render_failure_text_for_display(std::string_view text) {
+    return plumbing::text_tokens::truncate_text_to_token_budget(plumbing::DeterministicSecretRedactor::redact(text),
+                                                                kDisplayTokenBudget);
 }
 
 std::uint64_t backoff_delay_ms(std::uint32_t attempt, bool rate_limited) {

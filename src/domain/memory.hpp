@@ -48,6 +48,8 @@ public:
 
     // Removes the fact with exactly this key; true when there was one.
     bool remove_memory(std::string_view key);
+    // Whether a fact has exactly this key.
+    bool has_memory(std::string_view key) const { return facts_.contains(std::string(key)); }
 
     // Replaces the content with the first 128 facts of the list, cut like saved facts but
     // keeping their stamps; a later fact replaces an earlier one with the same key.

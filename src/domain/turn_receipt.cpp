@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 
+#include <fmt/format.h>
+
 namespace dz::domain {
 
 namespace json = dz::plumbing::json;
@@ -20,7 +22,78 @@ bool counts_as_executed(const CommandRunReceipt& c) {
     return c.outcome != "cancelled" && c.outcome != "blocked" && c.outcome != "denied";
 }
 
+std::string repeated(std::string_view piece, std::size_t count) {
+    std::string out;
+    out.reserve(piece.size() * count);
+    for (std::size_t i = 0; i < count; ++i) out += piece;
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += separator;
+        out += items[i];
+    }
+    return out;
+}
+
 } // namespace
+
+std::string TurnReceipt::render_human_readable() const {
+    constexpr std::string_view kRule = "─";
+    constexpr std::size_t kHeaderRuleLength = 9;
+    constexpr std::size_t kClosingRuleLength = 74;
+
+    std::vector<std::string> lines;
+    lines.push_back(fmt::format("┌─ Turn Receipt [{}] · {} · {} ({}) {}", turnId, model, posture,
+                                outcome, repeated(kRule, kHeaderRuleLength)));
+    lines.push_back(fmt::format("│ Timing & Cache : {} ms · KV-Prefix {} ({})", durationMs,
+                                prefixHash, prefixStatus));
+    if (orchestration) {
+        const auto& o = *orchestration;
+        lines.push_back(fmt::format(
+            "│ Orchestration  : rounds={} (llm={}ms, tools={}ms, cas={}ms, parallel={}, "
+            "maxPar={}, retries={})",
+            o.llmRounds, o.llmWaitMs, o.toolExecMs, o.casMs, o.parallelToolRounds,
+            o.maxParallelTools, o.retries));
+    }
+    lines.push_back(fmt::format("│ Usage & Cost   : in={}t (cached={}t) · out={}t ({}) · cost={}",
+                                usage.prompt_tokens, usage.cached_prompt_tokens,
+                                usage.completion_tokens, usage.is_exact ? "exact" : "estimated",
+                                billingDisplay));
+    if (snapshotBefore && snapshotAfter) {
+        lines.push_back(fmt::format("│ CAS Snapshots  : {} -> {} (undoable via `/undo`)",
+                                    *snapshotBefore, *snapshotAfter));
+    }
+    if (fileChanges.empty()) {
+        lines.emplace_back("│ Files Changed  : (none)");
+    } else {
+        lines.push_back(fmt::format("│ Files Changed  : {} file(s)", fileChanges.size()));
+        for (const auto& c : fileChanges) {
+            lines.push_back(fmt::format("│   • [{}] {} (+{} / -{}) [{}]", c.kind, c.path,
+                                        c.linesAdded, c.linesRemoved, c.afterHash));
+        }
+    }
+    if (!commands.empty()) {
+        lines.push_back(fmt::format("│ Commands Run   : {} command(s)", commands.size()));
+        for (const auto& c : commands) {
+            lines.push_back(fmt::format("│   • {} [{} · sandbox={} · {}ms]", c.command, c.outcome,
+                                        c.sandboxed, c.durationMs));
+        }
+    }
+    if (!approvals.empty())
+        lines.push_back(fmt::format("│ Approvals      : {}", joined(approvals, "; ")));
+    if (ciGate) {
+        lines.push_back(
+            fmt::format("│ CI Gate        : {} ({} · theme={} · phase={} · blocking={} · {}ms)",
+                        ciGate->passed ? "PASS" : "FAIL", ciGate->gate, ciGate->theme,
+                        ciGate->phase, ciGate->blockingCount, ciGate->durationMs));
+    }
+    lines.push_back(fmt::format("│ Claim Ceiling  : {}", joined(claimCeiling, " | ")));
+    lines.push_back("└" + repeated(kRule, kClosingRuleLength));
+    return joined(lines, "\n");
+}
 
 std::string receipt_to_compact(const TurnReceipt& receipt) { return json::to_compact(receipt); }
 

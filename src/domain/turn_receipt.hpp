@@ -78,6 +78,9 @@ struct TurnReceipt {
     std::optional<types::CiGateReceipt> ciGate;
     std::optional<OrchestrationMetrics> orchestration;
 
+    // The boxed text the receipt commands print: one line per item, no trailing line feed.
+    std::string render_human_readable() const;
+
     bool operator==(const TurnReceipt&) const = default;
 };
 

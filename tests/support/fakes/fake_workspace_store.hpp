@@ -1,10 +1,14 @@
 #pragma once
 // A workspace snapshot store and receipts log in memory, for engine tests: receipts are a
-// list the test fills, captures hand out numbered ids, and every call is counted.
+// list the test fills, captures hand out scripted ids (then numbered ones) or fail with a set
+// text, diffs answer a set list or fail, and every call is counted and logged.
 
 #include <atomic>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/workspace_snapshot_cas.hpp"
@@ -13,13 +17,32 @@ namespace dz::testing {
 
 class FakeWorkspaceStore : public core::IWorkspaceSnapshotCas, public core::IWorkspaceReceiptLog {
 public:
-    Result<std::string> capture_snapshot(std::string_view, std::uint64_t) override {
-        return "snap-" + std::to_string(++captures);
+    struct Capture {
+        std::string label;
+        std::uint64_t turn = 0;
+    };
+
+    Result<std::string> capture_snapshot(std::string_view label, std::uint64_t turn) override {
+        const int n = ++captures;
+        std::lock_guard lock(mutex_);
+        capture_log_.push_back({std::string(label), turn});
+        if (capture_error) return std::unexpected(Error::text(*capture_error));
+        if (!next_ids.empty()) {
+            auto id = std::move(next_ids.front());
+            next_ids.pop_front();
+            return id;
+        }
+        return "snap-" + std::to_string(n);
     }
-    Result<core::CasDiff> diff_between(std::string_view, std::optional<std::string_view>) override {
-        return core::CasDiff{};
+    Result<core::CasDiff> diff_between(std::string_view base,
+                                       std::optional<std::string_view> target) override {
+        std::lock_guard lock(mutex_);
+        diff_log_.emplace_back(std::string(base), target ? std::string(*target) : std::string());
+        if (diff_error) return std::unexpected(Error::text(*diff_error));
+        return core::CasDiff{changes, {}};
     }
-    Result<std::vector<std::string>> undo_turn_changes(std::string_view, std::string_view, bool) override {
+    Result<std::vector<std::string>> undo_turn_changes(std::string_view, std::string_view,
+                                                       bool) override {
         return std::vector<std::string>{};
     }
     Result<std::vector<std::string>> restore_full_snapshot(std::string_view) override {
@@ -41,12 +64,29 @@ public:
         receipts = replacement;
     }
 
+    std::vector<Capture> capture_log() const {
+        std::lock_guard lock(mutex_);
+        return capture_log_;
+    }
+    std::vector<std::pair<std::string, std::string>> diff_log() const {
+        std::lock_guard lock(mutex_);
+        return diff_log_;
+    }
+
+    // What the fake answers; set before the store is used.
+    std::deque<std::string> next_ids;                // ids of the next captures, in order
+    std::optional<std::string> capture_error;        // every capture fails with this text
+    std::optional<std::string> diff_error;           // every diff fails with this text
+    std::vector<domain::FileChangeReceipt> changes;  // what a diff answers
+
     std::vector<domain::TurnReceipt> receipts;
     std::atomic<int> captures{0};
     std::atomic<int> receipt_loads{0};
 
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
+    std::vector<Capture> capture_log_;
+    std::vector<std::pair<std::string, std::string>> diff_log_;
 };
 
 } // namespace dz::testing

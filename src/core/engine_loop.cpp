@@ -1,0 +1,564 @@
+// The turn entry and the round loop.
+
+#include "core/engine_loop.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "core/engine_loop_internal.hpp"
+#include "core/prompt_composer.hpp"
+#include "core/turn_orchestrator_constitution.hpp"
+#include "core/turn_orchestrator_receipt.hpp"
+#include "core/turn_orchestrator_usage.hpp"
+#include "domain/prefix_and_manifest.hpp"
+#include "domain/prompt_spec.hpp"
+#include "plumbing/fnv.hpp"
+#include "plumbing/json/writer.hpp"
+#include "plumbing/saturating.hpp"
+#include "plumbing/utf8.hpp"
+
+namespace dz::core {
+
+namespace {
+
+using namespace domain::types;
+using engine_loop::RoundLoopInputs;
+using engine_loop::RoundLoopState;
+
+constexpr std::string_view kRememberPrefixes[] = {"remember:", "Remember:"};
+constexpr std::string_view kMemoryCategory = "fact";
+constexpr std::string_view kPreTurnLabel = "pre-turn";
+constexpr std::uint64_t kDefaultMaxRounds = 32;
+
+constexpr std::string_view kCancelledResponse = "Turn cancelled by user.";
+constexpr std::string_view kCancelledNote = "[Turn cancelled by user]";
+constexpr std::string_view kDeferredResponse = "Turn deferred between tool rounds.";
+constexpr std::string_view kDeferredNote = "[Turn deferred between tool rounds]";
+constexpr std::string_view kProviderErrorNote = "[Turn halted due to provider error]";
+constexpr std::string_view kHostDeferral = "Turn deferred due to higher-priority host activity.";
+constexpr std::string_view kUnsentAuthCode = "llm_auth_rejected_unsent";
+
+std::uint64_t elapsed_since(std::uint64_t now, std::uint64_t started) {
+    return now > started ? now - started : 0;
+}
+
+std::uint64_t monotonic_ms_since(std::chrono::steady_clock::time_point since) {
+    const auto d = std::chrono::steady_clock::now() - since;
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+bool is_cancelled(const std::optional<CancellationToken>& token) {
+    return token && token->is_cancelled();
+}
+
+ChatMessage stamped(ChatRole role, std::string content, std::uint64_t now) {
+    ChatMessage m;
+    m.role = role;
+    m.content = std::move(content);
+    m.timestamp = now;
+    return m;
+}
+
+// The fact of a "remember:" instruction, or none when the input is an ordinary turn.
+std::optional<std::string_view> remembered_fact(std::string_view input) {
+    const auto trimmed = plumbing::utf8::trim(input);
+    for (const auto prefix : kRememberPrefixes) {
+        if (!trimmed.starts_with(prefix)) continue;
+        const auto fact = plumbing::utf8::trim(trimmed.substr(prefix.size()));
+        if (!fact.empty()) return fact;
+    }
+    return std::nullopt;
+}
+
+// "fact_<ms>", or "fact_<ms>_<k>" with the first free k from 2 when two facts are saved in
+// the same millisecond: a second save must not silently replace the first.
+std::string free_fact_key(const domain::MemoryStore& store, std::uint64_t now_ms) {
+    auto key = fmt::format("fact_{}", now_ms);
+    for (std::uint64_t k = 2; store.has_memory(key); ++k)
+        key = fmt::format("fact_{}_{}", now_ms, k);
+    return key;
+}
+
+std::string compact_array(const std::vector<nlohmann::json>& values) {
+    plumbing::json::Writer w;
+    w.begin_array();
+    for (const auto& v : values) w.value(v);
+    w.end_array();
+    return w.take();
+}
+
+// What a turn composes with when the engine was given no workspace probe or skills: nothing
+// known about the workspace, no skills.
+class NoWorkspaceFacts final : public IWorkspacePromptProbe {
+public:
+    WorkspaceProbeSnapshot probe_cached(const std::filesystem::path&) const override { return {}; }
+};
+
+class NoSkills final : public ISkillsIngestor {
+public:
+    std::vector<SkillManifest> discover(const std::filesystem::path&) const override { return {}; }
+    std::vector<SkillManifest>
+    merge_builtin_skills(std::vector<SkillManifest> skills) const override {
+        return skills;
+    }
+    Result<nlohmann::json> inspect_workspace_image(const std::filesystem::path&,
+                                                   std::string_view) const override {
+        return std::unexpected(Error::text("Image inspection is not available in this build."));
+    }
+};
+
+// ---------------------------------------------------------------- endings
+
+struct Ending {
+    ExecutionOutcome outcome;
+    std::string response;
+};
+
+TurnOutput finish_turn(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopState& st,
+                       Ending ending) {
+    st.metrics.retries = st.call.provider_retries;
+    const auto now = engine.services().clock();
+    const auto [provider, endpoint] =
+        st.call.fallback_route
+            ? std::pair{st.call.fallback_route->provider_id, st.call.fallback_route->endpoint}
+            : std::pair{in.config.provider, in.config.base_url};
+    TurnReceiptInputs receipt_in;
+    receipt_in.turn_number = in.session_turn;
+    receipt_in.frame_index = in.turn_number;
+    receipt_in.provider = provider;
+    receipt_in.endpoint = endpoint;
+    receipt_in.model = st.call.model;
+    receipt_in.posture = in.posture;
+    receipt_in.outcome = ending.outcome;
+    receipt_in.duration_ms = elapsed_since(now, in.started_ms);
+    receipt_in.usage = st.usage;
+    receipt_in.prefix_hash = st.prefix_hash;
+    receipt_in.prefix_status = st.prefix_status;
+    receipt_in.snapshot_before = in.snapshot_before;
+    receipt_in.tool_results = st.tool_records;
+    receipt_in.ci_gate = st.ci_gate;
+
+    TurnOutput out;
+    out.receipt = engine.build_and_persist_turn_receipt(receipt_in, st.metrics);
+    out.active_model = st.call.model;
+    out.composed_prompt = st.composed_summary;
+    out.response = std::move(ending.response);
+    out.tool_results = std::move(st.tool_records);
+    out.frame_index = in.turn_number;
+    out.duration_ms = elapsed_since(engine.services().clock(), in.started_ms);
+    out.is_fallback_model = st.call.model_substituted;
+    out.safe_to_retry = !st.tools_ran;
+    out.outcome = ending.outcome;
+    return out;
+}
+
+void emit_turn_event(AgentEngine& engine, const RoundLoopInputs& in, ProgressPhase phase,
+                     ProgressStatus status, std::string message) {
+    engine.emit_turn_progress(in.progress, in.turn_id, phase, status, std::move(message),
+                              std::nullopt, in.started_ms, std::nullopt);
+}
+
+// Appends the note only when the conversation ends in a tool result, so that the next request
+// does not open on an unanswered tool message.
+void add_note_after_tool_results(AgentEngine& engine, std::string_view note) {
+    const auto now = engine.services().clock();
+    engine.with_session([&](SessionStore& session) {
+        const auto messages = session.active_messages();
+        if (!messages.empty() && messages.back().role == ChatRole::Tool) {
+            session.add_message(stamped(ChatRole::Assistant, std::string(note), now));
+        }
+    });
+}
+
+TurnOutput end_cancelled(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopState& st) {
+    add_note_after_tool_results(engine, kCancelledNote);
+    emit_turn_event(engine, in, ProgressPhase::Cancelled, ProgressStatus::Cancelled,
+                    std::string(kCancelledResponse));
+    return finish_turn(engine, in, st,
+                       {ExecutionOutcome::Cancelled, std::string(kCancelledResponse)});
+}
+
+TurnOutput end_deferred(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopState& st) {
+    add_note_after_tool_results(engine, kDeferredNote);
+    emit_turn_event(engine, in, ProgressPhase::Deferred, ProgressStatus::Deferred,
+                    std::string(kDeferredResponse));
+    return finish_turn(engine, in, st,
+                       {ExecutionOutcome::Deferred, std::string(kDeferredResponse)});
+}
+
+// "[code] message — hint", or the failure's own display text without a classification;
+// redacted and bounded, since an error body can be large and can echo a credential.
+std::string provider_error_text(const RoundFailure& failure) {
+    if (!failure.envelope) return render_provider_failure_for_display(failure.error);
+    const auto& e = *failure.envelope;
+    auto text = e.code.empty() ? std::string() : fmt::format("[{}] ", e.code);
+    text += fmt::format("{} — {}", e.message, e.remedy);
+    return render_failure_text_for_display(text);
+}
+
+TurnOutput end_provider_error(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopState& st,
+                              const RoundFailure& failure) {
+    auto text = provider_error_text(failure);
+    const bool unsent =
+        failure.envelope && failure.envelope->code == kUnsentAuthCode && !st.tools_ran;
+    if (unsent) {
+        // The provider never saw the instruction: take it back, so a retry after fixing the
+        // key does not send it twice.
+        engine.with_session([](SessionStore& session) { session.truncate_active_messages(1); });
+    } else {
+        add_note_after_tool_results(engine, kProviderErrorNote);
+    }
+    emit_turn_event(engine, in, ProgressPhase::Failed, ProgressStatus::Failed, text);
+    return finish_turn(engine, in, st, {ExecutionOutcome::Failed, std::move(text)});
+}
+
+// Steps after the last round, after an accepted answer and after a gate failure with no
+// round left.
+TurnOutput end_turn(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopState& st) {
+    const bool cancelled = !st.final_recorded && is_cancelled(in.cancel);
+    if (cancelled) {
+        st.final_text = kCancelledResponse;
+    } else if (plumbing::utf8::is_blank(st.final_text)) {
+        if (st.tool_records.empty()) {
+            st.final_text = "Turn completed with no text response from model.";
+        } else {
+            std::size_t succeeded = 0;
+            std::string names;
+            for (const auto& r : st.tool_records) {
+                if (r.success) ++succeeded;
+                if (!names.empty()) names += ", ";
+                names += r.tool;
+            }
+            st.final_text =
+                fmt::format("Completed {} tool action(s) successfully: {}.", succeeded, names);
+        }
+    }
+    if (!st.final_recorded)
+        add_note_after_tool_results(engine, cancelled ? kCancelledNote : st.final_text);
+
+    if (cancelled) {
+        emit_turn_event(engine, in, ProgressPhase::Cancelled, ProgressStatus::Cancelled,
+                        std::string(kCancelledResponse));
+        return finish_turn(engine, in, st, {ExecutionOutcome::Cancelled, st.final_text});
+    }
+    if (st.gate_failed_closed) {
+        emit_turn_event(engine, in, ProgressPhase::Failed, ProgressStatus::Failed,
+                        "VAVEVIV-DAZ CI gate failed (fail_closed=true)");
+        return finish_turn(engine, in, st, {ExecutionOutcome::Failed, st.final_text});
+    }
+    emit_turn_event(engine, in, ProgressPhase::Completed, ProgressStatus::Completed,
+                    "Turn completed");
+    return finish_turn(engine, in, st, {ExecutionOutcome::Completed, st.final_text});
+}
+
+// Announces a prefix change when the unlocked tools changed, so that the next recording
+// repins instead of reporting drift.
+void announce_if_unlocked_changed(AgentEngine& engine, const std::vector<std::string>& before) {
+    if (engine.tool_registry()->unlocked_tools() != before) {
+        engine.with_prefix_tracker(
+            [](domain::PrefixStabilityTracker& t) { t.announce("tool_schema_unlock"); });
+    }
+}
+
+} // namespace
+
+ExecutionPosture fallback_posture_for_authority(std::uint8_t authority) {
+    switch (authority) {
+    case 0:
+    case 1: return ExecutionPosture::AutoReview;
+    case 2: return ExecutionPosture::AcceptEdits;
+    default: return ExecutionPosture::Ask;
+    }
+}
+
+domain::TurnReceipt
+AgentEngine::build_and_persist_turn_receipt(const TurnReceiptInputs& inputs,
+                                            domain::OrchestrationMetrics& orchestration) {
+    // The store handles are copied out: the store takes its own lock for each operation, and
+    // no engine lock is held while it works.
+    const auto store = with_workspace_store([](WorkspaceStoreHandles& h) { return h; });
+    const auto catalog = model_catalog_snapshot();
+    static const domain::types::ModelPricingCatalog kNoCatalog;
+    TurnReceiptServices receipt_services{store.snapshots.get(),
+                                         store.receipts.get(),
+                                         catalog ? *catalog : kNoCatalog,
+                                         tool_registry()->approval_log(),
+                                         [this](const domain::TurnReceipt& receipt) {
+                                             with_recent_receipts(
+                                                 [&](std::vector<domain::TurnReceipt>& recent) {
+                                                     remember_recent_receipt(recent, receipt);
+                                                 });
+                                         },
+                                         services().clock};
+    return core::build_and_persist_turn_receipt(inputs, orchestration, receipt_services);
+}
+
+namespace engine_loop {
+
+TurnOutput run_round_loop(AgentEngine& engine, RoundLoopInputs in) {
+    RoundLoopState st;
+    st.call.model = in.routed_model;
+    st.metrics.casMs = in.cas_ms;
+    auto& registry = *engine.tool_registry();
+    const bool specialist = engine.specialist();
+    const std::filesystem::path root(engine.workspace_root());
+
+    const auto unlocked_before = registry.unlocked_tools();
+    registry.active_tool_schemas_for_prompt(in.input, specialist, true);
+    announce_if_unlocked_changed(engine, unlocked_before);
+
+    static const NoWorkspaceFacts no_facts;
+    static const NoSkills no_skills;
+    const auto& services = engine.services();
+    const PromptComposer composer(services.prompt_probe ? *services.prompt_probe : no_facts,
+                                  services.skills ? *services.skills : no_skills);
+
+    for (std::uint64_t round = 0; round < in.max_rounds; ++round) {
+        if (is_cancelled(in.cancel)) return end_cancelled(engine, in, st);
+        if (round >= 1 && in.defer_probe && *in.defer_probe && (*in.defer_probe)()) {
+            return end_deferred(engine, in, st);
+        }
+
+        // Composition.
+        std::vector<nlohmann::json> schemas;
+        for (const auto& schema : registry.current_active_tool_schemas(specialist))
+            schemas.push_back(*schema);
+        const auto schema_bytes = compact_array(schemas).size();
+        const std::uint64_t schema_tokens = (schema_bytes + 3) / 4;
+
+        domain::SystemPromptSpec spec;
+        spec.agent_profile = engine.active_profile();
+        spec.profile_explicit = engine.profile_explicit();
+        spec.prompt_profile = domain::PromptProfile::select(in.config);
+        spec.authority = in.authority;
+
+        const auto pinned =
+            engine.with_cached_system_prompt([](std::optional<std::string>& p) { return p; });
+        auto composed = engine.with_session([&](SessionStore& session) {
+            std::lock_guard memory_lock(engine.memory()->mutex);
+            return composer.compose_with_posture(
+                in.config, root, session, engine.memory()->store, schema_tokens, spec, in.posture,
+                pinned ? std::optional<std::string_view>(*pinned) : std::nullopt);
+        });
+        st.composed_summary = composed.summary;
+        const bool leads_with_system =
+            !composed.messages.empty() && composed.messages.front().role == ChatRole::System;
+        if (!pinned && leads_with_system) {
+            engine.with_cached_system_prompt(
+                [&](std::optional<std::string>& p) { p = composed.messages.front().content; });
+        }
+
+        const std::string_view system_bytes =
+            composed.messages.empty() ? std::string_view()
+                                      : std::string_view(composed.messages.front().content);
+        const auto fingerprint = domain::PrefixFingerprint::from_wire_prefix(system_bytes, schemas);
+        st.prefix_hash = fingerprint.combinedHash;
+        const auto pin = engine.with_prefix_tracker(
+            [&](domain::PrefixStabilityTracker& t) { return t.record_prefix(fingerprint); });
+        st.prefix_status = pin.label();
+        engine.set_prefix_status_label(st.prefix_status);
+
+        // Provider call.
+        const auto call_started = std::chrono::steady_clock::now();
+        plumbing::add_saturating(st.metrics.llmRounds, 1);
+        const RoundCallInput call_in{in.config, composed.messages, schemas,
+                                     round,     in.max_rounds,     in.started_ms,
+                                     in.cancel, in.progress,       st.tools_ran};
+        auto result = engine.request_round_completion(call_in, st.call);
+        plumbing::add_saturating(st.metrics.llmWaitMs, monotonic_ms_since(call_started));
+        if (!result) {
+            if (result.error().error.as<ProviderError::Cancelled>() != nullptr)
+                return end_cancelled(engine, in, st);
+            return end_provider_error(engine, in, st, result.error());
+        }
+
+        ProviderRequest sent;
+        sent.model = st.call.model;
+        sent.messages = std::move(composed.messages);
+        sent.tools = std::move(schemas);
+        accumulate_round_usage(st.usage, sent, *result);
+
+        const auto now = engine.services().clock();
+        if (!result->tool_calls.empty()) {
+            st.tools_ran = true;
+            engine.with_session([&](SessionStore& session) {
+                auto message = stamped(ChatRole::Assistant, result->content.value_or(""), now);
+                message.tool_calls = result->tool_calls;
+                session.add_message(std::move(message));
+            });
+            run_tool_batch(engine, in, st, result->tool_calls, round);
+            continue;
+        }
+
+        const auto answer = result->content.value_or("");
+        const auto gate = run_ci_gate_if_due(engine, in, st, answer, round);
+        if (gate == GateOutcome::FinalFailure) break;
+        if (gate == GateOutcome::FailureInjected) continue;
+
+        st.final_text = answer;
+        st.final_recorded = true;
+        engine.with_session([&](SessionStore& session) {
+            session.add_message(stamped(ChatRole::Assistant, st.final_text, now));
+            if (session.active_messages().size() > in.config.max_history_messages) {
+                CompactionPolicy policy;
+                policy.max_messages = in.config.max_history_messages;
+                session.compact_session(engine.compaction_policy(), policy);
+            }
+        });
+        break;
+    }
+    return end_turn(engine, in, st);
+}
+
+} // namespace engine_loop
+
+TurnOutput AgentEngine::run_turn(TurnRequest request) {
+    const auto started_ms = services().clock();
+    const auto turn_number = next_turn_number();
+    const auto turn_id = fmt::format("turn-{}", turn_number);
+    auto config = config_snapshot();
+    const std::uint8_t authority = request.authority.value_or(0);
+    const auto posture =
+        request.posture ? *request.posture
+                        : posture_setting().value_or(fallback_posture_for_authority(authority));
+
+    auto early = [&](ExecutionOutcome outcome, std::string response, std::string composed,
+                     std::string model) {
+        TurnOutput out;
+        out.active_model = std::move(model);
+        out.composed_prompt = std::move(composed);
+        out.response = std::move(response);
+        out.frame_index = turn_number;
+        out.duration_ms = elapsed_since(services().clock(), started_ms);
+        out.outcome = outcome;
+        return out;
+    };
+    auto emit = [&](ProgressPhase phase, ProgressStatus status, std::string message) {
+        emit_turn_progress(request.progress, turn_id, phase, status, std::move(message),
+                           std::nullopt, started_ms, std::nullopt);
+    };
+
+    // Admission; the permit is held until the turn returns.
+    auto permit = request_queue()->try_acquire(request.input.size());
+    if (!permit) {
+        emit(ProgressPhase::Failed, ProgressStatus::Failed, permit.error());
+        return early(ExecutionOutcome::Failed, permit.error(), {}, config.model);
+    }
+
+    if (request.defer_probe && *request.defer_probe && (*request.defer_probe)()) {
+        emit(ProgressPhase::Deferred, ProgressStatus::Deferred, std::string(kHostDeferral));
+        return early(ExecutionOutcome::Deferred, std::string(kHostDeferral), {}, config.model);
+    }
+
+    if (const auto& slash = services().slash_commands) {
+        if (auto reply = slash->handle_slash_command(*this, request.input)) {
+            auto model = config_snapshot().model;  // the command may have changed it
+            emit(ProgressPhase::Completed, ProgressStatus::Completed, "Slash command executed");
+            auto out = early(ExecutionOutcome::Completed, std::move(*reply), request.input,
+                             std::move(model));
+            out.is_slash_command = true;
+            return out;
+        }
+    }
+
+    if (const auto fact = remembered_fact(request.input)) {
+        const auto saved = [&] {
+            std::lock_guard lock(memory()->mutex);
+            auto& store = memory()->store;
+            return store.save_memory(free_fact_key(store, services().clock()), *fact,
+                                     kMemoryCategory);
+        }();
+        return early(ExecutionOutcome::Completed,
+                     fmt::format("Saved to ZIVI-MEMORY/1 ({}): {}", saved.key, saved.value),
+                     request.input, config.model);
+    }
+
+    // The user message, with the context update when it changed since the last turn.
+    const auto envelope = [&] {
+        std::lock_guard lock(memory()->mutex);
+        return memory()->store.format_memory_envelope();
+    }();
+    const auto update = domain::format_append_only_context_update(
+        envelope ? std::optional<std::string_view>(*envelope) : std::nullopt, posture);
+    std::string message_text = request.input;
+    if (update) {
+        const auto hash = plumbing::fnv1a_32(*update);
+        const bool changed = with_prefix_tracker([&](domain::PrefixStabilityTracker& t) {
+            if (t.last_context_update_hash == hash) return false;
+            t.last_context_update_hash = hash;
+            return true;
+        });
+        if (changed) message_text += "\n\n" + *update;
+    }
+    const auto session_turn = with_session([&](SessionStore& session) {
+        const auto s = session.advance_frame();
+        session.add_message(stamped(ChatRole::User, std::move(message_text), services().clock()));
+        if (session.active_messages().size() > config.max_history_messages) {
+            CompactionPolicy policy;
+            policy.max_messages = config.max_history_messages;
+            session.compact_session(compaction_policy(), policy);
+        }
+        return s;
+    });
+
+    // Security context; the approval gate stays installed until the turn returns.
+    tool_registry()->configure_turn_security(posture, load_workspace_constitution(workspace_root()),
+                                             request.approval_gate);
+    struct GateRemoval {
+        ToolRegistry& registry;
+        ~GateRemoval() { registry.clear_turn_approval_gate(); }
+    } gate_removal{*tool_registry()};
+    tool_registry()->begin_turn(session_turn);
+
+    const auto cas_started = std::chrono::steady_clock::now();
+    std::optional<std::string> snapshot_before;
+    if (request.snapshot_before && !request.snapshot_before->empty()) {
+        snapshot_before = request.snapshot_before;
+    } else {
+        const auto store =
+            with_workspace_store([](WorkspaceStoreHandles& h) { return h.snapshots; });
+        if (store) {
+            if (auto id = store->capture_snapshot(kPreTurnLabel, session_turn);
+                id && !id->empty()) {
+                snapshot_before = std::move(*id);
+            }
+        }
+    }
+    const auto cas_ms = monotonic_ms_since(cas_started);
+
+    const std::uint64_t max_rounds =
+        config.max_rounds ? std::max<std::uint64_t>(*config.max_rounds, 1) : kDefaultMaxRounds;
+    auto routed = route_turn_model(config.provider, config.model, request.input);
+
+    ActivityMetadata metadata;
+    metadata.completed_steps = 0;
+    metadata.total_steps = max_rounds;
+    metadata.source = "engine";
+    metadata.scope = "turn";
+    metadata.attempt = 1;
+    emit_turn_progress(request.progress, turn_id, ProgressPhase::Planning, ProgressStatus::Started,
+                       "Preparing context and starting agent turn", std::nullopt, started_ms,
+                       metadata);
+
+    RoundLoopInputs in;
+    in.input = request.input;
+    in.snapshot_before = std::move(snapshot_before);
+    in.cancel = request.cancel;
+    in.defer_probe = request.defer_probe;
+    in.progress = request.progress;
+    in.authority = authority;
+    in.posture = posture;
+    in.routed_model = std::move(routed.model);
+    in.config = std::move(config);
+    in.turn_id = turn_id;
+    in.session_turn = session_turn;
+    in.turn_number = turn_number;
+    in.cas_ms = cas_ms;
+    in.started_ms = started_ms;
+    in.max_rounds = max_rounds;
+    return engine_loop::run_round_loop(*this, std::move(in));
+}
+
+} // namespace dz::core

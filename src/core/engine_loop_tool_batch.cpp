@@ -1,0 +1,253 @@
+// The tool batch of one round: plan, announce, guard, dispatch, and write every result back
+// into the conversation.
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "core/engine_loop_internal.hpp"
+#include "domain/tool_parser.hpp"
+#include "plumbing/json/writer.hpp"
+#include "plumbing/saturating.hpp"
+#include "plumbing/seatbelt_profile.hpp"
+#include "plumbing/secret_redactor.hpp"
+#include "plumbing/text_tokens.hpp"
+
+namespace dz::core::engine_loop {
+
+namespace {
+
+using namespace domain::types;
+using nlohmann::json;
+using plumbing::text_tokens::canonical_tool_name;
+
+constexpr std::string_view kLabelKeys[] = {"path", "CommandLine", "command", "query"};
+constexpr std::string_view kSwarmTool = "engage_swarm";
+constexpr std::string_view kSkillTool = "use_skill";
+constexpr std::string_view kRunCommand = "run_command";
+constexpr std::string_view kSpecialistSwarmRefusal =
+    "Recursive swarm delegation ('engage_swarm') is forbidden inside a Diridu specialist.";
+constexpr std::string_view kNeverDispatched = "Tool execution cancelled by user before dispatch";
+constexpr std::string_view kFailedWithoutText = "Tool execution failed";
+constexpr std::string_view kNoScheduler = "Tool execution is not available in this build.";
+
+// The tool name and its main argument ("view_file: README.md"), or the name alone.
+std::string call_label(std::string_view tool, const json& arguments) {
+    if (arguments.is_object()) {
+        for (const auto key : kLabelKeys) {
+            const auto it = arguments.find(std::string(key));
+            if (it == arguments.end()) continue;
+            if (it->is_string() && !it->get_ref<const std::string&>().empty()) {
+                return fmt::format("{}: {}", tool, it->get_ref<const std::string&>());
+            }
+            break;
+        }
+    }
+    return std::string(tool);
+}
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+    std::string out;
+    for (const auto& item : items) {
+        if (!out.empty()) out += separator;
+        out += item;
+    }
+    return out;
+}
+
+ActivityMetadata step_metadata(std::uint64_t completed, std::uint64_t total, std::string source) {
+    ActivityMetadata m;
+    m.completed_steps = completed;
+    m.total_steps = total;
+    m.source = std::move(source);
+    m.scope = "step";
+    m.item_type = "tool";
+    m.attempt = 1;
+    return m;
+}
+
+ToolCallRecord refused_swarm_record(const ToolCall& call, json arguments) {
+    ToolCallRecord r;
+    r.tool = call.name;
+    r.call_id = call.id;
+    r.arguments = std::move(arguments);
+    r.output = nullptr;
+    r.error = std::string(kSpecialistSwarmRefusal);
+    r.success = false;
+    r.denial_class = kDenialClassRefused;
+    r.duration_ms = 0;
+    return r;
+}
+
+// A JSON text as its value when it reads as an object or array, else as a string.
+json value_of_text(std::string text) {
+    if (!text.empty() && (text.front() == '{' || text.front() == '[')) {
+        auto parsed = json::parse(text, nullptr, false);
+        if (!parsed.is_discarded()) return parsed;
+    }
+    return json(std::move(text));
+}
+
+struct PreparedOutput {
+    json value;
+    std::optional<std::string> spill_id;
+};
+
+PreparedOutput prepare_output(const IToolBatchRunner* runner, ToolRegistry& registry,
+                              ToolCallRecord& record) {
+    if (record.tool == kSkillTool || canonical_tool_name(record.tool) == kSkillTool) {
+        std::string text;
+        if (record.output.is_string()) {
+            text = record.output.get<std::string>();
+        } else {
+            plumbing::json::Writer w(plumbing::json::Style::Indented);
+            w.value(record.output);
+            text = w.take();
+        }
+        return {value_of_text(plumbing::DeterministicSecretRedactor::redact(text)), std::nullopt};
+    }
+    json output = record.output;
+    // The model sees which file changed but not the diff: it has the file.
+    if (output.is_object() && !output.empty() && output.contains("diff") &&
+        output.contains("relativePath")) {
+        output.erase("diff");
+    }
+    if (runner == nullptr) {
+        plumbing::json::Writer w;
+        w.value(output);
+        return {value_of_text(w.take()), std::nullopt};
+    }
+    auto governed = runner->govern(registry, output);
+    if (governed.truncated) record.output_limited = true;
+    if (governed.spill_id) return {json(std::move(governed.text)), std::move(governed.spill_id)};
+    return {value_of_text(std::move(governed.text)), std::nullopt};
+}
+
+std::string result_object_text(const ToolCallRecord& record, PreparedOutput prepared) {
+    json result = json::object();
+    if (!record.success) result["error"] = record.error.value_or(std::string(kFailedWithoutText));
+    result["output"] = std::move(prepared.value);
+    if (prepared.spill_id) result["spillId"] = *prepared.spill_id;
+    result["success"] = record.success;
+    plumbing::json::Writer w;
+    w.value(result);
+    return w.take();
+}
+
+} // namespace
+
+bool is_workspace_edit(const ToolCallRecord& record) {
+    if (!record.success) return false;
+    if (AgentProfile::is_dev_mutation_tool(record.tool)) return true;
+    if (canonical_tool_name(record.tool) != kRunCommand || !record.arguments.is_object())
+        return false;
+    const json* command = nullptr;
+    if (auto it = record.arguments.find("command"); it != record.arguments.end())
+        command = &*it;
+    else if (auto it2 = record.arguments.find("CommandLine"); it2 != record.arguments.end())
+        command = &*it2;
+    if (command == nullptr || !command->is_string()) return false;
+    using Level = plumbing::seatbelt_profile::CommandRisk::Level;
+    const auto risk = plumbing::seatbelt_profile::classify_command_risk(
+        command->get_ref<const std::string&>(), 0);
+    return risk.level == Level::Mutating || risk.level == Level::HighImpact;
+}
+
+void run_tool_batch(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopState& st,
+                    const std::vector<ToolCall>& calls, std::uint64_t round) {
+    auto& registry = *engine.tool_registry();
+    const IToolBatchRunner* runner = engine.services().tool_batches.get();
+    const auto batch_id = fmt::format("tools-r{}", round);
+    const auto total = calls.size();
+
+    std::vector<json> arguments;
+    std::vector<std::string> labels;
+    for (const auto& call : calls) {
+        arguments.push_back(
+            domain::ToolCallArgParser::parse_raw_arguments(call.arguments).arguments);
+        labels.push_back(call_label(call.name, arguments.back()));
+    }
+    engine.emit_turn_progress(in.progress, batch_id, ProgressPhase::Tool, ProgressStatus::Started,
+                              joined(labels, "; "), std::nullopt, in.started_ms,
+                              step_metadata(0, total, "scheduler"));
+
+    const auto unlocked_before = registry.unlocked_tools();
+    const auto batch_started = std::chrono::steady_clock::now();
+
+    // A specialist may not start a swarm of its own; those calls are refused here, and only
+    // the others reach the scheduler.
+    std::vector<std::optional<ToolCallRecord>> slots(total);
+    std::vector<ToolCall> dispatched;
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i < total; ++i) {
+        if (engine.specialist() && canonical_tool_name(calls[i].name) == kSwarmTool) {
+            slots[i] = refused_swarm_record(calls[i], arguments[i]);
+        } else {
+            dispatched.push_back(calls[i]);
+            positions.push_back(i);
+        }
+    }
+    ToolBatchResult batch;
+    batch.peak_parallelism = 1;
+    if (!dispatched.empty()) {
+        const auto step = [&](std::size_t finished, std::size_t in_batch,
+                              const ToolCallRecord& record) {
+            engine.emit_turn_progress(
+                in.progress, batch_id, ProgressPhase::Tool, ProgressStatus::InProgress,
+                fmt::format("{} ({})", record.tool, record.success ? "done" : "failed"),
+                std::nullopt, in.started_ms, step_metadata(finished, in_batch, "meow_scheduler"));
+        };
+        if (runner != nullptr) {
+            batch = runner->execute_batch_meow(registry, dispatched, engine.workspace_root(),
+                                               in.cancel, in.authority, step);
+        }
+        const auto missing_text = runner != nullptr ? kNeverDispatched : kNoScheduler;
+        for (std::size_t k = 0; k < positions.size(); ++k) {
+            if (k < batch.records.size()) {
+                slots[positions[k]] = std::move(batch.records[k]);
+            } else {
+                slots[positions[k]] = ToolRegistry::failed_record(
+                    dispatched[k], arguments[positions[k]], std::string(missing_text),
+                    kDenialClassOther, std::chrono::steady_clock::now());
+            }
+        }
+    }
+
+    const auto elapsed = std::chrono::steady_clock::now() - batch_started;
+    const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    plumbing::add_saturating(st.metrics.toolExecMs, static_cast<std::uint64_t>(elapsed_ms));
+    if (batch.peak_parallelism > 1) plumbing::add_saturating(st.metrics.parallelToolRounds, 1);
+    st.metrics.maxParallelTools = std::max(st.metrics.maxParallelTools, batch.peak_parallelism);
+    plumbing::add_saturating(st.metrics.coalescedReads, batch.coalesced_reads);
+
+    if (registry.unlocked_tools() != unlocked_before) {
+        engine.with_prefix_tracker(
+            [](domain::PrefixStabilityTracker& t) { t.announce("tool_schema_unlock"); });
+    }
+
+    const auto now = engine.services().clock();
+    engine.with_session([&](SessionStore& session) {
+        for (std::size_t i = 0; i < total; ++i) {
+            auto& record = *slots[i];
+            auto prepared = prepare_output(runner, registry, record);
+            ChatMessage message;
+            message.role = ChatRole::Tool;
+            message.content = result_object_text(record, std::move(prepared));
+            message.tool_call_id = calls[i].id;
+            message.name = record.tool;
+            message.timestamp = now;
+            session.add_message(std::move(message));
+            if (is_workspace_edit(record)) {
+                st.workspace_edited = true;
+                st.gate_ran_since_edit = false;
+                st.gate_failed_closed = false;
+            }
+            st.tool_records.push_back(std::move(record));
+        }
+    });
+
+    engine.emit_tool_batch_completed_progress(in.progress, batch_id, st.tool_records, total,
+                                              in.started_ms);
+}
+
+} // namespace dz::core::engine_loop
