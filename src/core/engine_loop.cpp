@@ -103,6 +103,7 @@ public:
     merge_builtin_skills(std::vector<SkillManifest> skills) const override {
         return skills;
     }
+    std::vector<SkillScript> builtin_skill_scripts(std::string_view) const override { return {}; }
     Result<nlohmann::json> inspect_workspace_image(const std::filesystem::path&,
                                                    std::string_view) const override {
         return std::unexpected(Error::text("Image inspection is not available in this build."));
