@@ -25,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include "plumbing/fuzzy_patch.hpp"
+#include "best_time.hpp"
 
 extern char** environ;
 
@@ -208,17 +209,6 @@ void BM_GnuPatchProcessReference(benchmark::State& state) {
     for (auto _ : state) run_gnu_patch(c);
 }
 BENCHMARK(BM_GnuPatchProcessReference)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-template <class F>
-double best_seconds(F&& f, int rounds) {
-    double best = 1e300;
-    for (int r = 0; r < rounds; ++r) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
 
 void BM_FuzzyPatchGoals(benchmark::State& state) {
     const auto& ind = indented();

@@ -25,6 +25,7 @@
 
 #include "infrastructure/search_tools.hpp"
 #include "infrastructure/transaction_journal.hpp"
+#include "best_time.hpp"
 
 extern char** environ;
 
@@ -176,17 +177,6 @@ void BM_RipgrepRegexReference(benchmark::State& state) {
     for (auto _ : state) run_rg(kRegex, false);
 }
 BENCHMARK(BM_RipgrepRegexReference)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-template <class F>
-double best_seconds(F&& f, int rounds) {
-    double best = 1e300;
-    for (int r = 0; r < rounds; ++r) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
 
 void BM_SearchGoals(benchmark::State& state) {
     std::size_t literal_hits = 0, regex_hits = 0, symbol_count = 0, replace_count = 0;

@@ -12,6 +12,7 @@
 
 #include "plumbing/regex.hpp"
 #include "plumbing/secret_redactor.hpp"
+#include "best_time.hpp"
 
 namespace {
 
@@ -108,17 +109,6 @@ BENCHMARK(BM_RedactSmallOutput)->Unit(benchmark::kMicrosecond);
 
 // The goals, measured side by side in one run: the best of several timings of each, so
 // that noise from other work on the machine affects both alike.
-template <class F>
-double best_seconds(F&& f, int rounds) {
-    double best = 1e300;
-    for (int r = 0; r < rounds; ++r) {
-        auto t0 = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
-
 void BM_RedactionGoals(benchmark::State& state) {
     double reference = 0;
     double clean_time = 0;

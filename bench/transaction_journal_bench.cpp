@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "infrastructure/transaction_journal.hpp"
+#include "best_time.hpp"
 
 namespace {
 
@@ -82,17 +83,6 @@ void BM_PlainReadReference(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(plain_read(f.file));
 }
 BENCHMARK(BM_PlainReadReference)->Unit(benchmark::kMillisecond);
-
-template <class F>
-double best_seconds(F&& f, int rounds) {
-    double best = 1e300;
-    for (int r = 0; r < rounds; ++r) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
 
 void BM_JournalGoals(benchmark::State& state) {
     const auto& f = journal_file();

@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include "plumbing/text_tokens.hpp"
+#include "best_time.hpp"
 
 extern char** environ;
 
@@ -111,17 +112,6 @@ void BM_RenderDiffLargestLcsMiddle(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(tt::render_unified_diff_with_stats("lcs.txt", old_text, new_text));
 }
 BENCHMARK(BM_RenderDiffLargestLcsMiddle)->Unit(benchmark::kMillisecond);
-
-template <class F>
-double best_seconds(F&& f, int rounds) {
-    double best = 1e300;
-    for (int r = 0; r < rounds; ++r) {
-        auto t0 = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
 
 void BM_UnifiedDiffGoals(benchmark::State& state) {
     const auto& t = texts();

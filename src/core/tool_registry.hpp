@@ -72,7 +72,7 @@ public:
 
     // ------------------------------------------------------------ lookups
 
-    // The spec the name stands for after canonicalisation (trimmed, dialect aliases mapped);
+    // The tool the name stands for after canonicalisation (trimmed, dialect aliases mapped);
     // exact and case-sensitive after that.
     const ToolSpec* get_spec(std::string_view name) const;
     // Every spec in tool order.

@@ -13,7 +13,7 @@
 
 namespace dz::infrastructure {
 
-// Builds an `HttpProvider` for each route spec, with the spec's dialect set (or pinned, when
+// Builds an `HttpProvider` for each route description, with its dialect set (or pinned, when
 // it came from the configuration's override) before the provider is shared.
 core::HttpProviderFactory http_provider_factory(HttpProviderOptions options = {});
 

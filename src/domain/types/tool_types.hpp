@@ -24,7 +24,7 @@ struct ToolParam {
     bool required = false;
 };
 
-// The registry's Parts call a parameter declaration a `ToolParamSpec`; it is the same record.
+// Some callers name a parameter declaration `ToolParamSpec`; it is the same record.
 using ToolParamSpec = ToolParam;
 
 struct ToolSpec {
