@@ -8,6 +8,7 @@
 #include "plumbing/sha256.hpp"
 #include "plumbing/text_tokens.hpp"
 #include "plumbing/utf8.hpp"
+#include "plumbing/saturating.hpp"
 
 namespace dz::core {
 
@@ -42,7 +43,7 @@ std::uint64_t tokens_of(std::size_t bytes) { return (static_cast<std::uint64_t>(
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kUnlimited - b ? kUnlimited : a + b; }
+using plumbing::saturating_add;
 
 std::string_view role_label(ChatRole role) {
     switch (role) {

@@ -13,6 +13,7 @@
 #include "plumbing/sha256.hpp"
 #include "plumbing/text_tokens.hpp"
 #include "plumbing/utf8.hpp"
+#include "plumbing/saturating.hpp"
 
 namespace dz::core {
 
@@ -22,9 +23,7 @@ using nlohmann::json;
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > kMaxU64 - b ? kMaxU64 : a + b;
-}
+using plumbing::saturating_add;
 
 constexpr std::array<std::string_view, 7> kCacheableTools = {
     "view_file",   "file_info",      "list_dir",       "find_files",

@@ -21,6 +21,7 @@
 #include "plumbing/json/codec.hpp"
 #include "plumbing/private_dirs.hpp"
 #include "plumbing/utf8.hpp"
+#include "plumbing/saturating.hpp"
 
 namespace dz::infrastructure {
 
@@ -31,7 +32,7 @@ namespace {
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kMaxU64 - b ? kMaxU64 : a + b; }
+using plumbing::saturating_add;
 
 std::atomic<std::uint64_t> g_save_counter{0};
 

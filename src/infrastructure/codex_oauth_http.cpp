@@ -23,6 +23,7 @@
 #include "plumbing/oauth_pkce.hpp"
 #include "plumbing/openai_oauth_settings.hpp"
 #include "plumbing/utf8.hpp"
+#include "plumbing/saturating.hpp"
 
 namespace dz::infrastructure::codex_oauth_http {
 
@@ -39,7 +40,7 @@ namespace {
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kMaxU64 - b ? kMaxU64 : a + b; }
+using plumbing::saturating_add;
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     if (a != 0 && b > kMaxU64 / a) return kMaxU64;
     return a * b;

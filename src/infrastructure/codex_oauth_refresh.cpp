@@ -13,6 +13,7 @@
 #include "infrastructure/codex_oauth_http.hpp"
 #include "plumbing/json/value.hpp"
 #include "plumbing/task_pool.hpp"
+#include "plumbing/saturating.hpp"
 
 namespace dz::infrastructure {
 
@@ -26,7 +27,7 @@ namespace {
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kMaxU64 - b ? kMaxU64 : a + b; }
+using plumbing::saturating_add;
 
 // The process-wide single flight of refreshes. The mutex guards only the flag; a refresh runs
 // with the gate held but not the mutex.

@@ -13,6 +13,7 @@
 #include "infrastructure/sse_and_response_parsers.hpp"
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/utf8.hpp"
+#include "plumbing/saturating.hpp"
 
 namespace dz::infrastructure {
 
@@ -43,9 +44,7 @@ std::optional<std::string_view> visible_header(const domain::interfaces::HttpHea
     return value;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
+using plumbing::saturating_add;
 
 // Decimal seconds, fractions allowed, as a finite non-negative number.
 std::optional<double> parse_seconds(std::string_view text) {

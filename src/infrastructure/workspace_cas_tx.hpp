@@ -23,6 +23,7 @@
 #include "plumbing/result.hpp"
 #include "plumbing/sha256.hpp"
 #include "plumbing/unique_fd.hpp"
+#include "plumbing/saturating.hpp"
 
 namespace dz::infrastructure {
 
@@ -73,10 +74,8 @@ std::string cas_path_display(const std::filesystem::path& path);
 
 // ---- Budget ledger -----------------------------------------------------------------------
 
-inline constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
-inline constexpr std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+using plumbing::saturating_add;
+using plumbing::saturating_sub;
 
 // The byte reservations of one capture against the store's logical budget. Additions
 // saturate at the largest 64-bit value and subtractions at 0, so an enormous request is
