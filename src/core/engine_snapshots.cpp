@@ -20,7 +20,6 @@ using domain::TurnReceipt;
 namespace {
 
 constexpr std::string_view kNoSnapshots = "No snapshots recorded.";
-constexpr std::string_view kNoWorkspaceStore = "The workspace snapshot store is not available";
 constexpr std::string_view kTurnIdPrefix = "turn-";
 // The receipts log is bounded by its own byte budget; asking for every receipt reads it whole.
 constexpr std::size_t kWholeReceiptsLog = std::numeric_limits<std::size_t>::max();
@@ -31,8 +30,8 @@ std::optional<std::uint64_t> session_turn_of(std::string_view turn_id) {
     const auto digits = turn_id.substr(kTurnIdPrefix.size());
     std::uint64_t value = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || digits.empty() || end != digits.data() + digits.size())
-        return std::nullopt;
+    const bool whole = ec == std::errc() && end == digits.data() + digits.size();
+    if (digits.empty() || !whole) return std::nullopt;
     return value;
 }
 
@@ -47,6 +46,8 @@ bool comes_after(const TurnReceipt& receipt, const SessionSnapshot& snapshot,
     const auto turn = session_turn_of(receipt.turnId);
     return turn && *turn > snapshot.frame && receipt.timestampMs > snapshot.created_at_ms;
 }
+
+using engine_snapshots::kNoWorkspaceStore;
 
 std::shared_ptr<IWorkspaceSnapshotCas> snapshot_store(AgentEngine& engine) {
     return engine.with_workspace_store([](WorkspaceStoreHandles& h) { return h.snapshots; });

@@ -3,12 +3,17 @@
 // registry's per-file state and the rewrite of the workspace's receipts log.
 
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "core/engine.hpp"
 #include "domain/turn_receipt.hpp"
 
 namespace dz::core::engine_snapshots {
+
+// An engine built without a snapshot store (only tests build one) cannot restore or diff.
+inline constexpr std::string_view kNoWorkspaceStore =
+    "The workspace snapshot store is not available";
 
 // After the workspace files were put back, cached tool results and read stamps may describe
 // contents that are gone: the execution cache is cleared, then the read stamps, each under

@@ -45,16 +45,18 @@ std::expected<nlohmann::json, std::string> AgentEngine::undo_last_turn(bool forc
                 summary = key ? RollbackSummary::nothing_recorded_for_turn(*key)
                               : RollbackSummary::nothing_recorded();
             }
-            if (auto refusal = RollbackSummary::refusal_of(summary))
+            if (auto refusal = RollbackSummary::refusal_of(summary)) {
                 return std::unexpected(Error::text(*refusal));
+            }
             return {};
         };
         if (auto done = store ? store->run_under_recovered_lock(rollback) : rollback(); !done) {
             // A turn the journal no longer holds (the engine restarted, or the turn wrote no
             // file) can never be undone this way; keeping its receipt would block every
             // older undo, so it is dropped and the journal's text returned.
-            if (key && summary == RollbackSummary::nothing_recorded_for_turn(*key))
+            if (key && summary == RollbackSummary::nothing_recorded_for_turn(*key)) {
                 remove_turn_receipt(newest->turnId);
+            }
             return std::unexpected(std::move(done).error().message);
         }
         if (newest) remove_turn_receipt(newest->turnId);
@@ -67,8 +69,7 @@ std::expected<nlohmann::json, std::string> AgentEngine::undo_last_turn(bool forc
     const std::string& after = *newest->snapshotAfter;
     std::vector<std::string> actions;
     if (before != after || !newest->fileChanges.empty()) {
-        if (!store)
-            return std::unexpected(std::string("The workspace snapshot store is not available"));
+        if (!store) return std::unexpected(std::string(engine_snapshots::kNoWorkspaceStore));
         // A turn whose files changed since is refused here unless forced; nothing else has
         // changed yet.
         auto undone = store->undo_turn_changes(before, after, force);

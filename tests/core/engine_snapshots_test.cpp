@@ -269,6 +269,39 @@ TEST_F(SnapshotEngine, RewindDropsReceiptsEndingInALaterSavePoint) {
     EXPECT_EQ(h.store->receipts, engine->receipts_snapshot());
 }
 
+TEST_F(SnapshotEngine, OnlyLaterSessionTurnsWrittenAfterTheSavePointCountAsLater) {
+    auto engine = make_engine();
+    const auto save_point = engine->create_snapshot_with_cas();  // frame 0
+    const auto later = save_point.created_at_ms + 1;
+    struct Case {
+        std::string turn_id;
+        std::uint64_t timestamp;
+        bool dropped;
+    };
+    const std::vector<Case> cases = {
+        {"turn-1", later, true},
+        {"turn-1", save_point.created_at_ms, false},  // not written after the save point
+        {"turn-0", later, false},                     // not past the save point's frame
+        {"turn-1x", later, false},
+        {"turn-", later, false},
+        {"Turn-1", later, false},
+        {"turn--1", later, false},
+        {"turn-99999999999999999999999", later, false},
+    };
+    std::vector<TurnReceipt> receipts;
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        receipts.push_back(receipt(c.turn_id, c.timestamp));
+        if (!c.dropped) expected.push_back(c.turn_id);
+    }
+    h.store->receipts = receipts;
+    engine->with_recent_receipts([&](std::vector<TurnReceipt>& r) { r = receipts; });
+
+    ASSERT_TRUE(engine->rewind_to_snapshot(0));
+    EXPECT_EQ(turn_ids(engine->receipts_snapshot()), expected);
+    EXPECT_EQ(turn_ids(h.store->receipts), expected);
+}
+
 TEST_F(SnapshotEngine, AFailedRestoreChangesNothing) {
     auto engine = make_engine({FakeLlmProvider::answer("one")});
     engine->create_snapshot_with_cas();
