@@ -90,6 +90,11 @@ void apply_input_budget(ContextSnapshot& snapshot, const domain::types::AgentCon
 
 // The snapshot as an object of its fields in declaration order, two-space indented.
 std::string context_snapshot_json(const ContextSnapshot& snapshot);
+// The context HUD's box: 16 lines, one more each for evicted tools and quarantined rules.
+std::string render_context_box(const ContextSnapshot& snapshot);
+// 20 cells: round(pct / 100 * 20) (halves away from zero, clamped to 0..20) of "█", the rest
+// "░".
+std::string render_input_budget_bar(double utilization_pct);
 
 } // namespace dz::core
 

@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "core/context_inspector.hpp"
+#include "core/context_inspector_support.hpp"
 #include "core/engine.hpp"
-#include "core/skill_discovery_cache.hpp"
-#include "core/turn_support.hpp"
-#include "domain/prompt_spec.hpp"
 
 namespace {
 
@@ -23,47 +21,9 @@ using dz::domain::types::ChatRole;
 using dz::domain::types::ExecutionPosture;
 using dz::domain::types::ToolCall;
 using dz::testing::EngineHarness;
-using dz::testing::FakeLlmProvider;
 using dz::testing::FakeSkillsIngestor;
-using dz::testing::TurnHarness;
 
-// Engines of these tests live at roots of their own, so the process-wide skill cache never
-// answers one test with another's skills.
-std::string fresh_root() {
-    static int counter = 0;
-    return "/ws/context-inspector-" + std::to_string(++counter);
-}
-
-class ContextSnapshotTest : public ::testing::Test {
-protected:
-    std::shared_ptr<AgentEngine> engine(AgentConfig cfg = EngineHarness::config()) {
-        root_ = fresh_root();
-        return AgentEngine::create(root_, std::move(cfg), std::make_shared<FakeLlmProvider>("openai"),
-                                   h_.turn_services());
-    }
-    // The system prompt a snapshot renders for a spec of the engine's setting.
-    std::string rendered_prompt(const AgentEngine& e, std::uint8_t authority) {
-        const auto cfg = e.config_snapshot();
-        dz::domain::SystemPromptSpec spec;
-        spec.agent_profile = e.active_profile();
-        spec.profile_explicit = e.profile_explicit();
-        spec.prompt_profile = dz::domain::PromptProfile::select(cfg);
-        spec.authority = authority;
-        const auto skills = dz::core::discover_skills_cached(root_, *h_.skills);
-        return spec.render(cfg, root_, h_.probe->snapshot, skills);
-    }
-    static std::vector<nlohmann::json> active_schemas(AgentEngine& e) {
-        std::vector<nlohmann::json> out;
-        for (const auto& s : e.tool_registry()->active_tool_schemas_for_prompt("inspect workspace",
-                                                                              e.specialist(), false)) {
-            out.push_back(*s);
-        }
-        return out;
-    }
-
-    TurnHarness h_;
-    std::string root_;
-};
+class ContextSnapshotTest : public dz::testing::ContextInspectorTest {};
 
 ChatMessage message(ChatRole role, std::string content) {
     ChatMessage m;
