@@ -22,7 +22,7 @@ namespace dz::core {
 
 // Every token count is a byte estimate: (bytes + 3) / 4, each part rounded up on its own.
 struct ContextSnapshot {
-    std::string profile;       // prompt profile label
+    std::string profile;  // prompt profile label
     std::string agentProfile;  // id of the active agent profile
     std::string methodology;
     bool ciGateEnabled = false;
@@ -115,8 +115,7 @@ struct RecordTraits<dz::core::ContextSnapshot> {
         field("staticPrefixTokens", &S::staticPrefixTokens),
         field("dynamicWorkspaceTokens", &S::dynamicWorkspaceTokens),
         field("systemTotalTokens", &S::systemTotalTokens),
-        field("toolActiveCount", &S::toolActiveCount),
-        field("toolTotalCount", &S::toolTotalCount),
+        field("toolActiveCount", &S::toolActiveCount), field("toolTotalCount", &S::toolTotalCount),
         field("toolSchemaTokens", &S::toolSchemaTokens),
         field("toolFullSchemaTokens", &S::toolFullSchemaTokens),
         field("unlockedSpecialistTools", &S::unlockedSpecialistTools),
@@ -124,14 +123,12 @@ struct RecordTraits<dz::core::ContextSnapshot> {
         field("deferredSpecialistTools", &S::deferredSpecialistTools),
         field("memoryEntries", &S::memoryEntries), field("memoryTokens", &S::memoryTokens),
         field("historyMessages", &S::historyMessages),
-        field("rollingSummaries", &S::rollingSummaries),
-        field("historyTokens", &S::historyTokens),
+        field("rollingSummaries", &S::rollingSummaries), field("historyTokens", &S::historyTokens),
         field("contextWindowTokens", &S::contextWindowTokens),
         field("availableInputTokens", &S::availableInputTokens),
         field("reservedOutputTokens", &S::reservedOutputTokens),
         field("safetyMarginTokens", &S::safetyMarginTokens),
-        field("usedInputTokens", &S::usedInputTokens),
-        field("headroomTokens", &S::headroomTokens),
+        field("usedInputTokens", &S::usedInputTokens), field("headroomTokens", &S::headroomTokens),
         field("signedHeadroomTokens", &S::signedHeadroomTokens),
         field("utilizationPct", &S::utilizationPct),
         field("compactionTriggerTokens", &S::compactionTriggerTokens),

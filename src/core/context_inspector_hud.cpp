@@ -47,7 +47,9 @@ std::string join_or(const std::vector<std::string>& items, std::string_view sepa
     return out;
 }
 
-bool is_json_argument(std::string_view argument) { return argument == "json" || argument == "--json"; }
+bool is_json_argument(std::string_view argument) {
+    return argument == "json" || argument == "--json";
+}
 
 } // namespace
 
@@ -55,15 +57,17 @@ std::string render_input_budget_bar(double utilization_pct) {
     // pct / 5 is pct / 100 * 20 without the inexact 1/100: 2.5 % is exactly half a cell.
     const double cells = std::round(utilization_pct / 5.0);
     const std::int64_t filled =
-        std::isnan(cells) ? 0 : static_cast<std::int64_t>(std::clamp(cells, 0.0, double(kBarCells)));
+        std::isnan(cells) ? 0
+                          : static_cast<std::int64_t>(std::clamp(cells, 0.0, double(kBarCells)));
     return repeat("█", static_cast<std::size_t>(filled)) +
            repeat("░", static_cast<std::size_t>(kBarCells - filled));
 }
 
 std::string render_context_box(const ContextSnapshot& s) {
     const std::string rule = repeat("─", kHudRuleWidth);
-    const std::uint64_t saved =
-        s.toolFullSchemaTokens > s.toolSchemaTokens ? s.toolFullSchemaTokens - s.toolSchemaTokens : 0;
+    const std::uint64_t saved = s.toolFullSchemaTokens > s.toolSchemaTokens
+                                    ? s.toolFullSchemaTokens - s.toolSchemaTokens
+                                    : 0;
     std::vector<std::string> lines;
     lines.emplace_back("DOVOZAD-UDIZA Context & Prompt Inspector");
     lines.push_back(rule);
@@ -77,22 +81,25 @@ std::string render_context_box(const ContextSnapshot& s) {
                                 render_input_budget_bar(s.utilizationPct), s.utilizationPct,
                                 s.usedInputTokens, s.availableInputTokens, s.contextWindowTokens));
     lines.push_back(rule);
-    lines.push_back(fmt::format("  • System Static Prefix (KV-Cached) : {:>7}t", s.staticPrefixTokens));
-    lines.push_back(fmt::format("  • Workspace & Governance Tail      : {:>7}t", s.dynamicWorkspaceTokens));
+    lines.push_back(
+        fmt::format("  • System Static Prefix (KV-Cached) : {:>7}t", s.staticPrefixTokens));
+    lines.push_back(
+        fmt::format("  • Workspace & Governance Tail      : {:>7}t", s.dynamicWorkspaceTokens));
     lines.push_back(fmt::format(
         "  • Active Tool Schemas ({:>2}/{:>2})      : {:>7}t  (saved {}t via sticky 8-LRU routing)",
         s.toolActiveCount, s.toolTotalCount, s.toolSchemaTokens, saved));
     lines.push_back(fmt::format("  • Persistent ZIVI-MEMORY/1 ({:>2})    : {:>7}t", s.memoryEntries,
                                 s.memoryTokens));
-    lines.push_back(fmt::format("  • Retained History ({:>2} msgs, {} sum): {:>7}t", s.historyMessages,
-                                s.rollingSummaries, s.historyTokens));
-    lines.push_back(fmt::format("  • Signed Input Headroom            : {:>+7}t  (auto-compacts at {}t)",
-                                s.signedHeadroomTokens, s.compactionTriggerTokens));
+    lines.push_back(fmt::format("  • Retained History ({:>2} msgs, {} sum): {:>7}t",
+                                s.historyMessages, s.rollingSummaries, s.historyTokens));
+    lines.push_back(
+        fmt::format("  • Signed Input Headroom            : {:>+7}t  (auto-compacts at {}t)",
+                    s.signedHeadroomTokens, s.compactionTriggerTokens));
     lines.push_back(rule);
-    lines.push_back(fmt::format("Workspace       : Ruzedozev={} | Rules={} | Skills={} | Manifests={}",
-                                s.ruzedozevDetected ? "yes" : "no",
-                                join_or(s.governanceSources, ", ", "none"), s.skillsDiscovered,
-                                join_or(s.manifests, ", ", "none")));
+    lines.push_back(
+        fmt::format("Workspace       : Ruzedozev={} | Rules={} | Skills={} | Manifests={}",
+                    s.ruzedozevDetected ? "yes" : "no", join_or(s.governanceSources, ", ", "none"),
+                    s.skillsDiscovered, join_or(s.manifests, ", ", "none")));
     lines.push_back("Unlocked Tools  : " +
                     join_or(s.unlockedSpecialistTools, ", ",
                             fmt::format("none (core {} active)", s.toolActiveCount)));

@@ -29,12 +29,14 @@ domain::types::provider_catalog_data::ModelAwareRoute resolve_route(const AgentC
     namespace catalog = domain::types::provider_catalog_data;
     const auto* descriptor = catalog::lookup_provider_descriptor(config.provider);
     const WireDialect dialect =
-        descriptor ? descriptor->wire_dialect
-                   : domain::types::provider_registry::infer_wire_dialect_from_endpoint(config.base_url);
-    auto route =
-        catalog::resolve_model_aware_wire_and_model(config.provider, config.model, config.base_url, dialect);
+        descriptor
+            ? descriptor->wire_dialect
+            : domain::types::provider_registry::infer_wire_dialect_from_endpoint(config.base_url);
+    auto route = catalog::resolve_model_aware_wire_and_model(config.provider, config.model,
+                                                             config.base_url, dialect);
     if (config.wire_dialect) {
-        if (const auto pinned = WireDialect::parse_override(*config.wire_dialect)) route.wire_dialect = *pinned;
+        if (const auto pinned = WireDialect::parse_override(*config.wire_dialect))
+            route.wire_dialect = *pinned;
     }
     return route;
 }
@@ -56,7 +58,8 @@ domain::RequestManifest AgentEngine::build_request_manifest(std::string_view pro
     const std::optional<std::string> pinned = cached_system_prompt_.copy();
     SessionStore preview_session(workspace_root_, services_.clock);
     session_.with([&](const SessionStore& session) {
-        for (const ChatMessage& message : session.active_messages()) preview_session.add_message(message);
+        for (const ChatMessage& message : session.active_messages())
+            preview_session.add_message(message);
     });
     if (!trimmed.empty()) {
         ChatMessage user = ChatMessage::make(ChatRole::User, std::string(trimmed));
@@ -69,17 +72,20 @@ domain::RequestManifest AgentEngine::build_request_manifest(std::string_view pro
     const ComposedPrompt composed = [&] {
         std::lock_guard lock(memory_->mutex);
         return composer.compose_with_posture(
-            config, std::filesystem::path(workspace_root_), preview_session, memory_->store, tool_tokens,
-            spec, posture, pinned ? std::optional<std::string_view>(*pinned) : std::nullopt);
+            config, std::filesystem::path(workspace_root_), preview_session, memory_->store,
+            tool_tokens, spec, posture,
+            pinned ? std::optional<std::string_view>(*pinned) : std::nullopt);
     }();
 
     const auto route = resolve_route(config);
     const std::string status = prefix_status_label_.copy();
     const std::optional<std::string_view> effort =
-        config.reasoning_effort ? std::optional<std::string_view>(*config.reasoning_effort) : std::nullopt;
+        config.reasoning_effort ? std::optional<std::string_view>(*config.reasoning_effort)
+                                : std::nullopt;
     return domain::RequestManifest::build(route.model, posture, composed.messages, schemas,
                                           config.context_window_tokens, status)
-        .with_route_metadata(config.provider, route.wire_dialect.wire_name(), config.base_url, effort);
+        .with_route_metadata(config.provider, route.wire_dialect.wire_name(), config.base_url,
+                             effort);
 }
 
 std::string AgentEngine::render_request_manifest(std::string_view argument) const {
@@ -88,7 +94,8 @@ std::string AgentEngine::render_request_manifest(std::string_view argument) cons
         return plumbing::json::to_indented(build_request_manifest(""));
     }
     if (trimmed.starts_with(kJsonPrefix)) {
-        return plumbing::json::to_indented(build_request_manifest(trimmed.substr(kJsonPrefix.size())));
+        return plumbing::json::to_indented(
+            build_request_manifest(trimmed.substr(kJsonPrefix.size())));
     }
     return build_request_manifest(trimmed).render_human_readable();
 }

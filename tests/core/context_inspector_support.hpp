@@ -26,8 +26,8 @@ protected:
     std::shared_ptr<core::AgentEngine>
     engine(domain::types::AgentConfig cfg = EngineHarness::config()) {
         root_ = fresh_root();
-        return core::AgentEngine::create(root_, std::move(cfg),
-                                         std::make_shared<FakeLlmProvider>("openai"), h_.turn_services());
+        return core::AgentEngine::create(
+            root_, std::move(cfg), std::make_shared<FakeLlmProvider>("openai"), h_.turn_services());
     }
     // The system prompt a snapshot renders for a spec of the engine's setting.
     std::string rendered_prompt(const core::AgentEngine& e, std::uint8_t authority) {
@@ -42,8 +42,8 @@ protected:
     }
     static std::vector<nlohmann::json> active_schemas(core::AgentEngine& e) {
         std::vector<nlohmann::json> out;
-        for (const auto& s : e.tool_registry()->active_tool_schemas_for_prompt("inspect workspace",
-                                                                              e.specialist(), false)) {
+        for (const auto& s : e.tool_registry()->active_tool_schemas_for_prompt(
+                 "inspect workspace", e.specialist(), false)) {
             out.push_back(*s);
         }
         return out;

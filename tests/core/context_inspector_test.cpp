@@ -39,8 +39,8 @@ TEST_F(ContextSnapshotTest, DefaultsLeaveTheOutputLimitAndATwentiethAsMargin) {
     EXPECT_EQ(snap.safetyMarginTokens, 4096u);
     EXPECT_EQ(snap.availableInputTokens, 115712u);
     EXPECT_EQ(snap.compactionTriggerTokens, 92569u);
-    EXPECT_EQ(snap.usedInputTokens,
-              snap.systemTotalTokens + snap.toolSchemaTokens + snap.historyTokens + snap.memoryTokens);
+    EXPECT_EQ(snap.usedInputTokens, snap.systemTotalTokens + snap.toolSchemaTokens +
+                                        snap.historyTokens + snap.memoryTokens);
     EXPECT_EQ(snap.headroomTokens, 115712u - snap.usedInputTokens);
     EXPECT_EQ(snap.signedHeadroomTokens, static_cast<std::int64_t>(snap.headroomTokens));
     EXPECT_DOUBLE_EQ(snap.utilizationPct,
@@ -162,14 +162,16 @@ TEST_F(ContextSnapshotTest, ToolListsFollowTheRegistryAndNothingIsUnlocked) {
     // unlocking it.
     const auto snap = e->inspect_context_snapshot("  take a screenshot of the gui  ");
     EXPECT_EQ(registry.unlocked_tools().size(), 2u);
-    EXPECT_EQ(snap.unlockedSpecialistTools, (std::vector<std::string>{"browser_use", "computer_use"}));
+    EXPECT_EQ(snap.unlockedSpecialistTools,
+              (std::vector<std::string>{"browser_use", "computer_use"}));
     EXPECT_TRUE(snap.evictedSpecialistTools.empty());
     EXPECT_EQ(snap.toolTotalCount, registry.openai_tool_schemas().size());
 
     std::size_t core = 0;
     std::vector<std::string> deferred;
     for (const auto* spec : registry.list_specs()) {
-        if (spec->core) ++core;
+        if (spec->core)
+            ++core;
         else if (spec->name != "browser_use" && spec->name != "computer_use")
             deferred.emplace_back(spec->name);
     }
@@ -202,9 +204,12 @@ TEST_F(ContextSnapshotTest, AuthorityFollowsThePosture) {
         const char* wire;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, 3, "accept_edits"},         {ExecutionPosture::Ask, 3, "ask"},
-        {ExecutionPosture::AcceptEdits, 3, "accept_edits"}, {ExecutionPosture::Plan, 4, "plan"},
-        {ExecutionPosture::AutoReview, 0, "auto_review"},   {ExecutionPosture::FullAccess, 0, "full_access"},
+        {std::nullopt, 3, "accept_edits"},
+        {ExecutionPosture::Ask, 3, "ask"},
+        {ExecutionPosture::AcceptEdits, 3, "accept_edits"},
+        {ExecutionPosture::Plan, 4, "plan"},
+        {ExecutionPosture::AutoReview, 0, "auto_review"},
+        {ExecutionPosture::FullAccess, 0, "full_access"},
     };
     for (const auto& c : cases) {
         auto e = engine();
@@ -223,9 +228,9 @@ TEST_F(ContextSnapshotTest, HeldSystemPromptIsMeasuredAndFingerprinted) {
     e->set_prefix_status_label("stable");
     const auto snap = e->inspect_context_snapshot("");
     EXPECT_EQ(snap.systemTotalTokens, estimate_tokens(18));
-    EXPECT_EQ(snap.cachePrefixHash,
-              dz::domain::PrefixFingerprint::from_wire_prefix("pinned system text", active_schemas(*e))
-                  .combinedHash);
+    EXPECT_EQ(snap.cachePrefixHash, dz::domain::PrefixFingerprint::from_wire_prefix(
+                                        "pinned system text", active_schemas(*e))
+                                        .combinedHash);
     EXPECT_EQ(snap.prefixPinStatus, "stable");
     // The static prefix and workspace tail are still the spec's own.
     EXPECT_GT(snap.staticPrefixTokens, 0u);

@@ -54,9 +54,9 @@ TEST_F(ContextViewsTest, ManifestJsonArgumentsAndTheHumanForm) {
         std::uint64_t messages;  // the system message, plus the prompt when there is one
     };
     const std::vector<Case> cases = {
-        {"", false, 1},           {"   ", false, 1},        {"--json", true, 1},
-        {" json ", true, 1},      {"JSON", false, 2},       {"--json  fix the bug ", true, 2},
-        {"--jsonx", false, 2},    {"fix the bug", false, 2},
+        {"", false, 1},        {"   ", false, 1},         {"--json", true, 1},
+        {" json ", true, 1},   {"JSON", false, 2},        {"--json  fix the bug ", true, 2},
+        {"--jsonx", false, 2}, {"fix the bug", false, 2},
     };
     for (const auto& c : cases) {
         const std::string out = e->render_request_manifest(c.argument);
@@ -68,8 +68,10 @@ TEST_F(ContextViewsTest, ManifestJsonArgumentsAndTheHumanForm) {
         } else {
             const auto lines = lines_of(out);
             ASSERT_EQ(lines.size(), 9u) << c.argument;
-            EXPECT_TRUE(lines[0].starts_with("┌─ DOVOZAD-UDIZA Request Manifest (vaveviv.request_manifest/v1) "));
-            EXPECT_EQ(lines[7], "│ Messages        : " + std::to_string(c.messages) + " total") << c.argument;
+            EXPECT_TRUE(lines[0].starts_with(
+                "┌─ DOVOZAD-UDIZA Request Manifest (vaveviv.request_manifest/v1) "));
+            EXPECT_EQ(lines[7], "│ Messages        : " + std::to_string(c.messages) + " total")
+                << c.argument;
         }
     }
 }
@@ -122,12 +124,14 @@ TEST_F(ContextViewsTest, ManifestComposesWithThePostureAuthorityAndChangesNothin
         std::optional<ExecutionPosture> posture;
         std::uint8_t authority;
     };
-    for (const auto& c : {Case{std::nullopt, 3}, Case{ExecutionPosture::Ask, 3}, Case{ExecutionPosture::Plan, 4},
-                          Case{ExecutionPosture::AutoReview, 0}, Case{ExecutionPosture::FullAccess, 0}}) {
+    for (const auto& c :
+         {Case{std::nullopt, 3}, Case{ExecutionPosture::Ask, 3}, Case{ExecutionPosture::Plan, 4},
+          Case{ExecutionPosture::AutoReview, 0}, Case{ExecutionPosture::FullAccess, 0}}) {
         auto e = engine();
         if (c.posture) e->set_posture(*c.posture);
         const auto m = e->build_request_manifest("click the gui button");
-        EXPECT_EQ(m.prefixFingerprint.systemHash, dz::plumbing::fnv1a_32_hex(rendered_prompt(*e, c.authority)))
+        EXPECT_EQ(m.prefixFingerprint.systemHash,
+                  dz::plumbing::fnv1a_32_hex(rendered_prompt(*e, c.authority)))
             << int(c.authority);
         EXPECT_EQ(m.posture, ExecutionPosture::in_force(c.posture).wire_name());
         // Composition attaches the prompt as the last user message and the keyword unlocks
@@ -135,16 +139,20 @@ TEST_F(ContextViewsTest, ManifestComposesWithThePostureAuthorityAndChangesNothin
         EXPECT_EQ(m.messageCount, 2u);
         EXPECT_NE(std::ranges::find(m.activeTools, "computer_use"), m.activeTools.end());
         EXPECT_TRUE(e->tool_registry()->unlocked_tools().empty());
-        EXPECT_EQ(e->with_session([](dz::core::SessionStore& s) { return s.active_messages().size(); }), 1u);
+        EXPECT_EQ(
+            e->with_session([](dz::core::SessionStore& s) { return s.active_messages().size(); }),
+            1u);
         EXPECT_EQ(e->prefix_status_label(), "uninitialized");
-        EXPECT_FALSE(e->with_cached_system_prompt([](std::optional<std::string>& p) { return p.has_value(); }));
+        EXPECT_FALSE(e->with_cached_system_prompt(
+            [](std::optional<std::string>& p) { return p.has_value(); }));
     }
 }
 
 TEST_F(ContextViewsTest, ManifestUsesTheHeldSystemPromptAndRedactsItsPreview) {
     auto e = engine();
     const std::string secret = "ghp_" + std::string(36, 'Q');
-    e->with_cached_system_prompt([&](std::optional<std::string>& p) { p = "held prompt " + secret; });
+    e->with_cached_system_prompt(
+        [&](std::optional<std::string>& p) { p = "held prompt " + secret; });
     const auto m = e->build_request_manifest("");
     EXPECT_EQ(m.prefixFingerprint.systemHash, dz::plumbing::fnv1a_32_hex("held prompt " + secret));
     EXPECT_TRUE(m.redactedSystemPreview.starts_with("held prompt [REDACTED"));
@@ -158,9 +166,12 @@ TEST(ContextHudBar, TwentyCellsRoundedHalfAwayFromZero) {
         double pct;
         std::size_t filled;
     };
-    for (const auto& c : {Case{0.0, 0}, Case{2.4, 0}, Case{2.5, 1}, Case{7.4, 1}, Case{7.5, 2}, Case{50.0, 10},
-                          Case{97.4, 19}, Case{97.5, 20}, Case{100.0, 20}, Case{172.8, 20}, Case{-3.0, 0}}) {
-        EXPECT_EQ(render_input_budget_bar(c.pct), repeat("█", c.filled) + repeat("░", 20 - c.filled)) << c.pct;
+    for (const auto& c :
+         {Case{0.0, 0}, Case{2.4, 0}, Case{2.5, 1}, Case{7.4, 1}, Case{7.5, 2}, Case{50.0, 10},
+          Case{97.4, 19}, Case{97.5, 20}, Case{100.0, 20}, Case{172.8, 20}, Case{-3.0, 0}}) {
+        EXPECT_EQ(render_input_budget_bar(c.pct),
+                  repeat("█", c.filled) + repeat("░", 20 - c.filled))
+            << c.pct;
     }
 }
 
@@ -201,7 +212,8 @@ TEST(ContextHudBox, SixteenLinesWithAlignedNumbers) {
     const std::vector<std::string> expected = {
         "DOVOZAD-UDIZA Context & Prompt Inspector",
         rule,
-        "Model & Posture : gpt-6-luna (openai_reasoning · standard · provider=openai · mode=accept_edits · "
+        "Model & Posture : gpt-6-luna (openai_reasoning · standard · provider=openai · "
+        "mode=accept_edits · "
         "est=$0.0100)",
         "Cache Prefix    : fnv1a:0badf00d [stable] (1200t static KV-prefix + 345t workspace tail)",
         "Input Budget    : [" + repeat("█", 20) + "] 100.0% (4485t / 4485t cap · window=128000t)",
@@ -235,10 +247,13 @@ TEST(ContextHudBox, OptionalLinesAndNegativeHeadroom) {
     s.governanceWarnings = {"x.md quarantined", "y.md malformed"};
     const auto lines = lines_of(render_context_box(s));
     ASSERT_EQ(lines.size(), 18u);
-    EXPECT_EQ(lines[4], "Input Budget    : [█" + repeat("░", 19) + "] 2.5% (4485t / 4485t cap · window=128000t)");
+    EXPECT_EQ(lines[4], "Input Budget    : [█" + repeat("░", 19) +
+                            "] 2.5% (4485t / 4485t cap · window=128000t)");
     EXPECT_TRUE(lines[8].ends_with("(saved 0t via sticky 8-LRU routing)"));
-    EXPECT_EQ(lines[11], "  • Signed Input Headroom            :   -1234t  (auto-compacts at 3588t)");
-    EXPECT_EQ(lines[13], "Workspace       : Ruzedozev=yes | Rules=AGENTS.md, CLAUDE.md | Skills=4 | Manifests=Cargo.toml");
+    EXPECT_EQ(lines[11],
+              "  • Signed Input Headroom            :   -1234t  (auto-compacts at 3588t)");
+    EXPECT_EQ(lines[13], "Workspace       : Ruzedozev=yes | Rules=AGENTS.md, CLAUDE.md | Skills=4 "
+                         "| Manifests=Cargo.toml");
     EXPECT_EQ(lines[14], "Unlocked Tools  : computer_use, grep_files");
     EXPECT_EQ(lines[15], "On-Demand Tools : ");
     EXPECT_EQ(lines[16], "Evicted (LRU-8) : browser_use, skill_forge");
@@ -253,7 +268,8 @@ TEST_F(ContextViewsTest, HudGivesJsonOnlyForLowerCaseJson) {
         EXPECT_EQ(value["availableInputTokens"], 115712) << argument;
         EXPECT_EQ(value["contextWindowTokens"], 128000) << argument;
         EXPECT_TRUE(value["utilizationPct"].is_number_float()) << argument;
-        EXPECT_TRUE(out.starts_with("{\n  \"profile\": \"standard\",\n  \"agentProfile\"")) << argument;
+        EXPECT_TRUE(out.starts_with("{\n  \"profile\": \"standard\",\n  \"agentProfile\""))
+            << argument;
     }
     for (const char* argument : {"", "JSON", "Json", "--JSON", "box"}) {
         const auto lines = lines_of(e->render_context_hud(argument));
@@ -271,8 +287,10 @@ TEST(ContextSnapshotJson, MembersInDeclarationOrder) {
     EXPECT_NE(text.find("\"signedHeadroomTokens\": -5,"), std::string::npos);
     EXPECT_NE(text.find("\"utilizationPct\": 101.0,"), std::string::npos);
     EXPECT_NE(text.find("\"ciGateEnabled\": false,"), std::string::npos);
-    EXPECT_NE(text.find("\"deferredSpecialistTools\": [\n    \"browser_use\",\n    \"vision_inspect\"\n  ]"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find(
+            "\"deferredSpecialistTools\": [\n    \"browser_use\",\n    \"vision_inspect\"\n  ]"),
+        std::string::npos);
     EXPECT_LT(text.find("\"billingEstimate\""), text.find("\"staticPrefixTokens\""));
     EXPECT_TRUE(text.ends_with("\"governanceWarnings\": []\n}"));
     const auto back = dz::plumbing::json::read_record<ContextSnapshot>(text);
@@ -296,7 +314,8 @@ TEST_F(ContextViewsTest, PromptInspectorFoldsCaseAndChoosesTheProfile) {
     const std::string standard = rendered_prompt(*e, 0);
     const std::string header = "[profile=standard · family=openai_reasoning · prefix_hash=" +
                                current.cache_prefix_fingerprint(cfg) +
-                               " · tokens=" + std::to_string(estimate_tokens(standard.size())) + "t]\n\n";
+                               " · tokens=" + std::to_string(estimate_tokens(standard.size())) +
+                               "t]\n\n";
     EXPECT_EQ(e->render_prompt_inspector(""), header + standard);
     EXPECT_EQ(e->render_prompt_inspector("anything else"), header + standard);
 
@@ -319,7 +338,9 @@ TEST_F(ContextViewsTest, PromptInspectorFoldsCaseAndChoosesTheProfile) {
                           Case{"swarm", "swarm_specialist"}, Case{"SPECIALIST", "swarm_specialist"},
                           Case{"compact", "compact"}}) {
         const std::string out = e->render_prompt_inspector(c.argument);
-        EXPECT_TRUE(out.starts_with(std::string("[profile=") + c.profile + " · family=openai_reasoning · ")) << out;
+        EXPECT_TRUE(
+            out.starts_with(std::string("[profile=") + c.profile + " · family=openai_reasoning · "))
+            << out;
         EXPECT_NE(out.find("t]\n\n"), std::string::npos);
     }
 

@@ -48,7 +48,8 @@ std::string repeat(std::string_view piece, std::size_t n) {
 }
 
 TEST(RequestManifest, EmptyRequestStillCarriesAnEmptyToolArray) {
-    const auto m = RequestManifest::build("m", ExecutionPosture::AcceptEdits, {}, {}, 100, "uninitialized");
+    const auto m =
+        RequestManifest::build("m", ExecutionPosture::AcceptEdits, {}, {}, 100, "uninitialized");
     const std::string body = R"({"messages":[],"model":"m","tools":[]})";
     EXPECT_EQ(m.schema, "vaveviv.request_manifest/v1");
     EXPECT_EQ(m.prefixFingerprint.systemHash, "811c9dc5");
@@ -82,19 +83,24 @@ TEST(RequestManifest, BytesAreCountedPerMessageAndTheBodyIsSorted) {
                                                message(ChatRole::System, "late system")};
     const std::vector<nlohmann::json> tools = {tool("read_file"), tool("write_file")};
 
-    const auto m = RequestManifest::build("gpt", ExecutionPosture::Plan, messages, tools, 128000, "stable");
+    const auto m =
+        RequestManifest::build("gpt", ExecutionPosture::Plan, messages, tools, 128000, "stable");
 
     std::uint64_t system = 0, history = 0;
-    nlohmann::json body = {{"model", "gpt"}, {"messages", nlohmann::json::array()}, {"tools", tools}};
+    nlohmann::json body = {
+        {"model", "gpt"}, {"messages", nlohmann::json::array()}, {"tools", tools}};
     for (const auto& msg : messages) {
         const auto bytes = dz::plumbing::json::to_compact(msg).size();
         (msg.role == ChatRole::System ? system : history) += bytes;
         body["messages"].push_back(dz::plumbing::json::to_value(msg));
     }
     const std::string body_text = dz::plumbing::json::to_compact(body);
-    EXPECT_TRUE(body_text.starts_with(R"({"messages":[{"content":"sys","role":"system","timestamp":7})"));
-    EXPECT_NE(body_text.find(R"("tool_calls":[{"function":{"arguments":"{\"path\":\"a\"}","name":"read_file"},"id":"c1","type":"function"}])"),
-              std::string::npos);
+    EXPECT_TRUE(
+        body_text.starts_with(R"({"messages":[{"content":"sys","role":"system","timestamp":7})"));
+    EXPECT_NE(
+        body_text.find(
+            R"("tool_calls":[{"function":{"arguments":"{\"path\":\"a\"}","name":"read_file"},"id":"c1","type":"function"}])"),
+        std::string::npos);
     EXPECT_EQ(m.canonicalBodyBytes, body_text.size());
     EXPECT_EQ(m.systemBytes, system);
     EXPECT_EQ(m.historyBytes, history);
@@ -109,9 +115,12 @@ TEST(RequestManifest, BytesAreCountedPerMessageAndTheBodyIsSorted) {
 }
 
 TEST(RequestManifest, SchemasWithoutAFunctionNameAreNotListed) {
-    const std::vector<nlohmann::json> tools = {
-        tool("a"), nlohmann::json("text"), nlohmann::json{{"function", "x"}},
-        nlohmann::json{{"function", {{"name", 3}}}}, nlohmann::json{{"type", "function"}}, tool("b")};
+    const std::vector<nlohmann::json> tools = {tool("a"),
+                                               nlohmann::json("text"),
+                                               nlohmann::json{{"function", "x"}},
+                                               nlohmann::json{{"function", {{"name", 3}}}},
+                                               nlohmann::json{{"type", "function"}},
+                                               tool("b")};
     const auto m = RequestManifest::build("m", ExecutionPosture::Ask, {}, tools, 100, "s");
     EXPECT_EQ(m.activeTools, (std::vector<std::string>{"a", "b"}));
 }
@@ -126,12 +135,14 @@ TEST(RequestManifest, PreviewIsCutAfterRedactionAtACharacterBoundary) {
     const std::vector<Case> cases = {
         {"short text whole", "hello", 5},
         {"700 ascii bytes", std::string(700, 'a'), 600},
-        {"two-byte character across the cut", std::string(599, 'a') + "é" + std::string(50, 'b'), 599},
+        {"two-byte character across the cut", std::string(599, 'a') + "é" + std::string(50, 'b'),
+         599},
         {"three-byte character ending at the cut", std::string(597, 'a') + "€" + "tail", 600},
     };
     for (const auto& c : cases) {
-        const auto m = RequestManifest::build("m", ExecutionPosture::Ask, std::vector{message(ChatRole::System, c.system)}, {},
-                                              100, "s");
+        const auto m =
+            RequestManifest::build("m", ExecutionPosture::Ask,
+                                   std::vector{message(ChatRole::System, c.system)}, {}, 100, "s");
         EXPECT_EQ(m.redactedSystemPreview.size(), c.bytes) << c.name;
         EXPECT_EQ(m.redactedSystemPreview, c.system.substr(0, c.bytes)) << c.name;
     }
@@ -139,8 +150,8 @@ TEST(RequestManifest, PreviewIsCutAfterRedactionAtACharacterBoundary) {
     // A secret that starts before byte 600 and ends after it: cutting first would leave a
     // fragment too short for the redactor to recognise.
     const std::string system = std::string(580, 'a') + " " + secret + " trailing text";
-    const auto m =
-        RequestManifest::build("m", ExecutionPosture::Ask, std::vector{message(ChatRole::System, system)}, {}, 100, "s");
+    const auto m = RequestManifest::build(
+        "m", ExecutionPosture::Ask, std::vector{message(ChatRole::System, system)}, {}, 100, "s");
     EXPECT_EQ(m.redactedSystemPreview.find("ghp_"), std::string::npos);
     EXPECT_EQ(m.redactedSystemPreview.find("ZZZZ"), std::string::npos);
     EXPECT_NE(m.redactedSystemPreview.find("[REDACTED"), std::string::npos);
@@ -148,12 +159,13 @@ TEST(RequestManifest, PreviewIsCutAfterRedactionAtACharacterBoundary) {
 }
 
 TEST(RequestManifest, RouteMetadataShowsTheEndpointWithoutCredentials) {
-    const auto base = RequestManifest::build("gpt", ExecutionPosture::Ask, {}, {}, 128000, "stable");
+    const auto base =
+        RequestManifest::build("gpt", ExecutionPosture::Ask, {}, {}, 128000, "stable");
     EXPECT_FALSE(base.provider || base.wireDialect || base.endpointDisplay || base.reasoningEffort);
     EXPECT_EQ(lines_of(base.render_human_readable())[1], "│ Route / Wire    : canonical");
 
-    const auto plain = base.with_route_metadata("openai", "openai_responses",
-                                                "https://user:secret@api.openai.com/v1", std::nullopt);
+    const auto plain = base.with_route_metadata(
+        "openai", "openai_responses", "https://user:secret@api.openai.com/v1", std::nullopt);
     EXPECT_EQ(plain.provider, "openai");
     EXPECT_EQ(plain.wireDialect, "openai_responses");
     ASSERT_TRUE(plain.endpointDisplay.has_value());
@@ -162,28 +174,32 @@ TEST(RequestManifest, RouteMetadataShowsTheEndpointWithoutCredentials) {
     EXPECT_EQ(lines_of(plain.render_human_readable())[1],
               "│ Route / Wire    : openai · openai_responses · " + *plain.endpointDisplay);
 
-    const auto effort = base.with_route_metadata("openai", "openai_responses", "https://api.openai.com/v1", "high");
+    const auto effort =
+        base.with_route_metadata("openai", "openai_responses", "https://api.openai.com/v1", "high");
     EXPECT_EQ(effort.reasoningEffort, "high");
     EXPECT_TRUE(lines_of(effort.render_human_readable())[1].ends_with(" · effort=high"));
 }
 
 TEST(RequestManifest, HumanFormHasNineFramedLinesAndASignedHeadroom) {
     const std::vector<nlohmann::json> tools = {tool("read_file"), tool("grep")};
-    const auto m = RequestManifest::build("gpt", ExecutionPosture::FullAccess,
-                                          std::vector{message(ChatRole::System, "sys"), message(ChatRole::User, "hi")}, tools,
-                                          128000, "pinned_initial");
+    const auto m = RequestManifest::build(
+        "gpt", ExecutionPosture::FullAccess,
+        std::vector{message(ChatRole::System, "sys"), message(ChatRole::User, "hi")}, tools, 128000,
+        "pinned_initial");
     const auto& fp = m.prefixFingerprint;
     const std::vector<std::string> expected = {
         "┌─ DOVOZAD-UDIZA Request Manifest (vaveviv.request_manifest/v1) " + repeat("─", 19),
         "│ Route / Wire    : canonical",
         "│ Model / Posture : gpt · full_access",
-        "│ KV-Cache Pin    : " + fp.combinedHash + " [sys=" + fp.systemHash + " · tools=" + fp.toolsHash +
-            " · pinned_initial]",
+        "│ KV-Cache Pin    : " + fp.combinedHash + " [sys=" + fp.systemHash +
+            " · tools=" + fp.toolsHash + " · pinned_initial]",
         "│ Byte Accounting : sys=" + std::to_string(m.systemBytes) + "B + tools=" +
-            std::to_string(m.toolSchemaBytes) + "B + hist=" + std::to_string(m.historyBytes) + "B + frame=" +
-            std::to_string(m.jsonFramingBytes) + "B == " + std::to_string(m.canonicalBodyBytes) + "B",
-        "│ Token Headroom  : ~" + std::to_string(m.estimatedInputTokens) + " / 128000 tokens (headroom: +" +
-            std::to_string(128000 - m.estimatedInputTokens) + "t)",
+            std::to_string(m.toolSchemaBytes) + "B + hist=" + std::to_string(m.historyBytes) +
+            "B + frame=" + std::to_string(m.jsonFramingBytes) +
+            "B == " + std::to_string(m.canonicalBodyBytes) + "B",
+        "│ Token Headroom  : ~" + std::to_string(m.estimatedInputTokens) +
+            " / 128000 tokens (headroom: +" + std::to_string(128000 - m.estimatedInputTokens) +
+            "t)",
         "│ Active Tools    : 2 (read_file, grep)",
         "│ Messages        : 2 total",
         "└" + repeat("─", 74),
@@ -194,8 +210,9 @@ TEST(RequestManifest, HumanFormHasNineFramedLinesAndASignedHeadroom) {
 
     // Headroom exactly 0 is written "+0"; a request that does not fit shows "-".
     const auto sized = [&](std::uint64_t window) {
-        return RequestManifest::build("gpt", ExecutionPosture::Ask, std::vector{message(ChatRole::System, "sys")},
-                                      tools, window, "s");
+        return RequestManifest::build("gpt", ExecutionPosture::Ask,
+                                      std::vector{message(ChatRole::System, "sys")}, tools, window,
+                                      "s");
     };
     const auto exact = sized(sized(1).estimatedInputTokens);
     EXPECT_EQ(exact.headroomTokens, 0);
@@ -209,9 +226,11 @@ TEST(RequestManifest, HumanFormHasNineFramedLinesAndASignedHeadroom) {
 
 TEST(RequestManifest, JsonKeepsRecordOrderAndLeavesAbsentMembersOut) {
     const auto m = RequestManifest::build("gpt", ExecutionPosture::Ask, {}, {}, 1, "s")
-                       .with_route_metadata("openai", "chat_completions", "https://api.openai.com/v1", std::nullopt);
+                       .with_route_metadata("openai", "chat_completions",
+                                            "https://api.openai.com/v1", std::nullopt);
     const std::string text = dz::plumbing::json::to_indented(m);
-    EXPECT_TRUE(text.starts_with("{\n  \"schema\": \"vaveviv.request_manifest/v1\",\n  \"provider\": \"openai\","));
+    EXPECT_TRUE(text.starts_with(
+        "{\n  \"schema\": \"vaveviv.request_manifest/v1\",\n  \"provider\": \"openai\","));
     EXPECT_EQ(text.find("reasoningEffort"), std::string::npos);
     EXPECT_NE(text.find("\"headroomTokens\": -"), std::string::npos);
     EXPECT_LT(text.find("\"prefixFingerprint\""), text.find("\"prefixStatus\""));
