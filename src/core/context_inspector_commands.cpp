@@ -29,7 +29,9 @@ namespace {
 // What `/model auto` reports as the strong tier: the route a demanding task would take.
 constexpr std::string_view kAutoRoutingSampleTask = "architectural refactor";
 
-std::string_view family_label(const AgentConfig& config) { return ModelPromptFamily::classify(config).label(); }
+std::string_view family_label(const AgentConfig& config) {
+    return ModelPromptFamily::classify(config).label();
+}
 
 std::string_view profile_label(const AgentConfig& config) {
     return PromptProfile::select(config) == PromptProfile::Standard ? "standard" : "compact";
@@ -49,16 +51,22 @@ std::string debug_form(const std::optional<std::string>& text) {
 
 } // namespace
 
-std::string render_tools_listing(std::span<const domain::types::ToolSpec> specs, std::span<const std::string> unlocked,
+std::string render_tools_listing(std::span<const domain::types::ToolSpec> specs,
+                                 std::span<const std::string> unlocked,
                                  const ToolSchemaTally& tally) {
-    std::string out = fmt::format("Registered Built-in Tools ({} available · {} active [{}t] / {}t full):",
-                                  specs.size(), tally.active_count, tally.active_tokens, tally.full_tokens);
+    std::string out = fmt::format(
+        "Registered Built-in Tools ({} available · {} active [{}t] / {}t full):", specs.size(),
+        tally.active_count, tally.active_tokens, tally.full_tokens);
     for (const auto& spec : specs) {
         // Every tag is ten characters wide, so the names line up.
         std::string_view tag = "[DEFERRED]";
-        if (spec.core) tag = "[CORE]    ";
-        else if (std::ranges::find(unlocked, spec.name) != unlocked.end()) tag = "[UNLOCKED]";
-        fmt::format_to(std::back_inserter(out), "\n  {} {:<26} - {}", tag, spec.name, spec.description);
+        if (spec.core) {
+            tag = "[CORE]    ";
+        } else if (std::ranges::find(unlocked, spec.name) != unlocked.end()) {
+            tag = "[UNLOCKED]";
+        }
+        fmt::format_to(std::back_inserter(out), "\n  {} {:<26} - {}", tag, spec.name,
+                       spec.description);
     }
     return out;
 }
@@ -77,9 +85,9 @@ std::string AgentEngine::inspect_or_switch_model(std::string_view argument) {
 
     if (trimmed.empty()) {
         const AgentConfig config = config_snapshot();
-        return fmt::format("Active model: {} (family: {}, profile: {}, provider: {}, fallback: {})", config.model,
-                           family_label(config), profile_label(config), config.provider,
-                           debug_form(config.fallback_model));
+        return fmt::format("Active model: {} (family: {}, profile: {}, provider: {}, fallback: {})",
+                           config.model, family_label(config), profile_label(config),
+                           config.provider, debug_form(config.fallback_model));
     }
 
     if (plumbing::equals_ignore_ascii_case(trimmed, "auto")) {
@@ -90,21 +98,25 @@ std::string AgentEngine::inspect_or_switch_model(std::string_view argument) {
         const auto decision = domain::select_auto_routed_model_with_catalog(
             config.provider, config.model, kAutoRoutingSampleTask,
             domain::types::ModelPricingCatalog::embedded_baseline());
-        return fmt::format("Enabled `/model auto` same-provider routing on '{}' (strong tier -> {}, fast tier -> "
-                           "fast model).",
-                           config.provider, decision.model);
+        return fmt::format(
+            "Enabled `/model auto` same-provider routing on '{}' (strong tier -> {}, fast tier -> "
+            "fast model).",
+            config.provider, decision.model);
     }
 
     if (const auto colon = trimmed.find(':'); colon != std::string_view::npos) {
         const std::string_view provider = plumbing::utf8::trim(trimmed.substr(0, colon));
         const std::string_view model = plumbing::utf8::trim(trimmed.substr(colon + 1));
-        const domain::types::ProviderDescriptor* route = catalog::lookup_provider_descriptor(provider);
+        const domain::types::ProviderDescriptor* route =
+            catalog::lookup_provider_descriptor(provider);
         if (route && route->retired) return std::string(domain::types::kRetiredRouteRefusal);
         if (route && !model.empty()) {
             switch_http_provider_with_vault(provider, model, std::nullopt, std::nullopt, {}, {});
             const AgentConfig config = config_snapshot();
-            return fmt::format("Switched active provider & model to: {} / {} (endpoint: {}, KV-prefix repin declared)",
-                               config.provider, config.model, plumbing::redact_endpoint_for_display(config.base_url));
+            return fmt::format(
+                "Switched active provider & model to: {} / {} (endpoint: {}, KV-prefix repin declared)",
+                config.provider, config.model,
+                plumbing::redact_endpoint_for_display(config.base_url));
         }
     }
 
@@ -112,15 +124,17 @@ std::string AgentEngine::inspect_or_switch_model(std::string_view argument) {
     // nothing after the provider).
     set_model(trimmed);
     const AgentConfig config = config_snapshot();
-    return fmt::format("Switched active model to: {} (family: {}, profile: {}, KV-prefix repin declared)", config.model,
-                       family_label(config), profile_label(config));
+    return fmt::format(
+        "Switched active model to: {} (family: {}, profile: {}, KV-prefix repin declared)",
+        config.model, family_label(config), profile_label(config));
 }
 
 std::string AgentEngine::inspect_or_switch_reasoning(std::string_view argument) {
     const std::string_view trimmed = plumbing::utf8::trim(argument);
     if (trimmed.empty()) {
-        return fmt::format("Active reasoning effort: {} (options: default | none/off | low | medium | high | xhigh)",
-                           config_snapshot().reasoning_effort.value_or("default"));
+        return fmt::format(
+            "Active reasoning effort: {} (options: default | none/off | low | medium | high | xhigh)",
+            config_snapshot().reasoning_effort.value_or("default"));
     }
     auto parsed = ReasoningEffortLevel::parse_flexible(trimmed);
     if (!parsed) return parsed.error().message;

@@ -29,7 +29,8 @@ struct ToolSchemaTally {
 // tagged "[CORE]    ", "[UNLOCKED]" (its name is in `unlocked`) or "[DEFERRED]", the name
 // padded to 26 columns (longer names are not cut). No final line feed.
 std::string render_tools_listing(std::span<const domain::types::ToolSpec> specs,
-                                 std::span<const std::string> unlocked, const ToolSchemaTally& tally);
+                                 std::span<const std::string> unlocked,
+                                 const ToolSchemaTally& tally);
 
 // The number of routes the provider replies announce. It is part of the replies' wording,
 // so it stays fixed even when the table changes; it equals the routes that are not retired.
@@ -58,6 +59,7 @@ std::vector<std::string> fallback_provider_tokens(std::string_view text);
 domain::types::WireDialect configured_route_wire_dialect(const domain::types::AgentConfig& config);
 // The same, except that a valid wire override in the configuration wins: the dialect the
 // next request would be written in.
-domain::types::WireDialect configured_request_wire_dialect(const domain::types::AgentConfig& config);
+domain::types::WireDialect configured_request_wire_dialect(
+    const domain::types::AgentConfig& config);
 
 } // namespace dz::core

@@ -78,22 +78,26 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
 std::string render_status(const AgentConfig& config) {
     const ProviderDescriptor* route = catalog::lookup_provider_descriptor(config.provider);
     std::string_view credential = "missing";
-    if (has_configured_key(config)) credential = "configured";
-    else if (route && !route->requires_api_key) credential = "local (no key required)";
-    return fmt::format("Active provider: {} ({})\n"
-                       "  Model      : {}\n"
-                       "  Wire       : {}\n"
-                       "  Endpoint   : {}\n"
-                       "  Reasoning  : {}\n"
-                       "  Fallbacks  : {}\n"
-                       "  Credential : {}",
-                       config.provider, route ? route->display_name : std::string_view("Custom/Scripted"),
-                       config.model, configured_request_wire_dialect(config).wire_name(),
-                       plumbing::redact_endpoint_for_display(config.base_url),
-                       config.reasoning_effort.value_or("default"),
-                       config.fallback_providers.empty() ? std::string("none")
-                                                         : join(config.fallback_providers, " -> "),
-                       credential);
+    if (has_configured_key(config)) {
+        credential = "configured";
+    } else if (route && !route->requires_api_key) {
+        credential = "local (no key required)";
+    }
+    return fmt::format(
+        "Active provider: {} ({})\n"
+        "  Model      : {}\n"
+        "  Wire       : {}\n"
+        "  Endpoint   : {}\n"
+        "  Reasoning  : {}\n"
+        "  Fallbacks  : {}\n"
+        "  Credential : {}",
+        config.provider, route ? route->display_name : std::string_view("Custom/Scripted"),
+        config.model, configured_request_wire_dialect(config).wire_name(),
+        plumbing::redact_endpoint_for_display(config.base_url),
+        config.reasoning_effort.value_or("default"),
+        config.fallback_providers.empty() ? std::string("none")
+                                          : join(config.fallback_providers, " -> "),
+        credential);
 }
 
 // The rest of an argument that begins with the fallback subcommand; "fallbacks" is taken
@@ -124,14 +128,17 @@ std::string_view provider_readiness(const ProviderDescriptor& route, const Agent
     return kNotReady;
 }
 
-std::string render_providers_listing(const AgentConfig& config, const CredentialEnvironment& environment) {
-    std::string out = fmt::format("Supported Riveruvu Providers ({} canonical routes):", kSupportedRouteCount);
+std::string render_providers_listing(const AgentConfig& config,
+                                     const CredentialEnvironment& environment) {
+    std::string out =
+        fmt::format("Supported Riveruvu Providers ({} canonical routes):", kSupportedRouteCount);
     for (const ProviderDescriptor& route : catalog::all_provider_descriptors()) {
         if (route.retired) continue;
         fmt::format_to(std::back_inserter(out), "\n {} [{}] {:<20} {:<18} model={:<26} env={}",
                        is_configured_provider(route, config) ? "▸" : " ",
-                       provider_readiness(route, config, environment), route.slug, route.wire_dialect.wire_name(),
-                       route.default_model, route.env_vars.empty() ? std::string_view("(none)") : route.env_vars[0]);
+                       provider_readiness(route, config, environment), route.slug,
+                       route.wire_dialect.wire_name(), route.default_model,
+                       route.env_vars.empty() ? std::string_view("(none)") : route.env_vars[0]);
     }
     return out;
 }
@@ -152,7 +159,8 @@ WireDialect configured_route_wire_dialect(const AgentConfig& config) {
     const ProviderDescriptor* route = catalog::lookup_provider_descriptor(config.provider);
     const WireDialect dialect =
         route ? route->wire_dialect : registry::infer_wire_dialect_from_endpoint(config.base_url);
-    return catalog::resolve_model_aware_wire_and_model(config.provider, config.model, config.base_url, dialect)
+    return catalog::resolve_model_aware_wire_and_model(config.provider, config.model,
+                                                       config.base_url, dialect)
         .wire_dialect;
 }
 
@@ -168,7 +176,8 @@ WireDialect configured_request_wire_dialect(const AgentConfig& config) {
 std::string AgentEngine::inspect_or_switch_provider(std::string_view argument) {
     const std::string_view trimmed = plumbing::utf8::trim(argument);
 
-    if (plumbing::equals_ignore_ascii_case(trimmed, "all") || plumbing::equals_ignore_ascii_case(trimmed, "list")) {
+    if (plumbing::equals_ignore_ascii_case(trimmed, "all") ||
+        plumbing::equals_ignore_ascii_case(trimmed, "list")) {
         return render_providers_listing(config_snapshot(), services_.environment);
     }
     if (trimmed.empty() || plumbing::equals_ignore_ascii_case(trimmed, "status")) {
@@ -204,18 +213,21 @@ std::string AgentEngine::inspect_or_switch_provider(std::string_view argument) {
     if (live_route(provider) || plumbing::equals_ignore_ascii_case(provider, "custom")) {
         switch_http_provider_with_vault(provider, model, std::nullopt, std::nullopt, {}, {});
         const AgentConfig config = config_snapshot();
-        return fmt::format("Switched provider -> {} (model: {}, wire: {}, endpoint: {}, key: {})", config.provider,
-                           config.model, configured_route_wire_dialect(config).wire_name(),
+        return fmt::format("Switched provider -> {} (model: {}, wire: {}, endpoint: {}, key: {})",
+                           config.provider, config.model,
+                           configured_route_wire_dialect(config).wire_name(),
                            plumbing::redact_endpoint_for_display(config.base_url),
                            has_configured_key(config) ? "configured" : "unset");
     }
     if (auto proposal = catalog::suggest_provider_slug(provider)) {
-        return fmt::format("Unknown provider '{}'. Did you mean '{}'? Run `/provider {}` or `/provider list` ({} "
-                           "supported providers).",
-                           provider, *proposal, *proposal, kSupportedRouteCount);
+        return fmt::format(
+            "Unknown provider '{}'. Did you mean '{}'? Run `/provider {}` or `/provider list` ({} "
+            "supported providers).",
+            provider, *proposal, *proposal, kSupportedRouteCount);
     }
-    return fmt::format("Unknown provider '{}'. Run `/provider list` to inspect all {} supported providers.", provider,
-                       kSupportedRouteCount);
+    return fmt::format(
+        "Unknown provider '{}'. Run `/provider list` to inspect all {} supported providers.",
+        provider, kSupportedRouteCount);
 }
 
 } // namespace dz::core

@@ -221,7 +221,7 @@ public:
     void trigger_model_catalog_auto_refresh() const;
     std::vector<std::string> detect_local_models() const;
 
-    // ------------------------------------------------------------ /tools, /model, /reasoning, /provider
+    // ------------------------------------------------------------ command replies
 
     // The built-in tools with their activation state and the schema sizes of the next request.
     std::string render_tools_status() const;

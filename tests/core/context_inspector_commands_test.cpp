@@ -34,7 +34,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 std::string listing_line(const std::string& listing, std::string_view slug) {
     for (const auto& line : lines_of(listing)) {
         const auto open = line.find("] ");
-        if (open != std::string::npos && line.compare(open + 2, slug.size() + 1, std::string(slug) + " ") == 0) {
+        if (open != std::string::npos &&
+            line.compare(open + 2, slug.size() + 1, std::string(slug) + " ") == 0) {
             return line;
         }
     }
@@ -60,15 +61,15 @@ TEST(ToolsListingTest, TagsPaddingAndHeading) {
         spec("exactly_twenty_six_chars_x", "Fits."),
     };
     const std::vector<std::string> unlocked = {"browser_open", "read_file"};
-    const std::string listing = dz::core::render_tools_listing(specs, unlocked, {.active_count = 3,
-                                                                                  .active_tokens = 1200,
-                                                                                  .full_tokens = 4800});
-    const std::string expected = "Registered Built-in Tools (5 available · 3 active [1200t] / 4800t full):\n"
-                                 "  [CORE]     read_file                  - Reads a file.\n"
-                                 "  [UNLOCKED] browser_open               - Opens a page.\n"
-                                 "  [DEFERRED] swarm_dispatch             - Starts specialists.\n"
-                                 "  [DEFERRED] a_tool_name_of_twenty_nine_x - Long.\n"
-                                 "  [DEFERRED] exactly_twenty_six_chars_x - Fits.";
+    const std::string listing = dz::core::render_tools_listing(
+        specs, unlocked, {.active_count = 3, .active_tokens = 1200, .full_tokens = 4800});
+    const std::string expected =
+        "Registered Built-in Tools (5 available · 3 active [1200t] / 4800t full):\n"
+        "  [CORE]     read_file                  - Reads a file.\n"
+        "  [UNLOCKED] browser_open               - Opens a page.\n"
+        "  [DEFERRED] swarm_dispatch             - Starts specialists.\n"
+        "  [DEFERRED] a_tool_name_of_twenty_nine_x - Long.\n"
+        "  [DEFERRED] exactly_twenty_six_chars_x - Fits.";
     EXPECT_EQ(listing, expected);
 }
 
@@ -89,16 +90,21 @@ TEST(ToolsListingTest, EngineListsTheBuiltinToolsWithTheSnapshotCounts) {
     const auto snapshot = engine->inspect_context_snapshot("");
     const auto lines = lines_of(engine->render_tools_status());
     ASSERT_EQ(lines.size(), 1 + specs.size());
-    EXPECT_EQ(lines[0], fmt::format("Registered Built-in Tools ({} available · {} active [{}t] / {}t full):",
-                                    specs.size(), snapshot.toolActiveCount, snapshot.toolSchemaTokens,
-                                    snapshot.toolFullSchemaTokens));
+    EXPECT_EQ(lines[0],
+              fmt::format("Registered Built-in Tools ({} available · {} active [{}t] / {}t full):",
+                          specs.size(), snapshot.toolActiveCount, snapshot.toolSchemaTokens,
+                          snapshot.toolFullSchemaTokens));
     std::size_t core = 0, unlocked = 0, deferred_count = 0;
     for (std::size_t i = 0; i < specs.size(); ++i) {
         const std::string& line = lines[i + 1];
         EXPECT_TRUE(line.contains(std::string(specs[i].name))) << line;
-        if (line.starts_with("  [CORE]     ")) ++core;
-        else if (line.starts_with("  [UNLOCKED] ")) ++unlocked;
-        else if (line.starts_with("  [DEFERRED] ")) ++deferred_count;
+        if (line.starts_with("  [CORE]     ")) {
+            ++core;
+        } else if (line.starts_with("  [UNLOCKED] ")) {
+            ++unlocked;
+        } else if (line.starts_with("  [DEFERRED] ")) {
+            ++deferred_count;
+        }
     }
     EXPECT_EQ(core, dz::core::tool_specs::kCoreToolCount);
     EXPECT_EQ(unlocked, 1u);
@@ -110,9 +116,10 @@ TEST(ToolsListingTest, EngineListsTheBuiltinToolsWithTheSnapshotCounts) {
 TEST(ModelCommandTest, EmptyArgumentDescribesTheActiveModel) {
     EngineHarness harness;
     auto engine = harness.engine();
-    EXPECT_EQ(engine->inspect_or_switch_model("  "),
-              "Active model: gpt-6-luna (family: openai_reasoning, profile: standard, provider: openai, "
-              "fallback: Some(\"gpt-6-luna\"))");
+    EXPECT_EQ(
+        engine->inspect_or_switch_model("  "),
+        "Active model: gpt-6-luna (family: openai_reasoning, profile: standard, provider: openai, "
+        "fallback: Some(\"gpt-6-luna\"))");
 
     AgentConfig config = EngineHarness::config();
     config.fallback_model.reset();
@@ -152,7 +159,8 @@ TEST(ModelCommandTest, AutoInAnyCaseEnablesRouting) {
         EngineHarness harness;
         auto engine = harness.engine();
         const std::string reply = engine->inspect_or_switch_model(argument);
-        EXPECT_TRUE(reply.starts_with("Enabled `/model auto` same-provider routing on 'openai' (strong tier -> "))
+        EXPECT_TRUE(reply.starts_with(
+            "Enabled `/model auto` same-provider routing on 'openai' (strong tier -> "))
             << reply;
         EXPECT_TRUE(reply.ends_with(", fast tier -> fast model).")) << reply;
         EXPECT_FALSE(reply.contains("strong tier -> ,")) << reply;
@@ -163,9 +171,10 @@ TEST(ModelCommandTest, AutoInAnyCaseEnablesRouting) {
 TEST(ModelCommandTest, ProviderAndModelSwitchTogether) {
     EngineHarness harness;
     auto engine = harness.engine();
-    EXPECT_EQ(engine->inspect_or_switch_model("claude : claude-x"),
-              "Switched active provider & model to: anthropic / claude-x (endpoint: https://api.anthropic.com, "
-              "KV-prefix repin declared)");
+    EXPECT_EQ(
+        engine->inspect_or_switch_model("claude : claude-x"),
+        "Switched active provider & model to: anthropic / claude-x (endpoint: https://api.anthropic.com, "
+        "KV-prefix repin declared)");
     const AgentConfig config = engine->config_snapshot();
     EXPECT_EQ(config.provider, "anthropic");
     EXPECT_EQ(config.model, "claude-x");
@@ -196,7 +205,8 @@ TEST(ReasoningCommandTest, RepliesAndStoredEfforts) {
         {"minimal", "Reasoning effort set to 'low' for subsequent turns.", "low"},
         {"off", "Reasoning effort set to 'none' (thinking disabled) for subsequent turns.", "none"},
         {"default", "Reasoning effort cleared (using model/provider default).", std::nullopt},
-        {"bogus", "Invalid reasoning effort 'bogus'. Expected one of: default, none/off, low, medium, high, xhigh.",
+        {"bogus",
+         "Invalid reasoning effort 'bogus'. Expected one of: default, none/off, low, medium, high, xhigh.",
          "medium"},  // unchanged
     };
     for (const auto& c : cases) {
@@ -211,11 +221,13 @@ TEST(ReasoningCommandTest, RepliesAndStoredEfforts) {
 TEST(ReasoningCommandTest, EmptyArgumentShowsTheEffortOrDefault) {
     EngineHarness harness;
     auto engine = harness.engine();
-    EXPECT_EQ(engine->inspect_or_switch_reasoning(""),
-              "Active reasoning effort: default (options: default | none/off | low | medium | high | xhigh)");
+    EXPECT_EQ(
+        engine->inspect_or_switch_reasoning(""),
+        "Active reasoning effort: default (options: default | none/off | low | medium | high | xhigh)");
     engine->set_reasoning_effort("high");
-    EXPECT_EQ(engine->inspect_or_switch_reasoning("  "),
-              "Active reasoning effort: high (options: default | none/off | low | medium | high | xhigh)");
+    EXPECT_EQ(
+        engine->inspect_or_switch_reasoning("  "),
+        "Active reasoning effort: high (options: default | none/off | low | medium | high | xhigh)");
 }
 
 // ---------------------------------------------------------------- /provider list
@@ -247,8 +259,10 @@ TEST(ProviderListingTest, ColumnsAndMarker) {
               "   [  -- ] anthropic            anthropic_messages model=claude-sonnet-5.5          "
               "env=ANTHROPIC_API_KEY");
     // A longer identifier is not cut.
-    EXPECT_TRUE(listing_line(listing, "claude-subscription-directsdk-experimental")
-                    .starts_with("   [  -- ] claude-subscription-directsdk-experimental anthropic_messages model="));
+    EXPECT_TRUE(
+        listing_line(listing, "claude-subscription-directsdk-experimental")
+            .starts_with(
+                "   [  -- ] claude-subscription-directsdk-experimental anthropic_messages model="));
 }
 
 TEST(ProviderListingTest, ReadinessUnderAnInjectedEnvironment) {
@@ -308,13 +322,14 @@ TEST(ProviderStatusTest, ShowsTheConfiguredRoute) {
     config.reasoning_effort = "high";
     config.base_url = "https://user:pw@api.openai.com/v1?key=secret";
     auto engine = harness.engine(config);
-    const std::string expected = "Active provider: openai (OpenAI API)\n"
-                                 "  Model      : gpt-6-luna\n"
-                                 "  Wire       : chat_completions\n"
-                                 "  Endpoint   : https://api.openai.com\n"
-                                 "  Reasoning  : high\n"
-                                 "  Fallbacks  : anthropic -> deepseek:deepseek-chat\n"
-                                 "  Credential : configured";
+    const std::string expected =
+        "Active provider: openai (OpenAI API)\n"
+        "  Model      : gpt-6-luna\n"
+        "  Wire       : chat_completions\n"
+        "  Endpoint   : https://api.openai.com\n"
+        "  Reasoning  : high\n"
+        "  Fallbacks  : anthropic -> deepseek:deepseek-chat\n"
+        "  Credential : configured";
     EXPECT_EQ(engine->inspect_or_switch_provider(""), expected);
     EXPECT_EQ(engine->inspect_or_switch_provider(" STATUS "), expected);
 }
@@ -357,11 +372,17 @@ TEST(ProviderFallbackTest, ChainReplies) {
     };
     const std::vector<std::string> kept = {"anthropic"};
     const std::vector<Case> cases = {
-        {"fallback anthropic, deepseek", "Updated fallback provider chain -> anthropic -> deepseek",
+        {"fallback anthropic, deepseek",
+         "Updated fallback provider chain -> anthropic -> deepseek",
          {"anthropic", "deepseek"}},
-        {"fallback antigravity:gemini-3-pro,openai", "Updated fallback provider chain -> openai", {"openai"}},
-        {"fallback agy openai:gpt-x", "Updated fallback provider chain -> openai:gpt-x", {"openai:gpt-x"}},
-        {"fallback Anthropic\u3000nowhere-known", "Updated fallback provider chain -> Anthropic -> nowhere-known",
+        {"fallback antigravity:gemini-3-pro,openai",
+         "Updated fallback provider chain -> openai",
+         {"openai"}},
+        {"fallback agy openai:gpt-x",
+         "Updated fallback provider chain -> openai:gpt-x",
+         {"openai:gpt-x"}},
+        {"fallback Anthropic\u3000nowhere-known",
+         "Updated fallback provider chain -> Anthropic -> nowhere-known",
          {"Anthropic", "nowhere-known"}},
         {"fallback ,,,", "Updated fallback provider chain -> ", {}},
         {"fallbacks gemini", "Updated fallback provider chain -> gemini", {"gemini"}},
@@ -382,8 +403,9 @@ TEST(ProviderFallbackTest, ChainReplies) {
 TEST(ProviderFallbackTest, EmptyChainNamesHowToSetOne) {
     EngineHarness harness;
     auto engine = harness.engine();
-    EXPECT_EQ(engine->inspect_or_switch_provider("fallback  "),
-              "Fallback provider chain: none (set via `/provider fallback anthropic,deepseek` or `clear`).");
+    EXPECT_EQ(
+        engine->inspect_or_switch_provider("fallback  "),
+        "Fallback provider chain: none (set via `/provider fallback anthropic,deepseek` or `clear`).");
 }
 
 TEST(ProviderFallbackTest, CapitalisedWordIsAProviderName) {
@@ -401,9 +423,10 @@ TEST(ProviderSwitchCommandTest, KnownRouteSwitches) {
     EngineHarness harness;
     harness.process_env = {{"ANTHROPIC_API_KEY", "sk-ant"}};
     auto engine = harness.engine();
-    EXPECT_EQ(engine->inspect_or_switch_provider("claude claude-x"),
-              "Switched provider -> anthropic (model: claude-x, wire: anthropic_messages, endpoint: "
-              "https://api.anthropic.com, key: configured)");
+    EXPECT_EQ(
+        engine->inspect_or_switch_provider("claude claude-x"),
+        "Switched provider -> anthropic (model: claude-x, wire: anthropic_messages, endpoint: "
+        "https://api.anthropic.com, key: configured)");
     EXPECT_EQ(engine->config_snapshot().provider, "anthropic");
 
     EngineHarness bare;
@@ -417,7 +440,9 @@ TEST(ProviderSwitchCommandTest, CustomInAnyCaseSwitches) {
     EngineHarness harness;
     auto engine = harness.engine();
     const std::string reply = engine->inspect_or_switch_provider("CUSTOM");
-    EXPECT_TRUE(reply.starts_with("Switched provider -> custom (model: gpt-5.4, wire: chat_completions")) << reply;
+    EXPECT_TRUE(
+        reply.starts_with("Switched provider -> custom (model: gpt-5.4, wire: chat_completions"))
+        << reply;
     EXPECT_EQ(engine->config_snapshot().provider, "custom");
 }
 
@@ -429,9 +454,11 @@ TEST(ProviderSwitchCommandTest, RetiredAndUnknownRoutesChangeNothing) {
     const std::vector<Case> cases = {
         {"agy", std::string(kRetired)},
         {"antigravity gemini-3-pro", std::string(kRetired)},
-        {"anthropc", "Unknown provider 'anthropc'. Did you mean 'anthropic'? Run `/provider anthropic` or "
-                     "`/provider list` (65 supported providers)."},
-        {"zzzqqqxxx", "Unknown provider 'zzzqqqxxx'. Run `/provider list` to inspect all 65 supported providers."},
+        {"anthropc",
+         "Unknown provider 'anthropc'. Did you mean 'anthropic'? Run `/provider anthropic` or "
+         "`/provider list` (65 supported providers)."},
+        {"zzzqqqxxx",
+         "Unknown provider 'zzzqqqxxx'. Run `/provider list` to inspect all 65 supported providers."},
     };
     for (const auto& c : cases) {
         EngineHarness harness;
