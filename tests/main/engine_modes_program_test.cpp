@@ -100,6 +100,23 @@ TEST_F(EngineModes, ReplAnswersWorkspaceWordsAndChangesFolders) {
     EXPECT_EQ(ran.out.find("Turn Completed"), std::string::npos);
 }
 
+TEST_F(EngineModes, ReplSendsOtherLinesToTheModelAndCdAloneGoesHome) {
+    FakeProviderServer fake;
+    fake.set_default(FakeAnswer::json(
+        200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"Hello there."}}]})"));
+    const auto ran = run({"--endpoint", fake.url("/v1"), "--wire", "chat"}, {{"OPENAI_API_KEY", "x"}},
+                         "QUIT\ncd\nquit\n");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    ASSERT_GE(fake.request_count(), 1u);
+    EXPECT_NE(fake.requests()[0].body.find("QUIT"), std::string::npos);
+    const auto reply = ran.out.find("\nHello there.\n");
+    ASSERT_NE(reply, std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("Turn Completed", reply), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("  ✔ Workspace switched to: " + fs::canonical(home.path()).string() + "\n\n"),
+              std::string::npos)
+        << ran.out;
+}
+
 TEST_F(EngineModes, ProfileFromTheWorkspaceSetsThePromptPosture) {
     workspace.write(".vaveviv/profiles.json", std::string(kTeamDocs));
     const auto ran = run({"--profile", "team-docs"}, {{"OPENAI_API_KEY", "x"}}, "quit\n");
