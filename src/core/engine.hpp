@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/context_inspector.hpp"
 #include "core/engine_loop.hpp"
 #include "core/engine_provider_access.hpp"
 #include "core/engine_services.hpp"
@@ -220,6 +221,15 @@ public:
     void trigger_model_catalog_auto_refresh() const;
     std::vector<std::string> detect_local_models() const;
 
+    // ------------------------------------------------------------ /model, /reasoning, /provider
+
+    // Each takes the command's argument text and returns the reply; none fails. Switches go
+    // through the setting operations above and report the configuration as it reads after.
+    std::string inspect_or_switch_model(std::string_view argument);
+    std::string inspect_or_switch_reasoning(std::string_view argument);
+    // Also answers the command-line `providers` mode with the argument "list".
+    std::string inspect_or_switch_provider(std::string_view argument);
+
     // ------------------------------------------------------------ progress
 
     // Numbers the event from the engine's progress counter and hands it to the listener;
@@ -252,6 +262,13 @@ public:
     // the recent receipts, and returns it; adds the store time to `orchestration.casMs`.
     domain::TurnReceipt build_and_persist_turn_receipt(const TurnReceiptInputs& inputs,
                                                        domain::OrchestrationMetrics& orchestration);
+
+    // ------------------------------------------------------------ context inspectors
+
+    // Read-only views of the next request (context_inspector*.cpp). Each reads engine state
+    // one lock at a time and writes nothing; a blank probe prompt selects tools as
+    // "inspect workspace" does.
+    ContextSnapshot inspect_context_snapshot(std::string_view probe_prompt) const;
 
 private:
     struct Parts;
