@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/context_inspector.hpp"
 #include "core/engine_loop.hpp"
 #include "core/engine_provider_access.hpp"
 #include "core/engine_services.hpp"
@@ -252,6 +253,13 @@ public:
     // the recent receipts, and returns it; adds the store time to `orchestration.casMs`.
     domain::TurnReceipt build_and_persist_turn_receipt(const TurnReceiptInputs& inputs,
                                                        domain::OrchestrationMetrics& orchestration);
+
+    // ------------------------------------------------------------ context inspectors
+
+    // Read-only views of the next request (context_inspector*.cpp). Each reads engine state
+    // one lock at a time and writes nothing; a blank probe prompt selects tools as
+    // "inspect workspace" does.
+    ContextSnapshot inspect_context_snapshot(std::string_view probe_prompt) const;
 
 private:
     struct Parts;

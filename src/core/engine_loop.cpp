@@ -81,35 +81,6 @@ std::string free_fact_key(const domain::MemoryStore& store, std::uint64_t now_ms
     return key;
 }
 
-std::string compact_array(const std::vector<nlohmann::json>& values) {
-    plumbing::json::Writer w;
-    w.begin_array();
-    for (const auto& v : values) w.value(v);
-    w.end_array();
-    return w.take();
-}
-
-// What a turn composes with when the engine was given no workspace probe or skills: nothing
-// known about the workspace, no skills.
-class NoWorkspaceFacts final : public IWorkspacePromptProbe {
-public:
-    WorkspaceProbeSnapshot probe_cached(const std::filesystem::path&) const override { return {}; }
-};
-
-class NoSkills final : public ISkillsIngestor {
-public:
-    std::vector<SkillManifest> discover(const std::filesystem::path&) const override { return {}; }
-    std::vector<SkillManifest>
-    merge_builtin_skills(std::vector<SkillManifest> skills) const override {
-        return skills;
-    }
-    std::vector<SkillScript> builtin_skill_scripts(std::string_view) const override { return {}; }
-    Result<nlohmann::json> inspect_workspace_image(const std::filesystem::path&,
-                                                   std::string_view) const override {
-        return std::unexpected(Error::text("Image inspection is not available in this build."));
-    }
-};
-
 // ---------------------------------------------------------------- endings
 
 struct Ending {
@@ -310,11 +281,9 @@ TurnOutput run_round_loop(AgentEngine& engine, RoundLoopInputs in) {
     registry.active_tool_schemas_for_prompt(in.input, specialist, true);
     announce_if_unlocked_changed(engine, unlocked_before);
 
-    static const NoWorkspaceFacts no_facts;
-    static const NoSkills no_skills;
     const auto& services = engine.services();
-    const PromptComposer composer(services.prompt_probe ? *services.prompt_probe : no_facts,
-                                  services.skills ? *services.skills : no_skills);
+    const PromptComposer composer(workspace_probe_or_none(services.prompt_probe),
+                                  skills_or_none(services.skills));
 
     for (std::uint64_t round = 0; round < in.max_rounds; ++round) {
         if (is_cancelled(in.cancel)) return end_cancelled(engine, in, st);
@@ -326,7 +295,7 @@ TurnOutput run_round_loop(AgentEngine& engine, RoundLoopInputs in) {
         std::vector<nlohmann::json> schemas;
         for (const auto& schema : registry.current_active_tool_schemas(specialist))
             schemas.push_back(*schema);
-        const auto schema_bytes = compact_array(schemas).size();
+        const auto schema_bytes = domain::compact_tool_array(schemas).size();
         const std::uint64_t schema_tokens = (schema_bytes + 3) / 4;
 
         domain::SystemPromptSpec spec;

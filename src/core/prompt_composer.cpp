@@ -20,7 +20,41 @@ std::uint64_t tokens_of(std::size_t bytes) { return (static_cast<std::uint64_t>(
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
+class NoWorkspaceFacts final : public IWorkspacePromptProbe {
+public:
+    domain::types::WorkspaceProbeSnapshot probe_cached(const std::filesystem::path&) const override {
+        return {};
+    }
+};
+
+class NoSkills final : public ISkillsIngestor {
+public:
+    std::vector<domain::types::SkillManifest> discover(const std::filesystem::path&) const override {
+        return {};
+    }
+    std::vector<domain::types::SkillManifest>
+    merge_builtin_skills(std::vector<domain::types::SkillManifest> skills) const override {
+        return skills;
+    }
+    std::vector<SkillScript> builtin_skill_scripts(std::string_view) const override { return {}; }
+    Result<nlohmann::json> inspect_workspace_image(const std::filesystem::path&,
+                                                   std::string_view) const override {
+        return std::unexpected(Error::text("Image inspection is not available in this build."));
+    }
+};
+
 } // namespace
+
+const IWorkspacePromptProbe&
+workspace_probe_or_none(const std::shared_ptr<const IWorkspacePromptProbe>& probe) {
+    static const NoWorkspaceFacts none;
+    return probe ? *probe : none;
+}
+
+const ISkillsIngestor& skills_or_none(const std::shared_ptr<const ISkillsIngestor>& skills) {
+    static const NoSkills none;
+    return skills ? *skills : none;
+}
 
 PromptBudget PromptBudget::compute(const domain::types::AgentConfig& config, std::size_t system_bytes,
                                    std::size_t context_update_bytes, std::uint64_t schema_tokens) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,11 @@ struct ComposedPrompt {
     // "[system=<n>t, msgs=<n>, posture=<wire name>, budget=<n>t]"
     std::string summary;
 };
+
+// What a composition reads when the engine was given no workspace probe or skills: nothing
+// known about the workspace, no skills.
+const IWorkspacePromptProbe& workspace_probe_or_none(const std::shared_ptr<const IWorkspacePromptProbe>& probe);
+const ISkillsIngestor& skills_or_none(const std::shared_ptr<const ISkillsIngestor>& skills);
 
 class PromptComposer {
 public:

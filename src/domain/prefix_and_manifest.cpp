@@ -13,16 +13,6 @@ namespace {
 
 constexpr char kUnitSeparator = '\x1f';
 
-std::string tool_bytes(std::span<const nlohmann::json> tools) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < tools.size(); ++i) {
-        if (i > 0) out += ',';
-        out += plumbing::json::to_compact(tools[i]);
-    }
-    out += ']';
-    return out;
-}
-
 // Only the brackets: they are what could close the block or open another. Unlike the
 // prompt's other fences, an ampersand stays as written.
 std::string escape_brackets_only(std::string_view text) {
@@ -38,9 +28,19 @@ std::string escape_brackets_only(std::string_view text) {
 
 } // namespace
 
+std::string compact_tool_array(std::span<const nlohmann::json> tools) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+        if (i > 0) out += ',';
+        out += plumbing::json::to_compact(tools[i]);
+    }
+    out += ']';
+    return out;
+}
+
 PrefixFingerprint PrefixFingerprint::from_wire_prefix(std::string_view system_bytes,
                                                       std::span<const nlohmann::json> tools) {
-    const std::string tools_text = tool_bytes(tools);
+    const std::string tools_text = compact_tool_array(tools);
     const std::uint32_t system_hash = plumbing::fnv1a_32(system_bytes);
     const std::uint32_t combined =
         plumbing::fnv1a_32(tools_text, plumbing::fnv1a_32(std::string_view(&kUnitSeparator, 1), system_hash));

@@ -10,9 +10,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "domain/types/messages.hpp"
 #include "domain/types/runtime.hpp"
 #include "plumbing/json/codec.hpp"
 
@@ -30,6 +32,10 @@ struct PrefixFingerprint {
 
     bool operator==(const PrefixFingerprint&) const = default;
 };
+
+// Tool schemas as the request and its fingerprint carry them: one compact JSON array, "[]"
+// when there are none.
+std::string compact_tool_array(std::span<const nlohmann::json> tools);
 
 // The outcome of recording one request's prefix.
 class PrefixPinStatus {
@@ -96,6 +102,56 @@ struct PrefixStabilityTracker {
 std::optional<std::string> format_append_only_context_update(std::optional<std::string_view> delta,
                                                              types::ExecutionPosture posture);
 
+inline constexpr std::string_view kRequestManifestSchema = "vaveviv.request_manifest/v1";
+// The system text a manifest previews, in bytes, after redaction.
+inline constexpr std::size_t kManifestPreviewBytes = 600;
+
+// The provider request the engine would send next, described without sending it. Its JSON
+// form is read field by field by the desktop application, so names and order are fixed.
+struct RequestManifest {
+    std::string schema{kRequestManifestSchema};
+    std::optional<std::string> provider;
+    std::string model;  // after model-aware route resolution
+    std::optional<std::string> wireDialect;
+    std::optional<std::string> endpointDisplay;  // without credentials
+    std::optional<std::string> reasoningEffort;
+    std::string posture;  // wire name
+    PrefixFingerprint prefixFingerprint;
+    std::string prefixStatus;
+    std::uint64_t systemBytes = 0;  // system messages, each serialised alone
+    std::uint64_t toolSchemaBytes = 0;
+    std::uint64_t historyBytes = 0;  // the other messages, each serialised alone
+    std::uint64_t jsonFramingBytes = 0;  // what the body adds around them; never negative
+    std::uint64_t canonicalBodyBytes = 0;
+    std::uint64_t contextWindowTokens = 0;
+    std::uint64_t estimatedInputTokens = 0;
+    std::int64_t headroomTokens = 0;  // negative when the request would not fit
+    std::vector<std::string> activeTools;
+    std::uint64_t messageCount = 0;
+    std::string redactedSystemPreview;
+
+    // Measures the messages and schemas as the canonical body {"messages","model","tools"}
+    // would carry them. Pure; the route members stay absent.
+    static RequestManifest build(std::string_view model, types::ExecutionPosture posture,
+                                 std::span<const types::ChatMessage> messages,
+                                 std::span<const nlohmann::json> tool_schemas,
+                                 std::uint64_t context_window_tokens, std::string_view prefix_status);
+    // Sets provider, dialect and the endpoint as shown without credentials; the effort only
+    // when one is given.
+    RequestManifest with_route_metadata(std::string_view provider_id, std::string_view wire_dialect,
+                                        std::string_view endpoint,
+                                        std::optional<std::string_view> reasoning_effort) const;
+    // The nine-line box.
+    std::string render_human_readable() const;
+
+    bool operator==(const RequestManifest&) const = default;
+};
+
+// The first `kManifestPreviewBytes` of the system text after its secrets are redacted. The
+// whole text is redacted before it is cut, so a secret that crosses the cut cannot slip
+// past the redactor's patterns half-shown.
+std::string redacted_system_preview(std::string_view system_text);
+
 } // namespace dz::domain
 
 namespace dz::plumbing::json {
@@ -107,6 +163,25 @@ struct RecordTraits<dz::domain::PrefixFingerprint> {
     static constexpr auto fields =
         std::make_tuple(field("systemHash", &F::systemHash), field("toolsHash", &F::toolsHash),
                         field("combinedHash", &F::combinedHash), field("toolCount", &F::toolCount));
+};
+
+template <>
+struct RecordTraits<dz::domain::RequestManifest> {
+    using M = dz::domain::RequestManifest;
+    static constexpr std::string_view name = "RequestManifest";
+    static constexpr auto fields = std::make_tuple(
+        field("schema", &M::schema), optional("provider", &M::provider), field("model", &M::model),
+        optional("wireDialect", &M::wireDialect), optional("endpointDisplay", &M::endpointDisplay),
+        optional("reasoningEffort", &M::reasoningEffort), field("posture", &M::posture),
+        field("prefixFingerprint", &M::prefixFingerprint), field("prefixStatus", &M::prefixStatus),
+        field("systemBytes", &M::systemBytes), field("toolSchemaBytes", &M::toolSchemaBytes),
+        field("historyBytes", &M::historyBytes), field("jsonFramingBytes", &M::jsonFramingBytes),
+        field("canonicalBodyBytes", &M::canonicalBodyBytes),
+        field("contextWindowTokens", &M::contextWindowTokens),
+        field("estimatedInputTokens", &M::estimatedInputTokens),
+        field("headroomTokens", &M::headroomTokens), field("activeTools", &M::activeTools),
+        field("messageCount", &M::messageCount),
+        field("redactedSystemPreview", &M::redactedSystemPreview));
 };
 
 } // namespace dz::plumbing::json
