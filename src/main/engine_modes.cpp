@@ -1,16 +1,48 @@
-// The modes that work on an agent engine. The engine and its turn are not part of this
-// build yet, so each says so and ends with status 1; no test stand-in is ever run instead.
+// The modes that work on an agent engine. Each builds its engine through the bootstrap, which
+// ends the process itself when it refuses. Reports whose renderers are not part of this build
+// yet say so in one sentence and end with status 1; no stand-in is ever run instead.
+
+#include <iostream>
 
 #include "main/modes.hpp"
+#include "ui/console.hpp"
+#include "ui/engine_bootstrap.hpp"
+#include "ui/one_shot.hpp"
+#include "ui/repl.hpp"
 
 namespace dz::main {
 
-void run_repl_mode(ui::CliArgs&) { refuse_unavailable("The interactive REPL"); }
-void run_one_shot_mode(const ui::CliArgs&) { refuse_unavailable("Running a one-shot turn"); }
+void run_repl_mode(ui::CliArgs& args) {
+    ui::ReplHooks hooks;
+    ui::run_repl(args, hooks, std::cin);
+}
+
+void run_one_shot_mode(const ui::CliArgs& args) {
+    const auto built = ui::bootstrap_engine(args);
+    const int status = ui::run_one_shot_turn(built, args.prompt.value_or(""));
+    if (status != 0) ui::console::exit_now(status);
+}
+
 void run_worker_mode(const ui::CliArgs&) { refuse_unavailable("The stdio worker"); }
-void run_context_mode(const ui::CliArgs&) { refuse_unavailable("The context inspector"); }
-void run_receipts_mode(const ui::CliArgs&) { refuse_unavailable("The turn receipts listing"); }
-void run_preview_request_mode(const ui::CliArgs&) { refuse_unavailable("The request preview"); }
-void run_plain_providers_mode(const ui::CliArgs&) { refuse_unavailable("The plain provider listing"); }
+
+void run_context_mode(const ui::CliArgs& args) {
+    (void)ui::bootstrap_engine(args);
+    refuse_unavailable("The context inspector");
+}
+
+void run_receipts_mode(const ui::CliArgs& args) {
+    (void)ui::bootstrap_engine(args);
+    refuse_unavailable("The turn receipts listing");
+}
+
+void run_preview_request_mode(const ui::CliArgs& args) {
+    (void)ui::bootstrap_engine(args);
+    refuse_unavailable("The request preview");
+}
+
+void run_plain_providers_mode(const ui::CliArgs& args) {
+    (void)ui::bootstrap_engine(args);
+    refuse_unavailable("The plain provider listing");
+}
 
 } // namespace dz::main
