@@ -270,6 +270,15 @@ public:
     // one lock at a time and writes nothing; a blank probe prompt selects tools as
     // "inspect workspace" does.
     ContextSnapshot inspect_context_snapshot(std::string_view probe_prompt) const;
+    // The box of 16 to 18 lines, or the snapshot as JSON for exactly "json" or "--json".
+    std::string render_context_hud(std::string_view argument) const;
+    // The system prompt of the current setting or of the profile the argument names
+    // ("side", "swarm", "compact"); "prefix" gives the static prefix alone, "json" the JSON.
+    std::string render_prompt_inspector(std::string_view argument) const;
+    // The request the prompt would produce now; a blank prompt previews the conversation.
+    domain::RequestManifest build_request_manifest(std::string_view prompt) const;
+    // The human box, or the JSON for "json", "--json" and "--json <prompt>".
+    std::string render_request_manifest(std::string_view argument) const;
 
     // ------------------------------------------------------------ save points and undo
 
