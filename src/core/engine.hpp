@@ -222,8 +222,10 @@ public:
     void trigger_model_catalog_auto_refresh() const;
     std::vector<std::string> detect_local_models() const;
 
-    // ------------------------------------------------------------ /model, /reasoning, /provider
+    // ------------------------------------------------------------ /tools, /model, /reasoning, /provider
 
+    // The built-in tools with their activation state and the schema sizes of the next request.
+    std::string render_tools_status() const;
     // Each takes the command's argument text and returns the reply; none fails. Switches go
     // through the setting operations above and report the configuration as it reads after.
     std::string inspect_or_switch_model(std::string_view argument);
