@@ -1,6 +1,6 @@
 // The modes that work on an agent engine. Each builds its engine through the bootstrap, which
-// ends the process itself when it refuses. Reports whose renderers are not part of this build
-// yet say so in one sentence and end with status 1; no stand-in is ever run instead.
+// ends the process itself when it refuses. The worker is not part of this build yet: it says
+// so in one sentence and ends with status 1; no stand-in is ever run instead.
 
 #include <iostream>
 
@@ -32,18 +32,18 @@ void run_one_shot_mode(const ui::CliArgs& args) {
 void run_worker_mode(const ui::CliArgs&) { refuse_unavailable("The stdio worker"); }
 
 void run_context_mode(const ui::CliArgs& args) {
-    (void)ui::bootstrap_engine(args);
-    refuse_unavailable("The context inspector");
+    const auto built = ui::bootstrap_engine(args);
+    ui::console::write_stdout(built.engine->render_context_hud(ui::renderer_format(args)) + "\n");
 }
 
 void run_receipts_mode(const ui::CliArgs& args) {
-    (void)ui::bootstrap_engine(args);
-    refuse_unavailable("The turn receipts listing");
+    const auto built = ui::bootstrap_engine(args);
+    ui::console::write_stdout(ui::receipts_report(built.engine->receipts_snapshot(), args) + "\n");
 }
 
 void run_preview_request_mode(const ui::CliArgs& args) {
-    (void)ui::bootstrap_engine(args);
-    refuse_unavailable("The request preview");
+    const auto built = ui::bootstrap_engine(args);
+    ui::console::write_stdout(built.engine->render_request_manifest(ui::renderer_format(args)) + "\n");
 }
 
 void run_plain_providers_mode(const ui::CliArgs& args) {

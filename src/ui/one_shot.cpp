@@ -12,6 +12,8 @@ namespace dz::ui {
 namespace {
 
 constexpr int kCancelledStatus = 130;
+constexpr std::size_t kReceiptsShown = 5;
+constexpr std::string_view kNoReceipts = "No turn receipts recorded yet in this workspace.";
 
 } // namespace
 
@@ -61,6 +63,22 @@ std::string receipts_instruction(const CliArgs& args) {
     if (args.last) instruction += " last";
     if (is_json_format(args.format)) instruction += " json";
     return instruction;
+}
+
+std::string receipts_report(const std::vector<domain::TurnReceipt>& receipts, const CliArgs& args) {
+    const bool json = is_json_format(args.format);
+    if (receipts.empty()) return json ? "[]" : std::string(kNoReceipts);
+    if (args.last) {
+        return json ? domain::receipt_to_indented(receipts.back()) : receipts.back().render_human_readable();
+    }
+    if (json) return domain::receipts_to_indented(receipts);
+    std::string text;
+    std::size_t shown = 0;
+    for (auto it = receipts.rbegin(); it != receipts.rend() && shown < kReceiptsShown; ++it, ++shown) {
+        if (shown > 0) text += "\n\n";
+        text += it->render_human_readable();
+    }
+    return text;
 }
 
 std::string renderer_format(const CliArgs& args) { return is_json_format(args.format) ? "json" : ""; }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/engine_loop.hpp"
+#include "domain/turn_receipt.hpp"
 #include "domain/types/runtime.hpp"
 #include "ui/cli_args.hpp"
 #include "ui/engine_bootstrap.hpp"
@@ -31,6 +32,11 @@ int run_one_shot_turn(const BootstrappedEngine& built, std::string instruction);
 // The instruction the receipts report runs: "/receipts", then "last" for "--last" and "json"
 // for a JSON format, joined by one blank.
 std::string receipts_instruction(const CliArgs& args);
+
+// The receipts listing the instruction asks for, over the engine's receipts (oldest first):
+// the newest alone with "last", all of them otherwise; indented JSON with "json", else the
+// human-readable texts, newest first and at most five, separated by a blank line.
+std::string receipts_report(const std::vector<domain::TurnReceipt>& receipts, const CliArgs& args);
 
 // The format argument of the engine's renderers: "json" for a JSON format, else empty.
 std::string renderer_format(const CliArgs& args);

@@ -144,6 +144,33 @@ TEST_F(EngineModes, PlainProvidersListsTheRoutesThroughAnEngine) {
     EXPECT_EQ(run({"providers", "--json"}, {{"OPENAI_API_KEY", "x"}}).status, 0);
 }
 
+TEST_F(EngineModes, EngineReportsOfContextRequestAndReceipts) {
+    const Env key = {{"OPENAI_API_KEY", "x"}};
+    const auto context = run({"context", "--json"}, key);
+    EXPECT_EQ(context.status, 0) << context.err;
+    EXPECT_NE(context.out.find("\"availableInputTokens\": 115712"), std::string::npos) << context.out;
+    const auto preview = run({"preview-request", "--json"}, key);
+    EXPECT_EQ(preview.status, 0) << preview.err;
+    EXPECT_NE(preview.out.find("\"schema\": \"vaveviv.request_manifest/v1\""), std::string::npos) << preview.out;
+    // "text" is not JSON: the renderers get the empty format and draw their boxes.
+    const auto boxed = run({"context", "--format", "text"}, key);
+    EXPECT_EQ(boxed.status, 0);
+    EXPECT_EQ(boxed.out.find("\"availableInputTokens\""), std::string::npos) << boxed.out;
+
+    EXPECT_EQ(run({"receipts", "--json"}, key).out, "[]\n");
+    EXPECT_EQ(run({"receipts"}, key).out, "No turn receipts recorded yet in this workspace.\n");
+
+    FakeProviderServer fake;
+    fake.set_default(FakeAnswer::json(
+        200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"Done."}}]})"));
+    const auto turn = run({"--endpoint", fake.url("/v1"), "--wire", "chat", "run", "hi"}, key);
+    ASSERT_EQ(turn.status, 0) << turn.out << turn.err;
+    const auto last = run({"receipts", "--last", "--json"}, key);
+    EXPECT_EQ(last.status, 0);
+    EXPECT_TRUE(last.out.starts_with("{\n")) << last.out;
+    EXPECT_NE(last.out.find("vaveviv.receipt/v1"), std::string::npos) << last.out;
+}
+
 TEST_F(EngineModes, RetiredProviderIsRefusedBeforeAnyEngine) {
     for (const std::vector<std::string>& words : {std::vector<std::string>{"--provider", "agy", "context"},
                                                   {"--provider", "agy", "run", "hi"}}) {

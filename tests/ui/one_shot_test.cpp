@@ -119,4 +119,30 @@ TEST(EngineReports, ReceiptsInstructionAndRendererFormat) {
     EXPECT_EQ(dz::ui::renderer_format(args), "");
 }
 
+TEST(EngineReports, ReceiptsReportPicksTheFormAndTheReceipts) {
+    std::vector<dz::domain::TurnReceipt> receipts;
+    dz::ui::CliArgs args;
+    EXPECT_EQ(dz::ui::receipts_report(receipts, args), "No turn receipts recorded yet in this workspace.");
+    args.format = "json";
+    EXPECT_EQ(dz::ui::receipts_report(receipts, args), "[]");
+
+    for (int i = 1; i <= 7; ++i) {
+        dz::domain::TurnReceipt r;
+        r.turnId = "turn-" + std::to_string(i);
+        receipts.push_back(r);
+    }
+    EXPECT_EQ(dz::ui::receipts_report(receipts, args), dz::domain::receipts_to_indented(receipts));
+    args.last = true;
+    EXPECT_EQ(dz::ui::receipts_report(receipts, args), dz::domain::receipt_to_indented(receipts.back()));
+    args.format = "text";
+    EXPECT_EQ(dz::ui::receipts_report(receipts, args), receipts.back().render_human_readable());
+    args.last = false;
+    std::string newest_five;
+    for (int i = 6; i >= 2; --i) {
+        if (!newest_five.empty()) newest_five += "\n\n";
+        newest_five += receipts[static_cast<std::size_t>(i)].render_human_readable();
+    }
+    EXPECT_EQ(dz::ui::receipts_report(receipts, args), newest_five);
+}
+
 } // namespace
