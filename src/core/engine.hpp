@@ -222,7 +222,7 @@ public:
     void trigger_model_catalog_auto_refresh() const;
     std::vector<std::string> detect_local_models() const;
 
-    // ------------------------------------------------------------ command replies
+    // ------------------------------------------------------------ /tools, /model, /reasoning, /provider
 
     // The built-in tools with their activation state and the schema sizes of the next request.
     std::string render_tools_status() const;
@@ -265,6 +265,22 @@ public:
     // the recent receipts, and returns it; adds the store time to `orchestration.casMs`.
     domain::TurnReceipt build_and_persist_turn_receipt(const TurnReceiptInputs& inputs,
                                                        domain::OrchestrationMetrics& orchestration);
+
+    // ------------------------------------------------------------ context inspectors
+
+    // Read-only views of the next request (context_inspector*.cpp). Each reads engine state
+    // one lock at a time and writes nothing; a blank probe prompt selects tools as
+    // "inspect workspace" does.
+    ContextSnapshot inspect_context_snapshot(std::string_view probe_prompt) const;
+    // The box of 16 to 18 lines, or the snapshot as JSON for exactly "json" or "--json".
+    std::string render_context_hud(std::string_view argument) const;
+    // The system prompt of the current setting or of the profile the argument names
+    // ("side", "swarm", "compact"); "prefix" gives the static prefix alone, "json" the JSON.
+    std::string render_prompt_inspector(std::string_view argument) const;
+    // The request the prompt would produce now; a blank prompt previews the conversation.
+    domain::RequestManifest build_request_manifest(std::string_view prompt) const;
+    // The human box, or the JSON for "json", "--json" and "--json <prompt>".
+    std::string render_request_manifest(std::string_view argument) const;
 
     // ------------------------------------------------------------ save points and undo
 
@@ -311,21 +327,6 @@ public:
     void remove_turn_receipt(std::string_view turn_id);
     std::vector<domain::TurnReceipt> receipts_snapshot() const;
     std::optional<domain::TurnReceipt> latest_receipt() const;
-    // ------------------------------------------------------------ context inspectors
-
-    // Read-only views of the next request (context_inspector*.cpp). Each reads engine state
-    // one lock at a time and writes nothing; a blank probe prompt selects tools as
-    // "inspect workspace" does.
-    ContextSnapshot inspect_context_snapshot(std::string_view probe_prompt) const;
-    // The box of 16 to 18 lines, or the snapshot as JSON for exactly "json" or "--json".
-    std::string render_context_hud(std::string_view argument) const;
-    // The system prompt of the current setting or of the profile the argument names
-    // ("side", "swarm", "compact"); "prefix" gives the static prefix alone, "json" the JSON.
-    std::string render_prompt_inspector(std::string_view argument) const;
-    // The request the prompt would produce now; a blank prompt previews the conversation.
-    domain::RequestManifest build_request_manifest(std::string_view prompt) const;
-    // The human box, or the JSON for "json", "--json" and "--json <prompt>".
-    std::string render_request_manifest(std::string_view argument) const;
 
 private:
     struct Parts;

@@ -75,4 +75,23 @@ private:
     std::map<std::string, domain::types::VfsEntry> entries_;
 };
 
+// The workspace's content revision: 16 lower-case hexadecimal digits that change when a
+// counted file's content or relative path changes and not when only its timestamps do. Hidden
+// entries, dependency and build folders, symbolic links, files over 512 KiB and folders
+// entered after 2000 files are left out; so is whatever cannot be read. Per-file digests are
+// cached for the life of the process, keyed by the file's status, so an unchanged workspace
+// costs one status read per file. Never fails and never writes.
+namespace vfs_store {
+
+inline constexpr std::size_t kRevisionMaxEntries = 2000;
+inline constexpr std::uint64_t kRevisionMaxFileBytes = 512 * 1024;
+inline constexpr std::size_t kRevisionCacheMaxEntries = 16384;
+// A file changed this recently may change again within the timestamp's resolution, so its
+// digest is never cached.
+inline constexpr std::uint64_t kRevisionFreshnessNs = 2'000'000'000;
+
+std::string workspace_revision(const std::filesystem::path& workspace_root);
+
+} // namespace vfs_store
+
 } // namespace dz::infrastructure

@@ -1,16 +1,54 @@
-// The modes that work on an agent engine. The engine and its turn are not part of this
-// build yet, so each says so and ends with status 1; no test stand-in is ever run instead.
+// The modes that work on an agent engine. Each builds its engine through the bootstrap, which
+// ends the process itself when it refuses. The worker is not part of this build yet: it says
+// so in one sentence and ends with status 1; no stand-in is ever run instead.
+
+#include <iostream>
 
 #include "main/modes.hpp"
+#include "ui/console.hpp"
+#include "ui/engine_bootstrap.hpp"
+#include "ui/one_shot.hpp"
+#include "ui/onboarding_cli.hpp"
+#include "ui/repl.hpp"
 
 namespace dz::main {
 
-void run_repl_mode(ui::CliArgs&) { refuse_unavailable("The interactive REPL"); }
-void run_one_shot_mode(const ui::CliArgs&) { refuse_unavailable("Running a one-shot turn"); }
+void run_repl_mode(ui::CliArgs& args) {
+    ui::ReplHooks hooks;
+    hooks.doctor = [](const std::filesystem::path& workspace, const std::string& provider, const std::string& model) {
+        ui::onboarding_cli::run_doctor_cli(workspace, provider, model);
+    };
+    hooks.tour = [](const std::filesystem::path& workspace) { ui::onboarding_cli::run_guided_tour(workspace); };
+    hooks.tool_catalog = [] { ui::onboarding_cli::print_tool_catalog(); };
+    ui::run_repl(args, hooks, std::cin);
+}
+
+void run_one_shot_mode(const ui::CliArgs& args) {
+    const auto built = ui::bootstrap_engine(args);
+    const int status = ui::run_one_shot_turn(built, args.prompt.value_or(""));
+    if (status != 0) ui::console::exit_now(status);
+}
+
 void run_worker_mode(const ui::CliArgs&) { refuse_unavailable("The stdio worker"); }
-void run_context_mode(const ui::CliArgs&) { refuse_unavailable("The context inspector"); }
-void run_receipts_mode(const ui::CliArgs&) { refuse_unavailable("The turn receipts listing"); }
-void run_preview_request_mode(const ui::CliArgs&) { refuse_unavailable("The request preview"); }
-void run_plain_providers_mode(const ui::CliArgs&) { refuse_unavailable("The plain provider listing"); }
+
+void run_context_mode(const ui::CliArgs& args) {
+    const auto built = ui::bootstrap_engine(args);
+    ui::console::write_stdout(built.engine->render_context_hud(ui::renderer_format(args)) + "\n");
+}
+
+void run_receipts_mode(const ui::CliArgs& args) {
+    const auto built = ui::bootstrap_engine(args);
+    ui::console::write_stdout(ui::receipts_report(built.engine->receipts_snapshot(), args) + "\n");
+}
+
+void run_preview_request_mode(const ui::CliArgs& args) {
+    const auto built = ui::bootstrap_engine(args);
+    ui::console::write_stdout(built.engine->render_request_manifest(ui::renderer_format(args)) + "\n");
+}
+
+void run_plain_providers_mode(const ui::CliArgs& args) {
+    const auto built = ui::bootstrap_engine(args);
+    ui::console::write_stdout(built.engine->inspect_or_switch_provider("list") + "\n");
+}
 
 } // namespace dz::main

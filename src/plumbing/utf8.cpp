@@ -199,4 +199,10 @@ std::string_view last_chars(std::string_view text, std::size_t max_chars) {
     return text.substr(byte_offset_of_char(text, total - max_chars));
 }
 
+std::string pad_end_to_chars(std::string_view text, std::size_t width) {
+    std::string out(text);
+    for (std::size_t n = char_count(text); n < width; ++n) out += ' ';
+    return out;
+}
+
 } // namespace dz::plumbing::utf8

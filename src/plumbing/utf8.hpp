@@ -74,5 +74,8 @@ std::size_t byte_offset_of_char(std::string_view text, std::size_t chars);
 std::string_view truncate_to_chars(std::string_view text, std::size_t max_chars);
 // The last `max_chars` characters, or the whole text when it is shorter.
 std::string_view last_chars(std::string_view text, std::size_t max_chars);
+// The text followed by spaces up to `width` characters (unchanged when it is as wide or
+// wider), so columns line up whatever the bytes of a character.
+std::string pad_end_to_chars(std::string_view text, std::size_t width);
 
 } // namespace dz::plumbing::utf8

@@ -104,8 +104,7 @@ constexpr Row kExamples[] = {
 
 // Pads by characters, not bytes, so a row with a non-ASCII word stays aligned.
 void append_padded(std::string& out, std::string_view text, std::size_t width) {
-    out += text;
-    for (std::size_t n = plumbing::utf8::char_count(text); n < width; ++n) out += ' ';
+    out += plumbing::utf8::pad_end_to_chars(text, width);
 }
 
 template <std::size_t N>

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/types/progress.hpp"
 #include "plumbing/env.hpp"
 
 namespace dz::ui::onboarding {
@@ -49,6 +50,9 @@ void print_onboarding_notice(std::string_view provider_id, std::string_view mode
 // time. Empty for events it does not show.
 std::string progress_event_lines(std::string_view phase, std::string_view status, std::string_view message,
                                  std::optional<std::uint64_t> elapsed_ms);
+// The listener of a command-line turn: prints each event as above. It keeps no state, so one
+// listener serves every turn of a REPL; it may be called from any thread.
+domain::types::ProgressListener create_cli_progress_listener();
 // Prints those lines as one standard-output write.
 void print_progress_event(std::string_view phase, std::string_view status, std::string_view message,
                           std::optional<std::uint64_t> elapsed_ms);

@@ -81,4 +81,12 @@ void print_progress_event(std::string_view phase, std::string_view status, std::
     if (!lines.empty()) console::write_stdout(lines);
 }
 
+domain::types::ProgressListener create_cli_progress_listener() {
+    return domain::types::make_progress_listener([](domain::types::ProgressEvent event) {
+        print_progress_event(domain::types::progress_phase_name(event.phase),
+                             domain::types::progress_status_name(event.status), event.message,
+                             event.elapsed_ms);
+    });
+}
+
 } // namespace dz::ui::onboarding

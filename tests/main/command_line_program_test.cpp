@@ -248,19 +248,15 @@ TEST_F(CommandLineProgram, ConfigSetWithoutKeyOrValueShowsTheConfiguration) {
 
 TEST_F(CommandLineProgram, ModesNotInThisBuildSaySoInOneSentence) {
     const std::vector<std::vector<std::string>> cases = {
-        {},           {"--stdio"}, {"--desktop-account"}, {"run", "/stats"}, {"hello there"},
-        {"context"},  {"receipts"}, {"preview-request"},   {"providers"},     {"doctor"},
-        {"init"},     {"demo"},     {"tools"},             {"flight"},        {"bench"},
-        {"smoke"},
+        {"--stdio"}, {"--desktop-account"}, {"flight"}, {"bench"}, {"smoke"},
     };
     for (const auto& words : cases) {
         const auto refused = run(words, {{"OPENAI_API_KEY", "x"}});
-        const std::string shown = words.empty() ? "(none)" : words[0];
-        EXPECT_EQ(refused.status, 1) << shown;
-        EXPECT_EQ(refused.out, "") << shown;
-        EXPECT_TRUE(refused.err.starts_with("Error: ")) << shown;
-        EXPECT_TRUE(refused.err.ends_with(" is not available in this build yet.\n")) << shown << refused.err;
-        EXPECT_EQ(refused.err.find('\n'), refused.err.size() - 1) << shown;
+        EXPECT_EQ(refused.status, 1) << words[0];
+        EXPECT_EQ(refused.out, "") << words[0];
+        EXPECT_TRUE(refused.err.starts_with("Error: ")) << words[0];
+        EXPECT_TRUE(refused.err.ends_with(" is not available in this build yet.\n")) << words[0] << refused.err;
+        EXPECT_EQ(refused.err.find('\n'), refused.err.size() - 1) << words[0];
     }
 }
 

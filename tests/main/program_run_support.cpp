@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,9 @@ ProgramRun run_program(const ProgramOptions& options) {
         return {};
     }
 
+    std::thread beside;
+    if (options.alongside) beside = std::thread([&options, pid = child->pid()] { options.alongside(pid); });
+
     ProgramRun run;
     std::string_view input = options.input;
     auto& in = child->stdin_pipe();
@@ -78,6 +82,7 @@ ProgramRun run_program(const ProgramOptions& options) {
         }
     }
     auto status = child->wait();
+    if (beside.joinable()) beside.join();
     if (!status) {
         ADD_FAILURE() << "wait failed: " << status.error().message;
         return run;

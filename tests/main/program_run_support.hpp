@@ -3,6 +3,7 @@
 // folder and standard input, and collects what it prints.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ struct ProgramOptions {
     std::string input;
     // The program path; the built program when empty.
     std::string program;
+    // Runs on a thread of its own while the program runs, given its process id (to signal it).
+    std::function<void(int pid)> alongside;
 };
 
 // HOME must be given in `env` (tests never let the program see the real home folder).

@@ -1,0 +1,66 @@
+#include "infrastructure/shipped_engine_services.hpp"
+
+#include <utility>
+
+#include "infrastructure/daz_ci_gate.hpp"
+#include "infrastructure/engine_service_wiring.hpp"
+#include "infrastructure/sandboxed_shell_runner.hpp"
+#include "infrastructure/vfs_store.hpp"
+#include "infrastructure/workspace_file_tools.hpp"
+#include "plumbing/utf8.hpp"
+
+namespace dz::infrastructure {
+
+using domain::types::AgentProfile;
+
+std::vector<AgentProfile> BuiltinAgentProfileSource::builtin_profiles() const {
+    return AgentProfile::builtin_profiles();
+}
+
+AgentProfile BuiltinAgentProfileSource::default_profile() const { return AgentProfile::default_profile(); }
+
+std::optional<AgentProfile> BuiltinAgentProfileSource::resolve_with_custom(
+    std::string_view id, std::span<const AgentProfile> workspace_profiles) const {
+    return AgentProfile::resolve_with_custom(id, workspace_profiles);
+}
+
+std::vector<AgentProfile> BuiltinAgentProfileSource::load_workspace_profiles(const std::string& workspace_root) const {
+    return DazCiGateRunner{}.load_workspace_profiles(workspace_root);
+}
+
+domain::types::CiGateReceipt UnavailableCiGateRunner::run_ci_gate(const std::string& /*workspace_root*/,
+                                                                   const domain::types::CiGatePolicy& policy) const {
+    domain::types::CiGateReceipt receipt;
+    receipt.passed = false;
+    receipt.gate = "vaveviv-daz";
+    receipt.theme = policy.theme;
+    receipt.phase = policy.phase;
+    receipt.exitCode = -1;
+    receipt.summary = std::string(kCiGateRunnerUnavailable);
+    return receipt;
+}
+
+std::optional<std::string> UnavailableSlashCommands::handle_slash_command(core::AgentEngine& /*engine*/,
+                                                                          std::string_view input) const {
+    const std::string_view trimmed = plumbing::utf8::trim(input);
+    if (!trimmed.starts_with('/')) return std::nullopt;
+    return std::string(kSlashCommandsUnavailable);
+}
+
+core::EngineServices make_shipped_engine_services(core::CredentialEnvironment environment) {
+    auto services = make_engine_services(std::move(environment));
+    services.make_session_vfs = [clock = services.clock]() -> std::unique_ptr<core::ISessionVfs> {
+        return std::make_unique<SessionVfs>(clock);
+    };
+    services.profiles = std::make_shared<BuiltinAgentProfileSource>();
+    services.ci_gate_runner = std::make_shared<UnavailableCiGateRunner>();
+    services.tool_services.file_tools = std::make_shared<WorkspaceFileTools>();
+    services.tool_services.shell_runner = std::make_shared<SandboxedShellRunner>();
+    services.tool_services.tool_families = core::without_tool_families;
+    services.prompt_probe = nullptr;
+    services.skills = nullptr;
+    services.slash_commands = std::make_shared<UnavailableSlashCommands>();
+    return services;
+}
+
+} // namespace dz::infrastructure

@@ -1,0 +1,279 @@
+#include "ui/engine_bootstrap.hpp"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "core/credential_environment.hpp"
+#include "core/provider_route_env.hpp"
+#include "domain/types/model_catalog.hpp"
+#include "domain/types/provider_catalog_data.hpp"
+#include "domain/types/provider_registry.hpp"
+#include "infrastructure/engine_service_wiring.hpp"
+#include "infrastructure/http_provider.hpp"
+#include "infrastructure/shipped_engine_services.hpp"
+#include "plumbing/utf8.hpp"
+#include "ui/cli_presenter.hpp"
+#include "ui/console.hpp"
+
+namespace dz::ui {
+
+namespace {
+
+using domain::types::AgentConfig;
+using domain::types::ProviderDescriptor;
+using domain::types::WireDialect;
+namespace catalog = domain::types::provider_catalog_data;
+namespace registry = domain::types::provider_registry;
+
+// Routes whose default model is replaced by the catalog's recommended strong model when the
+// user named none.
+constexpr std::array<std::string_view, 9> kRecommendedModelRoutes = {
+    "xai", "zai", "qwen", "gemini", "mistral", "deepseek", "moonshot", "anthropic", "openrouter"};
+
+constexpr std::string_view kOpenAiRoute = "openai";
+constexpr std::string_view kLocalOllamaRoute = "ollama";
+
+std::optional<std::string> configured(const std::optional<VavevivUserConfig>& config,
+                                      std::optional<std::string> VavevivUserConfig::* field) {
+    if (!config) return std::nullopt;
+    return (*config).*field;
+}
+
+// The route's key: its credential variables first, then the vault's entry under its slot.
+std::optional<core::ResolvedKey> route_key(const core::CredentialEnvironment& environment,
+                                           const ProviderDescriptor* route, const std::string& key_slot,
+                                           const std::map<std::string, std::string>& vault) {
+    if (route != nullptr) {
+        if (auto key = core::key_from_credential_variables(environment, *route)) return key;
+    }
+    if (const auto it = vault.find(key_slot); it != vault.end()) {
+        if (auto key = core::non_blank_trimmed(it->second)) return core::ResolvedKey{std::move(*key), false};
+    }
+    return std::nullopt;
+}
+
+bool found_in_environment(const core::CredentialEnvironment& environment, std::string_view name) {
+    return environment.lookup(name).has_value();
+}
+
+// Step "provider choice" when neither the command line nor the configuration names one.
+std::string scan_provider(const core::CredentialEnvironment& environment) {
+    if (found_in_environment(environment, "OPENAI_API_KEY")) return std::string(kOpenAiRoute);
+    for (const auto& row : catalog::all_provider_descriptors()) {
+        if (row.retired || !row.requires_api_key) continue;
+        for (std::string_view name : row.env_vars) {
+            if (found_in_environment(environment, name)) return std::string(row.slug);
+        }
+    }
+    return std::string(kOpenAiRoute);
+}
+
+std::optional<std::string> reasoning_level_name(std::optional<std::string> text) {
+    if (!text) return std::nullopt;
+    auto parsed = domain::types::ReasoningEffortLevel::parse_flexible(*text);
+    if (!parsed || !*parsed) return std::nullopt;
+    return std::string((**parsed).label());
+}
+
+} // namespace
+
+std::string bootstrap_workspace_root(const CliArgs& args) {
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(args.cwd.empty() ? current_folder_or_dot() : args.cwd, ec);
+    if (ec) return args.cwd.string();
+    return absolute.lexically_normal().string();
+}
+
+std::expected<BootstrapPlan, std::string> plan_engine_bootstrap(const CliArgs& args, const BootstrapSources& sources) {
+    const auto& env = sources.env;
+    const std::string workspace = bootstrap_workspace_root(args);
+
+    // The workspace's .env, the user configuration and the defaults.
+    auto dotenv = VavevivUserConfig::read_dotenv_map(workspace);
+    const core::CredentialEnvironment environment(env, dotenv);
+    const auto user = VavevivUserConfig::load(env);
+    AgentConfig config = AgentConfig::make_default(env);
+
+    // The local vault, completed from the environment where it has no entry; the stored key
+    // wins here.
+    std::map<std::string, std::string> vault = user ? user->effective_provider_keys() : std::map<std::string, std::string>{};
+    for (const auto& row : catalog::all_provider_descriptors()) {
+        if (row.retired) continue;
+        const std::string slot(row.credential_id);
+        if (vault.contains(slot)) continue;
+        for (std::string_view name : row.env_vars) {
+            if (auto found = environment.lookup(name)) {
+                vault.emplace(slot, std::move(found->value));
+                break;
+            }
+        }
+    }
+
+    // The endpoint map: the configuration's, completed from the routes' base-URL variables,
+    // then the legacy single endpoint.
+    std::map<std::string, std::string> endpoints = user ? user->provider_endpoints : std::map<std::string, std::string>{};
+    for (const auto& row : catalog::all_provider_descriptors()) {
+        if (row.retired || !row.endpoint_env_var) continue;
+        const std::string slug(row.slug);
+        if (endpoints.contains(slug)) continue;
+        const auto key = route_key(environment, &row, std::string(row.credential_id), vault);
+        if (auto value = core::endpoint_override_variable(environment, row, key)) {
+            endpoints.emplace(slug, std::move(*value));
+        }
+    }
+    if (user && user->provider && user->endpoint) {
+        const auto* route = catalog::lookup_provider_descriptor(*user->provider);
+        std::string slug = route != nullptr ? std::string(route->slug) : *user->provider;
+        endpoints.emplace(std::move(slug), *user->endpoint);
+    }
+
+    // The provider: named on the command line, in the configuration, or found by its key.
+    std::optional<std::string> named = args.provider ? args.provider : configured(user, &VavevivUserConfig::provider);
+    const bool provider_named = named.has_value();
+    std::string chosen;
+    if (named) {
+        const auto* route = catalog::lookup_provider_descriptor(*named);
+        if (route != nullptr && route->retired) return std::unexpected(std::string(domain::types::kRetiredRouteRefusal));
+        chosen = registry::canonicalize_provider_id(*named);
+    } else {
+        chosen = scan_provider(environment);
+    }
+
+    // The catalog, refreshed in the background; this snapshot is taken before any refresh.
+    auto pricing = sources.pricing ? sources.pricing : infrastructure::process_pricing_registry();
+    pricing->ensure_fresh_background();
+    const auto catalog_snapshot = pricing->snapshot_catalog();
+
+    // The explicit model: the configuration's only when it was saved for this provider.
+    std::optional<std::string> explicit_model = args.model;
+    if (!explicit_model && user && user->model) {
+        const bool same_provider =
+            !args.provider || (user->provider && registry::canonicalize_provider_id(*user->provider) == chosen);
+        if (same_provider) explicit_model = user->model;
+    }
+
+    const auto wire_override = registry::resolve_effective_wire_override(
+        args.wire, user ? user->wire_dialect : std::nullopt, user ? user->provider : std::nullopt, chosen);
+
+    // The route.
+    const auto* route = catalog::lookup_provider_descriptor(chosen);
+    const std::string slug = route != nullptr ? std::string(route->slug) : registry::canonicalize_provider_id(chosen);
+    const std::string key_slot = route != nullptr ? std::string(route->credential_id) : slug;
+    const auto key = route_key(environment, route, key_slot, vault);
+
+    std::string endpoint;
+    if (auto given = args.endpoint ? core::non_blank_trimmed(*args.endpoint) : std::nullopt) {
+        endpoint = std::move(*given);
+    } else if (auto variable = route != nullptr ? core::endpoint_override_variable(environment, *route, key)
+                                                : std::nullopt;
+               variable && core::non_blank_trimmed(*variable)) {
+        endpoint = std::move(*variable);
+    } else if (const auto it = endpoints.find(slug); it != endpoints.end() && core::non_blank_trimmed(it->second)) {
+        endpoint = it->second;
+    } else if (route != nullptr) {
+        endpoint = std::string(route->default_endpoint);
+    } else {
+        endpoint = std::string(catalog::lookup_provider_descriptor(kOpenAiRoute)->default_endpoint);
+    }
+
+    const auto trimmed_model = explicit_model ? core::non_blank_trimmed(*explicit_model) : std::nullopt;
+    std::string model = trimmed_model ? *trimmed_model
+                        : route != nullptr ? std::string(route->default_model)
+                                           : std::string(core::kUnknownRouteModel);
+
+    WireDialect dialect = route != nullptr ? route->wire_dialect : registry::infer_wire_dialect_from_endpoint(endpoint);
+    auto aware = catalog::resolve_model_aware_wire_and_model(slug, model, endpoint, dialect);
+    dialect = aware.wire_dialect;
+    model = std::move(aware.model);
+    if (wire_override) {
+        if (auto parsed = WireDialect::parse_override(*wire_override)) dialect = *parsed;
+    }
+
+    // The effective configuration.
+    config.provider = slug;
+    if (!explicit_model &&
+        std::ranges::find(kRecommendedModelRoutes, std::string_view(slug)) != kRecommendedModelRoutes.end() &&
+        catalog_snapshot) {
+        auto strong = catalog_snapshot->recommend_tiers(slug).strong;
+        if (!strong.empty()) model = std::move(strong);
+    }
+    config.model = model;
+    config.base_url = endpoint;
+    config.api_key = key ? std::optional<std::string>(key->value) : std::nullopt;
+    config.wire_dialect = wire_override;
+    config.reasoning_effort =
+        reasoning_level_name(args.reasoning ? args.reasoning : configured(user, &VavevivUserConfig::reasoning_effort));
+    config.fallback_providers = user ? user->fallback_providers : std::vector<std::string>{};
+    config.provider_keys = std::move(vault);
+    config.provider_endpoints = std::move(endpoints);
+    if (args.profile) {
+        config.profile = *args.profile;
+    } else if (user && user->profile) {
+        config.profile = *user->profile;
+    }
+
+    // Nothing usable: a model of the local Ollama server, when one answers.
+    bool switched_to_local = false;
+    const bool keyless_route = route == nullptr || route->requires_api_key;
+    if (!config.api_key && !provider_named && !args.endpoint && keyless_route) {
+        const auto local = sources.detect_local_models ? sources.detect_local_models()
+                                                       : infrastructure::detect_local_ollama_models(false);
+        if (!local.empty()) {
+            config.provider = std::string(kLocalOllamaRoute);
+            config.base_url = std::string(catalog::lookup_provider_descriptor(kLocalOllamaRoute)->default_endpoint);
+            dialect = WireDialect::ChatCompletions;
+            if (!args.model) config.model = local.front();
+            switched_to_local = true;
+        }
+    }
+    // The secondary model entry names an OpenAI model; no other route can use it.
+    if (config.provider != kOpenAiRoute) config.fallback_model.reset();
+
+    BootstrapPlan plan;
+    plan.provider.provider_id = config.provider;
+    plan.provider.endpoint = config.base_url;
+    plan.provider.api_key = config.api_key;
+    plan.provider.request_timeout_ms = config.request_timeout_ms;
+    plan.provider.wire_dialect = dialect;
+    plan.provider.wire_dialect_pinned = wire_override.has_value() && !switched_to_local;
+    plan.config = std::move(config);
+    plan.dotenv = std::move(dotenv);
+    plan.explicit_profile = args.profile;
+    plan.provider_named = provider_named;
+    plan.switched_to_local = switched_to_local;
+    return plan;
+}
+
+std::expected<BootstrappedEngine, std::string> try_bootstrap_engine(const CliArgs& args,
+                                                                    const BootstrapSources& sources) {
+    auto plan = plan_engine_bootstrap(args, sources);
+    if (!plan) return std::unexpected(std::move(plan.error()));
+
+    auto services = infrastructure::make_shipped_engine_services(core::CredentialEnvironment(sources.env, plan->dotenv));
+    if (sources.pricing) services.pricing = sources.pricing;
+    if (sources.detect_local_models) services.detect_local_models = sources.detect_local_models;
+    auto provider = services.make_http_provider(plan->provider);
+    auto engine =
+        core::AgentEngine::create(bootstrap_workspace_root(args), plan->config, std::move(provider), std::move(services));
+
+    if (plan->explicit_profile) {
+        if (auto set = engine->set_profile(*plan->explicit_profile); !set) {
+            return std::unexpected(set.error() + std::string(kProfileRefusalHint));
+        }
+    }
+    return BootstrappedEngine{std::move(engine), std::move(plan->config)};
+}
+
+BootstrappedEngine bootstrap_engine(const CliArgs& args) {
+    auto built = try_bootstrap_engine(args);
+    if (!built) {
+        console::write_stderr("Error: " + built.error() + "\n");
+        console::exit_now(1);
+    }
+    return std::move(*built);
+}
+
+} // namespace dz::ui

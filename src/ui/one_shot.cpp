@@ -1,0 +1,86 @@
+#include "ui/one_shot.hpp"
+
+#include <utility>
+
+#include "infrastructure/shipped_engine_services.hpp"
+#include "ui/console.hpp"
+#include "ui/interrupt_watcher.hpp"
+#include "ui/onboarding.hpp"
+
+namespace dz::ui {
+
+namespace {
+
+constexpr int kCancelledStatus = 130;
+constexpr std::size_t kReceiptsShown = 5;
+constexpr std::string_view kNoReceipts = "No turn receipts recorded yet in this workspace.";
+
+} // namespace
+
+OneShotResult one_shot_result(const core::TurnOutput& out, const domain::types::AgentConfig& config) {
+    using domain::types::ExecutionOutcome;
+    OneShotResult result;
+    if (out.outcome == ExecutionOutcome::Failed && onboarding::is_auth_failure_text(out.response)) {
+        result.err = onboarding::format_auth_error_card(out.response, config.provider, config.model) + "\n";
+        result.status = 1;
+        return result;
+    }
+    // A script that runs a slash command must learn that nothing was done.
+    if (out.is_slash_command && out.response == infrastructure::kSlashCommandsUnavailable) {
+        result.err = "Error: " + out.response + "\n";
+        result.status = 1;
+        return result;
+    }
+    result.out = "\n" + out.response + "\n" +
+                 onboarding::format_turn_summary(out.active_model, out.duration_ms, out.tool_results.size()) + "\n";
+    switch (out.outcome) {
+    case ExecutionOutcome::Failed: result.status = 1; break;
+    case ExecutionOutcome::Cancelled: result.status = kCancelledStatus; break;
+    case ExecutionOutcome::Completed:
+    case ExecutionOutcome::Deferred: result.status = 0; break;
+    }
+    return result;
+}
+
+int run_one_shot_turn(const BootstrappedEngine& built, std::string instruction) {
+    domain::types::CancellationToken token;
+    // Left running: the process ends right after the turn.
+    auto watcher = InterruptWatcher::start(token);
+    core::TurnRequest request;
+    request.input = std::move(instruction);
+    request.cancel = token;
+    request.progress = onboarding::create_cli_progress_listener();
+    const auto out = built.engine->run_turn(std::move(request));
+    if (watcher) (*watcher)->stop();
+    const auto result = one_shot_result(out, built.config);
+    if (!result.out.empty()) console::write_stdout(result.out);
+    if (!result.err.empty()) console::write_stderr(result.err);
+    return result.status;
+}
+
+std::string receipts_instruction(const CliArgs& args) {
+    std::string instruction = "/receipts";
+    if (args.last) instruction += " last";
+    if (is_json_format(args.format)) instruction += " json";
+    return instruction;
+}
+
+std::string receipts_report(const std::vector<domain::TurnReceipt>& receipts, const CliArgs& args) {
+    const bool json = is_json_format(args.format);
+    if (receipts.empty()) return json ? "[]" : std::string(kNoReceipts);
+    if (args.last) {
+        return json ? domain::receipt_to_indented(receipts.back()) : receipts.back().render_human_readable();
+    }
+    if (json) return domain::receipts_to_indented(receipts);
+    std::string text;
+    std::size_t shown = 0;
+    for (auto it = receipts.rbegin(); it != receipts.rend() && shown < kReceiptsShown; ++it, ++shown) {
+        if (shown > 0) text += "\n\n";
+        text += it->render_human_readable();
+    }
+    return text;
+}
+
+std::string renderer_format(const CliArgs& args) { return is_json_format(args.format) ? "json" : ""; }
+
+} // namespace dz::ui

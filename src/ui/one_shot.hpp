@@ -1,0 +1,44 @@
+#pragma once
+// The modes that build an engine, ask it one thing, print the answer and end: the one-shot
+// run of an instruction (whose exit status scripts read) and the engine's reports.
+
+#include <string>
+
+#include "core/engine_loop.hpp"
+#include "domain/turn_receipt.hpp"
+#include "domain/types/runtime.hpp"
+#include "ui/cli_args.hpp"
+#include "ui/engine_bootstrap.hpp"
+
+namespace dz::ui {
+
+// What a finished one-shot turn prints and the status the process ends with.
+struct OneShotResult {
+    std::string out;  // standard output
+    std::string err;  // standard error
+    int status = 0;
+};
+
+// A failure over the credentials gives the authentication card on standard error and
+// status 1; a slash command this build cannot answer gives its sentence on standard error
+// and status 1; anything else the reply and the summary on standard output, with status 1
+// for a failed turn, 130 for a cancelled one and 0 otherwise.
+OneShotResult one_shot_result(const core::TurnOutput& out, const domain::types::AgentConfig& config);
+
+// Runs the instruction as one turn on the engine with progress lines and ctrl-c cancellation,
+// prints its result and returns the status.
+int run_one_shot_turn(const BootstrappedEngine& built, std::string instruction);
+
+// The instruction the receipts report runs: "/receipts", then "last" for "--last" and "json"
+// for a JSON format, joined by one blank.
+std::string receipts_instruction(const CliArgs& args);
+
+// The receipts listing the instruction asks for, over the engine's receipts (oldest first):
+// the newest alone with "last", all of them otherwise; indented JSON with "json", else the
+// human-readable texts, newest first and at most five, separated by a blank line.
+std::string receipts_report(const std::vector<domain::TurnReceipt>& receipts, const CliArgs& args);
+
+// The format argument of the engine's renderers: "json" for a JSON format, else empty.
+std::string renderer_format(const CliArgs& args);
+
+} // namespace dz::ui

@@ -1,0 +1,233 @@
+#include "ui/repl.hpp"
+
+#include <array>
+#include <iostream>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "domain/types/provider_catalog_data.hpp"
+#include "plumbing/env.hpp"
+#include "plumbing/utf8.hpp"
+#include "ui/console.hpp"
+#include "ui/interrupt_watcher.hpp"
+#include "ui/onboarding.hpp"
+
+namespace dz::ui {
+
+namespace {
+
+using domain::types::ExecutionOutcome;
+
+constexpr std::string_view kQuickHelp =
+    "Type /help for slash commands, /provider to switch across 65+ routes, /mode to cycle posture, "
+    "/exit to quit.\n\n";
+
+bool is_one_of(std::string_view line, std::initializer_list<std::string_view> words) {
+    for (auto word : words) {
+        if (line == word) return true;
+    }
+    return false;
+}
+
+// The argument of a `cd` line, or none when the line is not one.
+std::optional<std::string_view> cd_argument(std::string_view line) {
+    if (line == "cd" || line == "/cd") return std::string_view("~");
+    for (std::string_view prefix : {std::string_view("cd "), std::string_view("/cd ")}) {
+        if (line.starts_with(prefix)) {
+            auto rest = plumbing::utf8::trim(line.substr(prefix.size()));
+            return rest.empty() ? std::string_view("~") : rest;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view strip_quotes(std::string_view text) {
+    while (!text.empty() && (text.front() == '\'' || text.front() == '"')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == '\'' || text.back() == '"')) text.remove_suffix(1);
+    return text;
+}
+
+// The folder a `cd` argument names, before it is checked.
+std::filesystem::path cd_target(std::string_view argument, const std::filesystem::path& current) {
+    std::string text(strip_quotes(argument));
+    if (text == "~" || text.starts_with("~/")) {
+        auto home = plumbing::env::get("HOME");
+        if (home && plumbing::utf8::is_valid(*home)) {
+            text = text == "~" ? *home : (std::filesystem::path(*home) / text.substr(2)).string();
+        }
+    }
+    if (text.starts_with('/')) return std::filesystem::path(text);
+    return current / text;
+}
+
+class Repl {
+public:
+    Repl(CliArgs& args, const ReplHooks& hooks) : args_(args), hooks_(hooks) {}
+
+    void run(std::istream& in) {
+        start();
+        std::string line;
+        for (;;) {
+            console::write_stdout(repl_prompt(session_.engine->current_posture()));
+            if (!std::getline(in, line) || !plumbing::utf8::is_valid(line)) return;
+            const std::string_view trimmed = plumbing::utf8::trim(line);
+            if (trimmed.empty()) continue;
+            if (!handle(trimmed)) return;
+        }
+    }
+
+private:
+    BootstrappedEngine build() const { return hooks_.bootstrap ? hooks_.bootstrap(args_) : bootstrap_engine(args_); }
+
+    void start() {
+        session_ = build();
+        const auto& config = session_.config;
+        const auto* route = domain::types::provider_catalog_data::lookup_provider_descriptor(config.provider);
+        const bool key_free = route != nullptr && !route->requires_api_key;
+        const bool has_key = config.api_key.has_value();
+        onboarding::print_welcome_banner(args_.cwd, config.provider, config.model, has_key);
+        if (has_key || key_free) {
+            console::write_stdout(kQuickHelp);
+        } else {
+            onboarding::print_onboarding_notice(config.provider, config.model);
+        }
+        listener_ = onboarding::create_cli_progress_listener();
+    }
+
+    // False when the REPL ends.
+    bool handle(std::string_view line) {
+        if (is_one_of(line, {"/exit", "/quit", "exit", "quit", ":q"})) {
+            console::write_stdout("Session ended. Goodbye!\n");
+            return false;
+        }
+        if (is_one_of(line, {"pwd", "/pwd", "workspace", "/workspace"})) {
+            console::write_stdout("Active workspace root: " + session_.engine->workspace_root() + "\n");
+            return true;
+        }
+        if (auto argument = cd_argument(line)) {
+            change_workspace(*argument);
+            return true;
+        }
+        if (is_one_of(line, {"help", "?"})) {
+            console::write_stdout(local_turn("/help") + "\n");
+            return true;
+        }
+        if (line == "doctor") {
+            if (hooks_.doctor) {
+                hooks_.doctor(args_.cwd, session_.config.provider, session_.config.model);
+            } else {
+                console::write_stderr("Error: The doctor is not available in this build yet.\n");
+            }
+            return true;
+        }
+        if (is_one_of(line, {"demo", "tutorial"})) {
+            if (hooks_.tour) {
+                hooks_.tour(args_.cwd);
+            } else {
+                console::write_stderr("Error: The guided tour is not available in this build yet.\n");
+            }
+            return true;
+        }
+        if (line == "tools") {
+            if (hooks_.tool_catalog) {
+                hooks_.tool_catalog();
+            } else {
+                console::write_stderr("Error: The tool catalog is not available in this build yet.\n");
+            }
+            return true;
+        }
+        if (is_one_of(line, {"diff", "/diff"})) {
+            console::write_stdout(onboarding::render_color_diff(local_turn("/diff")) + "\n");
+            return true;
+        }
+        if (line.starts_with('/')) {
+            const auto space = std::ranges::find_if(line, [](char c) { return c == ' ' || c == '\t' || c == '\n' ||
+                                                                              c == '\r' || c == '\v' || c == '\f'; });
+            const std::string word(line.begin(), space);
+            const auto& names = repl_slash_commands();
+            if (std::ranges::find(names, word) == names.end()) {
+                if (auto proposal = onboarding::suggest_command(word, names)) {
+                    console::write_stdout("Unknown command '" + word + "'. Did you mean '" + *proposal +
+                                          "'? Type /help for all commands.\n");
+                    return true;
+                }
+            }
+        }
+        run_turn(std::string(line));
+        return true;
+    }
+
+    // A turn the REPL runs for its own words: no token, no listener.
+    std::string local_turn(std::string input) {
+        core::TurnRequest request;
+        request.input = std::move(input);
+        return session_.engine->run_turn(std::move(request)).response;
+    }
+
+    void run_turn(std::string instruction) {
+        domain::types::CancellationToken token;
+        auto watcher = InterruptWatcher::start(token);
+        core::TurnRequest request;
+        request.input = std::move(instruction);
+        request.cancel = token;
+        request.progress = listener_;
+        const auto out = session_.engine->run_turn(std::move(request));
+        if (watcher) (*watcher)->stop();
+        session_.config = session_.engine->config_snapshot();
+        console::write_stdout(repl_turn_text(out, session_.config));
+    }
+
+    void change_workspace(std::string_view argument) {
+        const auto target = cd_target(argument, args_.cwd);
+        std::error_code ec;
+        if (!std::filesystem::is_directory(target, ec)) {
+            console::write_stdout("  ✖ Directory not found: " + std::string(argument) + "\n\n");
+            return;
+        }
+        auto resolved = std::filesystem::canonical(target, ec);
+        if (ec) resolved = target;
+        args_.cwd = resolved;
+        console::write_stdout("  ✔ Workspace switched to: " + resolved.string() + "\n\n");
+        session_ = build();
+    }
+
+    CliArgs& args_;
+    const ReplHooks& hooks_;
+    BootstrappedEngine session_;
+    domain::types::ProgressListener listener_;
+};
+
+} // namespace
+
+const std::vector<std::string>& repl_slash_commands() {
+    static const std::vector<std::string> names = {
+        "/help",     "/mode",     "/posture", "/preview-request", "/preview",   "/receipts", "/turn",
+        "/restore",  "/context",  "/prompt",  "/stats",           "/vfs",       "/diff",     "/commit",
+        "/discard",  "/tools",    "/guide",   "/quickstart",      "/demo",      "/memory",   "/skills",
+        "/soul",     "/forge",    "/doctor",  "/computer",        "/spatial",   "/browser",  "/vision",
+        "/diridu",   "/swarm",    "/compact", "/model",           "/models",    "/provider", "/providers",
+        "/profile",  "/profiles", "/ci",      "/daz",             "/reasoning", "/effort",   "/snapshot",
+        "/snapshots", "/rewind",  "/undo",    "/clear",           "/health",    "/pwd",      "/workspace",
+        "/cd"};
+    return names;
+}
+
+std::string repl_prompt(domain::types::ExecutionPosture posture) {
+    return "vaveviv [" + std::string(posture.label()) + "]> ";
+}
+
+std::string repl_turn_text(const core::TurnOutput& out, const domain::types::AgentConfig& config) {
+    if (out.outcome == ExecutionOutcome::Failed && onboarding::is_auth_failure_text(out.response)) {
+        return onboarding::format_auth_error_card(out.response, config.provider, config.model) + "\n";
+    }
+    std::string text = "\n" + out.response + "\n";
+    if (!out.is_slash_command) {
+        text += onboarding::format_turn_summary(out.active_model, out.duration_ms, out.tool_results.size()) + "\n";
+    }
+    return text;
+}
+
+void run_repl(CliArgs& args, const ReplHooks& hooks, std::istream& in) { Repl(args, hooks).run(in); }
+
+} // namespace dz::ui

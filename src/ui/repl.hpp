@@ -1,0 +1,47 @@
+#pragma once
+// The interactive conversation: a prompt naming the posture, one instruction per input line,
+// a few words handled here (leaving, the workspace folder, help, doctor, tour, tool catalog,
+// diff), mistyped slash commands caught with a suggestion, and everything else sent to the
+// engine as a turn with progress lines, ctrl-c cancellation and a summary line.
+
+#include <filesystem>
+#include <functional>
+#include <istream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/engine_loop.hpp"
+#include "domain/types/runtime.hpp"
+#include "ui/cli_args.hpp"
+#include "ui/engine_bootstrap.hpp"
+
+namespace dz::ui {
+
+// What the REPL runs for its local words; a missing one prints that it is not available.
+struct ReplHooks {
+    std::function<void(const std::filesystem::path& workspace, const std::string& provider,
+                       const std::string& model)>
+        doctor;
+    std::function<void(const std::filesystem::path& workspace)> tour;
+    std::function<void()> tool_catalog;
+    // Builds the engine at the start and after every `cd`. Empty: `bootstrap_engine`.
+    std::function<BootstrappedEngine(const CliArgs& args)> bootstrap;
+};
+
+// The 50 slash command names in their fixed order (the order breaks suggestion ties).
+const std::vector<std::string>& repl_slash_commands();
+
+// "vaveviv [<posture label>]> ".
+std::string repl_prompt(domain::types::ExecutionPosture posture);
+
+// The text printed for a finished turn: the authentication card when the turn failed over
+// the credentials, else a blank line, the reply and, unless the engine answered it itself,
+// the summary line.
+std::string repl_turn_text(const core::TurnOutput& out, const domain::types::AgentConfig& config);
+
+// Runs the REPL on `in` until a leaving word, the end of the input or a line that is not
+// UTF-8. `args`'s workspace folder follows `cd`.
+void run_repl(CliArgs& args, const ReplHooks& hooks, std::istream& in);
+
+} // namespace dz::ui

@@ -1,0 +1,104 @@
+// ctest-labels: s06
+// An engine built over the services the program ships: real profiles, session VFS and file
+// tools; the services this build lacks answer that they are not available.
+#include <gtest/gtest.h>
+
+#include "core/engine.hpp"
+#include "infrastructure/scripted_provider.hpp"
+#include "infrastructure/shipped_engine_services.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using dz::domain::types::AgentConfig;
+using dz::domain::types::ExecutionOutcome;
+using dz::domain::types::ExecutionPosture;
+using dz::infrastructure::ScriptedProvider;
+using dz::infrastructure::ScriptedReply;
+
+std::shared_ptr<dz::core::AgentEngine> shipped_engine(const dz::testing::TempDir& workspace,
+                                                      std::shared_ptr<ScriptedProvider> provider,
+                                                      AgentConfig config = AgentConfig{}) {
+    return dz::core::AgentEngine::create(workspace.path().string(), std::move(config), std::move(provider),
+                                         dz::infrastructure::make_shipped_engine_services());
+}
+
+TEST(ShippedEngineServices, EveryEngineSlotIsFilled) {
+    const auto services = dz::infrastructure::make_shipped_engine_services();
+    EXPECT_TRUE(services.open_workspace_store);
+    EXPECT_TRUE(services.make_session_vfs);
+    EXPECT_TRUE(services.profiles);
+    EXPECT_TRUE(services.ci_gate_runner);
+    EXPECT_TRUE(services.make_http_provider);
+    EXPECT_TRUE(services.pricing);
+    EXPECT_TRUE(services.tool_services.file_tools);
+    EXPECT_TRUE(services.tool_services.shell_runner);
+    EXPECT_TRUE(services.slash_commands);
+    EXPECT_FALSE(services.prompt_probe);
+    EXPECT_FALSE(services.skills);
+    // Each engine gets a VFS of its own.
+    EXPECT_NE(services.make_session_vfs().get(), nullptr);
+}
+
+TEST(ShippedEngineServices, SlashCommandsAnswerThatTheyAreNotAvailableWithoutARequest) {
+    dz::testing::TempDir workspace;
+    auto provider = std::make_shared<ScriptedProvider>();
+    auto engine = shipped_engine(workspace, provider);
+    for (const std::string input : {"/stats", "  /help more", "/hlep"}) {
+        dz::core::TurnRequest req;
+        req.input = input;
+        const auto out = engine->run_turn(req);
+        EXPECT_TRUE(out.is_slash_command) << input;
+        EXPECT_EQ(out.response, dz::infrastructure::kSlashCommandsUnavailable) << input;
+    }
+    EXPECT_EQ(provider->request_count(), 0u);
+    const dz::infrastructure::UnavailableSlashCommands handler;
+    EXPECT_FALSE(handler.handle_slash_command(*engine, "read a/b").has_value());
+}
+
+TEST(ShippedEngineServices, RealFileToolsWriteTheWorkspace) {
+    dz::testing::TempDir workspace;
+    auto provider = std::make_shared<ScriptedProvider>(std::vector<ScriptedReply>{
+        dz::infrastructure::scripted_tool_call("w1", "write_file", {{"path", "notes.txt"}, {"content", "hi\n"}},
+                                               ""),
+        ScriptedReply{ScriptedReply::Response{{}, "Written."}}});
+    auto engine = shipped_engine(workspace, provider);
+    dz::core::TurnRequest req;
+    req.input = "write the notes";
+    const auto out = engine->run_turn(req);
+    EXPECT_EQ(out.outcome, ExecutionOutcome::Completed);
+    EXPECT_EQ(out.response, "Written.");
+    ASSERT_EQ(out.tool_results.size(), 1u);
+    EXPECT_TRUE(out.tool_results[0].success) << out.tool_results[0].output.dump();
+    EXPECT_EQ(workspace.read("notes.txt"), "hi\n");
+}
+
+TEST(ShippedEngineServices, ProfilesComeFromTheBuiltInsAndTheWorkspaceFile) {
+    dz::testing::TempDir workspace;
+    workspace.write(".vaveviv/profiles.json",
+                    R"([{"id":"team-docs","name":"Team Docs","description":"d","methodology":"",)"
+                    R"("methodologyPath":"","styleDirectives":[],"defaultPosture":"plan","ciGate":{"enabled":false,)"
+                    R"("triggerOnDevTasks":false,"dazCliPath":"","theme":"strict","phase":"ci","failClosed":false}}])");
+    auto engine = shipped_engine(workspace, std::make_shared<ScriptedProvider>());
+    EXPECT_EQ(engine->active_profile().id, "ruzedozev-architect");
+    const auto team = engine->set_profile("Team_Docs");
+    ASSERT_TRUE(team.has_value()) << team.error();
+    EXPECT_EQ(team->id, "team-docs");
+    EXPECT_EQ(engine->current_posture(), ExecutionPosture::Plan);
+    const auto unknown = engine->set_profile("nobody");
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error(), "Unknown agent profile 'nobody'");
+    EXPECT_EQ(engine->list_profiles().size(), 5u);
+}
+
+TEST(ShippedEngineServices, ACiGateFailsSayingItsRunnerIsNotAvailable) {
+    dz::testing::TempDir workspace;
+    auto engine = shipped_engine(workspace, std::make_shared<ScriptedProvider>());
+    ASSERT_TRUE(engine->set_profile("strict-ci").has_value());
+    const auto receipt = engine->run_ci_gate_now();
+    EXPECT_FALSE(receipt.passed);
+    EXPECT_EQ(receipt.summary, dz::infrastructure::kCiGateRunnerUnavailable);
+    EXPECT_EQ(receipt.theme, engine->active_profile().ciGate.theme);
+}
+
+} // namespace
