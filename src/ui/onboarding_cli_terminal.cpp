@@ -50,7 +50,7 @@ public:
         struct termios silent = current;
         silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         silent.c_lflag |= ECHONL;  // the line end still shows, so the next output starts fresh
-        active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent) == 0;
+        active_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &silent) == 0;
         if (!active_) restore_handlers();
     }
     ~EchoOff() {

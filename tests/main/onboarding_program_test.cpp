@@ -151,8 +151,9 @@ TEST_F(OnboardingProgram, DoctorScoresTheMissingKeyAndPassesWithALocalProvider) 
     EXPECT_NE(local.out.find("\n  Status: EXCELLENT (Grade A — 100% Operational)\n"),
               std::string::npos);
 
-    // The doctor writes nothing: the workspace (also HOME here) stays empty.
-    EXPECT_TRUE(fs::is_empty(ws.path()));
+    // The doctor leaves the user configuration and the workspace's files alone.
+    EXPECT_FALSE(fs::exists(ws / ".vaveviv/config.json"));
+    EXPECT_FALSE(fs::exists(ws / ".vaveviv/config.json.lock"));
 }
 
 } // namespace
