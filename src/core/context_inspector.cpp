@@ -60,7 +60,8 @@ HistoryEstimate estimate_history(std::span<const ChatMessage> messages) {
         ++estimate.messages;
         if (is_rolling_summary(message)) ++estimate.rolling_summaries;
         std::uint64_t tokens = kMessageOverheadTokens + estimate_tokens(message.content.size());
-        for (const auto& call : message.tool_calls.value_or(std::vector<domain::types::ToolCall>{})) {
+        for (const auto& call :
+             message.tool_calls.value_or(std::vector<domain::types::ToolCall>{})) {
             tokens = plumbing::saturating_add(tokens, kToolCallOverheadTokens +
                                                           estimate_tokens(call.name.size()) +
                                                           estimate_tokens(call.arguments.size()));
@@ -149,7 +150,8 @@ ContextSnapshot AgentEngine::inspect_context_snapshot(std::string_view probe_pro
     snap.systemTotalTokens = estimate_tokens(system->size());
 
     // Tools.
-    const std::vector<nlohmann::json> active = detail::active_schemas_for_preview(*this, probe_prompt);
+    const std::vector<nlohmann::json> active =
+        detail::active_schemas_for_preview(*this, probe_prompt);
     const std::vector<nlohmann::json> all = tool_registry_->openai_tool_schemas();
     snap.toolActiveCount = active.size();
     snap.toolTotalCount = all.size();
@@ -178,13 +180,14 @@ ContextSnapshot AgentEngine::inspect_context_snapshot(std::string_view probe_pro
 
     apply_input_budget(snap, config);
 
-    snap.cachePrefixHash = domain::PrefixFingerprint::from_wire_prefix(*system, active).combinedHash;
+    snap.cachePrefixHash =
+        domain::PrefixFingerprint::from_wire_prefix(*system, active).combinedHash;
     snap.prefixPinStatus = prefix_status_label_.copy();
 
     domain::types::ProviderTokenUsage usage;
     usage.prompt_tokens = snap.usedInputTokens;
-    snap.billingEstimate = domain::BillingMetering::format_honest(
-        domain::BillingMetering::evaluate_with_catalog(
+    snap.billingEstimate =
+        domain::BillingMetering::format_honest(domain::BillingMetering::evaluate_with_catalog(
             config.provider, config.model, config.base_url, usage,
             domain::types::ModelPricingCatalog::embedded_baseline()));
 

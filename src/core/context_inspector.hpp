@@ -22,7 +22,7 @@ namespace dz::core {
 
 // Every token count is a byte estimate: (bytes + 3) / 4, each part rounded up on its own.
 struct ContextSnapshot {
-    std::string profile;       // prompt profile label
+    std::string profile;  // prompt profile label
     std::string agentProfile;  // id of the active agent profile
     std::string methodology;
     bool ciGateEnabled = false;
@@ -90,6 +90,11 @@ void apply_input_budget(ContextSnapshot& snapshot, const domain::types::AgentCon
 
 // The snapshot as an object of its fields in declaration order, two-space indented.
 std::string context_snapshot_json(const ContextSnapshot& snapshot);
+// The context HUD's box: 16 lines, one more each for evicted tools and quarantined rules.
+std::string render_context_box(const ContextSnapshot& snapshot);
+// 20 cells: round(pct / 100 * 20) (halves away from zero, clamped to 0..20) of "█", the rest
+// "░".
+std::string render_input_budget_bar(double utilization_pct);
 
 } // namespace dz::core
 
@@ -110,8 +115,7 @@ struct RecordTraits<dz::core::ContextSnapshot> {
         field("staticPrefixTokens", &S::staticPrefixTokens),
         field("dynamicWorkspaceTokens", &S::dynamicWorkspaceTokens),
         field("systemTotalTokens", &S::systemTotalTokens),
-        field("toolActiveCount", &S::toolActiveCount),
-        field("toolTotalCount", &S::toolTotalCount),
+        field("toolActiveCount", &S::toolActiveCount), field("toolTotalCount", &S::toolTotalCount),
         field("toolSchemaTokens", &S::toolSchemaTokens),
         field("toolFullSchemaTokens", &S::toolFullSchemaTokens),
         field("unlockedSpecialistTools", &S::unlockedSpecialistTools),
@@ -119,14 +123,12 @@ struct RecordTraits<dz::core::ContextSnapshot> {
         field("deferredSpecialistTools", &S::deferredSpecialistTools),
         field("memoryEntries", &S::memoryEntries), field("memoryTokens", &S::memoryTokens),
         field("historyMessages", &S::historyMessages),
-        field("rollingSummaries", &S::rollingSummaries),
-        field("historyTokens", &S::historyTokens),
+        field("rollingSummaries", &S::rollingSummaries), field("historyTokens", &S::historyTokens),
         field("contextWindowTokens", &S::contextWindowTokens),
         field("availableInputTokens", &S::availableInputTokens),
         field("reservedOutputTokens", &S::reservedOutputTokens),
         field("safetyMarginTokens", &S::safetyMarginTokens),
-        field("usedInputTokens", &S::usedInputTokens),
-        field("headroomTokens", &S::headroomTokens),
+        field("usedInputTokens", &S::usedInputTokens), field("headroomTokens", &S::headroomTokens),
         field("signedHeadroomTokens", &S::signedHeadroomTokens),
         field("utilizationPct", &S::utilizationPct),
         field("compactionTriggerTokens", &S::compactionTriggerTokens),

@@ -7,6 +7,7 @@
 
 #include "core/context_inspector_commands.hpp"
 #include "core/engine.hpp"
+#include "core/tool_specs.hpp"
 #include "domain/pricing_and_taxonomy.hpp"
 #include "domain/prompt_spec.hpp"
 #include "domain/types/model_catalog.hpp"
@@ -60,6 +61,15 @@ std::string render_tools_listing(std::span<const domain::types::ToolSpec> specs,
         fmt::format_to(std::back_inserter(out), "\n  {} {:<26} - {}", tag, spec.name, spec.description);
     }
     return out;
+}
+
+std::string AgentEngine::render_tools_status() const {
+    const std::vector<std::string> unlocked = tool_registry_->unlocked_tools();
+    const ContextSnapshot snapshot = inspect_context_snapshot("");
+    return render_tools_listing(tool_specs::builtin_tool_specs(), unlocked,
+                                {.active_count = snapshot.toolActiveCount,
+                                 .active_tokens = snapshot.toolSchemaTokens,
+                                 .full_tokens = snapshot.toolFullSchemaTokens});
 }
 
 std::string AgentEngine::inspect_or_switch_model(std::string_view argument) {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
@@ -221,8 +222,10 @@ public:
     void trigger_model_catalog_auto_refresh() const;
     std::vector<std::string> detect_local_models() const;
 
-    // ------------------------------------------------------------ /model, /reasoning, /provider
+    // ------------------------------------------------------------ /tools, /model, /reasoning, /provider
 
+    // The built-in tools with their activation state and the schema sizes of the next request.
+    std::string render_tools_status() const;
     // Each takes the command's argument text and returns the reply; none fails. Switches go
     // through the setting operations above and report the configuration as it reads after.
     std::string inspect_or_switch_model(std::string_view argument);
@@ -269,6 +272,61 @@ public:
     // one lock at a time and writes nothing; a blank probe prompt selects tools as
     // "inspect workspace" does.
     ContextSnapshot inspect_context_snapshot(std::string_view probe_prompt) const;
+    // The box of 16 to 18 lines, or the snapshot as JSON for exactly "json" or "--json".
+    std::string render_context_hud(std::string_view argument) const;
+    // The system prompt of the current setting or of the profile the argument names
+    // ("side", "swarm", "compact"); "prefix" gives the static prefix alone, "json" the JSON.
+    std::string render_prompt_inspector(std::string_view argument) const;
+    // The request the prompt would produce now; a blank prompt previews the conversation.
+    domain::RequestManifest build_request_manifest(std::string_view prompt) const;
+    // The human box, or the JSON for "json", "--json" and "--json <prompt>".
+    std::string render_request_manifest(std::string_view argument) const;
+
+    // ------------------------------------------------------------ save points and undo
+
+    // A save point: the session's snapshot, appended to the list, linked to the given
+    // workspace snapshot or (none or empty given) to a new capture labelled with the
+    // snapshot's id. A failed capture leaves the save point without a workspace snapshot.
+    SessionSnapshot create_snapshot_with_cas(
+        std::optional<std::string> cas_snapshot_id = std::nullopt);
+    std::vector<SessionSnapshot> snapshots_list() const;
+    std::size_t snapshot_count() const;
+    // "No snapshots recorded.", or one "#<i>: id=... frame=... msgs=... arena=...B" line per
+    // save point, oldest first.
+    std::string render_snapshots_list() const;
+    // The workspace snapshot of the newest save point with this id.
+    std::optional<std::string> cas_id_for_snapshot(std::string_view snapshot_id) const;
+    // The workspace snapshot of the oldest save point with this id.
+    std::optional<std::string> cas_snapshot_id_for_game_snapshot(
+        std::string_view snapshot_id) const;
+    // Puts back the workspace (when the save point has a workspace snapshot) and then the
+    // conversation of save point `index`, dropping the later save points and the receipts
+    // of the turns after it. A failed restore changes nothing.
+    std::expected<SessionSnapshot, std::string> rewind_to_snapshot(std::size_t index);
+    // A workspace snapshot against another, or against the live workspace.
+    Result<CasDiff> cas_diff_between(std::string_view base_id,
+                                     std::optional<std::string_view> target_id) const;
+
+    struct CheckpointPreview {
+        std::string checkpoint_id;
+        CasDiff diff;  // empty when the diff failed
+    };
+    // The worker's checkpoint jobs; both block on the store. True when rewound, false when
+    // no save point has this id.
+    static std::expected<bool, std::string> rewind_to_snapshot_id(
+        const std::shared_ptr<AgentEngine>& engine, std::string_view snapshot_id);
+    // A save point's id or a bare workspace snapshot id, diffed against the workspace.
+    static CheckpointPreview preview_checkpoint(const std::shared_ptr<AgentEngine>& engine,
+                                                std::string_view checkpoint_id);
+
+    // Puts the workspace back to before the newest receipt's turn (through its snapshots, or
+    // the file journal when it lacks one), or without receipts undoes the journal's last
+    // change; forgets that receipt and the staged edits.
+    std::expected<nlohmann::json, std::string> undo_last_turn(bool force);
+    // Forgets the newest receipt with this turn id and rewrites the receipts log.
+    void remove_turn_receipt(std::string_view turn_id);
+    std::vector<domain::TurnReceipt> receipts_snapshot() const;
+    std::optional<domain::TurnReceipt> latest_receipt() const;
 
 private:
     struct Parts;

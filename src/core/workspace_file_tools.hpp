@@ -35,6 +35,9 @@ public:
     virtual domain::types::RollbackSummary rollback_last() = 0;
     // Restores every file changed in the turn; none means the current turn.
     virtual domain::types::RollbackSummary rollback_turn(const std::optional<std::string>& turn_id) = 0;
+    // Forgets, without touching files, every transaction of one turn, or all of them.
+    virtual void discard_turn(const std::string& turn_id) = 0;
+    virtual void clear() = 0;
 };
 
 // The engine's one journal and the lock every user holds around each of its operations.

@@ -7,6 +7,7 @@
 // itself, and the lock is not reentrant.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,13 @@ public:
 
     // Makes the workspace's captured files equal to a snapshot; the report lines.
     virtual Result<std::vector<std::string>> restore_full_snapshot(std::string_view snapshot_id) = 0;
+
+    // Runs `work` while holding the store's exclusive lock, with the workspace root opened
+    // confined and any restore a crash interrupted finished first, so that a change outside
+    // the store (the file journal's undo) never interleaves with a capture or a restore of
+    // this or another process. The error of those steps (`work` then never runs), or
+    // `work`'s own.
+    virtual Result<void> run_under_recovered_lock(const std::function<Result<void>()>& work) = 0;
 };
 
 // The workspace's turn receipts log, kept beside the snapshots. Appends and rewrites report

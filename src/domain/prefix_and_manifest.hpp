@@ -135,7 +135,8 @@ struct RequestManifest {
     static RequestManifest build(std::string_view model, types::ExecutionPosture posture,
                                  std::span<const types::ChatMessage> messages,
                                  std::span<const nlohmann::json> tool_schemas,
-                                 std::uint64_t context_window_tokens, std::string_view prefix_status);
+                                 std::uint64_t context_window_tokens,
+                                 std::string_view prefix_status);
     // Sets provider, dialect and the endpoint as shown without credentials; the effort only
     // when one is given.
     RequestManifest with_route_metadata(std::string_view provider_id, std::string_view wire_dialect,

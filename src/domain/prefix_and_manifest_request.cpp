@@ -72,8 +72,9 @@ RequestManifest RequestManifest::build(std::string_view model, types::ExecutionP
                                        std::uint64_t context_window_tokens,
                                        std::string_view prefix_status) {
     const auto first_system = std::ranges::find(messages, ChatRole::System, &ChatMessage::role);
-    const std::string_view system_text =
-        first_system == messages.end() ? std::string_view() : std::string_view(first_system->content);
+    const std::string_view system_text = first_system == messages.end()
+                                             ? std::string_view()
+                                             : std::string_view(first_system->content);
 
     RequestManifest m;
     m.model = std::string(model);
@@ -99,22 +100,24 @@ RequestManifest RequestManifest::build(std::string_view model, types::ExecutionP
         const auto function = schema.find("function");
         if (function == schema.end() || !function->is_object()) continue;
         const auto name = function->find("name");
-        if (name != function->end() && name->is_string()) m.activeTools.push_back(name->get<std::string>());
+        if (name != function->end() && name->is_string())
+            m.activeTools.push_back(name->get<std::string>());
     }
     m.messageCount = messages.size();
     m.redactedSystemPreview = redacted_system_preview(system_text);
     return m;
 }
 
-RequestManifest RequestManifest::with_route_metadata(std::string_view provider_id,
-                                                     std::string_view wire_dialect,
-                                                     std::string_view endpoint,
-                                                     std::optional<std::string_view> reasoning_effort) const {
+RequestManifest
+RequestManifest::with_route_metadata(std::string_view provider_id, std::string_view wire_dialect,
+                                     std::string_view endpoint,
+                                     std::optional<std::string_view> reasoning_effort) const {
     RequestManifest m = *this;
     m.provider = std::string(provider_id);
     m.wireDialect = std::string(wire_dialect);
     m.endpointDisplay = plumbing::redact_endpoint_for_display(endpoint);
-    m.reasoningEffort = reasoning_effort ? std::optional<std::string>(*reasoning_effort) : std::nullopt;
+    m.reasoningEffort =
+        reasoning_effort ? std::optional<std::string>(*reasoning_effort) : std::nullopt;
     return m;
 }
 
@@ -136,7 +139,8 @@ std::string RequestManifest::render_human_readable() const {
                        canonicalBodyBytes);
     out += fmt::format("│ Token Headroom  : ~{} / {} tokens (headroom: {:+}t)\n",
                        estimatedInputTokens, contextWindowTokens, headroomTokens);
-    out += fmt::format("│ Active Tools    : {} ({})\n", activeTools.size(), join(activeTools, ", "));
+    out +=
+        fmt::format("│ Active Tools    : {} ({})\n", activeTools.size(), join(activeTools, ", "));
     out += fmt::format("│ Messages        : {} total\n", messageCount);
     out += "└" + rule(kFooterRuleWidth);
     return out;

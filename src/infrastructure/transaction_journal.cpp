@@ -186,9 +186,7 @@ void TransactionJournal::clear() {
 
 RollbackReport TransactionJournal::rollback_last() {
     if (transactions_.empty()) {
-        RollbackReport report;
-        report.errors.emplace_back("No transactions in journal to rollback");
-        return report;
+        return RollbackReport::nothing_recorded();
     }
     std::vector<FileTransaction> removed;
     removed.push_back(std::move(transactions_.back()));
@@ -218,9 +216,7 @@ RollbackReport TransactionJournal::rollback_turn(std::optional<std::string_view>
         }
     }
     if (removed.empty()) {
-        RollbackReport report;
-        report.errors.push_back(fmt::format("No transactions found for turn '{}'", turn));
-        return report;
+        return RollbackReport::nothing_recorded_for_turn(turn);
     }
     return restore_all(std::move(removed));
 }

@@ -182,6 +182,15 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::commit_vfs_under_lock(cor
     return vfs.vfs->commit_all_in(workspace_root_);
 }
 
+Result<void> WorkspaceSnapshotCas::run_under_recovered_lock(
+    const std::function<Result<void>()>& work) {
+    DZ_TRY(prepare_store());
+    CasLockGuard guard = DZ_TRY(acquire_cas_lock(cas_root_));
+    ConfinedWorkspaceDir root = DZ_TRY(open_workspace());
+    DZ_TRY(recover_restore_tx_journal(cas_root_, &root));
+    return work();
+}
+
 // ---- Receipts ----------------------------------------------------------------------------
 
 void WorkspaceSnapshotCas::append_turn_receipt(const TurnReceipt& receipt) {

@@ -119,6 +119,7 @@ public:
     Result<std::vector<std::string>> undo_turn_changes(std::string_view pre_turn_id, std::string_view post_turn_id,
                                                        bool force) override;
     Result<std::vector<std::string>> restore_full_snapshot(std::string_view snapshot_id) override;
+    Result<void> run_under_recovered_lock(const std::function<Result<void>()>& work) override;
 
     // ---- IWorkspaceReceiptLog
     void append_turn_receipt(const domain::TurnReceipt& receipt) override;

@@ -26,6 +26,12 @@ domain::types::RollbackSummary WorkspaceTransactionJournal::rollback_turn(const 
     return shared_->lock()->rollback_turn(turn);
 }
 
+void WorkspaceTransactionJournal::discard_turn(const std::string& turn_id) {
+    shared_->lock()->discard_turn(turn_id);
+}
+
+void WorkspaceTransactionJournal::clear() { shared_->lock()->clear(); }
+
 std::unique_ptr<core::ITransactionJournal> WorkspaceFileTools::make_journal() const {
     return std::make_unique<WorkspaceTransactionJournal>();
 }

@@ -8,12 +8,18 @@
 #include "ui/console.hpp"
 #include "ui/engine_bootstrap.hpp"
 #include "ui/one_shot.hpp"
+#include "ui/onboarding_cli.hpp"
 #include "ui/repl.hpp"
 
 namespace dz::main {
 
 void run_repl_mode(ui::CliArgs& args) {
     ui::ReplHooks hooks;
+    hooks.doctor = [](const std::filesystem::path& workspace, const std::string& provider, const std::string& model) {
+        ui::onboarding_cli::run_doctor_cli(workspace, provider, model);
+    };
+    hooks.tour = [](const std::filesystem::path& workspace) { ui::onboarding_cli::run_guided_tour(workspace); };
+    hooks.tool_catalog = [] { ui::onboarding_cli::print_tool_catalog(); };
     ui::run_repl(args, hooks, std::cin);
 }
 
@@ -41,8 +47,8 @@ void run_preview_request_mode(const ui::CliArgs& args) {
 }
 
 void run_plain_providers_mode(const ui::CliArgs& args) {
-    (void)ui::bootstrap_engine(args);
-    refuse_unavailable("The plain provider listing");
+    const auto built = ui::bootstrap_engine(args);
+    ui::console::write_stdout(built.engine->inspect_or_switch_provider("list") + "\n");
 }
 
 } // namespace dz::main

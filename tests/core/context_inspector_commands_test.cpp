@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/context_inspector_commands.hpp"
 #include "core/engine.hpp"
 #include "core/engine_support.hpp"
+#include "core/tool_specs.hpp"
 #include "domain/types/provider_catalog_data.hpp"
 
 namespace {
@@ -68,6 +70,39 @@ TEST(ToolsListingTest, TagsPaddingAndHeading) {
                                  "  [DEFERRED] a_tool_name_of_twenty_nine_x - Long.\n"
                                  "  [DEFERRED] exactly_twenty_six_chars_x - Fits.";
     EXPECT_EQ(listing, expected);
+}
+
+TEST(ToolsListingTest, EngineListsTheBuiltinToolsWithTheSnapshotCounts) {
+    EngineHarness harness;
+    auto engine = harness.engine();
+    const auto specs = dz::core::tool_specs::builtin_tool_specs();
+    const dz::domain::types::ToolSpec* deferred = nullptr;
+    for (const auto& spec : specs) {
+        if (!spec.core) {
+            deferred = &spec;
+            break;
+        }
+    }
+    ASSERT_NE(deferred, nullptr);
+    engine->tool_registry()->touch_unlocked_lru(deferred->name);
+
+    const auto snapshot = engine->inspect_context_snapshot("");
+    const auto lines = lines_of(engine->render_tools_status());
+    ASSERT_EQ(lines.size(), 1 + specs.size());
+    EXPECT_EQ(lines[0], fmt::format("Registered Built-in Tools ({} available · {} active [{}t] / {}t full):",
+                                    specs.size(), snapshot.toolActiveCount, snapshot.toolSchemaTokens,
+                                    snapshot.toolFullSchemaTokens));
+    std::size_t core = 0, unlocked = 0, deferred_count = 0;
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        const std::string& line = lines[i + 1];
+        EXPECT_TRUE(line.contains(std::string(specs[i].name))) << line;
+        if (line.starts_with("  [CORE]     ")) ++core;
+        else if (line.starts_with("  [UNLOCKED] ")) ++unlocked;
+        else if (line.starts_with("  [DEFERRED] ")) ++deferred_count;
+    }
+    EXPECT_EQ(core, dz::core::tool_specs::kCoreToolCount);
+    EXPECT_EQ(unlocked, 1u);
+    EXPECT_EQ(deferred_count, dz::core::tool_specs::kDeferredToolCount - 1);
 }
 
 // ---------------------------------------------------------------- /model

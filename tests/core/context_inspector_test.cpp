@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "core/context_inspector.hpp"
+#include "core/context_inspector_support.hpp"
 #include "core/engine.hpp"
-#include "core/skill_discovery_cache.hpp"
-#include "core/turn_support.hpp"
-#include "domain/prompt_spec.hpp"
 
 namespace {
 
@@ -23,47 +21,9 @@ using dz::domain::types::ChatRole;
 using dz::domain::types::ExecutionPosture;
 using dz::domain::types::ToolCall;
 using dz::testing::EngineHarness;
-using dz::testing::FakeLlmProvider;
 using dz::testing::FakeSkillsIngestor;
-using dz::testing::TurnHarness;
 
-// Engines of these tests live at roots of their own, so the process-wide skill cache never
-// answers one test with another's skills.
-std::string fresh_root() {
-    static int counter = 0;
-    return "/ws/context-inspector-" + std::to_string(++counter);
-}
-
-class ContextSnapshotTest : public ::testing::Test {
-protected:
-    std::shared_ptr<AgentEngine> engine(AgentConfig cfg = EngineHarness::config()) {
-        root_ = fresh_root();
-        return AgentEngine::create(root_, std::move(cfg), std::make_shared<FakeLlmProvider>("openai"),
-                                   h_.turn_services());
-    }
-    // The system prompt a snapshot renders for a spec of the engine's setting.
-    std::string rendered_prompt(const AgentEngine& e, std::uint8_t authority) {
-        const auto cfg = e.config_snapshot();
-        dz::domain::SystemPromptSpec spec;
-        spec.agent_profile = e.active_profile();
-        spec.profile_explicit = e.profile_explicit();
-        spec.prompt_profile = dz::domain::PromptProfile::select(cfg);
-        spec.authority = authority;
-        const auto skills = dz::core::discover_skills_cached(root_, *h_.skills);
-        return spec.render(cfg, root_, h_.probe->snapshot, skills);
-    }
-    static std::vector<nlohmann::json> active_schemas(AgentEngine& e) {
-        std::vector<nlohmann::json> out;
-        for (const auto& s : e.tool_registry()->active_tool_schemas_for_prompt("inspect workspace",
-                                                                              e.specialist(), false)) {
-            out.push_back(*s);
-        }
-        return out;
-    }
-
-    TurnHarness h_;
-    std::string root_;
-};
+class ContextSnapshotTest : public dz::testing::ContextInspectorTest {};
 
 ChatMessage message(ChatRole role, std::string content) {
     ChatMessage m;
@@ -79,8 +39,8 @@ TEST_F(ContextSnapshotTest, DefaultsLeaveTheOutputLimitAndATwentiethAsMargin) {
     EXPECT_EQ(snap.safetyMarginTokens, 4096u);
     EXPECT_EQ(snap.availableInputTokens, 115712u);
     EXPECT_EQ(snap.compactionTriggerTokens, 92569u);
-    EXPECT_EQ(snap.usedInputTokens,
-              snap.systemTotalTokens + snap.toolSchemaTokens + snap.historyTokens + snap.memoryTokens);
+    EXPECT_EQ(snap.usedInputTokens, snap.systemTotalTokens + snap.toolSchemaTokens +
+                                        snap.historyTokens + snap.memoryTokens);
     EXPECT_EQ(snap.headroomTokens, 115712u - snap.usedInputTokens);
     EXPECT_EQ(snap.signedHeadroomTokens, static_cast<std::int64_t>(snap.headroomTokens));
     EXPECT_DOUBLE_EQ(snap.utilizationPct,
@@ -202,14 +162,16 @@ TEST_F(ContextSnapshotTest, ToolListsFollowTheRegistryAndNothingIsUnlocked) {
     // unlocking it.
     const auto snap = e->inspect_context_snapshot("  take a screenshot of the gui  ");
     EXPECT_EQ(registry.unlocked_tools().size(), 2u);
-    EXPECT_EQ(snap.unlockedSpecialistTools, (std::vector<std::string>{"browser_use", "computer_use"}));
+    EXPECT_EQ(snap.unlockedSpecialistTools,
+              (std::vector<std::string>{"browser_use", "computer_use"}));
     EXPECT_TRUE(snap.evictedSpecialistTools.empty());
     EXPECT_EQ(snap.toolTotalCount, registry.openai_tool_schemas().size());
 
     std::size_t core = 0;
     std::vector<std::string> deferred;
     for (const auto* spec : registry.list_specs()) {
-        if (spec->core) ++core;
+        if (spec->core)
+            ++core;
         else if (spec->name != "browser_use" && spec->name != "computer_use")
             deferred.emplace_back(spec->name);
     }
@@ -242,9 +204,12 @@ TEST_F(ContextSnapshotTest, AuthorityFollowsThePosture) {
         const char* wire;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, 3, "accept_edits"},         {ExecutionPosture::Ask, 3, "ask"},
-        {ExecutionPosture::AcceptEdits, 3, "accept_edits"}, {ExecutionPosture::Plan, 4, "plan"},
-        {ExecutionPosture::AutoReview, 0, "auto_review"},   {ExecutionPosture::FullAccess, 0, "full_access"},
+        {std::nullopt, 3, "accept_edits"},
+        {ExecutionPosture::Ask, 3, "ask"},
+        {ExecutionPosture::AcceptEdits, 3, "accept_edits"},
+        {ExecutionPosture::Plan, 4, "plan"},
+        {ExecutionPosture::AutoReview, 0, "auto_review"},
+        {ExecutionPosture::FullAccess, 0, "full_access"},
     };
     for (const auto& c : cases) {
         auto e = engine();
@@ -263,9 +228,9 @@ TEST_F(ContextSnapshotTest, HeldSystemPromptIsMeasuredAndFingerprinted) {
     e->set_prefix_status_label("stable");
     const auto snap = e->inspect_context_snapshot("");
     EXPECT_EQ(snap.systemTotalTokens, estimate_tokens(18));
-    EXPECT_EQ(snap.cachePrefixHash,
-              dz::domain::PrefixFingerprint::from_wire_prefix("pinned system text", active_schemas(*e))
-                  .combinedHash);
+    EXPECT_EQ(snap.cachePrefixHash, dz::domain::PrefixFingerprint::from_wire_prefix(
+                                        "pinned system text", active_schemas(*e))
+                                        .combinedHash);
     EXPECT_EQ(snap.prefixPinStatus, "stable");
     // The static prefix and workspace tail are still the spec's own.
     EXPECT_GT(snap.staticPrefixTokens, 0u);

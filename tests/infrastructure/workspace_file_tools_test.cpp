@@ -25,6 +25,8 @@ public:
     }
     dz::domain::types::RollbackSummary rollback_last() override { return {}; }
     dz::domain::types::RollbackSummary rollback_turn(const std::optional<std::string>&) override { return {}; }
+    void discard_turn(const std::string&) override {}
+    void clear() override {}
 };
 
 TEST(WorkspaceFileToolsAdapter, ChangesMadeThroughTheToolsAreUndoneThroughTheJournal) {

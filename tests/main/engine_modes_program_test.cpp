@@ -105,13 +105,14 @@ TEST_F(EngineModes, ReplSendsOtherLinesToTheModelAndCdAloneGoesHome) {
     fake.set_default(FakeAnswer::json(
         200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"Hello there."}}]})"));
     const auto ran = run({"--endpoint", fake.url("/v1"), "--wire", "chat"}, {{"OPENAI_API_KEY", "x"}},
-                         "QUIT\ncd\nquit\n");
+                         "QUIT\ntools\ncd\nquit\n");
     EXPECT_EQ(ran.status, 0) << ran.err;
     ASSERT_GE(fake.request_count(), 1u);
     EXPECT_NE(fake.requests()[0].body.find("QUIT"), std::string::npos);
     const auto reply = ran.out.find("\nHello there.\n");
     ASSERT_NE(reply, std::string::npos) << ran.out;
     EXPECT_NE(ran.out.find("Turn Completed", reply), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("DOVOZAD-UDIZA Built-in Tool Specifications"), std::string::npos);
     EXPECT_NE(ran.out.find("  ✔ Workspace switched to: " + fs::canonical(home.path()).string() + "\n\n"),
               std::string::npos)
         << ran.out;
@@ -130,6 +131,17 @@ TEST_F(EngineModes, ProfileFromTheWorkspaceSetsThePromptPosture) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "Error: Unknown agent profile 'team-docs'. Run `/profiles` or see `dovozad-udiza --help` "
                            "for valid profiles.\n");
+}
+
+TEST_F(EngineModes, PlainProvidersListsTheRoutesThroughAnEngine) {
+    const auto listing = run({"providers"}, {{"OPENAI_API_KEY", "x"}});
+    EXPECT_EQ(listing.status, 0) << listing.err;
+    EXPECT_TRUE(listing.out.starts_with("Supported Riveruvu Providers (65 canonical routes):\n")) << listing.out;
+    // Unlike the JSON listing, the plain one builds an engine and so refuses a retired route.
+    ASSERT_EQ(run({"config", "set", "provider", "gemini"}).status, 0);
+    home.write(".vaveviv/config.json", "{\"provider\": \"agy\"}");
+    EXPECT_EQ(run({"providers"}, {{"OPENAI_API_KEY", "x"}}).status, 1);
+    EXPECT_EQ(run({"providers", "--json"}, {{"OPENAI_API_KEY", "x"}}).status, 0);
 }
 
 TEST_F(EngineModes, RetiredProviderIsRefusedBeforeAnyEngine) {

@@ -1,5 +1,7 @@
 #include "domain/types/vfs_types.hpp"
 
+#include <fmt/format.h>
+
 #include "plumbing/sha256.hpp"
 #include "plumbing/utf8.hpp"
 
@@ -59,6 +61,17 @@ RollbackSummary RollbackSummary::nothing_recorded() {
     RollbackSummary s;
     s.errors.emplace_back(kNothingToRollback);
     return s;
+}
+
+RollbackSummary RollbackSummary::nothing_recorded_for_turn(std::string_view turn_id) {
+    RollbackSummary s;
+    s.errors.push_back(fmt::format("No transactions found for turn '{}'", turn_id));
+    return s;
+}
+
+std::optional<std::string> RollbackSummary::refusal_of(const RollbackSummary& summary) {
+    if (summary.rolledBackCount != 0 || summary.errors.empty()) return std::nullopt;
+    return summary.errors.front();
 }
 
 nlohmann::json rollback_summary_to_value(const RollbackSummary& summary) { return json::to_value(summary); }

@@ -138,8 +138,13 @@ struct RollbackSummary {
     std::vector<std::string> restoredPaths;  // "[Restored] <path>" or "[Deleted] <path>"
     std::vector<std::string> errors;
 
-    // The summary of a rollback that found nothing recorded.
+    // The summary of a rollback that found nothing recorded, at all or for one turn ("No
+    // transactions found for turn '<turn>'").
     static RollbackSummary nothing_recorded();
+    static RollbackSummary nothing_recorded_for_turn(std::string_view turn_id);
+    // The refusal of a rollback that undid nothing because nothing was recorded: the
+    // summary's only error; none when the rollback undid something or found no fault.
+    static std::optional<std::string> refusal_of(const RollbackSummary& summary);
     bool operator==(const RollbackSummary&) const = default;
 };
 

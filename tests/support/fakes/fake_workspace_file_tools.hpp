@@ -1,8 +1,10 @@
 #pragma once
 // File tools and journal in memory for tests of the tool registry. The journal records what
-// it was asked; the dispatcher answers through a handler the test sets (by default it echoes
-// the tool name and arguments). Path resolution follows the real rules: trimmed text, joined
-// to the root unless absolute; confinement compares canonical paths by whole components.
+// it was asked and answers fixed summaries, or, once a test gives it the turns it holds, keeps
+// them like the real one (with its refusals); the dispatcher answers through a handler the
+// test sets (by default it echoes the tool name and arguments). Path resolution follows the
+// real rules: trimmed text, joined to the root unless absolute; confinement compares
+// canonical paths by whole components.
 
 #include <atomic>
 #include <filesystem>
@@ -25,6 +27,10 @@ public:
         std::vector<std::optional<std::string>> rollback_turns;
         int rollback_last = 0;
         std::vector<std::optional<std::string>> diff_turns;
+        std::vector<std::string> discarded_turns;
+        int clears = 0;
+        // When set: the turn of each transaction held, oldest first.
+        std::optional<std::vector<std::string>> held;
     };
 
     explicit FakeTransactionJournal(std::shared_ptr<Calls> calls) : calls_(std::move(calls)) {}
@@ -39,11 +45,27 @@ public:
     }
     domain::types::RollbackSummary rollback_last() override {
         ++calls_->rollback_last;
-        return {1, {"[Restored] /ws/a.txt"}, {}};
+        if (!calls_->held) return {1, {"[Restored] /ws/a.txt"}, {}};
+        if (calls_->held->empty()) return domain::types::RollbackSummary::nothing_recorded();
+        const std::string turn = calls_->held->back();
+        calls_->held->pop_back();
+        return {1, {"[Restored] " + turn}, {}};
     }
     domain::types::RollbackSummary rollback_turn(const std::optional<std::string>& turn_id) override {
         calls_->rollback_turns.push_back(turn_id);
-        return {2, {"[Restored] /ws/a.txt", "[Deleted] /ws/b.txt"}, {}};
+        if (!calls_->held) return {2, {"[Restored] /ws/a.txt", "[Deleted] /ws/b.txt"}, {}};
+        const std::string turn = turn_id.value_or(turn_id_);
+        const auto removed = std::erase(*calls_->held, turn);
+        if (removed == 0) return domain::types::RollbackSummary::nothing_recorded_for_turn(turn);
+        return {removed, std::vector<std::string>(removed, "[Restored] " + turn), {}};
+    }
+    void discard_turn(const std::string& turn_id) override {
+        calls_->discarded_turns.push_back(turn_id);
+        if (calls_->held) std::erase(*calls_->held, turn_id);
+    }
+    void clear() override {
+        ++calls_->clears;
+        if (calls_->held) calls_->held->clear();
     }
 
 private:

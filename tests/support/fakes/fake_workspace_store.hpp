@@ -1,10 +1,12 @@
 #pragma once
 // A workspace snapshot store and receipts log in memory, for engine tests: receipts are a
 // list the test fills, captures hand out scripted ids (then numbered ones) or fail with a set
-// text, diffs answer a set list or fail, and every call is counted and logged.
+// text, diffs answer a set list or fail, undo and restore answer set lines or fail, the
+// exclusive lock runs its work or fails, and every call is counted and logged.
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,12 +43,24 @@ public:
         if (diff_error) return std::unexpected(Error::text(*diff_error));
         return core::CasDiff{changes, {}};
     }
-    Result<std::vector<std::string>> undo_turn_changes(std::string_view, std::string_view,
-                                                       bool) override {
-        return std::vector<std::string>{};
+    Result<std::vector<std::string>> undo_turn_changes(std::string_view before,
+                                                       std::string_view after,
+                                                       bool force) override {
+        std::lock_guard lock(mutex_);
+        undo_log_.push_back({std::string(before), std::string(after), force});
+        if (undo_error && !force) return std::unexpected(Error::text(*undo_error));
+        return undo_actions;
     }
-    Result<std::vector<std::string>> restore_full_snapshot(std::string_view) override {
-        return std::vector<std::string>{};
+    Result<std::vector<std::string>> restore_full_snapshot(std::string_view id) override {
+        std::lock_guard lock(mutex_);
+        restore_log_.emplace_back(id);
+        if (restore_error) return std::unexpected(Error::text(*restore_error));
+        return std::vector<std::string>{"[Restored] " + std::string(id)};
+    }
+    Result<void> run_under_recovered_lock(const std::function<Result<void>()>& work) override {
+        ++locked_runs;
+        if (lock_error) return std::unexpected(Error::text(*lock_error));
+        return work();
     }
 
     void append_turn_receipt(const domain::TurnReceipt& receipt) override {
@@ -72,21 +86,42 @@ public:
         std::lock_guard lock(mutex_);
         return diff_log_;
     }
+    struct Undo {
+        std::string before;
+        std::string after;
+        bool force = false;
+        bool operator==(const Undo&) const = default;
+    };
+    std::vector<Undo> undo_log() const {
+        std::lock_guard lock(mutex_);
+        return undo_log_;
+    }
+    std::vector<std::string> restore_log() const {
+        std::lock_guard lock(mutex_);
+        return restore_log_;
+    }
 
     // What the fake answers; set before the store is used.
     std::deque<std::string> next_ids;                // ids of the next captures, in order
     std::optional<std::string> capture_error;        // every capture fails with this text
     std::optional<std::string> diff_error;           // every diff fails with this text
     std::vector<domain::FileChangeReceipt> changes;  // what a diff answers
+    std::optional<std::string> undo_error;           // an undo without force fails with this
+    std::vector<std::string> undo_actions;           // what an undo answers
+    std::optional<std::string> restore_error;        // every restore fails with this text
+    std::optional<std::string> lock_error;           // the exclusive lock fails with this text
 
     std::vector<domain::TurnReceipt> receipts;
     std::atomic<int> captures{0};
     std::atomic<int> receipt_loads{0};
+    std::atomic<int> locked_runs{0};
 
 private:
     mutable std::mutex mutex_;
     std::vector<Capture> capture_log_;
     std::vector<std::pair<std::string, std::string>> diff_log_;
+    std::vector<Undo> undo_log_;
+    std::vector<std::string> restore_log_;
 };
 
 } // namespace dz::testing

@@ -1,0 +1,124 @@
+// Undo of the newest turn, through its workspace snapshots or the file journal, and the
+// engine's receipts.
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "core/engine.hpp"
+#include "core/engine_snapshots_internal.hpp"
+
+namespace dz::core {
+
+using domain::TurnReceipt;
+using domain::types::RollbackSummary;
+
+namespace {
+
+// The journal records a turn under its receipt's id with "-" written as "_".
+std::string journal_key_of(std::string_view turn_id) {
+    std::string key(turn_id);
+    std::ranges::replace(key, '-', '_');
+    return key;
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, std::string> AgentEngine::undo_last_turn(bool force) {
+    const auto newest = latest_receipt();
+    const auto store = with_workspace_store([](WorkspaceStoreHandles& h) { return h.snapshots; });
+
+    // Without both snapshots the file journal undoes the turn (or, without any receipt, the
+    // journal's last change), under the store's exclusive lock so that no capture or restore
+    // runs in between. The journal's lock is taken inside the store's.
+    if (!newest || !newest->snapshotBefore || !newest->snapshotAfter) {
+        const std::optional<std::string> key =
+            newest ? std::optional<std::string>(journal_key_of(newest->turnId)) : std::nullopt;
+        RollbackSummary summary;
+        const auto rollback = [&]() -> Result<void> {
+            if (const auto& journal = tool_registry_->journal()) {
+                std::lock_guard lock(journal->mutex);
+                summary =
+                    key ? journal->journal->rollback_turn(*key) : journal->journal->rollback_last();
+            } else {
+                // A registry without file tools records nothing.
+                summary = key ? RollbackSummary::nothing_recorded_for_turn(*key)
+                              : RollbackSummary::nothing_recorded();
+            }
+            if (auto refusal = RollbackSummary::refusal_of(summary))
+                return std::unexpected(Error::text(*refusal));
+            return {};
+        };
+        if (auto done = store ? store->run_under_recovered_lock(rollback) : rollback(); !done) {
+            // A turn the journal no longer holds (the engine restarted, or the turn wrote no
+            // file) can never be undone this way; keeping its receipt would block every
+            // older undo, so it is dropped and the journal's text returned.
+            if (key && summary == RollbackSummary::nothing_recorded_for_turn(*key))
+                remove_turn_receipt(newest->turnId);
+            return std::unexpected(std::move(done).error().message);
+        }
+        if (newest) remove_turn_receipt(newest->turnId);
+        with_vfs([](ISessionVfs& vfs) { vfs.clear(); });
+        engine_snapshots::reset_tool_file_state(*tool_registry_);
+        return domain::types::rollback_summary_to_value(summary);
+    }
+
+    const std::string& before = *newest->snapshotBefore;
+    const std::string& after = *newest->snapshotAfter;
+    std::vector<std::string> actions;
+    if (before != after || !newest->fileChanges.empty()) {
+        if (!store)
+            return std::unexpected(std::string("The workspace snapshot store is not available"));
+        // A turn whose files changed since is refused here unless forced; nothing else has
+        // changed yet.
+        auto undone = store->undo_turn_changes(before, after, force);
+        if (!undone) return std::unexpected(std::move(undone).error().message);
+        actions = std::move(*undone);
+    }
+    remove_turn_receipt(newest->turnId);
+    with_vfs([](ISessionVfs& vfs) { vfs.clear(); });
+    if (const auto& journal = tool_registry_->journal()) {
+        std::lock_guard lock(journal->mutex);
+        journal->journal->discard_turn(journal_key_of(newest->turnId));
+    }
+    engine_snapshots::reset_tool_file_state(*tool_registry_);
+    const auto restored = actions.size();
+    return nlohmann::json{
+        {"actions", std::move(actions)}, {"restoredCount", restored}, {"turn", newest->turnId}};
+}
+
+void AgentEngine::remove_turn_receipt(std::string_view turn_id) {
+    std::optional<TurnReceipt> removed;
+    const auto kept = recent_receipts_.with([&](std::vector<TurnReceipt>& recent) {
+        const auto newest = std::find_if(recent.rbegin(), recent.rend(),
+                                         [&](const TurnReceipt& r) { return r.turnId == turn_id; });
+        if (newest != recent.rend()) {
+            removed = std::move(*newest);
+            recent.erase(std::next(newest).base());
+        }
+        return recent;
+    });
+    // The log is rewritten also when nothing matched. Turn ids repeat across engine
+    // processes, so the log loses the newest receipt equal to the one removed, not the newest
+    // with its id.
+    engine_snapshots::rewrite_receipts_log(*this, kept, [&](std::vector<TurnReceipt>& log) {
+        if (!removed) return;
+        if (const auto it = std::find(log.rbegin(), log.rend(), *removed); it != log.rend()) {
+            log.erase(std::next(it).base());
+        }
+    });
+}
+
+std::vector<TurnReceipt> AgentEngine::receipts_snapshot() const {
+    return recent_receipts_.copy();
+}
+
+std::optional<TurnReceipt> AgentEngine::latest_receipt() const {
+    return recent_receipts_.with(
+        [](const std::vector<TurnReceipt>& recent) -> std::optional<TurnReceipt> {
+            if (recent.empty()) return std::nullopt;
+            return recent.back();
+        });
+}
+
+}  // namespace dz::core

@@ -1,0 +1,479 @@
+// ctest-labels: s04
+// Save points, rewind, checkpoint preview, turn undo and the receipts accessors, over the
+// in-memory snapshot store and file journal.
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/engine.hpp"
+#include "core/turn_support.hpp"
+#include "support/fakes/fake_workspace_file_tools.hpp"
+
+namespace {
+
+using dz::core::AgentEngine;
+using dz::core::SessionStore;
+using dz::domain::FileChangeReceipt;
+using dz::domain::TurnReceipt;
+using dz::testing::FakeLlmProvider;
+using dz::testing::FakeWorkspaceFileTools;
+using dz::testing::FakeWorkspaceStore;
+using dz::testing::TurnHarness;
+using json = nlohmann::json;
+
+constexpr std::uint64_t kEpoch = 1'800'000'000'000;
+
+// Answers "/noop" without a model, so the engine's turn counter moves while the session's
+// turn sequence does not.
+class NoopSlash : public dz::core::ISlashCommandHandler {
+public:
+    std::optional<std::string> handle_slash_command(AgentEngine&,
+                                                    std::string_view input) const override {
+        if (input != "/noop") return std::nullopt;
+        return "ok";
+    }
+};
+
+TurnReceipt receipt(std::string turn_id, std::uint64_t timestamp,
+                    std::optional<std::string> before = std::nullopt,
+                    std::optional<std::string> after = std::nullopt) {
+    TurnReceipt r;
+    r.turnId = std::move(turn_id);
+    r.timestampMs = timestamp;
+    r.snapshotBefore = std::move(before);
+    r.snapshotAfter = std::move(after);
+    return r;
+}
+
+std::vector<std::string> turn_ids(const std::vector<TurnReceipt>& receipts) {
+    std::vector<std::string> ids;
+    for (const auto& r : receipts) ids.push_back(r.turnId);
+    return ids;
+}
+
+// An engine over the fakes with file tools (so the registry has a journal), a slash command
+// and a clock that moves one millisecond per reading.
+class SnapshotEngine : public ::testing::Test {
+protected:
+    std::shared_ptr<AgentEngine> make_engine(std::vector<FakeLlmProvider::Result> answers = {}) {
+        auto services = h.turn_services();
+        services.tool_services.file_tools = files;
+        services.clock = [tick = clock] { return kEpoch + tick->fetch_add(1); };
+        provider = std::make_shared<FakeLlmProvider>("openai", std::move(answers));
+        return AgentEngine::create(TurnHarness::kRoot, TurnHarness::config(), provider,
+                                   std::move(services));
+    }
+
+    static dz::core::TurnOutput run(AgentEngine& engine, std::string input) {
+        dz::core::TurnRequest request;
+        request.input = std::move(input);
+        return engine.run_turn(std::move(request));
+    }
+
+    static std::size_t active_messages(AgentEngine& engine) {
+        return engine.with_session([](SessionStore& s) { return s.active_messages().size(); });
+    }
+
+    static std::size_t staged(AgentEngine& engine) {
+        return engine.with_vfs(
+            [](dz::core::ISessionVfs& vfs) { return vfs.export_staged().size(); });
+    }
+
+    static void stage_an_edit(AgentEngine& engine) {
+        engine.with_vfs([](dz::core::ISessionVfs& vfs) {
+            vfs.stage_content("a.txt", "staged", std::nullopt, 1);
+        });
+    }
+
+    TurnHarness h = [] {
+        TurnHarness harness;
+        harness.slash = std::make_shared<NoopSlash>();
+        return harness;
+    }();
+    std::shared_ptr<FakeWorkspaceFileTools> files = std::make_shared<FakeWorkspaceFileTools>();
+    std::shared_ptr<std::atomic<std::uint64_t>> clock =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<FakeLlmProvider> provider;
+};
+
+// ---------------------------------------------------------------- save points
+
+TEST_F(SnapshotEngine, ListsSavePointsOldestFirst) {
+    auto engine = make_engine();
+    EXPECT_EQ(engine->render_snapshots_list(), "No snapshots recorded.");
+    EXPECT_EQ(engine->snapshot_count(), 0u);
+
+    const auto first = engine->create_snapshot_with_cas();
+    run(*engine, "/noop");
+    const auto second = engine->create_snapshot_with_cas();
+
+    const auto text = engine->render_snapshots_list();
+    const auto expected =
+        fmt::format("#0: id={} frame=0 msgs=1 arena={}B\n#1: id={} frame=0 msgs=1 arena={}B",
+                    first.id, first.arena_used_bytes, second.id, second.arena_used_bytes);
+    EXPECT_EQ(text, expected);
+    EXPECT_TRUE(first.id.starts_with("snapshot-frame-0-"));
+    EXPECT_EQ(engine->snapshots_list(), (std::vector{first, second}));
+    EXPECT_EQ(engine->snapshot_count(), 2u);
+
+    // Each save point is linked to a capture labelled with its id and numbered with its frame.
+    const auto captures = h.store->capture_log();
+    ASSERT_EQ(captures.size(), 2u);
+    EXPECT_EQ(captures[0].label, first.id);
+    EXPECT_EQ(captures[0].turn, 0u);
+    EXPECT_EQ(engine->cas_id_for_snapshot(first.id), "snap-1");
+    EXPECT_EQ(engine->cas_id_for_snapshot(second.id), "snap-2");
+    EXPECT_EQ(engine->cas_id_for_snapshot("snapshot-frame-9-9"), std::nullopt);
+}
+
+TEST_F(SnapshotEngine, WorkspaceSnapshotIdGivenOrCaptured) {
+    struct Case {
+        std::optional<std::string> given;
+        int captures;
+        std::optional<std::string> linked;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, 1, "snap-1"},
+        {std::string(), 1, "snap-1"},  // an empty id captures like none
+        {std::string("cas-given"), 0, "cas-given"},
+    };
+    for (const auto& c : cases) {
+        h.store = std::make_shared<FakeWorkspaceStore>();
+        auto engine = make_engine();
+        const auto snapshot = engine->create_snapshot_with_cas(c.given);
+        EXPECT_EQ(h.store->captures.load(), c.captures);
+        EXPECT_EQ(engine->cas_id_for_snapshot(snapshot.id), c.linked);
+    }
+}
+
+TEST_F(SnapshotEngine, AFailedCaptureLeavesTheSavePointConversationOnly) {
+    h.store->capture_error = "CAS_WORKSPACE_TOO_LARGE: too many files";
+    auto engine = make_engine({FakeLlmProvider::answer("one")});
+    const auto snapshot = engine->create_snapshot_with_cas();
+    EXPECT_EQ(engine->snapshot_count(), 1u);
+    EXPECT_EQ(engine->cas_id_for_snapshot(snapshot.id), std::nullopt);
+
+    run(*engine, "first");
+    ASSERT_GT(active_messages(*engine), 1u);
+    ASSERT_TRUE(engine->rewind_to_snapshot(0));
+    EXPECT_TRUE(h.store->restore_log().empty());
+    EXPECT_EQ(active_messages(*engine), 1u);
+}
+
+TEST_F(SnapshotEngine, SavePointsSharingAnIdResolveNewestOrOldest) {
+    // The harness's fixed clock gives two save points of one frame the same id.
+    auto engine = AgentEngine::create(TurnHarness::kRoot, TurnHarness::config(),
+                                      std::make_shared<FakeLlmProvider>("openai"), h.services());
+    const auto a = engine->create_snapshot_with_cas();
+    const auto b = engine->create_snapshot_with_cas();
+    ASSERT_EQ(a.id, b.id);
+    EXPECT_EQ(engine->cas_id_for_snapshot(a.id), "snap-2");
+    EXPECT_EQ(engine->cas_snapshot_id_for_game_snapshot(a.id), "snap-1");
+    EXPECT_EQ(engine->cas_snapshot_id_for_game_snapshot("other"), std::nullopt);
+}
+
+// ---------------------------------------------------------------- rewind
+
+TEST_F(SnapshotEngine, RewindPastTheLastSavePointIsRefused) {
+    auto engine = make_engine();
+    engine->create_snapshot_with_cas();
+    engine->create_snapshot_with_cas();
+    const auto result = engine->rewind_to_snapshot(2);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Snapshot #2 not found (total: 2)");
+    EXPECT_EQ(engine->snapshot_count(), 2u);
+    EXPECT_TRUE(h.store->restore_log().empty());
+}
+
+TEST_F(SnapshotEngine, RewindToTheFirstOfThreeKeepsOnlyIt) {
+    auto engine = make_engine();
+    const auto first = engine->create_snapshot_with_cas();
+    engine->create_snapshot_with_cas();
+    engine->create_snapshot_with_cas();
+    engine->with_cached_system_prompt([](std::optional<std::string>& p) { p = "cached"; });
+    stage_an_edit(*engine);
+
+    const auto rewound = engine->rewind_to_snapshot(0);
+    ASSERT_TRUE(rewound) << rewound.error();
+    EXPECT_EQ(*rewound, first);
+    EXPECT_EQ(engine->snapshot_count(), 1u);
+    engine->with_snapshot_cas_ids([](const std::map<std::uint64_t, std::string>& ids) {
+        EXPECT_EQ(ids, (std::map<std::uint64_t, std::string>{{0, "snap-1"}}));
+    });
+    EXPECT_EQ(h.store->restore_log(), std::vector<std::string>{"snap-1"});
+    EXPECT_EQ(files->journal_calls->clears, 1);
+    EXPECT_EQ(staged(*engine), 0u) << "the save point had no staged edits";
+    EXPECT_FALSE(engine->with_cached_system_prompt(
+        [](std::optional<std::string>& p) { return p.has_value(); }));
+    EXPECT_EQ(engine->with_prefix_tracker([](auto& t) { return t.pending_reason; }),
+              "snapshot_rewind");
+
+    // The target stays, so the same save point can be rewound to again.
+    EXPECT_TRUE(engine->rewind_to_snapshot(0));
+    EXPECT_EQ(engine->snapshot_count(), 1u);
+}
+
+TEST_F(SnapshotEngine, RewindDropsOnlyTheReceiptsOfLaterTurns) {
+    auto engine = make_engine({FakeLlmProvider::answer("one"), FakeLlmProvider::answer("two")});
+    run(*engine, "/noop");  // counts as an engine turn, not a session turn
+    const auto out1 = run(*engine, "first");
+    const auto save_point = engine->create_snapshot_with_cas();
+    const auto messages_at_save_point = active_messages(*engine);
+    const auto out2 = run(*engine, "second");
+    ASSERT_TRUE(out1.receipt && out2.receipt);
+    // The engine's counter is ahead of the session's frame because of the slash command.
+    ASSERT_EQ(out1.receipt->frameIndex, 2u);
+    ASSERT_EQ(save_point.frame, 1u);
+
+    ASSERT_TRUE(engine->rewind_to_snapshot(0));
+    EXPECT_EQ(turn_ids(engine->receipts_snapshot()), std::vector<std::string>{"turn-1"});
+    EXPECT_EQ(turn_ids(h.store->receipts), std::vector<std::string>{"turn-1"});
+    EXPECT_EQ(active_messages(*engine), messages_at_save_point);
+    EXPECT_EQ(engine->with_session([](SessionStore& s) { return s.frame(); }), 1u);
+}
+
+TEST_F(SnapshotEngine, RewindKeepsReceiptsAnEarlierEngineWrote) {
+    // An earlier process's turns: higher turn numbers than this engine will reach, written
+    // before it started; more of them than the engine keeps in memory.
+    for (int i = 1; i <= 40; ++i)
+        h.store->receipts.push_back(receipt(fmt::format("turn-{}", i), 1'000 + i));
+    auto engine = make_engine({FakeLlmProvider::answer("one")});
+    ASSERT_EQ(engine->receipts_snapshot().size(), dz::core::kRecentReceiptCount);
+    engine->create_snapshot_with_cas();
+    run(*engine, "first");
+    ASSERT_EQ(h.store->receipts.size(), 41u);
+
+    ASSERT_TRUE(engine->rewind_to_snapshot(0));
+    EXPECT_EQ(engine->receipts_snapshot().size(), dz::core::kRecentReceiptCount);
+    EXPECT_EQ(engine->latest_receipt()->turnId, "turn-40");
+    ASSERT_EQ(h.store->receipts.size(), 40u) << "the log keeps the turns the engine never loaded";
+    EXPECT_EQ(h.store->receipts.front().turnId, "turn-1");
+    EXPECT_EQ(h.store->receipts.back().turnId, "turn-40");
+}
+
+TEST_F(SnapshotEngine, RewindDropsReceiptsEndingInALaterSavePoint) {
+    auto engine = make_engine();
+    engine->create_snapshot_with_cas();  // snap-1
+    engine->create_snapshot_with_cas();  // snap-2
+    // Same session turn numbers and times as the save points: only the link to the dropped
+    // save point's workspace snapshot marks the second receipt as later.
+    h.store->receipts = {receipt("turn-0", 0, "x", "snap-1"), receipt("turn-0", 0, "x", "snap-2")};
+    engine->with_recent_receipts([&](std::vector<TurnReceipt>& r) { r = h.store->receipts; });
+
+    ASSERT_TRUE(engine->rewind_to_snapshot(0));
+    ASSERT_EQ(engine->receipts_snapshot().size(), 1u);
+    EXPECT_EQ(engine->receipts_snapshot()[0].snapshotAfter, "snap-1");
+    EXPECT_EQ(h.store->receipts, engine->receipts_snapshot());
+}
+
+TEST_F(SnapshotEngine, AFailedRestoreChangesNothing) {
+    auto engine = make_engine({FakeLlmProvider::answer("one")});
+    engine->create_snapshot_with_cas();
+    run(*engine, "first");
+    engine->create_snapshot_with_cas();
+    stage_an_edit(*engine);
+    h.store->restore_error = "CAS_RECOVERY_FAILED: the restore journal is unreadable";
+    const auto messages = active_messages(*engine);
+    const auto receipts = engine->receipts_snapshot();
+
+    const auto result = engine->rewind_to_snapshot(0);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "CAS_RECOVERY_FAILED: the restore journal is unreadable");
+    EXPECT_EQ(engine->snapshot_count(), 2u);
+    EXPECT_EQ(engine->receipts_snapshot(), receipts);
+    EXPECT_EQ(h.store->receipts, receipts);
+    EXPECT_EQ(active_messages(*engine), messages);
+    EXPECT_EQ(staged(*engine), 1u);
+    EXPECT_EQ(files->journal_calls->clears, 0);
+    engine->with_snapshot_cas_ids([](const auto& ids) { EXPECT_EQ(ids.size(), 2u); });
+}
+
+TEST_F(SnapshotEngine, RewindBySavePointId) {
+    auto engine = make_engine();
+    const auto first = engine->create_snapshot_with_cas();
+    run(*engine, "/noop");
+    engine->create_snapshot_with_cas();
+
+    EXPECT_EQ(AgentEngine::rewind_to_snapshot_id(engine, "snapshot-frame-7-1"), false);
+    EXPECT_EQ(engine->snapshot_count(), 2u);
+    EXPECT_EQ(AgentEngine::rewind_to_snapshot_id(engine, first.id), true);
+    EXPECT_EQ(engine->snapshot_count(), 1u);
+
+    h.store->restore_error = "restore refused";
+    const auto failed = AgentEngine::rewind_to_snapshot_id(engine, first.id);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "restore refused");
+}
+
+// ---------------------------------------------------------------- preview
+
+TEST_F(SnapshotEngine, PreviewDiffsTheCheckpointsWorkspaceSnapshot) {
+    h.store->changes = {FileChangeReceipt{"a.txt", "modified", 1, 0, "0badf00d"}};
+    auto engine = make_engine();
+    const auto save_point = engine->create_snapshot_with_cas();  // snap-1
+
+    const auto bare = AgentEngine::preview_checkpoint(engine, "cas-bare");
+    EXPECT_EQ(bare.checkpoint_id, "cas-bare");
+    EXPECT_EQ(bare.diff.changes, h.store->changes);
+    const auto linked = AgentEngine::preview_checkpoint(engine, save_point.id);
+    EXPECT_EQ(linked.checkpoint_id, save_point.id);
+    const auto diffs = h.store->diff_log();
+    ASSERT_EQ(diffs.size(), 2u);
+    EXPECT_EQ(diffs[0], (std::pair<std::string, std::string>{"cas-bare", ""}));
+    EXPECT_EQ(diffs[1], (std::pair<std::string, std::string>{"snap-1", ""}));
+
+    h.store->diff_error = "Snapshot 'cas-gone' not found";
+    const auto failed = AgentEngine::preview_checkpoint(engine, "cas-gone");
+    EXPECT_EQ(failed.checkpoint_id, "cas-gone");
+    EXPECT_EQ(failed.diff, dz::core::CasDiff{});
+    const auto direct = engine->cas_diff_between("cas-gone", "cas-other");
+    ASSERT_FALSE(direct);
+    EXPECT_EQ(direct.error().message, "Snapshot 'cas-gone' not found");
+    EXPECT_EQ(h.store->diff_log().back(),
+              (std::pair<std::string, std::string>{"cas-gone", "cas-other"}));
+}
+
+// ---------------------------------------------------------------- undo
+
+class UndoEngine : public SnapshotEngine {
+protected:
+    void SetUp() override { files->journal_calls->held = std::vector<std::string>{}; }
+
+    std::shared_ptr<AgentEngine> engine_with(std::vector<TurnReceipt> receipts) {
+        h.store->receipts = std::move(receipts);
+        auto engine = make_engine();
+        stage_an_edit(*engine);
+        return engine;
+    }
+};
+
+TEST_F(UndoEngine, NothingToUndoReturnsTheJournalsText) {
+    auto engine = engine_with({});
+    const auto result = engine->undo_last_turn(false);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "No transactions in journal to rollback");
+    EXPECT_EQ(files->journal_calls->rollback_last, 1);
+    EXPECT_EQ(h.store->locked_runs.load(), 1) << "the journal runs under the store's lock";
+    EXPECT_EQ(staged(*engine), 1u);
+}
+
+TEST_F(UndoEngine, WithoutReceiptsTheJournalsLastChangeIsUndone) {
+    files->journal_calls->held = std::vector<std::string>{"turn_1", "turn_2"};
+    auto engine = engine_with({});
+    const auto result = engine->undo_last_turn(false);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, (json{{"rolledBackCount", 1},
+                             {"restoredPaths", {"[Restored] turn_2"}},
+                             {"errors", json::array()}}));
+    EXPECT_EQ(staged(*engine), 0u);
+}
+
+TEST_F(UndoEngine, TheStoresLockFailureIsReturnedAndTheJournalUntouched) {
+    files->journal_calls->held = std::vector<std::string>{"turn_3"};
+    h.store->lock_error = "CAS_CONFINEMENT_SYMLINK: the workspace root is a link";
+    auto engine = engine_with({receipt("turn-3", 1)});
+    const auto result = engine->undo_last_turn(false);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "CAS_CONFINEMENT_SYMLINK: the workspace root is a link");
+    EXPECT_TRUE(files->journal_calls->rollback_turns.empty());
+    EXPECT_EQ(turn_ids(engine->receipts_snapshot()), std::vector<std::string>{"turn-3"});
+    EXPECT_EQ(staged(*engine), 1u);
+}
+
+TEST_F(UndoEngine, AReceiptWithoutBothSnapshotsUsesTheJournalUnderItsKey) {
+    for (const auto& partial :
+         {receipt("turn-4", 2, "snap-a"), receipt("turn-4", 2, std::nullopt, "snap-b")}) {
+        files->journal_calls->held = std::vector<std::string>{"turn_3", "turn_4"};
+        files->journal_calls->rollback_turns.clear();
+        auto engine = engine_with({receipt("turn-3", 1), partial});
+        const auto result = engine->undo_last_turn(false);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ((*result)["rolledBackCount"], 1);
+        EXPECT_EQ(files->journal_calls->rollback_turns,
+                  std::vector<std::optional<std::string>>{"turn_4"});
+        EXPECT_EQ(turn_ids(engine->receipts_snapshot()), std::vector<std::string>{"turn-3"});
+        EXPECT_EQ(turn_ids(h.store->receipts), std::vector<std::string>{"turn-3"});
+        EXPECT_EQ(staged(*engine), 0u);
+        EXPECT_TRUE(h.store->undo_log().empty());
+    }
+}
+
+TEST_F(UndoEngine, ATurnTheJournalNoLongerHoldsIsDroppedSoOlderTurnsCanBeUndone) {
+    // The journal holds turn 1 only: turn 2 wrote no file (or came from an earlier process).
+    files->journal_calls->held = std::vector<std::string>{"turn_1"};
+    auto engine = engine_with({receipt("turn-1", 1), receipt("turn-2", 2)});
+
+    const auto stuck = engine->undo_last_turn(false);
+    ASSERT_FALSE(stuck);
+    EXPECT_EQ(stuck.error(), "No transactions found for turn 'turn_2'");
+    EXPECT_EQ(turn_ids(engine->receipts_snapshot()), std::vector<std::string>{"turn-1"});
+    EXPECT_EQ(turn_ids(h.store->receipts), std::vector<std::string>{"turn-1"});
+
+    const auto next = engine->undo_last_turn(false);
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ((*next)["restoredPaths"], json::array({"[Restored] turn_1"}));
+    EXPECT_TRUE(engine->receipts_snapshot().empty());
+    EXPECT_TRUE(h.store->receipts.empty());
+}
+
+TEST_F(UndoEngine, ATurnThatChangedNothingIsUndoneWithoutTheStore) {
+    auto engine = engine_with(
+        {receipt("turn-2", 1, "snap-x", "snap-y"), receipt("turn-3", 2, "snap-7", "snap-7")});
+    const auto result = engine->undo_last_turn(false);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result,
+              (json{{"actions", json::array()}, {"restoredCount", 0}, {"turn", "turn-3"}}));
+    EXPECT_EQ(result->dump(), R"({"actions":[],"restoredCount":0,"turn":"turn-3"})");
+    EXPECT_TRUE(h.store->undo_log().empty());
+    EXPECT_EQ(files->journal_calls->discarded_turns, std::vector<std::string>{"turn_3"});
+    EXPECT_EQ(engine->latest_receipt()->turnId, "turn-2");
+    EXPECT_EQ(staged(*engine), 0u);
+}
+
+TEST_F(UndoEngine, ARefusedSnapshotUndoKeepsTheReceiptUntilForced) {
+    h.store->undo_error = "WouldBlock: 'a.txt' was modified externally after the turn completed.";
+    h.store->undo_actions = {"[Restored] a.txt", "[Removed] b.txt"};
+    auto changed = receipt("turn-5", 2, "snap-4", "snap-5");
+    changed.fileChanges = {FileChangeReceipt{"a.txt", "modified", 1, 1, "0badf00d"}};
+    auto engine = engine_with({receipt("turn-4", 1, "snap-3", "snap-4"), changed});
+
+    const auto refused = engine->undo_last_turn(false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), *h.store->undo_error);
+    EXPECT_EQ(engine->latest_receipt(), changed);
+    EXPECT_EQ(h.store->receipts.size(), 2u);
+    EXPECT_EQ(staged(*engine), 1u);
+    EXPECT_TRUE(files->journal_calls->discarded_turns.empty());
+
+    const auto forced = engine->undo_last_turn(true);
+    ASSERT_TRUE(forced) << forced.error();
+    EXPECT_EQ(*forced, (json{{"actions", {"[Restored] a.txt", "[Removed] b.txt"}},
+                             {"restoredCount", 2},
+                             {"turn", "turn-5"}}));
+    EXPECT_EQ(h.store->undo_log(), (std::vector<FakeWorkspaceStore::Undo>{
+                                       {"snap-4", "snap-5", false}, {"snap-4", "snap-5", true}}));
+    EXPECT_EQ(engine->latest_receipt()->turnId, "turn-4");
+    EXPECT_EQ(turn_ids(h.store->receipts), std::vector<std::string>{"turn-4"});
+    EXPECT_EQ(files->journal_calls->discarded_turns, std::vector<std::string>{"turn_5"});
+}
+
+TEST_F(UndoEngine, RemovingAReceiptTakesTheNewestWithThatIdAndKeepsOlderLogLines) {
+    // Turn ids repeat across processes; the log holds more than the engine loaded.
+    std::vector<TurnReceipt> log;
+    for (int i = 0; i < 40; ++i) log.push_back(receipt("turn-1", 100 + i));
+    auto engine = engine_with(log);
+    engine->remove_turn_receipt("turn-1");
+    EXPECT_EQ(engine->receipts_snapshot().size(), dz::core::kRecentReceiptCount - 1);
+    ASSERT_EQ(h.store->receipts.size(), 39u);
+    EXPECT_EQ(h.store->receipts.back().timestampMs, 138u);
+    EXPECT_EQ(h.store->receipts.front().timestampMs, 100u);
+
+    engine->remove_turn_receipt("turn-unknown");
+    EXPECT_EQ(h.store->receipts.size(), 39u);
+    EXPECT_EQ(engine->receipts_snapshot().size(), dz::core::kRecentReceiptCount - 1);
+}
+
+}  // namespace

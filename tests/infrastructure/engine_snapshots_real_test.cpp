@@ -1,0 +1,150 @@
+// ctest-labels: s04
+// Save points, rewind and undo of an engine over the real snapshot store, receipts log and
+// file journal, in a temporary workspace with its own state folder.
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/engine.hpp"
+#include "core/engine_support.hpp"
+#include "infrastructure/engine_service_wiring.hpp"
+#include "infrastructure/workspace_cas.hpp"
+#include "infrastructure/workspace_file_tools.hpp"
+#include "infrastructure/workspace_cas_support.hpp"
+
+namespace {
+
+using dz::core::AgentEngine;
+using dz::domain::TurnReceipt;
+using dz::infrastructure::WorkspaceSnapshotCas;
+using dz::testing::EngineHarness;
+using dz::testing::FakeLlmProvider;
+using dz::testing::cas::CasWorkspace;
+
+class RealStoreEngine : public ::testing::Test {
+protected:
+    std::shared_ptr<AgentEngine> make_engine() {
+        auto services = harness.services();
+        services.open_workspace_store = dz::infrastructure::open_workspace_store;
+        services.tool_services.file_tools = files;
+        std::uint64_t tick = 0;
+        services.clock = [tick]() mutable { return std::uint64_t{1'800'000'000'000} + tick++; };
+        return AgentEngine::create(ws.root().native(), EngineHarness::config(),
+                                   std::make_shared<FakeLlmProvider>("openai"),
+                                   std::move(services));
+    }
+
+    // The receipts log as a fresh store reads it.
+    std::vector<TurnReceipt> log() const {
+        return WorkspaceSnapshotCas::open(ws.root()).load_recent_receipts(100);
+    }
+
+    void append(const TurnReceipt& receipt) const {
+        WorkspaceSnapshotCas::open(ws.root()).append_turn_receipt(receipt);
+    }
+
+    std::string capture(std::string_view label) const {
+        auto id = WorkspaceSnapshotCas::open(ws.root()).capture_snapshot(label, 1);
+        EXPECT_TRUE(id) << id.error().message;
+        return id.value_or("");
+    }
+
+    // A write through the file tools into the engine's journal, recorded under `turn`.
+    void write_through_tools(AgentEngine& engine, const std::string& turn, const std::string& path,
+                             const std::string& content) const {
+        const auto& journal = engine.tool_registry()->journal();
+        journal->journal->set_current_turn_id(turn);
+        const auto written = files->dispatch_fs_tool_cancellable(
+            "write_file", {{"path", path}, {"content", content}}, ws.root(), journal, std::nullopt);
+        ASSERT_TRUE(written) << written.error().message;
+    }
+
+    static TurnReceipt receipt(std::string turn_id, std::optional<std::string> before,
+                               std::optional<std::string> after) {
+        TurnReceipt r;
+        r.turnId = std::move(turn_id);
+        r.timestampMs = 1;
+        r.snapshotBefore = std::move(before);
+        r.snapshotAfter = std::move(after);
+        return r;
+    }
+
+    CasWorkspace ws;
+    EngineHarness harness;
+    std::shared_ptr<dz::infrastructure::WorkspaceFileTools> files =
+        std::make_shared<dz::infrastructure::WorkspaceFileTools>();
+};
+
+TEST_F(RealStoreEngine, RewindPutsBackTheWorkspaceFilesOfTheSavePoint) {
+    ws.write("a.txt", "one\n");
+    auto engine = make_engine();
+    const auto save_point = engine->create_snapshot_with_cas();
+    ASSERT_TRUE(engine->cas_id_for_snapshot(save_point.id));
+    ws.write("a.txt", "two\n");
+    ws.write("b.txt", "new\n");
+
+    const auto preview = AgentEngine::preview_checkpoint(engine, save_point.id);
+    ASSERT_EQ(preview.diff.changes.size(), 2u);
+    EXPECT_EQ(preview.diff.changes[0].path, "a.txt");
+    EXPECT_EQ(preview.diff.changes[1].path, "b.txt");
+
+    const auto rewound = engine->rewind_to_snapshot(0);
+    ASSERT_TRUE(rewound) << rewound.error();
+    EXPECT_EQ(ws.read("a.txt"), "one\n");
+    EXPECT_FALSE(ws.exists("b.txt"));
+    EXPECT_TRUE(AgentEngine::preview_checkpoint(engine, save_point.id).diff.changes.empty());
+}
+
+TEST_F(RealStoreEngine, JournalUndoRestoresTheTurnsFilesThenWalksBack) {
+    ws.write("a.txt", "before\n");
+    append(receipt("turn-1", std::nullopt, std::nullopt));
+    append(receipt("turn-2", std::nullopt, std::nullopt));
+    auto engine = make_engine();
+    // Only turn 1 wrote a file in this process; turn 2's changes are not in the journal.
+    write_through_tools(*engine, "turn_1", "a.txt", "after\n");
+
+    const auto missing = engine->undo_last_turn(false);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No transactions found for turn 'turn_2'");
+    ASSERT_EQ(log().size(), 1u);
+    EXPECT_EQ(log()[0].turnId, "turn-1");
+
+    const auto undone = engine->undo_last_turn(false);
+    ASSERT_TRUE(undone) << undone.error();
+    EXPECT_EQ((*undone)["rolledBackCount"], 1);
+    EXPECT_EQ(ws.read("a.txt"), "before\n");
+    EXPECT_TRUE(log().empty());
+    EXPECT_FALSE(engine->latest_receipt());
+
+    const auto empty = engine->undo_last_turn(false);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error(), "No transactions in journal to rollback");
+}
+
+TEST_F(RealStoreEngine, SnapshotUndoIsRefusedAfterAnOutsideChangeUnlessForced) {
+    ws.write("a.txt", "before\n");
+    const auto before = capture("pre-turn");
+    ws.write("a.txt", "turn\n");
+    const auto after = capture("post-turn");
+    auto changed = receipt("turn-1", before, after);
+    changed.fileChanges = {{"a.txt", "modified", 1, 1, "00000000"}};
+    append(changed);
+    auto engine = make_engine();
+    ws.write("a.txt", "edited since\n");
+
+    const auto refused = engine->undo_last_turn(false);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("WouldBlock: ")) << refused.error();
+    EXPECT_EQ(ws.read("a.txt"), "edited since\n");
+    EXPECT_EQ(log().size(), 1u);
+
+    const auto forced = engine->undo_last_turn(true);
+    ASSERT_TRUE(forced) << forced.error();
+    EXPECT_EQ((*forced)["turn"], "turn-1");
+    EXPECT_EQ((*forced)["restoredCount"], (*forced)["actions"].size());
+    EXPECT_EQ(ws.read("a.txt"), "before\n");
+    EXPECT_TRUE(log().empty());
+}
+
+}  // namespace
