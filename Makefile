@@ -1,4 +1,4 @@
-# make run   installs what is missing, builds, and runs the main job.
+# make run   installs what is missing, builds, and runs the offline guided tour.
 # make test  installs what is missing, builds, and runs every test (optimised and sanitizer builds).
 # ASAN=0 leaves out the sanitizer pass.
 
@@ -13,7 +13,7 @@ export CCACHE_NOHASHDIR := 1
 .PHONY: run test deps build build-asan test-default test-asan clean
 
 run: build
-	$(BIN) version
+	$(BIN) demo
 
 test: test-default $(if $(filter 1,$(ASAN)),test-asan)
 

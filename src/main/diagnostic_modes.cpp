@@ -1,6 +1,5 @@
-// The diagnostic and self-test modes: the doctor, the setup wizard, the guided tour and the
-// tool catalog run here; the others are not part of this build yet, so each says so and
-// ends with status 1.
+// The diagnostic modes: the doctor, the setup wizard, the guided tour and the tool catalog.
+// The self-test modes live beside them, in selftest_modes.cpp.
 
 #include <string>
 
@@ -23,8 +22,5 @@ void run_init_mode(const ui::CliArgs& args) {
 
 void run_demo_mode(const ui::CliArgs& args) { ui::onboarding_cli::run_guided_tour(args.cwd); }
 void run_tools_mode(const ui::CliArgs&) { ui::onboarding_cli::print_tool_catalog(); }
-void run_flight_mode(const ui::CliArgs&) { refuse_unavailable("The flight suite"); }
-void run_bench_mode(const ui::CliArgs&) { refuse_unavailable("The benchmark suite"); }
-void run_smoke_mode(const ui::CliArgs&) { refuse_unavailable("The smoke check"); }
 
 } // namespace dz::main

@@ -142,6 +142,7 @@ TEST(SpatialContractValue, UnderscoreSortsBeforeLetters) {
     c.required_confidence = 0.75f;
     c.max_occlusion = 0.2;
     c.exclusion_zones = {{0, 0, 10, 10}};
+    c.auto_scroll_if_needed = false;
     EXPECT_EQ(json::to_compact(spatial_action_contract_to_value(c)),
               R"({"action_name":"click","auto_scroll_if_needed":false,"coordinate_space":"screen","coordinates":[1.5,2.0],)"
               R"("delivery_mode":"background","exclusion_zones":[{"height":10.0,"width":10.0,"x":0.0,"y":0.0}],)"

@@ -3,11 +3,16 @@
 // display, the spatial interaction engine over it and the store of learned UI behaviour.
 // The tool registry owns one of each; these interfaces carry the operations its tools call.
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "domain/spatial_action.hpp"
+#include "domain/types/spatial_types.hpp"
 #include "plumbing/result.hpp"
 
 namespace dz::domain::interfaces {
@@ -33,6 +38,32 @@ public:
     // {"activeTargetCount", "confirmedActions", "currentLayoutEpoch", "successRate",
     //  "suspectedNoopActions", "totalMediatedActions"}.
     virtual nlohmann::json audit_health() const = 0;
+};
+
+// Grounds spatial actions on the scene it holds. Used by one thread at a time: its owner keeps
+// it behind a mutex, or owns it outright.
+class ISpatialActionMediator {
+public:
+    virtual ~ISpatialActionMediator() = default;
+
+    // Installs the scene: the mediator's layout epoch and update count go up by one, and the
+    // installed scene carries the new epoch.
+    virtual void update_scene(types::SpatialScene scene) = 0;
+    // Which target of the installed scene the contract means, and whether it can be acted on.
+    virtual SpatialGroundingResult ground_action(const types::SpatialActionContract& contract) const = 0;
+};
+
+// A new mediator with an empty scene.
+using SpatialMediatorFactory = std::function<std::unique_ptr<ISpatialActionMediator>()>;
+
+// Reads a page's HTML into a DOM snapshot object: "title", "interactiveCount",
+// "interactiveElements", "textDigest", "rawByteLength", "compressedByteLength". Never fails.
+class IHtmlDomSnapshotter {
+public:
+    virtual ~IHtmlDomSnapshotter() = default;
+
+    virtual nlohmann::json snapshot_html_dom(std::string_view html, std::string_view url,
+                                             std::uint64_t max_elements) const = 0;
 };
 
 // Saves what the behavioural store learns as a memory: key, value, category.

@@ -22,6 +22,11 @@ struct LatencyMetrics {
     double p95LatencyUs = 0.0;
     double p99LatencyUs = 0.0;
 
+    // The summary of samples in microseconds over a workload that took `total_duration_ms`.
+    // Percentile q is the sample at index n * q (truncated, at most n - 1) after sorting;
+    // throughput has one decimal and the latencies two, rounded half away from zero.
+    static LatencyMetrics compute(std::vector<double> samples, double total_duration_ms);
+
     bool operator==(const LatencyMetrics&) const = default;
 };
 

@@ -29,21 +29,23 @@ struct ExclusionZone {
     bool operator==(const ExclusionZone&) const = default;
 };
 
+// A default-constructed contract is the default action: a click in screen coordinates,
+// delivered in the background, at confidence 0.5 and occlusion 0.6, scrolling allowed.
 struct SpatialActionContract {
-    std::string action_name;
+    std::string action_name = "click";
     std::optional<std::string> target_selector;
     std::optional<std::uint32_t> som_id;
     std::optional<PointF> coordinates;
-    std::string coordinate_space;
-    std::string delivery_mode;
-    float required_confidence = 0.0f;
-    double max_occlusion = 0.0;
+    std::string coordinate_space = "screen";
+    std::string delivery_mode = "background";
+    float required_confidence = 0.5f;
+    double max_occlusion = 0.6;
     std::optional<std::uint64_t> expected_epoch;
     std::optional<std::string> payload_text;
     std::optional<std::string> keys;
     std::optional<PointF> to_coordinates;
     std::vector<ExclusionZone> exclusion_zones;
-    bool auto_scroll_if_needed = false;
+    bool auto_scroll_if_needed = true;
 
     bool operator==(const SpatialActionContract&) const = default;
 };
@@ -68,6 +70,21 @@ struct SpatialTarget {
     std::uint64_t layout_epoch = 0;
 
     bool operator==(const SpatialTarget&) const = default;
+};
+
+// The targets of one observation of the display. Target order matters: lookups that stop at
+// the first match use it.
+struct SpatialScene {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double dpr = 1.0;
+    Point scroll_offset{};
+    std::uint64_t frame_seq = 0;
+    std::uint64_t layout_epoch = 0;
+    std::string window_id;
+    std::vector<SpatialTarget> targets;
+
+    bool operator==(const SpatialScene&) const = default;
 };
 
 struct GroundedTarget {

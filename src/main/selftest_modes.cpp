@@ -1,0 +1,33 @@
+// The self-test modes: the flight suite, the benchmarks and the smoke check.
+
+#include "infrastructure/shipped_engine_services.hpp"
+#include "main/modes.hpp"
+#include "ui/console.hpp"
+#include "ui/flight_reports.hpp"
+#include "ui/flight_runner.hpp"
+
+namespace dz::main {
+
+namespace {
+
+// Every flight engine gets the services a real engine of this program gets.
+core::EngineServices flight_engine_services() { return infrastructure::make_shipped_engine_services(); }
+
+void finish(const ui::flight_reports::ModeOutput& out) {
+    ui::console::write_stdout(out.stdout_text);
+    if (out.status != 0) ui::console::exit_now(out.status);
+}
+
+} // namespace
+
+void run_flight_mode(const ui::CliArgs& args) {
+    const auto report = ui::flight_runner::run_flight_suite(flight_engine_services);
+    finish(ui::flight_reports::flight_mode_output(report, args));
+}
+
+// Both need services this build does not have yet: the benchmarks ground spatial actions, and
+// the smoke check asks the engine for "/stats" and "/snapshot".
+void run_bench_mode(const ui::CliArgs&) { refuse_unavailable("The benchmark suite"); }
+void run_smoke_mode(const ui::CliArgs&) { refuse_unavailable("The smoke check"); }
+
+} // namespace dz::main
