@@ -17,19 +17,23 @@ std::vector<AgentProfile> BuiltinAgentProfileSource::builtin_profiles() const {
     return AgentProfile::builtin_profiles();
 }
 
-AgentProfile BuiltinAgentProfileSource::default_profile() const { return AgentProfile::default_profile(); }
+AgentProfile BuiltinAgentProfileSource::default_profile() const {
+    return AgentProfile::default_profile();
+}
 
 std::optional<AgentProfile> BuiltinAgentProfileSource::resolve_with_custom(
     std::string_view id, std::span<const AgentProfile> workspace_profiles) const {
     return AgentProfile::resolve_with_custom(id, workspace_profiles);
 }
 
-std::vector<AgentProfile> BuiltinAgentProfileSource::load_workspace_profiles(const std::string& workspace_root) const {
+std::vector<AgentProfile>
+BuiltinAgentProfileSource::load_workspace_profiles(const std::string& workspace_root) const {
     return DazCiGateRunner{}.load_workspace_profiles(workspace_root);
 }
 
-domain::types::CiGateReceipt UnavailableCiGateRunner::run_ci_gate(const std::string& /*workspace_root*/,
-                                                                   const domain::types::CiGatePolicy& policy) const {
+domain::types::CiGateReceipt
+UnavailableCiGateRunner::run_ci_gate(const std::string& /*workspace_root*/,
+                                     const domain::types::CiGatePolicy& policy) const {
     domain::types::CiGateReceipt receipt;
     receipt.passed = false;
     receipt.gate = "vaveviv-daz";
@@ -40,8 +44,9 @@ domain::types::CiGateReceipt UnavailableCiGateRunner::run_ci_gate(const std::str
     return receipt;
 }
 
-std::optional<std::string> UnavailableSlashCommands::handle_slash_command(core::AgentEngine& /*engine*/,
-                                                                          std::string_view input) const {
+std::optional<std::string>
+UnavailableSlashCommands::handle_slash_command(core::AgentEngine& /*engine*/,
+                                               std::string_view input) const {
     const std::string_view trimmed = plumbing::utf8::trim(input);
     if (!trimmed.starts_with('/')) return std::nullopt;
     return std::string(kSlashCommandsUnavailable);

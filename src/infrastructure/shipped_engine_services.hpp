@@ -22,9 +22,11 @@
 namespace dz::infrastructure {
 
 // The summary of the gate receipt a due CI gate gets while no runner is part of the program.
-inline constexpr std::string_view kCiGateRunnerUnavailable = "CI gate runner is not available in this build.";
+inline constexpr std::string_view kCiGateRunnerUnavailable =
+    "CI gate runner is not available in this build.";
 // The reply to every slash command while the commands are not part of the program.
-inline constexpr std::string_view kSlashCommandsUnavailable = "Slash commands are not available in this build yet.";
+inline constexpr std::string_view kSlashCommandsUnavailable =
+    "Slash commands are not available in this build yet.";
 
 // The built-in profiles and their aliases, with the workspace's own profiles file read by the
 // CI gate's loader.
@@ -32,29 +34,34 @@ class BuiltinAgentProfileSource final : public core::IAgentProfileSource {
 public:
     std::vector<AgentProfile> builtin_profiles() const override;
     AgentProfile default_profile() const override;
-    std::optional<AgentProfile> resolve_with_custom(std::string_view id,
-                                                    std::span<const AgentProfile> workspace_profiles) const override;
-    std::vector<AgentProfile> load_workspace_profiles(const std::string& workspace_root) const override;
+    std::optional<AgentProfile>
+    resolve_with_custom(std::string_view id,
+                        std::span<const AgentProfile> workspace_profiles) const override;
+    std::vector<AgentProfile>
+    load_workspace_profiles(const std::string& workspace_root) const override;
 };
 
 // Every run yields a receipt that did not pass, saying that no runner is available; nothing is
 // started.
 class UnavailableCiGateRunner final : public core::ICiGateRunner {
 public:
-    domain::types::CiGateReceipt run_ci_gate(const std::string& workspace_root,
-                                             const domain::types::CiGatePolicy& policy) const override;
+    domain::types::CiGateReceipt
+    run_ci_gate(const std::string& workspace_root,
+                const domain::types::CiGatePolicy& policy) const override;
 };
 
 // Answers every input whose first character after leading white space is "/" with
 // `kSlashCommandsUnavailable`; anything else is an ordinary turn.
 class UnavailableSlashCommands final : public core::ISlashCommandHandler {
 public:
-    std::optional<std::string> handle_slash_command(core::AgentEngine& engine, std::string_view input) const override;
+    std::optional<std::string> handle_slash_command(core::AgentEngine& engine,
+                                                    std::string_view input) const override;
 };
 
 // `make_engine_services` completed with the profiles, a fresh `SessionVfs` per engine, the
 // workspace file tools and the sandboxed shell, the unavailable CI gate runner and slash
 // commands, and no workspace probe, no skills and no specialist tool families.
-core::EngineServices make_shipped_engine_services(core::CredentialEnvironment environment = core::CredentialEnvironment());
+core::EngineServices make_shipped_engine_services(
+    core::CredentialEnvironment environment = core::CredentialEnvironment());
 
 } // namespace dz::infrastructure

@@ -15,10 +15,13 @@ namespace dz::main {
 
 void run_repl_mode(ui::CliArgs& args) {
     ui::ReplHooks hooks;
-    hooks.doctor = [](const std::filesystem::path& workspace, const std::string& provider, const std::string& model) {
+    hooks.doctor = [](const std::filesystem::path& workspace, const std::string& provider,
+                      const std::string& model) {
         ui::onboarding_cli::run_doctor_cli(workspace, provider, model);
     };
-    hooks.tour = [](const std::filesystem::path& workspace) { ui::onboarding_cli::run_guided_tour(workspace); };
+    hooks.tour = [](const std::filesystem::path& workspace) {
+        ui::onboarding_cli::run_guided_tour(workspace);
+    };
     hooks.tool_catalog = [] { ui::onboarding_cli::print_tool_catalog(); };
     ui::run_repl(args, hooks, std::cin);
 }
@@ -43,7 +46,8 @@ void run_receipts_mode(const ui::CliArgs& args) {
 
 void run_preview_request_mode(const ui::CliArgs& args) {
     const auto built = ui::bootstrap_engine(args);
-    ui::console::write_stdout(built.engine->render_request_manifest(ui::renderer_format(args)) + "\n");
+    ui::console::write_stdout(built.engine->render_request_manifest(ui::renderer_format(args)) +
+                              "\n");
 }
 
 void run_plain_providers_mode(const ui::CliArgs& args) {

@@ -37,20 +37,22 @@ constexpr std::string_view kOpenAiRoute = "openai";
 constexpr std::string_view kLocalOllamaRoute = "ollama";
 
 std::optional<std::string> configured(const std::optional<VavevivUserConfig>& config,
-                                      std::optional<std::string> VavevivUserConfig::* field) {
+                                      std::optional<std::string> VavevivUserConfig::*field) {
     if (!config) return std::nullopt;
     return (*config).*field;
 }
 
 // The route's key: its credential variables first, then the vault's entry under its slot.
 std::optional<core::ResolvedKey> route_key(const core::CredentialEnvironment& environment,
-                                           const ProviderDescriptor* route, const std::string& key_slot,
+                                           const ProviderDescriptor* route,
+                                           const std::string& key_slot,
                                            const std::map<std::string, std::string>& vault) {
     if (route != nullptr) {
         if (auto key = core::key_from_credential_variables(environment, *route)) return key;
     }
     if (const auto it = vault.find(key_slot); it != vault.end()) {
-        if (auto key = core::non_blank_trimmed(it->second)) return core::ResolvedKey{std::move(*key), false};
+        if (auto key = core::non_blank_trimmed(it->second))
+            return core::ResolvedKey{std::move(*key), false};
     }
     return std::nullopt;
 }
@@ -82,12 +84,14 @@ std::optional<std::string> reasoning_level_name(std::optional<std::string> text)
 
 std::string bootstrap_workspace_root(const CliArgs& args) {
     std::error_code ec;
-    auto absolute = std::filesystem::absolute(args.cwd.empty() ? current_folder_or_dot() : args.cwd, ec);
+    auto absolute =
+        std::filesystem::absolute(args.cwd.empty() ? current_folder_or_dot() : args.cwd, ec);
     if (ec) return args.cwd.string();
     return absolute.lexically_normal().string();
 }
 
-std::expected<BootstrapPlan, std::string> plan_engine_bootstrap(const CliArgs& args, const BootstrapSources& sources) {
+std::expected<BootstrapPlan, std::string> plan_engine_bootstrap(const CliArgs& args,
+                                                                const BootstrapSources& sources) {
     const auto& env = sources.env;
     const std::string workspace = bootstrap_workspace_root(args);
 
@@ -99,7 +103,8 @@ std::expected<BootstrapPlan, std::string> plan_engine_bootstrap(const CliArgs& a
 
     // The local vault, completed from the environment where it has no entry; the stored key
     // wins here.
-    std::map<std::string, std::string> vault = user ? user->effective_provider_keys() : std::map<std::string, std::string>{};
+    std::map<std::string, std::string> vault =
+        user ? user->effective_provider_keys() : std::map<std::string, std::string>{};
     for (const auto& row : catalog::all_provider_descriptors()) {
         if (row.retired) continue;
         const std::string slot(row.credential_id);
@@ -114,7 +119,8 @@ std::expected<BootstrapPlan, std::string> plan_engine_bootstrap(const CliArgs& a
 
     // The endpoint map: the configuration's, completed from the routes' base-URL variables,
     // then the legacy single endpoint.
-    std::map<std::string, std::string> endpoints = user ? user->provider_endpoints : std::map<std::string, std::string>{};
+    std::map<std::string, std::string> endpoints =
+        user ? user->provider_endpoints : std::map<std::string, std::string>{};
     for (const auto& row : catalog::all_provider_descriptors()) {
         if (row.retired || !row.endpoint_env_var) continue;
         const std::string slug(row.slug);
@@ -131,12 +137,14 @@ std::expected<BootstrapPlan, std::string> plan_engine_bootstrap(const CliArgs& a
     }
 
     // The provider: named on the command line, in the configuration, or found by its key.
-    std::optional<std::string> named = args.provider ? args.provider : configured(user, &VavevivUserConfig::provider);
+    std::optional<std::string> named =
+        args.provider ? args.provider : configured(user, &VavevivUserConfig::provider);
     const bool provider_named = named.has_value();
     std::string chosen;
     if (named) {
         const auto* route = catalog::lookup_provider_descriptor(*named);
-        if (route != nullptr && route->retired) return std::unexpected(std::string(domain::types::kRetiredRouteRefusal));
+        if (route != nullptr && route->retired)
+            return std::unexpected(std::string(domain::types::kRetiredRouteRefusal));
         chosen = registry::canonicalize_provider_id(*named);
     } else {
         chosen = scan_provider(environment);
@@ -151,27 +159,32 @@ std::expected<BootstrapPlan, std::string> plan_engine_bootstrap(const CliArgs& a
     std::optional<std::string> explicit_model = args.model;
     if (!explicit_model && user && user->model) {
         const bool same_provider =
-            !args.provider || (user->provider && registry::canonicalize_provider_id(*user->provider) == chosen);
+            !args.provider ||
+            (user->provider && registry::canonicalize_provider_id(*user->provider) == chosen);
         if (same_provider) explicit_model = user->model;
     }
 
     const auto wire_override = registry::resolve_effective_wire_override(
-        args.wire, user ? user->wire_dialect : std::nullopt, user ? user->provider : std::nullopt, chosen);
+        args.wire, user ? user->wire_dialect : std::nullopt, user ? user->provider : std::nullopt,
+        chosen);
 
     // The route.
     const auto* route = catalog::lookup_provider_descriptor(chosen);
-    const std::string slug = route != nullptr ? std::string(route->slug) : registry::canonicalize_provider_id(chosen);
+    const std::string slug =
+        route != nullptr ? std::string(route->slug) : registry::canonicalize_provider_id(chosen);
     const std::string key_slot = route != nullptr ? std::string(route->credential_id) : slug;
     const auto key = route_key(environment, route, key_slot, vault);
 
     std::string endpoint;
     if (auto given = args.endpoint ? core::non_blank_trimmed(*args.endpoint) : std::nullopt) {
         endpoint = std::move(*given);
-    } else if (auto variable = route != nullptr ? core::endpoint_override_variable(environment, *route, key)
-                                                : std::nullopt;
+    } else if (auto variable = route != nullptr
+                                   ? core::endpoint_override_variable(environment, *route, key)
+                                   : std::nullopt;
                variable && core::non_blank_trimmed(*variable)) {
         endpoint = std::move(*variable);
-    } else if (const auto it = endpoints.find(slug); it != endpoints.end() && core::non_blank_trimmed(it->second)) {
+    } else if (const auto it = endpoints.find(slug);
+               it != endpoints.end() && core::non_blank_trimmed(it->second)) {
         endpoint = it->second;
     } else if (route != nullptr) {
         endpoint = std::string(route->default_endpoint);
@@ -179,12 +192,14 @@ std::expected<BootstrapPlan, std::string> plan_engine_bootstrap(const CliArgs& a
         endpoint = std::string(catalog::lookup_provider_descriptor(kOpenAiRoute)->default_endpoint);
     }
 
-    const auto trimmed_model = explicit_model ? core::non_blank_trimmed(*explicit_model) : std::nullopt;
-    std::string model = trimmed_model ? *trimmed_model
+    const auto trimmed_model =
+        explicit_model ? core::non_blank_trimmed(*explicit_model) : std::nullopt;
+    std::string model = trimmed_model      ? *trimmed_model
                         : route != nullptr ? std::string(route->default_model)
                                            : std::string(core::kUnknownRouteModel);
 
-    WireDialect dialect = route != nullptr ? route->wire_dialect : registry::infer_wire_dialect_from_endpoint(endpoint);
+    WireDialect dialect = route != nullptr ? route->wire_dialect
+                                           : registry::infer_wire_dialect_from_endpoint(endpoint);
     auto aware = catalog::resolve_model_aware_wire_and_model(slug, model, endpoint, dialect);
     dialect = aware.wire_dialect;
     model = std::move(aware.model);
@@ -195,7 +210,8 @@ std::expected<BootstrapPlan, std::string> plan_engine_bootstrap(const CliArgs& a
     // The effective configuration.
     config.provider = slug;
     if (!explicit_model &&
-        std::ranges::find(kRecommendedModelRoutes, std::string_view(slug)) != kRecommendedModelRoutes.end() &&
+        std::ranges::find(kRecommendedModelRoutes, std::string_view(slug)) !=
+            kRecommendedModelRoutes.end() &&
         catalog_snapshot) {
         auto strong = catalog_snapshot->recommend_tiers(slug).strong;
         if (!strong.empty()) model = std::move(strong);
@@ -204,8 +220,8 @@ std::expected<BootstrapPlan, std::string> plan_engine_bootstrap(const CliArgs& a
     config.base_url = endpoint;
     config.api_key = key ? std::optional<std::string>(key->value) : std::nullopt;
     config.wire_dialect = wire_override;
-    config.reasoning_effort =
-        reasoning_level_name(args.reasoning ? args.reasoning : configured(user, &VavevivUserConfig::reasoning_effort));
+    config.reasoning_effort = reasoning_level_name(
+        args.reasoning ? args.reasoning : configured(user, &VavevivUserConfig::reasoning_effort));
     config.fallback_providers = user ? user->fallback_providers : std::vector<std::string>{};
     config.provider_keys = std::move(vault);
     config.provider_endpoints = std::move(endpoints);
@@ -219,11 +235,13 @@ std::expected<BootstrapPlan, std::string> plan_engine_bootstrap(const CliArgs& a
     bool switched_to_local = false;
     const bool keyless_route = route == nullptr || route->requires_api_key;
     if (!config.api_key && !provider_named && !args.endpoint && keyless_route) {
-        const auto local = sources.detect_local_models ? sources.detect_local_models()
-                                                       : infrastructure::detect_local_ollama_models(false);
+        const auto local = sources.detect_local_models
+                               ? sources.detect_local_models()
+                               : infrastructure::detect_local_ollama_models(false);
         if (!local.empty()) {
             config.provider = std::string(kLocalOllamaRoute);
-            config.base_url = std::string(catalog::lookup_provider_descriptor(kLocalOllamaRoute)->default_endpoint);
+            config.base_url = std::string(
+                catalog::lookup_provider_descriptor(kLocalOllamaRoute)->default_endpoint);
             dialect = WireDialect::ChatCompletions;
             if (!args.model) config.model = local.front();
             switched_to_local = true;
@@ -247,17 +265,18 @@ std::expected<BootstrapPlan, std::string> plan_engine_bootstrap(const CliArgs& a
     return plan;
 }
 
-std::expected<BootstrappedEngine, std::string> try_bootstrap_engine(const CliArgs& args,
-                                                                    const BootstrapSources& sources) {
+std::expected<BootstrappedEngine, std::string>
+try_bootstrap_engine(const CliArgs& args, const BootstrapSources& sources) {
     auto plan = plan_engine_bootstrap(args, sources);
     if (!plan) return std::unexpected(std::move(plan.error()));
 
-    auto services = infrastructure::make_shipped_engine_services(core::CredentialEnvironment(sources.env, plan->dotenv));
+    auto services = infrastructure::make_shipped_engine_services(
+        core::CredentialEnvironment(sources.env, plan->dotenv));
     if (sources.pricing) services.pricing = sources.pricing;
     if (sources.detect_local_models) services.detect_local_models = sources.detect_local_models;
     auto provider = services.make_http_provider(plan->provider);
-    auto engine =
-        core::AgentEngine::create(bootstrap_workspace_root(args), plan->config, std::move(provider), std::move(services));
+    auto engine = core::AgentEngine::create(bootstrap_workspace_root(args), plan->config,
+                                            std::move(provider), std::move(services));
 
     if (plan->explicit_profile) {
         if (auto set = engine->set_profile(*plan->explicit_profile); !set) {

@@ -17,11 +17,13 @@ constexpr std::string_view kNoReceipts = "No turn receipts recorded yet in this 
 
 } // namespace
 
-OneShotResult one_shot_result(const core::TurnOutput& out, const domain::types::AgentConfig& config) {
+OneShotResult one_shot_result(const core::TurnOutput& out,
+                              const domain::types::AgentConfig& config) {
     using domain::types::ExecutionOutcome;
     OneShotResult result;
     if (out.outcome == ExecutionOutcome::Failed && onboarding::is_auth_failure_text(out.response)) {
-        result.err = onboarding::format_auth_error_card(out.response, config.provider, config.model) + "\n";
+        result.err =
+            onboarding::format_auth_error_card(out.response, config.provider, config.model) + "\n";
         result.status = 1;
         return result;
     }
@@ -32,7 +34,9 @@ OneShotResult one_shot_result(const core::TurnOutput& out, const domain::types::
         return result;
     }
     result.out = "\n" + out.response + "\n" +
-                 onboarding::format_turn_summary(out.active_model, out.duration_ms, out.tool_results.size()) + "\n";
+                 onboarding::format_turn_summary(out.active_model, out.duration_ms,
+                                                 out.tool_results.size()) +
+                 "\n";
     switch (out.outcome) {
     case ExecutionOutcome::Failed: result.status = 1; break;
     case ExecutionOutcome::Cancelled: result.status = kCancelledStatus; break;
@@ -69,18 +73,22 @@ std::string receipts_report(const std::vector<domain::TurnReceipt>& receipts, co
     const bool json = is_json_format(args.format);
     if (receipts.empty()) return json ? "[]" : std::string(kNoReceipts);
     if (args.last) {
-        return json ? domain::receipt_to_indented(receipts.back()) : receipts.back().render_human_readable();
+        return json ? domain::receipt_to_indented(receipts.back())
+                    : receipts.back().render_human_readable();
     }
     if (json) return domain::receipts_to_indented(receipts);
     std::string text;
     std::size_t shown = 0;
-    for (auto it = receipts.rbegin(); it != receipts.rend() && shown < kReceiptsShown; ++it, ++shown) {
+    for (auto it = receipts.rbegin(); it != receipts.rend() && shown < kReceiptsShown;
+         ++it, ++shown) {
         if (shown > 0) text += "\n\n";
         text += it->render_human_readable();
     }
     return text;
 }
 
-std::string renderer_format(const CliArgs& args) { return is_json_format(args.format) ? "json" : ""; }
+std::string renderer_format(const CliArgs& args) {
+    return is_json_format(args.format) ? "json" : "";
+}
 
 } // namespace dz::ui

@@ -78,12 +78,15 @@ public:
     }
 
 private:
-    BootstrappedEngine build() const { return hooks_.bootstrap ? hooks_.bootstrap(args_) : bootstrap_engine(args_); }
+    BootstrappedEngine build() const {
+        return hooks_.bootstrap ? hooks_.bootstrap(args_) : bootstrap_engine(args_);
+    }
 
     void start() {
         session_ = build();
         const auto& config = session_.config;
-        const auto* route = domain::types::provider_catalog_data::lookup_provider_descriptor(config.provider);
+        const auto* route =
+            domain::types::provider_catalog_data::lookup_provider_descriptor(config.provider);
         const bool key_free = route != nullptr && !route->requires_api_key;
         const bool has_key = config.api_key.has_value();
         onboarding::print_welcome_banner(args_.cwd, config.provider, config.model, has_key);
@@ -102,7 +105,8 @@ private:
             return false;
         }
         if (is_one_of(line, {"pwd", "/pwd", "workspace", "/workspace"})) {
-            console::write_stdout("Active workspace root: " + session_.engine->workspace_root() + "\n");
+            console::write_stdout("Active workspace root: " + session_.engine->workspace_root() +
+                                  "\n");
             return true;
         }
         if (auto argument = cd_argument(line)) {
@@ -125,7 +129,8 @@ private:
             if (hooks_.tour) {
                 hooks_.tour(args_.cwd);
             } else {
-                console::write_stderr("Error: The guided tour is not available in this build yet.\n");
+                console::write_stderr(
+                    "Error: The guided tour is not available in this build yet.\n");
             }
             return true;
         }
@@ -133,7 +138,8 @@ private:
             if (hooks_.tool_catalog) {
                 hooks_.tool_catalog();
             } else {
-                console::write_stderr("Error: The tool catalog is not available in this build yet.\n");
+                console::write_stderr(
+                    "Error: The tool catalog is not available in this build yet.\n");
             }
             return true;
         }
@@ -142,14 +148,15 @@ private:
             return true;
         }
         if (line.starts_with('/')) {
-            const auto space = std::ranges::find_if(line, [](char c) { return c == ' ' || c == '\t' || c == '\n' ||
-                                                                              c == '\r' || c == '\v' || c == '\f'; });
+            const auto space = std::ranges::find_if(line, [](char c) {
+                return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+            });
             const std::string word(line.begin(), space);
             const auto& names = repl_slash_commands();
             if (std::ranges::find(names, word) == names.end()) {
                 if (auto proposal = onboarding::suggest_command(word, names)) {
-                    console::write_stdout("Unknown command '" + word + "'. Did you mean '" + *proposal +
-                                          "'? Type /help for all commands.\n");
+                    console::write_stdout("Unknown command '" + word + "'. Did you mean '" +
+                                          *proposal + "'? Type /help for all commands.\n");
                     return true;
                 }
             }
@@ -202,14 +209,19 @@ private:
 
 const std::vector<std::string>& repl_slash_commands() {
     static const std::vector<std::string> names = {
-        "/help",     "/mode",     "/posture", "/preview-request", "/preview",   "/receipts", "/turn",
-        "/restore",  "/context",  "/prompt",  "/stats",           "/vfs",       "/diff",     "/commit",
-        "/discard",  "/tools",    "/guide",   "/quickstart",      "/demo",      "/memory",   "/skills",
-        "/soul",     "/forge",    "/doctor",  "/computer",        "/spatial",   "/browser",  "/vision",
-        "/diridu",   "/swarm",    "/compact", "/model",           "/models",    "/provider", "/providers",
-        "/profile",  "/profiles", "/ci",      "/daz",             "/reasoning", "/effort",   "/snapshot",
-        "/snapshots", "/rewind",  "/undo",    "/clear",           "/health",    "/pwd",      "/workspace",
-        "/cd"};
+        "/help",      "/mode",       "/posture",   "/preview-request",
+        "/preview",   "/receipts",   "/turn",      "/restore",
+        "/context",   "/prompt",     "/stats",     "/vfs",
+        "/diff",      "/commit",     "/discard",   "/tools",
+        "/guide",     "/quickstart", "/demo",      "/memory",
+        "/skills",    "/soul",       "/forge",     "/doctor",
+        "/computer",  "/spatial",    "/browser",   "/vision",
+        "/diridu",    "/swarm",      "/compact",   "/model",
+        "/models",    "/provider",   "/providers", "/profile",
+        "/profiles",  "/ci",         "/daz",       "/reasoning",
+        "/effort",    "/snapshot",   "/snapshots", "/rewind",
+        "/undo",      "/clear",      "/health",    "/pwd",
+        "/workspace", "/cd"};
     return names;
 }
 
@@ -219,15 +231,20 @@ std::string repl_prompt(domain::types::ExecutionPosture posture) {
 
 std::string repl_turn_text(const core::TurnOutput& out, const domain::types::AgentConfig& config) {
     if (out.outcome == ExecutionOutcome::Failed && onboarding::is_auth_failure_text(out.response)) {
-        return onboarding::format_auth_error_card(out.response, config.provider, config.model) + "\n";
+        return onboarding::format_auth_error_card(out.response, config.provider, config.model) +
+               "\n";
     }
     std::string text = "\n" + out.response + "\n";
     if (!out.is_slash_command) {
-        text += onboarding::format_turn_summary(out.active_model, out.duration_ms, out.tool_results.size()) + "\n";
+        text += onboarding::format_turn_summary(out.active_model, out.duration_ms,
+                                                out.tool_results.size()) +
+                "\n";
     }
     return text;
 }
 
-void run_repl(CliArgs& args, const ReplHooks& hooks, std::istream& in) { Repl(args, hooks).run(in); }
+void run_repl(CliArgs& args, const ReplHooks& hooks, std::istream& in) {
+    Repl(args, hooks).run(in);
+}
 
 } // namespace dz::ui

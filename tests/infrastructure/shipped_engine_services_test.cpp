@@ -19,7 +19,8 @@ using dz::infrastructure::ScriptedReply;
 std::shared_ptr<dz::core::AgentEngine> shipped_engine(const dz::testing::TempDir& workspace,
                                                       std::shared_ptr<ScriptedProvider> provider,
                                                       AgentConfig config = AgentConfig{}) {
-    return dz::core::AgentEngine::create(workspace.path().string(), std::move(config), std::move(provider),
+    return dz::core::AgentEngine::create(workspace.path().string(), std::move(config),
+                                         std::move(provider),
                                          dz::infrastructure::make_shipped_engine_services());
 }
 
@@ -59,8 +60,8 @@ TEST(ShippedEngineServices, SlashCommandsAnswerThatTheyAreNotAvailableWithoutARe
 TEST(ShippedEngineServices, RealFileToolsWriteTheWorkspace) {
     dz::testing::TempDir workspace;
     auto provider = std::make_shared<ScriptedProvider>(std::vector<ScriptedReply>{
-        dz::infrastructure::scripted_tool_call("w1", "write_file", {{"path", "notes.txt"}, {"content", "hi\n"}},
-                                               ""),
+        dz::infrastructure::scripted_tool_call("w1", "write_file",
+                                               {{"path", "notes.txt"}, {"content", "hi\n"}}, ""),
         ScriptedReply{ScriptedReply::Response{{}, "Written."}}});
     auto engine = shipped_engine(workspace, provider);
     dz::core::TurnRequest req;
@@ -75,10 +76,11 @@ TEST(ShippedEngineServices, RealFileToolsWriteTheWorkspace) {
 
 TEST(ShippedEngineServices, ProfilesComeFromTheBuiltInsAndTheWorkspaceFile) {
     dz::testing::TempDir workspace;
-    workspace.write(".vaveviv/profiles.json",
-                    R"([{"id":"team-docs","name":"Team Docs","description":"d","methodology":"",)"
-                    R"("methodologyPath":"","styleDirectives":[],"defaultPosture":"plan","ciGate":{"enabled":false,)"
-                    R"("triggerOnDevTasks":false,"dazCliPath":"","theme":"strict","phase":"ci","failClosed":false}}])");
+    workspace.write(
+        ".vaveviv/profiles.json",
+        R"([{"id":"team-docs","name":"Team Docs","description":"d","methodology":"",)"
+        R"("methodologyPath":"","styleDirectives":[],"defaultPosture":"plan","ciGate":{"enabled":false,)"
+        R"("triggerOnDevTasks":false,"dazCliPath":"","theme":"strict","phase":"ci","failClosed":false}}])");
     auto engine = shipped_engine(workspace, std::make_shared<ScriptedProvider>());
     EXPECT_EQ(engine->active_profile().id, "ruzedozev-architect");
     const auto team = engine->set_profile("Team_Docs");

@@ -46,7 +46,8 @@ protected:
     TempDir home;
     TempDir workspace;
 
-    ProgramOptions options(std::vector<std::string> arguments, Env env = {}, std::string input = {}) {
+    ProgramOptions options(std::vector<std::string> arguments, Env env = {},
+                           std::string input = {}) {
         ProgramOptions o;
         o.arguments = {"--cwd", workspace.path().string()};
         o.arguments.insert(o.arguments.end(), arguments.begin(), arguments.end());
@@ -66,8 +67,8 @@ TEST_F(EngineModes, ReplSuggestsMistypedCommandsAndSaysGoodbye) {
     const auto quit = run({}, {{"OPENAI_API_KEY", "x"}}, "/hlep\n  quit  \n");
     EXPECT_EQ(quit.status, 0) << quit.err;
     const auto prompt = quit.out.find("vaveviv [accept-edits]> ");
-    const auto unknown =
-        quit.out.find("Unknown command '/hlep'. Did you mean '/help'? Type /help for all commands.\n");
+    const auto unknown = quit.out.find(
+        "Unknown command '/hlep'. Did you mean '/help'? Type /help for all commands.\n");
     const auto goodbye = quit.out.find("Session ended. Goodbye!\n");
     ASSERT_NE(prompt, std::string::npos) << quit.out;
     ASSERT_NE(unknown, std::string::npos) << quit.out;
@@ -90,22 +91,27 @@ TEST_F(EngineModes, ReplAnswersWorkspaceWordsAndChangesFolders) {
     const auto ran = run({}, {{"OPENAI_API_KEY", "x"}},
                          "pwd\ncd 'sub dir'\n/workspace\ncd nowhere\n/help more\nexit\n");
     EXPECT_EQ(ran.status, 0) << ran.err;
-    EXPECT_NE(ran.out.find("Active workspace root: " + workspace.path().string() + "\n"), std::string::npos)
+    EXPECT_NE(ran.out.find("Active workspace root: " + workspace.path().string() + "\n"),
+              std::string::npos)
         << ran.out;
-    EXPECT_NE(ran.out.find("  ✔ Workspace switched to: " + canonical + "/sub dir\n\n"), std::string::npos);
-    EXPECT_NE(ran.out.find("Active workspace root: " + canonical + "/sub dir\n"), std::string::npos);
+    EXPECT_NE(ran.out.find("  ✔ Workspace switched to: " + canonical + "/sub dir\n\n"),
+              std::string::npos);
+    EXPECT_NE(ran.out.find("Active workspace root: " + canonical + "/sub dir\n"),
+              std::string::npos);
     EXPECT_NE(ran.out.find("  ✖ Directory not found: nowhere\n\n"), std::string::npos);
     // A known command with more words goes to the engine, which answers it without a model.
-    EXPECT_NE(ran.out.find("\nSlash commands are not available in this build yet.\n"), std::string::npos);
+    EXPECT_NE(ran.out.find("\nSlash commands are not available in this build yet.\n"),
+              std::string::npos);
     EXPECT_EQ(ran.out.find("Turn Completed"), std::string::npos);
 }
 
 TEST_F(EngineModes, ReplSendsOtherLinesToTheModelAndCdAloneGoesHome) {
     FakeProviderServer fake;
     fake.set_default(FakeAnswer::json(
-        200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"Hello there."}}]})"));
-    const auto ran = run({"--endpoint", fake.url("/v1"), "--wire", "chat"}, {{"OPENAI_API_KEY", "x"}},
-                         "QUIT\ntools\ncd\nquit\n");
+        200,
+        R"({"choices":[{"index":0,"message":{"role":"assistant","content":"Hello there."}}]})"));
+    const auto ran = run({"--endpoint", fake.url("/v1"), "--wire", "chat"},
+                         {{"OPENAI_API_KEY", "x"}}, "QUIT\ntools\ncd\nquit\n");
     EXPECT_EQ(ran.status, 0) << ran.err;
     ASSERT_GE(fake.request_count(), 1u);
     EXPECT_NE(fake.requests()[0].body.find("QUIT"), std::string::npos);
@@ -113,8 +119,9 @@ TEST_F(EngineModes, ReplSendsOtherLinesToTheModelAndCdAloneGoesHome) {
     ASSERT_NE(reply, std::string::npos) << ran.out;
     EXPECT_NE(ran.out.find("Turn Completed", reply), std::string::npos) << ran.out;
     EXPECT_NE(ran.out.find("DOVOZAD-UDIZA Built-in Tool Specifications"), std::string::npos);
-    EXPECT_NE(ran.out.find("  ✔ Workspace switched to: " + fs::canonical(home.path()).string() + "\n\n"),
-              std::string::npos)
+    EXPECT_NE(
+        ran.out.find("  ✔ Workspace switched to: " + fs::canonical(home.path()).string() + "\n\n"),
+        std::string::npos)
         << ran.out;
 }
 
@@ -129,14 +136,17 @@ TEST_F(EngineModes, ProfileFromTheWorkspaceSetsThePromptPosture) {
     workspace.write(".vaveviv/profiles.json", renamed);
     const auto refused = run({"--profile", "team-docs", "context"}, {{"OPENAI_API_KEY", "x"}});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "Error: Unknown agent profile 'team-docs'. Run `/profiles` or see `dovozad-udiza --help` "
-                           "for valid profiles.\n");
+    EXPECT_EQ(
+        refused.err,
+        "Error: Unknown agent profile 'team-docs'. Run `/profiles` or see `dovozad-udiza --help` "
+        "for valid profiles.\n");
 }
 
 TEST_F(EngineModes, PlainProvidersListsTheRoutesThroughAnEngine) {
     const auto listing = run({"providers"}, {{"OPENAI_API_KEY", "x"}});
     EXPECT_EQ(listing.status, 0) << listing.err;
-    EXPECT_TRUE(listing.out.starts_with("Supported Riveruvu Providers (65 canonical routes):\n")) << listing.out;
+    EXPECT_TRUE(listing.out.starts_with("Supported Riveruvu Providers (65 canonical routes):\n"))
+        << listing.out;
     // Unlike the JSON listing, the plain one builds an engine and so refuses a retired route.
     ASSERT_EQ(run({"config", "set", "provider", "gemini"}).status, 0);
     home.write(".vaveviv/config.json", "{\"provider\": \"agy\"}");
@@ -148,10 +158,12 @@ TEST_F(EngineModes, EngineReportsOfContextRequestAndReceipts) {
     const Env key = {{"OPENAI_API_KEY", "x"}};
     const auto context = run({"context", "--json"}, key);
     EXPECT_EQ(context.status, 0) << context.err;
-    EXPECT_NE(context.out.find("\"availableInputTokens\": 115712"), std::string::npos) << context.out;
+    EXPECT_NE(context.out.find("\"availableInputTokens\": 115712"), std::string::npos)
+        << context.out;
     const auto preview = run({"preview-request", "--json"}, key);
     EXPECT_EQ(preview.status, 0) << preview.err;
-    EXPECT_NE(preview.out.find("\"schema\": \"vaveviv.request_manifest/v1\""), std::string::npos) << preview.out;
+    EXPECT_NE(preview.out.find("\"schema\": \"vaveviv.request_manifest/v1\""), std::string::npos)
+        << preview.out;
     // "text" is not JSON: the renderers get the empty format and draw their boxes.
     const auto boxed = run({"context", "--format", "text"}, key);
     EXPECT_EQ(boxed.status, 0);
@@ -172,22 +184,27 @@ TEST_F(EngineModes, EngineReportsOfContextRequestAndReceipts) {
 }
 
 TEST_F(EngineModes, RetiredProviderIsRefusedBeforeAnyEngine) {
-    for (const std::vector<std::string>& words : {std::vector<std::string>{"--provider", "agy", "context"},
-                                                  {"--provider", "agy", "run", "hi"}}) {
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"--provider", "agy", "context"},
+          {"--provider", "agy", "run", "hi"}}) {
         const auto refused = run(words);
         EXPECT_EQ(refused.status, 1);
-        EXPECT_EQ(refused.err, "Error: Provider 'antigravity' ('agy') is retired and disabled; switch to 'gemini' "
-                               "(GEMINI_API_KEY) instead.\n");
+        EXPECT_EQ(
+            refused.err,
+            "Error: Provider 'antigravity' ('agy') is retired and disabled; switch to 'gemini' "
+            "(GEMINI_API_KEY) instead.\n");
         EXPECT_EQ(refused.out, "");
     }
 }
 
 TEST_F(EngineModes, RejectedKeyShowsTheAuthenticationCard) {
     FakeProviderServer fake;
-    fake.set_default(FakeAnswer::json(401, R"({"error":{"message":"Incorrect API key provided"}})"));
+    fake.set_default(
+        FakeAnswer::json(401, R"({"error":{"message":"Incorrect API key provided"}})"));
     const auto ran = run({"--endpoint", fake.url("/v1"), "run", "hi"}, {{"OPENAI_API_KEY", "bad"}});
     EXPECT_EQ(ran.status, 1);
-    EXPECT_NE(ran.err.find("AUTHENTICATION REQUIRED — LLM PROVIDER ERROR"), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("AUTHENTICATION REQUIRED — LLM PROVIDER ERROR"), std::string::npos)
+        << ran.err;
     EXPECT_NE(ran.err.find("export OPENAI_API_KEY=\"<YOUR_KEY>\""), std::string::npos) << ran.err;
     EXPECT_EQ(ran.out.find("Turn Completed"), std::string::npos) << ran.out;
     EXPECT_GE(fake.request_count(), 1u);
@@ -195,7 +212,8 @@ TEST_F(EngineModes, RejectedKeyShowsTheAuthenticationCard) {
 
 TEST_F(EngineModes, OneShotSlashCommandSendsNoRequest) {
     FakeProviderServer fake;
-    const auto ran = run({"--endpoint", fake.url("/v1"), "run", "/stats"}, {{"OPENAI_API_KEY", "x"}});
+    const auto ran =
+        run({"--endpoint", fake.url("/v1"), "run", "/stats"}, {{"OPENAI_API_KEY", "x"}});
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.err, "Error: Slash commands are not available in this build yet.\n");
     EXPECT_EQ(fake.request_count(), 0u);

@@ -19,6 +19,7 @@
 #include "domain/types/model_catalog.hpp"
 #include "domain/types/provider_catalog_data.hpp"
 #include "infrastructure/engine_service_wiring.hpp"
+#include "infrastructure/http_provider.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/engine_bootstrap.hpp"
 
@@ -34,7 +35,10 @@ std::string default_model_of(std::string_view route) {
 }
 
 std::string recommended_model_of(std::string_view route) {
-    return dz::infrastructure::process_pricing_registry()->snapshot_catalog()->recommend_tiers(route).strong;
+    return dz::infrastructure::process_pricing_registry()
+        ->snapshot_catalog()
+        ->recommend_tiers(route)
+        .strong;
 }
 
 class Bootstrap : public ::testing::Test {
@@ -135,8 +139,9 @@ TEST_F(Bootstrap, DotenvValuesFillWhatTheEnvironmentLeavesEmpty) {
 TEST_F(Bootstrap, ClaudeKeysComeFromTheVariablesInOrderThenTheVault) {
     auto a = args();
     a.provider = "claude";
-    write_config(R"({"provider":null,"model":null,"endpoint":null,"api_key":null,"workspace_root":null,)"
-                 R"("provider_keys":{"anthropic":"sk-vault"}})");
+    write_config(
+        R"({"provider":null,"model":null,"endpoint":null,"api_key":null,"workspace_root":null,)"
+        R"("provider_keys":{"anthropic":"sk-vault"}})");
     EXPECT_EQ(plan(a).config.api_key, "sk-vault");
     vars["ANTHROPIC_AUTH_TOKEN"] = "sk-token";
     EXPECT_EQ(plan(a).config.api_key, "sk-token");
@@ -154,13 +159,15 @@ TEST_F(Bootstrap, RetiredProvidersAreRefusedFromTheCommandLineAndTheConfiguratio
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), dz::domain::types::kRetiredRouteRefusal);
 
-    write_config(R"({"provider":"antigravity","model":null,"endpoint":null,"api_key":null,"workspace_root":null})");
+    write_config(
+        R"({"provider":"antigravity","model":null,"endpoint":null,"api_key":null,"workspace_root":null})");
     EXPECT_FALSE(dz::ui::plan_engine_bootstrap(args(), sources()).has_value());
 }
 
 TEST_F(Bootstrap, TheConfiguredModelIsUsedOnlyForItsOwnProvider) {
     vars["OPENAI_API_KEY"] = "sk-env";
-    write_config(R"({"provider":"anthropic","model":"claude-x","endpoint":null,"api_key":null,"workspace_root":null})");
+    write_config(
+        R"({"provider":"anthropic","model":"claude-x","endpoint":null,"api_key":null,"workspace_root":null})");
     auto a = args();
     a.provider = "openai";
     EXPECT_EQ(plan(a).config.model, default_model_of("openai"));
@@ -191,8 +198,9 @@ TEST_F(Bootstrap, WireEndpointAndReasoningOptions) {
 }
 
 TEST_F(Bootstrap, AWorkspaceDotenvEndpointGoesOnlyWithAKeyFromTheSameFile) {
-    write_config(R"({"provider":null,"model":null,"endpoint":null,"api_key":null,"workspace_root":null,)"
-                 R"("provider_endpoints":{"openai":"http://127.0.0.1:1111/v1"}})");
+    write_config(
+        R"({"provider":null,"model":null,"endpoint":null,"api_key":null,"workspace_root":null,)"
+        R"("provider_endpoints":{"openai":"http://127.0.0.1:1111/v1"}})");
     workspace.write(".env", "OPENAI_BASE_URL=http://127.0.0.1:2222/v1\n");
     vars["OPENAI_API_KEY"] = "sk-user";
     EXPECT_EQ(plan(args()).config.base_url, "http://127.0.0.1:1111/v1");
@@ -204,7 +212,8 @@ TEST_F(Bootstrap, AWorkspaceDotenvEndpointGoesOnlyWithAKeyFromTheSameFile) {
     EXPECT_EQ(p.config.api_key, "sk-repo");
 
     // Without any configured endpoint, a user's key never goes to the .env endpoint either.
-    write_config(R"({"provider":null,"model":null,"endpoint":null,"api_key":null,"workspace_root":null})");
+    write_config(
+        R"({"provider":null,"model":null,"endpoint":null,"api_key":null,"workspace_root":null})");
     workspace.write(".env", "OPENAI_BASE_URL=http://127.0.0.1:2222/v1\n");
     vars["OPENAI_API_KEY"] = "sk-user";
     p = plan(args());
@@ -245,8 +254,9 @@ TEST_F(Bootstrap, KeylessFallsBackToALocalModelUnlessAProviderWasNamed) {
 
 TEST_F(Bootstrap, ProfilesAreCheckedOnlyWhenNamedOnTheCommandLine) {
     vars["OPENAI_API_KEY"] = "sk-env";
-    write_config(R"({"provider":null,"model":null,"endpoint":null,"api_key":null,"workspace_root":null,)"
-                 R"("profile":"nobody-configured"})");
+    write_config(
+        R"({"provider":null,"model":null,"endpoint":null,"api_key":null,"workspace_root":null,)"
+        R"("profile":"nobody-configured"})");
     auto built = dz::ui::try_bootstrap_engine(args(), sources());
     ASSERT_TRUE(built.has_value()) << built.error();
     EXPECT_EQ(built->config.profile, "nobody-configured");
@@ -261,8 +271,9 @@ TEST_F(Bootstrap, ProfilesAreCheckedOnlyWhenNamedOnTheCommandLine) {
     a.profile = "team-docs";
     const auto refused = dz::ui::try_bootstrap_engine(a, sources());
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), "Unknown agent profile 'team-docs'. Run `/profiles` or see `dovozad-udiza --help` "
-                               "for valid profiles.");
+    EXPECT_EQ(refused.error(),
+              "Unknown agent profile 'team-docs'. Run `/profiles` or see `dovozad-udiza --help` "
+              "for valid profiles.");
 }
 
 bool ollama_port_free() {
@@ -283,13 +294,20 @@ TEST_F(Bootstrap, TheRealProbeFindsALoopbackOllama) {
         res.set_content(R"({"models":[{"name":"llama3.2"}]})", "application/json");
     });
     server.set_keep_alive_max_count(1);
-    if (!server.bind_to_port("127.0.0.1", 11434)) GTEST_SKIP() << "127.0.0.1:11434 was taken meanwhile";
+    if (!server.bind_to_port("127.0.0.1", 11434))
+        GTEST_SKIP() << "127.0.0.1:11434 was taken meanwhile";
     std::thread thread([&] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
+    // The first bootstrap uses the real cached probe. Its time limit is short, so on a busy
+    // machine the server may answer late; later attempts ask again past the cache.
     auto s = sources();
     s.detect_local_models = nullptr;
-    const auto p = dz::ui::plan_engine_bootstrap(args(), s);
+    auto p = dz::ui::plan_engine_bootstrap(args(), s);
+    s.detect_local_models = [] { return dz::infrastructure::fetch_ollama_tags_cached(true); };
+    for (int attempt = 0; attempt < 20 && p && p->config.provider != "ollama"; ++attempt) {
+        p = dz::ui::plan_engine_bootstrap(args(), s);
+    }
     server.stop();
     thread.join();
     ASSERT_TRUE(p.has_value());

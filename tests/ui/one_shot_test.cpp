@@ -66,7 +66,8 @@ TEST_F(TurnText, OneShotStatusesAndStreams) {
         if (c.card) {
             EXPECT_EQ(result.out, "") << c.response;
             EXPECT_EQ(result.err,
-                      dz::ui::onboarding::format_auth_error_card(c.response, "openai", "m-1") + "\n");
+                      dz::ui::onboarding::format_auth_error_card(c.response, "openai", "m-1") +
+                          "\n");
         } else {
             EXPECT_EQ(result.err, "") << c.response;
             EXPECT_EQ(result.out, "\n" + c.response + "\n" + summary) << c.response;
@@ -76,7 +77,8 @@ TEST_F(TurnText, OneShotStatusesAndStreams) {
 
 TEST_F(TurnText, OneShotSlashCommandsThisBuildCannotAnswerFail) {
     const auto result = dz::ui::one_shot_result(
-        turn(ExecutionOutcome::Completed, std::string(dz::infrastructure::kSlashCommandsUnavailable), true),
+        turn(ExecutionOutcome::Completed,
+             std::string(dz::infrastructure::kSlashCommandsUnavailable), true),
         config());
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
@@ -84,9 +86,12 @@ TEST_F(TurnText, OneShotSlashCommandsThisBuildCannotAnswerFail) {
 }
 
 TEST_F(TurnText, ReplPrintsTheSummaryOnlyForModelTurns) {
-    EXPECT_EQ(dz::ui::repl_turn_text(turn(ExecutionOutcome::Completed, "hi"), config()), "\nhi\n" + summary);
-    EXPECT_EQ(dz::ui::repl_turn_text(turn(ExecutionOutcome::Cancelled, "stop"), config()), "\nstop\n" + summary);
-    EXPECT_EQ(dz::ui::repl_turn_text(turn(ExecutionOutcome::Completed, "local", true), config()), "\nlocal\n");
+    EXPECT_EQ(dz::ui::repl_turn_text(turn(ExecutionOutcome::Completed, "hi"), config()),
+              "\nhi\n" + summary);
+    EXPECT_EQ(dz::ui::repl_turn_text(turn(ExecutionOutcome::Cancelled, "stop"), config()),
+              "\nstop\n" + summary);
+    EXPECT_EQ(dz::ui::repl_turn_text(turn(ExecutionOutcome::Completed, "local", true), config()),
+              "\nlocal\n");
     EXPECT_EQ(dz::ui::repl_turn_text(turn(ExecutionOutcome::Failed, "401"), config()),
               dz::ui::onboarding::format_auth_error_card("401", "openai", "m-1") + "\n");
 }
@@ -122,7 +127,8 @@ TEST(EngineReports, ReceiptsInstructionAndRendererFormat) {
 TEST(EngineReports, ReceiptsReportPicksTheFormAndTheReceipts) {
     std::vector<dz::domain::TurnReceipt> receipts;
     dz::ui::CliArgs args;
-    EXPECT_EQ(dz::ui::receipts_report(receipts, args), "No turn receipts recorded yet in this workspace.");
+    EXPECT_EQ(dz::ui::receipts_report(receipts, args),
+              "No turn receipts recorded yet in this workspace.");
     args.format = "json";
     EXPECT_EQ(dz::ui::receipts_report(receipts, args), "[]");
 
@@ -133,7 +139,8 @@ TEST(EngineReports, ReceiptsReportPicksTheFormAndTheReceipts) {
     }
     EXPECT_EQ(dz::ui::receipts_report(receipts, args), dz::domain::receipts_to_indented(receipts));
     args.last = true;
-    EXPECT_EQ(dz::ui::receipts_report(receipts, args), dz::domain::receipt_to_indented(receipts.back()));
+    EXPECT_EQ(dz::ui::receipts_report(receipts, args),
+              dz::domain::receipt_to_indented(receipts.back()));
     args.format = "text";
     EXPECT_EQ(dz::ui::receipts_report(receipts, args), receipts.back().render_human_readable());
     args.last = false;
