@@ -54,8 +54,12 @@ std::string render_providers_listing(const domain::types::AgentConfig& config,
 // route dropped. Unknown names stay in; the round call resolves them when it uses them.
 std::vector<std::string> fallback_provider_tokens(std::string_view text);
 
-// The dialect of the configured route after model-aware resolution: the catalog's dialect
-// for a known provider, otherwise the one the base URL implies.
+// The dialect and upstream model of the configured route after model-aware resolution: the
+// catalog's dialect for a known provider, otherwise the one the base URL implies; with
+// `apply_override`, a valid wire override in the configuration wins over both.
+domain::types::provider_catalog_data::ModelAwareRoute configured_model_aware_route(
+    const domain::types::AgentConfig& config, bool apply_override);
+// The dialect of the configured route after model-aware resolution, without the override.
 domain::types::WireDialect configured_route_wire_dialect(const domain::types::AgentConfig& config);
 // The same, except that a valid wire override in the configuration wins: the dialect the
 // next request would be written in.

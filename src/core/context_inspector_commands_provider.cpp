@@ -155,20 +155,26 @@ std::vector<std::string> fallback_provider_tokens(std::string_view text) {
     return tokens;
 }
 
-WireDialect configured_route_wire_dialect(const AgentConfig& config) {
+catalog::ModelAwareRoute configured_model_aware_route(const AgentConfig& config,
+                                                       bool apply_override) {
     const ProviderDescriptor* route = catalog::lookup_provider_descriptor(config.provider);
     const WireDialect dialect =
         route ? route->wire_dialect : registry::infer_wire_dialect_from_endpoint(config.base_url);
-    return catalog::resolve_model_aware_wire_and_model(config.provider, config.model,
-                                                       config.base_url, dialect)
-        .wire_dialect;
+    auto resolved = catalog::resolve_model_aware_wire_and_model(config.provider, config.model,
+                                                                config.base_url, dialect);
+    if (apply_override && config.wire_dialect) {
+        if (auto pinned = WireDialect::parse_override(*config.wire_dialect))
+            resolved.wire_dialect = *pinned;
+    }
+    return resolved;
+}
+
+WireDialect configured_route_wire_dialect(const AgentConfig& config) {
+    return configured_model_aware_route(config, false).wire_dialect;
 }
 
 WireDialect configured_request_wire_dialect(const AgentConfig& config) {
-    if (config.wire_dialect) {
-        if (auto pinned = WireDialect::parse_override(*config.wire_dialect)) return *pinned;
-    }
-    return configured_route_wire_dialect(config);
+    return configured_model_aware_route(config, true).wire_dialect;
 }
 
 // ---------------------------------------------------------------- the command

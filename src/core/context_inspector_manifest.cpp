@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/context_inspector.hpp"
+#include "core/context_inspector_commands.hpp"
 #include "core/context_inspector_internal.hpp"
 #include "core/engine.hpp"
 #include "core/prompt_composer.hpp"
@@ -21,25 +22,6 @@ using domain::types::ChatRole;
 using domain::types::WireDialect;
 
 constexpr std::string_view kJsonPrefix = "--json ";
-
-// The dialect and upstream model the configured route would use: the catalog's dialect (or
-// the endpoint's for a route the catalog does not know), the model-aware choice for the
-// model, and a valid configured override above both.
-domain::types::provider_catalog_data::ModelAwareRoute resolve_route(const AgentConfig& config) {
-    namespace catalog = domain::types::provider_catalog_data;
-    const auto* descriptor = catalog::lookup_provider_descriptor(config.provider);
-    const WireDialect dialect =
-        descriptor
-            ? descriptor->wire_dialect
-            : domain::types::provider_registry::infer_wire_dialect_from_endpoint(config.base_url);
-    auto route = catalog::resolve_model_aware_wire_and_model(config.provider, config.model,
-                                                             config.base_url, dialect);
-    if (config.wire_dialect) {
-        if (const auto pinned = WireDialect::parse_override(*config.wire_dialect))
-            route.wire_dialect = *pinned;
-    }
-    return route;
-}
 
 } // namespace
 
@@ -77,7 +59,7 @@ domain::RequestManifest AgentEngine::build_request_manifest(std::string_view pro
             pinned ? std::optional<std::string_view>(*pinned) : std::nullopt);
     }();
 
-    const auto route = resolve_route(config);
+    const auto route = configured_model_aware_route(config, true);
     const std::string status = prefix_status_label_.copy();
     const std::optional<std::string_view> effort =
         config.reasoning_effort ? std::optional<std::string_view>(*config.reasoning_effort)

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "domain/prefix_and_manifest.hpp"
 #include "plumbing/json/value.hpp"
@@ -48,15 +49,6 @@ std::int64_t signed_headroom(std::uint64_t window, std::uint64_t estimate) {
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (window >= estimate) return static_cast<std::int64_t>(std::min(window - estimate, kMax));
     return -static_cast<std::int64_t>(std::min(estimate - window, kMax));
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += separator;
-        out += items[i];
-    }
-    return out;
 }
 
 } // namespace
@@ -140,7 +132,8 @@ std::string RequestManifest::render_human_readable() const {
     out += fmt::format("│ Token Headroom  : ~{} / {} tokens (headroom: {:+}t)\n",
                        estimatedInputTokens, contextWindowTokens, headroomTokens);
     out +=
-        fmt::format("│ Active Tools    : {} ({})\n", activeTools.size(), join(activeTools, ", "));
+        fmt::format("│ Active Tools    : {} ({})\n", activeTools.size(),
+                    fmt::join(activeTools, ", "));
     out += fmt::format("│ Messages        : {} total\n", messageCount);
     out += "└" + rule(kFooterRuleWidth);
     return out;

@@ -5,6 +5,7 @@
 #include <array>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace dz::domain {
 
@@ -26,15 +27,6 @@ std::string repeated(std::string_view piece, std::size_t count) {
     std::string out;
     out.reserve(piece.size() * count);
     for (std::size_t i = 0; i < count; ++i) out += piece;
-    return out;
-}
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += separator;
-        out += items[i];
-    }
     return out;
 }
 
@@ -83,16 +75,16 @@ std::string TurnReceipt::render_human_readable() const {
         }
     }
     if (!approvals.empty())
-        lines.push_back(fmt::format("│ Approvals      : {}", joined(approvals, "; ")));
+        lines.push_back(fmt::format("│ Approvals      : {}", fmt::join(approvals, "; ")));
     if (ciGate) {
         lines.push_back(
             fmt::format("│ CI Gate        : {} ({} · theme={} · phase={} · blocking={} · {}ms)",
                         ciGate->passed ? "PASS" : "FAIL", ciGate->gate, ciGate->theme,
                         ciGate->phase, ciGate->blockingCount, ciGate->durationMs));
     }
-    lines.push_back(fmt::format("│ Claim Ceiling  : {}", joined(claimCeiling, " | ")));
+    lines.push_back(fmt::format("│ Claim Ceiling  : {}", fmt::join(claimCeiling, " | ")));
     lines.push_back("└" + repeated(kRule, kClosingRuleLength));
-    return joined(lines, "\n");
+    return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
 std::string receipt_to_compact(const TurnReceipt& receipt) { return json::to_compact(receipt); }
