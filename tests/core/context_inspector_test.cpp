@@ -232,7 +232,7 @@ TEST_F(ContextSnapshotTest, HeldSystemPromptIsMeasuredAndFingerprinted) {
                                         "pinned system text", active_schemas(*e))
                                         .combinedHash);
     EXPECT_EQ(snap.prefixPinStatus, "stable");
-    // The static prefix and workspace tail are still the spec's own.
+    // The static prefix and workspace tail still come from the composed prompt parts.
     EXPECT_GT(snap.staticPrefixTokens, 0u);
 }
 
