@@ -29,13 +29,6 @@ constexpr std::string_view kExampleSpecialistRole = "Core Implementation Special
 constexpr std::string_view kExampleParentObjective = "Inspect and verify assigned module";
 constexpr std::string_view kExampleAssignedFile = "src/core/engine.cpp";
 
-std::string repeat(std::string_view piece, std::size_t count) {
-    std::string out;
-    out.reserve(piece.size() * count);
-    for (std::size_t i = 0; i < count; ++i) out += piece;
-    return out;
-}
-
 std::string join_or(const std::vector<std::string>& items, std::string_view separator,
                     std::string_view when_empty) {
     if (items.empty()) return std::string(when_empty);
@@ -59,12 +52,12 @@ std::string render_input_budget_bar(double utilization_pct) {
     const std::int64_t filled =
         std::isnan(cells) ? 0
                           : static_cast<std::int64_t>(std::clamp(cells, 0.0, double(kBarCells)));
-    return repeat("█", static_cast<std::size_t>(filled)) +
-           repeat("░", static_cast<std::size_t>(kBarCells - filled));
+    return plumbing::utf8::repeated("█", static_cast<std::size_t>(filled)) +
+           plumbing::utf8::repeated("░", static_cast<std::size_t>(kBarCells - filled));
 }
 
 std::string render_context_box(const ContextSnapshot& s) {
-    const std::string rule = repeat("─", kHudRuleWidth);
+    const std::string rule = plumbing::utf8::repeated("─", kHudRuleWidth);
     const std::uint64_t saved = s.toolFullSchemaTokens > s.toolSchemaTokens
                                     ? s.toolFullSchemaTokens - s.toolSchemaTokens
                                     : 0;

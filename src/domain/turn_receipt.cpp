@@ -1,4 +1,5 @@
 #include "plumbing/ascii_text.hpp"
+#include "plumbing/utf8.hpp"
 #include "domain/turn_receipt.hpp"
 
 #include <algorithm>
@@ -23,13 +24,6 @@ bool counts_as_executed(const CommandRunReceipt& c) {
     return c.outcome != "cancelled" && c.outcome != "blocked" && c.outcome != "denied";
 }
 
-std::string repeated(std::string_view piece, std::size_t count) {
-    std::string out;
-    out.reserve(piece.size() * count);
-    for (std::size_t i = 0; i < count; ++i) out += piece;
-    return out;
-}
-
 } // namespace
 
 std::string TurnReceipt::render_human_readable() const {
@@ -39,7 +33,7 @@ std::string TurnReceipt::render_human_readable() const {
 
     std::vector<std::string> lines;
     lines.push_back(fmt::format("┌─ Turn Receipt [{}] · {} · {} ({}) {}", turnId, model, posture,
-                                outcome, repeated(kRule, kHeaderRuleLength)));
+                                outcome, plumbing::utf8::repeated(kRule, kHeaderRuleLength)));
     lines.push_back(fmt::format("│ Timing & Cache : {} ms · KV-Prefix {} ({})", durationMs,
                                 prefixHash, prefixStatus));
     if (orchestration) {
@@ -83,7 +77,7 @@ std::string TurnReceipt::render_human_readable() const {
                         ciGate->phase, ciGate->blockingCount, ciGate->durationMs));
     }
     lines.push_back(fmt::format("│ Claim Ceiling  : {}", fmt::join(claimCeiling, " | ")));
-    lines.push_back("└" + repeated(kRule, kClosingRuleLength));
+    lines.push_back("└" + plumbing::utf8::repeated(kRule, kClosingRuleLength));
     return fmt::format("{}", fmt::join(lines, "\n"));
 }
 

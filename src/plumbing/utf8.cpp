@@ -205,4 +205,11 @@ std::string pad_end_to_chars(std::string_view text, std::size_t width) {
     return out;
 }
 
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
 } // namespace dz::plumbing::utf8

@@ -77,5 +77,7 @@ std::string_view last_chars(std::string_view text, std::size_t max_chars);
 // The text followed by spaces up to `width` characters (unchanged when it is as wide or
 // wider), so columns line up whatever the bytes of a character.
 std::string pad_end_to_chars(std::string_view text, std::size_t width);
+// `piece` written `times` times in a row (rules and bars of box-drawing characters).
+std::string repeated(std::string_view piece, std::size_t times);
 
 } // namespace dz::plumbing::utf8

@@ -34,16 +34,9 @@ std::string sgr(std::string_view code, std::string_view text) {
     return out;
 }
 
-std::string repeated(std::string_view piece, std::size_t times) {
-    std::string out;
-    out.reserve(piece.size() * times);
-    for (std::size_t i = 0; i < times; ++i) out += piece;
-    return out;
-}
-
 // A box border: the corners around the fill, 80 columns in all.
 std::string border(std::string_view left, std::string_view fill, std::string_view right) {
-    return std::string(left) + repeated(fill, kBoxWidth - 2) + std::string(right);
+    return std::string(left) + plumbing::utf8::repeated(fill, kBoxWidth - 2) + std::string(right);
 }
 
 std::string title_line() {

@@ -81,12 +81,6 @@ std::string tool_name_cell(std::string_view name) {
 constexpr std::size_t kTourBorderFill = 78;
 constexpr std::uint64_t kTourTurnOverheadBytes = 160;
 
-std::string repeated(std::string_view piece, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += piece;
-    return out;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- tool catalog
@@ -130,12 +124,12 @@ std::string guided_tour_text(const std::filesystem::path& workspace,
                              const plumbing::EpochClock& clock) {
     const std::string bar = cyan("║");
     std::string out = "\n";
-    out += cyan("╔" + repeated("═", kTourBorderFill) + "╗") + "\n";
+    out += cyan("╔" + plumbing::utf8::repeated("═", kTourBorderFill) + "╗") + "\n";
     out += bar + "  " + bold("DOVOZAD-UDIZA Interactive Guided Tour (Zero-Key Demo)") + "  " + bar +
            "\n";
     out += bar + "  " + dim("Walkthrough of the 5 riveruvu pillars in under 60 seconds") +
            "       " + bar + "\n";
-    out += cyan("╚" + repeated("═", kTourBorderFill) + "╝") + "\n";
+    out += cyan("╚" + plumbing::utf8::repeated("═", kTourBorderFill) + "╝") + "\n";
     out += "\n  Workspace: " + dim(workspace.string()) + "\n\n";
 
     out += bold("Step 1/5: 16-MiB Arena Slab Substrate") + "\n";

@@ -44,21 +44,15 @@ constexpr std::array<std::string_view, 8> kMenuLines{
     "  8. OpenAI Codex        (openai-codex · /v1/responses wire)",
 };
 
-std::string repeated(std::string_view piece, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += piece;
-    return out;
-}
-
 std::string banner_and_menu() {
     const std::string bar = cyan("║");
     std::string out = "\n";
-    out += cyan("╔" + repeated("═", kBannerFill) + "╗") + "\n";
+    out += cyan("╔" + plumbing::utf8::repeated("═", kBannerFill) + "╗") + "\n";
     out += bar + "  " + bold("DOVOZAD-UDIZA Interactive Setup Wizard") + "  " + bar + "\n";
     out += bar + "  " +
            dim("Configure your default AI provider, model, and persistent credentials") +
            "       " + bar + "\n";
-    out += cyan("╚" + repeated("═", kBannerFill) + "╝") + "\n\n";
+    out += cyan("╚" + plumbing::utf8::repeated("═", kBannerFill) + "╝") + "\n\n";
     out += bold("Select your primary AI provider (or enter any of the 65 provider IDs):") + "\n";
     for (auto line : kMenuLines) out += std::string(line) + "\n";
     out += "\n";

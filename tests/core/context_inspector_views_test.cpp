@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plumbing/utf8.hpp"
 #include "core/context_inspector.hpp"
 #include "core/context_inspector_support.hpp"
 #include "core/engine.hpp"
@@ -29,12 +30,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
         out.push_back(text.substr(start, nl - start));
     out.push_back(text.substr(start));
-    return out;
-}
-
-std::string repeat(std::string_view piece, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += piece;
     return out;
 }
 
@@ -170,7 +165,7 @@ TEST(ContextHudBar, TwentyCellsRoundedHalfAwayFromZero) {
          {Case{0.0, 0}, Case{2.4, 0}, Case{2.5, 1}, Case{7.4, 1}, Case{7.5, 2}, Case{50.0, 10},
           Case{97.4, 19}, Case{97.5, 20}, Case{100.0, 20}, Case{172.8, 20}, Case{-3.0, 0}}) {
         EXPECT_EQ(render_input_budget_bar(c.pct),
-                  repeat("█", c.filled) + repeat("░", 20 - c.filled))
+                  dz::plumbing::utf8::repeated("█", c.filled) + dz::plumbing::utf8::repeated("░", 20 - c.filled))
             << c.pct;
     }
 }
@@ -208,7 +203,7 @@ ContextSnapshot sample_snapshot() {
 
 TEST(ContextHudBox, SixteenLinesWithAlignedNumbers) {
     const auto lines = lines_of(render_context_box(sample_snapshot()));
-    const std::string rule = repeat("─", 72);
+    const std::string rule = dz::plumbing::utf8::repeated("─", 72);
     const std::vector<std::string> expected = {
         "DOVOZAD-UDIZA Context & Prompt Inspector",
         rule,
@@ -216,7 +211,7 @@ TEST(ContextHudBox, SixteenLinesWithAlignedNumbers) {
         "mode=accept_edits · "
         "est=$0.0100)",
         "Cache Prefix    : fnv1a:0badf00d [stable] (1200t static KV-prefix + 345t workspace tail)",
-        "Input Budget    : [" + repeat("█", 20) + "] 100.0% (4485t / 4485t cap · window=128000t)",
+        "Input Budget    : [" + dz::plumbing::utf8::repeated("█", 20) + "] 100.0% (4485t / 4485t cap · window=128000t)",
         rule,
         "  • System Static Prefix (KV-Cached) :    1200t",
         "  • Workspace & Governance Tail      :     345t",
@@ -247,7 +242,7 @@ TEST(ContextHudBox, OptionalLinesAndNegativeHeadroom) {
     s.governanceWarnings = {"x.md quarantined", "y.md malformed"};
     const auto lines = lines_of(render_context_box(s));
     ASSERT_EQ(lines.size(), 18u);
-    EXPECT_EQ(lines[4], "Input Budget    : [█" + repeat("░", 19) +
+    EXPECT_EQ(lines[4], "Input Budget    : [█" + dz::plumbing::utf8::repeated("░", 19) +
                             "] 2.5% (4485t / 4485t cap · window=128000t)");
     EXPECT_TRUE(lines[8].ends_with("(saved 0t via sticky 8-LRU routing)"));
     EXPECT_EQ(lines[11],

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plumbing/utf8.hpp"
 #include "domain/prefix_and_manifest.hpp"
 #include "plumbing/json/codec.hpp"
 #include "plumbing/json/value.hpp"
@@ -38,12 +39,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
         out.push_back(text.substr(start, nl - start));
     out.push_back(text.substr(start));
-    return out;
-}
-
-std::string repeat(std::string_view piece, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += piece;
     return out;
 }
 
@@ -188,7 +183,7 @@ TEST(RequestManifest, HumanFormHasNineFramedLinesAndASignedHeadroom) {
         "pinned_initial");
     const auto& fp = m.prefixFingerprint;
     const std::vector<std::string> expected = {
-        "┌─ DOVOZAD-UDIZA Request Manifest (vaveviv.request_manifest/v1) " + repeat("─", 19),
+        "┌─ DOVOZAD-UDIZA Request Manifest (vaveviv.request_manifest/v1) " + dz::plumbing::utf8::repeated("─", 19),
         "│ Route / Wire    : canonical",
         "│ Model / Posture : gpt · full_access",
         "│ KV-Cache Pin    : " + fp.combinedHash + " [sys=" + fp.systemHash +
@@ -202,7 +197,7 @@ TEST(RequestManifest, HumanFormHasNineFramedLinesAndASignedHeadroom) {
             "t)",
         "│ Active Tools    : 2 (read_file, grep)",
         "│ Messages        : 2 total",
-        "└" + repeat("─", 74),
+        "└" + dz::plumbing::utf8::repeated("─", 74),
     };
     const std::string text = m.render_human_readable();
     EXPECT_EQ(lines_of(text), expected);
