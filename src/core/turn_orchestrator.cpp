@@ -365,9 +365,10 @@ RoundResult AgentEngine::request_round_completion(const RoundCallInput& input, R
                                                                                         preferred, *catalog_now)) {
                 state.model = std::move(*substitute);
                 state.model_substituted = true;
+                // Said before the attempt, so that a reader knows which model the last try uses.
                 emit_turn_progress(input.listener, activity_id, ProgressPhase::Planning, ProgressStatus::InProgress,
-                                   fmt::format("Trying substitute model {} for the last attempt", state.model), std::nullopt,
-                                   input.turn_started_ms, attempt_metadata(input, attempt));
+                                   fmt::format("Trying substitute model {} for the last attempt", state.model),
+                                   std::nullopt, input.turn_started_ms, attempt_metadata(input, attempt));
             }
         }
 
