@@ -52,6 +52,12 @@ std::string build_stream(StreamKind kind) {
             break;
         }
     }
+    // A stream without its dialect's end is refused as cut off.
+    switch (kind) {
+    case kChat: out += "data: [DONE]\n\n"; break;
+    case kAnthropic: out += "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"; break;
+    case kResponses: out += "data: {\"type\":\"response.completed\",\"response\":{\"output\":[]}}\n\n"; break;
+    }
     return out;
 }
 
@@ -123,7 +129,7 @@ std::string spread_object_event(std::size_t members, bool one_line) {
         out += ",\"member_" + std::to_string(i) + "\":[1,2,{\"k\":\"value\"}]";
     }
     out += separator;
-    out += "}\n\n";
+    out += "}\n\ndata: [DONE]\n\n";
     return out;
 }
 

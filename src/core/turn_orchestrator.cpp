@@ -84,6 +84,26 @@ std::optional<ErrorEnvelope> classify_failure(const ProviderError& error, bool t
     return std::nullopt;
 }
 
+// The hint of a retryable failure once no attempt is left. The hints of the classes that
+// announce a retry in progress would be false now, so the give-up replaces them; any other
+// hint (an advice to the user) stays in front of it.
+void say_gave_up(ErrorEnvelope& envelope, std::uint32_t attempts) {
+    const std::string gave_up = attempts == 1 ? std::string("Gave up after 1 attempt.")
+                                              : fmt::format("Gave up after {} attempts.", attempts);
+    if (envelope.remedy.ends_with(gave_up)) return;
+    switch (envelope.error_class) {
+    case ErrorClass::UpstreamTimeout:
+    case ErrorClass::UpstreamTransient:
+    case ErrorClass::RateLimited: envelope.remedy = gave_up; return;
+    default: break;
+    }
+    envelope.remedy = envelope.remedy.empty() ? gave_up : fmt::format("{} {}", envelope.remedy, gave_up);
+}
+
+bool worth_retrying(const std::optional<ErrorEnvelope>& envelope) {
+    return envelope && envelope->retryable && envelope->error_class != ErrorClass::SpentBalanceOrQuota;
+}
+
 RoundFailure cancelled_failure() { return RoundFailure{ProviderError{ProviderError::Cancelled{}}, std::nullopt}; }
 
 bool token_cancelled(const std::optional<domain::types::CancellationToken>& token) {
@@ -345,6 +365,10 @@ RoundResult AgentEngine::request_round_completion(const RoundCallInput& input, R
                                                                                         preferred, *catalog_now)) {
                 state.model = std::move(*substitute);
                 state.model_substituted = true;
+                // Said before the attempt, so that a reader knows which model the last try uses.
+                emit_turn_progress(input.listener, activity_id, ProgressPhase::Planning, ProgressStatus::InProgress,
+                                   fmt::format("Trying substitute model {} for the last attempt", state.model),
+                                   std::nullopt, input.turn_started_ms, attempt_metadata(input, attempt));
             }
         }
 
@@ -371,8 +395,8 @@ RoundResult AgentEngine::request_round_completion(const RoundCallInput& input, R
         }
 
         std::optional<ErrorEnvelope> envelope = classify_failure(error, input.tools_ran);
-        const bool retry = envelope && envelope->retryable && envelope->error_class != ErrorClass::SpentBalanceOrQuota &&
-                           attempt < max_attempts && !(scripted && input.tools_ran);
+        const bool retry = worth_retrying(envelope) && attempt < max_attempts && !(scripted && input.tools_ran);
+        if (worth_retrying(envelope) && !retry) say_gave_up(*envelope, attempt);
 
         emit_turn_progress(input.listener, activity_id, ProgressPhase::Connecting, ProgressStatus::Failed,
                            fmt::format("Provider attempt {} failed: {}", attempt,
@@ -392,7 +416,11 @@ RoundResult AgentEngine::request_round_completion(const RoundCallInput& input, R
             }
         }
         if (!(restored && last_failure)) last_failure = RoundFailure{std::move(error), std::move(envelope)};
-        if (!retry) break;
+        if (!retry) {
+            // A failure kept from an earlier attempt still carries that attempt's retry hint.
+            if (worth_retrying(last_failure->envelope)) say_gave_up(*last_failure->envelope, attempt);
+            break;
+        }
 
         if (services_.sleep(std::chrono::milliseconds(delay_ms), input.cancel) || token_cancelled(input.cancel)) {
             return std::unexpected(cancelled_failure());

@@ -101,7 +101,8 @@ ProviderStatus IncrementalSseAggregator::push_bytes(std::string_view chunk) {
                 if (payload.ends_with('\r')) payload.remove_suffix(1);
                 if (payload.size() <= kMaxFrameBytes && plumbing::utf8::is_valid(payload)) {
                     const auto data = plumbing::utf8::trim(payload);
-                    if (!data.empty() && data != kDoneMarker) DZ_TRY(fold_event(std::nullopt, data));
+                    if (data == kDoneMarker) saw_answer_end_ = true;
+                    else if (!data.empty()) DZ_TRY(fold_event(std::nullopt, data));
                     pos = event_end;
                     continue;
                 }
@@ -137,7 +138,10 @@ ProviderStatus IncrementalSseAggregator::handle_line(std::string_view line) {
 }
 
 ProviderStatus IncrementalSseAggregator::handle_data_line(std::string_view value) {
-    if (plumbing::utf8::trim(value) == kDoneMarker) return dispatch_event();
+    if (plumbing::utf8::trim(value) == kDoneMarker) {
+        saw_answer_end_ = true;
+        return dispatch_event();
+    }
 
     // A provider that sends one JSON value per data line without blank lines between them
     // still gets one event per value: when the data so far already is one whole value, it
@@ -180,6 +184,7 @@ ProviderStatus IncrementalSseAggregator::dispatch_event() {
 
     const auto data = plumbing::utf8::trim(data_buffer_);
     ProviderStatus folded;
+    if (data == kDoneMarker) saw_answer_end_ = true;
     if (!data.empty() && data != kDoneMarker) {
         folded = fold_event(name ? std::optional<std::string_view>(*name) : std::nullopt, data);
     }
@@ -218,6 +223,10 @@ ProviderStatus IncrementalSseAggregator::fold_event(std::optional<std::string_vi
 
     DZ_TRY(classify_error_payload(payload, type, data));
 
+    if (type == "message_stop") {
+        saw_answer_end_ = true;
+        return {};
+    }
     if (type == "message_start" || type == "message_delta" || type == "content_block_start" ||
         type == "content_block_delta") {
         fold_anthropic_event(type, payload);
@@ -268,7 +277,7 @@ bool IncrementalSseAggregator::fold_fast_frame(std::optional<std::string_view> e
         return true;
     }
     if (!type && frame->choices && frame->choices->delta && !frame->choices->delta->tool_calls &&
-        !frame->choices->message) {
+        !frame->choices->message && !frame->choices->finish_reason) {
         if (const auto& content = frame->choices->delta->content) text_.append(content->view());
         return true;
     }
@@ -368,7 +377,13 @@ ProviderStatus IncrementalSseAggregator::fold_responses_event(std::string_view t
         }
         return {};
     }
+    if (type == "response.incomplete") {
+        // The answer was stopped short on purpose (a token limit): what arrived is the answer.
+        saw_answer_end_ = true;
+        return {};
+    }
     if (type == "response.completed" || type == "response.done") {
+        saw_answer_end_ = true;
         const Json* response = member(payload, "response");
         if (response == nullptr) return {};
         if (auto usage = extract_responses_usage(*response)) usage_ = usage;
@@ -432,6 +447,7 @@ ProviderStatus IncrementalSseAggregator::fold_gemini_chunk(const Json& payload, 
                                     .cached_prompt_tokens = count("cachedContentTokenCount"),
                                     .is_exact = true};
     }
+    if (non_empty_string_of(member(candidate, "finishReason")) != nullptr) saw_answer_end_ = true;
     // What the chunk carried is folded before a blocked candidate fails the answer.
     return check_gemini_finish_reason(candidate);
 }
@@ -441,6 +457,11 @@ void IncrementalSseAggregator::fold_chat_chunk(const Json& payload) {
 
     const Json* choices = member(payload, "choices");
     if (choices == nullptr || !choices->is_array() || choices->empty()) return;
+    for (const Json& each : *choices) {
+        if (const Json* reason = member(each, "finish_reason"); reason != nullptr && !reason->is_null()) {
+            saw_answer_end_ = true;
+        }
+    }
     const Json& choice = choices->front();
     const Json* d = member(choice, "delta");
     if (d == nullptr || d->is_null()) d = member(choice, "message");
@@ -501,6 +522,7 @@ ProviderResult IncrementalSseAggregator::finish() && {
     }
     DZ_TRY(dispatch_event());
 
+    if (!saw_answer_end_) return std::unexpected(transport(std::string(kStreamCutMessage)));
     if (completed_response_) return std::move(*completed_response_);
 
     if (pending_usage_set_) {

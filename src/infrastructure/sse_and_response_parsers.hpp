@@ -65,8 +65,17 @@ public:
     const PendingToolCall* last_pending_tool_call() const;
 
     // Folds what is still pending (a body need not end with a newline or a blank line) and
-    // returns the response.
+    // returns the response. An answer whose dialect's end never arrived (a Chat Completions
+    // choice with a finish reason or "[DONE]", a Responses completion, an Anthropic
+    // message_stop, a Gemini candidate with a finish reason) was cut off on the way: it fails
+    // as a transport error (`kStreamCutMessage`), so that none of its half-written tool calls
+    // runs and its text is never taken for the answer.
     ProviderResult finish() &&;
+
+    static constexpr std::string_view kStreamCutMessage = "Provider stream ended before the answer was complete";
+
+    // Whether the dialect's end of the answer has arrived.
+    bool saw_answer_end() const { return saw_answer_end_; }
 
     // Text and argument increments are normally read through the narrow fast frame; turning
     // that off makes every event take the general rules (benchmarks compare the two).
@@ -112,6 +121,7 @@ private:
     std::uint64_t pending_completion_tokens_ = 0;
     bool pending_usage_set_ = false;
     std::optional<domain::types::ProviderResponse> completed_response_;
+    bool saw_answer_end_ = false;
 
     UsageExtractor usage_extractor_;
     std::uint64_t max_body_bytes_;

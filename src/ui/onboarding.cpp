@@ -145,11 +145,27 @@ void print_onboarding_notice(std::string_view provider_id, std::string_view mode
 
 // ---------------------------------------------------------------- turn summary
 
-std::string format_turn_summary(std::string_view model, std::uint64_t duration_ms, std::uint64_t tool_calls) {
+namespace {
+
+std::string_view turn_outcome_word(domain::types::ExecutionOutcome outcome) {
+    using domain::types::ExecutionOutcome;
+    switch (outcome) {
+    case ExecutionOutcome::Completed: return "Completed";
+    case ExecutionOutcome::Failed: return "Failed";
+    case ExecutionOutcome::Cancelled: return "Cancelled";
+    case ExecutionOutcome::Deferred: return "Deferred";
+    }
+    return "Failed";
+}
+
+} // namespace
+
+std::string format_turn_summary(std::string_view model, std::uint64_t duration_ms, std::uint64_t tool_calls,
+                                domain::types::ExecutionOutcome outcome) {
     const double seconds = static_cast<double>(duration_ms) / 1000.0;
     return "\n" +
-           dim(fmt::format("─── ✦ Turn Completed · Model: {} · Tools: {} · Duration: {:.2f}s ───", model, tool_calls,
-                           seconds)) +
+           dim(fmt::format("─── ✦ Turn {} · Model: {} · Tools: {} · Duration: {:.2f}s ───", turn_outcome_word(outcome),
+                           model, tool_calls, seconds)) +
            "\n";
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "domain/types/progress.hpp"
+#include "domain/types/runtime.hpp"
 #include "plumbing/env.hpp"
 
 namespace dz::ui::onboarding {
@@ -58,8 +59,11 @@ void print_progress_event(std::string_view phase, std::string_view status, std::
                           std::optional<std::uint64_t> elapsed_ms);
 
 // "─── ✦ Turn Completed · Model: {} · Tools: {} · Duration: {}s ───" dimmed, with a line
-// end before and after it; the duration in seconds with two decimals.
-std::string format_turn_summary(std::string_view model, std::uint64_t duration_ms, std::uint64_t tool_calls);
+// end before and after it; the duration in seconds with two decimals. The word after "Turn"
+// is the outcome's ("Failed", "Cancelled", "Deferred"): a turn that did not complete never
+// closes as completed.
+std::string format_turn_summary(std::string_view model, std::uint64_t duration_ms, std::uint64_t tool_calls,
+                                domain::types::ExecutionOutcome outcome);
 
 // A unified diff with removed lines red, added lines green, headers bold and hunk markers
 // cyan. The VFS diff object ({"unifiedDiff", "files"}) is read too.

@@ -43,11 +43,13 @@ std::string tool_started_lines(std::string_view message) {
     return out;
 }
 
-std::string tool_completed_lines(std::string_view message) {
+// A part is a failure only when it says so: a successful edit reads "write_file a.txt
+// (+1/-0, 2ms)", with no "(ok" in it.
+std::string tool_completed_lines(std::string_view message, bool event_failed) {
     std::string out;
     for_each_part(message, [&](std::string_view part) {
-        const bool ok = part.find("(ok") != std::string_view::npos;
-        out += "  " + (ok ? green("✔") : red("✖")) + " ";
+        const bool failed = event_failed || part.find("(err") != std::string_view::npos;
+        out += "  " + (failed ? red("✖") : green("✔")) + " ";
         out += part;
         out += '\n';
     });
@@ -68,7 +70,8 @@ std::string progress_event_lines(std::string_view phase, std::string_view status
     if (phase == "planning") return "  " + dim("•") + " " + dim(message) + "\n";
     if (phase == "tool") {
         if (status == "started") return tool_started_lines(message);
-        if (status == "completed") return tool_completed_lines(message);
+        if (status == "completed") return tool_completed_lines(message, false);
+        if (status == "failed") return tool_completed_lines(message, true);
         return {};
     }
     if (phase == "failed") return "  " + red("✖") + " " + red(message) + "\n";

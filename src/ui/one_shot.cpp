@@ -35,7 +35,7 @@ OneShotResult one_shot_result(const core::TurnOutput& out,
     }
     result.out = "\n" + out.response + "\n" +
                  onboarding::format_turn_summary(out.active_model, out.duration_ms,
-                                                 out.tool_results.size()) +
+                                                 out.tool_results.size(), out.outcome) +
                  "\n";
     switch (out.outcome) {
     case ExecutionOutcome::Failed: result.status = 1; break;

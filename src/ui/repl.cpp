@@ -237,7 +237,7 @@ std::string repl_turn_text(const core::TurnOutput& out, const domain::types::Age
     std::string text = "\n" + out.response + "\n";
     if (!out.is_slash_command) {
         text += onboarding::format_turn_summary(out.active_model, out.duration_ms,
-                                                out.tool_results.size()) +
+                                                out.tool_results.size(), out.outcome) +
                 "\n";
     }
     return text;

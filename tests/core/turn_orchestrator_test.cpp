@@ -1,4 +1,5 @@
 // ctest-labels: s04
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -288,6 +289,55 @@ TEST_F(RoundCallTest, RejectedSubstituteRestoresTheStartingModelAndKeepsTheEarli
     ASSERT_NE(http, nullptr);
     EXPECT_EQ(http->message, "second");
     EXPECT_EQ(result.error().envelope->code, "upstream_transient");
+    // The failure kept from attempt 2 no longer promises a retry.
+    EXPECT_EQ(result.error().envelope->remedy, "Gave up after 3 attempts.");
+}
+
+TEST_F(RoundCallTest, LastAttemptSaysItGaveUp) {
+    struct Case {
+        FakeLlmProvider::Result failure;
+        bool scripted_after_tools;
+        std::string last_hint;
+    };
+    const std::vector<Case> cases = {
+        {FakeLlmProvider::http_error(503, "busy"), false, "Gave up after 3 attempts."},
+        {FakeLlmProvider::http_error(429, "slow down"), false, "Gave up after 3 attempts."},
+        {std::unexpected(ProviderError{ProviderError::Timeout{}}), false, "Gave up after 3 attempts."},
+        {std::unexpected(ProviderError{ProviderError::Transport{"Provider stream ended"}}), false,
+         "Verify network connectivity or local Ollama server. Gave up after 3 attempts."},
+        {FakeLlmProvider::http_error(503, "busy"), true, "Gave up after 1 attempt."},
+    };
+    for (const auto& c : cases) {
+        reset();
+        start({c.failure}, c.scripted_after_tools ? "scripted" : "openai");
+        RoundCallState state{.model = "gpt-4.1"};
+        auto result = call(state, std::nullopt, c.scripted_after_tools);
+        ASSERT_FALSE(result);
+        const auto failed = log.failed();
+        ASSERT_FALSE(failed.empty());
+        for (std::size_t i = 0; i + 1 < failed.size(); ++i) {
+            EXPECT_EQ(failed[i].detail->find("Gave up"), std::string::npos) << c.last_hint;
+        }
+        EXPECT_EQ(failed.back().detail, c.last_hint);
+        ASSERT_TRUE(result.error().envelope);
+        EXPECT_EQ(result.error().envelope->remedy, c.last_hint);
+    }
+}
+
+TEST_F(RoundCallTest, SubstituteModelIsAnnouncedBeforeTheLastAttempt) {
+    config.fallback_model = "gpt-4.1-mini";
+    start({FakeLlmProvider::http_error(503, "busy")});
+    RoundCallState state{.model = "gpt-4.1"};
+    ASSERT_FALSE(call(state));
+    ASSERT_EQ(primary->requests()[2].model, "gpt-4.1-mini");
+
+    const auto seen = log.messages();
+    const auto line = std::find(seen.begin(), seen.end(), "Trying substitute model gpt-4.1-mini for the last attempt");
+    ASSERT_NE(line, seen.end());
+    ASSERT_NE(line + 1, seen.end());
+    EXPECT_EQ(*(line + 1), "Requesting completion from gpt-4.1-mini (attempt 3)");
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const std::string& m) { return m.starts_with("Trying"); }),
+              1);
 }
 
 TEST_F(RoundCallTest, ScriptedProviderTriesTwiceOrOnceAfterToolsAndNeverFallsBack) {

@@ -36,6 +36,12 @@ ProviderResult fold_chunks(const std::vector<std::string_view>& chunks, bool fas
 
 ProviderResult fold(std::string_view body) { return fold_chunks({body}); }
 
+// The folding rules are shown on pieces of answers; an answer ends with its end marker, or
+// it is refused as cut off.
+constexpr std::string_view kEndOfAnswer = "data: [DONE]\n\n";
+
+ProviderResult fold_answer(std::string_view body) { return fold_chunks({body, kEndOfAnswer}); }
+
 ToolCall tool_call(std::string id, std::string name, std::string arguments,
                    std::optional<std::string> signature = std::nullopt) {
     ToolCall call;
@@ -177,16 +183,120 @@ TEST_P(RecordedSseStream, OneByteAtATimeGivesTheSameResponse) {
 INSTANTIATE_TEST_SUITE_P(Dialects, RecordedSseStream, ::testing::ValuesIn(recorded_streams()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------- answers cut off
+
+// An answer in one dialect, its events up to where a connection might drop, and the event
+// that ends it.
+struct CutStream {
+    const char* name;
+    std::string before_end;
+    std::string end;
+};
+
+// The write_file call of a user's report: the arguments stop in the middle of the content.
+constexpr std::string_view kCutArguments =
+    R"({\"path\": \"notes.txt\", \"content\": \"line 1 important\\nline 2 impor)";
+
+std::vector<CutStream> cut_streams() {
+    const std::string arguments(kCutArguments);
+    return {
+        {"ChatToolCall",
+         "data: {\"choices\":[{\"index\":0,\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"call_1\",\"type\":"
+         "\"function\",\"function\":{\"name\":\"write_file\",\"arguments\":\"" + arguments + "\"}}]}}]}\n\n",
+         "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"tool_calls\"}]}\n\n"},
+        {"ChatToolCallEndedByDone",
+         "data: {\"choices\":[{\"index\":0,\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"call_1\",\"function\":"
+         "{\"name\":\"write_file\",\"arguments\":\"" + arguments + "\"}}]}}]}\n\n",
+         "data: [DONE]\n\n"},
+        {"ChatText",
+         "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"The answer is\"},\"finish_reason\":null}]}\n\n",
+         "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\" 42.\"},\"finish_reason\":\"stop\"}]}\n\n"},
+        {"ResponsesToolCall",
+         "data: {\"type\":\"response.output_item.added\",\"output_index\":0,\"item\":{\"type\":\"function_call\","
+         "\"id\":\"fc_1\",\"call_id\":\"call_1\",\"name\":\"write_file\",\"arguments\":\"\"}}\n\n"
+         "data: {\"type\":\"response.function_call_arguments.delta\",\"item_id\":\"fc_1\",\"delta\":\"" +
+             arguments + "\"}\n\n",
+         "event: response.completed\n"
+         "data: {\"type\":\"response.completed\",\"response\":{\"id\":\"r1\",\"output\":[]}}\n\n"},
+        {"ResponsesText",
+         "data: {\"type\":\"response.output_text.delta\",\"item_id\":\"m1\",\"delta\":\"The answer is\"}\n\n",
+         "data: {\"type\":\"response.incomplete\",\"response\":{\"id\":\"r1\",\"status\":\"incomplete\"}}\n\n"},
+        {"AnthropicToolCall",
+         "event: message_start\n"
+         "data: {\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"usage\":{\"input_tokens\":3}}}\n\n"
+         "event: content_block_start\n"
+         "data: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":\"tool_use\","
+         "\"id\":\"toolu_1\",\"name\":\"write_file\",\"input\":{}}}\n\n"
+         "event: content_block_delta\n"
+         "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"input_json_delta\","
+         "\"partial_json\":\"" + arguments + "\"}}\n\n",
+         "event: message_stop\n"
+         "data: {\"type\":\"message_stop\"}\n\n"},
+        // Everything but the last event: the block and the message delta do not end the answer.
+        {"AnthropicTextWithoutMessageStop",
+         "event: content_block_start\n"
+         "data: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":\"text\",\"text\":\"\"}}\n\n"
+         "event: content_block_delta\n"
+         "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"The "
+         "answer is\"}}\n\n"
+         "event: content_block_stop\n"
+         "data: {\"type\":\"content_block_stop\",\"index\":0}\n\n"
+         "event: message_delta\n"
+         "data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},\"usage\":{\"output_tokens\":4}}"
+         "\n\n",
+         "event: message_stop\n"
+         "data: {\"type\":\"message_stop\"}\n\n"},
+        {"GeminiToolCall",
+         "data: {\"candidates\":[{\"content\":{\"parts\":[{\"functionCall\":{\"name\":\"write_file\",\"args\":"
+         "{\"path\":\"notes.txt\",\"content\":\"line 1\"}}}]}}]}\n\n",
+         "data: {\"candidates\":[{\"content\":{\"parts\":[]},\"finishReason\":\"STOP\"}]}\n\n"},
+        {"GeminiText",
+         "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"The answer is\"}]}}]}\n\n",
+         "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\" 42.\"}]},\"finishReason\":\"MAX_TOKENS\"}]}\n\n"},
+    };
+}
+
+class CutSseStream : public ::testing::TestWithParam<CutStream> {};
+
+TEST_P(CutSseStream, AnswerWithoutItsEndIsATransportFailure) {
+    for (bool fast_frames : {true, false}) {
+        auto cut = fold_chunks({GetParam().before_end}, fast_frames);
+        ASSERT_FALSE(cut.has_value()) << (fast_frames ? "fast" : "general") << " frames";
+        const auto* transport = cut.error().as<ProviderError::Transport>();
+        ASSERT_NE(transport, nullptr) << cut.error().text();
+        EXPECT_EQ(transport->message, "Provider stream ended before the answer was complete");
+        // The whole-body reader applies the same rule.
+        EXPECT_FALSE(parse_sse_stream(GetParam().before_end, "openai").has_value());
+    }
+}
+
+TEST_P(CutSseStream, TheSameAnswerWithItsEndIsFolded) {
+    for (bool fast_frames : {true, false}) {
+        auto whole = fold_chunks({GetParam().before_end, GetParam().end}, fast_frames);
+        ASSERT_TRUE(whole.has_value()) << whole.error().text();
+        EXPECT_TRUE(whole->content || !whole->tool_calls.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, CutSseStream, ::testing::ValuesIn(cut_streams()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CutSseStream, EmptyStreamIsCutToo) {
+    auto empty = fold("");
+    ASSERT_FALSE(empty.has_value());
+    EXPECT_NE(empty.error().as<ProviderError::Transport>(), nullptr);
+}
+
 // ---------------------------------------------------------------- framing
 
 TEST(SseFraming, LastEventWithoutNewlineIsFoldedAtFinish) {
-    auto response = fold(R"(data: {"choices":[{"delta":{"content":"tail"}}]})");
+    auto response = fold(R"(data: {"choices":[{"delta":{"content":"tail"},"finish_reason":"stop"}]})");
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(response->content, "tail");
 }
 
 TEST(SseFraming, CompleteObjectsOnConsecutiveDataLinesAreSeparateEvents) {
-    auto response = fold("data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n"
+    auto response = fold_answer("data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n"
                          "data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n"
                          "data: [{\"x\":1}]\n"
                          "data: {\"choices\":[{\"delta\":{\"content\":\"c\"}}]}\n\n");
@@ -195,7 +305,7 @@ TEST(SseFraming, CompleteObjectsOnConsecutiveDataLinesAreSeparateEvents) {
 }
 
 TEST(SseFraming, ObjectSpreadOverDataLinesIsFoldedOnce) {
-    auto response = fold("data: {\"choices\":\n"
+    auto response = fold_answer("data: {\"choices\":\n"
                          "data: [{\"delta\":\n"
                          "data:    {\"content\":\"joined\"}}]}\n\n");
     ASSERT_TRUE(response.has_value());
@@ -203,7 +313,7 @@ TEST(SseFraming, ObjectSpreadOverDataLinesIsFoldedOnce) {
 }
 
 TEST(SseFraming, DoneMarkerEndsTheEventAndWhiteSpaceIsNotFolded) {
-    auto response = fold("data: {\"choices\":\n"
+    auto response = fold_answer("data: {\"choices\":\n"
                          "data: [{\"delta\":{\"content\":\"x\"}}]}\n"
                          "data: [DONE]\n"
                          "data:  \t \n\n"
@@ -214,7 +324,7 @@ TEST(SseFraming, DoneMarkerEndsTheEventAndWhiteSpaceIsNotFolded) {
 
 TEST(SseFraming, CommentsIgnoredAndEventNameForgottenAtBlankLine) {
     // Had the "error" name stayed, the next event would be read as an error event.
-    auto response = fold(": comment\n"
+    auto response = fold_answer(": comment\n"
                          "event: error\n"
                          "id: 7\n"
                          "retry: 100\n"
@@ -225,7 +335,7 @@ TEST(SseFraming, CommentsIgnoredAndEventNameForgottenAtBlankLine) {
 }
 
 TEST(SseFraming, EventLineAfterDataEndsThePendingEvent) {
-    auto response = fold("data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"a\"}\n"
+    auto response = fold_answer("data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"a\"}\n"
                          "data: }\n"
                          "event: x\n"
                          "data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n\n");
@@ -234,13 +344,13 @@ TEST(SseFraming, EventLineAfterDataEndsThePendingEvent) {
 }
 
 TEST(SseFraming, InvalidUtf8IsReplaced) {
-    auto response = fold("data: {\"choices\":[{\"delta\":{\"content\":\"a\xFF" "b\"}}]}\n\n");
+    auto response = fold_answer("data: {\"choices\":[{\"delta\":{\"content\":\"a\xFF" "b\"}}]}\n\n");
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(response->content, "a\xEF\xBF\xBD" "b");
 }
 
 TEST(SseFraming, KeepAliveAndNonJsonDataAreIgnored) {
-    auto response = fold("data: keep-alive\n\ndata: {not json}\n\n" + chat_text_event("x"));
+    auto response = fold_answer("data: keep-alive\n\ndata: {not json}\n\n" + chat_text_event("x"));
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(response->content, "x");
 }
@@ -268,16 +378,16 @@ TEST(SseFraming, FrameCapAcceptsExactlyEightMebibytes) {
     const std::string frame_error = "Transport error: SSE event exceeded 8388608 byte frame cap";
 
     // One data line followed by its blank line in the same chunk.
-    auto folded = fold("data: " + at_cap + "\n\n");
+    auto folded = fold_answer("data: " + at_cap + "\n\n");
     ASSERT_TRUE(folded.has_value());
     ASSERT_TRUE(folded->content);
     EXPECT_EQ(folded->content->size(), expected_text.size());
-    auto refused = fold("data: " + over_cap + "\n\n");
+    auto refused = fold_answer("data: " + over_cap + "\n\n");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().text(), frame_error);
 
     // The same through the buffered route: the blank line arrives later.
-    auto buffered = fold_chunks({"data: " + at_cap + "\n", "\n"});
+    auto buffered = fold_chunks({"data: " + at_cap + "\n", "\n", kEndOfAnswer});
     ASSERT_TRUE(buffered.has_value());
     ASSERT_TRUE(buffered->content);
     EXPECT_EQ(buffered->content->size(), expected_text.size());
@@ -289,11 +399,11 @@ TEST(SseFraming, FrameCapAcceptsExactlyEightMebibytes) {
     const std::string first = "{\"choices\":";
     std::string second_at_cap = at_cap.substr(first.size());
     second_at_cap.erase(second_at_cap.rfind('a'), 1);
-    auto joined = fold("data: " + first + "\ndata: " + second_at_cap + "\n\n");
+    auto joined = fold_answer("data: " + first + "\ndata: " + second_at_cap + "\n\n");
     ASSERT_TRUE(joined.has_value());
     ASSERT_TRUE(joined->content);
     EXPECT_EQ(joined->content->size(), expected_text.size() - 1);
-    auto joined_over = fold("data: " + first + "\ndata: a" + second_at_cap + "\n\n");
+    auto joined_over = fold_answer("data: " + first + "\ndata: a" + second_at_cap + "\n\n");
     ASSERT_FALSE(joined_over.has_value());
     EXPECT_EQ(joined_over.error().text(), frame_error);
 }
@@ -301,7 +411,7 @@ TEST(SseFraming, FrameCapAcceptsExactlyEightMebibytes) {
 TEST(SseFraming, DataNestedPastTheReaderLimitIsIgnored) {
     const std::string deep(100000, '[');
     const std::string closed = std::string(200, '[') + std::string(200, ']');
-    auto response = fold("data: " + deep + "\n\n" +                                      // single-line event
+    auto response = fold_answer("data: " + deep + "\n\n" +                                      // single-line event
                          "data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}],\"d\":" + closed + "}\n\n" +
                          "data: " + closed + "\n" + "data: " + closed + "\n\n" +      // spread over lines
                          "event: message_start\ndata: " + deep + "\n\n" + chat_text_event("ok"));
@@ -355,11 +465,11 @@ TEST(SseSnapshot, LastToolCallNameAndArgumentBytes) {
 
 TEST(SseFinish, ReasoningOnlyBecomesTheText) {
     const std::string thought = "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"why\",\"thought\":true}]}}]}\n\n";
-    auto alone = fold(thought);
+    auto alone = fold_answer(thought);
     ASSERT_TRUE(alone.has_value());
     EXPECT_EQ(alone->content, "why");
 
-    auto with_call = fold(thought + "data: {\"candidates\":[{\"content\":{\"parts\":[{\"functionCall\":{\"name\":\"f\"}}]}}]}\n\n");
+    auto with_call = fold_answer(thought + "data: {\"candidates\":[{\"content\":{\"parts\":[{\"functionCall\":{\"name\":\"f\"}}]}}]}\n\n");
     ASSERT_TRUE(with_call.has_value());
     EXPECT_FALSE(with_call->content);
     ASSERT_EQ(with_call->tool_calls.size(), 1U);
@@ -367,7 +477,7 @@ TEST(SseFinish, ReasoningOnlyBecomesTheText) {
 }
 
 TEST(SseFinish, UnnamedEntriesDroppedAndEmptyArgumentsBecomeObject) {
-    auto response = fold("data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"a\"},"
+    auto response = fold_answer("data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"a\"},"
                          "{\"index\":1,\"function\":{\"name\":\"f\"}}]}}]}\n\n");
     ASSERT_TRUE(response.has_value());
     ASSERT_EQ(response->tool_calls.size(), 1U);
@@ -377,7 +487,7 @@ TEST(SseFinish, UnnamedEntriesDroppedAndEmptyArgumentsBecomeObject) {
 // ---------------------------------------------------------------- folding rules
 
 TEST(SseFoldAnthropic, UsageFromStartAndDelta) {
-    auto response = fold(
+    auto response = fold_answer(
         "data: {\"type\":\"message_start\",\"message\":{\"usage\":{\"input_tokens\":10,\"cache_read_input_tokens\":5,"
         "\"cache_creation_input_tokens\":2,\"output_tokens\":1}}}\n\n"
         "data: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":40}}\n\n"
@@ -387,7 +497,7 @@ TEST(SseFoldAnthropic, UsageFromStartAndDelta) {
 }
 
 TEST(SseFoldAnthropic, ToolUseWithSplitArguments) {
-    auto response = fold(
+    auto response = fold_answer(
         "event: content_block_start\n"
         "data: {\"type\":\"content_block_start\",\"index\":1,\"content_block\":{\"type\":\"tool_use\",\"id\":\"\",\"name\":\"read_file\"}}\n\n"
         "event: content_block_delta\n"
@@ -403,20 +513,20 @@ TEST(SseFoldAnthropic, ToolUseWithSplitArguments) {
 
 TEST(SseFoldAnthropic, OverloadedErrorEventFailsTheFold) {
     const std::string payload = R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})";
-    auto response = fold("event: error\ndata: " + payload + "\n\n");
+    auto response = fold_answer("event: error\ndata: " + payload + "\n\n");
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error().as<ProviderError::Http>()->status, 529);
     EXPECT_TRUE(response.error().as<ProviderError::Http>()->retryable);
     EXPECT_EQ(response.error().text(), "HTTP 529: " + payload);
 
-    auto inside_chunk = fold(R"(data: {"choices":[{"delta":{"content":"a"}}],"error":{"type":"overloaded_error"}})"
+    auto inside_chunk = fold_answer(R"(data: {"choices":[{"delta":{"content":"a"}}],"error":{"type":"overloaded_error"}})"
                              "\n\n");
     ASSERT_TRUE(inside_chunk.has_value());
     EXPECT_EQ(inside_chunk->content, "a");
 }
 
 TEST(SseFoldResponses, ArgumentDeltasFollowTheItemId) {
-    auto response = fold(
+    auto response = fold_answer(
         "data: {\"type\":\"response.output_item.added\",\"output_index\":2,\"item\":{\"type\":\"function_call\",\"id\":\"fc_a\",\"name\":\"a\"}}\n\n"
         "data: {\"type\":\"response.function_call_arguments.delta\",\"item_id\":\"fc_a\",\"delta\":\"{\\\"x\\\":1}\"}\n\n"
         "data: {\"type\":\"response.function_call_arguments.delta\",\"item_id\":\"unknown\",\"delta\":\"{}\"}\n\n"
@@ -429,7 +539,7 @@ TEST(SseFoldResponses, ArgumentDeltasFollowTheItemId) {
 }
 
 TEST(SseFoldResponses, DoneArgumentsOnlyFillEmptyOnesAndItemDoneReplaces) {
-    auto response = fold(
+    auto response = fold_answer(
         "data: {\"type\":\"response.output_item.added\",\"output_index\":0,\"item\":{\"type\":\"function_call\",\"id\":\"i0\",\"call_id\":\"c0\",\"name\":\"a\"}}\n\n"
         "data: {\"type\":\"response.function_call_arguments.delta\",\"output_index\":0,\"delta\":\"{\\\"s\\\":1}\"}\n\n"
         "data: {\"type\":\"response.function_call_arguments.done\",\"output_index\":0,\"arguments\":\"{\\\"s\\\":2}\"}\n\n"
@@ -443,7 +553,7 @@ TEST(SseFoldResponses, DoneArgumentsOnlyFillEmptyOnesAndItemDoneReplaces) {
 }
 
 TEST(SseFoldResponses, OnlyTheCompletionGivesTheWholeResponse) {
-    auto response = fold(
+    auto response = fold_answer(
         "event: response.completed\n"
         "data: {\"type\":\"response.completed\",\"response\":{\"output\":[{\"type\":\"message\",\"content\":[{\"text\":\"all\"}]},"
         "{\"type\":\"function_call\",\"name\":\"f\",\"arguments\":\"{}\"}],\"usage\":{\"input_tokens\":3,\"output_tokens\":1}}}\n\n"
@@ -457,7 +567,7 @@ TEST(SseFoldResponses, OnlyTheCompletionGivesTheWholeResponse) {
 }
 
 TEST(SseFoldResponses, TextStreamTakesCallsFromTheCompletion) {
-    auto response = fold(
+    auto response = fold_answer(
         "data: {\"type\":\"response.output_text.delta\",\"delta\":\"hi\"}\n\n"
         "data: {\"type\":\"response.done\",\"response\":{\"output\":[{\"type\":\"message\"},"
         "{\"type\":\"function_call\",\"name\":\"f\",\"arguments\":null},"
@@ -472,13 +582,13 @@ TEST(SseFoldResponses, TextStreamTakesCallsFromTheCompletion) {
 }
 
 TEST(SseFoldResponses, FailedEventAndCompletionError) {
-    auto failed = fold("data: {\"type\":\"response.failed\",\"response\":{\"error\":{\"code\":\"rate_limit_exceeded\"}}}\n\n");
+    auto failed = fold_answer("data: {\"type\":\"response.failed\",\"response\":{\"error\":{\"code\":\"rate_limit_exceeded\"}}}\n\n");
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().as<ProviderError::Http>()->status, 429);
 }
 
 TEST(SseFoldGemini, CallsAreNeverMerged) {
-    auto response = fold(
+    auto response = fold_answer(
         "data: {\"candidates\":[{\"content\":{\"parts\":[{\"functionCall\":{\"name\":\"f\",\"args\":{\"a\":1}}}]}}]}\n\n"
         "data: {\"candidates\":[{\"content\":{\"parts\":[{\"functionCall\":{\"name\":\"f\",\"args\":{\"a\":1}},"
         "\"thought_signature\":\"s\"},{\"functionCall\":{\"name\":\"\"}}]}}],\"usageMetadata\":{\"promptTokenCount\":3}}\n\n");
@@ -500,7 +610,7 @@ TEST(SseFoldGemini, BlockedCandidateFailsAfterItsTextIsFolded) {
 }
 
 TEST(SseFoldGemini, EmptyCandidatesGoToChatRules) {
-    auto response = fold(R"(data: {"candidates":[],"choices":[{"delta":{"content":"chat"}}]})"
+    auto response = fold_answer(R"(data: {"candidates":[],"choices":[{"delta":{"content":"chat"}}]})"
                          "\n\n"
                          R"(data: {"candidates":{},"choices":[{"message":{"content":"!"}}]})"
                          "\n\n");
@@ -522,7 +632,7 @@ TEST_P(SseFoldChatArguments, Merge) {
         body += std::string("data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":") +
                 chunk + "}}]}}]}\n\n";
     }
-    auto response = fold(body);
+    auto response = fold_answer(body);
     ASSERT_TRUE(response.has_value());
     ASSERT_EQ(response->tool_calls.size(), 1U);
     EXPECT_EQ(response->tool_calls[0].arguments, GetParam().expected);
@@ -539,7 +649,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SseFoldChat, ToolCallsWithoutIndexUseTheirPositions) {
-    auto response = fold(
+    auto response = fold_answer(
         "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"function\":{\"name\":\"a\",\"arguments\":\"{}\"}},"
         "{\"id\":\"\",\"function\":{\"name\":\"b\"},\"extra_content\":{\"google\":{\"thought_signature\":\"sg\"}}}]}}]}\n\n"
         "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":1,\"function\":{\"name\":\"_more\"}}]}}]}\n\n");
@@ -550,7 +660,7 @@ TEST(SseFoldChat, ToolCallsWithoutIndexUseTheirPositions) {
 }
 
 TEST(SseFoldChat, LastReportedUsageWins) {
-    auto response = fold("data: {\"choices\":[],\"usage\":{\"prompt_tokens\":1}}\n\n"
+    auto response = fold_answer("data: {\"choices\":[],\"usage\":{\"prompt_tokens\":1}}\n\n"
                          "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":2,\"completion_tokens\":3}}\n\n"
                          "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":2.5}}\n\n");
     ASSERT_TRUE(response.has_value());

@@ -73,6 +73,7 @@ TEST(StreamFold, FirstTextIsReportedAtOnceThenUpdatesAreThrottled) {
     EXPECT_LE(updates, 5u);
     for (std::size_t i = 1; i < h.events.size(); ++i) EXPECT_EQ(h.events[i].activity_id, "llm-stream-responding");
 
+    ASSERT_TRUE(fold.push("data: [DONE]\n\n"));
     auto result = std::move(fold).finish();
     ASSERT_TRUE(result);
     EXPECT_EQ(result->content, "Hel" + std::string(60, 'x'));
@@ -122,6 +123,7 @@ TEST(StreamFold, WithoutAListenerNothingIsEmittedAndTheAnswerIsTheSame) {
     EventStreamFold quiet("openai", dz::infrastructure::kResponseBodyCap, nullptr);
     quiet.open();
     ASSERT_TRUE(quiet.push(chat_delta("same")));
+    ASSERT_TRUE(quiet.push("data: [DONE]\n\n"));
     EXPECT_EQ(quiet.sequence(), 1u);
     auto result = std::move(quiet).finish();
     ASSERT_TRUE(result);

@@ -183,6 +183,30 @@ TEST_F(EngineModes, EngineReportsOfContextRequestAndReceipts) {
     EXPECT_NE(last.out.find("vaveviv.receipt/v1"), std::string::npos) << last.out;
 }
 
+// The answer a provider sends when its connection drops in the middle of a write_file call:
+// one chunk, no finish reason, then the end of the response.
+constexpr std::string_view kCutWriteFile =
+    "data: {\"choices\":[{\"index\":0,\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"call_1\",\"type\":"
+    "\"function\",\"function\":{\"name\":\"write_file\",\"arguments\":\"{\\\"path\\\": \\\"notes.txt\\\", "
+    "\\\"content\\\": \\\"line 1 important\\\\nline 2 impor\"}}]}}]}\n\n";
+
+TEST_F(EngineModes, OneShotRunWhoseEveryAnswerIsCutFailsAndLeavesTheFileAlone) {
+    workspace.write("notes.txt", "original\n");
+    FakeProviderServer fake;
+    const std::string cut(kCutWriteFile);
+    fake.set_default(FakeAnswer::sse({cut.substr(0, 40), cut.substr(40)}));
+    const auto ran = run({"--endpoint", fake.url("/v1"), "--wire", "chat", "-p", "append to notes.txt"},
+                         {{"OPENAI_API_KEY", "x"}});
+
+    EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+    EXPECT_EQ(fake.request_count(), 3u);
+    EXPECT_EQ(workspace.read("notes.txt"), "original\n");
+    EXPECT_NE(ran.out.find("Provider stream ended before the answer was complete"), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("Gave up after 3 attempts."), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("Turn Failed"), std::string::npos) << ran.out;
+    EXPECT_EQ(ran.out.find("Turn Completed"), std::string::npos) << ran.out;
+}
+
 TEST_F(EngineModes, RetiredProviderIsRefusedBeforeAnyEngine) {
     for (const std::vector<std::string>& words :
          {std::vector<std::string>{"--provider", "agy", "context"},
@@ -232,7 +256,8 @@ TEST_F(EngineModes, InterruptedRunPrintsTheReplyAndEndsWith130) {
     fake.release();
     EXPECT_EQ(ran.status, 130) << ran.out << ran.err;
     EXPECT_NE(ran.out.find("Turn cancelled by user."), std::string::npos) << ran.out;
-    EXPECT_NE(ran.out.find("Turn Completed"), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("Turn Cancelled"), std::string::npos) << ran.out;
+    EXPECT_EQ(ran.out.find("Turn Completed"), std::string::npos) << ran.out;
 }
 
 TEST_F(EngineModes, AWorkspaceDotenvEndpointNeverReceivesTheUsersKey) {

@@ -167,8 +167,12 @@ TEST(TerminalProgress, LinesByPhaseAndStatus) {
         {"planning", "started", "Preparing context", 5, "  • Preparing context\n"},
         {"tool", "started", "view_file: src/a.rs; run_tests",  std::nullopt,
          "  ▶ view_file: src/a.rs\n  ▶ Calling: run_tests\n"},
-        {"tool", "completed", "view_file (ok, 3ms); grep (failed)", std::nullopt,
-         "  ✔ view_file (ok, 3ms)\n  ✖ grep (failed)\n"},
+        {"tool", "completed", "view_file (ok, 3ms); grep (err, 5ms)", std::nullopt,
+         "  ✔ view_file (ok, 3ms)\n  ✖ grep (err, 5ms)\n"},
+        // A successful edit names its line counts instead of "ok".
+        {"tool", "completed", "write_file a.txt (+1/-0, 2ms); edit_file b.txt (+0/-3, 4ms)", std::nullopt,
+         "  ✔ write_file a.txt (+1/-0, 2ms)\n  ✔ edit_file b.txt (+0/-3, 4ms)\n"},
+        {"tool", "failed", "write_file a.txt (+1/-0, 2ms)", std::nullopt, "  ✖ write_file a.txt (+1/-0, 2ms)\n"},
         {"tool", "in_progress", "view_file (done)", std::nullopt, ""},
         {"failed", "failed", "Provider refused", std::nullopt, "  ✖ Provider refused\n"},
         {"responding", "in_progress", "Receiving", std::nullopt, ""},
@@ -186,17 +190,34 @@ TEST(TerminalProgress, ColouredToolLines) {
     EXPECT_EQ(ob::progress_event_lines("tool", "started", "view_file: a: b", std::nullopt),
               "  " + kEsc + "[33m▶" + kEsc + "[0m " + kEsc + "[1mview_file" + kEsc + "[0m: " + kEsc + "[36ma: b" +
                   kEsc + "[0m\n");
-    EXPECT_EQ(ob::progress_event_lines("tool", "completed", "a (ok); b", std::nullopt),
-              "  " + kEsc + "[32m✔" + kEsc + "[0m a (ok)\n  " + kEsc + "[31m✖" + kEsc + "[0m b\n");
+    EXPECT_EQ(ob::progress_event_lines("tool", "completed", "a (ok); b (err)", std::nullopt),
+              "  " + kEsc + "[32m✔" + kEsc + "[0m a (ok)\n  " + kEsc + "[31m✖" + kEsc + "[0m b (err)\n");
 }
 
 TEST(TerminalSummary, DurationInSecondsWithTwoDecimals) {
+    using dz::domain::types::ExecutionOutcome;
     Colour off(false);
-    EXPECT_EQ(ob::format_turn_summary("gpt-6-luna", 1234, 3),
+    EXPECT_EQ(ob::format_turn_summary("gpt-6-luna", 1234, 3, ExecutionOutcome::Completed),
               "\n─── ✦ Turn Completed · Model: gpt-6-luna · Tools: 3 · Duration: 1.23s ───\n");
-    EXPECT_EQ(ob::format_turn_summary("m", 0, 0), "\n─── ✦ Turn Completed · Model: m · Tools: 0 · Duration: 0.00s ───\n");
+    EXPECT_EQ(ob::format_turn_summary("m", 0, 0, ExecutionOutcome::Completed),
+              "\n─── ✦ Turn Completed · Model: m · Tools: 0 · Duration: 0.00s ───\n");
     Colour on(true);
-    EXPECT_TRUE(ob::format_turn_summary("m", 0, 0).starts_with("\n" + kEsc + "[2m───"));
+    EXPECT_TRUE(ob::format_turn_summary("m", 0, 0, ExecutionOutcome::Completed).starts_with("\n" + kEsc + "[2m───"));
+}
+
+TEST(TerminalSummary, ClosingLineNamesTheOutcome) {
+    using dz::domain::types::ExecutionOutcome;
+    Colour off(false);
+    const std::vector<std::pair<ExecutionOutcome, std::string>> cases = {
+        {ExecutionOutcome::Completed, "Completed"},
+        {ExecutionOutcome::Failed, "Failed"},
+        {ExecutionOutcome::Cancelled, "Cancelled"},
+        {ExecutionOutcome::Deferred, "Deferred"},
+    };
+    for (const auto& [outcome, word] : cases) {
+        EXPECT_EQ(ob::format_turn_summary("m", 2000, 1, outcome),
+                  "\n─── ✦ Turn " + word + " · Model: m · Tools: 1 · Duration: 2.00s ───\n");
+    }
 }
 
 // ---------------------------------------------------------------- diffs

@@ -36,7 +36,9 @@ dz::domain::types::AgentConfig config() {
 class TurnText : public ::testing::Test {
 protected:
     dz::testing::ScopedEnv no_color{"NO_COLOR", "1"};
-    std::string summary = dz::ui::onboarding::format_turn_summary("m-1", 1500, 0) + "\n";
+    static std::string summary(ExecutionOutcome outcome) {
+        return dz::ui::onboarding::format_turn_summary("m-1", 1500, 0, outcome) + "\n";
+    }
 };
 
 TEST_F(TurnText, OneShotStatusesAndStreams) {
@@ -70,7 +72,7 @@ TEST_F(TurnText, OneShotStatusesAndStreams) {
                           "\n");
         } else {
             EXPECT_EQ(result.err, "") << c.response;
-            EXPECT_EQ(result.out, "\n" + c.response + "\n" + summary) << c.response;
+            EXPECT_EQ(result.out, "\n" + c.response + "\n" + summary(c.outcome)) << c.response;
         }
     }
 }
@@ -87,9 +89,12 @@ TEST_F(TurnText, OneShotSlashCommandsThisBuildCannotAnswerFail) {
 
 TEST_F(TurnText, ReplPrintsTheSummaryOnlyForModelTurns) {
     EXPECT_EQ(dz::ui::repl_turn_text(turn(ExecutionOutcome::Completed, "hi"), config()),
-              "\nhi\n" + summary);
+              "\nhi\n" + summary(ExecutionOutcome::Completed));
     EXPECT_EQ(dz::ui::repl_turn_text(turn(ExecutionOutcome::Cancelled, "stop"), config()),
-              "\nstop\n" + summary);
+              "\nstop\n" + summary(ExecutionOutcome::Cancelled));
+    EXPECT_NE(dz::ui::repl_turn_text(turn(ExecutionOutcome::Failed, "network down"), config())
+                  .find("Turn Failed · Model: m-1"),
+              std::string::npos);
     EXPECT_EQ(dz::ui::repl_turn_text(turn(ExecutionOutcome::Completed, "local", true), config()),
               "\nlocal\n");
     EXPECT_EQ(dz::ui::repl_turn_text(turn(ExecutionOutcome::Failed, "401"), config()),

@@ -99,6 +99,7 @@ struct FastChatDelta {
 struct FastChoice {
     std::optional<FastChatDelta> delta;
     PresenceFlag message;  // the choice carries a whole message instead of a delta
+    PresenceFlag finish_reason;  // the choice ends the answer
 };
 
 struct SseFastFrame {
@@ -164,7 +165,8 @@ template <>
 struct RecordTraits<domain::types::FastChoice> {
     using T = domain::types::FastChoice;
     static constexpr std::string_view name = "FastChoice";
-    static constexpr auto fields = std::make_tuple(optional("delta", &T::delta), optional("message", &T::message));
+    static constexpr auto fields = std::make_tuple(optional("delta", &T::delta), optional("message", &T::message),
+                                                   optional("finish_reason", &T::finish_reason));
 };
 
 template <>

@@ -164,11 +164,18 @@ TEST(SseFastFrameRules, ArrayFormsOfTheThreeRecords) {
     EXPECT_EQ(frame.index, 2u);
     ASSERT_NE(frame.delta_object(), nullptr);
 
-    auto choice = read_ok(R"({"choices":[[["x",[1]],{}]]})");
+    auto choice = read_ok(R"({"choices":[[["x",[1]],{},"stop"]]})");
     ASSERT_TRUE(choice.choices && choice.choices->delta && choice.choices->delta->content);
     EXPECT_EQ(choice.choices->delta->content->view(), "x");
     EXPECT_TRUE(choice.choices->delta->tool_calls);
     EXPECT_TRUE(choice.choices->message);
+    EXPECT_TRUE(choice.choices->finish_reason);
+}
+
+TEST(SseFastFrameRules, OnlyAFinishReasonWithAValueEndsTheAnswer) {
+    EXPECT_TRUE(read_ok(R"({"choices":[{"delta":{},"finish_reason":"stop"}]})").choices->finish_reason);
+    EXPECT_FALSE(read_ok(R"({"choices":[{"delta":{"content":"a"},"finish_reason":null}]})").choices->finish_reason);
+    EXPECT_FALSE(read_ok(R"({"choices":[{"delta":{"content":"a"}}]})").choices->finish_reason);
 }
 
 struct FailureCase {
