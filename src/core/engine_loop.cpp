@@ -303,26 +303,26 @@ AgentEngine::build_and_persist_turn_receipt(const TurnReceiptInputs& inputs,
     const auto store = with_workspace_store([](WorkspaceStoreHandles& h) { return h; });
     const auto catalog = model_catalog_snapshot();
     static const domain::types::ModelPricingCatalog kNoCatalog;
-    TurnReceiptServices receipt_services{store.snapshots.get(),
-                                         store.receipts.get(),
-                                         catalog ? *catalog : kNoCatalog,
-                                         tool_registry()->approval_log(),
-                                         [this](const domain::TurnReceipt& receipt) {
-                                             with_recent_receipts(
-                                                 [&](std::vector<domain::TurnReceipt>& recent) {
-                                                     remember_recent_receipt(recent, receipt);
-                                                 });
-                                         },
-                                         services().clock};
     const std::string journal_turn = "turn_" + std::to_string(inputs.turn_number);
-    receipt_services.journal_changes = [this, &journal_turn] {
-        return journal_file_changes(*tool_registry(), workspace_root(), journal_turn);
-    };
-    receipt_services.append_failed = [this, &notes](const Error& error) {
-        auto warning = fmt::format("Turn receipt was not saved: {}", error.message);
-        if (services().warn) services().warn(warning);
-        notes.push_back(std::move(warning));
-    };
+    TurnReceiptServices receipt_services{
+        store.snapshots.get(),
+        store.receipts.get(),
+        catalog ? *catalog : kNoCatalog,
+        tool_registry()->approval_log(),
+        [this](const domain::TurnReceipt& receipt) {
+            with_recent_receipts([&](std::vector<domain::TurnReceipt>& recent) {
+                remember_recent_receipt(recent, receipt);
+            });
+        },
+        services().clock,
+        [this, &journal_turn] {
+            return journal_file_changes(*tool_registry(), workspace_root(), journal_turn);
+        },
+        [this, &notes](const Error& error) {
+            auto warning = fmt::format("Turn receipt was not saved: {}", error.message);
+            if (services().warn) services().warn(warning);
+            notes.push_back(std::move(warning));
+        }};
     return core::build_and_persist_turn_receipt(inputs, orchestration, receipt_services);
 }
 

@@ -194,9 +194,12 @@ protected:
 // the changed files from the file journal instead of claiming none.
 TEST_F(RealStoreTurn, ADamagedStoreIsSaidAndTheReceiptNamesTheJournalledChanges) {
     auto engine = make_writing_engine();
-    const auto blobs = store_path(dz::infrastructure::kCasBlobsDirName);
-    fs::remove_all(blobs);
-    dz::testing::cas::write_file(blobs, "a file where the blobs folder should be");
+    ws.write("a.txt", "kept\n");
+    for (const auto name : {dz::infrastructure::kCasBlobsDirName, dz::infrastructure::kCasManifestsDirName}) {
+        const auto folder = store_path(name);
+        fs::remove_all(folder);
+        dz::testing::cas::write_file(folder, "a file where the folder should be");
+    }
 
     const auto out = run(*engine);
     EXPECT_EQ(out.response, "Done.");

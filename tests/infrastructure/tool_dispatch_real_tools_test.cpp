@@ -81,6 +81,13 @@ TEST_F(DispatchWithRealTools, ViewReplaceViewUnderAskWithApproval) {
 // nothing is cut, coerced or quietly ignored while success is reported.
 TEST_F(DispatchWithRealTools, UntrustworthyArgumentsAreRefusedAndChangeNothing) {
     workspace.write("a.txt", "x\n");
+    registry->configure_turn_security(
+        ExecutionPosture::Ask, std::nullopt,
+        dz::domain::types::make_turn_approval_gate(
+            [](const std::string&, const std::string&, const std::string&, const std::string&) {
+                return std::uint8_t{0};
+            }));
+    ASSERT_TRUE(dispatch("view_file", {{"path", "a.txt"}}, 3).success);  // the write guard wants a read
     ASSERT_EQ(::mkfifo((workspace.path() / "pipe").c_str(), 0600), 0);
     struct Case {
         const char* name;
@@ -138,7 +145,9 @@ TEST_F(DispatchWithRealTools, SearchesNameTheFilesTheySkippedForSize) {
         EXPECT_EQ(record.output["skipped"]["paths"], json::array({"big.rs"})) << tool;
     }
     fs::remove(workspace.path() / "big.rs");
-    EXPECT_FALSE(dispatch("grep_search", {{"query", "needle"}}).output.contains("skipped"));
+    const auto without = dispatch("grep_search", {{"query", "needle\\("}});
+    ASSERT_TRUE(without.success) << without.output.dump();
+    EXPECT_FALSE(without.output.contains("skipped")) << without.output.dump();
 }
 
 } // namespace
