@@ -270,8 +270,10 @@ std::vector<domain::FileChangeReceipt> journal_file_changes(ToolRegistry& regist
 
 // "Workspace snapshot failed: <reason>. This turn's changes cannot be undone."
 std::string snapshot_failure_warning(std::string_view reason) {
-    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.remove_suffix(1);
-    return fmt::format("Workspace snapshot failed: {}. This turn's changes cannot be undone.", reason);
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
+        reason.remove_suffix(1);
+    return fmt::format("Workspace snapshot failed: {}. This turn's changes cannot be undone.",
+                       reason);
 }
 
 // Announces a prefix change when the unlocked tools changed, so that the next recording

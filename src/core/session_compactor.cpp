@@ -434,7 +434,9 @@ Result<std::vector<ChatMessage>> window_with_latest_round(std::span<const ChatMe
     const auto older = rest.first(start);
     const auto round = rest.subspan(start);
     std::uint64_t round_tokens = 0;
-    for (const ChatMessage* message : round) round_tokens = saturating_add(round_tokens, estimate_message_tokens(*message));
+    for (const ChatMessage* message : round) {
+        round_tokens = saturating_add(round_tokens, estimate_message_tokens(*message));
+    }
 
     std::vector<ChatMessage> kept;
     if (round_tokens <= remaining) {
@@ -513,7 +515,9 @@ Result<std::vector<ChatMessage>> SessionCompactor::truncate_to_token_budget(std:
         (message.role == ChatRole::System ? system : rest).push_back(&message);
     }
     std::uint64_t system_tokens = 0;
-    for (const ChatMessage* message : system) system_tokens = saturating_add(system_tokens, estimate_message_tokens(*message));
+    for (const ChatMessage* message : system) {
+        system_tokens = saturating_add(system_tokens, estimate_message_tokens(*message));
+    }
     const std::uint64_t remaining = std::max(saturating_sub(budget, system_tokens), kMinRemainingTokens);
 
     std::vector<ChatMessage> kept;

@@ -230,7 +230,8 @@ TurnReceipt build_and_persist_turn_receipt(const TurnReceiptInputs& inputs,
 
     if (services.receipt_log != nullptr) {
         if (auto appended = services.receipt_log->append_turn_receipt(receipt); !appended) {
-            receipt.notRecorded.push_back(std::string(kReceiptNotSavedNote) + appended.error().message);
+            receipt.notRecorded.push_back(std::string(kReceiptNotSavedNote) +
+                                          appended.error().message);
             if (services.append_failed) services.append_failed(appended.error());
         }
     }

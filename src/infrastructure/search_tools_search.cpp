@@ -144,8 +144,8 @@ struct GrepTarget {
 };
 
 // Whether a file of this size is left out, counting it when it is.
-bool skip_for_size(std::uint64_t size, SkippedForSize* skipped, const fs::path& path, const fs::path& base) {
-    if (size <= kSearchReadLimit) return false;
+bool skip_for_size(off_t size, SkippedForSize* skipped, const fs::path& path, const fs::path& base) {
+    if (static_cast<std::uint64_t>(size) <= kSearchReadLimit) return false;
     if (skipped != nullptr) skipped->add(detail::relative_text(path, base));
     return true;
 }
@@ -225,7 +225,7 @@ void grep_entry(const FolderListing& listing, std::string_view name, const fs::p
     const plumbing::UniqueFd fd = detail::open_file_at(listing.fd(), name);
     if (!fd) return;
     struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && skip_for_size(static_cast<std::uint64_t>(st.st_size), target.skipped, path, base)) {
+    if (::fstat(fd.get(), &st) == 0 && skip_for_size(st.st_size, target.skipped, path, base)) {
         return;
     }
     auto text = detail::read_text_fd_bounded(fd, {}, kSearchReadLimit);
@@ -255,7 +255,7 @@ void grep_walk(FolderListing& listing, const fs::path& base, const fs::path& fol
 void grep_file(const fs::path& path, const fs::path& base, GrepTarget& target) {
     if (is_cancelled(target.token) || detail::credential_refused(path)) return;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && skip_for_size(static_cast<std::uint64_t>(st.st_size), target.skipped, path, base)) {
+    if (::stat(path.c_str(), &st) == 0 && skip_for_size(st.st_size, target.skipped, path, base)) {
         return;
     }
     auto text = read_text_file_bounded(path, kSearchReadLimit);
@@ -311,7 +311,7 @@ std::vector<SymbolRecord> extract_workspace_symbols_cancellable(const fs::path& 
     for (const fs::path& file : files) {
         if (is_cancelled(token)) return records;
         struct stat st {};
-        if (::stat(file.c_str(), &st) == 0 && skip_for_size(static_cast<std::uint64_t>(st.st_size), skipped, file, base)) {
+        if (::stat(file.c_str(), &st) == 0 && skip_for_size(st.st_size, skipped, file, base)) {
             continue;
         }
         auto text = read_text_file_bounded(file, kSearchReadLimit);

@@ -28,7 +28,6 @@ namespace {
 // A receipt names a file's content after the turn by this many hex digits of its SHA-256.
 constexpr std::size_t kAfterHashDigits = 8;
 
-
 constexpr std::string_view kDefaultTurnId = "turn_0";
 constexpr std::string_view kMoveTool = "move_file";
 
@@ -283,13 +282,15 @@ nlohmann::json TransactionJournal::generate_session_diff(const fs::path& root,
         std::string label = diff_label(path, root, canonical_root);
         auto rendered = plumbing::text_tokens::render_unified_diff_with_stats(label, before_text, after_text);
         diffs.push_back(std::move(rendered.diff));
-        changes.push_back({{"path", label},
+        files.push_back(label);
+        // A file the turn made and removed again is no change to vouch for.
+        if (first->created && !exists) continue;
+        changes.push_back({{"path", std::move(label)},
                            {"kind", !exists ? "deleted" : (first->created ? "added" : "modified")},
                            {"linesAdded", static_cast<std::uint64_t>(rendered.lines_added)},
                            {"linesRemoved", static_cast<std::uint64_t>(rendered.lines_removed)},
                            {"afterHash", exists ? plumbing::sha256_hex(after_text).substr(0, kAfterHashDigits)
                                                 : std::string(kAfterHashDigits, '0')}});
-        files.push_back(std::move(label));
     }
 
     std::string unified;

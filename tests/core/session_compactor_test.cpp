@@ -307,7 +307,9 @@ TEST(SessionCompactorTruncate, KeepsEveryResultOfTheLatestRoundAndNamesTheirSpil
                                   msg(ChatRole::Assistant, std::string(400, 'o')), msg(ChatRole::User, "do it"),
                                   msg(ChatRole::Assistant, "")};
     std::vector<ToolCall> calls;
-    for (int i = 0; i < 3; ++i) calls.push_back(ToolCall{"c" + std::to_string(i), "function", "run", "{}", std::nullopt});
+    for (int i = 0; i < 3; ++i) {
+        calls.push_back(ToolCall{"c" + std::to_string(i), "function", "run", "{}", std::nullopt});
+    }
     list.back().tool_calls = calls;
     const std::string spilled = R"({"output":")" + std::string(3000, 'a') + R"(","spillId":"spill_7","success":true})";
     for (const std::string& content : {std::string("small"), spilled, std::string(3000, 'b')}) {
@@ -330,7 +332,8 @@ TEST(SessionCompactorTruncate, ARoundThatCannotFitEvenShortenedFails) {
     std::vector<ChatMessage> list{msg(ChatRole::System, "s"), msg(ChatRole::User, "go"), msg(ChatRole::Assistant, "")};
     std::vector<ToolCall> calls;
     for (int i = 0; i < 50; ++i) {
-        calls.push_back(ToolCall{"c" + std::to_string(i), "function", "write_file", std::string(200, 'x'), std::nullopt});
+        calls.push_back(
+            ToolCall{"c" + std::to_string(i), "function", "write_file", std::string(200, 'x'), std::nullopt});
     }
     list.back().tool_calls = calls;
     for (int i = 0; i < 50; ++i) list.push_back(msg(ChatRole::Tool, "ok"));
