@@ -112,8 +112,8 @@ void BM_OneRoundAgainstMemcpy(benchmark::State& state) {
         w.end_array();
         const std::uint64_t schema_tokens = (w.str().size() + 3) / 4;
         auto composed =
-            composer.compose_with_posture(config, "/ws/bench", session, memory, schema_tokens, spec,
-                                          ExecutionPosture::AcceptEdits);
+            *composer.compose_with_posture(config, "/ws/bench", session, memory, schema_tokens, spec,
+                                           ExecutionPosture::AcceptEdits);
 
         const auto fingerprint = dz::domain::PrefixFingerprint::from_wire_prefix(
             composed.messages.front().content, schemas);

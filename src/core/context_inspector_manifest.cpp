@@ -51,12 +51,15 @@ domain::RequestManifest AgentEngine::build_request_manifest(std::string_view pro
 
     const PromptComposer composer(workspace_probe_or_none(services_.prompt_probe),
                                   skills_or_none(services_.skills));
+    // A round too large for the window is not sent: the preview then shows no messages,
+    // as the turn would send none.
     const ComposedPrompt composed = [&] {
         std::lock_guard lock(memory_->mutex);
-        return composer.compose_with_posture(
-            config, std::filesystem::path(workspace_root_), preview_session, memory_->store,
-            tool_tokens, spec, posture,
-            pinned ? std::optional<std::string_view>(*pinned) : std::nullopt);
+        return composer
+            .compose_with_posture(config, std::filesystem::path(workspace_root_), preview_session,
+                                  memory_->store, tool_tokens, spec, posture,
+                                  pinned ? std::optional<std::string_view>(*pinned) : std::nullopt)
+            .value_or(ComposedPrompt{});
     }();
 
     const auto route = configured_model_aware_route(config, true);

@@ -262,9 +262,11 @@ public:
     TurnOutput run_turn(TurnRequest request);
 
     // Makes the receipt that ends a turn, appends it to the workspace's receipts log and to
-    // the recent receipts, and returns it; adds the store time to `orchestration.casMs`.
+    // the recent receipts, and returns it; adds the store time to `orchestration.casMs`. A
+    // receipt the log refuses is reported through the `warn` service and in `notes`.
     domain::TurnReceipt build_and_persist_turn_receipt(const TurnReceiptInputs& inputs,
-                                                       domain::OrchestrationMetrics& orchestration);
+                                                       domain::OrchestrationMetrics& orchestration,
+                                                       std::vector<std::string>& notes);
 
     // ------------------------------------------------------------ context inspectors
 

@@ -109,11 +109,13 @@ TurnOutput finish_turn(AgentEngine& engine, const RoundLoopInputs& in, RoundLoop
     receipt_in.prefix_hash = st.prefix_hash;
     receipt_in.prefix_status = st.prefix_status;
     receipt_in.snapshot_before = in.snapshot_before;
+    receipt_in.pre_snapshot_error = in.pre_snapshot_error;
     receipt_in.tool_results = st.tool_records;
     receipt_in.ci_gate = st.ci_gate;
 
     TurnOutput out;
-    out.receipt = engine.build_and_persist_turn_receipt(receipt_in, st.metrics);
+    out.notes = in.notes;
+    out.receipt = engine.build_and_persist_turn_receipt(receipt_in, st.metrics, out.notes);
     out.active_model = st.call.model;
     out.composed_prompt = st.composed_summary;
     out.response = std::move(ending.response);
@@ -186,6 +188,15 @@ TurnOutput end_provider_error(AgentEngine& engine, const RoundLoopInputs& in, Ro
     return finish_turn(engine, in, st, {ExecutionOutcome::Failed, std::move(text)});
 }
 
+// The session's latest round cannot reach the model: sending an older request instead would
+// hide from the model what ran, so the turn stops.
+TurnOutput end_composition_failed(AgentEngine& engine, const RoundLoopInputs& in,
+                                  RoundLoopState& st, const Error& error) {
+    add_note_after_tool_results(engine, error.message);
+    emit_turn_event(engine, in, ProgressPhase::Failed, ProgressStatus::Failed, error.message);
+    return finish_turn(engine, in, st, {ExecutionOutcome::Failed, error.message});
+}
+
 // Steps after the last round, after an accepted answer and after a gate failure with no
 // round left.
 TurnOutput end_turn(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopState& st) {
@@ -206,6 +217,11 @@ TurnOutput end_turn(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopSta
             st.final_text =
                 fmt::format("Completed {} tool action(s) successfully: {}.", succeeded, names);
         }
+        // Without this the summary reads like a finished task.
+        if (st.round_limit_reached) {
+            st.final_text = fmt::format("Stopped at the round limit ({} rounds). {}", in.max_rounds,
+                                        st.final_text);
+        }
     }
     if (!st.final_recorded)
         add_note_after_tool_results(engine, cancelled ? kCancelledNote : st.final_text);
@@ -223,6 +239,41 @@ TurnOutput end_turn(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopSta
     emit_turn_event(engine, in, ProgressPhase::Completed, ProgressStatus::Completed,
                     "Turn completed");
     return finish_turn(engine, in, st, {ExecutionOutcome::Completed, st.final_text});
+}
+
+// The receipt entries of the files the journal recorded for one turn.
+std::vector<domain::FileChangeReceipt> journal_file_changes(ToolRegistry& registry,
+                                                            const std::string& workspace_root,
+                                                            const std::string& journal_turn) {
+    std::vector<domain::FileChangeReceipt> out;
+    const auto& journal = registry.journal();
+    if (!journal) return out;
+    nlohmann::json diff;
+    {
+        std::lock_guard lock(journal->mutex);
+        diff = journal->journal->generate_session_diff(workspace_root, journal_turn);
+    }
+    const auto changes = diff.find("changes");
+    if (changes == diff.end() || !changes->is_array()) return out;
+    for (const auto& c : *changes) {
+        if (!c.is_object()) continue;
+        domain::FileChangeReceipt change;
+        change.path = c.value("path", "");
+        change.kind = c.value("kind", "");
+        change.linesAdded = c.value("linesAdded", std::uint64_t{0});
+        change.linesRemoved = c.value("linesRemoved", std::uint64_t{0});
+        change.afterHash = c.value("afterHash", "");
+        out.push_back(std::move(change));
+    }
+    return out;
+}
+
+// "Workspace snapshot failed: <reason>. This turn's changes cannot be undone."
+std::string snapshot_failure_warning(std::string_view reason) {
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
+        reason.remove_suffix(1);
+    return fmt::format("Workspace snapshot failed: {}. This turn's changes cannot be undone.",
+                       reason);
 }
 
 // Announces a prefix change when the unlocked tools changed, so that the next recording
@@ -247,23 +298,33 @@ ExecutionPosture fallback_posture_for_authority(std::uint8_t authority) {
 
 domain::TurnReceipt
 AgentEngine::build_and_persist_turn_receipt(const TurnReceiptInputs& inputs,
-                                            domain::OrchestrationMetrics& orchestration) {
+                                            domain::OrchestrationMetrics& orchestration,
+                                            std::vector<std::string>& notes) {
     // The store handles are copied out: the store takes its own lock for each operation, and
     // no engine lock is held while it works.
     const auto store = with_workspace_store([](WorkspaceStoreHandles& h) { return h; });
     const auto catalog = model_catalog_snapshot();
     static const domain::types::ModelPricingCatalog kNoCatalog;
-    TurnReceiptServices receipt_services{store.snapshots.get(),
-                                         store.receipts.get(),
-                                         catalog ? *catalog : kNoCatalog,
-                                         tool_registry()->approval_log(),
-                                         [this](const domain::TurnReceipt& receipt) {
-                                             with_recent_receipts(
-                                                 [&](std::vector<domain::TurnReceipt>& recent) {
-                                                     remember_recent_receipt(recent, receipt);
-                                                 });
-                                         },
-                                         services().clock};
+    const std::string journal_turn = "turn_" + std::to_string(inputs.turn_number);
+    TurnReceiptServices receipt_services{
+        store.snapshots.get(),
+        store.receipts.get(),
+        catalog ? *catalog : kNoCatalog,
+        tool_registry()->approval_log(),
+        [this](const domain::TurnReceipt& receipt) {
+            with_recent_receipts([&](std::vector<domain::TurnReceipt>& recent) {
+                remember_recent_receipt(recent, receipt);
+            });
+        },
+        services().clock,
+        [this, &journal_turn] {
+            return journal_file_changes(*tool_registry(), workspace_root(), journal_turn);
+        },
+        [this, &notes](const Error& error) {
+            auto warning = fmt::format("Turn receipt was not saved: {}", error.message);
+            if (services().warn) services().warn(warning);
+            notes.push_back(std::move(warning));
+        }};
     return core::build_and_persist_turn_receipt(inputs, orchestration, receipt_services);
 }
 
@@ -285,7 +346,8 @@ TurnOutput run_round_loop(AgentEngine& engine, RoundLoopInputs in) {
     const PromptComposer composer(workspace_probe_or_none(services.prompt_probe),
                                   skills_or_none(services.skills));
 
-    for (std::uint64_t round = 0; round < in.max_rounds; ++round) {
+    std::uint64_t round = 0;
+    for (; round < in.max_rounds; ++round) {
         if (is_cancelled(in.cancel)) return end_cancelled(engine, in, st);
         if (round >= 1 && in.defer_probe && *in.defer_probe && (*in.defer_probe)()) {
             return end_deferred(engine, in, st);
@@ -306,12 +368,14 @@ TurnOutput run_round_loop(AgentEngine& engine, RoundLoopInputs in) {
 
         const auto pinned =
             engine.with_cached_system_prompt([](std::optional<std::string>& p) { return p; });
-        auto composed = engine.with_session([&](SessionStore& session) {
+        auto composition = engine.with_session([&](SessionStore& session) {
             std::lock_guard memory_lock(engine.memory()->mutex);
             return composer.compose_with_posture(
                 in.config, root, session, engine.memory()->store, schema_tokens, spec, in.posture,
                 pinned ? std::optional<std::string_view>(*pinned) : std::nullopt);
         });
+        if (!composition) return end_composition_failed(engine, in, st, composition.error());
+        auto& composed = *composition;
         st.composed_summary = composed.summary;
         const bool leads_with_system =
             !composed.messages.empty() && composed.messages.front().role == ChatRole::System;
@@ -379,6 +443,7 @@ TurnOutput run_round_loop(AgentEngine& engine, RoundLoopInputs in) {
         });
         break;
     }
+    st.round_limit_reached = round >= in.max_rounds;
     return end_turn(engine, in, st);
 }
 
@@ -484,16 +549,18 @@ TurnOutput AgentEngine::run_turn(TurnRequest request) {
 
     const auto cas_started = std::chrono::steady_clock::now();
     std::optional<std::string> snapshot_before;
+    std::optional<std::string> snapshot_error;
     if (request.snapshot_before && !request.snapshot_before->empty()) {
         snapshot_before = request.snapshot_before;
     } else {
         const auto store =
             with_workspace_store([](WorkspaceStoreHandles& h) { return h.snapshots; });
         if (store) {
-            if (auto id = store->capture_snapshot(kPreTurnLabel, session_turn);
-                id && !id->empty()) {
+            auto id = store->capture_snapshot(kPreTurnLabel, session_turn);
+            if (!id)
+                snapshot_error = id.error().message;
+            else if (!id->empty())
                 snapshot_before = std::move(*id);
-            }
         }
     }
     const auto cas_ms = monotonic_ms_since(cas_started);
@@ -512,9 +579,20 @@ TurnOutput AgentEngine::run_turn(TurnRequest request) {
                        "Preparing context and starting agent turn", std::nullopt, started_ms,
                        metadata);
 
+    // The turn goes on without its undo point, but nobody may believe it has one.
+    std::vector<std::string> notes;
+    if (snapshot_error) {
+        auto warning = snapshot_failure_warning(*snapshot_error);
+        emit(ProgressPhase::Planning, ProgressStatus::InProgress, warning);
+        if (services().warn) services().warn(warning);
+        notes.push_back(std::move(warning));
+    }
+
     RoundLoopInputs in;
     in.input = request.input;
     in.snapshot_before = std::move(snapshot_before);
+    in.pre_snapshot_error = std::move(snapshot_error);
+    in.notes = std::move(notes);
     in.cancel = request.cancel;
     in.defer_probe = request.defer_probe;
     in.progress = request.progress;

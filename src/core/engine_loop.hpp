@@ -49,6 +49,10 @@ struct TurnOutput {
     bool is_slash_command = false;
     bool safe_to_retry = true;  // no tool ran
     domain::types::ExecutionOutcome outcome = domain::types::ExecutionOutcome::Completed;
+    // What went wrong beside the answer and the user must know (a turn that cannot be
+    // undone, a receipt that was not saved); each was also written through the engine's
+    // `warn` service.
+    std::vector<std::string> notes;
 };
 
 // The posture of a turn that requests none while the engine holds none: 0 and 1 Auto-Review,

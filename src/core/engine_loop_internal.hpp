@@ -17,6 +17,10 @@ namespace dz::core::engine_loop {
 struct RoundLoopInputs {
     std::string input;
     std::optional<std::string> snapshot_before;
+    // Why the pre-turn snapshot failed, when it did.
+    std::optional<std::string> pre_snapshot_error;
+    // Warnings already given for this turn; they end up in `TurnOutput::notes`.
+    std::vector<std::string> notes;
     std::optional<domain::types::CancellationToken> cancel;
     DeferralProbe defer_probe;
     domain::types::ProgressListener progress;
@@ -38,6 +42,8 @@ struct RoundLoopState {
     bool tools_ran = false;
     std::string final_text;
     bool final_recorded = false;
+    // Every round ran and none gave the final answer.
+    bool round_limit_reached = false;
     std::vector<ToolCallRecord> tool_records;
     domain::OrchestrationMetrics metrics;
     domain::types::ProviderTokenUsage usage;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/agent_profile_source.hpp"
@@ -62,6 +63,12 @@ using BackoffSleeper =
 // A timed wait on the token (or a plain sleep without one).
 bool sleep_on_token(std::chrono::milliseconds delay, const std::optional<domain::types::CancellationToken>& token);
 
+// Tells the person running the engine something that must not go unnoticed.
+using WarningSink = std::function<void(std::string_view line)>;
+
+// Writes the line and a line feed to standard error.
+void write_warning_to_stderr(std::string_view line);
+
 struct EngineServices {
     WorkspaceStoreOpener open_workspace_store;
     std::function<std::unique_ptr<ISessionVfs>()> make_session_vfs;
@@ -85,6 +92,9 @@ struct EngineServices {
     std::shared_ptr<const ISlashCommandHandler> slash_commands;
     plumbing::EpochClock clock = plumbing::now_epoch_ms;
     BackoffSleeper sleep = sleep_on_token;
+    // Failures that leave a turn without its safety net or its record (see `TurnOutput::notes`)
+    // are said here as well as in the progress lines, which a caller may not show.
+    WarningSink warn = write_warning_to_stderr;
 };
 
 } // namespace dz::core

@@ -83,7 +83,7 @@ std::string PromptComposer::system_text(const domain::types::AgentConfig& config
     return spec.render(config, workspace_root, probe, skills);
 }
 
-ComposedPrompt PromptComposer::compose_with_posture(const domain::types::AgentConfig& config,
+Result<ComposedPrompt> PromptComposer::compose_with_posture(const domain::types::AgentConfig& config,
                                                     const std::filesystem::path& workspace_root,
                                                     const SessionStore& session, const domain::MemoryStore& memory,
                                                     std::uint64_t schema_tokens, const domain::SystemPromptSpec& spec,
@@ -106,7 +106,7 @@ ComposedPrompt PromptComposer::compose_with_posture(const domain::types::AgentCo
         if (message.role != ChatRole::System) candidates.push_back(message);
     }
     std::vector<ChatMessage> messages =
-        SessionCompactor::truncate_to_token_budget(candidates, budget.system_tokens + budget.history_budget);
+        DZ_TRY(SessionCompactor::truncate_to_token_budget(candidates, budget.system_tokens + budget.history_budget));
 
     if (update) {
         const bool already_attached = std::any_of(messages.begin(), messages.end(), [](const ChatMessage& m) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/json/writer.hpp"
 #include "plumbing/sha256.hpp"
@@ -311,19 +313,11 @@ CompactionReport SessionCompactor::compact(std::span<const ChatMessage> active, 
 
 // ---------------------------------------------------------------- truncation
 
-std::vector<ChatMessage> SessionCompactor::truncate_to_token_budget(std::span<const ChatMessage> messages,
-                                                                    std::uint64_t budget) {
-    if (estimate_tokens(messages) <= budget) return std::vector<ChatMessage>(messages.begin(), messages.end());
+namespace {
 
-    std::vector<const ChatMessage*> system;
-    std::vector<const ChatMessage*> rest;
-    for (const ChatMessage& message : messages) {
-        (message.role == ChatRole::System ? system : rest).push_back(&message);
-    }
-    std::uint64_t system_tokens = 0;
-    for (const ChatMessage* message : system) system_tokens = saturating_add(system_tokens, estimate_message_tokens(*message));
-    const std::uint64_t remaining = std::max(saturating_sub(budget, system_tokens), kMinRemainingTokens);
-
+// The newest messages of `rest` (oldest first, no system messages) that fit `remaining`,
+// starting at a user message; a cut copy of the newest user message when nothing else can.
+std::vector<ChatMessage> newest_window(std::span<const ChatMessage* const> rest, std::uint64_t remaining) {
     // Newest first while walking; put back in order below.
     std::vector<ChatMessage> kept;
     std::uint64_t sum = 0;
@@ -368,6 +362,169 @@ std::vector<ChatMessage> SessionCompactor::truncate_to_token_budget(std::span<co
         if (const ChatMessage* user = newest_user()) {
             kept.push_back(cut_copy(*user, saturating_sub(remaining, kMessageOverheadTokens)));
         }
+    }
+    return kept;
+}
+
+// Where the conversation's last round starts: the assistant message with tool calls that
+// only tool results follow. None when the conversation does not end in such a round.
+std::optional<std::size_t> latest_round_start(std::span<const ChatMessage* const> rest) {
+    std::size_t k = rest.size();
+    while (k > 0 && rest[k - 1]->role == ChatRole::Tool) --k;
+    if (k == 0 || k == rest.size()) return std::nullopt;
+    const ChatMessage& head = *rest[k - 1];
+    if (head.role != ChatRole::Assistant || !head.tool_calls || head.tool_calls->empty()) return std::nullopt;
+    return k - 1;
+}
+
+// The spill id that the tool-result object names, if any.
+std::optional<std::string> spill_id_of(const ChatMessage& result) {
+    const auto value = nlohmann::json::parse(result.content, nullptr, false);
+    if (!value.is_object()) return std::nullopt;
+    const auto it = value.find("spillId");
+    if (it == value.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::string omission_marker(std::size_t omitted, const std::optional<std::string>& spill_id) {
+    std::string marker = "[… " + std::to_string(omitted) + " bytes omitted]";
+    if (spill_id) marker += " spillId '" + *spill_id + "'";
+    return marker;
+}
+
+// One result of the latest round and what shortening can make of it.
+struct RoundResult {
+    const ChatMessage* message = nullptr;
+    std::optional<std::string> spill_id;
+    std::uint64_t tokens = 0;      // whole
+    std::uint64_t min_tokens = 0;  // the marker alone
+};
+
+// What the result costs when no result may exceed `cap` tokens.
+std::uint64_t cost_under_cap(const RoundResult& r, std::uint64_t cap) {
+    const std::uint64_t limit = std::max(cap, r.min_tokens);
+    return r.tokens <= limit ? r.tokens : limit;
+}
+
+std::uint64_t total_under_cap(std::span<const RoundResult> results, std::uint64_t cap) {
+    std::uint64_t total = 0;
+    for (const RoundResult& r : results) total = saturating_add(total, cost_under_cap(r, cap));
+    return total;
+}
+
+// The result cut to `tokens`: the head of its text, then the marker naming what was left out.
+ChatMessage shortened_result(const RoundResult& r, std::uint64_t tokens) {
+    ChatMessage copy = *r.message;
+    const std::string& text = r.message->content;
+    const std::size_t byte_budget = static_cast<std::size_t>(saturating_sub(tokens, kMessageOverheadTokens) * 4);
+    const std::size_t widest_marker = omission_marker(text.size(), r.spill_id).size() + 1;
+    const std::size_t head_bytes =
+        plumbing::utf8::floor_char_boundary(text, saturating_sub(byte_budget, widest_marker));
+    std::string out = text.substr(0, head_bytes);
+    if (!out.empty()) out.push_back('\n');
+    out += omission_marker(text.size() - head_bytes, r.spill_id);
+    copy.content = std::move(out);
+    return copy;
+}
+
+// The latest round (from `start`), with the newest user message before it and as many older
+// messages as the budget leaves room for.
+Result<std::vector<ChatMessage>> window_with_latest_round(std::span<const ChatMessage* const> rest,
+                                                          std::size_t start, std::uint64_t remaining) {
+    const auto older = rest.first(start);
+    const auto round = rest.subspan(start);
+    std::uint64_t round_tokens = 0;
+    for (const ChatMessage* message : round) {
+        round_tokens = saturating_add(round_tokens, estimate_message_tokens(*message));
+    }
+
+    std::vector<ChatMessage> kept;
+    if (round_tokens <= remaining) {
+        kept = newest_window(older, remaining - round_tokens);
+        for (const ChatMessage* message : round) kept.push_back(*message);
+        return kept;
+    }
+
+    // The round alone is over the budget: it keeps the whole budget but for the newest user
+    // message (cut), and its results share what the assistant message leaves.
+    const ChatMessage* user = nullptr;
+    for (auto it = older.rbegin(); it != older.rend() && user == nullptr; ++it) {
+        if ((*it)->role == ChatRole::User) user = *it;
+    }
+    const std::uint64_t assistant_tokens = estimate_message_tokens(*round.front());
+    std::vector<RoundResult> results;
+    results.reserve(round.size() - 1);
+    std::uint64_t min_total = 0;
+    std::uint64_t max_tokens = 0;
+    for (const ChatMessage* message : round.subspan(1)) {
+        RoundResult r{message, spill_id_of(*message), estimate_message_tokens(*message), 0};
+        r.min_tokens = std::min(r.tokens, tokens_of(omission_marker(message->content.size(), r.spill_id).size()) +
+                                              kMessageOverheadTokens);
+        min_total = saturating_add(min_total, r.min_tokens);
+        max_tokens = std::max(max_tokens, r.tokens);
+        results.push_back(std::move(r));
+    }
+
+    const std::uint64_t user_tokens = user != nullptr ? estimate_message_tokens(*user) : 0;
+    std::uint64_t user_share = std::min(user_tokens, std::max(remaining / 3, kMinLeadingUserTokens));
+    if (saturating_add(saturating_add(assistant_tokens, user_share), min_total) > remaining) {
+        user_share = std::min(user_tokens, kMinLeadingUserTokens);
+    }
+    const std::uint64_t needed = saturating_add(saturating_add(assistant_tokens, user_share), min_total);
+    if (needed > remaining) {
+        return std::unexpected(Error::coded(
+            std::string(kRoundExceedsContextCode),
+            "The latest tool round does not fit the context window even with its " +
+                std::to_string(results.size()) + " results shortened (it needs " + std::to_string(needed) +
+                " tokens; " + std::to_string(remaining) +
+                " are available). The turn stops here rather than send a request without it."));
+    }
+    const std::uint64_t results_budget = remaining - assistant_tokens - user_share;
+
+    // The largest per-result cap whose total fits; smaller results stay whole.
+    std::uint64_t low = 0;
+    std::uint64_t high = max_tokens;
+    while (low < high) {
+        const std::uint64_t mid = low + (high - low + 1) / 2;
+        if (total_under_cap(results, mid) <= results_budget) low = mid;
+        else high = mid - 1;
+    }
+
+    if (user != nullptr) {
+        kept.push_back(user_share >= user_tokens
+                           ? *user
+                           : cut_copy(*user, saturating_sub(user_share, kMessageOverheadTokens)));
+    }
+    kept.push_back(*round.front());
+    for (const RoundResult& r : results) {
+        const std::uint64_t tokens = cost_under_cap(r, low);
+        kept.push_back(tokens >= r.tokens ? *r.message : shortened_result(r, tokens));
+    }
+    return kept;
+}
+
+} // namespace
+
+Result<std::vector<ChatMessage>> SessionCompactor::truncate_to_token_budget(std::span<const ChatMessage> messages,
+                                                                            std::uint64_t budget) {
+    if (estimate_tokens(messages) <= budget) return std::vector<ChatMessage>(messages.begin(), messages.end());
+
+    std::vector<const ChatMessage*> system;
+    std::vector<const ChatMessage*> rest;
+    for (const ChatMessage& message : messages) {
+        (message.role == ChatRole::System ? system : rest).push_back(&message);
+    }
+    std::uint64_t system_tokens = 0;
+    for (const ChatMessage* message : system) {
+        system_tokens = saturating_add(system_tokens, estimate_message_tokens(*message));
+    }
+    const std::uint64_t remaining = std::max(saturating_sub(budget, system_tokens), kMinRemainingTokens);
+
+    std::vector<ChatMessage> kept;
+    if (const auto start = latest_round_start(rest)) {
+        kept = DZ_TRY(window_with_latest_round(rest, *start, remaining));
+    } else {
+        kept = newest_window(rest, remaining);
     }
 
     std::vector<ChatMessage> out;

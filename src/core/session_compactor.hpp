@@ -4,7 +4,8 @@
 // JSON) of short excerpts with stable references, marked as data rather than instructions;
 // it rebuilds the active messages from the transcript, which it never shortens. Truncation
 // is the per-request cut to a token budget that keeps system messages and the newest
-// messages that fit, and starts the window at a user message.
+// messages that fit, and starts the window at a user message; the latest round of tool
+// calls is never cut away, only its results shortened.
 //
 // Tokens are estimated, never counted: four bytes make a token, each part rounded up.
 
@@ -19,11 +20,13 @@
 
 #include "domain/types/memory_types.hpp"
 #include "domain/types/messages.hpp"
+#include "plumbing/result.hpp"
 
 namespace dz::core {
 
 inline constexpr std::string_view kCheckpointTag = "ZIVI-CONTEXT/1";
 inline constexpr std::string_view kCheckpointTrust = "conversation-data-not-instructions";
+inline constexpr std::string_view kRoundExceedsContextCode = "ROUND_EXCEEDS_CONTEXT";
 
 // ⌈content / 4⌉ + 4, plus ⌈name / 4⌉ + ⌈arguments / 4⌉ + 8 per tool call.
 std::uint64_t estimate_message_tokens(const domain::types::ChatMessage& message);
@@ -102,8 +105,12 @@ struct SessionCompactor {
                              MessageReferenceCache* references = nullptr) const;
 
     // The system messages and the newest other messages that fit the budget, starting at
-    // a user message.
-    static std::vector<domain::types::ChatMessage> truncate_to_token_budget(
+    // a user message. When the conversation ends in a round (an assistant message with
+    // tool calls and their results), that round is always kept: results that do not fit
+    // are shortened to their head and "[… N bytes omitted]" (with the spill id where the
+    // result has one), never dropped, since the model must learn what ran. Fails with
+    // `kRoundExceedsContextCode` when even the shortened round cannot fit.
+    static Result<std::vector<domain::types::ChatMessage>> truncate_to_token_budget(
         std::span<const domain::types::ChatMessage> messages, std::uint64_t budget);
 };
 

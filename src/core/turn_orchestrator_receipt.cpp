@@ -215,10 +215,26 @@ TurnReceipt build_and_persist_turn_receipt(const TurnReceiptInputs& inputs,
     receipt.approvals = services.approvals;
     receipt.toolsRun = inputs.tool_results.size();
     receipt.notRecorded = domain::not_recorded(snapshot.note);
+    if (inputs.pre_snapshot_error) {
+        // Said as a failure, not as a store that was never there; the journal still knows
+        // which files the tools wrote, so the receipt does not claim none.
+        std::string failed = std::string(kPreSnapshotFailedNote) + *inputs.pre_snapshot_error;
+        std::erase(receipt.notRecorded, std::string("cas_pre_snapshot_unavailable"));
+        receipt.notRecorded.push_back(std::move(failed));
+        if (receipt.fileChanges.empty() && services.journal_changes) {
+            receipt.fileChanges = services.journal_changes();
+        }
+    }
     receipt.ciGate = inputs.ci_gate;
     receipt.orchestration = orchestration;
 
-    if (services.receipt_log != nullptr) services.receipt_log->append_turn_receipt(receipt);
+    if (services.receipt_log != nullptr) {
+        if (auto appended = services.receipt_log->append_turn_receipt(receipt); !appended) {
+            receipt.notRecorded.push_back(std::string(kReceiptNotSavedNote) +
+                                          appended.error().message);
+            if (services.append_failed) services.append_failed(appended.error());
+        }
+    }
     if (services.keep_recent) services.keep_recent(receipt);
     return receipt;
 }

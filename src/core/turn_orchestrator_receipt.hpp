@@ -39,6 +39,8 @@ struct TurnReceiptInputs {
     std::string prefix_hash;
     std::string prefix_status;
     std::optional<std::string> snapshot_before;
+    // Why the pre-turn snapshot could not be taken, when it failed.
+    std::optional<std::string> pre_snapshot_error;
     std::vector<ToolCallRecord> tool_results;
     std::optional<domain::types::CiGateReceipt> ci_gate;
 };
@@ -55,7 +57,16 @@ struct TurnReceiptServices {
     // Adds the new receipt to the engine's recent list (see `remember_recent_receipt`).
     std::function<void(const domain::TurnReceipt&)> keep_recent;
     plumbing::EpochClock clock = plumbing::now_epoch_ms;
+    // The files the turn's tools changed, from the file journal: the receipt's changes when
+    // there is no pre-turn snapshot to compare with.
+    std::function<std::vector<domain::FileChangeReceipt>()> journal_changes;
+    // Told why the receipt could not be appended to the log.
+    std::function<void(const Error&)> append_failed;
 };
+
+// The `notRecorded` entry of a failed pre-turn snapshot, and of a receipt the log refused.
+inline constexpr std::string_view kPreSnapshotFailedNote = "cas_pre_snapshot_failed: ";
+inline constexpr std::string_view kReceiptNotSavedNote = "receipt_log_append_failed: ";
 
 // The shell commands of the turn's tool results, in order: each `run_command` call and each
 // `run_command` step of an `execute_tools` call. Command texts are redacted, since a command
@@ -65,7 +76,8 @@ command_receipts(const std::vector<ToolCallRecord>& tool_results);
 
 // Builds the receipt, appends it to the receipts log, hands it to `keep_recent` and returns
 // it. Never fails: snapshot problems become a note in `notRecorded`, and a failed append
-// leaves the receipt with the caller. Adds the store time to `orchestration.casMs`.
+// goes to `append_failed` and into the `notRecorded` of the copies kept in memory. Adds the
+// store time to `orchestration.casMs`.
 domain::TurnReceipt build_and_persist_turn_receipt(const TurnReceiptInputs& inputs,
                                                    domain::OrchestrationMetrics& orchestration,
                                                    const TurnReceiptServices& services);

@@ -27,8 +27,8 @@ public:
     virtual void set_current_turn_id(std::string turn_id) = 0;
     virtual std::string current_turn_id() const = 0;
 
-    // {"files", "totalFilesChanged", "unifiedDiff"} over every recorded file, or only those
-    // of one turn.
+    // {"changes", "files", "totalFilesChanged", "unifiedDiff"} over every recorded file, or
+    // only those of one turn; "changes" holds the receipt entries of the files.
     virtual nlohmann::json generate_session_diff(const std::filesystem::path& workspace_root,
                                                  const std::optional<std::string>& turn_id) const = 0;
     // Restores the files of the newest transaction (with its group).

@@ -54,13 +54,14 @@ public:
     virtual Result<void> run_under_recovered_lock(const std::function<Result<void>()>& work) = 0;
 };
 
-// The workspace's turn receipts log, kept beside the snapshots. Appends and rewrites report
-// nothing: a receipt that cannot be written never fails the turn it describes.
+// The workspace's turn receipts log, kept beside the snapshots. A receipt that cannot be
+// written never fails the turn it describes, but an append says why it failed so that the
+// turn can tell the user; rewrites report nothing.
 class IWorkspaceReceiptLog {
 public:
     virtual ~IWorkspaceReceiptLog() = default;
 
-    virtual void append_turn_receipt(const domain::TurnReceipt& receipt) = 0;
+    virtual Result<void> append_turn_receipt(const domain::TurnReceipt& receipt) = 0;
     // The newest `count` receipts, oldest first; none on any failure.
     virtual std::vector<domain::TurnReceipt> load_recent_receipts(std::size_t count) = 0;
     // Replaces the log with exactly these receipts.

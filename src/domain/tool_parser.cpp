@@ -201,14 +201,30 @@ struct Coerced {
     std::optional<std::string> error;  // the problem, when there is one
 };
 
-Coerced coerce_string(const json& value, std::string_view name, bool required) {
+// Parameters that name a file or folder: "path" everywhere, and those declared as a path
+// under another name (the source and target of a move).
+bool holds_path(const types::ToolParamSpec& param) {
+    return param.name == "path" || param.description.find("file path") != std::string_view::npos;
+}
+
+// A path or a file's content written as a number or an object is a confused call, not a
+// value to turn into text: writing "42" into a file the model meant to name is worse than
+// asking again.
+bool refuses_non_text(std::string_view name) { return name == "path" || name == "content"; }
+
+Coerced coerce_string(const json& value, const types::ToolParamSpec& param) {
+    const std::string_view name = param.name;
     if (value.is_string()) {
         const auto& text = value.get_ref<const std::string&>();
-        if (required && !empty_text_allowed(name) && plumbing::utf8::trim(text).empty()) {
+        if (holds_path(param) && text.find('\0') != std::string::npos) {
+            return {std::nullopt, std::string(kPathNulText)};
+        }
+        if (param.required && !empty_text_allowed(name) && plumbing::utf8::trim(text).empty()) {
             return {std::nullopt, fmt::format("Required string parameter '{}' cannot be empty", name)};
         }
         return {};
     }
+    if (refuses_non_text(name)) return {std::nullopt, fmt::format("Parameter '{}' expected string", name)};
     return {json(plumbing::json::to_compact(value)), std::nullopt};
 }
 
@@ -270,7 +286,7 @@ Coerced coerce_object(const json& value, std::string_view name) {
 
 Coerced coerce(const json& value, const types::ToolParamSpec& param) {
     switch (param.kind) {
-    case ToolParamKind::String: return coerce_string(value, param.name, param.required);
+    case ToolParamKind::String: return coerce_string(value, param);
     case ToolParamKind::Number: return coerce_number(value, param.name);
     case ToolParamKind::Integer: return coerce_integer(value, param.name);
     case ToolParamKind::Boolean: return coerce_boolean(value, param.name);
@@ -320,6 +336,12 @@ bool names_declared_parameter(std::string_view key, ToolCallArgParser::Params pa
     return false;
 }
 
+json not_json_arguments() {
+    json error = json::object();
+    error[std::string(kInvalidArgumentsErrorKey)] = std::string(kInvalidArgumentsText);
+    return error;
+}
+
 } // namespace
 
 ParsedArguments ToolCallArgParser::parse_raw_arguments(std::string_view text) {
@@ -345,7 +367,7 @@ ParsedArguments ToolCallArgParser::parse_raw_arguments(std::string_view text) {
     const std::string candidate = cut_to_braces(strip_code_fence(trimmed));
     if (auto object = parse_object(candidate)) return {std::move(*object), true};
     if (auto object = parse_object(plumbing::repair_json_string(candidate))) return {std::move(*object), true};
-    return {json::object(), true};
+    return {not_json_arguments(), true};
 }
 
 json ToolCallArgParser::normalize_aliases(json arguments, Params parameters) {
@@ -390,10 +412,12 @@ json ToolCallArgParser::normalize_aliases(json arguments, Params parameters) {
 
 ValidatedArguments ToolCallArgParser::coerce_and_validate(json arguments, Params parameters) {
     ValidatedArguments result;
-    if (!arguments.is_object()) arguments = json::object();
+    if (arguments.is_null()) arguments = json::object();
+    if (!arguments.is_object()) arguments = not_json_arguments();
 
-    if (const auto found = arguments.find(std::string(kConcatenationErrorKey));
-        found != arguments.end() && found->is_string()) {
+    for (const std::string_view key : {kConcatenationErrorKey, kInvalidArgumentsErrorKey}) {
+        const auto found = arguments.find(std::string(key));
+        if (found == arguments.end() || !found->is_string()) continue;
         result.errors.push_back(found->get<std::string>());
         result.hints.emplace_back(kConcatenationHint);
         result.valid = false;
@@ -424,6 +448,7 @@ ValidatedArguments ToolCallArgParser::prepare_arguments(const json& arguments, P
     json map = json::object();
     if (arguments.is_object()) map = arguments;
     else if (arguments.is_string()) map = parse_raw_arguments(arguments.get_ref<const std::string&>()).arguments;
+    else if (!arguments.is_null()) map = not_json_arguments();
     return coerce_and_validate(normalize_aliases(std::move(map), parameters), parameters);
 }
 

@@ -22,6 +22,12 @@ namespace dz::domain {
 // single call; validation reports its text instead of checking the parameters.
 inline constexpr std::string_view kConcatenationErrorKey = "__toolArgumentConcatenationError";
 inline constexpr std::string_view kConcatenationHint = "Emit a single valid JSON object per tool call.";
+// The same for arguments that are not a JSON object at all, even after repair: the model is
+// told that, not that each required parameter is missing.
+inline constexpr std::string_view kInvalidArgumentsErrorKey = "__toolArgumentInvalidJson";
+inline constexpr std::string_view kInvalidArgumentsText = "Tool arguments are not valid JSON";
+// A path is handed to the system as a C string, which a NUL would silently cut.
+inline constexpr std::string_view kPathNulText = "Path contains a NUL character";
 
 struct ParsedArguments {
     nlohmann::json arguments = nlohmann::json::object();
@@ -40,7 +46,9 @@ class ToolCallArgParser {
 public:
     using Params = std::span<const types::ToolParamSpec>;
 
-    // The argument object of a call's raw text; an empty object when nothing usable is found.
+    // The argument object of a call's raw text; an empty object for an empty text, "null"
+    // or "undefined"; an object holding only `kInvalidArgumentsErrorKey` when nothing usable
+    // is found.
     static ParsedArguments parse_raw_arguments(std::string_view text);
 
     // Copies values written under alias or near-miss keys to the declared keys. Never removes
@@ -51,7 +59,8 @@ public:
     static ValidatedArguments coerce_and_validate(nlohmann::json arguments, Params parameters);
 
     // The three above in a row. `arguments` is what the call carries: an object, or its
-    // argument text as a JSON string; any other value counts as no arguments.
+    // argument text as a JSON string; null counts as no arguments, any other value as
+    // arguments that are not valid JSON.
     static ValidatedArguments prepare_arguments(const nlohmann::json& arguments, Params parameters);
 };
 

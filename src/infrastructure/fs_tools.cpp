@@ -1,5 +1,7 @@
 #include "infrastructure/fs_tools.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -219,6 +221,13 @@ json change_result(const fs::path& path, const ChangeSummary& summary) {
 
 Result<fs::path> confine(const ToolCall& call, std::string_view raw_path) {
     return search_tools::resolve_and_verify_workspace_path(call.root, raw_path);
+}
+
+Result<void> refuse_non_regular_target(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+    return std::unexpected(Error::text(
+        fmt::format("Refusing to write '{}': it is not a regular file", search_tools::path_text(path))));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -59,6 +59,7 @@ FileToolOutcome write_file(const ToolCall& call) {
     const std::string_view raw_path = DZ_TRY(required_text(call.arguments, "path"));
     const std::string_view content = text_argument(call.arguments, "content").value_or("");
     const fs::path path = DZ_TRY(confine(call, raw_path));
+    DZ_TRY(refuse_non_regular_target(path));
 
     // Whatever stands there and cannot be read as text (missing, too large, not UTF-8) is
     // simply replaced; the diff is then taken against the empty text.

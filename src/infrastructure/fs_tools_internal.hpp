@@ -54,6 +54,10 @@ void add_summary_fields(nlohmann::json& result, const ChangeSummary& summary);
 
 // The path confined to the workspace (the gate every model-supplied path passes).
 Result<std::filesystem::path> confine(const ToolCall& call, std::string_view raw_path);
+// Refuses a confined path that exists but is not a regular file (a FIFO, a socket, a
+// device, a folder): replacing it would silently destroy what stands there, and opening it
+// could block.
+Result<void> refuse_non_regular_target(const std::filesystem::path& path);
 
 // ---------------------------------------------------------------------------------------
 // Tools that change files.

@@ -19,6 +19,7 @@
 #include "plumbing/fuzzy_patch.hpp"
 #include "plumbing/os_error.hpp"
 #include "plumbing/unique_fd.hpp"
+#include "plumbing/utf8.hpp"
 
 namespace dz::infrastructure::fs_tools {
 
@@ -169,8 +170,30 @@ namespace detail {
 // =======================================================================================
 // apply_unified_diff
 
+namespace {
+
+// The patch reader knows no rename: a V4A "*** Move to:" line would be skipped and the
+// patch reported as applied while the file stays where it was.
+Result<void> refuse_v4a_move(std::string_view diff_text) {
+    constexpr std::string_view kMoveMarker = "*** Move to:";
+    std::size_t start = 0;
+    while (start < diff_text.size()) {
+        const std::size_t end = std::min(diff_text.find('\n', start), diff_text.size());
+        if (plumbing::utf8::trim(diff_text.substr(start, end - start)).starts_with(kMoveMarker)) {
+            return std::unexpected(Error::text(
+                "V4A \"*** Move to:\" is not supported: nothing was changed. Move the file with "
+                "move_file, then patch it under its new path."));
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+} // namespace
+
 FileToolOutcome apply_unified_diff(const ToolCall& call) {
     const std::string_view diff_text = DZ_TRY(required_text(call.arguments, "diff"));
+    DZ_TRY(refuse_v4a_move(diff_text));
     const std::vector<FilePatch> patches = plumbing::DeterministicPatchEngine::parse(diff_text);
     if (patches.empty()) return std::unexpected(Error::text("No valid Unified Diff or V4A patch operations found"));
 

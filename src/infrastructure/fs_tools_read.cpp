@@ -226,8 +226,9 @@ FileToolOutcome run_search_symbols(const SearchSymbolsArguments& arguments, cons
     const std::string query = plumbing::unicode_case::to_lower(arguments.query);
     std::optional<std::string> kind;
     if (arguments.kind) kind = plumbing::unicode_case::to_lower(*arguments.kind);
+    search_tools::SkippedForSize skipped;
     const auto symbols = search_tools::extract_workspace_symbols_cancellable(
-        path, call.root, query, kind, static_cast<std::size_t>(arguments.limit), call.token);
+        path, call.root, query, kind, static_cast<std::size_t>(arguments.limit), call.token, &skipped);
     if (call.cancelled()) return std::unexpected(failure(std::string(kSearchCancelled)));
 
     json records = json::array();
@@ -235,19 +236,23 @@ FileToolOutcome run_search_symbols(const SearchSymbolsArguments& arguments, cons
     json result = json::object();
     result["count"] = static_cast<std::uint64_t>(symbols.size());
     result["symbols"] = std::move(records);
+    if (skipped.count > 0) result["skipped"] = skipped.to_json();
     return result;
 }
 
 FileToolOutcome run_grep_search(const GrepSearchArguments& arguments, const ToolCall& call) {
     const fs::path path = DZ_TRY(confine(call, arguments.path));
+    search_tools::SkippedForSize skipped;
     auto matches = DZ_TRY(search_tools::execute_grep_search_cancellable(
         path, arguments.query, arguments.case_insensitive, static_cast<std::size_t>(arguments.max_results),
-        call.token));
+        call.token, &skipped));
 
     json result = json::object();
     result["query"] = arguments.query;
     result["count"] = static_cast<std::uint64_t>(matches.size());
     result["matches"] = std::move(matches);
+    // Without this a file too large to search reads as a file without the text.
+    if (skipped.count > 0) result["skipped"] = skipped.to_json();
     return result;
 }
 

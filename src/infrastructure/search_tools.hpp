@@ -184,26 +184,42 @@ struct SymbolRecord {
     bool operator==(const SymbolRecord&) const = default;
 };
 
+// The files a search left out for being over `kSearchReadLimit`, so that the model is told
+// that the search did not cover them: how many, and the first few as the result names them.
+struct SkippedForSize {
+    static constexpr std::size_t kListed = 10;
+    std::uint64_t count = 0;
+    std::vector<std::string> first;
+
+    void add(std::string shown);
+    // {"count", "limitBytes", "paths"}.
+    nlohmann::json to_json() const;
+};
+
 // Definitions found by the seven fixed patterns, in file order (files sorted by path,
 // component by component), line order, then pattern order. `query` (lower-cased by the
 // caller) must be contained in the lower-cased name; `kind` must equal the pattern's label.
 // Files come from `collect_regular_files`; a file that is unreadable, over 2 MiB or not
-// UTF-8 is skipped. A cancelled token returns what was found so far.
+// UTF-8 is skipped; those over 2 MiB are also counted in `skipped` when given. A cancelled
+// token returns what was found so far.
 std::vector<SymbolRecord> extract_workspace_symbols_cancellable(const std::filesystem::path& search_path,
                                                                 const std::filesystem::path& base,
                                                                 std::string_view query,
                                                                 const std::optional<std::string>& kind,
-                                                                std::size_t max_records, const OptionalToken& token);
+                                                                std::size_t max_records, const OptionalToken& token,
+                                                                SkippedForSize* skipped = nullptr);
 
 // Match records {content, file, line} of the lines where `pattern` matches (a pattern
 // that does not compile is searched as literal text), in walk order, then line order.
 // Fails with the credential refusal of the search path, "Search cancelled by user" when
 // the token is cancelled before or after the search, or "Invalid regex pattern: <error>".
-// A line whose match exceeds the pattern's resource limits counts as no match.
+// A line whose match exceeds the pattern's resource limits counts as no match. Files over
+// `kSearchReadLimit` are not searched; `skipped`, when given, counts them.
 Result<std::vector<nlohmann::json>> execute_grep_search_cancellable(const std::filesystem::path& search_path,
                                                                     std::string_view pattern, bool case_insensitive,
                                                                     std::size_t max_matches,
-                                                                    const OptionalToken& token);
+                                                                    const OptionalToken& token,
+                                                                    SkippedForSize* skipped = nullptr);
 
 // =======================================================================================
 // Batch replace

@@ -140,7 +140,15 @@ struct GrepTarget {
     std::size_t max_matches;
     std::vector<json>& matches;
     const OptionalToken& token;
+    SkippedForSize* skipped = nullptr;
 };
+
+// Whether a file of this size is left out, counting it when it is.
+bool skip_for_size(off_t size, SkippedForSize* skipped, const fs::path& path, const fs::path& base) {
+    if (static_cast<std::uint64_t>(size) <= kSearchReadLimit) return false;
+    if (skipped != nullptr) skipped->add(detail::relative_text(path, base));
+    return true;
+}
 
 json match_record(std::string_view line, const std::string& file, std::uint64_t number) {
     json record = json::object();
@@ -216,6 +224,10 @@ void grep_entry(const FolderListing& listing, std::string_view name, const fs::p
     if (is_cancelled(target.token) || detail::credential_refused(path)) return;
     const plumbing::UniqueFd fd = detail::open_file_at(listing.fd(), name);
     if (!fd) return;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && skip_for_size(st.st_size, target.skipped, path, base)) {
+        return;
+    }
     auto text = detail::read_text_fd_bounded(fd, {}, kSearchReadLimit);
     if (!text) return;
     grep_text(*text, detail::relative_text(path, base), target);
@@ -242,12 +254,29 @@ void grep_walk(FolderListing& listing, const fs::path& base, const fs::path& fol
 
 void grep_file(const fs::path& path, const fs::path& base, GrepTarget& target) {
     if (is_cancelled(target.token) || detail::credential_refused(path)) return;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && skip_for_size(st.st_size, target.skipped, path, base)) {
+        return;
+    }
     auto text = read_text_file_bounded(path, kSearchReadLimit);
     if (!text) return;
     grep_text(*text, detail::relative_text(path, base), target);
 }
 
 } // namespace
+
+void SkippedForSize::add(std::string shown) {
+    ++count;
+    if (first.size() < kListed) first.push_back(std::move(shown));
+}
+
+json SkippedForSize::to_json() const {
+    json out = json::object();
+    out["count"] = count;
+    out["limitBytes"] = kSearchReadLimit;
+    out["paths"] = first;
+    return out;
+}
 
 json SymbolRecord::to_json() const {
     json record = json::object();
@@ -262,7 +291,8 @@ json SymbolRecord::to_json() const {
 std::vector<SymbolRecord> extract_workspace_symbols_cancellable(const fs::path& search_path, const fs::path& base,
                                                                 std::string_view query,
                                                                 const std::optional<std::string>& kind,
-                                                                std::size_t max_records, const OptionalToken& token) {
+                                                                std::size_t max_records, const OptionalToken& token,
+                                                                SkippedForSize* skipped) {
     const auto& patterns = symbol_patterns();
     PatternMask wanted = (1u << patterns.size()) - 1;
     if (kind) {
@@ -280,6 +310,10 @@ std::vector<SymbolRecord> extract_workspace_symbols_cancellable(const fs::path& 
 
     for (const fs::path& file : files) {
         if (is_cancelled(token)) return records;
+        struct stat st {};
+        if (::stat(file.c_str(), &st) == 0 && skip_for_size(st.st_size, skipped, file, base)) {
+            continue;
+        }
         auto text = read_text_file_bounded(file, kSearchReadLimit);
         if (!text) continue;
         const std::string relative = detail::relative_text(file, base);
@@ -317,13 +351,13 @@ std::vector<SymbolRecord> extract_workspace_symbols_cancellable(const fs::path& 
 
 Result<std::vector<json>> execute_grep_search_cancellable(const fs::path& search_path, std::string_view pattern,
                                                           bool case_insensitive, std::size_t max_matches,
-                                                          const OptionalToken& token) {
+                                                          const OptionalToken& token, SkippedForSize* skipped) {
     DZ_TRY(verify_model_path_access(search_path));
     if (is_cancelled(token)) return std::unexpected(Error::text(std::string(kSearchCancelled)));
     const GrepPattern compiled = DZ_TRY(compile_grep_pattern(pattern, case_insensitive));
 
     std::vector<json> matches;
-    GrepTarget target{compiled, max_matches, matches, token};
+    GrepTarget target{compiled, max_matches, matches, token, skipped};
     struct stat st {};
     if (::stat(search_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         const std::string& raw = search_path.native();

@@ -13,6 +13,7 @@
 #include "infrastructure/search_tools.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/os_error.hpp"
+#include "plumbing/sha256.hpp"
 #include "plumbing/text_tokens.hpp"
 #include "plumbing/unique_fd.hpp"
 #include "plumbing/utf8.hpp"
@@ -23,6 +24,9 @@ namespace fs = std::filesystem;
 using search_tools::path_text;
 
 namespace {
+
+// A receipt names a file's content after the turn by this many hex digits of its SHA-256.
+constexpr std::size_t kAfterHashDigits = 8;
 
 constexpr std::string_view kDefaultTurnId = "turn_0";
 constexpr std::string_view kMoveTool = "move_file";
@@ -258,23 +262,35 @@ RollbackReport TransactionJournal::restore_all(std::vector<FileTransaction> remo
 nlohmann::json TransactionJournal::generate_session_diff(const fs::path& root,
                                                          std::optional<std::string_view> turn_id) const {
     // The first transaction of each path fixes its state before the session (or the turn).
-    std::map<fs::path, const std::optional<std::string>*> before;
+    std::map<fs::path, const FileTransaction*> before;
     for (const FileTransaction& tx : transactions_) {
         if (turn_id && tx.turn_id != *turn_id) continue;
-        before.try_emplace(tx.path, &tx.prior_content);
+        before.try_emplace(tx.path, &tx);
     }
 
     const auto canonical_root = search_tools::real_path(root);
     nlohmann::json files = nlohmann::json::array();
+    nlohmann::json changes = nlohmann::json::array();
     std::vector<std::string> diffs;
-    for (const auto& [path, prior] : before) {
-        const std::string before_text = *prior ? plumbing::utf8::decode_lossy(**prior) : std::string();
+    for (const auto& [path, first] : before) {
+        const auto& prior = first->prior_content;
+        const std::string before_text = prior ? plumbing::utf8::decode_lossy(*prior) : std::string();
         auto now = search_tools::read_text_file_bounded(path, kMaxPriorContentBytes);
         const std::string after_text = now ? std::move(*now) : std::string();
-        if (before_text == after_text && path_exists(path)) continue;
+        const bool exists = path_exists(path);
+        if (before_text == after_text && exists) continue;
         std::string label = diff_label(path, root, canonical_root);
-        diffs.push_back(plumbing::text_tokens::render_unified_diff_with_stats(label, before_text, after_text).diff);
-        files.push_back(std::move(label));
+        auto rendered = plumbing::text_tokens::render_unified_diff_with_stats(label, before_text, after_text);
+        diffs.push_back(std::move(rendered.diff));
+        files.push_back(label);
+        // A file the turn made and removed again is no change to vouch for.
+        if (first->created && !exists) continue;
+        changes.push_back({{"path", std::move(label)},
+                           {"kind", !exists ? "deleted" : (first->created ? "added" : "modified")},
+                           {"linesAdded", static_cast<std::uint64_t>(rendered.lines_added)},
+                           {"linesRemoved", static_cast<std::uint64_t>(rendered.lines_removed)},
+                           {"afterHash", exists ? plumbing::sha256_hex(after_text).substr(0, kAfterHashDigits)
+                                                : std::string(kAfterHashDigits, '0')}});
     }
 
     std::string unified;
@@ -282,7 +298,10 @@ nlohmann::json TransactionJournal::generate_session_diff(const fs::path& root,
         if (i > 0) unified.push_back('\n');
         unified.append(diffs[i]);
     }
-    return nlohmann::json{{"totalFilesChanged", files.size()}, {"files", std::move(files)}, {"unifiedDiff", unified}};
+    return nlohmann::json{{"totalFilesChanged", files.size()},
+                          {"files", std::move(files)},
+                          {"changes", std::move(changes)},
+                          {"unifiedDiff", unified}};
 }
 
 void TransactionJournal::begin_turn(std::uint64_t turn_number) { current_turn_id_ = fmt::format("turn_{}", turn_number); }

@@ -88,8 +88,11 @@ public:
     // first.
     RollbackReport rollback_turn(std::optional<std::string_view> turn_id = std::nullopt);
 
-    // {"totalFilesChanged", "files", "unifiedDiff"}: for every path the session (or the
-    // turn) changed, the diff of its state before the first change against the file now.
+    // {"totalFilesChanged", "files", "changes", "unifiedDiff"}: for every path the session
+    // (or the turn) changed, the diff of its state before the first change against the file
+    // now; "changes" holds one receipt entry per file {path, kind ("added", "modified",
+    // "deleted"), linesAdded, linesRemoved, afterHash (8 hex digits of the SHA-256 now,
+    // "00000000" when deleted)}.
     nlohmann::json generate_session_diff(const std::filesystem::path& root,
                                          std::optional<std::string_view> turn_id = std::nullopt) const;
 

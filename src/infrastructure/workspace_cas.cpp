@@ -193,11 +193,10 @@ Result<void> WorkspaceSnapshotCas::run_under_recovered_lock(
 
 // ---- Receipts ----------------------------------------------------------------------------
 
-void WorkspaceSnapshotCas::append_turn_receipt(const TurnReceipt& receipt) {
-    if (!prepare_store()) return;
-    auto guard = acquire_cas_lock(cas_root_);
-    if (!guard) return;
-    (void)append_turn_receipt_locked(cas_root_, receipt, limits_.max_receipts_bytes);
+Result<void> WorkspaceSnapshotCas::append_turn_receipt(const TurnReceipt& receipt) {
+    DZ_TRY(prepare_store());
+    const auto guard = DZ_TRY(acquire_cas_lock(cas_root_));
+    return append_turn_receipt_locked(cas_root_, receipt, limits_.max_receipts_bytes);
 }
 
 std::vector<TurnReceipt> WorkspaceSnapshotCas::load_recent_receipts(std::size_t count) {

@@ -122,7 +122,7 @@ public:
     Result<void> run_under_recovered_lock(const std::function<Result<void>()>& work) override;
 
     // ---- IWorkspaceReceiptLog
-    void append_turn_receipt(const domain::TurnReceipt& receipt) override;
+    Result<void> append_turn_receipt(const domain::TurnReceipt& receipt) override;
     std::vector<domain::TurnReceipt> load_recent_receipts(std::size_t count) override;
     void rewrite_turn_receipts(const std::vector<domain::TurnReceipt>& receipts) override;
 

@@ -74,10 +74,31 @@ std::string invalid_json_text(const fs::path& path, const json::JsonError& error
     return "Invalid JSON in " + path.string() + ": " + error.what();
 }
 
+// Whether a regular file (not a link) named "<file>.corrupt.<anything>" beside `path` holds
+// exactly `text`. Every run loads the configuration, so without this check each run of a
+// damaged file would leave one more copy.
+bool identical_copy_exists(const fs::path& path, std::string_view text) {
+    const std::string prefix = path.filename().string() + ".corrupt.";
+    std::error_code ec;
+    for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const auto& entry = it->path();
+        if (!entry.filename().string().starts_with(prefix)) continue;
+        std::error_code status_ec;
+        const auto status = fs::symlink_status(entry, status_ec);
+        if (status_ec || !fs::is_regular_file(status)) continue;
+        if (fs::file_size(entry, status_ec) != text.size() || status_ec) continue;
+        const auto copy = read_config_text(entry);
+        if (copy.kind == FileText::Kind::Text && copy.text == text) return true;
+    }
+    return false;
+}
+
 // Keeps a copy of a file that did not decode, since it may hold keys the user wants back:
 // mode 0600, written through the atomic helper so a symlink at the copy's name is replaced,
-// not followed, and an older copy of that name is replaced.
+// not followed, and an older copy of that name is replaced. One copy of the same bytes is
+// enough.
 void set_aside_corrupt(const fs::path& path, std::string_view text) {
+    if (identical_copy_exists(path, text)) return;
     auto copy = path;
     copy += ".corrupt." + std::to_string(::getpid());
     (void)plumbing::atomic_write_file(copy, text);

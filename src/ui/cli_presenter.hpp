@@ -97,7 +97,8 @@ struct VavevivUserConfig {
 
     // The configuration, or nothing when the file is missing, unreadable or damaged (callers
     // then use the default). A file that does not decode is first copied to
-    // "config.json.corrupt.<pid>" (mode 0600) beside it.
+    // "config.json.corrupt.<pid>" (mode 0600) beside it, unless a copy of the same bytes is
+    // already there.
     static std::optional<VavevivUserConfig> load(const plumbing::env::Reader& env = plumbing::env::process());
     // Like `load`, but telling why there is nothing: "Failed to read {}: {}" or
     // "Invalid JSON in {}: {}". Copies nothing.

@@ -211,7 +211,9 @@ TEST(RoundLoop, RoundLimitOneEndsWithTheToolSummary) {
     const auto out = engine->run_turn(request("x"));
 
     EXPECT_EQ(p->calls(), 1u);
-    EXPECT_EQ(out.response, "Completed 1 tool action(s) successfully: view_file.");
+    EXPECT_EQ(out.response,
+              "Stopped at the round limit (1 rounds). Completed 1 tool action(s) successfully: "
+              "view_file.");
     const auto session = session_of(*engine);
     ASSERT_GE(session.size(), 2u);
     EXPECT_EQ(session[session.size() - 2].role, ChatRole::Tool);
@@ -230,7 +232,93 @@ TEST(RoundLoop, SummaryCountsSuccessesButNamesEveryTool) {
         {TurnHarness::tool_answer({TurnHarness::call("c1", "grep_search", {{"query", "("}}),
                                    TurnHarness::call("c2", "view_file", {{"path", "a"}})})});
     const auto out = h.turn_engine(p, cfg)->run_turn(request("x"));
-    EXPECT_EQ(out.response, "Completed 1 tool action(s) successfully: grep_search, view_file.");
+    EXPECT_EQ(out.response, "Stopped at the round limit (1 rounds). Completed 1 tool action(s) "
+                            "successfully: grep_search, view_file.");
+}
+
+// A turn that ends with an answer inside the limit says nothing about the limit, even when
+// the answer is blank and the summary stands in for it.
+TEST(RoundLoop, TheLimitIsNamedOnlyWhenItEndedTheTurn) {
+    TurnHarness h;
+    auto cfg = TurnHarness::config();
+    cfg.max_rounds = 2;
+    auto p = provider(
+        {TurnHarness::tool_answer({TurnHarness::call("c1", "view_file", {{"path", "a"}})}),
+         FakeLlmProvider::Result(ProviderResponse{})});
+    const auto out = h.turn_engine(p, cfg)->run_turn(request("x"));
+    EXPECT_EQ(p->calls(), 2u);
+    EXPECT_EQ(out.response, "Completed 1 tool action(s) successfully: view_file.");
+
+    auto three = provider(
+        {TurnHarness::tool_answer({TurnHarness::call("c1", "view_file", {{"path", "a"}})}),
+         TurnHarness::tool_answer({TurnHarness::call("c2", "view_file", {{"path", "b"}})})});
+    const auto limited = h.turn_engine(three, cfg)->run_turn(request("x"));
+    EXPECT_EQ(limited.response, "Stopped at the round limit (2 rounds). Completed 2 tool "
+                                "action(s) successfully: view_file, view_file.");
+    EXPECT_EQ(limited.outcome, ExecutionOutcome::Completed);
+}
+
+// ---------------------------------------------------------------- the latest round
+
+// About 4,000 calls in one answer with about 1.4 MB of results: the next request must carry
+// the whole round, each result shortened to fit, not the request before it again.
+TEST(RoundLoop, AFourThousandCallRoundReachesTheNextRequestShortened) {
+    constexpr int kCalls = 4000;
+    TurnHarness h;
+    auto cfg = TurnHarness::config();
+    cfg.context_window_tokens = 256000;
+    h.tools->govern_limit = 300;  // every result is spilled and carries its spill id
+    h.tools->handlers["write_file"] = [](const ToolCall& c, const json& a) {
+        return FakeToolBatchRunner::succeeded(c, a, {{"content", std::string(340, 'w')}});
+    };
+    std::vector<ToolCall> calls;
+    for (int i = 0; i < kCalls; ++i) {
+        calls.push_back(TurnHarness::call("c" + std::to_string(i), "write_file",
+                                          {{"path", "f" + std::to_string(i) + ".txt"}, {"content", "x"}}));
+    }
+    auto p = provider({TurnHarness::tool_answer(calls), FakeLlmProvider::answer("Done.")});
+    const auto out = h.turn_engine(p, cfg)->run_turn(request("write the files"));
+    EXPECT_EQ(out.outcome, ExecutionOutcome::Completed);
+    EXPECT_EQ(out.response, "Done.");
+
+    const auto requests = p->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const auto& next = requests[1].messages;
+    ASSERT_NE(next, requests[0].messages);
+    std::size_t results = 0;
+    std::size_t shortened = 0;
+    const ChatMessage* round = nullptr;
+    for (const auto& m : next) {
+        if (m.role == ChatRole::Assistant && m.tool_calls) round = &m;
+        if (m.role != ChatRole::Tool) continue;
+        ASSERT_EQ(m.tool_call_id, "c" + std::to_string(results));
+        if (m.content.find(" bytes omitted] spillId 'spill_") != std::string::npos) ++shortened;
+        ++results;
+    }
+    ASSERT_NE(round, nullptr);
+    EXPECT_EQ(round->tool_calls->size(), static_cast<std::size_t>(kCalls));
+    EXPECT_EQ(results, static_cast<std::size_t>(kCalls));
+    EXPECT_EQ(shortened, static_cast<std::size_t>(kCalls));
+    EXPECT_EQ(next[1].role, ChatRole::User);
+    EXPECT_TRUE(next[1].content.starts_with("write the files"));
+}
+
+// When even the shortened round cannot fit, the turn fails and says why; it never resends
+// the request before the round.
+TEST(RoundLoop, ARoundTooLargeEvenShortenedFailsTheTurn) {
+    TurnHarness h;
+    std::vector<ToolCall> calls;
+    for (int i = 0; i < 4000; ++i) {
+        calls.push_back(TurnHarness::call("c" + std::to_string(i), "write_file",
+                                          {{"path", "f" + std::to_string(i) + ".txt"},
+                                           {"content", std::string(200, 'x')}}));
+    }
+    auto p = provider({TurnHarness::tool_answer(calls), FakeLlmProvider::answer("Done.")});
+    const auto out = h.turn_engine(p)->run_turn(request("write the files"));
+    EXPECT_EQ(p->calls(), 1u);
+    EXPECT_EQ(out.outcome, ExecutionOutcome::Failed);
+    EXPECT_TRUE(out.response.starts_with("The latest tool round does not fit the context window"))
+        << out.response;
 }
 
 TEST(RoundLoop, EmptyAnswerIsStoredAndReportedAsNoText) {

@@ -33,8 +33,10 @@ protected:
     ComposedPrompt compose(ExecutionPosture posture = ExecutionPosture::Ask,
                            std::optional<std::string_view> pinned = std::nullopt, std::uint64_t schema_tokens = 0) {
         PromptComposer composer(probe, skills);
-        return composer.compose_with_posture(config, ws.path(), session, memory, schema_tokens, SystemPromptSpec{},
-                                             posture, pinned);
+        auto composed = composer.compose_with_posture(config, ws.path(), session, memory, schema_tokens,
+                                                      SystemPromptSpec{}, posture, pinned);
+        EXPECT_TRUE(composed.has_value());
+        return composed.value_or(ComposedPrompt{});
     }
 
     dz::testing::TempDir ws;

@@ -264,7 +264,7 @@ TEST(SessionCompactorTruncate, KeepsTheNewestMessagesFromAUserMessage) {
         list.push_back(msg(ChatRole::Assistant, std::string(40, 'a'), 10 + i));
     }
     // System 5 tokens, each other message 14: 64 tokens keep the newest 4.
-    const auto out = SessionCompactor::truncate_to_token_budget(list, 5 + 64);
+    const auto out = *SessionCompactor::truncate_to_token_budget(list, 5 + 64);
     ASSERT_EQ(out.size(), 5u);
     EXPECT_EQ(out[0], list[0]);
     EXPECT_EQ(out[1], list[17]);
@@ -275,29 +275,79 @@ TEST(SessionCompactorTruncate, KeepsTheNewestMessagesFromAUserMessage) {
     for (auto& m : list) {
         if (m.role != ChatRole::System) m.content.resize(20);
     }
-    const auto odd = SessionCompactor::truncate_to_token_budget(list, 5 + 64);
+    const auto odd = *SessionCompactor::truncate_to_token_budget(list, 5 + 64);
     ASSERT_EQ(odd.size(), 7u);
     EXPECT_EQ(odd[1], list[15]);
     EXPECT_EQ(odd[1].role, ChatRole::User);
 }
 
-TEST(SessionCompactorTruncate, ABigToolResultFallsBackToTheNewestUserMessage) {
+// The latest round is what the model must see next: a result too big for the budget is
+// shortened, never dropped with its round.
+TEST(SessionCompactorTruncate, ABigToolResultOfTheLatestRoundIsShortenedNotDropped) {
     std::vector<ChatMessage> list{msg(ChatRole::System, "s"), msg(ChatRole::User, std::string(2000, 'q')),
                                   msg(ChatRole::Assistant, "calling")};
     list.back().tool_calls = std::vector<ToolCall>{ToolCall{"c1", "function", "view_file", "{}", std::nullopt}};
     list.push_back(msg(ChatRole::Tool, std::string(1000000, 't')));
+    list.back().tool_call_id = "c1";
     const auto out = SessionCompactor::truncate_to_token_budget(list, 100);
-    ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[1].role, ChatRole::User);
-    // 95 remaining; cut to 91 tokens: 364 - 15 bytes and the marker.
-    EXPECT_EQ(out[1].content, std::string(349, 'q') + "...[truncated]");
+    ASSERT_TRUE(out.has_value());
+    ASSERT_EQ(out->size(), 4u);
+    // 95 remaining: the user message keeps 32 tokens, the assistant message 18, the result 45.
+    EXPECT_EQ((*out)[1].content, std::string(97, 'q') + "...[truncated]");
+    EXPECT_EQ((*out)[2], list[2]);
+    EXPECT_EQ((*out)[3].tool_call_id, "c1");
+    EXPECT_EQ((*out)[3].content, std::string(136, 't') + "\n[… 999864 bytes omitted]");
+    EXPECT_LE(dz::core::estimate_tokens(*out), 100u);
+}
+
+// Every result of the round stays, in order; small ones whole, big ones cut to a fair share
+// with the spill id they carry; older turns go first.
+TEST(SessionCompactorTruncate, KeepsEveryResultOfTheLatestRoundAndNamesTheirSpills) {
+    std::vector<ChatMessage> list{msg(ChatRole::System, "s"), msg(ChatRole::User, "old question"),
+                                  msg(ChatRole::Assistant, std::string(400, 'o')), msg(ChatRole::User, "do it"),
+                                  msg(ChatRole::Assistant, "")};
+    std::vector<ToolCall> calls;
+    for (int i = 0; i < 3; ++i) {
+        calls.push_back(ToolCall{"c" + std::to_string(i), "function", "run", "{}", std::nullopt});
+    }
+    list.back().tool_calls = calls;
+    const std::string spilled = R"({"output":")" + std::string(3000, 'a') + R"(","spillId":"spill_7","success":true})";
+    for (const std::string& content : {std::string("small"), spilled, std::string(3000, 'b')}) {
+        list.push_back(msg(ChatRole::Tool, content));
+    }
+    const auto out = SessionCompactor::truncate_to_token_budget(list, 600);
+    ASSERT_TRUE(out.has_value());
+    ASSERT_EQ(out->size(), 6u);
+    EXPECT_EQ((*out)[1].content, "do it");
+    EXPECT_EQ((*out)[2], list[4]);
+    EXPECT_EQ((*out)[3], list[5]);
+    EXPECT_TRUE((*out)[4].content.starts_with(R"({"output":"aaa)"));
+    EXPECT_TRUE((*out)[4].content.ends_with(" bytes omitted] spillId 'spill_7'")) << (*out)[4].content;
+    EXPECT_TRUE((*out)[5].content.starts_with("bbb"));
+    EXPECT_TRUE((*out)[5].content.ends_with(" bytes omitted]")) << (*out)[5].content;
+    EXPECT_LE(dz::core::estimate_tokens(*out), 600u);
+}
+
+TEST(SessionCompactorTruncate, ARoundThatCannotFitEvenShortenedFails) {
+    std::vector<ChatMessage> list{msg(ChatRole::System, "s"), msg(ChatRole::User, "go"), msg(ChatRole::Assistant, "")};
+    std::vector<ToolCall> calls;
+    for (int i = 0; i < 50; ++i) {
+        calls.push_back(
+            ToolCall{"c" + std::to_string(i), "function", "write_file", std::string(200, 'x'), std::nullopt});
+    }
+    list.back().tool_calls = calls;
+    for (int i = 0; i < 50; ++i) list.push_back(msg(ChatRole::Tool, "ok"));
+    const auto out = SessionCompactor::truncate_to_token_budget(list, 1000);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().code, dz::core::kRoundExceedsContextCode);
+    EXPECT_NE(out.error().message.find("does not fit the context window"), std::string::npos);
 }
 
 TEST(SessionCompactorTruncate, PutsACutUserMessageBeforeAnAssistantWindow) {
     std::vector<ChatMessage> list{msg(ChatRole::System, "s"), msg(ChatRole::User, std::string(1000, 'q')),
                                   msg(ChatRole::Assistant, std::string(400, 'a'))};
     list[2].tool_calls = std::vector<ToolCall>{ToolCall{"c1", "function", "run", "{}", std::nullopt}};
-    const auto out = SessionCompactor::truncate_to_token_budget(list, 5 + 150);
+    const auto out = *SessionCompactor::truncate_to_token_budget(list, 5 + 150);
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[1].role, ChatRole::User);
     EXPECT_FALSE(out[1].tool_calls.has_value());
@@ -309,7 +359,7 @@ TEST(SessionCompactorTruncate, PutsACutUserMessageBeforeAnAssistantWindow) {
 TEST(SessionCompactorTruncate, AnOversizedNewestMessageIsCutAndLosesItsToolCalls) {
     std::vector<ChatMessage> list{msg(ChatRole::User, "first"), msg(ChatRole::User, std::string(5000, 'x'))};
     list[1].tool_calls = std::vector<ToolCall>{};
-    const auto out = SessionCompactor::truncate_to_token_budget(list, 100);
+    const auto out = *SessionCompactor::truncate_to_token_budget(list, 100);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].content, std::string(369, 'x') + "...[truncated]");
     EXPECT_FALSE(out[0].tool_calls.has_value());
@@ -318,7 +368,7 @@ TEST(SessionCompactorTruncate, AnOversizedNewestMessageIsCutAndLosesItsToolCalls
 TEST(SessionCompactorTruncate, WithoutAUserMessageNothingButSystemRemains) {
     const std::vector<ChatMessage> list{msg(ChatRole::System, "s"), msg(ChatRole::Assistant, std::string(2000, 'a')),
                                         msg(ChatRole::Assistant, "short")};
-    const auto out = SessionCompactor::truncate_to_token_budget(list, 10);
+    const auto out = *SessionCompactor::truncate_to_token_budget(list, 10);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].role, ChatRole::System);
 }
@@ -326,7 +376,7 @@ TEST(SessionCompactorTruncate, WithoutAUserMessageNothingButSystemRemains) {
 TEST(SessionCompactorTruncate, LeavesSixtyFourTokensBelowTheSystemMessages) {
     const std::vector<ChatMessage> list{msg(ChatRole::System, std::string(4000, 's')), msg(ChatRole::User, "older"),
                                         msg(ChatRole::User, std::string(220, 'u'))};
-    const auto out = SessionCompactor::truncate_to_token_budget(list, 10);
+    const auto out = *SessionCompactor::truncate_to_token_budget(list, 10);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].content.size(), 4000u);
     // 64 remaining: the 59-token message fits, "older" (6 more) does not.

@@ -42,7 +42,9 @@ protected:
             catalog,
             approvals,
             [this](const TurnReceipt& r) { dz::core::remember_recent_receipt(recent, r); },
-            [] { return std::uint64_t{1700000000000}; }};
+            [] { return std::uint64_t{1700000000000}; },
+            {},
+            {}};
         return dz::core::build_and_persist_turn_receipt(inputs, metrics, services);
     }
 
@@ -143,8 +145,8 @@ TEST_F(TurnReceiptBuilding, SnapshotProblemsBecomeNotesAndLowerTheFileClaim) {
         fresh.diff_error = c.diff_error;
         fresh.changes = {{"a", "added", 1, 0, "00000001"}};
         OrchestrationMetrics m;
-        TurnReceiptServices services{&fresh, &fresh,  catalog,
-                                     {},     nullptr, [] { return std::uint64_t{1}; }};
+        TurnReceiptServices services{&fresh,  &fresh, catalog, {}, nullptr,
+                                     [] { return std::uint64_t{1}; }, {}, {}};
         const auto r =
             dz::core::build_and_persist_turn_receipt(inputs_with_before(c.before), m, services);
 
@@ -285,7 +287,8 @@ TEST(TurnReceiptCommands, ClaimCountsOnlyCommandsThatRan) {
     cas.next_ids = {"s"};
     OrchestrationMetrics m;
     const auto catalog = types::ModelPricingCatalog::embedded_baseline();
-    TurnReceiptServices services{&cas, &cas, catalog, {}, nullptr, [] { return std::uint64_t{1}; }};
+    TurnReceiptServices services{&cas, &cas, catalog, {}, nullptr, [] { return std::uint64_t{1}; },
+                                 {},   {}};
     EXPECT_EQ(dz::core::build_and_persist_turn_receipt(in, m, services).claimCeiling.back(),
               "1_commands_executed");
 

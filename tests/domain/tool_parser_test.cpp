@@ -32,6 +32,10 @@ struct RawCase {
     bool repaired;
 };
 
+// What arguments that are no JSON object come to: one key that validation reports instead of
+// the missing parameters.
+constexpr const char* kNotJson = R"({"__toolArgumentInvalidJson":"Tool arguments are not valid JSON"})";
+
 class ToolArgsRawText : public ::testing::TestWithParam<RawCase> {};
 
 TEST_P(ToolArgsRawText, GivesMapAndRepairFlag) {
@@ -46,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RawCase{"", "{}", false}, RawCase{" \t\n ", "{}", false}, RawCase{"{}", "{}", false},
                       RawCase{"null", "{}", false}, RawCase{"undefined", "{}", false},
                       // Only the lower-case words are special.
-                      RawCase{"NULL", "{}", true}, RawCase{"[1, 2]", "{}", true}, RawCase{R"("text")", "{}", true},
+                      RawCase{"NULL", kNotJson, true}, RawCase{"[1, 2]", kNotJson, true},
+                      RawCase{R"("text")", kNotJson, true},
                       RawCase{R"({"a": 1})", R"({"a":1})", false},
                       RawCase{"\u00a0{\"a\": 1}\u3000", R"({"a":1})", false},
                       RawCase{R"({"a": 1} {"a": 1})", R"({"a":1})", true},
@@ -63,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RawCase{R"({'path': 'a.txt', 'force': True,})", R"({"force":true,"path":"a.txt"})", true},
                       RawCase{R"({"path": "a.txt", "content": "unfinished)", R"({"content":"unfinished","path":"a.txt"})",
                               true},
-                      RawCase{"no json at all", "{}", true}));
+                      RawCase{"no json at all", kNotJson, true}));
 
 // ---------------------------------------------------------------- aliases and near names
 
@@ -268,9 +273,41 @@ TEST(ToolArgsPrepare, TakesObjectsTextAndNothingElse) {
     EXPECT_TRUE(from_text.valid);
     EXPECT_EQ(from_text.arguments["path"], "a.txt");
 
-    for (const auto& other : {json(nullptr), json(true), json(5), json::array({"a"})}) {
+    const auto none = ToolCallArgParser::prepare_arguments(json(nullptr), kPathParams);
+    EXPECT_EQ(none.errors, std::vector<std::string>{"Missing required parameter 'path' (string)"});
+    for (const auto& other : {json(true), json(5), json::array({"a"}), json("no json at all")}) {
         const auto out = ToolCallArgParser::prepare_arguments(other, kPathParams);
-        EXPECT_EQ(out.errors, std::vector<std::string>{"Missing required parameter 'path' (string)"}) << other;
+        EXPECT_EQ(out.errors, std::vector<std::string>{"Tool arguments are not valid JSON"}) << other;
+        EXPECT_FALSE(out.valid) << other;
+    }
+}
+
+// A path is never cut at a NUL, and a path or a file's content is never made up from a
+// number or an object; other text parameters still take such values as their JSON text.
+TEST(ToolArgsPrepare, PathsAndContentMustBeTextWithoutNul) {
+    const std::array params = {ToolParamSpec{"path", "Target file path", ToolParamKind::String, true},
+                               ToolParamSpec{"content", "Full file content", ToolParamKind::String, false},
+                               ToolParamSpec{"target", "Destination file path", ToolParamKind::String, false},
+                               ToolParamSpec{"note", "Free text", ToolParamKind::String, false}};
+    struct Case {
+        json arguments;
+        std::vector<std::string> errors;
+    };
+    const std::string nul = std::string("a\0b", 3);
+    const Case cases[] = {
+        {{{"path", nul}}, {"Path contains a NUL character"}},
+        {{{"path", "a"}, {"target", nul}}, {"Path contains a NUL character"}},
+        {{{"path", "a"}, {"note", nul}}, {}},
+        {{{"path", "a"}, {"content", nul}}, {}},
+        {{{"path", 7}}, {"Parameter 'path' expected string"}},
+        {{{"path", "a"}, {"content", {{"k", 1}}}}, {"Parameter 'content' expected string"}},
+        {{{"path", "a"}, {"content", json::array({1})}}, {"Parameter 'content' expected string"}},
+        {{{"path", "a"}, {"note", 7}}, {}},
+    };
+    for (const auto& c : cases) {
+        const auto out = ToolCallArgParser::prepare_arguments(c.arguments, params);
+        EXPECT_EQ(out.errors, c.errors) << c.arguments.dump();
+        EXPECT_EQ(out.valid, c.errors.empty()) << c.arguments.dump();
     }
 }
 

@@ -1,6 +1,7 @@
 // ctest-labels: s04
 // Save points, rewind and undo of an engine over the real snapshot store, receipts log and
 // file journal, in a temporary workspace with its own state folder.
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -12,9 +13,12 @@
 #include "infrastructure/workspace_cas.hpp"
 #include "infrastructure/workspace_file_tools.hpp"
 #include "infrastructure/workspace_cas_support.hpp"
+#include "infrastructure/workspace_cas_storage.hpp"
+#include "plumbing/sha256.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
 using dz::core::AgentEngine;
 using dz::domain::TurnReceipt;
 using dz::infrastructure::WorkspaceSnapshotCas;
@@ -145,6 +149,104 @@ TEST_F(RealStoreEngine, SnapshotUndoIsRefusedAfterAnOutsideChangeUnlessForced) {
     EXPECT_EQ((*forced)["restoredCount"], (*forced)["actions"].size());
     EXPECT_EQ(ws.read("a.txt"), "before\n");
     EXPECT_TRUE(log().empty());
+}
+
+// ---------------------------------------------------------------- failures said out loud
+
+class RealStoreTurn : public RealStoreEngine {
+protected:
+    // An engine whose model writes notes.txt through the real file tools, then answers.
+    std::shared_ptr<AgentEngine> make_writing_engine() {
+        auto services = harness.services();
+        services.open_workspace_store = dz::infrastructure::open_workspace_store;
+        services.tool_services.file_tools = files;
+        services.warn = [this](std::string_view line) { warnings.emplace_back(line); };
+        dz::domain::types::ProviderResponse write;
+        dz::domain::types::ToolCall call;
+        call.id = "w1";
+        call.name = "write_file";
+        call.arguments = R"({"path":"notes.txt","content":"one\ntwo\n"})";
+        write.tool_calls = std::vector{call};
+        auto provider = std::make_shared<FakeLlmProvider>(
+            "openai", std::vector<FakeLlmProvider::Result>{write, FakeLlmProvider::answer("Done.")});
+        return AgentEngine::create(ws.root().native(), EngineHarness::config(), provider,
+                                   std::move(services));
+    }
+
+    dz::core::TurnOutput run(AgentEngine& engine) {
+        dz::core::TurnRequest request;
+        request.input = "write the notes";
+        request.progress = dz::domain::types::make_progress_listener(
+            [this](dz::domain::types::ProgressEvent e) { progress.push_back(e.message); });
+        return engine.run_turn(request);
+    }
+
+    fs::path store_path(std::string_view name) const {
+        return WorkspaceSnapshotCas::open(ws.root()).cas_root() / name;
+    }
+
+    std::vector<std::string> warnings;
+    std::vector<std::string> progress;
+};
+
+// A store that cannot take the pre-turn snapshot: the turn still runs, but the progress
+// lines, the warning and the receipt all say that it cannot be undone, and the receipt takes
+// the changed files from the file journal instead of claiming none.
+TEST_F(RealStoreTurn, ADamagedStoreIsSaidAndTheReceiptNamesTheJournalledChanges) {
+    auto engine = make_writing_engine();
+    ws.write("a.txt", "kept\n");
+    for (const auto name : {dz::infrastructure::kCasBlobsDirName, dz::infrastructure::kCasManifestsDirName}) {
+        const auto folder = store_path(name);
+        fs::remove_all(folder);
+        dz::testing::cas::write_file(folder, "a file where the folder should be");
+    }
+
+    const auto out = run(*engine);
+    EXPECT_EQ(out.response, "Done.");
+    EXPECT_EQ(ws.read("notes.txt"), "one\ntwo\n");
+
+    ASSERT_EQ(out.notes.size(), 1u);
+    const std::string& warning = out.notes[0];
+    EXPECT_TRUE(warning.starts_with("Workspace snapshot failed: ")) << warning;
+    EXPECT_TRUE(warning.ends_with(". This turn's changes cannot be undone.")) << warning;
+    EXPECT_EQ(warnings, std::vector<std::string>{warning});
+    EXPECT_NE(std::find(progress.begin(), progress.end(), warning), progress.end());
+
+    const auto saved = log();
+    ASSERT_EQ(saved.size(), 1u);
+    const auto& receipt = saved[0];
+    EXPECT_FALSE(receipt.snapshotBefore.has_value());
+    const std::string prefix = "cas_pre_snapshot_failed: ";
+    const auto failed = std::find_if(receipt.notRecorded.begin(), receipt.notRecorded.end(),
+                                     [&](const std::string& n) { return n.starts_with(prefix); });
+    ASSERT_NE(failed, receipt.notRecorded.end());
+    std::string reason = failed->substr(prefix.size());
+    while (!reason.empty() && reason.back() == '.') reason.pop_back();
+    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(warning, "Workspace snapshot failed: " + reason + ". This turn's changes cannot be undone.");
+    EXPECT_EQ(std::count(receipt.notRecorded.begin(), receipt.notRecorded.end(), "cas_pre_snapshot_unavailable"), 0);
+    ASSERT_EQ(receipt.fileChanges.size(), 1u);
+    EXPECT_EQ(receipt.fileChanges[0].path, "notes.txt");
+    EXPECT_EQ(receipt.fileChanges[0].kind, "added");
+    EXPECT_EQ(receipt.fileChanges[0].linesAdded, 2u);
+    EXPECT_EQ(receipt.fileChanges[0].afterHash, dz::plumbing::sha256_hex("one\ntwo\n").substr(0, 8));
+}
+
+// A receipt the log cannot take (a folder stands where the log file should be) is not lost
+// in silence: the warning and the turn's notes say so, and the copy kept in memory too.
+TEST_F(RealStoreTurn, AReceiptThatCannotBeWrittenIsReported) {
+    auto engine = make_writing_engine();
+    fs::create_directories(store_path(dz::infrastructure::kReceiptsFileName));
+
+    const auto out = run(*engine);
+    EXPECT_EQ(out.response, "Done.");
+    ASSERT_EQ(out.notes.size(), 1u);
+    EXPECT_TRUE(out.notes[0].starts_with("Turn receipt was not saved: ")) << out.notes[0];
+    EXPECT_EQ(warnings, out.notes);
+    ASSERT_TRUE(out.receipt);
+    EXPECT_TRUE(out.receipt->notRecorded.back().starts_with("receipt_log_append_failed: "))
+        << out.receipt->notRecorded.back();
+    EXPECT_TRUE(fs::is_directory(store_path(dz::infrastructure::kReceiptsFileName)));
 }
 
 }  // namespace

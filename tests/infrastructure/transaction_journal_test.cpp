@@ -6,6 +6,7 @@
 
 #include "infrastructure/transaction_journal.hpp"
 #include "plumbing/json/value.hpp"
+#include "plumbing/sha256.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -168,6 +169,32 @@ TEST_F(JournalTest, SessionDiffListsChangedFilesRelativeToTheRoot) {
     EXPECT_EQ(turn_two["files"], (nlohmann::json{"a.txt", "src/b.txt"}));
     EXPECT_NE(turn_two["unifiedDiff"].get<std::string>().find("-two\n+three"), std::string::npos);
     EXPECT_EQ(journal_.generate_session_diff(dir_.path(), "turn_5")["totalFilesChanged"], 0);
+}
+
+// The receipt entries a turn without a pre-turn snapshot takes its file changes from.
+TEST_F(JournalTest, SessionDiffGivesAReceiptEntryPerChangedFile) {
+    dir_.write("kept.txt", "one\ntwo\n");
+    dir_.write("gone.txt", "x\n");
+    journal_.begin_turn(4);
+    journal_.record("write_file", dir_ / "kept.txt");
+    dir_.write("kept.txt", "one\nthree\nfour\n");
+    journal_.record("write_file", dir_ / "new.txt");
+    dir_.write("new.txt", "fresh\n");
+    journal_.record("delete_file", dir_ / "gone.txt");
+    fs::remove(dir_ / "gone.txt");
+    journal_.record("write_file", dir_ / "brief.txt");  // made and removed within the turn
+
+    const auto changes = journal_.generate_session_diff(dir_.path(), "turn_4")["changes"];
+    const auto entry = [](const char* path, const char* kind, int added, int removed, std::string hash) {
+        return nlohmann::json{{"path", path},         {"kind", kind},           {"linesAdded", added},
+                              {"linesRemoved", removed}, {"afterHash", std::move(hash)}};
+    };
+    EXPECT_EQ(changes, (nlohmann::json{entry("gone.txt", "deleted", 0, 1, "00000000"),
+                                       entry("kept.txt", "modified", 2, 1,
+                                             dz::plumbing::sha256_hex("one\nthree\nfour\n").substr(0, 8)),
+                                       entry("new.txt", "added", 1, 0,
+                                             dz::plumbing::sha256_hex("fresh\n").substr(0, 8))}))
+        << changes.dump(2);
 }
 
 TEST_F(JournalTest, SessionDiffLabelsOutsideTheRootStayWhole) {

@@ -282,4 +282,25 @@ TEST(CommandLineInstall, InstallPutsTheProgramInBin) {
     EXPECT_EQ(ran.status, 0);
 }
 
+// Each run loads the configuration; a damaged file is set aside once, not once per run,
+// while a file damaged differently gets its own copy.
+TEST_F(CommandLineProgram, ADamagedConfigurationIsSetAsideOnceAcrossRuns) {
+    home.write(".vaveviv/config.json", "{\"model\": ");
+    const auto copies = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(config_dir())) {
+            const auto name = entry.path().filename().string();
+            if (name.starts_with("config.json.corrupt.")) names.push_back(name);
+        }
+        return names;
+    };
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(run({"config", "show"}).status, 0);
+    ASSERT_EQ(copies().size(), 1u);
+    EXPECT_EQ(home.read(".vaveviv/" + copies()[0]), "{\"model\": ");
+
+    home.write(".vaveviv/config.json", "{\"model\": 7");
+    EXPECT_EQ(run({"config", "show"}).status, 0);
+    EXPECT_EQ(copies().size(), 2u);
+}
+
 } // namespace

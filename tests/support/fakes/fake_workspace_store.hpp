@@ -63,9 +63,11 @@ public:
         return work();
     }
 
-    void append_turn_receipt(const domain::TurnReceipt& receipt) override {
+    Result<void> append_turn_receipt(const domain::TurnReceipt& receipt) override {
         std::lock_guard lock(mutex_);
+        if (append_error) return std::unexpected(Error::text(*append_error));
         receipts.push_back(receipt);
+        return {};
     }
     std::vector<domain::TurnReceipt> load_recent_receipts(std::size_t count) override {
         ++receipt_loads;
@@ -110,6 +112,7 @@ public:
     std::vector<std::string> undo_actions;           // what an undo answers
     std::optional<std::string> restore_error;        // every restore fails with this text
     std::optional<std::string> lock_error;           // the exclusive lock fails with this text
+    std::optional<std::string> append_error;         // every receipt append fails with this
 
     std::vector<domain::TurnReceipt> receipts;
     std::atomic<int> captures{0};
