@@ -372,7 +372,8 @@ bool is_allowed_override_url(std::string_view text) {
     const auto parts = plumbing::url::parse(text);
     if (!parts) return false;
     if (parts->scheme == "https") return true;
-    return parts->scheme == "http" && !parts->has_user_info && plumbing::url::is_loopback_host(parts->host);
+    return parts->scheme == "http" && !parts->has_user_info &&
+           plumbing::url::is_loopback_host(parts->host);
 }
 
 } // namespace codex_oauth

@@ -12,7 +12,8 @@ std::string redact_endpoint_for_display(std::string_view endpoint) {
     if (!authority) return "(invalid-endpoint)";
     const std::string_view scheme = text.substr(0, authority->begin - 3);
     // User information (a key pasted into the URL) is never shown.
-    const std::string_view host = text.substr(authority->host_begin, authority->end - authority->host_begin);
+    const std::string_view host =
+        text.substr(authority->host_begin, authority->end - authority->host_begin);
     if (host.empty()) return std::string(scheme) + "://(invalid-host)";
     return ascii_lower(scheme) + "://" + std::string(host);
 }

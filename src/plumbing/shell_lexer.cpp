@@ -13,12 +13,15 @@ namespace {
 char at(std::string_view text, std::size_t i) { return i < text.size() ? text[i] : '\0'; }
 
 // The bytes a backslash escapes inside double quotes; before any other byte it stays.
-bool escapable_in_double_quotes(char c) { return c == '$' || c == '`' || c == '"' || c == '\\' || c == '\n'; }
+bool escapable_in_double_quotes(char c) {
+    return c == '$' || c == '`' || c == '"' || c == '\\' || c == '\n';
+}
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 bool is_operator_start(char c) {
-    return c == '&' || c == '|' || c == ';' || c == '(' || c == ')' || c == '<' || c == '>' || c == '\n';
+    return c == '&' || c == '|' || c == ';' || c == '(' || c == ')' || c == '<' || c == '>' ||
+           c == '\n';
 }
 
 // Longest first, so that a prefix never wins over the whole operator.
@@ -59,7 +62,9 @@ QuotedRun quoted_run(std::string_view text, std::size_t i) {
     if (i >= n) return {i, true};
     switch (text[i]) {
     case '\'':
-        if (const auto close = text.find('\'', i + 1); close != std::string_view::npos) return {close + 1, true};
+        if (const auto close = text.find('\'', i + 1); close != std::string_view::npos) {
+            return {close + 1, true};
+        }
         return {n, false};
     case '"':
         // Skipping a backslash with any byte after it reads the same as the POSIX rule here:
@@ -166,7 +171,8 @@ Tokens tokenize(std::string_view text, Blanks blanks) {
             const std::size_t start = i;
             if (io_number) i = digits;
             i += operator_length(text, i);
-            out.tokens.push_back({TokenKind::Operator, std::string(text.substr(start, i - start)), start, i});
+            out.tokens.push_back(
+                {TokenKind::Operator, std::string(text.substr(start, i - start)), start, i});
             continue;
         }
         Token word{TokenKind::Word, {}, i, i};

@@ -35,8 +35,8 @@ std::optional<UrlParts> parse(std::string_view text) {
     if (!handle) return std::nullopt;
     // The flags a transfer sets when it reads CURLOPT_URL: a text without a scheme is guessed
     // (plain http for most hosts), and schemes libcurl was built without still parse.
-    if (curl_url_set(handle.get(), CURLUPART_URL, trimmed.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) !=
-        CURLUE_OK) {
+    constexpr unsigned kTransferFlags = CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME;
+    if (curl_url_set(handle.get(), CURLUPART_URL, trimmed.c_str(), kTransferFlags) != CURLUE_OK) {
         return std::nullopt;
     }
     UrlParts parts;

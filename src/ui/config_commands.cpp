@@ -109,7 +109,9 @@ std::string mask_url_password(std::string_view url) {
     if (!authority || !authority->has_user_info()) return std::string(url);
     const auto at = authority->host_begin - 1;
     const auto colon = url.substr(authority->begin, at - authority->begin).find(':');
-    if (colon == std::string_view::npos || authority->begin + colon + 1 == at) return std::string(url);
+    if (colon == std::string_view::npos || authority->begin + colon + 1 == at) {
+        return std::string(url);
+    }
 
     std::string out(url.substr(0, authority->begin + colon + 1));
     out += kMaskedPassword;

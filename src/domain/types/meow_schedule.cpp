@@ -235,11 +235,12 @@ bool is_provably_readonly_shell_command(std::string_view command) {
     }
     // Words as the shell reads their quotes, split at Unicode white space as the command
     // risk classifier splits them; "&&" is the only operator allowed between segments.
-    const auto lexed = plumbing::shell_lexer::tokenize(trimmed, plumbing::shell_lexer::Blanks::UnicodeWhiteSpace);
+    namespace lexer = plumbing::shell_lexer;
+    const auto lexed = lexer::tokenize(trimmed, lexer::Blanks::UnicodeWhiteSpace);
     if (!lexed.complete) return false;
     std::vector<std::vector<std::string_view>> segments(1);
     for (const auto& token : lexed.tokens) {
-        if (token.kind == plumbing::shell_lexer::TokenKind::Operator) {
+        if (token.kind == lexer::TokenKind::Operator) {
             if (token.text != "&&") return false;
             segments.emplace_back();
         } else {
