@@ -7,6 +7,7 @@
 
 #include "core/engine_loop_internal.hpp"
 #include "domain/tool_parser.hpp"
+#include "plumbing/json/value.hpp"
 #include "plumbing/json/writer.hpp"
 #include "plumbing/saturating.hpp"
 #include "plumbing/seatbelt_profile.hpp"
@@ -79,11 +80,11 @@ ToolCallRecord refused_swarm_record(const ToolCall& call, json arguments) {
     return r;
 }
 
-// A JSON text as its value when it reads as an object or array, else as a string.
+// A JSON text as its value when it reads as an object or array, else as a string. Tool
+// output is outside input: the strict reader refuses duplicate keys and over-deep nesting.
 json value_of_text(std::string text) {
     if (!text.empty() && (text.front() == '{' || text.front() == '[')) {
-        auto parsed = json::parse(text, nullptr, false);
-        if (!parsed.is_discarded()) return parsed;
+        if (auto parsed = plumbing::json::parse_value(text)) return std::move(*parsed);
     }
     return json(std::move(text));
 }

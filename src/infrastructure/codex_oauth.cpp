@@ -18,6 +18,7 @@
 #include "plumbing/env.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/home_dir.hpp"
+#include "plumbing/url.hpp"
 #include "plumbing/json/codec.hpp"
 #include "plumbing/private_dirs.hpp"
 #include "plumbing/utf8.hpp"
@@ -368,18 +369,11 @@ nlohmann::json snapshot_value(const ChatGptAccountStoreData& data, std::uint64_t
 }
 
 bool is_allowed_override_url(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    if (lower.starts_with("https://")) return true;
-    constexpr std::string_view kHttp = "http://";
-    if (!lower.starts_with(kHttp)) return false;
-    std::string_view rest = std::string_view(lower).substr(kHttp.size());
-    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (authority.find('@') != std::string_view::npos) return false;
-    const std::string_view host = authority.substr(0, authority.find(':'));
-    if (host == "127.0.0.1" || host == "localhost") return true;
-    return authority == "[::1]" || authority.starts_with("[::1]:");
+    const auto parts = plumbing::url::parse(text);
+    if (!parts) return false;
+    if (parts->scheme == "https") return true;
+    return parts->scheme == "http" && !parts->has_user_info &&
+           plumbing::url::is_loopback_host(parts->host);
 }
 
 } // namespace codex_oauth

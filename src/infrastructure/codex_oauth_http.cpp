@@ -22,6 +22,7 @@
 #include "plumbing/env.hpp"
 #include "plumbing/oauth_pkce.hpp"
 #include "plumbing/openai_oauth_settings.hpp"
+#include "plumbing/url.hpp"
 #include "plumbing/utf8.hpp"
 #include "plumbing/saturating.hpp"
 
@@ -229,13 +230,15 @@ PreparedRequest codex_request_headers(IHttpClient& client, std::string url, std:
 
 std::string authorization_code_body(std::string_view code, std::string_view code_verifier) {
     return fmt::format("grant_type=authorization_code&client_id={}&code={}&redirect_uri={}&code_verifier={}",
-                       pkce::url_encode_component(settings::kClientId), pkce::url_encode_component(code),
-                       pkce::url_encode_component(kRedirectUri), pkce::url_encode_component(code_verifier));
+                       plumbing::url::percent_encode(settings::kClientId),
+                       plumbing::url::percent_encode(code), plumbing::url::percent_encode(kRedirectUri),
+                       plumbing::url::percent_encode(code_verifier));
 }
 
 std::string refresh_token_body(std::string_view refresh_token) {
     return fmt::format("grant_type=refresh_token&client_id={}&refresh_token={}",
-                       pkce::url_encode_component(settings::kClientId), pkce::url_encode_component(refresh_token));
+                       plumbing::url::percent_encode(settings::kClientId),
+                       plumbing::url::percent_encode(refresh_token));
 }
 
 // ---------------------------------------------------------------- listener

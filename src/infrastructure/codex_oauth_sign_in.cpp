@@ -12,6 +12,7 @@
 #include "plumbing/ascii_text.hpp"
 #include "infrastructure/codex_oauth.hpp"
 #include "infrastructure/codex_oauth_http.hpp"
+#include "plumbing/base64.hpp"
 #include "plumbing/json/value.hpp"
 #include "plumbing/oauth_pkce.hpp"
 #include "plumbing/openai_oauth_settings.hpp"
@@ -45,9 +46,9 @@ Result<PkceValues> make_pkce_values() {
     const auto verifier_bytes = DZ_TRY(http::random_bytes_32());
     const auto state_bytes = DZ_TRY(http::random_bytes_32());
     PkceValues v;
-    v.verifier = pkce::encode_base64url(verifier_bytes);
+    v.verifier = plumbing::base64::encode_url(verifier_bytes);
     v.state = pkce::encode_hex_lower(std::span<const std::uint8_t>(state_bytes.data(), 16));
-    v.challenge = pkce::encode_base64url(plumbing::sha256(v.verifier));
+    v.challenge = plumbing::base64::encode_url(plumbing::sha256(v.verifier));
     return v;
 }
 

@@ -18,6 +18,7 @@
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/json/value.hpp"
 #include "plumbing/schema_and_sse.hpp"
+#include "plumbing/url.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::infrastructure {
@@ -529,23 +530,6 @@ void apply_provider_headers(HttpRequest& request, const HttpProvider& provider, 
     }
 }
 
-std::string percent_encode_path_segment(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (plumbing::is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out.push_back(c);
-        } else {
-            const auto u = static_cast<unsigned char>(c);
-            out.push_back('%');
-            out.push_back(kHex[u >> 4]);
-            out.push_back(kHex[u & 0x0F]);
-        }
-    }
-    return out;
-}
-
 std::string build_request_url(WireDialect dialect, std::string_view canonical_id, std::string_view endpoint,
                               std::string_view model, const ProviderHostSettings& hosts) {
     const std::string base(trim_trailing_slashes(endpoint));
@@ -576,7 +560,7 @@ std::string build_request_url(WireDialect dialect, std::string_view canonical_id
     }
     case WireDialect::GoogleGemini: {
         if (base.find(":generateContent") != std::string::npos) return base;
-        const std::string encoded_model = percent_encode_path_segment(model);
+        const std::string encoded_model = plumbing::url::percent_encode(model);
         if (const auto q = base.find('?'); q != std::string::npos) {
             const std::string_view prefix = trim_trailing_slashes(std::string_view(base).substr(0, q));
             return fmt::format("{}/models/{}:generateContent?{}", prefix, encoded_model, base.substr(q + 1));

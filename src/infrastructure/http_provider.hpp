@@ -139,9 +139,6 @@ nlohmann::json build_chat_completions_body(std::string_view provider_id, std::st
 // Whether the token limit goes under "max_completion_tokens" for a (lower-cased) model.
 bool uses_max_completion_tokens(std::string_view lower_model);
 
-// Percent-encodes every byte outside A-Z a-z 0-9 - . _ ~.
-std::string percent_encode_path_segment(std::string_view text);
-
 // The cleartext refusal of a provider call.
 domain::types::ProviderError cleartext_refusal(std::string_view provider_id);
 

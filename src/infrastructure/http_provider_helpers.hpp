@@ -31,10 +31,11 @@ namespace dz::infrastructure::http_provider_helpers {
 std::expected<nlohmann::json, domain::types::ProviderError> invalid_provider_json_error(
     std::expected<nlohmann::json, plumbing::json::JsonError> outcome);
 
-// Whether sending a credential to an endpoint would cross the network unencrypted: a
-// plain-http URL whose host (after any user information up to the last '@', without the
-// port, inside the brackets of an IPv6 form) is not "localhost", "127.0.0.1" or "::1".
-// False for every other URL, https included.
+// Whether sending a credential to an endpoint would cross the network unencrypted: a URL
+// that the HTTP client would fetch over plain http (a text without a scheme included) from a
+// host that is not loopback (`plumbing::url::is_loopback_host`; user information does not
+// change the host). A text the client refuses counts when it starts with "http:". False for
+// every other URL, https included.
 bool is_non_loopback_cleartext_http(std::string_view endpoint);
 
 } // namespace dz::infrastructure::http_provider_helpers

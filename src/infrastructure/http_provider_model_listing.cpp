@@ -8,6 +8,7 @@
 #include "infrastructure/probe_cache.hpp"
 #include "plumbing/json/value.hpp"
 #include "plumbing/result.hpp"
+#include "plumbing/url.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::infrastructure {
@@ -27,8 +28,8 @@ constexpr std::uint64_t kProbeMaxTimeoutMs = 5000;
 // A listing URL must at least name a scheme and something after it; anything else is left
 // unsent.
 bool looks_like_url(std::string_view url) {
-    const auto scheme_end = url.find("://");
-    return scheme_end != std::string_view::npos && scheme_end > 0 && scheme_end + 3 < url.size();
+    const auto authority = plumbing::url::find_authority(url);
+    return authority && authority->begin > 3 && plumbing::url::parse(url).has_value();
 }
 
 // The string values of `field` in the object elements of the root object's array `array`;

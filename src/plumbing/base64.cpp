@@ -1,6 +1,9 @@
 #include "plumbing/base64.hpp"
 
 #include <cstdint>
+#include <vector>
+
+#include "plumbing/utf8.hpp"
 
 namespace dz::plumbing::base64 {
 
@@ -36,9 +39,59 @@ std::string encode_with(std::string_view bytes, const char* alphabet, bool pad) 
     return out;
 }
 
+// Value of one base64 character of either alphabet, or -1.
+int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+' || c == '-') return 62;
+    if (c == '/' || c == '_') return 63;
+    return -1;
+}
+
+// The ASCII white space that may break a base64 text over lines; vertical tab is not one.
+bool is_gap(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
 } // namespace
 
 std::string encode(std::string_view bytes) { return encode_with(bytes, kStandard, true); }
 std::string encode_url(std::string_view bytes) { return encode_with(bytes, kUrl, false); }
+
+std::optional<std::string> decode(std::string_view text) {
+    std::string_view s = utf8::trim(text);
+    while (!s.empty() && s.back() == '=') s.remove_suffix(1);
+    if (s.empty()) return std::string();
+
+    std::vector<int> values;
+    values.reserve(s.size());
+    for (char c : s) {
+        if (is_gap(c)) continue;
+        values.push_back(base64_value(c));
+    }
+    if (values.size() % 4 == 1) return std::nullopt;
+    for (int v : values) {
+        if (v < 0) return std::nullopt;
+    }
+
+    std::string out;
+    out.reserve(values.size() * 3 / 4);
+    std::size_t i = 0;
+    for (; i + 4 <= values.size(); i += 4) {
+        const unsigned a = values[i], b = values[i + 1], c = values[i + 2], d = values[i + 3];
+        out += static_cast<char>(((a << 2) | (b >> 4)) & 0xFF);
+        out += static_cast<char>((((b & 15) << 4) | (c >> 2)) & 0xFF);
+        out += static_cast<char>((((c & 3) << 6) | d) & 0xFF);
+    }
+    const std::size_t rest = values.size() - i;
+    if (rest >= 2) {
+        const unsigned a = values[i], b = values[i + 1];
+        out += static_cast<char>(((a << 2) | (b >> 4)) & 0xFF);
+        if (rest == 3) {
+            const unsigned c = values[i + 2];
+            out += static_cast<char>((((b & 15) << 4) | (c >> 2)) & 0xFF);
+        }
+    }
+    return out;
+}
 
 } // namespace dz::plumbing::base64

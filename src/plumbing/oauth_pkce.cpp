@@ -10,26 +10,15 @@
 #include "plumbing/json/value.hpp"
 #include "plumbing/openai_oauth_settings.hpp"
 #include "plumbing/sha256.hpp"
+#include "plumbing/url.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::plumbing::oauth_pkce {
 
 namespace {
 
-constexpr std::string_view kHexUpper = "0123456789ABCDEF";
-
 std::span<const std::uint8_t> as_bytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-// Value of one base64 character of either alphabet, or -1.
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+' || c == '-') return 62;
-    if (c == '/' || c == '_') return 63;
-    return -1;
 }
 
 int hex_value(char c) {
@@ -38,14 +27,6 @@ int hex_value(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-
-bool is_unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-}
-
-// The ASCII white space that may break a base64 text over lines; vertical tab is not one.
-bool is_base64_gap(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
@@ -75,64 +56,6 @@ std::string profile_claim() { return claim_name("/profile"); }
 std::string flat_account_claim() { return claim_name("/auth.chatgpt_account_id"); }
 
 } // namespace
-
-std::string encode_base64url(std::span<const std::uint8_t> bytes) {
-    return base64::encode_url(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-std::string encode_base64url(std::string_view bytes) { return base64::encode_url(bytes); }
-
-std::optional<std::string> decode_base64url(std::string_view text) {
-    std::string_view s = utf8::trim(text);
-    while (!s.empty() && s.back() == '=') s.remove_suffix(1);
-    if (s.empty()) return std::string();
-
-    std::vector<int> values;
-    values.reserve(s.size());
-    for (char c : s) {
-        if (is_base64_gap(c)) continue;
-        values.push_back(base64_value(c));
-    }
-    if (values.size() % 4 == 1) return std::nullopt;
-    for (int v : values) {
-        if (v < 0) return std::nullopt;
-    }
-
-    std::string out;
-    out.reserve(values.size() * 3 / 4);
-    std::size_t i = 0;
-    for (; i + 4 <= values.size(); i += 4) {
-        const unsigned a = values[i], b = values[i + 1], c = values[i + 2], d = values[i + 3];
-        out += static_cast<char>(((a << 2) | (b >> 4)) & 0xFF);
-        out += static_cast<char>((((b & 15) << 4) | (c >> 2)) & 0xFF);
-        out += static_cast<char>((((c & 3) << 6) | d) & 0xFF);
-    }
-    const std::size_t rest = values.size() - i;
-    if (rest >= 2) {
-        const unsigned a = values[i], b = values[i + 1];
-        out += static_cast<char>(((a << 2) | (b >> 4)) & 0xFF);
-        if (rest == 3) {
-            const unsigned c = values[i + 2];
-            out += static_cast<char>((((b & 15) << 4) | (c >> 2)) & 0xFF);
-        }
-    }
-    return out;
-}
-
-std::string url_encode_component(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (is_unreserved(c)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHexUpper[c >> 4];
-            out += kHexUpper[c & 15];
-        }
-    }
-    return out;
-}
 
 std::string url_decode_component(std::string_view text) {
     std::string bytes;
@@ -180,7 +103,7 @@ std::optional<nlohmann::json> parse_jwt_claims(std::string_view token) {
     const auto second = token.find('.', first + 1);
     if (second == std::string_view::npos) return std::nullopt;
     if (token.find('.', second + 1) != std::string_view::npos) return std::nullopt;
-    auto payload = decode_base64url(token.substr(first + 1, second - first - 1));
+    auto payload = base64::decode(token.substr(first + 1, second - first - 1));
     if (!payload) return std::nullopt;
     auto value = json::parse_value(*payload);
     if (!value) return std::nullopt;
@@ -270,9 +193,9 @@ std::string build_openai_authorize_url(std::string_view base, std::string_view c
     for (const auto& [key, value] : params) {
         if (!first) url += '&';
         first = false;
-        url += url_encode_component(key);
+        url += plumbing::url::percent_encode(key);
         url += '=';
-        url += url_encode_component(value);
+        url += plumbing::url::percent_encode(value);
     }
     return url;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Pure text functions of the ChatGPT-account sign-in: base64url and hex for the PKCE values,
-// percent-encoding of URL and form components, the callback's query string, the identity
+// Pure text functions of the ChatGPT-account sign-in: hex for the PKCE values, decoding of
+// URL and form components, the callback's query string, the identity
 // claims inside token-endpoint replies, the authorize URL and the callback page.
 //
 // Nothing here keeps state, performs I/O or reports an error text: a decoder that cannot
@@ -23,15 +23,6 @@ namespace dz::plumbing::oauth_pkce {
 
 using QueryMap = std::map<std::string, std::string>;
 
-// RFC 4648 section 5 alphabet, no padding. 32 bytes give 43 characters.
-std::string encode_base64url(std::span<const std::uint8_t> bytes);
-std::string encode_base64url(std::string_view bytes);
-// Reads both the URL-safe and the standard alphabet; padding and white space are tolerated.
-// The result holds raw bytes; an empty text gives an empty (present) result.
-std::optional<std::string> decode_base64url(std::string_view text);
-
-// Every byte outside A-Z a-z 0-9 - . _ ~ becomes %XX (upper-case hex).
-std::string url_encode_component(std::string_view text);
 // %XX and '+' decoded; a '%' without two hex digits is kept; invalid UTF-8 in the result
 // becomes U+FFFD.
 std::string url_decode_component(std::string_view text);

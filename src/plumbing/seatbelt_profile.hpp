@@ -150,8 +150,8 @@ inline constexpr std::uint32_t kMaxScriptNesting = 16;
 CommandRisk classify_command_risk(std::string_view command, std::uint32_t depth);
 
 // Splits a pipeline segment into words as a simple shell would, without expansion: quotes
-// removed, backslashes taking the next character literally, Unicode white space
-// separating words outside quotes. Empty words are not produced.
+// removed after the POSIX rules (`shell_lexer`), Unicode white space separating words
+// outside quotes. Empty words are not produced.
 std::vector<std::string> split_shell_words(std::string_view segment);
 
 // The git subcommand (lower-cased) of the words after "git", skipping global options.

@@ -11,6 +11,7 @@
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/secret_redactor.hpp"
 #include "plumbing/shell_guard.hpp"
+#include "plumbing/shell_lexer.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::plumbing::seatbelt_profile {
@@ -139,33 +140,16 @@ SegmentVerdict classify_shell(const std::string& command, const Words& args, std
 // ---------------------------------------------------------------- text markers
 
 bool has_background_ampersand(std::string_view text) {
-    enum class Quote : std::uint8_t { None, Single, Double } quote = Quote::None;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quote == Quote::Single) {
-            if (c == '\'') quote = Quote::None;
+        if (const auto past = shell_lexer::skip_quoted(text, i); past != i) {
+            i = past - 1;
             continue;
         }
-        if (quote == Quote::Double) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                quote = Quote::None;
-            }
-            continue;
-        }
-        if (c == '"') {
-            quote = Quote::Double;
-        } else if (c == '\'') {
-            quote = Quote::Single;
-        } else if (c == '\\') {
-            ++i;
-        } else if (c == '&') {
-            const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-            const char prev = i > 0 ? text[i - 1] : '\0';
-            if (next == '&' || prev == '&' || next == '>' || prev == '<' || prev == '>') continue;
-            return true;
-        }
+        if (text[i] != '&') continue;
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        const char prev = i > 0 ? text[i - 1] : '\0';
+        if (next == '&' || prev == '&' || next == '>' || prev == '<' || prev == '>') continue;
+        return true;
     }
     return false;
 }
@@ -427,28 +411,8 @@ std::vector<std::string> split_shell_words(std::string_view segment) {
     const std::size_t n = segment.size();
     std::size_t i = 0;
     while (i < n) {
-        const char c = segment[i];
-        if (c == '\'') {
-            auto close = segment.find('\'', i + 1);
-            if (close == std::string_view::npos) close = n;
-            current.append(segment.substr(i + 1, close - (i + 1)));
-            i = close + 1;
-            continue;
-        }
-        if (c == '"') {
-            ++i;
-            while (i < n && segment[i] != '"') {
-                if (segment[i] == '\\') {
-                    if (++i >= n) break;
-                }
-                current.push_back(segment[i++]);
-            }
-            ++i;
-            continue;
-        }
-        if (c == '\\') {
-            if (i + 1 < n) current.push_back(segment[i + 1]);
-            i += 2;
+        if (const auto past = shell_lexer::append_unquoted(segment, i, current); past != i) {
+            i = past;
             continue;
         }
         auto step = utf8::decode_at(segment, i);

@@ -7,6 +7,7 @@
 
 #include "plumbing/regex.hpp"
 #include "plumbing/ascii_text.hpp"
+#include "plumbing/shell_lexer.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::plumbing::shell_guard {
@@ -15,61 +16,17 @@ namespace {
 
 using plumbing::ascii_lower;
 
-enum class Quote : std::uint8_t { None, Single, Double };
+using shell_lexer::find_backquote_end;
+using shell_lexer::find_substitution_end;
+using shell_lexer::skip_quoted;
 
 char at(std::string_view text, std::size_t i) { return i < text.size() ? text[i] : '\0'; }
 
 // ---------------------------------------------------------------- statement splitting
 
-// Index of the ")" that closes a substitution whose text starts at `i`, or the text's
-// length when it is never closed. Quotes and backslashes are honoured.
-std::size_t find_substitution_end(std::string_view text, std::size_t i) {
-    int depth = 1;
-    Quote quote = Quote::None;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quote == Quote::Single) {
-            if (c == '\'') quote = Quote::None;
-            continue;
-        }
-        if (quote == Quote::Double) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                quote = Quote::None;
-            }
-            continue;
-        }
-        switch (c) {
-        case '\'': quote = Quote::Single; break;
-        case '"': quote = Quote::Double; break;
-        case '\\': ++i; break;
-        case '(': ++depth; break;
-        case ')':
-            if (--depth == 0) return i;
-            break;
-        default: break;
-        }
-    }
-    return text.size();
-}
-
-// Index of the backquote that closes one opened before `i`, or the text's length.
-std::size_t find_backquote_end(std::string_view text, std::size_t i) {
-    for (; i < text.size(); ++i) {
-        if (text[i] == '\\') {
-            ++i;
-        } else if (text[i] == '`') {
-            return i;
-        }
-    }
-    return text.size();
-}
-
 void split_level(std::string_view text, std::size_t depth, StatementSplit& out) {
     const std::size_t n = text.size();
     std::size_t start = 0;
-    Quote quote = Quote::None;
 
     auto flush = [&](std::size_t end) {
         end = std::min(end, n);
@@ -91,26 +48,13 @@ void split_level(std::string_view text, std::size_t depth, StatementSplit& out) 
 
     std::size_t i = 0;
     while (i < n) {
+        if (const auto past = skip_quoted(text, i); past != i) {
+            i = past;
+            continue;
+        }
         const char c = text[i];
-        if (quote == Quote::Single) {
-            if (c == '\'') quote = Quote::None;
-            ++i;
-            continue;
-        }
-        if (quote == Quote::Double) {
-            if (c == '\\') {
-                i += 2;
-                continue;
-            }
-            if (c == '"') quote = Quote::None;
-            ++i;
-            continue;
-        }
         const char next = at(text, i + 1);
         switch (c) {
-        case '\'': quote = Quote::Single; ++i; break;
-        case '"': quote = Quote::Double; ++i; break;
-        case '\\': i += 2; break;
         case '$':
             if (next == '(' && at(text, i + 2) != '(') {
                 i = nested(i + 2, find_substitution_end(text, i + 2));
@@ -231,25 +175,14 @@ bool is_bare_delimiter_char(char c) { return is_ascii_alnum(c) || c == '_' || c 
 std::vector<Heredoc> find_heredocs(std::string_view text) {
     std::vector<Heredoc> found;
     const std::size_t n = text.size();
-    Quote quote = Quote::None;
     std::size_t statement_start = 0;
     std::size_t i = 0;
     while (i < n) {
+        if (const auto past = skip_quoted(text, i); past != i) {
+            i = past;
+            continue;
+        }
         const char c = text[i];
-        if (quote == Quote::Single) {
-            if (c == '\'') quote = Quote::None;
-            ++i;
-            continue;
-        }
-        if (quote == Quote::Double) {
-            if (c == '\\') {
-                i += 2;
-                continue;
-            }
-            if (c == '"') quote = Quote::None;
-            ++i;
-            continue;
-        }
         const char next = at(text, i + 1);
         if (c == '$' && next == '(' && at(text, i + 2) == '(') {
             i = skip_arithmetic(text, i + 3);
@@ -260,9 +193,6 @@ std::vector<Heredoc> find_heredocs(std::string_view text) {
             continue;
         }
         switch (c) {
-        case '\\': i += 2; continue;
-        case '\'': quote = Quote::Single; ++i; continue;
-        case '"': quote = Quote::Double; ++i; continue;
         case '\n':
         case '\r':
         case ';':
@@ -371,27 +301,20 @@ struct SegmentFacts {
     bool follow = false;
 };
 
-// Reads the word after a redirection operator; `i` ends just past it.
+// Reads the word after a redirection operator, its quotes removed; `i` ends just past it.
 std::string read_redirection_word(std::string_view text, std::size_t& i) {
     const std::size_t n = text.size();
     while (i < n && is_blank(text[i])) ++i;
     std::string word;
-    if (i < n && (text[i] == '\'' || text[i] == '"')) {
-        const char quote = text[i++];
-        while (i < n && text[i] != quote) {
-            if (quote == '"' && text[i] == '\\' && i + 1 < n) {
-                word.push_back(text[i++]);
-            }
-            word.push_back(text[i++]);
-        }
-        if (i < n) ++i;
-        return word;
-    }
     while (i < n) {
+        if (const auto past = shell_lexer::append_unquoted(text, i, word); past != i) {
+            i = past;
+            continue;
+        }
         const char c = text[i];
         if (is_blank(c) || c == '&' || c == ';' || c == '<' || c == '>' || c == '|') break;
-        if (c == '\\' && i + 1 < n) word.push_back(text[i++]);
-        word.push_back(text[i++]);
+        word.push_back(c);
+        ++i;
     }
     return word;
 }
@@ -419,30 +342,12 @@ void parse_segment(std::string_view text, SegmentFacts& facts) {
             ++i;
             continue;
         }
+        if (const auto past = shell_lexer::append_unquoted(text, i, current); past != i) {
+            building = true;
+            i = past;
+            continue;
+        }
         switch (c) {
-        case '\'': {
-            building = true;
-            auto close = text.find('\'', i + 1);
-            if (close == std::string_view::npos) close = n;
-            current.append(text.substr(i + 1, close - (i + 1)));
-            i = close + 1;
-            continue;
-        }
-        case '"': {
-            building = true;
-            ++i;
-            while (i < n && text[i] != '"') {
-                if (text[i] == '\\' && i + 1 < n) ++i;
-                current.push_back(text[i++]);
-            }
-            ++i;
-            continue;
-        }
-        case '\\':
-            building = true;
-            if (i + 1 < n) current.push_back(text[i + 1]);
-            i += 2;
-            continue;
         case '<':
             if (at(text, i + 1) == '<') {
                 end_word();
@@ -706,36 +611,21 @@ std::vector<std::string> split_top_level_statements(std::string_view text) {
 std::vector<std::string_view> split_pipeline_segments(std::string_view statement) {
     std::vector<std::string_view> pieces;
     const std::size_t n = statement.size();
-    Quote quote = Quote::None;
     std::size_t start = 0;
     auto cut = [&](std::size_t end) {
         auto piece = utf8::trim(statement.substr(start, end - start));
         if (!piece.empty()) pieces.push_back(piece);
     };
-    for (std::size_t i = 0; i < n; ++i) {
-        const char c = statement[i];
-        if (quote == Quote::Single) {
-            if (c == '\'') quote = Quote::None;
+    for (std::size_t i = 0; i < n;) {
+        if (const auto past = skip_quoted(statement, i); past != i) {
+            i = past;
             continue;
         }
-        if (quote == Quote::Double) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                quote = Quote::None;
-            }
-            continue;
-        }
-        if (c == '"') {
-            quote = Quote::Double;
-        } else if (c == '\'') {
-            quote = Quote::Single;
-        } else if (c == '\\') {
-            ++i;
-        } else if (c == '|' && at(statement, i + 1) != '|' && (i == 0 || statement[i - 1] != '|')) {
+        if (statement[i] == '|' && at(statement, i + 1) != '|' && (i == 0 || statement[i - 1] != '|')) {
             cut(i);
             start = i + 1;
         }
+        ++i;
     }
     if (start < n) cut(n);
     return pieces;

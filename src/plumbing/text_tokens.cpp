@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "plumbing/base64.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::plumbing::text_tokens {
@@ -56,6 +55,5 @@ std::string truncate_text_to_token_budget(std::string_view text, std::uint64_t b
     return std::string(utf8::truncate_to_chars(text, static_cast<std::size_t>(limit)));
 }
 
-std::string encode_base64(std::string_view bytes) { return base64::encode(bytes); }
 
 } // namespace dz::plumbing::text_tokens

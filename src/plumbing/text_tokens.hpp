@@ -1,6 +1,6 @@
 #pragma once
 // Small text functions shared by the whole engine: character-safe slicing, secret
-// previews, token budgets, unified diffs, base64 and canonical tool names. All are pure and
+// previews, token budgets, unified diffs and canonical tool names. All are pure and
 // never fail; texts are UTF-8.
 
 #include <cstddef>
@@ -37,9 +37,6 @@ struct DiffWithStats {
 // only in their line breaks, give the two header lines alone.
 DiffWithStats render_unified_diff_with_stats(std::string_view path_label, std::string_view old_text,
                                              std::string_view new_text);
-
-// Standard base64 with "=" padding.
-std::string encode_base64(std::string_view bytes);
 
 // The engine's own identifier for a tool name written in another agent's dialect
 // ("read_file" gives "view_file"). White space around the name is ignored; names that are

@@ -6,6 +6,7 @@
 #include "domain/types/provider_catalog_data.hpp"
 #include "domain/types/provider_registry.hpp"
 #include "plumbing/ascii_text.hpp"
+#include "plumbing/url.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::ui::config_commands {
@@ -104,21 +105,17 @@ std::expected<void, std::string> apply_config_setting(VavevivUserConfig& config,
 }
 
 std::string mask_url_password(std::string_view url) {
-    const auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos) return std::string(url);
-    const auto authority_start = scheme_end + 3;
-    const auto authority_end = url.find_first_of("/?#", authority_start);
-    const auto authority = url.substr(authority_start, authority_end == std::string_view::npos
-                                                           ? std::string_view::npos
-                                                           : authority_end - authority_start);
-    const auto at = authority.rfind('@');
-    if (at == std::string_view::npos) return std::string(url);
-    const auto colon = authority.substr(0, at).find(':');
-    if (colon == std::string_view::npos || colon + 1 == at) return std::string(url);
+    const auto authority = plumbing::url::find_authority(url);
+    if (!authority || !authority->has_user_info()) return std::string(url);
+    const auto at = authority->host_begin - 1;
+    const auto colon = url.substr(authority->begin, at - authority->begin).find(':');
+    if (colon == std::string_view::npos || authority->begin + colon + 1 == at) {
+        return std::string(url);
+    }
 
-    std::string out(url.substr(0, authority_start + colon + 1));
+    std::string out(url.substr(0, authority->begin + colon + 1));
     out += kMaskedPassword;
-    out += url.substr(authority_start + at);
+    out += url.substr(at);
     return out;
 }
 

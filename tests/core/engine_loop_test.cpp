@@ -1,5 +1,6 @@
 // ctest-labels: s04
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -659,6 +660,37 @@ TEST(ToolBatch, UseSkillOutputIsRedactedText) {
         const auto text = result["output"].get<std::string>();
         EXPECT_EQ(text.find("abcdefghijklmnopqrstuvwxyz123456"), std::string::npos) << text;
         EXPECT_NE(text.find("[REDACTED:bearer_token]"), std::string::npos) << text;
+    }
+}
+
+// Tool output is read back with the engine's own reader: text that is not one complete JSON
+// value within its nesting limit stays text.
+TEST(ToolBatch, ToolOutputTextIsReadBackStrictly) {
+    struct Row {
+        std::string text;
+        json output;
+    };
+    const std::vector<Row> rows = {
+        {R"({"a":1})", json{{"a", 1}}},
+        {R"([1, "x"])", json::array({1, "x"})},
+        {R"({"a":1} trailing)", json(R"({"a":1} trailing)")},
+        {std::string(200, '[') + std::string(200, ']'), json(std::string(200, '[') + std::string(200, ']'))},
+    };
+    for (const auto& row : rows) {
+        TurnHarness h;
+        h.tools->handlers["use_skill"] = [&](const ToolCall& c, const json& a) {
+            return FakeToolBatchRunner::succeeded(c, a, row.text);
+        };
+        auto p = provider({TurnHarness::tool_answer({TurnHarness::call("c1", "use_skill", {{"name", "x"}})}),
+                           FakeLlmProvider::answer("ok")});
+        auto engine = h.turn_engine(p);
+        engine->run_turn(request("x"));
+        std::optional<json> seen;
+        for (const auto& m : session_of(*engine)) {
+            if (m.role == ChatRole::Tool) seen = json::parse(m.content)["output"];
+        }
+        ASSERT_TRUE(seen.has_value()) << row.text;
+        EXPECT_EQ(*seen, row.output) << row.text;
     }
 }
 

@@ -17,6 +17,7 @@
 #include "infrastructure/codex_oauth.hpp"
 #include "infrastructure/codex_oauth_http.hpp"
 #include "infrastructure/fake_oauth_server_support.hpp"
+#include "plumbing/base64.hpp"
 #include "plumbing/oauth_pkce.hpp"
 #include "plumbing/openai_oauth_settings.hpp"
 #include "plumbing/sha256.hpp"
@@ -217,7 +218,7 @@ TEST_F(CodexSignInTest, SignsInThroughTheBrowserAndStoresTheAccount) {
               "grant_type=authorization_code&client_id=" + std::string(settings::kClientId) +
                   "&code=c1&redirect_uri=http%3A%2F%2Flocalhost%3A1455%2Fauth%2Fcallback");
     EXPECT_EQ(form.at("code_verifier").size(), 43u);
-    EXPECT_EQ(dz::plumbing::oauth_pkce::encode_base64url(dz::plumbing::sha256(form.at("code_verifier"))), challenge);
+    EXPECT_EQ(dz::plumbing::base64::encode_url(dz::plumbing::sha256(form.at("code_verifier"))), challenge);
 
     const auto lists = fake.model_requests();
     ASSERT_EQ(lists.size(), 1u);

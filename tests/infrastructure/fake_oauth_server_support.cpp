@@ -1,11 +1,12 @@
 #include "infrastructure/fake_oauth_server_support.hpp"
 
+#include "plumbing/base64.hpp"
 #include "plumbing/oauth_pkce.hpp"
 
 namespace dz::testing {
 
 std::string jwt_with(const nlohmann::json& claims) {
-    return "eyJhbGciOiJub25lIn0." + plumbing::oauth_pkce::encode_base64url(claims.dump()) + ".c2ln";
+    return "eyJhbGciOiJub25lIn0." + plumbing::base64::encode_url(claims.dump()) + ".c2ln";
 }
 
 std::string FakeOAuthServer::Logged::header(const std::string& name) const {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "infrastructure/codex_oauth.hpp"
 #include "infrastructure/http_provider.hpp"
 #include "infrastructure/http_provider_helpers.hpp"
 #include "infrastructure/loopback_server_support.hpp"
@@ -161,6 +162,36 @@ TEST(CleartextEndpoint, OnlyPlainHttpToARemoteHostCounts) {
         {"", false},
     };
     for (const auto& [url, expected] : cases) EXPECT_EQ(is_non_loopback_cleartext_http(url), expected) << url;
+}
+
+} // namespace
+
+namespace {
+
+// The credential check and the override check read a URL as the HTTP client does, so they
+// agree on the host; user information never makes a host loopback.
+TEST(CleartextEndpoint, CredentialAndOverrideChecksAgreeOnTheHost) {
+    using dz::infrastructure::codex_oauth::is_allowed_override_url;
+    using dz::infrastructure::http_provider_helpers::is_non_loopback_cleartext_http;
+    struct Case {
+        std::string url;
+        bool key_refused;
+        bool override_allowed;
+    };
+    const std::vector<Case> cases = {
+        {"http://user@127.0.0.1:1/", false, false},  // loopback, but an override carries no user
+        {"http://[::1]/", false, true},
+        {"http://127.0.0.1.evil.example/", true, false},
+        {" http://localhost/", false, true},
+        {"http://localhost@evil.example/", true, false},
+        {"http:/evil.example/v1", true, false},  // the client reads one slash as well
+        {"evil.example/v1", true, false},        // and guesses plain http without a scheme
+        {"https://evil.example/v1", false, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_non_loopback_cleartext_http(c.url), c.key_refused) << "'" << c.url << "'";
+        EXPECT_EQ(is_allowed_override_url(c.url), c.override_allowed) << "'" << c.url << "'";
+    }
 }
 
 } // namespace

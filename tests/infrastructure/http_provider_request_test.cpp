@@ -196,9 +196,4 @@ TEST(ProviderHeaders, CredentialFormsByRouteAndDialect) {
               (H{{"anthropic-version", "2023-06-01"}, {"x-api-key", "plain"}, {"Authorization", "Bearer plain"}}));
 }
 
-TEST(PercentEncoding, OnlyUnreservedBytesStay) {
-    EXPECT_EQ(dz::infrastructure::percent_encode_path_segment("gemini-2.5_pro~x"), "gemini-2.5_pro~x");
-    EXPECT_EQ(dz::infrastructure::percent_encode_path_segment("a b#c%\xC3\xA9"), "a%20b%23c%25%C3%A9");
-}
-
 } // namespace

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "plumbing/base64.hpp"
 #include "plumbing/oauth_pkce.hpp"
 #include "plumbing/openai_oauth_settings.hpp"
 
+namespace b64 = dz::plumbing::base64;
 namespace pkce = dz::plumbing::oauth_pkce;
 
 namespace {
@@ -20,67 +22,7 @@ std::string ns(std::string_view suffix) {
 
 // A token whose payload is `payload_json`; the signature is never looked at.
 std::string token_with(const std::string& payload_json) {
-    return "eyJhbGciOiJub25lIn0." + pkce::encode_base64url(payload_json) + ".c2ln";
-}
-
-TEST(OAuthPkceBase64Url, EncodesWithoutPadding) {
-    struct Case {
-        std::string bytes;
-        std::string text;
-    };
-    const Case cases[] = {
-        {"", ""},
-        {"f", "Zg"},
-        {"fo", "Zm8"},
-        {"foo", "Zm9v"},
-        {"foob", "Zm9vYg"},
-        {std::string("\xfb\xff", 2), "-_8"},
-        {std::string("\x00", 1), "AA"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(pkce::encode_base64url(c.bytes), c.text) << c.text;
-    EXPECT_EQ(pkce::encode_base64url(std::string(32, '\x7f')).size(), 43u);
-    EXPECT_EQ(pkce::encode_base64url(std::string(16, '\x01')).size(), 22u);
-    EXPECT_EQ(pkce::encode_base64url(std::string(31, 'x')).find('='), std::string::npos);
-}
-
-TEST(OAuthPkceBase64Url, DecodesBothAlphabetsPaddingAndLineBreaks) {
-    struct Case {
-        std::string text;
-        std::optional<std::string> bytes;
-    };
-    const Case cases[] = {
-        {"", std::string()},
-        {"====", std::string()},
-        {" \n\t ", std::string()},
-        {"A", std::nullopt},
-        {"AB=C", std::nullopt},
-        {"Zm9v*", std::nullopt},
-        {"Zm\v9v", std::nullopt},
-        {"Zg", std::string("f")},
-        {"Zg==", std::string("f")},
-        {"Zm9vYmFy", std::string("foobar")},
-        {"Zm9v\r\nYmFy\n", std::string("foobar")},
-        {"  Zm9v YmFy  ", std::string("foobar")},
-        {"-_8", std::string("\xfb\xff", 2)},
-        {"+/8", std::string("\xfb\xff", 2)},
-        {"Zh", std::string("f")},  // leftover bits of a short group are ignored
-    };
-    for (const auto& c : cases) EXPECT_EQ(pkce::decode_base64url(c.text), c.bytes) << c.text;
-}
-
-TEST(OAuthPkceBase64Url, RoundTripsEveryByte) {
-    std::string all;
-    for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
-    for (std::size_t n = 0; n <= all.size(); n += 37) {
-        EXPECT_EQ(pkce::decode_base64url(pkce::encode_base64url(all.substr(0, n))), all.substr(0, n));
-    }
-}
-
-TEST(OAuthPkceUrlComponent, EncodesEveryByteOutsideTheUnreservedSet) {
-    EXPECT_EQ(pkce::url_encode_component("AZaz09-._~"), "AZaz09-._~");
-    EXPECT_EQ(pkce::url_encode_component("a b&c+d/e"), "a%20b%26c%2Bd%2Fe");
-    EXPECT_EQ(pkce::url_encode_component("\xC3\xA9"), "%C3%A9");
-    EXPECT_EQ(pkce::url_encode_component(std::string("\0\n", 2)), "%00%0A");
+    return "eyJhbGciOiJub25lIn0." + b64::encode_url(payload_json) + ".c2ln";
 }
 
 TEST(OAuthPkceUrlComponent, DecodesPercentAndPlusAndKeepsStrayPercents) {
@@ -132,14 +74,14 @@ TEST(OAuthPkceQuery, ReadsPairsInKeyOrderAndLastOneWins) {
 }
 
 TEST(OAuthPkceClaims, NeedExactlyThreePartsAndAJsonPayload) {
-    const std::string payload = pkce::encode_base64url(std::string(R"({"a":1})"));
+    const std::string payload = b64::encode_url(std::string(R"({"a":1})"));
     EXPECT_EQ(pkce::parse_jwt_claims("h." + payload + ".s"), nlohmann::json({{"a", 1}}));
     EXPECT_EQ(pkce::parse_jwt_claims("h." + payload + "."), nlohmann::json({{"a", 1}}));
     EXPECT_EQ(pkce::parse_jwt_claims(payload), std::nullopt);
     EXPECT_EQ(pkce::parse_jwt_claims("h." + payload), std::nullopt);
     EXPECT_EQ(pkce::parse_jwt_claims("h." + payload + ".s.t"), std::nullopt);
     EXPECT_EQ(pkce::parse_jwt_claims("h.*.s"), std::nullopt);
-    EXPECT_EQ(pkce::parse_jwt_claims("h." + pkce::encode_base64url(std::string("not json")) + ".s"), std::nullopt);
+    EXPECT_EQ(pkce::parse_jwt_claims("h." + b64::encode_url(std::string("not json")) + ".s"), std::nullopt);
 }
 
 TEST(OAuthPkceClaims, ANonObjectPayloadGivesNothingToTheExtractors) {

@@ -186,13 +186,6 @@ TEST(TextTokensUnifiedDiff, EqualTextsGiveHeaderOnly) {
     EXPECT_EQ(d.lines_added + d.lines_removed, 0u);
 }
 
-TEST(TextTokensBase64, PadsByInputLength) {
-    EXPECT_EQ(tt::encode_base64("abc"), "YWJj");
-    EXPECT_EQ(tt::encode_base64("a"), "YQ==");
-    EXPECT_EQ(tt::encode_base64("ab"), "YWI=");
-    EXPECT_EQ(tt::encode_base64(""), "");
-}
-
 TEST(TextTokensCanonicalToolName, MapsAliasesAfterTrimming) {
     const std::pair<std::string, std::string> cases[] = {
         {" read_file ", "view_file"},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "plumbing/shell_lexer.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::domain::types {
@@ -120,71 +121,6 @@ bool readonly_segment(std::span<const std::string_view> words) {
     return false;
 }
 
-// The words of a segment, split at Unicode white space; quotes stay in the words.
-std::vector<std::string_view> split_words(std::string_view text) {
-    std::vector<std::string_view> words;
-    std::size_t start = 0;
-    bool in_word = false;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto step = plumbing::utf8::decode_at(text, i);
-        const bool space = step.valid && plumbing::utf8::is_white_space(step.code_point);
-        if (space && in_word) {
-            words.push_back(text.substr(start, i - start));
-            in_word = false;
-        } else if (!space && !in_word) {
-            start = i;
-            in_word = true;
-        }
-        i += step.length;
-    }
-    if (in_word) words.push_back(text.substr(start));
-    return words;
-}
-
-// Splits at every "&&" outside quotes. None when the quoting is unclear or a lone "&" (a
-// background job) appears.
-std::optional<std::vector<std::string_view>> split_segments(std::string_view text) {
-    std::vector<std::string_view> segments;
-    std::size_t start = 0;
-    enum class Quote { None, Single, Double } quote = Quote::None;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        switch (quote) {
-        case Quote::Single:
-            if (c == '\'') quote = Quote::None;
-            break;
-        case Quote::Double:
-            if (c == '\\') {
-                if (i + 1 >= text.size()) return std::nullopt;
-                ++i;
-            } else if (c == '"') {
-                quote = Quote::None;
-            }
-            break;
-        case Quote::None:
-            if (c == '\\') {
-                ++i;
-            } else if (c == '\'') {
-                quote = Quote::Single;
-            } else if (c == '"') {
-                quote = Quote::Double;
-            } else if (c == '&') {
-                if (i + 1 < text.size() && text[i + 1] == '&') {
-                    segments.push_back(text.substr(start, i - start));
-                    ++i;
-                    start = i + 1;
-                } else {
-                    return std::nullopt;
-                }
-            }
-            break;
-        }
-    }
-    if (quote != Quote::None) return std::nullopt;
-    segments.push_back(text.substr(std::min(start, text.size())));
-    return segments;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- paths
@@ -297,11 +233,22 @@ bool is_provably_readonly_shell_command(std::string_view command) {
     for (const auto fragment : kRefused) {
         if (trimmed.find(fragment) != std::string_view::npos) return false;
     }
-    const auto segments = split_segments(trimmed);
-    if (!segments || segments->empty() || segments->size() > kMaxReadonlySegments) return false;
-    for (const auto segment : *segments) {
-        if (plumbing::utf8::trim(segment).empty()) return false;
-        const auto words = split_words(segment);
+    // Words as the shell reads their quotes, split at Unicode white space as the command
+    // risk classifier splits them; "&&" is the only operator allowed between segments.
+    namespace lexer = plumbing::shell_lexer;
+    const auto lexed = lexer::tokenize(trimmed, lexer::Blanks::UnicodeWhiteSpace);
+    if (!lexed.complete) return false;
+    std::vector<std::vector<std::string_view>> segments(1);
+    for (const auto& token : lexed.tokens) {
+        if (token.kind == lexer::TokenKind::Operator) {
+            if (token.text != "&&") return false;
+            segments.emplace_back();
+        } else {
+            segments.back().push_back(token.text);
+        }
+    }
+    if (segments.size() > kMaxReadonlySegments) return false;
+    for (const auto& words : segments) {
         if (!readonly_segment(words)) return false;
     }
     return true;
