@@ -195,7 +195,7 @@ Supervision supervise(ChildProcess& child, const SupervisionSettings& settings) 
         const auto group = child.process_group();
         // Stopping the rest of the group first also closes the pipe ends it held, so the
         // drain below ends at once instead of at its limit.
-        if (settings.stop_group_after_exit && group && process_group_exists(*group)) stop_group(child);
+        if (settings.stop_group_after_exit && group && process_group_exists(*group)) stop_leaderless_group(*group);
         guard.disarm();
         pump.drain_until(Clock::now() + settings.drain_after_end);
         // Otherwise background processes of the command may still run; they are left
