@@ -290,9 +290,10 @@ TEST_F(SandboxedShellBesideAnOutsideProcess, NothingIsWrittenThroughProcRoot) {
     const std::string target = fs::canonical(outside_folder / "target.txt").string();
     std::string up;
     for (int i = 0; i < 40; ++i) up += "../";
-    auto result = run("for p in /proc/[0-9]*; do echo escaped >> \"$p/root" + target + "\"; echo escaped >> \"$p/cwd/" +
-                          up + target.substr(1) + "\"; done 2>/dev/null; echo done",
-                      SandboxPolicy::read_only(), work.path());
+    const std::string command = "for p in /proc/[0-9]*; do echo escaped >> \"$p/root" + target +
+                                "\"; echo escaped >> \"$p/cwd/" + up + target.substr(1) +
+                                "\"; done 2>/dev/null; echo done";
+    auto result = run(command, SandboxPolicy::read_only(), work.path());
     EXPECT_EQ(result["stdout"], "done\n");
     EXPECT_EQ(outside_folder.read("target.txt"), "original\n");
     EXPECT_TRUE(outside_still_runs());

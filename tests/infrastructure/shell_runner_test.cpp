@@ -180,7 +180,8 @@ TEST_F(ShellRunnerTest, BackgroundProcessesEndWithTheCommandWithoutHoldingUpTheR
     // A duration unique to this run, so that its processes can be found by command line.
     const std::string duration = "30." + std::to_string(::getpid());
     const auto start = std::chrono::steady_clock::now();
-    auto result = run_ok("sleep " + duration + " & (sleep " + duration + "; touch late) & echo hi", work.path(), 60'000);
+    auto result =
+        run_ok("sleep " + duration + " & (sleep " + duration + "; touch late) & echo hi", work.path(), 60'000);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(result["stdout"], "hi\n");
     EXPECT_FALSE(result.contains("timedOut"));
