@@ -1,4 +1,4 @@
-// Secret redaction over build output. The reference is a match-only scan of the same 15
+// Secret redaction over build output. The reference is a match-only scan of the same 17
 // compiled patterns over the same bytes; goals: a clean log costs at most 1.2x the
 // reference, a log with a secret every 4 KiB at most 2x the clean log.
 // Every key written here is fabricated.
@@ -45,12 +45,14 @@ std::string clean_log() {
 }
 
 std::string fabricated_secret(std::size_t i) {
-    switch (i % 6) {
+    switch (i % 8) {
     case 0: return " OPENAI_API_KEY=sk-proj-" + std::string(32, 'F') + " ";
     case 1: return " Authorization: Bearer " + std::string(24, 'b') + " ";
     case 2: return " postgres://ci:fakepassword@db.internal:5432/app ";
     case 3: return " ghp_" + std::string(36, 'G') + " ";
     case 4: return " \"password\": \"" + std::string(16, 'p') + "\" ";
+    case 5: return " aws_secret_access_key = " + std::string(20, 'w') + "/" + std::string(19, 'W') + " ";
+    case 6: return " password = \"fake pass\" ";
     default: return " AKIAFAKEFAKEFAKEFAKE ";
     }
 }

@@ -27,6 +27,7 @@ namespace {
 namespace sp = plumbing::seatbelt_profile;
 namespace utf8 = plumbing::utf8;
 using plumbing::SafetyPolicy;
+using Redactor = plumbing::DeterministicSecretRedactor;
 using plumbing::shell_guard::ShellCommandGuard;
 
 // The probe must not hang the first command for ever if bubblewrap misbehaves.
@@ -75,6 +76,19 @@ std::optional<std::string> home_folder(const process::EnvironmentBlock& environm
 void remove_sensitive_variables(process::EnvironmentBlock& environment) {
     const auto pointers = environment.pointers();
     for (const auto& name : SafetyPolicy::sensitive_env_vars(pointers.data())) environment.remove(name);
+}
+
+// A secret can sit under any name (HARMLESS=sk-proj-...): a sandboxed command also loses
+// every variable whose value, alone or after its name, the redactor would change.
+void remove_secret_valued_variables(process::EnvironmentBlock& environment) {
+    std::vector<std::string> names;
+    for (const auto& entry : environment.entries()) {
+        const auto eq = entry.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string_view value = std::string_view(entry).substr(eq + 1);
+        if (Redactor::redact(value) != value || Redactor::redact(entry) != entry) names.push_back(entry.substr(0, eq));
+    }
+    for (const auto& name : names) environment.remove(name);
 }
 
 std::string timeout_advisory(std::uint64_t timeout_ms, bool emitted_output) {
@@ -330,6 +344,7 @@ Result<nlohmann::json> execute_shell_command_sandboxed(std::string_view command,
     }
 
     remove_sensitive_variables(environment);
+    if (sandboxed) remove_secret_valued_variables(environment);
     enrich_shell_environment(environment, context.executable_path, context.methodology_folder);
 
     process::SpawnRequest request;
@@ -345,6 +360,9 @@ Result<nlohmann::json> execute_shell_command_sandboxed(std::string_view command,
     settings.keep_bytes_per_stream = kOutputCapBytes;
     settings.read_chunk_bytes = kReadChunkBytes;
     settings.drain_after_end = kReaderGrace;
+    // Nothing the command started outlives it: in the sandbox the process namespace ends with
+    // the command's shell, and without one the shell's process group is stopped.
+    settings.stop_group_after_exit = true;
 
     auto child = process::ChildProcess::spawn(request);
     if (!child) return std::unexpected(Error::text("Failed to spawn shell command: " + child.error().message));

@@ -1,9 +1,12 @@
 #pragma once
 // Runs one shell command for the agent: /bin/sh -c in the working folder, inside the
-// bubblewrap sandbox the policy asks for, without the engine's secret-looking variables,
-// with both streams captured up to a cap, a timeout, the turn's cancellation and a kill
-// of the whole process group. The outcome is one JSON object with the exit status, the
-// output and advisory texts for the model.
+// bubblewrap sandbox the policy asks for, without the engine's secret-looking variables
+// (in the sandbox also without any variable whose value looks like a secret), with both
+// streams captured up to a cap, a timeout, the turn's cancellation and a kill of the whole
+// process group. Nothing the command starts outlives it: when its shell ends, the sandbox's
+// process namespace ends with it, and an unsandboxed command's process group is stopped.
+// The outcome is one JSON object with the exit status, the output and advisory texts for
+// the model.
 //
 // The runner does not classify or approve commands and does not redact output: the tool
 // layer vets the command and picks the policy before calling, and redacts what it shows.

@@ -26,7 +26,8 @@ using plumbing::UniqueFd;
 using Bytes = std::span<const std::uint8_t>;
 
 constexpr int kZlibLevel = 1;
-constexpr mode_t kStagedObjectMode = 0666; // before the process's umask
+// Objects hold the workspace's file contents: private to the user, like the manifests.
+constexpr mode_t kStagedObjectMode = 0600;
 
 Error fail(std::string message) { return Error::text(std::move(message)); }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -137,7 +138,9 @@ std::optional<BwrapInvocation> build_linux_bwrap_invocation(SandboxPolicy policy
         return host.path_kind ? host.path_kind(path) : PathKind::Missing;
     };
 
-    add({bwrap_program(), "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"});
+    add({bwrap_program()});
+    for (auto option : kBwrapNamespaceOptions) add({option});
+    add({"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"});
 
     if (policy.kind == SandboxPolicy::Kind::ReadOnly) {
         add({"--unshare-net"});
@@ -162,16 +165,36 @@ std::optional<BwrapInvocation> build_linux_bwrap_invocation(SandboxPolicy policy
 
     if (home) {
         const std::string resolved_home = resolve_sandbox_path(*home);
-        auto hide = [&](std::string_view relative) {
-            std::string path = resolve_joined(resolved_home, relative);
-            switch (kind_of(path)) {
-            case PathKind::Folder: add({"--tmpfs", path, "--remount-ro", path}); break;
-            case PathKind::File: add({"--ro-bind", "/dev/null", path}); break;
-            case PathKind::Missing: break;
-            }
+        struct Hidden {
+            std::string path;
+            PathKind kind;
         };
-        for (auto credential : kCredentialPaths) hide(credential);
-        hide(kLinuxKeyringPath);
+        std::vector<Hidden> hidden;
+        auto note = [&](std::string_view relative) {
+            std::string path = resolve_joined(resolved_home, relative);
+            PathKind kind = kind_of(path);
+            if (kind != PathKind::Missing) hidden.push_back({std::move(path), kind});
+        };
+        for (auto credential : kCredentialPaths) note(credential);
+        note(kLinuxKeyringPath);
+        for (auto secret : kLinuxHiddenHomePaths) note(secret);
+
+        // Inside a folder that an empty tmpfs covers there is nothing left to hide, and a
+        // mount point there could not even be made once the tmpfs is read-only.
+        auto covered = [&](const std::string& path) {
+            return std::any_of(hidden.begin(), hidden.end(), [&](const Hidden& other) {
+                return other.kind == PathKind::Folder && path.size() > other.path.size() &&
+                       path.starts_with(other.path) && path[other.path.size()] == '/';
+            });
+        };
+        for (const auto& entry : hidden) {
+            if (covered(entry.path)) continue;
+            if (entry.kind == PathKind::Folder) {
+                add({"--tmpfs", entry.path, "--remount-ro", entry.path});
+            } else {
+                add({"--ro-bind", "/dev/null", entry.path});
+            }
+        }
     }
 
     add({"--"});
@@ -179,8 +202,15 @@ std::optional<BwrapInvocation> build_linux_bwrap_invocation(SandboxPolicy policy
 }
 
 std::vector<std::string> bwrap_probe_command_line() {
-    return {std::string(bwrap_program()), "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
-            "--unshare-net", "--", "/usr/bin/true"};
+    // The probe asks for every namespace a command will get, so that a machine that allows
+    // only some of them refuses up front instead of failing each command.
+    std::vector<std::string> line{std::string(bwrap_program())};
+    for (auto option : kBwrapNamespaceOptions) line.emplace_back(option);
+    for (std::string_view word : {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--unshare-net", "--",
+                                  "/usr/bin/true"}) {
+        line.emplace_back(word);
+    }
+    return line;
 }
 
 } // namespace dz::plumbing::seatbelt_profile

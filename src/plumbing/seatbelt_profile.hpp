@@ -59,6 +59,25 @@ inline constexpr std::array<std::string_view, 20> kCredentialPaths = {
 // by the bubblewrap sandbox after the twenty paths above.
 inline constexpr std::string_view kLinuxKeyringPath = ".local/share/keyrings";
 
+// Further secrets that the bubblewrap sandbox hides after the keyring: the engine's whole
+// state folder (sign-in tokens, keys and every workspace's snapshot store), database and
+// registry credentials, and the histories of interactive interpreters, which often hold a
+// pasted key. Relative to the home folder. A path inside a folder that is hidden as a
+// whole (such as ".vaveviv/config.json" above) is not hidden a second time.
+inline constexpr std::array<std::string_view, 8> kLinuxHiddenHomePaths = {
+    ".vaveviv",       ".pgpass",        ".config/gh",     ".pypirc",
+    ".python_history", ".psql_history", ".mysql_history", ".node_repl_history",
+};
+
+// The namespaces every bubblewrap sandbox runs in, right after the program: its own process
+// table (so that /proc shows only the command's processes: no host process to signal, to
+// read the environment of, or to reach the host's file system through /proc/<pid>/root),
+// its own IPC objects and host name, and an end together with the engine. The command's
+// first process is the namespace's init: when it ends, everything it started ends with it.
+inline constexpr std::array<std::string_view, 4> kBwrapNamespaceOptions = {
+    "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--die-with-parent",
+};
+
 // The canonical absolute form of a path (symbolic links followed), or the path exactly as
 // given when that fails (for example because it does not exist). Bytes that are not UTF-8
 // become U+FFFD.
@@ -114,8 +133,10 @@ struct BwrapInvocation {
 // folders and the workspace writable, with its carve-outs that exist read-only again, and
 // cuts the network unless allowed; ReadOnly always cuts it. With a home folder, existing
 // credential folders are covered by an empty read-only tmpfs and credential files by
-// /dev/null. Never --new-session or --unshare-pid: the runner starts bubblewrap in a
-// session of its own, and the command's processes must stay in that one process group.
+// /dev/null. The command runs in fresh process, IPC and host-name namespaces
+// (kBwrapNamespaceOptions). Never --new-session: the runner starts bubblewrap in a session
+// of its own, and the command's processes stay in that one process group, so that a timeout
+// or a cancel stops them all with one group kill.
 std::optional<BwrapInvocation> build_linux_bwrap_invocation(SandboxPolicy policy, std::string_view workspace_root,
                                                             std::optional<std::string_view> home,
                                                             const BwrapHostView& host = BwrapHostView::real());

@@ -46,6 +46,18 @@ constexpr std::string_view kUrlAuthReplacement = "${1}[REDACTED:url_auth]${3}";
 constexpr std::string_view kKeyValuePattern =
     R"((?i)(["']?(?:api[_-]?key|access[_-]?token|auth[_-]?token|client[_-]?secret|password|secret[_-]?key)["']?\s*[:=]\s*["']?)([A-Za-z0-9._~+/=-]{12,})(["']?))";
 constexpr std::string_view kKeyValueReplacement = "${1}[REDACTED:secret_value]${3}";
+// An AWS secret access key is 40 characters of base64 with nothing to recognise it by but
+// the name in front of it.
+constexpr std::string_view kAwsSecretPattern =
+    R"((?i)(secret_access_key["']?(?:[ \t]*[:=][ \t]*|[ \t]+)["']?)([A-Za-z0-9/+=]{40})(?![A-Za-z0-9/+=]))";
+constexpr std::string_view kAwsSecretReplacement = "${1}[REDACTED:aws_secret_key]";
+// A quoted literal assigned to a password or secret, in any language or configuration
+// format. Only a quoted value counts, so that calls (password = input()) and the shell word
+// pwd stay; a value the rules before already replaced keeps its label.
+constexpr std::string_view kQuotedPasswordPattern =
+    R"((?i)((?:password|passwd|pwd|secret)["']?[ \t]*(?::=|[:=])[ \t]*))"
+    R"((?|(")(?!\[REDACTED:)[^"\r\n]{6,}(")|(')(?!\[REDACTED:)[^'\r\n]{6,}(')))";
+constexpr std::string_view kQuotedPasswordReplacement = "${1}${2}[REDACTED:password]${3}";
 
 struct TokenEntry {
     Regex regex;
@@ -85,6 +97,23 @@ const RewritePattern& url_auth_pattern() {
 const RewritePattern& key_value_pattern() {
     static const auto* p = new RewritePattern{Regex::fixed(kKeyValuePattern), RegexTemplate(kKeyValueReplacement)};
     return *p;
+}
+
+const RewritePattern& aws_secret_pattern() {
+    static const auto* p = new RewritePattern{Regex::fixed(kAwsSecretPattern), RegexTemplate(kAwsSecretReplacement)};
+    return *p;
+}
+
+const RewritePattern& quoted_password_pattern() {
+    static const auto* p =
+        new RewritePattern{Regex::fixed(kQuotedPasswordPattern), RegexTemplate(kQuotedPasswordReplacement)};
+    return *p;
+}
+
+// The rewrite patterns in the order `redact` applies them, after the token patterns.
+std::array<const RewritePattern*, 5> rewrite_patterns() {
+    return {&bearer_pattern(), &url_auth_pattern(), &key_value_pattern(), &aws_secret_pattern(),
+            &quoted_password_pattern()};
 }
 
 std::optional<std::size_t> find_bytes(std::string_view text, std::string_view needle, std::size_t from) {
@@ -255,9 +284,7 @@ std::string DeterministicSecretRedactor::redact(std::string_view text) {
     const auto& table = token_table();
     if (auto end = pem_search_end(passes.text())) passes.apply_before(*end, table[0].regex, table[0].marker);
     for (std::size_t i = 1; i < table.size(); ++i) passes.apply(table[i].regex, table[i].marker);
-    for (const RewritePattern* p : {&bearer_pattern(), &url_auth_pattern(), &key_value_pattern()}) {
-        passes.apply(p->regex, p->replacement);
-    }
+    for (const RewritePattern* p : rewrite_patterns()) passes.apply(p->regex, p->replacement);
     std::string result = std::move(passes).result();
     if (scratch.capacity() > kMaxRetainedScratchBytes) scratch = std::string();
     return result;
@@ -289,9 +316,8 @@ std::array<const Regex*, DeterministicSecretRedactor::kPatternCount> Determinist
     std::array<const Regex*, kPatternCount> out{};
     const auto& table = token_table();
     for (std::size_t i = 0; i < table.size(); ++i) out[i] = &table[i].regex;
-    out[kTokenCount] = &bearer_pattern().regex;
-    out[kTokenCount + 1] = &url_auth_pattern().regex;
-    out[kTokenCount + 2] = &key_value_pattern().regex;
+    const auto rewrites = rewrite_patterns();
+    for (std::size_t i = 0; i < rewrites.size(); ++i) out[kTokenCount + i] = &rewrites[i]->regex;
     return out;
 }
 

@@ -21,8 +21,9 @@ class Regex;
 class DeterministicSecretRedactor {
 public:
     // Number of patterns `redact` applies: the 12 token patterns, then bearer, URL
-    // credentials and key-value assignments.
-    static constexpr std::size_t kPatternCount = 15;
+    // credentials, key-value assignments, AWS secret access keys and quoted password
+    // assignments.
+    static constexpr std::size_t kPatternCount = 17;
 
     // Replaces every recognised secret by "[REDACTED:<label>]". Idempotent: redacting the
     // result again changes nothing.

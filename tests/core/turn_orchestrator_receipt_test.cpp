@@ -1,5 +1,6 @@
 // ctest-labels: s04
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -273,6 +274,21 @@ TEST(TurnReceiptCommands, CommandTextsAreRedacted) {
     EXPECT_EQ(got[0].command.find("abcdefghijklmnopqrstuvwxyz0123456789"), std::string::npos)
         << got[0].command;
     EXPECT_NE(got[0].command.find("[REDACTED"), std::string::npos) << got[0].command;
+}
+
+TEST(TurnReceiptCommands, AwsSecretKeysAndQuotedPasswordsInCommandTextsAreRedacted) {
+    const std::string aws_secret = std::string(20, 'w') + "/" + std::string(19, 'W');
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"AWS_SECRET_ACCESS_KEY=" + aws_secret + " aws s3 ls", aws_secret},
+        {R"(mysql -u root --password="tr0ub4dor" app)", "tr0ub4dor"},
+    };
+    for (const auto& [command, secret] : rows) {
+        const auto got =
+            dz::core::command_receipts({record("run_command", json{{"command", command}}, json{}, true)});
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].command.find(secret), std::string::npos) << got[0].command;
+        EXPECT_NE(got[0].command.find("[REDACTED"), std::string::npos) << got[0].command;
+    }
 }
 
 TEST(TurnReceiptCommands, ClaimCountsOnlyCommandsThatRan) {

@@ -3,14 +3,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "infrastructure/process/child_process.hpp"
 #include "infrastructure/shell_runner.hpp"
 #include "plumbing/unique_fd.hpp"
+#include "support/process_table.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -149,6 +156,161 @@ TEST_F(SandboxedShell, ExitStatusAndSignalsPassThroughTheSandbox) {
     result = run("kill -9 $$", SandboxPolicy::workspace_write(true), work.path());
     EXPECT_EQ(result["exitCode"], 137);
     EXPECT_EQ(result["signalName"], "SIGKILL");
+}
+
+TEST_F(SandboxedShell, EngineStateHistoriesAndFurtherCredentialsAreHidden) {
+    const std::vector<std::pair<std::string, std::string>> secrets = {
+        {".vaveviv/accounts.json", "SIGNIN-TOKEN-1"},
+        {".vaveviv/config.json", "CONFIG-KEY-2"},
+        {".vaveviv/workspaces/abc123/blobs/0f/object", "SNAPSHOT-BYTES-3"},
+        {".pgpass", "PGPASS-4"},
+        {".config/gh/hosts.yml", "GH-TOKEN-5"},
+        {".pypirc", "PYPIRC-6"},
+        {".python_history", "PY-HISTORY-7"},
+        {".psql_history", "PSQL-HISTORY-8"},
+        {".mysql_history", "MYSQL-HISTORY-9"},
+        {".node_repl_history", "NODE-HISTORY-10"},
+    };
+    std::string command;
+    for (const auto& [path, content] : secrets) {
+        home.write(path, content + "\n");
+        command += "cat ~/" + path + "; ";
+    }
+    command += "ls -A ~/.vaveviv; ls -A ~/.config/gh; echo done";
+    for (auto policy : {SandboxPolicy::workspace_write(true), SandboxPolicy::read_only()}) {
+        SCOPED_TRACE(std::string(policy.text()));
+        auto result = run(command, policy, work.path());
+        // Hidden folders are empty and hidden files read as empty.
+        EXPECT_EQ(result["stdout"], "done\n");
+    }
+    for (const auto& [path, content] : secrets) EXPECT_EQ(home.read(path), content + "\n") << path;
+}
+
+TEST_F(SandboxedShell, VariablesWithSecretValuesAreDroppedAndOthersKept) {
+    const std::string key = "sk-proj-" + std::string(24, 'k');
+    context.environment = [home = home.path().string(), key] {
+        auto env = proc::EnvironmentBlock::from_process();
+        env.set("HOME", home);
+        env.set("HARMLESS_NAME", key);
+        env.set("APP_DB", "postgres://app:hunter22@db.internal/app");
+        env.set("DEPLOY_NOTES", "aws_secret_access_key=" + std::string(20, 'w') + "/" + std::string(19, 'W'));
+        env.set("LANG", "C.UTF-8");
+        env.set("HTTPS_PROXY", "http://proxy.internal:3128");
+        return env;
+    };
+    auto result = run("env", SandboxPolicy::workspace_write(true), work.path());
+    const auto out = "\n" + result["stdout"].get<std::string>();
+    EXPECT_EQ(out.find("HARMLESS_NAME="), std::string::npos);
+    EXPECT_EQ(out.find(key), std::string::npos);
+    EXPECT_EQ(out.find("APP_DB="), std::string::npos);
+    EXPECT_EQ(out.find("DEPLOY_NOTES="), std::string::npos);
+    EXPECT_NE(out.find("\nLANG=C.UTF-8\n"), std::string::npos);
+    EXPECT_NE(out.find("\nHTTPS_PROXY=http://proxy.internal:3128\n"), std::string::npos);
+    EXPECT_NE(out.find("\nPATH="), std::string::npos);
+}
+
+// ---------------------------------------------------------------- the process namespace
+
+// A unique text for command lines of this test run: "30.<digits>", which sleep reads as a
+// duration of a little over thirty seconds.
+std::string unique_sleep_duration() {
+    static int counter = 0;
+    return fmt::format("30.{}{:03}", ::getpid(), ++counter);
+}
+
+// A sleep started by the engine outside any sandbox, with a marker in its environment.
+class SandboxedShellBesideAnOutsideProcess : public SandboxedShell {
+protected:
+    void SetUp() override {
+        SandboxedShell::SetUp();
+        if (IsSkipped()) return;
+        proc::SpawnRequest request;
+        request.program = "/bin/sh";
+        request.arguments = {"-c", "exec sleep 60"};
+        auto env = proc::EnvironmentBlock::from_process();
+        env.set("DZ_OUTSIDE_MARKER", marker);
+        request.environment = std::move(env);
+        request.stdout_mode = proc::OutputMode::Null;
+        request.stderr_mode = proc::OutputMode::Null;
+        auto child = proc::ChildProcess::spawn(request);
+        ASSERT_TRUE(child) << child.error().message;
+        outside.emplace(std::move(*child));
+    }
+
+    bool outside_still_runs() {
+        auto status = outside->try_wait();
+        return status && !status->has_value();
+    }
+
+    const std::string marker = "outside-marker-" + std::to_string(::getpid());
+    std::optional<proc::ChildProcess> outside;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+TEST_F(SandboxedShellBesideAnOutsideProcess, ProcSeesNeitherTheEngineNorTheOutsideProcess) {
+    auto result = run("ls /proc", SandboxPolicy::workspace_write(true), work.path());
+    const auto entries = lines_of(result["stdout"].get<std::string>());
+    ASSERT_FALSE(entries.empty());
+    for (pid_t pid : {::getpid(), outside->pid()}) {
+        EXPECT_EQ(std::count(entries.begin(), entries.end(), std::to_string(pid)), 0) << pid;
+    }
+}
+
+TEST_F(SandboxedShellBesideAnOutsideProcess, NoOtherProcessEnvironmentCanBeRead) {
+    auto result = run("cat /proc/[0-9]*/environ 2>/dev/null | tr '\\0' '\\n'; echo done",
+                      SandboxPolicy::workspace_write(true), work.path());
+    const auto out = result["stdout"].get<std::string>();
+    EXPECT_TRUE(out.ends_with("done\n")) << out.substr(0, 200);
+    EXPECT_EQ(out.find(marker), std::string::npos);
+}
+
+TEST_F(SandboxedShellBesideAnOutsideProcess, AnOutsideProcessCannotBeSignalled) {
+    const std::string pid = std::to_string(outside->pid());
+    auto result = run("kill -KILL " + pid + " || echo refused", SandboxPolicy::workspace_write(true), work.path());
+    EXPECT_EQ(result["stdout"], "refused\n");
+    EXPECT_TRUE(outside_still_runs());
+}
+
+TEST_F(SandboxedShellBesideAnOutsideProcess, NothingIsWrittenThroughProcRoot) {
+    // Read-only: the temporary folder holding the target is not writable in the sandbox,
+    // so only a way around the sandbox's mounts could change it.
+    dz::testing::TempDir outside_folder;
+    outside_folder.write("target.txt", "original\n");
+    const std::string target = fs::canonical(outside_folder / "target.txt").string();
+    std::string up;
+    for (int i = 0; i < 40; ++i) up += "../";
+    const std::string command = "for p in /proc/[0-9]*; do echo escaped >> \"$p/root" + target +
+                                "\"; echo escaped >> \"$p/cwd/" + up + target.substr(1) +
+                                "\"; done 2>/dev/null; echo done";
+    auto result = run(command, SandboxPolicy::read_only(), work.path());
+    EXPECT_EQ(result["stdout"], "done\n");
+    EXPECT_EQ(outside_folder.read("target.txt"), "original\n");
+    EXPECT_TRUE(outside_still_runs());
+}
+
+TEST_F(SandboxedShell, BackgroundChildrenEndWithTheCommand) {
+    const std::string duration = unique_sleep_duration();
+    const auto start = std::chrono::steady_clock::now();
+    auto result = run("(sleep " + duration + "; touch late) & setsid sh -c 'sleep " + duration +
+                          "; touch late-setsid' & nohup sh -c 'sleep " + duration + "; touch late-nohup' >/dev/null & "
+                          "echo started",
+                      SandboxPolicy::workspace_write(true), work.path());
+    EXPECT_EQ(result["stdout"], "started\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(dz::testing::wait_until_no_process_with(duration, std::chrono::seconds(10)))
+        << "still running: " << dz::testing::processes_with_command_line_containing(duration).size();
+    for (const char* name : {"late", "late-setsid", "late-nohup"}) EXPECT_FALSE(fs::exists(work / name)) << name;
 }
 
 // ---------------------------------------------------------------- refusal when unavailable

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/shell_runner.hpp"
+#include "support/process_table.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -175,17 +176,19 @@ TEST_F(ShellRunnerTest, ZeroTimeoutRunsWithTheMinimum) {
     EXPECT_EQ(result["timed_out"], true);
 }
 
-TEST_F(ShellRunnerTest, BackgroundProcessDoesNotHoldUpTheResult) {
+TEST_F(ShellRunnerTest, BackgroundProcessesEndWithTheCommandWithoutHoldingUpTheResult) {
+    // A duration unique to this run, so that its processes can be found by command line.
+    const std::string duration = "30." + std::to_string(::getpid());
     const auto start = std::chrono::steady_clock::now();
-    auto result = run_ok("sleep 30 & echo $! >&2; echo hi", work.path(), 60'000);
+    auto result =
+        run_ok("sleep " + duration + " & (sleep " + duration + "; touch late) & echo hi", work.path(), 60'000);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(result["stdout"], "hi\n");
     EXPECT_FALSE(result.contains("timedOut"));
     EXPECT_LT(elapsed, 20s);
-    // The background sleep was left running and is now a child of this process; end it.
-    const pid_t background = std::stoi(result["stderr"].get<std::string>());
-    ::kill(background, SIGKILL);
-    ::waitpid(background, nullptr, 0);
+    EXPECT_TRUE(dz::testing::wait_until_no_process_with("sleep " + duration, 10s))
+        << dz::testing::processes_with_command_line_containing("sleep " + duration).size() << " still running";
+    EXPECT_FALSE(std::filesystem::exists(work / "late"));
 }
 
 // ---------------------------------------------------------------- cancellation and failures

@@ -127,6 +127,32 @@ TEST(WorkspaceCasBase, UnsafeSharedBaseRefusesEveryOperationAndWritesNothing) {
     }
 }
 
+TEST(WorkspaceCasCapture, ObjectsAndManifestsArePrivateToTheUser) {
+    CasWorkspace ws;
+    ws.write("small.txt", "small file\n");
+    ws.write("large-text.txt", std::string(300 * 1024, 'x'));
+    ws.write("large-random.bin", incompressible(300 * 1024, 7));
+    const mode_t previous = ::umask(022);
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    const auto captured = store.capture_snapshot("pre-turn", 1);
+    ::umask(previous);
+    ASSERT_EQ(error_of(captured), "ok");
+
+    std::size_t objects = 0;
+    std::size_t manifests = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(store.cas_root())) {
+        if (!entry.is_regular_file()) continue;
+        const auto relative = fs::relative(entry.path(), store.cas_root()).string();
+        if (relative.starts_with("blobs/")) ++objects;
+        if (relative.starts_with("manifests/")) ++manifests;
+        if (relative.starts_with("blobs/") || relative.starts_with("manifests/")) {
+            EXPECT_EQ(mode_of(entry.path()), 0600u) << relative;
+        }
+    }
+    EXPECT_EQ(objects, 3u);
+    EXPECT_EQ(manifests, 1u);
+}
+
 TEST(WorkspaceCasOpen, LinkedStoreFolderGivesAnEmptyStoreAndCreatesNothing) {
     CasWorkspace ws;
     write_file(ws.root() / "a.txt", "a");

@@ -175,7 +175,10 @@ using Args = std::vector<std::string>;
 const std::string kWs = "/nonexistent-dz/ws";
 const std::string kHome = "/nonexistent-dz/home";
 
-Args base() { return {std::string(sp::bwrap_program()), "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"}; }
+Args base() {
+    return {std::string(sp::bwrap_program()), "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--die-with-parent",
+            "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"};
+}
 
 Args concat(std::initializer_list<Args> parts) {
     Args out;
@@ -273,18 +276,50 @@ TEST(BwrapInvocation, TmpdirIsBoundOnlyWhenItIsAFolderOtherThanRoot) {
     }
 }
 
-TEST(BwrapInvocation, NeverStartsANewSessionOrPidNamespace) {
+TEST(BwrapInvocation, OwnProcessIpcAndHostNameNamespacesButNoNewSession) {
     auto host = fake_host({{kHome + "/.ssh", PathKind::Folder}}, "/tmp");
-    for (auto policy : {SandboxPolicy::read_only(), SandboxPolicy::workspace_write(true),
-                        SandboxPolicy::workspace_write(false)}) {
-        auto invocation = sp::build_linux_bwrap_invocation(policy, kWs, kHome, host);
+    struct Row {
+        SandboxPolicy policy;
+        bool cuts_network;
+    };
+    for (const Row& row : {Row{SandboxPolicy::read_only(), true}, Row{SandboxPolicy::workspace_write(true), false},
+                           Row{SandboxPolicy::workspace_write(false), true}}) {
+        SCOPED_TRACE(std::string(row.policy.text()));
+        auto invocation = sp::build_linux_bwrap_invocation(row.policy, kWs, kHome, host);
         ASSERT_TRUE(invocation);
-        for (const auto& arg : invocation->arguments) {
-            EXPECT_NE(arg, "--new-session");
-            EXPECT_NE(arg, "--unshare-pid");
-            EXPECT_NE(arg, "--unshare-all");
+        const auto& args = invocation->arguments;
+        for (std::string_view option : {"--unshare-pid", "--unshare-ipc", "--unshare-uts", "--die-with-parent"}) {
+            EXPECT_EQ(std::count(args.begin(), args.end(), option), 1) << option;
+        }
+        EXPECT_EQ(std::count(args.begin(), args.end(), "--unshare-net"), row.cuts_network ? 1 : 0);
+        for (std::string_view option : {"--new-session", "--unshare-all", "--share-net", "--as-pid-1"}) {
+            EXPECT_EQ(std::count(args.begin(), args.end(), option), 0) << option;
         }
     }
+}
+
+TEST(BwrapInvocation, EngineStateHistoriesAndFurtherCredentialsAreHidden) {
+    auto host = fake_host({{kHome + "/.vaveviv", PathKind::Folder},
+                           {kHome + "/.vaveviv/config.json", PathKind::File},
+                           {kHome + "/.vaveviv/secrets", PathKind::Folder},
+                           {kHome + "/.ssh", PathKind::Folder},
+                           {kHome + "/.pgpass", PathKind::File},
+                           {kHome + "/.config/gh", PathKind::Folder},
+                           {kHome + "/.pypirc", PathKind::File},
+                           {kHome + "/.python_history", PathKind::File},
+                           {kHome + "/.psql_history", PathKind::File},
+                           {kHome + "/.mysql_history", PathKind::File},
+                           {kHome + "/.node_repl_history", PathKind::File}});
+    auto invocation = sp::build_linux_bwrap_invocation(SandboxPolicy::read_only(), kWs, kHome, host);
+    ASSERT_TRUE(invocation);
+    auto folder = [](const std::string& path) { return Args{"--tmpfs", path, "--remount-ro", path}; };
+    auto file = [](const std::string& path) { return Args{"--ro-bind", "/dev/null", path}; };
+    // The paths inside the hidden state folder are not hidden one by one.
+    EXPECT_EQ(invocation->arguments,
+              concat({base(), {"--unshare-net"}, folder(kHome + "/.ssh"), folder(kHome + "/.vaveviv"),
+                      file(kHome + "/.pgpass"), folder(kHome + "/.config/gh"), file(kHome + "/.pypirc"),
+                      file(kHome + "/.python_history"), file(kHome + "/.psql_history"),
+                      file(kHome + "/.mysql_history"), file(kHome + "/.node_repl_history"), {"--"}}));
 }
 
 TEST(BwrapInvocation, ShellCommandLineRunsShWithTheCommand) {
@@ -316,7 +351,7 @@ TEST(BwrapInvocation, RealPathsAreResolvedAndKindsReadFromDisk) {
                        "/dev/null", home + "/.git-credentials", "--"}}));
 }
 
-TEST(BwrapInvocation, ProbeIsolatesTheNetworkAndRunsTrue) {
+TEST(BwrapInvocation, ProbeAsksForEveryNamespaceAndRunsTrue) {
     EXPECT_EQ(sp::bwrap_probe_command_line(),
               concat({base(), {"--unshare-net", "--", "/usr/bin/true"}}));
     EXPECT_EQ(sp::bwrap_program(), "/usr/bin/bwrap");

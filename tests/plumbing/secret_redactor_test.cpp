@@ -81,6 +81,64 @@ std::vector<RedactCase> redaction_cases() {
     };
 }
 
+// 40 characters of the AWS secret key alphabet, "/" and "+" included.
+const std::string kAwsSecret = repeat('q', 12) + "/Fk3+9aZ" + repeat('7', 12) + "Lm0Pq7Rt";
+const std::string kGitSha = "3f786850e387550fdab836ed7e6dc881de23001b";
+
+std::vector<RedactCase> aws_secret_key_cases() {
+    const std::string marker = "[REDACTED:aws_secret_key]";
+    return {
+        {"aws_secret_access_key = " + kAwsSecret, "aws_secret_access_key = " + marker},
+        {"aws_secret_access_key=" + kAwsSecret + "\nregion=eu", "aws_secret_access_key=" + marker + "\nregion=eu"},
+        {"export AWS_SECRET_ACCESS_KEY=\"" + kAwsSecret + "\"", "export AWS_SECRET_ACCESS_KEY=\"" + marker + "\""},
+        {"AWS_SECRET_ACCESS_KEY " + kAwsSecret, "AWS_SECRET_ACCESS_KEY " + marker},
+        {"  secret_access_key: " + kAwsSecret, "  secret_access_key: " + marker},
+        {R"({"aws_secret_access_key": ")" + kAwsSecret + R"("})", R"({"aws_secret_access_key": ")" + marker + R"("})"},
+        // Not 40 characters, or not after the name: left alone.
+        {"aws_secret_access_key = " + kAwsSecret + "x", "aws_secret_access_key = " + kAwsSecret + "x"},
+        {"aws_secret_access_key = " + kAwsSecret.substr(1), "aws_secret_access_key = " + kAwsSecret.substr(1)},
+        {"commit " + kGitSha, "commit " + kGitSha},
+        {"AWS_SESSION_ID=" + kAwsSecret, "AWS_SESSION_ID=" + kAwsSecret},
+        {"AWS_SECRET_ACCESS_KEY_ID=" + kAwsSecret, "AWS_SECRET_ACCESS_KEY_ID=" + kAwsSecret},
+    };
+}
+
+std::vector<RedactCase> quoted_password_cases() {
+    return {
+        {R"(password = "hunter22")", R"(password = "[REDACTED:password]")"},
+        {"PASSWD: 'abc123'", "PASSWD: '[REDACTED:password]'"},
+        {R"(pwd := "s3cr3t!x")", R"(pwd := "[REDACTED:password]")"},
+        {R"({"secret": "letmein"})", R"({"secret": "[REDACTED:password]"})"},
+        {R"(db_password="p@ss w0rd")", R"(db_password="[REDACTED:password]")"},
+        {R"(mysql -u root --password="tr0ub4dor")", R"(mysql -u root --password="[REDACTED:password]")"},
+        // A value the key-value rule already replaced keeps that rule's label.
+        {R"(password="abcdefghijklmnop")", R"(password="[REDACTED:secret_value]")"},
+        // No quoted literal of six or more characters: left alone.
+        {"password = input()", "password = input()"},
+        {"cd /work/project && pwd", "cd /work/project && pwd"},
+        {"pwd; ls -la /tmp/build", "pwd; ls -la /tmp/build"},
+        {R"(password = "abc12")", R"(password = "abc12")"},
+        {R"(password = "")", R"(password = "")"},
+        {"password = \"line\nbreak\"", "password = \"line\nbreak\""},
+        {R"(secrets: "not an assignment")", R"(secrets: "not an assignment")"},
+        {"commit " + kGitSha + " changed the password prompt", "commit " + kGitSha + " changed the password prompt"},
+    };
+}
+
+TEST(SecretRedactorRedact, AwsSecretAccessKeyAfterItsName) {
+    for (const auto& c : aws_secret_key_cases()) {
+        EXPECT_EQ(redact(c.input), c.expected) << c.input;
+        EXPECT_EQ(redact(redact(c.input)), c.expected) << c.input;
+    }
+}
+
+TEST(SecretRedactorRedact, QuotedPasswordAssignments) {
+    for (const auto& c : quoted_password_cases()) {
+        EXPECT_EQ(redact(c.input), c.expected) << c.input;
+        EXPECT_EQ(redact(redact(c.input)), c.expected) << c.input;
+    }
+}
+
 TEST(SecretRedactorRedact, ReplacesEachKindOfSecretWithItsMarker) {
     for (const auto& c : redaction_cases()) EXPECT_EQ(redact(c.input), c.expected) << c.input;
 }
@@ -181,9 +239,9 @@ void first_use_from_eight_threads() {
     }
     for (auto& th : threads) th.join();
     const auto compiled = Regex::compile_count() - before;
-    // 15 redaction patterns, 11 threat rules and the 2 background-process patterns.
+    // 17 redaction patterns, 11 threat rules and the 2 background-process patterns.
     const bool all_ok = std::all_of(ok.begin(), ok.end(), [](int v) { return v == 1; });
-    if (compiled != 28 || !all_ok) {
+    if (compiled != 30 || !all_ok) {
         std::fprintf(stderr, "compiled %llu patterns, results ok: %d\n",
                      static_cast<unsigned long long>(compiled), all_ok ? 1 : 0);
         std::exit(1);

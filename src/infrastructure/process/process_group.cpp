@@ -64,6 +64,14 @@ bool reap_process_group(pid_t group, std::chrono::milliseconds limit) {
     return false;
 }
 
+void stop_leaderless_group(pid_t group) {
+    if (group <= 0) return;
+    ::kill(-group, SIGTERM);
+    if (reap_process_group(group, kGroupKillGrace)) return;
+    ::kill(-group, SIGKILL);
+    reap_process_group(group);
+}
+
 void note_lingering_group(pid_t group) {
     if (group <= 0) return;
     auto& state = lingering();

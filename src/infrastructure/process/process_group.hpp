@@ -28,6 +28,11 @@ inline constexpr std::chrono::milliseconds kGroupReapLimit{1000};
 // an absent group; never fails (a group that is already gone is fine).
 void kill_process_group(std::optional<pid_t> group);
 
+// After the group's leader was reaped: stops what is left of the group. SIGTERM, up to
+// kGroupKillGrace for the members to end (they are reaped as they do, so a group that ends
+// at once costs no pause), then SIGKILL and reap_process_group.
+void stop_leaderless_group(pid_t group);
+
 // After the group was sent SIGKILL and its leader reaped: reaps the members that were
 // handed to this process until none is left, for at most `limit`. A group that outlives
 // the limit is remembered and reaped later. True when the group is gone.

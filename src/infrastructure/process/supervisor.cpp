@@ -192,13 +192,15 @@ Supervision supervise(ChildProcess& child, const SupervisionSettings& settings) 
     result.end = *end;
     switch (*end) {
     case SupervisionEnd::Exited: {
+        const auto group = child.process_group();
+        // Stopping the rest of the group first also closes the pipe ends it held, so the
+        // drain below ends at once instead of at its limit.
+        if (settings.stop_group_after_exit && group && process_group_exists(*group)) stop_leaderless_group(*group);
         guard.disarm();
         pump.drain_until(Clock::now() + settings.drain_after_end);
-        // Background processes of the command may still run; they are left running, and
-        // reaped once they end.
-        if (auto group = child.process_group(); group && process_group_exists(*group)) {
-            note_lingering_group(*group);
-        }
+        // Otherwise background processes of the command may still run; they are left
+        // running, and reaped once they end.
+        if (group && process_group_exists(*group)) note_lingering_group(*group);
         break;
     }
     case SupervisionEnd::TimedOut:

@@ -33,6 +33,10 @@ struct SupervisionSettings {
     // After an exit or a timeout, how long the pipes may still be read: a background
     // process that keeps them open must not hold up the result.
     std::chrono::milliseconds drain_after_end{250};
+    // When the child ends by itself, also stop what it left running in its process group
+    // (SIGTERM, then SIGKILL) before the pipes are drained. Otherwise such processes are
+    // left running and reaped once they end.
+    bool stop_group_after_exit = false;
     // Optional: sees every chunk as it is read, before the cap is applied.
     std::function<void(OutputStream, std::string_view)> on_output;
 };
