@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "infrastructure/search_tools.hpp"
+#include "plumbing/unified_diff.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/os_error.hpp"
 #include "plumbing/text_tokens.hpp"
@@ -273,7 +274,7 @@ nlohmann::json TransactionJournal::generate_session_diff(const fs::path& root,
         const std::string after_text = now ? std::move(*now) : std::string();
         if (before_text == after_text && path_exists(path)) continue;
         std::string label = diff_label(path, root, canonical_root);
-        diffs.push_back(plumbing::text_tokens::render_unified_diff_with_stats(label, before_text, after_text).diff);
+        diffs.push_back(plumbing::render_unified_diff_with_stats(label, before_text, after_text).diff);
         files.push_back(std::move(label));
     }
 
