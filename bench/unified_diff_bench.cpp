@@ -18,14 +18,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "plumbing/text_tokens.hpp"
+#include "plumbing/unified_diff.hpp"
 #include "best_time.hpp"
 
 extern char** environ;
 
 namespace {
-
-namespace tt = dz::plumbing::text_tokens;
 
 constexpr std::size_t kTextBytes = 8 * 1024 * 1024;
 constexpr std::size_t kLcsSide = 1581;  // 1581 x 1581 = 2,499,561
@@ -91,7 +89,7 @@ void run_gnu_diff(const Texts& t) {
 
 void BM_RenderDiffOneMiddleLineOf8MiB(benchmark::State& state) {
     const auto& t = texts();
-    for (auto _ : state) benchmark::DoNotOptimize(tt::render_unified_diff_with_stats("big.txt", t.old_text, t.new_text));
+    for (auto _ : state) benchmark::DoNotOptimize(dz::plumbing::render_unified_diff_with_stats("big.txt", t.old_text, t.new_text));
 }
 BENCHMARK(BM_RenderDiffOneMiddleLineOf8MiB)->Unit(benchmark::kMillisecond);
 
@@ -109,7 +107,7 @@ void BM_RenderDiffLargestLcsMiddle(benchmark::State& state) {
         old_text += (i % 2 == 0 ? "common " : "old ") + std::to_string(i) + "\n";
         new_text += (i % 2 == 0 ? "common " : "new ") + std::to_string(i) + "\n";
     }
-    for (auto _ : state) benchmark::DoNotOptimize(tt::render_unified_diff_with_stats("lcs.txt", old_text, new_text));
+    for (auto _ : state) benchmark::DoNotOptimize(dz::plumbing::render_unified_diff_with_stats("lcs.txt", old_text, new_text));
 }
 BENCHMARK(BM_RenderDiffLargestLcsMiddle)->Unit(benchmark::kMillisecond);
 
@@ -119,7 +117,7 @@ void BM_UnifiedDiffGoals(benchmark::State& state) {
     double gnu = 0;
     for (auto _ : state) {
         ours = best_seconds(
-            [&] { benchmark::DoNotOptimize(tt::render_unified_diff_with_stats("big.txt", t.old_text, t.new_text)); }, 5);
+            [&] { benchmark::DoNotOptimize(dz::plumbing::render_unified_diff_with_stats("big.txt", t.old_text, t.new_text)); }, 5);
         gnu = best_seconds([&] { run_gnu_diff(t); }, 5);
     }
     state.counters["ours_ms"] = ours * 1e3;

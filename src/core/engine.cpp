@@ -32,7 +32,7 @@ AgentProfile resolve_initial_profile(const IAgentProfileSource& profiles, const 
 
 // Everything the constructor moves into place, computed beforehand in the order the fields
 // are initialised from.
-struct AgentEngine::Parts {
+struct AgentEngine::Prepared {
     std::string workspace_root;
     MemoryStoreHandle memory;
     std::shared_ptr<ToolRegistry> tool_registry;
@@ -48,25 +48,25 @@ struct AgentEngine::Parts {
     std::string session_cache_key;
 };
 
-AgentEngine::AgentEngine(Parts parts)
-    : workspace_root_(std::move(parts.workspace_root)),
-      memory_(std::move(parts.memory)),
-      tool_registry_(std::move(parts.tool_registry)),
+AgentEngine::AgentEngine(Prepared prepared)
+    : workspace_root_(std::move(prepared.workspace_root)),
+      memory_(std::move(prepared.memory)),
+      tool_registry_(std::move(prepared.tool_registry)),
       request_queue_(RuntimeRequestQueue::create()),
-      ci_gate_runner_(parts.services.ci_gate_runner),
-      services_(std::move(parts.services)),
-      config_(std::move(parts.config)),
-      session_(std::move(parts.session)),
-      vfs_(std::move(parts.vfs)),
+      ci_gate_runner_(prepared.services.ci_gate_runner),
+      services_(std::move(prepared.services)),
+      config_(std::move(prepared.config)),
+      session_(std::move(prepared.session)),
+      vfs_(std::move(prepared.vfs)),
       compaction_policy_{},
-      provider_(std::move(parts.provider)),
-      cas_(std::move(parts.cas)),
+      provider_(std::move(prepared.provider)),
+      cas_(std::move(prepared.cas)),
       prefix_status_label_(std::string(domain::kPrefixStatusUninitialized)),
-      posture_(parts.profile.defaultPosture),
-      profile_(std::move(parts.profile)),
-      recent_receipts_(std::move(parts.recent_receipts)),
-      session_cache_key_(std::move(parts.session_cache_key)),
-      profile_explicit_(parts.profile_explicit) {}
+      posture_(prepared.profile.defaultPosture),
+      profile_(std::move(prepared.profile)),
+      recent_receipts_(std::move(prepared.recent_receipts)),
+      session_cache_key_(std::move(prepared.session_cache_key)),
+      profile_explicit_(prepared.profile_explicit) {}
 
 AgentEngine::~AgentEngine() = default;
 
@@ -92,11 +92,12 @@ std::shared_ptr<AgentEngine> AgentEngine::with_shared_substrate(std::string work
     auto profile = resolve_initial_profile(*services.profiles, config, workspace_root);
     const bool profile_explicit = names_explicit_profile(config);
     auto key = generate_session_cache_key(workspace_root);
-    Parts parts{std::move(workspace_root), std::move(memory),      std::move(tool_registry), std::move(services),
-                std::move(config),         std::move(session),     std::move(vfs),           std::move(provider),
-                std::move(cas),            std::move(receipts),    std::move(profile),       profile_explicit,
-                std::move(key)};
-    return std::shared_ptr<AgentEngine>(new AgentEngine(std::move(parts)));
+    Prepared prepared{std::move(workspace_root), std::move(memory),  std::move(tool_registry),
+                      std::move(services),       std::move(config),  std::move(session),
+                      std::move(vfs),            std::move(provider), std::move(cas),
+                      std::move(receipts),       std::move(profile), profile_explicit,
+                      std::move(key)};
+    return std::shared_ptr<AgentEngine>(new AgentEngine(std::move(prepared)));
 }
 
 std::shared_ptr<AgentEngine> AgentEngine::build_specialist(const AgentEngine& parent, AgentConfig config) {

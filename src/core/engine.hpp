@@ -32,7 +32,7 @@
 #include "core/shared_memory_store.hpp"
 #include "core/tool_call_record.hpp"
 #include "core/tool_registry.hpp"
-#include "core/turn_orchestrator_receipt.hpp"
+#include "core/turn_receipt_builder.hpp"
 #include "domain/interfaces/llm_provider.hpp"
 #include "domain/pricing_and_taxonomy.hpp"
 #include "domain/prefix_and_manifest.hpp"
@@ -331,8 +331,8 @@ public:
     std::optional<domain::TurnReceipt> latest_receipt() const;
 
 private:
-    struct Parts;
-    explicit AgentEngine(Parts parts);
+    struct Prepared;
+    explicit AgentEngine(Prepared prepared);
 
     void drop_cached_system_prompt();
     void announce_prefix_change(std::string_view reason);

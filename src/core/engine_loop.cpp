@@ -8,9 +8,9 @@
 
 #include "core/engine_loop_internal.hpp"
 #include "core/prompt_composer.hpp"
-#include "core/turn_orchestrator_constitution.hpp"
-#include "core/turn_orchestrator_receipt.hpp"
-#include "core/turn_orchestrator_usage.hpp"
+#include "core/turn_constitution.hpp"
+#include "core/turn_receipt_builder.hpp"
+#include "core/turn_usage.hpp"
 #include "domain/prefix_and_manifest.hpp"
 #include "domain/prompt_spec.hpp"
 #include "plumbing/fnv.hpp"

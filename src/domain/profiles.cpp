@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "plumbing/ascii_text.hpp"
+#include "plumbing/safety_policy.hpp"
 #include "plumbing/secret_redactor.hpp"
 #include "plumbing/utf8.hpp"
 

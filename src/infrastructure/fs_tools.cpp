@@ -9,6 +9,7 @@
 
 #include "infrastructure/fs_tools_internal.hpp"
 #include "infrastructure/search_tools.hpp"
+#include "plumbing/unified_diff.hpp"
 #include "plumbing/text_tokens.hpp"
 #include "plumbing/utf8.hpp"
 
@@ -153,7 +154,7 @@ ChangeSummary summarize_change(const fs::path& workspace_root, const fs::path& c
     std::string relative_text = search_tools::path_text(relative.value_or(changed_file));
     std::replace(relative_text.begin(), relative_text.end(), '\\', '/');
 
-    auto stats = plumbing::text_tokens::render_unified_diff_with_stats(relative_text, old_text, new_text);
+    auto stats = plumbing::render_unified_diff_with_stats(relative_text, old_text, new_text);
     auto [diff, truncated] = cap_diff(std::move(stats.diff));
     return ChangeSummary{std::move(relative_text), std::move(diff), stats.lines_added, stats.lines_removed, truncated};
 }

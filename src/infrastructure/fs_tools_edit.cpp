@@ -15,6 +15,7 @@
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/fnv.hpp"
 #include "plumbing/fuzzy_patch.hpp"
+#include "plumbing/safety_policy.hpp"
 #include "plumbing/secret_redactor.hpp"
 #include "plumbing/utf8.hpp"
 

@@ -14,6 +14,7 @@
 #include "infrastructure/search_tools.hpp"
 #include "plumbing/json/writer.hpp"
 #include "plumbing/os_error.hpp"
+#include "plumbing/safety_policy.hpp"
 #include "plumbing/secret_redactor.hpp"
 #include "plumbing/sha256.hpp"
 #include "plumbing/text_tokens.hpp"

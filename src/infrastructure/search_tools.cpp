@@ -18,6 +18,7 @@
 #include "plumbing/atomic_write.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/os_error.hpp"
+#include "plumbing/safety_policy.hpp"
 #include "plumbing/secret_redactor.hpp"
 #include "plumbing/unique_fd.hpp"
 #include "plumbing/utf8.hpp"

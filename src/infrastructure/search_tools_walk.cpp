@@ -12,6 +12,7 @@
 #include "infrastructure/search_tools.hpp"
 #include "infrastructure/search_tools_internal.hpp"
 #include "plumbing/edit_distance.hpp"
+#include "plumbing/safety_policy.hpp"
 #include "plumbing/secret_redactor.hpp"
 #include "plumbing/unicode_case.hpp"
 #include "plumbing/utf8.hpp"

@@ -12,6 +12,7 @@
 #include "infrastructure/process/supervisor.hpp"
 #include "plumbing/home_dir.hpp"
 #include "plumbing/seatbelt_profile.hpp"
+#include "plumbing/safety_policy.hpp"
 #include "plumbing/secret_redactor.hpp"
 #include "plumbing/shell_guard.hpp"
 #include "plumbing/utf8.hpp"

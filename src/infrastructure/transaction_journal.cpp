@@ -15,6 +15,7 @@
 #include "plumbing/os_error.hpp"
 #include "plumbing/sha256.hpp"
 #include "plumbing/text_tokens.hpp"
+#include "plumbing/unified_diff.hpp"
 #include "plumbing/unique_fd.hpp"
 #include "plumbing/utf8.hpp"
 
@@ -280,7 +281,7 @@ nlohmann::json TransactionJournal::generate_session_diff(const fs::path& root,
         const bool exists = path_exists(path);
         if (before_text == after_text && exists) continue;
         std::string label = diff_label(path, root, canonical_root);
-        auto rendered = plumbing::text_tokens::render_unified_diff_with_stats(label, before_text, after_text);
+        auto rendered = plumbing::render_unified_diff_with_stats(label, before_text, after_text);
         diffs.push_back(std::move(rendered.diff));
         files.push_back(label);
         // A file the turn made and removed again is no change to vouch for.

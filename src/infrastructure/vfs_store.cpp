@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "infrastructure/search_tools.hpp"
+#include "plumbing/unified_diff.hpp"
 #include "plumbing/os_error.hpp"
 #include "plumbing/text_tokens.hpp"
 #include "plumbing/utf8.hpp"
@@ -111,7 +112,7 @@ std::optional<std::string> SessionVfs::generate_diff_in(const fs::path& workspac
     const std::string disk = search_tools::read_text_file_bounded(*resolved, kVfsDiffReadLimit).value_or("");
     const VfsEntry& entry = found->second;
     const std::string_view staged = entry.isDeleted ? std::string_view{} : std::string_view(entry.content);
-    return plumbing::text_tokens::render_unified_diff_with_stats(key, disk, staged).diff;
+    return plumbing::render_unified_diff_with_stats(key, disk, staged).diff;
 }
 
 Result<std::vector<std::string>> SessionVfs::commit_all_in(const fs::path& workspace_root) {

@@ -7,6 +7,7 @@
 
 #include "infrastructure/workspace_cas.hpp"
 #include "infrastructure/workspace_cas_codec.hpp"
+#include "plumbing/unified_diff.hpp"
 #include "plumbing/text_tokens.hpp"
 #include "plumbing/utf8.hpp"
 
@@ -99,8 +100,8 @@ Result<core::CasDiff> WorkspaceSnapshotCas::diff_between(std::string_view base_i
                 new_text = as_text(DZ_TRY(decode_blob_to_vec_bounded(blobs / e.sha256, e.sha256, e.size, cap)));
             }
         }
-        plumbing::text_tokens::DiffWithStats rendered =
-            plumbing::text_tokens::render_unified_diff_with_stats(rel, old_text, new_text);
+        plumbing::DiffWithStats rendered =
+            plumbing::render_unified_diff_with_stats(rel, old_text, new_text);
         texts.push_back(std::move(rendered.diff));
 
         FileChangeReceipt change;

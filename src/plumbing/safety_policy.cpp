@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "plumbing/regex.hpp"
+#include "plumbing/safety_policy.hpp"
 #include "plumbing/secret_redactor.hpp"
 #include "plumbing/unicode_case.hpp"
 #include "plumbing/utf8.hpp"

@@ -9,6 +9,7 @@
 
 #include "plumbing/seatbelt_profile.hpp"
 #include "plumbing/ascii_text.hpp"
+#include "plumbing/safety_policy.hpp"
 #include "plumbing/secret_redactor.hpp"
 #include "plumbing/shell_guard.hpp"
 #include "plumbing/shell_lexer.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 // Small text functions shared by the whole engine: character-safe slicing, secret
-// previews, token budgets, unified diffs and canonical tool names. All are pure and
+// previews, token budgets and canonical tool names. All are pure and
 // never fail; texts are UTF-8.
 
 #include <cstddef>
@@ -25,18 +25,6 @@ std::string mask_secret_preview(std::string_view secret);
 // "...[truncated]"; budgets of 4 tokens or fewer keep that many times 4 characters with no
 // marker.
 std::string truncate_text_to_token_budget(std::string_view text, std::uint64_t budget);
-
-struct DiffWithStats {
-    std::string diff;
-    std::size_t lines_added = 0;
-    std::size_t lines_removed = 0;
-};
-
-// A unified diff of two texts under "--- a/<label>" and "+++ b/<label>", with 3 lines of
-// context, and the number of lines added and removed. Equal texts, and texts that differ
-// only in their line breaks, give the two header lines alone.
-DiffWithStats render_unified_diff_with_stats(std::string_view path_label, std::string_view old_text,
-                                             std::string_view new_text);
 
 // The engine's own identifier for a tool name written in another agent's dialect
 // ("read_file" gives "view_file"). White space around the name is ignored; names that are

@@ -14,6 +14,7 @@
 #include "core/tool_registry.hpp"
 #include "core/tool_registry_support.hpp"
 #include "plumbing/json/writer.hpp"
+#include "plumbing/safety_policy.hpp"
 #include "plumbing/secret_redactor.hpp"
 #include "support/temp_dir.hpp"
 

@@ -11,6 +11,7 @@
 #include "domain/types/runtime.hpp"
 #include "infrastructure/fs_tools.hpp"
 #include "infrastructure/fs_tools_internal.hpp"
+#include "plumbing/unified_diff.hpp"
 #include "plumbing/json/value.hpp"
 #include "plumbing/text_tokens.hpp"
 #include "plumbing/utf8.hpp"
@@ -126,7 +127,7 @@ TEST(FsDispatchArguments, MistypedOptionalArgumentsTakeTheirDefaults) {
 TEST_F(FsDispatch, DiffOfExactly3072BytesIsKeptAndOneMoreIsCut) {
     // Find the line length whose new-file diff is exactly 3072 bytes.
     std::string line;
-    while (dz::plumbing::text_tokens::render_unified_diff_with_stats("x.txt", "", line).diff.size() < 3072) line += 'a';
+    while (dz::plumbing::render_unified_diff_with_stats("x.txt", "", line).diff.size() < 3072) line += 'a';
     auto whole = summarize_change(root(), root() / "x.txt", "", line);
     EXPECT_EQ(whole.diff.size(), 3072u);
     EXPECT_FALSE(whole.diff_truncated);
@@ -140,7 +141,7 @@ TEST_F(FsDispatch, DiffOfExactly3072BytesIsKeptAndOneMoreIsCut) {
 
 TEST_F(FsDispatch, DiffIsCutBeforeASplitCharacter) {
     std::string line;
-    while (dz::plumbing::text_tokens::render_unified_diff_with_stats("x.txt", "", line).diff.size() < 3072) line += 'a';
+    while (dz::plumbing::render_unified_diff_with_stats("x.txt", "", line).diff.size() < 3072) line += 'a';
     line += "\xC3\xA9";  // é takes bytes 3071 and 3072 of the diff
     auto cut = summarize_change(root(), root() / "x.txt", "", line);
     ASSERT_TRUE(cut.diff_truncated);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plumbing/safety_policy.hpp"
 #include "plumbing/secret_redactor.hpp"
 
 using dz::plumbing::SafetyPolicy;

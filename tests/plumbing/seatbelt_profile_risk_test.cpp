@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "plumbing/seatbelt_profile.hpp"
+#include "plumbing/safety_policy.hpp"
 #include "plumbing/secret_redactor.hpp"
 
 namespace dz::plumbing::seatbelt_profile {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "plumbing/regex.hpp"
+#include "plumbing/safety_policy.hpp"
 #include "plumbing/secret_redactor.hpp"
 
 using dz::plumbing::DeterministicSecretRedactor;

@@ -1,4 +1,4 @@
-#include "core/turn_orchestrator_constitution.hpp"
+#include "core/turn_constitution.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

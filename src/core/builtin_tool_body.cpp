@@ -11,6 +11,7 @@
 #include "core/tool_specs.hpp"
 #include "domain/types/memory_types.hpp"
 #include "plumbing/json/writer.hpp"
+#include "plumbing/safety_policy.hpp"
 #include "plumbing/secret_redactor.hpp"
 #include "plumbing/shell_guard.hpp"
 #include "plumbing/task_pool.hpp"

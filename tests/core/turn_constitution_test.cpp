@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/turn_orchestrator_constitution.hpp"
+#include "core/turn_constitution.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

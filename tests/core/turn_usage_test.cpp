@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/turn_orchestrator_usage.hpp"
+#include "core/turn_usage.hpp"
 
 namespace {
 

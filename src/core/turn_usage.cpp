@@ -1,4 +1,4 @@
-#include "core/turn_orchestrator_usage.hpp"
+#include "core/turn_usage.hpp"
 
 #include "plumbing/json/writer.hpp"
 #include "plumbing/saturating.hpp"

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "plumbing/text_tokens.hpp"
+#include "plumbing/unified_diff.hpp"
 
-namespace dz::plumbing::text_tokens {
+namespace dz::plumbing {
 
 namespace {
 
@@ -204,4 +204,4 @@ DiffWithStats render_unified_diff_with_stats(std::string_view path_label, std::s
     return result;
 }
 
-} // namespace dz::plumbing::text_tokens
+} // namespace dz::plumbing

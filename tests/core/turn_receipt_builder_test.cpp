@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/turn_orchestrator_receipt.hpp"
+#include "core/turn_receipt_builder.hpp"
 #include "support/fakes/fake_workspace_store.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/turn_orchestrator_receipt.hpp"
+#include "core/turn_receipt_builder.hpp"
 
 #include <chrono>
 

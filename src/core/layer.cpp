@@ -1,2 +1,0 @@
-// Keeps the layer library non-empty while its folder is still being filled.
-namespace dz::core {}
