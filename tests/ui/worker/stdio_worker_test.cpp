@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plumbing/fnv.hpp"
 #include "ui/worker/stdio_worker.hpp"
 #include "ui/worker/worker_fixture.hpp"
 
@@ -61,6 +62,14 @@ TEST_F(WorkerLoop, EndOfInputCancelsRunningTurnsAndWaitsForTheirTasks) {
     EXPECT_TRUE(token.is_cancelled());
     EXPECT_TRUE(task_saw_cancel.load()) << "the loop returned before the task ended";
     EXPECT_EQ(handles.tasks.size(), 0u);
+}
+
+TEST_F(WorkerLoop, OutsideATurnToolCallsGetTheEngineDefaultPostureAndNoGate) {
+    run(R"({"v":1,"id":"a","method":"hello"})" "\n");
+    const auto& registry = *engine->tool_registry();
+    EXPECT_EQ(registry.effective_posture_for(2), dz::domain::types::ExecutionPosture::AcceptEdits);
+    // No approval gate is installed between turns: a call that has to ask is refused.
+    EXPECT_FALSE(registry.approval_gate());
 }
 
 } // namespace

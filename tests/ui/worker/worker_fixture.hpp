@@ -16,6 +16,10 @@
 namespace dz::testing {
 
 class WorkerFixture {
+    // First, so that the writer made below finds them built.
+    std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
+    std::shared_ptr<std::vector<std::string>> lines_ = std::make_shared<std::vector<std::string>>();
+
 public:
     EngineHarness harness;
     std::shared_ptr<core::AgentEngine> engine = harness.engine();
@@ -48,9 +52,6 @@ private:
         auto state = ui::worker::WorkerSharedState::with_initial_model(engine->config_snapshot().model, 1000);
         return ui::worker::make_worker_handles(engine, core::make_idle_project_runner(), out, std::move(state));
     }
-
-    std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
-    std::shared_ptr<std::vector<std::string>> lines_ = std::make_shared<std::vector<std::string>>();
 };
 
 } // namespace dz::testing
