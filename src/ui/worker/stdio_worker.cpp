@@ -30,6 +30,9 @@ void end_worker(WorkerHandles& handles) {
 } // namespace
 
 bool dispatch_worker_request(WorkerRequest request, WorkerHandles& handles) {
+    // The loop's own methods that this build does not carry yet (task control, snapshot and
+    // history, checkpoints and undo, posture and receipts, files and git) reach the extended
+    // match like every other method, which refuses them as unknown.
     const std::string& method = request.method;
     if (method == "hello") {
         answer_hello(request, handles);
