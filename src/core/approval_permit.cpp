@@ -33,6 +33,26 @@ std::optional<ApprovalPermit::Guard> ApprovalPermit::acquire(
     return Guard(this);
 }
 
+std::optional<ApprovalPermit::Guard> ApprovalPermit::try_acquire() {
+    std::lock_guard lock(mutex_);
+    if (held_ || !queue_.empty()) return std::nullopt;
+    held_ = true;
+    return Guard(this);
+}
+
+std::optional<ApprovalPermit::Guard> ApprovalPermit::acquire_shared(
+    const std::shared_ptr<ApprovalPermit>& permit, const std::optional<domain::types::CancellationToken>& token) {
+    auto guard = permit->acquire(token);
+    if (guard) guard->keep_alive_ = permit;
+    return guard;
+}
+
+std::optional<ApprovalPermit::Guard> ApprovalPermit::try_acquire_shared(const std::shared_ptr<ApprovalPermit>& permit) {
+    auto guard = permit->try_acquire();
+    if (guard) guard->keep_alive_ = permit;
+    return guard;
+}
+
 bool ApprovalPermit::held() const {
     std::lock_guard lock(mutex_);
     return held_;

@@ -1,10 +1,16 @@
 #pragma once
-// The registry's one approval permit: approval questions of concurrent calls are put to the
-// user one after the other, in the order the calls asked for the permit.
+// A permit with one holder and a queue of waiters served in arrival order. The tool
+// registry's approval permit puts approval questions of concurrent calls to the user one
+// after the other; the worker's turn gate lets one turn run at a time.
+//
+// Unlike a mutex, the permit may be given back on another thread than the one that took it,
+// and a guard taken through a shared handle keeps the permit alive, so a holder can be moved
+// into a task that outlives its taker.
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -17,11 +23,13 @@ public:
     // Holds the permit until it goes away; gives it back on every path.
     class Guard {
     public:
-        Guard(Guard&& other) noexcept : permit_(std::exchange(other.permit_, nullptr)) {}
+        Guard(Guard&& other) noexcept
+            : permit_(std::exchange(other.permit_, nullptr)), keep_alive_(std::move(other.keep_alive_)) {}
         Guard& operator=(Guard&& other) noexcept {
             if (this != &other) {
                 release();
                 permit_ = std::exchange(other.permit_, nullptr);
+                keep_alive_ = std::move(other.keep_alive_);
             }
             return *this;
         }
@@ -31,12 +39,14 @@ public:
 
         void release() {
             if (permit_ != nullptr) std::exchange(permit_, nullptr)->release();
+            keep_alive_.reset();
         }
 
     private:
         friend class ApprovalPermit;
         explicit Guard(ApprovalPermit* permit) : permit_(permit) {}
         ApprovalPermit* permit_;
+        std::shared_ptr<ApprovalPermit> keep_alive_;
     };
 
     ApprovalPermit() = default;
@@ -46,6 +56,13 @@ public:
     // Waits for the permit, in arrival order. None when the token is cancelled before the
     // permit is granted (at once when it already is).
     std::optional<Guard> acquire(const std::optional<domain::types::CancellationToken>& token);
+    // The permit when it is free and nobody waits for it; never waits.
+    std::optional<Guard> try_acquire();
+
+    // The same two through a shared handle: the guard keeps the permit alive until released.
+    static std::optional<Guard> acquire_shared(const std::shared_ptr<ApprovalPermit>& permit,
+                                               const std::optional<domain::types::CancellationToken>& token);
+    static std::optional<Guard> try_acquire_shared(const std::shared_ptr<ApprovalPermit>& permit);
 
     // Whether someone holds the permit now.
     bool held() const;

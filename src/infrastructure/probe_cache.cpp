@@ -54,9 +54,15 @@ struct ListingPlan {
 };
 
 ListingPlan plan_listing(const ProviderDescriptor* route, std::string_view route_key, std::string_view provider_id,
-                         const domain::types::AgentConfig& config, const plumbing::env::Reader& env) {
-    // Keys that are blank count as absent.
+                         const domain::types::AgentConfig& config, const plumbing::env::Reader& env,
+                         const core::ProviderKeyVault* vault) {
+    // Keys that are blank count as absent; the vault's come first.
     std::map<std::string, std::string> keys;
+    if (vault != nullptr) {
+        for (const auto& [name, key] : *vault) {
+            if (!plumbing::utf8::is_blank(key)) keys.emplace(name, key);
+        }
+    }
     for (const auto& [name, key] : config.provider_keys) {
         if (!plumbing::utf8::is_blank(key)) keys.emplace(name, key);
     }
@@ -243,7 +249,7 @@ ModelList discover_provider_models(const core::IEngineProviderAccess& engine, st
     if (!always_probed && !refresh) return {};
 
     const auto config = engine.config_snapshot();
-    const auto plan = plan_listing(route, route_key, provider_id, config, env);
+    const auto plan = plan_listing(route, route_key, provider_id, config, env, context.vault);
 
     if (plan.dialect != WireDialect::ChatCompletions && plan.dialect != WireDialect::OpenaiResponses) return {};
     if (plan.requires_api_key && !plan.credential) return {};

@@ -123,6 +123,9 @@ struct DiscoveryContext {
     // The process environment only: a workspace .env never names the endpoint or key that
     // discovery uses.
     plumbing::env::Reader env = plumbing::env::process();
+    // The worker's key vault, laid over the engine's keys: a key saved for a provider that is
+    // not in use serves that provider's listing. Null: the engine's keys alone.
+    const core::ProviderKeyVault* vault = nullptr;
 };
 
 // The model ids the provider's live listing offers, or an empty list when no listing is

@@ -1,15 +1,16 @@
 // The modes that work on an agent engine. Each builds its engine through the bootstrap, which
-// ends the process itself when it refuses. The worker is not part of this build yet: it says
-// so in one sentence and ends with status 1; no stand-in is ever run instead.
+// ends the process itself when it refuses.
 
 #include <iostream>
 
+#include "core/project_runner.hpp"
 #include "main/modes.hpp"
 #include "ui/console.hpp"
 #include "ui/engine_bootstrap.hpp"
 #include "ui/one_shot.hpp"
 #include "ui/onboarding_cli.hpp"
 #include "ui/repl.hpp"
+#include "ui/worker/stdio_worker.hpp"
 
 namespace dz::main {
 
@@ -32,7 +33,12 @@ void run_one_shot_mode(const ui::CliArgs& args) {
     if (status != 0) ui::console::exit_now(status);
 }
 
-void run_worker_mode(const ui::CliArgs&) { refuse_unavailable("The stdio worker"); }
+void run_worker_mode(const ui::CliArgs& args) {
+    const auto built = ui::bootstrap_engine(args);
+    ui::worker::run_stdio_worker(built.engine, core::make_idle_project_runner());
+    // Tasks still running after the worker's three-second wait are left behind, not joined.
+    ui::console::exit_now(0);
+}
 
 void run_context_mode(const ui::CliArgs& args) {
     const auto built = ui::bootstrap_engine(args);

@@ -98,8 +98,12 @@ nlohmann::json build_riveruvu_model_catalog_with_recent(std::string_view provide
                                                         const std::vector<RecentSelection>& recent,
                                                         const domain::types::ModelPricingCatalog& catalog);
 
+// The discovery reply's `state`: "ready" when it offers models (catalog rows count), else
+// "empty".
+inline std::string_view discovery_state(std::size_t model_count) { return model_count > 0 ? "ready" : "empty"; }
+
 // The `models.discover` / `models.refresh` result for one provider: the discovered ids
-// merged with the catalog's newest models of that provider.
+// merged with the catalog's newest models of that provider, and its `state`.
 nlohmann::json build_riveruvu_model_discovery(std::string_view provider_id, const std::vector<std::string>& discovered);
 nlohmann::json build_riveruvu_model_discovery(std::string_view provider_id, const std::vector<std::string>& discovered,
                                               const domain::types::ModelPricingCatalog& catalog,

@@ -256,6 +256,7 @@ Json build_riveruvu_model_discovery(std::string_view provider_id, const std::vec
     Json result = Json::object();
     result["provider"] = std::string(key);
     result["status"] = "ready";
+    result["state"] = discovery_state(rows.size());
     result["source"] = fmt::format("DOVOZAD-UDIZA Catalog ({})", pricing.source);
     result["message"] = std::string(kDiscoveryMessage);
     result["checkedAt"] = static_cast<double>(checked_at_ms);

@@ -361,6 +361,31 @@ TEST_F(DiscoveryTest, CredentialOrderIsVariablesThenStoredKeysThenEngineKey) {
     EXPECT_EQ(requests[2].second, "Bearer sk-engine") << "a blank stored key counts as none";
 }
 
+TEST_F(DiscoveryTest, AVaultKeyForAProviderNotInUseServesItsListing) {
+    vars["DEEPSEEK_BASE_URL"] = fake.url("/v1");
+    engine.config.provider = "anthropic";
+    EXPECT_TRUE(discover("deepseek", true).empty()) << "no key anywhere";
+    EXPECT_EQ(request_count(), 0u);
+
+    const dz::core::ProviderKeyVault vault{{"deepseek", "sk-vault"}, {"openai", "  "}};
+    auto with_vault = context();
+    with_vault.vault = &vault;
+    EXPECT_EQ(dz::infrastructure::discover_provider_models(engine, "deepseek", true, with_vault),
+              (ModelList{"model-x", "model-y"}));
+    ASSERT_EQ(request_count(), 1u);
+    EXPECT_EQ(requests[0].second, "Bearer sk-vault");
+
+    // The vault's key comes before the engine's stored one; a blank vault key counts as none.
+    engine.config.provider_keys["deepseek"] = "sk-stored";
+    (void)dz::infrastructure::discover_provider_models(engine, "deepseek", true, with_vault);
+    vars["OPENAI_BASE_URL"] = fake.url("/v1");
+    engine.config.provider_keys["openai"] = "sk-stored-openai";
+    (void)dz::infrastructure::discover_provider_models(engine, "openai", true, with_vault);
+    ASSERT_EQ(request_count(), 3u);
+    EXPECT_EQ(requests[1].second, "Bearer sk-vault");
+    EXPECT_EQ(requests[2].second, "Bearer sk-stored-openai");
+}
+
 TEST_F(DiscoveryTest, ConfiguredEndpointAppliesWhenNoVariableIsSet) {
     engine.config.provider_endpoints["vllm"] = fake.url("/configured");
     EXPECT_FALSE(discover("vllm", false).empty());

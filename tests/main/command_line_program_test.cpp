@@ -248,7 +248,7 @@ TEST_F(CommandLineProgram, ConfigSetWithoutKeyOrValueShowsTheConfiguration) {
 
 TEST_F(CommandLineProgram, ModesNotInThisBuildSaySoInOneSentence) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--stdio"}, {"--desktop-account"}, {"bench"}, {"smoke"},
+        {"bench"}, {"smoke"},
     };
     for (const auto& words : cases) {
         const auto refused = run(words, {{"OPENAI_API_KEY", "x"}});

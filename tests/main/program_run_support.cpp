@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
@@ -27,9 +28,7 @@ void append_from(plumbing::UniqueFd& fd, std::string& into) {
     else if (n == 0 || errno != EINTR) fd.reset();
 }
 
-} // namespace
-
-ProgramRun run_program(const ProgramOptions& options) {
+proc::EnvironmentBlock program_environment(const ProgramOptions& options) {
     EXPECT_TRUE(options.env.contains("HOME")) << "tests must give the program a HOME of their own";
     proc::EnvironmentBlock env;
     env.set("PATH", "/usr/local/bin:/usr/bin:/bin");
@@ -42,14 +41,23 @@ ProgramRun run_program(const ProgramOptions& options) {
         if (value) env.set(name, *value);
         else env.remove(name);
     }
+    return env;
+}
 
+Result<proc::ChildProcess> spawn_program(const ProgramOptions& options) {
     proc::SpawnRequest request;
     request.program = options.program.empty() ? binary_path() : options.program;
     request.arguments = options.arguments;
     request.working_folder = options.working_folder;
-    request.environment = std::move(env);
+    request.environment = program_environment(options);
     request.stdin_mode = proc::InputMode::Pipe;
-    auto child = proc::ChildProcess::spawn(request);
+    return proc::ChildProcess::spawn(request);
+}
+
+} // namespace
+
+ProgramRun run_program(const ProgramOptions& options) {
+    auto child = spawn_program(options);
     if (!child) {
         ADD_FAILURE() << "spawn failed: " << child.error().message;
         return {};
@@ -88,6 +96,106 @@ ProgramRun run_program(const ProgramOptions& options) {
         return run;
     }
     run.status = WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
+    return run;
+}
+
+struct ProgramSession::Process {
+    proc::ChildProcess child;
+};
+
+std::unique_ptr<ProgramSession> ProgramSession::start(const ProgramOptions& options) {
+    auto child = spawn_program(options);
+    if (!child) {
+        ADD_FAILURE() << "spawn failed: " << child.error().message;
+        return nullptr;
+    }
+    return std::unique_ptr<ProgramSession>(
+        new ProgramSession(std::make_unique<Process>(Process{std::move(*child)})));
+}
+
+ProgramSession::ProgramSession(std::unique_ptr<Process> process) : process_(std::move(process)) {}
+
+ProgramSession::~ProgramSession() = default;  // the child's handle kills and reaps it
+
+int ProgramSession::pid() const { return process_->child.pid(); }
+
+bool ProgramSession::pump(std::chrono::steady_clock::time_point deadline, bool want_write,
+                          std::string_view* to_write) {
+    auto& in = process_->child.stdin_pipe();
+    auto& out = process_->child.stdout_pipe();
+    auto& err = process_->child.stderr_pipe();
+    const bool writing = want_write && in;
+    if (!out && !err && !writing) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fds[3] = {{out ? out.get() : -1, POLLIN, 0},
+                     {err ? err.get() : -1, POLLIN, 0},
+                     {writing ? in.get() : -1, POLLOUT, 0}};
+    const int ready = ::poll(fds, 3, static_cast<int>(left.count()));
+    if (ready < 0) return errno == EINTR;
+    if (fds[0].revents != 0) append_from(out, out_);
+    if (fds[1].revents != 0) append_from(err, err_);
+    if (writing && fds[2].revents != 0) {
+        const ssize_t n = ::write(in.get(), to_write->data(), to_write->size());
+        if (n > 0) to_write->remove_prefix(static_cast<std::size_t>(n));
+        else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+            in.reset();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ProgramSession::write(std::string_view bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!bytes.empty()) {
+        if (!process_->child.stdin_pipe()) return false;
+        if (!pump(deadline, true, &bytes)) return bytes.empty();
+    }
+    return true;
+}
+
+std::optional<std::string> ProgramSession::read_line(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (const auto feed = out_.find('\n'); feed != std::string::npos) {
+            std::string line = out_.substr(0, feed);
+            out_.erase(0, feed + 1);
+            return line;
+        }
+        if (!pump(deadline, false, nullptr)) return std::nullopt;
+    }
+}
+
+void ProgramSession::close_input() { process_->child.stdin_pipe().reset(); }
+
+void ProgramSession::close_output() { process_->child.stdout_pipe().reset(); }
+
+ProgramRun ProgramSession::finish(std::chrono::milliseconds limit) {
+    close_input();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (pump(deadline, false, nullptr)) {
+    }
+    ProgramRun run;
+    auto& child = process_->child;
+    // Give the exit itself until the deadline too, then stop the program.
+    for (;;) {
+        auto done = child.try_wait();
+        if (!done) break;
+        if (*done) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            child.signal(SIGKILL);
+            (void)child.wait();
+            break;
+        }
+        pollfd fd{child.pidfd(), POLLIN, 0};
+        (void)::poll(&fd, 1, 50);
+    }
+    run.out = std::exchange(out_, {});
+    run.err = err_;
+    if (const auto status = child.wait_status()) {
+        run.status = WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
+    }
     return run;
 }
 

@@ -2,11 +2,14 @@
 // Runs the built dovozad-udiza program as a user would, with a chosen environment, working
 // folder and standard input, and collects what it prints.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dz::testing {
@@ -32,5 +35,48 @@ struct ProgramOptions {
 
 // HOME must be given in `env` (tests never let the program see the real home folder).
 ProgramRun run_program(const ProgramOptions& options);
+
+// The program kept running while a test talks to it line by line (the JSON-lines worker):
+// writes go to its standard input, lines are read from its standard output with a deadline,
+// and standard error is collected all along. Writing and reading both keep draining the
+// output pipes, so a large write never stalls on a child that is itself blocked writing.
+// Dropping a session kills a program that is still running.
+class ProgramSession {
+public:
+    // Starts the program (`options.input` and `alongside` are not used); null when the
+    // start failed (the failure is reported).
+    static std::unique_ptr<ProgramSession> start(const ProgramOptions& options);
+    ~ProgramSession();
+
+    // Writes all of `bytes`; false when the program's input is closed or broken.
+    bool write(std::string_view bytes);
+    bool write_line(std::string_view line) { return write(std::string(line) + "\n"); }
+    // The next output line without its line feed; none when the output ends or the deadline
+    // passes first.
+    std::optional<std::string> read_line(std::chrono::milliseconds deadline = std::chrono::seconds(20));
+    // Ends the program's input.
+    void close_input();
+    // Stops reading the program's output: its later writes fail (a client that went away).
+    void close_output();
+    // Closes the input, reads the rest of the output and waits for the exit; the program is
+    // killed when it has not ended by the deadline (status 128 + 9 then).
+    ProgramRun finish(std::chrono::milliseconds deadline = std::chrono::seconds(20));
+    // Output received and not yet taken by `read_line`, and standard error so far.
+    const std::string& pending_output() const { return out_; }
+    const std::string& error_output() const { return err_; }
+    int pid() const;
+
+    struct Process;
+
+private:
+    explicit ProgramSession(std::unique_ptr<Process> process);
+    // One poll over the pipes (and the input when `want_write`); false when nothing is left
+    // to wait for or the deadline passed.
+    bool pump(std::chrono::steady_clock::time_point deadline, bool want_write, std::string_view* to_write);
+
+    std::unique_ptr<Process> process_;
+    std::string out_;
+    std::string err_;
+};
 
 } // namespace dz::testing

@@ -507,6 +507,14 @@ TEST(ModelDiscoveryReply, FixedFieldsAndAFloatingCheckTime) {
     EXPECT_NE(dz::plumbing::json::to_compact(reply).find("\"checkedAt\":1800000000000.0"), std::string::npos);
 }
 
+TEST(ModelDiscoveryReply, StateSaysWhetherAnyModelIsOffered) {
+    // Catalog rows count: a provider without a live listing is still ready.
+    EXPECT_EQ(discovery("anthropic", {}).at("state"), "ready");
+    EXPECT_EQ(discovery("deepseek", {"live-one"}).at("state"), "ready");
+    EXPECT_EQ(rpc::discovery_state(0), "empty");
+    EXPECT_EQ(rpc::discovery_state(3), "ready");
+}
+
 TEST(ModelDiscoveryReply, CatalogRowsCutOrKeepTheVendorPrefix) {
     const auto deepseek = ids_of(discovery("deepseek", {}).at("models"));
     ASSERT_FALSE(deepseek.empty());

@@ -1,0 +1,19 @@
+#pragma once
+// The second level of the worker's method match: every method the loop does not answer
+// itself. This build answers `exit` and `shutdown` and refuses every other method as
+// unknown, in the shape the request chose.
+
+#include <string_view>
+
+#include "ui/worker/worker_handles.hpp"
+#include "ui/worker/worker_request.hpp"
+
+namespace dz::ui::worker {
+
+// Answers the request; true when the worker loop must end (after `exit` and `shutdown`).
+bool dispatch_extended_rpc(const WorkerRequest& request, WorkerHandles& handles);
+
+// The unknown-method answer: a current-shape error response, or the older flat error line.
+void emit_unknown_method(WorkerStdout& out, const WorkerRequest& request);
+
+} // namespace dz::ui::worker

@@ -1,0 +1,87 @@
+#include "ui/worker/stdio_worker.hpp"
+
+#include <unistd.h>
+
+#include "plumbing/epoch_clock.hpp"
+#include "plumbing/json/value.hpp"
+#include "plumbing/utf8.hpp"
+#include "ui/worker/bounded_line_reader.hpp"
+#include "ui/worker/conversations.hpp"
+#include "ui/worker/extended_dispatch.hpp"
+#include "ui/worker/hello_reply.hpp"
+#include "ui/worker/model_tasks.hpp"
+#include "ui/worker/project_run_rpc.hpp"
+#include "ui/worker/worker_frames.hpp"
+
+namespace dz::ui::worker {
+
+namespace {
+
+void answer_hello(const WorkerRequest& request, WorkerHandles& handles) {
+    auto result = build_hello_response(request.workspace, request.session, handles.workspace_root_text);
+    emit_jsonl_line(*handles.out, shaped_result(request.current_shape, request.id, std::move(result)));
+}
+
+void end_worker(WorkerHandles& handles) {
+    handles.project_runner->set_state_listener(std::nullopt);
+    stop_worker_work(handles);
+}
+
+} // namespace
+
+bool dispatch_worker_request(WorkerRequest request, WorkerHandles& handles) {
+    // The loop's own methods that this build does not carry yet (task control, snapshot and
+    // history, checkpoints and undo, posture and receipts, files and git) reach the extended
+    // match like every other method, which refuses them as unknown.
+    const std::string& method = request.method;
+    if (method == "hello") {
+        answer_hello(request, handles);
+        return false;
+    }
+    if (is_conversation_method(method)) {
+        handle_conversation_method(request, handles);
+        return false;
+    }
+    if (is_model_method(method)) {
+        spawn_model_task(request, handles);
+        return false;
+    }
+    return dispatch_extended_rpc(request, handles);
+}
+
+void run_worker_loop(WorkerHandles& handles, int input_fd) {
+    install_project_state_push_listener(*handles.project_runner, handles.out, handles.events,
+                                        handles.own_workspace, handles.own_session);
+    emit_jsonl_line(*handles.out, ready_line(plumbing::now_epoch_ms()));
+
+    BoundedLineReader reader(input_fd);
+    for (;;) {
+        LineRead read = reader.read_line();
+        if (read.kind == LineRead::Kind::EndOfInput) break;
+        if (read.kind == LineRead::Kind::DataError || read.kind == LineRead::Kind::ReadError) {
+            emit_jsonl_line(*handles.out, input_error_line("STDIN_READ_ERROR", read.text));
+            if (read.kind == LineRead::Kind::ReadError) break;
+            continue;
+        }
+        handles.tasks.prune_finished();
+        const std::string_view text = plumbing::utf8::trim(read.text);
+        if (text.empty()) continue;
+        auto frame = plumbing::json::parse_value(text);
+        if (!frame) {
+            emit_jsonl_line(*handles.out, input_error_line("INVALID_JSON", frame.error().what()));
+            continue;
+        }
+        auto request = build_worker_request(std::move(*frame), handles.own_workspace, handles.own_session);
+        if (dispatch_worker_request(std::move(request), handles)) break;
+    }
+    end_worker(handles);
+}
+
+void run_stdio_worker(std::shared_ptr<core::AgentEngine> engine, core::ProjectRunnerHandle runner) {
+    auto state = WorkerSharedState::from_engine_config(engine->config_snapshot());
+    auto handles = make_worker_handles(std::move(engine), std::move(runner), WorkerStdout::standard_output(),
+                                       std::move(state));
+    run_worker_loop(handles, STDIN_FILENO);
+}
+
+} // namespace dz::ui::worker

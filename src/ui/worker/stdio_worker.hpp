@@ -1,0 +1,28 @@
+#pragma once
+// The engine's JSON-lines worker. It writes the ready line, then reads one request per line
+// from its input and answers each: the loop's own methods inline, the model methods in
+// spawned tasks, everything else through the extended match. It ends at the end of input,
+// on a failed read, or after `exit` / `shutdown`; it then cancels what runs and gives
+// spawned tasks three seconds to finish.
+//
+// The loop reads on the calling thread and handles one line before it reads the next.
+
+#include <memory>
+
+#include "core/engine.hpp"
+#include "core/project_runner.hpp"
+#include "ui/worker/worker_handles.hpp"
+#include "ui/worker/worker_request.hpp"
+
+namespace dz::ui::worker {
+
+// The worker on standard input and output; returns when the loop has ended.
+void run_stdio_worker(std::shared_ptr<core::AgentEngine> engine, core::ProjectRunnerHandle runner);
+
+// The loop over `input_fd` with prepared handles (tests give their own writer and state).
+void run_worker_loop(WorkerHandles& handles, int input_fd);
+
+// The first-level match for one request; true when the loop must end.
+bool dispatch_worker_request(WorkerRequest request, WorkerHandles& handles);
+
+} // namespace dz::ui::worker

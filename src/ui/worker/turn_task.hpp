@@ -1,0 +1,44 @@
+#pragma once
+// The task that carries one submitted instruction: it runs the turn runner on a thread of its
+// own (the runner waits at the turn gate and then for file jobs on the task pool), and when
+// the runner has finished it raises the workspace epoch, so that cached workspace answers
+// are not reused after the turn. However the task ends, it takes its submission off the
+// pending-turn count and gives its lane permit back.
+
+#include <optional>
+#include <string>
+
+#include "domain/types/runtime.hpp"
+#include "ui/worker/capability_lanes.hpp"
+#include "ui/worker/worker_handles.hpp"
+
+namespace dz::ui::worker {
+
+// One admitted instruction, as the turn runner receives it.
+struct SubmittedTurn {
+    std::string request_id;
+    std::string workspace;
+    std::string session;
+    std::string instruction;
+    // The launch of a `repairProject` submission.
+    std::optional<std::string> repair_launch_id;
+    bool current_shape = true;
+    bool interactive_approval = true;
+    // None: the engine's posture.
+    std::optional<domain::types::ExecutionPosture> posture;
+};
+
+// Carries an instruction from its acceptance to its final run record: waits at the turn gate,
+// runs the engine's turn, answers the request and writes the run's events. Blocks.
+class ISubmittedTurnRunner {
+public:
+    virtual ~ISubmittedTurnRunner() = default;
+    virtual void run_submitted_turn(const WorkerHandles& handles, SubmittedTurn turn) = 0;
+};
+
+// Spawns the turn task and adds its handle to the loop's list. The caller has already raised
+// the pending-turn count for it.
+void spawn_turn_task(WorkerHandles& handles, std::shared_ptr<ISubmittedTurnRunner> runner, LanePermit permit,
+                     SubmittedTurn turn);
+
+} // namespace dz::ui::worker

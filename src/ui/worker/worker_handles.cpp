@@ -1,0 +1,56 @@
+#include "ui/worker/worker_handles.hpp"
+
+#include "plumbing/fnv.hpp"
+#include "plumbing/utf8.hpp"
+
+namespace dz::ui::worker {
+
+WorkerHandles make_worker_handles(std::shared_ptr<core::AgentEngine> engine, core::ProjectRunnerHandle runner,
+                                  WorkerStdoutHandle out, WorkerSharedState state) {
+    WorkerHandles handles;
+    handles.workspace_root_text = plumbing::utf8::decode_lossy(engine->workspace_root());
+    const std::string hash = plumbing::fnv1a_32_hex(handles.workspace_root_text);
+    handles.own_workspace = "ws-" + hash;
+    handles.own_session = "sess-" + hash;
+    handles.engine = std::move(engine);
+    handles.project_runner = std::move(runner);
+    handles.out = std::move(out);
+    handles.state = share_state(std::move(state));
+    handles.events = make_event_seq_counter();
+    handles.turn_gate = make_turn_gate();
+    handles.pending_turns = make_pending_turn_count();
+    handles.lanes = CapabilityIsolationAdapter::with_policies({});
+    return handles;
+}
+
+void stop_worker_work(WorkerHandles& handles) {
+    if (auto token = std::exchange(handles.active_sign_in, std::nullopt)) token->cancel();
+    // Copied out and cancelled after the unlock: a token's callbacks run on this thread and
+    // may need the state themselves.
+    const auto tokens = handles.state->with([](WorkerSharedState& state) { return state.run_cancel_tokens; });
+    for (const auto& [run, token] : tokens) token.cancel();
+    (void)handles.project_runner->stop();
+    handles.tasks.wait_all(kTaskWaitLimit);
+}
+
+} // namespace dz::ui::worker
+
+namespace dz::ui::worker {
+
+std::shared_ptr<WorkerHandles> share_for_task(const WorkerHandles& handles) {
+    auto copy = std::make_shared<WorkerHandles>();
+    copy->engine = handles.engine;
+    copy->project_runner = handles.project_runner;
+    copy->out = handles.out;
+    copy->state = handles.state;
+    copy->events = handles.events;
+    copy->turn_gate = handles.turn_gate;
+    copy->pending_turns = handles.pending_turns;
+    copy->lanes = handles.lanes;
+    copy->workspace_root_text = handles.workspace_root_text;
+    copy->own_workspace = handles.own_workspace;
+    copy->own_session = handles.own_session;
+    return copy;
+}
+
+} // namespace dz::ui::worker

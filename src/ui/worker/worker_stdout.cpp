@@ -1,0 +1,80 @@
+#include "ui/worker/worker_stdout.hpp"
+
+#include <cstdio>
+
+#include "plumbing/json/value.hpp"
+#include "plumbing/utf8.hpp"
+#include "ui/console.hpp"
+
+namespace dz::ui::worker {
+
+namespace {
+
+// Strings and keys replaced by their lossy decoding; the rest copied as is.
+nlohmann::json valid_utf8_copy(const nlohmann::json& value) {
+    namespace utf8 = plumbing::utf8;
+    if (value.is_string()) return utf8::decode_lossy(value.get_ref<const std::string&>());
+    if (value.is_array()) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& item : value) out.push_back(valid_utf8_copy(item));
+        return out;
+    }
+    if (value.is_object()) {
+        nlohmann::json out = nlohmann::json::object();
+        for (const auto& [key, item] : value.items()) out[utf8::decode_lossy(key)] = valid_utf8_copy(item);
+        return out;
+    }
+    return value;
+}
+
+bool write_standard_output(std::string_view line) {
+    const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
+    return std::fflush(stdout) == 0 && written;
+}
+
+} // namespace
+
+std::shared_ptr<WorkerStdout> WorkerStdout::standard_output() {
+    return std::make_shared<WorkerStdout>(console::stdout_mutex(), write_standard_output);
+}
+
+std::shared_ptr<WorkerStdout> WorkerStdout::with_sink(Sink sink) {
+    auto lock = std::make_unique<std::mutex>();
+    auto out = std::make_shared<WorkerStdout>(*lock, std::move(sink));
+    out->own_lock_ = std::move(lock);
+    return out;
+}
+
+EventSeqCounter make_event_seq_counter() { return std::make_shared<std::atomic<std::uint64_t>>(0); }
+
+std::string render_jsonl_line(const nlohmann::json& value) {
+    std::string text = plumbing::json::to_compact(value);
+    // Almost every line is valid already; only the rare one pays for a second pass.
+    if (!plumbing::utf8::is_valid(text)) text = plumbing::json::to_compact(valid_utf8_copy(value));
+    return text;
+}
+
+void emit_jsonl_line(WorkerStdout& out, const nlohmann::json& value) {
+    std::string line;
+    try {
+        line = render_jsonl_line(value) + "\n";
+    } catch (...) {
+        return;
+    }
+    std::lock_guard lock(out.lock());
+    out.write_locked(line);
+}
+
+void emit_seq_event(WorkerStdout& out, std::atomic<std::uint64_t>& counter, nlohmann::json event) {
+    std::lock_guard lock(out.lock());
+    // The number is drawn under the writer's lock, so the order of `seq` is the output order;
+    // a line that then fails to write still uses its number up.
+    const std::uint64_t seq = counter.fetch_add(1) + 1;
+    try {
+        event["seq"] = seq;
+        out.write_locked(render_jsonl_line(event) + "\n");
+    } catch (...) {
+    }
+}
+
+} // namespace dz::ui::worker

@@ -1,0 +1,61 @@
+#pragma once
+// The worker's one output writer and its event counter.
+//
+// Standard output carries protocol lines only: every reply, unsolicited line and event leaves
+// through `emit_jsonl_line` or `emit_seq_event`, so one lock keeps each line whole whatever
+// thread writes it. A line is one compact JSON value (keys in byte order) and a line feed,
+// flushed at once. Text that is not valid UTF-8 is replaced (U+FFFD per invalid subpart)
+// before the line is written, so no reply goes unwritten; a failed write is dropped: the
+// worker notices that its client went away only when its input ends.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace dz::ui::worker {
+
+class WorkerStdout {
+public:
+    // Writes one whole line; true when it was written and flushed.
+    using Sink = std::function<bool(std::string_view line)>;
+
+    // The process's standard output, under `ui::console::stdout_mutex()`.
+    static std::shared_ptr<WorkerStdout> standard_output();
+    // Lines go to `sink`, under a lock of the writer's own (tests).
+    static std::shared_ptr<WorkerStdout> with_sink(Sink sink);
+
+    WorkerStdout(std::mutex& lock, Sink sink) : lock_(lock), sink_(std::move(sink)) {}
+    WorkerStdout(const WorkerStdout&) = delete;
+    WorkerStdout& operator=(const WorkerStdout&) = delete;
+
+    std::mutex& lock() { return lock_; }
+    // Writes `line` (which must end in "\n"); the caller holds `lock()`.
+    void write_locked(std::string_view line) { (void)sink_(line); }
+
+private:
+    std::mutex& lock_;
+    Sink sink_;
+    std::unique_ptr<std::mutex> own_lock_;
+};
+
+using WorkerStdoutHandle = std::shared_ptr<WorkerStdout>;
+
+// Shared by every writer of events; also draws run and approval identifiers. Only grows.
+using EventSeqCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
+EventSeqCounter make_event_seq_counter();
+
+// The value as one line. Failures are dropped.
+void emit_jsonl_line(WorkerStdout& out, const nlohmann::json& value);
+// The event (an object) with `seq` set to the counter's next value, taken while the writer's
+// lock is held so that events leave in `seq` order.
+void emit_seq_event(WorkerStdout& out, std::atomic<std::uint64_t>& counter, nlohmann::json event);
+
+// The compact text of one line, without its line feed, every string made valid UTF-8.
+std::string render_jsonl_line(const nlohmann::json& value);
+
+} // namespace dz::ui::worker

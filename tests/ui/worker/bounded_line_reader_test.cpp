@@ -1,0 +1,89 @@
+// ctest-labels: s10
+// Reading request lines through a real pipe, within the 4 MiB frame cap.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ui/worker/bounded_line_reader.hpp"
+
+namespace {
+
+using dz::ui::worker::BoundedLineReader;
+using dz::ui::worker::kMaxFrameBytes;
+using dz::ui::worker::LineRead;
+using Kind = LineRead::Kind;
+
+// Feeds `input` through a pipe from a thread of its own and reads every result.
+std::vector<LineRead> read_all(const std::string& input, std::size_t cap = kMaxFrameBytes) {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    std::thread writer([fd = fds[1], &input] {
+        std::string_view rest = input;
+        while (!rest.empty()) {
+            const ssize_t n = ::write(fd, rest.data(), rest.size());
+            if (n <= 0) break;
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+    });
+    BoundedLineReader reader(fds[0], cap);
+    std::vector<LineRead> reads;
+    for (;;) {
+        auto read = reader.read_line();
+        if (read.kind == Kind::EndOfInput) break;
+        reads.push_back(std::move(read));
+    }
+    writer.join();
+    ::close(fds[0]);
+    return reads;
+}
+
+TEST(BoundedLineReader, LinesUpToTheCapPassAndLongerOnesAreSkippedWhole) {
+    const std::string at_cap = std::string(kMaxFrameBytes - 1, 'a') + "\n";
+    const std::string over_cap = std::string(kMaxFrameBytes, 'b') + "\n";
+    const auto reads = read_all(at_cap + over_cap + "next\n");
+    ASSERT_EQ(reads.size(), 3u);
+    EXPECT_EQ(reads[0].kind, Kind::Line);
+    EXPECT_EQ(reads[0].text.size(), kMaxFrameBytes);
+    EXPECT_EQ(reads[1].kind, Kind::DataError);
+    EXPECT_EQ(reads[1].text, "JSONL frame exceeds 4194304 byte cap");
+    EXPECT_EQ(reads[2].kind, Kind::Line);
+    EXPECT_EQ(reads[2].text, "next\n");
+}
+
+TEST(BoundedLineReader, SmallCapTable) {
+    struct Case {
+        std::string input;
+        std::vector<std::pair<Kind, std::string>> expected;
+    };
+    const std::vector<Case> cases = {
+        {"abc\n", {{Kind::Line, "abc\n"}}},
+        {"abcd\n", {{Kind::DataError, "JSONL frame exceeds 4 byte cap"}}},
+        {"abcdefgh\nok\n", {{Kind::DataError, "JSONL frame exceeds 4 byte cap"}, {Kind::Line, "ok\n"}}},
+        {"abcdefgh", {{Kind::DataError, "JSONL frame exceeds 4 byte cap"}}},
+        {"ab", {{Kind::Line, "ab"}}},
+        {"\xff\xfe\nok\n", {{Kind::DataError, "stream did not contain valid UTF-8"}, {Kind::Line, "ok\n"}}},
+        {"\n\n", {{Kind::Line, "\n"}, {Kind::Line, "\n"}}},
+    };
+    for (const auto& c : cases) {
+        const auto reads = read_all(c.input, 4);
+        ASSERT_EQ(reads.size(), c.expected.size()) << c.input;
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+            EXPECT_EQ(reads[i].kind, c.expected[i].first) << c.input << " #" << i;
+            EXPECT_EQ(reads[i].text, c.expected[i].second) << c.input << " #" << i;
+        }
+    }
+}
+
+TEST(BoundedLineReader, AFailedReadIsNotADataError) {
+    BoundedLineReader reader(-1);
+    const auto read = reader.read_line();
+    EXPECT_EQ(read.kind, Kind::ReadError);
+    EXPECT_NE(read.text.find("os error 9"), std::string::npos) << read.text;
+}
+
+} // namespace

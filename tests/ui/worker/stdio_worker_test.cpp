@@ -1,0 +1,75 @@
+// ctest-labels: s10
+// The worker loop over a pipe and an in-memory engine.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "plumbing/fnv.hpp"
+#include "ui/worker/stdio_worker.hpp"
+#include "ui/worker/worker_fixture.hpp"
+
+namespace {
+
+using namespace dz::ui::worker;
+using dz::domain::types::CancellationToken;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class WorkerLoop : public ::testing::Test, protected dz::testing::WorkerFixture {
+protected:
+    // Runs the loop over `input` (closed after it) and returns every line written.
+    std::vector<json> run(const std::string& input) {
+        int fds[2];
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        EXPECT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        ::close(fds[1]);
+        run_worker_loop(handles, fds[0]);
+        ::close(fds[0]);
+        return lines();
+    }
+};
+
+TEST_F(WorkerLoop, MethodsFallBackToTickAndTypeAndUnknownOnesAreRefusedInTheirShape) {
+    const auto out = run("{\"method\":5}\n{\"type\":\"ping\"}\n\"hi\"\n"
+                         "{\"v\":1,\"id\":\"q\",\"method\":\"no.such\",\"workspace\":\"w\"}\n");
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_EQ(out[0].at("type"), "ready");
+    EXPECT_EQ(out[1], (json{{"v", 1}, {"id", "req_0"}, {"type", "error"}, {"code", "UNKNOWN_METHOD"},
+                            {"message", "Unsupported method: tick"}}));
+    EXPECT_EQ(out[2].at("message"), "Unsupported method: ping");
+    EXPECT_EQ(out[3].at("message"), "Unsupported method: tick");
+    EXPECT_EQ(out[4].at("error").at("message"), "Unsupported method: no.such");
+    EXPECT_EQ(out[4].at("kind"), "response");
+}
+
+TEST_F(WorkerLoop, HelloUsesTheOwnIdentifiersForEmptyOnes) {
+    const auto out = run(R"({"v":1,"id":"a","workspace":"","session":"mine","method":"hello"})" "\n");
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1].at("result").at("workspace"), handles.own_workspace);
+    EXPECT_EQ(out[1].at("result").at("session"), "mine");
+    EXPECT_EQ(handles.own_workspace, "ws-" + dz::plumbing::fnv1a_32_hex(engine->workspace_root()));
+}
+
+TEST_F(WorkerLoop, EndOfInputCancelsRunningTurnsAndWaitsForTheirTasks) {
+    CancellationToken token;
+    handles.state->with([&](WorkerSharedState& s) { s.run_cancel_tokens["run-1"] = token; });
+    std::atomic<bool> task_saw_cancel{false};
+    handles.tasks.add(spawn_dedicated_task([token, &task_saw_cancel] {
+        task_saw_cancel = token.wait_for(30s);
+    }));
+    run("");
+    EXPECT_TRUE(token.is_cancelled());
+    EXPECT_TRUE(task_saw_cancel.load()) << "the loop returned before the task ended";
+    EXPECT_EQ(handles.tasks.size(), 0u);
+}
+
+TEST_F(WorkerLoop, OutsideATurnToolCallsGetTheEngineDefaultPostureAndNoGate) {
+    run(R"({"v":1,"id":"a","method":"hello"})" "\n");
+    const auto& registry = *engine->tool_registry();
+    EXPECT_EQ(registry.effective_posture_for(2), dz::domain::types::ExecutionPosture::AcceptEdits);
+    // No approval gate is installed between turns: a call that has to ask is refused.
+    EXPECT_FALSE(registry.approval_gate());
+}
+
+} // namespace

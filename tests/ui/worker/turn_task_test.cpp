@@ -1,0 +1,139 @@
+// ctest-labels: s10
+// The turn gate and the task that wraps a submitted turn.
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ui/worker/turn_task.hpp"
+
+namespace {
+
+using namespace dz::ui::worker;
+using dz::domain::types::CancellationToken;
+using namespace std::chrono_literals;
+
+TEST(TurnGate, TryAcquireNeverWaitsAndTheCheckGivesThePermitBack) {
+    auto gate = make_turn_gate();
+    auto pending = make_pending_turn_count();
+    EXPECT_FALSE(is_turn_active(gate, pending));
+    EXPECT_FALSE(gate->held());  // the check did not keep it
+
+    auto holder = TurnGate::try_acquire_shared(gate);
+    ASSERT_TRUE(holder);
+    EXPECT_FALSE(TurnGate::try_acquire_shared(gate));
+    EXPECT_TRUE(is_turn_active(gate, pending));
+    holder->release();
+    EXPECT_FALSE(is_turn_active(gate, pending));
+
+    pending->fetch_add(1);
+    EXPECT_TRUE(is_turn_active(gate, pending));
+}
+
+TEST(TurnGate, WaitersAreServedInArrivalOrderAndACancelledWaitEnds) {
+    auto gate = make_turn_gate();
+    auto first = TurnGate::try_acquire_shared(gate);
+    ASSERT_TRUE(first);
+
+    std::vector<int> order;
+    std::mutex order_mutex;
+    CancellationToken cancelled_token;
+    auto waiter = [&](int n, std::optional<CancellationToken> token) {
+        auto holder = TurnGate::acquire_shared(gate, token);
+        std::lock_guard lock(order_mutex);
+        order.push_back(holder ? n : -n);
+    };
+    std::thread a(waiter, 1, std::nullopt);
+    while (gate->waiting() < 1) std::this_thread::yield();
+    std::thread b(waiter, 2, cancelled_token);
+    while (gate->waiting() < 2) std::this_thread::yield();
+    std::thread c(waiter, 3, std::nullopt);
+    while (gate->waiting() < 3) std::this_thread::yield();
+
+    cancelled_token.cancel();
+    b.join();
+    // Released on another thread than the one that took it.
+    std::thread([holder = std::move(*first)]() mutable { holder.release(); }).join();
+    a.join();
+    c.join();
+    EXPECT_EQ(order, (std::vector<int>{-2, 1, 3}));
+}
+
+TEST(TurnGate, AHolderKeepsTheGateAlive) {
+    auto gate = make_turn_gate();
+    auto holder = TurnGate::try_acquire_shared(gate);
+    ASSERT_TRUE(holder);
+    std::weak_ptr<TurnGate> watch = gate;
+    gate.reset();
+    EXPECT_FALSE(watch.expired());
+    holder->release();
+    EXPECT_TRUE(watch.expired());
+}
+
+class ScriptedRunner : public ISubmittedTurnRunner {
+public:
+    std::promise<void> entered;
+    std::promise<void> proceed;
+    bool fail = false;
+    SubmittedTurn seen;
+
+    void run_submitted_turn(const WorkerHandles&, SubmittedTurn turn) override {
+        seen = std::move(turn);
+        entered.set_value();
+        proceed.get_future().wait();
+        if (fail) throw std::runtime_error("runner fault");
+    }
+};
+
+WorkerHandles bare_handles() {
+    WorkerHandles handles;
+    handles.out = WorkerStdout::with_sink([](std::string_view) { return true; });
+    handles.events = make_event_seq_counter();
+    handles.turn_gate = make_turn_gate();
+    handles.pending_turns = make_pending_turn_count();
+    handles.lanes = CapabilityIsolationAdapter::with_policies({});
+    return handles;
+}
+
+TEST(TurnTask, ANormalEndRaisesTheEpochAndSettlesTheCount) {
+    for (const bool fail : {false, true}) {
+        auto handles = bare_handles();
+        auto runner = std::make_shared<ScriptedRunner>();
+        runner->fail = fail;
+        auto entered = runner->entered.get_future();
+        auto permit = handles.lanes->try_acquire(CapabilityLane::TurnExecution);
+        ASSERT_TRUE(permit);
+        handles.pending_turns->fetch_add(1);
+        SubmittedTurn turn;
+        turn.request_id = "r1";
+        turn.instruction = "do it";
+        spawn_turn_task(handles, runner, std::move(*permit), turn);
+        entered.wait();
+        EXPECT_EQ(handles.pending_turns->load(), 1u);
+        runner->proceed.set_value();
+        EXPECT_TRUE(handles.tasks.wait_all(10s));
+        EXPECT_EQ(runner->seen.instruction, "do it");
+        EXPECT_EQ(handles.pending_turns->load(), 0u) << fail;
+        // Only a turn that ended normally makes cached workspace answers stale.
+        EXPECT_EQ(handles.lanes->workspace_epoch()->load(), fail ? 0u : 1u);
+    }
+}
+
+TEST(WorkerTaskHandles, WaitGivesUpAtTheDeadlineAndPruneKeepsRunningTasks) {
+    WorkerTaskHandles tasks;
+    std::promise<void> release;
+    auto blocker = release.get_future().share();
+    tasks.add(spawn_dedicated_task([blocker] { blocker.wait(); }));
+    auto done = spawn_pool_task([] {});
+    tasks.add(done);
+    while (!done->finished()) std::this_thread::yield();
+    tasks.prune_finished();
+    EXPECT_EQ(tasks.size(), 1u);
+    EXPECT_FALSE(tasks.wait_all(50ms));
+    EXPECT_EQ(tasks.size(), 0u);
+    release.set_value();
+}
+
+} // namespace

@@ -1,0 +1,57 @@
+#pragma once
+// A worker's handles over an in-memory engine, with a writer that keeps every line.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/engine_support.hpp"
+#include "core/project_runner.hpp"
+#include "plumbing/json/value.hpp"
+#include "ui/worker/worker_handles.hpp"
+#include "ui/worker/worker_request.hpp"
+
+namespace dz::testing {
+
+class WorkerFixture {
+    // First, so that the writer made below finds them built.
+    std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
+    std::shared_ptr<std::vector<std::string>> lines_ = std::make_shared<std::vector<std::string>>();
+
+public:
+    EngineHarness harness;
+    std::shared_ptr<core::AgentEngine> engine = harness.engine();
+    ui::worker::WorkerHandles handles = make();
+
+    std::vector<nlohmann::json> lines() {
+        std::lock_guard lock(*mutex_);
+        std::vector<nlohmann::json> out;
+        for (const auto& line : *lines_) out.push_back(*plumbing::json::parse_value(line));
+        return out;
+    }
+    nlohmann::json last_line() {
+        auto all = lines();
+        return all.empty() ? nlohmann::json() : all.back();
+    }
+
+    static ui::worker::WorkerRequest request(std::string method, nlohmann::json params, std::string id = "r") {
+        auto frame = nlohmann::json{{"v", 1}, {"kind", "request"}, {"id", id}, {"method", method},
+                                    {"params", std::move(params)}};
+        return ui::worker::build_worker_request(std::move(frame), "ws-own", "sess-own");
+    }
+
+private:
+    ui::worker::WorkerHandles make() {
+        auto out = ui::worker::WorkerStdout::with_sink([mutex = mutex_, lines = lines_](std::string_view line) {
+            std::lock_guard lock(*mutex);
+            lines->emplace_back(line.substr(0, line.size() - 1));
+            return true;
+        });
+        auto state = ui::worker::WorkerSharedState::with_initial_model(engine->config_snapshot().model, 1000);
+        return ui::worker::make_worker_handles(engine, core::make_idle_project_runner(), out, std::move(state));
+    }
+};
+
+} // namespace dz::testing
