@@ -64,33 +64,10 @@ std::string temp_name_for(std::string_view name) {
     return "." + std::string(plumbing::utf8::truncate_to_bytes(shown, room)) + marker;
 }
 
-// Names in a folder, read before anything in it is removed.
-std::expected<std::vector<std::string>, int> list_names(int dir_fd) {
-    const int listing_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-    if (listing_fd < 0) return std::unexpected(errno);
-    DIR* dir = ::fdopendir(listing_fd);
-    if (dir == nullptr) {
-        const int err = errno;
-        ::close(listing_fd);
-        return std::unexpected(err);
-    }
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-        errno = 0;
-    }
-    const int err = errno;
-    ::closedir(dir);
-    if (err != 0) return std::unexpected(err);
-    return names;
-}
-
 // Removes everything inside the open folder. Gives errno, or 0.
 int remove_folder_contents(int dir_fd, unsigned depth) {
     if (depth > kMaxRemovalDepth) return ELOOP;
-    auto names = list_names(dir_fd);
+    auto names = list_folder_names(dir_fd);
     if (!names) return names.error();
     for (const std::string& name : *names) {
         struct stat st {};
@@ -123,7 +100,7 @@ struct Sweep {
 };
 
 void sweep_folder(int dir_fd, unsigned depth, Sweep& sweep) {
-    auto names = list_names(dir_fd);
+    auto names = list_folder_names(dir_fd);
     if (!names) return;
     for (const std::string& name : *names) {
         if (++sweep.visited > kSweepMaxEntries) return;
@@ -143,6 +120,28 @@ void sweep_folder(int dir_fd, unsigned depth, Sweep& sweep) {
 }
 
 } // namespace
+
+std::expected<std::vector<std::string>, int> list_folder_names(int dir_fd) {
+    const int listing_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    if (listing_fd < 0) return std::unexpected(errno);
+    DIR* dir = ::fdopendir(listing_fd);
+    if (dir == nullptr) {
+        const int err = errno;
+        ::close(listing_fd);
+        return std::unexpected(err);
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+        errno = 0;
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0) return std::unexpected(err);
+    return names;
+}
 
 std::optional<pid_t> tool_temp_owner(std::string_view name) {
     // ".<name>.vaveviv-tmp-<pid>-<ms>-<n>": the marker is searched from the end, as the name

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plumbing/result.hpp"
 #include "plumbing/unique_fd.hpp"
@@ -75,6 +76,10 @@ private:
     plumbing::UniqueFd dir_;
     std::string name_;
 };
+
+// The names in an open folder ("." and ".." left out), read whole before anything in it is
+// changed; errno on failure.
+std::expected<std::vector<std::string>, int> list_folder_names(int dir_fd);
 
 // Removes the temporary files of writes whose process is gone (same user, pid not alive)
 // anywhere in the workspace, down to the depth the capture walks, without following links

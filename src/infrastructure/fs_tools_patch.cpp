@@ -39,29 +39,6 @@ bool same_path(const fs::path& a, const fs::path& b) {
 
 void discard(SharedJournal& journal, const std::string& transaction_id) { journal.lock()->discard_tx(transaction_id); }
 
-// Names in a folder, read before anything in it is removed.
-std::expected<std::vector<std::string>, int> list_names(int dir_fd) {
-    const int listing_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-    if (listing_fd < 0) return std::unexpected(errno);
-    DIR* dir = ::fdopendir(listing_fd);
-    if (dir == nullptr) {
-        const int err = errno;
-        ::close(listing_fd);
-        return std::unexpected(err);
-    }
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-        errno = 0;
-    }
-    const int err = errno;
-    ::closedir(dir);
-    if (err != 0) return std::unexpected(err);
-    return names;
-}
-
 // Content the journal would hold for these files: regular files within its per-file limit.
 std::uint64_t journaled_bytes(const std::vector<fs::path>& paths) {
     std::uint64_t total = 0;
@@ -104,7 +81,7 @@ Result<void> collect_delete_targets(const fs::path& folder, std::vector<fs::path
     if (depth > kDeleteMaxDepth) return std::unexpected(Error::text("Directory nesting exceeds safe delete journaling depth"));
     plumbing::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     std::expected<std::vector<std::string>, int> names = std::unexpected(errno);
-    if (fd) names = list_names(fd.get());
+    if (fd) names = list_folder_names(fd.get());
     if (!names) {
         return std::unexpected(Error::text(
             fmt::format("Failed reading directory '{}': {}", path_text(folder), os_error_text(names.error()))));

@@ -53,15 +53,24 @@ bool holds_temp_file(const fs::path& folder) {
 
 class FolderSwap : public FsToolsFixture {
 protected:
-    FolderSwap() {
+    FolderSwap() { reset(); }
+
+    // A fresh workspace and outside folder, the swap not yet made.
+    void reset() {
+        swapped_ = false;
         outside_ = tmp().path() / "outside";
+        fs::remove_all(outside_);
+        fs::remove_all(root());
         fs::create_directories(outside_ / "sub");
+        fs::create_directories(root());
         std::ofstream(outside_ / "f.txt") << "outside\n";
         std::ofstream(outside_ / "a.txt") << "outside a\n";
+        std::ofstream(outside_ / "created.txt") << "outside created\n";
         std::ofstream(outside_ / "sub" / "keep.txt") << "outside keep\n";
         write("d/f.txt", "inside\n");
         write("d/a.txt", "inside a\n");
         write("d/sub/x.txt", "inside x\n");
+        write("a0.txt", "moved in\n");
         outside_before_ = tree_of(outside_);
     }
 
@@ -115,14 +124,7 @@ TEST_F(FolderSwap, EveryChangingToolRefusesOrActsInsideWhenTheFolderIsSwappedAft
     };
     for (const SwapCase& c : cases) {
         SCOPED_TRACE(std::string(c.tool) + " " + c.arguments.dump());
-        // A fresh layout for every row.
-        swapped_ = false;
-        fs::remove_all(root());
-        fs::create_directories(root());
-        write("d/f.txt", "inside\n");
-        write("d/a.txt", "inside a\n");
-        write("d/sub/x.txt", "inside x\n");
-        write("a0.txt", "moved in\n");
+        reset();
         {
             const auto hook = swap_after_opening_d();
             (void)run(c.tool, c.arguments.dump());
@@ -136,10 +138,7 @@ TEST_F(FolderSwap, AWriteRefusesOrActsInsideWhenTheFolderIsSwappedAtEachStepOfTh
     for (AtomicWriteStep step : {AtomicWriteStep::CreateTemp, AtomicWriteStep::Write, AtomicWriteStep::SyncFile,
                                  AtomicWriteStep::Rename}) {
         SCOPED_TRACE(static_cast<int>(step));
-        swapped_ = false;
-        fs::remove_all(root());
-        fs::create_directories(root());
-        write("d/f.txt", "inside\n");
+        reset();
         {
             ScopedAtomicWriteHook hook(step, [this] { swap_now(); });
             auto outcome = run("write_file", R"({"path": "d/f.txt", "content": "evil\n"})");
@@ -156,15 +155,9 @@ TEST_F(FolderSwap, AnUndoRefusesOrActsInsideWhenTheFolderIsSwappedAfterConfineme
     for (const char* tool_arguments :
          {R"({"path": "d/f.txt", "content": "changed\n"})", R"({"path": "d/created.txt", "content": "new\n"})"}) {
         SCOPED_TRACE(tool_arguments);
-        swapped_ = false;
-        fs::remove_all(root());
-        fs::create_directories(root());
-        write("d/f.txt", "inside\n");
         // The outside folder holds the same names, so an undo that followed the link would
         // write over or remove them.
-        std::ofstream(outside_ / "created.txt") << "outside created\n";
-        outside_before_ = tree_of(outside_);
-
+        reset();
         ASSERT_TRUE(run("write_file", tool_arguments));
         {
             const auto hook = swap_after_opening_d();
@@ -172,7 +165,6 @@ TEST_F(FolderSwap, AnUndoRefusesOrActsInsideWhenTheFolderIsSwappedAfterConfineme
         }
         EXPECT_TRUE(swapped_);
         expect_outside_untouched();
-        fs::remove(outside_ / "created.txt");
     }
 }
 
