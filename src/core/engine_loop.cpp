@@ -546,6 +546,7 @@ TurnOutput AgentEngine::run_turn(TurnRequest request) {
         ~GateRemoval() { registry.clear_turn_approval_gate(); }
     } gate_removal{*tool_registry()};
     tool_registry()->begin_turn(session_turn);
+    tool_registry()->remove_stale_temp_files(workspace_root());
 
     const auto cas_started = std::chrono::steady_clock::now();
     std::optional<std::string> snapshot_before;

@@ -208,6 +208,10 @@ void ToolRegistry::begin_turn(std::uint64_t turn) {
     loop_breaker_.clear_history();
 }
 
+void ToolRegistry::remove_stale_temp_files(const std::filesystem::path& workspace_root) {
+    if (file_tools_) (void)file_tools_->remove_stale_temp_files(workspace_root);
+}
+
 void ToolRegistry::end_task() {
     {
         std::lock_guard lock(cache_mutex_);

@@ -88,6 +88,9 @@ public:
     // Starts turn `turn`: the journal records under "turn_<turn>" and the loop breaker
     // forgets the calls of the previous turn.
     void begin_turn(std::uint64_t turn);
+    // Removes what writes of a killed engine left in the workspace (their temporary files),
+    // so that the turn's snapshot and listings never see them.
+    void remove_stale_temp_files(const std::filesystem::path& workspace_root);
     // Forgets the per-task state: cached results, spills, unlocked deferred tools and read
     // stamps. Memory, journal and the turn slots stay.
     void end_task();

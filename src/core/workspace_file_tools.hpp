@@ -75,6 +75,11 @@ public:
     // escapes workspace root '<root>'", a credential-store refusal, a link-loop failure).
     virtual Result<std::filesystem::path> resolve_and_verify_workspace_path(const std::filesystem::path& workspace_root,
                                                                             std::string_view raw_path) const = 0;
+
+    // Removes the temporary files that writes of an engine killed mid-write left in the
+    // workspace (their process is gone); gives how many. Run at the start of a turn, before
+    // the turn's snapshot.
+    virtual std::size_t remove_stale_temp_files(const std::filesystem::path& workspace_root) const = 0;
 };
 
 } // namespace dz::core

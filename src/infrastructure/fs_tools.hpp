@@ -77,12 +77,15 @@ Result<void> collect_delete_targets(const std::filesystem::path& folder, std::ve
 
 // Journal steps of the patch, delete and move tools. `record_patch_change` takes and releases
 // the lock itself; the other two are entered with the lock taken and release it.
+// Every path is recorded as confined to `root`, the call's workspace root.
 std::string record_patch_change(SharedJournal& journal, std::optional<std::uint64_t> group,
-                                const std::filesystem::path& path);
-std::string record_delete(SharedJournal::Access locked, const std::filesystem::path& path);
+                                const std::filesystem::path& path, const std::filesystem::path& root);
+std::string record_delete(SharedJournal::Access locked, const std::filesystem::path& path,
+                          const std::filesystem::path& root);
 // Records the source, then the target (remembering the source), under one new group number.
 std::pair<std::string, std::string> record_move(SharedJournal::Access locked, const std::filesystem::path& source,
-                                                const std::filesystem::path& target);
+                                                const std::filesystem::path& target,
+                                                const std::filesystem::path& root);
 
 } // namespace fs_tools
 

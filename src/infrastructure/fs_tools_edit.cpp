@@ -4,12 +4,14 @@
 // Each reads its arguments in table order (a missing required key fails before anything
 // else), confines the path, does every check, records the file in the journal right before
 // the write, writes atomically and reports the change summary. A write that fails after the
-// record leaves the record in place; the file itself is unchanged.
+// record leaves the record in place; the file itself is unchanged. The file's folder is
+// opened once under confinement; the read and the write both go through it.
 
 #include <cmath>
 
 #include <fmt/format.h>
 
+#include "infrastructure/confined_file.hpp"
 #include "infrastructure/fs_tools_internal.hpp"
 #include "infrastructure/search_tools.hpp"
 #include "plumbing/ascii_text.hpp"
@@ -29,11 +31,11 @@ namespace {
 void record_before_write(const ToolCall& call, std::string_view tool, const fs::path& path) {
     // The id is not kept: a failed write leaves its record, and undoing it restores the
     // unchanged file to the same bytes.
-    call.journal.lock()->record(tool, path);
+    call.journal.lock()->record(tool, path, std::nullopt, call.root);
 }
 
-Result<std::string> read_old_text(const fs::path& path) {
-    return search_tools::read_text_file_bounded(path, search_tools::kFileToolReadLimit);
+Result<std::string> read_old_text(const ConfinedFile& file) {
+    return file.read_text(search_tools::kFileToolReadLimit);
 }
 
 } // namespace
@@ -61,12 +63,14 @@ FileToolOutcome write_file(const ToolCall& call) {
     const std::string_view content = text_argument(call.arguments, "content").value_or("");
     const fs::path path = DZ_TRY(confine(call, raw_path));
     DZ_TRY(refuse_non_regular_target(path));
+    ConfinedFile file = DZ_TRY(ConfinedFile::open(call.root, path, false));
 
     // Whatever stands there and cannot be read as text (missing, too large, not UTF-8) is
     // simply replaced; the diff is then taken against the empty text.
-    const std::string old_text = read_old_text(path).value_or("");
+    const std::string old_text = read_old_text(file).value_or("");
     record_before_write(call, "write_file", path);
-    DZ_TRY(search_tools::atomic_write_file(path, content));
+    if (!file.has_folder()) file = DZ_TRY(ConfinedFile::open(call.root, path, true));
+    DZ_TRY(file.write_atomic(content));
 
     json result = change_result(path, summarize_change(call.root, path, old_text, content));
     result["bytesWritten"] = static_cast<std::uint64_t>(content.size());
@@ -81,7 +85,8 @@ FileToolOutcome replace_file_content(const ToolCall& call) {
     const std::string_view target = DZ_TRY(required_text(call.arguments, "target"));
     const std::string_view replacement = text_argument(call.arguments, "replacement").value_or("");
     const fs::path path = DZ_TRY(confine(call, raw_path));
-    const std::string old_text = DZ_TRY(read_old_text(path));
+    const ConfinedFile file = DZ_TRY(ConfinedFile::open(call.root, path, false));
+    const std::string old_text = DZ_TRY(read_old_text(file));
 
     const auto corrected = DZ_TRY(plumbing::fuzzy_patch::maybe_correct_escape_drift(target, replacement, old_text));
     const auto healed = plumbing::fuzzy_patch::heal_fuzzy_patch(old_text, corrected.old_string);
@@ -93,7 +98,7 @@ FileToolOutcome replace_file_content(const ToolCall& call) {
     record_before_write(call, "replace_file_content", path);
     const std::string new_text =
         plumbing::fuzzy_patch::replace_first_occurrence(old_text, healed->text, corrected.new_string);
-    DZ_TRY(search_tools::atomic_write_file(path, new_text));
+    DZ_TRY(file.write_atomic(new_text));
 
     json result = change_result(path, summarize_change(call.root, path, old_text, new_text));
     result["confidence"] = std::isfinite(healed->confidence) ? json(healed->confidence) : json(nullptr);
@@ -108,7 +113,8 @@ FileToolOutcome multi_replace_file_content(const ToolCall& call) {
     if (chunks == nullptr) return std::unexpected(Error::text("Missing 'chunks' array"));
     if (chunks->empty()) return std::unexpected(Error::text("No replacement chunks provided"));
     const fs::path path = DZ_TRY(confine(call, raw_path));
-    const std::string old_text = DZ_TRY(read_old_text(path));
+    const ConfinedFile file = DZ_TRY(ConfinedFile::open(call.root, path, false));
+    const std::string old_text = DZ_TRY(read_old_text(file));
 
     // Every chunk works on the result of the one before; nothing is written or recorded
     // unless all of them match.
@@ -132,7 +138,7 @@ FileToolOutcome multi_replace_file_content(const ToolCall& call) {
     }
 
     record_before_write(call, "multi_replace_file_content", path);
-    DZ_TRY(search_tools::atomic_write_file(path, working));
+    DZ_TRY(file.write_atomic(working));
 
     json result = change_result(path, summarize_change(call.root, path, old_text, working));
     result["replacementsApplied"] = static_cast<std::uint64_t>(chunks->size());
@@ -145,7 +151,8 @@ FileToolOutcome edit_file_anchored(const ToolCall& call) {
     const std::string_view expected_anchor = DZ_TRY(required_text(call.arguments, "expectedAnchor"));
     const std::string_view replacement = text_argument(call.arguments, "replacement").value_or("");
     const fs::path path = DZ_TRY(confine(call, raw_path));
-    const std::string old_text = DZ_TRY(read_old_text(path));
+    const ConfinedFile file = DZ_TRY(ConfinedFile::open(call.root, path, false));
+    const std::string old_text = DZ_TRY(read_old_text(file));
 
     std::vector<std::string_view> lines = anchored_lines(old_text);
     if (line == 0 || line > lines.size()) {
@@ -168,7 +175,7 @@ FileToolOutcome edit_file_anchored(const ToolCall& call) {
         new_text.append(lines[i]);
     }
     if (!old_text.empty() && old_text.back() == '\n') new_text.push_back('\n');
-    DZ_TRY(search_tools::atomic_write_file(path, new_text));
+    DZ_TRY(file.write_atomic(new_text));
 
     json result = change_result(path, summarize_change(call.root, path, old_text, new_text));
     result["line"] = line;

@@ -3,7 +3,8 @@
 // Unlike the editing tools they keep the transaction id of each record and drop the record
 // again when the change it guards fails, so that an undo never "restores" what never
 // changed. They refuse what they cannot journal: the workspace root, folder renames, and
-// folder trees too deep, too many or too large for the journal to hold whole.
+// folder trees too deep, too many or too large for the journal to hold whole. Each opens the
+// folder of every file it changes once under confinement and works only relative to it.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/confined_file.hpp"
 #include "infrastructure/fs_tools_internal.hpp"
 #include "infrastructure/search_tools.hpp"
 #include "plumbing/fuzzy_patch.hpp"
@@ -32,75 +34,11 @@ using search_tools::path_text;
 
 namespace {
 
-// Deeper trees than collection allows can appear while a delete runs; the removal walk
-// stops somewhere rather than recursing without bound.
-constexpr unsigned kMaxRemovalDepth = 64;
-
 bool same_path(const fs::path& a, const fs::path& b) {
     return search_tools::path_starts_with(a, b) && search_tools::path_starts_with(b, a);
 }
 
 void discard(SharedJournal& journal, const std::string& transaction_id) { journal.lock()->discard_tx(transaction_id); }
-
-// Names in a folder, read before anything in it is removed.
-std::expected<std::vector<std::string>, int> list_names(int dir_fd) {
-    const int listing_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-    if (listing_fd < 0) return std::unexpected(errno);
-    DIR* dir = ::fdopendir(listing_fd);
-    if (dir == nullptr) {
-        const int err = errno;
-        ::close(listing_fd);
-        return std::unexpected(err);
-    }
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-        errno = 0;
-    }
-    const int err = errno;
-    ::closedir(dir);
-    if (err != 0) return std::unexpected(err);
-    return names;
-}
-
-// Removes everything inside the open folder. Entries are examined without following links
-// and folders opened with O_NOFOLLOW, so a link met (or swapped in) during the walk is
-// removed itself and never followed. Gives errno, or 0.
-int remove_folder_contents(int dir_fd, unsigned depth) {
-    if (depth > kMaxRemovalDepth) return ELOOP;
-    auto names = list_names(dir_fd);
-    if (!names) return names.error();
-    for (const std::string& name : *names) {
-        struct stat st {};
-        if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue;
-            return errno;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            plumbing::UniqueFd child(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (child) {
-                if (int err = remove_folder_contents(child.get(), depth + 1); err != 0) return err;
-                child.reset();
-                if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return errno;
-                continue;
-            }
-            // Replaced by a link or a file since it was examined: remove that instead.
-            if (errno != ELOOP && errno != ENOTDIR) return errno;
-        }
-        if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) return errno;
-    }
-    return 0;
-}
-
-int remove_folder_tree(const fs::path& folder) {
-    plumbing::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return errno;
-    if (int err = remove_folder_contents(fd.get(), 0); err != 0) return err;
-    fd.reset();
-    return ::rmdir(folder.c_str()) == 0 ? 0 : errno;
-}
 
 // Content the journal would hold for these files: regular files within its per-file limit.
 std::uint64_t journaled_bytes(const std::vector<fs::path>& paths) {
@@ -119,21 +57,22 @@ std::uint64_t journaled_bytes(const std::vector<fs::path>& paths) {
 // =======================================================================================
 // Journal steps
 
-std::string record_patch_change(SharedJournal& journal, std::optional<std::uint64_t> group, const fs::path& path) {
-    return journal.lock()->record("apply_unified_diff", path, group);
+std::string record_patch_change(SharedJournal& journal, std::optional<std::uint64_t> group, const fs::path& path,
+                                const fs::path& root) {
+    return journal.lock()->record("apply_unified_diff", path, group, root);
 }
 
-std::string record_delete(SharedJournal::Access locked, const fs::path& path) {
-    std::string id = locked->record("delete_file", path);
+std::string record_delete(SharedJournal::Access locked, const fs::path& path, const fs::path& root) {
+    std::string id = locked->record("delete_file", path, std::nullopt, root);
     locked.unlock();
     return id;
 }
 
 std::pair<std::string, std::string> record_move(SharedJournal::Access locked, const fs::path& source,
-                                                const fs::path& target) {
+                                                const fs::path& target, const fs::path& root) {
     const std::uint64_t group = locked->next_group();
-    std::string source_id = locked->record("move_file", source, group);
-    std::string target_id = locked->record_move_target(source, target, group);
+    std::string source_id = locked->record("move_file", source, group, root);
+    std::string target_id = locked->record_move_target(source, target, group, root);
     locked.unlock();
     return {std::move(source_id), std::move(target_id)};
 }
@@ -141,9 +80,9 @@ std::pair<std::string, std::string> record_move(SharedJournal::Access locked, co
 Result<void> collect_delete_targets(const fs::path& folder, std::vector<fs::path>& targets, std::uint32_t depth,
                                     std::size_t limit) {
     if (depth > kDeleteMaxDepth) return std::unexpected(Error::text("Directory nesting exceeds safe delete journaling depth"));
-    plumbing::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    plumbing::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     std::expected<std::vector<std::string>, int> names = std::unexpected(errno);
-    if (fd) names = list_names(fd.get());
+    if (fd) names = list_folder_names(fd.get());
     if (!names) {
         return std::unexpected(Error::text(
             fmt::format("Failed reading directory '{}': {}", path_text(folder), os_error_text(names.error()))));
@@ -214,24 +153,28 @@ FileToolOutcome apply_unified_diff(const ToolCall& call) {
             errors.push_back(std::move(path.error().message));
             continue;
         }
+        auto file = ConfinedFile::open(call.root, *path, patch.op == PatchOp::Add);
+        if (!file) {
+            errors.push_back(fmt::format("Failed to reach '{}': {}", patch.path, file.error().message));
+            continue;
+        }
         std::string old_text;
         std::string new_text;
         switch (patch.op) {
         case PatchOp::Delete: {
-            old_text = search_tools::read_text_file_bounded(*path, search_tools::kFileToolReadLimit).value_or("");
-            const std::string tx = record_patch_change(call.journal, group, *path);
-            if (::unlink(path->c_str()) != 0) {
-                const std::string reason = plumbing::last_os_error_text();
+            old_text = file->read_text(search_tools::kFileToolReadLimit).value_or("");
+            const std::string tx = record_patch_change(call.journal, group, *path, call.root);
+            if (auto unlinked = file->remove_file(); !unlinked) {
                 discard(call.journal, tx);
-                errors.push_back(fmt::format("Failed to delete '{}': {}", patch.path, reason));
+                errors.push_back(fmt::format("Failed to delete '{}': {}", patch.path, os_error_text(unlinked.error())));
                 continue;
             }
             break;
         }
         case PatchOp::Add: {
             new_text = patch.content.value_or("");
-            const std::string tx = record_patch_change(call.journal, group, *path);
-            if (auto written = search_tools::atomic_write_file(*path, new_text); !written) {
+            const std::string tx = record_patch_change(call.journal, group, *path, call.root);
+            if (auto written = file->write_atomic(new_text); !written) {
                 discard(call.journal, tx);
                 errors.push_back(fmt::format("Failed to add '{}': {}", patch.path, written.error().message));
                 continue;
@@ -239,7 +182,7 @@ FileToolOutcome apply_unified_diff(const ToolCall& call) {
             break;
         }
         case PatchOp::Update: {
-            auto read = search_tools::read_text_file_bounded(*path, search_tools::kFileToolReadLimit);
+            auto read = file->read_text(search_tools::kFileToolReadLimit);
             if (!read) {
                 errors.push_back(fmt::format("Failed to read '{}': {}", patch.path, read.error().message));
                 continue;
@@ -251,8 +194,8 @@ FileToolOutcome apply_unified_diff(const ToolCall& call) {
                 continue;
             }
             new_text = std::move(*patched);
-            const std::string tx = record_patch_change(call.journal, group, *path);
-            if (auto written = search_tools::atomic_write_file(*path, new_text); !written) {
+            const std::string tx = record_patch_change(call.journal, group, *path, call.root);
+            if (auto written = file->write_atomic(new_text); !written) {
                 discard(call.journal, tx);
                 errors.push_back(fmt::format("Failed to write '{}': {}", patch.path, written.error().message));
                 continue;
@@ -301,7 +244,8 @@ FileToolOutcome apply_unified_diff(const ToolCall& call) {
 
 namespace {
 
-FileToolOutcome delete_folder(const ToolCall& call, const fs::path& folder) {
+FileToolOutcome delete_folder(const ToolCall& call, const ConfinedFile& confined) {
+    const fs::path& folder = confined.path();
     std::vector<fs::path> targets;
     DZ_TRY(collect_delete_targets(folder, targets, 0, kDeleteCollectLimit));
 
@@ -320,11 +264,12 @@ FileToolOutcome delete_folder(const ToolCall& call, const fs::path& folder) {
         // One group, so that "undo last change" brings the whole folder back.
         auto journal = call.journal.lock();
         const std::uint64_t group = journal->next_group();
-        for (const fs::path& target : targets) journal->record("delete_file", target, group);
+        for (const fs::path& target : targets) journal->record("delete_file", target, group, call.root);
     }
 
-    if (int err = remove_folder_tree(folder); err != 0) {
-        return std::unexpected(Error::text(fmt::format("Failed to remove directory: {}", os_error_text(err))));
+    if (auto removed = confined.remove_folder_tree(); !removed) {
+        return std::unexpected(
+            Error::text(fmt::format("Failed to remove directory: {}", os_error_text(removed.error()))));
     }
     json result = json::object();
     result["success"] = true;
@@ -332,14 +277,14 @@ FileToolOutcome delete_folder(const ToolCall& call, const fs::path& folder) {
     return result;
 }
 
-FileToolOutcome delete_single_file(const ToolCall& call, const fs::path& path) {
-    const std::string old_text =
-        search_tools::read_text_file_bounded(path, search_tools::kFileToolReadLimit).value_or("");
-    const std::string tx = record_delete(call.journal.lock(), path);
-    if (::unlink(path.c_str()) != 0) {
-        const std::string reason = plumbing::last_os_error_text();
+FileToolOutcome delete_single_file(const ToolCall& call, const ConfinedFile& file) {
+    const fs::path& path = file.path();
+    const std::string old_text = file.read_text(search_tools::kFileToolReadLimit).value_or("");
+    const std::string tx = record_delete(call.journal.lock(), path, call.root);
+    if (auto unlinked = file.remove_file(); !unlinked) {
         discard(call.journal, tx);
-        return std::unexpected(Error::text(fmt::format("Failed to delete file: {}", reason)));
+        return std::unexpected(
+            Error::text(fmt::format("Failed to delete file: {}", os_error_text(unlinked.error()))));
     }
     return change_result(path, summarize_change(call.root, path, old_text, ""));
 }
@@ -359,11 +304,10 @@ FileToolOutcome delete_file(const ToolCall& call) {
         return std::unexpected(Error::text("Access denied: cannot delete workspace root directory"));
     }
 
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return std::unexpected(Error::text(fmt::format("File '{}' does not exist", path_text(path))));
-    }
-    return S_ISDIR(st.st_mode) ? delete_folder(call, path) : delete_single_file(call, path);
+    const ConfinedFile file = DZ_TRY(ConfinedFile::open(call.root, path, false));
+    const auto st = file.status();
+    if (!st) return std::unexpected(Error::text(fmt::format("File '{}' does not exist", path_text(path))));
+    return S_ISDIR(st->st_mode) ? delete_folder(call, file) : delete_single_file(call, file);
 }
 
 // =======================================================================================
@@ -378,20 +322,19 @@ FileToolOutcome move_file(const ToolCall& call) {
     if (const auto canonical_root = search_tools::real_path(call.root); canonical_root && same_path(source, *canonical_root)) {
         return std::unexpected(Error::text("Cannot move the workspace root directory"));
     }
-    struct stat st {};
-    if (::stat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    const ConfinedFile from = DZ_TRY(ConfinedFile::open(call.root, source, false));
+    if (const auto st = from.status(); st && S_ISDIR(st->st_mode)) {
         return std::unexpected(Error::text(fmt::format(
             "Refusing move_file on directory '{}' because directory renames cannot be atomically journaled",
             path_text(source))));
     }
 
-    const auto [source_tx, target_tx] = record_move(call.journal.lock(), source, target);
-    if (auto parent = target.parent_path(); !parent.empty()) {
-        std::error_code ignored;
-        fs::create_directories(parent, ignored);
-    }
-    if (::rename(source.c_str(), target.c_str()) != 0) {
-        const std::string reason = plumbing::last_os_error_text();
+    const auto [source_tx, target_tx] = record_move(call.journal.lock(), source, target, call.root);
+    auto to = ConfinedFile::open(call.root, target, true);
+    std::expected<void, int> moved = std::unexpected(0);
+    if (to) moved = from.rename_to(*to);
+    if (!moved) {
+        const std::string reason = to ? os_error_text(moved.error()) : to.error().message;
         {
             auto journal = call.journal.lock();
             journal->discard_tx(target_tx);

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/confined_file.hpp"
 #include "infrastructure/fs_tools_internal.hpp"
 #include "infrastructure/search_tools.hpp"
 #include "plumbing/json/writer.hpp"
@@ -75,7 +76,10 @@ struct FolderCloser {
 
 FileToolOutcome run_view_file(const ViewFileArguments& arguments, const ToolCall& call) {
     const fs::path path = DZ_TRY(confine(call, arguments.path));
-    auto read = search_tools::read_text_file_bounded(path, search_tools::kFileToolReadLimit);
+    // Read through the file's folder opened beneath the root, so a folder on the way swapped
+    // for a link after the check cannot show a file from outside.
+    auto file = ConfinedFile::open(call.root, path, false);
+    auto read = file ? file->read_text(search_tools::kFileToolReadLimit) : Result<std::string>(std::unexpected(file.error()));
     if (!read) {
         std::string message = std::move(read.error().message);
         const auto nearby = search_tools::suggest_nearby_files(path);
@@ -162,7 +166,7 @@ FileToolOutcome run_list_dir(const ListDirArguments& arguments, const ToolCall& 
     std::vector<Listed> listed;
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name(entry->d_name);
-        if (name == "." || name == "..") continue;
+        if (name == "." || name == ".." || tool_temp_owner(name)) continue;
         if (call.cancelled()) return std::unexpected(failure(std::string(kToolCancelled)));
         const fs::path path = search_tools::join_path(folder, name);
         struct stat st {};

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/confined_file.hpp"
 #include "infrastructure/fs_tools_internal.hpp"
 #include "infrastructure/search_tools.hpp"
 #include "plumbing/ascii_text.hpp"
@@ -52,9 +53,9 @@ Result<std::vector<std::string>> materialize_scripts(const ToolCall& call, const
     for (const core::SkillScript& script : scripts) {
         const std::string shown = fmt::format("{}/{}/{}", kMaterializeFolder, skill_name, script.relative_path);
         const fs::path target = DZ_TRY(search_tools::resolve_and_verify_workspace_path(call.root, shown));
-        struct stat st {};
-        if (::stat(target.c_str(), &st) == 0) continue;  // never overwritten
-        DZ_TRY(search_tools::atomic_write_file(target, script.content));
+        const ConfinedFile file = DZ_TRY(ConfinedFile::open(call.root, target, true));
+        if (file.status()) continue;  // never overwritten
+        DZ_TRY(file.write_atomic(script.content));
         written.push_back(shown);
     }
     return written;

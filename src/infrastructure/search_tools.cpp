@@ -14,9 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/confined_file.hpp"
 #include "infrastructure/search_tools_internal.hpp"
-#include "plumbing/atomic_write.hpp"
-#include "plumbing/epoch_clock.hpp"
 #include "plumbing/os_error.hpp"
 #include "plumbing/safety_policy.hpp"
 #include "plumbing/secret_redactor.hpp"
@@ -29,22 +28,6 @@ namespace fs = std::filesystem;
 using plumbing::os_error_text;
 
 namespace {
-
-// The umask can only be read by setting it. Reading it once while the process starts, before
-// any thread exists, keeps that from racing with files other threads create.
-mode_t read_process_umask() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}
-const mode_t kProcessUmask = read_process_umask();
-
-constexpr mode_t kNewFileMode = 0666;
-// Longest name of one folder entry.
-constexpr std::size_t kMaxFileNameBytes = NAME_MAX;
-
-// Numbers the temporary files of this process; only ever increases.
-std::atomic<std::uint64_t> g_temp_counter{0};
 
 Error failure(std::string message) { return Error::text(std::move(message)); }
 
@@ -336,41 +319,9 @@ Result<std::string> read_text_fd_bounded(const plumbing::UniqueFd& fd, std::stri
 // ---------------------------------------------------------------------------------------
 // Atomic write
 
-Result<void> atomic_write_file(const fs::path& target, std::string_view bytes) {
-    const std::string shown = path_text(target);
-    if (auto parent = parent_of(target); parent && !parent->empty()) {
-        std::error_code ec;
-        fs::create_directories(*parent, ec);
-        if (ec) {
-            return std::unexpected(failure(fmt::format("Failed to create parent dirs: {}", os_error_text(ec.value()))));
-        }
-    }
-
-    std::optional<mode_t> kept_mode;
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) kept_mode = st.st_mode & 07777;
-
-    auto name = file_name_of(target);
-    if (!name || !plumbing::utf8::is_valid(*name)) name = "file";
-    const std::string marker = fmt::format(".vaveviv-tmp-{}-{}-{}", ::getpid(), plumbing::now_epoch_ms(),
-                                           g_temp_counter.fetch_add(1));
-    // A target whose name is near the file-name limit still gets a temporary sibling: its
-    // name part is shortened (on a character boundary) rather than the write refused.
-    const std::size_t room = kMaxFileNameBytes - 1 - marker.size();
-    plumbing::AtomicWriteOptions options;
-    options.temp_name = "." + std::string(plumbing::utf8::truncate_to_bytes(*name, room)) + marker;
-    options.final_mode = kept_mode.value_or(kNewFileMode & ~kProcessUmask);
-    options.sync_file = true;
-    options.sync_folder = false;
-
-    auto written = plumbing::atomic_write_file(target, bytes, options);
-    if (written) return {};
-    if (written.error().step == plumbing::AtomicWriteStep::Rename) {
-        return std::unexpected(failure(
-            fmt::format("Failed to commit '{}' atomically: {}", shown, os_error_text(written.error().error_number))));
-    }
-    return std::unexpected(failure(
-        fmt::format("Failed to write temp file for '{}': {}", shown, os_error_text(written.error().error_number))));
+Result<void> atomic_write_file(const fs::path& workspace_root, const fs::path& target, std::string_view bytes) {
+    const ConfinedFile file = DZ_TRY(ConfinedFile::open(workspace_root, target, true));
+    return file.write_atomic(bytes);
 }
 
 // ---------------------------------------------------------------------------------------

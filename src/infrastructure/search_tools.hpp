@@ -61,12 +61,15 @@ Result<std::string> read_text_file_bounded(const std::filesystem::path& path, st
 // most `max_bytes` of it: the bytes, or the system's error number of the open or a read.
 std::expected<std::string, int> read_file_at_most(const std::filesystem::path& path, std::uint64_t max_bytes);
 
-// Replaces the target's content atomically: missing parent folders are created, the bytes
-// go to ".<name>.vaveviv-tmp-<pid>-<ms>-<n>" beside the target (created exclusively with
-// mode 0600, synced), which gets the target's former permission bits (or 0666 less the
-// process umask for a new file) and is renamed over the target. On failure the target is
+// Replaces the target's content atomically, the target being a path the gate returned for
+// `workspace_root`: its folder is opened beneath the root without following links (missing
+// folders are created), and the bytes go to ".<name>.vaveviv-tmp-<pid>-<ms>-<n>" in that
+// folder (created exclusively with mode 0600, synced), which gets the target's former
+// permission bits (or 0666 less the process umask for a new file) and is renamed over the
+// target, all relative to the opened folder (`ConfinedFile`). On failure the target is
 // unchanged and no temporary file is left.
-Result<void> atomic_write_file(const std::filesystem::path& target, std::string_view bytes);
+Result<void> atomic_write_file(const std::filesystem::path& workspace_root, const std::filesystem::path& target,
+                               std::string_view bytes);
 
 // Folder names the workspace walks skip: ".git", "dist", "build", ".next", ".venv",
 // "target", "__pycache__", "node_modules", compared byte for byte.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/confined_file.hpp"
 #include "infrastructure/search_tools.hpp"
 #include "infrastructure/search_tools_internal.hpp"
 #include "infrastructure/transaction_journal.hpp"
@@ -54,7 +55,11 @@ Result<json> batch_replace_regex_files(const fs::path& workspace_root, const fs:
     std::string replaced;
     for (const fs::path& file : files) {
         if (!verify_model_path_access(file)) continue;
-        auto text = read_text_file_bounded(file, kSearchReadLimit);
+        // Read and written through the file's folder opened once beneath the root: a folder on
+        // the way swapped for a link after the walk found the file cannot redirect either.
+        auto confined = ConfinedFile::open(workspace_root, file, false);
+        if (!confined) continue;
+        auto text = confined->read_text(kSearchReadLimit);
         if (!text) continue;
         auto count = regex.try_count(*text);
         const std::string relative = relative_to_root(file, canonical_root, workspace_root);
@@ -74,8 +79,8 @@ Result<json> batch_replace_regex_files(const fs::path& workspace_root, const fs:
             }
             // One transaction per file, without a group: the batch is undone per file or per
             // turn. The lock is held for the record alone.
-            (void)journal.lock()->record(kBatchReplaceTool, file);
-            if (auto written = atomic_write_file(file, replaced); !written) {
+            (void)journal.lock()->record(kBatchReplaceTool, file, std::nullopt, workspace_root);
+            if (auto written = confined->write_atomic(replaced); !written) {
                 errors.push_back(fmt::format("Failed writing '{}': {}", relative, written.error().message));
                 continue;
             }

@@ -9,6 +9,7 @@
 #include <limits>
 #include <utility>
 
+#include "infrastructure/confined_file.hpp"
 #include "infrastructure/search_tools.hpp"
 #include "infrastructure/search_tools_internal.hpp"
 #include "plumbing/edit_distance.hpp"
@@ -90,6 +91,9 @@ std::optional<FolderListing::Entry> FolderListing::next() {
         if (entry == nullptr) return std::nullopt;
         const std::string_view name(entry->d_name);
         if (name == "." || name == "..") continue;
+        // A write's temporary file (in progress, or left by a killed engine) is not a file of
+        // the project: no walk lists, searches or rewrites it.
+        if (tool_temp_owner(name)) continue;
         if (auto kind = kind_of_dirent(entry->d_type)) return Entry{name, *kind};
         struct stat st {};
         if (::fstatat(fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/confined_file.hpp"
 #include "infrastructure/search_tools.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/os_error.hpp"
@@ -22,6 +23,7 @@
 namespace dz::infrastructure {
 
 namespace fs = std::filesystem;
+using plumbing::os_error_text;
 using search_tools::path_text;
 
 namespace {
@@ -37,21 +39,25 @@ struct PriorState {
     bool created = false;
 };
 
-// What the path holds now. The path itself is examined, never a link's target: a link met
-// in a folder being deleted is kept as "not recorded" rather than copying in whatever file
-// outside the folder it points at.
-PriorState read_prior_state(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return {std::nullopt, errno == ENOENT || errno == ENOTDIR};
-    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > TransactionJournal::kMaxPriorContentBytes) {
+// What the path holds now, read through its folder opened beneath the root. The path itself
+// is examined, never a link's target: a link met in a folder being deleted is kept as "not
+// recorded" rather than copying in whatever file outside the folder it points at, and a
+// folder on the way that is now a link makes the state unreadable.
+PriorState read_prior_state(const fs::path& root, const fs::path& path) {
+    const auto file = ConfinedFile::open(root, path, false);
+    if (!file) return {};
+    const auto st = file->status();
+    if (!st) return {std::nullopt, st.error() == ENOENT || st.error() == ENOTDIR};
+    if (!S_ISREG(st->st_mode) || static_cast<std::uint64_t>(st->st_size) > TransactionJournal::kMaxPriorContentBytes) {
         return {};
     }
-    plumbing::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd) return {};
+    auto opened = file->open_for_reading();
+    if (!opened) return {};
+    const plumbing::UniqueFd fd = std::move(*opened);
 
     // One byte of room past the limit tells a file that grew since the size was read.
     const std::size_t capacity = static_cast<std::size_t>(TransactionJournal::kMaxPriorContentBytes) + 1;
-    const std::size_t expected = std::min<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, capacity);
+    const std::size_t expected = std::min<std::size_t>(static_cast<std::size_t>(st->st_size) + 1, capacity);
     std::string bytes;
     bool failed = false;
     bytes.resize_and_overwrite(expected, [&](char* buffer, std::size_t n) {
@@ -83,19 +89,25 @@ PriorState read_prior_state(const fs::path& path) {
 
 std::uint64_t content_size(const FileTransaction& tx) { return tx.prior_content ? tx.prior_content->size() : 0; }
 
-bool path_exists(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+bool path_exists(const fs::path& root, const fs::path& path) {
+    const auto file = ConfinedFile::open(root, path, false);
+    return file && file->status().has_value();
 }
 
 // Puts one file back to its state before the change.
 void restore_prior_state(const FileTransaction& tx, RollbackReport& report) {
     const std::string shown = path_text(tx.path);
     if (tx.created) {
-        if (::unlink(tx.path.c_str()) == 0 || !path_exists(tx.path)) {
+        auto file = ConfinedFile::open(tx.root, tx.path, false);
+        if (!file) {
+            report.errors.push_back(fmt::format("Failed to remove {}: {}", shown, file.error().message));
+            return;
+        }
+        const auto removed = file->remove_file();
+        if (removed || removed.error() == ENOENT) {
             report.restoredPaths.push_back(fmt::format("[Deleted] {}", shown));
         } else {
-            report.errors.push_back(fmt::format("Failed to remove {}: {}", shown, plumbing::last_os_error_text()));
+            report.errors.push_back(fmt::format("Failed to remove {}: {}", shown, os_error_text(removed.error())));
         }
         return;
     }
@@ -103,11 +115,22 @@ void restore_prior_state(const FileTransaction& tx, RollbackReport& report) {
         report.errors.push_back(fmt::format("Cannot restore {}: prior content was not recorded", shown));
         return;
     }
-    if (auto written = search_tools::atomic_write_file(tx.path, *tx.prior_content); written) {
+    if (auto written = search_tools::atomic_write_file(tx.root, tx.path, *tx.prior_content); written) {
         report.restoredPaths.push_back(fmt::format("[Restored] {}", shown));
     } else {
         report.errors.push_back(fmt::format("Failed to restore {}: {}", shown, written.error().message));
     }
+}
+
+// Renames the moved file back to its source, both reached through folders opened beneath the
+// root (the source's made again when missing).
+std::expected<void, std::string> move_back(const fs::path& root, const fs::path& from, const fs::path& to) {
+    auto source = ConfinedFile::open(root, from, false);
+    if (!source) return std::unexpected(source.error().message);
+    auto target = ConfinedFile::open(root, to, true);
+    if (!target) return std::unexpected(target.error().message);
+    if (auto renamed = source->rename_to(*target); !renamed) return std::unexpected(os_error_text(renamed.error()));
+    return {};
 }
 
 // The label of a path in the session diff: relative to the root as given, else to the
@@ -125,24 +148,27 @@ std::string diff_label(const fs::path& path, const fs::path& root, const std::op
 TransactionJournal::TransactionJournal(Clock clock)
     : clock_(clock ? std::move(clock) : Clock(&plumbing::now_epoch_ms)) {}
 
-std::string TransactionJournal::record(std::string_view tool, const fs::path& path, std::optional<std::uint64_t> group) {
+std::string TransactionJournal::record(std::string_view tool, const fs::path& path, std::optional<std::uint64_t> group,
+                                       const fs::path& root) {
     FileTransaction tx;
     tx.tool = std::string(tool);
     tx.path = path;
+    tx.root = root;
     tx.group = group;
-    PriorState prior = read_prior_state(path);
+    PriorState prior = read_prior_state(root, path);
     tx.prior_content = std::move(prior.content);
     tx.created = prior.created;
     return append(std::move(tx));
 }
 
 std::string TransactionJournal::record_move_target(const fs::path& source, const fs::path& target,
-                                                   std::uint64_t group) {
+                                                   std::uint64_t group, const fs::path& root) {
     FileTransaction tx;
     tx.tool = std::string(kMoveTool);
     tx.path = target;
+    tx.root = root;
     tx.group = group;
-    PriorState prior = read_prior_state(target);
+    PriorState prior = read_prior_state(root, target);
     tx.prior_content = std::move(prior.content);
     tx.created = prior.created;
     tx.moved_from = source;
@@ -236,15 +262,13 @@ RollbackReport TransactionJournal::restore_all(std::vector<FileTransaction> remo
     for (const FileTransaction& tx : removed) {
         if (tx.moved_from) {
             const fs::path& source = *tx.moved_from;
-            if (!path_exists(source)) {
-                std::error_code ec;
-                fs::create_directories(source.parent_path(), ec);
-                if (::rename(tx.path.c_str(), source.c_str()) == 0) {
+            if (!path_exists(tx.root, source)) {
+                if (auto moved = move_back(tx.root, tx.path, source); moved) {
                     renamed_back.emplace_back(source, tx.group);
                 } else {
                     // Restoring the target now could delete the only copy of the file.
                     report.errors.push_back(fmt::format("Failed to move {} back to {}: {}", path_text(tx.path),
-                                                        path_text(source), plumbing::last_os_error_text()));
+                                                        path_text(source), moved.error()));
                     continue;
                 }
             }
@@ -274,11 +298,15 @@ nlohmann::json TransactionJournal::generate_session_diff(const fs::path& root,
     nlohmann::json changes = nlohmann::json::array();
     std::vector<std::string> diffs;
     for (const auto& [path, first] : before) {
-        const auto& prior = first->prior_content;
+        const std::optional<std::string>& prior = first->prior_content;
         const std::string before_text = prior ? plumbing::utf8::decode_lossy(*prior) : std::string();
-        auto now = search_tools::read_text_file_bounded(path, kMaxPriorContentBytes);
+        // The file now, read the way the tools reach it: a folder on the way that became a
+        // link reads as missing rather than showing what lies outside.
+        const auto file = ConfinedFile::open(first->root, path, false);
+        Result<std::string> now = std::unexpected(Error{});
+        if (file) now = file->read_text(kMaxPriorContentBytes);
         const std::string after_text = now ? std::move(*now) : std::string();
-        const bool exists = path_exists(path);
+        const bool exists = file && file->status().has_value();
         if (before_text == after_text && exists) continue;
         std::string label = diff_label(path, root, canonical_root);
         auto rendered = plumbing::render_unified_diff_with_stats(label, before_text, after_text);

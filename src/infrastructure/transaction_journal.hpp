@@ -35,6 +35,9 @@ struct FileTransaction {
     std::string tool;
     // The file as the tool resolved it (absolute).
     std::filesystem::path path;
+    // The workspace root the path was confined to. The file is read, and put back on undo,
+    // only through its folder opened beneath this root, never by its path.
+    std::filesystem::path root = "/";
     // Transactions sharing a group are undone together.
     std::optional<std::uint64_t> group;
     // The whole file before the change; none when it was not taken (not a regular file,
@@ -64,14 +67,16 @@ public:
     explicit TransactionJournal(Clock clock = {});
 
     // Records the file's present state before `tool` changes it and returns the new
-    // transaction's id. Never fails: a state that cannot be read is kept as absent. The
-    // oldest transactions are dropped to stay within 512 transactions and 64 MiB of content.
+    // transaction's id. `path` is confined to `root` (the workspace root the tool confined it
+    // to; "/" refuses only links on the way). Never fails: a state that cannot be read is
+    // kept as absent. The oldest transactions are dropped to stay within 512 transactions and
+    // 64 MiB of content.
     std::string record(std::string_view tool, const std::filesystem::path& path,
-                       std::optional<std::uint64_t> group = std::nullopt);
+                       std::optional<std::uint64_t> group = std::nullopt, const std::filesystem::path& root = "/");
     // Records the target of a move, remembering its source, so that undo can rename the
     // file back before restoring the target's own prior state.
     std::string record_move_target(const std::filesystem::path& source, const std::filesystem::path& target,
-                                   std::uint64_t group);
+                                   std::uint64_t group, const std::filesystem::path& root = "/");
 
     // Advances the sequence and returns its new value, for use as a group number.
     std::uint64_t next_group();

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/confined_file.hpp"
 #include "infrastructure/search_tools.hpp"
 #include "plumbing/unified_diff.hpp"
 #include "plumbing/os_error.hpp"
@@ -132,11 +133,17 @@ Result<std::vector<std::string>> SessionVfs::commit_all_in(const fs::path& works
     for (const auto& [key, entry] : entries_) {
         const fs::path& target = targets[index++];
         if (entry.isDeleted) {
-            if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
-                stopped = failure(fmt::format("Failed deleting '{}': {}", entry.path, plumbing::last_os_error_text()));
+            auto file = ConfinedFile::open(workspace_root, target, false);
+            if (!file) {
+                stopped = std::move(file.error());
                 break;
             }
-        } else if (auto written = search_tools::atomic_write_file(target, entry.content); !written) {
+            if (auto removed = file->remove_file(); !removed && removed.error() != ENOENT) {
+                stopped = failure(
+                    fmt::format("Failed deleting '{}': {}", entry.path, plumbing::os_error_text(removed.error())));
+                break;
+            }
+        } else if (auto written = search_tools::atomic_write_file(workspace_root, target, entry.content); !written) {
             stopped = std::move(written.error());
             break;
         }

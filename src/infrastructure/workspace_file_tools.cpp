@@ -1,5 +1,6 @@
 #include "infrastructure/workspace_file_tools.hpp"
 
+#include "infrastructure/confined_file.hpp"
 #include "infrastructure/fs_tools.hpp"
 #include "infrastructure/search_tools.hpp"
 
@@ -53,6 +54,10 @@ std::filesystem::path WorkspaceFileTools::resolve_workspace_path(const std::file
 Result<std::filesystem::path> WorkspaceFileTools::resolve_and_verify_workspace_path(
     const std::filesystem::path& workspace_root, std::string_view raw_path) const {
     return search_tools::resolve_and_verify_workspace_path(workspace_root, raw_path);
+}
+
+std::size_t WorkspaceFileTools::remove_stale_temp_files(const std::filesystem::path& workspace_root) const {
+    return infrastructure::remove_stale_tool_temp_files(workspace_root);
 }
 
 } // namespace dz::infrastructure

@@ -54,6 +54,7 @@ public:
                                                  std::string_view raw_path) const override;
     Result<std::filesystem::path> resolve_and_verify_workspace_path(const std::filesystem::path& workspace_root,
                                                                     std::string_view raw_path) const override;
+    std::size_t remove_stale_temp_files(const std::filesystem::path& workspace_root) const override;
 
 private:
     std::shared_ptr<const core::ISkillsIngestor> skills_;

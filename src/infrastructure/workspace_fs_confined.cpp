@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -31,6 +34,45 @@ constexpr int kDirOpenFlags = O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW;
 constexpr int kLeafOpenFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 
 std::atomic<std::uint64_t> g_temp_counter{0};
+
+// Set once a kernel answered that it has no openat2; every chain is then walked.
+std::atomic<bool> g_no_openat2{false};
+
+std::mutex g_open_hook_mutex;
+std::function<void(std::string_view)> g_open_hook;
+
+void run_open_hook(std::string_view rel) {
+    std::function<void(std::string_view)> hook;
+    {
+        const std::lock_guard lock(g_open_hook_mutex);
+        if (!g_open_hook) return;
+        hook = g_open_hook;
+    }
+    hook(rel);
+}
+
+// The whole chain in one call, resolved beneath the root with no link of any kind followed
+// (and, unless mounts may be crossed, without leaving the root's mount). Nothing when the
+// kernel has no openat2 or the call fails for any reason: the component walk then does the
+// same one step at a time and says what it met.
+UniqueFd open_chain_beneath(int root_fd, const std::vector<std::string>& components, bool cross_mounts) {
+    if (components.empty() || g_no_openat2.load(std::memory_order_relaxed)) return {};
+    std::string rel;
+    for (const std::string& comp : components) {
+        if (!rel.empty()) rel.push_back('/');
+        rel += comp;
+    }
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_DIRECTORY;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    if (!cross_mounts) how.resolve |= RESOLVE_NO_XDEV;
+    const long fd = ::syscall(SYS_openat2, root_fd, rel.c_str(), &how, sizeof how);
+    if (fd < 0) {
+        if (errno == ENOSYS) g_no_openat2.store(true, std::memory_order_relaxed);
+        return {};
+    }
+    return UniqueFd(static_cast<int>(fd));
+}
 
 Error fail(std::string message) { return Error::text(std::move(message)); }
 
@@ -102,7 +144,12 @@ using DirStream = std::unique_ptr<DIR, DirCloser>;
 
 Result<ConfinedWorkspaceDir> ConfinedWorkspaceDir::open(const std::string& workspace_path) {
     OpenedRoot root = DZ_TRY(open_root(workspace_path));
-    return ConfinedWorkspaceDir(workspace_path, root.id.dev, root.id.ino, std::move(root.fd));
+    return ConfinedWorkspaceDir(workspace_path, root.id.dev, root.id.ino, std::move(root.fd), false);
+}
+
+Result<ConfinedWorkspaceDir> ConfinedWorkspaceDir::open_crossing_mounts(const std::string& workspace_path) {
+    OpenedRoot root = DZ_TRY(open_root(workspace_path));
+    return ConfinedWorkspaceDir(workspace_path, root.id.dev, root.id.ino, std::move(root.fd), true);
 }
 
 Result<void> ConfinedWorkspaceDir::verify_root_identity(std::optional<ConfinedRootId> expected) const {
@@ -162,6 +209,12 @@ ConfinedWorkspaceDir::open_dir_components_confined(const std::vector<std::string
                                                    std::vector<std::string>* created) const {
     DirRef current(root_fd_.get());
     std::string prefix;
+    if (UniqueFd whole = open_chain_beneath(root_fd_.get(), components, cross_mounts_)) {
+        current = DirRef(std::move(whole));
+        for (const std::string& comp : components) prefix += (prefix.empty() ? "" : "/") + comp;
+        run_open_hook(prefix);
+        return current;
+    }
     for (const std::string& comp : components) {
         if (!prefix.empty()) prefix.push_back('/');
         prefix += comp;
@@ -212,13 +265,31 @@ ConfinedWorkspaceDir::open_dir_components_confined(const std::vector<std::string
             return std::unexpected(
                 fail(fmt::format("CAS_CONFINEMENT_NOTDIR: '{}' is not a directory", cas_path_display(prefix))));
         }
-        if (device_of(st) != root_dev_) {
+        if (!cross_mounts_ && device_of(st) != root_dev_) {
             return std::unexpected(fail(fmt::format("CAS_MOUNT_BOUNDARY_CROSSED: '{}' device {} != root {}",
                                                     cas_path_display(prefix), device_of(st), root_dev_)));
         }
         current = DirRef(std::move(next));
     }
+    run_open_hook(prefix);
     return current;
+}
+
+Result<std::optional<ConfinedParent>> ConfinedWorkspaceDir::open_parent_confined(std::string_view rel,
+                                                                                 bool create_parents) const {
+    auto components = DZ_TRY(parse_rel_components(rel));
+    auto parent = open_dir_components_confined(parent_chain(components), create_parents, nullptr);
+    if (!parent) {
+        // A file where a folder is expected: the folder does not exist either.
+        const bool missing = starts_with(parent.error().message, "CAS_CONFINEMENT_ENOENT:") ||
+                             starts_with(parent.error().message, "CAS_CONFINEMENT_NOTDIR:");
+        if (!create_parents && missing) return std::nullopt;
+        return std::unexpected(parent.error());
+    }
+    // The root is only borrowed by the chain; the caller gets a descriptor of its own.
+    UniqueFd dir(::fcntl(parent->get(), F_DUPFD_CLOEXEC, 0));
+    if (!dir) return std::unexpected(fail("CAS_CONFINEMENT_OPENAT_FAILED: " + os_error_text(errno)));
+    return ConfinedParent{std::move(dir), std::move(components.back())};
 }
 
 // ---- Leaves ------------------------------------------------------------------------------
@@ -521,6 +592,16 @@ Result<void> ConfinedWorkspaceDir::sync_rel_dir(std::string_view rel) const {
                                                 cas_path_display(std::string(rel)), s.error().message)));
     }
     return {};
+}
+
+ScopedConfinedOpenHook::ScopedConfinedOpenHook(std::function<void(std::string_view rel)> hook) {
+    const std::lock_guard lock(g_open_hook_mutex);
+    g_open_hook = std::move(hook);
+}
+
+ScopedConfinedOpenHook::~ScopedConfinedOpenHook() {
+    const std::lock_guard lock(g_open_hook_mutex);
+    g_open_hook = nullptr;
 }
 
 void ConfinedWorkspaceDir::prune_empty_parents_confined(std::string_view rel, std::set<std::string>& dirs) const {

@@ -5,12 +5,17 @@
 // workspace changed while the store works (a folder swapped for a link, a mount appearing)
 // makes an operation fail instead of redirecting it.
 //
-// A handle is used by one thread at a time, under the store lock.
+// The file tools use the same handle: they open the folder that holds a file once
+// (`open_parent_confined`) and then create, write, rename and remove only relative to that
+// folder's descriptor, so nothing checked by path is used by path again.
+//
+// A handle is used by one thread at a time (the store's under the store lock).
 
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -54,6 +59,12 @@ struct ConfinedWalkResult {
     bool cut = false;
 };
 
+// A folder opened under confinement and the name of one entry in it.
+struct ConfinedParent {
+    plumbing::UniqueFd dir;
+    std::string leaf;
+};
+
 // Marks the store's temporary files in the workspace; capture skips names holding it.
 inline constexpr std::string_view kCasWorkspaceTempMarker = ".vaveviv-cas-tmp-";
 
@@ -64,6 +75,9 @@ public:
     using PathFilter = std::function<bool(std::string_view rel_path)>;
 
     static Result<ConfinedWorkspaceDir> open(const std::string& workspace_path);
+    // The same, except that a mount inside the workspace is entered like any folder: the file
+    // tools may change files on a volume mounted into the project; the snapshot store may not.
+    static Result<ConfinedWorkspaceDir> open_crossing_mounts(const std::string& workspace_path);
 
     ConfinedWorkspaceDir(ConfinedWorkspaceDir&&) noexcept = default;
     ConfinedWorkspaceDir& operator=(ConfinedWorkspaceDir&&) noexcept = default;
@@ -86,6 +100,11 @@ public:
     // ".{tag}.vaveviv-cas-tmp-{pid}-{ms}-{n}".
     static std::string allocate_root_temp_rel(std::string_view tag);
 
+    // The folder holding the last component of `rel`, opened beneath the root without
+    // following any link, with missing folders made on the way when `create_parents`; nothing
+    // when a folder on the way does not exist or is a file (and none may be made).
+    Result<std::optional<ConfinedParent>> open_parent_confined(std::string_view rel, bool create_parents) const;
+
     Result<ConfinedLeaf> inspect_leaf(std::string_view rel) const;
     // The file's bytes when it is a regular file of at most `max_bytes`; nothing when it is
     // missing, not a regular file, larger, or grows past the limit while being read.
@@ -105,8 +124,13 @@ public:
     void prune_empty_parents_confined(std::string_view rel, std::set<std::string>& dirs) const;
 
 private:
-    ConfinedWorkspaceDir(std::string root_path, std::int64_t dev, std::uint64_t ino, plumbing::UniqueFd fd)
-        : root_path_(std::move(root_path)), root_dev_(dev), root_ino_(ino), root_fd_(std::move(fd)) {}
+    ConfinedWorkspaceDir(std::string root_path, std::int64_t dev, std::uint64_t ino, plumbing::UniqueFd fd,
+                         bool cross_mounts)
+        : root_path_(std::move(root_path)),
+          root_dev_(dev),
+          root_ino_(ino),
+          root_fd_(std::move(fd)),
+          cross_mounts_(cross_mounts) {}
 
     // An open directory along a chain: either the root (borrowed) or a descriptor of its own.
     class DirRef {
@@ -134,6 +158,19 @@ private:
     std::int64_t root_dev_ = 0;
     std::uint64_t root_ino_ = 0;
     plumbing::UniqueFd root_fd_;
+    bool cross_mounts_ = false;
+};
+
+// While alive, every chain of folders opened under confinement in the process calls `hook`
+// with the chain's relative path ("" for the root) right after it was opened and before
+// anything is done in it. Only tests use it, to swap a folder for a link at exactly the
+// moment between the check and the use.
+class ScopedConfinedOpenHook {
+public:
+    explicit ScopedConfinedOpenHook(std::function<void(std::string_view rel)> hook);
+    ~ScopedConfinedOpenHook();
+    ScopedConfinedOpenHook(const ScopedConfinedOpenHook&) = delete;
+    ScopedConfinedOpenHook& operator=(const ScopedConfinedOpenHook&) = delete;
 };
 
 } // namespace dz::infrastructure

@@ -6,11 +6,18 @@
 // so it can hold secrets and cannot be redirected through a planted symlink. Whatever step
 // fails after it was created, it is removed again: a failed write never leaves a copy of
 // the content lying beside the target.
+//
+// `atomic_write_file_at` works inside a folder the caller opened: the temporary file is
+// created, written, synced, renamed and removed relative to that folder's descriptor only,
+// so a folder swapped for a link after it was opened cannot send the write anywhere else.
+// Files the engine writes on the model's behalf go through it; the path form is for the
+// engine's own state files.
 
 #include <sys/types.h>
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +49,12 @@ struct AtomicWriteOptions {
 std::expected<void, AtomicWriteError> atomic_write_file(const std::filesystem::path& target, std::string_view bytes,
                                                         const AtomicWriteOptions& options = {});
 
+// The same for the entry `leaf` (one name, no "/") of the open folder `dir_fd`. `shown_folder`
+// only names the folder in errors (and selects a target-limited fault).
+std::expected<void, AtomicWriteError> atomic_write_file_at(int dir_fd, const std::filesystem::path& shown_folder,
+                                                           std::string_view leaf, std::string_view bytes,
+                                                           const AtomicWriteOptions& options = {});
+
 // Writes all bytes to `fd`, retrying interrupted calls and continuing after short writes.
 // Gives errno on failure.
 std::expected<void, int> write_all(int fd, std::string_view bytes);
@@ -56,6 +69,17 @@ public:
     ~ScopedAtomicWriteFault();
     ScopedAtomicWriteFault(const ScopedAtomicWriteFault&) = delete;
     ScopedAtomicWriteFault& operator=(const ScopedAtomicWriteFault&) = delete;
+};
+
+// While alive, every atomic write in the process calls `hook` right before `step`. Only tests
+// use it, to change the file system at exactly that moment (a folder swapped for a link)
+// instead of racing a thread against the write.
+class ScopedAtomicWriteHook {
+public:
+    ScopedAtomicWriteHook(AtomicWriteStep step, std::function<void()> hook);
+    ~ScopedAtomicWriteHook();
+    ScopedAtomicWriteHook(const ScopedAtomicWriteHook&) = delete;
+    ScopedAtomicWriteHook& operator=(const ScopedAtomicWriteHook&) = delete;
 };
 
 } // namespace dz::plumbing

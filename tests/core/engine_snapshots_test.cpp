@@ -163,6 +163,17 @@ TEST_F(SnapshotEngine, AFailedCaptureLeavesTheSavePointConversationOnly) {
     EXPECT_EQ(active_messages(*engine), 1u);
 }
 
+TEST_F(SnapshotEngine, ATurnRemovesStaleWriteLeftoversBeforeItsSnapshot) {
+    int captures_at_sweep = -1;
+    files->on_stale_sweep = [&] { captures_at_sweep = h.store->captures.load(); };
+    auto engine = make_engine({FakeLlmProvider::answer("one")});
+    run(*engine, "first");
+    EXPECT_EQ(files->stale_sweeps.load(), 1);
+    // The turn's own snapshot comes after the sweep, so it never holds what was removed.
+    EXPECT_EQ(captures_at_sweep, 0);
+    EXPECT_GE(h.store->captures.load(), 1);
+}
+
 TEST_F(SnapshotEngine, SavePointsSharingAnIdResolveNewestOrOldest) {
     // The harness's fixed clock gives two save points of one frame the same id.
     auto engine = AgentEngine::create(TurnHarness::kRoot, TurnHarness::config(),

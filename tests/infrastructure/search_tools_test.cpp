@@ -198,11 +198,11 @@ mode_t mode_of(const fs::path& p) {
 
 TEST(SearchToolsAtomicWrite, CreatesNestedFoldersAndLeavesNoTemporaryFile) {
     TempDir dir;
-    ASSERT_TRUE(st::atomic_write_file(dir / "a/b/c.txt", "hello"));
+    ASSERT_TRUE(st::atomic_write_file(dir.path(), dir / "a/b/c.txt", "hello"));
     EXPECT_EQ(dir.read("a/b/c.txt"), "hello");
     EXPECT_EQ(entries_in(dir / "a/b"), 1u);
 
-    ASSERT_TRUE(st::atomic_write_file(dir / "a/b/c.txt", ""));
+    ASSERT_TRUE(st::atomic_write_file(dir.path(), dir / "a/b/c.txt", ""));
     EXPECT_EQ(fs::file_size(dir / "a/b/c.txt"), 0u);
     EXPECT_EQ(entries_in(dir / "a/b"), 1u);
 }
@@ -211,12 +211,12 @@ TEST(SearchToolsAtomicWrite, KeepsThePermissionBitsOfTheFileItReplaces) {
     TempDir dir;
     dir.write("script.sh", "old");
     ::chmod((dir / "script.sh").c_str(), 0751);
-    ASSERT_TRUE(st::atomic_write_file(dir / "script.sh", "new"));
+    ASSERT_TRUE(st::atomic_write_file(dir.path(), dir / "script.sh", "new"));
     EXPECT_EQ(mode_of(dir / "script.sh"), 0751u);
 
     // A new file gets 0666 less the umask, not the temporary file's 0600.
     const mode_t mask = ::umask(022);
-    ASSERT_TRUE(st::atomic_write_file(dir / "fresh.txt", "x"));
+    ASSERT_TRUE(st::atomic_write_file(dir.path(), dir / "fresh.txt", "x"));
     ::umask(mask);
     EXPECT_EQ(mode_of(dir / "fresh.txt"), 0666u & ~mask);
 }
@@ -226,7 +226,7 @@ TEST(SearchToolsAtomicWrite, FailuresLeaveTheTargetAndNoTemporaryFile) {
     dir.write("keep.txt", "original");
     {
         dz::plumbing::ScopedAtomicWriteFault fault(dz::plumbing::AtomicWriteStep::Write);
-        auto failed = st::atomic_write_file(dir / "keep.txt", "new");
+        auto failed = st::atomic_write_file(dir.path(), dir / "keep.txt", "new");
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error().message.rfind("Failed to write temp file for '" + (dir / "keep.txt").string() + "': ", 0),
                   0u)
@@ -234,7 +234,7 @@ TEST(SearchToolsAtomicWrite, FailuresLeaveTheTargetAndNoTemporaryFile) {
     }
     {
         dz::plumbing::ScopedAtomicWriteFault fault(dz::plumbing::AtomicWriteStep::Rename);
-        auto failed = st::atomic_write_file(dir / "keep.txt", "new");
+        auto failed = st::atomic_write_file(dir.path(), dir / "keep.txt", "new");
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error().message.rfind("Failed to commit '" + (dir / "keep.txt").string() + "' atomically: ", 0),
                   0u)
@@ -247,7 +247,7 @@ TEST(SearchToolsAtomicWrite, FailuresLeaveTheTargetAndNoTemporaryFile) {
 TEST(SearchToolsAtomicWrite, AFileWhereAFolderIsExpectedFailsToCreateParents) {
     TempDir dir;
     dir.write("blocker", "I am a file");
-    auto failed = st::atomic_write_file(dir / "blocker/sub/x.txt", "x");
+    auto failed = st::atomic_write_file(dir.path(), dir / "blocker/sub/x.txt", "x");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message.rfind("Failed to create parent dirs: ", 0), 0u) << failed.error().message;
 }
@@ -255,7 +255,7 @@ TEST(SearchToolsAtomicWrite, AFileWhereAFolderIsExpectedFailsToCreateParents) {
 TEST(SearchToolsAtomicWrite, NamesAtTheFileNameLimitAreWritten) {
     TempDir dir;
     const std::string name(255, 'n');
-    ASSERT_TRUE(st::atomic_write_file(dir / name, "x")) << "temporary name too long";
+    ASSERT_TRUE(st::atomic_write_file(dir.path(), dir / name, "x")) << "temporary name too long";
     EXPECT_EQ(dir.read(name), "x");
     EXPECT_EQ(entries_in(dir.path()), 1u);
 }
@@ -266,7 +266,7 @@ TEST(SearchToolsAtomicWrite, ARenameOntoAFolderFailsAndCleansUp) {
     // An existing directory at the target makes the rename fail after the temporary file
     // was written; it is gone afterwards too.
     fs::create_directories(dir / "d/target/inner");
-    auto failed = st::atomic_write_file(dir / "d/target", "x");
+    auto failed = st::atomic_write_file(dir.path(), dir / "d/target", "x");
     ASSERT_FALSE(failed);
     EXPECT_EQ(entries_in(dir / "d"), 1u);
 }

@@ -195,6 +195,33 @@ TEST_F(ConfinedFixture, LinkedParentIsRefusedAndAFileParentIsNotADirectory) {
     EXPECT_EQ(error_of(dir->dir_exists_confined("link/x")), "CAS_CONFINEMENT_SYMLINK: parent 'link' is a symlink");
 }
 
+TEST_F(ConfinedFixture, OpenParentGivesTheFolderOfTheLeafOrNothingWhenItIsMissing) {
+    ws.write("a/b/f.txt", "1");
+    ws.write("file", "x");
+    fs::create_symlink(ws / "a", ws / "link");
+
+    auto parent = dir->open_parent_confined("a/b/f.txt", false);
+    ASSERT_TRUE(parent && *parent) << error_of(parent);
+    EXPECT_EQ((*parent)->leaf, "f.txt");
+    struct stat st {};
+    EXPECT_EQ(::fstatat((*parent)->dir.get(), "f.txt", &st, 0), 0);
+
+    auto top = dir->open_parent_confined("top.txt", false);
+    ASSERT_TRUE(top && *top);
+    EXPECT_NE((*top)->dir.get(), dir->root_fd()) << "the caller owns its descriptor";
+
+    EXPECT_EQ(*dir->open_parent_confined("missing/f.txt", false), std::nullopt);
+    EXPECT_EQ(*dir->open_parent_confined("file/f.txt", false), std::nullopt);
+    EXPECT_EQ(error_of(dir->open_parent_confined("link/b/f.txt", false)),
+              "CAS_CONFINEMENT_SYMLINK: parent 'link' is a symlink");
+    EXPECT_EQ(error_of(dir->open_parent_confined("link/b/f.txt", true)),
+              "CAS_CONFINEMENT_SYMLINK: parent 'link' is a symlink");
+
+    auto made = dir->open_parent_confined("new/deeper/f.txt", true);
+    ASSERT_TRUE(made && *made) << error_of(made);
+    EXPECT_TRUE(fs::is_directory(ws / "new/deeper"));
+}
+
 TEST_F(ConfinedFixture, DirExistsAnswersForEachKind) {
     ws.write("d/f", "x");
     fs::create_symlink(ws / "d", ws / "lnk");
@@ -390,6 +417,12 @@ int mount_boundary_child(const fs::path& ws) {
     if (leaf || leaf.error().message != "CAS_MOUNT_BOUNDARY_CROSSED: 'mnt' crossed filesystem boundary") return 14;
     auto walk = dir->walk_regular_files_confined(8, 100, 1000, nullptr, nullptr);
     if (!walk || walk->files.size() != 1 || walk->files[0].rel_path != "top.txt") return 15;
+    // The file tools' handle enters the mount; the store's refuses it.
+    if (dir->open_parent_confined("mnt/inner.txt", false)) return 16;
+    auto crossing = ConfinedWorkspaceDir::open_crossing_mounts(ws.string());
+    if (!crossing) return 17;
+    auto parent = crossing->open_parent_confined("mnt/inner.txt", false);
+    if (!parent || !*parent || (*parent)->leaf != "inner.txt") return 18;
     return 0;
 }
 

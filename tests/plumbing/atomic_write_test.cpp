@@ -1,4 +1,5 @@
 // ctest-labels: s01 s06 s09
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,12 +9,16 @@
 #include <gtest/gtest.h>
 
 #include "plumbing/atomic_write.hpp"
+#include "plumbing/unique_fd.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using dz::plumbing::atomic_write_file;
+using dz::plumbing::atomic_write_file_at;
+using dz::plumbing::ScopedAtomicWriteHook;
+using dz::plumbing::UniqueFd;
 using dz::plumbing::AtomicWriteOptions;
 using dz::plumbing::AtomicWriteStep;
 using dz::plumbing::ScopedAtomicWriteFault;
@@ -108,6 +113,47 @@ TEST(AtomicWriteFile, AMissingFolderFailsAtCreation) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().step, AtomicWriteStep::CreateTemp);
     EXPECT_EQ(r.error().error_number, ENOENT);
+}
+
+// The folder is moved away and a link to another folder put at its name once it was opened:
+// every step stays in the opened folder, wherever it now is.
+TEST(AtomicWriteFileAt, StaysInTheOpenedFolderAfterItsPathWasSwappedForALink) {
+    for (AtomicWriteStep step : {AtomicWriteStep::CreateTemp, AtomicWriteStep::Rename}) {
+        TempDir dir;
+        fs::create_directories(dir / "d");
+        fs::create_directories(dir / "elsewhere");
+        dir.write("d/f", "old");
+        UniqueFd folder(::open((dir / "d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(folder);
+        ScopedAtomicWriteHook hook(step, [&] {
+            fs::rename(dir / "d", dir / "moved");
+            fs::create_directory_symlink(dir / "elsewhere", dir / "d");
+        });
+        AtomicWriteOptions opts;
+        opts.sync_file = true;
+        opts.sync_folder = true;
+        ASSERT_TRUE(atomic_write_file_at(folder.get(), dir / "d", "f", "new", opts)) << static_cast<int>(step);
+        EXPECT_EQ(dir.read("moved/f"), "new");
+        EXPECT_EQ(entries_in(dir / "moved"), 1u);
+        EXPECT_EQ(entries_in(dir / "elsewhere"), 0u);
+    }
+}
+
+TEST(AtomicWriteFileAt, RemovesItsTemporaryFileFromTheOpenedFolderOnFailure) {
+    TempDir dir;
+    fs::create_directories(dir / "d");
+    fs::create_directories(dir / "elsewhere");
+    UniqueFd folder(::open((dir / "d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ScopedAtomicWriteHook hook(AtomicWriteStep::Rename, [&] {
+        fs::rename(dir / "d", dir / "moved");
+        fs::create_directory_symlink(dir / "elsewhere", dir / "d");
+    });
+    ScopedAtomicWriteFault fault(AtomicWriteStep::Rename);
+    auto r = atomic_write_file_at(folder.get(), dir / "d", "f", "new");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().path, dir / "d" / "f");
+    EXPECT_EQ(entries_in(dir / "moved"), 0u);
+    EXPECT_EQ(entries_in(dir / "elsewhere"), 0u);
 }
 
 } // namespace

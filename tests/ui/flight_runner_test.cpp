@@ -42,6 +42,9 @@ public:
     dz::Result<fs::path> resolve_and_verify_workspace_path(const fs::path& root, std::string_view raw) const override {
         return inner_->resolve_and_verify_workspace_path(root, raw);
     }
+    std::size_t remove_stale_temp_files(const fs::path& root) const override {
+        return inner_->remove_stale_temp_files(root);
+    }
 
 private:
     std::shared_ptr<const dz::core::IWorkspaceFileTools> inner_;

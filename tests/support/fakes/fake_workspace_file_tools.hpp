@@ -81,6 +81,12 @@ public:
         return std::make_unique<FakeTransactionJournal>(journal_calls);
     }
 
+    std::size_t remove_stale_temp_files(const std::filesystem::path&) const override {
+        ++stale_sweeps;
+        if (on_stale_sweep) on_stale_sweep();
+        return 0;
+    }
+
     core::FileToolOutcome dispatch_fs_tool_cancellable(std::string_view name, const nlohmann::json& arguments,
                                                        const std::filesystem::path&, const core::JournalHandle&,
                                                        const std::optional<domain::types::CancellationToken>&) const override {
@@ -127,6 +133,9 @@ public:
 
     std::shared_ptr<FakeTransactionJournal::Calls> journal_calls = std::make_shared<FakeTransactionJournal::Calls>();
     mutable std::atomic<int> dispatch_count{0};
+    mutable std::atomic<int> stale_sweeps{0};
+    // Called at every sweep (set before the engine runs).
+    std::function<void()> on_stale_sweep;
 
 private:
     mutable std::mutex mutex_;
