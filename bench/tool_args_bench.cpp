@@ -41,7 +41,7 @@ void BM_ReaderParsesCleanArguments(benchmark::State& state) {
         auto value = dz::plumbing::json::parse_value(text);
         benchmark::DoNotOptimize(value);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_ReaderParsesCleanArguments);
 

@@ -8,10 +8,7 @@
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/secret_redactor.hpp"
 #include "plumbing/utf8.hpp"
-
-#ifndef DZ_METHODOLOGY_DIR
-#define DZ_METHODOLOGY_DIR "/usr/local/share/dovozad-udiza/vaveviv-daz"
-#endif
+#include "build_config.hpp"
 
 namespace dz::domain::profiles {
 

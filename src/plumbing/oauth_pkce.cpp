@@ -87,16 +87,15 @@ std::optional<std::string> decode_base64url(std::string_view text) {
     while (!s.empty() && s.back() == '=') s.remove_suffix(1);
     if (s.empty()) return std::string();
 
-    std::vector<int> values;
+    std::vector<unsigned> values;
     values.reserve(s.size());
     for (char c : s) {
         if (is_base64_gap(c)) continue;
-        values.push_back(base64_value(c));
+        const int value = base64_value(c);
+        if (value < 0) return std::nullopt;
+        values.push_back(static_cast<unsigned>(value));
     }
     if (values.size() % 4 == 1) return std::nullopt;
-    for (int v : values) {
-        if (v < 0) return std::nullopt;
-    }
 
     std::string out;
     out.reserve(values.size() * 3 / 4);
@@ -122,7 +121,8 @@ std::optional<std::string> decode_base64url(std::string_view text) {
 std::string url_encode_component(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (unsigned char c : text) {
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
         if (is_unreserved(c)) {
             out += static_cast<char>(c);
         } else {

@@ -1,4 +1,5 @@
 // ctest-labels: s04
+#include <array>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -263,7 +264,7 @@ TEST_F(RoundCallTest, ContextWindowErrorIsNeitherRetriedNorSentToAFallback) {
 }
 
 TEST_F(RoundCallTest, ConflictStatusesAreNeitherRetriedNorSentToAFallback) {
-    for (std::uint16_t status : {409, 425}) {
+    for (const std::uint16_t status : std::array<std::uint16_t, 2>{409, 425}) {
         reset();
         config.fallback_providers = {"ollama"};
         start({FakeLlmProvider::http_error(status, "conflict")});
