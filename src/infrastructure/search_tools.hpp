@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -204,6 +205,11 @@ Result<std::vector<nlohmann::json>> execute_grep_search_cancellable(const std::f
                                                                     std::string_view pattern, bool case_insensitive,
                                                                     std::size_t max_matches,
                                                                     const OptionalToken& token);
+
+// For tests: runs on the searching thread before the symbol and text searches read each
+// file, so a test can act at a known point of a search. Set it only while no search runs;
+// an empty function removes it.
+void set_search_file_hook(std::function<void(const std::filesystem::path&)> hook);
 
 // =======================================================================================
 // Batch replace
