@@ -44,7 +44,7 @@ struct Table {
 };
 
 const Table& table() {
-    static const Table t = [] {
+    static const Table built = [] {
         Table t;
         for (const auto& row : tt::kToolAliasRows) {
             t.map.emplace(row.canonical, row.canonical);
@@ -65,7 +65,7 @@ const Table& table() {
         for (const char* name : kUnknown) t.lookups.emplace_back(name);
         return t;
     }();
-    return t;
+    return built;
 }
 
 void BM_CanonicalToolName(benchmark::State& state) {
@@ -76,7 +76,7 @@ void BM_CanonicalToolName(benchmark::State& state) {
     }
     state.counters["allocations"] = static_cast<double>(g_allocations.load() - before);
     state.counters["ns_per_lookup"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * names.size()),
+        static_cast<double>(state.iterations()) * static_cast<double>(names.size()),
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_CanonicalToolName);
@@ -90,7 +90,7 @@ void BM_UnorderedMapReference(benchmark::State& state) {
         }
     }
     state.counters["ns_per_lookup"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * t.lookups.size()),
+        static_cast<double>(state.iterations()) * static_cast<double>(t.lookups.size()),
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_UnorderedMapReference);

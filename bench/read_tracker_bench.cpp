@@ -37,7 +37,7 @@ void BM_RecordDiskFile(benchmark::State& state) {
     const fs::path path = file_of(size);
     dz::core::FileReadTracker tracker;
     for (auto _ : state) tracker.record_disk_file(path);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
     fs::remove(path);
 }
 BENCHMARK(BM_RecordDiskFile)
@@ -50,7 +50,7 @@ void BM_Fnv1aInMemory(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     const std::string bytes = bytes_of(size);
     for (auto _ : state) benchmark::DoNotOptimize(dz::plumbing::fnv1a_32(bytes));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
 }
 BENCHMARK(BM_Fnv1aInMemory)
     ->Arg(1'000'000)

@@ -57,12 +57,12 @@ void BM_ReadReceiptRecords(benchmark::State& state) {
         std::size_t ok = 0;
         for (const auto& line : lines) {
             auto r = dz::domain::read_receipt(line);
-            ok += r.has_value() ? 1 : 0;
+            ok += r.has_value() ? 1u : 0u;
             benchmark::DoNotOptimize(r);
         }
         if (ok != lines.size()) state.SkipWithError("a receipt line failed to read");
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines.size()));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size()));
 }
 BENCHMARK(BM_ReadReceiptRecords)->Unit(benchmark::kMillisecond);
 
@@ -74,7 +74,7 @@ void BM_ReferenceParseReceiptLines(benchmark::State& state) {
             benchmark::DoNotOptimize(v);
         }
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines.size()));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size()));
 }
 BENCHMARK(BM_ReferenceParseReceiptLines)->Unit(benchmark::kMillisecond);
 

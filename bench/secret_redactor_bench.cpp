@@ -86,19 +86,19 @@ bool reference_scan(const std::string& text) {
 
 void BM_ReferenceMatchOnlyScan(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(reference_scan(clean()));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * clean().size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(clean().size()));
 }
 BENCHMARK(BM_ReferenceMatchOnlyScan)->Unit(benchmark::kMillisecond);
 
 void BM_RedactCleanLog(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(DeterministicSecretRedactor::redact(clean()));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * clean().size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(clean().size()));
 }
 BENCHMARK(BM_RedactCleanLog)->Unit(benchmark::kMillisecond);
 
 void BM_RedactLogWithSecretEvery4KiB(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(DeterministicSecretRedactor::redact(secrets()));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * secrets().size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(secrets().size()));
 }
 BENCHMARK(BM_RedactLogWithSecretEvery4KiB)->Unit(benchmark::kMillisecond);
 

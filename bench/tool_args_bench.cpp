@@ -41,7 +41,7 @@ void BM_ReaderParsesCleanArguments(benchmark::State& state) {
         auto value = dz::plumbing::json::parse_value(text);
         benchmark::DoNotOptimize(value);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_ReaderParsesCleanArguments);
 
@@ -52,7 +52,8 @@ void BM_PrepareCleanArguments(benchmark::State& state) {
         auto prepared = ToolCallArgParser::prepare_arguments(sent, spec.parameters);
         benchmark::DoNotOptimize(prepared);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sent.get_ref<const std::string&>().size()));
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<std::int64_t>(sent.get_ref<const std::string&>().size()));
 }
 BENCHMARK(BM_PrepareCleanArguments);
 

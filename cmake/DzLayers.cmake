@@ -1,13 +1,21 @@
 # Every engine layer is one static library built from all sources in its folder.
 # Sources are globbed so that adding a module never means editing a list.
-set(DZ_WARNINGS -Wall -Wextra)
+set(DZ_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wnon-virtual-dtor
+    -Woverloaded-virtual -Wimplicit-fallthrough)
+if(DZ_WERROR)
+  list(APPEND DZ_WARNINGS -Werror)
+endif()
+
+# Generated headers (build_config.hpp) that the layers include by name.
+set(DZ_GENERATED_DIR "${PROJECT_BINARY_DIR}/generated")
 
 function(dz_add_layer name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp")
   add_library(dz_${name} STATIC ${sources})
-  target_include_directories(dz_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_include_directories(dz_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src"
+                             PRIVATE "${DZ_GENERATED_DIR}")
   target_compile_options(dz_${name} PRIVATE ${DZ_WARNINGS})
   target_link_libraries(dz_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   if(DZ_PCH)

@@ -3,6 +3,12 @@
 # CTest labels, so `ctest -L s01` runs one subsystem alone. A file whose tests need a fixed
 # port adds a line "// ctest-resource-lock: port_1455"; CTest then never runs two tests that
 # hold the same lock at once.
+#
+# Every test has a time limit, so a hang ends as a failure rather than a stuck run: generous
+# (DZ_TEST_TIMEOUT seconds), since the limit catches hangs, not slowness. A file whose tests
+# are slow by nature raises it with a line "// ctest-timeout: 900".
+set(DZ_TEST_TIMEOUT 300)
+
 function(dz_add_layer_tests layer)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
@@ -30,7 +36,12 @@ function(dz_add_layer_tests layer)
     gtest_add_tests(TARGET ${target} SOURCES "${source}" TEST_LIST found
                     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
     if(found)
-      set_tests_properties(${found} PROPERTIES LABELS "${labels};${layer}"
+      set(timeout ${DZ_TEST_TIMEOUT})
+      file(STRINGS "${source}" timeout_line REGEX "^// ctest-timeout:" LIMIT_COUNT 1)
+      if(timeout_line)
+        string(REGEX REPLACE "^// ctest-timeout:[ ]*([0-9]+).*" "\\1" timeout "${timeout_line}")
+      endif()
+      set_tests_properties(${found} PROPERTIES LABELS "${labels};${layer}" TIMEOUT ${timeout}
                            ENVIRONMENT "VAVEVIV_OFFLINE_PRICING=1;DZ_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
       file(STRINGS "${source}" lock_line REGEX "^// ctest-resource-lock:" LIMIT_COUNT 1)
       if(lock_line)

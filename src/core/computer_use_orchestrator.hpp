@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "domain/types/spatial_types.hpp"
 #include "plumbing/result.hpp"

@@ -208,6 +208,7 @@ struct SingleFlightCoalescer::Flight {
     std::optional<ToolCallOutcome> outcome;
     bool closed = false;
     std::size_t followers = 0; // guarded by the coalescer's mutex
+    std::atomic<std::size_t> waiting{0};
 };
 
 struct SingleFlightCoalescer::State {
@@ -250,6 +251,13 @@ void SingleFlightCoalescer::invalidate_paths(std::span<const std::string> paths)
 std::size_t SingleFlightCoalescer::in_flight_count() const {
     std::lock_guard lock(state_->mutex);
     return state_->flights.size();
+}
+
+std::size_t SingleFlightCoalescer::followers_waiting() const {
+    std::lock_guard lock(state_->mutex);
+    std::size_t count = 0;
+    for (const auto& entry : state_->flights) count += entry.second.flight->waiting.load();
+    return count;
 }
 
 SingleFlightCoalescer::Guard& SingleFlightCoalescer::Guard::operator=(Guard&& other) noexcept {
@@ -299,8 +307,10 @@ SingleFlightCoalescer::FollowerWait SingleFlightCoalescer::Subscription::wait(
         });
     }
     std::unique_lock lock(flight_->mutex);
+    ++flight_->waiting;
     flight_->changed.wait(lock,
                           [&] { return flight_->closed || (token && token->is_cancelled()); });
+    --flight_->waiting;
     if (token && token->is_cancelled()) return FollowerWait::Cancelled;
     if (!flight_->outcome) return FollowerWait::Abandoned;
     outcome = *flight_->outcome;

@@ -209,6 +209,9 @@ public:
     // a new flight.
     void invalidate_paths(std::span<const std::string> paths);
     std::size_t in_flight_count() const;
+    // Followers blocked in `wait` on the flights still running: lets a test act once a
+    // follower is waiting.
+    std::size_t followers_waiting() const;
 
 private:
     std::shared_ptr<State> state_;

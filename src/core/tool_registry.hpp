@@ -248,6 +248,8 @@ public:
         std::lock_guard lock(tracker_mutex_);
         return f(file_read_tracker_);
     }
+    // The coalescer locks itself.
+    const SingleFlightCoalescer& single_flight() const { return coalescer_; }
 
 private:
     ToolRegistry(MemoryStoreHandle memory, ToolRegistryServices services);

@@ -9,10 +9,7 @@
 #include "plumbing/safety_policy.hpp"
 #include "plumbing/secret_redactor.hpp"
 #include "plumbing/utf8.hpp"
-
-#ifndef DZ_METHODOLOGY_DIR
-#define DZ_METHODOLOGY_DIR "/usr/local/share/dovozad-udiza/vaveviv-daz"
-#endif
+#include "build_config.hpp"
 
 namespace dz::domain::profiles {
 

@@ -93,7 +93,8 @@ std::optional<std::string> load_sidecar_tag(const fs::path& cache_path) {
 // An entity tag usable as a header value: visible ASCII, spaces and tabs only, not blank.
 std::optional<std::string> usable_etag(std::optional<std::string_view> header) {
     if (!header) return std::nullopt;
-    for (unsigned char c : *header) {
+    for (const char ch : *header) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
     }
     const auto tag = plumbing::utf8::trim(*header);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -223,6 +224,11 @@ Result<std::vector<nlohmann::json>> execute_grep_search_cancellable(const std::f
                                                                     std::size_t max_matches,
                                                                     const OptionalToken& token,
                                                                     SkippedForSize* skipped = nullptr);
+
+// For tests: runs on the searching thread before the symbol and text searches read each
+// file, so a test can act at a known point of a search. Set it only while no search runs;
+// an empty function removes it.
+void set_search_file_hook(std::function<void(const std::filesystem::path&)> hook);
 
 // =======================================================================================
 // Batch replace

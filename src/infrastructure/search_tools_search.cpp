@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -27,6 +29,15 @@ namespace {
 constexpr std::size_t kSignatureMaxBytes = 240;
 constexpr std::size_t kMatchContentMaxBytes = 300;
 constexpr std::string_view kSearchCancelled = "Search cancelled by user";
+
+std::function<void(const fs::path&)>& file_hook() {
+    static std::function<void(const fs::path&)> hook;
+    return hook;
+}
+
+void before_reading(const fs::path& file) {
+    if (const auto& hook = file_hook()) hook(file);
+}
 
 // ---------------------------------------------------------------------------------------
 // Symbols
@@ -221,6 +232,7 @@ void grep_text(std::string_view text, const std::string& file, GrepTarget& targe
 // One file of the walk, opened inside its folder without following a link.
 void grep_entry(const FolderListing& listing, std::string_view name, const fs::path& path, const fs::path& base,
                 GrepTarget& target) {
+    before_reading(path);
     if (is_cancelled(target.token) || detail::credential_refused(path)) return;
     const plumbing::UniqueFd fd = detail::open_file_at(listing.fd(), name);
     if (!fd) return;
@@ -253,6 +265,7 @@ void grep_walk(FolderListing& listing, const fs::path& base, const fs::path& fol
 }
 
 void grep_file(const fs::path& path, const fs::path& base, GrepTarget& target) {
+    before_reading(path);
     if (is_cancelled(target.token) || detail::credential_refused(path)) return;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && skip_for_size(st.st_size, target.skipped, path, base)) {
@@ -277,6 +290,8 @@ json SkippedForSize::to_json() const {
     out["paths"] = first;
     return out;
 }
+
+void set_search_file_hook(std::function<void(const fs::path&)> hook) { file_hook() = std::move(hook); }
 
 json SymbolRecord::to_json() const {
     json record = json::object();
@@ -309,6 +324,7 @@ std::vector<SymbolRecord> extract_workspace_symbols_cancellable(const fs::path& 
     std::sort(files.begin(), files.end());
 
     for (const fs::path& file : files) {
+        before_reading(file);
         if (is_cancelled(token)) return records;
         struct stat st {};
         if (::stat(file.c_str(), &st) == 0 && skip_for_size(st.st_size, skipped, file, base)) {

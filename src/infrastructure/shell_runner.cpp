@@ -16,10 +16,7 @@
 #include "plumbing/secret_redactor.hpp"
 #include "plumbing/shell_guard.hpp"
 #include "plumbing/utf8.hpp"
-
-#ifndef DZ_METHODOLOGY_DIR
-#define DZ_METHODOLOGY_DIR "/usr/local/share/dovozad-udiza/vaveviv-daz"
-#endif
+#include "build_config.hpp"
 
 namespace dz::infrastructure::shell_runner {
 

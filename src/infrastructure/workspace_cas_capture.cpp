@@ -135,15 +135,16 @@ namespace {
 
 // The state of one capture run.
 struct CaptureRun {
-    CaptureRun(const ConfinedWorkspaceDir& root, const std::filesystem::path& cas_root, const CasStoreLimits& limits,
-               const CasPins& protected_objects, const CasPins& protected_snapshots)
-        : root(root),
-          cas_root(cas_root),
-          blobs(cas_root / kCasBlobsDirName),
-          manifests(cas_root / kCasManifestsDirName),
-          limits(limits),
-          protected_objects(protected_objects),
-          protected_snapshots(protected_snapshots) {}
+    CaptureRun(const ConfinedWorkspaceDir& workspace, const std::filesystem::path& store_root,
+               const CasStoreLimits& store_limits, const CasPins& pinned_objects,
+               const CasPins& pinned_snapshots)
+        : root(workspace),
+          cas_root(store_root),
+          blobs(store_root / kCasBlobsDirName),
+          manifests(store_root / kCasManifestsDirName),
+          limits(store_limits),
+          protected_objects(pinned_objects),
+          protected_snapshots(pinned_snapshots) {}
 
     const ConfinedWorkspaceDir& root;
     const std::filesystem::path& cas_root;

@@ -167,7 +167,7 @@ std::vector<TurnReceipt> load_recent_receipts_bounded(const std::filesystem::pat
     bool partial_first = false;
     struct stat st {};
     if (::fstat(fd.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kReceiptsReadWindow) {
-        if (::lseek(fd.get(), static_cast<off_t>(st.st_size - kReceiptsReadWindow), SEEK_SET) < 0) return out;
+        if (::lseek(fd.get(), st.st_size - static_cast<off_t>(kReceiptsReadWindow), SEEK_SET) < 0) return out;
         partial_first = true;
     }
     auto read = read_fd_to_end(fd.get(), kReceiptsReadWindow);

@@ -75,7 +75,7 @@ public:
             return;
         }
         std::uint32_t counts[256] = {};
-        for (unsigned char b : haystack.substr(0, kSampleBytes)) ++counts[b];
+        for (const char b : haystack.substr(0, kSampleBytes)) ++counts[static_cast<unsigned char>(b)];
         for (std::size_t i = 1; i < std::min(needle.size(), kRareByteWindow); ++i) {
             if (counts[static_cast<unsigned char>(needle[i])] < counts[static_cast<unsigned char>(needle[rare_at_])]) {
                 rare_at_ = i;

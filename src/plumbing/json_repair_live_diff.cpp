@@ -54,9 +54,9 @@ void find_quoted_keys(std::string_view text, std::span<const std::string_view> k
         if (at >= end) break;
         std::uint64_t candidates = starting_with[static_cast<unsigned char>(*at)];
         while (candidates != 0) {
-            const int k = std::countr_zero(candidates);
+            const auto k = static_cast<std::size_t>(std::countr_zero(candidates));
             candidates &= candidates - 1;
-            const std::string_view key = keys[static_cast<std::size_t>(k)];
+            const std::string_view key = keys[k];
             const std::size_t rest = static_cast<std::size_t>(end - quote);
             if (first[k] == kNotFound && rest >= key.size() + 2 && quote[key.size() + 1] == '"' &&
                 std::memcmp(quote + 1, key.data(), key.size()) == 0) {

@@ -11,10 +11,7 @@
 #include <fmt/format.h>
 
 #include "plumbing/utf8.hpp"
-
-#ifndef DZ_BWRAP_PROGRAM
-#define DZ_BWRAP_PROGRAM "/usr/bin/bwrap"
-#endif
+#include "build_config.hpp"
 
 namespace dz::plumbing::seatbelt_profile {
 

@@ -88,7 +88,7 @@ Result<const ProviderDescriptor*> choose_route(const Asker& asker, const std::st
     if (answer.empty())
         wanted = kDefaultChoice;
     else if (answer.size() == 1 && answer[0] >= '1' && answer[0] <= '8')
-        wanted = kQuickChoices[answer[0] - '1'];
+        wanted = kQuickChoices[static_cast<std::size_t>(answer[0] - '1')];
 
     // The retired route is refused before any correction is tried.
     if (const auto* route = catalog::lookup_provider_descriptor(wanted)) {

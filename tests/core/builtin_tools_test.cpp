@@ -17,6 +17,7 @@
 #include "plumbing/safety_policy.hpp"
 #include "plumbing/secret_redactor.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -249,8 +250,7 @@ TEST_F(BuiltinTools, CancellingAnswersBeforeTheFileToolFinishes) {
 
     release.set_value();
     // The abandoned job still runs to its end on the pool.
-    for (int i = 0; i < 500 && !finished.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(finished.load());
+    EXPECT_TRUE(dz::testing::wait_until([&] { return finished.load(); }));
 }
 
 TEST_F(BuiltinTools, AlreadyCancelledTokenAnswersAtOnce) {

@@ -2,6 +2,7 @@
 // Save points, rewind, checkpoint preview, turn undo and the receipts accessors, over the
 // in-memory snapshot store and file journal.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -249,7 +250,7 @@ TEST_F(SnapshotEngine, RewindDropsOnlyTheReceiptsOfLaterTurns) {
 TEST_F(SnapshotEngine, RewindKeepsReceiptsAnEarlierEngineWrote) {
     // An earlier process's turns: higher turn numbers than this engine will reach, written
     // before it started; more of them than the engine keeps in memory.
-    for (int i = 1; i <= 40; ++i)
+    for (std::uint64_t i = 1; i <= 40; ++i)
         h.store->receipts.push_back(receipt(fmt::format("turn-{}", i), 1'000 + i));
     auto engine = make_engine({FakeLlmProvider::answer("one")});
     ASSERT_EQ(engine->receipts_snapshot().size(), dz::core::kRecentReceiptCount);
@@ -507,7 +508,7 @@ TEST_F(UndoEngine, ARefusedSnapshotUndoKeepsTheReceiptUntilForced) {
 TEST_F(UndoEngine, RemovingAReceiptTakesTheNewestWithThatIdAndKeepsOlderLogLines) {
     // Turn ids repeat across processes; the log holds more than the engine loaded.
     std::vector<TurnReceipt> log;
-    for (int i = 0; i < 40; ++i) log.push_back(receipt("turn-1", 100 + i));
+    for (std::uint64_t i = 0; i < 40; ++i) log.push_back(receipt("turn-1", 100 + i));
     auto engine = engine_with(log);
     engine->remove_turn_receipt("turn-1");
     EXPECT_EQ(engine->receipts_snapshot().size(), dz::core::kRecentReceiptCount - 1);

@@ -1,5 +1,6 @@
 // ctest-labels: s04
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -264,7 +265,7 @@ TEST_F(RoundCallTest, ContextWindowErrorIsNeitherRetriedNorSentToAFallback) {
 }
 
 TEST_F(RoundCallTest, ConflictStatusesAreNeitherRetriedNorSentToAFallback) {
-    for (std::uint16_t status : {409, 425}) {
+    for (const std::uint16_t status : std::array<std::uint16_t, 2>{409, 425}) {
         reset();
         config.fallback_providers = {"ollama"};
         start({FakeLlmProvider::http_error(status, "conflict")});

@@ -1,4 +1,5 @@
 // ctest-labels: s04
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,9 @@ ChatMessage msg(ChatRole role, std::string content, std::uint64_t ts = 1000) {
 }
 
 // A system message and `turns` turns of one user and one assistant message each.
-std::vector<ChatMessage> conversation(int turns) {
+std::vector<ChatMessage> conversation(std::uint64_t turns) {
     std::vector<ChatMessage> out{msg(ChatRole::System, "system prompt", 1)};
-    for (int i = 0; i < turns; ++i) {
+    for (std::uint64_t i = 0; i < turns; ++i) {
         out.push_back(msg(ChatRole::User, "question " + std::to_string(i), 100 + 2 * i));
         out.push_back(msg(ChatRole::Assistant, "answer " + std::to_string(i), 101 + 2 * i));
     }
@@ -201,7 +202,9 @@ TEST(SessionCompactorCompact, DefaultBudgetGivesRecordsOf31Tokens) {
     // 65 turns of one long user message each: keeping 1 covers 64 messages, the most
     // records the default budget of 2048 allows (1984 / 24 = 82, capped at 64).
     std::vector<ChatMessage> list;
-    for (int i = 0; i < 65; ++i) list.push_back(msg(ChatRole::User, std::string(1000, 'a' + i % 26), 100 + i));
+    for (std::uint64_t i = 0; i < 65; ++i) {
+        list.push_back(msg(ChatRole::User, std::string(1000, static_cast<char>('a' + i % 26)), 100 + i));
+    }
     const auto report = SessionCompactor{}.compact(list, forced(1), list);
     ASSERT_TRUE(report.compacted);
     EXPECT_EQ(report.covered_messages, 64u);
@@ -259,7 +262,7 @@ TEST(SessionCompactorTruncate, ReturnsTheListWhenItFits) {
 
 TEST(SessionCompactorTruncate, KeepsTheNewestMessagesFromAUserMessage) {
     std::vector<ChatMessage> list{msg(ChatRole::System, "s")};
-    for (int i = 0; i < 10; ++i) {
+    for (std::uint64_t i = 0; i < 10; ++i) {
         list.push_back(msg(ChatRole::User, std::string(40, 'u'), 10 + i));
         list.push_back(msg(ChatRole::Assistant, std::string(40, 'a'), 10 + i));
     }

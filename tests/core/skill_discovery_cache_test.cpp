@@ -115,7 +115,7 @@ TEST(SkillDiscoveryCacheTest, TheThirtyThirdWorkspaceEmptiesTheMap) {
     for (int i = 0; i < 33; ++i) roots.push_back(std::make_unique<TempDir>());
     FakeSkillsIngestor ingestor;
     SkillDiscoveryCache cache{ManualClock{}};
-    for (int i = 0; i < 32; ++i) cache.discover(roots[i]->path(), ingestor);
+    for (std::size_t i = 0; i < 32; ++i) cache.discover(roots[i]->path(), ingestor);
     EXPECT_EQ(cache.size(), 32u);
     cache.discover(roots[0]->path(), ingestor);
     EXPECT_EQ(ingestor.discover_calls(), 32);

@@ -16,6 +16,7 @@
 #include "core/tool_registry.hpp"
 #include "core/tool_registry_support.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -26,6 +27,7 @@ using dz::core::ToolRegistry;
 using dz::domain::types::CancellationToken;
 using dz::domain::types::ExecutionPosture;
 using dz::domain::types::make_turn_approval_gate;
+using dz::testing::wait_until;
 using nlohmann::json;
 
 constexpr std::uint8_t kRequestedAsk = 3;
@@ -220,11 +222,7 @@ TEST_F(Dispatch, ApprovalsAreAskedOneAtATimeAndASessionKeyIsAddedOnce) {
                 most = std::max(most.load(), now);
                 if (++calls == 1) {
                     // Hold the first question until the second call waits for its turn.
-                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                    while (registry->approval_permit().waiting() == 0 &&
-                           std::chrono::steady_clock::now() < until) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                    }
+                    wait_until([&] { return registry->approval_permit().waiting() > 0; });
                 }
                 --inside;
                 return std::uint8_t{1};
@@ -268,7 +266,7 @@ TEST_F(Dispatch, AWaitForThePermitEndsWhenTheTurnIsCancelled) {
     auto waiter = std::async(std::launch::async, [&] {
         return dispatch("write_file", {{"path", "b"}, {"content", "2"}}, kRequestedAsk, token);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(wait_until([&] { return registry->approval_permit().waiting() == 1; }));
     token.cancel();
     ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(waiter.get().error, "Tool execution cancelled by user");
@@ -367,19 +365,23 @@ TEST_F(Dispatch, IdenticalReadsInFlightRunOnceAndOnlyTheLeaderIsCounted) {
     workspace.write("a.txt", "hello");
     std::promise<void> go;
     auto go_future = go.get_future().share();
+    std::promise<void> started;
+    std::once_flag once;
     services.files->set_handler(
-        [root = workspace.path(), go_future](std::string_view name, const json& args) {
+        [&, root = workspace.path(), go_future](std::string_view name, const json& args) {
+            std::call_once(once, [&] { started.set_value(); });
             go_future.wait();
             return disk_tool(root, name, args);
         });
     auto leader = std::async(std::launch::async, [&] {
         return dispatch("view_file", {{"path", "a.txt"}});
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    started.get_future().wait();
     auto follower = std::async(std::launch::async, [&] {
         return dispatch("cat", {{"path", "a.txt"}});
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto& flights = registry->single_flight();
+    EXPECT_TRUE(wait_until([&] { return flights.followers_waiting() == 1; }));
     go.set_value();
     const auto first = leader.get();
     const auto second = follower.get();
@@ -411,7 +413,8 @@ TEST_F(Dispatch, CancellationReachesFollowersAndLateLeaders) {
     auto follower = std::async(std::launch::async, [&] {
         return dispatch("grep_search", {{"query", "x"}}, kRequestedAsk, token);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto& flights = registry->single_flight();
+    EXPECT_TRUE(wait_until([&] { return flights.followers_waiting() == 1; }));
     token.cancel();
     ASSERT_EQ(follower.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(follower.get().error, "Tool execution cancelled by user");
@@ -446,7 +449,8 @@ TEST_F(Dispatch, FollowerOfACancelledLeaderRunsTheToolItself) {
     auto follower = std::async(std::launch::async, [&] {
         return dispatch("grep_search", {{"query", "x"}});
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto& flights = registry->single_flight();
+    EXPECT_TRUE(wait_until([&] { return flights.followers_waiting() == 1; }));
     leader_token.cancel();
     EXPECT_EQ(leader.get().error, "Tool execution cancelled by user");
     const auto record = follower.get();

@@ -15,6 +15,7 @@
 #include "core/tool_governor.hpp"
 #include "plumbing/fnv.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -408,9 +409,11 @@ TEST(SingleFlight, CancelledFollowerStopsWaitingAtOnce) {
         std::optional<ToolCallOutcome> outcome;
         return follower.wait(token, outcome);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Cancelled while it waits, not before.
+    EXPECT_TRUE(dz::testing::wait_until([&] { return coalescer.followers_waiting() == 1; }));
     token.cancel();
     EXPECT_EQ(waiter.get(), SingleFlightCoalescer::FollowerWait::Cancelled);
+    EXPECT_EQ(coalescer.followers_waiting(), 0u);
 }
 
 TEST(SingleFlight, InvalidatedFlightKeepsItsFollowersButNotNewCallers) {

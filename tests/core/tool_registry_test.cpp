@@ -46,14 +46,18 @@ TEST_F(ToolRegistryBasics, LookupCanonicalisesNamesAndIsCaseSensitive) {
 TEST_F(ToolRegistryBasics, TableHoldsThirtyOneToolsWithTheirFlags) {
     const auto specs = registry->list_specs();
     ASSERT_EQ(specs.size(), 31u);
-    std::size_t core = 0;
-    std::size_t mutating = 0;
+    std::vector<std::string> core;
+    std::vector<std::string> mutating;
     for (const auto* spec : specs) {
-        core += spec->core;
-        mutating += spec->mutating;
+        if (spec->core) core.emplace_back(spec->name);
+        if (spec->mutating) mutating.emplace_back(spec->name);
     }
-    EXPECT_EQ(core, 17u);
-    EXPECT_EQ(mutating, 11u);
+    EXPECT_EQ(core, kCoreNames);
+    EXPECT_EQ(mutating, (std::vector<std::string>{
+                            "write_file", "replace_file_content", "multi_replace_file_content",
+                            "edit_file_anchored", "apply_unified_diff", "delete_file", "move_file",
+                            "batch_replace_regex", "run_command", "rollback_last_mutation",
+                            "execute_tools"}));
     EXPECT_EQ(specs.front()->name, "view_file");
     EXPECT_EQ(specs.back()->name, "spatial_interact");
     EXPECT_EQ(registry->get_spec("computer_use")->parameters.size(), 28u);

@@ -110,7 +110,7 @@ TEST(MemoryStoreRemove, NeedsTheExactKey) {
 
 TEST(MemoryStoreRestore, KeepsTheFirst128FactsWithTheirStamps) {
     std::vector<MemoryFact> facts;
-    for (int i = 0; i < 150; ++i) facts.push_back({key_of(i), "v", "c", 5000u + i});
+    for (int i = 0; i < 150; ++i) facts.push_back({key_of(i), "v", "c", 5000u + static_cast<unsigned>(i)});
     MemoryStore store;
     store.save_memory("dropped", "v", "c");
     store.restore_memories(facts);

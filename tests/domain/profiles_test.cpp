@@ -182,7 +182,7 @@ TEST(WorkspaceProfilesFile, AcceptsAndSettlesValidProfiles) {
 TEST(WorkspaceProfilesFile, StyleDirectiveLimits) {
     auto full = workspace_profile("full");
     full["styleDirectives"] = json::array();
-    for (int i = 0; i < 16; ++i) full["styleDirectives"].push_back(std::string(240, 'a' + i));
+    for (int i = 0; i < 16; ++i) full["styleDirectives"].push_back(std::string(240, static_cast<char>('a' + i)));
     auto parsed = AgentProfile::parse_workspace_profiles_strict(file_of({full}));
     ASSERT_TRUE(parsed) << parsed.error();
     EXPECT_EQ((*parsed)[0].styleDirectives.size(), 16u);

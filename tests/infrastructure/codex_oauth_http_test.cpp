@@ -17,6 +17,7 @@
 #include "plumbing/json/value.hpp"
 #include "plumbing/openai_oauth_settings.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace fs = std::filesystem;
 namespace http = dz::infrastructure::codex_oauth_http;
@@ -333,11 +334,12 @@ TEST_F(CodexRefreshTest, ARefreshWhoseCallerStoppedWaitingStillWritesTheStore) {
         EXPECT_EQ(c.error().code, "CANCELLED");
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (load().find("b") == nullptr || load().find("b")->access_token == "old-b") {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the refresh never wrote the store";
-        std::this_thread::sleep_for(10ms);
-    }
+    // The refresh writes the store.
+    EXPECT_TRUE(dz::testing::wait_until([&] {
+        const auto data = load();
+        const auto* b = data.find("b");
+        return b != nullptr && b->access_token != "old-b";
+    }));
 }
 
 TEST_F(CodexRefreshTest, FailuresAnswerTheirTexts) {

@@ -17,7 +17,7 @@
 #include "domain/interfaces/http_client.hpp"
 #include "domain/types/runtime.hpp"
 #include "infrastructure/curl_http_client.hpp"
-#include "infrastructure/loopback_server_support.hpp"
+#include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace std::chrono_literals;

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "infrastructure/loopback_server_support.hpp"
+#include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace dz::testing {

@@ -10,7 +10,7 @@
 #include "infrastructure/codex_oauth.hpp"
 #include "infrastructure/http_provider.hpp"
 #include "infrastructure/http_provider_helpers.hpp"
-#include "infrastructure/loopback_server_support.hpp"
+#include "support/loopback_server.hpp"
 
 using namespace std::chrono_literals;
 using dz::domain::interfaces::HttpErrorKind;
@@ -92,8 +92,7 @@ TEST(ModelListingCleartext, KeyIsNotSentOverPlainHttpToAnotherHost) {
         ++hits;
         res.set_content(R"({"data":[{"id":"a"}]})", "application/json");
     });
-    std::thread thread([&] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(1ms);
+    std::thread thread = dz::testing::start_listening(server);
 
     const auto url = "http://127.0.0.2:" + std::to_string(port) + "/v1/models";
     EXPECT_TRUE(dz::infrastructure::fetch_openai_compatible_models(url, "sk-secret", 800).empty());

@@ -18,6 +18,7 @@
 #include "infrastructure/http_provider.hpp"
 #include "infrastructure/probe_cache.hpp"
 #include "support/fakes/fake_engine_provider_access.hpp"
+#include "support/loopback_server.hpp"
 
 using namespace std::chrono_literals;
 using dz::infrastructure::ProbeCacheHub;
@@ -54,8 +55,7 @@ protected:
         });
         server.set_keep_alive_max_count(1);  // no idle connection holds the teardown
         if (!server.bind_to_port("127.0.0.1", 11434)) GTEST_SKIP() << "127.0.0.1:11434 is taken on this machine";
-        thread = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) std::this_thread::sleep_for(1ms);
+        thread = dz::testing::start_listening(server);
     }
 
     void TearDown() override {
@@ -110,8 +110,7 @@ TEST(LocalModelDetection, NothingOnThePortGivesAnEmptyListAndTheNextCallIsCached
     });
     server.set_keep_alive_max_count(1);
     if (!server.bind_to_port("127.0.0.1", 11434)) GTEST_SKIP() << "127.0.0.1:11434 was taken meanwhile";
-    std::thread thread([&] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(1ms);
+    std::thread thread = dz::testing::start_listening(server);
     EXPECT_TRUE(dz::infrastructure::detect_local_ollama_models(false).empty());
     EXPECT_EQ(hits.load(), 0);
     EXPECT_EQ(dz::infrastructure::detect_local_ollama_models(true), std::vector<std::string>{"late"});

@@ -17,12 +17,13 @@
 #include <gtest/gtest.h>
 
 #include "domain/types/model_catalog.hpp"
-#include "infrastructure/loopback_server_support.hpp"
 #include "infrastructure/pricing_updater.hpp"
 #include "plumbing/home_dir.hpp"
 #include "plumbing/json/codec.hpp"
 #include "plumbing/task_pool.hpp"
+#include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -136,7 +137,7 @@ protected:
     }
 
     static void wait_until_idle(const ModelPricingRegistry& r) {
-        while (r.refresh_in_flight()) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(dz::testing::wait_until([&r] { return !r.refresh_in_flight(); }));
     }
 };
 
@@ -484,7 +485,7 @@ TEST_F(PricingRegistryTest, BackgroundRefreshRunsWhenStaleAndOnlyOnceAtATime) {
 
     r->ensure_fresh_background();  // returns while the fake still holds its answer
     EXPECT_TRUE(r->refresh_in_flight());
-    while (arrived.load() == 0) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(dz::testing::wait_until([this] { return arrived.load() > 0; }));
     r->ensure_fresh_background();  // one is running: nothing more
     EXPECT_EQ(r->snapshot_catalog()->source, "embedded_2026_11");
 

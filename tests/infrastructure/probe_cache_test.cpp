@@ -13,9 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "infrastructure/loopback_server_support.hpp"
 #include "infrastructure/probe_cache.hpp"
 #include "support/fakes/fake_engine_provider_access.hpp"
+#include "support/loopback_server.hpp"
+#include "support/wait.hpp"
 
 using namespace std::chrono_literals;
 using dz::infrastructure::DiscoveryContext;
@@ -23,14 +24,11 @@ using dz::infrastructure::ModelList;
 using dz::infrastructure::ProbeCacheHub;
 using dz::testing::FakeEngineProviderAccess;
 using dz::testing::LoopbackServer;
+using dz::testing::wait_until;
 
 namespace {
 
 constexpr std::uint64_t kT = 1'800'000'000'000;
-
-void wait_for(const std::function<bool()>& condition) {
-    while (!condition()) std::this_thread::sleep_for(1ms);
-}
 
 class ProbeCacheHubTest : public ::testing::Test {
 protected:
@@ -124,9 +122,9 @@ TEST_F(ProbeCacheHubTest, ConcurrentCallersShareOneProbe) {
         return ModelList{"shared"};
     };
     auto leader = std::async(std::launch::async, [&] { return hub.get_or_probe("k", 15'000, 10'000, false, probe); });
-    wait_for([&] { return probes.load() == 1; });
+    ASSERT_TRUE(wait_until([&] { return probes.load() == 1; }));
     auto waiter = std::async(std::launch::async, [&] { return hub.get_or_probe("k", 15'000, 10'000, false, probe); });
-    wait_for([&] { return hub.waiter_count("k") == 1; });
+    ASSERT_TRUE(wait_until([&] { return hub.waiter_count("k") == 1; }));
     release.set_value();
     EXPECT_EQ(leader.get(), (ModelList{"shared"}));
     EXPECT_EQ(waiter.get(), (ModelList{"shared"}));
@@ -145,7 +143,7 @@ TEST_F(ProbeCacheHubTest, AbandonedLeaderFreesItsWaitersWhoProbeAlone) {
             throw std::runtime_error("leader gave up");
         });
     });
-    wait_for([&] { return leading.load(); });
+    ASSERT_TRUE(wait_until([&] { return leading.load(); }));
     std::atomic<int> waiter_probes{0};
     auto waiter = std::async(std::launch::async, [&] {
         return hub.get_or_probe("k", 15'000, 10'000, false, [&] {
@@ -153,7 +151,7 @@ TEST_F(ProbeCacheHubTest, AbandonedLeaderFreesItsWaitersWhoProbeAlone) {
             return ModelList{"own"};
         });
     });
-    wait_for([&] { return hub.waiter_count("k") == 1; });
+    ASSERT_TRUE(wait_until([&] { return hub.waiter_count("k") == 1; }));
     release.set_value();
     EXPECT_THROW(leader.get(), std::runtime_error);
     EXPECT_EQ(waiter.get(), (ModelList{"own"}));
@@ -175,7 +173,7 @@ TEST_F(ProbeCacheHubTest, RefreshNeverJoinsAnOrdinaryFlight) {
             return ModelList{"ordinary"};
         });
     });
-    wait_for([&] { return leading.load(); });
+    ASSERT_TRUE(wait_until([&] { return leading.load(); }));
     EXPECT_EQ(hub.get_or_probe("k", 15'000, 10'000, true, [] { return ModelList{"forced"}; }), (ModelList{"forced"}));
     release.set_value();
     EXPECT_EQ(ordinary.get(), (ModelList{"ordinary"}));
@@ -192,7 +190,7 @@ TEST_F(ProbeCacheHubTest, WaiterWhoseLeaderHangsProbesAfterItsLimit) {
             return ModelList{"late"};
         });
     });
-    wait_for([&] { return leading.load(); });
+    ASSERT_TRUE(wait_until([&] { return leading.load(); }));
     auto answer = hub.get_or_probe("k", 15'000, 10'000, false, [] { return ModelList{"own"}; }, 1ms);
     EXPECT_EQ(answer, (ModelList{"own"}));
     release.set_value();
@@ -272,7 +270,7 @@ TEST_F(DiscoveryTest, ConcurrentDiscoveriesOfALocalServerMakeOneRequest) {
     arrived_first.get_future().wait();
     auto second = std::async(std::launch::async, [&] { return discover("vllm", false); });
     const auto key = dz::infrastructure::listing_cache_key(fake.url("/v1/models"), std::nullopt);
-    wait_for([&] { return hub.waiter_count(key) == 1; });
+    ASSERT_TRUE(wait_until([&] { return hub.waiter_count(key) == 1; }));
     fake.release();
 
     const ModelList expected{"model-x", "model-y"};

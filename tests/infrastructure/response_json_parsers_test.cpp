@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClassifyCase{"ErrorEventWithoutObject", R"({"message":"boom"})", "error", 502, true},
         ClassifyCase{"ArrayPayload", R"([1,2])", "", 0, false},
         ClassifyCase{"PlainAnswer", R"({"id":"x","output":[]})", "", 0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ErrorPayloadClassifierText, DisplaysStatusAndPayload) {
     const std::string raw = R"({"type":"error","error":{"type":"overloaded_error"}})";

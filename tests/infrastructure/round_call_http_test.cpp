@@ -14,11 +14,11 @@
 #include "core/engine.hpp"
 #include "infrastructure/engine_service_wiring.hpp"
 #include "infrastructure/http_provider.hpp"
-#include "infrastructure/loopback_server_support.hpp"
 #include "support/fakes/fake_agent_profile_source.hpp"
 #include "support/fakes/fake_pricing_registry.hpp"
 #include "support/fakes/fake_workspace_store.hpp"
 #include "support/fakes/in_memory_session_vfs.hpp"
+#include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -1,9 +1,7 @@
 // ctest-labels: s07
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,6 +24,13 @@ protected:
     void SetUp() override {
         root_ = tmp_.path() / "ws";
         fs::create_directories(root_);
+    }
+    void TearDown() override { st::set_search_file_hook({}); }
+    // Cancels `token` as the search is about to read its `nth` file (from 1).
+    static void cancel_before_file(std::size_t nth, const CancellationToken& token) {
+        st::set_search_file_hook([nth, token, seen = std::size_t{0}](const fs::path&) mutable {
+            if (++seen == nth) token.cancel();
+        });
     }
     void write(const std::string& rel, const std::string& content) const { tmp_.write("ws/" + rel, content); }
 
@@ -151,21 +156,16 @@ TEST_F(Search, SymbolSearchCancelledBeforeOrDuringReturnsWhatItFound) {
     write("a.rs", "fn a() {}\n");
     EXPECT_TRUE(symbols("", std::nullopt, 100, before).empty());
 
-    // Many files of lines that pass the quick word check but match no pattern keep the
-    // search busy; each file starts with one definition.
-    std::string filler;
-    for (int i = 0; i < 20000; ++i) filler += "fn\n";
-    for (int i = 0; i < 60; ++i) write("many/f" + std::to_string(1000 + i) + ".rs", "fn first() {}\n" + filler);
+    // Each file starts with one definition; the token is cancelled as the search is about to
+    // read the eleventh file, so it returns what the first ten gave.
+    for (int i = 0; i < 60; ++i) write("many/f" + std::to_string(1000 + i) + ".rs", "fn first() {}\nfn\n");
     const auto all = symbols("", std::nullopt, 1000);
     ASSERT_EQ(all.size(), 61u);
 
     CancellationToken during;
-    std::vector<json> partial;
-    std::thread worker([&] { partial = symbols("", std::nullopt, 1000, during); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    during.cancel();
-    worker.join();
-    ASSERT_LT(partial.size(), all.size());
+    cancel_before_file(11, during);
+    const auto partial = symbols("", std::nullopt, 1000, during);
+    ASSERT_EQ(partial.size(), 10u);
     for (std::size_t i = 0; i < partial.size(); ++i) EXPECT_EQ(partial[i], all[i]);
 }
 
@@ -268,17 +268,13 @@ TEST_F(Search, GrepReportsCancellationEvenAfterMatches) {
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().message, "Search cancelled by user");
 
-    // Each file has a match, then a line that runs the pattern into its match limit, which
-    // takes tens of milliseconds: the token is cancelled while the walk is still going.
-    for (int i = 0; i < 60; ++i) {
-        write("slow/f" + std::to_string(i) + ".txt", "needle\n" + std::string(40, 'a') + "b\n");
-    }
+    // Each file has a match; the token is cancelled while the walk is still going, after
+    // matches were found.
+    for (int i = 0; i < 60; ++i) write("many/f" + std::to_string(i) + ".txt", "needle\n");
+    ASSERT_EQ(grep("needle", false, 1000)->size(), 61u);
     CancellationToken during;
-    dz::Result<std::vector<json>> outcome;
-    std::thread worker([&] { outcome = grep("needle|(a+)+$", false, 1000, during); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    during.cancel();
-    worker.join();
+    cancel_before_file(11, during);
+    const auto outcome = grep("needle", false, 1000, during);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message, "Search cancelled by user");
 }

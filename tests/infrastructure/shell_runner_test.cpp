@@ -15,6 +15,7 @@
 #include "infrastructure/shell_runner.hpp"
 #include "support/process_table.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -195,11 +196,17 @@ TEST_F(ShellRunnerTest, BackgroundProcessesEndWithTheCommandWithoutHoldingUpTheR
 
 TEST_F(ShellRunnerTest, CancellationKillsTheWholeGroup) {
     CancellationToken token;
+    // The shell writes its pid (the group's id) once the background sleep has started.
+    const auto pid_file = work.path() / "pid.txt";
     std::thread canceller([&] {
-        std::this_thread::sleep_for(300ms);
+        dz::testing::wait_until([&] {
+            std::ifstream in(pid_file);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            return text.ends_with('\n');
+        });
         token.cancel();
     });
-    auto result = sr::execute_shell_command("echo $$ > pid.txt; sleep 100 & sleep 100", work.path(), 60'000, &token);
+    auto result = sr::execute_shell_command("sleep 100 & echo $$ > pid.txt; sleep 100", work.path(), 60'000, &token);
     canceller.join();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "Command execution cancelled by user");

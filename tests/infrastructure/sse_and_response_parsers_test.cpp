@@ -181,7 +181,7 @@ TEST_P(RecordedSseStream, OneByteAtATimeGivesTheSameResponse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, RecordedSseStream, ::testing::ValuesIn(recorded_streams()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // ---------------------------------------------------------------- answers cut off
 
@@ -646,7 +646,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChatArgumentsCase{"FinishedObjectRepeated", {R"("{\"a\": 1}")", R"("{\"a\":1}")"}, R"({"a": 1})"},
                       ChatArgumentsCase{"ObjectValue", {R"({"a":1})"}, R"({"a":1})"},
                       ChatArgumentsCase{"NullChangesNothing", {R"("{\"a\":1}")", "null"}, R"({"a":1})"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SseFoldChat, ToolCallsWithoutIndexUseTheirPositions) {
     auto response = fold_answer(

@@ -177,10 +177,12 @@ TEST(EventStreamSniffing, ContentTypeAndBodyShapes) {
 }
 
 TEST(RetryableStatuses, TheListedOnesOnly) {
-    for (std::uint16_t status : {408, 409, 425, 429, 500, 502, 503, 504, 529}) {
+    const std::vector<std::uint16_t> retryable{408, 409, 425, 429, 500, 502, 503, 504, 529};
+    const std::vector<std::uint16_t> final_statuses{200, 400, 401, 403, 404, 501, 505, 530};
+    for (const std::uint16_t status : retryable) {
         EXPECT_TRUE(dz::infrastructure::is_retryable_http_status(status)) << status;
     }
-    for (std::uint16_t status : {200, 400, 401, 403, 404, 501, 505, 530}) {
+    for (const std::uint16_t status : final_statuses) {
         EXPECT_FALSE(dz::infrastructure::is_retryable_http_status(status)) << status;
     }
 }

@@ -60,9 +60,6 @@ TEST_F(DispatchWithRealTools, ViewReplaceViewUnderAskWithApproval) {
             }));
 
     const auto first = dispatch("view_file", {{"path", "notes.txt"}}, 3);
-    if (first.error && first.error->ends_with("is not available in this build")) {
-        GTEST_SKIP() << "the reading tools are not part of this build yet: " << *first.error;
-    }
     ASSERT_TRUE(first.success) << first.output.dump();
     const auto replaced =
         dispatch("replace_file_content",

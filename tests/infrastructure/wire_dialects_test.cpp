@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         PrepareCase{"EmptyIdAndNameAreFilled",
                     {assistant({call("A", "read")}), result("", "", "a")},
                     {"assistant[A:read]:", "tool(A,read):a"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(WirePrepareOrphan, OutputCannotCloseItsFence) {
     auto out = prepare_wire_messages(std::vector{
@@ -405,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
                               R"({"content":[{"text":"thinking","type":"text"},{"id":"t2","input":{},"name":"f","type":"tool_use"}],"role":"assistant"},)"
                               R"({"content":[{"content":"[interrupted: missing tool_result synthesized for protocol continuity]",)"
                               R"("is_error":true,"tool_use_id":"t2","type":"tool_result"}],"role":"user"}])"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(AnthropicUserBlock, ResultsGoBeforeOtherBlocks) {
     Json messages = Json::array();
@@ -463,7 +463,7 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"A"}]}])",
                     R"([{"content":[{"id":"A","type":"tool_use"},{"id":5,"type":"tool_use"}],"role":"assistant"},)"
                     R"({"content":[{"tool_use_id":"A","type":"tool_result"}],"role":"user"}])"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 #undef DZ_MADE
 
@@ -569,7 +569,7 @@ INSTANTIATE_TEST_SUITE_P(
                               R"({"type":"disabled"})", "", true},
         AnthropicThinkingCase{"NoneOnAnthropic", "anthropic", "", "claude-sonnet-4-6", "none", 8192, "", "", true},
         AnthropicThinkingCase{"NoEffort", "anthropic", "", "claude-sonnet-4-6", "", 8192, "", "", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // ---------------------------------------------------------------- Gemini
 

@@ -14,6 +14,7 @@
 #include "infrastructure/workspace_cas_support.hpp"
 #include "plumbing/atomic_write.hpp"
 #include "plumbing/sha256.hpp"
+#include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -25,7 +26,7 @@ namespace {
 
 constexpr std::uint64_t kTestBudget = 1024 * 1024;
 
-std::string error_of(const auto& result) { return result ? std::string("ok") : result.error().message; }
+using dz::testing::error_of;
 
 std::string sha(std::string_view s) { return dz::plumbing::sha256_hex(s); }
 
@@ -270,7 +271,7 @@ protected:
     }
     // Three incompressible files of `each` bytes.
     void write_three(std::size_t each, std::uint64_t seed) {
-        for (int i = 0; i < 3; ++i) ws.write(fmt::format("f{}.bin", i), incompressible(each, seed * 10 + i));
+        for (std::uint64_t i = 0; i < 3; ++i) ws.write(fmt::format("f{}.bin", i), incompressible(each, seed * 10 + i));
     }
     CasWorkspace ws;
 };

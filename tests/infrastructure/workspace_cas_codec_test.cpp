@@ -21,6 +21,7 @@
 
 #include "infrastructure/workspace_cas_codec.hpp"
 #include "plumbing/sha256.hpp"
+#include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -31,7 +32,7 @@ namespace {
 
 constexpr const char* kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-std::string error_of(const auto& result) { return result ? std::string("ok") : result.error().message; }
+using dz::testing::error_of;
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -412,8 +413,8 @@ TEST_F(CasIngest, StagedNamesCarryPidTimeAndCounter) {
         const auto dot1 = rest.find('.');
         const auto dot2 = rest.find('.', dot1 + 1);
         ASSERT_NE(dot2, std::string::npos) << name;
-        EXPECT_TRUE(std::all_of(rest.begin(), rest.begin() + dot1, ::isdigit)) << name;
-        EXPECT_TRUE(std::all_of(rest.begin() + dot1 + 1, rest.begin() + dot2, ::isdigit)) << name;
+        EXPECT_TRUE(std::ranges::all_of(rest.substr(0, dot1), ::isdigit)) << name;
+        EXPECT_TRUE(std::ranges::all_of(rest.substr(dot1 + 1, dot2 - dot1 - 1), ::isdigit)) << name;
         const std::string ext = rest.substr(dot2 + 1);
         EXPECT_TRUE(ext == "obj" || ext == "raw" || ext == "z") << name;
     }

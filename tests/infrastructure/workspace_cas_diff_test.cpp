@@ -8,6 +8,7 @@
 #include "infrastructure/workspace_cas.hpp"
 #include "infrastructure/workspace_cas_support.hpp"
 #include "plumbing/sha256.hpp"
+#include "support/error_of.hpp"
 
 namespace fs = std::filesystem;
 using namespace dz::infrastructure;
@@ -16,7 +17,7 @@ using dz::domain::FileChangeReceipt;
 
 namespace {
 
-std::string error_of(const auto& result) { return result ? std::string("ok") : result.error().message; }
+using dz::testing::error_of;
 std::string sha(std::string_view s) { return dz::plumbing::sha256_hex(s); }
 
 // Content stored zlib-compressed or raw.

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "infrastructure/workspace_cas_storage.hpp"
+#include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -27,7 +28,7 @@ using dz::domain::types::CasSnapshotManifest;
 
 namespace {
 
-std::string error_of(const auto& result) { return result ? std::string("ok") : result.error().message; }
+using dz::testing::error_of;
 
 // Waits until `ready` holds; the lock state it watches changes only through other threads.
 template <class Pred>

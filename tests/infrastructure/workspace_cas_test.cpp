@@ -14,6 +14,7 @@
 #include "infrastructure/workspace_cas_support.hpp"
 #include "infrastructure/workspace_restore_journal.hpp"
 #include "plumbing/fnv.hpp"
+#include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -22,7 +23,7 @@ using namespace dz::testing::cas;
 
 namespace {
 
-std::string error_of(const auto& result) { return result ? std::string("ok") : result.error().message; }
+using dz::testing::error_of;
 
 // Leaves a full restore stopped after its first publish rename, so a journal is pending.
 void interrupt_a_restore(const CasWorkspace& ws, WorkspaceSnapshotCas& store, const std::string& snapshot) {

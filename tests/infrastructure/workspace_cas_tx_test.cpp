@@ -13,6 +13,7 @@
 
 #include "infrastructure/workspace_cas_tx.hpp"
 #include "plumbing/sha256.hpp"
+#include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -25,7 +26,7 @@ constexpr const char* kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b9
 
 dz::plumbing::Sha256Digest digest_of(std::string_view content) { return dz::plumbing::sha256(content); }
 
-std::string error_of(const auto& result) { return result ? std::string("ok") : result.error().message; }
+using dz::testing::error_of;
 
 TEST(CasObjectHeaderBytes, WriterPutsMagicVersionEncodingCodecAndFlags) {
     const auto zlib = encode_cas_object_header(kCasEncodingZlib, 10, 7, digest_of("x"));

@@ -19,6 +19,7 @@
 
 #include "infrastructure/workspace_cas_tx.hpp"
 #include "infrastructure/workspace_fs_confined.hpp"
+#include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -27,7 +28,7 @@ using Kind = ConfinedLeaf::Kind;
 
 namespace {
 
-std::string error_of(const auto& result) { return result ? std::string("ok") : result.error().message; }
+using dz::testing::error_of;
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 

@@ -80,7 +80,7 @@ TEST_F(OnboardingProgram, DemoRunsTheGuidedTour) {
     const auto tour = run({"demo", "--cwd", "/not/there"});
     ASSERT_EQ(tour.status, 0) << tour.err;
     std::size_t passes = 0;
-    for (const auto& line : lines_of(tour.out)) passes += line.starts_with("  PASS FT-0") ? 1 : 0;
+    for (const auto& line : lines_of(tour.out)) passes += line.starts_with("  PASS FT-0") ? 1u : 0u;
     EXPECT_EQ(passes, 5u);
     EXPECT_NE(tour.out.find("\n  Workspace: /not/there\n"), std::string::npos);
     EXPECT_NE(tour.out.find("\nDemo Complete! Ready for action:\n"), std::string::npos);

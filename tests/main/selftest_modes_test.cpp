@@ -46,7 +46,7 @@ TEST_F(SelfTestModes, FlightPassesEveryScenarioAndCleansUp) {
     ASSERT_EQ(lines.size(), 6u) << r.out;
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(Agent Flight Test \(agent-flight-test-v1\) - 5/5 passed \(100%\) in [0-9]+ms)")))
         << lines[0];
-    for (int i = 1; i <= 5; ++i) EXPECT_EQ(lines[i].rfind("[PASS] FT-0" + std::to_string(i) + " ", 0), 0u) << lines[i];
+    for (std::size_t i = 1; i <= 5; ++i) EXPECT_EQ(lines[i].rfind("[PASS] FT-0" + std::to_string(i) + " ", 0), 0u) << lines[i];
     EXPECT_EQ(r.out.find("  - FAIL"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(tmp.path())) << "a flight workspace was left behind";
 }
@@ -64,7 +64,7 @@ TEST_F(SelfTestModes, FlightJsonGoesToStdoutAndToANewFolder) {
     EXPECT_EQ(*a, *b);
     EXPECT_EQ(r.out.rfind("{\n  \"suite\": \"agent-flight-test-v1\",\n  \"startedAt\": ", 0), 0u);
     EXPECT_NE(r.out.find("\"passRate\": 1.0"), std::string::npos);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ((*b)["scenarios"][i]["passed"], true) << i;
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ((*b)["scenarios"][i]["passed"], true) << i;
 }
 
 TEST_F(SelfTestModes, BenchAndSmokeAreNotInThisBuild) {

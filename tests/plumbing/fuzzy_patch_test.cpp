@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kHalvingError},
         DriftCase{"NothingMatchesIsUnchanged", R"(\"zzz\")", "n", "abc",
                   EscapeDriftCorrection{R"(\"zzz\")", "n", std::nullopt}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // Healing ladder
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         HealCase{"EmptyFile", "", "x", std::nullopt},
         HealCase{"EmptyOldText", "abc", "", std::nullopt},
         HealCase{"OldLongerThanFile", "a\n", "a\nb\nc", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(FuzzyPatchHealingLadder, TriesTheWholeWindowBeforeDroppingBlankEdges) {
     // Rung 4 accepts the window with its blank line before rung 5 (higher confidence) is tried.

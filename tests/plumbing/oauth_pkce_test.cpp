@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "plumbing/base64.hpp"
 #include "plumbing/oauth_pkce.hpp"

@@ -131,7 +131,7 @@ TEST(RegexWrapper, SharedPatternMatchesFromManyThreads) {
     const Regex re = Regex::fixed(R"((\d+)-(\d+))");
     std::vector<std::thread> threads;
     std::vector<int> ok(8, 0);
-    for (int t = 0; t < 8; ++t) {
+    for (std::size_t t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 500; ++i) {
                 std::string subject = "n" + std::to_string(t) + "-" + std::to_string(i);
@@ -141,7 +141,7 @@ TEST(RegexWrapper, SharedPatternMatchesFromManyThreads) {
         });
     }
     for (auto& th : threads) th.join();
-    for (int t = 0; t < 8; ++t) EXPECT_EQ(ok[t], 500);
+    for (std::size_t t = 0; t < 8; ++t) EXPECT_EQ(ok[t], 500);
 }
 
 TEST(RegexWrapper, CountsEveryCompilation) {

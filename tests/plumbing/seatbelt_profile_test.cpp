@@ -28,8 +28,9 @@ std::vector<std::string> lines_of(const std::string& profile) {
 }
 
 std::size_t count_lines_containing(const std::vector<std::string>& lines, std::string_view needle) {
-    return std::count_if(lines.begin(), lines.end(),
-                         [&](const std::string& line) { return line.find(needle) != std::string::npos; });
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(),
+                      [&](const std::string& line) { return line.find(needle) != std::string::npos; }));
 }
 
 const std::string* parameter(const sp::SeatbeltInvocation& invocation, std::string_view name) {

@@ -227,7 +227,7 @@ void first_use_from_eight_threads() {
     std::latch start(8);
     std::vector<std::thread> threads;
     std::vector<int> ok(8, 0);
-    for (int t = 0; t < 8; ++t) {
+    for (std::size_t t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
             start.arrive_and_wait();
             bool good = DeterministicSecretRedactor::redact("password=abcdefghijklmnop") ==

@@ -70,7 +70,7 @@ TEST(UnifiedDiff, ChangesUpToSixLinesApartShareOneHunk) {
         replace_line(5 + gap + 1);
         auto d = dz::plumbing::render_unified_diff_with_stats("f", old_text, new_text);
         std::size_t hunks = 0;
-        for (const auto& line : lines_of(d.diff)) hunks += line.starts_with("@@") ? 1 : 0;
+        for (const auto& line : lines_of(d.diff)) hunks += line.starts_with("@@") ? 1u : 0u;
         EXPECT_EQ(hunks, gap == 6 ? 1u : 2u) << d.diff;
         EXPECT_EQ(d.lines_added, 2u);
         EXPECT_EQ(d.lines_removed, 2u);

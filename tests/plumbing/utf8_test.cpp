@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         LossyCase{"LastScalarValue", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
         LossyCase{"LastBeforeSurrogates", "\xED\x9F\xBF", "\xED\x9F\xBF"},
         LossyCase{"NulIsValid", std::string("a\0b", 3), std::string("a\0b", 3)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Utf8Validation, ValidPrefixStopsAtTheFirstInvalidByte) {
     EXPECT_EQ(utf8::valid_prefix_length("ab\xC3\xA9\xC3"), 4u);

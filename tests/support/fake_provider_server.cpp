@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "support/loopback_server.hpp"
+
 namespace dz::testing {
 
 std::optional<std::string> FakeRequest::header(const std::string& name) const {
@@ -47,8 +49,7 @@ FakeProviderServer::FakeProviderServer() {
     auto handler = [this](const httplib::Request& request, httplib::Response& response) { handle(request, response); };
     server_.Get(".*", handler);
     server_.Post(".*", handler);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    thread_ = start_listening(server_);
 }
 
 FakeProviderServer::~FakeProviderServer() {

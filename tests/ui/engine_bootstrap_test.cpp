@@ -20,6 +20,7 @@
 #include "domain/types/provider_catalog_data.hpp"
 #include "infrastructure/engine_service_wiring.hpp"
 #include "infrastructure/http_provider.hpp"
+#include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/engine_bootstrap.hpp"
 
@@ -296,8 +297,7 @@ TEST_F(Bootstrap, TheRealProbeFindsALoopbackOllama) {
     server.set_keep_alive_max_count(1);
     if (!server.bind_to_port("127.0.0.1", 11434))
         GTEST_SKIP() << "127.0.0.1:11434 was taken meanwhile";
-    std::thread thread([&] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread thread = dz::testing::start_listening(server);
 
     // The first bootstrap uses the real cached probe. Its time limit is short, so on a busy
     // machine the server may answer late; later attempts ask again past the cache.

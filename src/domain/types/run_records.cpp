@@ -1,5 +1,7 @@
 #include "domain/types/run_records.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace dz::domain::types {
 
 std::vector<nlohmann::json> conversation_records(const std::vector<nlohmann::json>& records,

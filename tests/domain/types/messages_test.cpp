@@ -171,6 +171,6 @@ INSTANTIATE_TEST_SUITE_P(
         TaggedCase{"other_keys_ignored",
                    "<tool_call>{\"id\":\"mine\",\"type\":\"x\",\"name\":\"a\",\"extra\":1}</tool_call>",
                    {{"txt_call_1", "a", "{}"}}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& row) { return std::string(row.param.label); });
 
 } // namespace

@@ -15,6 +15,10 @@
 
 namespace dz::testing {
 
+// Runs `server`, already bound, on a new thread and returns the thread once the server
+// accepts connections. Throws when it does not start (the test has then failed).
+std::thread start_listening(httplib::Server& server);
+
 class LoopbackServer {
 public:
     LoopbackServer();

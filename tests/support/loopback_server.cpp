@@ -1,8 +1,20 @@
-#include "infrastructure/loopback_server_support.hpp"
+#include "support/loopback_server.hpp"
 
 #include <stdexcept>
 
+#include "support/wait.hpp"
+
 namespace dz::testing {
+
+std::thread start_listening(httplib::Server& server) {
+    std::thread thread([&server] { server.listen_after_bind(); });
+    if (!wait_until([&server] { return server.is_running(); })) {
+        server.stop();
+        thread.join();
+        throw std::runtime_error("a loopback test server did not start");
+    }
+    return thread;
+}
 
 LoopbackServer::LoopbackServer() {
     // One request per connection: clients that keep connections (the provider and probe
@@ -13,8 +25,7 @@ LoopbackServer::LoopbackServer() {
 }
 
 void LoopbackServer::start() {
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    thread_ = start_listening(server_);
 }
 
 LoopbackServer::~LoopbackServer() {
