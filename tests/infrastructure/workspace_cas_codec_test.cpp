@@ -31,7 +31,9 @@ namespace {
 
 constexpr const char* kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-std::string error_of(const auto& result) { return result ? std::string("ok") : result.error().message; }
+std::string error_of(const auto& result) {
+    return result ? std::string("ok") : result.error().rendered();
+}
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -107,7 +109,7 @@ TEST_F(CasObjectReading, RawAndZlibObjectsGiveBackTheirContent) {
         EXPECT_EQ(verify_blob_streaming(p, id, content.size()).value_or(0), content.size());
         EXPECT_EQ(verify_blob_streaming(p, id, std::nullopt).value_or(0), content.size());
         auto decoded = decode_blob_to_vec_bounded(p, id, content.size(), content.size());
-        ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+        ASSERT_TRUE(decoded.has_value()) << decoded.error().rendered();
         EXPECT_EQ(std::string(decoded->begin(), decoded->end()), content);
         ScopedCasSyncFault syncs(false);
         ASSERT_EQ(error_of(stage_restore_blob_to_opened_file(p, id, content.size(), open_write(tmp / "out"))), "ok");

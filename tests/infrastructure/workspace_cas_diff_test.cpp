@@ -16,7 +16,9 @@ using dz::domain::FileChangeReceipt;
 
 namespace {
 
-std::string error_of(const auto& result) { return result ? std::string("ok") : result.error().message; }
+std::string error_of(const auto& result) {
+    return result ? std::string("ok") : result.error().rendered();
+}
 std::string sha(std::string_view s) { return dz::plumbing::sha256_hex(s); }
 
 // Content stored zlib-compressed or raw.
@@ -37,7 +39,7 @@ protected:
 
     std::string capture(std::uint64_t turn) {
         auto id = store.capture_snapshot("t", turn);
-        EXPECT_TRUE(id) << id.error().message;
+        EXPECT_TRUE(id) << id.error().rendered();
         return id.value_or("");
     }
 };
@@ -52,7 +54,7 @@ TEST_F(CasDiffFixture, SnapshotAgainstItselfHasNoChanges) {
     ws.write("a.txt", "a\n");
     const std::string s = capture(1);
     auto diff = store.diff_between(s, std::string_view(s));
-    ASSERT_TRUE(diff) << diff.error().message;
+    ASSERT_TRUE(diff) << diff.error().rendered();
     EXPECT_TRUE(diff->changes.empty());
     EXPECT_EQ(diff->unified_diff, "");
 }
@@ -66,7 +68,7 @@ TEST_F(CasDiffFixture, AddedDeletedAndModifiedBetweenSnapshots) {
     ws.write("new.txt", "fresh\n");
     const std::string after = capture(2);
     auto diff = store.diff_between(before, std::string_view(after));
-    ASSERT_TRUE(diff) << diff.error().message;
+    ASSERT_TRUE(diff) << diff.error().rendered();
     const std::vector<FileChangeReceipt> want = {
         {"gone.txt", "deleted", 0, 1, "00000000"},
         {"mod.txt", "modified", 2, 1, sha("one\nTWO\nthree\n").substr(0, 8)},
@@ -85,7 +87,7 @@ TEST_F(CasDiffFixture, LiveWorkspaceLeavesOutOversizedFilesAndReplacesInvalidTex
     ws.write("big.bin", std::string(kMaxSingleBlobBytes + 1, 'b'));
     ws.write("bytes.txt", "bad \xff byte\n");
     auto diff = store.diff_between(s, std::nullopt);
-    ASSERT_TRUE(diff) << diff.error().message;
+    ASSERT_TRUE(diff) << diff.error().rendered();
     ASSERT_EQ(diff->changes.size(), 2u);
     EXPECT_EQ(diff->changes[0].path, "big.bin");
     EXPECT_EQ(diff->changes[0].kind, "deleted");

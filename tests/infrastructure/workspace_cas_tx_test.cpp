@@ -25,7 +25,9 @@ constexpr const char* kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b9
 
 dz::plumbing::Sha256Digest digest_of(std::string_view content) { return dz::plumbing::sha256(content); }
 
-std::string error_of(const auto& result) { return result ? std::string("ok") : result.error().message; }
+std::string error_of(const auto& result) {
+    return result ? std::string("ok") : result.error().rendered();
+}
 
 TEST(CasObjectHeaderBytes, WriterPutsMagicVersionEncodingCodecAndFlags) {
     const auto zlib = encode_cas_object_header(kCasEncodingZlib, 10, 7, digest_of("x"));
@@ -208,7 +210,7 @@ TEST(CasStreamHash, FileHashReturnsNothingForAbsentSpecialOrOversizedFiles) {
 
     for (const char* name : {"missing", "sub", "fifo"}) {
         auto r = stream_hash_file(dir / name, 1000);
-        ASSERT_TRUE(r.has_value()) << name << ": " << r.error().message;
+        ASSERT_TRUE(r.has_value()) << name << ": " << r.error().rendered();
         EXPECT_FALSE(r->has_value()) << name;
     }
     auto too_big = stream_hash_file(dir / "ten", 9);
@@ -223,8 +225,8 @@ TEST(CasStreamHash, FileBelowAFileFailsToOpenWithTheSystemText) {
     auto r = stream_hash_file(dir / "plain" / "below", 1000);
     ASSERT_FALSE(r.has_value());
     const std::string expected = "Failed opening '" + (dir / "plain" / "below").string() + "' for hashing: ";
-    EXPECT_EQ(r.error().message.rfind(expected, 0), 0u);
-    EXPECT_NE(r.error().message.find("(os error 20)"), std::string::npos);
+    EXPECT_EQ(r.error().rendered().rfind(expected, 0), 0u);
+    EXPECT_NE(r.error().rendered().find("(os error 20)"), std::string::npos);
 }
 
 TEST(CasStreamHash, OpenedFileAtItsEndHashesTheEmptyInput) {
