@@ -177,7 +177,7 @@ TEST_F(RealStoreEngine, SnapshotUndoIsRefusedAfterAnOutsideChangeUnlessForced) {
 
     const auto refused = engine->undo_last_turn(false);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("WouldBlock: ")) << refused.error().rendered();
+    EXPECT_TRUE(refused.error().rendered().starts_with("WouldBlock: ")) << refused.error().rendered();
     EXPECT_EQ(ws.read("a.txt"), "edited since\n");
     EXPECT_EQ(log().size(), 1u);
 

@@ -94,15 +94,15 @@ TEST(RestoreJournalPersist, FailuresAreNotPersistedOrAmbiguous) {
         auto r = persist_restore_tx_journal_checked(store.path(), j);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind, JournalPersistFailure::Kind::NotPersisted);
-        EXPECT_TRUE(r.error().rendered().starts_with("Failed writing RestoreTxJournal temp: "))
-            << r.error().rendered();
+        EXPECT_TRUE(r.error().error.rendered().starts_with("Failed writing RestoreTxJournal temp: "))
+            << r.error().error.rendered();
     }
     {
         dz::plumbing::ScopedAtomicWriteFault fault(dz::plumbing::AtomicWriteStep::Rename);
         auto r = persist_restore_tx_journal_checked(store.path(), j);
         ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().rendered().starts_with("Failed committing RestoreTxJournal: "))
-            << r.error().rendered();
+        EXPECT_TRUE(r.error().error.rendered().starts_with("Failed committing RestoreTxJournal: "))
+            << r.error().error.rendered();
     }
     EXPECT_EQ(read_file(store.path() / ".restore.staging.json"), before);
     EXPECT_EQ(list_names(store.path()).size(), 1u);
@@ -111,8 +111,8 @@ TEST(RestoreJournalPersist, FailuresAreNotPersistedOrAmbiguous) {
         auto r = persist_restore_tx_journal_checked(store.path(), j);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind, JournalPersistFailure::Kind::DurabilityAmbiguous);
-        EXPECT_TRUE(r.error().rendered().starts_with("CAS_DIR_SYNC_FAILED: "))
-            << r.error().rendered();
+        EXPECT_TRUE(r.error().error.rendered().starts_with("CAS_DIR_SYNC_FAILED: "))
+            << r.error().error.rendered();
     }
     EXPECT_NE(read_file(store.path() / ".restore.staging.json"), before);
 }
@@ -123,8 +123,8 @@ TEST(RestoreJournalPersist, NonUtf8WorkspaceRootIsNotPersisted) {
     j.workspace_root = std::string("/tmp/\xff");
     auto r = persist_restore_tx_journal_checked(store.path(), j);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().rendered().starts_with("Failed serializing RestoreTxJournal: "))
-        << r.error().rendered();
+    EXPECT_TRUE(r.error().error.rendered().starts_with("Failed serializing RestoreTxJournal: "))
+        << r.error().error.rendered();
     EXPECT_TRUE(list_names(store.path()).empty());
 }
 
