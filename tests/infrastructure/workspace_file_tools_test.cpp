@@ -38,7 +38,7 @@ TEST(WorkspaceFileToolsAdapter, ChangesMadeThroughTheToolsAreUndoneThroughTheJou
 
     auto written = tools.dispatch_fs_tool_cancellable("write_file", {{"path", "a.txt"}, {"content", "after\n"}},
                                                       tmp.path(), journal, std::nullopt);
-    ASSERT_TRUE(written) << written.error().rendered();
+    ASSERT_TRUE(written) << written.error().message;
     EXPECT_EQ(tmp.read("a.txt"), "after\n");
     EXPECT_EQ(journal->journal->generate_session_diff(tmp.path(), "turn_3")["totalFilesChanged"], 1);
 
@@ -56,7 +56,7 @@ TEST(WorkspaceFileToolsAdapter, AJournalItCannotRecordIntoRefusesTheCallAndChang
         auto written = tools.dispatch_fs_tool_cancellable("write_file", {{"path", "a.txt"}, {"content", "x"}},
                                                           tmp.path(), journal, std::nullopt);
         ASSERT_FALSE(written);
-        EXPECT_EQ(written.error().rendered(), "The file tools have no undo journal to record into");
+        EXPECT_EQ(written.error().message, "The file tools have no undo journal to record into");
         EXPECT_FALSE(fs::exists(tmp.path() / "a.txt"));
     }
 }
@@ -67,7 +67,7 @@ TEST(WorkspaceFileToolsAdapter, PathGateIsTheWorkspaceOne) {
     EXPECT_EQ(tools.resolve_workspace_path(tmp.path(), " b/c "), tmp.path() / "b/c");
     auto escaped = tools.resolve_and_verify_workspace_path(tmp.path(), "../x");
     ASSERT_FALSE(escaped);
-    EXPECT_NE(escaped.error().rendered().find("escapes workspace root"), std::string::npos);
+    EXPECT_NE(escaped.error().message.find("escapes workspace root"), std::string::npos);
 }
 
 } // namespace
