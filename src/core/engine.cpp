@@ -88,7 +88,10 @@ std::shared_ptr<AgentEngine> AgentEngine::with_shared_substrate(std::string work
     auto vfs = services.make_session_vfs();
     auto cas = services.open_workspace_store(workspace_root);
     std::vector<domain::TurnReceipt> receipts;
-    if (cas.receipts) receipts = cas.receipts->load_recent_receipts(kRecentReceiptCount);
+    // A log that cannot be read leaves the engine without recent receipts; nothing rewrites
+    // the log from that empty list.
+    if (cas.receipts)
+        receipts = cas.receipts->load_recent_receipts(kRecentReceiptCount).value_or(receipts);
     auto profile = resolve_initial_profile(*services.profiles, config, workspace_root);
     const bool profile_explicit = names_explicit_profile(config);
     auto key = generate_session_cache_key(workspace_root);

@@ -180,7 +180,7 @@ public:
     // with a built-in's id takes its place, the others are appended in file order.
     std::vector<AgentProfile> list_profiles() const;
     // Activates a profile, or refuses with "Unknown agent profile '<id>'" and changes nothing.
-    std::expected<AgentProfile, std::string> set_profile(std::string_view profile_id);
+    Result<AgentProfile> set_profile(std::string_view profile_id);
     // Runs the active profile's CI gate now; blocks until the checker ends.
     domain::types::CiGateReceipt run_ci_gate_now() const;
 
@@ -304,7 +304,7 @@ public:
     // Puts back the workspace (when the save point has a workspace snapshot) and then the
     // conversation of save point `index`, dropping the later save points and the receipts
     // of the turns after it. A failed restore changes nothing.
-    std::expected<SessionSnapshot, std::string> rewind_to_snapshot(std::size_t index);
+    Result<SessionSnapshot> rewind_to_snapshot(std::size_t index);
     // A workspace snapshot against another, or against the live workspace.
     Result<CasDiff> cas_diff_between(std::string_view base_id,
                                      std::optional<std::string_view> target_id) const;
@@ -315,8 +315,8 @@ public:
     };
     // The worker's checkpoint jobs; both block on the store. True when rewound, false when
     // no save point has this id.
-    static std::expected<bool, std::string> rewind_to_snapshot_id(
-        const std::shared_ptr<AgentEngine>& engine, std::string_view snapshot_id);
+    static Result<bool> rewind_to_snapshot_id(const std::shared_ptr<AgentEngine>& engine,
+                                              std::string_view snapshot_id);
     // A save point's id or a bare workspace snapshot id, diffed against the workspace.
     static CheckpointPreview preview_checkpoint(const std::shared_ptr<AgentEngine>& engine,
                                                 std::string_view checkpoint_id);
@@ -324,7 +324,7 @@ public:
     // Puts the workspace back to before the newest receipt's turn (through its snapshots, or
     // the file journal when it lacks one), or without receipts undoes the journal's last
     // change; forgets that receipt and the staged edits.
-    std::expected<nlohmann::json, std::string> undo_last_turn(bool force);
+    Result<nlohmann::json> undo_last_turn(bool force);
     // Forgets the newest receipt with this turn id and rewrites the receipts log.
     void remove_turn_receipt(std::string_view turn_id);
     std::vector<domain::TurnReceipt> receipts_snapshot() const;

@@ -478,8 +478,8 @@ TurnOutput AgentEngine::run_turn(TurnRequest request) {
     // Admission; the permit is held until the turn returns.
     auto permit = request_queue()->try_acquire(request.input.size());
     if (!permit) {
-        emit(ProgressPhase::Failed, ProgressStatus::Failed, permit.error());
-        return early(ExecutionOutcome::Failed, permit.error(), {}, config.model);
+        emit(ProgressPhase::Failed, ProgressStatus::Failed, permit.error().rendered());
+        return early(ExecutionOutcome::Failed, permit.error().rendered(), {}, config.model);
     }
 
     if (request.defer_probe && *request.defer_probe && (*request.defer_probe)()) {

@@ -12,6 +12,7 @@
 #include "core/engine.hpp"
 #include "core/engine_snapshots_internal.hpp"
 #include "domain/prefix_and_manifest.hpp"
+#include "plumbing/diagnostics.hpp"
 
 namespace dz::core {
 
@@ -62,18 +63,18 @@ void reset_tool_file_state(ToolRegistry& registry) {
     registry.with_file_read_tracker([](FileReadTracker& tracker) { tracker.reset_stamps(); });
 }
 
-void rewrite_receipts_log(AgentEngine& engine, const std::vector<TurnReceipt>& kept_in_memory,
-                          const std::function<void(std::vector<TurnReceipt>&)>& drop_from_log) {
+Result<void> rewrite_receipts_log(
+    AgentEngine& engine, const std::function<void(std::vector<TurnReceipt>&)>& drop_from_log) {
     const auto log =
         engine.with_workspace_store([](WorkspaceStoreHandles& h) { return h.receipts; });
-    if (!log) return;
-    auto receipts = log->load_recent_receipts(kWholeReceiptsLog);
-    if (receipts.empty()) {
-        receipts = kept_in_memory;
-    } else {
-        drop_from_log(receipts);
-    }
-    log->rewrite_turn_receipts(receipts);
+    if (!log) return {};
+    auto receipts = DZ_TRY(log->load_recent_receipts(kWholeReceiptsLog));
+    drop_from_log(receipts);
+    return log->rewrite_turn_receipts(receipts);
+}
+
+void report_receipts_log_kept(const Error& error) {
+    plumbing::report_diagnostic("The receipts log was left as it was: " + error.rendered());
 }
 
 }  // namespace engine_snapshots
@@ -164,15 +165,15 @@ std::optional<std::string> AgentEngine::cas_snapshot_id_for_game_snapshot(
 
 // ---------------------------------------------------------------- rewind
 
-std::expected<SessionSnapshot, std::string> AgentEngine::rewind_to_snapshot(std::size_t index) {
-    auto target = snapshots_.with([&](const std::vector<SessionSnapshot>& list)
-                                      -> std::expected<SessionSnapshot, std::string> {
-        if (index >= list.size()) {
-            return std::unexpected(
-                fmt::format("Snapshot #{} not found (total: {})", index, list.size()));
-        }
-        return list[index];
-    });
+Result<SessionSnapshot> AgentEngine::rewind_to_snapshot(std::size_t index) {
+    auto target =
+        snapshots_.with([&](const std::vector<SessionSnapshot>& list) -> Result<SessionSnapshot> {
+            if (index >= list.size()) {
+                return std::unexpected(Error::text(
+                    fmt::format("Snapshot #{} not found (total: {})", index, list.size())));
+            }
+            return list[index];
+        });
     if (!target) return target;
     const SessionSnapshot& snapshot = *target;
 
@@ -184,12 +185,10 @@ std::expected<SessionSnapshot, std::string> AgentEngine::rewind_to_snapshot(std:
         });
     if (cas_id) {
         const auto store = snapshot_store(*this);
-        if (!store) return std::unexpected(std::string(kNoWorkspaceStore));
+        if (!store) return std::unexpected(Error::text(std::string(kNoWorkspaceStore)));
         // Nothing has changed yet when the restore fails; the store's journaled restore
         // decides what became of the workspace files.
-        if (auto restored = store->restore_full_snapshot(*cas_id); !restored) {
-            return std::unexpected(std::move(restored).error().message);
-        }
+        DZ_TRY(store->restore_full_snapshot(*cas_id));
     }
 
     engine_snapshots::reset_tool_file_state(*tool_registry_);
@@ -214,12 +213,13 @@ std::expected<SessionSnapshot, std::string> AgentEngine::rewind_to_snapshot(std:
     const auto is_later = [&](const TurnReceipt& r) {
         return comes_after(r, snapshot, dropped_cas_ids);
     };
-    const auto kept = recent_receipts_.with([&](std::vector<TurnReceipt>& recent) {
-        std::erase_if(recent, is_later);
-        return recent;
-    });
-    engine_snapshots::rewrite_receipts_log(
-        *this, kept, [&](std::vector<TurnReceipt>& log) { std::erase_if(log, is_later); });
+    recent_receipts_.with(
+        [&](std::vector<TurnReceipt>& recent) { std::erase_if(recent, is_later); });
+    if (auto rewritten = engine_snapshots::rewrite_receipts_log(
+            *this, [&](std::vector<TurnReceipt>& log) { std::erase_if(log, is_later); });
+        !rewritten) {
+        engine_snapshots::report_receipts_log_kept(rewritten.error());
+    }
 
     session_.with([&](SessionStore& session) {
         with_vfs([&](ISessionVfs& vfs) {
@@ -232,13 +232,12 @@ std::expected<SessionSnapshot, std::string> AgentEngine::rewind_to_snapshot(std:
     return target;
 }
 
-std::expected<bool, std::string> AgentEngine::rewind_to_snapshot_id(
-    const std::shared_ptr<AgentEngine>& engine, std::string_view snapshot_id) {
+Result<bool> AgentEngine::rewind_to_snapshot_id(const std::shared_ptr<AgentEngine>& engine,
+                                                std::string_view snapshot_id) {
     const auto list = engine->snapshots_list();
     const auto found = std::ranges::find(list, snapshot_id, &SessionSnapshot::id);
     if (found == list.end()) return false;
-    auto rewound = engine->rewind_to_snapshot(static_cast<std::size_t>(found - list.begin()));
-    if (!rewound) return std::unexpected(std::move(rewound).error());
+    DZ_TRY(engine->rewind_to_snapshot(static_cast<std::size_t>(found - list.begin())));
     return true;
 }
 

@@ -22,10 +22,14 @@ void reset_tool_file_state(ToolRegistry& registry);
 
 // Rewrites the receipts log without the receipts `drop_from_log` removes from it. The log is
 // read whole and filtered rather than replaced by the engine's in-memory list, which holds
-// only the newest receipts: replacing it would lose every older turn's receipt. A log that
-// reads as empty is replaced by `kept_in_memory` instead.
-void rewrite_receipts_log(
-    AgentEngine& engine, const std::vector<domain::TurnReceipt>& kept_in_memory,
+// only the newest receipts: replacing it would lose every older turn's receipt. When the log
+// cannot be read it is not rewritten at all, and the read's error is returned.
+Result<void> rewrite_receipts_log(
+    AgentEngine& engine,
     const std::function<void(std::vector<domain::TurnReceipt>&)>& drop_from_log);
+
+// Reports a receipts log that undo or rewind left unchanged because it could not be read or
+// rewritten. The undo or rewind itself stands: its files and conversation were put back.
+void report_receipts_log_kept(const Error& error);
 
 }  // namespace dz::core::engine_snapshots

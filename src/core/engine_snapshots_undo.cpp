@@ -24,7 +24,7 @@ std::string journal_key_of(std::string_view turn_id) {
 
 }  // namespace
 
-std::expected<nlohmann::json, std::string> AgentEngine::undo_last_turn(bool force) {
+Result<nlohmann::json> AgentEngine::undo_last_turn(bool force) {
     const auto newest = latest_receipt();
     const auto store = with_workspace_store([](WorkspaceStoreHandles& h) { return h.snapshots; });
 
@@ -57,7 +57,7 @@ std::expected<nlohmann::json, std::string> AgentEngine::undo_last_turn(bool forc
             if (key && summary == RollbackSummary::nothing_recorded_for_turn(*key)) {
                 remove_turn_receipt(newest->turnId);
             }
-            return std::unexpected(std::move(done).error().message);
+            return std::unexpected(std::move(done).error());
         }
         if (newest) remove_turn_receipt(newest->turnId);
         with_vfs([](ISessionVfs& vfs) { vfs.clear(); });
@@ -69,12 +69,11 @@ std::expected<nlohmann::json, std::string> AgentEngine::undo_last_turn(bool forc
     const std::string& after = *newest->snapshotAfter;
     std::vector<std::string> actions;
     if (before != after || !newest->fileChanges.empty()) {
-        if (!store) return std::unexpected(std::string(engine_snapshots::kNoWorkspaceStore));
+        if (!store)
+            return std::unexpected(Error::text(std::string(engine_snapshots::kNoWorkspaceStore)));
         // A turn whose files changed since is refused here unless forced; nothing else has
         // changed yet.
-        auto undone = store->undo_turn_changes(before, after, force);
-        if (!undone) return std::unexpected(std::move(undone).error().message);
-        actions = std::move(*undone);
+        actions = DZ_TRY(store->undo_turn_changes(before, after, force));
     }
     remove_turn_receipt(newest->turnId);
     with_vfs([](ISessionVfs& vfs) { vfs.clear(); });
@@ -90,24 +89,25 @@ std::expected<nlohmann::json, std::string> AgentEngine::undo_last_turn(bool forc
 
 void AgentEngine::remove_turn_receipt(std::string_view turn_id) {
     std::optional<TurnReceipt> removed;
-    const auto kept = recent_receipts_.with([&](std::vector<TurnReceipt>& recent) {
+    recent_receipts_.with([&](std::vector<TurnReceipt>& recent) {
         const auto newest = std::find_if(recent.rbegin(), recent.rend(),
                                          [&](const TurnReceipt& r) { return r.turnId == turn_id; });
         if (newest != recent.rend()) {
             removed = std::move(*newest);
             recent.erase(std::next(newest).base());
         }
-        return recent;
     });
     // The log is rewritten also when nothing matched. Turn ids repeat across engine
     // processes, so the log loses the newest receipt equal to the one removed, not the newest
     // with its id.
-    engine_snapshots::rewrite_receipts_log(*this, kept, [&](std::vector<TurnReceipt>& log) {
-        if (!removed) return;
-        if (const auto it = std::find(log.rbegin(), log.rend(), *removed); it != log.rend()) {
-            log.erase(std::next(it).base());
-        }
-    });
+    auto rewritten =
+        engine_snapshots::rewrite_receipts_log(*this, [&](std::vector<TurnReceipt>& log) {
+            if (!removed) return;
+            if (const auto it = std::find(log.rbegin(), log.rend(), *removed); it != log.rend()) {
+                log.erase(std::next(it).base());
+            }
+        });
+    if (!rewritten) engine_snapshots::report_receipts_log_kept(rewritten.error());
 }
 
 std::vector<TurnReceipt> AgentEngine::receipts_snapshot() const {

@@ -69,10 +69,11 @@ std::vector<AgentProfile> AgentEngine::list_profiles() const {
     return merged;
 }
 
-std::expected<AgentProfile, std::string> AgentEngine::set_profile(std::string_view profile_id) {
+Result<AgentProfile> AgentEngine::set_profile(std::string_view profile_id) {
     const auto workspace_profiles = services_.profiles->load_workspace_profiles(workspace_root_);
     auto resolved = services_.profiles->resolve_with_custom(profile_id, workspace_profiles);
-    if (!resolved) return std::unexpected(fmt::format("Unknown agent profile '{}'", profile_id));
+    if (!resolved)
+        return std::unexpected(Error::text(fmt::format("Unknown agent profile '{}'", profile_id)));
 
     profile_.replace(*resolved);
     profile_explicit_.store(true);

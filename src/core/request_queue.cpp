@@ -13,12 +13,13 @@ std::shared_ptr<RuntimeRequestQueue> RuntimeRequestQueue::create() {
     return std::shared_ptr<RuntimeRequestQueue>(new RuntimeRequestQueue());
 }
 
-std::expected<QueuePermit, std::string> RuntimeRequestQueue::try_acquire(std::uint64_t bytes) {
+Result<QueuePermit> RuntimeRequestQueue::try_acquire(std::uint64_t bytes) {
     std::lock_guard lock(state_->mutex);
     QueueSnapshot& q = state_->counters;
     if (bytes > q.max_request_bytes) {
-        return std::unexpected(fmt::format("RUNTIME_REQUEST_TOO_LARGE: prompt is {} bytes (max {} bytes)", bytes,
-                                           q.max_request_bytes));
+        return std::unexpected(Error::coded(
+            "RUNTIME_REQUEST_TOO_LARGE",
+            fmt::format("prompt is {} bytes (max {} bytes)", bytes, q.max_request_bytes)));
     }
     const std::uint64_t total = saturating_add(q.queued_bytes, bytes);
     if (q.pending < q.max_pending && total <= q.max_queued_bytes) {
@@ -28,7 +29,8 @@ std::expected<QueuePermit, std::string> RuntimeRequestQueue::try_acquire(std::ui
         return QueuePermit(state_, bytes);
     }
     return std::unexpected(
-        fmt::format("RUNTIME_QUEUE_FULL: {} pending requests ({} bytes queued)", q.pending, q.queued_bytes));
+        Error::coded("RUNTIME_QUEUE_FULL", fmt::format("{} pending requests ({} bytes queued)",
+                                                       q.pending, q.queued_bytes)));
 }
 
 QueueSnapshot RuntimeRequestQueue::snapshot() const {

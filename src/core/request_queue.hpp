@@ -37,10 +37,10 @@ class RuntimeRequestQueue {
 public:
     static std::shared_ptr<RuntimeRequestQueue> create();
 
-    // Admits a turn whose user text is `bytes` UTF-8 bytes long, or refuses with
-    // "RUNTIME_REQUEST_TOO_LARGE: ..." or "RUNTIME_QUEUE_FULL: ...". The size test comes first,
-    // and a refusal changes nothing.
-    std::expected<QueuePermit, std::string> try_acquire(std::uint64_t bytes);
+    // Admits a turn whose user text is `bytes` UTF-8 bytes long, or refuses with the code
+    // RUNTIME_REQUEST_TOO_LARGE or RUNTIME_QUEUE_FULL. The size test comes first, and a
+    // refusal changes nothing.
+    Result<QueuePermit> try_acquire(std::uint64_t bytes);
 
     QueueSnapshot snapshot() const;
 

@@ -18,13 +18,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::expected<std::string, std::string> read_text(const fs::path& path) {
+Result<std::string> read_text(const fs::path& path) {
     // Non-blocking, so that a FIFO planted under the candidate name cannot stall the turn.
     plumbing::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd) return std::unexpected(plumbing::last_os_error_text());
+    if (!fd) return std::unexpected(Error::text(plumbing::last_os_error_text()));
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(plumbing::last_os_error_text());
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::unexpected("not a regular file");
+    if (::fstat(fd.get(), &st) != 0)
+        return std::unexpected(Error::text(plumbing::last_os_error_text()));
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return std::unexpected(Error::text("not a regular file"));
 
     std::string text;
     char buffer[16384];
@@ -32,17 +34,17 @@ std::expected<std::string, std::string> read_text(const fs::path& path) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(plumbing::last_os_error_text());
+            return std::unexpected(Error::text(plumbing::last_os_error_text()));
         }
         if (n == 0) break;
         if (text.size() + static_cast<std::size_t>(n) > kMaxConstitutionBytes) {
             return std::unexpected(
-                fmt::format("file is larger than {} bytes", kMaxConstitutionBytes));
+                Error::text(fmt::format("file is larger than {} bytes", kMaxConstitutionBytes)));
         }
         text.append(buffer, static_cast<std::size_t>(n));
     }
     if (!plumbing::utf8::is_valid(text))
-        return std::unexpected("stream did not contain valid UTF-8");
+        return std::unexpected(Error::text("stream did not contain valid UTF-8"));
     return text;
 }
 
@@ -66,7 +68,7 @@ load_workspace_constitution(const fs::path& workspace_root) {
     using domain::types::RepoConstitution;
     auto file = read_workspace_constitution_file(workspace_root);
     if (!file) return std::nullopt;
-    if (!file->text) return RepoConstitution::unreadable(file->text.error());
+    if (!file->text) return RepoConstitution::unreadable(file->text.error().message);
     return RepoConstitution::parse_strict(*file->text);
 }
 

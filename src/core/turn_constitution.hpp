@@ -3,12 +3,12 @@
 // but cannot be read must tighten the rules, never drop them, so a read failure is reported
 // as a reason for the caller to fail closed with.
 
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "domain/types/posture_types.hpp"
+#include "plumbing/result.hpp"
 
 namespace dz::core {
 
@@ -21,7 +21,7 @@ inline constexpr std::size_t kMaxConstitutionBytes = 1024 * 1024;
 struct ConstitutionFile {
     std::filesystem::path path;
     // The whole text, or why it could not be read as UTF-8 text.
-    std::expected<std::string, std::string> text;
+    Result<std::string> text;
 };
 
 // The first candidate whose metadata can be read, with its text; none when no candidate

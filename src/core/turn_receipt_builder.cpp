@@ -149,7 +149,7 @@ SnapshotFacts post_turn_snapshot(IWorkspaceSnapshotCas* cas, const TurnReceiptIn
     if (captured) {
         if (!captured->empty()) facts.after = std::move(*captured);
     } else {
-        capture_error = captured.error().message;
+        capture_error = captured.error().rendered();
     }
     const bool has_before = inputs.snapshot_before.has_value();
 
@@ -159,7 +159,7 @@ SnapshotFacts post_turn_snapshot(IWorkspaceSnapshotCas* cas, const TurnReceiptIn
         if (diff)
             facts.changes = std::move(diff->changes);
         else
-            diff_error = diff.error().message;
+            diff_error = diff.error().rendered();
     }
     facts.note = domain::snapshot_note(capture_error, has_before, diff_error);
     return facts;

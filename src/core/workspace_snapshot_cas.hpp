@@ -56,16 +56,18 @@ public:
 
 // The workspace's turn receipts log, kept beside the snapshots. A receipt that cannot be
 // written never fails the turn it describes, but an append says why it failed so that the
-// turn can tell the user; rewrites report nothing.
+// turn can tell the user. Reads and rewrites report their failures too, so that a log that
+// could not be read is never rewritten from what little the caller holds.
 class IWorkspaceReceiptLog {
 public:
     virtual ~IWorkspaceReceiptLog() = default;
 
     virtual Result<void> append_turn_receipt(const domain::TurnReceipt& receipt) = 0;
-    // The newest `count` receipts, oldest first; none on any failure.
-    virtual std::vector<domain::TurnReceipt> load_recent_receipts(std::size_t count) = 0;
+    // The newest `count` receipts, oldest first; none when there is no log yet.
+    virtual Result<std::vector<domain::TurnReceipt>> load_recent_receipts(std::size_t count) = 0;
     // Replaces the log with exactly these receipts.
-    virtual void rewrite_turn_receipts(const std::vector<domain::TurnReceipt>& receipts) = 0;
+    virtual Result<void> rewrite_turn_receipts(
+        const std::vector<domain::TurnReceipt>& receipts) = 0;
 };
 
 } // namespace dz::core

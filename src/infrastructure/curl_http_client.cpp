@@ -53,10 +53,10 @@ std::string_view trim_ows(std::string_view s) {
 
 // Loopback addresses never go through a proxy, whatever no_proxy says; a proxy between the
 // engine and a loopback service would see its tokens.
-std::string no_proxy_list() {
-    const char* env = std::getenv("no_proxy");
-    if (env == nullptr || *env == '\0') env = std::getenv("NO_PROXY");
-    std::string list = env != nullptr ? env : "";
+std::string no_proxy_list(const plumbing::env::Reader& env) {
+    auto value = env("no_proxy");
+    if (!value || value->empty()) value = env("NO_PROXY");
+    std::string list = value.value_or("");
     if (list == "*") return list;
     if (!list.empty()) list += ',';
     list += "localhost,127.0.0.1,::1";
@@ -276,7 +276,7 @@ HttpResult<HttpResponseHead> CurlHttpClient::send(const HttpRequest& request,
     transfer.on_head = &on_head;
     transfer.on_body = &on_body;
     char error_text[CURL_ERROR_SIZE] = {};
-    const std::string no_proxy = no_proxy_list();
+    const std::string no_proxy = no_proxy_list(options_.env);
 
     for (const auto& h : request.headers) {
         // "Name;" is libcurl's way of sending a header with an empty value.

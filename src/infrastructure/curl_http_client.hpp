@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "domain/interfaces/http_client.hpp"
+#include "plumbing/env.hpp"
 
 namespace dz::infrastructure {
 
@@ -27,6 +28,8 @@ struct CurlHttpClientOptions {
     // connections for all its requests, so calls to the same host reuse a connection;
     // without, each request opens its own and closes it at the end.
     std::optional<std::size_t> max_connections;
+    // Where no_proxy (then NO_PROXY) is read at each request.
+    plumbing::env::Reader env = plumbing::env::process();
 };
 
 class CurlHttpClient final : public domain::interfaces::IHttpClient {

@@ -33,8 +33,6 @@ constexpr std::string_view kSharedStateDirPrefix = "vaveviv-state-";
 constexpr std::string_view kWorkspacesDirName = "workspaces";
 constexpr std::array<std::string_view, 4> kEngineStateDirNames = {".vaveviv", ".build", ".zevovadi", ".daz-state"};
 
-Error fail(std::string message) { return Error::text(std::move(message)); }
-
 std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
@@ -62,8 +60,9 @@ Result<void> check_private_state_base(const std::filesystem::path& base) {
     const bool private_dir =
         ::lstat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
     if (!private_dir) {
-        return std::unexpected(fail(
-            fmt::format("CAS_STATE_DIR_UNSAFE: '{}' is not a private folder of this user", cas_path_display(base))));
+        return std::unexpected(Error::coded(
+            "CAS_STATE_DIR_UNSAFE",
+            fmt::format("'{}' is not a private folder of this user", cas_path_display(base))));
     }
     return {};
 }
@@ -202,18 +201,16 @@ Result<void> WorkspaceSnapshotCas::append_turn_receipt(const TurnReceipt& receip
     return append_turn_receipt_locked(cas_root_, receipt, limits_.max_receipts_bytes);
 }
 
-std::vector<TurnReceipt> WorkspaceSnapshotCas::load_recent_receipts(std::size_t count) {
-    if (!prepare_store()) return {};
-    auto guard = acquire_cas_shared_lock(cas_root_);
-    if (!guard) return {};
+Result<std::vector<TurnReceipt>> WorkspaceSnapshotCas::load_recent_receipts(std::size_t count) {
+    DZ_TRY(prepare_store());
+    auto guard = DZ_TRY(acquire_cas_shared_lock(cas_root_));
     return load_recent_receipts_bounded(cas_root_, count);
 }
 
-void WorkspaceSnapshotCas::rewrite_turn_receipts(const std::vector<TurnReceipt>& receipts) {
-    if (!prepare_store()) return;
-    auto guard = acquire_cas_lock(cas_root_);
-    if (!guard) return;
-    (void)rewrite_turn_receipts_locked(cas_root_, receipts);
+Result<void> WorkspaceSnapshotCas::rewrite_turn_receipts(const std::vector<TurnReceipt>& receipts) {
+    DZ_TRY(prepare_store());
+    auto guard = DZ_TRY(acquire_cas_lock(cas_root_));
+    return rewrite_turn_receipts_locked(cas_root_, receipts);
 }
 
 } // namespace dz::infrastructure

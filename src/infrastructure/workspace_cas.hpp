@@ -123,8 +123,8 @@ public:
 
     // ---- IWorkspaceReceiptLog
     Result<void> append_turn_receipt(const domain::TurnReceipt& receipt) override;
-    std::vector<domain::TurnReceipt> load_recent_receipts(std::size_t count) override;
-    void rewrite_turn_receipts(const std::vector<domain::TurnReceipt>& receipts) override;
+    Result<std::vector<domain::TurnReceipt>> load_recent_receipts(std::size_t count) override;
+    Result<void> rewrite_turn_receipts(const std::vector<domain::TurnReceipt>& receipts) override;
 
     // Takes the shared lock once no restore journal is pending (finishing one under the
     // exclusive lock first), with the workspace root opened.

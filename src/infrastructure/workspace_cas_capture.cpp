@@ -101,8 +101,9 @@ Result<ConfinedWalkResult> walk_capture_files(const ConfinedWorkspaceDir& root, 
     ConfinedWalkResult walk = DZ_TRY(root.walk_regular_files_confined(
         kCaptureMaxDepth, max_files, max_size, capture_dir_is_skipped, capture_file_is_sensitive));
     if (walk.cut) {
-        return std::unexpected(
-            fail(fmt::format("CAS_WORKSPACE_TOO_LARGE: more than {} files to capture; snapshot not taken", max_files)));
+        return std::unexpected(Error::coded(
+            "CAS_WORKSPACE_TOO_LARGE",
+            fmt::format("more than {} files to capture; snapshot not taken", max_files)));
     }
     return walk;
 }
@@ -116,7 +117,7 @@ Result<std::map<std::string, CasStreamHash>> hash_live_workspace(const ConfinedW
     for (const ConfinedWalkEntry& entry : walk.files) {
         auto leaf = root.inspect_leaf(entry.rel_path);
         if (!leaf) {
-            if (leaf.error().message.find("CAS_CONFINEMENT_SYMLINK") != std::string::npos) continue;
+            if (leaf.error().code == kCasConfinementSymlink) continue;
             return std::unexpected(leaf.error());
         }
         if (leaf->kind != ConfinedLeaf::Kind::RegularFile ||
@@ -185,7 +186,7 @@ Result<void> eviction_pass(CaptureRun& run, std::size_t from, const std::functio
     for (std::size_t i = from; i < run.entries.size(); ++i) {
         auto leaf = run.root.inspect_leaf(run.entries[i].rel_path);
         if (!leaf) {
-            if (leaf.error().message.find("CAS_CONFINEMENT_SYMLINK") != std::string::npos) continue;
+            if (leaf.error().code == kCasConfinementSymlink) continue;
             return std::unexpected(leaf.error());
         }
         if (leaf->kind != ConfinedLeaf::Kind::RegularFile) continue;
@@ -244,18 +245,20 @@ CasSourceRecheck recheck_capture_source(const ConfinedWorkspaceDir& root, const 
     return [&root, rel ]() -> Result<struct stat> {
         auto leaf = root.inspect_leaf(rel);
         if (!leaf) {
-            return std::unexpected(fail(
-                fmt::format("CAS_SOURCE_MUTATED: '{}' confinement recheck failed: {}", rel, leaf.error().message)));
+            return std::unexpected(Error::coded(
+                "CAS_SOURCE_MUTATED",
+                fmt::format("'{}' confinement recheck failed: {}", rel, leaf.error().rendered())));
         }
         switch (leaf->kind) {
         case ConfinedLeaf::Kind::RegularFile:
             return leaf->metadata;
         case ConfinedLeaf::Kind::Symlink:
-            return std::unexpected(
-                fail(fmt::format("CAS_SOURCE_MUTATED: '{}' replaced by symlink during capture", rel)));
+            return std::unexpected(Error::coded(
+                "CAS_SOURCE_MUTATED", fmt::format("'{}' replaced by symlink during capture", rel)));
         default:
             return std::unexpected(
-                fail(fmt::format("CAS_SOURCE_MUTATED: '{}' vanished or changed type during capture", rel)));
+                Error::coded("CAS_SOURCE_MUTATED",
+                             fmt::format("'{}' vanished or changed type during capture", rel)));
         }
     };
 }
@@ -273,7 +276,8 @@ Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refres
         ConfinedLeaf leaf = DZ_TRY(run.root.inspect_leaf(entry.rel_path));
         if (leaf.kind == ConfinedLeaf::Kind::Symlink) {
             return std::unexpected(
-                fail(fmt::format("CAS_SOURCE_MUTATED: '{}' became a symlink during capture", entry.rel_path)));
+                Error::coded("CAS_SOURCE_MUTATED",
+                             fmt::format("'{}' became a symlink during capture", entry.rel_path)));
         }
         if (leaf.kind != ConfinedLeaf::Kind::RegularFile) continue;
 
@@ -451,9 +455,9 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     const std::filesystem::path manifest_path = DZ_TRY(write_manifest(run, manifest, text));
 
     run.list.push_back(ManifestWithPath{manifest, manifest_path});
-    const Result<void> retained = enforce_snapshot_limit(run);
+    Result<void> retained = enforce_snapshot_limit(run);
     set_snapshots(run.list);
-    DZ_TRY(retained);
+    DZ_TRY(std::move(retained));
     return manifest.id;
 }
 

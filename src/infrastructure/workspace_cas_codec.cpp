@@ -31,7 +31,14 @@ constexpr mode_t kStagedObjectMode = 0600;
 
 Error fail(std::string message) { return Error::text(std::move(message)); }
 
-Error prefixed(std::string_view code, const Error& inner) { return fail(fmt::format("{}: {}", code, inner.message)); }
+Error prefixed(std::string_view text, const Error& inner) {
+    return fail(fmt::format("{}: {}", text, inner.rendered()));
+}
+
+// A failure of step `code` caused by `inner`, whose text (with its own code) follows.
+Error wrapped(std::string_view code, const Error& inner) {
+    return Error::coded(std::string(code), inner.rendered());
+}
 
 // One read, repeated while interrupted. 0 at end of file.
 Result<std::size_t> read_some(int fd, std::uint8_t* buf, std::size_t len) {
@@ -118,7 +125,7 @@ struct ObjectReader {
 
     Result<void> to_sink(Bytes piece, std::string_view code) {
         if (!sink) return {};
-        if (auto r = sink(piece); !r) return std::unexpected(prefixed(code, r.error()));
+        if (auto r = sink(piece); !r) return std::unexpected(wrapped(code, r.error()));
         return {};
     }
 
@@ -139,8 +146,8 @@ struct ObjectReader {
         CasHeaderBytes head{};
         auto got = read_up_to(fd.get(), head.data(), head.size());
         if (!got) {
-            return std::unexpected(
-                fail(fmt::format("CAS blob '{}' header read failed: {}", identity, got.error().message)));
+            return std::unexpected(fail(fmt::format("CAS blob '{}' header read failed: {}",
+                                                    identity, got.error().rendered())));
         }
         const Bytes head_bytes(head.data(), *got);
 
@@ -148,10 +155,11 @@ struct ObjectReader {
             DZ_TRY(read_legacy(fd.get(), head_bytes));
         } else {
             Result<CasObjectHeader> header =
-                *got < kCasHeaderLen
-                    ? Result<CasObjectHeader>(std::unexpected(fail("CAS_CORRUPT_HEADER: truncated QCASOBJ header")))
-                    : CasObjectHeader::decode_and_validate(std::span<const std::uint8_t, kCasHeaderLen>(head), file_len,
-                                                           identity, expected_size);
+                *got < kCasHeaderLen ? Result<CasObjectHeader>(std::unexpected(Error::coded(
+                                           "CAS_CORRUPT_HEADER", "truncated QCASOBJ header")))
+                                     : CasObjectHeader::decode_and_validate(
+                                           std::span<const std::uint8_t, kCasHeaderLen>(head),
+                                           file_len, identity, expected_size);
             if (header) {
                 if (header->encoding == kCasEncodingZlib) {
                     DZ_TRY(read_zlib(fd.get(), *header));
@@ -167,8 +175,9 @@ struct ObjectReader {
 
         const std::string computed = hex_lower_32(hasher.finish());
         if (computed != identity) {
-            return std::unexpected(
-                fail(fmt::format("CAS_HASH_MISMATCH: decoded sha256 ({}) != expected ({})", computed, identity)));
+            return std::unexpected(Error::coded(
+                "CAS_HASH_MISMATCH",
+                fmt::format("decoded sha256 ({}) != expected ({})", computed, identity)));
         }
         return total;
     }
@@ -181,28 +190,31 @@ struct ObjectReader {
         return hashed && hashed->has_value() && (*hashed)->identity == identity;
     }
 
+    // `over_limit` is the text of the CAS_INVALID_LENGTH failure when `limit` is passed.
     Result<void> accept(Bytes piece, std::uint64_t limit, std::string_view over_limit, std::string_view sink_code) {
         total += piece.size();
-        if (total > limit) return std::unexpected(fail(std::string(over_limit)));
+        if (total > limit)
+            return std::unexpected(Error::coded("CAS_INVALID_LENGTH", std::string(over_limit)));
         hasher.update(piece.data(), piece.size());
         return to_sink(piece, sink_code);
     }
 
     Result<void> read_legacy(int fd, Bytes head) {
         const std::uint64_t limit = expected_size.value_or(UINT64_MAX);
-        constexpr std::string_view kOver = "CAS_INVALID_LENGTH: legacy raw blob exceeded expected length";
+        constexpr std::string_view kOver = "legacy raw blob exceeded expected length";
         constexpr std::string_view kSink = "CAS_LEGACY_RESTORE_WRITE_FAILED";
         DZ_TRY(accept(head, limit, kOver, kSink));
         std::vector<std::uint8_t> buf(kCasIoChunk);
         for (;;) {
             auto n = read_some(fd, buf.data(), buf.size());
-            if (!n) return std::unexpected(prefixed("CAS_LEGACY_READ_FAILED", n.error()));
+            if (!n) return std::unexpected(wrapped("CAS_LEGACY_READ_FAILED", n.error()));
             if (*n == 0) break;
             DZ_TRY(accept(Bytes(buf.data(), *n), limit, kOver, kSink));
         }
         if (expected_size && total != *expected_size) {
-            return std::unexpected(fail(
-                fmt::format("CAS_INVALID_LENGTH: legacy raw blob ({}) != manifest size ({})", total, *expected_size)));
+            return std::unexpected(Error::coded(
+                "CAS_INVALID_LENGTH",
+                fmt::format("legacy raw blob ({}) != manifest size ({})", total, *expected_size)));
         }
         return {};
     }
@@ -213,15 +225,16 @@ struct ObjectReader {
         while (left > 0) {
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left));
             auto n = read_some(fd, buf.data(), want);
-            if (!n) return std::unexpected(prefixed("CAS_RAW_READ_FAILED", n.error()));
+            if (!n) return std::unexpected(wrapped("CAS_RAW_READ_FAILED", n.error()));
             if (*n == 0) break; // the file shrank after validation
             left -= *n;
             DZ_TRY(accept(Bytes(buf.data(), *n), header.raw_len,
-                          "CAS_INVALID_LENGTH: raw payload exceeded declared raw_len", "CAS_RESTORE_WRITE_FAILED"));
+                          "raw payload exceeded declared raw_len", "CAS_RESTORE_WRITE_FAILED"));
         }
         if (total != header.raw_len) {
-            return std::unexpected(
-                fail(fmt::format("CAS_TRUNCATED_STREAM: raw decoded ({}) != declared ({})", total, header.raw_len)));
+            return std::unexpected(Error::coded(
+                "CAS_TRUNCATED_STREAM",
+                fmt::format("raw decoded ({}) != declared ({})", total, header.raw_len)));
         }
         return {};
     }
@@ -230,7 +243,8 @@ struct ObjectReader {
     Result<void> read_zlib(int fd, const CasObjectHeader& header) {
         z_stream zs{};
         if (::inflateInit(&zs) != Z_OK)
-            return std::unexpected(fail("CAS_DECOMPRESS_FAILED: " + zlib_text(zs, Z_MEM_ERROR)));
+            return std::unexpected(
+                Error::coded("CAS_DECOMPRESS_FAILED", zlib_text(zs, Z_MEM_ERROR)));
         struct End {
             z_stream& s;
             ~End() { ::inflateEnd(&s); }
@@ -247,7 +261,7 @@ struct ObjectReader {
                 std::size_t n = 0;
                 if (want > 0) {
                     auto r = read_some(fd, in.data(), want);
-                    if (!r) return std::unexpected(prefixed("CAS_DECOMPRESS_FAILED", r.error()));
+                    if (!r) return std::unexpected(wrapped("CAS_DECOMPRESS_FAILED", r.error()));
                     n = *r;
                 }
                 payload_left -= n;
@@ -261,33 +275,37 @@ struct ObjectReader {
             const std::size_t produced = out.size() - zs.avail_out;
             if (produced > 0) {
                 DZ_TRY(accept(Bytes(out.data(), produced), header.raw_len,
-                              "CAS_INVALID_LENGTH: decompressed bytes exceeded declared raw_len",
+                              "decompressed bytes exceeded declared raw_len",
                               "CAS_RESTORE_WRITE_FAILED"));
             }
             if (rc == Z_STREAM_END) break;
             if (rc != Z_OK && rc != Z_BUF_ERROR) {
-                return std::unexpected(fail("CAS_DECOMPRESS_FAILED: " + zlib_text(zs, rc)));
+                return std::unexpected(Error::coded("CAS_DECOMPRESS_FAILED", zlib_text(zs, rc)));
             }
             if (produced == 0 && zs.avail_in == 0 && no_more_input) {
-                return std::unexpected(fail("CAS_DECOMPRESS_FAILED: unexpected end of file"));
+                return std::unexpected(
+                    Error::coded("CAS_DECOMPRESS_FAILED", "unexpected end of file"));
             }
         }
 
         if (total != header.raw_len) {
-            return std::unexpected(
-                fail(fmt::format("CAS_TRUNCATED_STREAM: decompressed ({}) != declared ({})", total, header.raw_len)));
+            return std::unexpected(Error::coded(
+                "CAS_TRUNCATED_STREAM",
+                fmt::format("decompressed ({}) != declared ({})", total, header.raw_len)));
         }
         const std::uint64_t consumed = zs.total_in;
         if (consumed != header.payload_len) {
-            return std::unexpected(
-                fail(fmt::format("CAS_TRAILING_DATA: compressed stream consumed {} bytes != declared payload_len {}",
-                                 consumed, header.payload_len)));
+            return std::unexpected(Error::coded(
+                "CAS_TRAILING_DATA",
+                fmt::format("compressed stream consumed {} bytes != declared payload_len {}",
+                            consumed, header.payload_len)));
         }
         if (payload_left > 0) {
             std::uint8_t extra = 0;
             auto r = read_some(fd, &extra, 1);
             if (!r || *r != 0)
-                return std::unexpected(fail("CAS_TRAILING_DATA: unexpected bytes after compressed zlib stream"));
+                return std::unexpected(Error::coded(
+                    "CAS_TRAILING_DATA", "unexpected bytes after compressed zlib stream"));
         }
         return {};
     }
@@ -398,15 +416,17 @@ struct SourceCheck {
     Result<void> unchanged(std::uint64_t bytes) const {
         struct stat now {};
         if (::fstat(fd, &now) != 0)
-            return std::unexpected(fail("CAS_SOURCE_MUTATED: fd stat failed: " + os_error_text(errno)));
+            return std::unexpected(
+                Error::coded("CAS_SOURCE_MUTATED", "fd stat failed: " + os_error_text(errno)));
         const struct stat again = DZ_TRY(recheck());
         const CasSourceIdentity fd_id = source_identity_from_metadata(now);
         const CasSourceIdentity path_id = source_identity_from_metadata(again);
         const bool same = bytes == identity.size && fd_id == identity && !S_ISLNK(again.st_mode) &&
                           path_id.size == bytes && path_id == fd_id;
         if (!same) {
-            return std::unexpected(
-                fail(fmt::format("CAS_SOURCE_MUTATED: '{}' changed during streaming capture", cas_path_display(path))));
+            return std::unexpected(Error::coded(
+                "CAS_SOURCE_MUTATED",
+                fmt::format("'{}' changed during streaming capture", cas_path_display(path))));
         }
         return {};
     }
@@ -430,24 +450,24 @@ Result<std::vector<std::uint8_t>> compress_in_memory(Bytes content) {
         return {};
     };
     if (auto r = deflater.feed(content, append); !r)
-        return std::unexpected(prefixed("CAS_STAGE_COMP_WRITE_FAILED", r.error()));
+        return std::unexpected(wrapped("CAS_STAGE_COMP_WRITE_FAILED", r.error()));
     if (auto r = deflater.finish(append); !r)
-        return std::unexpected(prefixed("CAS_COMPRESS_FINALIZE_FAILED", r.error()));
+        return std::unexpected(wrapped("CAS_COMPRESS_FINALIZE_FAILED", r.error()));
     return out;
 }
 
 Result<void> stage_small_object(const std::filesystem::path& temp, std::uint64_t reservation,
                                 const CasHeaderBytes& header, Bytes payload, bool& created) {
     UniqueFd fd = create_temp_object(temp);
-    if (!fd) return std::unexpected(fail("CAS_STAGE_RAW_FAILED: " + os_error_text(errno)));
+    if (!fd) return std::unexpected(Error::coded("CAS_STAGE_RAW_FAILED", os_error_text(errno)));
     created = true;
     CasStagingWriter writer(std::move(fd), reservation);
     if (auto r = writer.write_all(header); !r)
-        return std::unexpected(prefixed("CAS_STAGE_RAW_HEADER_FAILED", r.error()));
+        return std::unexpected(wrapped("CAS_STAGE_RAW_HEADER_FAILED", r.error()));
     if (auto r = writer.write_all(payload); !r)
-        return std::unexpected(prefixed("CAS_STAGE_RAW_WRITE_FAILED", r.error()));
+        return std::unexpected(wrapped("CAS_STAGE_RAW_WRITE_FAILED", r.error()));
     if (auto r = full_sync_fd(writer.fd()); !r)
-        return std::unexpected(prefixed("CAS_STAGE_RAW_SYNC_FAILED", r.error()));
+        return std::unexpected(wrapped("CAS_STAGE_RAW_SYNC_FAILED", r.error()));
     return {};
 }
 
@@ -466,14 +486,17 @@ Result<std::optional<CasIngestedBlob>> ingest_small(const IngestContext& ctx) {
     // Read no more than the size the metadata gave; one byte beyond it means the file grew.
     std::vector<std::uint8_t> content(static_cast<std::size_t>(ctx.size));
     auto got = read_up_to(fd, content.data(), content.size());
-    if (!got) return std::unexpected(prefixed("CAS_SOURCE_READ_FAILED", got.error()));
+    if (!got) return std::unexpected(wrapped("CAS_SOURCE_READ_FAILED", got.error()));
     content.resize(*got);
     std::uint8_t extra = 0;
     auto more = read_some(fd, &extra, 1);
-    if (!more) return std::unexpected(prefixed("CAS_SOURCE_READ_FAILED", more.error()));
-    if (*more != 0) return std::unexpected(fail(fmt::format("CAS_SOURCE_MUTATED: '{}' grew during capture", shown)));
+    if (!more) return std::unexpected(wrapped("CAS_SOURCE_READ_FAILED", more.error()));
+    if (*more != 0)
+        return std::unexpected(
+            Error::coded("CAS_SOURCE_MUTATED", fmt::format("'{}' grew during capture", shown)));
     if (content.size() > ctx.max_single_blob_bytes) {
-        return std::unexpected(fail(fmt::format("CAS_SOURCE_MUTATED: '{}' exceeded max_single_blob_bytes", shown)));
+        return std::unexpected(Error::coded(
+            "CAS_SOURCE_MUTATED", fmt::format("'{}' exceeded max_single_blob_bytes", shown)));
     }
     const std::uint64_t n = content.size();
     DZ_TRY(ctx.check.unchanged(n));
@@ -517,12 +540,13 @@ Result<std::variant<CasIngestedBlob, std::string>> pre_hash(const IngestContext&
     std::uint64_t total = 0;
     for (;;) {
         auto n = read_some(fd, buf.data(), buf.size());
-        if (!n) return std::unexpected(prefixed("CAS_SOURCE_READ_FAILED", n.error()));
+        if (!n) return std::unexpected(wrapped("CAS_SOURCE_READ_FAILED", n.error()));
         if (*n == 0) break;
         total += *n;
         if (total > ctx.max_single_blob_bytes) {
             return std::unexpected(
-                fail(fmt::format("CAS_SOURCE_MUTATED: '{}' grew past limit", cas_path_display(ctx.check.path))));
+                Error::coded("CAS_SOURCE_MUTATED", fmt::format("'{}' grew past limit",
+                                                               cas_path_display(ctx.check.path))));
         }
         hasher.update(buf.data(), *n);
     }
@@ -531,7 +555,8 @@ Result<std::variant<CasIngestedBlob, std::string>> pre_hash(const IngestContext&
     if (DZ_TRY(already_stored(ctx.blobs / identity, identity, total, ctx.staged_in_capture))) {
         return CasIngestedBlob{identity, std::nullopt, total, 0, false};
     }
-    if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(fail("CAS_SOURCE_SEEK_FAILED: " + os_error_text(errno)));
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return std::unexpected(Error::coded("CAS_SOURCE_SEEK_FAILED", os_error_text(errno)));
     return identity;
 }
 
@@ -539,12 +564,12 @@ Result<std::variant<CasIngestedBlob, std::string>> pre_hash(const IngestContext&
 Result<void> commit_header(int fd, const CasHeaderBytes& header, std::string_view seek_code,
                            std::string_view write_code, std::string_view sync_code) {
     if (::lseek(fd, 0, SEEK_SET) != 0)
-        return std::unexpected(fail(fmt::format("{}: {}", seek_code, os_error_text(errno))));
+        return std::unexpected(Error::coded(std::string(seek_code), os_error_text(errno)));
     const std::string_view bytes(reinterpret_cast<const char*>(header.data()), header.size());
     if (auto w = plumbing::write_all(fd, bytes); !w) {
-        return std::unexpected(fail(fmt::format("{}: {}", write_code, os_error_text(w.error()))));
+        return std::unexpected(Error::coded(std::string(write_code), os_error_text(w.error())));
     }
-    if (auto r = full_sync_fd(fd); !r) return std::unexpected(prefixed(sync_code, r.error()));
+    if (auto r = full_sync_fd(fd); !r) return std::unexpected(wrapped(sync_code, r.error()));
     return {};
 }
 
@@ -562,19 +587,21 @@ Result<std::optional<CasIngestedBlob>> ingest_large_file_dual_staged(const Inges
         const auto raw_path = temp_object_path(ctx.blobs, n, "raw");
         const auto comp_path = temp_object_path(ctx.blobs, n, "z");
         UniqueFd raw_fd = create_temp_object(raw_path);
-        if (!raw_fd) return std::unexpected(fail("CAS_STAGE_RAW_FAILED: " + os_error_text(errno)));
+        if (!raw_fd)
+            return std::unexpected(Error::coded("CAS_STAGE_RAW_FAILED", os_error_text(errno)));
         guard.hold(raw_path);
         UniqueFd comp_fd = create_temp_object(comp_path);
-        if (!comp_fd) return std::unexpected(fail("CAS_STAGE_COMP_FAILED: " + os_error_text(errno)));
+        if (!comp_fd)
+            return std::unexpected(Error::coded("CAS_STAGE_COMP_FAILED", os_error_text(errno)));
         guard.hold(comp_path);
 
         CasBufferedStagingWriter raw(std::move(raw_fd), raw_limit);
         CasBufferedStagingWriter comp(std::move(comp_fd), comp_limit);
         const CasHeaderBytes placeholder{};
         if (auto r = raw.write_all(placeholder); !r)
-            return std::unexpected(prefixed("CAS_STAGE_RAW_HEADER_FAILED", r.error()));
+            return std::unexpected(wrapped("CAS_STAGE_RAW_HEADER_FAILED", r.error()));
         if (auto r = comp.write_all(placeholder); !r)
-            return std::unexpected(prefixed("CAS_STAGE_COMP_HEADER_FAILED", r.error()));
+            return std::unexpected(wrapped("CAS_STAGE_COMP_HEADER_FAILED", r.error()));
 
         Deflater deflater;
         const Deflater::Out to_comp = [&](Bytes piece) { return comp.write_all(piece); };
@@ -586,37 +613,44 @@ Result<std::optional<CasIngestedBlob>> ingest_large_file_dual_staged(const Inges
             auto got = read_some(ctx.check.fd, buf.data(), buf.size());
             if (!got)
                 return std::unexpected(
-                    fail(fmt::format("CAS_SOURCE_READ_FAILED: '{}': {}", shown, got.error().message)));
+                    Error::coded("CAS_SOURCE_READ_FAILED",
+                                 fmt::format("'{}': {}", shown, got.error().rendered())));
             if (*got == 0) break;
             total += *got;
             if (total > s) {
                 return std::unexpected(
-                    fail(fmt::format("CAS_SOURCE_MUTATED: '{}' grew during streaming capture", shown)));
+                    Error::coded("CAS_SOURCE_MUTATED",
+                                 fmt::format("'{}' grew during streaming capture", shown)));
             }
             const Bytes piece(buf.data(), *got);
             hasher.update(piece.data(), piece.size());
             if (auto r = raw.write_all(piece); !r)
-                return std::unexpected(prefixed("CAS_STAGE_RAW_WRITE_FAILED", r.error()));
+                return std::unexpected(wrapped("CAS_STAGE_RAW_WRITE_FAILED", r.error()));
             if (auto r = deflater.feed(piece, to_comp); !r)
-                return std::unexpected(prefixed("CAS_STAGE_COMP_WRITE_FAILED", r.error()));
+                return std::unexpected(wrapped("CAS_STAGE_COMP_WRITE_FAILED", r.error()));
         }
         DZ_TRY(ctx.check.unchanged(total));
 
-        if (auto r = raw.flush(); !r) return std::unexpected(prefixed("CAS_STAGE_RAW_FLUSH_FAILED", r.error()));
+        if (auto r = raw.flush(); !r)
+            return std::unexpected(wrapped("CAS_STAGE_RAW_FLUSH_FAILED", r.error()));
         auto raw_file = std::move(raw).into_fd();
-        if (!raw_file) return std::unexpected(prefixed("CAS_STAGE_RAW_UNWRAP_FAILED", raw_file.error()));
+        if (!raw_file)
+            return std::unexpected(wrapped("CAS_STAGE_RAW_UNWRAP_FAILED", raw_file.error()));
         if (auto r = deflater.finish(to_comp); !r)
-            return std::unexpected(prefixed("CAS_COMPRESS_FINALIZE_FAILED", r.error()));
-        if (auto r = comp.flush(); !r) return std::unexpected(prefixed("CAS_STAGE_COMP_FLUSH_FAILED", r.error()));
+            return std::unexpected(wrapped("CAS_COMPRESS_FINALIZE_FAILED", r.error()));
+        if (auto r = comp.flush(); !r)
+            return std::unexpected(wrapped("CAS_STAGE_COMP_FLUSH_FAILED", r.error()));
         const std::uint64_t comp_payload = comp.written() - kCasHeaderLen;
         auto comp_file = std::move(comp).into_fd();
-        if (!comp_file) return std::unexpected(prefixed("CAS_STAGE_COMP_UNWRAP_FAILED", comp_file.error()));
+        if (!comp_file)
+            return std::unexpected(wrapped("CAS_STAGE_COMP_UNWRAP_FAILED", comp_file.error()));
 
         const plumbing::Sha256Digest digest = hasher.finish();
         const std::string identity = hex_lower_32(digest);
         if (pre_hashed && *pre_hashed != identity) {
             return std::unexpected(
-                fail(fmt::format("CAS_SOURCE_MUTATED: '{}' content hash changed during capture", shown)));
+                Error::coded("CAS_SOURCE_MUTATED",
+                             fmt::format("'{}' content hash changed during capture", shown)));
         }
         if (DZ_TRY(already_stored(ctx.blobs / identity, identity, total, ctx.staged_in_capture))) {
             return CasIngestedBlob{identity, std::nullopt, total, 0, false};
@@ -699,8 +733,9 @@ Result<std::optional<CasIngestedBlob>> ingest_opened_file_streaming_budgeted(
     DZ_TRY(reject_symlink(blobs_dir));
     struct stat st {};
     if (::fstat(source.get(), &st) != 0) {
-        return std::unexpected(
-            fail(fmt::format("CAS_SOURCE_STAT_FAILED: '{}': {}", cas_path_display(source_path), os_error_text(errno))));
+        return std::unexpected(Error::coded(
+            "CAS_SOURCE_STAT_FAILED",
+            fmt::format("'{}': {}", cas_path_display(source_path), os_error_text(errno))));
     }
     if (!S_ISREG(st.st_mode)) return std::nullopt;
     const auto size = static_cast<std::uint64_t>(st.st_size);

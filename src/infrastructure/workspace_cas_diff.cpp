@@ -38,7 +38,8 @@ std::optional<CasSnapshotManifest> find_snapshot(const std::vector<ManifestWithP
 
 Result<void> check_identity(const std::string& id, const std::string& rel) {
     if (is_lower_hex_64(id)) return {};
-    return std::unexpected(fail(fmt::format("CAS_MANIFEST_INVALID: invalid blob sha256 '{}' for '{}'", id, rel)));
+    return std::unexpected(Error::coded("CAS_MANIFEST_INVALID",
+                                        fmt::format("invalid blob sha256 '{}' for '{}'", id, rel)));
 }
 
 std::string as_text(const std::vector<std::uint8_t>& bytes) {

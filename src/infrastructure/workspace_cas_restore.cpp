@@ -51,7 +51,7 @@ Result<void> check_turn_state(const ConfinedWorkspaceDir& root, const std::strin
             fail(fmt::format("WouldBlock: '{}' is or traverses a symlink; refusing CAS undo.", rel)));
     };
     if (!leaf) {
-        if (leaf.error().message.find("CAS_CONFINEMENT_SYMLINK") != std::string::npos) return symlink_refusal();
+        if (leaf.error().code == kCasConfinementSymlink) return symlink_refusal();
         return std::unexpected(leaf.error());
     }
     if (leaf->kind == ConfinedLeaf::Kind::Symlink) return symlink_refusal();

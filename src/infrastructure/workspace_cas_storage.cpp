@@ -274,16 +274,19 @@ Result<void> validate_snapshot_manifest(const CasSnapshotManifest& manifest) {
     const bool unsafe_id = plumbing::utf8::is_blank(id) || id.find('/') != id.npos || id.find('\\') != id.npos ||
                            id.find('\0') != id.npos || id.find("..") != id.npos;
     if (unsafe_id) {
-        return std::unexpected(fail(fmt::format("CAS_MANIFEST_INVALID: unsafe snapshot id '{}'", manifest.id)));
+        return std::unexpected(Error::coded("CAS_MANIFEST_INVALID",
+                                            fmt::format("unsafe snapshot id '{}'", manifest.id)));
     }
     for (const auto& [rel, entry] : manifest.files) {
         if (auto parsed = ConfinedWorkspaceDir::parse_rel_components(rel); !parsed) {
             return std::unexpected(
-                fail(fmt::format("CAS_MANIFEST_INVALID: unsafe rel_path '{}': {}", rel, parsed.error().message)));
+                Error::coded("CAS_MANIFEST_INVALID", fmt::format("unsafe rel_path '{}': {}", rel,
+                                                                 parsed.error().rendered())));
         }
         if (!is_lower_hex_64(entry.sha256)) {
             return std::unexpected(
-                fail(fmt::format("CAS_MANIFEST_INVALID: unsafe sha256 '{}' for '{}'", entry.sha256, rel)));
+                Error::coded("CAS_MANIFEST_INVALID",
+                             fmt::format("unsafe sha256 '{}' for '{}'", entry.sha256, rel)));
         }
     }
     return {};

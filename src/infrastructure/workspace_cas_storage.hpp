@@ -201,10 +201,12 @@ inline constexpr std::uint64_t kReceiptsReadWindow = 4 * 1024 * 1024;
 Result<void> append_turn_receipt_locked(const std::filesystem::path& store_root, const domain::TurnReceipt& receipt,
                                         std::uint64_t budget);
 
-// The newest `count` readable receipts, oldest first; unreadable lines are skipped. Never
-// fails. Shared lock at least.
-std::vector<domain::TurnReceipt> load_recent_receipts_bounded(const std::filesystem::path& store_root,
-                                                              std::size_t count);
+// The newest `count` readable receipts, oldest first; unreadable lines are skipped and a log
+// that does not exist holds none. Fails when the log is a symbolic link or cannot be opened,
+// positioned or read (test seam: the step "receipts:read"), so that a caller never takes a
+// failed read for an empty log. Shared lock at least.
+Result<std::vector<domain::TurnReceipt>> load_recent_receipts_bounded(
+    const std::filesystem::path& store_root, std::size_t count);
 
 // Replaces the log with exactly `receipts` (none leaves an empty file), atomically and
 // durably. Exclusive lock.

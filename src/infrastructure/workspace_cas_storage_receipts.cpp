@@ -86,7 +86,8 @@ Result<void> compact_with(const std::filesystem::path& store_root, const std::st
     if (fd) {
         auto read = read_fd_to_end(fd.get());
         if (!read)
-            return std::unexpected(fail("Failed reading receipts.jsonl for compaction: " + read.error().message));
+            return std::unexpected(
+                fail("Failed reading receipts.jsonl for compaction: " + read.error().rendered()));
         existing = plumbing::utf8::decode_lossy(*read);
     } else if (errno != ENOENT) {
         return std::unexpected(fail("Failed opening receipts.jsonl for compaction: " + os_error_text(errno)));
@@ -127,10 +128,10 @@ Result<void> append_turn_receipt_locked(const std::filesystem::path& store_root,
         return std::unexpected(fail("Failed serializing turn receipt: the receipt holds text that is not valid UTF-8"));
     }
     if (line.size() >= budget) {
-        return std::unexpected(
-            fail(fmt::format("RECEIPT_TOO_LARGE: single receipt ({} bytes) exceeds max receipts "
-                             "budget ({} bytes); existing receipts preserved",
-                             line.size() + 1, budget)));
+        return std::unexpected(Error::coded(
+            "RECEIPT_TOO_LARGE", fmt::format("single receipt ({} bytes) exceeds max receipts "
+                                             "budget ({} bytes); existing receipts preserved",
+                                             line.size() + 1, budget)));
     }
 
     struct stat st {};
@@ -152,26 +153,36 @@ Result<void> append_turn_receipt_locked(const std::filesystem::path& store_root,
         return std::unexpected(fail("Failed writing receipts.jsonl: " + os_error_text(w.error())));
     }
     if (auto s = full_sync_fd(fd.get()); !s) {
-        return std::unexpected(fail("Failed syncing receipts.jsonl: " + s.error().message));
+        return std::unexpected(fail("Failed syncing receipts.jsonl: " + s.error().rendered()));
     }
     if (!existed) DZ_TRY(sync_dir_strict(store_root));
     return {};
 }
 
-std::vector<TurnReceipt> load_recent_receipts_bounded(const std::filesystem::path& store_root, std::size_t count) {
+Result<std::vector<TurnReceipt>> load_recent_receipts_bounded(
+    const std::filesystem::path& store_root, std::size_t count) {
     std::vector<TurnReceipt> out;
     const std::filesystem::path path = store_root / kReceiptsFileName;
-    if (!reject_if_symlink(path)) return out;
+    DZ_TRY(reject_if_symlink(path));
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return out;
+    if (!fd) {
+        if (errno == ENOENT) return out; // no log yet: no receipts
+        return std::unexpected(fail("Failed opening receipts.jsonl: " + os_error_text(errno)));
+    }
     bool partial_first = false;
     struct stat st {};
     if (::fstat(fd.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kReceiptsReadWindow) {
-        if (::lseek(fd.get(), st.st_size - static_cast<off_t>(kReceiptsReadWindow), SEEK_SET) < 0) return out;
+        if (::lseek(fd.get(), st.st_size - static_cast<off_t>(kReceiptsReadWindow), SEEK_SET) < 0) {
+            return std::unexpected(fail("Failed reading receipts.jsonl: " + os_error_text(errno)));
+        }
         partial_first = true;
     }
+    if (auto hooked = cas_step("receipts:read"); !hooked) {
+        return std::unexpected(fail("Failed reading receipts.jsonl: " + hooked.error().rendered()));
+    }
     auto read = read_fd_to_end(fd.get(), kReceiptsReadWindow);
-    if (!read) return out;
+    if (!read)
+        return std::unexpected(fail("Failed reading receipts.jsonl: " + read.error().rendered()));
     const std::string text = plumbing::utf8::decode_lossy(*read);
     auto lines = split_lines(text);
     if (partial_first && !lines.empty()) lines.erase(lines.begin());

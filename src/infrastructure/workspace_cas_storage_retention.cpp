@@ -29,8 +29,6 @@ using plumbing::UniqueFd;
 constexpr std::string_view kBlobTempMarker = ".tmp.";
 constexpr std::string_view kManifestTempPrefix = ".tmp_";
 
-Error fail(std::string message) { return Error::text(std::move(message)); }
-
 bool is_lower_hex_64(std::string_view s) {
     return s.size() == 64 &&
            std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -163,9 +161,9 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
         if (workspace != nullptr) {
             report.recovery_count = DZ_TRY(recover_restore_tx_journal(store_root, workspace));
         } else if (auto pending = has_pending_restore_tx_journal(store_root); !pending || *pending) {
-            return std::unexpected(
-                fail("CAS_RECOVERY_CONFINEMENT_UNAVAILABLE: pending or unreadable restore journal "
-                     "with unavailable workspace root"));
+            return std::unexpected(Error::coded("CAS_RECOVERY_CONFINEMENT_UNAVAILABLE",
+                                                "pending or unreadable restore journal "
+                                                "with unavailable workspace root"));
         }
     }
     const std::filesystem::path blobs = store_root / kCasBlobsDirName;
@@ -220,18 +218,21 @@ Result<std::uint64_t> ensure_cas_budget_locked(const std::filesystem::path& stor
                                                std::uint64_t budget, std::vector<ManifestWithPath>& manifests,
                                                const CasPins& protected_objects, const CasPins& protected_snapshots) {
     if (incoming > budget) {
-        return std::unexpected(fail(fmt::format(
-            "CAS_BUDGET_EXCEEDED: incoming snapshot requires {} bytes, exceeding workspace CAS budget of {} bytes",
-            incoming, budget)));
+        return std::unexpected(Error::coded(
+            "CAS_BUDGET_EXCEEDED",
+            fmt::format(
+                "incoming snapshot requires {} bytes, exceeding workspace CAS budget of {} bytes",
+                incoming, budget)));
     }
     // Only pins count as retained: the oldest snapshot may go too, or a store whose oldest
     // snapshot plus new content exceeds the budget would refuse every later capture.
     const std::uint64_t retained = retained_bytes(store_root, manifests, protected_objects, protected_snapshots);
     if (saturating_add(retained, incoming) > budget) {
-        return std::unexpected(
-            fail(fmt::format("CAS_BUDGET_EXCEEDED: retained ({} bytes) + incoming ({} bytes) exceeds workspace CAS "
-                             "budget ({} bytes); existing snapshots preserved",
-                             retained, incoming, budget)));
+        return std::unexpected(Error::coded(
+            "CAS_BUDGET_EXCEEDED",
+            fmt::format("retained ({} bytes) + incoming ({} bytes) exceeds workspace CAS "
+                        "budget ({} bytes); existing snapshots preserved",
+                        retained, incoming, budget)));
     }
     const std::filesystem::path manifests_dir = store_root / kCasManifestsDirName;
     const std::filesystem::path blobs = store_root / kCasBlobsDirName;
@@ -239,15 +240,17 @@ Result<std::uint64_t> ensure_cas_budget_locked(const std::filesystem::path& stor
     while (saturating_add(committed, incoming) > budget) {
         const auto candidate = eviction_candidate(manifests, protected_snapshots, true);
         if (!candidate) {
-            return std::unexpected(
-                fail(fmt::format("CAS_BUDGET_EXCEEDED: committed ({} bytes) + incoming ({} bytes) exceeds workspace "
-                                 "CAS budget ({} bytes); existing snapshots preserved",
-                                 committed, incoming, budget)));
+            return std::unexpected(Error::coded(
+                "CAS_BUDGET_EXCEEDED",
+                fmt::format("committed ({} bytes) + incoming ({} bytes) exceeds workspace "
+                            "CAS budget ({} bytes); existing snapshots preserved",
+                            committed, incoming, budget)));
         }
         const std::filesystem::path path = manifests[*candidate].path;
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-            return std::unexpected(fail(
-                fmt::format("CAS_EVICTION_UNLINK_FAILED: '{}': {}", cas_path_display(path), os_error_text(errno))));
+            return std::unexpected(Error::coded(
+                "CAS_EVICTION_UNLINK_FAILED",
+                fmt::format("'{}': {}", cas_path_display(path), os_error_text(errno))));
         }
         manifests.erase(manifests.begin() + static_cast<std::ptrdiff_t>(*candidate));
         DZ_TRY(sync_dir_strict(manifests_dir));

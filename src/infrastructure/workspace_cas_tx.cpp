@@ -55,8 +55,9 @@ Result<std::size_t> write_once(int fd, const std::uint8_t* data, std::size_t len
 }
 
 Error staging_budget_error(std::uint64_t wanted, std::uint64_t limit) {
-    return fail(
-        fmt::format("CAS_BUDGET_EXCEEDED: staging write ({} bytes) exceeded reservation ({} bytes)", wanted, limit));
+    return Error::coded(
+        "CAS_BUDGET_EXCEEDED",
+        fmt::format("staging write ({} bytes) exceeded reservation ({} bytes)", wanted, limit));
 }
 
 } // namespace
@@ -73,45 +74,53 @@ Result<CasObjectHeader> CasObjectHeader::decode_and_validate(std::span<const std
                                                              std::uint64_t file_len, std::string_view expected_identity,
                                                              std::optional<std::uint64_t> expected_size) {
     // The order of these checks decides which message wins when several apply.
-    if (!has_cas_magic(header)) return std::unexpected(fail("CAS_CORRUPT_HEADER: invalid magic"));
+    if (!has_cas_magic(header))
+        return std::unexpected(Error::coded("CAS_CORRUPT_HEADER", "invalid magic"));
     const std::uint8_t version = header[8];
     const std::uint8_t encoding = header[9];
     const std::uint8_t codec_id = header[10];
     const std::uint8_t flags = header[11];
     if (version != kCasFormatVersion) {
-        return std::unexpected(fail(fmt::format("CAS_UNSUPPORTED_VERSION: unsupported format version {}", version)));
+        return std::unexpected(Error::coded("CAS_UNSUPPORTED_VERSION",
+                                            fmt::format("unsupported format version {}", version)));
     }
     if (flags != 0) {
-        return std::unexpected(fail(fmt::format("CAS_CORRUPT_HEADER: non-zero reserved flags {}", flags)));
+        return std::unexpected(
+            Error::coded("CAS_CORRUPT_HEADER", fmt::format("non-zero reserved flags {}", flags)));
     }
     if ((encoding != kCasEncodingRaw && encoding != kCasEncodingZlib) || codec_id != encoding) {
         return std::unexpected(
-            fail(fmt::format("CAS_UNSUPPORTED_CODEC: invalid encoding={} codec_id={}", encoding, codec_id)));
+            Error::coded("CAS_UNSUPPORTED_CODEC",
+                         fmt::format("invalid encoding={} codec_id={}", encoding, codec_id)));
     }
     const std::uint64_t raw_len = read_be64(header.data() + 12);
     const std::uint64_t payload_len = read_be64(header.data() + 20);
     if (encoding == kCasEncodingRaw && payload_len != raw_len) {
-        return std::unexpected(
-            fail(fmt::format("CAS_INVALID_LENGTH: raw object payload_len ({}) != raw_len ({})", payload_len, raw_len)));
+        return std::unexpected(Error::coded(
+            "CAS_INVALID_LENGTH",
+            fmt::format("raw object payload_len ({}) != raw_len ({})", payload_len, raw_len)));
     }
     if (payload_len > UINT64_MAX - kCasHeaderLen) {
-        return std::unexpected(fail("CAS_INVALID_LENGTH: payload_len overflow"));
+        return std::unexpected(Error::coded("CAS_INVALID_LENGTH", "payload_len overflow"));
     }
     const std::uint64_t whole = kCasHeaderLen + payload_len;
     if (file_len != whole) {
         return std::unexpected(
-            fail(fmt::format("CAS_TRUNCATED_OR_TRAILING: file length ({}) != header+payload ({})", file_len, whole)));
+            Error::coded("CAS_TRUNCATED_OR_TRAILING",
+                         fmt::format("file length ({}) != header+payload ({})", file_len, whole)));
     }
     if (expected_size && raw_len != *expected_size) {
-        return std::unexpected(fail(
-            fmt::format("CAS_INVALID_LENGTH: header raw_len ({}) != manifest size ({})", raw_len, *expected_size)));
+        return std::unexpected(Error::coded(
+            "CAS_INVALID_LENGTH",
+            fmt::format("header raw_len ({}) != manifest size ({})", raw_len, *expected_size)));
     }
     CasObjectHeader out;
     std::copy_n(header.begin() + 28, out.sha256.size(), out.sha256.begin());
     const std::string rendered = hex_lower_32(out.sha256);
     if (rendered != expected_identity) {
-        return std::unexpected(fail(
-            fmt::format("CAS_HASH_MISMATCH: header sha256 ({}) != object identity ({})", rendered, expected_identity)));
+        return std::unexpected(Error::coded(
+            "CAS_HASH_MISMATCH", fmt::format("header sha256 ({}) != object identity ({})", rendered,
+                                             expected_identity)));
     }
     out.raw_len = raw_len;
     out.payload_len = payload_len;
@@ -147,10 +156,12 @@ std::string cas_path_display(const std::filesystem::path& path) {
 Result<std::uint64_t> CasBudgetLedger::reserve(std::uint64_t request) {
     const std::uint64_t total = saturating_add(saturating_add(saturating_add(committed, reserved), staged), request);
     if (total > budget) {
-        return std::unexpected(
-            fail(fmt::format("CAS_BUDGET_EXCEEDED: committed ({}) + reserved ({}) + staged ({}) + request ({}) = {} "
-                             "exceeds workspace CAS logical budget ({} bytes); existing snapshots preserved",
-                             committed, reserved, staged, request, total, budget)));
+        return std::unexpected(Error::coded(
+            "CAS_BUDGET_EXCEEDED",
+            fmt::format(
+                "committed ({}) + reserved ({}) + staged ({}) + request ({}) = {} "
+                "exceeds workspace CAS logical budget ({} bytes); existing snapshots preserved",
+                committed, reserved, staged, request, total, budget)));
     }
     reserved = saturating_add(reserved, request);
     return request;
@@ -227,11 +238,13 @@ Result<void> sync_dir_strict(const std::filesystem::path& dir) {
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) {
         return std::unexpected(
-            fail(fmt::format("CAS_DIR_SYNC_OPEN_FAILED: '{}': {}", cas_path_display(dir), os_error_text(errno))));
+            Error::coded("CAS_DIR_SYNC_OPEN_FAILED",
+                         fmt::format("'{}': {}", cas_path_display(dir), os_error_text(errno))));
     }
     if (auto s = full_sync_fd(fd.get()); !s) {
         return std::unexpected(
-            fail(fmt::format("CAS_DIR_SYNC_FAILED: '{}': {}", cas_path_display(dir), s.error().message)));
+            Error::coded("CAS_DIR_SYNC_FAILED",
+                         fmt::format("'{}': {}", cas_path_display(dir), s.error().rendered())));
     }
     return {};
 }

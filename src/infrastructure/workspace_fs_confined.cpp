@@ -76,8 +76,6 @@ UniqueFd open_chain_beneath(int root_fd, const std::vector<std::string>& compone
 
 Error fail(std::string message) { return Error::text(std::move(message)); }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 // Linux's st_dev is 64 bits wide; all of them are kept, in the signed field of the identity.
@@ -114,18 +112,23 @@ struct OpenedRoot {
 };
 
 Result<OpenedRoot> open_root(const std::string& path) {
-    if (has_nul(path)) return std::unexpected(fail("CAS_CONFINEMENT_INVALID_PATH: workspace root contains NUL"));
+    if (has_nul(path))
+        return std::unexpected(
+            Error::coded("CAS_CONFINEMENT_INVALID_PATH", "workspace root contains NUL"));
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW));
     if (!fd) {
-        return std::unexpected(fail(
-            fmt::format("CAS_CONFINEMENT_ROOT_OPEN_FAILED: '{}': {}", cas_path_display(path), os_error_text(errno))));
+        return std::unexpected(
+            Error::coded("CAS_CONFINEMENT_ROOT_OPEN_FAILED",
+                         fmt::format("'{}': {}", cas_path_display(path), os_error_text(errno))));
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
-        return std::unexpected(fail("CAS_CONFINEMENT_ROOT_STAT_FAILED: " + os_error_text(errno)));
+        return std::unexpected(
+            Error::coded("CAS_CONFINEMENT_ROOT_STAT_FAILED", os_error_text(errno)));
     }
     if (!S_ISDIR(st.st_mode)) {
-        return std::unexpected(fail("CAS_CONFINEMENT_NOT_DIR: workspace root is not a directory"));
+        return std::unexpected(
+            Error::coded("CAS_CONFINEMENT_NOT_DIR", "workspace root is not a directory"));
     }
     return OpenedRoot{std::move(fd), ConfinedRootId{device_of(st), static_cast<std::uint64_t>(st.st_ino)}};
 }
@@ -155,13 +158,16 @@ Result<ConfinedWorkspaceDir> ConfinedWorkspaceDir::open_crossing_mounts(const st
 Result<void> ConfinedWorkspaceDir::verify_root_identity(std::optional<ConfinedRootId> expected) const {
     if (expected && (expected->dev != root_dev_ || expected->ino != root_ino_)) {
         return std::unexpected(
-            fail(fmt::format("CAS_WORKSPACE_IDENTITY_CHANGED: pinned root ({},{}) != journal ({},{})", root_dev_,
-                             root_ino_, expected->dev, expected->ino)));
+            Error::coded("CAS_WORKSPACE_IDENTITY_CHANGED",
+                         fmt::format("pinned root ({},{}) != journal ({},{})", root_dev_, root_ino_,
+                                     expected->dev, expected->ino)));
     }
     const OpenedRoot fresh = DZ_TRY(open_root(root_path_));
     if (fresh.id.dev != root_dev_ || fresh.id.ino != root_ino_) {
-        return std::unexpected(fail(fmt::format("CAS_WORKSPACE_IDENTITY_CHANGED: live root ({},{}) != pinned ({},{})",
-                                                fresh.id.dev, fresh.id.ino, root_dev_, root_ino_)));
+        return std::unexpected(
+            Error::coded("CAS_WORKSPACE_IDENTITY_CHANGED",
+                         fmt::format("live root ({},{}) != pinned ({},{})", fresh.id.dev,
+                                     fresh.id.ino, root_dev_, root_ino_)));
     }
     return {};
 }
@@ -170,8 +176,9 @@ Result<void> ConfinedWorkspaceDir::verify_root_identity(std::optional<ConfinedRo
 
 Result<std::vector<std::string>> ConfinedWorkspaceDir::parse_rel_components(std::string_view rel) {
     if (rel.empty() || rel.front() == '/' || has_nul(rel) || rel.find('\\') != std::string_view::npos) {
-        return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_INVALID_PATH: unsafe relative path '{}'",
-                                                cas_path_display(std::string(rel)))));
+        return std::unexpected(Error::coded(
+            "CAS_CONFINEMENT_INVALID_PATH",
+            fmt::format("unsafe relative path '{}'", cas_path_display(std::string(rel)))));
     }
     std::vector<std::string> components;
     std::size_t start = 0;
@@ -179,8 +186,9 @@ Result<std::vector<std::string>> ConfinedWorkspaceDir::parse_rel_components(std:
         const std::size_t slash = rel.find('/', start);
         const std::string_view comp = rel.substr(start, slash == std::string_view::npos ? rel.npos : slash - start);
         if (comp.empty() || comp == "." || comp == "..") {
-            return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_INVALID_PATH: unsafe component in '{}'",
-                                                    cas_path_display(std::string(rel)))));
+            return std::unexpected(Error::coded(
+                "CAS_CONFINEMENT_INVALID_PATH",
+                fmt::format("unsafe component in '{}'", cas_path_display(std::string(rel)))));
         }
         components.emplace_back(comp);
         if (slash == std::string_view::npos) break;
@@ -220,7 +228,8 @@ ConfinedWorkspaceDir::open_dir_components_confined(const std::vector<std::string
         prefix += comp;
         if (has_nul(comp)) {
             return std::unexpected(
-                fail(fmt::format("CAS_CONFINEMENT_INVALID_PATH: NUL in '{}'", cas_path_display(comp))));
+                Error::coded("CAS_CONFINEMENT_INVALID_PATH",
+                             fmt::format("NUL in '{}'", cas_path_display(comp))));
         }
         UniqueFd next(::openat(current.get(), comp.c_str(), kDirOpenFlags));
         int err = next ? 0 : errno;
@@ -228,8 +237,9 @@ ConfinedWorkspaceDir::open_dir_components_confined(const std::vector<std::string
             if (::mkdirat(current.get(), comp.c_str(), kCreatedDirMode) == 0) {
                 if (created != nullptr) created->push_back(prefix);
             } else if (errno != EEXIST) {
-                return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_MKDIR_FAILED: '{}': {}",
-                                                        cas_path_display(prefix), os_error_text(errno))));
+                return std::unexpected(Error::coded(
+                    "CAS_CONFINEMENT_MKDIR_FAILED",
+                    fmt::format("'{}': {}", cas_path_display(prefix), os_error_text(errno))));
             }
             next.reset(::openat(current.get(), comp.c_str(), kDirOpenFlags));
             err = next ? 0 : errno;
@@ -237,37 +247,46 @@ ConfinedWorkspaceDir::open_dir_components_confined(const std::vector<std::string
         if (!next) {
             const std::string shown = cas_path_display(prefix);
             if (err == ENOENT)
-                return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_ENOENT: '{}' not found", shown)));
+                return std::unexpected(Error::coded(std::string(kCasConfinementNotFound),
+                                                    fmt::format("'{}' not found", shown)));
             if (err == ENOTDIR) {
                 // Linux reports a linked component opened with O_DIRECTORY|O_NOFOLLOW as
                 // ENOTDIR; a second open without O_DIRECTORY tells a link from a file.
                 UniqueFd probe(::openat(current.get(), comp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
                 if (!probe && errno == ELOOP) {
                     return std::unexpected(
-                        fail(fmt::format("CAS_CONFINEMENT_SYMLINK: parent '{}' is a symlink", shown)));
+                        Error::coded(std::string(kCasConfinementSymlink),
+                                     fmt::format("parent '{}' is a symlink", shown)));
                 }
-                return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_NOTDIR: parent '{}' is not a directory ({})",
-                                                        shown, os_error_text(err))));
+                return std::unexpected(Error::coded(
+                    std::string(kCasConfinementNotDir),
+                    fmt::format("parent '{}' is not a directory ({})", shown, os_error_text(err))));
             }
             if (err == ELOOP) {
-                return std::unexpected(fail(
-                    fmt::format("CAS_CONFINEMENT_SYMLINK: parent '{}' is a symlink ({})", shown, os_error_text(err))));
+                return std::unexpected(Error::coded(
+                    "CAS_CONFINEMENT_SYMLINK",
+                    fmt::format("parent '{}' is a symlink ({})", shown, os_error_text(err))));
             }
             return std::unexpected(
-                fail(fmt::format("CAS_CONFINEMENT_OPENAT_FAILED: '{}': {}", shown, os_error_text(err))));
+                Error::coded("CAS_CONFINEMENT_OPENAT_FAILED",
+                             fmt::format("'{}': {}", shown, os_error_text(err))));
         }
         struct stat st {};
         if (::fstat(next.get(), &st) != 0) {
-            return std::unexpected(fail(
-                fmt::format("CAS_CONFINEMENT_STAT_FAILED: '{}': {}", cas_path_display(prefix), os_error_text(errno))));
+            return std::unexpected(Error::coded(
+                "CAS_CONFINEMENT_STAT_FAILED",
+                fmt::format("'{}': {}", cas_path_display(prefix), os_error_text(errno))));
         }
         if (!S_ISDIR(st.st_mode)) {
             return std::unexpected(
-                fail(fmt::format("CAS_CONFINEMENT_NOTDIR: '{}' is not a directory", cas_path_display(prefix))));
+                Error::coded(std::string(kCasConfinementNotDir),
+                             fmt::format("'{}' is not a directory", cas_path_display(prefix))));
         }
         if (!cross_mounts_ && device_of(st) != root_dev_) {
-            return std::unexpected(fail(fmt::format("CAS_MOUNT_BOUNDARY_CROSSED: '{}' device {} != root {}",
-                                                    cas_path_display(prefix), device_of(st), root_dev_)));
+            return std::unexpected(
+                Error::coded("CAS_MOUNT_BOUNDARY_CROSSED",
+                             fmt::format("'{}' device {} != root {}", cas_path_display(prefix),
+                                         device_of(st), root_dev_)));
         }
         current = DirRef(std::move(next));
     }
@@ -303,7 +322,7 @@ Result<ConfinedLeaf> ConfinedWorkspaceDir::inspect_components(std::string_view r
                                                               const std::vector<std::string>& components) const {
     auto parent = open_dir_components_confined(parent_chain(components), false, nullptr);
     if (!parent) {
-        if (starts_with(parent.error().message, "CAS_CONFINEMENT_ENOENT:")) return ConfinedLeaf{};
+        if (parent.error().code == kCasConfinementNotFound) return ConfinedLeaf{};
         return std::unexpected(parent.error());
     }
     const std::string& leaf = components.back();
@@ -322,17 +341,20 @@ Result<ConfinedLeaf> ConfinedWorkspaceDir::inspect_components(std::string_view r
             out.kind = ConfinedLeaf::Kind::Unsupported;
             return out;
         }
-        return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_INSPECT_FAILED: '{}': {}",
-                                                cas_path_display(std::string(rel)), os_error_text(err))));
+        return std::unexpected(Error::coded(
+            "CAS_CONFINEMENT_INSPECT_FAILED",
+            fmt::format("'{}': {}", cas_path_display(std::string(rel)), os_error_text(err))));
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
-        return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_STAT_FAILED: '{}': {}",
-                                                cas_path_display(std::string(rel)), os_error_text(errno))));
+        return std::unexpected(Error::coded(
+            "CAS_CONFINEMENT_STAT_FAILED",
+            fmt::format("'{}': {}", cas_path_display(std::string(rel)), os_error_text(errno))));
     }
     if (device_of(st) != root_dev_) {
-        return std::unexpected(fail(fmt::format("CAS_MOUNT_BOUNDARY_CROSSED: '{}' crossed filesystem boundary",
-                                                cas_path_display(std::string(rel)))));
+        return std::unexpected(Error::coded(
+            "CAS_MOUNT_BOUNDARY_CROSSED",
+            fmt::format("'{}' crossed filesystem boundary", cas_path_display(std::string(rel)))));
     }
     if (S_ISREG(st.st_mode)) {
         out.kind = ConfinedLeaf::Kind::RegularFile;
@@ -352,7 +374,8 @@ ConfinedWorkspaceDir::read_regular_file_bounded(std::string_view rel, std::uint6
     const std::string shown = cas_path_display(std::string(rel));
     switch (leaf.kind) {
     case ConfinedLeaf::Kind::Symlink:
-        return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_SYMLINK: refusing symlink '{}'", shown)));
+        return std::unexpected(Error::coded(std::string(kCasConfinementSymlink),
+                                            fmt::format("refusing symlink '{}'", shown)));
     case ConfinedLeaf::Kind::Missing:
     case ConfinedLeaf::Kind::Directory:
     case ConfinedLeaf::Kind::Unsupported:
@@ -373,7 +396,8 @@ ConfinedWorkspaceDir::read_regular_file_bounded(std::string_view rel, std::uint6
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(
-                fail(fmt::format("CAS_CONFINEMENT_READ_FAILED: '{}': {}", shown, os_error_text(errno))));
+                Error::coded("CAS_CONFINEMENT_READ_FAILED",
+                             fmt::format("'{}': {}", shown, os_error_text(errno))));
         }
         if (n == 0) break;
         bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
@@ -386,7 +410,7 @@ Result<bool> ConfinedWorkspaceDir::dir_exists_confined(std::string_view rel) con
     if (rel.empty()) return true;
     auto leaf = inspect_leaf(rel);
     if (!leaf) {
-        if (leaf.error().message.find("CAS_CONFINEMENT_NOTDIR") != std::string::npos) return false;
+        if (leaf.error().code == kCasConfinementNotDir) return false;
         return std::unexpected(leaf.error());
     }
     const std::string shown = cas_path_display(std::string(rel));
@@ -397,9 +421,11 @@ Result<bool> ConfinedWorkspaceDir::dir_exists_confined(std::string_view rel) con
     case ConfinedLeaf::Kind::Directory:
         return true;
     case ConfinedLeaf::Kind::Symlink:
-        return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_SYMLINK: parent '{}' is a symlink", shown)));
+        return std::unexpected(Error::coded(std::string(kCasConfinementSymlink),
+                                            fmt::format("parent '{}' is a symlink", shown)));
     case ConfinedLeaf::Kind::Unsupported:
-        return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_NOTDIR: parent '{}' is unsupported", shown)));
+        return std::unexpected(Error::coded(std::string(kCasConfinementNotDir),
+                                            fmt::format("parent '{}' is unsupported", shown)));
     }
     return false;
 }
@@ -428,8 +454,9 @@ Result<void> walk_dir(UniqueFd dir_fd, const std::string& prefix, std::uint32_t 
     DirStream dir(::fdopendir(dir_fd.get()));
     if (!dir) {
         if (state.full()) return {};
-        return std::unexpected(fail(
-            fmt::format("CAS_CONFINEMENT_FDOPENDIR_FAILED: '{}': {}", cas_path_display(prefix), os_error_text(errno))));
+        return std::unexpected(
+            Error::coded("CAS_CONFINEMENT_FDOPENDIR_FAILED",
+                         fmt::format("'{}': {}", cas_path_display(prefix), os_error_text(errno))));
     }
     dir_fd.release(); // the stream owns it now
 
@@ -453,8 +480,9 @@ Result<void> walk_dir(UniqueFd dir_fd, const std::string& prefix, std::uint32_t 
                 err == ELOOP || err == ENOENT || err == EACCES || err == EPERM || is_unopenable_special(err);
             if (skip || state.full()) continue;
             return std::unexpected(
-                fail(fmt::format("CAS_CONFINEMENT_WALK_OPENAT_FAILED: '{}/{}': {}", cas_path_display(prefix),
-                                 cas_path_display(name), os_error_text(err))));
+                Error::coded("CAS_CONFINEMENT_WALK_OPENAT_FAILED",
+                             fmt::format("'{}/{}': {}", cas_path_display(prefix),
+                                         cas_path_display(name), os_error_text(err))));
         }
         struct stat st {};
         if (::fstat(child.get(), &st) != 0) continue;
@@ -488,7 +516,9 @@ Result<ConfinedWalkResult> ConfinedWorkspaceDir::walk_regular_files_confined(std
                                                                              const NameFilter& name_filter,
                                                                              const PathFilter& path_filter) const {
     UniqueFd start(::openat(root_fd_.get(), ".", O_RDONLY | O_CLOEXEC | O_DIRECTORY));
-    if (!start) return std::unexpected(fail("CAS_CONFINEMENT_WALK_OPEN_FAILED: " + os_error_text(errno)));
+    if (!start)
+        return std::unexpected(
+            Error::coded("CAS_CONFINEMENT_WALK_OPEN_FAILED", os_error_text(errno)));
     WalkState state{max_depth, max_entries, max_size, root_dev_, name_filter, path_filter, {}};
     DZ_TRY(walk_dir(std::move(start), "", 0, state));
     std::stable_sort(state.result.files.begin(), state.result.files.end(),
@@ -505,8 +535,9 @@ Result<UniqueFd> ConfinedWorkspaceDir::create_file_excl(std::string_view rel, mo
     if (has_nul(leaf)) return std::unexpected(fail("NUL in leaf"));
     UniqueFd fd(::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd) {
-        return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_CREATE_FAILED: '{}': {}",
-                                                cas_path_display(std::string(rel)), os_error_text(errno))));
+        return std::unexpected(Error::coded(
+            "CAS_CONFINEMENT_CREATE_FAILED",
+            fmt::format("'{}': {}", cas_path_display(std::string(rel)), os_error_text(errno))));
     }
     return fd;
 }
@@ -521,8 +552,9 @@ Result<void> ConfinedWorkspaceDir::rename_confined(std::string_view from, std::s
     if (has_nul(dst.back())) return std::unexpected(fail("NUL in dst"));
     if (::renameat(src_parent.get(), src.back().c_str(), dst_parent.get(), dst.back().c_str()) != 0) {
         return std::unexpected(
-            fail(fmt::format("CAS_CONFINEMENT_RENAME_FAILED: '{}' -> '{}': {}", cas_path_display(std::string(from)),
-                             cas_path_display(std::string(to)), os_error_text(errno))));
+            Error::coded("CAS_CONFINEMENT_RENAME_FAILED",
+                         fmt::format("'{}' -> '{}': {}", cas_path_display(std::string(from)),
+                                     cas_path_display(std::string(to)), os_error_text(errno))));
     }
     return {};
 }
@@ -536,9 +568,10 @@ Result<void> ConfinedWorkspaceDir::hardlink_confined(std::string_view existing, 
     if (has_nul(dst.back())) return std::unexpected(fail("NUL in dst"));
     // Flags 0: a final symbolic link is linked itself, never followed.
     if (::linkat(src_parent.get(), src.back().c_str(), dst_parent.get(), dst.back().c_str(), 0) != 0) {
-        return std::unexpected(
-            fail(fmt::format("CAS_CONFINEMENT_LINK_FAILED: '{}' -> '{}': {}", cas_path_display(std::string(existing)),
-                             cas_path_display(std::string(new_rel)), os_error_text(errno))));
+        return std::unexpected(Error::coded(
+            "CAS_CONFINEMENT_LINK_FAILED",
+            fmt::format("'{}' -> '{}': {}", cas_path_display(std::string(existing)),
+                        cas_path_display(std::string(new_rel)), os_error_text(errno))));
     }
     return {};
 }
@@ -547,21 +580,22 @@ Result<bool> ConfinedWorkspaceDir::unlink_file_confined(std::string_view rel) co
     const auto components = DZ_TRY(parse_rel_components(rel));
     auto parent = open_dir_components_confined(parent_chain(components), false, nullptr);
     if (!parent) {
-        if (starts_with(parent.error().message, "CAS_CONFINEMENT_ENOENT:")) return false;
+        if (parent.error().code == kCasConfinementNotFound) return false;
         return std::unexpected(parent.error());
     }
     if (has_nul(components.back())) return std::unexpected(fail("NUL in leaf"));
     if (::unlinkat(parent->get(), components.back().c_str(), 0) == 0) return true;
     if (errno == ENOENT) return false;
-    return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_UNLINK_FAILED: '{}': {}",
-                                            cas_path_display(std::string(rel)), os_error_text(errno))));
+    return std::unexpected(Error::coded(
+        "CAS_CONFINEMENT_UNLINK_FAILED",
+        fmt::format("'{}': {}", cas_path_display(std::string(rel)), os_error_text(errno))));
 }
 
 Result<bool> ConfinedWorkspaceDir::rmdir_confined(std::string_view rel) const {
     const auto components = DZ_TRY(parse_rel_components(rel));
     auto parent = open_dir_components_confined(parent_chain(components), false, nullptr);
     if (!parent) {
-        if (starts_with(parent.error().message, "CAS_CONFINEMENT_ENOENT:")) return false;
+        if (parent.error().code == kCasConfinementNotFound) return false;
         return std::unexpected(parent.error());
     }
     if (has_nul(components.back())) return std::unexpected(fail("NUL in leaf"));
@@ -570,26 +604,31 @@ Result<bool> ConfinedWorkspaceDir::rmdir_confined(std::string_view rel) const {
     const std::string shown = cas_path_display(std::string(rel));
     if (err == ENOENT) return false;
     if (err == ENOTEMPTY || err == EEXIST) {
-        return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_NOTEMPTY: '{}': {}", shown, os_error_text(err))));
+        return std::unexpected(Error::coded(std::string(kCasConfinementNotEmpty),
+                                            fmt::format("'{}': {}", shown, os_error_text(err))));
     }
     if (err == ENOTDIR) {
-        return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_NOTDIR: '{}': {}", shown, os_error_text(err))));
+        return std::unexpected(Error::coded(std::string(kCasConfinementNotDir),
+                                            fmt::format("'{}': {}", shown, os_error_text(err))));
     }
-    return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_RMDIR_FAILED: '{}': {}", shown, os_error_text(err))));
+    return std::unexpected(Error::coded("CAS_CONFINEMENT_RMDIR_FAILED",
+                                        fmt::format("'{}': {}", shown, os_error_text(err))));
 }
 
 Result<void> ConfinedWorkspaceDir::sync_rel_dir(std::string_view rel) const {
     if (rel.empty()) {
         if (auto s = full_sync_fd(root_fd_.get()); !s) {
-            return std::unexpected(fail("CAS_CONFINEMENT_SYNCDIR_FAILED: root: " + s.error().message));
+            return std::unexpected(
+                Error::coded("CAS_CONFINEMENT_SYNCDIR_FAILED", "root: " + s.error().rendered()));
         }
         return {};
     }
     const auto components = DZ_TRY(parse_rel_components(rel));
     const DirRef dir = DZ_TRY(open_dir_components_confined(components, false, nullptr));
     if (auto s = full_sync_fd(dir.get()); !s) {
-        return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_SYNCDIR_FAILED: '{}': {}",
-                                                cas_path_display(std::string(rel)), s.error().message)));
+        return std::unexpected(Error::coded(
+            "CAS_CONFINEMENT_SYNCDIR_FAILED",
+            fmt::format("'{}': {}", cas_path_display(std::string(rel)), s.error().rendered())));
     }
     return {};
 }

@@ -27,6 +27,13 @@
 
 namespace dz::infrastructure {
 
+// Codes of the confined operations' failures that callers act on (a missing path, a file
+// where a folder was expected, a folder not empty, a symbolic link on the way).
+inline constexpr std::string_view kCasConfinementNotFound = "CAS_CONFINEMENT_ENOENT";
+inline constexpr std::string_view kCasConfinementNotDir = "CAS_CONFINEMENT_NOTDIR";
+inline constexpr std::string_view kCasConfinementNotEmpty = "CAS_CONFINEMENT_NOTEMPTY";
+inline constexpr std::string_view kCasConfinementSymlink = "CAS_CONFINEMENT_SYMLINK";
+
 // Identity of the workspace root folder. `dev` keeps all 64 bits of the system's device
 // number in a signed field; a journal writes the same bits as unsigned.
 struct ConfinedRootId {

@@ -30,14 +30,15 @@ using domain::types::RestoreTxJournal;
 using plumbing::os_error_text;
 using plumbing::UniqueFd;
 
-constexpr std::string_view kJournalSymlinkRefusal = "CAS_CONFINEMENT_SYMLINK: refusing symlink at restore journal";
+constexpr std::string_view kJournalSymlinkRefusal = "refusing symlink at restore journal";
 
 std::atomic<std::uint64_t> g_journal_temp_counter{0};
 
 Error fail(std::string message) { return Error::text(std::move(message)); }
 
-JournalPersistResult not_persisted(std::string message) {
-    return std::unexpected(JournalPersistFailure{JournalPersistFailure::Kind::NotPersisted, std::move(message)});
+JournalPersistResult not_persisted(Error error) {
+    return std::unexpected(
+        JournalPersistFailure{JournalPersistFailure::Kind::NotPersisted, std::move(error)});
 }
 
 std::filesystem::path journal_path(const std::filesystem::path& store_root) {
@@ -49,7 +50,7 @@ bool is_lower_hex_64(std::string_view s) {
            std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-Error corrupt(std::string detail) { return fail("CAS_JOURNAL_CORRUPT: " + std::move(detail)); }
+Error corrupt(std::string detail) { return Error::coded("CAS_JOURNAL_CORRUPT", std::move(detail)); }
 
 // "a/b/c" gives "a" and "a/b".
 void add_proper_ancestors(std::string_view rel, std::set<std::string>& out) {
@@ -65,10 +66,13 @@ JournalPersistResult persist_restore_tx_journal_checked(const std::filesystem::p
     const std::filesystem::path path = journal_path(store_root);
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-        return not_persisted(std::string(kJournalSymlinkRefusal));
+        return not_persisted(
+            Error::coded(std::string(kCasConfinementSymlink), std::string(kJournalSymlinkRefusal)));
 
     auto text = domain::types::journal_to_compact(journal);
-    if (!text) return not_persisted("Failed serializing RestoreTxJournal: " + text.error().message);
+    if (!text)
+        return not_persisted(
+            fail("Failed serializing RestoreTxJournal: " + text.error().rendered()));
 
     plumbing::AtomicWriteOptions options;
     options.temp_name = fmt::format("{}{}.{}.{}", kRestoreJournalTempPrefix, ::getpid(), plumbing::now_epoch_ms(),
@@ -79,13 +83,13 @@ JournalPersistResult persist_restore_tx_journal_checked(const std::filesystem::p
     if (auto written = plumbing::atomic_write_file(path, *text, options); !written) {
         const std::string cause = os_error_text(written.error().error_number);
         if (written.error().step == plumbing::AtomicWriteStep::Rename) {
-            return not_persisted("Failed committing RestoreTxJournal: " + cause);
+            return not_persisted(fail("Failed committing RestoreTxJournal: " + cause));
         }
-        return not_persisted("Failed writing RestoreTxJournal temp: " + cause);
+        return not_persisted(fail("Failed writing RestoreTxJournal temp: " + cause));
     }
     if (auto synced = sync_dir_strict(store_root); !synced) {
-        return std::unexpected(
-            JournalPersistFailure{JournalPersistFailure::Kind::DurabilityAmbiguous, synced.error().message});
+        return std::unexpected(JournalPersistFailure{
+            JournalPersistFailure::Kind::DurabilityAmbiguous, synced.error()});
     }
     return {};
 }
@@ -94,7 +98,7 @@ Result<bool> has_pending_restore_tx_journal(const std::filesystem::path& store_r
     struct stat st {};
     if (::lstat(journal_path(store_root).c_str(), &st) == 0) return true;
     if (errno == ENOENT) return false;
-    return std::unexpected(fail("CAS_JOURNAL_UNREADABLE: " + os_error_text(errno)));
+    return std::unexpected(Error::coded("CAS_JOURNAL_UNREADABLE", os_error_text(errno)));
 }
 
 Result<void> remove_restore_tx_journal(const std::filesystem::path& store_root) {
@@ -102,10 +106,13 @@ Result<void> remove_restore_tx_journal(const std::filesystem::path& store_root) 
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return {};
-        return std::unexpected(fail("CAS_JOURNAL_UNREADABLE: " + os_error_text(errno)));
+        return std::unexpected(Error::coded("CAS_JOURNAL_UNREADABLE", os_error_text(errno)));
     }
-    if (S_ISLNK(st.st_mode)) return std::unexpected(fail(std::string(kJournalSymlinkRefusal)));
-    if (::unlink(path.c_str()) != 0) return std::unexpected(fail("CAS_JOURNAL_REMOVE_FAILED: " + os_error_text(errno)));
+    if (S_ISLNK(st.st_mode))
+        return std::unexpected(
+            Error::coded(std::string(kCasConfinementSymlink), std::string(kJournalSymlinkRefusal)));
+    if (::unlink(path.c_str()) != 0)
+        return std::unexpected(Error::coded("CAS_JOURNAL_REMOVE_FAILED", os_error_text(errno)));
     return sync_dir_strict(store_root);
 }
 
@@ -163,7 +170,8 @@ Result<void> validate_restore_tx_journal(const RestoreTxJournal& journal) {
     for (const DestinationInventoryEntry& e : journal.entries) {
         const std::string& rel = e.rel_path;
         if (auto parsed = ConfinedWorkspaceDir::parse_rel_components(rel); !parsed) {
-            return std::unexpected(corrupt(fmt::format("invalid rel_path '{}': {}", rel, parsed.error().message)));
+            return std::unexpected(
+                corrupt(fmt::format("invalid rel_path '{}': {}", rel, parsed.error().rendered())));
         }
         if (!seen_paths.insert(rel).second)
             return std::unexpected(corrupt(fmt::format("duplicate rel_path '{}'", rel)));
@@ -202,7 +210,8 @@ Result<void> validate_restore_tx_journal(const RestoreTxJournal& journal) {
     }
     for (const std::string& dir : journal.created_dirs) {
         if (auto parsed = ConfinedWorkspaceDir::parse_rel_components(dir); !parsed) {
-            return std::unexpected(corrupt(fmt::format("invalid created_dir '{}': {}", dir, parsed.error().message)));
+            return std::unexpected(corrupt(
+                fmt::format("invalid created_dir '{}': {}", dir, parsed.error().rendered())));
         }
         if (!target_ancestors.contains(dir)) {
             return std::unexpected(
@@ -217,15 +226,17 @@ Result<std::optional<RestoreTxJournal>> read_restore_tx_journal_for_recovery(con
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return std::nullopt;
-        return std::unexpected(fail("CAS_JOURNAL_UNREADABLE: " + os_error_text(errno)));
+        return std::unexpected(Error::coded("CAS_JOURNAL_UNREADABLE", os_error_text(errno)));
     }
     if (!S_ISREG(st.st_mode)) return std::unexpected(corrupt("restore journal is not a regular file"));
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return std::unexpected(fail("CAS_JOURNAL_UNREADABLE: " + os_error_text(errno)));
+    if (!fd) return std::unexpected(Error::coded("CAS_JOURNAL_UNREADABLE", os_error_text(errno)));
     auto text = read_fd_to_end(fd.get());
-    if (!text) return std::unexpected(fail("CAS_JOURNAL_UNREADABLE: " + text.error().message));
+    if (!text)
+        return std::unexpected(Error::coded("CAS_JOURNAL_UNREADABLE", text.error().rendered()));
     if (!plumbing::utf8::is_valid(*text)) {
-        return std::unexpected(fail("CAS_JOURNAL_UNREADABLE: stream did not contain valid UTF-8"));
+        return std::unexpected(
+            Error::coded("CAS_JOURNAL_UNREADABLE", "stream did not contain valid UTF-8"));
     }
     auto journal = domain::types::read_journal(*text);
     if (!journal)

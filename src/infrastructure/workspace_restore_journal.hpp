@@ -31,7 +31,7 @@ struct JournalPersistFailure {
         DurabilityAmbiguous,
     };
     Kind kind = Kind::NotPersisted;
-    std::string message;
+    Error error;
 };
 
 using JournalPersistResult = std::expected<void, JournalPersistFailure>;

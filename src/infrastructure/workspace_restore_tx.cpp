@@ -27,8 +27,6 @@ constexpr std::string_view kStagedTag = "stg";
 
 Error fail(std::string message) { return Error::text(std::move(message)); }
 
-bool contains(const Error& e, std::string_view text) { return e.message.find(text) != std::string::npos; }
-
 bool is_lower_hex_64(std::string_view s) {
     return s.size() == 64 &&
            std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -65,7 +63,7 @@ Result<ConfinedLeaf> inspect_destination(const ConfinedWorkspaceDir& root, std::
                                          const std::set<std::string>& deleting) {
     auto leaf = root.inspect_leaf(rel);
     if (leaf) return leaf;
-    if (!contains(leaf.error(), "CAS_CONFINEMENT_NOTDIR")) return leaf;
+    if (leaf.error().code != kCasConfinementNotDir) return leaf;
     for (std::string ancestor = parent_rel_dir(rel); !ancestor.empty(); ancestor = parent_rel_dir(ancestor)) {
         if (deleting.contains(ancestor)) return ConfinedLeaf{};
     }
@@ -111,11 +109,13 @@ Result<void> inventory_deletions(const ConfinedWorkspaceDir& root, const std::ve
         if (expected && expected->contains(rel)) want.emplace(expected->at(rel));
         switch (leaf.kind) {
         case ConfinedLeaf::Kind::Symlink:
-            return std::unexpected(fail(fmt::format("CAS_CONFINEMENT_SYMLINK: refusing to remove symlink '{}'", rel)));
+            return std::unexpected(Error::coded(
+                "CAS_CONFINEMENT_SYMLINK", fmt::format("refusing to remove symlink '{}'", rel)));
         case ConfinedLeaf::Kind::Directory:
         case ConfinedLeaf::Kind::Unsupported:
             return std::unexpected(
-                fail(fmt::format("CAS_WORKSPACE_CONFLICT: removal target '{}' is not a regular file", rel)));
+                Error::coded("CAS_WORKSPACE_CONFLICT",
+                             fmt::format("removal target '{}' is not a regular file", rel)));
         case ConfinedLeaf::Kind::Missing:
             if (want && *want) {
                 return std::unexpected(
@@ -152,8 +152,9 @@ Result<void> inventory_writes(const ConfinedWorkspaceDir& root, const std::vecto
     std::set<std::string> dirs_to_create;
     for (const RestorePlanEntry& w : writes) {
         if (!is_lower_hex_64(w.sha256)) {
-            return std::unexpected(
-                fail(fmt::format("CAS_MANIFEST_INVALID: unsafe target sha256 '{}' for '{}'", w.sha256, w.rel_path)));
+            return std::unexpected(Error::coded(
+                "CAS_MANIFEST_INVALID",
+                fmt::format("unsafe target sha256 '{}' for '{}'", w.sha256, w.rel_path)));
         }
         DZ_TRY(ConfinedWorkspaceDir::parse_rel_components(w.rel_path));
         for (const std::string& ancestor : proper_ancestors(w.rel_path)) {
@@ -184,18 +185,21 @@ Result<void> inventory_writes(const ConfinedWorkspaceDir& root, const std::vecto
             const bool emptied = std::any_of(deletions.begin(), deletions.end(),
                                              [&](const std::string& d) { return d.starts_with(prefix); });
             if (!emptied) {
-                return std::unexpected(fail(
-                    fmt::format("CAS_WORKSPACE_CONFLICT: destination '{}' is a non-removable directory", w.rel_path)));
+                return std::unexpected(Error::coded(
+                    "CAS_WORKSPACE_CONFLICT",
+                    fmt::format("destination '{}' is a non-removable directory", w.rel_path)));
             }
             e.expected_old_was_dir = true;
             break;
         }
         case ConfinedLeaf::Kind::Symlink:
             return std::unexpected(
-                fail(fmt::format("CAS_CONFINEMENT_SYMLINK: refusing to overwrite symlink '{}'", w.rel_path)));
+                Error::coded("CAS_CONFINEMENT_SYMLINK",
+                             fmt::format("refusing to overwrite symlink '{}'", w.rel_path)));
         case ConfinedLeaf::Kind::Unsupported:
-            return std::unexpected(
-                fail(fmt::format("CAS_WORKSPACE_CONFLICT: destination '{}' is an unsupported file type", w.rel_path)));
+            return std::unexpected(Error::coded(
+                "CAS_WORKSPACE_CONFLICT",
+                fmt::format("destination '{}' is an unsupported file type", w.rel_path)));
         }
 
         if (expected && expected->contains(w.rel_path)) {
@@ -224,20 +228,24 @@ Result<void> reinventory(const ConfinedWorkspaceDir& root, const RestoreTxJourna
         ConfinedLeaf leaf = DZ_TRY(inspect_destination(root, e.rel_path, deleting));
         if (e.expected_old_sha256) {
             if (leaf.kind != ConfinedLeaf::Kind::RegularFile) {
-                return std::unexpected(fail(fmt::format(
-                    "CAS_WORKSPACE_CONFLICT: '{}' deleted or replaced externally after inventory", e.rel_path)));
+                return std::unexpected(
+                    Error::coded("CAS_WORKSPACE_CONFLICT",
+                                 fmt::format("'{}' deleted or replaced externally after inventory",
+                                             e.rel_path)));
             }
             const CasStreamHash now = DZ_TRY(hash_and_close(leaf));
             if (now.identity != *e.expected_old_sha256) {
-                return std::unexpected(
-                    fail(fmt::format("CAS_WORKSPACE_CONFLICT: '{}' modified externally after inventory", e.rel_path)));
+                return std::unexpected(Error::coded(
+                    "CAS_WORKSPACE_CONFLICT",
+                    fmt::format("'{}' modified externally after inventory", e.rel_path)));
             }
             continue;
         }
         const auto wanted = e.expected_old_was_dir ? ConfinedLeaf::Kind::Directory : ConfinedLeaf::Kind::Missing;
         if (leaf.kind != wanted) {
-            return std::unexpected(fail(fmt::format(
-                "CAS_WORKSPACE_CONFLICT: '{}' appeared or changed externally after inventory", e.rel_path)));
+            return std::unexpected(Error::coded(
+                "CAS_WORKSPACE_CONFLICT",
+                fmt::format("'{}' appeared or changed externally after inventory", e.rel_path)));
         }
     }
     return {};
@@ -256,7 +264,8 @@ Result<void> old_files_are_kept(const std::filesystem::path& store_root, const R
                           verify_blob_streaming(blobs / id, id, e.expected_old_size).has_value();
         if (!kept) {
             return std::unexpected(
-                fail(fmt::format("CAS_SAFETY_SNAPSHOT_FAILED: {}; nothing was changed", capture_error.message)));
+                Error::coded("CAS_SAFETY_SNAPSHOT_FAILED",
+                             fmt::format("{}; nothing was changed", capture_error.rendered())));
         }
     }
     return {};
@@ -304,7 +313,7 @@ Result<void> publish_entries_confined(RestoreTxJournal& journal, const std::file
                                       const ConfinedWorkspaceDir& root, std::vector<std::string>& created,
                                       RestoreSyncDirs& dirs, std::vector<std::string>& report) {
     if (auto persisted = persist_state(store_root, journal, RestoreTxState::Publishing); !persisted) {
-        return std::unexpected(fail(persisted.error().message));
+        return std::unexpected(persisted.error().error);
     }
     // Folders the renames created belong to the journal even when a rename fails, so that
     // the roll back removes them.
@@ -357,7 +366,7 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
     journal.entries = std::move(inv.entries);
     journal.created_dirs = std::move(inv.created_dirs);
     if (auto persisted = persist_state(store_root, journal, RestoreTxState::Staged); !persisted) {
-        return std::unexpected(fail(persisted.error().message));
+        return std::unexpected(persisted.error().error);
     }
 
     // From here until the backups, a failure only has staged files to remove.
@@ -379,9 +388,10 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
         }();
         if (!staging) {
             if (std::find(staged.begin(), staged.end(), name) == staged.end()) staged.push_back(name);
-            return abort_with(fail(
-                fmt::format("CAS blob '{}' invalid/missing for '{}'; aborting restore before workspace mutation ({})",
-                            *e.target_sha256, e.rel_path, staging.error().message)));
+            return abort_with(
+                fail(fmt::format("CAS blob '{}' invalid/missing for '{}'; aborting restore before "
+                                 "workspace mutation ({})",
+                                 *e.target_sha256, e.rel_path, staging.error().rendered())));
         }
     }
 
@@ -397,7 +407,7 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
 
     if (auto persisted = persist_state(store_root, journal, RestoreTxState::BackedUp); !persisted) {
         // The staged files stay; the "Staged" journal lets recovery delete them.
-        return std::unexpected(fail(persisted.error().message));
+        return std::unexpected(persisted.error().error);
     }
     RestoreSyncDirs backup_dirs;
     if (auto backed_up = backup_entries_confined(journal.entries, root, backup_dirs); !backed_up) {
@@ -415,9 +425,10 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
     auto committed = persist_state(store_root, journal, RestoreTxState::Committed);
     if (!committed) {
         if (committed.error().kind == JournalPersistFailure::Kind::DurabilityAmbiguous) {
-            return std::unexpected(fail("CAS_COMMIT_DURABILITY_AMBIGUOUS: " + committed.error().message));
+            return std::unexpected(Error::coded("CAS_COMMIT_DURABILITY_AMBIGUOUS",
+                                                committed.error().error.rendered()));
         }
-        return std::unexpected(roll_back(store_root, root, journal, fail(committed.error().message)));
+        return std::unexpected(roll_back(store_root, root, journal, committed.error().error));
     }
     bool backups_gone = true;
     for (const DestinationInventoryEntry& e : journal.entries) {

@@ -14,11 +14,6 @@ using domain::types::DestinationInventoryEntry;
 using domain::types::RestoreTxJournal;
 using domain::types::RestoreTxState;
 
-Error fail(std::string message) { return Error::text(std::move(message)); }
-
-bool starts_with(const Error& e, std::string_view prefix) { return e.message.starts_with(prefix); }
-bool contains(const Error& e, std::string_view text) { return e.message.find(text) != std::string::npos; }
-
 // Keeps the first error of a sequence of steps that all run regardless.
 class FirstError {
 public:
@@ -56,7 +51,7 @@ void remove_new_and_staged(const ConfinedWorkspaceDir& root, const RestoreTxJour
         if (e.target_sha256 && !e.backup_tmp_rel) {
             auto leaf = root.inspect_leaf(e.rel_path);
             if (!leaf) {
-                if (!contains(leaf.error(), "CAS_CONFINEMENT_NOTDIR")) first.record(leaf.error());
+                if (leaf.error().code != kCasConfinementNotDir) first.record(leaf.error());
             } else if (leaf->kind == ConfinedLeaf::Kind::RegularFile) {
                 auto hashed = stream_hash_opened_file(leaf->fd.get());
                 leaf->fd.reset();
@@ -78,8 +73,8 @@ void remove_created_dirs(const ConfinedWorkspaceDir& root, const RestoreTxJourna
     for (auto it = journal.created_dirs.rbegin(); it != journal.created_dirs.rend(); ++it) {
         auto removed = root.rmdir_confined(*it);
         if (!removed) {
-            if (!starts_with(removed.error(), "CAS_CONFINEMENT_NOTEMPTY:") &&
-                !starts_with(removed.error(), "CAS_CONFINEMENT_NOTDIR:")) {
+            if (removed.error().code != kCasConfinementNotEmpty &&
+                removed.error().code != kCasConfinementNotDir) {
                 first.record(removed.error());
             }
             continue;
@@ -110,8 +105,9 @@ void restore_backup(const ConfinedWorkspaceDir& root, const DestinationInventory
             return;
         }
         if (hashed->identity != old) {
-            first.record(fail(fmt::format("CAS_RECOVERY_BACKUP_CORRUPT: backup '{}' hash ({}) != expected old ({})",
-                                          backup, hashed->identity, old)));
+            first.record(Error::coded("CAS_RECOVERY_BACKUP_CORRUPT",
+                                      fmt::format("backup '{}' hash ({}) != expected old ({})",
+                                                  backup, hashed->identity, old)));
             return;
         }
         auto dest = root.inspect_leaf(e.rel_path);
@@ -144,19 +140,22 @@ void restore_backup(const ConfinedWorkspaceDir& root, const DestinationInventory
             if (!hashed) {
                 first.record(hashed.error());
             } else if (hashed->identity != old) {
-                first.record(fail(fmt::format("CAS_RECOVERY_BACKUP_MISSING: backup '{}' missing and '{}' hash mismatch",
-                                              backup, e.rel_path)));
+                first.record(Error::coded(
+                    "CAS_RECOVERY_BACKUP_MISSING",
+                    fmt::format("backup '{}' missing and '{}' hash mismatch", backup, e.rel_path)));
             }
             return; // the old file is still in place
         }
         first.record(
-            fail(fmt::format("CAS_RECOVERY_BACKUP_MISSING: backup '{}' missing and '{}' absent", backup, e.rel_path)));
+            Error::coded("CAS_RECOVERY_BACKUP_MISSING",
+                         fmt::format("backup '{}' missing and '{}' absent", backup, e.rel_path)));
         return;
     }
     case ConfinedLeaf::Kind::Directory:
     case ConfinedLeaf::Kind::Symlink:
     case ConfinedLeaf::Kind::Unsupported:
-        first.record(fail(fmt::format("CAS_RECOVERY_BACKUP_CORRUPT: backup '{}' is not a regular file", backup)));
+        first.record(Error::coded("CAS_RECOVERY_BACKUP_CORRUPT",
+                                  fmt::format("backup '{}' is not a regular file", backup)));
         return;
     }
 }
@@ -189,8 +188,8 @@ Result<void> sync_recovery_dirs(const ConfinedWorkspaceDir& root, const RestoreS
         auto synced = root.sync_rel_dir(dir);
         if (synced) continue;
         // A folder the roll back removed no longer needs (or has) an entry to make durable.
-        const bool gone = starts_with(synced.error(), "CAS_CONFINEMENT_ENOENT:") ||
-                          starts_with(synced.error(), "CAS_CONFINEMENT_NOTDIR:");
+        const bool gone = synced.error().code == kCasConfinementNotFound ||
+                          synced.error().code == kCasConfinementNotDir;
         if (dir.empty() || !gone) return synced;
     }
     return {};
@@ -250,7 +249,7 @@ Result<std::uint64_t> recover_restore_tx_journal(const std::filesystem::path& st
         // instead of mistaking a half-undone workspace for a half-done one.
         journal.state = RestoreTxState::RollingBack;
         if (auto persisted = persist_restore_tx_journal_checked(store_root, journal); !persisted) {
-            return std::unexpected(fail(persisted.error().message));
+            return std::unexpected(persisted.error().error);
         }
         cas_crash_point("recovery:persisted:RollingBack");
         [[fallthrough]];

@@ -79,7 +79,7 @@ void run_config_set_mode(const ui::CliArgs& args) {
         }
         auto applied = ui::config_commands::apply_config_setting(config, args.mode.key, args.mode.value);
         if (!applied) {
-            refusal = std::move(applied.error());
+            refusal = std::move(applied).error().message;
             return false;
         }
         return true;

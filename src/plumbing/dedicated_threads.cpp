@@ -1,5 +1,6 @@
 #include "plumbing/dedicated_threads.hpp"
 
+#include "plumbing/diagnostics.hpp"
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -42,9 +43,7 @@ void serve(Threads& t) {
         auto task = std::move(t.queue.front());
         t.queue.pop_front();
         lock.unlock();
-        try {
-            task();
-        } catch (...) {}
+        run_reporting_escapes("dedicated thread", task);
         task = nullptr; // whatever the task held is released before the thread idles
         lock.lock();
     }

@@ -13,7 +13,8 @@
 
 namespace dz::plumbing {
 
-// Runs `task` on a thread of its own, now. An exception escaping it is swallowed.
+// Runs `task` on a thread of its own, now. An exception escaping it is reported to the
+// diagnostic sink and goes no further.
 void run_on_dedicated_thread(std::function<void()> task);
 
 // Threads started and not yet ended, idle ones included.

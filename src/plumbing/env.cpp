@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+extern char** environ;
+
 namespace dz::plumbing::env {
 
 std::optional<std::string> get(const std::string& name) {
@@ -11,5 +13,11 @@ std::optional<std::string> get(const std::string& name) {
 }
 
 Reader process() { return &get; }
+
+std::vector<std::string> process_entries() {
+    std::vector<std::string> entries;
+    for (char** it = environ; it != nullptr && *it != nullptr; ++it) entries.emplace_back(*it);
+    return entries;
+}
 
 } // namespace dz::plumbing::env

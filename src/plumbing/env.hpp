@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace dz::plumbing::env {
 
@@ -14,5 +15,9 @@ using Reader = std::function<std::optional<std::string>(const std::string& name)
 // The process environment.
 std::optional<std::string> get(const std::string& name);
 Reader process();
+
+// The process environment's entries ("NAME=value", as the process holds them), in order.
+// For the few callers that must look at every variable rather than read one by name.
+std::vector<std::string> process_entries();
 
 } // namespace dz::plumbing::env

@@ -6,13 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "plumbing/env.hpp"
 #include "plumbing/regex.hpp"
 #include "plumbing/safety_policy.hpp"
 #include "plumbing/secret_redactor.hpp"
 #include "plumbing/unicode_case.hpp"
 #include "plumbing/utf8.hpp"
-
-extern char** environ;
 
 namespace dz::plumbing {
 
@@ -352,7 +351,14 @@ bool SafetyPolicy::is_sensitive_env_var(std::string_view name) {
                        [&](std::string_view suffix) { return std::string_view(upper).ends_with(suffix); });
 }
 
-std::vector<std::string> SafetyPolicy::sensitive_env_vars() { return sensitive_env_vars(environ); }
+std::vector<std::string> SafetyPolicy::sensitive_env_vars() {
+    const std::vector<std::string> entries = env::process_entries();
+    std::vector<const char*> pointers;
+    pointers.reserve(entries.size() + 1);
+    for (const std::string& entry : entries) pointers.push_back(entry.c_str());
+    pointers.push_back(nullptr);
+    return sensitive_env_vars(pointers.data());
+}
 
 std::vector<std::string> SafetyPolicy::sensitive_env_vars(const char* const* environment) {
     std::vector<std::string> names;

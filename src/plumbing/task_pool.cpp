@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "plumbing/diagnostics.hpp"
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
@@ -29,12 +30,7 @@ asio::thread_pool& task_pool() {
 bool task_pool_started() { return g_started.load(); }
 
 void post_task(std::function<void()> task) {
-    asio::post(task_pool(), [task = std::move(task)] {
-        try {
-            task();
-        } catch (...) {
-        }
-    });
+    asio::post(task_pool(), [task = std::move(task)] { run_reporting_escapes("task pool", task); });
 }
 
 } // namespace dz::plumbing

@@ -26,8 +26,8 @@ std::size_t task_pool_threads();
 // background catalog refresh) is skipped when nothing has set the pool up.
 bool task_pool_started();
 
-// Runs `task` on the pool. An exception escaping it is swallowed; tasks that report an
-// outcome catch their own (see the callers).
+// Runs `task` on the pool. An exception escaping it is reported to the diagnostic sink and
+// goes no further; tasks that report an outcome catch their own (see the callers).
 void post_task(std::function<void()> task);
 
 } // namespace dz::plumbing

@@ -104,21 +104,22 @@ void set_aside_corrupt(const fs::path& path, std::string_view text) {
     (void)plumbing::atomic_write_file(copy, text);
 }
 
-// Loads with the report the change helper needs; `load` is this without the report.
-std::pair<std::optional<VavevivUserConfig>, ConfigLoadReport> load_reporting(const fs::path& path) {
+// The one load of the file at `path`; every loader is a view of what this finds.
+ConfigLoad load_at(const fs::path& path, CorruptConfig corrupt) {
     auto file = read_config_text(path);
     switch (file.kind) {
-    case FileText::Kind::Missing: return {std::nullopt, {ConfigFileState::Missing, {}}};
+    case FileText::Kind::Missing: return {{ConfigFileState::Missing, {}}, std::nullopt};
     case FileText::Kind::Unreadable:
-        return {std::nullopt, {ConfigFileState::Unreadable, read_failure_text(path, file.error)}};
+        return {{ConfigFileState::Unreadable, read_failure_text(path, file.error)}, std::nullopt};
     case FileText::Kind::Text: break;
     }
     auto config = read_config(file.text);
     if (!config) {
-        set_aside_corrupt(path, file.text);
-        return {std::nullopt, {ConfigFileState::SetAsideCorrupt, invalid_json_text(path, config.error())}};
+        if (corrupt == CorruptConfig::SetAside) set_aside_corrupt(path, file.text);
+        return {{ConfigFileState::SetAsideCorrupt, invalid_json_text(path, config.error())},
+                std::nullopt};
     }
-    return {std::move(*config), {ConfigFileState::Loaded, {}}};
+    return {{ConfigFileState::Loaded, {}}, std::move(*config)};
 }
 
 Result<void> ensure_config_dir(const fs::path& dir) {
@@ -189,23 +190,30 @@ Result<fs::path> VavevivUserConfig::config_path(const plumbing::env::Reader& env
     return DZ_TRY(config_dir(env)) / kConfigFileName;
 }
 
+Result<ConfigLoad> VavevivUserConfig::load_with_report(CorruptConfig corrupt,
+                                                       const plumbing::env::Reader& env) {
+    return load_at(DZ_TRY(config_path(env)), corrupt);
+}
+
 std::optional<VavevivUserConfig> VavevivUserConfig::load(const plumbing::env::Reader& env) {
-    auto path = config_path(env);
-    if (!path) return std::nullopt;
-    return load_reporting(*path).first;
+    auto loaded = load_with_report(CorruptConfig::SetAside, env);
+    if (!loaded) return std::nullopt;
+    return std::move(loaded->config);
 }
 
 ConfigDiagnostic VavevivUserConfig::load_diagnostic(const plumbing::env::Reader& env) {
-    auto path = config_path(env);
-    if (!path) return ConfigNotPresent{};
+    // A path that cannot even be examined counts as no file here, as it always has.
+    const auto path = config_path(env);
     struct stat st {};
-    if (::stat(path->c_str(), &st) != 0) return ConfigNotPresent{};
-    auto file = read_config_text(*path);
-    if (file.kind == FileText::Kind::Missing) return ConfigNotPresent{};
-    if (file.kind == FileText::Kind::Unreadable) return read_failure_text(*path, file.error);
-    auto config = read_config(file.text);
-    if (!config) return invalid_json_text(*path, config.error());
-    return std::move(*config);
+    if (!path || ::stat(path->c_str(), &st) != 0) return ConfigNotPresent{};
+    auto loaded = load_at(*path, CorruptConfig::Leave);
+    switch (loaded.report.state) {
+    case ConfigFileState::Loaded: return std::move(*loaded.config);
+    case ConfigFileState::Missing: return ConfigNotPresent{};
+    case ConfigFileState::SetAsideCorrupt:
+    case ConfigFileState::Unreadable: break;
+    }
+    return std::move(loaded.report.diagnostic);
 }
 
 Result<void> VavevivUserConfig::save(const plumbing::env::Reader& env) const {
@@ -225,10 +233,10 @@ Result<ConfigLoadReport> VavevivUserConfig::load_change_save(const Change& chang
     const auto dir = DZ_TRY(config_dir(env));
     DZ_TRY(ensure_config_dir(dir));
     auto file_lock = DZ_TRY(ConfigFileLock::acquire(dir));
-    auto [loaded, report] = load_reporting(dir / kConfigFileName);
-    auto config = loaded.value_or(VavevivUserConfig{});
-    if (change(config, report)) DZ_TRY(config.save(env));
-    return report;
+    auto loaded = load_at(dir / kConfigFileName, CorruptConfig::SetAside);
+    auto config = std::move(loaded.config).value_or(VavevivUserConfig{});
+    if (change(config, loaded.report)) DZ_TRY(config.save(env));
+    return std::move(loaded.report);
 }
 
 // ---------------------------------------------------------------- the record

@@ -49,10 +49,10 @@ ProviderKeyIdLookup route_table_key_ids();
 
 // What became of `config.json` when it was loaded.
 enum class ConfigFileState {
-    Loaded,           // read and decoded
-    Missing,          // no such file
-    SetAsideCorrupt,  // did not decode; copied to config.json.corrupt.<pid>
-    Unreadable,       // present but could not be read as text (a folder, not UTF-8, …)
+    Loaded, // read and decoded
+    Missing, // no such file
+    SetAsideCorrupt, // did not decode; copied to config.json.corrupt.<pid> (unless left)
+    Unreadable, // present but could not be read as text (a folder, not UTF-8, …)
 };
 
 struct ConfigLoadReport {
@@ -60,6 +60,11 @@ struct ConfigLoadReport {
     // For `Unreadable` and `SetAsideCorrupt`: the `load_diagnostic` text of the file.
     std::string diagnostic;
 };
+
+struct ConfigLoad;
+
+// Whether a load copies a file that did not decode aside before the caller may replace it.
+enum class CorruptConfig { SetAside, Leave };
 
 struct ConfigNotPresent {
     bool operator==(const ConfigNotPresent&) const = default;
@@ -95,13 +100,18 @@ struct VavevivUserConfig {
     static Result<std::filesystem::path> config_dir(const plumbing::env::Reader& env = plumbing::env::process());
     static Result<std::filesystem::path> config_path(const plumbing::env::Reader& env = plumbing::env::process());
 
-    // The configuration, or nothing when the file is missing, unreadable or damaged (callers
-    // then use the default). A file that does not decode is first copied to
-    // "config.json.corrupt.<pid>" (mode 0600) beside it, unless a copy of the same bytes is
-    // already there.
+    // The one loader: the file's state with the record when it decoded, the diagnostic
+    // ("Failed to read {}: {}" or "Invalid JSON in {}: {}") when it did not; an error only
+    // when there is no configuration folder. With `SetAside`, a file that does not decode is
+    // first copied to "config.json.corrupt.<pid>" (mode 0600) beside it, unless a copy of
+    // the same bytes is already there.
+    static Result<ConfigLoad> load_with_report(
+        CorruptConfig corrupt, const plumbing::env::Reader& env = plumbing::env::process());
+    // `load_with_report` for callers that use the default when there is nothing: the
+    // record, or nothing when the file is missing, unreadable or damaged (set aside).
     static std::optional<VavevivUserConfig> load(const plumbing::env::Reader& env = plumbing::env::process());
-    // Like `load`, but telling why there is nothing: "Failed to read {}: {}" or
-    // "Invalid JSON in {}: {}". Copies nothing.
+    // `load_with_report` as the doctor shows it: not present, the record, or why there is
+    // nothing. Copies nothing.
     static ConfigDiagnostic load_diagnostic(const plumbing::env::Reader& env = plumbing::env::process());
     // Writes the file atomically: folder 0700, file 0600, no final newline.
     Result<void> save(const plumbing::env::Reader& env = plumbing::env::process()) const;
@@ -140,6 +150,12 @@ struct VavevivUserConfig {
     static std::optional<std::string> resolve_env_or_dotenv(
         const std::string& name, const std::map<std::string, std::string>& dotenv,
         const plumbing::env::Reader& env = plumbing::env::process());
+};
+
+// What one load of `config.json` found, and the record when it decoded.
+struct ConfigLoad {
+    ConfigLoadReport report;
+    std::optional<VavevivUserConfig> config;
 };
 
 std::string config_to_indented(const VavevivUserConfig& config);

@@ -32,7 +32,7 @@ std::vector<std::string> canonical_provider_list(std::string_view value) {
     }
 }
 
-std::string refusal(std::string_view message) { return "Error: " + std::string(message); }
+Error refusal(std::string_view message) { return Error::text("Error: " + std::string(message)); }
 
 } // namespace
 
@@ -44,9 +44,9 @@ ProfileIdResolver builtin_profile_ids() {
     };
 }
 
-std::expected<void, std::string> apply_config_setting(VavevivUserConfig& config, std::string_view key,
-                                                      std::string_view value,
-                                                      const ProfileIdResolver& resolve_profile) {
+Result<void> apply_config_setting(VavevivUserConfig& config, std::string_view key,
+                                  std::string_view value,
+                                  const ProfileIdResolver& resolve_profile) {
     const auto name = plumbing::ascii_lower(key);
     const std::string text(value);
 
@@ -101,7 +101,8 @@ std::expected<void, std::string> apply_config_setting(VavevivUserConfig& config,
         config.profile = std::move(*id);
         return {};
     }
-    return std::unexpected("Unknown config key: " + std::string(key) + ". Valid keys: " + std::string(kValidKeysText));
+    return std::unexpected(Error::text("Unknown config key: " + std::string(key) +
+                                       ". Valid keys: " + std::string(kValidKeysText)));
 }
 
 std::string mask_url_password(std::string_view url) {

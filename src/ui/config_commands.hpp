@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "plumbing/result.hpp"
 #include "ui/cli_presenter.hpp"
 
 namespace dz::ui::config_commands {
@@ -23,11 +24,11 @@ using ProfileIdResolver = std::function<std::optional<std::string>(std::string_v
 ProfileIdResolver builtin_profile_ids();
 
 // Changes the one setting that `key` names (compared in ASCII lower case) to `value`, as
-// typed. A refusal is the whole line for standard error, without its line feed; the
-// record may then be half changed and must not be saved.
-std::expected<void, std::string> apply_config_setting(VavevivUserConfig& config, std::string_view key,
-                                                      std::string_view value,
-                                                      const ProfileIdResolver& resolve_profile = builtin_profile_ids());
+// typed. A refusal's message is the whole line for standard error, without its line feed;
+// the record may then be half changed and must not be saved.
+Result<void> apply_config_setting(VavevivUserConfig& config, std::string_view key,
+                                  std::string_view value,
+                                  const ProfileIdResolver& resolve_profile = builtin_profile_ids());
 
 // The URL with the password of its user-info replaced by "****" (`https://u:****@host`);
 // any other text unchanged.

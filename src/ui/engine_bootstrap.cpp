@@ -90,8 +90,7 @@ std::string bootstrap_workspace_root(const CliArgs& args) {
     return absolute.lexically_normal().string();
 }
 
-std::expected<BootstrapPlan, std::string> plan_engine_bootstrap(const CliArgs& args,
-                                                                const BootstrapSources& sources) {
+Result<BootstrapPlan> plan_engine_bootstrap(const CliArgs& args, const BootstrapSources& sources) {
     const auto& env = sources.env;
     const std::string workspace = bootstrap_workspace_root(args);
 
@@ -144,7 +143,7 @@ std::expected<BootstrapPlan, std::string> plan_engine_bootstrap(const CliArgs& a
     if (named) {
         const auto* route = catalog::lookup_provider_descriptor(*named);
         if (route != nullptr && route->retired)
-            return std::unexpected(std::string(domain::types::kRetiredRouteRefusal));
+            return std::unexpected(Error::text(std::string(domain::types::kRetiredRouteRefusal)));
         chosen = registry::canonicalize_provider_id(*named);
     } else {
         chosen = scan_provider(environment);
@@ -265,10 +264,10 @@ std::expected<BootstrapPlan, std::string> plan_engine_bootstrap(const CliArgs& a
     return plan;
 }
 
-std::expected<BootstrappedEngine, std::string>
-try_bootstrap_engine(const CliArgs& args, const BootstrapSources& sources) {
+Result<BootstrappedEngine> try_bootstrap_engine(const CliArgs& args,
+                                                const BootstrapSources& sources) {
     auto plan = plan_engine_bootstrap(args, sources);
-    if (!plan) return std::unexpected(std::move(plan.error()));
+    if (!plan) return std::unexpected(std::move(plan).error());
 
     auto services = infrastructure::make_shipped_engine_services(
         core::CredentialEnvironment(sources.env, plan->dotenv));
@@ -280,7 +279,8 @@ try_bootstrap_engine(const CliArgs& args, const BootstrapSources& sources) {
 
     if (plan->explicit_profile) {
         if (auto set = engine->set_profile(*plan->explicit_profile); !set) {
-            return std::unexpected(set.error() + std::string(kProfileRefusalHint));
+            return std::unexpected(
+                Error::text(set.error().message + std::string(kProfileRefusalHint)));
         }
     }
     return BootstrappedEngine{std::move(engine), std::move(plan->config)};
@@ -289,7 +289,7 @@ try_bootstrap_engine(const CliArgs& args, const BootstrapSources& sources) {
 BootstrappedEngine bootstrap_engine(const CliArgs& args) {
     auto built = try_bootstrap_engine(args);
     if (!built) {
-        console::write_stderr("Error: " + built.error() + "\n");
+        console::write_stderr("Error: " + built.error().message + "\n");
         console::exit_now(1);
     }
     return std::move(*built);

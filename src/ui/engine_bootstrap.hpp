@@ -62,13 +62,13 @@ std::string bootstrap_workspace_root(const CliArgs& args);
 
 // Resolves configuration, route, key, endpoint, dialect and model. The error is the refusal of
 // a retired provider (without the "Error: " prefix).
-std::expected<BootstrapPlan, std::string>
-plan_engine_bootstrap(const CliArgs& args, const BootstrapSources& sources = {});
+Result<BootstrapPlan> plan_engine_bootstrap(const CliArgs& args,
+                                            const BootstrapSources& sources = {});
 
 // The plan, the provider and the engine with the "--profile" applied. The error is the whole
 // refusal text without the "Error: " prefix and the line end.
-std::expected<BootstrappedEngine, std::string>
-try_bootstrap_engine(const CliArgs& args, const BootstrapSources& sources = {});
+Result<BootstrappedEngine> try_bootstrap_engine(const CliArgs& args,
+                                                const BootstrapSources& sources = {});
 
 // `try_bootstrap_engine` for a mode: a refusal is written to standard error as "Error: " and
 // its text, and the process ends with status 1.

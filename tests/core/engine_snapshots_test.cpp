@@ -195,7 +195,7 @@ TEST_F(SnapshotEngine, RewindPastTheLastSavePointIsRefused) {
     engine->create_snapshot_with_cas();
     const auto result = engine->rewind_to_snapshot(2);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Snapshot #2 not found (total: 2)");
+    EXPECT_EQ(result.error().rendered(), "Snapshot #2 not found (total: 2)");
     EXPECT_EQ(engine->snapshot_count(), 2u);
     EXPECT_TRUE(h.store->restore_log().empty());
 }
@@ -209,7 +209,7 @@ TEST_F(SnapshotEngine, RewindToTheFirstOfThreeKeepsOnlyIt) {
     stage_an_edit(*engine);
 
     const auto rewound = engine->rewind_to_snapshot(0);
-    ASSERT_TRUE(rewound) << rewound.error();
+    ASSERT_TRUE(rewound) << rewound.error().rendered();
     EXPECT_EQ(*rewound, first);
     EXPECT_EQ(engine->snapshot_count(), 1u);
     engine->with_snapshot_cas_ids([](const std::map<std::uint64_t, std::string>& ids) {
@@ -326,7 +326,7 @@ TEST_F(SnapshotEngine, AFailedRestoreChangesNothing) {
 
     const auto result = engine->rewind_to_snapshot(0);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "CAS_RECOVERY_FAILED: the restore journal is unreadable");
+    EXPECT_EQ(result.error().rendered(), "CAS_RECOVERY_FAILED: the restore journal is unreadable");
     EXPECT_EQ(engine->snapshot_count(), 2u);
     EXPECT_EQ(engine->receipts_snapshot(), receipts);
     EXPECT_EQ(h.store->receipts, receipts);
@@ -350,7 +350,7 @@ TEST_F(SnapshotEngine, RewindBySavePointId) {
     h.store->restore_error = "restore refused";
     const auto failed = AgentEngine::rewind_to_snapshot_id(engine, first.id);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "restore refused");
+    EXPECT_EQ(failed.error().rendered(), "restore refused");
 }
 
 // ---------------------------------------------------------------- preview
@@ -399,7 +399,7 @@ TEST_F(UndoEngine, NothingToUndoReturnsTheJournalsText) {
     auto engine = engine_with({});
     const auto result = engine->undo_last_turn(false);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "No transactions in journal to rollback");
+    EXPECT_EQ(result.error().rendered(), "No transactions in journal to rollback");
     EXPECT_EQ(files->journal_calls->rollback_last, 1);
     EXPECT_EQ(h.store->locked_runs.load(), 1) << "the journal runs under the store's lock";
     EXPECT_EQ(staged(*engine), 1u);
@@ -409,7 +409,7 @@ TEST_F(UndoEngine, WithoutReceiptsTheJournalsLastChangeIsUndone) {
     files->journal_calls->held = std::vector<std::string>{"turn_1", "turn_2"};
     auto engine = engine_with({});
     const auto result = engine->undo_last_turn(false);
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().rendered();
     EXPECT_EQ(*result, (json{{"rolledBackCount", 1},
                              {"restoredPaths", {"[Restored] turn_2"}},
                              {"errors", json::array()}}));
@@ -422,7 +422,7 @@ TEST_F(UndoEngine, TheStoresLockFailureIsReturnedAndTheJournalUntouched) {
     auto engine = engine_with({receipt("turn-3", 1)});
     const auto result = engine->undo_last_turn(false);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "CAS_CONFINEMENT_SYMLINK: the workspace root is a link");
+    EXPECT_EQ(result.error().rendered(), "CAS_CONFINEMENT_SYMLINK: the workspace root is a link");
     EXPECT_TRUE(files->journal_calls->rollback_turns.empty());
     EXPECT_EQ(turn_ids(engine->receipts_snapshot()), std::vector<std::string>{"turn-3"});
     EXPECT_EQ(staged(*engine), 1u);
@@ -435,7 +435,7 @@ TEST_F(UndoEngine, AReceiptWithoutBothSnapshotsUsesTheJournalUnderItsKey) {
         files->journal_calls->rollback_turns.clear();
         auto engine = engine_with({receipt("turn-3", 1), partial});
         const auto result = engine->undo_last_turn(false);
-        ASSERT_TRUE(result) << result.error();
+        ASSERT_TRUE(result) << result.error().rendered();
         EXPECT_EQ((*result)["rolledBackCount"], 1);
         EXPECT_EQ(files->journal_calls->rollback_turns,
                   std::vector<std::optional<std::string>>{"turn_4"});
@@ -453,22 +453,33 @@ TEST_F(UndoEngine, ATurnTheJournalNoLongerHoldsIsDroppedSoOlderTurnsCanBeUndone)
 
     const auto stuck = engine->undo_last_turn(false);
     ASSERT_FALSE(stuck);
-    EXPECT_EQ(stuck.error(), "No transactions found for turn 'turn_2'");
+    EXPECT_EQ(stuck.error().rendered(), "No transactions found for turn 'turn_2'");
     EXPECT_EQ(turn_ids(engine->receipts_snapshot()), std::vector<std::string>{"turn-1"});
     EXPECT_EQ(turn_ids(h.store->receipts), std::vector<std::string>{"turn-1"});
 
     const auto next = engine->undo_last_turn(false);
-    ASSERT_TRUE(next) << next.error();
+    ASSERT_TRUE(next) << next.error().rendered();
     EXPECT_EQ((*next)["restoredPaths"], json::array({"[Restored] turn_1"}));
     EXPECT_TRUE(engine->receipts_snapshot().empty());
     EXPECT_TRUE(h.store->receipts.empty());
+}
+
+TEST_F(UndoEngine, AReceiptsLogThatCannotBeReadIsNotRewritten) {
+    files->journal_calls->held = std::vector<std::string>{"turn_1", "turn_2"};
+    auto engine = engine_with({receipt("turn-1", 1), receipt("turn-2", 2)});
+    h.store->receipts_read_error = "Failed reading receipts.jsonl: Input/output error (os error 5)";
+    const auto undone = engine->undo_last_turn(false);
+    ASSERT_TRUE(undone) << undone.error().rendered();
+    EXPECT_EQ(turn_ids(engine->receipts_snapshot()), std::vector<std::string>{"turn-1"});
+    EXPECT_EQ(h.store->receipt_rewrites.load(), 0);
+    EXPECT_EQ(turn_ids(h.store->receipts), (std::vector<std::string>{"turn-1", "turn-2"}));
 }
 
 TEST_F(UndoEngine, ATurnThatChangedNothingIsUndoneWithoutTheStore) {
     auto engine = engine_with(
         {receipt("turn-2", 1, "snap-x", "snap-y"), receipt("turn-3", 2, "snap-7", "snap-7")});
     const auto result = engine->undo_last_turn(false);
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().rendered();
     EXPECT_EQ(*result,
               (json{{"actions", json::array()}, {"restoredCount", 0}, {"turn", "turn-3"}}));
     EXPECT_EQ(result->dump(), R"({"actions":[],"restoredCount":0,"turn":"turn-3"})");
@@ -487,14 +498,14 @@ TEST_F(UndoEngine, ARefusedSnapshotUndoKeepsTheReceiptUntilForced) {
 
     const auto refused = engine->undo_last_turn(false);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), *h.store->undo_error);
+    EXPECT_EQ(refused.error().rendered(), *h.store->undo_error);
     EXPECT_EQ(engine->latest_receipt(), changed);
     EXPECT_EQ(h.store->receipts.size(), 2u);
     EXPECT_EQ(staged(*engine), 1u);
     EXPECT_TRUE(files->journal_calls->discarded_turns.empty());
 
     const auto forced = engine->undo_last_turn(true);
-    ASSERT_TRUE(forced) << forced.error();
+    ASSERT_TRUE(forced) << forced.error().rendered();
     EXPECT_EQ(*forced, (json{{"actions", {"[Restored] a.txt", "[Removed] b.txt"}},
                              {"restoredCount", 2},
                              {"turn", "turn-5"}}));

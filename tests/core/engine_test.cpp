@@ -206,7 +206,7 @@ TEST(AgentEngineSettingsTest, UnknownProfileIsRefusedAndChangesNothing) {
 
     auto refused = engine->set_profile("  Nope ");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Unknown agent profile '  Nope '");
+    EXPECT_EQ(refused.error().rendered(), "Unknown agent profile '  Nope '");
     EXPECT_EQ(engine->active_profile().id, "ruzedozev-architect");
     EXPECT_EQ(engine->config_snapshot(), before_config);
     EXPECT_EQ(engine->current_posture(), P::AutoReview);

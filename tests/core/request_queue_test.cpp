@@ -23,7 +23,8 @@ TEST(RuntimeRequestQueueTest, RefusesAPromptOverTheRequestLimitAndAdmitsOneAtIt)
     const auto queue = RuntimeRequestQueue::create();
     auto refused = queue->try_acquire(kMiB + 1);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "RUNTIME_REQUEST_TOO_LARGE: prompt is 1048577 bytes (max 1048576 bytes)");
+    EXPECT_EQ(refused.error(), dz::Error::coded("RUNTIME_REQUEST_TOO_LARGE",
+                                                "prompt is 1048577 bytes (max 1048576 bytes)"));
     EXPECT_EQ(queue->snapshot().pending, 0u);
 
     auto admitted = queue->try_acquire(kMiB);
@@ -42,7 +43,8 @@ TEST(RuntimeRequestQueueTest, RefusesTheThirtyThirdRequestAsFull) {
     }
     auto refused = queue->try_acquire(10);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "RUNTIME_QUEUE_FULL: 32 pending requests (320 bytes queued)");
+    EXPECT_EQ(refused.error(),
+              dz::Error::coded("RUNTIME_QUEUE_FULL", "32 pending requests (320 bytes queued)"));
     EXPECT_EQ(queue->snapshot().pending, 32u);
 }
 
@@ -52,7 +54,7 @@ TEST(RuntimeRequestQueueTest, SizeIsTestedBeforeFullness) {
     for (int i = 0; i < 32; ++i) held.push_back(std::move(*queue->try_acquire(0)));
     auto refused = queue->try_acquire(kMiB + 1);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("RUNTIME_REQUEST_TOO_LARGE: ")) << refused.error();
+    EXPECT_EQ(refused.error().code, "RUNTIME_REQUEST_TOO_LARGE") << refused.error().rendered();
 }
 
 TEST(RuntimeRequestQueueTest, EightFullPromptsFillTheByteBudgetExactly) {
@@ -66,7 +68,8 @@ TEST(RuntimeRequestQueueTest, EightFullPromptsFillTheByteBudgetExactly) {
     EXPECT_EQ(queue->snapshot().queued_bytes, 8 * kMiB);
     auto refused = queue->try_acquire(1);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "RUNTIME_QUEUE_FULL: 8 pending requests (8388608 bytes queued)");
+    EXPECT_EQ(refused.error().rendered(),
+              "RUNTIME_QUEUE_FULL: 8 pending requests (8388608 bytes queued)");
 }
 
 TEST(RuntimeRequestQueueTest, AnEmptyPromptStillTakesASlot) {

@@ -70,7 +70,7 @@ TEST(ConstitutionFile, UnreadableFirstCandidateIsNotReplacedByTheSecond) {
         ASSERT_TRUE(found) << c.name;
         EXPECT_EQ(found->path, ws / ".vaveviv/constitution.json") << c.name;
         ASSERT_FALSE(found->text) << c.name;
-        EXPECT_EQ(found->text.error(), c.error) << c.name;
+        EXPECT_EQ(found->text.error().message, c.error) << c.name;
     }
 }
 

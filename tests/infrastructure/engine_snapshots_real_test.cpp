@@ -3,7 +3,9 @@
 // file journal, in a temporary workspace with its own state folder.
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -11,10 +13,12 @@
 #include "core/engine_support.hpp"
 #include "infrastructure/engine_service_wiring.hpp"
 #include "infrastructure/workspace_cas.hpp"
-#include "infrastructure/workspace_file_tools.hpp"
 #include "infrastructure/workspace_cas_support.hpp"
 #include "infrastructure/workspace_cas_storage.hpp"
 #include "plumbing/sha256.hpp"
+#include "infrastructure/workspace_cas_tx.hpp"
+#include "infrastructure/workspace_file_tools.hpp"
+#include "plumbing/diagnostics.hpp"
 
 namespace {
 
@@ -25,6 +29,37 @@ using dz::infrastructure::WorkspaceSnapshotCas;
 using dz::testing::EngineHarness;
 using dz::testing::FakeLlmProvider;
 using dz::testing::cas::CasWorkspace;
+using dz::testing::cas::read_file;
+
+// While alive, every read of a receipts log fails as an I/O error would, and what the engine
+// reports is collected.
+class FailingReceiptsRead {
+public:
+    FailingReceiptsRead()
+        : hook_([](std::string_view step) -> dz::Result<void> {
+              if (step == "receipts:read")
+                  return std::unexpected(dz::Error::text("Input/output error (os error 5)"));
+              return {};
+          }),
+          sink_([this](std::string_view line) {
+              std::lock_guard lock(mutex_);
+              reports_.emplace_back(line);
+          }) {}
+
+    std::vector<std::string> reports() const {
+        std::lock_guard lock(mutex_);
+        return reports_;
+    }
+
+private:
+    dz::infrastructure::ScopedCasStepHook hook_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> reports_;
+    dz::plumbing::ScopedDiagnosticSink sink_;
+};
+
+constexpr std::string_view kKeptReport = "The receipts log was left as it was: Failed reading "
+                                         "receipts.jsonl: Input/output error (os error 5)";
 
 class RealStoreEngine : public ::testing::Test {
 protected:
@@ -41,7 +76,14 @@ protected:
 
     // The receipts log as a fresh store reads it.
     std::vector<TurnReceipt> log() const {
-        return WorkspaceSnapshotCas::open(ws.root()).load_recent_receipts(100);
+        auto read = WorkspaceSnapshotCas::open(ws.root()).load_recent_receipts(100);
+        EXPECT_TRUE(read) << read.error().rendered();
+        return read.value_or(std::vector<TurnReceipt>{});
+    }
+
+    // The receipts log's bytes.
+    std::string log_bytes() const {
+        return read_file(WorkspaceSnapshotCas::open(ws.root()).cas_root() / "receipts.jsonl");
     }
 
     void append(const TurnReceipt& receipt) const {
@@ -50,7 +92,7 @@ protected:
 
     std::string capture(std::string_view label) const {
         auto id = WorkspaceSnapshotCas::open(ws.root()).capture_snapshot(label, 1);
-        EXPECT_TRUE(id) << id.error().message;
+        EXPECT_TRUE(id) << id.error().rendered();
         return id.value_or("");
     }
 
@@ -61,7 +103,7 @@ protected:
         journal->journal->set_current_turn_id(turn);
         const auto written = files->dispatch_fs_tool_cancellable(
             "write_file", {{"path", path}, {"content", content}}, ws.root(), journal, std::nullopt);
-        ASSERT_TRUE(written) << written.error().message;
+        ASSERT_TRUE(written) << written.error().rendered();
     }
 
     static TurnReceipt receipt(std::string turn_id, std::optional<std::string> before,
@@ -94,7 +136,7 @@ TEST_F(RealStoreEngine, RewindPutsBackTheWorkspaceFilesOfTheSavePoint) {
     EXPECT_EQ(preview.diff.changes[1].path, "b.txt");
 
     const auto rewound = engine->rewind_to_snapshot(0);
-    ASSERT_TRUE(rewound) << rewound.error();
+    ASSERT_TRUE(rewound) << rewound.error().rendered();
     EXPECT_EQ(ws.read("a.txt"), "one\n");
     EXPECT_FALSE(ws.exists("b.txt"));
     EXPECT_TRUE(AgentEngine::preview_checkpoint(engine, save_point.id).diff.changes.empty());
@@ -110,12 +152,12 @@ TEST_F(RealStoreEngine, JournalUndoRestoresTheTurnsFilesThenWalksBack) {
 
     const auto missing = engine->undo_last_turn(false);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No transactions found for turn 'turn_2'");
+    EXPECT_EQ(missing.error().rendered(), "No transactions found for turn 'turn_2'");
     ASSERT_EQ(log().size(), 1u);
     EXPECT_EQ(log()[0].turnId, "turn-1");
 
     const auto undone = engine->undo_last_turn(false);
-    ASSERT_TRUE(undone) << undone.error();
+    ASSERT_TRUE(undone) << undone.error().rendered();
     EXPECT_EQ((*undone)["rolledBackCount"], 1);
     EXPECT_EQ(ws.read("a.txt"), "before\n");
     EXPECT_TRUE(log().empty());
@@ -123,7 +165,7 @@ TEST_F(RealStoreEngine, JournalUndoRestoresTheTurnsFilesThenWalksBack) {
 
     const auto empty = engine->undo_last_turn(false);
     ASSERT_FALSE(empty);
-    EXPECT_EQ(empty.error(), "No transactions in journal to rollback");
+    EXPECT_EQ(empty.error().rendered(), "No transactions in journal to rollback");
 }
 
 TEST_F(RealStoreEngine, SnapshotUndoIsRefusedAfterAnOutsideChangeUnlessForced) {
@@ -139,12 +181,12 @@ TEST_F(RealStoreEngine, SnapshotUndoIsRefusedAfterAnOutsideChangeUnlessForced) {
 
     const auto refused = engine->undo_last_turn(false);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("WouldBlock: ")) << refused.error();
+    EXPECT_TRUE(refused.error().rendered().starts_with("WouldBlock: ")) << refused.error().rendered();
     EXPECT_EQ(ws.read("a.txt"), "edited since\n");
     EXPECT_EQ(log().size(), 1u);
 
     const auto forced = engine->undo_last_turn(true);
-    ASSERT_TRUE(forced) << forced.error();
+    ASSERT_TRUE(forced) << forced.error().rendered();
     EXPECT_EQ((*forced)["turn"], "turn-1");
     EXPECT_EQ((*forced)["restoredCount"], (*forced)["actions"].size());
     EXPECT_EQ(ws.read("a.txt"), "before\n");
@@ -247,6 +289,58 @@ TEST_F(RealStoreTurn, AReceiptThatCannotBeWrittenIsReported) {
     EXPECT_TRUE(out.receipt->notRecorded.back().starts_with("receipt_log_append_failed: "))
         << out.receipt->notRecorded.back();
     EXPECT_TRUE(fs::is_directory(store_path(dz::infrastructure::kReceiptsFileName)));
+// More receipts than the engine keeps in memory, so that a log rewritten from memory would
+// visibly lose the oldest.
+constexpr int kLoggedTurns = 40;
+
+TEST_F(RealStoreEngine, UndoLeavesAReceiptsLogThatCannotBeReadUnchanged) {
+    ws.write("a.txt", "before\n");
+    for (int turn = 1; turn <= kLoggedTurns; ++turn) {
+        append(receipt("turn-" + std::to_string(turn), std::nullopt, std::nullopt));
+    }
+    auto engine = make_engine();
+    write_through_tools(*engine, "turn_" + std::to_string(kLoggedTurns), "a.txt", "after\n");
+    const std::string bytes = log_bytes();
+
+    FailingReceiptsRead failing;
+    const auto undone = engine->undo_last_turn(false);
+    ASSERT_TRUE(undone) << undone.error().rendered();
+    EXPECT_EQ(ws.read("a.txt"), "before\n");
+    EXPECT_EQ(log_bytes(), bytes);
+    EXPECT_EQ(failing.reports(), std::vector<std::string>{std::string(kKeptReport)});
+}
+
+TEST_F(RealStoreEngine, RewindLeavesAReceiptsLogThatCannotBeReadUnchanged) {
+    ws.write("a.txt", "one\n");
+    auto engine = make_engine();
+    const auto save_point = engine->create_snapshot_with_cas();
+    for (int turn = 1; turn <= kLoggedTurns; ++turn) {
+        auto later = receipt("turn-" + std::to_string(turn), std::nullopt, std::nullopt);
+        later.timestampMs = save_point.created_at_ms + 1;
+        append(later);
+    }
+    ws.write("a.txt", "two\n");
+    const std::string bytes = log_bytes();
+
+    FailingReceiptsRead failing;
+    const auto rewound = engine->rewind_to_snapshot(0);
+    ASSERT_TRUE(rewound) << rewound.error().rendered();
+    EXPECT_EQ(ws.read("a.txt"), "one\n");
+    EXPECT_EQ(log_bytes(), bytes);
+    EXPECT_EQ(failing.reports(), std::vector<std::string>{std::string(kKeptReport)});
+}
+
+TEST_F(RealStoreEngine, RewindStillRewritesAReadableLog) {
+    ws.write("a.txt", "one\n");
+    auto engine = make_engine();
+    const auto save_point = engine->create_snapshot_with_cas();
+    auto later = receipt("turn-1", std::nullopt, std::nullopt);
+    later.timestampMs = save_point.created_at_ms + 1;
+    append(later);
+
+    const auto rewound = engine->rewind_to_snapshot(0);
+    ASSERT_TRUE(rewound) << rewound.error().rendered();
+    EXPECT_TRUE(log().empty());
 }
 
 }  // namespace

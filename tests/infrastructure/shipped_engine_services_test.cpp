@@ -84,12 +84,12 @@ TEST(ShippedEngineServices, ProfilesComeFromTheBuiltInsAndTheWorkspaceFile) {
     auto engine = shipped_engine(workspace, std::make_shared<ScriptedProvider>());
     EXPECT_EQ(engine->active_profile().id, "ruzedozev-architect");
     const auto team = engine->set_profile("Team_Docs");
-    ASSERT_TRUE(team.has_value()) << team.error();
+    ASSERT_TRUE(team.has_value()) << team.error().rendered();
     EXPECT_EQ(team->id, "team-docs");
     EXPECT_EQ(engine->current_posture(), ExecutionPosture::Plan);
     const auto unknown = engine->set_profile("nobody");
     ASSERT_FALSE(unknown.has_value());
-    EXPECT_EQ(unknown.error(), "Unknown agent profile 'nobody'");
+    EXPECT_EQ(unknown.error().rendered(), "Unknown agent profile 'nobody'");
     EXPECT_EQ(engine->list_profiles().size(), 5u);
 }
 

@@ -282,14 +282,14 @@ TEST_F(CasBudgetFixture, NewContentEvictsTheOnlySnapshotAndAnUnchangedTreeFits) 
     const std::string a = *store.capture_snapshot("pre-turn", 1);
     write_three(200'000, 2);
     auto b = store.capture_snapshot("pre-turn", 2);
-    ASSERT_TRUE(b) << b.error().message;
+    ASSERT_TRUE(b) << b.error().rendered();
     ASSERT_EQ(store.snapshots().size(), 1u);
     EXPECT_EQ(store.snapshots()[0].id, *b);
     EXPECT_TRUE(only_referenced_objects(store));
     EXPECT_EQ(blob_names(store).size(), 3u);
 
     auto c = store.capture_snapshot("post-turn", 2);
-    ASSERT_TRUE(c) << c.error().message;
+    ASSERT_TRUE(c) << c.error().rendered();
     EXPECT_EQ(store.snapshots().size(), 2u);
 
     write_three(400'000, 3);
@@ -356,7 +356,7 @@ TEST_F(CasBudgetFixture, SameNewContentTwiceIsCountedOnce) {
     ws.write("x1.bin", same);
     ws.write("x2.bin", same);
     auto id = store.capture_snapshot("pre-turn", 2);
-    ASSERT_TRUE(id) << id.error().message;
+    ASSERT_TRUE(id) << id.error().rendered();
     EXPECT_EQ(store.snapshots().size(), 1u);
     EXPECT_EQ(blob_names(store).size(), 1u);
 }

@@ -108,7 +108,7 @@ TEST_F(CasObjectReading, RawAndZlibObjectsGiveBackTheirContent) {
         EXPECT_EQ(verify_blob_streaming(p, id, content.size()).value_or(0), content.size());
         EXPECT_EQ(verify_blob_streaming(p, id, std::nullopt).value_or(0), content.size());
         auto decoded = decode_blob_to_vec_bounded(p, id, content.size(), content.size());
-        ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+        ASSERT_TRUE(decoded.has_value()) << decoded.error().rendered();
         EXPECT_EQ(std::string(decoded->begin(), decoded->end()), content);
         ScopedCasSyncFault syncs(false);
         ASSERT_EQ(error_of(stage_restore_blob_to_opened_file(p, id, content.size(), open_write(tmp / "out"))), "ok");

@@ -38,7 +38,7 @@ protected:
 
     std::string capture(std::uint64_t turn) {
         auto id = store.capture_snapshot("t", turn);
-        EXPECT_TRUE(id) << id.error().message;
+        EXPECT_TRUE(id) << id.error().rendered();
         return id.value_or("");
     }
 };
@@ -53,7 +53,7 @@ TEST_F(CasDiffFixture, SnapshotAgainstItselfHasNoChanges) {
     ws.write("a.txt", "a\n");
     const std::string s = capture(1);
     auto diff = store.diff_between(s, std::string_view(s));
-    ASSERT_TRUE(diff) << diff.error().message;
+    ASSERT_TRUE(diff) << diff.error().rendered();
     EXPECT_TRUE(diff->changes.empty());
     EXPECT_EQ(diff->unified_diff, "");
 }
@@ -67,7 +67,7 @@ TEST_F(CasDiffFixture, AddedDeletedAndModifiedBetweenSnapshots) {
     ws.write("new.txt", "fresh\n");
     const std::string after = capture(2);
     auto diff = store.diff_between(before, std::string_view(after));
-    ASSERT_TRUE(diff) << diff.error().message;
+    ASSERT_TRUE(diff) << diff.error().rendered();
     const std::vector<FileChangeReceipt> want = {
         {"gone.txt", "deleted", 0, 1, "00000000"},
         {"mod.txt", "modified", 2, 1, sha("one\nTWO\nthree\n").substr(0, 8)},
@@ -86,7 +86,7 @@ TEST_F(CasDiffFixture, LiveWorkspaceLeavesOutOversizedFilesAndReplacesInvalidTex
     ws.write("big.bin", std::string(kMaxSingleBlobBytes + 1, 'b'));
     ws.write("bytes.txt", "bad \xff byte\n");
     auto diff = store.diff_between(s, std::nullopt);
-    ASSERT_TRUE(diff) << diff.error().message;
+    ASSERT_TRUE(diff) << diff.error().rendered();
     ASSERT_EQ(diff->changes.size(), 2u);
     EXPECT_EQ(diff->changes[0].path, "big.bin");
     EXPECT_EQ(diff->changes[0].kind, "deleted");

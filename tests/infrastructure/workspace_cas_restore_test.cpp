@@ -39,7 +39,7 @@ protected:
 
     std::string capture(std::string_view label, std::uint64_t turn) {
         auto id = store.capture_snapshot(label, turn);
-        EXPECT_TRUE(id) << id.error().message;
+        EXPECT_TRUE(id) << id.error().rendered();
         return id.value_or("");
     }
     std::size_t snapshot_count() const { return load_manifests_with_paths(store.cas_root()).size(); }
@@ -60,7 +60,7 @@ TEST_F(CasRestoreFixture, UndoOfATurnThatChangedNothingIsEmpty) {
     const std::string pre = capture("pre-turn", 1);
     const std::string post = capture("post-turn", 1);
     auto lines = store.undo_turn_changes(pre, post, false);
-    ASSERT_TRUE(lines) << lines.error().message;
+    ASSERT_TRUE(lines) << lines.error().rendered();
     EXPECT_TRUE(lines->empty());
     EXPECT_EQ(snapshot_count(), 2u);
 }
@@ -77,7 +77,7 @@ TEST_F(CasRestoreFixture, UndoPutsBackWhatTheTurnChanged) {
     const Tree turned = ws.tree();
 
     auto lines = store.undo_turn_changes(pre, post, false);
-    ASSERT_TRUE(lines) << lines.error().message;
+    ASSERT_TRUE(lines) << lines.error().rendered();
     EXPECT_EQ(*lines, (Lines{"[Removed] created/new.txt", "[Restored] deleted.txt", "[Restored] modified.txt"}));
     EXPECT_EQ(ws.read("modified.txt"), "before");
     EXPECT_EQ(ws.read("deleted.txt"), "was here");
@@ -137,7 +137,7 @@ TEST_F(CasRestoreFixture, UndoRefusesExternalChangesUnlessForced) {
     ws.write("m.txt", "user");
     ws.remove("c.txt");
     auto forced = store.undo_turn_changes(pre, post, true);
-    ASSERT_TRUE(forced) << forced.error().message;
+    ASSERT_TRUE(forced) << forced.error().rendered();
     EXPECT_EQ(ws.read("m.txt"), "before");
     EXPECT_EQ(ws.read("d.txt"), "to delete");
     EXPECT_FALSE(ws.exists("c.txt"));
@@ -174,7 +174,7 @@ TEST_F(CasRestoreFixture, FullRestoreKeepsFilesThatWereNeverCaptured) {
     ws.write(".env", "SECRET=1");
     ws.write("huge.bin", std::string(kMaxSingleBlobBytes + 1, 'h'));
     auto lines = store.restore_full_snapshot(s);
-    ASSERT_TRUE(lines) << lines.error().message;
+    ASSERT_TRUE(lines) << lines.error().rendered();
     EXPECT_EQ(*lines, (Lines{"[Removed] b.txt", "[Restored] a.txt"}));
     EXPECT_EQ(ws.read("a.txt"), "a1");
     EXPECT_TRUE(ws.exists("node_modules/m.js"));
@@ -190,7 +190,7 @@ TEST_F(CasRestoreFixture, RestoreOfTheLiveStateChangesNothing) {
     ws.write("a.txt", "a");
     const std::string s = capture("pre-turn", 1);
     auto lines = store.restore_full_snapshot(s);
-    ASSERT_TRUE(lines) << lines.error().message;
+    ASSERT_TRUE(lines) << lines.error().rendered();
     EXPECT_TRUE(lines->empty());
     EXPECT_EQ(snapshot_count(), 1u);
 }
@@ -219,7 +219,7 @@ TEST_F(CasRestoreFixture, DamagedObjectStopsUndoAndRestoreUntilACaptureReplacesI
         // b.txt still holds the content: capturing it stores a sound object again.
         capture("post-turn", 2);
         auto restored = store.restore_full_snapshot(pre);
-        ASSERT_TRUE(restored) << restored.error().message;
+        ASSERT_TRUE(restored) << restored.error().rendered();
         EXPECT_EQ(ws.read("a.txt"), content);
         ws.remove("a.txt");
         ws.remove("b.txt");
@@ -253,7 +253,7 @@ TEST_F(CasRestoreFixture, FailedSafetySnapshotStopsWhatWouldLoseWork) {
     // A plain undo overwrites only what the turn wrote, which the store keeps.
     ws.remove("new.txt");
     auto undone = store.undo_turn_changes(pre, post, false);
-    ASSERT_TRUE(undone) << undone.error().message;
+    ASSERT_TRUE(undone) << undone.error().rendered();
     EXPECT_EQ(ws.read("m.txt"), "before");
 }
 
@@ -271,7 +271,7 @@ TEST_F(CasRestoreFixture, SafetyCaptureNeverEvictsWhatTheRestorePins) {
     ws.write("b.bin", incompressible(250'000, 4));
 
     auto lines = small.restore_full_snapshot(s);
-    ASSERT_TRUE(lines) << lines.error().message;
+    ASSERT_TRUE(lines) << lines.error().rendered();
     EXPECT_EQ(ws.read("a.bin"), incompressible(250'000, 2));
     EXPECT_FALSE(ws.exists("b.bin"));
     std::vector<std::string> left;

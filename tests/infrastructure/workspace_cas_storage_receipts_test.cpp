@@ -36,7 +36,7 @@ std::string line_of(const TurnReceipt& r) { return dz::domain::receipt_to_compac
 class ReceiptsFixture : public ::testing::Test {
 protected:
     fs::path log() const { return dir.path() / "receipts.jsonl"; }
-    std::string error_of(const dz::Result<void>& r) const { return r ? "ok" : r.error().message; }
+    std::string error_of(const auto& r) const { return r ? "ok" : r.error().rendered(); }
     dz::testing::TempDir dir;
 };
 
@@ -80,13 +80,26 @@ TEST_F(ReceiptsFixture, CompactionKeepsTheNewestLinesThatFit) {
     EXPECT_FALSE(has_name_containing(dir.path(), ".receipts.jsonl.tmp."));
 }
 
-TEST_F(ReceiptsFixture, LinkedLogIsRefusedAndReadsEmpty) {
+TEST_F(ReceiptsFixture, LinkedLogIsRefusedForAppendAndRead) {
     dz::testing::TempDir elsewhere;
     write_file(elsewhere / "target", line_of(receipt_with_len(60)) + "\n");
     fs::create_symlink(elsewhere / "target", log());
     EXPECT_EQ(error_of(append_turn_receipt_locked(dir.path(), receipt_with_len(60), 4096)),
               fmt::format("Refusing symlink inside CAS root: '{}'", log().string()));
-    EXPECT_TRUE(load_recent_receipts_bounded(dir.path(), 10).empty());
+    EXPECT_EQ(error_of(load_recent_receipts_bounded(dir.path(), 10)),
+              fmt::format("Refusing symlink inside CAS root: '{}'", log().string()));
+}
+
+TEST_F(ReceiptsFixture, LoadFailsWhenTheLogCannotBeReadAndNotWhenThereIsNone) {
+    EXPECT_TRUE(load_recent_receipts_bounded(dir.path(), 10).value().empty());
+    write_file(log(), line_of(receipt_with_len(60)) + "\n");
+    ScopedCasStepHook failing([](std::string_view step) -> dz::Result<void> {
+        if (step == "receipts:read")
+            return std::unexpected(dz::Error::text("Input/output error (os error 5)"));
+        return {};
+    });
+    EXPECT_EQ(error_of(load_recent_receipts_bounded(dir.path(), 10)),
+              "Failed reading receipts.jsonl: Input/output error (os error 5)");
 }
 
 TEST_F(ReceiptsFixture, LoadKeepsTheNewestValidReceiptsInOrder) {
@@ -97,12 +110,12 @@ TEST_F(ReceiptsFixture, LoadKeepsTheNewestValidReceiptsInOrder) {
     }
     text += line_of(receipt_with_len(60, 'z')) + " trailing\n";
     write_file(log(), text);
-    auto two = load_recent_receipts_bounded(dir.path(), 2);
+    auto two = load_recent_receipts_bounded(dir.path(), 2).value();
     ASSERT_EQ(two.size(), 2u);
     EXPECT_EQ(two[0], receipt_with_len(60, 'd'));
     EXPECT_EQ(two[1], receipt_with_len(60, 'e'));
-    EXPECT_TRUE(load_recent_receipts_bounded(dir.path(), 0).empty());
-    EXPECT_EQ(load_recent_receipts_bounded(dir.path(), 100).size(), 5u);
+    EXPECT_TRUE(load_recent_receipts_bounded(dir.path(), 0).value().empty());
+    EXPECT_EQ(load_recent_receipts_bounded(dir.path(), 100).value().size(), 5u);
 }
 
 TEST_F(ReceiptsFixture, LoadReadsAtMostTheWindowAndDropsAPartialFirstLine) {
@@ -116,12 +129,12 @@ TEST_F(ReceiptsFixture, LoadReadsAtMostTheWindowAndDropsAPartialFirstLine) {
     text += last;
     ASSERT_EQ(text.size(), kReceiptsReadWindow);
     write_file(log(), text);
-    auto whole = load_recent_receipts_bounded(dir.path(), 100000);
+    auto whole = load_recent_receipts_bounded(dir.path(), 100000).value();
     ASSERT_FALSE(whole.empty());
     EXPECT_EQ(whole.front(), receipt_with_len(200, 'f'));
 
     write_file(log(), "x" + text);
-    auto cut = load_recent_receipts_bounded(dir.path(), 100000);
+    auto cut = load_recent_receipts_bounded(dir.path(), 100000).value();
     ASSERT_FALSE(cut.empty());
     EXPECT_EQ(cut.front(), receipt_with_len(1000, 'm'));
     EXPECT_EQ(cut.size(), whole.size() - 1);
@@ -132,13 +145,13 @@ TEST_F(ReceiptsFixture, RewriteReplacesTheLogPrivatelyAndAtomically) {
     fs::permissions(log(), fs::perms(0644), fs::perm_options::replace);
     const std::vector<TurnReceipt> kept = {receipt_with_len(70, 'k'), receipt_with_len(70, 'l')};
     ASSERT_EQ(error_of(rewrite_turn_receipts_locked(dir.path(), kept)), "ok");
-    EXPECT_EQ(load_recent_receipts_bounded(dir.path(), 10), kept);
+    EXPECT_EQ(load_recent_receipts_bounded(dir.path(), 10).value(), kept);
     EXPECT_EQ(mode_of(log()), 0600u);
     EXPECT_FALSE(has_name_containing(dir.path(), ".tmp."));
 
     ASSERT_EQ(error_of(rewrite_turn_receipts_locked(dir.path(), {})), "ok");
     EXPECT_EQ(fs::file_size(log()), 0u);
-    EXPECT_TRUE(load_recent_receipts_bounded(dir.path(), 10).empty());
+    EXPECT_TRUE(load_recent_receipts_bounded(dir.path(), 10).value().empty());
 }
 
 } // namespace

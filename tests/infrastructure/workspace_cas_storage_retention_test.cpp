@@ -65,7 +65,7 @@ protected:
 TEST_F(RetentionFixture, CountLimitEvictsFromTheSecondOldestAndSkipsPins) {
     for (int i = 0; i < 41; ++i) add_snapshot(i, {fmt::format("content {}", i)});
     auto report = reconcile(40, {}, {"snap_1"});
-    ASSERT_TRUE(report) << report.error().message;
+    ASSERT_TRUE(report) << report.error().rendered();
     EXPECT_EQ(report->evicted_snapshots, 1u);
     EXPECT_EQ(report->remaining_manifests.size(), 40u);
     const auto left = ids();
@@ -88,7 +88,7 @@ TEST_F(RetentionFixture, EverythingButTheOldestPinnedEvictsNothing) {
         if (i > 0) pins.insert(id);
     }
     auto report = reconcile(2, {}, pins);
-    ASSERT_TRUE(report) << report.error().message;
+    ASSERT_TRUE(report) << report.error().rendered();
     EXPECT_EQ(report->remaining_manifests.size(), 5u);
     EXPECT_EQ(report->evicted_snapshots, 0u);
 }
@@ -111,7 +111,7 @@ TEST_F(RetentionFixture, PinnedObjectSurvivesAndTemporariesAreSweptUncounted) {
 
     const std::uint64_t committed_before = committed_cas_bytes_locked(root);
     auto report = reconcile(40, {pinned});
-    ASSERT_TRUE(report) << report.error().message;
+    ASSERT_TRUE(report) << report.error().rendered();
     EXPECT_EQ(report->removed_tmp_objects, 1u);
     EXPECT_EQ(report->removed_tmp_manifests, 1u);
     EXPECT_EQ(report->removed_tmp_receipts, 1u);
@@ -129,9 +129,9 @@ TEST_F(RetentionFixture, PendingJournalWithoutWorkspaceRefusesAndDeletesNothing)
     write_file(root / ".restore.staging.json", "{}");
     auto report = reconcile_cas_with_pins_locked(root, nullptr, 40, {}, {}, true);
     ASSERT_FALSE(report);
-    EXPECT_EQ(report.error().message,
-              "CAS_RECOVERY_CONFINEMENT_UNAVAILABLE: pending or unreadable restore journal with unavailable workspace "
-              "root");
+    EXPECT_EQ(report.error().rendered(), "CAS_RECOVERY_CONFINEMENT_UNAVAILABLE: pending or "
+                                         "unreadable restore journal with unavailable workspace "
+                                         "root");
     EXPECT_TRUE(fs::exists(root / "blobs" / "ingest.tmp.1.2.3.obj"));
 }
 
@@ -140,9 +140,8 @@ TEST_F(RetentionFixture, BudgetRefusesOversizedIncomingBeforeReadingAnything) {
     auto manifests = load_manifests_with_paths(root);
     auto r = ensure_cas_budget_locked(root, 1001, 1000, manifests, {}, {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(
-        r.error().message,
-        "CAS_BUDGET_EXCEEDED: incoming snapshot requires 1001 bytes, exceeding workspace CAS budget of 1000 bytes");
+    EXPECT_EQ(r.error().rendered(), "CAS_BUDGET_EXCEEDED: incoming snapshot requires 1001 bytes, "
+                                    "exceeding workspace CAS budget of 1000 bytes");
     EXPECT_EQ(manifests.size(), 1u);
 }
 
@@ -157,14 +156,16 @@ TEST_F(RetentionFixture, RetainedCountsOnlyPinsAndAnExactFitPasses) {
     // fills the rest of the budget passes, one more byte does not.
     const std::uint64_t budget = 2000;
     auto fits = ensure_cas_budget_locked(root, budget - retained, budget, manifests, {}, {oldest});
-    ASSERT_TRUE(fits) << fits.error().message;
+    ASSERT_TRUE(fits) << fits.error().rendered();
     EXPECT_EQ(ids(), std::vector<std::string>{oldest});
     auto over = ensure_cas_budget_locked(root, budget - retained + 1, budget, manifests, {}, {oldest});
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error().message,
-              fmt::format("CAS_BUDGET_EXCEEDED: retained ({} bytes) + incoming ({} bytes) exceeds workspace CAS "
-                          "budget ({} bytes); existing snapshots preserved",
-                          retained, budget - retained + 1, budget));
+    EXPECT_EQ(
+        over.error().rendered(),
+        fmt::format(
+            "CAS_BUDGET_EXCEEDED: retained ({} bytes) + incoming ({} bytes) exceeds workspace CAS "
+            "budget ({} bytes); existing snapshots preserved",
+            retained, budget - retained + 1, budget));
 }
 
 TEST_F(RetentionFixture, EvictionTakesTheOldestWhenItIsNotPinned) {
@@ -172,7 +173,7 @@ TEST_F(RetentionFixture, EvictionTakesTheOldestWhenItIsNotPinned) {
     add_snapshot(1, {std::string(500, 'b')});
     auto manifests = load_manifests_with_paths(root);
     auto committed = ensure_cas_budget_locked(root, 900, 1000, manifests, {}, {});
-    ASSERT_TRUE(committed) << committed.error().message;
+    ASSERT_TRUE(committed) << committed.error().rendered();
     EXPECT_EQ(*committed, 0u);
     EXPECT_TRUE(manifests.empty());
     EXPECT_TRUE(ids().empty());
@@ -188,9 +189,11 @@ TEST_F(RetentionFixture, OnlyPinnedSnapshotsLeftGivesTheCommittedMessage) {
     auto r = ensure_cas_budget_locked(root, 400, 1000, manifests, {}, {pinned});
     ASSERT_FALSE(r);
     const std::uint64_t after = committed_cas_bytes_locked(root);
-    EXPECT_EQ(r.error().message, fmt::format("CAS_BUDGET_EXCEEDED: committed ({} bytes) + incoming (400 bytes) exceeds "
-                                             "workspace CAS budget (1000 bytes); existing snapshots preserved",
-                                             after));
+    EXPECT_EQ(
+        r.error().rendered(),
+        fmt::format("CAS_BUDGET_EXCEEDED: committed ({} bytes) + incoming (400 bytes) exceeds "
+                    "workspace CAS budget (1000 bytes); existing snapshots preserved",
+                    after));
     EXPECT_EQ(ids(), std::vector<std::string>{pinned});
 }
 

@@ -45,7 +45,7 @@ TEST(CasStoreLock, FirstAcquisitionCreatesTheRootAndAPrivateLockFile) {
     const fs::path root = dir / "a/b/store";
     {
         auto guard = acquire_cas_lock(root);
-        ASSERT_TRUE(guard.has_value()) << guard.error().message;
+        ASSERT_TRUE(guard.has_value()) << guard.error().rendered();
         struct stat st {};
         ASSERT_EQ(::lstat((root / ".cas.lock").c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -104,7 +104,7 @@ TEST(CasStoreLock, LinkedRootLinkedOrSpecialLockFileIsRefusedAndTheSlotIsFreedAg
 
     // Every refusal gave the slot back, so this thread can take the lock again.
     auto again = acquire_cas_lock(real);
-    ASSERT_TRUE(again.has_value()) << again.error().message;
+    ASSERT_TRUE(again.has_value()) << again.error().rendered();
 }
 
 TEST(CasStoreLock, RootBelowAFileCannotBeCreated) {
@@ -208,7 +208,7 @@ TEST(CasStoreLock, SharedAcquisitionWaitsForAnotherProcessHoldingTheExclusiveLoc
     ::close(ready[0]);
     {
         auto shared = acquire_cas_shared_lock(root);
-        ASSERT_TRUE(shared.has_value()) << shared.error().message;
+        ASSERT_TRUE(shared.has_value()) << shared.error().rendered();
         std::ofstream(events, std::ios::app) << "A";
     }
     int status = 0;

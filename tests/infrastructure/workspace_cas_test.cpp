@@ -122,8 +122,8 @@ TEST(WorkspaceCasBase, UnsafeSharedBaseRefusesEveryOperationAndWritesNothing) {
         dz::core::SharedSessionVfs vfs(std::make_unique<dz::infrastructure::SessionVfs>());
         EXPECT_EQ(error_of(store.commit_vfs_under_lock(vfs)), refusal);
         store.append_turn_receipt(dz::domain::TurnReceipt{});
-        store.rewrite_turn_receipts({dz::domain::TurnReceipt{}});
-        EXPECT_TRUE(store.load_recent_receipts(5).empty());
+        EXPECT_EQ(error_of(store.rewrite_turn_receipts({dz::domain::TurnReceipt{}})), refusal);
+        EXPECT_EQ(error_of(store.load_recent_receipts(5)), refusal);
         EXPECT_TRUE(list_names(base).empty());
     }
 }
@@ -176,7 +176,7 @@ TEST(WorkspaceCasOpen, LinkedWorkspacePathIsCapturedThroughItsTarget) {
     WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(link);
     EXPECT_EQ(store.workspace_root(), link);
     auto id = store.capture_snapshot("pre-turn", 1);
-    ASSERT_TRUE(id) << id.error().message;
+    ASSERT_TRUE(id) << id.error().rendered();
     EXPECT_EQ(store.snapshots().at(0).files.count("a.txt"), 1u);
 }
 
@@ -212,7 +212,7 @@ TEST(WorkspaceCasCleanLock, DiffFinishesAPendingRestoreFirst) {
     ws.write("a.txt", "two\n");
     interrupt_a_restore(ws, store, s1);
     auto diff = store.diff_between(s1, std::nullopt);
-    ASSERT_TRUE(diff) << diff.error().message;
+    ASSERT_TRUE(diff) << diff.error().rendered();
     EXPECT_FALSE(fs::exists(store.cas_root() / ".restore.staging.json"));
     ASSERT_EQ(diff->changes.size(), 1u);
     EXPECT_EQ(ws.read("a.txt"), "two\n");
@@ -236,14 +236,15 @@ TEST(WorkspaceCasCommit, RunsAfterRecoveryAndNotWhenRecoveryFails) {
     write_file(store.cas_root() / ".restore.staging.json", "{");
     auto refused = store.commit_vfs_under_lock(vfs);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().message.starts_with("CAS_JOURNAL_CORRUPT: ")) << refused.error().message;
+    EXPECT_TRUE(refused.error().rendered().starts_with("CAS_JOURNAL_CORRUPT: "))
+        << refused.error().rendered();
     EXPECT_EQ(session->size(), 1u);
     EXPECT_NE(ws.read("a.txt"), "staged");
 
     // The recovery writes a.txt first; the commit then writes the staged content over it.
     write_file(store.cas_root() / ".restore.staging.json", journal);
     auto committed = store.commit_vfs_under_lock(vfs);
-    ASSERT_TRUE(committed) << committed.error().message;
+    ASSERT_TRUE(committed) << committed.error().rendered();
     EXPECT_EQ(*committed, std::vector<std::string>{"a.txt"});
     EXPECT_FALSE(fs::exists(store.cas_root() / ".restore.staging.json"));
     EXPECT_EQ(ws.read("a.txt"), "staged");
@@ -259,9 +260,9 @@ TEST(WorkspaceCasReceipts, FacadeAppendsLoadsRewritesAndOpenSweepsTemporaries) {
     b.turnId = "b";
     store.append_turn_receipt(a);
     store.append_turn_receipt(b);
-    EXPECT_EQ(store.load_recent_receipts(1), std::vector<dz::domain::TurnReceipt>{b});
-    store.rewrite_turn_receipts({a});
-    EXPECT_EQ(store.load_recent_receipts(32), std::vector<dz::domain::TurnReceipt>{a});
+    EXPECT_EQ(store.load_recent_receipts(1).value(), std::vector<dz::domain::TurnReceipt>{b});
+    ASSERT_TRUE(store.rewrite_turn_receipts({a}));
+    EXPECT_EQ(store.load_recent_receipts(32).value(), std::vector<dz::domain::TurnReceipt>{a});
     EXPECT_EQ(mode_of(store.cas_root() / "receipts.jsonl"), 0600u);
 
     write_file(store.cas_root() / ".receipts.jsonl.tmp.1.2.3", "left by a crash");

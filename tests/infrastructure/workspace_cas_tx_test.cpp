@@ -209,7 +209,7 @@ TEST(CasStreamHash, FileHashReturnsNothingForAbsentSpecialOrOversizedFiles) {
 
     for (const char* name : {"missing", "sub", "fifo"}) {
         auto r = stream_hash_file(dir / name, 1000);
-        ASSERT_TRUE(r.has_value()) << name << ": " << r.error().message;
+        ASSERT_TRUE(r.has_value()) << name << ": " << r.error().rendered();
         EXPECT_FALSE(r->has_value()) << name;
     }
     auto too_big = stream_hash_file(dir / "ten", 9);
@@ -224,8 +224,8 @@ TEST(CasStreamHash, FileBelowAFileFailsToOpenWithTheSystemText) {
     auto r = stream_hash_file(dir / "plain" / "below", 1000);
     ASSERT_FALSE(r.has_value());
     const std::string expected = "Failed opening '" + (dir / "plain" / "below").string() + "' for hashing: ";
-    EXPECT_EQ(r.error().message.rfind(expected, 0), 0u);
-    EXPECT_NE(r.error().message.find("(os error 20)"), std::string::npos);
+    EXPECT_EQ(r.error().rendered().rfind(expected, 0), 0u);
+    EXPECT_NE(r.error().rendered().find("(os error 20)"), std::string::npos);
 }
 
 TEST(CasStreamHash, OpenedFileAtItsEndHashesTheEmptyInput) {

@@ -37,7 +37,7 @@ class ConfinedFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         auto opened = ConfinedWorkspaceDir::open(ws.path().string());
-        ASSERT_TRUE(opened.has_value()) << opened.error().message;
+        ASSERT_TRUE(opened.has_value()) << opened.error().rendered();
         dir.emplace(std::move(*opened));
     }
 
@@ -61,14 +61,14 @@ protected:
 
     Kind kind_of(const std::string& rel) {
         auto leaf = dir->inspect_leaf(rel);
-        EXPECT_TRUE(leaf.has_value()) << rel << ": " << leaf.error().message;
+        EXPECT_TRUE(leaf.has_value()) << rel << ": " << leaf.error().rendered();
         return leaf ? leaf->kind : Kind::Missing;
     }
 
     std::vector<std::string> walk_paths(std::uint32_t depth, std::size_t entries, std::uint64_t max_size,
                                         bool* cut = nullptr) {
         auto r = dir->walk_regular_files_confined(depth, entries, max_size, nullptr, nullptr);
-        EXPECT_TRUE(r.has_value()) << r.error().message;
+        EXPECT_TRUE(r.has_value()) << r.error().rendered();
         std::vector<std::string> out;
         if (!r) return out;
         for (const auto& e : r->files) out.push_back(e.rel_path);
@@ -223,6 +223,20 @@ TEST_F(ConfinedFixture, OpenParentGivesTheFolderOfTheLeafOrNothingWhenItIsMissin
     EXPECT_TRUE(fs::is_directory(ws / "new/deeper"));
 }
 
+TEST_F(ConfinedFixture, FailuresCarryTheirCodeApartFromTheMessage) {
+    ws.write("real/x", "1");
+    fs::create_symlink(ws / "real", ws / "link");
+    ws.write("file", "x");
+    const auto linked = dir->inspect_leaf("link/x");
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().code, dz::infrastructure::kCasConfinementSymlink);
+    EXPECT_EQ(linked.error().message, "parent 'link' is a symlink");
+    const auto file_parent = dir->inspect_leaf("file/x");
+    ASSERT_FALSE(file_parent);
+    EXPECT_EQ(file_parent.error().code, dz::infrastructure::kCasConfinementNotDir);
+    EXPECT_FALSE(file_parent.error().message.starts_with("CAS_")) << file_parent.error().message;
+}
+
 TEST_F(ConfinedFixture, DirExistsAnswersForEachKind) {
     ws.write("d/f", "x");
     fs::create_symlink(ws / "d", ws / "lnk");
@@ -269,7 +283,7 @@ TEST_F(ConfinedFixture, WalkListsOnlyRegularFilesWithinTheLimits) {
     auto r = dir->walk_regular_files_confined(
         1, 100, 50, [](std::string_view name) { return name == "skipme"; },
         [](std::string_view rel) { return rel.ends_with(".log"); });
-    ASSERT_TRUE(r.has_value()) << r.error().message;
+    ASSERT_TRUE(r.has_value()) << r.error().rendered();
     EXPECT_EQ(r->files, (std::vector<ConfinedWalkEntry>{{"a.txt", 1}, {"sub/b.txt", 2}}));
     EXPECT_FALSE(r->cut);
 
@@ -312,7 +326,7 @@ TEST_F(ConfinedFixture, WalkCutLooksIntoFoldersForTheFileLeftOut) {
 TEST_F(ConfinedFixture, CreateExclusiveRefusesAnExistingName) {
     ws.write("d/existing", "x");
     auto fd = dir->create_file_excl("d/new", 0640);
-    ASSERT_TRUE(fd.has_value()) << fd.error().message;
+    ASSERT_TRUE(fd.has_value()) << fd.error().rendered();
     EXPECT_TRUE(::fcntl(fd->get(), F_GETFD) & FD_CLOEXEC);
     struct stat st {};
     ASSERT_EQ(::stat((ws / "d/new").c_str(), &st), 0);
@@ -412,10 +426,16 @@ int mount_boundary_child(const fs::path& ws) {
     auto dir = ConfinedWorkspaceDir::open(ws.string());
     if (!dir) return 11;
     auto below = dir->inspect_leaf("mnt/inner.txt");
-    if (below || below.error().message.rfind("CAS_MOUNT_BOUNDARY_CROSSED: 'mnt' device ", 0) != 0) return 12;
-    if (below.error().message.find(" != root " + std::to_string(dir->root_dev())) == std::string::npos) return 13;
+    if (below ||
+        below.error().rendered().rfind("CAS_MOUNT_BOUNDARY_CROSSED: 'mnt' device ", 0) != 0)
+        return 12;
+    if (below.error().rendered().find(" != root " + std::to_string(dir->root_dev())) ==
+        std::string::npos)
+        return 13;
     auto leaf = dir->inspect_leaf("mnt");
-    if (leaf || leaf.error().message != "CAS_MOUNT_BOUNDARY_CROSSED: 'mnt' crossed filesystem boundary") return 14;
+    if (leaf ||
+        leaf.error().rendered() != "CAS_MOUNT_BOUNDARY_CROSSED: 'mnt' crossed filesystem boundary")
+        return 14;
     auto walk = dir->walk_regular_files_confined(8, 100, 1000, nullptr, nullptr);
     if (!walk || walk->files.size() != 1 || walk->files[0].rel_path != "top.txt") return 15;
     // The file tools' handle enters the mount; the store's refuses it.

@@ -62,7 +62,7 @@ RestoreTxJournal sample_journal() {
 
 std::string validation_error(const RestoreTxJournal& j) {
     auto r = validate_restore_tx_journal(j);
-    return r ? "ok" : r.error().message;
+    return r ? "ok" : r.error().rendered();
 }
 
 TEST(RestoreJournalPersist, SecondPersistReplacesTheFirstAndLeavesNoTemporary) {
@@ -94,13 +94,15 @@ TEST(RestoreJournalPersist, FailuresAreNotPersistedOrAmbiguous) {
         auto r = persist_restore_tx_journal_checked(store.path(), j);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind, JournalPersistFailure::Kind::NotPersisted);
-        EXPECT_TRUE(r.error().message.starts_with("Failed writing RestoreTxJournal temp: ")) << r.error().message;
+        EXPECT_TRUE(r.error().error.rendered().starts_with("Failed writing RestoreTxJournal temp: "))
+            << r.error().error.rendered();
     }
     {
         dz::plumbing::ScopedAtomicWriteFault fault(dz::plumbing::AtomicWriteStep::Rename);
         auto r = persist_restore_tx_journal_checked(store.path(), j);
         ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().message.starts_with("Failed committing RestoreTxJournal: ")) << r.error().message;
+        EXPECT_TRUE(r.error().error.rendered().starts_with("Failed committing RestoreTxJournal: "))
+            << r.error().error.rendered();
     }
     EXPECT_EQ(read_file(store.path() / ".restore.staging.json"), before);
     EXPECT_EQ(list_names(store.path()).size(), 1u);
@@ -109,7 +111,8 @@ TEST(RestoreJournalPersist, FailuresAreNotPersistedOrAmbiguous) {
         auto r = persist_restore_tx_journal_checked(store.path(), j);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind, JournalPersistFailure::Kind::DurabilityAmbiguous);
-        EXPECT_TRUE(r.error().message.starts_with("CAS_DIR_SYNC_FAILED: ")) << r.error().message;
+        EXPECT_TRUE(r.error().error.rendered().starts_with("CAS_DIR_SYNC_FAILED: "))
+            << r.error().error.rendered();
     }
     EXPECT_NE(read_file(store.path() / ".restore.staging.json"), before);
 }
@@ -120,7 +123,8 @@ TEST(RestoreJournalPersist, NonUtf8WorkspaceRootIsNotPersisted) {
     j.workspace_root = std::string("/tmp/\xff");
     auto r = persist_restore_tx_journal_checked(store.path(), j);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message.starts_with("Failed serializing RestoreTxJournal: ")) << r.error().message;
+    EXPECT_TRUE(r.error().error.rendered().starts_with("Failed serializing RestoreTxJournal: "))
+        << r.error().error.rendered();
     EXPECT_TRUE(list_names(store.path()).empty());
 }
 
@@ -132,10 +136,11 @@ TEST(RestoreJournalLinks, LinkAtTheJournalPathIsNeverFollowed) {
 
     auto persisted = persist_restore_tx_journal_checked(store.path(), sample_journal());
     ASSERT_FALSE(persisted);
-    EXPECT_EQ(persisted.error().message, "CAS_CONFINEMENT_SYMLINK: refusing symlink at restore journal");
-    EXPECT_EQ(remove_restore_tx_journal(store.path()).error().message,
+    EXPECT_EQ(persisted.error().error.rendered(),
               "CAS_CONFINEMENT_SYMLINK: refusing symlink at restore journal");
-    EXPECT_EQ(read_restore_tx_journal_for_recovery(store.path()).error().message,
+    EXPECT_EQ(remove_restore_tx_journal(store.path()).error().rendered(),
+              "CAS_CONFINEMENT_SYMLINK: refusing symlink at restore journal");
+    EXPECT_EQ(read_restore_tx_journal_for_recovery(store.path()).error().rendered(),
               "CAS_JOURNAL_CORRUPT: restore journal is not a regular file");
     EXPECT_EQ(read_file(elsewhere / "target"), "keep");
     EXPECT_TRUE(fs::is_symlink(store / ".restore.staging.json"));
@@ -177,7 +182,7 @@ TEST(RestoreJournalRead, ReadingRulesForMissingKeysAndBadText) {
                      R"("entries":[{"rel_path":"a","target_sha256":")" +
                          kHexA + R"(","target_size":1,"staged_tmp_rel":".stg.vaveviv-cas-tmp-1"}]})");
     auto read = read_restore_tx_journal_for_recovery(store.path());
-    ASSERT_TRUE(read) << read.error().message;
+    ASSERT_TRUE(read) << read.error().rendered();
     EXPECT_TRUE((*read)->created_dirs.empty());
     EXPECT_FALSE((*read)->entries[0].expected_old_was_dir);
     EXPECT_FALSE((*read)->entries[0].backup_tmp_rel);
@@ -201,7 +206,8 @@ TEST(RestoreJournalRead, ReadingRulesForMissingKeysAndBadText) {
         write_file(path, c.text);
         auto r = read_restore_tx_journal_for_recovery(store.path());
         ASSERT_FALSE(r) << c.text;
-        EXPECT_TRUE(r.error().message.starts_with(c.prefix)) << c.text << " -> " << r.error().message;
+        EXPECT_TRUE(r.error().rendered().starts_with(c.prefix))
+            << c.text << " -> " << r.error().rendered();
     }
 }
 

@@ -51,7 +51,7 @@ protected:
 
     ConfinedWorkspaceDir root() const {
         auto r = ConfinedWorkspaceDir::open(ws.string());
-        EXPECT_TRUE(r) << r.error().message;
+        EXPECT_TRUE(r) << r.error().rendered();
         return std::move(*r);
     }
 
@@ -98,7 +98,7 @@ protected:
 
 TEST_F(RestoreTxFixture, DeletionsOfAbsentFilesOnlyWriteNothing) {
     auto report = apply({"nope.txt", "dir/nope"}, {});
-    ASSERT_TRUE(report) << report.error().message;
+    ASSERT_TRUE(report) << report.error().rendered();
     EXPECT_TRUE(report->empty());
     EXPECT_TRUE(list_names(store).size() == 1u); // only blobs
 }
@@ -115,7 +115,7 @@ TEST_F(RestoreTxFixture, StandardPlanPublishesTheNewTreeAndCleansUp) {
         return {};
     });
     auto report = apply(standard_deletions(), standard_writes());
-    ASSERT_TRUE(report) << report.error().message;
+    ASSERT_TRUE(report) << report.error().rendered();
     EXPECT_EQ(*report, (std::vector<std::string>{"[Removed] solo/only.txt", "[Removed] d/inner.txt", "[Restored] a.txt",
                                                  "[Restored] run.sh", "[Restored] d", "[Restored] fresh/sub/new.txt"}));
     EXPECT_EQ(first_created, (std::vector<std::string>{"fresh", "fresh/sub"}));
@@ -132,7 +132,8 @@ TEST_F(RestoreTxFixture, FolderThatStillHoldsAnUnplannedFileRollsBack) {
     const Tree before = read_tree(ws);
     auto report = apply({"d/inner.txt"}, {object("a.txt", "ALPHA2"), object("d", "d-file")});
     ASSERT_FALSE(report);
-    EXPECT_TRUE(report.error().message.starts_with("CAS_CONFINEMENT_RENAME_FAILED: ")) << report.error().message;
+    EXPECT_TRUE(report.error().rendered().starts_with("CAS_CONFINEMENT_RENAME_FAILED: "))
+        << report.error().rendered();
     EXPECT_EQ(read_tree(ws), before);
     EXPECT_TRUE(clean());
 }
@@ -140,7 +141,7 @@ TEST_F(RestoreTxFixture, FolderThatStillHoldsAnUnplannedFileRollsBack) {
 TEST_F(RestoreTxFixture, FileBecomesAFolderWhenItsFileIsDeleted) {
     put("f", "was a file");
     auto report = apply({"f"}, {object("f/x.txt", "inside")});
-    ASSERT_TRUE(report) << report.error().message;
+    ASSERT_TRUE(report) << report.error().rendered();
     EXPECT_EQ(read_tree(ws), (Tree{{"f/x.txt", {"inside", 0644}}}));
     EXPECT_TRUE(clean());
 }
@@ -151,9 +152,10 @@ TEST_F(RestoreTxFixture, MissingObjectAbortsBeforeAnyChange) {
     RestorePlanEntry missing{"a.txt", sha("never stored"), 12};
     auto report = apply({}, {object("b.txt", "bee"), missing});
     ASSERT_FALSE(report);
-    EXPECT_TRUE(report.error().message.starts_with(fmt::format(
-        "CAS blob '{}' invalid/missing for 'a.txt'; aborting restore before workspace mutation (", missing.sha256)))
-        << report.error().message;
+    EXPECT_TRUE(report.error().rendered().starts_with(fmt::format(
+        "CAS blob '{}' invalid/missing for 'a.txt'; aborting restore before workspace mutation (",
+        missing.sha256)))
+        << report.error().rendered();
     EXPECT_EQ(read_tree(ws), before);
     EXPECT_TRUE(clean());
 }
@@ -167,7 +169,8 @@ TEST_F(RestoreTxFixture, ChangeBetweenInventoryAndReinventoryAborts) {
     };
     auto report = apply({}, {object("a.txt", "ALPHA2")}, std::nullopt, safety);
     ASSERT_FALSE(report);
-    EXPECT_EQ(report.error().message, "CAS_WORKSPACE_CONFLICT: 'a.txt' modified externally after inventory");
+    EXPECT_EQ(report.error().rendered(),
+              "CAS_WORKSPACE_CONFLICT: 'a.txt' modified externally after inventory");
     EXPECT_EQ(read_file(ws / "a.txt"), "edited meanwhile");
     EXPECT_TRUE(clean());
 }
@@ -223,7 +226,7 @@ TEST_F(RestoreTxFixture, InventoryRefusalsChangeNothing) {
     for (const Case& c : cases) {
         auto report = apply(c.deletions, c.writes, c.expected);
         ASSERT_FALSE(report) << c.message;
-        EXPECT_EQ(report.error().message, c.message);
+        EXPECT_EQ(report.error().rendered(), c.message);
         EXPECT_EQ(read_tree(ws), before);
         EXPECT_TRUE(clean());
     }
@@ -233,7 +236,7 @@ TEST_F(RestoreTxFixture, WriteKeepsTheOldModeAndNewFilesGet0644) {
     umask(022);
     put("tool", "old", 0750);
     auto report = apply({}, {object("tool", "new"), object("fresh.txt", "fresh")});
-    ASSERT_TRUE(report) << report.error().message;
+    ASSERT_TRUE(report) << report.error().rendered();
     EXPECT_EQ(mode_of(ws / "tool"), 0750u);
     EXPECT_EQ(mode_of(ws / "fresh.txt"), 0644u);
 }
@@ -246,14 +249,15 @@ TEST_F(RestoreTxFixture, FailedSafetySnapshotStopsUnlessOldFilesAreKept) {
     };
     auto refused = apply({}, {object("a.txt", "from snapshot")}, std::nullopt, failing);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "CAS_SAFETY_SNAPSHOT_FAILED: CAS_BUDGET_EXCEEDED: x; nothing was changed");
+    EXPECT_EQ(refused.error().rendered(),
+              "CAS_SAFETY_SNAPSHOT_FAILED: CAS_BUDGET_EXCEEDED: x; nothing was changed");
     EXPECT_EQ(read_file(ws / "a.txt"), "edited by hand");
     EXPECT_TRUE(clean());
 
     // The old content is a pinned, sound object: nothing would be lost, so the apply goes on.
     failing.protected_objects.insert(put_raw_object(store / "blobs", "edited by hand"));
     auto applied = apply({}, {object("a.txt", "from snapshot")}, std::nullopt, failing);
-    ASSERT_TRUE(applied) << applied.error().message;
+    ASSERT_TRUE(applied) << applied.error().rendered();
     EXPECT_EQ(read_file(ws / "a.txt"), "from snapshot");
 }
 
@@ -263,7 +267,7 @@ TEST_F(RestoreTxFixture, RecoveryWithoutJournalOnlySweepsJournalTemporaries) {
     write_file(store / ".restore.staging.tmp.1.2.3", "{");
     const ConfinedWorkspaceDir r = root();
     auto count = recover_restore_tx_journal(store, &r);
-    ASSERT_TRUE(count) << count.error().message;
+    ASSERT_TRUE(count) << count.error().rendered();
     EXPECT_EQ(*count, 1u);
     EXPECT_TRUE(clean());
 }
@@ -278,7 +282,7 @@ TEST_F(RestoreTxFixture, StagedJournalWithoutStagedFilesIsRemoved) {
                          ConfinedWorkspaceDir::allocate_root_temp_rel("stg"), std::nullopt});
     ASSERT_TRUE(persist_restore_tx_journal_checked(store, j));
     auto count = recover_restore_tx_journal(store, nullptr);
-    ASSERT_TRUE(count) << count.error().message;
+    ASSERT_TRUE(count) << count.error().rendered();
     EXPECT_EQ(*count, 0u);
     EXPECT_TRUE(clean());
 }
@@ -296,8 +300,9 @@ TEST_F(RestoreTxFixture, JournalOfAnotherRootIsNeverActedOn) {
     ASSERT_TRUE(persist_restore_tx_journal_checked(store, j));
     auto count = recover_restore_tx_journal(store, &r);
     ASSERT_FALSE(count);
-    EXPECT_TRUE(count.error().message.starts_with("CAS_WORKSPACE_IDENTITY_CHANGED: pinned root ("))
-        << count.error().message;
+    EXPECT_TRUE(
+        count.error().rendered().starts_with("CAS_WORKSPACE_IDENTITY_CHANGED: pinned root ("))
+        << count.error().rendered();
     EXPECT_EQ(read_file(ws / "a.txt"), "alpha");
     EXPECT_TRUE(fs::exists(store / ".restore.staging.json"));
 }
@@ -313,7 +318,7 @@ TEST_F(RestoreTxFixture, PublishingCrashRollsBackAndKeepsLaterEdits) {
     EXPECT_EQ(read_file(ws / "d"), "d-file");
     const ConfinedWorkspaceDir r = root();
     auto count = recover_restore_tx_journal(store, &r);
-    ASSERT_TRUE(count) << count.error().message;
+    ASSERT_TRUE(count) << count.error().rendered();
     EXPECT_EQ(read_tree(ws), before);
     EXPECT_TRUE(clean());
 }
@@ -354,9 +359,9 @@ TEST_F(RestoreTxFixture, AlteredBackupIsReportedAndTheRestStillRollsBack) {
     const ConfinedWorkspaceDir r = root();
     auto count = recover_restore_tx_journal(store, &r);
     ASSERT_FALSE(count);
-    EXPECT_EQ(count.error().message,
-              fmt::format("CAS_RECOVERY_BACKUP_CORRUPT: backup '{}' hash ({}) != expected old ({})", a_backup,
-                          sha("tampered"), sha("alpha")));
+    EXPECT_EQ(count.error().rendered(),
+              fmt::format("CAS_RECOVERY_BACKUP_CORRUPT: backup '{}' hash ({}) != expected old ({})",
+                          a_backup, sha("tampered"), sha("alpha")));
     EXPECT_EQ(read_file(ws / "b.txt"), "beta");
     EXPECT_EQ(read_file(ws / "a.txt"), "A2");
     auto left = dz::domain::types::read_journal(read_file(store / ".restore.staging.json"));
@@ -371,7 +376,7 @@ TEST_F(RestoreTxFixture, CommittedJournalWithBackupsGoneCountsOnlyJournalTempora
     write_file(store / ".restore.staging.tmp.9.9.9", "{");
     const ConfinedWorkspaceDir r = root();
     auto count = recover_restore_tx_journal(store, &r);
-    ASSERT_TRUE(count) << count.error().message;
+    ASSERT_TRUE(count) << count.error().rendered();
     EXPECT_EQ(*count, 1u);
     EXPECT_EQ(read_file(ws / "a.txt"), "A2");
     EXPECT_TRUE(clean());

@@ -5,9 +5,9 @@
 
 namespace dz::testing {
 
-// "ok" for a success, otherwise the error's message.
+// "ok" for a success, otherwise the error as shown ("CODE: message" when it has a code).
 std::string error_of(const auto& result) {
-    return result ? std::string("ok") : result.error().message;
+    return result ? std::string("ok") : result.error().rendered();
 }
 
 } // namespace dz::testing

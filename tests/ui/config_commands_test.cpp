@@ -13,7 +13,7 @@ namespace cc = dz::ui::config_commands;
 
 VavevivUserConfig set(VavevivUserConfig c, const std::string& key, const std::string& value) {
     auto applied = cc::apply_config_setting(c, key, value);
-    EXPECT_TRUE(applied) << key << " " << (applied ? "" : applied.error());
+    EXPECT_TRUE(applied) << key << " " << (applied ? "" : applied.error().message);
     return c;
 }
 
@@ -21,7 +21,7 @@ std::string refusal(const std::string& key, const std::string& value) {
     VavevivUserConfig c;
     auto applied = cc::apply_config_setting(c, key, value);
     EXPECT_FALSE(applied) << key;
-    return applied ? std::string{} : applied.error();
+    return applied ? std::string{} : applied.error().message;
 }
 
 TEST(ConfigSetKeys, PlainKeysAnyCase) {

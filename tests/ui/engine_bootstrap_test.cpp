@@ -76,7 +76,7 @@ protected:
 
     dz::ui::BootstrapPlan plan(const CliArgs& a) {
         auto p = dz::ui::plan_engine_bootstrap(a, sources());
-        EXPECT_TRUE(p.has_value()) << (p ? "" : p.error());
+        EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().message);
         return p ? std::move(*p) : dz::ui::BootstrapPlan{};
     }
 };
@@ -158,7 +158,7 @@ TEST_F(Bootstrap, RetiredProvidersAreRefusedFromTheCommandLineAndTheConfiguratio
     a.provider = "agy";
     auto refused = dz::ui::plan_engine_bootstrap(a, sources());
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), dz::domain::types::kRetiredRouteRefusal);
+    EXPECT_EQ(refused.error().message, dz::domain::types::kRetiredRouteRefusal);
 
     write_config(
         R"({"provider":"antigravity","model":null,"endpoint":null,"api_key":null,"workspace_root":null})");
@@ -259,20 +259,20 @@ TEST_F(Bootstrap, ProfilesAreCheckedOnlyWhenNamedOnTheCommandLine) {
         R"({"provider":null,"model":null,"endpoint":null,"api_key":null,"workspace_root":null,)"
         R"("profile":"nobody-configured"})");
     auto built = dz::ui::try_bootstrap_engine(args(), sources());
-    ASSERT_TRUE(built.has_value()) << built.error();
+    ASSERT_TRUE(built.has_value()) << built.error().message;
     EXPECT_EQ(built->config.profile, "nobody-configured");
     EXPECT_EQ(built->engine->active_profile().id, "ruzedozev-architect");
 
     auto a = args();
     a.profile = "strict-ci";
     built = dz::ui::try_bootstrap_engine(a, sources());
-    ASSERT_TRUE(built.has_value()) << built.error();
+    ASSERT_TRUE(built.has_value()) << built.error().message;
     EXPECT_EQ(built->engine->active_profile().id, "strict-ci");
 
     a.profile = "team-docs";
     const auto refused = dz::ui::try_bootstrap_engine(a, sources());
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(),
+    EXPECT_EQ(refused.error().message,
               "Unknown agent profile 'team-docs'. Run `/profiles` or see `dovozad-udiza --help` "
               "for valid profiles.");
 }

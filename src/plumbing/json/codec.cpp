@@ -33,28 +33,25 @@ JsonError duplicate_field(const Reader& r, std::string_view key) {
 }
 
 Status Codec<bool>::read(Reader& r, bool& out) {
-    auto b = r.read_bool();
-    if (!b) return std::unexpected(b.error());
-    out = *b;
+    auto b = DZ_TRY(r.read_bool());
+    out = b;
     return {};
 }
 
 Status Codec<std::string>::read(Reader& r, std::string& out) {
-    auto s = r.read_string();
-    if (!s) return std::unexpected(s.error());
-    out = std::move(*s);
+    auto s = DZ_TRY(r.read_string());
+    out = std::move(s);
     return {};
 }
 
 Status Codec<double>::read(Reader& r, double& out) {
     auto c = r.peek();
     if (!c || !(*c == '-' || (*c >= '0' && *c <= '9'))) return std::unexpected(r.invalid_type("f64"));
-    auto n = r.read_number();
-    if (!n) return std::unexpected(n.error());
-    switch (n->kind) {
-    case Number::Kind::U64: out = static_cast<double>(n->u); break;
-    case Number::Kind::I64: out = static_cast<double>(n->i); break;
-    case Number::Kind::F64: out = n->f; break;
+    auto n = DZ_TRY(r.read_number());
+    switch (n.kind) {
+    case Number::Kind::U64: out = static_cast<double>(n.u); break;
+    case Number::Kind::I64: out = static_cast<double>(n.i); break;
+    case Number::Kind::F64: out = n.f; break;
     }
     return {};
 }
@@ -63,16 +60,14 @@ Status Codec<float>::read(Reader& r, float& out) {
     auto c = r.peek();
     if (!c || !(*c == '-' || (*c >= '0' && *c <= '9'))) return std::unexpected(r.invalid_type("f32"));
     double d = 0;
-    auto st = Codec<double>::read(r, d);
-    if (!st) return st;
+    DZ_TRY(Codec<double>::read(r, d));
     out = static_cast<float>(d);
     return {};
 }
 
 Status Codec<nlohmann::json>::read(Reader& r, nlohmann::json& out) {
-    auto v = read_value(r);
-    if (!v) return std::unexpected(v.error());
-    out = std::move(*v);
+    auto v = DZ_TRY(read_value(r));
+    out = std::move(v);
     return {};
 }
 
@@ -80,20 +75,20 @@ Status read_integer(Reader& r, std::int64_t min, std::uint64_t max, bool is_sign
                     std::uint64_t& out_u, std::int64_t& out_i) {
     auto c = r.peek();
     if (!c || !(*c == '-' || (*c >= '0' && *c <= '9'))) return std::unexpected(r.invalid_type(name));
-    auto n = r.read_number();
-    if (!n) return std::unexpected(n.error());
-    switch (n->kind) {
+    auto n = DZ_TRY(r.read_number());
+    switch (n.kind) {
     case Number::Kind::F64:
-        return std::unexpected(r.error("invalid type: " + n->describe() + ", expected " + std::string(name)));
+        return std::unexpected(
+            r.error("invalid type: " + n.describe() + ", expected " + std::string(name)));
     case Number::Kind::U64:
-        if (n->u > max) return std::unexpected(r.invalid_value(n->describe(), name));
-        out_u = n->u;
-        out_i = static_cast<std::int64_t>(n->u);
+        if (n.u > max) return std::unexpected(r.invalid_value(n.describe(), name));
+        out_u = n.u;
+        out_i = static_cast<std::int64_t>(n.u);
         return {};
     case Number::Kind::I64:
-        if (!is_signed || n->i < min) return std::unexpected(r.invalid_value(n->describe(), name));
-        out_i = n->i;
-        out_u = static_cast<std::uint64_t>(n->i);
+        if (!is_signed || n.i < min) return std::unexpected(r.invalid_value(n.describe(), name));
+        out_i = n.i;
+        out_u = static_cast<std::uint64_t>(n.i);
         return {};
     }
     return {};

@@ -47,6 +47,7 @@
 #include "plumbing/json/reader.hpp"
 #include "plumbing/json/value.hpp"
 #include "plumbing/json/writer.hpp"
+#include "plumbing/result.hpp"
 
 namespace dz::plumbing::json {
 
@@ -129,10 +130,9 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
     static Status read(Reader& r, T& out) {
         std::uint64_t u = 0;
         std::int64_t i = 0;
-        auto st = read_integer(r, static_cast<std::int64_t>(std::numeric_limits<T>::min()),
-                               static_cast<std::uint64_t>(std::numeric_limits<T>::max()), std::is_signed_v<T>,
-                               integer_name<T>(), u, i);
-        if (!st) return st;
+        DZ_TRY(read_integer(r, static_cast<std::int64_t>(std::numeric_limits<T>::min()),
+                            static_cast<std::uint64_t>(std::numeric_limits<T>::max()),
+                            std::is_signed_v<T>, integer_name<T>(), u, i));
         out = std::is_signed_v<T> ? static_cast<T>(i) : static_cast<T>(u);
         return {};
     }
@@ -155,16 +155,15 @@ struct Codec<E> {
     static Status read(Reader& r, E& out) {
         auto c = r.peek();
         if (c != '"') return std::unexpected(r.invalid_type("variant identifier"));
-        auto s = r.read_string();
-        if (!s) return std::unexpected(s.error());
+        auto s = DZ_TRY(r.read_string());
         for (const auto& [value, text] : EnumTraits<E>::values) {
-            if (*s == text) {
+            if (s == text) {
                 out = value;
                 return {};
             }
         }
         static constexpr auto all = names();
-        return std::unexpected(unknown_variant(r, *s, all.data(), all.size()));
+        return std::unexpected(unknown_variant(r, s, all.data(), all.size()));
     }
     static void write(Writer& w, E v) { w.string(text(v)); }
     static std::string_view text(E v) {
@@ -196,14 +195,12 @@ template <class T>
 struct Codec<std::optional<T>> {
     static Status read(Reader& r, std::optional<T>& out) {
         if (r.peek() == 'n') {
-            auto st = r.read_null();
-            if (!st) return st;
+            DZ_TRY(r.read_null());
             out.reset();
             return {};
         }
         T value{};
-        auto st = Codec<T>::read(r, value);
-        if (!st) return st;
+        DZ_TRY(Codec<T>::read(r, value));
         out = std::move(value);
         return {};
     }
@@ -217,16 +214,13 @@ template <class T>
 struct Codec<std::vector<T>> {
     static Status read(Reader& r, std::vector<T>& out) {
         if (r.peek() != '[') return std::unexpected(r.invalid_type("a sequence"));
-        auto st = r.begin_array();
-        if (!st) return st;
+        DZ_TRY(r.begin_array());
         out.clear();
         for (bool first = true;; first = false) {
-            auto more = r.next_element(first);
-            if (!more) return std::unexpected(more.error());
-            if (!*more) break;
+            auto more = DZ_TRY(r.next_element(first));
+            if (!more) break;
             T item{};
-            auto s = Codec<T>::read(r, item);
-            if (!s) return s;
+            DZ_TRY(Codec<T>::read(r, item));
             out.push_back(std::move(item));
         }
         return {};
@@ -243,17 +237,14 @@ template <class T>
 struct Codec<std::map<std::string, T>> {
     static Status read(Reader& r, std::map<std::string, T>& out) {
         if (r.peek() != '{') return std::unexpected(r.invalid_type("a map"));
-        auto st = r.begin_object();
-        if (!st) return st;
+        DZ_TRY(r.begin_object());
         out.clear();
         for (bool first = true;; first = false) {
-            auto key = r.next_key(first);
-            if (!key) return std::unexpected(key.error());
-            if (!*key) break;
+            auto key = DZ_TRY(r.next_key(first));
+            if (!key) break;
             T item{};
-            auto s = Codec<T>::read(r, item);
-            if (!s) return s;
-            out.insert_or_assign(std::move(**key), std::move(item));
+            DZ_TRY(Codec<T>::read(r, item));
+            out.insert_or_assign(std::move(*key), std::move(item));
         }
         return {};
     }
@@ -275,14 +266,11 @@ struct Codec<std::array<T, N>> {
     static std::string expectation() { return "an array of length " + std::to_string(N); }
     static Status read(Reader& r, std::array<T, N>& out) {
         if (r.peek() != '[') return std::unexpected(r.invalid_type(expectation()));
-        auto st = r.begin_array();
-        if (!st) return st;
+        DZ_TRY(r.begin_array());
         for (std::size_t i = 0; i < N; ++i) {
-            auto more = r.next_element(i == 0);
-            if (!more) return std::unexpected(more.error());
-            if (!*more) return std::unexpected(invalid_length(r, i, expectation()));
-            auto s = Codec<T>::read(r, out[i]);
-            if (!s) return s;
+            auto more = DZ_TRY(r.next_element(i == 0));
+            if (!more) return std::unexpected(invalid_length(r, i, expectation()));
+            DZ_TRY(Codec<T>::read(r, out[i]));
         }
         return r.end_array_exact();
     }
@@ -434,39 +422,32 @@ struct Codec<R> {
     }
 
     static Status read_object(Reader& r, R& rec) {
-        auto st = r.begin_object();
-        if (!st) return st;
+        DZ_TRY(r.begin_object());
         bool seen[N > 0 ? N : 1] = {};
         std::string decoded_key;  // only for the rare key written with escapes
         for (bool first = true;; first = false) {
-            auto raw_key = r.next_key_raw(first, /*defer_colon=*/true);
-            if (!raw_key) return std::unexpected(raw_key.error());
-            if (!*raw_key) break;
-            std::string_view key = (*raw_key)->text(decoded_key);
+            auto raw_key = DZ_TRY(r.next_key_raw(first, /*defer_colon=*/true));
+            if (!raw_key) break;
+            std::string_view key = (raw_key)->text(decoded_key);
             auto index = detail::find_field(fields, key, Seq{});
             if (index && seen[*index]) return std::unexpected(duplicate_field(r, key));
-            auto colon = r.read_colon();
-            if (!colon) return colon;
+            DZ_TRY(r.read_colon());
             if (!index) {
-                auto s = r.skip_value();
-                if (!s) return s;
+                DZ_TRY(r.skip_value());
                 continue;
             }
             seen[*index] = true;
-            auto s = detail::read_field_at(r, rec, fields, *index, Seq{});
-            if (!s) return s;
+            DZ_TRY(detail::read_field_at(r, rec, fields, *index, Seq{}));
         }
         return detail::finish_fields(r, rec, fields, seen, Seq{});
     }
 
     // The array form: field values in declaration order.
     static Status read_array(Reader& r, R& rec) {
-        auto st = r.begin_array();
-        if (!st) return st;
+        DZ_TRY(r.begin_array());
         for (std::size_t i = 0; i < N; ++i) {
-            auto more = r.next_element(i == 0);
-            if (!more) return std::unexpected(more.error());
-            if (!*more) {
+            auto more = DZ_TRY(r.next_element(i == 0));
+            if (!more) {
                 // Ran out early: defaulted fields take their default, anything else fails.
                 Status result;
                 bool ok = true;
@@ -487,8 +468,7 @@ struct Codec<R> {
                 }
                 return result;
             }
-            auto s = detail::read_field_at(r, rec, fields, i, Seq{});
-            if (!s) return s;
+            DZ_TRY(detail::read_field_at(r, rec, fields, i, Seq{}));
         }
         return r.end_array_exact();
     }
@@ -507,10 +487,8 @@ template <class T>
 std::expected<T, JsonError> read_record(std::string_view text) {
     Reader r(text);
     T out{};
-    auto st = Codec<T>::read(r, out);
-    if (!st) return std::unexpected(st.error());
-    auto fin = r.finish();
-    if (!fin) return std::unexpected(fin.error());
+    DZ_TRY(Codec<T>::read(r, out));
+    DZ_TRY(r.finish());
     return out;
 }
 

@@ -13,9 +13,8 @@ template <>
 struct Codec<std::filesystem::path> {
     static Status read(Reader& r, std::filesystem::path& out) {
         if (r.peek() != '"') return std::unexpected(r.invalid_type("path string"));
-        auto s = r.read_string();
-        if (!s) return std::unexpected(s.error());
-        out = std::filesystem::path(std::move(*s));
+        auto s = DZ_TRY(r.read_string());
+        out = std::filesystem::path(std::move(s));
         return {};
     }
     static void write(Writer& w, const std::filesystem::path& p) { w.string(p.native()); }

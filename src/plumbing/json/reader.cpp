@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "plumbing/json/writer.hpp"
+#include "plumbing/result.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::plumbing::json {
@@ -106,14 +107,12 @@ std::expected<bool, JsonError> Reader::read_bool() {
     auto c = peek();
     if (c == 't') {
         ++pos_;
-        auto st = expect_literal("rue");
-        if (!st) return std::unexpected(st.error());
+        DZ_TRY(expect_literal("rue"));
         return true;
     }
     if (c == 'f') {
         ++pos_;
-        auto st = expect_literal("alse");
-        if (!st) return std::unexpected(st.error());
+        DZ_TRY(expect_literal("alse"));
         return false;
     }
     if (!c) return std::unexpected(error("EOF while parsing a value"));
@@ -147,10 +146,9 @@ std::expected<RawString, JsonError> Reader::read_string_raw() {
 }
 
 std::expected<std::string, JsonError> Reader::scan_string_body() {
-    auto raw = scan_string_raw();
-    if (!raw) return std::unexpected(raw.error());
-    if (!raw->escaped) return std::string(raw->body);
-    return raw->decoded();
+    auto raw = DZ_TRY(scan_string_raw());
+    if (!raw.escaped) return std::string(raw.body);
+    return raw.decoded();
 }
 
 // Checks the string token after its opening quote and consumes it with its closing quote.
@@ -209,9 +207,8 @@ std::expected<RawString, JsonError> Reader::scan_string_raw() {
                 }
                 return v;
             };
-            auto first = hex4();
-            if (!first) return std::unexpected(first.error());
-            std::uint32_t cp = *first;
+            auto first = DZ_TRY(hex4());
+            std::uint32_t cp = first;
             if (cp >= 0xDC00 && cp <= 0xDFFF) {
                 return std::unexpected(error("lone leading surrogate in hex escape"));
             }
@@ -222,9 +219,8 @@ std::expected<RawString, JsonError> Reader::scan_string_raw() {
                 if (pos_ >= in_.size()) return std::unexpected(error("EOF while parsing a string"));
                 if (in_[pos_] != 'u') return std::unexpected(peek_error("unexpected end of hex escape"));
                 ++pos_;
-                auto second = hex4();
-                if (!second) return std::unexpected(second.error());
-                if (*second < 0xDC00 || *second > 0xDFFF) {
+                auto second = DZ_TRY(hex4());
+                if (second < 0xDC00 || second > 0xDFFF) {
                     return std::unexpected(error("lone leading surrogate in hex escape"));
                 }
             }
@@ -431,10 +427,9 @@ Status Reader::begin_array() {
 }
 
 std::expected<std::optional<std::string>, JsonError> Reader::next_key(bool first, bool defer_colon) {
-    auto key = next_key_raw(first, defer_colon);
-    if (!key) return std::unexpected(key.error());
-    if (!*key) return std::optional<std::string>{};
-    return std::optional<std::string>((*key)->escaped ? (*key)->decoded() : std::string((*key)->body));
+    auto key = DZ_TRY(next_key_raw(first, defer_colon));
+    if (!key) return std::optional<std::string>{};
+    return std::optional<std::string>((key)->escaped ? (key)->decoded() : std::string((key)->body));
 }
 
 std::expected<std::optional<RawString>, JsonError> Reader::next_key_raw(bool first, bool defer_colon) {
@@ -454,13 +449,11 @@ std::expected<std::optional<RawString>, JsonError> Reader::next_key_raw(bool fir
     }
     if (*c != '"') return std::unexpected(peek_error("key must be a string"));
     ++pos_;
-    auto key = scan_string_raw();
-    if (!key) return std::unexpected(key.error());
+    auto key = DZ_TRY(scan_string_raw());
     if (!defer_colon) {
-        auto st = read_colon();
-        if (!st) return std::unexpected(st.error());
+        DZ_TRY(read_colon());
     }
-    return std::optional<RawString>(*key);
+    return std::optional<RawString>(key);
 }
 
 Status Reader::read_colon() {
@@ -512,44 +505,35 @@ Status Reader::skip_value() {
     if (!c) return std::unexpected(error("EOF while parsing a value"));
     switch (*c) {
     case '{': {
-        auto st = begin_object();
-        if (!st) return st;
+        DZ_TRY(begin_object());
         for (bool first = true;; first = false) {
-            auto key = next_key_raw(first);
-            if (!key) return std::unexpected(key.error());
-            if (!*key) return {};
-            auto s = skip_value();
-            if (!s) return s;
+            auto key = DZ_TRY(next_key_raw(first));
+            if (!key) return {};
+            DZ_TRY(skip_value());
         }
     }
     case '[': {
-        auto st = begin_array();
-        if (!st) return st;
+        DZ_TRY(begin_array());
         for (bool first = true;; first = false) {
-            auto more = next_element(first);
-            if (!more) return std::unexpected(more.error());
-            if (!*more) return {};
-            auto s = skip_value();
-            if (!s) return s;
+            auto more = DZ_TRY(next_element(first));
+            if (!more) return {};
+            DZ_TRY(skip_value());
         }
     }
     case '"': {
         ++pos_;
-        auto s = scan_string_raw();
-        if (!s) return std::unexpected(s.error());
+        DZ_TRY(scan_string_raw());
         return {};
     }
     case 't':
     case 'f': {
-        auto b = read_bool();
-        if (!b) return std::unexpected(b.error());
+        DZ_TRY(read_bool());
         return {};
     }
     case 'n': return read_null();
     default:
         if (*c == '-' || (*c >= '0' && *c <= '9')) {
-            auto n = read_number();
-            if (!n) return std::unexpected(n.error());
+            DZ_TRY(read_number());
             return {};
         }
         return std::unexpected(peek_error("expected value"));

@@ -1,5 +1,7 @@
 #include "plumbing/json/value.hpp"
 
+#include "plumbing/result.hpp"
+
 namespace dz::plumbing::json {
 
 std::expected<nlohmann::json, JsonError> read_value(Reader& r) {
@@ -7,56 +9,46 @@ std::expected<nlohmann::json, JsonError> read_value(Reader& r) {
     if (!c) return std::unexpected(r.error("EOF while parsing a value"));
     switch (*c) {
     case '{': {
-        auto st = r.begin_object();
-        if (!st) return std::unexpected(st.error());
+        DZ_TRY(r.begin_object());
         nlohmann::json obj = nlohmann::json::object();
         for (bool first = true;; first = false) {
-            auto key = r.next_key(first);
-            if (!key) return std::unexpected(key.error());
-            if (!*key) return obj;
-            auto item = read_value(r);
-            if (!item) return item;
-            obj[std::move(**key)] = std::move(*item);
+            auto key = DZ_TRY(r.next_key(first));
+            if (!key) return obj;
+            auto item = DZ_TRY(read_value(r));
+            obj[std::move(*key)] = std::move(item);
         }
     }
     case '[': {
-        auto st = r.begin_array();
-        if (!st) return std::unexpected(st.error());
+        DZ_TRY(r.begin_array());
         nlohmann::json arr = nlohmann::json::array();
         for (bool first = true;; first = false) {
-            auto more = r.next_element(first);
-            if (!more) return std::unexpected(more.error());
-            if (!*more) return arr;
-            auto item = read_value(r);
-            if (!item) return item;
-            arr.push_back(std::move(*item));
+            auto more = DZ_TRY(r.next_element(first));
+            if (!more) return arr;
+            auto item = DZ_TRY(read_value(r));
+            arr.push_back(std::move(item));
         }
     }
     case '"': {
-        auto s = r.read_string();
-        if (!s) return std::unexpected(s.error());
-        return nlohmann::json(std::move(*s));
+        auto s = DZ_TRY(r.read_string());
+        return nlohmann::json(std::move(s));
     }
     case 't':
     case 'f': {
-        auto b = r.read_bool();
-        if (!b) return std::unexpected(b.error());
-        return nlohmann::json(*b);
+        auto b = DZ_TRY(r.read_bool());
+        return nlohmann::json(b);
     }
     case 'n': {
-        auto st = r.read_null();
-        if (!st) return std::unexpected(st.error());
+        DZ_TRY(r.read_null());
         return nlohmann::json(nullptr);
     }
     default: break;
     }
     if (*c == '-' || (*c >= '0' && *c <= '9')) {
-        auto n = r.read_number();
-        if (!n) return std::unexpected(n.error());
-        switch (n->kind) {
-        case Number::Kind::U64: return nlohmann::json(n->u);
-        case Number::Kind::I64: return nlohmann::json(n->i);
-        case Number::Kind::F64: return nlohmann::json(n->f);
+        auto n = DZ_TRY(r.read_number());
+        switch (n.kind) {
+        case Number::Kind::U64: return nlohmann::json(n.u);
+        case Number::Kind::I64: return nlohmann::json(n.i);
+        case Number::Kind::F64: return nlohmann::json(n.f);
         }
     }
     return std::unexpected(r.peek_error("expected value"));
@@ -64,10 +56,8 @@ std::expected<nlohmann::json, JsonError> read_value(Reader& r) {
 
 std::expected<nlohmann::json, JsonError> parse_value(std::string_view text) {
     Reader r(text);
-    auto v = read_value(r);
-    if (!v) return v;
-    auto fin = r.finish();
-    if (!fin) return std::unexpected(fin.error());
+    auto v = DZ_TRY(read_value(r));
+    DZ_TRY(r.finish());
     return v;
 }
 

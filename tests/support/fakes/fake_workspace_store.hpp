@@ -69,15 +69,20 @@ public:
         receipts.push_back(receipt);
         return {};
     }
-    std::vector<domain::TurnReceipt> load_recent_receipts(std::size_t count) override {
+    Result<std::vector<domain::TurnReceipt>> load_recent_receipts(std::size_t count) override {
         ++receipt_loads;
         std::lock_guard lock(mutex_);
+        if (receipts_read_error) return std::unexpected(Error::text(*receipts_read_error));
         const std::size_t from = receipts.size() > count ? receipts.size() - count : 0;
-        return {receipts.begin() + static_cast<std::ptrdiff_t>(from), receipts.end()};
+        return std::vector<domain::TurnReceipt>(
+            receipts.begin() + static_cast<std::ptrdiff_t>(from), receipts.end());
     }
-    void rewrite_turn_receipts(const std::vector<domain::TurnReceipt>& replacement) override {
+    Result<void> rewrite_turn_receipts(
+        const std::vector<domain::TurnReceipt>& replacement) override {
         std::lock_guard lock(mutex_);
+        ++receipt_rewrites;
         receipts = replacement;
+        return {};
     }
 
     std::vector<Capture> capture_log() const {
@@ -113,10 +118,12 @@ public:
     std::optional<std::string> restore_error;        // every restore fails with this text
     std::optional<std::string> lock_error;           // the exclusive lock fails with this text
     std::optional<std::string> append_error;         // every receipt append fails with this
+    std::optional<std::string> receipts_read_error; // every receipts read fails with this text
 
     std::vector<domain::TurnReceipt> receipts;
     std::atomic<int> captures{0};
     std::atomic<int> receipt_loads{0};
+    std::atomic<int> receipt_rewrites{0};
     std::atomic<int> locked_runs{0};
 
 private:
