@@ -300,14 +300,14 @@ Result<std::optional<ConfinedParent>> ConfinedWorkspaceDir::open_parent_confined
     auto parent = open_dir_components_confined(parent_chain(components), create_parents, nullptr);
     if (!parent) {
         // A file where a folder is expected: the folder does not exist either.
-        const bool missing = starts_with(parent.error().message, "CAS_CONFINEMENT_ENOENT:") ||
-                             starts_with(parent.error().message, "CAS_CONFINEMENT_NOTDIR:");
+        const bool missing = parent.error().code == kCasConfinementNotFound ||
+                             parent.error().code == kCasConfinementNotDir;
         if (!create_parents && missing) return std::nullopt;
         return std::unexpected(parent.error());
     }
     // The root is only borrowed by the chain; the caller gets a descriptor of its own.
     UniqueFd dir(::fcntl(parent->get(), F_DUPFD_CLOEXEC, 0));
-    if (!dir) return std::unexpected(fail("CAS_CONFINEMENT_OPENAT_FAILED: " + os_error_text(errno)));
+    if (!dir) return std::unexpected(Error::coded("CAS_CONFINEMENT_OPENAT_FAILED", os_error_text(errno)));
     return ConfinedParent{std::move(dir), std::move(components.back())};
 }
 

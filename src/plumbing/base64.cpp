@@ -62,16 +62,15 @@ std::optional<std::string> decode(std::string_view text) {
     while (!s.empty() && s.back() == '=') s.remove_suffix(1);
     if (s.empty()) return std::string();
 
-    std::vector<int> values;
+    std::vector<unsigned> values;
     values.reserve(s.size());
     for (char c : s) {
         if (is_gap(c)) continue;
-        values.push_back(base64_value(c));
+        const int value = base64_value(c);
+        if (value < 0) return std::nullopt;
+        values.push_back(static_cast<unsigned>(value));
     }
     if (values.size() % 4 == 1) return std::nullopt;
-    for (int v : values) {
-        if (v < 0) return std::nullopt;
-    }
 
     std::string out;
     out.reserve(values.size() * 3 / 4);
