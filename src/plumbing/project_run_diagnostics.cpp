@@ -112,6 +112,33 @@ std::optional<std::string> local_address_at(std::string_view text, std::size_t p
     return fmt::format("{}://{}:{}{}", scheme, host, *port, path);
 }
 
+// The offset of the next escape or carriage return at or after `from` (`size` when none),
+// eight bytes at a time: console output is mostly plain text between short sequences.
+std::size_t next_control_byte(const char* data, std::size_t from, std::size_t size) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    constexpr std::uint64_t kEscapes = kOnes * 0x1b;
+    constexpr std::uint64_t kReturns = kOnes * 0x0d;
+    std::size_t i = from;
+    while (i + 8 <= size) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        const std::uint64_t a = word ^ kEscapes;
+        const std::uint64_t b = word ^ kReturns;
+        if ((((a - kOnes) & ~a) | ((b - kOnes) & ~b)) & kHighs) break;
+        i += 8;
+    }
+    while (i < size && data[i] != kEscape && data[i] != '\r') ++i;
+    return i;
+}
+
+// Where `needle` next occurs at or after `from`.
+std::size_t find_text(std::string_view haystack, std::string_view needle, std::size_t from) {
+    if (from > haystack.size()) return std::string_view::npos;
+    const void* hit = ::memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data()) : std::string_view::npos;
+}
+
 } // namespace
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
@@ -128,74 +155,69 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 }
 
 std::string strip_ansi_sequences(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
     const char* data = text.data();
     const std::size_t size = text.size();
-    // The next escape and carriage return, found with memchr so that long runs of plain text
-    // are copied in one piece.
-    auto find_from = [&](char c, std::size_t from) -> std::size_t {
-        if (from >= size) return size;
-        const void* hit = std::memchr(data + from, c, size - from);
-        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : size;
-    };
-    std::size_t next_escape = find_from(kEscape, 0);
-    std::size_t next_cr = find_from('\r', 0);
-    std::size_t i = 0;
-    while (i < size) {
-        if (next_escape < i) next_escape = find_from(kEscape, i);
-        if (next_cr < i) next_cr = find_from('\r', i);
-        std::size_t special = std::min(next_escape, next_cr);
-        if (special > i) {
-            out.append(data + i, special - i);
-            i = special;
-            if (i >= size) break;
-        }
-        if (data[i] == '\r') {
-            if (i + 1 < size && data[i + 1] == '\n') {
-                out.push_back('\n');
-                i += 2;
+    // The output never grows past the input; runs of plain text between control bytes are
+    // copied in one piece.
+    std::string out;
+    out.resize_and_overwrite(size, [&](char* buf, std::size_t) {
+        std::size_t o = 0;
+        std::size_t i = 0;
+        while (i < size) {
+            std::size_t special = next_control_byte(data, i, size);
+            if (special > i) {
+                std::memcpy(buf + o, data + i, special - i);
+                o += special - i;
+                i = special;
+                if (i >= size) break;
+            }
+            if (data[i] == '\r') {
+                if (i + 1 < size && data[i + 1] == '\n') {
+                    buf[o++] = '\n';
+                    i += 2;
+                } else {
+                    const void* line_feed = o == 0 ? nullptr : ::memrchr(buf, '\n', o);
+                    o = line_feed ? static_cast<std::size_t>(static_cast<const char*>(line_feed) - buf) + 1 : 0;
+                    i += 1;
+                }
+                continue;
+            }
+            // An escape.
+            if (i + 1 >= size) break;
+            char kind = data[i + 1];
+            if (kind >= 40 && kind <= 43) {
+                std::size_t after = i + 2;
+                if (after < size) after += utf8::decode_at(text, after).length;
+                i = after;
+            } else if (kind == '[') {
+                std::size_t j = i + 2;
+                while (j < size && !(data[j] >= 64 && data[j] <= 126)) ++j;
+                if (j >= size) break;
+                i = j + 1;
+            } else if (kind == ']') {
+                std::size_t j = i + 2;
+                bool ended = false;
+                while (j < size) {
+                    if (data[j] == '\x07') {
+                        j += 1;
+                        ended = true;
+                        break;
+                    }
+                    if (data[j] == kEscape && j + 1 < size && data[j + 1] == '\\') {
+                        j += 2;
+                        ended = true;
+                        break;
+                    }
+                    ++j;
+                }
+                if (!ended) break;
+                i = j;
             } else {
-                auto line_feed = out.rfind('\n');
-                out.resize(line_feed == std::string::npos ? 0 : line_feed + 1);
-                i += 1;
+                i = i + 1 + utf8::decode_at(text, i + 1).length;
             }
-            continue;
         }
-        // An escape.
-        if (i + 1 >= size) break;
-        char kind = data[i + 1];
-        if (kind >= 40 && kind <= 43) {
-            std::size_t after = i + 2;
-            if (after < size) after += utf8::decode_at(text, after).length;
-            i = after;
-        } else if (kind == '[') {
-            std::size_t j = i + 2;
-            while (j < size && !(data[j] >= 64 && data[j] <= 126)) ++j;
-            if (j >= size) break;
-            i = j + 1;
-        } else if (kind == ']') {
-            std::size_t j = i + 2;
-            bool ended = false;
-            while (j < size) {
-                if (data[j] == '\x07') {
-                    j += 1;
-                    ended = true;
-                    break;
-                }
-                if (data[j] == kEscape && j + 1 < size && data[j + 1] == '\\') {
-                    j += 2;
-                    ended = true;
-                    break;
-                }
-                ++j;
-            }
-            if (!ended) break;
-            i = j;
-        } else {
-            i = i + 1 + utf8::decode_at(text, i + 1).length;
-        }
-    }
+        return o;
+    });
     return out;
 }
 
@@ -222,7 +244,7 @@ std::optional<std::string> extract_local_preview_url(std::string_view text) {
     for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
         std::size_t from = 0;
         while (true) {
-            auto at = trimmed.find(scheme, from);
+            auto at = find_text(trimmed, scheme, from);
             if (at == std::string_view::npos) break;
             if (auto address = local_address_at(trimmed, at)) return address;
             from = at + 1;
