@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "plumbing/ascii_text.hpp"
+#include "plumbing/env.hpp"
 #include "plumbing/fnv.hpp"
 #include "plumbing/json/codec.hpp"
 #include "plumbing/json/value.hpp"
@@ -213,13 +214,13 @@ nlohmann::json build_run_target(std::string_view id, std::string_view title, std
 }
 
 std::optional<fs::path> run_configs_path(const fs::path& root) {
-    const char* home = std::getenv("HOME");
+    auto home = plumbing::env::get("HOME");
     if (!home) return std::nullopt;
     std::error_code ec;
     auto canonical = fs::canonical(root, ec);
     const auto& hashed = ec ? root : canonical;
     auto key = plumbing::fnv1a_32_hex(plumbing::utf8::decode_lossy(hashed.native()));
-    return fs::path(home) / ".vaveviv" / "run-configs" / (key + ".json");
+    return fs::path(*home) / ".vaveviv" / "run-configs" / (key + ".json");
 }
 
 std::optional<CustomRunTarget> read_custom_run_target(const fs::path& file) {

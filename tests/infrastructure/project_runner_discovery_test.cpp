@@ -203,6 +203,11 @@ TEST_F(RunTargetDiscoveryTest, CustomTargetFromMemoryOrTheSavedFile) {
     }
 }
 
+TEST(RunConfigsPath, NoneWithoutHome) {
+    testing::ScopedEnv env("HOME", std::nullopt);
+    EXPECT_FALSE(run_configs_path(fs::temp_directory_path()));
+}
+
 TEST_F(RunTargetDiscoveryTest, RevisionFollowsTheFiveValues) {
     auto base = build_run_target("a", "T", "cmd", ".", std::nullopt, "command");
     EXPECT_EQ(base["revision"], plumbing::fnv1a_32_hex("a|command|cmd|.|"));
