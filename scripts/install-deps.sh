@@ -19,6 +19,10 @@ packages=(
   libasio-dev libcpp-httplib-dev libicu-dev
   # the shell sandbox
   bubblewrap
+  # the port-occupant lookup of the project runner
+  lsof
+  # the static preview benchmark and its reference server
+  wrk python3
 )
 
 missing=()
