@@ -52,13 +52,13 @@ void BM_MemcpyReference(benchmark::State& state) {
         std::memcpy(target.data(), console().data(), console().size());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * console().size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(console().size()));
 }
 BENCHMARK(BM_MemcpyReference)->Unit(benchmark::kMillisecond);
 
 void BM_StripAndExtract(benchmark::State& state) {
     for (auto _ : state) clean_and_read();
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * console().size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(console().size()));
 }
 BENCHMARK(BM_StripAndExtract)->Unit(benchmark::kMillisecond);
 
@@ -74,20 +74,20 @@ void BM_CopyIntoFreshString(benchmark::State& state) {
         });
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * console().size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(console().size()));
 }
 BENCHMARK(BM_CopyIntoFreshString)->Unit(benchmark::kMillisecond);
 
 // For information: the two halves.
 void BM_StripOnly(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(strip_ansi_sequences(console()));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * console().size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(console().size()));
 }
 BENCHMARK(BM_StripOnly)->Unit(benchmark::kMillisecond);
 
 void BM_ExtractOnly(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(extract_local_preview_url(console()));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * console().size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(console().size()));
 }
 BENCHMARK(BM_ExtractOnly)->Unit(benchmark::kMillisecond);
 

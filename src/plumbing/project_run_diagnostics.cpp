@@ -67,10 +67,6 @@ std::vector<Token> split_tokens(std::string_view text) {
     return tokens;
 }
 
-bool starts_with_http_scheme(std::string_view text) {
-    return text.starts_with("http://") || text.starts_with("https://");
-}
-
 // Tries one "http://" or "https://" occurrence of the preview search.
 std::optional<std::string> local_address_at(std::string_view text, std::size_t pos) {
     std::size_t end = pos;
