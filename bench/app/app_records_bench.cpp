@@ -55,7 +55,8 @@ std::string catalogFrame() {
                                         {"models", Json::array()}});
     }
     for (std::size_t r = 0; r < 8; ++r)
-        catalog["recent"].push_back({{"provider", ids[r]}, {"model", modelId(r, r)}, {"revision", 1}});
+        catalog["recent"].push_back(
+            {{"provider", ids[r]}, {"model", modelId(r, r)}, {"revision", 1}});
     // Fill the providers round-robin until the frame is full.
     std::size_t size = catalog.dump().size();
     for (std::size_t i = 0;; ++i) {
@@ -76,31 +77,33 @@ Json maximalActivity(std::size_t n) {
         return out;
     };
     const std::string path = text(2040, "src/caf\xC3\xA9/module_") + std::to_string(n % 10);
-    return Json{{"activityId", text(300, "run-4f2a:item-") + std::to_string(n)},
-                {"sequence", 1000 + n},
-                {"startedSequence", 900 + n},
-                {"phase", text(80, "verifying")},
-                {"status", "in_progress"},
-                {"message", text(1200, "Updated the parser \xE2\x80\x94 ")},
-                {"detail", text(2400, "Ran the suite; 3 of 412 tests failed. ")},
-                {"elapsedMs", 15234.5},
-                {"timestamp", 1765000000000.0 + static_cast<double>(n)},
-                {"metadata",
-                 {{"scope", "activity"},
-                  {"source", text(60, "engine")},
-                  {"itemType", "run_command"},
-                  {"operation", "command"},
-                  {"files", {"../escape", path, "/abs", path + "b", path + "c", path + "d"}},
-                  {"exitCode", 1},
-                  {"attempt", 2},
-                  {"outputBytes", 123456},
-                  {"outputLines", 800},
-                  {"outputIdleMs", 12000},
-                  {"completedSteps", 3},
-                  {"totalSteps", 9},
-                  {"linesAdded", 120},
-                  {"linesRemoved", 45}}},
-                {"preview", {{"kind", "diff"}, {"text", text(4096, "+ line of the diff\n")}, {"limited", true}}}};
+    return Json{
+        {"activityId", text(300, "run-4f2a:item-") + std::to_string(n)},
+        {"sequence", 1000 + n},
+        {"startedSequence", 900 + n},
+        {"phase", text(80, "verifying")},
+        {"status", "in_progress"},
+        {"message", text(1200, "Updated the parser \xE2\x80\x94 ")},
+        {"detail", text(2400, "Ran the suite; 3 of 412 tests failed. ")},
+        {"elapsedMs", 15234.5},
+        {"timestamp", 1765000000000.0 + static_cast<double>(n)},
+        {"metadata",
+         {{"scope", "activity"},
+          {"source", text(60, "engine")},
+          {"itemType", "run_command"},
+          {"operation", "command"},
+          {"files", {"../escape", path, "/abs", path + "b", path + "c", path + "d"}},
+          {"exitCode", 1},
+          {"attempt", 2},
+          {"outputBytes", 123456},
+          {"outputLines", 800},
+          {"outputIdleMs", 12000},
+          {"completedSteps", 3},
+          {"totalSteps", 9},
+          {"linesAdded", 120},
+          {"linesRemoved", 45}}},
+        {"preview",
+         {{"kind", "diff"}, {"text", text(4096, "+ line of the diff\n")}, {"limited", true}}}};
 }
 
 std::string activityBatch() {

@@ -41,8 +41,7 @@ TEST(JsonPolicy, IntegerIsAnExactIntegralNumberInsideInt64) {
 }
 
 TEST(JsonPolicy, TypeTestsRefuseNullAndKeepBooleansApart) {
-    const auto object = Json::parse(
-        R"({"t":"x","b":true,"n":1.5,"i":2,"o":{},"a":[],"z":null})");
+    const auto object = Json::parse(R"({"t":"x","b":true,"n":1.5,"i":2,"o":{},"a":[],"z":null})");
     EXPECT_EQ(*jsonText(object, "t"), "x");
     EXPECT_EQ(jsonText(object, "z"), nullptr);
     EXPECT_EQ(jsonText(object, "missing"), nullptr);
@@ -77,7 +76,8 @@ TEST(CompactJson, WritesWithoutSpaceInKeyOrderAndRefusesInvalidUtf8) {
     const auto value = Json::parse(R"({"b":[1,2.5,true,null],"a":"\u00e9\n"})");
     EXPECT_EQ(compactJson(value), std::string("{\"a\":\"\xC3\xA9\\n\",\"b\":[1,2.5,true,null]}"));
     EXPECT_EQ(compactJsonByteCount(value), compactJson(value)->size());
-    Json invalid = {{"k", std::string("a\xFF" "b")}};
+    Json invalid = {{"k", std::string("a\xFF"
+                                      "b")}};
     EXPECT_FALSE(compactJson(invalid));
     EXPECT_FALSE(compactJsonByteCount(invalid));
     Json truncated = Json::array({std::string("\xE2\x82")});

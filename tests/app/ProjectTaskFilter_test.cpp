@@ -77,19 +77,29 @@ TEST(ProjectTaskFilter, MatchingRules) {
          task("in_progress", "", {}), true},
         {"status label other status", filter(Field::status, Operator::isValue, "In Progress"),
          task("review", "", {}), false},
-        {"status raw value", filter(Field::status, Operator::isValue, "done"), task("done", "", {}), true},
-        {"status is not", filter(Field::status, Operator::isNot, "Done"), task("done", "", {}), false},
-        {"owner in capitals", filter(Field::owner, Operator::isValue, "ANA"), task("todo", "ana", {}), true},
-        {"owner other", filter(Field::owner, Operator::isValue, "ana"), task("todo", "anab", {}), false},
+        {"status raw value", filter(Field::status, Operator::isValue, "done"), task("done", "", {}),
+         true},
+        {"status is not", filter(Field::status, Operator::isNot, "Done"), task("done", "", {}),
+         false},
+        {"owner in capitals", filter(Field::owner, Operator::isValue, "ANA"),
+         task("todo", "ana", {}), true},
+        {"owner other", filter(Field::owner, Operator::isValue, "ana"), task("todo", "anab", {}),
+         false},
         {"capital sharp s owner", filter(Field::owner, Operator::isValue, "\u1E9E"),
          task("todo", "\u00DF", {}), true},
-        {"greek owner", filter(Field::owner, Operator::isValue, "\u039F\u0394\u03A5\u03A3\u03A3\u0395\u03A5\u03A3"),
+        {"greek owner",
+         filter(Field::owner, Operator::isValue,
+                "\u039F\u0394\u03A5\u03A3\u03A3\u0395\u03A5\u03A3"),
          task("todo", "\u03BF\u03B4\u03C5\u03C3\u03C3\u03B5\u03C5\u03C2", {}), true},
-        {"tag any", filter(Field::tag, Operator::isValue, "UI"), task("todo", "", {"api", "ui"}), true},
+        {"tag any", filter(Field::tag, Operator::isValue, "UI"), task("todo", "", {"api", "ui"}),
+         true},
         {"tag none", filter(Field::tag, Operator::isValue, "ui"), task("todo", "", {"api"}), false},
-        {"tag is not, lacking", filter(Field::tag, Operator::isNot, "ui"), task("todo", "", {"api"}), true},
-        {"tag is not, no tags", filter(Field::tag, Operator::isNot, "ui"), task("todo", "", {}), true},
-        {"tag is not, has it", filter(Field::tag, Operator::isNot, "ui"), task("todo", "", {"Ui"}), false},
+        {"tag is not, lacking", filter(Field::tag, Operator::isNot, "ui"),
+         task("todo", "", {"api"}), true},
+        {"tag is not, no tags", filter(Field::tag, Operator::isNot, "ui"), task("todo", "", {}),
+         true},
+        {"tag is not, has it", filter(Field::tag, Operator::isNot, "ui"), task("todo", "", {"Ui"}),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,8 +116,9 @@ TEST(ProjectTaskFilter, FiltersCombineWithAnd) {
     EXPECT_FALSE(ProjectTaskFilter::includes(filters, task("todo", "Ana", {"wip"})));
     EXPECT_FALSE(ProjectTaskFilter::includes(filters, task("todo", "bo", {})));
     EXPECT_TRUE(ProjectTaskFilter::includes({}, task("todo", "bo", {"wip"})));
-    EXPECT_EQ(filters, (std::vector<ProjectTaskFilter>{filter(Field::owner, Operator::isValue, "ana"),
-                                                        filter(Field::tag, Operator::isNot, "wip")}));
+    EXPECT_EQ(filters,
+              (std::vector<ProjectTaskFilter>{filter(Field::owner, Operator::isValue, "ana"),
+                                              filter(Field::tag, Operator::isNot, "wip")}));
     EXPECT_NE(filters[0], filter(Field::owner, Operator::isNot, "ana"));
 }
 

@@ -14,8 +14,8 @@ using vaveviv::core::ProjectTask;
 using vaveviv::core::ProjectTaskSnapshot;
 
 Json task(const std::string& board = "main", const std::string& id = "T-1") {
-    return Json{{"board", board}, {"boardTitle", "Main"}, {"id", id},     {"title", "Fix it"},
-                {"status", "todo"}, {"owner", "ana"},     {"tags", {"ui"}}};
+    return Json{{"board", board},   {"boardTitle", "Main"}, {"id", id},      {"title", "Fix it"},
+                {"status", "todo"}, {"owner", "ana"},       {"tags", {"ui"}}};
 }
 
 template <class Edit>
@@ -34,8 +34,9 @@ std::string repeat(std::string_view piece, int times) {
 Json page(std::int64_t total, std::int64_t offset, int n, std::int64_t nextOffset, bool limited) {
     Json tasks = Json::array();
     for (int i = 0; i < n; ++i) tasks.push_back(task("main", "T-" + std::to_string(i)));
-    return Json{{"revision", 1}, {"total", total},         {"offset", offset},
-                {"nextOffset", nextOffset}, {"limited", limited}, {"tasks", tasks}};
+    return Json{{"revision", 1},      {"total", total},
+                {"offset", offset},   {"nextOffset", nextOffset},
+                {"limited", limited}, {"tasks", tasks}};
 }
 
 TEST(ProjectTask, ParsesEveryField) {
@@ -57,14 +58,16 @@ TEST(ProjectTask, AcceptsOrRefusesEachField) {
         {"board of 129", editedTask([](Json& o) { o["board"] = std::string(129, 'b'); }), false},
         {"board not text", editedTask([](Json& o) { o["board"] = 1; }), false},
         {"boardTitle empty", editedTask([](Json& o) { o["boardTitle"] = ""; }), true},
-        {"boardTitle of 161", editedTask([](Json& o) { o["boardTitle"] = std::string(161, 't'); }), false},
+        {"boardTitle of 161", editedTask([](Json& o) { o["boardTitle"] = std::string(161, 't'); }),
+         false},
         {"boardTitle missing", editedTask([](Json& o) { o.erase("boardTitle"); }), false},
         {"id empty", editedTask([](Json& o) { o["id"] = ""; }), false},
         {"id of 129", editedTask([](Json& o) { o["id"] = std::string(129, 'i'); }), false},
         {"title empty", editedTask([](Json& o) { o["title"] = ""; }), true},
         {"title null", editedTask([](Json& o) { o["title"] = nullptr; }), false},
         {"title of 400 emoji", editedTask([&](Json& o) { o["title"] = repeat(emoji, 400); }), true},
-        {"title of 401 emoji", editedTask([&](Json& o) { o["title"] = repeat(emoji, 401); }), false},
+        {"title of 401 emoji", editedTask([&](Json& o) { o["title"] = repeat(emoji, 401); }),
+         false},
         {"status In_Progress", editedTask([](Json& o) { o["status"] = "In_Progress"; }), false},
         {"status unknown", editedTask([](Json& o) { o["status"] = "doing"; }), false},
         {"status blocked", editedTask([](Json& o) { o["status"] = "blocked"; }), true},
@@ -75,8 +78,12 @@ TEST(ProjectTask, AcceptsOrRefusesEachField) {
         {"tags empty", editedTask([](Json& o) { o["tags"] = Json::array(); }), true},
         {"tags null", editedTask([](Json& o) { o["tags"] = nullptr; }), false},
         {"tags not texts", editedTask([](Json& o) { o["tags"] = {1}; }), false},
-        {"12 tags of 80", editedTask([](Json& o) { o["tags"] = Json(std::vector<std::string>(12, std::string(80, 'g'))); }), true},
-        {"13 tags", editedTask([](Json& o) { o["tags"] = Json(std::vector<std::string>(13, "g")); }), false},
+        {"12 tags of 80", editedTask([](Json& o) {
+             o["tags"] = Json(std::vector<std::string>(12, std::string(80, 'g')));
+         }),
+         true},
+        {"13 tags",
+         editedTask([](Json& o) { o["tags"] = Json(std::vector<std::string>(13, "g")); }), false},
         {"tag of 81", editedTask([](Json& o) { o["tags"] = {std::string(81, 'g')}; }), false},
         {"empty tag", editedTask([](Json& o) { o["tags"] = {""}; }), true},
     };
@@ -112,10 +119,13 @@ TEST(ProjectTask, StatusTableInOrderWithLabelsColumnsAndMoveTargets) {
         EXPECT_EQ(statuses[i].value, expected[i].value);
         EXPECT_EQ(statuses[i].label, expected[i].label);
         EXPECT_EQ(statuses[i].column, expected[i].column);
-        if (expected[i].moveTarget) EXPECT_EQ(statuses[i].moveTarget, expected[i].moveTarget);
-        else EXPECT_FALSE(statuses[i].moveTarget);
+        if (expected[i].moveTarget)
+            EXPECT_EQ(statuses[i].moveTarget, expected[i].moveTarget);
+        else
+            EXPECT_FALSE(statuses[i].moveTarget);
         EXPECT_EQ(ProjectTask::statusInfo(expected[i].value), &statuses[i]);
-        EXPECT_TRUE(ProjectTask::parse(editedTask([&](Json& o) { o["status"] = expected[i].value; })));
+        EXPECT_TRUE(
+            ProjectTask::parse(editedTask([&](Json& o) { o["status"] = expected[i].value; })));
     }
 }
 
@@ -149,11 +159,41 @@ TEST(ProjectTaskSnapshot, RefusesBrokenNumbersAndTasks) {
         {"revision 1.5", setRevision(1.5), false},
         {"revision 1e20", setRevision(1e20), false},
         {"revision string", setRevision("1"), false},
-        {"limited missing", [] { auto o = page(1, 0, 1, 1, false); o.erase("limited"); return o; }(), false},
-        {"limited number", [] { auto o = page(1, 0, 1, 1, false); o["limited"] = 0; return o; }(), false},
-        {"tasks missing", [] { auto o = page(0, 0, 0, 0, false); o.erase("tasks"); return o; }(), false},
-        {"tasks holding a non-object", [] { auto o = page(1, 0, 1, 1, false); o["tasks"].push_back(1); return o; }(), false},
-        {"one bad task", [] { auto o = page(2, 0, 2, 2, false); o["tasks"][1]["status"] = "x"; return o; }(), false},
+        {"limited missing",
+         [] {
+             auto o = page(1, 0, 1, 1, false);
+             o.erase("limited");
+             return o;
+         }(),
+         false},
+        {"limited number",
+         [] {
+             auto o = page(1, 0, 1, 1, false);
+             o["limited"] = 0;
+             return o;
+         }(),
+         false},
+        {"tasks missing",
+         [] {
+             auto o = page(0, 0, 0, 0, false);
+             o.erase("tasks");
+             return o;
+         }(),
+         false},
+        {"tasks holding a non-object",
+         [] {
+             auto o = page(1, 0, 1, 1, false);
+             o["tasks"].push_back(1);
+             return o;
+         }(),
+         false},
+        {"one bad task",
+         [] {
+             auto o = page(2, 0, 2, 2, false);
+             o["tasks"][1]["status"] = "x";
+             return o;
+         }(),
+         false},
         {"101 tasks", page(101, 0, 101, 101, false), false},
         {"100 tasks", page(100, 0, 100, 100, false), true},
     };

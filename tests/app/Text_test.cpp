@@ -22,11 +22,11 @@ TEST(Utf8, Validation) {
         {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},
         {std::string("a\0b", 3), true},
         {"\xFF", false},
-        {"\xC3", false},              // truncated
-        {"\xC0\xAF", false},          // overlong
-        {"\xED\xA0\x80", false},      // surrogate
-        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
-        {"\x80", false},              // lone continuation
+        {"\xC3", false},             // truncated
+        {"\xC0\xAF", false},         // overlong
+        {"\xED\xA0\x80", false},     // surrogate
+        {"\xF4\x90\x80\x80", false}, // above U+10FFFF
+        {"\x80", false},             // lone continuation
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
@@ -46,10 +46,10 @@ TEST(Utf8, PrefixEndsOnAScalarBoundary) {
 }
 
 TEST(Graphemes, CountAndCutByUserPerceivedCharacters) {
-    const std::string skinTone = "\U0001F469\U0001F3FD";                              // 👩🏽
-    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";        // ZWJ family
-    const std::string flag = "\U0001F1E9\U0001F1EA";                                 // 🇩🇪
-    const std::string combining = "e\u0301";                                        // é decomposed
+    const std::string skinTone = "\U0001F469\U0001F3FD";                     // 👩🏽
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467"; // ZWJ family
+    const std::string flag = "\U0001F1E9\U0001F1EA";                         // 🇩🇪
+    const std::string combining = "e\u0301";                                 // é decomposed
     const struct {
         std::string text;
         std::size_t count;
@@ -98,16 +98,17 @@ TEST(Graphemes, EachThreadCountsWithItsOwnIterator) {
 TEST(WhiteSpace, TrimsUnicodeWhiteSpaceOnly) {
     EXPECT_EQ(trimWhiteSpace("  a b \t\n"), "a b");
     EXPECT_EQ(trimWhiteSpace("\u00A0\u2003\u3000x\u2028\u0085"), "x");
-    EXPECT_EQ(trimWhiteSpace("\u200Bx\u200B"), "\u200Bx\u200B"); // zero-width space is not White_Space
+    EXPECT_EQ(trimWhiteSpace("\u200Bx\u200B"),
+              "\u200Bx\u200B"); // zero-width space is not White_Space
     EXPECT_EQ(trimWhiteSpace(" \r\n "), "");
     EXPECT_EQ(trimWhiteSpace(""), "");
 }
 
 TEST(CaseMapping, LowerCaseFoldingAndCapitalisation) {
     EXPECT_EQ(lowercased("In Progress"), "in progress");
-    EXPECT_EQ(lowercased("\u1E9E"), "\u00DF");                          // ẞ -> ß
-    EXPECT_EQ(lowercased("\u0130"), "i\u0307");                         // İ, not Turkish rules
-    EXPECT_EQ(lowercased("\u039F\u03A3"), "\u03BF\u03C2");              // final sigma
+    EXPECT_EQ(lowercased("\u1E9E"), "\u00DF");             // ẞ -> ß
+    EXPECT_EQ(lowercased("\u0130"), "i\u0307");            // İ, not Turkish rules
+    EXPECT_EQ(lowercased("\u039F\u03A3"), "\u03BF\u03C2"); // final sigma
     EXPECT_EQ(caseFolded("Stra\u00DFe"), "strasse");
     EXPECT_TRUE(containsIgnoringCase("Still QUIET", "quiet"));
     EXPECT_TRUE(containsIgnoringCase("STRASSE", "stra\u00DF"));
@@ -137,10 +138,18 @@ TEST(NumberFormatting, FixedIntegersAndByteCounts) {
         std::int64_t bytes;
         const char* text;
     } cases[] = {
-        {0, "0 bytes"},         {1, "1 byte"},          {2, "2 bytes"},
-        {999, "999 bytes"},     {1000, "1 KB"},         {1500, "1.5 KB"},
-        {1049, "1 KB"},         {999949, "999.9 KB"},   {999950, "1 MB"},
-        {2000000, "2 MB"},      {1234567890, "1.2 GB"}, {5000000000000, "5 TB"},
+        {0, "0 bytes"},
+        {1, "1 byte"},
+        {2, "2 bytes"},
+        {999, "999 bytes"},
+        {1000, "1 KB"},
+        {1500, "1.5 KB"},
+        {1049, "1 KB"},
+        {999949, "999.9 KB"},
+        {999950, "1 MB"},
+        {2000000, "2 MB"},
+        {1234567890, "1.2 GB"},
+        {5000000000000, "5 TB"},
         {4500000000000000, "4500 TB"},
     };
     for (const auto& c : cases) EXPECT_EQ(formatByteCount(c.bytes), c.text) << c.bytes;

@@ -20,8 +20,11 @@ using vaveviv::core::WalkthroughActivity;
 using Kind = WalkthroughActivity::Kind;
 
 Json record() {
-    return Json{{"activityId", "act-1"}, {"sequence", 4},    {"phase", "thinking"},
-                {"status", "completed"}, {"message", "Step"}};
+    return Json{{"activityId", "act-1"},
+                {"sequence", 4},
+                {"phase", "thinking"},
+                {"status", "completed"},
+                {"message", "Step"}};
 }
 
 template <class Edit>
@@ -79,11 +82,12 @@ TEST(WalkthroughActivity, DecodesEveryKey) {
     object["detail"] = "More";
     object["elapsedMs"] = 1534.5;
     object["timestamp"] = 1700000000.25;
-    object["metadata"] = {{"scope", "turn"},           {"source", "engine"},    {"itemType", "run_command"},
-                          {"operation", "command"},    {"files", {"a.txt"}},    {"exitCode", -2},
-                          {"attempt", 2},              {"outputBytes", 10},     {"outputLines", 0},
-                          {"outputIdleMs", 7},         {"completedSteps", 1},   {"totalSteps", 3},
-                          {"linesAdded", 4},           {"linesRemoved", 5}};
+    object["metadata"] = {
+        {"scope", "turn"},        {"source", "engine"},  {"itemType", "run_command"},
+        {"operation", "command"}, {"files", {"a.txt"}},  {"exitCode", -2},
+        {"attempt", 2},           {"outputBytes", 10},   {"outputLines", 0},
+        {"outputIdleMs", 7},      {"completedSteps", 1}, {"totalSteps", 3},
+        {"linesAdded", 4},        {"linesRemoved", 5}};
     object["preview"] = {{"kind", "output"}, {"text", "ok"}, {"limited", true}};
     const auto a = decode(object);
     EXPECT_EQ(a.id, "act-1");
@@ -124,7 +128,8 @@ TEST(WalkthroughActivity, RequiredKeysDecideWhetherItDecodes) {
         {"id missing", edited([](Json& o) { o.erase("activityId"); }), false},
         {"id empty", edited([](Json& o) { o["activityId"] = ""; }), false},
         {"id of 320 bytes", edited([](Json& o) { o["activityId"] = std::string(320, 'i'); }), true},
-        {"id of 321 bytes", edited([](Json& o) { o["activityId"] = std::string(321, 'i'); }), false},
+        {"id of 321 bytes", edited([](Json& o) { o["activityId"] = std::string(321, 'i'); }),
+         false},
         {"sequence 0", edited([](Json& o) { o["sequence"] = 0; }), false},
         {"sequence -3", edited([](Json& o) { o["sequence"] = -3; }), false},
         {"sequence 2.5", edited([](Json& o) { o["sequence"] = 2.5; }), false},
@@ -177,7 +182,8 @@ TEST(WalkthroughActivity, OptionalKeysAreDroppedWhenInvalid) {
 
 TEST(WalkthroughActivity, FilesKeepTheFirstThreeSafePaths) {
     const auto a = decode(edited([](Json& o) {
-        o["metadata"]["files"] = {"a.txt", "/etc/passwd", "../x", "b//c", "c.txt", "d.txt", "e.txt"};
+        o["metadata"]["files"] = {"a.txt", "/etc/passwd", "../x", "b//c",
+                                  "c.txt", "d.txt",       "e.txt"};
     }));
     EXPECT_EQ(a.files, (std::vector<std::string>{"a.txt", "c.txt", "d.txt"}));
 }
@@ -204,13 +210,25 @@ TEST(WalkthroughActivity, SafeRelativePath) {
         {"http://x/y", false},
         {"a\\b", false},
         {"a\tb", false},
-        {"a\x7F" "b", false},
-        {"a\xC2\x85" "b", false},           // NEL, Cc
-        {"a\xE2\x80\xAE" "b", false},       // right-to-left override, Cf
-        {"a\xE2\x80\x8B" "b", false},       // zero-width space, Cf
-        {"a\xEF\xBB\xBF" "b", false},       // byte-order mark, Cf
+        {"a\x7F"
+         "b",
+         false},
+        {"a\xC2\x85"
+         "b",
+         false}, // NEL, Cc
+        {"a\xE2\x80\xAE"
+         "b",
+         false}, // right-to-left override, Cf
+        {"a\xE2\x80\x8B"
+         "b",
+         false}, // zero-width space, Cf
+        {"a\xEF\xBB\xBF"
+         "b",
+         false}, // byte-order mark, Cf
         {std::string("a\0b", 3), false},
-        {"a\xFF" "b", false},               // not UTF-8
+        {"a\xFF"
+         "b",
+         false}, // not UTF-8
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -220,7 +238,8 @@ TEST(WalkthroughActivity, SafeRelativePath) {
 
 TEST(WalkthroughActivity, BoundedTextNeverSplitsAScalar) {
     EXPECT_EQ(WalkthroughActivity::boundedText("short", 10), "short");
-    EXPECT_EQ(WalkthroughActivity::boundedText(std::string(1000, 'a'), 1000), std::string(1000, 'a'));
+    EXPECT_EQ(WalkthroughActivity::boundedText(std::string(1000, 'a'), 1000),
+              std::string(1000, 'a'));
     EXPECT_EQ(WalkthroughActivity::boundedText(std::string(1001, 'a'), 1000),
               std::string(997, 'a') + "\u2026");
     // A four-byte emoji at bytes 995..998 straddles the 997-byte mark and is left out whole.
@@ -228,7 +247,8 @@ TEST(WalkthroughActivity, BoundedTextNeverSplitsAScalar) {
     const auto cut = WalkthroughActivity::boundedText(std::string(995, 'a') + emoji + "tail", 1000);
     EXPECT_EQ(cut, std::string(995, 'a') + "\u2026");
     // One that ends exactly at 997 is kept.
-    const auto kept = WalkthroughActivity::boundedText(std::string(993, 'a') + emoji + "tail", 1000);
+    const auto kept =
+        WalkthroughActivity::boundedText(std::string(993, 'a') + emoji + "tail", 1000);
     EXPECT_EQ(kept, std::string(993, 'a') + emoji + "\u2026");
     EXPECT_LE(kept.size(), 1000u);
 }
@@ -272,7 +292,10 @@ TEST(WalkthroughActivity, PreviewLimits) {
         {"message of 1201", withPreview("message", std::string(1201, 'x')), false},
         {"unknown kind", withPreview("image", "x"), false},
         {"kind in other case", withPreview("Diff", "x"), false},
-        {"text missing", edited([](Json& o) { o["preview"] = {{"kind", "code"}}; }), false},
+        {"text missing", edited([](Json& o) {
+             o["preview"] = {{"kind", "code"}};
+         }),
+         false},
         {"text not a string", withPreview("code", 3), false},
         {"each kind: draft", withPreview("draft", ""), true},
         {"each kind: command", withPreview("command", "ls"), true},
@@ -298,7 +321,8 @@ TEST(WalkthroughActivity, KindRules) {
         {"message preview", {.previewKind = "message"}, Kind::message},
         {"skill message preview", {.tool = "use_skill", .previewKind = "message"}, Kind::action},
         {"skill message preview, draft id",
-         {.tool = "use_skill", .previewKind = "message", .id = "run:draft:1"}, Kind::draft},
+         {.tool = "use_skill", .previewKind = "message", .id = "run:draft:1"},
+         Kind::draft},
         {"draft preview", {.tool = "workspace_check", .previewKind = "draft"}, Kind::draft},
         {"draft id", {.tool = "workspace_check", .id = "call:draft:7"}, Kind::draft},
         {"workspace check", {.tool = "workspace_check"}, Kind::verification},
@@ -317,14 +341,22 @@ TEST(WalkthroughActivity, DisplayTitleRules) {
         Shape shape;
         const char* title;
     } cases[] = {
-        {"env command", {.tool = "env_execute_command", .message = "Use env_execute_command"}, "Run command"},
-        {"env command other message", {.tool = "env_execute_command", .message = "Use it"}, "Use it"},
+        {"env command",
+         {.tool = "env_execute_command", .message = "Use env_execute_command"},
+         "Run command"},
+        {"env command other message",
+         {.tool = "env_execute_command", .message = "Use it"},
+         "Use it"},
         {"finished draft",
-         {.status = "completed", .id = "a:draft:1",
+         {.status = "completed",
+          .id = "a:draft:1",
           .message = "Drafting code; Drafting command; Drafting tool request; Drafting code"},
          "Code draft; Command draft; Tool request draft; Code draft"},
-        {"active draft", {.status = "started", .id = "a:draft:1", .message = "Drafting code"}, "Drafting code"},
-        {"in progress draft", {.status = "in_progress", .previewKind = "draft", .message = "Drafting code"},
+        {"active draft",
+         {.status = "started", .id = "a:draft:1", .message = "Drafting code"},
+         "Drafting code"},
+        {"in progress draft",
+         {.status = "in_progress", .previewKind = "draft", .message = "Drafting code"},
          "Drafting code"},
         {"not a draft", {.message = "Drafting code"}, "Drafting code"},
     };
@@ -341,26 +373,40 @@ TEST(WalkthroughActivity, PreviewTitleRules) {
         const char* title;
     } cases[] = {
         {"draft", {.previewKind = "draft"}, "Provider draft · Execution recorded separately"},
-        {"draft excerpt", {.previewKind = "draft", .previewLimited = true},
+        {"draft excerpt",
+         {.previewKind = "draft", .previewLimited = true},
          "Provider draft · Execution recorded separately · Excerpt"},
         {"diff without counts", {.previewKind = "diff"}, "Live diff"},
         {"diff excerpt", {.previewKind = "diff", .previewLimited = true}, "Live diff · Excerpt"},
-        {"skill with preview", {.tool = "use_skill", .previewKind = "message"}, "Skill load result"},
-        {"skill with excerpt", {.tool = "use_skill", .previewKind = "code", .previewLimited = true},
+        {"skill with preview",
+         {.tool = "use_skill", .previewKind = "message"},
+         "Skill load result"},
+        {"skill with excerpt",
+         {.tool = "use_skill", .previewKind = "code", .previewLimited = true},
          "Skill load result · Excerpt"},
         {"skill without preview", {.tool = "use_skill"}, "Skill load result"},
         {"code", {.previewKind = "code"}, "Code sent to tool"},
-        {"code excerpt", {.previewKind = "code", .previewLimited = true}, "Code sent to tool · Excerpt"},
+        {"code excerpt",
+         {.previewKind = "code", .previewLimited = true},
+         "Code sent to tool · Excerpt"},
         {"command", {.previewKind = "command"}, "Command"},
-        {"command excerpt", {.previewKind = "command", .previewLimited = true}, "Command · Excerpt"},
-        {"output active", {.status = "in_progress", .previewKind = "output"}, "Command · Latest output"},
-        {"output active excerpt", {.status = "started", .previewKind = "output", .previewLimited = true},
+        {"command excerpt",
+         {.previewKind = "command", .previewLimited = true},
+         "Command · Excerpt"},
+        {"output active",
+         {.status = "in_progress", .previewKind = "output"},
+         "Command · Latest output"},
+        {"output active excerpt",
+         {.status = "started", .previewKind = "output", .previewLimited = true},
          "Command · Latest output · Excerpt"},
         {"output finished", {.previewKind = "output"}, "Command and captured output"},
-        {"output finished excerpt", {.status = "failed", .previewKind = "output", .previewLimited = true},
+        {"output finished excerpt",
+         {.status = "failed", .previewKind = "output", .previewLimited = true},
          "Command and captured output · Excerpt"},
         {"message preview", {.previewKind = "message"}, "Agent update"},
-        {"message preview excerpt", {.previewKind = "message", .previewLimited = true}, "Agent update · Excerpt"},
+        {"message preview excerpt",
+         {.previewKind = "message", .previewLimited = true},
+         "Agent update · Excerpt"},
         {"no preview", {}, "Agent update"},
     };
     for (const auto& c : cases) {
@@ -387,11 +433,15 @@ TEST(WalkthroughActivity, StageRules) {
     } cases[] = {
         {"connecting", {.phase = "connecting"}, "Connecting"},
         {"thinking", {.phase = "thinking"}, "Thinking"},
-        {"planning with draft", {.phase = "planning", .previewKind = "draft"}, "Drafting an action"},
+        {"planning with draft",
+         {.phase = "planning", .previewKind = "draft"},
+         "Drafting an action"},
         {"planning", {.phase = "planning", .previewKind = "code"}, "Planning"},
         {"writing repair", {.phase = "writing", .tool = "workspace_repair"}, "Fixing issues"},
         {"writing", {.phase = "writing"}, "Updating workspace"},
-        {"verifying check", {.phase = "verifying", .tool = "workspace_check"}, "Checking your changes"},
+        {"verifying check",
+         {.phase = "verifying", .tool = "workspace_check"},
+         "Checking your changes"},
         {"verifying", {.phase = "verifying", .tool = "workspace_verification"}, "Checking results"},
         {"responding", {.phase = "responding"}, "Preparing response"},
         {"completed", {.phase = "completed"}, "Finishing"},
@@ -399,16 +449,21 @@ TEST(WalkthroughActivity, StageRules) {
         {"cancelled", {.phase = "cancelled"}, "Stopping"},
         {"command operation", {.phase = "tool", .operation = "command"}, "Running a command"},
         {"run_command", {.phase = "tool", .tool = "run_command"}, "Running a command"},
-        {"env_execute_command", {.phase = "tool", .tool = "env_execute_command"}, "Running a command"},
+        {"env_execute_command",
+         {.phase = "tool", .tool = "env_execute_command"},
+         "Running a command"},
         {"read operation", {.phase = "tool", .operation = "read"}, "Reading workspace"},
         {"view_file", {.phase = "tool", .tool = "view_file"}, "Reading workspace"},
         {"read_file", {.phase = "tool", .tool = "read_file"}, "Reading workspace"},
         {"list_dir", {.phase = "tool", .tool = "list_dir"}, "Reading workspace"},
         {"search operation", {.phase = "tool", .operation = "search"}, "Searching workspace"},
         {"grep_search", {.phase = "tool", .tool = "grep_search"}, "Searching workspace"},
-        {"find_files_by_pattern", {.phase = "tool", .tool = "find_files_by_pattern"}, "Searching workspace"},
+        {"find_files_by_pattern",
+         {.phase = "tool", .tool = "find_files_by_pattern"},
+         "Searching workspace"},
         {"find_files", {.phase = "tool", .tool = "find_files"}, "Searching workspace"},
-        {"command before read", {.phase = "tool", .tool = "read_file", .operation = "command"},
+        {"command before read",
+         {.phase = "tool", .tool = "read_file", .operation = "command"},
          "Running a command"},
         {"other", {.phase = "Thinking", .tool = "other"}, "Working"},
     };
@@ -436,8 +491,12 @@ TEST(WalkthroughActivity, SymbolRules) {
         {"connecting", {.phase = "connecting", .status = "started"}, "network"},
         {"responding", {.phase = "responding", .status = "started"}, "text.bubble"},
         {"run_command", {.phase = "tool", .status = "started", .tool = "run_command"}, "terminal"},
-        {"env_execute_command", {.phase = "tool", .status = "started", .tool = "env_execute_command"}, "terminal"},
-        {"reading", {.phase = "tool", .status = "started", .operation = "read"}, "doc.text.magnifyingglass"},
+        {"env_execute_command",
+         {.phase = "tool", .status = "started", .tool = "env_execute_command"},
+         "terminal"},
+        {"reading",
+         {.phase = "tool", .status = "started", .operation = "read"},
+         "doc.text.magnifyingglass"},
         {"otherwise", {.phase = "thinking", .status = "started"}, "magnifyingglass"},
     };
     for (const auto& c : cases) {
@@ -454,8 +513,14 @@ TEST(WalkthroughActivity, CaptionStatusLabels) {
         const char* caption;
     } cases[] = {
         {"active, run over", {.status = "started"}, false, "No completion recorded"},
-        {"draft active, run over", {.status = "in_progress", .id = "a:draft:1"}, false, "No completion recorded"},
-        {"draft completed", {.status = "completed", .id = "a:draft:1"}, true, "Received · Not executed"},
+        {"draft active, run over",
+         {.status = "in_progress", .id = "a:draft:1"},
+         false,
+         "No completion recorded"},
+        {"draft completed",
+         {.status = "completed", .id = "a:draft:1"},
+         true,
+         "Received · Not executed"},
         {"draft started", {.status = "started", .id = "a:draft:1"}, true, "Receiving"},
         {"draft in progress", {.status = "in_progress", .previewKind = "draft"}, true, "Receiving"},
         {"in progress", {.status = "in_progress"}, true, "In progress"},
@@ -491,13 +556,27 @@ TEST(WalkthroughActivity, CaptionParts) {
         {"lines", {{"outputLines", 12}}, Json::object(), true, "Started · 12 lines"},
         {"quiet", {{"outputIdleMs", 5999}}, Json::object(), true, "Started · Quiet 5s"},
         {"not yet quiet", {{"outputIdleMs", 4999}}, Json::object(), true, "Started"},
-        {"quiet run over", {{"outputIdleMs", 9000}}, Json::object(), false, "No completion recorded"},
-        {"preview", Json::object(), {{"preview", {{"kind", "code"}, {"text", "x"}}}}, true,
+        {"quiet run over",
+         {{"outputIdleMs", 9000}},
+         Json::object(),
+         false,
+         "No completion recorded"},
+        {"preview",
+         Json::object(),
+         {{"preview", {{"kind", "code"}, {"text", "x"}}}},
+         true,
          "Started · Preview"},
-        {"draft preview", Json::object(), {{"preview", {{"kind", "draft"}, {"text", "x"}}}}, true,
+        {"draft preview",
+         Json::object(),
+         {{"preview", {{"kind", "draft"}, {"text", "x"}}}},
+         true,
          "Receiving"},
         {"all parts in order",
-         {{"attempt", 3}, {"exitCode", 0}, {"outputBytes", 2000000}, {"outputLines", 2}, {"outputIdleMs", 61000}},
+         {{"attempt", 3},
+          {"exitCode", 0},
+          {"outputBytes", 2000000},
+          {"outputLines", 2},
+          {"outputIdleMs", 61000}},
          {{"elapsedMs", 260}, {"preview", {{"kind", "output"}, {"text", "x"}}}},
          true,
          "Started · Attempt 3 · 0.3s · Exit 0 · 2 MB received · 2 lines · Quiet 61s · Preview"},
@@ -523,8 +602,8 @@ public:
         char pattern[] = "/tmp/app-locale-XXXXXX";
         if (mkdtemp(pattern) == nullptr) return;
         folder_ = pattern;
-        const std::string command = "localedef -i de_DE -f UTF-8 '" + folder_ +
-                                    "/de_DE.UTF-8' >/dev/null 2>&1";
+        const std::string command =
+            "localedef -i de_DE -f UTF-8 '" + folder_ + "/de_DE.UTF-8' >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0) return;
         if (const char* old = std::getenv("LOCPATH")) oldLocPath_ = old;
         ::setenv("LOCPATH", folder_.c_str(), 1);
@@ -534,8 +613,10 @@ public:
     ~CommaDecimalLocale() {
         std::setlocale(LC_NUMERIC, previous_.c_str());
         if (setLocPath_) {
-            if (oldLocPath_) ::setenv("LOCPATH", oldLocPath_->c_str(), 1);
-            else ::unsetenv("LOCPATH");
+            if (oldLocPath_)
+                ::setenv("LOCPATH", oldLocPath_->c_str(), 1);
+            else
+                ::unsetenv("LOCPATH");
         }
         if (!folder_.empty()) std::filesystem::remove_all(folder_);
     }
@@ -584,7 +665,8 @@ TEST(WalkthroughActivity, PresentedDetail) {
         bool live, connected, paused;
         const char* text;
     } cases[] = {
-        {"empty detail", "completed", "", nullptr, true, true, false, "No additional detail was recorded."},
+        {"empty detail", "completed", "", nullptr, true, true, false,
+         "No additional detail was recorded."},
         {"detail", "completed", "Read 3 files.", nullptr, false, false, true, "Read 3 files."},
         {"active, run over", "started", "", nullptr, false, true, false,
          "No completion recorded. Last update: No additional detail was recorded."},
@@ -599,8 +681,8 @@ TEST(WalkthroughActivity, PresentedDetail) {
          "Building. · No new command output for 10s."},
         {"quiet, detail already says so", "started", "Still QUIET here.", 20000, true, true, false,
          "Still QUIET here."},
-        {"quiet, detail says no new output", "started", "No New Output yet", 20000, true, true, false,
-         "No New Output yet"},
+        {"quiet, detail says no new output", "started", "No New Output yet", 20000, true, true,
+         false, "No New Output yet"},
         {"quiet, paused", "started", "", 20000, true, true, true,
          "Paused for review. Last update: No additional detail was recorded."},
         {"quiet, run over", "started", "Building.", 20000, false, true, false,

@@ -44,9 +44,10 @@ TEST(WalkthroughFilter, WhichActivitiesPass) {
         {"message", activity("completed", "assistant_message"), true, false, false, true, false},
         {"failed action", activity("failed", "read_file"), true, true, false, false, true},
         {"denied", activity("denied", "run_command"), true, true, false, false, true},
-        {"cancelled message", activity("cancelled", "assistant_message"), true, false, false, true, true},
-        {"turn scope passes nothing", activity("failed", "assistant_message", "t", "turn"),
-         false, false, false, false, false},
+        {"cancelled message", activity("cancelled", "assistant_message"), true, false, false, true,
+         true},
+        {"turn scope passes nothing", activity("failed", "assistant_message", "t", "turn"), false,
+         false, false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

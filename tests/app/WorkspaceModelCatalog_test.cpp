@@ -62,18 +62,24 @@ TEST(WorkspaceModelCatalog, RefusesEachBrokenProviderList) {
         {"providers missing", edited([](Json& o) { o.erase("providers"); }), false},
         {"providers empty", edited([](Json& o) { o["providers"] = Json::array(); }), false},
         {"providers not objects", edited([](Json& o) { o["providers"].push_back("x"); }), false},
-        {"repeated id", edited([](Json& o) { o["providers"].push_back(provider("openai")); }), false},
+        {"repeated id", edited([](Json& o) { o["providers"].push_back(provider("openai")); }),
+         false},
         {"unknown id", edited([](Json& o) { o["providers"].push_back(provider("acme")); }), false},
         {"no detail", edited([](Json& o) { o["providers"][1].erase("detail"); }), false},
         {"no models", edited([](Json& o) { o["providers"][1].erase("models"); }), false},
         {"models not texts", edited([](Json& o) { o["providers"][1]["models"] = {1}; }), false},
         {"invalid model id", edited([](Json& o) { o["providers"][1]["models"] = {"a b"}; }), false},
-        {"empty models", edited([](Json& o) { o["providers"][1]["models"] = Json::array(); }), true},
+        {"empty models", edited([](Json& o) { o["providers"][1]["models"] = Json::array(); }),
+         true},
         {"empty label", edited([](Json& o) { o["providers"][1]["label"] = ""; }), false},
-        {"label of 100", edited([](Json& o) { o["providers"][1]["label"] = std::string(100, 'L'); }), true},
-        {"label of 101", edited([](Json& o) { o["providers"][1]["label"] = std::string(101, 'L'); }), false},
-        {"detail of 2000", edited([](Json& o) { o["providers"][1]["detail"] = std::string(2000, 'd'); }), true},
-        {"detail of 2001", edited([](Json& o) { o["providers"][1]["detail"] = std::string(2001, 'd'); }), false},
+        {"label of 100",
+         edited([](Json& o) { o["providers"][1]["label"] = std::string(100, 'L'); }), true},
+        {"label of 101",
+         edited([](Json& o) { o["providers"][1]["label"] = std::string(101, 'L'); }), false},
+        {"detail of 2000",
+         edited([](Json& o) { o["providers"][1]["detail"] = std::string(2000, 'd'); }), true},
+        {"detail of 2001",
+         edited([](Json& o) { o["providers"][1]["detail"] = std::string(2001, 'd'); }), false},
         {"selection provider absent", edited([](Json& o) { o["provider"] = "gemini"; }), false},
         {"selection model not listed", edited([](Json& o) { o["model"] = "o3"; }), true},
         {"recent not a list", edited([](Json& o) { o["recent"] = "x"; }), true},
@@ -88,7 +94,8 @@ TEST(WorkspaceModelCatalog, LabelLengthCountsCharacters) {
     // 100 flags of two regional indicators each: 100 characters, 800 bytes.
     std::string flags;
     for (int i = 0; i < 100; ++i) flags += "\U0001F1E9\U0001F1EA";
-    EXPECT_TRUE(WorkspaceModelCatalog::parse(edited([&](Json& o) { o["providers"][0]["label"] = flags; })));
+    EXPECT_TRUE(
+        WorkspaceModelCatalog::parse(edited([&](Json& o) { o["providers"][0]["label"] = flags; })));
     EXPECT_FALSE(WorkspaceModelCatalog::parse(
         edited([&](Json& o) { o["providers"][0]["label"] = flags + "\U0001F1EB\U0001F1F7"; })));
 }
@@ -136,8 +143,8 @@ TEST(WorkspaceModelCatalog, RecentTakesTheCatalogRevisionAndSkipsBadEntries) {
     auto object = baseCatalog();
     object["recent"] = {
         recentEntry("openai", "gpt-4o", 1),
-        recentEntry("openai", "gpt-4o", 99),           // equal once its revision is replaced
-        recentEntry("gemini", "gemini-2.5-pro"),       // provider not in the catalog
+        recentEntry("openai", "gpt-4o", 99),             // equal once its revision is replaced
+        recentEntry("gemini", "gemini-2.5-pro"),         // provider not in the catalog
         recentEntry("anthropic", "claude-opus-4", true), // its own revision is overwritten
         Json{{"provider", "anthropic"}, {"model", "claude-opus-4"}}, // no revision of its own
     };

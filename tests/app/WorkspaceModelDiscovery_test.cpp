@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "VavevivCodeCore/ShortTimeFormat.hpp"
 #include "VavevivCodeCore/WorkspaceModelDiscovery.hpp"
 
 namespace {
@@ -10,9 +11,7 @@ namespace {
 using vaveviv::core::Json;
 using vaveviv::core::WorkspaceModelDiscovery;
 
-Json model(const std::string& id) {
-    return Json{{"id", id}, {"label", "Model"}, {"detail", ""}};
-}
+Json model(const std::string& id) { return Json{{"id", id}, {"label", "Model"}, {"detail", ""}}; }
 
 Json baseDiscovery() {
     return Json{{"provider", "anthropic"},
@@ -56,8 +55,7 @@ TEST(WorkspaceModelDiscovery, AcceptsOrRefusesEachField) {
         bool accepted;
     } cases[] = {
         {"unknown provider", edited([](Json& o) { o["provider"] = "Anthropic"; }), false},
-        {"state missing (status only)",
-         edited([](Json& o) {
+        {"state missing (status only)", edited([](Json& o) {
              o.erase("state");
              o["status"] = "ready";
          }),
@@ -71,16 +69,22 @@ TEST(WorkspaceModelDiscovery, AcceptsOrRefusesEachField) {
         {"message of 2001", edited([](Json& o) { o["message"] = std::string(2001, 'm'); }), false},
         {"models missing", edited([](Json& o) { o.erase("models"); }), false},
         {"models empty", edited([](Json& o) { o["models"] = Json::array(); }), true},
-        {"model entry empty object", edited([](Json& o) { o["models"].push_back(Json::object()); }), false},
+        {"model entry empty object", edited([](Json& o) { o["models"].push_back(Json::object()); }),
+         false},
         {"model entry not object", edited([](Json& o) { o["models"].push_back("x"); }), false},
-        {"model id repeated", edited([](Json& o) { o["models"].push_back(model("claude-opus-4")); }), false},
+        {"model id repeated",
+         edited([](Json& o) { o["models"].push_back(model("claude-opus-4")); }), false},
         {"model id invalid", edited([](Json& o) { o["models"].push_back(model("a b")); }), false},
-        {"model id of 201 bytes", edited([](Json& o) { o["models"].push_back(model(std::string(201, 'a'))); }), false},
+        {"model id of 201 bytes",
+         edited([](Json& o) { o["models"].push_back(model(std::string(201, 'a'))); }), false},
         {"model label empty", edited([](Json& o) { o["models"][0]["label"] = ""; }), true},
         {"model label missing", edited([](Json& o) { o["models"][0].erase("label"); }), false},
-        {"model label of 161", edited([](Json& o) { o["models"][0]["label"] = std::string(161, 'l'); }), false},
-        {"model detail of 240", edited([](Json& o) { o["models"][0]["detail"] = std::string(240, 'd'); }), true},
-        {"model detail of 241", edited([](Json& o) { o["models"][0]["detail"] = std::string(241, 'd'); }), false},
+        {"model label of 161",
+         edited([](Json& o) { o["models"][0]["label"] = std::string(161, 'l'); }), false},
+        {"model detail of 240",
+         edited([](Json& o) { o["models"][0]["detail"] = std::string(240, 'd'); }), true},
+        {"model detail of 241",
+         edited([](Json& o) { o["models"][0]["detail"] = std::string(241, 'd'); }), false},
         {"checkedAt string", edited([](Json& o) { o["checkedAt"] = "1700000000000"; }), false},
         {"checkedAt negative", edited([](Json& o) { o["checkedAt"] = -1; }), false},
         {"checkedAt boolean", edited([](Json& o) { o["checkedAt"] = true; }), false},
@@ -108,24 +112,21 @@ TEST(WorkspaceModelDiscovery, SummaryTexts) {
         Json object;
         const char* summary;
     } cases[] = {
-        {"ready, one model, limited, checked",
-         edited([](Json& o) {
+        {"ready, one model, limited, checked", edited([](Json& o) {
              o["models"] = {model("claude-opus-4")};
              o["limited"] = true;
              o["checkedAt"] = 60000;
          }),
          "1 models from Anthropic API · limited list · Checked T60"},
         {"ready without check", baseDiscovery(), "2 models from Anthropic API"},
-        {"stale, checked",
-         edited([](Json& o) {
+        {"stale, checked", edited([](Json& o) {
              o["state"] = "stale";
              o["checkedAt"] = 2500;
          }),
          "Saved Anthropic API list · Could not refresh · Checked T2"},
         {"stale without check", edited([](Json& o) { o["state"] = "stale"; }),
          "Saved Anthropic API list · Could not refresh"},
-        {"empty omits the check",
-         edited([](Json& o) {
+        {"empty omits the check", edited([](Json& o) {
              o["state"] = "empty";
              o["checkedAt"] = 1000;
          }),
@@ -138,6 +139,24 @@ TEST(WorkspaceModelDiscovery, SummaryTexts) {
         ASSERT_TRUE(discovery);
         EXPECT_EQ(discovery->summary(clock), c.summary);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(WorkspaceModelDiscovery, SummaryWithTheLocaleClock) {
+    auto object = baseDiscovery();
+    object["models"] = {model("claude-opus-4")};
+    object["limited"] = true;
+    object["checkedAt"] = 1765986300000.0; // 2025-12-17 15:45:00 UTC
+    const auto discovery = WorkspaceModelDiscovery::parse(object);
+    ASSERT_TRUE(discovery);
+    const auto us = discovery->summary(vaveviv::core::makeShortTimeFormatter("en_US", "UTC"));
+    EXPECT_TRUE(us.starts_with("1 models from Anthropic API · limited list · Checked 3:45")) << us;
+    EXPECT_TRUE(us.ends_with("PM")) << us;
+    const auto de = discovery->summary(vaveviv::core::makeShortTimeFormatter("de_DE", "UTC"));
+    EXPECT_EQ(de, "1 models from Anthropic API · limited list · Checked 15:45");
 }
 
 } // namespace

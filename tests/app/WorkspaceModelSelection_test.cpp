@@ -10,9 +10,7 @@ namespace {
 using vaveviv::core::Json;
 using vaveviv::core::WorkspaceModelSelection;
 
-Json baseSelection() {
-    return Json{{"provider", "openai"}, {"model", "gpt-4o"}, {"revision", 3}};
-}
+Json baseSelection() { return Json{{"provider", "openai"}, {"model", "gpt-4o"}, {"revision", 3}}; }
 
 Json with(Json object, const std::string& key, Json value) {
     object[key] = std::move(value);
@@ -59,14 +57,10 @@ TEST(WorkspaceModelSelection, ValidModelFollowsTheEngineIdRule) {
 }
 
 TEST(WorkspaceModelSelection, ParsesAllFieldsAndDefaults) {
-    auto full = Json{{"provider", "siliconflow-CN"},
-                     {"model", "deepseek-ai/DeepSeek-V3"},
-                     {"revision", 9007199254740991LL},
-                     {"reasoningEffort", "high"},
-                     {"reasoningOptions", {"low", "high"}},
-                     {"busy", true},
-                     {"blocked", "A run is in progress."},
-                     {"extra", {1, 2}}};
+    auto full = Json{{"provider", "siliconflow-CN"},        {"model", "deepseek-ai/DeepSeek-V3"},
+                     {"revision", 9007199254740991LL},      {"reasoningEffort", "high"},
+                     {"reasoningOptions", {"low", "high"}}, {"busy", true},
+                     {"blocked", "A run is in progress."},  {"extra", {1, 2}}};
     auto parsed = WorkspaceModelSelection::parse(full);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->provider, "siliconflow-CN");
@@ -118,7 +112,8 @@ TEST(WorkspaceModelSelection, AcceptsOrRefusesEachFieldValue) {
         {"effort max without options", with(baseSelection(), "reasoningEffort", "max"), true},
         {"options null", with(baseSelection(), "reasoningOptions", nullptr), false},
         {"options twice low", with(baseSelection(), "reasoningOptions", {"low", "low"}), false},
-        {"options unknown level", with(baseSelection(), "reasoningOptions", {"low", "ultra"}), false},
+        {"options unknown level", with(baseSelection(), "reasoningOptions", {"low", "ultra"}),
+         false},
         {"options non-text", with(baseSelection(), "reasoningOptions", {"low", 1}), false},
         {"options not a list", with(baseSelection(), "reasoningOptions", "low"), false},
         {"options empty", with(baseSelection(), "reasoningOptions", Json::array()), true},
@@ -150,15 +145,15 @@ TEST(WorkspaceModelSelection, IntegralFloatRevisionIsStoredAsInteger) {
     auto seven = WorkspaceModelSelection::parse(with(baseSelection(), "revision", 7.0));
     ASSERT_TRUE(seven);
     EXPECT_EQ(seven->revision, 7);
-    auto four = WorkspaceModelSelection::parse(Json::parse(
-        R"({"provider":"openai","model":"gpt-4o","revision":4.0})"));
+    auto four = WorkspaceModelSelection::parse(
+        Json::parse(R"({"provider":"openai","model":"gpt-4o","revision":4.0})"));
     ASSERT_TRUE(four);
     EXPECT_EQ(four->revision, 4);
 }
 
 TEST(WorkspaceModelSelection, BusyAndBlockedOfTheWrongTypeReadAsAbsent) {
-    auto parsed = WorkspaceModelSelection::parse(
-        with(with(baseSelection(), "busy", "true"), "blocked", 12));
+    auto parsed =
+        WorkspaceModelSelection::parse(with(with(baseSelection(), "busy", "true"), "blocked", 12));
     ASSERT_TRUE(parsed);
     EXPECT_FALSE(parsed->busy);
     EXPECT_FALSE(parsed->blocked);
@@ -212,7 +207,8 @@ TEST(WorkspaceModelSelection, ProviderCategoryGroupsTheProviders) {
         {"custom", "router gateway cloud"},
         {"not-a-provider", "router gateway cloud"},
     };
-    for (const auto& c : cases) EXPECT_EQ(WorkspaceModelSelection::providerCategory(c.id), c.keywords) << c.id;
+    for (const auto& c : cases)
+        EXPECT_EQ(WorkspaceModelSelection::providerCategory(c.id), c.keywords) << c.id;
     int frontier = 0;
     int local = 0;
     for (auto id : WorkspaceModelSelection::providerIds()) {

@@ -42,8 +42,7 @@ std::optional<std::int64_t> jsonInteger(const Json* value) {
         // -2^63 is exact in a double; 2^63 is the first value beyond int64.
         constexpr double kLow = -9223372036854775808.0;
         constexpr double kHigh = 9223372036854775808.0;
-        if (!std::isfinite(d) || std::trunc(d) != d || d < kLow || d >= kHigh)
-            return std::nullopt;
+        if (!std::isfinite(d) || std::trunc(d) != d || d < kLow || d >= kHigh) return std::nullopt;
         return static_cast<std::int64_t>(d);
     }
     return std::nullopt;

@@ -17,8 +17,8 @@ struct ProjectTask {
     enum class Column { backlog, inProgress, review, done };
 
     struct Status {
-        std::string_view value;                  // as the engine writes it
-        std::string_view label;                  // the status filter's choice
+        std::string_view value; // as the engine writes it
+        std::string_view label; // the status filter's choice
         Column column;
         std::optional<std::string_view> moveTarget; // the title when offered as a move target
     };

@@ -59,13 +59,11 @@ bool ProjectTaskFilter::includes(const ProjectTask& task) const {
         matches = wanted == task.status;
         break;
     }
-    case Field::owner:
-        matches = lowercased(task.owner) == lowercased(value);
-        break;
+    case Field::owner: matches = lowercased(task.owner) == lowercased(value); break;
     case Field::tag: {
         const auto wanted = lowercased(value);
-        matches = std::ranges::any_of(task.tags,
-                                      [&](const std::string& tag) { return lowercased(tag) == wanted; });
+        matches = std::ranges::any_of(
+            task.tags, [&](const std::string& tag) { return lowercased(tag) == wanted; });
         break;
     }
     }
@@ -74,7 +72,8 @@ bool ProjectTaskFilter::includes(const ProjectTask& task) const {
 
 bool ProjectTaskFilter::includes(std::span<const ProjectTaskFilter> filters,
                                  const ProjectTask& task) {
-    return std::ranges::all_of(filters, [&](const ProjectTaskFilter& f) { return f.includes(task); });
+    return std::ranges::all_of(filters,
+                               [&](const ProjectTaskFilter& f) { return f.includes(task); });
 }
 
 } // namespace vaveviv::core

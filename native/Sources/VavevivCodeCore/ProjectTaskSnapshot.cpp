@@ -8,10 +8,9 @@ namespace vaveviv::core {
 
 std::optional<ProjectTaskSnapshot> ProjectTaskSnapshot::parse(const Json& object) {
     ProjectTaskSnapshot snapshot;
-    for (auto [key, field] : {std::pair{"revision", &snapshot.revision},
-                              std::pair{"total", &snapshot.total},
-                              std::pair{"offset", &snapshot.offset},
-                              std::pair{"nextOffset", &snapshot.nextOffset}}) {
+    for (auto [key, field] :
+         {std::pair{"revision", &snapshot.revision}, std::pair{"total", &snapshot.total},
+          std::pair{"offset", &snapshot.offset}, std::pair{"nextOffset", &snapshot.nextOffset}}) {
         const auto value = jsonInteger(object, key);
         if (!value || *value < 0) return std::nullopt;
         *field = *value;

@@ -91,7 +91,8 @@ bool WalkthroughActivity::safeRelativePath(std::string_view path) {
         return false;
     for (std::size_t start = 0;;) {
         const auto slash = path.find('/', start);
-        const auto part = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+        const auto part =
+            path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
         if (part.empty() || part == "..") return false;
         if (slash == std::string_view::npos) break;
         start = slash + 1;
@@ -160,23 +161,24 @@ Json WalkthroughActivity::retainedValue() const {
     };
     if (!source.empty()) metadata["source"] = source;
     const std::pair<const char*, const std::optional<std::int64_t>*> counts[] = {
-        {"exitCode", &exitCode},       {"attempt", &attempt},
-        {"outputBytes", &outputBytes}, {"outputLines", &outputLines},
+        {"exitCode", &exitCode},         {"attempt", &attempt},
+        {"outputBytes", &outputBytes},   {"outputLines", &outputLines},
         {"outputIdleMs", &outputIdleMs}, {"completedSteps", &completedSteps},
-        {"totalSteps", &totalSteps},   {"linesAdded", &linesAdded},
+        {"totalSteps", &totalSteps},     {"linesAdded", &linesAdded},
         {"linesRemoved", &linesRemoved},
     };
     for (const auto& [key, value] : counts)
         if (value->has_value()) metadata[key] = **value;
 
     Json record = {
-        {"activityId", id},   {"sequence", sequence}, {"startedSequence", order},
-        {"phase", phase},     {"status", status},     {"message", message},
-        {"detail", detail},   {"timestamp", timestamp}, {"metadata", std::move(metadata)},
+        {"activityId", id}, {"sequence", sequence},   {"startedSequence", order},
+        {"phase", phase},   {"status", status},       {"message", message},
+        {"detail", detail}, {"timestamp", timestamp}, {"metadata", std::move(metadata)},
     };
     if (elapsed) record["elapsedMs"] = *elapsed;
     if (preview)
-        record["preview"] = {{"kind", preview->kind}, {"text", preview->text}, {"limited", preview->limited}};
+        record["preview"] = {
+            {"kind", preview->kind}, {"text", preview->text}, {"limited", preview->limited}};
     return record;
 }
 
@@ -231,7 +233,8 @@ std::string WalkthroughActivity::stage() const {
     if (phase == "thinking") return "Thinking";
     if (phase == "planning")
         return preview && preview->kind == "draft" ? "Drafting an action" : "Planning";
-    if (phase == "writing") return tool == "workspace_repair" ? "Fixing issues" : "Updating workspace";
+    if (phase == "writing")
+        return tool == "workspace_repair" ? "Fixing issues" : "Updating workspace";
     if (phase == "verifying")
         return tool == "workspace_check" ? "Checking your changes" : "Checking results";
     if (phase == "responding") return "Preparing response";
@@ -242,7 +245,8 @@ std::string WalkthroughActivity::stage() const {
         return "Running a command";
     if (operation == "read" || isAnyOf(tool, {"view_file", "read_file", "list_dir"}))
         return "Reading workspace";
-    if (operation == "search" || isAnyOf(tool, {"grep_search", "find_files_by_pattern", "find_files"}))
+    if (operation == "search" ||
+        isAnyOf(tool, {"grep_search", "find_files_by_pattern", "find_files"}))
         return "Searching workspace";
     return "Working";
 }
@@ -267,11 +271,16 @@ std::string WalkthroughActivity::symbol() const {
 std::string WalkthroughActivity::caption(bool runIsLive) const {
     const auto k = kind();
     std::string text;
-    if (isActive() && !runIsLive) text = "No completion recorded";
-    else if (k == Kind::draft && status == "completed") text = "Received · Not executed";
-    else if (k == Kind::draft && isActive()) text = "Receiving";
-    else if (status == "in_progress") text = "In progress";
-    else text = capitalizedWords(status);
+    if (isActive() && !runIsLive)
+        text = "No completion recorded";
+    else if (k == Kind::draft && status == "completed")
+        text = "Received · Not executed";
+    else if (k == Kind::draft && isActive())
+        text = "Receiving";
+    else if (status == "in_progress")
+        text = "In progress";
+    else
+        text = capitalizedWords(status);
 
     if (attempt && *attempt >= 2) text += " · Attempt " + formatInteger(*attempt);
     // Written without the C locale, which may use a decimal comma.
@@ -291,7 +300,8 @@ std::string WalkthroughActivity::presentedDetail(bool live, bool connected, bool
     if (isActive() && live && connected && !paused && outputIdleMs &&
         *outputIdleMs >= kQuietDetailMs && !containsIgnoringCase(text, "no new output") &&
         !containsIgnoringCase(text, "quiet")) {
-        const auto notice = "No new command output for " + formatInteger(*outputIdleMs / 1000) + "s.";
+        const auto notice =
+            "No new command output for " + formatInteger(*outputIdleMs / 1000) + "s.";
         text = detail.empty() ? notice : detail + " · " + notice;
     }
     if (!isActive()) return text;

@@ -12,7 +12,7 @@ namespace vaveviv::core {
 enum class WalkthroughFilter { all, actions, drafts, agentUpdates, issues };
 
 inline constexpr std::array<WalkthroughFilter, 5> kAllWalkthroughFilters = {
-    WalkthroughFilter::all, WalkthroughFilter::actions, WalkthroughFilter::drafts,
+    WalkthroughFilter::all,          WalkthroughFilter::actions, WalkthroughFilter::drafts,
     WalkthroughFilter::agentUpdates, WalkthroughFilter::issues,
 };
 

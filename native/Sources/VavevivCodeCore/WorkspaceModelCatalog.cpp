@@ -68,7 +68,8 @@ std::optional<WorkspaceModelCatalog> WorkspaceModelCatalog::parse(const Json& ob
 
     const auto* recent = jsonArray(object, "recent");
     const bool recentIsObjects =
-        recent != nullptr && std::ranges::all_of(*recent, [](const Json& e) { return e.is_object(); });
+        recent != nullptr &&
+        std::ranges::all_of(*recent, [](const Json& e) { return e.is_object(); });
     if (recentIsObjects) {
         // Only the first entries are looked at, so a run of bad entries cannot make the
         // catalog scan a long list; skipped entries are not replaced by later ones.

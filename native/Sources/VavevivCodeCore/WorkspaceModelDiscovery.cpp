@@ -15,7 +15,8 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kStates = {"ready", "empty", "stale", "unavailable"};
 
-const std::string* boundedText(const Json& object, std::string_view key, std::size_t maxCharacters) {
+const std::string* boundedText(const Json& object, std::string_view key,
+                               std::size_t maxCharacters) {
     const auto* text = jsonText(object, key);
     if (text == nullptr || !hasAtMostGraphemes(*text, maxCharacters)) return nullptr;
     return text;
@@ -63,7 +64,8 @@ std::optional<WorkspaceModelDiscovery> WorkspaceModelDiscovery::parse(const Json
 
     if (const auto* checkedAt = jsonMember(object, "checkedAt")) {
         const auto milliseconds = jsonNumber(checkedAt);
-        if (!milliseconds || !std::isfinite(*milliseconds) || *milliseconds < 0) return std::nullopt;
+        if (!milliseconds || !std::isfinite(*milliseconds) || *milliseconds < 0)
+            return std::nullopt;
         discovery.checkedAt = *milliseconds / 1000.0;
     }
 

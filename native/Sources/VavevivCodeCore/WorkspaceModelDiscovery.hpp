@@ -43,7 +43,8 @@ struct WorkspaceModelDiscovery {
     // The one-line status text of the list.
     std::string summary(const ShortTimeFormatter& formatTime) const;
 
-    friend bool operator==(const WorkspaceModelDiscovery&, const WorkspaceModelDiscovery&) = default;
+    friend bool operator==(const WorkspaceModelDiscovery&,
+                           const WorkspaceModelDiscovery&) = default;
 };
 
 } // namespace vaveviv::core

@@ -84,10 +84,24 @@ constexpr std::array<std::string_view, 5> kLocalProviders = {
     "ollama", "vllm", "sglang", "lmstudio", "apple-playground",
 };
 constexpr std::array<std::string_view, 18> kFrontierProviders = {
-    "openai",   "openai-codex", "anthropic", "claude-subscription-directsdk-experimental",
-    "gemini",   "deepseek",     "deepseek-anthropic", "xai", "mistral", "qwen",
-    "qwen-anthropic", "moonshot", "kimi-code", "zai", "zai-anthropic", "minimax",
-    "minimax-anthropic", "meta",
+    "openai",
+    "openai-codex",
+    "anthropic",
+    "claude-subscription-directsdk-experimental",
+    "gemini",
+    "deepseek",
+    "deepseek-anthropic",
+    "xai",
+    "mistral",
+    "qwen",
+    "qwen-anthropic",
+    "moonshot",
+    "kimi-code",
+    "zai",
+    "zai-anthropic",
+    "minimax",
+    "minimax-anthropic",
+    "meta",
 };
 
 bool isAsciiAlnum(char c) {
@@ -96,10 +110,16 @@ bool isAsciiAlnum(char c) {
 
 bool isModelIdTail(char c) {
     switch (c) {
-    case '+': case '-': case '.': case '/': case ':': case '@': case '[': case ']': case '_':
-        return true;
-    default:
-        return isAsciiAlnum(c);
+    case '+':
+    case '-':
+    case '.':
+    case '/':
+    case ':':
+    case '@':
+    case '[':
+    case ']':
+    case '_': return true;
+    default: return isAsciiAlnum(c);
     }
 }
 

@@ -43,7 +43,8 @@ struct WorkspaceModelSelection {
     // Search keywords of a provider's group, appended to its searchable text.
     static std::string_view providerCategory(std::string_view providerId);
 
-    friend bool operator==(const WorkspaceModelSelection&, const WorkspaceModelSelection&) = default;
+    friend bool operator==(const WorkspaceModelSelection&,
+                           const WorkspaceModelSelection&) = default;
 };
 
 } // namespace vaveviv::core
