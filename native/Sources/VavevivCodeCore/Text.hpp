@@ -1,0 +1,45 @@
+#pragma once
+// Text helpers of the application. Texts are UTF-8 throughout. Three length units occur:
+// UTF-8 bytes, Unicode scalars and "characters", which are extended grapheme clusters (what a
+// person sees as one letter, such as an emoji with a skin-tone modifier).
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vaveviv::core {
+
+// True when `text` is well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
+bool isValidUtf8(std::string_view text);
+
+// The longest prefix of `text` of at most `maxBytes` bytes that ends on a scalar boundary.
+// `text` is taken to be valid UTF-8.
+std::string_view prefixAtScalarBoundary(std::string_view text, std::size_t maxBytes);
+
+// The number of characters in `text`.
+std::size_t graphemeCount(std::string_view text);
+
+// Whether `text` has at most `limit` characters; stops counting once the limit is passed, so
+// a long text costs no more than its first `limit` characters.
+bool hasAtMostGraphemes(std::string_view text, std::size_t limit);
+
+// The first `count` characters of `text` (the whole text when it has fewer).
+std::string_view prefixGraphemes(std::string_view text, std::size_t count);
+
+// `text` without leading and trailing Unicode White_Space (which includes line breaks).
+std::string_view trimWhiteSpace(std::string_view text);
+
+// The full, locale-independent lower-case mapping ("ẞ" gives "ß", "İ" gives "i̇").
+std::string lowercased(std::string_view text);
+
+// Full Unicode case folding, the form in which case-insensitive comparisons are made.
+std::string caseFolded(std::string_view text);
+
+// Whether `haystack` contains `needle`, ignoring case (both are case folded first).
+bool containsIgnoringCase(std::string_view haystack, std::string_view needle);
+
+// Each word with its first letter upper case and the rest lower case. Words are split only at
+// spaces, tabs and line ends, so "timed_out" gives "Timed_out".
+std::string capitalizedWords(std::string_view text);
+
+} // namespace vaveviv::core
