@@ -289,6 +289,8 @@ TEST_F(RealStoreTurn, AReceiptThatCannotBeWrittenIsReported) {
     EXPECT_TRUE(out.receipt->notRecorded.back().starts_with("receipt_log_append_failed: "))
         << out.receipt->notRecorded.back();
     EXPECT_TRUE(fs::is_directory(store_path(dz::infrastructure::kReceiptsFileName)));
+}
+
 // More receipts than the engine keeps in memory, so that a log rewritten from memory would
 // visibly lose the oldest.
 constexpr int kLoggedTurns = 40;

@@ -258,9 +258,9 @@ TEST_F(StaticPreviewTest, HostHeaderMustNameThisListener) {
         auto r = send_raw(c.request);
         EXPECT_EQ(r.status, c.status) << c.request;
     }
-    auto lines = take_lines();
-    ASSERT_EQ(lines.size(), 7u);
-    EXPECT_EQ(lines[0], "[HTTP] GET / -> 403\n");
+    auto logged = take_lines();
+    ASSERT_EQ(logged.size(), 7u);
+    EXPECT_EQ(logged[0], "[HTTP] GET / -> 403\n");
 }
 
 TEST_F(StaticPreviewTest, EmptyConnectionGets405AndSilentOneIsClosed) {

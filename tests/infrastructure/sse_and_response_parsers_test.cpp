@@ -279,7 +279,7 @@ TEST_P(CutSseStream, TheSameAnswerWithItsEndIsFolded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, CutSseStream, ::testing::ValuesIn(cut_streams()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(CutSseStream, EmptyStreamIsCutToo) {
     auto empty = fold("");

@@ -137,6 +137,6 @@ TEST_P(StreamCutTurn, CutAnswerIsRetriedAndTheCompleteOneIsTheAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, StreamCutTurn, ::testing::ValuesIn(dialect_streams()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 } // namespace

@@ -43,9 +43,12 @@ std::vector<LineRead> read_all(const std::string& input, std::size_t cap = kMaxF
 }
 
 TEST(BoundedLineReader, LinesUpToTheCapPassAndLongerOnesAreSkippedWhole) {
-    const std::string at_cap = std::string(kMaxFrameBytes - 1, 'a') + "\n";
-    const std::string over_cap = std::string(kMaxFrameBytes, 'b') + "\n";
-    const auto reads = read_all(at_cap + over_cap + "next\n");
+    // Built in place: g++ 12 misreads a large temporary plus "\n" as an out-of-bounds copy.
+    std::string input(kMaxFrameBytes - 1, 'a');
+    input += '\n';
+    input.append(kMaxFrameBytes, 'b');
+    input += "\nnext\n";
+    const auto reads = read_all(input);
     ASSERT_EQ(reads.size(), 3u);
     EXPECT_EQ(reads[0].kind, Kind::Line);
     EXPECT_EQ(reads[0].text.size(), kMaxFrameBytes);
