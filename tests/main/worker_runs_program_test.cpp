@@ -90,11 +90,15 @@ protected:
     }
 
     // Reads lines until one satisfies `wanted`; null when the output ends first.
-    json read_until(const std::function<bool(const json&)>& wanted) {
+    json read_until(const std::function<bool(const json&)>& wanted, const std::string& what = "") {
         for (;;) {
             const auto line = session->read_line(30s);
             if (!line) {
-                ADD_FAILURE() << "no wanted line; stderr: " << session->error_output();
+                std::string tail;
+                for (std::size_t i = seen.size() > 6 ? seen.size() - 6 : 0; i < seen.size(); ++i) {
+                    tail += seen[i].dump().substr(0, 300) + "\n";
+                }
+                ADD_FAILURE() << "no line " << what << "; last lines:\n" << tail << "stderr: " << session->error_output();
                 return nullptr;
             }
             json value = json::parse(*line);
@@ -103,16 +107,26 @@ protected:
         }
     }
 
+    // The first line read so far that satisfies `wanted`, else the next one to come.
+    json find_or_read(const std::function<bool(const json&)>& wanted) {
+        for (const auto& line : seen) {
+            if (wanted(line)) return line;
+        }
+        return read_until(wanted);
+    }
+
     json send(const std::string& id, const std::string& method, const json& params) {
         EXPECT_TRUE(session->write_line(request_line(id, method, params)));
         return read_until([&](const json& line) { return line.value("kind", "") == "response" && line.value("id", "") == id; });
     }
 
+    // The run.state line of `run` in `state`, already read or still to come.
     json run_state(const std::string& run, const std::string& state) {
+        if (const long at = index_of(run, state); at >= 0) return seen[static_cast<std::size_t>(at)];
         return read_until([&](const json& line) {
             return line.value("type", "") == "run.state" && line["payload"].value("id", "") == run &&
                    line["payload"].value("state", "") == state;
-        });
+        }, run + " " + state);
     }
 
     // Index in `seen` of the run.state line of `run` in `state`; -1 when none.
@@ -293,7 +307,7 @@ TEST_F(WorkerRuns, AnApprovalWaitsForTheClientAndAnExplicitDenialWins) {
     fake.enqueue(FakeAnswer::json(200, write_file_call("a.txt")));
     const std::string run =
         send("s1", "task.submit", {{"text", "write a.txt"}, {"posture", "ask"}})["result"]["run"]["id"];
-    const json asked = read_until([](const json& line) { return line.value("type", "") == "approval.requested"; });
+    const json asked = find_or_read([](const json& line) { return line.value("type", "") == "approval.requested"; });
     EXPECT_EQ(asked["run"], run);
     const json& pending = asked["payload"];
     EXPECT_EQ(pending["state"], "awaiting_approval");
@@ -306,7 +320,7 @@ TEST_F(WorkerRuns, AnApprovalWaitsForTheClientAndAnExplicitDenialWins) {
     EXPECT_EQ(send("r0", "approval.resolve", {{"decision", "allow"}})["error"]["code"], "INVALID_PARAMS");
     const json resolved = send("r1", "approval.resolve", {{"operation", approval}, {"decision", "deny"}, {"approved", true}});
     EXPECT_EQ(resolved["result"], json({{"choice", "Deny"}, {"delivered", true}, {"resolved", true}}));
-    const json answered = read_until([](const json& line) { return line.value("type", "") == "approval.resolved"; });
+    const json answered = find_or_read([](const json& line) { return line.value("type", "") == "approval.resolved"; });
     EXPECT_EQ(answered["payload"]["revision"], 4);
     EXPECT_EQ(answered["payload"]["approval"]["decision"], "deny");
     EXPECT_EQ(run_state(run, "completed")["payload"]["revision"], 5);
@@ -318,9 +332,9 @@ TEST_F(WorkerRuns, CancellingARunThatWaitsForApprovalEndsTheWaitAtOnce) {
     fake.enqueue(FakeAnswer::json(200, write_file_call("b.txt")));
     const std::string run =
         send("s1", "task.submit", {{"text", "write b.txt"}, {"posture", "ask"}})["result"]["run"]["id"];
-    read_until([](const json& line) { return line.value("type", "") == "approval.requested"; });
+    find_or_read([](const json& line) { return line.value("type", "") == "approval.requested"; });
     EXPECT_EQ(send("c", "task.cancel", {{"run", run}})["result"], json({{"requested", true}}));
-    const json answered = read_until([](const json& line) { return line.value("type", "") == "approval.resolved"; });
+    const json answered = find_or_read([](const json& line) { return line.value("type", "") == "approval.resolved"; });
     EXPECT_EQ(answered["payload"]["approval"]["decision"], "deny");
     EXPECT_EQ(run_state(run, "cancelled")["payload"]["error"], "Execution was cancelled");
     EXPECT_FALSE(std::filesystem::exists(workspace.path() / "b.txt"));
@@ -356,6 +370,50 @@ TEST_F(WorkerRuns, DeferralHoldsQueuedRunsUntilResumed) {
     EXPECT_EQ(send("r", "task.resume", json::object())["result"],
               json({{"enabled", true}, {"deferred", false}, {"queued", 1}}));
     run_state(run, "completed");
+}
+
+TEST_F(WorkerRuns, AttachedTextReachesTheModelAndCredentialFilesNeverDo) {
+    workspace.write("notes.txt", "alpha-att\n");
+    home.write(".ssh/id_ed25519", "secret-key-material\n");
+    home.write("project/.env", "TOKEN=env-secret\n");
+    const std::string notes = (workspace.path() / "notes.txt").string();
+    const std::string key = (home.path() / ".ssh/id_ed25519").string();
+    const std::string env = (home.path() / "project/.env").string();
+    const json reply = send("s1", "task.submit",
+                            {{"text", "read these"}, {"interactiveApproval", false},
+                             {"attachments", json::array({notes, json{{"path", key}}, env})}});
+    const json& run = reply["result"]["run"];
+    EXPECT_EQ(run["text"], "read these");
+    EXPECT_EQ(run["attachments"], json::array({notes, key, env}));
+    run_state(run["id"], "completed");
+    const std::string sent = bodies();
+    EXPECT_NE(sent.find("Attached file: " + notes), std::string::npos) << sent;
+    EXPECT_NE(sent.find("alpha-att"), std::string::npos);
+    EXPECT_EQ(sent.find("secret-key-material"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("env-secret"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("Attached file: " + key + " (not included"), std::string::npos) << sent;
+}
+
+TEST_F(WorkerRuns, ContinuingARunNeedsItsRevisionAndCarriesItsText) {
+    const std::string first = send("s1", "task.submit", {{"text", "first task"}, {"interactiveApproval", false}})["result"]["run"]["id"];
+    const json done = run_state(first, "completed")["payload"];
+    const json stale = send("s2", "task.submit", {{"text", "again"}, {"continueFrom", {{"run", first}, {"revision", 1}}}});
+    EXPECT_EQ(stale["error"]["code"], "RUN_CHANGED");
+    EXPECT_EQ(stale["error"]["message"], "That run changed since it was offered. Review it and continue again.");
+    const json from{{"run", first}, {"revision", done["revision"]}};
+    const json reply = send("s3", "task.submit", {{"text", "go on"}, {"interactiveApproval", false}, {"continueFrom", from}});
+    EXPECT_EQ(reply["result"]["run"]["continueFrom"], from);
+    run_state(reply["result"]["run"]["id"], "completed");
+    EXPECT_NE(bodies().find("go on\\n\\nOriginal instruction:\\nfirst task"), std::string::npos) << bodies();
+    const json unknown = send("s4", "task.submit", {{"text", "plain"}, {"interactiveApproval", false},
+                                                    {"continueFrom", {{"run", "run_0_0"}, {"revision", 9}}}});
+    EXPECT_EQ(unknown["result"]["accepted"], true);
+}
+
+TEST_F(WorkerRuns, ARunNamingAConversationSwitchesToIt) {
+    const json reply = send("s1", "task.submit", {{"text", "hi"}, {"interactiveApproval", false}, {"conversation", "c9"}});
+    EXPECT_EQ(reply["result"]["run"]["conversation"], "c9");
+    EXPECT_EQ(run_state(reply["result"]["run"]["id"], "completed")["payload"]["conversation"], "c9");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "plumbing/json/access.hpp"
 #include "plumbing/utf8.hpp"
 #include "ui/worker/project_run_rpc.hpp"
+#include "ui/worker/run_attachments.hpp"
 #include "ui/worker/run_records.hpp"
 #include "ui/worker/turn_runner.hpp"
 #include "ui/worker/turn_task.hpp"
@@ -99,6 +100,11 @@ void submit(const WorkerRequest& request, WorkerHandles& handles,
     const json* interactive = pj::member(request.params, "interactiveApproval");
     const bool interactive_approval = interactive == nullptr || !interactive->is_boolean() || interactive->get<bool>();
     const std::string* chosen_conversation = pj::non_empty_string_of(pj::member(request.params, "conversation"));
+    const json* continue_from = pj::member(request.params, "continueFrom");
+    const std::string* continued_run = continue_from != nullptr ? pj::string_of(pj::member(*continue_from, "run")) : nullptr;
+    const json* attachments_member = pj::member(request.params, "attachments");
+    const AttachedFiles attached =
+        attachments_member != nullptr ? read_attachments(*attachments_member) : AttachedFiles{};
 
     SubmittedTurn turn;
     turn.request_id = request.id;
@@ -110,8 +116,19 @@ void submit(const WorkerRequest& request, WorkerHandles& handles,
     turn.interactive_approval = interactive_approval;
     turn.posture = posture;
 
-    const bool accepted = handles.state->with([&](WorkerSharedState& state) {
-        if (count_unfinished(state) >= kMaxUnfinishedRuns) return false;
+    enum class Admission { Accepted, QueueFull, RunChanged };
+    const Admission admission = handles.state->with([&](WorkerSharedState& state) {
+        std::string continued_text;
+        if (continued_run != nullptr) {
+            if (const json* earlier = find_run(state, *continued_run)) {
+                const auto offered = pj::non_negative_integer(pj::member(*continue_from, "revision"));
+                if (offered != earlier->value("revision", std::uint64_t{0})) return Admission::RunChanged;
+                const std::string* earlier_text = pj::string_of(pj::member(*earlier, "text"));
+                continued_text = "\n\nOriginal instruction:\n" + (earlier_text != nullptr ? *earlier_text : std::string());
+            }
+        }
+        if (count_unfinished(state) >= kMaxUnfinishedRuns) return Admission::QueueFull;
+        turn.instruction_suffix = continued_text + attached.instruction_suffix;
         const std::uint64_t now = plumbing::now_epoch_ms();
         turn.run_id = make_run_id(now, handles.events->fetch_add(1) + 1);
         state.run_cancel_tokens.insert_or_assign(turn.run_id, turn.cancel);
@@ -125,11 +142,17 @@ void submit(const WorkerRequest& request, WorkerHandles& handles,
             .queue_order = ++state.next_queue_order,
             .created_ms = now,
         });
+        if (continued_run != nullptr) turn.queued_record["continueFrom"] = *continue_from;
+        if (attachments_member != nullptr) turn.queued_record["attachments"] = attached.paths;
         state.store_run(turn.queued_record);
         turn.gate_place = std::make_shared<TurnGate::Place>(TurnGate::take_place(handles.turn_gate));
-        return true;
+        return Admission::Accepted;
     });
-    if (!accepted) {
+    if (admission == Admission::RunChanged) {
+        refuse(request, handles, "RUN_CHANGED", "That run changed since it was offered. Review it and continue again.");
+        return;
+    }
+    if (admission == Admission::QueueFull) {
         refuse(request, handles, "RUNTIME_QUEUE_FULL",
                "The instruction queue is full. Send it when a queued instruction has started.");
         return;

@@ -167,9 +167,17 @@ void WorkerTurnRunner::run_submitted_turn(const WorkerHandles& handles, Submitte
         end_unstarted(handles, turn, std::move(record));
         return;
     }
-    const std::string text = record.value("text", turn.instruction);
+    const std::string text = record.value("text", turn.instruction) + turn.instruction_suffix;
     const std::string conversation = record.value("conversation", std::string(kDefaultConversationId));
     handles.state->with([&](WorkerSharedState& state) {
+        const bool listed = std::ranges::any_of(state.conversations, [&](const json& known) {
+            const std::string* id = pj::string_of(pj::member(known, "id"));
+            return id != nullptr && *id == conversation;
+        });
+        if (!listed) {
+            const std::string title = "Session " + std::to_string(state.conversations.size() + 1);
+            state.conversations.push_back(conversation_record(conversation, title, plumbing::now_epoch_ms()));
+        }
         switch_worker_conversation(state, *handles.engine, conversation);
     });
 

@@ -31,6 +31,9 @@ struct SubmittedTurn {
     std::string workspace;
     std::string session;
     std::string instruction;
+    // Added to the record's text when the turn runs: the instruction it continues and the
+    // attached files ("" for none).
+    std::string instruction_suffix;
     // The launch of a `repairProject` submission.
     std::optional<std::string> repair_launch_id;
     bool current_shape = true;
