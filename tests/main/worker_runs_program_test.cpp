@@ -45,16 +45,19 @@ FakeAnswer held_answer(const std::string& text) {
     return FakeAnswer::sse({first, last}, 10min);
 }
 
-std::string write_file_call(const std::string& path) {
-    const json arguments{{"path", path}, {"content", "written\n"}};
+std::string tool_call(const std::string& tool, const json& arguments) {
     const json call{{"id", "call_1"},
                     {"type", "function"},
-                    {"function", {{"name", "write_file"}, {"arguments", arguments.dump()}}}};
+                    {"function", {{"name", tool}, {"arguments", arguments.dump()}}}};
     return json{{"choices", json::array({json{{"index", 0},
                                               {"message", {{"role", "assistant"}, {"content", nullptr},
                                                            {"tool_calls", json::array({call})}}},
                                               {"finish_reason", "tool_calls"}}})}}
         .dump();
+}
+
+std::string write_file_call(const std::string& path) {
+    return tool_call("write_file", {{"path", path}, {"content", "written\n"}});
 }
 
 std::string request_line(const std::string& id, const std::string& method, const json& params) {
@@ -414,6 +417,32 @@ TEST_F(WorkerRuns, ARunNamingAConversationSwitchesToIt) {
     const json reply = send("s1", "task.submit", {{"text", "hi"}, {"interactiveApproval", false}, {"conversation", "c9"}});
     EXPECT_EQ(reply["result"]["run"]["conversation"], "c9");
     EXPECT_EQ(run_state(reply["result"]["run"]["id"], "completed")["payload"]["conversation"], "c9");
+}
+
+TEST_F(WorkerRuns, DeferringDuringATurnInterruptsItBetweenRounds) {
+    workspace.write("notes.txt", "some notes\n");
+    fake.enqueue(held_answer("Held."));
+    // Releasing the held answer drops its connection; the retry gets the tool call.
+    fake.enqueue(FakeAnswer::json(200, tool_call("read_file", {{"path", "notes.txt"}})));
+    const std::string s1 =
+        send("s1", "task.submit", {{"text", "read notes"}, {"interactiveApproval", false}})["result"]["run"]["id"];
+    ASSERT_TRUE(wait_for_requests(fake, 1));
+    EXPECT_EQ(send("d", "task.defer", json::object())["result"]["boundary"], "between_rounds");
+    fake.release();
+    const json ended = run_state(s1, "interrupted")["payload"];
+    EXPECT_EQ(ended["deferred"], true);
+    EXPECT_EQ(ended["response"], "Turn deferred between tool rounds.");
+    EXPECT_FALSE(ended.contains("approval"));
+
+    const std::string s2 =
+        send("s2", "task.submit", {{"text", "later"}, {"interactiveApproval", false}})["result"]["run"]["id"];
+    const std::size_t asked = fake.request_count();
+    EXPECT_EQ(send("q", "task.deferStatus", json::object())["result"],
+              json({{"enabled", true}, {"deferred", true}, {"queued", 1}}));
+    EXPECT_EQ(index_of(s2, "running"), -1);
+    EXPECT_EQ(fake.request_count(), asked);
+    send("r", "task.resume", json::object());
+    EXPECT_EQ(run_state(s2, "completed")["payload"]["response"], "Done.");
 }
 
 } // namespace
