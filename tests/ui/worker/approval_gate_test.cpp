@@ -40,7 +40,7 @@ TEST(ApprovalChoice, AnExplicitAnswerDecidesAndScopeOnlyWidensAnAllow) {
     for (const auto& c : cases) EXPECT_EQ(approval_choice_of(c.params), c.want) << c.params;
 }
 
-class GateTest : public ::testing::Test {
+class RunApprovalGate : public ::testing::Test {
 protected:
     dz::testing::WorkerFixture worker;
     CancellationToken cancel;
@@ -85,7 +85,7 @@ protected:
     }
 };
 
-TEST_F(GateTest, TheClientsAnswerReachesTheToolAndBothEventsCarryTheRun) {
+TEST_F(RunApprovalGate, TheClientsAnswerReachesTheToolAndBothEventsCarryTheRun) {
     auto asked = std::async(std::launch::async, [g = gate()] { return (*g)("write_file", "asks", "key-1", "{\"path\":\"a\"}"); });
     const std::string id = waiting_id();
     EXPECT_EQ(id, "apr_7_1");
@@ -115,14 +115,14 @@ TEST_F(GateTest, TheClientsAnswerReachesTheToolAndBothEventsCarryTheRun) {
     EXPECT_EQ(resolve({{"id", id}, {"decision", "allow"}})["result"]["delivered"], false);
 }
 
-TEST_F(GateTest, TheDeadlineAndACancelledTurnDeny) {
+TEST_F(RunApprovalGate, TheDeadlineAndACancelledTurnDeny) {
     EXPECT_EQ((*gate(10ms))("write_file", "asks", "k", "{}"), 2);
     cancel.cancel();
     EXPECT_EQ((*gate())("write_file", "asks", "k", "{}"), 2) << "ends at once, not after 120 s";
     EXPECT_EQ(revision->load(), 6u);
 }
 
-TEST_F(GateTest, ResolvingNeedsAnIdAndNeverPicksTheOldest) {
+TEST_F(RunApprovalGate, ResolvingNeedsAnIdAndNeverPicksTheOldest) {
     auto asked = std::async(std::launch::async, [g = gate()] { return (*g)("write_file", "asks", "k", "{}"); });
     ASSERT_FALSE(waiting_id().empty());
     for (const json& params : {json{{"decision", "allow"}}, json{{"operation", 5}, {"decision", "allow"}}}) {
