@@ -6,8 +6,21 @@ namespace dz::core {
 
 std::optional<ApprovalPermit::Guard> ApprovalPermit::acquire(
     const std::optional<domain::types::CancellationToken>& token) {
+    std::uint64_t ticket = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (token && token->is_cancelled()) return std::nullopt;
+        ticket = next_ticket_++;
+        queue_.push_back(ticket);
+    }
+    return wait_for_ticket(ticket, token);
+}
+
+std::optional<ApprovalPermit::Guard> ApprovalPermit::wait_for_ticket(
+    std::uint64_t ticket, const std::optional<domain::types::CancellationToken>& token) {
     // Registered before the lock is taken: on a token that is already cancelled the callback
-    // runs at once, on this thread.
+    // runs at once, on this thread. A cancellation before that is seen by the first check of
+    // the wait.
     std::optional<domain::types::ScopedCancelCallback> wake;
     if (token) {
         wake.emplace(*token, [this] {
@@ -16,11 +29,7 @@ std::optional<ApprovalPermit::Guard> ApprovalPermit::acquire(
         });
     }
     const auto cancelled = [&] { return token && token->is_cancelled(); };
-
     std::unique_lock lock(mutex_);
-    if (cancelled()) return std::nullopt;
-    const std::uint64_t ticket = next_ticket_++;
-    queue_.push_back(ticket);
     changed_.wait(lock, [&] { return cancelled() || (!held_ && queue_.front() == ticket); });
     if (cancelled()) {
         queue_.erase(std::ranges::find(queue_, ticket));
@@ -31,6 +40,32 @@ std::optional<ApprovalPermit::Guard> ApprovalPermit::acquire(
     queue_.pop_front();
     held_ = true;
     return Guard(this);
+}
+
+void ApprovalPermit::leave_line(std::uint64_t ticket) {
+    std::lock_guard lock(mutex_);
+    if (auto it = std::ranges::find(queue_, ticket); it != queue_.end()) queue_.erase(it);
+    changed_.notify_all();
+}
+
+ApprovalPermit::Place::~Place() {
+    if (queued_ && permit_) permit_->leave_line(ticket_);
+}
+
+ApprovalPermit::Place ApprovalPermit::take_place(const std::shared_ptr<ApprovalPermit>& permit) {
+    std::lock_guard lock(permit->mutex_);
+    const std::uint64_t ticket = permit->next_ticket_++;
+    permit->queue_.push_back(ticket);
+    return Place(permit, ticket);
+}
+
+std::optional<ApprovalPermit::Guard> ApprovalPermit::acquire_at(
+    Place& place, const std::optional<domain::types::CancellationToken>& token) {
+    if (!place.queued_ || !place.permit_) return std::nullopt;
+    place.queued_ = false;
+    auto guard = place.permit_->wait_for_ticket(place.ticket_, token);
+    if (guard) guard->keep_alive_ = place.permit_;
+    return guard;
 }
 
 std::optional<ApprovalPermit::Guard> ApprovalPermit::try_acquire() {

@@ -49,6 +49,27 @@ public:
         std::shared_ptr<ApprovalPermit> keep_alive_;
     };
 
+    // A place in the line taken now and waited on later, perhaps on another thread, so that
+    // the order of the line is the order of taking places. Dropped without a wait, it leaves
+    // the line.
+    class Place {
+    public:
+        Place(Place&& other) noexcept
+            : permit_(std::move(other.permit_)), ticket_(other.ticket_), queued_(std::exchange(other.queued_, false)) {}
+        Place& operator=(Place&&) = delete;
+        Place(const Place&) = delete;
+        Place& operator=(const Place&) = delete;
+        ~Place();
+
+    private:
+        friend class ApprovalPermit;
+        Place(std::shared_ptr<ApprovalPermit> permit, std::uint64_t ticket)
+            : permit_(std::move(permit)), ticket_(ticket), queued_(true) {}
+        std::shared_ptr<ApprovalPermit> permit_;
+        std::uint64_t ticket_ = 0;
+        bool queued_ = false;
+    };
+
     ApprovalPermit() = default;
     ApprovalPermit(const ApprovalPermit&) = delete;
     ApprovalPermit& operator=(const ApprovalPermit&) = delete;
@@ -64,6 +85,11 @@ public:
                                                const std::optional<domain::types::CancellationToken>& token);
     static std::optional<Guard> try_acquire_shared(const std::shared_ptr<ApprovalPermit>& permit);
 
+    // Takes a place in the line now; never waits.
+    static Place take_place(const std::shared_ptr<ApprovalPermit>& permit);
+    // Waits at the place for the permit, as `acquire_shared` does; a place is waited on once.
+    static std::optional<Guard> acquire_at(Place& place, const std::optional<domain::types::CancellationToken>& token);
+
     // Whether someone holds the permit now.
     bool held() const;
     // Calls waiting for the permit now.
@@ -71,6 +97,9 @@ public:
 
 private:
     void release();
+    std::optional<Guard> wait_for_ticket(std::uint64_t ticket,
+                                         const std::optional<domain::types::CancellationToken>& token);
+    void leave_line(std::uint64_t ticket);
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -5,12 +5,14 @@
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/json/value.hpp"
 #include "plumbing/utf8.hpp"
+#include "ui/worker/approval_gate.hpp"
 #include "ui/worker/bounded_line_reader.hpp"
 #include "ui/worker/conversations.hpp"
 #include "ui/worker/extended_dispatch.hpp"
 #include "ui/worker/hello_reply.hpp"
 #include "ui/worker/model_tasks.hpp"
 #include "ui/worker/project_run_rpc.hpp"
+#include "ui/worker/task_methods.hpp"
 #include "ui/worker/worker_frames.hpp"
 
 namespace dz::ui::worker {
@@ -30,9 +32,9 @@ void end_worker(WorkerHandles& handles) {
 } // namespace
 
 bool dispatch_worker_request(WorkerRequest request, WorkerHandles& handles) {
-    // The loop's own methods that this build does not carry yet (task control, snapshot and
-    // history, checkpoints and undo, posture and receipts, files and git) reach the extended
-    // match like every other method, which refuses them as unknown.
+    // The loop's own methods that this build does not carry yet (snapshot and history,
+    // checkpoints and undo, posture and receipts, files and git) reach the extended match
+    // like every other method, which refuses them as unknown.
     const std::string& method = request.method;
     if (method == "hello") {
         answer_hello(request, handles);
@@ -40,6 +42,14 @@ bool dispatch_worker_request(WorkerRequest request, WorkerHandles& handles) {
     }
     if (is_conversation_method(method)) {
         handle_conversation_method(request, handles);
+        return false;
+    }
+    if (is_task_method(method)) {
+        handle_task_method(request, handles);
+        return false;
+    }
+    if (method == "approval.resolve") {
+        handle_approval_resolve(request, handles);
         return false;
     }
     if (is_model_method(method)) {

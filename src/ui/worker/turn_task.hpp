@@ -8,24 +8,38 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "domain/types/runtime.hpp"
 #include "ui/worker/capability_lanes.hpp"
+#include "ui/worker/turn_gate.hpp"
 #include "ui/worker/worker_handles.hpp"
 
 namespace dz::ui::worker {
 
 // One admitted instruction, as the turn runner receives it.
 struct SubmittedTurn {
+    // Named and stored "queued" when the submission was accepted.
+    std::string run_id;
+    domain::types::CancellationToken cancel;
+    // The run's place at the turn gate, taken when it was accepted, so that runs start in
+    // the order they were submitted.
+    std::shared_ptr<TurnGate::Place> gate_place;
+    // The record as it was stored then; a run removed while it waited ends with it.
+    nlohmann::json queued_record;
     std::string request_id;
     std::string workspace;
     std::string session;
     std::string instruction;
+    // Added to the record's text when the turn runs: the instruction it continues and the
+    // attached files ("" for none).
+    std::string instruction_suffix;
     // The launch of a `repairProject` submission.
     std::optional<std::string> repair_launch_id;
     bool current_shape = true;
     bool interactive_approval = true;
-    // None: the engine's posture.
-    std::optional<domain::types::ExecutionPosture> posture;
+    // The posture the queued record shows; the turn runs it.
+    domain::types::ExecutionPosture posture;
 };
 
 // Carries an instruction from its acceptance to its final run record: waits at the turn gate,

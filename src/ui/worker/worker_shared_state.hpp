@@ -25,6 +25,7 @@
 
 #include "core/engine_provider_access.hpp"
 #include "domain/types/messages.hpp"
+#include "domain/types/posture_types.hpp"
 #include "domain/types/runtime.hpp"
 #include "plumbing/env.hpp"
 #include "plumbing/epoch_clock.hpp"
@@ -41,8 +42,8 @@ inline constexpr std::string_view kDefaultConversationId = "default-conv";
 inline constexpr std::string_view kDefaultConversationTitle = "Main Session";
 inline constexpr std::string_view kDefaultWorkerProvider = "openai-codex";
 
-// A decision for a waiting approval.
-enum class ApprovalChoice { AllowOnce, AllowSession, Deny };
+// A decision for a waiting approval: the answer the engine's tool dispatch reads.
+using ApprovalChoice = domain::types::ApprovalAnswer;
 // The sending end of a waiting approval: true when its gate still waited for the answer.
 using ApprovalDecisionSender = std::function<bool(ApprovalChoice)>;
 
@@ -68,6 +69,10 @@ struct WorkerSharedState {
     core::ProviderKeyVault provider_keys;
     std::map<std::string, ApprovalDecisionSender> pending_approvals;
     std::set<std::string> flagged_checkpoints;
+    // Rises with every accepted submission: the order of queued runs.
+    std::uint64_t next_queue_order = 0;
+    // Set by `task.defer`: no waiting run starts and a running turn gives way between rounds.
+    bool turns_deferred = false;
     // SHA-256 (hex) of each stored run record's compact JSON, by run id, written with it.
     std::map<std::string, std::string> run_seals;
 

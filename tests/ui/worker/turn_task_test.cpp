@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -95,6 +96,39 @@ WorkerHandles bare_handles() {
     handles.pending_turns = make_pending_turn_count();
     handles.lanes = CapabilityIsolationAdapter::with_policies({});
     return handles;
+}
+
+TEST(TurnGate, PlacesTakenInOrderAreServedInThatOrderWhoeverWaitsFirst) {
+    auto gate = make_turn_gate();
+    auto holder = TurnGate::try_acquire_shared(gate);
+    ASSERT_TRUE(holder);
+    auto first = TurnGate::take_place(gate);
+    auto second = TurnGate::take_place(gate);
+    auto dropped = std::make_unique<TurnGate::Place>(TurnGate::take_place(gate));
+    EXPECT_EQ(gate->waiting(), 3u);
+    dropped.reset();
+    EXPECT_EQ(gate->waiting(), 2u) << "a dropped place leaves the line";
+
+    std::atomic<int> order{0};
+    // The second place waits first; it is still served after the first.
+    auto late = std::async(std::launch::async, [&] {
+        auto guard = TurnGate::acquire_at(second, std::nullopt);
+        return guard ? ++order : -1;
+    });
+    auto early = std::async(std::launch::async, [&] {
+        auto guard = TurnGate::acquire_at(first, std::nullopt);
+        return guard ? ++order : -1;
+    });
+    holder->release();
+    EXPECT_EQ(early.get(), 1);
+    EXPECT_EQ(late.get(), 2);
+
+    auto cancelled = TurnGate::take_place(gate);
+    CancellationToken token;
+    token.cancel();
+    EXPECT_FALSE(TurnGate::acquire_at(cancelled, token));
+    EXPECT_EQ(gate->waiting(), 0u);
+    EXPECT_TRUE(TurnGate::try_acquire_shared(gate));
 }
 
 TEST(TurnTask, ANormalEndRaisesTheEpochAndSettlesTheCount) {

@@ -1,0 +1,60 @@
+#pragma once
+// The approval gate of a worker run, and `approval.resolve`.
+//
+// When the posture of a turn does not allow a tool call outright, tool dispatch asks the
+// run's gate. The gate marks the run "awaiting_approval", writes `approval.requested`, and
+// blocks the dispatching thread until the client answers through `approval.resolve`, the
+// run is cancelled (which wakes it at once) or the wait limit passes; both of the last two
+// deny. It then marks the run "running" again, writes `approval.resolved` and returns the
+// answer. Each change takes the run's next revision.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "domain/types/posture_types.hpp"
+#include "domain/types/runtime.hpp"
+#include "plumbing/epoch_clock.hpp"
+#include "ui/worker/worker_handles.hpp"
+#include "ui/worker/worker_request.hpp"
+
+namespace dz::ui::worker {
+
+inline constexpr auto kApprovalWaitLimit = std::chrono::seconds(120);
+
+using RunRevision = std::shared_ptr<std::atomic<std::uint64_t>>;
+
+struct RunApprovalSetup {
+    WorkerStdoutHandle out;
+    EventSeqCounter events;
+    SharedStateHandle state;
+    std::string scope;  // the workspace root as text
+    std::string run_id;
+    std::string workspace;
+    std::string session;
+    // The run's record as it stood when the turn started; every approval starts from it.
+    nlohmann::json run_record;
+    RunRevision revision;
+    domain::types::CancellationToken cancel;
+    std::chrono::steady_clock::duration wait_limit = kApprovalWaitLimit;
+    plumbing::EpochClock now_ms = plumbing::now_epoch_ms;
+};
+
+domain::types::TurnApprovalGate make_run_approval_gate(RunApprovalSetup setup);
+
+// "AllowOnce", "AllowSession" or "Deny".
+std::string_view approval_choice_name(ApprovalChoice choice);
+
+// The answer an `approval.resolve` request gives. A decision text ("decision", else
+// "choice") decides alone; without one only `"approved":true` allows. `scope` "session" and
+// `remember` only widen an allow to the session.
+ApprovalChoice approval_choice_of(const nlohmann::json& params);
+
+// Answers `approval.resolve`: delivers the answer to the named waiting approval.
+void handle_approval_resolve(const WorkerRequest& request, WorkerHandles& handles);
+
+} // namespace dz::ui::worker
