@@ -4,6 +4,11 @@ set(DZ_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wnon-virt
     -Woverloaded-virtual -Wimplicit-fallthrough)
 if(DZ_WERROR)
   list(APPEND DZ_WARNINGS -Werror)
+  if(DZ_SANITIZE)
+    # The sanitizers' instrumentation makes g++ 12 report uninitialised reads inside the
+    # standard library (std::function in std::regex) that no path takes; keep them warnings.
+    list(APPEND DZ_WARNINGS -Wno-error=maybe-uninitialized)
+  endif()
 endif()
 
 # Generated headers (build_config.hpp) that the layers include by name.
