@@ -63,7 +63,9 @@ void touch_conversation(WorkerSharedState& state, const std::string& id, const s
     const bool placeholder = title == nullptr || title->empty() || *title == kDefaultConversationTitle ||
                              title->starts_with("Session ");
     if (!placeholder) return;
-    std::string_view line = text.substr(0, std::min(text.find('\n'), text.size()));
+    // A view of the caller's text, not of a temporary copy of its first line.
+    const std::string_view whole(text);
+    const std::string_view line = whole.substr(0, std::min(whole.find('\n'), whole.size()));
     const std::string derived(plumbing::utf8::truncate_to_chars(plumbing::utf8::trim(line), 48));
     if (!derived.empty()) (*it)["title"] = derived;
 }
