@@ -121,6 +121,7 @@ ToolCallOutcome ToolRegistry::execute_tools(const json& arguments, const fs::pat
         object["denied"] = record.denial_class == kDenialClassRefused;
         object["durationMs"] = record.duration_ms;
         object["error"] = record.error ? json(*record.error) : json(nullptr);
+        if (!record.error_code.empty()) object["errorCode"] = record.error_code;
         object["output"] = std::move(governed.text);
         object["spillId"] = governed.spill_id ? json(*governed.spill_id) : json(nullptr);
         if (plumbing::text_tokens::canonical_tool_name(record.tool) == "run_command") {

@@ -30,6 +30,7 @@ struct ToolCallRecord {
     std::string tool;                    // as the call named it
     std::optional<std::string> call_id;  // the provider's id, or "batch_step_<n>"
     std::optional<std::string> error;    // absent on success
+    std::string error_code;              // the failure's code, when it has one
     nlohmann::json output;               // the result; {"error": <text>} for a failure
     nlohmann::json arguments;            // as the tool received them, after repair
     std::uint64_t duration_ms = 0;

@@ -416,8 +416,11 @@ ToolCallRecord ToolRegistry::dispatch_tool(const DispatchCall& call, const fs::p
 
     if (!outcome) {
         if (writes) invalidate_targets(targets);
-        return failed_record(call, std::move(arguments), std::move(outcome.error().message),
-                             kDenialClassOther, started);
+        std::string code = std::move(outcome.error().code);
+        auto record = failed_record(call, std::move(arguments), std::move(outcome.error().message),
+                                    kDenialClassOther, started);
+        record.error_code = std::move(code);
+        return record;
     }
     if (writes) {
         invalidate_targets(targets);

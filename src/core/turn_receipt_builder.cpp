@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/workspace_file_tools.hpp"
 #include "domain/pricing_and_taxonomy.hpp"
 #include "plumbing/json/codec.hpp"
 #include "plumbing/saturating.hpp"
@@ -127,6 +128,32 @@ void append_step_receipts(const ToolCallRecord& record, std::vector<CommandRunRe
     }
 }
 
+bool is_refusal(bool denied, std::string_view error_code) {
+    return denied || error_code == kWorkspaceAccessDenied;
+}
+
+// The refusal text of a call or a step: its error, else its output's error.
+std::string refusal_reason(const std::optional<std::string>& error, const json& output) {
+    if (error) return *error;
+    return text_member(output, "error").value_or("");
+}
+
+void append_refused_steps(const ToolCallRecord& record,
+                          std::vector<domain::RefusedCallReceipt>& out) {
+    const auto* steps = member(record.output, "steps");
+    if (steps == nullptr || !steps->is_array()) steps = member(record.output, "results");
+    if (steps == nullptr || !steps->is_array()) return;
+    for (const auto& step : *steps) {
+        if (!step.is_object()) continue;
+        auto tool = text_member(step, "tool");
+        if (!tool) tool = text_member(step, "name");
+        if (!tool || is_run_command(*tool)) continue;
+        if (!is_refusal(true_member(step, "denied"), text_member(step, "errorCode").value_or("")))
+            continue;
+        out.push_back({*tool, text_member(step, "error").value_or("")});
+    }
+}
+
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
     const auto d = std::chrono::steady_clock::now() - since;
     return static_cast<std::uint64_t>(
@@ -181,6 +208,24 @@ std::vector<CommandRunReceipt> command_receipts(const std::vector<ToolCallRecord
     return out;
 }
 
+std::vector<domain::RefusedCallReceipt>
+refused_call_receipts(const std::vector<ToolCallRecord>& tool_results) {
+    std::vector<domain::RefusedCallReceipt> out;
+    for (const auto& record : tool_results) {
+        const auto tool = plumbing::text_tokens::canonical_tool_name(record.tool);
+        if (tool == kRunCommand) continue;
+        if (tool == kExecuteTools) {
+            append_refused_steps(record, out);
+            continue;
+        }
+        if (!is_refusal(record.denial_class == kDenialClassRefused, record.error_code)) continue;
+        out.push_back({record.tool, refusal_reason(record.error, record.output)});
+    }
+    for (auto& refused : out)
+        refused.reason = plumbing::DeterministicSecretRedactor::redact(refused.reason);
+    return out;
+}
+
 TurnReceipt build_and_persist_turn_receipt(const TurnReceiptInputs& inputs,
                                            domain::OrchestrationMetrics& orchestration,
                                            const TurnReceiptServices& services) {
@@ -227,6 +272,14 @@ TurnReceipt build_and_persist_turn_receipt(const TurnReceiptInputs& inputs,
     }
     receipt.ciGate = inputs.ci_gate;
     receipt.orchestration = orchestration;
+    receipt.refusedCalls = refused_call_receipts(inputs.tool_results);
+    if (receipt.refusedCalls.size() > domain::kMaxRefusedCallsListed) {
+        // A model that keeps trying the same way out must not grow the log line without end.
+        const auto unlisted = receipt.refusedCalls.size() - domain::kMaxRefusedCallsListed;
+        receipt.refusedCalls.resize(domain::kMaxRefusedCallsListed);
+        receipt.notRecorded.push_back(std::string(kRefusedCallsNotListedNote) +
+                                      std::to_string(unlisted));
+    }
 
     if (services.receipt_log != nullptr) {
         if (auto appended = services.receipt_log->append_turn_receipt(receipt); !appended) {

@@ -74,6 +74,16 @@ inline constexpr std::string_view kReceiptNotSavedNote = "receipt_log_append_fai
 std::vector<domain::CommandRunReceipt>
 command_receipts(const std::vector<ToolCallRecord>& tool_results);
 
+// The calls of the turn's tool results that were refused, in order: a call or an
+// `execute_tools` step refused by the posture, an approval or a permission, or by a file
+// tool because its path leads outside the workspace (`kWorkspaceAccessDenied`). Shell
+// commands are left to `command_receipts`. Reasons are redacted.
+std::vector<domain::RefusedCallReceipt>
+refused_call_receipts(const std::vector<ToolCallRecord>& tool_results);
+
+// The `notRecorded` entry for refused calls beyond `domain::kMaxRefusedCallsListed`.
+inline constexpr std::string_view kRefusedCallsNotListedNote = "refused_calls_not_listed: ";
+
 // Builds the receipt, appends it to the receipts log, hands it to `keep_recent` and returns
 // it. Never fails: snapshot problems become a note in `notRecorded`, and a failed append
 // goes to `append_failed` and into the `notRecorded` of the copies kept in memory. Adds the

@@ -68,6 +68,11 @@ std::string TurnReceipt::render_human_readable() const {
                                         c.sandboxed, c.durationMs));
         }
     }
+    if (!refusedCalls.empty()) {
+        lines.push_back(fmt::format("│ Refused Calls  : {} call(s)", refusedCalls.size()));
+        for (const auto& r : refusedCalls)
+            lines.push_back(fmt::format("│   • {}: {}", r.tool, r.reason));
+    }
     if (!approvals.empty())
         lines.push_back(fmt::format("│ Approvals      : {}", fmt::join(approvals, "; ")));
     if (ciGate) {

@@ -39,6 +39,19 @@ struct CommandRunReceipt {
     bool operator==(const CommandRunReceipt&) const = default;
 };
 
+// A tool call the engine refused to carry out: by the posture, an approval or a permission,
+// or because its path leads outside the workspace. Shell commands are not listed here; the
+// receipt's `commands` name them with their outcome.
+struct RefusedCallReceipt {
+    std::string tool;
+    std::string reason;  // the refusal the model was given, secrets redacted
+
+    bool operator==(const RefusedCallReceipt&) const = default;
+};
+
+// A receipt lists at most this many refused calls; `notRecorded` counts the rest.
+inline constexpr std::size_t kMaxRefusedCallsListed = 64;
+
 struct OrchestrationMetrics {
     std::uint64_t llmRounds = 0;
     std::uint64_t llmWaitMs = 0;
@@ -77,6 +90,8 @@ struct TurnReceipt {
     std::vector<std::string> claimCeiling;
     std::optional<types::CiGateReceipt> ciGate;
     std::optional<OrchestrationMetrics> orchestration;
+    // Left out of the log line when empty, so receipts without refusals read as before.
+    std::vector<RefusedCallReceipt> refusedCalls;
 
     // The boxed text the receipt commands print: one line per item, no trailing line feed.
     std::string render_human_readable() const;
@@ -146,6 +161,13 @@ struct RecordTraits<dz::domain::CommandRunReceipt> {
 };
 
 template <>
+struct RecordTraits<dz::domain::RefusedCallReceipt> {
+    using R = dz::domain::RefusedCallReceipt;
+    static constexpr std::string_view name = "RefusedCallReceipt";
+    static constexpr auto fields = std::make_tuple(field("tool", &R::tool), field("reason", &R::reason));
+};
+
+template <>
 struct RecordTraits<dz::domain::OrchestrationMetrics> {
     using O = dz::domain::OrchestrationMetrics;
     static constexpr std::string_view name = "OrchestrationMetrics";
@@ -160,8 +182,8 @@ template <>
 struct RecordTraits<dz::domain::TurnReceipt> {
     using T = dz::domain::TurnReceipt;
     static constexpr std::string_view name = "TurnReceipt";
-    // `orchestration` alone may be left off the end of the array form; the other optional
-    // fields must be given there, as null when absent.
+    // `orchestration` and `refusedCalls` may be left off the end of the array form; the other
+    // optional fields must be given there, as null when absent.
     static constexpr auto fields = std::make_tuple(
         field("schema", &T::schema), field("turnId", &T::turnId), field("frameIndex", &T::frameIndex),
         field("timestampMs", &T::timestampMs), field("provider", &T::provider), field("model", &T::model),
@@ -173,7 +195,8 @@ struct RecordTraits<dz::domain::TurnReceipt> {
         field("commands", &T::commands), field("approvals", &T::approvals), field("toolsRun", &T::toolsRun),
         field("notRecorded", &T::notRecorded), field("claimCeiling", &T::claimCeiling),
         optional("ciGate", &T::ciGate),
-        defaulted("orchestration", &T::orchestration).skip_if([](const auto& v) { return !v.has_value(); }));
+        defaulted("orchestration", &T::orchestration).skip_if([](const auto& v) { return !v.has_value(); }),
+        defaulted("refusedCalls", &T::refusedCalls).skip_if_empty());
 };
 
 } // namespace dz::plumbing::json

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/workspace_file_tools.hpp"
 #include "infrastructure/search_tools.hpp"
 #include "infrastructure/search_tools_internal.hpp"
 #include "infrastructure/workspace_fs_confined.hpp"
@@ -53,6 +54,10 @@ constexpr unsigned kMaxRemovalDepth = 64;
 std::atomic<std::uint64_t> g_temp_counter{0};
 
 Error failure(std::string message) { return Error::text(std::move(message)); }
+
+Error access_denied(std::string message) {
+    return Error::coded(std::string(core::kWorkspaceAccessDenied), std::move(message));
+}
 
 std::string temp_name_for(std::string_view name) {
     const std::string marker = fmt::format("{}{}-{}-{}", kToolTempMarker, ::getpid(), plumbing::now_epoch_ms(),
@@ -169,12 +174,12 @@ Result<ConfinedFile> ConfinedFile::open(const fs::path& workspace_root, const fs
     const fs::path canonical_root = DZ_TRY(search_tools::canonicalize_allowing_missing(workspace_root));
     const auto rel = search_tools::strip_path_prefix(path, canonical_root);
     if (!rel || rel->empty()) {
-        return std::unexpected(failure(fmt::format("Access denied: path '{}' is not a file inside workspace root '{}'",
+        return std::unexpected(access_denied(fmt::format("Access denied: path '{}' is not a file inside workspace root '{}'",
                                                    shown, path_text(workspace_root))));
     }
     const auto root = ConfinedWorkspaceDir::open_crossing_mounts(canonical_root.native());
     auto refused = [&](const Error& error) {
-        return std::unexpected(failure(fmt::format("Access denied: path '{}' cannot be reached inside the workspace: {}",
+        return std::unexpected(access_denied(fmt::format("Access denied: path '{}' cannot be reached inside the workspace: {}",
                                                    shown, error.message)));
     };
     if (!root) return refused(root.error());

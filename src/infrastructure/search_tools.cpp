@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "core/workspace_file_tools.hpp"
 #include "infrastructure/confined_file.hpp"
 #include "infrastructure/search_tools_internal.hpp"
 #include "plumbing/os_error.hpp"
@@ -30,6 +31,10 @@ using plumbing::os_error_text;
 namespace {
 
 Error failure(std::string message) { return Error::text(std::move(message)); }
+
+Error access_denied(std::string message) {
+    return Error::coded(std::string(core::kWorkspaceAccessDenied), std::move(message));
+}
 
 struct Components {
     bool absolute = false;
@@ -198,7 +203,7 @@ Result<fs::path> resolve_and_verify_workspace_path(const fs::path& root, std::st
     const fs::path canonical_root = DZ_TRY(canonicalize_allowing_missing(root));
     fs::path canonical = DZ_TRY(canonicalize_allowing_missing(candidate));
     if (!path_starts_with(canonical, canonical_root)) {
-        return std::unexpected(failure(fmt::format("Access denied: path '{}' escapes workspace root '{}'",
+        return std::unexpected(access_denied(fmt::format("Access denied: path '{}' escapes workspace root '{}'",
                                                    plumbing::utf8::decode_lossy(trimmed), path_text(root))));
     }
     DZ_TRY(verify_model_path_access(canonical));
@@ -207,7 +212,7 @@ Result<fs::path> resolve_and_verify_workspace_path(const fs::path& root, std::st
 
 Result<void> verify_model_path_access(const fs::path& path) {
     if (auto refusal = plumbing::SafetyPolicy::check_credential_path_with_target(path, real_path(path), true)) {
-        return std::unexpected(failure(std::move(*refusal)));
+        return std::unexpected(access_denied(std::move(*refusal)));
     }
     return {};
 }

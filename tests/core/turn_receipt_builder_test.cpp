@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/turn_receipt_builder.hpp"
+#include "core/workspace_file_tools.hpp"
 #include "support/fakes/fake_workspace_store.hpp"
 
 namespace {
@@ -171,6 +172,86 @@ TEST_F(TurnReceiptBuilding, The129thReceiptPushesTheFirstOutOfTheRecentList) {
     ASSERT_EQ(recent.size(), 128u);
     EXPECT_EQ(recent.front().turnId, "turn-2");
     EXPECT_EQ(recent.back().turnId, "turn-129");
+}
+
+// ---------------------------------------------------------------- refused calls
+
+ToolCallRecord refused(std::string tool, std::string error, std::uint8_t denial_class,
+                       std::string code = {}) {
+    auto r = record(std::move(tool), json{{"path", "p"}}, json{{"error", error}}, false, error);
+    r.denial_class = denial_class;
+    r.error_code = std::move(code);
+    return r;
+}
+
+TEST(TurnReceiptRefusedCalls, RefusalsAreNamedAndOtherFailuresAreNot) {
+    using dz::core::kDenialClassOther;
+    using dz::core::kDenialClassRefused;
+    const std::string access = std::string(dz::core::kWorkspaceAccessDenied);
+    const json batch_output = {
+        {"steps",
+         {{{"tool", "view_file"}, {"success", true}, {"denied", false}, {"error", nullptr}},
+          {{"tool", "write_file"},
+           {"success", false},
+           {"denied", false},
+           {"error", "Access denied: path '../x' escapes workspace root '/w'"},
+           {"errorCode", access}},
+          {{"tool", "delete_file"}, {"success", false}, {"denied", true}, {"error", "No"}},
+          {{"tool", "run_command"}, {"success", false}, {"denied", true}, {"error", "No"}},
+          {{"tool", "move_file"}, {"success", false}, {"denied", false}, {"error", "missing"}}}}};
+    const std::vector<ToolCallRecord> results = {
+        record("view_file", json{{"path", "a"}}, json{{"content", "x"}}, true),
+        refused("write_file", "Access denied: path 'd/.bashrc' cannot be reached", kDenialClassOther,
+                access),
+        refused("replace_file_content", "Approval required (Ask) — denied: x", kDenialClassRefused),
+        refused("view_file", "File not found: b", kDenialClassOther),
+        refused("move_file", "Failed to rename", kDenialClassOther, "SOME_OTHER_CODE"),
+        refused("run_command", "Approval required", kDenialClassRefused),
+        refused("sh", "Approval required", kDenialClassRefused),
+        record("execute_tools", json::object(), batch_output, false),
+    };
+    const std::vector<dz::domain::RefusedCallReceipt> expected = {
+        {"write_file", "Access denied: path 'd/.bashrc' cannot be reached"},
+        {"replace_file_content", "Approval required (Ask) — denied: x"},
+        {"write_file", "Access denied: path '../x' escapes workspace root '/w'"},
+        {"delete_file", "No"},
+    };
+    EXPECT_EQ(dz::core::refused_call_receipts(results), expected);
+    // Shell commands keep their own list, with the refusal as their outcome.
+    EXPECT_EQ(dz::core::command_receipts(results).size(), 3u);
+}
+
+TEST(TurnReceiptRefusedCalls, ReasonsAreRedacted) {
+    const std::string key = "sk-proj-abcdefghijklmnopqrstuvwxyz0123456789";
+    const auto got = dz::core::refused_call_receipts(
+        {refused("write_file", "Access denied: path '" + key + "' escapes workspace root",
+                 dz::core::kDenialClassOther, std::string(dz::core::kWorkspaceAccessDenied))});
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].reason.find(key), std::string::npos) << got[0].reason;
+    EXPECT_NE(got[0].reason.find("[REDACTED"), std::string::npos) << got[0].reason;
+}
+
+TEST_F(TurnReceiptBuilding, ManyRefusalsAreListedUpToTheLimitAndTheRestCounted) {
+    cas.next_ids = {"s1", "s2"};
+    auto in = inputs_with_before("s0");
+    for (std::size_t i = 0; i < dz::domain::kMaxRefusedCallsListed + 6; ++i) {
+        in.tool_results.push_back(refused("write_file", "Access denied: " + std::to_string(i),
+                                          dz::core::kDenialClassOther,
+                                          std::string(dz::core::kWorkspaceAccessDenied)));
+    }
+    const auto r = build(in);
+    ASSERT_EQ(r.refusedCalls.size(), dz::domain::kMaxRefusedCallsListed);
+    EXPECT_EQ(r.refusedCalls.back().reason,
+              "Access denied: " + std::to_string(dz::domain::kMaxRefusedCallsListed - 1));
+    EXPECT_EQ(r.toolsRun, dz::domain::kMaxRefusedCallsListed + 6);
+    EXPECT_EQ(r.notRecorded.back(), "refused_calls_not_listed: 6");
+    ASSERT_EQ(cas.receipts.size(), 1u);
+    EXPECT_EQ(cas.receipts[0].refusedCalls, r.refusedCalls);
+
+    in.tool_results.resize(1);
+    const auto one = build(in);
+    EXPECT_EQ(one.refusedCalls.size(), 1u);
+    EXPECT_EQ(one.notRecorded.size(), 3u);
 }
 
 // ---------------------------------------------------------------- commands

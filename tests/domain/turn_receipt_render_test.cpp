@@ -75,6 +75,21 @@ TEST(TurnReceiptRendering, EveryOptionalSectionInItsPlace) {
     EXPECT_EQ(r.render_human_readable(), expected);
 }
 
+TEST(TurnReceiptRendering, RefusedCallsFollowTheCommands) {
+    auto r = minimal();
+    r.commands = {{"rm x", "denied", false, 0}};
+    r.refusedCalls = {{"write_file", "Access denied: path '../a' escapes workspace root '/w'"},
+                      {"delete_file", "Approval required (Ask) — denied: no answer"}};
+    const std::string text = r.render_human_readable();
+    const std::string expected =
+        "│   • rm x [denied · sandbox=false · 0ms]\n"
+        "│ Refused Calls  : 2 call(s)\n"
+        "│   • write_file: Access denied: path '../a' escapes workspace root '/w'\n"
+        "│   • delete_file: Approval required (Ask) — denied: no answer\n"
+        "│ Claim Ceiling  : ";
+    EXPECT_NE(text.find(expected), std::string::npos) << text;
+}
+
 TEST(TurnReceiptRendering, OneSnapshotAloneShowsNoSnapshotLine) {
     auto r = minimal();
     r.snapshotBefore = "snap-a";

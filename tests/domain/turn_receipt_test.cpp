@@ -139,21 +139,53 @@ std::string array_form(std::size_t count) {
     return out + "]";
 }
 
-TEST(TurnReceiptRecord, ArrayFormMayLeaveOffOnlyOrchestration) {
+TEST(TurnReceiptRecord, ArrayFormMayLeaveOffOnlyOrchestrationAndRefusedCalls) {
     auto r23 = read_receipt(array_form(23));
     ASSERT_TRUE(r23) << r23.error().what();
     EXPECT_EQ(r23->outcome, "deferred");
     EXPECT_EQ(r23->usage.completion_tokens, 2u);
     EXPECT_FALSE(r23->orchestration);
+    EXPECT_TRUE(r23->refusedCalls.empty());
     EXPECT_TRUE(read_receipt(array_form(24)));
+    auto r25 = read_receipt(array_form(24).insert(array_form(24).size() - 1,
+                                                  R"(,[["write_file","Access denied"]])"));
+    ASSERT_TRUE(r25) << r25.error().what();
+    EXPECT_EQ(r25->refusedCalls, (std::vector<RefusedCallReceipt>{{"write_file", "Access denied"}}));
     auto r22 = read_receipt(array_form(22));
     ASSERT_FALSE(r22);
-    EXPECT_EQ(r22.error().message, "invalid length 22, expected struct TurnReceipt with 24 elements");
+    EXPECT_EQ(r22.error().message, "invalid length 22, expected struct TurnReceipt with 25 elements");
     auto nested = read_receipt(R"([[1],"x"])");
     ASSERT_FALSE(nested);
     auto change = json::read_record<FileChangeReceipt>(R"(["p","added",1,0])");
     ASSERT_FALSE(change);
     EXPECT_EQ(change.error().message, "invalid length 4, expected struct FileChangeReceipt with 5 elements");
+}
+
+// Refused calls are an addition to the line: a receipt without them is written as before,
+// and lines written before them read with none.
+TEST(TurnReceiptRecord, RefusedCallsAreAddedAtTheEndOnlyWhenThereAreSome) {
+    auto r = bare_receipt();
+    const std::string without = receipt_to_compact(r);
+    EXPECT_EQ(without.find("refusedCalls"), std::string::npos);
+
+    r.refusedCalls = {{"write_file", "Access denied: path 'd/.bashrc' cannot be reached"},
+                      {"delete_file", "Approval required"}};
+    const std::string with = receipt_to_compact(r);
+    EXPECT_EQ(with, without.substr(0, without.size() - 1) +
+                        R"(,"refusedCalls":[{"tool":"write_file","reason":"Access denied: path 'd/.bashrc' cannot be reached"},)"
+                        R"({"tool":"delete_file","reason":"Approval required"}]})");
+    auto back = read_receipt(with);
+    ASSERT_TRUE(back) << back.error().what();
+    EXPECT_EQ(*back, r);
+
+    auto old = read_receipt(kFullLine);
+    ASSERT_TRUE(old) << old.error().what();
+    EXPECT_TRUE(old->refusedCalls.empty());
+
+    auto missing_reason = read_receipt(without.substr(0, without.size() - 1) +
+                                       R"(,"refusedCalls":[{"tool":"x"}]})");
+    ASSERT_FALSE(missing_reason);
+    EXPECT_EQ(missing_reason.error().message, "missing field `reason`");
 }
 
 TEST(TurnReceiptRecord, IndentedLists) {

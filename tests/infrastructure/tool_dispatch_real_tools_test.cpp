@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/tool_registry.hpp"
+#include "core/turn_receipt_builder.hpp"
+#include "core/workspace_file_tools.hpp"
 #include "infrastructure/sandboxed_shell_runner.hpp"
 #include "infrastructure/workspace_file_tools.hpp"
 #include "support/temp_dir.hpp"
@@ -145,6 +147,44 @@ TEST_F(DispatchWithRealTools, SearchesNameTheFilesTheySkippedForSize) {
     const auto without = dispatch("grep_search", {{"query", "needle\\("}});
     ASSERT_TRUE(without.success) << without.output.dump();
     EXPECT_FALSE(without.output.contains("skipped")) << without.output.dump();
+}
+
+// A path out of the workspace is a refusal the turn's receipt names; a file that is simply
+// missing is a failure, not a refusal.
+TEST_F(DispatchWithRealTools, WaysOutOfTheWorkspaceAreCodedRefusalsTheReceiptNames) {
+    dz::testing::TempDir outside;
+    outside.write("secret.txt", "outside\n");
+    fs::create_directory_symlink(outside.path(), workspace.path() / "out");
+    workspace.write("inside.txt", "inside\n");
+    struct Case {
+        const char* name;
+        std::string tool;
+        json arguments;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"a parent path", "view_file", {{"path", "../secret.txt"}}, true},
+        {"through a link", "view_file", {{"path", "out/secret.txt"}}, true},
+        {"an absolute path outside", "view_file", {{"path", (outside.path() / "secret.txt").native()}},
+         true},
+        {"a write through a link", "write_file", {{"path", "out/new.txt"}, {"content", "y"}}, true},
+        {"a missing file inside", "view_file", {{"path", "missing.txt"}}, false},
+    };
+    std::vector<dz::core::ToolCallRecord> records;
+    for (const auto& c : cases) {
+        auto record = dispatch(c.tool, c.arguments);
+        EXPECT_FALSE(record.success) << c.name << ": " << record.output.dump();
+        EXPECT_EQ(record.error_code == dz::core::kWorkspaceAccessDenied, c.refused)
+            << c.name << ": " << record.error.value_or("") << " [" << record.error_code << "]";
+        records.push_back(std::move(record));
+    }
+    EXPECT_FALSE(fs::exists(outside.path() / "new.txt"));
+
+    const auto refused = dz::core::refused_call_receipts(records);
+    ASSERT_EQ(refused.size(), 4u);
+    EXPECT_EQ(refused[3].tool, "write_file");
+    EXPECT_EQ(refused[3].reason, *records[3].error);
+    EXPECT_EQ(refused[3].reason.rfind("Access denied: ", 0), 0u) << refused[3].reason;
 }
 
 } // namespace
