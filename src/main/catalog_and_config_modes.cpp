@@ -6,7 +6,7 @@
 #include "main/modes.hpp"
 #include "plumbing/json/value.hpp"
 #include "ui/catalog_listings.hpp"
-#include "ui/cli_presenter.hpp"
+#include "ui/user_config.hpp"
 #include "ui/config_commands.hpp"
 #include "ui/console.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "domain/types/model_catalog.hpp"
 #include "plumbing/env.hpp"
-#include "ui/cli_presenter.hpp"
+#include "ui/user_config.hpp"
 
 namespace dz::ui::catalog_listings {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "plumbing/result.hpp"
-#include "ui/cli_presenter.hpp"
+#include "ui/user_config.hpp"
 
 namespace dz::ui::config_commands {
 

@@ -15,7 +15,7 @@
 #include "infrastructure/http_provider.hpp"
 #include "infrastructure/shipped_engine_services.hpp"
 #include "plumbing/utf8.hpp"
-#include "ui/cli_presenter.hpp"
+#include "ui/user_config.hpp"
 #include "ui/console.hpp"
 
 namespace dz::ui {

@@ -22,7 +22,7 @@
 #include "plumbing/text_tokens.hpp"
 #include "plumbing/unique_fd.hpp"
 #include "plumbing/utf8.hpp"
-#include "ui/cli_presenter.hpp"
+#include "ui/user_config.hpp"
 #include "ui/console.hpp"
 #include "ui/onboarding.hpp"
 #include "ui/onboarding_cli.hpp"

@@ -9,7 +9,7 @@
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/text_tokens.hpp"
 #include "plumbing/utf8.hpp"
-#include "ui/cli_presenter.hpp"
+#include "ui/user_config.hpp"
 #include "ui/onboarding.hpp"
 #include "ui/onboarding_cli.hpp"
 

@@ -28,7 +28,7 @@
 #include "plumbing/env.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/result.hpp"
-#include "ui/cli_presenter.hpp"
+#include "ui/user_config.hpp"
 
 namespace dz::ui::provider_rpc {
 

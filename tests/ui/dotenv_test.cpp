@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
-#include "ui/cli_presenter.hpp"
+#include "ui/user_config.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "plumbing/unique_fd.hpp"
 #include "plumbing/utf8.hpp"
 #include "support/temp_dir.hpp"
-#include "ui/cli_presenter.hpp"
+#include "ui/user_config.hpp"
 #include "ui/onboarding_cli.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "domain/types/provider_catalog_data.hpp"
-#include "ui/cli_presenter.hpp"
+#include "ui/user_config.hpp"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "plumbing/env.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/guarded.hpp"
-#include "ui/cli_presenter.hpp"
+#include "ui/user_config.hpp"
 
 namespace dz::ui::worker {
 

@@ -12,7 +12,7 @@
 
 #include "plumbing/atomic_write.hpp"
 #include "support/temp_dir.hpp"
-#include "ui/cli_presenter.hpp"
+#include "ui/user_config.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "infrastructure/search_tools.hpp"
 #include "plumbing/utf8.hpp"
-#include "ui/cli_presenter.hpp"
+#include "ui/user_config.hpp"
 
 namespace dz::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/cli_presenter.hpp"
+#include "ui/user_config.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
