@@ -4,9 +4,9 @@
 // the request manifest. Nothing here changes engine state; each view reads the engine's
 // fields one lock at a time, so a view taken while a turn runs may mix moments.
 //
-// The engine operations themselves are members of `AgentEngine` (engine.hpp); this header
-// holds the snapshot record and the pure renderers the command line, the worker and the
-// slash commands share.
+// `ContextInspector` takes the views; the engine owns one and answers its inspector methods
+// through it. The snapshot record and the pure renderers here are shared by the command line,
+// the worker and the slash commands.
 
 #include <cstdint>
 #include <span>
@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/prefix_and_manifest.hpp"
 #include "domain/types/messages.hpp"
 #include "domain/types/runtime.hpp"
 #include "plumbing/json/codec.hpp"
@@ -95,6 +96,30 @@ std::string render_context_box(const ContextSnapshot& snapshot);
 // 20 cells: round(pct / 100 * 20) (halves away from zero, clamped to 0..20) of "█", the rest
 // "░".
 std::string render_input_budget_bar(double utilization_pct);
+
+class AgentEngine;
+
+// The read-only views of the engine's next request. It reads the engine through its public
+// accessors, one lock at a time, and writes nothing; a blank probe prompt selects tools as
+// "inspect workspace" does.
+class ContextInspector {
+public:
+    explicit ContextInspector(const AgentEngine& engine) : engine_(engine) {}
+
+    ContextSnapshot snapshot(std::string_view probe_prompt) const;
+    // The box of 16 to 18 lines, or the snapshot as JSON for exactly "json" or "--json".
+    std::string render_hud(std::string_view argument) const;
+    // The system prompt of the current setting or of the profile the argument names
+    // ("side", "swarm", "compact"); "prefix" gives the static prefix alone, "json" the JSON.
+    std::string render_prompt(std::string_view argument) const;
+    // The request the prompt would produce now; a blank prompt previews the conversation.
+    domain::RequestManifest request_manifest(std::string_view prompt) const;
+    // The human box, or the JSON for "json", "--json" and "--json <prompt>".
+    std::string render_request_manifest(std::string_view argument) const;
+
+private:
+    const AgentEngine& engine_;
+};
 
 } // namespace dz::core
 

@@ -27,6 +27,7 @@
 #include "core/engine_provider_access.hpp"
 #include "core/engine_services.hpp"
 #include "core/request_queue.hpp"
+#include "core/save_points.hpp"
 #include "core/session_compactor.hpp"
 #include "core/session_store.hpp"
 #include "core/shared_memory_store.hpp"
@@ -141,16 +142,24 @@ public:
 
     // The guarded fields, each reached with its own lock held for the duration of `f`.
     template <class F> decltype(auto) with_session(F&& f) { return session_.with(std::forward<F>(f)); }
+    template <class F> decltype(auto) with_session(F&& f) const {
+        return session_.with(std::forward<F>(f));
+    }
     template <class F> decltype(auto) with_vfs(F&& f) {
         return vfs_.with([&](std::unique_ptr<ISessionVfs>& vfs) -> decltype(auto) { return f(*vfs); });
     }
-    template <class F> decltype(auto) with_snapshots(F&& f) { return snapshots_.with(std::forward<F>(f)); }
+    template <class F> decltype(auto) with_snapshots(F&& f) {
+        return save_points_.with_list(std::forward<F>(f));
+    }
     template <class F> decltype(auto) with_snapshot_cas_ids(F&& f) {
-        return snapshot_cas_ids_.with(std::forward<F>(f));
+        return save_points_.with_cas_ids(std::forward<F>(f));
     }
     template <class F> decltype(auto) with_workspace_store(F&& f) { return cas_.with(std::forward<F>(f)); }
     template <class F> decltype(auto) with_prefix_tracker(F&& f) { return prefix_tracker_.with(std::forward<F>(f)); }
     template <class F> decltype(auto) with_cached_system_prompt(F&& f) {
+        return cached_system_prompt_.with(std::forward<F>(f));
+    }
+    template <class F> decltype(auto) with_cached_system_prompt(F&& f) const {
         return cached_system_prompt_.with(std::forward<F>(f));
     }
     template <class F> decltype(auto) with_recent_receipts(F&& f) {
@@ -270,9 +279,10 @@ public:
 
     // ------------------------------------------------------------ context inspectors
 
-    // Read-only views of the next request (context_inspector*.cpp). Each reads engine state
-    // one lock at a time and writes nothing; a blank probe prompt selects tools as
-    // "inspect workspace" does.
+    // Read-only views of the next request, taken by the engine's `ContextInspector`. Each
+    // reads engine state one lock at a time and writes nothing; a blank probe prompt selects
+    // tools as "inspect workspace" does.
+    const ContextInspector& context_inspector() const { return context_inspector_; }
     ContextSnapshot inspect_context_snapshot(std::string_view probe_prompt) const;
     // The box of 16 to 18 lines, or the snapshot as JSON for exactly "json" or "--json".
     std::string render_context_hud(std::string_view argument) const;
@@ -348,8 +358,7 @@ private:
     plumbing::Guarded<std::unique_ptr<ISessionVfs>> vfs_;
     const SessionCompactor compaction_policy_;
     plumbing::Guarded<LlmProviderHandle> provider_;
-    plumbing::Guarded<std::vector<SessionSnapshot>> snapshots_;
-    plumbing::Guarded<std::map<std::uint64_t, std::string>> snapshot_cas_ids_;
+    SavePoints save_points_;
     plumbing::Guarded<WorkspaceStoreHandles> cas_;
     plumbing::Guarded<domain::PrefixStabilityTracker> prefix_tracker_;
     plumbing::Guarded<std::optional<std::string>> cached_system_prompt_;
@@ -363,6 +372,8 @@ private:
     bool ci_gate_runner_replaced_ = false;
     bool specialist_ = false;
     std::atomic<bool> profile_explicit_{false};
+    // Last: it only refers to the engine, and is used only once the engine is built.
+    const ContextInspector context_inspector_{*this};
 };
 
 } // namespace dz::core

@@ -1,7 +1,7 @@
-// Save points of the conversation, each linked to a workspace snapshot, and the rewind to
-// one of them.
+// The engine's save points (kept by `SavePoints`) and the rewind to one of them, which puts
+// back the workspace, the tool state, the receipts and the conversation in the engine's lock
+// order.
 
-#include <charconv>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -20,33 +20,8 @@ using domain::TurnReceipt;
 
 namespace {
 
-constexpr std::string_view kNoSnapshots = "No snapshots recorded.";
-constexpr std::string_view kTurnIdPrefix = "turn-";
 // The receipts log is bounded by its own byte budget; asking for every receipt reads it whole.
 constexpr std::size_t kWholeReceiptsLog = std::numeric_limits<std::size_t>::max();
-
-// The session turn number of a receipt's "turn-<s>" id; none for any other form.
-std::optional<std::uint64_t> session_turn_of(std::string_view turn_id) {
-    if (!turn_id.starts_with(kTurnIdPrefix)) return std::nullopt;
-    const auto digits = turn_id.substr(kTurnIdPrefix.size());
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    const bool whole = ec == std::errc() && end == digits.data() + digits.size();
-    if (digits.empty() || !whole) return std::nullopt;
-    return value;
-}
-
-// Whether a receipt describes a turn taken after the save point. The engine's turn counter
-// (`frameIndex`) also counts slash commands and refusals, and both it and the session's frame
-// restart with every engine process while the log keeps older turns; so a receipt counts as
-// later only when its session turn is past the save point's frame and it was written after
-// the save point was taken. A receipt whose end state was a dropped later save point goes too.
-bool comes_after(const TurnReceipt& receipt, const SessionSnapshot& snapshot,
-                 const std::set<std::string>& dropped_cas_ids) {
-    if (receipt.snapshotAfter && dropped_cas_ids.contains(*receipt.snapshotAfter)) return true;
-    const auto turn = session_turn_of(receipt.turnId);
-    return turn && *turn > snapshot.frame && receipt.timestampMs > snapshot.created_at_ms;
-}
 
 using engine_snapshots::kNoWorkspaceStore;
 
@@ -88,10 +63,7 @@ SessionSnapshot AgentEngine::create_snapshot_with_cas(std::optional<std::string>
         return with_vfs([&](ISessionVfs& vfs) {
             std::lock_guard memory_lock(memory_->mutex);
             auto snap = session.create_snapshot(vfs, memory_->store);
-            const std::size_t at = snapshots_.with([&](std::vector<SessionSnapshot>& list) {
-                list.push_back(snap);
-                return list.size() - 1;
-            });
+            const std::size_t at = save_points_.append(snap);
             return std::pair{std::move(snap), at};
         });
     });
@@ -106,89 +78,37 @@ SessionSnapshot AgentEngine::create_snapshot_with_cas(std::optional<std::string>
             cas_id = std::move(*captured);
         }
     }
-    if (cas_id) {
-        snapshot_cas_ids_.with([&](std::map<std::uint64_t, std::string>& ids) {
-            ids.insert_or_assign(index, std::move(*cas_id));
-        });
-    }
+    if (cas_id) save_points_.link_workspace_snapshot(index, std::move(*cas_id));
     return snapshot;
 }
 
-std::vector<SessionSnapshot> AgentEngine::snapshots_list() const {
-    return snapshots_.copy();
-}
+std::vector<SessionSnapshot> AgentEngine::snapshots_list() const { return save_points_.list(); }
 
-std::size_t AgentEngine::snapshot_count() const {
-    return snapshots_.with([](const std::vector<SessionSnapshot>& list) { return list.size(); });
-}
+std::size_t AgentEngine::snapshot_count() const { return save_points_.count(); }
 
-std::string AgentEngine::render_snapshots_list() const {
-    return snapshots_.with([](const std::vector<SessionSnapshot>& list) {
-        if (list.empty()) return std::string(kNoSnapshots);
-        std::string out;
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            const auto& s = list[i];
-            if (i != 0) out.push_back('\n');
-            out += fmt::format("#{}: id={} frame={} msgs={} arena={}B", i, s.id, s.frame,
-                               s.active_messages.size(), s.arena_used_bytes);
-        }
-        return out;
-    });
-}
+std::string AgentEngine::render_snapshots_list() const { return save_points_.render_list(); }
 
 std::optional<std::string> AgentEngine::cas_id_for_snapshot(std::string_view snapshot_id) const {
-    const auto index = snapshots_.with(
-        [&](const std::vector<SessionSnapshot>& list) -> std::optional<std::size_t> {
-            for (std::size_t i = list.size(); i-- > 0;) {
-                if (list[i].id == snapshot_id) return i;
-            }
-            return std::nullopt;
-        });
-    if (!index) return std::nullopt;
-    return snapshot_cas_ids_.with(
-        [&](const std::map<std::uint64_t, std::string>& ids) -> std::optional<std::string> {
-            if (const auto it = ids.find(*index); it != ids.end()) return it->second;
-            return std::nullopt;
-        });
+    return save_points_.cas_id_of_newest(snapshot_id);
 }
 
 std::optional<std::string> AgentEngine::cas_snapshot_id_for_game_snapshot(
     std::string_view snapshot_id) const {
-    const auto list = snapshots_list();
-    const auto found = std::ranges::find(list, snapshot_id, &SessionSnapshot::id);
-    if (found == list.end()) return std::nullopt;
-    const auto ids = snapshot_cas_ids_.copy();
-    const auto it = ids.find(static_cast<std::uint64_t>(found - list.begin()));
-    if (it == ids.end()) return std::nullopt;
-    return it->second;
+    return save_points_.cas_id_of_oldest(snapshot_id);
 }
 
 // ---------------------------------------------------------------- rewind
 
 Result<SessionSnapshot> AgentEngine::rewind_to_snapshot(std::size_t index) {
-    auto target =
-        snapshots_.with([&](const std::vector<SessionSnapshot>& list) -> Result<SessionSnapshot> {
-            if (index >= list.size()) {
-                return std::unexpected(Error::text(
-                    fmt::format("Snapshot #{} not found (total: {})", index, list.size())));
-            }
-            return list[index];
-        });
-    if (!target) return target;
-    const SessionSnapshot& snapshot = *target;
+    auto target = DZ_TRY(save_points_.target(index));
+    const SessionSnapshot& snapshot = target.snapshot;
 
-    const auto cas_id =
-        snapshot_cas_ids_.with([&](const std::map<std::uint64_t, std::string>& ids) {
-            const auto it = ids.find(index);
-            return it == ids.end() ? std::optional<std::string>()
-                                   : std::optional<std::string>(it->second);
-        });
-    if (cas_id) {
+    if (target.cas_id) {
         const auto store = snapshot_store(*this);
         if (!store) return std::unexpected(Error::text(std::string(kNoWorkspaceStore)));
         // Nothing has changed yet when the restore fails; the store's journaled restore
         // decides what became of the workspace files.
-        DZ_TRY(store->restore_full_snapshot(*cas_id));
+        DZ_TRY(store->restore_full_snapshot(*target.cas_id));
     }
 
     engine_snapshots::reset_tool_file_state(*tool_registry_);
@@ -197,21 +117,10 @@ Result<SessionSnapshot> AgentEngine::rewind_to_snapshot(std::size_t index) {
         journal->journal->clear();
     }
 
-    const auto dropped_cas_ids =
-        snapshot_cas_ids_.with([&](std::map<std::uint64_t, std::string>& ids) {
-            std::set<std::string> later;
-            for (auto it = ids.upper_bound(index); it != ids.end(); ++it) later.insert(it->second);
-            return later;
-        });
-    snapshots_.with([&](std::vector<SessionSnapshot>& list) {
-        if (list.size() > index + 1) list.resize(index + 1);
-    });
-    snapshot_cas_ids_.with([&](std::map<std::uint64_t, std::string>& ids) {
-        ids.erase(ids.upper_bound(index), ids.end());
-    });
+    const auto dropped_cas_ids = save_points_.drop_after(index);
 
     const auto is_later = [&](const TurnReceipt& r) {
-        return comes_after(r, snapshot, dropped_cas_ids);
+        return receipt_comes_after(r, snapshot, dropped_cas_ids);
     };
     recent_receipts_.with(
         [&](std::vector<TurnReceipt>& recent) { std::erase_if(recent, is_later); });
@@ -229,15 +138,14 @@ Result<SessionSnapshot> AgentEngine::rewind_to_snapshot(std::size_t index) {
             announce_prefix_change(domain::prefix_reason::kSnapshotRewind);
         });
     });
-    return target;
+    return std::move(target.snapshot);
 }
 
 Result<bool> AgentEngine::rewind_to_snapshot_id(const std::shared_ptr<AgentEngine>& engine,
                                                 std::string_view snapshot_id) {
-    const auto list = engine->snapshots_list();
-    const auto found = std::ranges::find(list, snapshot_id, &SessionSnapshot::id);
-    if (found == list.end()) return false;
-    DZ_TRY(engine->rewind_to_snapshot(static_cast<std::size_t>(found - list.begin())));
+    const auto index = engine->save_points_.index_of(snapshot_id);
+    if (!index) return false;
+    DZ_TRY(engine->rewind_to_snapshot(*index));
     return true;
 }
 
