@@ -8,6 +8,7 @@
 #include "plumbing/utf8.hpp"
 #include "ui/worker/approval_gate.hpp"
 #include "ui/worker/conversations.hpp"
+#include "ui/worker/model_selection_refresh.hpp"
 #include "ui/worker/run_records.hpp"
 #include "ui/worker/worker_frames.hpp"
 
@@ -80,14 +81,25 @@ public:
                        run_event("run.state", turn_.workspace, turn_.session, record));
     }
 
-    // Stores the final record, lets go of the run's token and announces the end.
-    void finish(const json& record, const json& older_frame) const {
+    // Stores the final record, lets go of the run's token and announces the end. After a
+    // slash command the model selection follows the engine's configuration first, and a
+    // changed selection is announced before the end.
+    void finish(const json& record, const json& older_frame, bool slash_command = false) const {
+        std::optional<json> models;
         handles_.state->with([&](WorkerSharedState& state) {
             state.run_cancel_tokens.erase(turn_.run_id);
+            if (slash_command) models = refresh_model_selection(state, handles_.engine->config_snapshot());
             state.store_run(record);
         });
-        if (turn_.current_shape) announce(record);
-        else emit_jsonl_line(*handles_.out, legacy_result(turn_.request_id, older_frame));
+        if (!turn_.current_shape) {
+            emit_jsonl_line(*handles_.out, legacy_result(turn_.request_id, older_frame));
+            return;
+        }
+        if (models) {
+            emit_seq_event(*handles_.out, *handles_.events,
+                           event_frame("models.changed", turn_.workspace, turn_.session, *models));
+        }
+        announce(record);
     }
 
 private:
@@ -276,7 +288,7 @@ void WorkerTurnRunner::run_submitted_turn(const WorkerHandles& handles, Submitte
         record["response"] = output.response;
         break;
     }
-    writer.finish(record, turn_frame_value(output));
+    writer.finish(record, turn_frame_value(output), output.is_slash_command);
 }
 
 } // namespace dz::ui::worker
