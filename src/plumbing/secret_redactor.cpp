@@ -276,8 +276,47 @@ std::optional<std::string_view> first_with_follower(const std::vector<std::strin
 
 } // namespace
 
+namespace {
+
+// Short texts (progress messages, tool names, command lines) are redacted by the thousand,
+// and for them the setup of seventeen pattern scans costs far more than the scans. Every
+// pattern needs one of these words, spelled in some letter case, so a short text in which
+// none occurs is returned as it is. Longer texts are scanned in any case: there the scans
+// dominate. A pattern added above needs its word here.
+constexpr std::size_t kPrefilterMaxBytes = 4096;
+constexpr std::string_view kPatternWords[] = {
+    "-----begin", // pem_key
+    "sk-",        // anthropic_key, openai_key
+    "ghp_", "gho_", "ghu_", "ghs_", "ghr_", "github_pat_", // github_token
+    "glpat-",     // gitlab_token
+    "akia", "asia", // aws_key
+    "aiza",       // google_key
+    "hf_", "npm_", "pypi-", "xox", "eyj", // hf, npm, pypi, slack, jwt
+    "bearer",     // bearer token
+    "://",        // credentials in a URL
+    "key", "token", "secret", "pass", "pwd", // key-value, AWS secret key, quoted password
+};
+
+// Whether the text may hold something a pattern matches. Letter case is ignored, and a text
+// with any byte outside ASCII always may: the case-insensitive patterns fold Unicode letters
+// (the Kelvin sign matches "k"), which an ASCII comparison would miss.
+bool may_hold_secret(std::string_view text) {
+    if (text.size() > kPrefilterMaxBytes) return true;
+    char lower[kPrefilterMaxBytes];
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) return true;
+        lower[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+    const std::string_view folded(lower, text.size());
+    return std::any_of(std::begin(kPatternWords), std::end(kPatternWords),
+                       [&](std::string_view word) { return folded.find(word) != std::string_view::npos; });
+}
+
+} // namespace
+
 std::string DeterministicSecretRedactor::redact(std::string_view text) {
-    if (text.size() < kMinRedactableBytes) return std::string(text);
+    if (text.size() < kMinRedactableBytes || !may_hold_secret(text)) return std::string(text);
 
     thread_local std::string scratch;
     PassText passes(text, scratch);

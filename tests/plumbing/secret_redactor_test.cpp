@@ -144,6 +144,24 @@ TEST(SecretRedactorRedact, ReplacesEachKindOfSecretWithItsMarker) {
     for (const auto& c : redaction_cases()) EXPECT_EQ(redact(c.input), c.expected) << c.input;
 }
 
+// Short texts without any word a pattern needs skip the scans; letter case, text outside
+// ASCII (the Kelvin sign folds to "k") and long texts must not let a secret through.
+TEST(SecretRedactorRedact, TheShortcutForCleanTextsLetsNoSecretThrough) {
+    const std::string kelvin_key = "api_\xE2\x84\xAA" "ey=abcdefghijklmnop";
+    const std::string clean(5000, 'x');
+    const std::vector<RedactCase> cases = {
+        {"BEARER abcdefghijklmnopqrst", "BEARER [REDACTED:bearer_token]"},
+        {"PassWord=abcdefghijkl", "PassWord=[REDACTED:secret_value]"},
+        {"Secret_Access_Key=" + kAwsSecret, "Secret_Access_Key=[REDACTED:aws_secret_key]"},
+        {R"(PWD := "s3cr3t!x")", R"(PWD := "[REDACTED:password]")"},
+        {kelvin_key, "api_\xE2\x84\xAA" "ey=[REDACTED:secret_value]"},
+        {clean + " " + kOpenAiKey, clean + " [REDACTED:openai_key]"},
+        {clean.substr(0, 4000) + " " + kOpenAiKey, clean.substr(0, 4000) + " [REDACTED:openai_key]"},
+        {"Running read_file on src/module_12.cpp", "Running read_file on src/module_12.cpp"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redact(c.input), c.expected) << c.input.substr(0, 60);
+}
+
 TEST(SecretRedactorRedact, NineByteTextComesBackByteForByte) {
     const std::string nine("ghp_\x00\xff\r\n=", 9);
     EXPECT_EQ(redact(nine), nine);

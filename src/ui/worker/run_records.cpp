@@ -127,13 +127,12 @@ json raw_progress_event(const ProgressEvent& event) {
 json RunActivities::record(const ProgressEvent& event) {
     const std::uint64_t sequence = event.sequence == 0 ? 1 : event.sequence;
     std::lock_guard lock(mutex_);
-    const std::uint64_t started = first_sequence_.try_emplace(event.activity_id, sequence).first->second;
-    json activity = progress_to_walkthrough_activity(event, started);
-    auto same = std::ranges::find_if(
-        kept_, [&](const json& kept) { return kept.at("activityId").get_ref<const std::string&>() == event.activity_id; });
-    if (same != kept_.end()) {
-        *same = activity;
+    Seen& seen = seen_.try_emplace(event.activity_id, Seen{sequence, std::nullopt}).first->second;
+    json activity = progress_to_walkthrough_activity(event, seen.first_sequence);
+    if (seen.kept_at) {
+        kept_[*seen.kept_at] = activity;
     } else if (kept_.size() < kMaxRunActivities) {
+        seen.kept_at = kept_.size();
         kept_.push_back(activity);
     }
     return activity;

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -86,9 +87,17 @@ public:
     Summary summary() const;
 
 private:
+    // What is known of one activity id: its first sequence, and where it is kept if it is.
+    struct Seen {
+        std::uint64_t first_sequence = 0;
+        std::optional<std::size_t> kept_at;
+    };
+
     mutable std::mutex mutex_;
     std::vector<nlohmann::json> kept_;
-    std::map<std::string, std::uint64_t> first_sequence_;
+    // One entry per id, so that an event finds its kept activity without a scan of the kept
+    // list (a run can send tens of thousands of events).
+    std::unordered_map<std::string, Seen> seen_;
 };
 
 // Where a run's listener writes.
