@@ -10,6 +10,7 @@
 
 #include "infrastructure/process/child_process.hpp"
 #include "infrastructure/process/supervisor.hpp"
+#include "infrastructure/workspace_cas.hpp"
 #include "plumbing/home_dir.hpp"
 #include "plumbing/seatbelt_profile.hpp"
 #include "plumbing/safety_policy.hpp"
@@ -333,9 +334,14 @@ Result<nlohmann::json> execute_shell_command_sandboxed(std::string_view command,
         if (!availability.available) return std::unexpected(Error::text(std::string(kSandboxUnavailableText)));
         if (policy.kind == SandboxPolicy::Kind::WorkspaceWrite) prepare_workspace_carve_outs(folder);
         const auto home = home_folder(environment);
+        auto host = sp::BwrapHostView::real(environment.reader());
+        // Without a usable home folder the engine keeps its state (sign-in tokens, keys, every
+        // snapshot store) in the temporary folder, which the sandbox binds writable.
+        if (auto state = cas_state_base(environment.reader()); state.in_shared_temp) {
+            host.hidden_folders.push_back(state.path.string());
+        }
         auto invocation = sp::build_linux_bwrap_invocation(
-            policy, folder.string(), home ? std::optional<std::string_view>(*home) : std::nullopt,
-            sp::BwrapHostView::real(environment.reader()));
+            policy, folder.string(), home ? std::optional<std::string_view>(*home) : std::nullopt, host);
         line = invocation->shell_command_line(command);
     } else {
         line = {"/bin/sh", "-c", std::string(command)};

@@ -160,37 +160,43 @@ std::optional<BwrapInvocation> build_linux_bwrap_invocation(SandboxPolicy policy
         if (!policy.allow_network) add({"--unshare-net"});
     }
 
+    struct Hidden {
+        std::string path;
+        PathKind kind;
+    };
+    std::vector<Hidden> hidden;
+    auto note_path = [&](std::string path) {
+        PathKind kind = kind_of(path);
+        const bool noted = std::any_of(hidden.begin(), hidden.end(), [&](const Hidden& h) { return h.path == path; });
+        if (kind != PathKind::Missing && !noted) hidden.push_back({std::move(path), kind});
+    };
     if (home) {
         const std::string resolved_home = resolve_sandbox_path(*home);
-        struct Hidden {
-            std::string path;
-            PathKind kind;
-        };
-        std::vector<Hidden> hidden;
-        auto note = [&](std::string_view relative) {
-            std::string path = resolve_joined(resolved_home, relative);
-            PathKind kind = kind_of(path);
-            if (kind != PathKind::Missing) hidden.push_back({std::move(path), kind});
-        };
+        auto note = [&](std::string_view relative) { note_path(resolve_joined(resolved_home, relative)); };
         for (auto credential : kCredentialPaths) note(credential);
         note(kLinuxKeyringPath);
         for (auto secret : kLinuxHiddenHomePaths) note(secret);
+    }
+    for (const auto& folder : host.hidden_folders) {
+        std::string path = resolve_sandbox_path(folder);
+        // Only an absolute folder other than the root: "/" would hide the whole machine.
+        if (path.starts_with('/') && path != "/" && kind_of(path) == PathKind::Folder) note_path(std::move(path));
+    }
 
-        // Inside a folder that an empty tmpfs covers there is nothing left to hide, and a
-        // mount point there could not even be made once the tmpfs is read-only.
-        auto covered = [&](const std::string& path) {
-            return std::any_of(hidden.begin(), hidden.end(), [&](const Hidden& other) {
-                return other.kind == PathKind::Folder && path.size() > other.path.size() &&
-                       path.starts_with(other.path) && path[other.path.size()] == '/';
-            });
-        };
-        for (const auto& entry : hidden) {
-            if (covered(entry.path)) continue;
-            if (entry.kind == PathKind::Folder) {
-                add({"--tmpfs", entry.path, "--remount-ro", entry.path});
-            } else {
-                add({"--ro-bind", "/dev/null", entry.path});
-            }
+    // Inside a folder that an empty tmpfs covers there is nothing left to hide, and a
+    // mount point there could not even be made once the tmpfs is read-only.
+    auto covered = [&](const std::string& path) {
+        return std::any_of(hidden.begin(), hidden.end(), [&](const Hidden& other) {
+            return other.kind == PathKind::Folder && path.size() > other.path.size() &&
+                   path.starts_with(other.path) && path[other.path.size()] == '/';
+        });
+    };
+    for (const auto& entry : hidden) {
+        if (covered(entry.path)) continue;
+        if (entry.kind == PathKind::Folder) {
+            add({"--tmpfs", entry.path, "--remount-ro", entry.path});
+        } else {
+            add({"--ro-bind", "/dev/null", entry.path});
         }
     }
 

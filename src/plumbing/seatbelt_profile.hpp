@@ -112,6 +112,9 @@ struct BwrapHostView {
     std::function<PathKind(const std::string&)> path_kind;
     // The value of TMPDIR, if set.
     std::optional<std::string> tmpdir;
+    // Further folders to cover with an empty read-only tmpfs, home folder or not: the
+    // engine's state folder when it lies outside the home folder. Not filled by `real`.
+    std::vector<std::string> hidden_folders;
 
     // The real file system and the given environment.
     static BwrapHostView real(const env::Reader& env = env::process());
@@ -133,7 +136,7 @@ struct BwrapInvocation {
 // folders and the workspace writable, with its carve-outs that exist read-only again, and
 // cuts the network unless allowed; ReadOnly always cuts it. With a home folder, existing
 // credential folders are covered by an empty read-only tmpfs and credential files by
-// /dev/null. The command runs in fresh process, IPC and host-name namespaces
+// /dev/null; so are the host's `hidden_folders` that exist. The command runs in fresh process, IPC and host-name namespaces
 // (kBwrapNamespaceOptions). Never --new-session: the runner starts bubblewrap in a session
 // of its own, and the command's processes stay in that one process group, so that a timeout
 // or a cancel stops them all with one group kill.

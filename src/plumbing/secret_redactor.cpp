@@ -47,9 +47,10 @@ constexpr std::string_view kKeyValuePattern =
     R"((?i)(["']?(?:api[_-]?key|access[_-]?token|auth[_-]?token|client[_-]?secret|password|secret[_-]?key)["']?\s*[:=]\s*["']?)([A-Za-z0-9._~+/=-]{12,})(["']?))";
 constexpr std::string_view kKeyValueReplacement = "${1}[REDACTED:secret_value]${3}";
 // An AWS secret access key is 40 characters of base64 with nothing to recognise it by but
-// the name in front of it.
+// the name in front of it: "secret_access_key" in files and variables, "SecretAccessKey" in
+// what the AWS command line prints as JSON.
 constexpr std::string_view kAwsSecretPattern =
-    R"((?i)(secret_access_key["']?(?:[ \t]*[:=][ \t]*|[ \t]+)["']?)([A-Za-z0-9/+=]{40})(?![A-Za-z0-9/+=]))";
+    R"((?i)(secret_?access_?key["']?(?:[ \t]*[:=][ \t]*|[ \t]+)["']?)([A-Za-z0-9/+=]{40})(?![A-Za-z0-9/+=]))";
 constexpr std::string_view kAwsSecretReplacement = "${1}[REDACTED:aws_secret_key]";
 // A quoted literal assigned to a password or secret, in any language or configuration
 // format. Only a quoted value counts, so that calls (password = input()) and the shell word

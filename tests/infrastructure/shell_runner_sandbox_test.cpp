@@ -186,6 +186,32 @@ TEST_F(SandboxedShell, EngineStateHistoriesAndFurtherCredentialsAreHidden) {
     for (const auto& [path, content] : secrets) EXPECT_EQ(home.read(path), content + "\n") << path;
 }
 
+// Without a home folder the engine keeps its state in the temporary folder, which the
+// sandbox binds writable; the state folder itself stays out of reach.
+TEST_F(SandboxedShell, TheStateFolderInTheTemporaryFolderIsHiddenWithoutAHomeFolder) {
+    dz::testing::TempDir temp;
+    const std::string state = "vaveviv-state-" + std::to_string(::geteuid());
+    temp.write(state + "/accounts.json", "SIGNIN-TOKEN-1\n");
+    temp.write(state + "/workspaces/abc/blobs/0f/object", "SNAPSHOT-BYTES-2\n");
+    temp.write("other.txt", "visible\n");
+    context.environment = [tmpdir = temp.path().string()] {
+        auto env = proc::EnvironmentBlock::from_process();
+        env.remove("HOME");
+        env.set("TMPDIR", tmpdir);
+        return env;
+    };
+    const std::string dir = (temp.path() / state).string();
+    const std::string command = "cat '" + dir + "/accounts.json'; ls -A '" + dir + "'; echo x > '" + dir +
+                                "/planted'; cat '" + (temp.path() / "other.txt").string() + "'";
+    for (auto policy : {SandboxPolicy::workspace_write(true), SandboxPolicy::read_only()}) {
+        SCOPED_TRACE(std::string(policy.text()));
+        auto result = run(command, policy, work.path());
+        EXPECT_EQ(result["stdout"], "visible\n");
+    }
+    EXPECT_EQ(temp.read(state + "/accounts.json"), "SIGNIN-TOKEN-1\n");
+    EXPECT_FALSE(fs::exists(temp.path() / state / "planted"));
+}
+
 TEST_F(SandboxedShell, VariablesWithSecretValuesAreDroppedAndOthersKept) {
     const std::string key = "sk-proj-" + std::string(24, 'k');
     context.environment = [home = home.path().string(), key] {

@@ -323,6 +323,28 @@ TEST(BwrapInvocation, EngineStateHistoriesAndFurtherCredentialsAreHidden) {
                       file(kHome + "/.mysql_history"), file(kHome + "/.node_repl_history"), {"--"}}));
 }
 
+// The engine's state folder in the temporary folder, when there is no home folder: hidden
+// after the writable binds, with or without a home folder, once only, and never "/".
+TEST(BwrapInvocation, FurtherHiddenFoldersAreCoveredEvenWithoutAHomeFolder) {
+    const std::string state = "/tmp/vaveviv-state-0";
+    auto host = fake_host({{state, PathKind::Folder},
+                           {kHome + "/.vaveviv", PathKind::Folder},
+                           {"/", PathKind::Folder},
+                           {"/tmp/missing-state", PathKind::Missing}});
+    host.hidden_folders = {state, "/", "relative", "/tmp/missing-state", state};
+    auto folder = [](const std::string& path) { return Args{"--tmpfs", path, "--remount-ro", path}; };
+
+    auto without_home = sp::build_linux_bwrap_invocation(SandboxPolicy::workspace_write(true), kWs, std::nullopt, host);
+    ASSERT_TRUE(without_home);
+    EXPECT_EQ(without_home->arguments, concat({base(), workspace_base(), folder(state), {"--"}}));
+
+    host.hidden_folders.push_back(kHome + "/.vaveviv");
+    auto with_home = sp::build_linux_bwrap_invocation(SandboxPolicy::read_only(), kWs, kHome, host);
+    ASSERT_TRUE(with_home);
+    EXPECT_EQ(with_home->arguments,
+              concat({base(), {"--unshare-net"}, folder(kHome + "/.vaveviv"), folder(state), {"--"}}));
+}
+
 TEST(BwrapInvocation, ShellCommandLineRunsShWithTheCommand) {
     auto invocation = sp::build_linux_bwrap_invocation(SandboxPolicy::read_only(), kWs, std::nullopt, fake_host({}));
     ASSERT_TRUE(invocation);

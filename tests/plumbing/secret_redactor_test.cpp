@@ -95,12 +95,16 @@ std::vector<RedactCase> aws_secret_key_cases() {
         {"AWS_SECRET_ACCESS_KEY " + kAwsSecret, "AWS_SECRET_ACCESS_KEY " + marker},
         {"  secret_access_key: " + kAwsSecret, "  secret_access_key: " + marker},
         {R"({"aws_secret_access_key": ")" + kAwsSecret + R"("})", R"({"aws_secret_access_key": ")" + marker + R"("})"},
+        // The AWS command line's JSON, as `aws sts assume-role` prints it.
+        {R"(    "SecretAccessKey": ")" + kAwsSecret + R"(",)", R"(    "SecretAccessKey": ")" + marker + R"(",)"},
+        {"secretAccessKey=" + kAwsSecret, "secretAccessKey=" + marker},
         // Not 40 characters, or not after the name: left alone.
         {"aws_secret_access_key = " + kAwsSecret + "x", "aws_secret_access_key = " + kAwsSecret + "x"},
         {"aws_secret_access_key = " + kAwsSecret.substr(1), "aws_secret_access_key = " + kAwsSecret.substr(1)},
         {"commit " + kGitSha, "commit " + kGitSha},
         {"AWS_SESSION_ID=" + kAwsSecret, "AWS_SESSION_ID=" + kAwsSecret},
         {"AWS_SECRET_ACCESS_KEY_ID=" + kAwsSecret, "AWS_SECRET_ACCESS_KEY_ID=" + kAwsSecret},
+        {R"("SecretAccessKeyId": ")" + kAwsSecret + R"(")", R"("SecretAccessKeyId": ")" + kAwsSecret + R"(")"},
     };
 }
 
