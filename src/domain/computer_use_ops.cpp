@@ -219,11 +219,6 @@ json click_verdict(const std::string& resolved, const std::string& disabled, std
                 {"recommended", delivery_mode == "background" ? "foreground" : "px"}};
 }
 
-std::int32_t clamp_to_extent(std::int32_t v, std::uint32_t extent) {
-    if (v < 0) return 0;
-    return static_cast<std::int32_t>(std::min<std::int64_t>(v, std::min<std::uint32_t>(extent, INT32_MAX)));
-}
-
 Result<json> click(VirtualDisplayState& d, std::string_view name, const json& args, CoordinateSpace space) {
     if (auto refusal = d.check_lease_fence(args)) return failure(std::move(*refusal));
     const std::string delivery_mode = DZ_TRY(d.check_delivery_mode(args));
@@ -255,7 +250,7 @@ Result<json> click(VirtualDisplayState& d, std::string_view name, const json& ar
         }
     }
 
-    d.cursor = {clamp_to_extent(point[0], d.resolution[0]), clamp_to_extent(point[1], d.resolution[1])};
+    d.cursor = cua::clamp_to_screen(point, d.resolution[0], d.resolution[1]);
     ++d.frame_seq;
     json verdict = click_verdict(resolved, disabled, delivery_mode);
     d.record_action(name, kClickDurationMs,

@@ -103,10 +103,6 @@ std::int32_t clamp_to_extent(std::int32_t v, std::uint32_t extent) {
     return std::min(v, limit);
 }
 
-PixelPoint clamp_point(PixelPoint p, std::uint32_t width, std::uint32_t height) {
-    return {clamp_to_extent(p[0], width), clamp_to_extent(p[1], height)};
-}
-
 bool is_redacted_key(std::string_view key) {
     const std::string lower = ascii_lower(key);
     if (std::ranges::find(kRedactedKeys, std::string_view(lower)) != kRedactedKeys.end()) return true;
@@ -138,6 +134,10 @@ std::optional<std::int64_t> signed_integer(const json* value, bool from_text) {
     if (value->is_number_integer()) return value->get<std::int64_t>();
     if (from_text && value->is_string()) return parse_signed_decimal(value->get_ref<const std::string&>());
     return std::nullopt;
+}
+
+PixelPoint clamp_to_screen(PixelPoint point, std::uint32_t width, std::uint32_t height) {
+    return {clamp_to_extent(point[0], width), clamp_to_extent(point[1], height)};
 }
 
 std::string normalize_cua_action(std::string_view name) {
@@ -209,14 +209,14 @@ std::pair<PixelPoint, PixelPoint> parse_drag_points(const json& args, std::uint3
     PixelPoint start = cursor;
     if (args.is_object())
         start = read_pair(pj::member(args, "from"), pj::member(args, "from_x"), pj::member(args, "from_y"), cursor);
-    start = clamp_point(start, width, height);
+    start = clamp_to_screen(start, width, height);
     const PixelPoint default_end = {saturating_add_i32(start[0], kDefaultDragOffset),
                                     saturating_add_i32(start[1], kDefaultDragOffset)};
     PixelPoint end = default_end;
     if (args.is_object())
         end = read_pair(pj::member(args, "to"), first_member(args, {"to_x", "x"}), first_member(args, {"to_y", "y"}),
                         default_end);
-    return {start, clamp_point(end, width, height)};
+    return {start, clamp_to_screen(end, width, height)};
 }
 
 std::string extract_key_sequence(const json& args) {

@@ -44,6 +44,10 @@ const nlohmann::json* first_member(const nlohmann::json& args, std::initializer_
 // `from_text`, a string of an optional sign and digits only counts too.
 std::optional<std::int64_t> signed_integer(const nlohmann::json* value, bool from_text);
 
+// The point moved onto the screen per axis: a negative value becomes 0, a larger one the
+// extent (at most 2147483647).
+PixelPoint clamp_to_screen(PixelPoint point, std::uint32_t width, std::uint32_t height);
+
 // The canonical name of an action synonym ("tap" -> "click"), after trimming white space;
 // other names come back trimmed and otherwise unchanged. Case-sensitive.
 std::string normalize_cua_action(std::string_view name);
