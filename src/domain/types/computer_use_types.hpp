@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +32,12 @@ struct UiElement {
     Rect bounds{};
     bool enabled = false;
     bool focused = false;
+
+    // An enabled element: the display and the browser never build a disabled one.
+    static UiElement make(std::string id, std::uint32_t som_id, std::string role, std::string label,
+                          std::string value, Rect bounds, bool focused) {
+        return UiElement{std::move(id), som_id, std::move(role), std::move(label), std::move(value), bounds, true, focused};
+    }
 
     bool operator==(const UiElement&) const = default;
 };
