@@ -15,21 +15,11 @@ using domain::types::ExecutionPosture;
 using nlohmann::json;
 namespace pj = plumbing::json;
 
-// The engine's undo through the file journal reports the rollback summary; the client reads
-// `restoredCount` alone, so the summary's count is given under that name too.
-json with_restored_count(json report) {
-    if (report.is_object() && !report.contains("restoredCount")) {
-        const json* rolled_back = pj::member(report, "rolledBackCount");
-        report["restoredCount"] = rolled_back != nullptr && rolled_back->is_number_integer() ? *rolled_back : json(0);
-    }
-    return report;
-}
-
 json undo_last_turn(const json& params, core::AgentEngine& engine) {
     const json* force_member = pj::member(params, "force");
     const bool force = force_member != nullptr && force_member->is_boolean() && force_member->get<bool>();
     auto undone = engine.undo_last_turn(force);
-    if (undone) return with_restored_count(std::move(*undone));
+    if (undone) return undo_report_for_client(std::move(*undone));
     const std::string message = undone.error().rendered();
     // Only a refusal that names its override would go through with `force`.
     return json{{"restoredCount", 0}, {"error", message}, {"wouldBlock", message.starts_with("WouldBlock: ")}};
@@ -48,6 +38,14 @@ json receipts_list(const json& params, const core::AgentEngine& engine) {
 }
 
 } // namespace
+
+json undo_report_for_client(json report) {
+    if (report.is_object() && !report.contains("restoredCount")) {
+        const json* rolled_back = pj::member(report, "rolledBackCount");
+        report["restoredCount"] = rolled_back != nullptr && rolled_back->is_number_integer() ? *rolled_back : json(0);
+    }
+    return report;
+}
 
 json posture_row(ExecutionPosture posture) {
     return json{{"posture", posture.wire_name()},

@@ -22,6 +22,10 @@ bool is_posture_or_receipts_method(std::string_view method);
 nlohmann::json handle_posture_and_receipts_rpc(std::string_view method, const nlohmann::json& params,
                                                core::AgentEngine& engine);
 
+// The engine's undo report as the client reads it: the file journal's rollback summary gains
+// `restoredCount` (its `rolledBackCount`), which is the one count the client reads.
+nlohmann::json undo_report_for_client(nlohmann::json report);
+
 // {"posture","label","sandbox"} of a posture.
 nlohmann::json posture_row(domain::types::ExecutionPosture posture);
 
