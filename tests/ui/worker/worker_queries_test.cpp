@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "infrastructure/workspace_file_tools.hpp"
 #include "plumbing/sha256.hpp"
+#include "support/temp_dir.hpp"
 #include "ui/worker/checkpoint_methods.hpp"
 #include "ui/worker/posture_receipts_rpc.hpp"
 #include "ui/worker/stdio_worker.hpp"
@@ -310,6 +312,38 @@ TEST(CheckpointList, FiltersThenPagesFromTheOffsetOrTheSelectedEntry) {
     EXPECT_EQ(by_commit["total"], 1);
     EXPECT_EQ(build_checkpoint_list(list, {}, json{{"filter", "safety"}})["total"], 0);
     EXPECT_EQ(build_checkpoint_list(list, {list[3].id, "unknown"}, json{{"filter", "flagged"}})["total"], 1);
+}
+
+} // namespace
+
+namespace {
+
+using namespace dz::ui::worker;
+using nlohmann::json;
+
+// An engine whose file tools journal their writes in a real temporary workspace.
+TEST(JournalUndo, AnswersTheRolledBackCountAsTheRestoredCount) {
+    dz::testing::TempDir root;
+    root.write("a.txt", "before\n");
+    dz::testing::EngineHarness harness;
+    auto files = std::make_shared<dz::infrastructure::WorkspaceFileTools>();
+    auto services = harness.services();
+    services.tool_services.file_tools = files;
+    auto engine = dz::core::AgentEngine::create(root.path().native(), dz::testing::EngineHarness::config(),
+                                                std::make_shared<dz::testing::FakeLlmProvider>("openai"),
+                                                std::move(services));
+    const auto& journal = engine->tool_registry()->journal();
+    ASSERT_TRUE(journal);
+    journal->journal->set_current_turn_id("turn_1");
+    const auto written = files->dispatch_fs_tool_cancellable("write_file", {{"path", "a.txt"}, {"content", "after\n"}},
+                                                             root.path(), journal, std::nullopt);
+    ASSERT_TRUE(written) << written.error().rendered();
+
+    const json undone = handle_posture_and_receipts_rpc("turn.undo", json::object(), *engine);
+    ASSERT_TRUE(undone.contains("rolledBackCount")) << undone;
+    EXPECT_EQ(undone["restoredCount"], undone["rolledBackCount"]);
+    EXPECT_EQ(undone["restoredCount"], 1);
+    EXPECT_EQ(root.read("a.txt"), "before\n");
 }
 
 } // namespace
