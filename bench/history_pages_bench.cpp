@@ -25,9 +25,11 @@ std::shared_ptr<dz::core::AgentEngine> engine_with_transcript() {
     engine->with_session([](dz::core::SessionStore& session) {
         std::size_t bytes = 0;
         for (std::size_t i = 0; bytes < kTranscriptBytes; ++i) {
-            std::string text = "message " + std::to_string(i) + ": " + std::string(1000, 'x') + " ünïcode";
+            std::string text =
+                "message " + std::to_string(i) + ": " + std::string(1000, 'x') + " ünïcode";
             bytes += text.size() + 16;
-            session.add_message(ChatMessage::make(i % 2 == 0 ? ChatRole::User : ChatRole::Assistant, std::move(text)));
+            session.add_message(ChatMessage::make(i % 2 == 0 ? ChatRole::User : ChatRole::Assistant,
+                                                  std::move(text)));
         }
     });
     return engine;
@@ -35,13 +37,15 @@ std::shared_ptr<dz::core::AgentEngine> engine_with_transcript() {
 
 void BM_HistoryPagesGoal(benchmark::State& state) {
     auto engine = engine_with_transcript();
-    const std::string text = engine->with_session(
-        [](dz::core::SessionStore& session) { return dz::ui::worker::render_history_text(session.transcript()); });
+    const std::string text = engine->with_session([](dz::core::SessionStore& session) {
+        return dz::ui::worker::render_history_text(session.transcript());
+    });
     double reference = 0;
     double measured = 0;
     std::size_t pages = 0;
     for (auto _ : state) {
-        reference = best_seconds([&] { benchmark::DoNotOptimize(dz::plumbing::sha256_hex(text)); }, 7);
+        reference =
+            best_seconds([&] { benchmark::DoNotOptimize(dz::plumbing::sha256_hex(text)); }, 7);
         measured = best_seconds(
             [&] {
                 // A changed transcript: the first page renders and hashes the text again.
@@ -51,7 +55,8 @@ void BM_HistoryPagesGoal(benchmark::State& state) {
                 pages = 0;
                 std::uint64_t offset = 0;
                 for (;;) {
-                    const auto page = dz::ui::worker::build_context_history_response("c", offset, *engine);
+                    const auto page =
+                        dz::ui::worker::build_context_history_response("c", offset, *engine);
                     ++pages;
                     offset = page["nextOffset"].get<std::uint64_t>();
                     if (!page["more"].get<bool>()) break;

@@ -26,22 +26,33 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 std::string chat_answer(const json& message) {
-    return json{{"choices", json::array({json{{"index", 0}, {"message", message}, {"finish_reason", "stop"}}})}}.dump();
+    return json{
+        {"choices",
+         json::array({json{{"index", 0}, {"message", message}, {"finish_reason", "stop"}}})}}
+        .dump();
 }
 
-std::string text_answer(const std::string& text) { return chat_answer({{"role", "assistant"}, {"content", text}}); }
+std::string text_answer(const std::string& text) {
+    return chat_answer({{"role", "assistant"}, {"content", text}});
+}
 
 std::string write_file_answer(const std::string& path, const std::string& content) {
     const json call{{"id", "call_1"},
                     {"type", "function"},
-                    {"function", {{"name", "write_file"}, {"arguments", json{{"path", path}, {"content", content}}.dump()}}}};
-    return chat_answer({{"role", "assistant"}, {"content", nullptr}, {"tool_calls", json::array({call})}});
+                    {"function",
+                     {{"name", "write_file"},
+                      {"arguments", json{{"path", path}, {"content", content}}.dump()}}}};
+    return chat_answer(
+        {{"role", "assistant"}, {"content", nullptr}, {"tool_calls", json::array({call})}});
 }
 
 // An answer that starts streaming and then waits until the server lets it go.
 FakeAnswer held_answer() {
     const std::string first =
-        "data: " + json{{"choices", json::array({{{"index", 0}, {"delta", {{"content", "Working"}}}}})}}.dump() + "\n\n";
+        "data: " +
+        json{{"choices", json::array({{{"index", 0}, {"delta", {{"content", "Working"}}}}})}}
+            .dump() +
+        "\n\n";
     return FakeAnswer::sse({first, "data: [DONE]\n\n"}, 10min);
 }
 
@@ -54,7 +65,8 @@ protected:
     void SetUp() override {
         fake.set_default(FakeAnswer::json(200, text_answer("Done.")));
         dz::testing::ProgramOptions options;
-        options.arguments = {"--stdio", "--cwd", workspace.path().string(), "--endpoint", fake.url("/v1"), "--wire",
+        options.arguments = {"--stdio",    "--cwd",         workspace.path().string(),
+                             "--endpoint", fake.url("/v1"), "--wire",
                              "chat"};
         options.env = environment();
         options.working_folder = workspace.path();
@@ -76,15 +88,20 @@ protected:
         }
     }
 
-    json send(const std::string& id, const std::string& method, const json& params = json::object()) {
-        const json line{{"v", 1}, {"kind", "request"}, {"id", id}, {"method", method}, {"params", params}};
+    json send(const std::string& id, const std::string& method,
+              const json& params = json::object()) {
+        const json line{
+            {"v", 1}, {"kind", "request"}, {"id", id}, {"method", method}, {"params", params}};
         EXPECT_TRUE(session->write_line(line.dump()));
-        return read_until([&](const json& out) { return out.value("kind", "") == "response" && out.value("id", "") == id; });
+        return read_until([&](const json& out) {
+            return out.value("kind", "") == "response" && out.value("id", "") == id;
+        });
     }
 
     // Submits an instruction and waits for its run's final state; the final record.
     json run_to_end(const std::string& text) {
-        const json reply = send("submit-" + text, "task.submit", {{"text", text}, {"interactiveApproval", false}});
+        const json reply =
+            send("submit-" + text, "task.submit", {{"text", text}, {"interactiveApproval", false}});
         const std::string run = reply["result"]["run"]["id"];
         return read_until([&](const json& out) {
             return out.value("type", "") == "run.state" && out["payload"].value("id", "") == run &&
@@ -108,8 +125,10 @@ TEST_F(WorkerQueriesProgram, CheckpointsOfARunCanBePreviewedAndRestoredWithTheir
     ASSERT_EQ(listed["total"], 2) << listed;
     const json& newer = listed["checkpoints"][0];
     const json& older = listed["checkpoints"][1];
-    EXPECT_TRUE(std::regex_match(newer["label"].get<std::string>(), std::regex(R"(^Checkpoint #2 \(Frame \d+\)$)")));
-    EXPECT_TRUE(std::regex_match(older["label"].get<std::string>(), std::regex(R"(^Checkpoint #1 \(Frame \d+\)$)")));
+    EXPECT_TRUE(std::regex_match(newer["label"].get<std::string>(),
+                                 std::regex(R"(^Checkpoint #2 \(Frame \d+\)$)")));
+    EXPECT_TRUE(std::regex_match(older["label"].get<std::string>(),
+                                 std::regex(R"(^Checkpoint #1 \(Frame \d+\)$)")));
     EXPECT_EQ(older["commit"], dz::plumbing::sha256_hex(older["id"].get<std::string>()));
     EXPECT_EQ(older["id"], record["checkpointBefore"]);
 
@@ -125,7 +144,8 @@ TEST_F(WorkerQueriesProgram, CheckpointsOfARunCanBePreviewedAndRestoredWithTheir
     EXPECT_EQ(refused["error"]["code"], "CHECKPOINT_CHANGED") << refused;
     EXPECT_EQ(read_file("a.txt"), "edited by hand\n");
 
-    const std::string fresh = send("p2", "checkpoint.preview", {{"id", older_id}})["result"]["token"];
+    const std::string fresh =
+        send("p2", "checkpoint.preview", {{"id", older_id}})["result"]["token"];
     EXPECT_NE(fresh, token);
     const json restored = send("r2", "checkpoint.restore", {{"id", older_id}, {"token", fresh}});
     EXPECT_EQ(restored["result"], (json{{"conversation", "default-conv"}})) << restored;
@@ -150,7 +170,8 @@ TEST_F(WorkerQueriesProgram, TheRunIsFoundInTheStateReportHistoryAndArtifacts) {
 
     const json page = send("a", "artifact.read", {{"run", run}, {"limit", 2}})["result"];
     EXPECT_EQ(page["text"], "Do");
-    EXPECT_TRUE(std::regex_match(page["revision"].get<std::string>(), std::regex("^artifact-[0-9a-f]{12}$")));
+    EXPECT_TRUE(std::regex_match(page["revision"].get<std::string>(),
+                                 std::regex("^artifact-[0-9a-f]{12}$")));
     EXPECT_EQ(page["more"], true);
 
     const json history = send("c", "context.history")["result"];
@@ -166,20 +187,24 @@ TEST_F(WorkerQueriesProgram, TheRunIsFoundInTheStateReportHistoryAndArtifacts) {
 
 TEST_F(WorkerQueriesProgram, UndoAndRestoreWaitForNoRunAndAreRefusedWhileOneIsQueued) {
     fake.enqueue(held_answer());
-    const json first = send("s1", "task.submit", {{"text", "hold"}, {"interactiveApproval", false}});
+    const json first =
+        send("s1", "task.submit", {{"text", "hold"}, {"interactiveApproval", false}});
     const std::string running = first["result"]["run"]["id"];
     read_until([&](const json& out) {
         return out.value("type", "") == "run.state" && out["payload"].value("id", "") == running &&
                out["payload"].value("state", "") == "running";
     });
-    const json second = send("s2", "task.submit", {{"text", "next"}, {"interactiveApproval", false}});
+    const json second =
+        send("s2", "task.submit", {{"text", "next"}, {"interactiveApproval", false}});
     const std::string queued = second["result"]["run"]["id"];
 
     const json undo = send("u", "turn.undo");
-    EXPECT_EQ(undo["error"], (json{{"code", "TURN_IN_PROGRESS"}, {"message", "Cannot undo while a turn is active."}}));
+    EXPECT_EQ(undo["error"], (json{{"code", "TURN_IN_PROGRESS"},
+                                   {"message", "Cannot undo while a turn is active."}}));
     const json restore = send("r", "checkpoint.restore", {{"id", "x"}});
     EXPECT_EQ(restore["error"],
-              (json{{"code", "TURN_IN_PROGRESS"}, {"message", "Cannot restore checkpoint while a turn is active."}}));
+              (json{{"code", "TURN_IN_PROGRESS"},
+                    {"message", "Cannot restore checkpoint while a turn is active."}}));
 
     const json snapshot = send("n", "snapshot")["result"];
     EXPECT_EQ(snapshot["queue"], (json{queued}));
@@ -206,10 +231,12 @@ TEST_F(WorkerQueriesProgram, SettingsAndReportsAnswerAsTheClientExpects) {
     const json history = send("6", "context.history")["result"];
     EXPECT_EQ(history["nextOffset"], history["size"]);
     EXPECT_TRUE(history["text"].get<std::string>().ends_with("\n"));
-    EXPECT_TRUE(std::regex_match(history["revision"].get<std::string>(),
-                                 std::regex("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-8[0-9a-f]{3}-[0-9a-f]{12}$")));
+    EXPECT_TRUE(std::regex_match(
+        history["revision"].get<std::string>(),
+        std::regex("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-8[0-9a-f]{3}-[0-9a-f]{12}$")));
 
-    const json big = send("7", "memory.write", {{"key", "big"}, {"value", std::string(3000, 'v')}})["result"];
+    const json big =
+        send("7", "memory.write", {{"key", "big"}, {"value", std::string(3000, 'v')}})["result"];
     EXPECT_EQ(big["truncated"], true);
     EXPECT_EQ(big["entry"]["value"].get<std::string>().size(), 2048u);
 
@@ -229,7 +256,8 @@ TEST_F(WorkerQueriesProgram, SettingsAndReportsAnswerAsTheClientExpects) {
     const json missing_file = send("11", "dazazod.check", {{"paths", {"src/none.rs"}}})["result"];
     EXPECT_EQ(missing_file["outcome"], "incomplete");
     EXPECT_EQ(missing_file["coverage"]["skipped"], 1);
-    EXPECT_TRUE(missing_file["coverage"]["limitations"][0].get<std::string>().starts_with("src/none.rs: "));
+    EXPECT_TRUE(
+        missing_file["coverage"]["limitations"][0].get<std::string>().starts_with("src/none.rs: "));
     const json findings = send("12", "dazazod.check", {{"paths", {"src/a.rs"}}})["result"];
     ASSERT_EQ(findings["findings"].size(), 2u);
     EXPECT_EQ(findings["findings"][0]["id"], "TRE-208-1");

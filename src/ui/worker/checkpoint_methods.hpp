@@ -34,7 +34,8 @@ void handle_checkpoint_method(const WorkerRequest& request, WorkerHandles& handl
 // set: filtered by `filter` and `query`, one page from `offset` or the page that holds
 // `selected`.
 nlohmann::json build_checkpoint_list(const std::vector<core::SessionSnapshot>& snapshots,
-                                     const std::set<std::string>& flagged, const nlohmann::json& params);
+                                     const std::set<std::string>& flagged,
+                                     const nlohmann::json& params);
 
 // "tok-" and 16 hex digits of the digest over the id, a line feed and the changes' JSON.
 std::string checkpoint_restore_token(std::string_view checkpoint_id, const nlohmann::json& changes);

@@ -19,7 +19,8 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 namespace pj = plumbing::json;
 
-constexpr std::array<std::string_view, 7> kCodeSuffixes = {".rs", ".swift", ".ts", ".js", ".py", ".go", ".md"};
+constexpr std::array<std::string_view, 7> kCodeSuffixes = {".rs", ".swift", ".ts", ".js",
+                                                           ".py", ".go",    ".md"};
 
 // The text of a file, or why it could not be used.
 struct Examined {
@@ -34,14 +35,16 @@ Examined examine(const fs::path& root, const std::string& path) {
     if (!checked) {
         std::error_code error;
         const bool lexically_safe = path.find("..") == std::string::npos && !path.starts_with('/');
-        if (lexically_safe && !fs::exists(fs::symlink_status(root / path, error))) return skipped("file not found");
+        if (lexically_safe && !fs::exists(fs::symlink_status(root / path, error)))
+            return skipped("file not found");
         return skipped("path refused");
     }
     auto fd = open_rpc_read_path(*checked);
     if (!fd) return skipped("file could not be read");
     struct stat info {};
     if (::fstat(fd->get(), &info) != 0) return skipped("file could not be read");
-    if (static_cast<std::uint64_t>(info.st_size) > kMaxCheckedFileBytes) return skipped("file exceeds 2 MiB");
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxCheckedFileBytes)
+        return skipped("file exceeds 2 MiB");
     std::string text;
     char buffer[65536];
     for (;;) {
@@ -70,7 +73,8 @@ std::vector<std::string> normalized_paths(const std::vector<std::string>& paths)
 }
 
 bool is_code_file(std::string_view path) {
-    return std::ranges::any_of(kCodeSuffixes, [&](std::string_view suffix) { return path.ends_with(suffix); });
+    return std::ranges::any_of(kCodeSuffixes,
+                               [&](std::string_view suffix) { return path.ends_with(suffix); });
 }
 
 std::uint64_t count_lines(std::string_view text) {
@@ -102,8 +106,8 @@ void count_imports(std::string_view text, ImportCounts& counts) {
     }
 }
 
-json finding(std::string_view rule, std::size_t ordinal, const std::string& path, std::string message,
-             std::string_view remediation, std::uint64_t line) {
+json finding(std::string_view rule, std::size_t ordinal, const std::string& path,
+             std::string message, std::string_view remediation, std::uint64_t line) {
     return json{{"id", std::string(rule) + "-" + std::to_string(ordinal)},
                 {"rule", rule},
                 {"severity", "warning"},
@@ -116,7 +120,8 @@ json finding(std::string_view rule, std::size_t ordinal, const std::string& path
 
 } // namespace
 
-json build_dazazod_check_multi_response(const fs::path& workspace_root, const std::vector<std::string>& paths) {
+json build_dazazod_check_multi_response(const fs::path& workspace_root,
+                                        const std::vector<std::string>& paths) {
     const double generated_at = static_cast<double>(plumbing::now_epoch_ms());
     const std::vector<std::string> checked = normalized_paths(paths);
     std::string digests;
@@ -130,7 +135,8 @@ json build_dazazod_check_multi_response(const fs::path& workspace_root, const st
         const Examined examined = examine(workspace_root, path);
         if (examined.skipped) {
             ++skipped_count;
-            if (limitations.size() < kMaxLimitationLines) limitations.push_back(path + ": " + *examined.skipped);
+            if (limitations.size() < kMaxLimitationLines)
+                limitations.push_back(path + ": " + *examined.skipped);
         }
         const std::string& text = examined.text;
         const std::string hash = sha256_bytes_hex(text);
@@ -138,19 +144,23 @@ json build_dazazod_check_multi_response(const fs::path& workspace_root, const st
         files.push_back(json{{"path", path}, {"hash", hash}});
 
         const bool code = is_code_file(path);
-        const std::string_view window(text.data(),
-                                      plumbing::utf8::floor_char_boundary(text, std::min(text.size(), kLayerTagWindowBytes)));
+        const std::string_view window(
+            text.data(),
+            plumbing::utf8::floor_char_boundary(text, std::min(text.size(), kLayerTagWindowBytes)));
         const bool tagged = window.find("[LAYER:") != std::string_view::npos;
         const std::uint64_t lines = count_lines(text);
         if (!text.empty() && code && !tagged) {
-            findings.push_back(finding("TRE-208", k, path, "Missing explicit [LAYER: <ZONE>] header tag in the file header.",
-                                       "Add // [LAYER: <ZONE>] on line 1 matching the file's directory zone.", 1));
+            findings.push_back(
+                finding("TRE-208", k, path,
+                        "Missing explicit [LAYER: <ZONE>] header tag in the file header.",
+                        "Add // [LAYER: <ZONE>] on line 1 matching the file's directory zone.", 1));
         }
         if (code && !path.ends_with(".md") && lines >= kModuleLineCap) {
-            findings.push_back(finding("TRE-203", k, path,
-                                       "File has " + std::to_string(lines) +
-                                           " lines, exceeding the 800-line Tier 1 Optimal cap.",
-                                       "Decompose module into smaller focused files under 800 lines.", kModuleLineCap));
+            findings.push_back(finding(
+                "TRE-203", k, path,
+                "File has " + std::to_string(lines) +
+                    " lines, exceeding the 800-line Tier 1 Optimal cap.",
+                "Decompose module into smaller focused files under 800 lines.", kModuleLineCap));
         }
         count_imports(text, imports);
     }
@@ -203,15 +213,17 @@ std::vector<std::string> requested_check_paths(const json& params) {
 
 void spawn_dazazod_check(const WorkerRequest& request, WorkerHandles& handles) {
     auto shared = share_for_task(handles);
-    handles.tasks.add(spawn_pool_task([shared, id = request.id, paths = requested_check_paths(request.params)] {
-        json report;
-        try {
-            report = build_dazazod_check_multi_response(fs::path(shared->engine->workspace_root()), paths);
-        } catch (...) {
-            report = json{{"findings", json::array()}};
-        }
-        emit_jsonl_line(*shared->out, response_result(id, std::move(report)));
-    }));
+    handles.tasks.add(
+        spawn_pool_task([shared, id = request.id, paths = requested_check_paths(request.params)] {
+            json report;
+            try {
+                report = build_dazazod_check_multi_response(
+                    fs::path(shared->engine->workspace_root()), paths);
+            } catch (...) {
+                report = json{{"findings", json::array()}};
+            }
+            emit_jsonl_line(*shared->out, response_result(id, std::move(report)));
+        }));
 }
 
 } // namespace dz::ui::worker

@@ -35,7 +35,9 @@ std::int64_t revision_of(const json& record) {
     if (value == nullptr) return 1;
     if (value->is_number_unsigned()) {
         const auto unsigned_value = value->get<std::uint64_t>();
-        return unsigned_value <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(unsigned_value) : 1;
+        return unsigned_value <= static_cast<std::uint64_t>(INT64_MAX)
+                   ? static_cast<std::int64_t>(unsigned_value)
+                   : 1;
     }
     return value->is_number_integer() ? value->get<std::int64_t>() : 1;
 }
@@ -89,16 +91,20 @@ json build_state_inspect_response(std::string_view conversation, const WorkerSha
                 issues.push_back("Saved record does not match its checksum.");
             }
         }
-        if (integrity == "verified") ++verified;
-        else if (integrity == "invalid") ++invalid;
-        else ++legacy;
+        if (integrity == "verified")
+            ++verified;
+        else if (integrity == "invalid")
+            ++invalid;
+        else
+            ++legacy;
         if (run_state != nullptr && *run_state == "interrupted") ++interrupted;
 
         runs.push_back(json{
             {"id", sha256_bytes_hex(run_id + ":" + std::to_string(k))},
-            {"title", text != nullptr && !text->empty()
-                          ? std::string(plumbing::utf8::truncate_to_chars(*text, kRunTitleCharacters))
-                          : std::string("Instruction")},
+            {"title",
+             text != nullptr && !text->empty()
+                 ? std::string(plumbing::utf8::truncate_to_chars(*text, kRunTitleCharacters))
+                 : std::string("Instruction")},
             {"state", run_state != nullptr ? *run_state : std::string("completed")},
             {"integrity", integrity},
             {"revision", revision_of(record)},
@@ -118,7 +124,8 @@ json build_state_inspect_response(std::string_view conversation, const WorkerSha
                 {"summary", intact ? "Runtime state intact and checksums verified."
                                    : "Some saved instructions failed their checksum."},
                 {"scope", "workspace"},
-                {"nextAction", intact ? "Ready for next instruction." : "Review the listed instructions before continuing."},
+                {"nextAction", intact ? "Ready for next instruction."
+                                      : "Review the listed instructions before continuing."},
                 {"runs", std::move(runs)}};
 }
 
@@ -133,8 +140,10 @@ json build_context_inspect_response(std::string_view conversation, core::AgentEn
         Counts found;
         for (const auto& message : session.active_messages()) {
             ++found.active;
-            const bool conversational = message.role == ChatRole::User || message.role == ChatRole::Assistant;
-            if (conversational && message.content.starts_with(core::kRollingSummaryMarker)) ++found.summaries;
+            const bool conversational =
+                message.role == ChatRole::User || message.role == ChatRole::Assistant;
+            if (conversational && message.content.starts_with(core::kRollingSummaryMarker))
+                ++found.summaries;
         }
         return found;
     });
@@ -210,13 +219,14 @@ std::string render_history_text(std::span<const domain::types::ChatMessage> tran
     return text;
 }
 
-json context_history_page(std::string_view conversation, std::string_view text, std::string_view revision,
-                          std::uint64_t offset) {
+json context_history_page(std::string_view conversation, std::string_view text,
+                          std::string_view revision, std::uint64_t offset) {
     const std::size_t size = text.size();
     std::string_view page;
     std::size_t next = 0;
     bool more = false;
-    if (offset >= size || !plumbing::utf8::is_char_boundary(text, static_cast<std::size_t>(offset))) {
+    if (offset >= size ||
+        !plumbing::utf8::is_char_boundary(text, static_cast<std::size_t>(offset))) {
         next = static_cast<std::size_t>(std::min<std::uint64_t>(offset, size));
     } else {
         const auto start = static_cast<std::size_t>(offset);
@@ -226,12 +236,17 @@ json context_history_page(std::string_view conversation, std::string_view text, 
         next = end;
         more = end < size;
     }
-    return json{{"conversation", conversation}, {"revision", revision}, {"observedAt", now_value()},
-                {"text", page},                 {"size", size},         {"nextOffset", next},
+    return json{{"conversation", conversation},
+                {"revision", revision},
+                {"observedAt", now_value()},
+                {"text", page},
+                {"size", size},
+                {"nextOffset", next},
                 {"more", more}};
 }
 
-json build_context_history_response(std::string_view conversation, std::uint64_t offset, core::AgentEngine& engine) {
+json build_context_history_response(std::string_view conversation, std::uint64_t offset,
+                                    core::AgentEngine& engine) {
     HistoryCache& cache = history_cache();
     std::shared_ptr<const std::string> text;
     std::string revision;

@@ -24,11 +24,12 @@ inline constexpr std::size_t kRunTitleCharacters = 96;
 inline constexpr std::uint64_t kMaxReportedQueue = 32;
 inline constexpr std::size_t kHistoryPageBytes = 16384;
 
-nlohmann::json build_state_inspect_response(std::string_view conversation, const WorkerSharedState& state);
+nlohmann::json build_state_inspect_response(std::string_view conversation,
+                                            const WorkerSharedState& state);
 
 // `queued_runs` is the worker's count of runs that wait for the turn gate.
-nlohmann::json build_context_inspect_response(std::string_view conversation, core::AgentEngine& engine,
-                                              std::uint64_t queued_runs);
+nlohmann::json build_context_inspect_response(std::string_view conversation,
+                                              core::AgentEngine& engine, std::uint64_t queued_runs);
 
 nlohmann::json build_prompt_inspect_response(std::string_view mode, core::AgentEngine& engine);
 
@@ -39,8 +40,8 @@ nlohmann::json build_context_history_response(std::string_view conversation, std
                                               core::AgentEngine& engine);
 
 // The page of an already rendered history text (what the response builds on).
-nlohmann::json context_history_page(std::string_view conversation, std::string_view text, std::string_view revision,
-                                    std::uint64_t offset);
+nlohmann::json context_history_page(std::string_view conversation, std::string_view text,
+                                    std::string_view revision, std::uint64_t offset);
 std::string render_history_text(std::span<const domain::types::ChatMessage> transcript);
 
 } // namespace dz::ui::worker

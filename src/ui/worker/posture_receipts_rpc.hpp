@@ -19,7 +19,8 @@ inline constexpr std::uint64_t kMaxReceiptLimit = 64;
 bool is_posture_or_receipts_method(std::string_view method);
 
 // The result object of one of the six methods.
-nlohmann::json handle_posture_and_receipts_rpc(std::string_view method, const nlohmann::json& params,
+nlohmann::json handle_posture_and_receipts_rpc(std::string_view method,
+                                               const nlohmann::json& params,
                                                core::AgentEngine& engine);
 
 // The engine's undo report as the client reads it: the file journal's rollback summary gains

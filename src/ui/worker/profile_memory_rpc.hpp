@@ -26,7 +26,8 @@ bool is_memory_method(std::string_view method);
 
 // `profile.get`, `profile.set`, `profile.list` and `ci_gate.run`; "UNKNOWN_PROFILE" or
 // "UNKNOWN_METHOD" as coded errors.
-Result<nlohmann::json> handle_profile_and_ci_rpc(std::string_view method, const nlohmann::json& params,
+Result<nlohmann::json> handle_profile_and_ci_rpc(std::string_view method,
+                                                 const nlohmann::json& params,
                                                  core::AgentEngine& engine);
 
 // `memory.list`, `memory.read`, `memory.write` and `memory.remove`; refusals are inside the

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_protected(const fs::path& path) {
-    return plumbing::SafetyPolicy::check_credential_path_with_target(path, std::nullopt, true).has_value();
+    return plumbing::SafetyPolicy::check_credential_path_with_target(path, std::nullopt, true)
+        .has_value();
 }
 
 // Component by component, so that "/ws-other" is not inside "/ws".
@@ -25,7 +26,7 @@ bool is_within(const fs::path& inner, const fs::path& root) {
     auto root_it = root.begin();
     auto inner_it = inner.begin();
     for (; root_it != root.end(); ++root_it, ++inner_it) {
-        if (root_it->empty()) continue;  // a trailing separator
+        if (root_it->empty()) continue; // a trailing separator
         if (inner_it == inner.end() || *inner_it != *root_it) return false;
     }
     return true;
@@ -33,7 +34,8 @@ bool is_within(const fs::path& inner, const fs::path& root) {
 
 } // namespace
 
-std::optional<ValidatedReadPath> validate_rpc_read_path(const fs::path& workspace_root, std::string_view requested) {
+std::optional<ValidatedReadPath> validate_rpc_read_path(const fs::path& workspace_root,
+                                                        std::string_view requested) {
     if (requested.empty()) return std::nullopt;
     if (requested.find("..") != std::string_view::npos) return std::nullopt;
     if (requested.front() == '/') return std::nullopt;
@@ -53,17 +55,21 @@ std::optional<ValidatedReadPath> validate_rpc_read_path(const fs::path& workspac
 }
 
 Result<plumbing::UniqueFd> open_rpc_read_path(const ValidatedReadPath& checked) {
-    plumbing::UniqueFd fd(::open(checked.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return std::unexpected(Error::coded("READ_PATH_REFUSED", plumbing::os_error_text(errno)));
+    plumbing::UniqueFd fd(
+        ::open(checked.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd)
+        return std::unexpected(Error::coded("READ_PATH_REFUSED", plumbing::os_error_text(errno)));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
         return std::unexpected(Error::coded("READ_PATH_REFUSED", plumbing::os_error_text(errno)));
     }
     if (!S_ISREG(info.st_mode)) {
-        return std::unexpected(Error::coded("READ_PATH_REFUSED", "The path is not a regular file."));
+        return std::unexpected(
+            Error::coded("READ_PATH_REFUSED", "The path is not a regular file."));
     }
     if (info.st_dev != checked.device || info.st_ino != checked.inode) {
-        return std::unexpected(Error::coded("READ_PATH_REFUSED", "The file changed after it was checked."));
+        return std::unexpected(
+            Error::coded("READ_PATH_REFUSED", "The file changed after it was checked."));
     }
     return fd;
 }
@@ -72,8 +78,8 @@ std::string sha256_bytes_hex(std::string_view bytes) { return plumbing::sha256_h
 
 std::string uuid_from_seed(std::string_view seed) {
     const std::string h = sha256_bytes_hex(seed);
-    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-4" + h.substr(13, 3) + "-8" + h.substr(17, 3) + "-" +
-           h.substr(20, 12);
+    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-4" + h.substr(13, 3) + "-8" + h.substr(17, 3) +
+           "-" + h.substr(20, 12);
 }
 
 } // namespace dz::ui::worker

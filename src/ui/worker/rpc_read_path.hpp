@@ -41,7 +41,8 @@ Result<plumbing::UniqueFd> open_rpc_read_path(const ValidatedReadPath& checked);
 // SHA-256 as 64 lower-case hex digits: the one digest of worker payloads.
 std::string sha256_bytes_hex(std::string_view bytes);
 
-// A version-4-shaped identifier from the seed's digest: h[0..8]-h[8..12]-4h[13..16]-8h[17..20]-h[20..32].
+// A version-4-shaped identifier from the seed's digest:
+// h[0..8]-h[8..12]-4h[13..16]-8h[17..20]-h[20..32].
 std::string uuid_from_seed(std::string_view seed);
 
 } // namespace dz::ui::worker

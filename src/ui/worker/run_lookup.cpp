@@ -23,8 +23,8 @@ std::string normalize_reasoning_effort(std::string_view stored) {
     return "default";
 }
 
-json build_model_selection(std::string_view provider, std::string_view model, std::string_view reasoning_effort,
-                           std::int64_t revision) {
+json build_model_selection(std::string_view provider, std::string_view model,
+                           std::string_view reasoning_effort, std::int64_t revision) {
     return json{{"provider", provider},
                 {"model", model},
                 {"revision", revision},

@@ -28,13 +28,14 @@ std::string sha256_hex_ui(std::string_view bytes);
 
 // The oldest record whose "id" equals `id`; else, for a 64-digit lower-case hex id, the
 // record k places from the newest end (k < 20) whose "<id>:<k>" hashes to it.
-std::optional<nlohmann::json> resolve_worker_run(const std::vector<nlohmann::json>& runs, std::string_view id);
+std::optional<nlohmann::json> resolve_worker_run(const std::vector<nlohmann::json>& runs,
+                                                 std::string_view id);
 
 // {"text","binary":false,"revision":"<name>-<12 hex>","offset","nextOffset","size","more"}.
 // Bounds fall on character boundaries; a non-empty remainder always advances by one
 // character at least.
-nlohmann::json paginate_text_response(std::string_view text, std::string_view name, std::uint64_t offset,
-                                      std::uint64_t limit);
+nlohmann::json paginate_text_response(std::string_view text, std::string_view name,
+                                      std::uint64_t offset, std::uint64_t limit);
 
 // The `artifact.read` page of a run's text ("response", else "error", else "text"); none
 // when the parameters carry no string "run".

@@ -16,8 +16,8 @@ using nlohmann::json;
 namespace pj = plumbing::json;
 
 bool is_inspection_method(std::string_view method) {
-    return method == "state.inspect" || method == "context.inspect" || method == "context.history" ||
-           method == "prompt.inspect";
+    return method == "state.inspect" || method == "context.inspect" ||
+           method == "context.history" || method == "prompt.inspect";
 }
 
 void answer(WorkerStdout& out, const std::string& id, Result<json> result) {
@@ -35,7 +35,8 @@ json inspection(const WorkerRequest& request, WorkerHandles& handles) {
     const std::string& method = request.method;
     if (method == "state.inspect") {
         return handles.state->with([&](WorkerSharedState& state) {
-            return build_state_inspect_response(conversation_of(request, state.current_conversation), state);
+            return build_state_inspect_response(
+                conversation_of(request, state.current_conversation), state);
         });
     }
     struct Seen {
@@ -47,22 +48,26 @@ json inspection(const WorkerRequest& request, WorkerHandles& handles) {
             const std::string* run_state = pj::string_of(pj::member(run, "state"));
             return run_state != nullptr && *run_state == "queued";
         });
-        return Seen{conversation_of(request, state.current_conversation), static_cast<std::uint64_t>(queued)};
+        return Seen{conversation_of(request, state.current_conversation),
+                    static_cast<std::uint64_t>(queued)};
     });
-    if (method == "context.inspect") return build_context_inspect_response(seen.conversation, *handles.engine, seen.queued);
+    if (method == "context.inspect")
+        return build_context_inspect_response(seen.conversation, *handles.engine, seen.queued);
     if (method == "prompt.inspect") {
         const std::string* mode = pj::string_of(pj::member(request.params, "mode"));
-        return build_prompt_inspect_response(mode != nullptr ? *mode : std::string(), *handles.engine);
+        return build_prompt_inspect_response(mode != nullptr ? *mode : std::string(),
+                                             *handles.engine);
     }
-    const std::uint64_t offset = pj::non_negative_integer(pj::member(request.params, "offset")).value_or(0);
+    const std::uint64_t offset =
+        pj::non_negative_integer(pj::member(request.params, "offset")).value_or(0);
     return build_context_history_response(seen.conversation, offset, *handles.engine);
 }
 
 } // namespace
 
 bool is_query_extended_method(std::string_view method) {
-    return is_inspection_method(method) || is_profile_or_ci_method(method) || is_memory_method(method) ||
-           method == "dazazod.check";
+    return is_inspection_method(method) || is_profile_or_ci_method(method) ||
+           is_memory_method(method) || method == "dazazod.check";
 }
 
 void handle_query_extended(const WorkerRequest& request, WorkerHandles& handles) {
@@ -73,14 +78,17 @@ void handle_query_extended(const WorkerRequest& request, WorkerHandles& handles)
         // The gate may run for its whole time limit: never on the loop.
         auto shared = share_for_task(handles);
         handles.tasks.add(spawn_pool_task([shared, id = request.id, params = request.params] {
-            answer(*shared->out, id, handle_profile_and_ci_rpc("ci_gate.run", params, *shared->engine));
+            answer(*shared->out, id,
+                   handle_profile_and_ci_rpc("ci_gate.run", params, *shared->engine));
         }));
     } else if (is_profile_or_ci_method(method)) {
-        answer(*handles.out, request.id, handle_profile_and_ci_rpc(method, request.params, *handles.engine));
+        answer(*handles.out, request.id,
+               handle_profile_and_ci_rpc(method, request.params, *handles.engine));
     } else if (is_memory_method(method)) {
-        const std::string conversation =
-            handles.state->with([](WorkerSharedState& state) { return state.current_conversation; });
-        answer(*handles.out, request.id, handle_memory_rpc(method, request.params, conversation, *handles.engine));
+        const std::string conversation = handles.state->with(
+            [](WorkerSharedState& state) { return state.current_conversation; });
+        answer(*handles.out, request.id,
+               handle_memory_rpc(method, request.params, conversation, *handles.engine));
     } else {
         spawn_dazazod_check(request, handles);
     }

@@ -35,17 +35,19 @@ TEST_F(ReadPath, RefusesWhatItMustBeforeAndAfterResolving) {
         bool accepted;
     };
     const Row rows[] = {
-        {"", false},          {"../x", false},       {"a/../b", false},     {"x..y", false},
-        {"/etc/hosts", false}, {"missing.rs", false}, {"escape.txt", false}, {".env", false},
+        {"", false},           {"../x", false},          {"a/../b", false},     {"x..y", false},
+        {"/etc/hosts", false}, {"missing.rs", false},    {"escape.txt", false}, {".env", false},
         {"src/main.rs", true}, {"./src//main.rs", true}, {"inner.txt", true},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(validate_rpc_read_path(workspace.path(), row.requested).has_value(), row.accepted) << row.requested;
+        EXPECT_EQ(validate_rpc_read_path(workspace.path(), row.requested).has_value(), row.accepted)
+            << row.requested;
     }
     const auto resolved = validate_rpc_read_path(workspace.path(), "src/main.rs");
     ASSERT_TRUE(resolved);
     EXPECT_EQ(resolved->path, fs::canonical(workspace / "src/main.rs"));
-    EXPECT_EQ(validate_rpc_read_path(workspace.path(), "inner.txt")->path, fs::canonical(workspace / "notes.txt"));
+    EXPECT_EQ(validate_rpc_read_path(workspace.path(), "inner.txt")->path,
+              fs::canonical(workspace / "notes.txt"));
 }
 
 TEST_F(ReadPath, AWorkspaceReachedThroughALinkAcceptsItsOwnFilesButNotASiblingWithALongerName) {
@@ -87,7 +89,8 @@ TEST_F(ReadPath, OpensOnlyTheFileThatWasChecked) {
 }
 
 TEST(WorkerDigests, HexDigestAndSeededIdentifiers) {
-    EXPECT_EQ(sha256_bytes_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_bytes_hex(""),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(uuid_from_seed("abc"), "ba7816bf-8f01-4fea-8141-40de5dae2223");
     for (const char* seed : {"", "x", "some longer seed text"}) {
         const std::string id = uuid_from_seed(seed);

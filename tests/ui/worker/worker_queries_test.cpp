@@ -44,8 +44,10 @@ protected:
 class ProbingFiles final : public IFilesRpc {
 public:
     explicit ProbingFiles(SharedStateHandle state) : state_(std::move(state)) {}
-    json handle_files_rpc(std::string_view method, const json& params, dz::core::AgentEngine&) const override {
-        auto locked = std::async(std::launch::async, [state = state_] { state->with([](WorkerSharedState&) {}); });
+    json handle_files_rpc(std::string_view method, const json& params,
+                          dz::core::AgentEngine&) const override {
+        auto locked = std::async(std::launch::async,
+                                 [state = state_] { state->with([](WorkerSharedState&) {}); });
         const bool free = locked.wait_for(20s) == std::future_status::ready;
         return json{{"method", method}, {"params", params}, {"stateFree", free}};
     }
@@ -81,8 +83,9 @@ TEST_F(WorkerQueries, SnapshotRightAfterStartAndWithRunsOfSeveralConversations) 
     EXPECT_EQ(result("snapshot")["active"], "r4");
 
     // The older request shape gets the older reply shape.
-    dispatch_worker_request(dz::ui::worker::build_worker_request(json{{"id", "o"}, {"method", "snapshot"}}, "w", "s"),
-                            handles);
+    dispatch_worker_request(
+        dz::ui::worker::build_worker_request(json{{"id", "o"}, {"method", "snapshot"}}, "w", "s"),
+        handles);
     EXPECT_EQ(last_line()["type"], "result");
 }
 
@@ -95,12 +98,17 @@ TEST_F(WorkerQueries, HistoryAndActivityOfKnownAndUnknownRuns) {
     EXPECT_EQ(missing["run"]["session"], "sess-own");
     EXPECT_EQ(result("history.read", {{"run", "zz"}})["run"]["id"], "zz");
 
-    store(json{{"id", "r1"}, {"activities", json::array({json{{"a", 1}}})}, {"activitySequence", 7}, {"activityCount", 2.5}});
+    store(json{{"id", "r1"},
+               {"activities", json::array({json{{"a", 1}}})},
+               {"activitySequence", 7},
+               {"activityCount", 2.5}});
     const json found = result("history.read", {{"id", dz::plumbing::sha256_hex("r1:0")}});
     EXPECT_EQ(found["outputAvailable"], true);
     EXPECT_EQ(found["run"]["id"], "r1");
 
-    EXPECT_EQ(result("activity.list"), (json{{"run", ""}, {"activities", json::array()}, {"activitySequence", 0},
+    EXPECT_EQ(result("activity.list"), (json{{"run", ""},
+                                             {"activities", json::array()},
+                                             {"activitySequence", 0},
                                              {"activityCount", 0}}));
     const json activity = result("activity.list", {{"run", "r1"}});
     EXPECT_EQ(activity["activities"].size(), 1u);
@@ -131,13 +139,15 @@ TEST_F(WorkerQueries, ConversationAndProviderLists) {
 }
 
 TEST_F(WorkerQueries, PostureMethods) {
-    EXPECT_EQ(result("posture.get"), (json{{"posture", "accept_edits"},
-                                           {"label", "Accept Edits"},
-                                           {"sandbox", "workspacewrite { allow_network: true }"},
-                                           {"stops", {"ask", "accept-edits", "plan", "auto-review", "full-access"}}}));
+    EXPECT_EQ(result("posture.get"),
+              (json{{"posture", "accept_edits"},
+                    {"label", "Accept Edits"},
+                    {"sandbox", "workspacewrite { allow_network: true }"},
+                    {"stops", {"ask", "accept-edits", "plan", "auto-review", "full-access"}}}));
     EXPECT_EQ(result("posture.set", {{"posture", "read-only"}}),
               (json{{"posture", "plan"}, {"label", "Plan"}, {"sandbox", "readonly"}}));
-    EXPECT_EQ(result("posture.set", {{"mode", "ask"}, {"posture", 3}})["posture"], "plan") << "posture present wins";
+    EXPECT_EQ(result("posture.set", {{"mode", "ask"}, {"posture", 3}})["posture"], "plan")
+        << "posture present wins";
     EXPECT_EQ(result("posture.set", {{"mode", "full-access"}})["sandbox"], "unrestricted");
     EXPECT_EQ(result("posture.step")["posture"], "ask");
     EXPECT_EQ(result("posture.set", {{"posture", "nonsense"}})["posture"], "ask");
@@ -154,8 +164,8 @@ TEST_F(WorkerQueries, ReceiptsAreListedNewestFirstWithinTheLimit) {
         }
     });
     const std::pair<json, std::size_t> rows[] = {
-        {json{{"limit", 0}}, 1}, {json{{"limit", 1000}}, 64}, {json{{"limit", -5}}, 20}, {json{{"limit", "3"}}, 20},
-        {json::object(), 20},    {json{{"limit", 3}}, 3},
+        {json{{"limit", 0}}, 1},    {json{{"limit", 1000}}, 64}, {json{{"limit", -5}}, 20},
+        {json{{"limit", "3"}}, 20}, {json::object(), 20},        {json{{"limit", 3}}, 3},
     };
     for (const auto& [params, count] : rows) {
         const json listed = result("receipts.list", params);
@@ -177,21 +187,28 @@ TEST_F(WorkerQueries, UndoReportsTheEnginesRefusalInsideTheResult) {
     EXPECT_EQ(nothing["wouldBlock"], false) << "only a WouldBlock refusal would pass with force";
     const auto epoch = handles.lanes->workspace_epoch()->load();
     result("turn.undo", {{"force", "true"}});
-    EXPECT_EQ(handles.lanes->workspace_epoch()->load(), epoch + 1) << "the epoch moves whatever the outcome";
+    EXPECT_EQ(handles.lanes->workspace_epoch()->load(), epoch + 1)
+        << "the epoch moves whatever the outcome";
 }
 
 TEST(UndoReport, TheJournalsSummaryGainsTheCountTheClientReads) {
-    EXPECT_EQ(undo_report_for_client(json{{"rolledBackCount", 2}, {"restoredPaths", {"a", "b"}}})["restoredCount"], 2);
-    EXPECT_EQ(undo_report_for_client(json{{"restoredCount", 3}, {"rolledBackCount", 2}})["restoredCount"], 3);
+    EXPECT_EQ(undo_report_for_client(
+                  json{{"rolledBackCount", 2}, {"restoredPaths", {"a", "b"}}})["restoredCount"],
+              2);
+    EXPECT_EQ(
+        undo_report_for_client(json{{"restoredCount", 3}, {"rolledBackCount", 2}})["restoredCount"],
+        3);
     EXPECT_EQ(undo_report_for_client(json{{"errors", json::array()}})["restoredCount"], 0);
 }
 
 TEST_F(WorkerQueries, RestoreAndUndoAreRefusedWhileARunIsQueuedOrRunning) {
     handles.pending_turns->fetch_add(1);
     EXPECT_EQ(call("checkpoint.restore", {{"id", "x"}})["error"],
-              (json{{"code", "TURN_IN_PROGRESS"}, {"message", "Cannot restore checkpoint while a turn is active."}}));
-    EXPECT_EQ(call("turn.undo")["error"],
-              (json{{"code", "TURN_IN_PROGRESS"}, {"message", "Cannot undo while a turn is active."}}));
+              (json{{"code", "TURN_IN_PROGRESS"},
+                    {"message", "Cannot restore checkpoint while a turn is active."}}));
+    EXPECT_EQ(
+        call("turn.undo")["error"],
+        (json{{"code", "TURN_IN_PROGRESS"}, {"message", "Cannot undo while a turn is active."}}));
     EXPECT_TRUE(call("checkpoint.preview").contains("result")) << "a preview changes nothing";
     handles.pending_turns->fetch_sub(1);
 
@@ -221,15 +238,17 @@ TEST_F(WorkerQueries, PreviewTokensGuardTheRestore) {
     EXPECT_EQ(preview["scope"], "workspace");
     EXPECT_EQ(preview["changes"][0]["path"], "a.txt");
     EXPECT_EQ(preview["token"], checkpoint_restore_token(id, preview["changes"]));
-    EXPECT_TRUE(std::regex_match(preview["token"].get<std::string>(), std::regex("^tok-[0-9a-f]{16}$")));
+    EXPECT_TRUE(
+        std::regex_match(preview["token"].get<std::string>(), std::regex("^tok-[0-9a-f]{16}$")));
     const json unnamed = result("checkpoint.preview");
-    EXPECT_EQ(unnamed["token"], checkpoint_restore_token("cp-0", unnamed["changes"])) << "previews cp-0";
+    EXPECT_EQ(unnamed["token"], checkpoint_restore_token("cp-0", unnamed["changes"]))
+        << "previews cp-0";
 
     harness.store->changes[0].afterHash = "changed";
     const json refused = call("checkpoint.restore", {{"id", id}, {"token", preview["token"]}});
     EXPECT_EQ(refused["error"]["code"], "CHECKPOINT_CHANGED");
-    EXPECT_EQ(refused["error"]["message"],
-              "The workspace changed since this checkpoint was previewed. Preview it again before restoring.");
+    EXPECT_EQ(refused["error"]["message"], "The workspace changed since this checkpoint was "
+                                           "previewed. Preview it again before restoring.");
     EXPECT_TRUE(harness.store->restore_log().empty());
 
     const json fresh = result("checkpoint.preview", {{"id", id}});
@@ -243,7 +262,8 @@ TEST_F(WorkerQueries, PreviewTokensGuardTheRestore) {
 }
 
 TEST_F(WorkerQueries, FlagsStayUntilCleared) {
-    EXPECT_EQ(result("checkpoint.list"), (json{{"checkpoints", json::array()}, {"offset", 0}, {"total", 0}, {"more", false}}));
+    EXPECT_EQ(result("checkpoint.list"),
+              (json{{"checkpoints", json::array()}, {"offset", 0}, {"total", 0}, {"more", false}}));
     EXPECT_EQ(result("checkpoint.flag"), (json{{"flagged", true}}));
     for (int i = 0; i < 3; ++i) {
         engine->with_session([](dz::core::SessionStore& session) { session.advance_frame(); });
@@ -251,13 +271,15 @@ TEST_F(WorkerQueries, FlagsStayUntilCleared) {
     }
     const std::string middle = engine->snapshots_list()[1].id;
     EXPECT_EQ(result("checkpoint.flag", {{"id", middle}}), (json{{"flagged", true}}));
-    EXPECT_EQ(result("checkpoint.flag", {{"id", middle}, {"flagged", "no"}}), (json{{"flagged", true}}));
+    EXPECT_EQ(result("checkpoint.flag", {{"id", middle}, {"flagged", "no"}}),
+              (json{{"flagged", true}}));
     const json flagged = result("checkpoint.list", {{"filter", "flagged"}});
     ASSERT_EQ(flagged["checkpoints"].size(), 1u);
     EXPECT_EQ(flagged["total"], 1);
     EXPECT_EQ(flagged["checkpoints"][0]["id"], middle);
     EXPECT_EQ(result("checkpoint.list")["total"], 3);
-    EXPECT_EQ(result("checkpoint.flag", {{"id", middle}, {"flagged", false}}), (json{{"flagged", false}}));
+    EXPECT_EQ(result("checkpoint.flag", {{"id", middle}, {"flagged", false}}),
+              (json{{"flagged", false}}));
     EXPECT_EQ(result("checkpoint.list", {{"filter", "flagged"}})["total"], 0);
 }
 
@@ -279,7 +301,8 @@ TEST(CheckpointList, EntriesNewestFirstWithLabelsMomentsAndCommits) {
     const char* moments[] = {"after", "before", "after", "before"};
     for (std::size_t i = 0; i < 4; ++i) {
         const json& entry = listed["checkpoints"][i];
-        EXPECT_EQ(entry["label"], "Checkpoint #" + std::to_string(4 - i) + " (Frame " + std::to_string(3 - i) + ")");
+        EXPECT_EQ(entry["label"], "Checkpoint #" + std::to_string(4 - i) + " (Frame " +
+                                      std::to_string(3 - i) + ")");
         EXPECT_EQ(entry["moment"], moments[i]);
         EXPECT_EQ(entry["commit"], dz::plumbing::sha256_hex(entry["id"].get<std::string>()));
         EXPECT_EQ(entry["files"], 0);
@@ -298,7 +321,8 @@ TEST(CheckpointList, FiltersThenPagesFromTheOffsetOrTheSelectedEntry) {
     EXPECT_EQ(last["checkpoints"].size(), 50u);
     EXPECT_EQ(last["more"], false);
     // The entry of snapshot 10 is the 240th from the newest: the page from 200.
-    const json selected = build_checkpoint_list(list, {}, json{{"offset", 0}, {"selected", list[10].id}});
+    const json selected =
+        build_checkpoint_list(list, {}, json{{"offset", 0}, {"selected", list[10].id}});
     EXPECT_EQ(selected["offset"], 200);
     EXPECT_EQ(build_checkpoint_list(list, {}, json{{"offset", -3}})["offset"], 0);
     const json beyond = build_checkpoint_list(list, {}, json{{"offset", 900}});
@@ -307,11 +331,13 @@ TEST(CheckpointList, FiltersThenPagesFromTheOffsetOrTheSelectedEntry) {
 
     const json queried = build_checkpoint_list(list, {}, json{{"query", "FRAME-24"}});
     EXPECT_EQ(queried["total"], 11) << "24 and 240..249";
-    const json by_commit =
-        build_checkpoint_list(list, {}, json{{"query", dz::plumbing::sha256_hex(list[7].id).substr(0, 10)}});
+    const json by_commit = build_checkpoint_list(
+        list, {}, json{{"query", dz::plumbing::sha256_hex(list[7].id).substr(0, 10)}});
     EXPECT_EQ(by_commit["total"], 1);
     EXPECT_EQ(build_checkpoint_list(list, {}, json{{"filter", "safety"}})["total"], 0);
-    EXPECT_EQ(build_checkpoint_list(list, {list[3].id, "unknown"}, json{{"filter", "flagged"}})["total"], 1);
+    EXPECT_EQ(
+        build_checkpoint_list(list, {list[3].id, "unknown"}, json{{"filter", "flagged"}})["total"],
+        1);
 }
 
 } // namespace
@@ -329,14 +355,15 @@ TEST(JournalUndo, AnswersTheRolledBackCountAsTheRestoredCount) {
     auto files = std::make_shared<dz::infrastructure::WorkspaceFileTools>();
     auto services = harness.services();
     services.tool_services.file_tools = files;
-    auto engine = dz::core::AgentEngine::create(root.path().native(), dz::testing::EngineHarness::config(),
-                                                std::make_shared<dz::testing::FakeLlmProvider>("openai"),
-                                                std::move(services));
+    auto engine = dz::core::AgentEngine::create(
+        root.path().native(), dz::testing::EngineHarness::config(),
+        std::make_shared<dz::testing::FakeLlmProvider>("openai"), std::move(services));
     const auto& journal = engine->tool_registry()->journal();
     ASSERT_TRUE(journal);
     journal->journal->set_current_turn_id("turn_1");
-    const auto written = files->dispatch_fs_tool_cancellable("write_file", {{"path", "a.txt"}, {"content", "after\n"}},
-                                                             root.path(), journal, std::nullopt);
+    const auto written = files->dispatch_fs_tool_cancellable(
+        "write_file", {{"path", "a.txt"}, {"content", "after\n"}}, root.path(), journal,
+        std::nullopt);
     ASSERT_TRUE(written) << written.error().rendered();
 
     const json undone = handle_posture_and_receipts_rpc("turn.undo", json::object(), *engine);
