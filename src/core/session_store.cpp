@@ -1,5 +1,6 @@
 #include "core/session_store.hpp"
 
+#include <atomic>
 #include <utility>
 
 namespace dz::core {
@@ -7,8 +8,19 @@ namespace dz::core {
 using domain::types::ChatMessage;
 using domain::types::ChatRole;
 
+namespace {
+
+// Shared by every store, so that a revision never repeats, not even across stores.
+std::atomic<std::uint64_t> next_change_revision{0};
+
+} // namespace
+
 SessionStore::SessionStore(std::string workspace_root, plumbing::EpochClock clock)
-    : workspace_root_(std::move(workspace_root)), clock_(std::move(clock)) {}
+    : workspace_root_(std::move(workspace_root)), clock_(std::move(clock)) {
+    note_change();
+}
+
+void SessionStore::note_change() { change_revision_ = next_change_revision.fetch_add(1) + 1; }
 
 SessionStore SessionStore::with_system_prompt(std::string workspace_root, std::string system_prompt,
                                               plumbing::EpochClock clock) {
@@ -35,6 +47,7 @@ ChatMessage& SessionStore::add_message(ChatMessage message) {
     copy_into_arena(message);
     transcript_.push_back(message);
     active_messages_.push_back(std::move(message));
+    note_change();
     return active_messages_.back();
 }
 
@@ -44,9 +57,11 @@ void SessionStore::clear() {
     references_.clear();
     ++context_epoch_;
     arena_.reset();
+    note_change();
 }
 
 void SessionStore::truncate_active_messages(std::uint64_t n) {
+    note_change();
     if (n < active_messages_.size()) {
         active_messages_.resize(active_messages_.size() - static_cast<std::size_t>(n));
         transcript_.resize(n < transcript_.size() ? transcript_.size() - static_cast<std::size_t>(n) : 0);
@@ -65,6 +80,7 @@ CompactionReport SessionStore::compact_session(const SessionCompactor& compactor
     if (report.compacted) {
         active_messages_ = std::move(report.messages);
         ++context_epoch_;
+        note_change();
         reset_arena_and_recopy();
     }
     report.messages.clear();
@@ -94,6 +110,7 @@ void SessionStore::rewind_to_snapshot(const SessionSnapshot& snapshot, ISessionV
     transcript_ = snapshot.transcript;
     references_.clear();
     ++context_epoch_;
+    note_change();
     reset_arena_and_recopy();
 
     vfs.clear();

@@ -81,10 +81,15 @@ public:
     const domain::ArenaAllocator& arena() const { return arena_; }
     std::uint64_t frame() const { return frame_; }
     std::uint64_t context_epoch() const { return context_epoch_; }
+    // Moves on every change of the transcript or the active messages (an added message
+    // included), to a value no other store in the process has had: views of the text can be
+    // cached under it.
+    std::uint64_t change_revision() const { return change_revision_; }
 
 private:
     void reset_arena_and_recopy();
     void copy_into_arena(const domain::types::ChatMessage& message);
+    void note_change();
 
     std::string name_{kDefaultSessionName};
     std::string workspace_root_;
@@ -93,6 +98,7 @@ private:
     domain::ArenaAllocator arena_;
     std::uint64_t frame_ = 0;
     std::uint64_t context_epoch_ = 0;
+    std::uint64_t change_revision_ = 0;
     plumbing::EpochClock clock_;
     // References of transcript messages, kept for repeated compactions.
     MessageReferenceCache references_;

@@ -1,6 +1,7 @@
 #include "ui/worker/extended_dispatch.hpp"
 
 #include "ui/worker/worker_frames.hpp"
+#include "ui/worker/worker_query_extended.hpp"
 
 namespace dz::ui::worker {
 
@@ -18,6 +19,10 @@ bool dispatch_extended_rpc(const WorkerRequest& request, WorkerHandles& handles)
                             ? response_result(request.id, nlohmann::json{{"stopped", true}})
                             : nlohmann::json{{"v", kProtocolVersion}, {"id", request.id}, {"type", "shutdown"}});
         return true;
+    }
+    if (is_query_extended_method(request.method)) {
+        handle_query_extended(request, handles);
+        return false;
     }
     emit_unknown_method(*handles.out, request);
     return false;

@@ -7,13 +7,16 @@
 #include "plumbing/utf8.hpp"
 #include "ui/worker/approval_gate.hpp"
 #include "ui/worker/bounded_line_reader.hpp"
+#include "ui/worker/checkpoint_methods.hpp"
 #include "ui/worker/conversations.hpp"
 #include "ui/worker/extended_dispatch.hpp"
 #include "ui/worker/hello_reply.hpp"
 #include "ui/worker/model_tasks.hpp"
+#include "ui/worker/posture_receipts_rpc.hpp"
 #include "ui/worker/project_run_rpc.hpp"
 #include "ui/worker/task_methods.hpp"
 #include "ui/worker/worker_frames.hpp"
+#include "ui/worker/worker_query_methods.hpp"
 
 namespace dz::ui::worker {
 
@@ -32,9 +35,8 @@ void end_worker(WorkerHandles& handles) {
 } // namespace
 
 bool dispatch_worker_request(WorkerRequest request, WorkerHandles& handles) {
-    // The loop's own methods that this build does not carry yet (snapshot and history,
-    // checkpoints and undo, posture and receipts, files and git) reach the extended match
-    // like every other method, which refuses them as unknown.
+    // The loop's own methods that this build does not carry yet (files and git) reach the
+    // extended match like every other method, which refuses them as unknown.
     const std::string& method = request.method;
     if (method == "hello") {
         answer_hello(request, handles);
@@ -54,6 +56,19 @@ bool dispatch_worker_request(WorkerRequest request, WorkerHandles& handles) {
     }
     if (is_model_method(method)) {
         spawn_model_task(request, handles);
+        return false;
+    }
+    if (is_state_query_method(method)) {
+        handle_state_query(request, handles);
+        return false;
+    }
+    if (is_checkpoint_method(method)) {
+        handle_checkpoint_method(request, handles);
+        return false;
+    }
+    if (is_posture_or_receipts_method(method)) {
+        emit_jsonl_line(*handles.out, response_result(request.id, handle_posture_and_receipts_rpc(
+                                                                      method, request.params, *handles.engine)));
         return false;
     }
     return dispatch_extended_rpc(request, handles);

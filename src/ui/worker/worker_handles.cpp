@@ -20,6 +20,7 @@ WorkerHandles make_worker_handles(std::shared_ptr<core::AgentEngine> engine, cor
     handles.turn_gate = make_turn_gate();
     handles.pending_turns = make_pending_turn_count();
     handles.lanes = CapabilityIsolationAdapter::with_policies({});
+    handles.files = std::make_shared<UnavailableFilesRpc>();
     return handles;
 }
 
@@ -47,6 +48,7 @@ std::shared_ptr<WorkerHandles> share_for_task(const WorkerHandles& handles) {
     copy->turn_gate = handles.turn_gate;
     copy->pending_turns = handles.pending_turns;
     copy->lanes = handles.lanes;
+    copy->files = handles.files;
     copy->workspace_root_text = handles.workspace_root_text;
     copy->own_workspace = handles.own_workspace;
     copy->own_session = handles.own_session;

@@ -11,6 +11,7 @@
 #include "core/project_runner.hpp"
 #include "domain/types/runtime.hpp"
 #include "ui/worker/capability_lanes.hpp"
+#include "ui/worker/files_rpc.hpp"
 #include "ui/worker/turn_gate.hpp"
 #include "ui/worker/worker_shared_state.hpp"
 #include "ui/worker/worker_stdout.hpp"
@@ -27,6 +28,8 @@ struct WorkerHandles {
     TurnGateHandle turn_gate;
     PendingTurnCount pending_turns;
     CapabilityLanesHandle lanes;
+    // The file, change and git methods, where other methods fall back to them.
+    FilesRpcHandle files;
 
     // Loop-owned.
     WorkerTaskHandles tasks;

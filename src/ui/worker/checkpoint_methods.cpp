@@ -1,0 +1,261 @@
+#include "ui/worker/checkpoint_methods.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include "domain/turn_receipt.hpp"
+#include "plumbing/ascii_text.hpp"
+#include "plumbing/json/access.hpp"
+#include "plumbing/json/value.hpp"
+#include "ui/worker/posture_receipts_rpc.hpp"
+#include "ui/worker/rpc_read_path.hpp"
+#include "ui/worker/worker_frames.hpp"
+
+namespace dz::ui::worker {
+
+namespace {
+
+using nlohmann::json;
+namespace pj = plumbing::json;
+
+constexpr std::string_view kTurnInProgress = "TURN_IN_PROGRESS";
+constexpr std::string_view kRestoreRefusal = "Cannot restore checkpoint while a turn is active.";
+constexpr std::string_view kUndoRefusal = "Cannot undo while a turn is active.";
+
+json checkpoint_entry(const core::SessionSnapshot& snapshot, std::size_t position,
+                      std::size_t count, const std::set<std::string>& flagged) {
+    return json{{"id", snapshot.id},
+                {"label", "Checkpoint #" + std::to_string(count - position) + " (Frame " +
+                              std::to_string(snapshot.frame) + ")"},
+                {"moment", position % 2 == 0 ? "after" : "before"},
+                {"createdAt", static_cast<double>(snapshot.created_at_ms)},
+                {"files", snapshot.staged_files.size()},
+                {"commit", sha256_bytes_hex(snapshot.id)},
+                {"flagged", flagged.contains(snapshot.id)}};
+}
+
+bool contains_ignoring_case(const json& entry, std::string_view key, const std::string& needle) {
+    const std::string* text = pj::string_of(pj::member(entry, key));
+    return text != nullptr && plumbing::ascii_lower(*text).find(needle) != std::string::npos;
+}
+
+bool kept_by_filter(const json& entry, std::string_view filter, const std::string& needle) {
+    if (filter == "flagged" && !entry.value("flagged", false)) return false;
+    if (filter == "safety" && entry.value("moment", "") != "safety") return false;
+    if (needle.empty()) return true;
+    return contains_ignoring_case(entry, "label", needle) ||
+           contains_ignoring_case(entry, "id", needle) ||
+           contains_ignoring_case(entry, "commit", needle);
+}
+
+void reply(WorkerHandles& handles, const WorkerRequest& request, json result) {
+    emit_jsonl_line(*handles.out, response_result(request.id, std::move(result)));
+}
+
+// The description of a job that ended by an exception.
+std::string failed_job_text(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return std::string("The job failed: ") + error.what();
+    } catch (...) {
+        return "The job failed.";
+    }
+}
+
+// ---------------------------------------------------------------- lane tasks
+
+void spawn_preview(const WorkerRequest& request, WorkerHandles& handles,
+                   std::string checkpoint_id) {
+    auto shared = share_for_task(handles);
+    handles.tasks.add(
+        spawn_pool_task([shared, id = request.id, checkpoint_id = std::move(checkpoint_id)] {
+            json result;
+            try {
+                result = build_checkpoint_preview(shared->engine, checkpoint_id);
+            } catch (...) {
+                result = json{{"token", checkpoint_restore_token("", json::array())},
+                              {"changes", json::array()},
+                              {"diff", ""},
+                              {"total", 0},
+                              {"scope", "workspace"}};
+            }
+            emit_jsonl_line(*shared->out, response_result(id, std::move(result)));
+        }));
+}
+
+void restore(const WorkerHandles& handles, const std::string& request_id,
+             const std::string& checkpoint_id, const std::string& token) {
+    if (!token.empty()) {
+        const json fresh = build_checkpoint_preview(handles.engine, checkpoint_id);
+        if (fresh.value("token", "") != token) {
+            emit_jsonl_line(
+                *handles.out,
+                response_error(
+                    request_id, "CHECKPOINT_CHANGED",
+                    "The workspace changed since this checkpoint was previewed. Preview it "
+                    "again before restoring."));
+            return;
+        }
+    }
+    const auto rewound = core::AgentEngine::rewind_to_snapshot_id(handles.engine, checkpoint_id);
+    if (!rewound) {
+        emit_jsonl_line(*handles.out,
+                        response_error(request_id, "REWIND_FAILED", rewound.error().rendered()));
+        return;
+    }
+    if (!*rewound) {
+        emit_jsonl_line(*handles.out,
+                        response_error(request_id, "NOT_FOUND", "Checkpoint not found"));
+        return;
+    }
+    handles.lanes->workspace_epoch()->fetch_add(1);
+    const std::string conversation =
+        handles.state->with([](WorkerSharedState& state) { return state.current_conversation; });
+    emit_jsonl_line(*handles.out,
+                    response_result(request_id, json{{"conversation", conversation}}));
+}
+
+void spawn_restore(const WorkerRequest& request, WorkerHandles& handles, TurnGateHolder gate,
+                   std::string checkpoint_id, std::string token) {
+    auto shared = share_for_task(handles);
+    auto held = std::make_shared<TurnGateHolder>(std::move(gate));
+    handles.tasks.add(
+        spawn_pool_task([shared, held, id = request.id, checkpoint_id = std::move(checkpoint_id),
+                         token = std::move(token)] {
+            try {
+                restore(*shared, id, checkpoint_id, token);
+            } catch (...) {
+                emit_jsonl_line(
+                    *shared->out,
+                    response_error(id, "REWIND_FAILED", failed_job_text(std::current_exception())));
+            }
+            held->release();
+        }));
+}
+
+void spawn_undo(const WorkerRequest& request, WorkerHandles& handles, TurnGateHolder gate) {
+    auto shared = share_for_task(handles);
+    auto held = std::make_shared<TurnGateHolder>(std::move(gate));
+    handles.tasks.add(spawn_pool_task([shared, held, id = request.id, params = request.params] {
+        json value;
+        try {
+            value = handle_posture_and_receipts_rpc("turn.undo", params, *shared->engine);
+        } catch (...) {
+            value =
+                json{{"restoredCount", 0}, {"error", failed_job_text(std::current_exception())}};
+        }
+        shared->lanes->workspace_epoch()->fetch_add(1);
+        emit_jsonl_line(*shared->out, response_result(id, std::move(value)));
+        held->release();
+    }));
+}
+
+// The turn gate for a restore or undo, or none (the refusal written) while a run is queued
+// or running.
+std::optional<TurnGateHolder> take_turn_gate(const WorkerRequest& request, WorkerHandles& handles,
+                                             std::string_view refusal) {
+    std::optional<TurnGateHolder> gate;
+    if (handles.pending_turns->load() == 0) gate = TurnGate::try_acquire_shared(handles.turn_gate);
+    if (!gate) emit_jsonl_line(*handles.out, response_error(request.id, kTurnInProgress, refusal));
+    return gate;
+}
+
+} // namespace
+
+std::string checkpoint_restore_token(std::string_view checkpoint_id, const json& changes) {
+    const std::string seed =
+        std::string(checkpoint_id) + "\n" + plumbing::json::to_compact(changes);
+    return "tok-" + sha256_bytes_hex(seed).substr(0, 16);
+}
+
+json build_checkpoint_preview(const std::shared_ptr<core::AgentEngine>& engine,
+                              std::string_view checkpoint_id) {
+    const auto preview = core::AgentEngine::preview_checkpoint(engine, checkpoint_id);
+    json changes = domain::file_changes_to_value(preview.diff.changes);
+    const std::size_t total = preview.diff.changes.size();
+    std::string token = checkpoint_restore_token(preview.checkpoint_id, changes);
+    return json{{"token", std::move(token)},
+                {"changes", std::move(changes)},
+                {"diff", preview.diff.unified_diff},
+                {"total", total},
+                {"scope", "workspace"}};
+}
+
+json build_checkpoint_list(const std::vector<core::SessionSnapshot>& snapshots,
+                           const std::set<std::string>& flagged, const json& params) {
+    const std::string* filter = pj::string_of(pj::member(params, "filter"));
+    const std::string* query = pj::string_of(pj::member(params, "query"));
+    const std::string needle = query != nullptr ? plumbing::ascii_lower(*query) : std::string();
+    const std::string* selected = pj::string_of(pj::member(params, "selected"));
+
+    std::vector<json> kept;
+    const std::size_t count = snapshots.size();
+    for (std::size_t position = 0; position < count; ++position) {
+        json entry = checkpoint_entry(snapshots[count - 1 - position], position, count, flagged);
+        if (kept_by_filter(entry, filter != nullptr ? *filter : std::string_view(), needle)) {
+            kept.push_back(std::move(entry));
+        }
+    }
+
+    std::size_t offset = static_cast<std::size_t>(std::min<std::uint64_t>(
+        pj::non_negative_integer(pj::member(params, "offset")).value_or(0), kept.size()));
+    if (selected != nullptr) {
+        auto at = std::ranges::find_if(
+            kept, [&](const json& entry) { return entry.value("id", "") == *selected; });
+        if (at != kept.end()) {
+            const auto index = static_cast<std::size_t>(at - kept.begin());
+            offset = index - index % kCheckpointPageSize;
+        }
+    }
+    const std::size_t end = std::min(kept.size(), offset + kCheckpointPageSize);
+    json page = json::array();
+    for (std::size_t i = offset; i < end; ++i) page.push_back(std::move(kept[i]));
+    return json{{"checkpoints", std::move(page)},
+                {"offset", offset},
+                {"total", kept.size()},
+                {"more", end < kept.size()}};
+}
+
+bool is_checkpoint_method(std::string_view method) {
+    return method == "checkpoint.list" || method == "checkpoint.flag" ||
+           method == "checkpoint.preview" || method == "checkpoint.restore" ||
+           method == "turn.undo";
+}
+
+void handle_checkpoint_method(const WorkerRequest& request, WorkerHandles& handles) {
+    const std::string& method = request.method;
+    const std::string* id = pj::string_of(pj::member(request.params, "id"));
+    if (method == "checkpoint.list") {
+        const auto snapshots = handles.engine->snapshots_list();
+        const auto flagged =
+            handles.state->with([](WorkerSharedState& state) { return state.flagged_checkpoints; });
+        reply(handles, request, build_checkpoint_list(snapshots, flagged, request.params));
+    } else if (method == "checkpoint.flag") {
+        const json* wanted = pj::member(request.params, "flagged");
+        const bool flagged = wanted == nullptr || !wanted->is_boolean() || wanted->get<bool>();
+        if (id != nullptr) {
+            handles.state->with([&](WorkerSharedState& state) {
+                if (flagged)
+                    state.flagged_checkpoints.insert(*id);
+                else
+                    state.flagged_checkpoints.erase(*id);
+            });
+        }
+        reply(handles, request, json{{"flagged", flagged}});
+    } else if (method == "checkpoint.preview") {
+        spawn_preview(request, handles, id != nullptr ? *id : std::string("cp-0"));
+    } else if (method == "checkpoint.restore") {
+        auto gate = take_turn_gate(request, handles, kRestoreRefusal);
+        if (!gate) return;
+        const std::string* token = pj::string_of(pj::member(request.params, "token"));
+        spawn_restore(request, handles, std::move(*gate), id != nullptr ? *id : std::string(),
+                      token != nullptr ? *token : std::string());
+    } else {
+        auto gate = take_turn_gate(request, handles, kUndoRefusal);
+        if (!gate) return;
+        spawn_undo(request, handles, std::move(*gate));
+    }
+}
+
+} // namespace dz::ui::worker

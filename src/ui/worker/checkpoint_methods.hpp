@@ -1,0 +1,47 @@
+#pragma once
+// The checkpoint and undo methods. A checkpoint is one of the engine's save points, each tied
+// to a workspace snapshot; the turn runner records them around every turn.
+//
+// `checkpoint.list` and `checkpoint.flag` are answered on the loop. `checkpoint.preview`,
+// `checkpoint.restore` and `turn.undo` run as tasks on the pool and write their own answers.
+// Restore and undo take the turn gate for their whole run, so a submitted instruction waits
+// until the workspace is back; while a run is queued or running they are refused.
+//
+// A preview carries a token over what it showed. A restore that brings the token back is
+// refused when the workspace changed since (a fresh preview would show something else), so a
+// client never restores over edits it did not see.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/engine.hpp"
+#include "ui/worker/worker_handles.hpp"
+#include "ui/worker/worker_request.hpp"
+
+namespace dz::ui::worker {
+
+inline constexpr std::size_t kCheckpointPageSize = 100;
+
+bool is_checkpoint_method(std::string_view method);
+
+// Answers `checkpoint.*` and `turn.undo`: inline, or by spawning the lane task.
+void handle_checkpoint_method(const WorkerRequest& request, WorkerHandles& handles);
+
+// The result of `checkpoint.list` for the engine's save points (oldest first) and the flagged
+// set: filtered by `filter` and `query`, one page from `offset` or the page that holds
+// `selected`.
+nlohmann::json build_checkpoint_list(const std::vector<core::SessionSnapshot>& snapshots,
+                                     const std::set<std::string>& flagged,
+                                     const nlohmann::json& params);
+
+// "tok-" and 16 hex digits of the digest over the id, a line feed and the changes' JSON.
+std::string checkpoint_restore_token(std::string_view checkpoint_id, const nlohmann::json& changes);
+
+// The preview result: {"token","changes","diff","total","scope":"workspace"}.
+nlohmann::json build_checkpoint_preview(const std::shared_ptr<core::AgentEngine>& engine,
+                                        std::string_view checkpoint_id);
+
+} // namespace dz::ui::worker

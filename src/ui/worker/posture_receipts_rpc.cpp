@@ -1,0 +1,95 @@
+#include "ui/worker/posture_receipts_rpc.hpp"
+
+#include <algorithm>
+
+#include "domain/turn_receipt.hpp"
+#include "plumbing/ascii_text.hpp"
+#include "plumbing/json/access.hpp"
+#include "plumbing/json/codec.hpp"
+
+namespace dz::ui::worker {
+
+namespace {
+
+using domain::types::ExecutionPosture;
+using nlohmann::json;
+namespace pj = plumbing::json;
+
+json undo_last_turn(const json& params, core::AgentEngine& engine) {
+    const json* force_member = pj::member(params, "force");
+    const bool force =
+        force_member != nullptr && force_member->is_boolean() && force_member->get<bool>();
+    auto undone = engine.undo_last_turn(force);
+    if (undone) return undo_report_for_client(std::move(*undone));
+    const std::string message = undone.error().rendered();
+    // Only a refusal that names its override would go through with `force`.
+    return json{{"restoredCount", 0},
+                {"error", message},
+                {"wouldBlock", message.starts_with("WouldBlock: ")}};
+}
+
+json receipts_list(const json& params, const core::AgentEngine& engine) {
+    std::uint64_t limit =
+        pj::non_negative_integer(pj::member(params, "limit")).value_or(kDefaultReceiptLimit);
+    limit = std::clamp<std::uint64_t>(limit, 1, kMaxReceiptLimit);
+    const auto receipts = engine.receipts_snapshot();
+    json listed = json::array();
+    for (auto it = receipts.rbegin(); it != receipts.rend() && listed.size() < limit; ++it) {
+        listed.push_back(domain::receipt_to_value(*it));
+    }
+    const std::size_t count = listed.size();
+    return json{
+        {"schema", domain::kReceiptSchema}, {"count", count}, {"receipts", std::move(listed)}};
+}
+
+} // namespace
+
+json undo_report_for_client(json report) {
+    if (report.is_object() && !report.contains("restoredCount")) {
+        const json* rolled_back = pj::member(report, "rolledBackCount");
+        report["restoredCount"] =
+            rolled_back != nullptr && rolled_back->is_number_integer() ? *rolled_back : json(0);
+    }
+    return report;
+}
+
+json posture_row(ExecutionPosture posture) {
+    return json{{"posture", posture.wire_name()},
+                {"label", posture.display_name()},
+                {"sandbox", plumbing::ascii_lower(posture.sandbox_policy().text())}};
+}
+
+bool is_posture_or_receipts_method(std::string_view method) {
+    return method == "posture.get" || method == "posture.set" || method == "posture.step" ||
+           method == "receipts.list" || method == "request.preview";
+}
+
+json handle_posture_and_receipts_rpc(std::string_view method, const json& params,
+                                     core::AgentEngine& engine) {
+    if (method == "posture.get") {
+        json row = posture_row(engine.current_posture());
+        row["stops"] = json::array();
+        for (const auto stop : ExecutionPosture::kStops)
+            row["stops"].push_back(ExecutionPosture(stop).label());
+        return row;
+    }
+    if (method == "posture.set") {
+        const json* requested = pj::member(params, "posture");
+        if (requested == nullptr) requested = pj::member(params, "mode");
+        if (const std::string* label = pj::string_of(requested)) {
+            if (const auto parsed = ExecutionPosture::parse_label(*label))
+                engine.set_posture(*parsed);
+        }
+        return posture_row(engine.current_posture());
+    }
+    if (method == "posture.step") return posture_row(engine.step_posture());
+    if (method == "receipts.list") return receipts_list(params, engine);
+    if (method == "request.preview") {
+        const std::string* prompt = pj::string_of(pj::member(params, "prompt"));
+        return plumbing::json::to_value(
+            engine.build_request_manifest(prompt != nullptr ? *prompt : std::string()));
+    }
+    return undo_last_turn(params, engine);
+}
+
+} // namespace dz::ui::worker

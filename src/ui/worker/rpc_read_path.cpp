@@ -1,0 +1,85 @@
+#include "ui/worker/rpc_read_path.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "plumbing/os_error.hpp"
+#include "plumbing/safety_policy.hpp"
+#include "plumbing/sha256.hpp"
+
+namespace dz::ui::worker {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_protected(const fs::path& path) {
+    return plumbing::SafetyPolicy::check_credential_path_with_target(path, std::nullopt, true)
+        .has_value();
+}
+
+// Component by component, so that "/ws-other" is not inside "/ws".
+bool is_within(const fs::path& inner, const fs::path& root) {
+    auto root_it = root.begin();
+    auto inner_it = inner.begin();
+    for (; root_it != root.end(); ++root_it, ++inner_it) {
+        if (root_it->empty()) continue; // a trailing separator
+        if (inner_it == inner.end() || *inner_it != *root_it) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<ValidatedReadPath> validate_rpc_read_path(const fs::path& workspace_root,
+                                                        std::string_view requested) {
+    if (requested.empty()) return std::nullopt;
+    if (requested.find("..") != std::string_view::npos) return std::nullopt;
+    if (requested.front() == '/') return std::nullopt;
+    if (is_protected(fs::path(requested))) return std::nullopt;
+
+    std::error_code error;
+    const fs::path root = fs::canonical(workspace_root, error);
+    if (error) return std::nullopt;
+    const fs::path joined = fs::canonical(workspace_root / fs::path(requested), error);
+    if (error) return std::nullopt;
+    if (!is_within(joined, root)) return std::nullopt;
+    if (is_protected(joined)) return std::nullopt;
+
+    struct stat info {};
+    if (::stat(joined.c_str(), &info) != 0) return std::nullopt;
+    return ValidatedReadPath{joined, info.st_dev, info.st_ino};
+}
+
+Result<plumbing::UniqueFd> open_rpc_read_path(const ValidatedReadPath& checked) {
+    plumbing::UniqueFd fd(
+        ::open(checked.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd)
+        return std::unexpected(Error::coded("READ_PATH_REFUSED", plumbing::os_error_text(errno)));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        return std::unexpected(Error::coded("READ_PATH_REFUSED", plumbing::os_error_text(errno)));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return std::unexpected(
+            Error::coded("READ_PATH_REFUSED", "The path is not a regular file."));
+    }
+    if (info.st_dev != checked.device || info.st_ino != checked.inode) {
+        return std::unexpected(
+            Error::coded("READ_PATH_REFUSED", "The file changed after it was checked."));
+    }
+    return fd;
+}
+
+std::string sha256_bytes_hex(std::string_view bytes) { return plumbing::sha256_hex(bytes); }
+
+std::string uuid_from_seed(std::string_view seed) {
+    const std::string h = sha256_bytes_hex(seed);
+    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-4" + h.substr(13, 3) + "-8" + h.substr(17, 3) +
+           "-" + h.substr(20, 12);
+}
+
+} // namespace dz::ui::worker

@@ -1,0 +1,48 @@
+#pragma once
+// The worker's check of paths a client names, and the digests and seeded identifiers its
+// payloads carry.
+//
+// A client-named path is checked once (`validate_rpc_read_path`) and then opened only through
+// `open_rpc_read_path`, which refuses anything that is not the very file that was checked: a
+// symbolic link or another file swapped in between the check and the open is refused, never
+// followed.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "plumbing/result.hpp"
+#include "plumbing/unique_fd.hpp"
+
+namespace dz::ui::worker {
+
+// The canonical absolute path of an accepted request, with the device and inode it had when
+// it was checked.
+struct ValidatedReadPath {
+    std::filesystem::path path;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Refuses (none) an empty text, any "..", an absolute path, a protected credential store
+// (before and after resolving), a path that does not exist and one that resolves outside the
+// canonical workspace root. Produces no message; callers word their own refusal.
+std::optional<ValidatedReadPath> validate_rpc_read_path(const std::filesystem::path& workspace_root,
+                                                        std::string_view requested);
+
+// Opens the checked file read-only without following a final symbolic link, and requires a
+// regular file with the device and inode of the check.
+Result<plumbing::UniqueFd> open_rpc_read_path(const ValidatedReadPath& checked);
+
+// SHA-256 as 64 lower-case hex digits: the one digest of worker payloads.
+std::string sha256_bytes_hex(std::string_view bytes);
+
+// A version-4-shaped identifier from the seed's digest:
+// h[0..8]-h[8..12]-4h[13..16]-8h[17..20]-h[20..32].
+std::string uuid_from_seed(std::string_view seed);
+
+} // namespace dz::ui::worker

@@ -1,0 +1,165 @@
+#include "ui/worker/worker_query_methods.hpp"
+
+#include <algorithm>
+
+#include "domain/types/provider_catalog_data.hpp"
+#include "plumbing/epoch_clock.hpp"
+#include "plumbing/json/access.hpp"
+#include "ui/worker/run_lookup.hpp"
+#include "ui/worker/run_records.hpp"
+#include "ui/worker/worker_frames.hpp"
+
+namespace dz::ui::worker {
+
+namespace {
+
+using nlohmann::json;
+namespace pj = plumbing::json;
+
+std::string_view state_of(const json& record) {
+    const std::string* state = pj::string_of(pj::member(record, "state"));
+    return state != nullptr ? std::string_view(*state) : std::string_view();
+}
+
+json id_or_null(const json& record) {
+    const json* id = pj::member(record, "id");
+    return id != nullptr ? *id : json(nullptr);
+}
+
+std::uint64_t queue_order_of(const json& record) {
+    return pj::non_negative_integer(pj::member(record, "queueOrder")).value_or(0);
+}
+
+void reply(const WorkerRequest& request, WorkerHandles& handles, json result) {
+    emit_jsonl_line(*handles.out, response_result(request.id, std::move(result)));
+}
+
+json history_read(const WorkerRequest& request, WorkerHandles& handles) {
+    const json* given = pj::member(request.params, "id");
+    if (given == nullptr) given = pj::member(request.params, "run");
+    const std::string* text = pj::string_of(given);
+    const std::string id = text != nullptr ? *text : std::string();
+    auto found = handles.state->with(
+        [&](WorkerSharedState& state) { return resolve_worker_run(state.runs, id); });
+    if (found) return json{{"run", std::move(*found)}, {"outputAvailable", true}};
+    const json placeholder{{"id", id.empty() ? std::string("run_0") : id},
+                           {"text", ""},
+                           {"session", request.session},
+                           {"state", "completed"},
+                           {"createdAt", static_cast<double>(plumbing::now_epoch_ms())}};
+    return json{{"run", placeholder}, {"outputAvailable", false}};
+}
+
+std::int64_t signed_or_zero(const json* value) {
+    if (value == nullptr) return 0;
+    if (value->is_number_unsigned()) {
+        const auto unsigned_value = value->get<std::uint64_t>();
+        return unsigned_value <= static_cast<std::uint64_t>(INT64_MAX)
+                   ? static_cast<std::int64_t>(unsigned_value)
+                   : 0;
+    }
+    return value->is_number_integer() ? value->get<std::int64_t>() : 0;
+}
+
+json activity_list(const WorkerRequest& request, WorkerHandles& handles) {
+    const std::string* given = pj::string_of(pj::member(request.params, "run"));
+    const std::string id = given != nullptr ? *given : std::string();
+    json result{
+        {"run", id}, {"activities", json::array()}, {"activitySequence", 0}, {"activityCount", 0}};
+    handles.state->with([&](WorkerSharedState& state) {
+        auto run = std::ranges::find_if(state.runs, [&](const json& record) {
+            const std::string* own = pj::string_of(pj::member(record, "id"));
+            return own != nullptr && *own == id;
+        });
+        if (run == state.runs.end()) return;
+        if (const json* activities = pj::member(*run, "activities"))
+            result["activities"] = *activities;
+        result["activitySequence"] = signed_or_zero(pj::member(*run, "activitySequence"));
+        result["activityCount"] = signed_or_zero(pj::member(*run, "activityCount"));
+    });
+    return result;
+}
+
+json artifact_read(const WorkerRequest& request, WorkerHandles& handles) {
+    auto page = handles.state->with([&](WorkerSharedState& state) {
+        return build_artifact_run_response(state.runs, request.params);
+    });
+    if (page) return std::move(*page);
+    // A workspace file: read after the state lock is given back, so a slow disk never holds
+    // up the runs and approvals that need the state.
+    return handles.files->handle_files_rpc("files.read", request.params, *handles.engine);
+}
+
+} // namespace
+
+json build_worker_snapshot(const WorkerSharedState& state, const WorkerRequest& request,
+                           std::string_view posture_wire_name, std::uint64_t seq) {
+    json runs = json::array();
+    json active = nullptr;
+    std::vector<const json*> queued;
+    for (const auto& record : state.runs) {
+        const std::string* conversation = pj::string_of(pj::member(record, "conversation"));
+        if (conversation == nullptr || *conversation == state.current_conversation)
+            runs.push_back(record);
+        const std::string_view run_state = state_of(record);
+        if (run_state == "queued")
+            queued.push_back(&record);
+        else if (active.is_null() && (run_state == "running" || run_state == "awaiting_approval")) {
+            active = id_or_null(record);
+        }
+    }
+    std::ranges::stable_sort(queued, {},
+                             [](const json* record) { return queue_order_of(*record); });
+    if (active.is_null() && !queued.empty()) active = id_or_null(*queued.front());
+    json queue = json::array();
+    for (const json* record : queued) {
+        if (const std::string* id = pj::string_of(pj::member(*record, "id"))) queue.push_back(*id);
+    }
+    return json{{"runtime", kWorkerRuntime},
+                {"workspace", request.workspace},
+                {"session", request.session},
+                {"conversation", state.current_conversation},
+                {"posture", posture_wire_name},
+                {"seq", seq},
+                {"runs", std::move(runs)},
+                {"modelSelection",
+                 build_model_selection(state.provider, state.model, state.reasoning_effort,
+                                       static_cast<std::int64_t>(state.model_revision))},
+                {"active", std::move(active)},
+                {"queue", std::move(queue)}};
+}
+
+bool is_state_query_method(std::string_view method) {
+    return method == "snapshot" || method == "history.list" || method == "history.read" ||
+           method == "activity.list" || method == "artifact.read" ||
+           method == "conversation.list" || method == "providers.list";
+}
+
+void handle_state_query(const WorkerRequest& request, WorkerHandles& handles) {
+    const std::string& method = request.method;
+    if (method == "snapshot") {
+        const std::string posture(handles.engine->current_posture().wire_name());
+        json result = handles.state->with([&](WorkerSharedState& state) {
+            return build_worker_snapshot(state, request, posture, handles.events->load());
+        });
+        emit_jsonl_line(*handles.out,
+                        shaped_result(request.current_shape, request.id, std::move(result)));
+    } else if (method == "history.list") {
+        auto runs = handles.state->with([](WorkerSharedState& state) { return state.runs; });
+        reply(request, handles, json{{"runs", std::move(runs)}});
+    } else if (method == "history.read") {
+        reply(request, handles, history_read(request, handles));
+    } else if (method == "activity.list") {
+        reply(request, handles, activity_list(request, handles));
+    } else if (method == "artifact.read") {
+        reply(request, handles, artifact_read(request, handles));
+    } else if (method == "conversation.list") {
+        auto conversations =
+            handles.state->with([](WorkerSharedState& state) { return state.conversations; });
+        reply(request, handles, json{{"conversations", std::move(conversations)}});
+    } else {
+        reply(request, handles, domain::types::provider_catalog_data::providers_list_result());
+    }
+}
+
+} // namespace dz::ui::worker
