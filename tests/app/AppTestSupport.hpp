@@ -49,14 +49,14 @@ inline std::string readFile(const std::string& path) {
 // A worker for /bin/sh that answers each request with the lines of the file named after its
 // method in $REPLIES, "@ID@" replaced by the request's id, and logs every request line. A
 // method without a file is never answered.
-inline constexpr std::string_view kScriptedWorker = R"(#!/bin/sh
+inline constexpr std::string_view kScriptedWorker = R"sh(#!/bin/sh
 while IFS= read -r line; do
   printf '%s\n' "$line" >> "$REPLIES/requests.log"
   id=$(printf '%s' "$line" | sed -n 's/^{"id":"\([^"]*\)".*/\1/p')
   method=$(printf '%s' "$line" | sed -n 's/^{"id":"[^"]*","kind":"request","method":"\([^"]*\)".*/\1/p')
   if [ -f "$REPLIES/$method" ]; then sed "s/@ID@/$id/g" "$REPLIES/$method"; fi
 done
-)";
+)sh";
 
 inline constexpr std::string_view kHelloReply =
     R"({"v":1,"kind":"response","id":"@ID@","result":{"protocol":1,"workspace":"w1",)"
