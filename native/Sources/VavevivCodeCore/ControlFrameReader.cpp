@@ -145,7 +145,7 @@ std::size_t ControlFrameInbox::waitingChunks() const {
 }
 
 ControlFrameReader::ControlFrameReader(MainQueue& main, Receive receive, Failure failure)
-    : main_(main), receive_(std::move(receive)), failure_(std::move(failure)) {}
+    : main_(main.poster()), receive_(std::move(receive)), failure_(std::move(failure)) {}
 
 std::shared_ptr<ControlFrameReader> ControlFrameReader::create(MainQueue& main, Receive receive,
                                                                Failure failure) {

@@ -102,8 +102,7 @@ public:
 
     enum class ReadOutcome { more, finished };
 
-    // The owner's callbacks should hold the owner weakly; both run on `main`, which must
-    // outlive the reader.
+    // The owner's callbacks should hold the owner weakly; both run on `main`.
     static std::shared_ptr<ControlFrameReader> create(MainQueue& main, Receive receive,
                                                       Failure failure);
 
@@ -129,7 +128,7 @@ private:
         bool ended = false;
     };
 
-    MainQueue& main_;
+    MainQueue::Poster main_;
     ControlFrameInbox inbox_;
     std::mutex readMutex_;
     std::mutex deliveryMutex_;

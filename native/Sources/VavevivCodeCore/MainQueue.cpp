@@ -2,7 +2,31 @@
 
 namespace vaveviv::core {
 
-MainQueue::MainQueue(Time time) : time_(time) {
+struct MainQueue::Poster::Inbox {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Block> posted;
+};
+
+void MainQueue::Poster::post(Block block) const {
+    auto inbox = inbox_.lock();
+    if (!inbox) return;
+    {
+        std::lock_guard lock(inbox->mutex);
+        inbox->posted.push_back(std::move(block));
+    }
+    inbox->wake.notify_all();
+}
+
+MainQueue::Poster MainQueue::poster() const {
+    Poster poster;
+    poster.inbox_ = inbox_;
+    return poster;
+}
+
+MainQueue::MainQueue(Time time)
+    : time_(time), inbox_(std::make_shared<Poster::Inbox>()), mutex_(inbox_->mutex),
+      wake_(inbox_->wake), posted_(inbox_->posted) {
     // Simulated time starts far from zero so that "now minus a limit" never underflows.
     simulatedNow_ = TimePoint{} + std::chrono::hours(24);
 }

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -25,7 +26,20 @@ public:
 
     enum class Time { real, simulated };
 
+    // What background threads keep: posting through it after the queue is gone does nothing,
+    // so a thread that outlives its window (an engine reaped late) never touches freed memory.
+    class Poster {
+    public:
+        void post(Block block) const;
+
+    private:
+        friend class MainQueue;
+        struct Inbox;
+        std::weak_ptr<Inbox> inbox_;
+    };
+
     explicit MainQueue(Time time = Time::real);
+    Poster poster() const;
     MainQueue(const MainQueue&) = delete;
     MainQueue& operator=(const MainQueue&) = delete;
 
@@ -51,9 +65,10 @@ private:
     bool takeOne(Block& block);
 
     Time time_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Block> posted_;
+    std::shared_ptr<Poster::Inbox> inbox_;
+    std::mutex& mutex_;
+    std::condition_variable& wake_;
+    std::deque<Block>& posted_;
     // Timers in (time, id) order, so equal times run in the order they were set.
     std::map<std::pair<TimePoint, TimerId>, Block> timers_;
     std::map<TimerId, TimePoint> timerTimes_;

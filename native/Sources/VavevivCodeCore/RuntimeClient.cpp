@@ -68,6 +68,9 @@ constexpr std::string_view kDefaultPath = "/usr/bin:/bin:/usr/sbin:/sbin";
 // An engine still alive this long after its transport closed is stopped, then killed.
 constexpr auto kExitGrace = 10s;
 constexpr auto kKillGrace = 5s;
+// An engine that stops reading has usually exited; its end of output, with its standard error,
+// says why, so that report gets this long to arrive before the write failure is reported.
+constexpr auto kInputFailureGrace = 1s;
 
 std::string invalidResponseText(std::string_view method) {
     return "ZIVI sent an invalid response to " + std::string(method) +
@@ -378,8 +381,8 @@ void RuntimeClient::start(const std::string& folder) {
         return reader && reader->read(fd) == ControlFrameReader::ReadOutcome::more;
     };
     handlers.diagnostic = [tail = diagnosticTail_](std::string_view bytes) { tail->append(bytes); };
-    handlers.exited = [weak, main = &main_](int status) {
-        main->post([weak, status] {
+    handlers.exited = [weak, main = main_.poster()](int status) {
+        main.post([weak, status] {
             if (auto self = weak.lock()) self->processExited(status);
         });
     };
@@ -508,13 +511,23 @@ void RuntimeClient::request(const std::string& method, Json params, const std::s
     const auto written = text->size();
     pendingWrites_ += written;
     std::weak_ptr<RuntimeClient> weak = weak_from_this();
-    process_->write(std::move(*text), [weak, written, main = &main_](bool ok) {
-        main->post([weak, written, ok] {
+    process_->write(std::move(*text), [weak, written, main = main_.poster()](bool ok) {
+        main.post([weak, written, ok] {
             auto self = weak.lock();
             if (!self) return;
             self->pendingWrites_ -= std::min(self->pendingWrites_, written);
-            if (!ok) self->fail(std::string(kWriteFailedText));
+            if (!ok) self->inputFailed();
         });
+    });
+}
+
+void RuntimeClient::inputFailed() {
+    if (closed_ || inputFailed_) return;
+    inputFailed_ = true;
+    std::weak_ptr<RuntimeClient> weak = weak_from_this();
+    main_.postAt(main_.now() + kInputFailureGrace, [weak] {
+        auto self = weak.lock();
+        if (self && !self->closed_) self->fail(std::string(kWriteFailedText));
     });
 }
 

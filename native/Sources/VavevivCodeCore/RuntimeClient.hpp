@@ -161,6 +161,7 @@ private:
     void helloReplied(RequestResult result);
     void readerFailed(const std::string& message);
     void processExited(int status);
+    void inputFailed();
     void notifyExitIfClosed();
     void receive(std::vector<Json> frames);
     void receiveResponse(const Json& frame);
@@ -198,6 +199,7 @@ private:
     std::shared_ptr<RunSleepAssertion> sleepAssertion_;
     std::int64_t runSequence_ = -1;
     std::size_t pendingWrites_ = 0;
+    bool inputFailed_ = false;
     std::optional<std::string> nodeOverride_;
     std::optional<std::string> cliOverride_;
     double requestTimeout_;
