@@ -462,27 +462,55 @@ TEST_F(ClientFixture, FrameSizeAndDuplicateIdsAreRefused) {
 
 TEST_F(ClientFixture, SnapshotRequestsCoalesce) {
     ASSERT_TRUE(connect());
-    reply("snapshot", "");
+    reply("snapshot", response(Json{{"workspace", "w1"}, {"session", "s1"}, {"runtime", "fake"},
+                                    {"runs", {run("a", "running"), run("b", "failed")}},
+                                    {"seq", 4}}));
     std::vector<int> done;
     client->requestSnapshot(false, [&] { done.push_back(1); });
     client->requestSnapshot(false, [&] { done.push_back(2); });
+    EXPECT_EQ(client->pendingCount(), 1U) << "one snapshot in flight serves both";
+    // Asked after pending work: the flight is too old for this caller, so one more snapshot
+    // goes out once it lands, and all three wait for that one.
     client->requestSnapshot(true, [&] { done.push_back(3); });
-    main.runUntil([&] { return requestsSeen().size() == 3; });
-    const auto seen = requestsSeen();
-    ASSERT_EQ(seen.size(), 3U) << "one snapshot in flight";
-    // Answer the flight: its generation is stale, so one more snapshot goes out.
-    const auto answer = [&](const Json& request, int seq) {
-        Json frame = {{"v", 1}, {"kind", "response"}, {"id", request["id"]},
-                      {"result", {{"workspace", "w1"}, {"session", "s1"}, {"runtime", "fake"},
-                                  {"runs", {run("a", "running")}}, {"seq", seq}}}};
-        return frame;
-    };
-    (void)answer;
-    // The scripted engine answers from files; give the next snapshot a reply and resend.
-    reply("snapshot", response(Json{{"workspace", "w1"}, {"session", "s1"}, {"runtime", "fake"},
-                                    {"runs", {run("a", "running")}}, {"seq", 4}}));
-    EXPECT_TRUE(done.empty());
     EXPECT_EQ(client->pendingCount(), 1U);
+    ASSERT_TRUE(main.runUntil([&] { return done.size() == 3; }));
+    EXPECT_EQ(done, (std::vector<int>{1, 2, 3}));
+    int snapshots = 0;
+    for (const auto& seen : requestsSeen()) snapshots += seen["method"] == "snapshot";
+    EXPECT_EQ(snapshots, 3); // the handshake's, the stale flight and its successor
+    ASSERT_EQ(events.size(), 2U); // the stale reply is not delivered
+    EXPECT_EQ(client->activeRunIDs(), (std::set<std::string>{"a"}));
+    EXPECT_EQ(client->runSequence(), 4);
+    EXPECT_EQ(sleepLog, (std::vector<std::string>{"acquire"}));
+
+    // A lower sequence is delivered but changes no run state.
+    reply("snapshot", response(Json{{"workspace", "w1"}, {"session", "s1"}, {"runtime", "fake"},
+                                    {"runs", Json::array()}, {"seq", 3}}));
+    client->requestSnapshot(false, [&] { done.push_back(4); });
+    ASSERT_TRUE(main.runUntil([&] { return done.size() == 4; }));
+    EXPECT_EQ(events.size(), 3U);
+    EXPECT_EQ(client->activeRunIDs(), (std::set<std::string>{"a"}));
+}
+
+TEST_F(ClientFixture, SnapshotOfAnotherWorkspaceOrTooManyWaitersFailTheClient) {
+    ASSERT_TRUE(connect());
+    reply("snapshot", response(Json{{"workspace", "w2"}, {"session", "s1"}, {"runtime", "fake"},
+                                    {"runs", Json::array()}}));
+    client->requestSnapshot(false, nullptr);
+    ASSERT_TRUE(main.runUntil([&] { return client->closed(); }));
+    EXPECT_EQ(connections.back(),
+              "The snapshot belongs to another workspace. ZIVI has been disconnected.");
+
+    connections.clear();
+    reply("snapshot", "");
+    client = make();
+    client->start(workspace); // the handshake's snapshot is never answered: one waiter
+    ASSERT_TRUE(main.runUntil([&] { return client->workspace() == "w1"; }));
+    for (int i = 0; i < 63; ++i) client->requestSnapshot(false, [] {});
+    EXPECT_FALSE(client->closed());
+    client->requestSnapshot(false, [] {});
+    EXPECT_EQ(connections.back(),
+              "Too many views are waiting for a refresh. Reconnect to inspect the recorded state.");
 }
 
 TEST_F(ClientFixture, ResponsesSettleFailOrBreakTheClient) {
