@@ -583,7 +583,7 @@ TEST_F(ClientFixture, BadEventsFailTheClient) {
     Json batch = {{"run", "a"}, {"activities", Json::array()}};
     for (int i = 0; i < 121; ++i) {
         batch["activities"].push_back(
-            {{"id", "x" + std::to_string(i)}, {"sequence", 1}, {"phase", "p"}, {"status", "s"},
+            {{"activityId", "x" + std::to_string(i)}, {"sequence", 1}, {"phase", "p"}, {"status", "s"},
              {"message", "m"}});
     }
     const Case cases[] = {
@@ -626,6 +626,26 @@ TEST_F(ClientFixture, BadEventsFailTheClient) {
         EXPECT_EQ(connections.back(), c.text) << c.name;
         client->fail("next");
     }
+}
+
+TEST_F(ClientFixture, ValidActivityIsDelivered) {
+    ASSERT_TRUE(connect());
+    const Json activity = {{"activityId", "a"}, {"sequence", 1}, {"phase", "p"},
+                           {"status", "s"},      {"message", "m"},  {"run", "r1"}};
+    Json batch = {{"run", "r1"}, {"activities", Json::array()}};
+    for (int i = 0; i < 120; ++i) batch["activities"].push_back(activity);
+    reply("emit", event("activity", activity, 1) + "\n" + event("activity.batch", batch, 2) +
+                      "\n" + response(Json::object()));
+    ASSERT_TRUE(call("emit"));
+    ASSERT_EQ(events.size(), 3U);
+    EXPECT_EQ(events[1]["type"], "activity");
+    EXPECT_EQ(events[2]["type"], "activity.batch");
+
+    Json orphan = activity;
+    orphan.erase("run"); // an activity must name its run
+    reply("emit", event("activity", orphan, 3) + "\n" + response(Json::object()));
+    EXPECT_FALSE(call("emit"));
+    EXPECT_EQ(connections.back(), "ZIVI sent invalid activity. Reconnect to recover recorded state.");
 }
 
 TEST_F(ClientFixture, EventsOfAnotherWorkspaceAreDropped) {
