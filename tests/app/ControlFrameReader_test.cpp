@@ -228,3 +228,26 @@ TEST(ControlFrameReader, ReadsFromADescriptorUntilItsEnd) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ControlFrameInbox, PausesReadingWhileAReadMightNotFitAndResumesWithRoom) {
+    ControlFrameInbox inbox;
+    EXPECT_FALSE(inbox.pauseIfFull());
+    ASSERT_TRUE(inbox.append(std::string(vaveviv::core::kFrameInboxBytes -
+                                         vaveviv::core::kFrameReadBytes, 'x') + "\n")
+                    .has_value());
+    EXPECT_TRUE(inbox.pauseIfFull());
+    EXPECT_FALSE(inbox.resumeIfRoom());
+    ASSERT_FALSE(inbox.takeBatch().has_value()); // the one long line is refused as a frame
+    ControlFrameInbox second;
+    ASSERT_TRUE(second.append(std::string(vaveviv::core::kFrameInboxBytes -
+                                          vaveviv::core::kFrameReadBytes + 1, '\n'))
+                    .has_value());
+    EXPECT_TRUE(second.pauseIfFull());
+    ASSERT_TRUE(second.takeBatch().has_value()); // empty lines, consumed in place
+    EXPECT_TRUE(second.resumeIfRoom());
+    EXPECT_FALSE(second.resumeIfRoom());
+}
+
+} // namespace

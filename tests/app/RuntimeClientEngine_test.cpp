@@ -137,7 +137,9 @@ TEST_F(EngineFixture, ConnectedEngineServesReadsRunsAndShutdown) {
     std::vector<std::string> names;
     for (std::size_t i = 0; i < states.size(); ++i) {
         names.push_back(states[i].first);
-        if (i > 0) EXPECT_GT(states[i].second, states[i - 1].second);
+        if (i > 0) {
+            EXPECT_GT(states[i].second, states[i - 1].second);
+        }
     }
     names.erase(std::unique(names.begin(), names.end()), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"queued", "running", "failed"}));

@@ -298,7 +298,9 @@ TEST_F(ClientFixture, HelloRefusals) {
             EXPECT_EQ(client->queueLimit(), 32);
             EXPECT_EQ(client->instructionLimit(), 65536);
         }
-        if (std::string_view(c.name) == "limits text") EXPECT_EQ(client->queueLimit(), 3);
+        if (std::string_view(c.name) == "limits text") {
+            EXPECT_EQ(client->queueLimit(), 3);
+        }
         if (std::string_view(c.name) == "capabilities text") {
             EXPECT_TRUE(client->capabilities().empty());
         }
@@ -646,6 +648,20 @@ TEST_F(ClientFixture, ValidActivityIsDelivered) {
     reply("emit", event("activity", orphan, 3) + "\n" + response(Json::object()));
     EXPECT_FALSE(call("emit"));
     EXPECT_EQ(connections.back(), "ZIVI sent invalid activity. Reconnect to recover recorded state.");
+}
+
+TEST_F(ClientFixture, AFloodLargerThanTheInboxWaitsOnThePipeInsteadOfFailing) {
+    ASSERT_TRUE(connect());
+    std::string flood;
+    int count = 0;
+    while (flood.size() < 3 * vaveviv::core::kFrameInboxBytes) {
+        flood += event("custom", {{"text", std::string(2000, 'x')}}, std::nullopt) + "\n";
+        ++count;
+    }
+    reply("flood", flood + response(Json::object()));
+    ASSERT_TRUE(call("flood"));
+    EXPECT_EQ(static_cast<int>(events.size()), count + 1);
+    EXPECT_FALSE(client->closed());
 }
 
 TEST_F(ClientFixture, EventsOfAnotherWorkspaceAreDropped) {

@@ -73,6 +73,7 @@ struct ChildProcess::State {
     bool reaped = false;
     bool closeInputAsked = false;
     bool closeOutputAsked = false;
+    bool outputPaused = false;
     struct Write {
         std::string bytes;
         std::size_t offset = 0;
@@ -165,7 +166,7 @@ void ChildProcess::State::run() {
                 return;
             }
             fds[count++] = {wake, POLLIN, 0};
-            if (output >= 0) {
+            if (output >= 0 && !outputPaused) {
                 outputIndex = static_cast<int>(count);
                 fds[count++] = {output, POLLIN, 0};
             }
@@ -194,11 +195,10 @@ void ChildProcess::State::run() {
             return index >= 0 && fds[index].revents != 0;
         };
         if (ready(outputIndex)) {
-            const bool keep = handlers.output ? handlers.output(output) : false;
-            if (!keep) {
-                std::lock_guard lock(mutex);
-                closeQuietly(output);
-            }
+            const auto action = handlers.output ? handlers.output(output) : OutputAction::close;
+            std::lock_guard lock(mutex);
+            if (action == OutputAction::close) closeQuietly(output);
+            if (action == OutputAction::pause) outputPaused = true;
         }
         if (ready(diagnosticIndex)) {
             std::string buffer(kDiagnosticReadBytes, '\0');
@@ -336,6 +336,15 @@ void ChildProcess::closeOutput() {
         std::lock_guard lock(state_->mutex);
         if (state_->closeOutputAsked) return;
         state_->closeOutputAsked = true;
+    }
+    state_->poke();
+}
+
+void ChildProcess::resumeOutput() {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->outputPaused) return;
+        state_->outputPaused = false;
     }
     state_->poke();
 }

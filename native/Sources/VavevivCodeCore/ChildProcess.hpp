@@ -27,10 +27,13 @@ struct SpawnRequest {
 
 class ChildProcess {
 public:
+    enum class OutputAction { keep, pause, close };
+
     struct Handlers {
         // Standard output is readable (or at its end): read it from `fd`, which is
-        // non-blocking. Returning false stops watching it and closes it.
-        std::function<bool(int fd)> output;
+        // non-blocking. `pause` stops watching it until resumeOutput(), so a reader that is
+        // behind leaves the engine blocked on its pipe; `close` closes it.
+        std::function<OutputAction(int fd)> output;
         // Bytes written on standard error.
         std::function<void(std::string_view bytes)> diagnostic;
         // The child was reaped: its exit status, or the number of the signal that ended it.
@@ -56,6 +59,8 @@ public:
     void closeInput();
     // Stops reading standard output and standard error and closes both.
     void closeOutput();
+    // Watches standard output again after its handler paused it.
+    void resumeOutput();
 
     // Signals the child through its pidfd; false once it was reaped.
     bool signal(int number);

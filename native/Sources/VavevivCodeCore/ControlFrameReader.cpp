@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <unistd.h>
 
@@ -122,6 +123,28 @@ ControlFrameInbox::takeBatch() {
     return batch;
 }
 
+namespace {
+
+bool full(std::size_t queued, std::size_t pending, std::size_t chunks) {
+    return queued + pending + kFrameReadBytes > kFrameInboxBytes || chunks >= kFrameInboxChunks;
+}
+
+} // namespace
+
+bool ControlFrameInbox::pauseIfFull() {
+    std::lock_guard lock(mutex_);
+    if (!full(queuedBytes_, parser_.pendingBytes(), chunks_.size())) return false;
+    paused_ = true;
+    return true;
+}
+
+bool ControlFrameInbox::resumeIfRoom() {
+    std::lock_guard lock(mutex_);
+    if (!paused_ || full(queuedBytes_, parser_.pendingBytes(), chunks_.size())) return false;
+    paused_ = false;
+    return true;
+}
+
 bool ControlFrameInbox::stop() {
     std::lock_guard lock(mutex_);
     if (stopped_) return false;
@@ -159,6 +182,7 @@ ControlFrameReader::ReadOutcome ControlFrameReader::read(int fd) {
         // Held across the read, so that once stop() returns no chunk read later is kept.
         std::lock_guard lock(readMutex_);
         if (inbox_.stopped()) return ReadOutcome::finished;
+        if (inbox_.pauseIfFull()) return ReadOutcome::paused;
         chunk.resize(kFrameReadBytes);
         ssize_t count = 0;
         do {
@@ -192,8 +216,32 @@ void ControlFrameReader::scheduleDrain() {
     });
 }
 
+void ControlFrameReader::setResume(std::function<void()> resume) {
+    bool now = false;
+    {
+        std::lock_guard lock(resumeMutex_);
+        resume_ = std::move(resume);
+        now = std::exchange(resumeRequested_, false);
+    }
+    if (now && resume_) resume_();
+}
+
+void ControlFrameReader::requestResume() {
+    std::function<void()> resume;
+    {
+        std::lock_guard lock(resumeMutex_);
+        if (!resume_) {
+            resumeRequested_ = true;
+            return;
+        }
+        resume = resume_;
+    }
+    resume();
+}
+
 void ControlFrameReader::drain() {
     auto batch = inbox_.takeBatch();
+    if (inbox_.resumeIfRoom()) requestResume();
     if (!batch) {
         fail(std::move(batch.error()));
         return;

@@ -79,6 +79,10 @@ public:
     std::expected<bool, std::string> append(std::string chunk);
     // The next batch, or nothing when there is nothing to deliver (the drain then ends).
     std::expected<std::optional<Batch>, std::string> takeBatch();
+    // Whether the next read might not fit; then the inbox remembers that reading paused.
+    bool pauseIfFull();
+    // Whether reading paused and there is room again; clears the pause.
+    bool resumeIfRoom();
     // True only for the call that actually stopped the inbox.
     bool stop();
     bool stopped() const;
@@ -91,6 +95,7 @@ private:
     std::size_t queuedBytes_ = 0;
     FrameParser parser_;
     bool draining_ = false;
+    bool paused_ = false;
     bool ended_ = false;
     bool stopped_ = false;
 };
@@ -100,15 +105,20 @@ public:
     using Receive = std::function<void(std::vector<Json>)>;
     using Failure = std::function<void(std::string)>;
 
-    enum class ReadOutcome { more, finished };
+    enum class ReadOutcome { more, paused, finished };
 
     // The owner's callbacks should hold the owner weakly; both run on `main`.
     static std::shared_ptr<ControlFrameReader> create(MainQueue& main, Receive receive,
                                                       Failure failure);
 
     // One read of at most 64 KiB from `fd` (non-blocking or readable). Called by the thread
-    // that watches the descriptor; `finished` tells it to stop watching.
+    // that watches the descriptor; `finished` tells it to stop watching, `paused` to stop
+    // until the resume operation is called. Reading pauses while a read might not fit in the
+    // inbox, so a fast engine waits on its pipe instead of overflowing the inbox.
     ReadOutcome read(int fd);
+    // How the watcher resumes reading after a pause; called on the reader's own thread. A
+    // resume asked for before this is set runs at once.
+    void setResume(std::function<void()> resume);
     // Feeds bytes that were read elsewhere; an empty chunk is end of input.
     ReadOutcome feed(std::string chunk);
     // Ends the reader without calling `failure`; any thread, any number of times.
@@ -122,6 +132,7 @@ private:
     void drain();
     void deliver();
     void fail(std::string message);
+    void requestResume();
 
     struct Delivery {
         std::vector<Json> messages;
@@ -135,6 +146,9 @@ private:
     std::optional<Delivery> delivery_;
     Receive receive_;
     Failure failure_;
+    std::mutex resumeMutex_;
+    std::function<void()> resume_;
+    bool resumeRequested_ = false;
     SerialQueue io_; // last, so it stops before the fields its blocks use go away
 };
 

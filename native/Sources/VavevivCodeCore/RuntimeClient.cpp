@@ -378,7 +378,13 @@ void RuntimeClient::start(const std::string& folder) {
     ChildProcess::Handlers handlers;
     handlers.output = [weakReader](int fd) {
         auto reader = weakReader.lock();
-        return reader && reader->read(fd) == ControlFrameReader::ReadOutcome::more;
+        if (!reader) return ChildProcess::OutputAction::close;
+        switch (reader->read(fd)) {
+        case ControlFrameReader::ReadOutcome::more: return ChildProcess::OutputAction::keep;
+        case ControlFrameReader::ReadOutcome::paused: return ChildProcess::OutputAction::pause;
+        case ControlFrameReader::ReadOutcome::finished: break;
+        }
+        return ChildProcess::OutputAction::close;
     };
     handlers.diagnostic = [tail = diagnosticTail_](std::string_view bytes) { tail->append(bytes); };
     handlers.exited = [weak, main = main_.poster()](int status) {
@@ -392,6 +398,9 @@ void RuntimeClient::start(const std::string& folder) {
         return;
     }
     process_ = std::move(*spawned);
+    reader_->setResume([weakProcess = std::weak_ptr<ChildProcess>(process_)] {
+        if (auto process = weakProcess.lock()) process->resumeOutput();
+    });
 
     if (onConnection) onConnection(std::string(kConnectingText));
     request("hello", Json::object(), makeUuid(), [weak](RequestResult result) {
