@@ -104,6 +104,8 @@ struct ClientFixture : ::testing::Test {
     void reply(const std::string& method, std::string_view lines) {
         writeFile(replies + "/" + method, std::string(lines) + "\n");
     }
+    std::optional<std::string> nodeOverride;
+
     std::shared_ptr<RuntimeClient> make(double timeout = 15,
                                         std::optional<std::string> cli = std::nullopt) {
         RuntimeClient::Dependencies deps;
@@ -113,7 +115,7 @@ struct ClientFixture : ::testing::Test {
         deps.workerEnvironment = [this] { return onDevice; };
         deps.defaults = &defaults;
         deps.admissionLock = temp / "admission.lock";
-        auto made = RuntimeClient::create(std::move(deps), std::nullopt, std::move(cli), timeout,
+        auto made = RuntimeClient::create(std::move(deps), nodeOverride, std::move(cli), timeout,
                                           sleep);
         made->onConnection = [this](const std::string& text) { connections.push_back(text); };
         made->onEvent = [this](const Json& frame) { events.push_back(frame); };
@@ -771,24 +773,41 @@ TEST_F(ClientFixture, ShutdownKeepsTheReportedRetention) {
     }
 }
 
-TEST_F(ClientFixture, MissingEnginesAreReported) {
+TEST_F(ClientFixture, MissingEnginesAndFailedLaunchesAreReported) {
     environment["VAVEVIV_MICRO"] = temp / "absent";
     client = make();
     client->start(workspace);
     EXPECT_EQ(connections, (std::vector<std::string>{
                                "The bundled VAVEVIV runtime is missing. Rebuild or reinstall "
                                "this application."}));
-    EXPECT_EQ(vaveviv::core::FendrelGitAdmission::activeCount(), 0U);
 
     connections.clear();
-    writeFile(temp / "plain", "#!/bin/sh\n", false);
-    client = make(15, temp / "folder-not-there");
     environment["VAVEVIV_MICRO"] = temp / "engine.sh";
-    client = make(15);
+    client = make();
     client->start(temp / "no-such-folder");
-    ASSERT_FALSE(connections.empty());
-    EXPECT_TRUE(connections.back().starts_with("Could not start ZIVI: ")) << connections.back();
+    ASSERT_EQ(connections.size(), 1U);
+    EXPECT_EQ(connections[0], "Could not start ZIVI: No such file or directory");
+    // The reservation made for the launch went back to the pool.
     EXPECT_EQ(vaveviv::core::FendrelGitAdmission::activeCount(), 0U);
+    EXPECT_EQ(exits, 0);
+}
+
+TEST_F(ClientFixture, AnExplicitNodeRunsTheScript) {
+    writeFile(temp / "node", R"(#!/bin/sh
+printf '%s\n' "$@" > "$REPLIES/node-argv"
+exec /bin/sh "$@"
+)",
+              true);
+    nodeOverride = temp / "node";
+    ASSERT_TRUE(connect(15, temp / "engine.sh"));
+    EXPECT_EQ(readFile(replies + "/node-argv"), temp / "engine.sh" + "\n--desktop-worker\n");
+    EXPECT_FALSE(client->historyReservation().has_value()) << "an override skips the admission";
+
+    client->fail("next");
+    connections.clear();
+    client = make(15, temp / "missing.js");
+    client->start(workspace);
+    EXPECT_EQ(connections, (std::vector<std::string>{"The specified runtime script is missing."}));
 }
 
 TEST_F(ClientFixture, FailingTwiceKeepsTheFirstMessage) {
