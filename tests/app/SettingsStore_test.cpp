@@ -26,7 +26,11 @@ TEST(SettingsStore, KeepsValueTypesAcrossAReload) {
     const auto folder = temp / "VavevivCode";
     SettingsStore store(folder);
     const Json values = {{"flag", true}, {"count", 3}, {"ratio", 1.0}, {"name", "x"},
-                         {"list", {1, "two", false}}, {"map", {{"k", 2.5}}}};
+                         {"list", {1, "two", false}}, {"map", {{"k", 2.5}}},
+                         {"bytes", Json::binary({0, 1, 2, 250, 255})},
+                         {"empty bytes", Json::binary({})},
+                         {"tag-like", {{"$data", "AAAA"}}},
+                         {"nested", {Json::binary({7}), {{"$dictionary", {{"a", 1}}}}}}};
     for (const auto& [key, value] : values.items()) store.setValue(key, value);
     ASSERT_TRUE(store.synchronize());
     SettingsStore reread(folder);
@@ -38,6 +42,7 @@ TEST(SettingsStore, KeepsValueTypesAcrossAReload) {
         EXPECT_EQ(read->is_number_float(), value.is_number_float()) << key;
         EXPECT_EQ(read->is_number_integer(), value.is_number_integer()) << key;
         EXPECT_EQ(read->is_boolean(), value.is_boolean()) << key;
+        EXPECT_EQ(read->is_binary(), value.is_binary()) << key;
     }
     struct stat info{};
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
 #include <set>
 
@@ -73,7 +74,17 @@ std::optional<Json> saved(const SettingsStore& defaults) {
 template <class Body>
 auto underAdmissionLocks(const std::string& lockFile, Body body) {
     std::lock_guard process(admissionMutex());
-    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(lockFile.c_str(), kFlags, 0600);
+    if (fd < 0 && errno == ENOENT) {
+        // The settings folder may not exist before the first setting is written.
+        const auto folder = std::filesystem::path(lockFile).parent_path();
+        std::error_code error;
+        if (std::filesystem::create_directories(folder, error)) {
+            ::chmod(folder.c_str(), 0700);
+        }
+        fd = ::open(lockFile.c_str(), kFlags, 0600);
+    }
     if (fd >= 0) {
         while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
         }

@@ -264,9 +264,10 @@ RuntimeClient::~RuntimeClient() {
         FendrelGitAdmission::finish(*historyReservation_, std::nullopt, false, *deps_.defaults,
                                     deps_.admissionLock);
     }
-    if (process_) {
+    if (process_ && !closed_) {
         process_->closeOutput();
         process_->closeInput();
+        scheduleBoundedExit();
     }
 }
 
@@ -794,7 +795,12 @@ void RuntimeClient::closeTransport() {
     if (!process_) return;
     process_->closeOutput();
     process_->closeInput();
-    // A quit must not wait forever on an engine that ignores the end of its input.
+    scheduleBoundedExit();
+}
+
+void RuntimeClient::scheduleBoundedExit() {
+    // A quit must not wait forever on an engine that ignores the end of its input. The timers
+    // keep only the process handle, which signals nothing once the engine was reaped.
     main_.postAt(main_.now() + kExitGrace, [process = process_] { process->signalGroup(SIGTERM); });
     main_.postAt(main_.now() + kExitGrace + kKillGrace,
                  [process = process_] { process->signalGroup(SIGKILL); });

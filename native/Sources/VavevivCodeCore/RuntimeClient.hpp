@@ -170,6 +170,7 @@ private:
     void scheduleDeadline();
     void expireRequests();
     void closeTransport();
+    void scheduleBoundedExit();
     void updateSleepAssertion();
 
     Dependencies deps_;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace vaveviv::core {
@@ -52,6 +53,94 @@ public:
 private:
     int fd_;
 };
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64(const Json::binary_t& bytes) {
+    std::string out;
+    std::uint32_t buffer = 0;
+    int bits = 0;
+    for (auto byte : bytes) {
+        buffer = (buffer << 8) | byte;
+        bits += 8;
+        while (bits >= 6) {
+            bits -= 6;
+            out.push_back(kBase64[(buffer >> bits) & 0x3F]);
+        }
+    }
+    if (bits > 0) out.push_back(kBase64[(buffer << (6 - bits)) & 0x3F]);
+    while (out.size() % 4 != 0) out.push_back('=');
+    return out;
+}
+
+std::optional<Json::binary_t> fromBase64(std::string_view text) {
+    Json::binary_t out;
+    std::uint32_t buffer = 0;
+    int bits = 0;
+    std::size_t padding = 0;
+    if (text.size() % 4 != 0) return std::nullopt;
+    for (char c : text) {
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        const char* found = padding == 0 ? std::strchr(kBase64, c) : nullptr;
+        if (found == nullptr || c == '\0') return std::nullopt;
+        buffer = (buffer << 6) | static_cast<std::uint32_t>(found - kBase64);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xFF));
+        }
+    }
+    if (padding > 2) return std::nullopt;
+    return out;
+}
+
+// On disk, byte data is {"$data": base64}; a dictionary whose one key begins with "$" is
+// wrapped as {"$dictionary": ...}, so no stored dictionary is ever read back as byte data.
+Json encodeForFile(const Json& value) {
+    if (value.is_binary()) return Json{{"$data", base64(value.get_binary())}};
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto& element : value) out.push_back(encodeForFile(element));
+        return out;
+    }
+    if (!value.is_object()) return value;
+    Json out = Json::object();
+    for (const auto& [key, member] : value.items()) out[key] = encodeForFile(member);
+    if (value.size() == 1 && value.begin().key().starts_with('$')) {
+        return Json{{"$dictionary", std::move(out)}};
+    }
+    return out;
+}
+
+Json decodeFromFile(const Json& value) {
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto& element : value) out.push_back(decodeFromFile(element));
+        return out;
+    }
+    if (!value.is_object()) return value;
+    if (value.size() == 1) {
+        const auto only = value.begin();
+        const std::string& key = only.key();
+        const Json& member = only.value();
+        if (key == "$data" && member.is_string()) {
+            if (auto bytes = fromBase64(member.get_ref<const std::string&>())) {
+                return Json::binary(std::move(*bytes));
+            }
+        }
+        if (key == "$dictionary" && member.is_object()) {
+            Json out = Json::object();
+            for (const auto& [inner, element] : member.items()) out[inner] = decodeFromFile(element);
+            return out;
+        }
+    }
+    Json out = Json::object();
+    for (const auto& [key, member] : value.items()) out[key] = decodeFromFile(member);
+    return out;
+}
 
 } // namespace
 
@@ -104,7 +193,11 @@ Json SettingsStore::load() const {
     text << in.rdbuf();
     try {
         auto value = Json::parse(text.str());
-        if (value.is_object()) return value;
+        if (value.is_object()) {
+            Json out = Json::object();
+            for (const auto& [key, member] : value.items()) out[key] = decodeFromFile(member);
+            return out;
+        }
     } catch (const Json::exception&) {
     }
     return Json::object();
@@ -151,7 +244,9 @@ bool SettingsStore::synchronize() {
             merged.erase(key);
         }
     }
-    auto text = compactJson(merged);
+    Json encoded = Json::object();
+    for (const auto& [key, member] : merged.items()) encoded[key] = encodeForFile(member);
+    auto text = compactJson(encoded);
     if (!text || !writeFileAtomically(path_, *text)) return false;
     changes_.clear();
     values_ = std::move(merged);

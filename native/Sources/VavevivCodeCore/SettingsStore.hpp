@@ -1,6 +1,7 @@
 #pragma once
 // The application's typed settings: a JSON file under the settings folder (folder 0700, file
-// 0600) that keeps value types (Booleans, integers, reals, texts, arrays, dictionaries). Every
+// 0600) that keeps value types (Booleans, integers, reals, texts, byte data, arrays and
+// dictionaries; byte data is a binary JSON value in memory and tagged on disk). Every
 // write holds a lock on a sibling file, reloads the file and changes only the keys this store
 // changed, so that several application processes never drop each other's keys.
 
