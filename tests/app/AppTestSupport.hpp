@@ -1,0 +1,70 @@
+#pragma once
+// Small fixtures of the application's tests: temporary folders, files and fake engines.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace vaveviv::testing {
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vaveviv-app-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder() {
+        std::error_code error;
+        std::filesystem::remove_all(path_, error);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+private:
+    std::string path_;
+};
+
+inline void writeFile(const std::string& path, std::string_view text, bool executable = false) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    ::chmod(path.c_str(), executable ? 0755 : 0644);
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A worker for /bin/sh that answers each request with the lines of the file named after its
+// method in $REPLIES, "@ID@" replaced by the request's id, and logs every request line. A
+// method without a file is never answered.
+inline constexpr std::string_view kScriptedWorker = R"sh(#!/bin/sh
+while IFS= read -r line; do
+  printf '%s\n' "$line" >> "$REPLIES/requests.log"
+  id=$(printf '%s' "$line" | sed -n 's/^{"id":"\([^"]*\)".*/\1/p')
+  method=$(printf '%s' "$line" | sed -n 's/^{"id":"[^"]*","kind":"request","method":"\([^"]*\)".*/\1/p')
+  if [ -f "$REPLIES/$method" ]; then sed "s/@ID@/$id/g" "$REPLIES/$method"; fi
+done
+)sh";
+
+inline constexpr std::string_view kHelloReply =
+    R"({"v":1,"kind":"response","id":"@ID@","result":{"protocol":1,"workspace":"w1",)"
+    R"("session":"s1","runtime":"fake","capabilities":["snapshot"],)"
+    R"("limits":{"queuedInstructions":3,"instructionLength":16000}}})";
+
+inline constexpr std::string_view kSnapshotReply =
+    R"({"v":1,"kind":"response","id":"@ID@","result":{"workspace":"w1","session":"s1",)"
+    R"("runtime":"fake","runs":[],"seq":0}})";
+
+} // namespace vaveviv::testing
