@@ -155,6 +155,9 @@ domain::types::ProgressListener make_run_progress_listener(RunListenerTarget tar
     return domain::types::make_progress_listener([shared, activities](ProgressEvent event) {
         json activity = activities->record(event);
         if (shared->current_shape) {
+            // The run id rides in the payload as well as on the frame: the application reads the
+            // payload alone when it applies an activity to its run.
+            activity["run"] = shared->run_id;
             emit_seq_event(*shared->out, *shared->events,
                            run_event("activity", shared->workspace, shared->session, std::move(activity),
                                      shared->run_id));

@@ -164,6 +164,8 @@ TEST(RunListener, WritesOneLinePerEventInTheRequestsShape) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0]["type"], "activity");
     EXPECT_EQ(lines[0]["run"], "run_1_1");
+    EXPECT_EQ(lines[0]["payload"]["run"], "run_1_1") << "the app reads it there";
+    EXPECT_FALSE(activities->summary().activities[0].contains("run")) << "kept activities stay bare";
     EXPECT_EQ(lines[0]["seq"], 1);
     EXPECT_EQ(lines[1]["seq"], 2);
     EXPECT_EQ(lines[1]["payload"]["startedSequence"], 1);
