@@ -1,7 +1,8 @@
 // ctest-labels: s13
 // Slash commands through the built program: one-shot runs answer them without a request (the
 // provider's port is closed, so a request would fail the run), the REPL shows their replies
-// without a turn summary, and the receipts mode runs "/receipts" as a turn.
+// without a turn summary, the receipts mode runs "/receipts" as a turn, and a worker run of a
+// slash command ends with its reply.
 #include <regex>
 #include <sstream>
 #include <string>
@@ -11,6 +12,8 @@
 
 #include "core/slash_commands.hpp"
 #include "main/program_run_support.hpp"
+#include "main/worker_session_support.hpp"
+#include "support/fake_provider_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -128,6 +131,39 @@ TEST_F(SlashCommandsProgram, CiRunsTheGateOfTheActiveProfileAndPrintsItsReceipt)
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_TRUE(reply_of(ran).starts_with("{\n  \"passed\": false,\n  \"gate\": \"vaveviv-daz\",\n"))
         << ran.out;
+}
+
+class SlashWorker : public dz::testing::WorkerProgram {};
+
+TEST_F(SlashWorker, RunOfASlashCommandEndsWithItsReplyWithoutARequest) {
+    dz::testing::FakeProviderServer fake;
+    dz::testing::ProgramOptions options;
+    options.arguments = {"--stdio", "--cwd", workspace.path().string(), "--endpoint", fake.url("/v1")};
+    options.env = environment();
+    options.working_folder = workspace.path();
+    auto session = dz::testing::ProgramSession::start(options);
+    ASSERT_TRUE(session);
+    ASSERT_EQ(next(*session).value("type", ""), "ready");
+    const nlohmann::json request{{"v", 1}, {"kind", "request"}, {"id", "s1"}, {"method", "task.submit"},
+                                 {"params", {{"text", "/help"}}}};
+    ASSERT_TRUE(session->write_line(request.dump()));
+    bool executed = false;
+    nlohmann::json finished;
+    for (;;) {
+        const auto line = next(*session);
+        ASSERT_FALSE(line.is_null());
+        if (line.value("type", "") == "activity" &&
+            line["payload"].value("message", "") == "Slash command executed") {
+            executed = true;
+        }
+        if (line.value("type", "") == "run.state" && line["payload"].value("state", "") == "completed") {
+            finished = line["payload"];
+            break;
+        }
+    }
+    EXPECT_EQ(finished["response"], dz::core::slash_help_text());
+    EXPECT_TRUE(executed);
+    EXPECT_EQ(fake.request_count(), 0u);
 }
 
 } // namespace
