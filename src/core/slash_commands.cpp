@@ -19,7 +19,8 @@ namespace {
 
 constexpr std::array<std::string_view, 33> kHelpLines = {
     "Available slash commands:",
-    "  /mode [posture]     - Inspect or step 5-stop posture (ask|accept-edits|plan|auto-review|full-access)",
+    "  /mode [posture]     - Inspect or step 5-stop posture "
+    "(ask|accept-edits|plan|auto-review|full-access)",
     "  /preview-request    - Zero-side-effect outbound wire manifest & byte accounting",
     "  /receipts [last] [json] - Inspect prose-free turn audit receipts (vaveviv.receipt/v1)",
     "  /turn [inspect|undo]- Inspect latest turn receipt & KV-pin or undo last turn",
@@ -59,7 +60,8 @@ constexpr std::array<std::string_view, 10> kQuickstartLines = {
     "     - OpenAI / Anthropic / Gemini / DeepSeek / OpenRouter env keys supported",
     "     - Or zero-key Ollama: dovozad-udiza --provider ollama -m llama3.2",
     "  2. Posture & Audit Commands:",
-    "     /mode            - Cycle 5-stop posture (Ask -> Accept Edits -> Plan -> Auto-Review -> Full Access)",
+    "     /mode            - Cycle 5-stop posture (Ask -> Accept Edits -> Plan -> Auto-Review -> "
+    "Full Access)",
     "     /preview-request - Inspect exact outbound JSON bytes & KV-cache fingerprint",
     "     /receipts        - View prose-free CAS turn receipts (vaveviv.receipt/v1)",
     "     /undo            - Roll back last turn's file mutations with conflict detection",
@@ -68,7 +70,8 @@ constexpr std::array<std::string_view, 10> kQuickstartLines = {
 
 constexpr std::array<std::string_view, 2> kTourLines = {
     "DOVOZAD-UDIZA Zero-Key Guided Tour:",
-    "  Run `dovozad-udiza demo` to verify Arena Slab, VFS Sandbox, CAS Receipts, and Flight Suite offline.",
+    "  Run `dovozad-udiza demo` to verify Arena Slab, VFS Sandbox, CAS Receipts, and Flight Suite "
+    "offline.",
 };
 
 std::string joined(std::span<const std::string_view> lines) {

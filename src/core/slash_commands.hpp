@@ -20,15 +20,17 @@
 namespace dz::core {
 
 // The 47 command words, lower case with their "/", in table order.
+// clang-format off
 inline constexpr std::array<std::string_view, 47> kSlashCommandWords = {
-    "/help",     "/quickstart", "/guide",     "/demo",     "/undo",      "/turn",
-    "/restore",  "/rewind",     "/snapshot",  "/snapshots", "/receipts",  "/diff",
-    "/vfs",      "/commit",     "/discard",   "/clear",    "/compact",   "/mode",
-    "/posture",  "/model",      "/models",    "/provider", "/providers", "/reasoning",
-    "/effort",   "/profile",    "/profiles",  "/context",  "/prompt",    "/preview",
-    "/preview-request", "/tools", "/stats",   "/memory",   "/health",    "/doctor",
-    "/skills",   "/soul",       "/forge",     "/diridu",   "/swarm",     "/ci",
-    "/daz",      "/computer",   "/spatial",   "/browser",  "/vision"};
+    "/help",     "/quickstart", "/guide",    "/demo",      "/undo",     "/turn",
+    "/restore",  "/rewind",     "/snapshot", "/snapshots", "/receipts", "/diff",
+    "/vfs",      "/commit",     "/discard",  "/clear",     "/compact",  "/mode",
+    "/posture",  "/model",      "/models",   "/provider",  "/providers", "/reasoning",
+    "/effort",   "/profile",    "/profiles", "/context",   "/prompt",   "/preview",
+    "/preview-request", "/tools", "/stats",  "/memory",    "/health",   "/doctor",
+    "/skills",   "/soul",       "/forge",    "/diridu",    "/swarm",    "/ci",
+    "/daz",      "/computer",   "/spatial",  "/browser",   "/vision"};
+// clang-format on
 
 // What the commands need that the core layer cannot name itself.
 struct SlashCommandServices {

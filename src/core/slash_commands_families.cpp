@@ -21,19 +21,22 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kDefaultSwarmObjective = "Audit, harden, and verify workspace architecture";
+constexpr std::string_view kDefaultSwarmObjective =
+    "Audit, harden, and verify workspace architecture";
 constexpr std::uint64_t kSlashSwarmSpecialists = 5;
 constexpr std::uint32_t kVisionTestWidth = 800;
 constexpr std::uint32_t kVisionTestHeight = 600;
 constexpr std::string_view kVisionTestTitle = "DOVOZAD-UDIZA Vision";
 constexpr std::string_view kOrchestrationLabel = "Slash command orchestration";
-constexpr std::string_view kNoOrchestrator = "The computer-use orchestrator is not available in this build.";
+constexpr std::string_view kNoOrchestrator =
+    "The computer-use orchestrator is not available in this build.";
 // The orchestrator's observation, interpretation, consultation and learned patterns are not
 // among the operations its slot offers yet.
 constexpr std::string_view kNoOrchestratorReports =
     "Computer-use observation reports are not available in this build.";
 // Nor is the extraction of the display's scene that grounding a target needs.
-constexpr std::string_view kNoTargetGrounding = "Spatial grounding of a target is not available in this build.";
+constexpr std::string_view kNoTargetGrounding =
+    "Spatial grounding of a target is not available in this build.";
 
 std::string skills(AgentEngine& engine) {
     std::vector<domain::types::SkillManifest> found;
@@ -52,7 +55,8 @@ std::string diridu(AgentEngine& engine, std::string_view arguments) {
     const auto& classifier = engine.tool_registry()->tool_families().swarm_classifier;
     if (!classifier) return std::string(kNoSwarmClassifier);
     const std::string_view objective = arguments.empty() ? kDefaultSwarmObjective : arguments;
-    return indented(classifier->classify_task_for_diridu(objective, {}, std::nullopt, kSlashSwarmSpecialists));
+    return indented(
+        classifier->classify_task_for_diridu(objective, {}, std::nullopt, kSlashSwarmSpecialists));
 }
 
 // The first word of the argument text, lowered, and the trimmed rest.
@@ -80,13 +84,16 @@ std::string computer(AgentEngine& engine, std::string_view arguments) {
         domain::types::SpatialActionContract contract;
         contract.action_name = "click";
         if (!rest.empty()) contract.target_selector = std::string(rest);
-        auto cycle = families.orchestrator->execute_closed_loop_cycle(kOrchestrationLabel, contract);
+        auto cycle =
+            families.orchestrator->execute_closed_loop_cycle(kOrchestrationLabel, contract);
         if (!cycle) return "Computer orchestration error: " + message_of(cycle.error());
         return indented(*cycle);
     }
     // A direct action passes the argument text as typed ("Capture" stays "Capture").
-    const json request{{"action", arguments.empty() ? std::string("capture") : std::string(arguments)}};
-    auto result = registry.with_display_lock([&] { return families.display->execute_action(request); });
+    const json request{
+        {"action", arguments.empty() ? std::string("capture") : std::string(arguments)}};
+    auto result =
+        registry.with_display_lock([&] { return families.display->execute_action(request); });
     if (!result) return "Computer action error: " + message_of(result.error());
     return indented(*result);
 }
@@ -95,7 +102,8 @@ std::string spatial(AgentEngine& engine, std::string_view arguments) {
     const auto& families = engine.tool_registry()->tool_families();
     if (!families.display || !families.spatial_engine) return std::string(kNoDisplay);
     if (!arguments.empty()) return std::string(kNoTargetGrounding);
-    return indented(engine.tool_registry()->with_display_lock([&] { return families.spatial_engine->audit_health(); }));
+    return indented(engine.tool_registry()->with_display_lock(
+        [&] { return families.spatial_engine->audit_health(); }));
 }
 
 std::string browser(AgentEngine& engine, std::string_view arguments) {
@@ -104,7 +112,8 @@ std::string browser(AgentEngine& engine, std::string_view arguments) {
     if (!display) return std::string(kNoDisplay);
     json request{{"action", arguments.empty() ? "snapshot" : "navigate"}};
     if (!arguments.empty()) request["url"] = std::string(arguments);
-    auto result = registry.with_display_lock([&] { return display->execute_browser_action(request); });
+    auto result =
+        registry.with_display_lock([&] { return display->execute_browser_action(request); });
     if (!result) return "Browser action error: " + message_of(result.error());
     return indented(*result);
 }
@@ -113,15 +122,16 @@ std::string vision(AgentEngine& engine, std::string_view arguments) {
     const auto& families = engine.tool_registry()->tool_families();
     if (arguments.empty()) {
         if (!families.vision) return std::string(kNoDisplay);
-        const std::string svg =
-            families.vision->generate_synthetic_svg(kVisionTestWidth, kVisionTestHeight, kVisionTestTitle);
+        const std::string svg = families.vision->generate_synthetic_svg(
+            kVisionTestWidth, kVisionTestHeight, kVisionTestTitle);
         auto metadata = families.vision->decode_image_metadata(svg);
         return metadata ? indented(*metadata) : std::string("null");
     }
     if (!families.skills_ingestor) return std::string(kNoDisplay);
     // The image is read only inside the workspace, like the vision tool's.
     const auto& file_tools = engine.services().tool_services.file_tools;
-    if (!file_tools) return "Vision inspect error: Workspace file tools are not available in this build.";
+    if (!file_tools)
+        return "Vision inspect error: Workspace file tools are not available in this build.";
     const std::filesystem::path root = engine.workspace_root();
     auto confined = file_tools->resolve_and_verify_workspace_path(root, arguments);
     if (!confined) return "Vision inspect error: " + message_of(confined.error());
@@ -139,7 +149,8 @@ std::optional<std::string> run_family_command(const Invocation& call) {
     // The skill tree's soul and forging are not among the operations its slot offers yet.
     if (word == "/soul" || word == "/forge") return std::string(kNoSkillTree);
     if (word == "/diridu" || word == "/swarm") return diridu(engine, call.arguments);
-    if (word == "/ci" || word == "/daz") return domain::types::ci_gate_receipt_to_indented(engine.run_ci_gate_now());
+    if (word == "/ci" || word == "/daz")
+        return domain::types::ci_gate_receipt_to_indented(engine.run_ci_gate_now());
     if (word == "/computer") return computer(engine, call.arguments);
     if (word == "/spatial") return spatial(engine, call.arguments);
     if (word == "/browser") return browser(engine, call.arguments);

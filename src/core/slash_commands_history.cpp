@@ -27,7 +27,9 @@ constexpr std::uint64_t kMinimumDroppedMessages = 2;
 constexpr std::size_t kStoreIdMinimumBytes = 5;
 
 // "--force" holds "force", so one test covers both spellings; case-sensitive as typed.
-bool forced(std::string_view arguments) { return arguments.find("force") != std::string_view::npos; }
+bool forced(std::string_view arguments) {
+    return arguments.find("force") != std::string_view::npos;
+}
 
 std::shared_ptr<IWorkspaceSnapshotCas> store_of(AgentEngine& engine) {
     return engine.with_workspace_store([](WorkspaceStoreHandles& h) { return h.snapshots; });
@@ -35,7 +37,8 @@ std::shared_ptr<IWorkspaceSnapshotCas> store_of(AgentEngine& engine) {
 
 Result<std::vector<std::string>> restore_full(AgentEngine& engine, std::string_view id) {
     const auto store = store_of(engine);
-    if (!store) return std::unexpected(Error::text("The workspace snapshot store is not available"));
+    if (!store)
+        return std::unexpected(Error::text("The workspace snapshot store is not available"));
     return store->restore_full_snapshot(id);
 }
 
@@ -63,8 +66,10 @@ std::string turn(AgentEngine& engine, std::string_view arguments) {
 std::string restore(AgentEngine& engine, std::string_view arguments) {
     if (arguments.empty()) {
         const auto store = store_of(engine);
-        auto manifests = store ? store->snapshots() : std::vector<domain::types::CasSnapshotManifest>{};
-        return compact(json{{"availableCasSnapshots", domain::types::manifests_to_value(manifests)}});
+        auto manifests =
+            store ? store->snapshots() : std::vector<domain::types::CasSnapshotManifest>{};
+        return compact(
+            json{{"availableCasSnapshots", domain::types::manifests_to_value(manifests)}});
     }
     auto restored = restore_full(engine, arguments);
     if (!restored) return "CAS snapshot restore error: " + message_of(restored.error());
@@ -95,9 +100,12 @@ std::string rewind(AgentEngine& engine, std::string_view arguments) {
     if (arguments.size() >= kStoreIdMinimumBytes &&
         (arguments.starts_with("snap-") || arguments.starts_with("snap_"))) {
         auto restored = restore_full(engine, arguments);
-        if (!restored) return fmt::format("Snapshot '{}' not found: {}", arguments, message_of(restored.error()));
+        if (!restored)
+            return fmt::format("Snapshot '{}' not found: {}", arguments,
+                               message_of(restored.error()));
         reset_after_full_restore(engine);
-        return fmt::format("Restored workspace CAS snapshot {}: {}", arguments, path_list(*restored));
+        return fmt::format("Restored workspace CAS snapshot {}: {}", arguments,
+                           path_list(*restored));
     }
     const std::uint64_t count = n && *n > kMinimumDroppedMessages ? *n : kMinimumDroppedMessages;
     engine.with_session([&](SessionStore& session) { session.truncate_active_messages(count); });
@@ -107,8 +115,8 @@ std::string rewind(AgentEngine& engine, std::string_view arguments) {
 std::string snapshot(AgentEngine& engine) {
     const SessionSnapshot created = engine.create_snapshot_with_cas();
     const std::size_t count = engine.snapshot_count();
-    return fmt::format("Created snapshot #{} ({}) at frame {}", count == 0 ? 0 : count - 1, created.id,
-                       created.frame);
+    return fmt::format("Created snapshot #{} ({}) at frame {}", count == 0 ? 0 : count - 1,
+                       created.id, created.frame);
 }
 
 std::string receipts(AgentEngine& engine, std::string_view arguments) {
@@ -150,9 +158,11 @@ std::string diff(AgentEngine& engine) {
     });
     if (staged) return staged_diff;
 
-    if (const auto latest = engine.latest_receipt(); latest && latest->snapshotBefore && latest->snapshotAfter) {
+    if (const auto latest = engine.latest_receipt();
+        latest && latest->snapshotBefore && latest->snapshotAfter) {
         if (const auto store = store_of(engine)) {
-            auto between = store->diff_between(*latest->snapshotBefore, std::string_view(*latest->snapshotAfter));
+            auto between = store->diff_between(*latest->snapshotBefore,
+                                               std::string_view(*latest->snapshotAfter));
             if (between && !between->changes.empty()) return between->unified_diff;
         }
     }
@@ -172,7 +182,8 @@ std::string diff(AgentEngine& engine) {
 
 std::string vfs(AgentEngine& engine) {
     const auto entries = engine.with_vfs([](ISessionVfs& v) { return v.export_staged(); });
-    return compact(json{{"count", entries.size()}, {"staged", domain::types::vfs_entries_to_value(entries)}});
+    return compact(
+        json{{"count", entries.size()}, {"staged", domain::types::vfs_entries_to_value(entries)}});
 }
 
 // The staged edits are written while the store holds its exclusive lock, so that the commit
@@ -195,7 +206,8 @@ std::string commit(AgentEngine& engine) {
     auto& registry = *engine.tool_registry();
     // No paths would mean every path to the cache.
     if (!absolute.empty()) {
-        registry.with_execution_cache([&](ToolExecutionCache& cache) { cache.invalidate_paths(absolute); });
+        registry.with_execution_cache(
+            [&](ToolExecutionCache& cache) { cache.invalidate_paths(absolute); });
     }
     registry.with_file_read_tracker([](FileReadTracker& tracker) { tracker.reset_stamps(); });
     return fmt::format("Committed {} staged file(s): {}", committed.size(), path_list(committed));
@@ -206,9 +218,11 @@ std::string clear(AgentEngine& engine) {
     engine.with_session([&](SessionStore& session) {
         session.clear();
         session.add_message(domain::types::ChatMessage::system(config.system_prompt));
-        engine.with_cached_system_prompt([](std::optional<std::string>& prompt) { prompt.reset(); });
+        engine.with_cached_system_prompt(
+            [](std::optional<std::string>& prompt) { prompt.reset(); });
         (void)engine.rotate_session_cache_key();
-        engine.with_prefix_tracker([](domain::PrefixStabilityTracker& tracker) { tracker.note_session_clear(); });
+        engine.with_prefix_tracker(
+            [](domain::PrefixStabilityTracker& tracker) { tracker.note_session_clear(); });
         engine.tool_registry()->end_task();
     });
     return "Session cleared and arena reset to offset 0.";
@@ -235,7 +249,8 @@ void reset_after_full_restore(AgentEngine& engine) {
     registry.with_execution_cache([](ToolExecutionCache& cache) { cache.clear(); });
     registry.with_file_read_tracker([](FileReadTracker& tracker) { tracker.reset_stamps(); });
     engine.with_recent_receipts([](std::vector<TurnReceipt>& recent) { recent.clear(); });
-    const auto log = engine.with_workspace_store([](WorkspaceStoreHandles& h) { return h.receipts; });
+    const auto log =
+        engine.with_workspace_store([](WorkspaceStoreHandles& h) { return h.receipts; });
     if (log) (void)log->rewrite_turn_receipts({});
 }
 

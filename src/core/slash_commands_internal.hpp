@@ -41,7 +41,8 @@ std::string lowered(std::string_view text);
 inline std::string message_of(const Error& error) { return error.rendered(); }
 
 // The slot of a family this build does not have.
-inline constexpr std::string_view kNoDisplay = "The virtual display is not available in this build.";
+inline constexpr std::string_view kNoDisplay =
+    "The virtual display is not available in this build.";
 inline constexpr std::string_view kNoSkillTree = "The skill tree is not available in this build.";
 inline constexpr std::string_view kNoSwarmClassifier =
     "The swarm classifier is not available in this build.";

@@ -42,7 +42,9 @@ std::string mode(AgentEngine& engine, std::string_view arguments) {
                            stepped.display_name(), stepped.wire_name());
     }
     const auto parsed = ExecutionPosture::parse_label(arguments);
-    if (!parsed) return "Unknown posture. Valid stops: ask | accept-edits | plan | auto-review | full-access | next";
+    if (!parsed)
+        return "Unknown posture. Valid stops: ask | accept-edits | plan | auto-review | "
+               "full-access | next";
     engine.set_posture(*parsed);
     return "Switched posture to: " + posture_facts(*parsed);
 }
@@ -70,7 +72,8 @@ std::string models(AgentEngine& engine, std::string_view arguments) {
                 if (entry.id.find(query) != std::string::npos) rows.push_back(model_row(entry));
             }
         } else {
-            for (const auto& entry : catalog->newest_models_for_provider(provider, kNewestModelRows)) {
+            for (const auto& entry :
+                 catalog->newest_models_for_provider(provider, kNewestModelRows)) {
                 rows.push_back(model_row(entry));
             }
         }
@@ -85,9 +88,11 @@ std::string models(AgentEngine& engine, std::string_view arguments) {
 std::string profile(AgentEngine& engine, std::string_view arguments) {
     if (arguments.empty() || arguments == "list") {
         json available = json::array();
-        for (const auto& p : engine.list_profiles()) available.push_back(domain::types::agent_profile_to_value(p));
-        return indented(json{{"activeProfile", domain::types::agent_profile_to_value(engine.active_profile())},
-                             {"availableProfiles", std::move(available)}});
+        for (const auto& p : engine.list_profiles())
+            available.push_back(domain::types::agent_profile_to_value(p));
+        return indented(
+            json{{"activeProfile", domain::types::agent_profile_to_value(engine.active_profile())},
+                 {"availableProfiles", std::move(available)}});
     }
     auto switched = engine.set_profile(arguments);
     if (!switched) return message_of(switched.error());
@@ -139,14 +144,16 @@ std::string stats(AgentEngine& engine) {
     }
     report["journalMutations"] = mutations;
     report["posture"] = engine.current_posture().wire_name();
-    report["turnReceipts"] = engine.with_recent_receipts([](std::vector<domain::TurnReceipt>& r) { return r.size(); });
+    report["turnReceipts"] =
+        engine.with_recent_receipts([](std::vector<domain::TurnReceipt>& r) { return r.size(); });
     return compact(report);
 }
 
 std::string memory(AgentEngine& engine, std::string_view arguments) {
     std::lock_guard lock(engine.memory()->mutex);
     const auto& store = engine.memory()->store;
-    if (!arguments.empty()) return domain::types::memory_facts_to_indented(store.search_memories(arguments));
+    if (!arguments.empty())
+        return domain::types::memory_facts_to_indented(store.search_memories(arguments));
     auto envelope = store.format_memory_envelope();
     if (!envelope) return "Memory store is empty.";
     return std::move(*envelope);
@@ -156,8 +163,9 @@ std::string health(AgentEngine& engine, const SlashCommandServices& services) {
     const auto queue = engine.request_queue()->snapshot();
     const auto provider = engine.provider_arc();
     const auto active = engine.active_profile();
-    const std::string revision =
-        services.workspace_revision ? services.workspace_revision(engine.workspace_root()) : std::string();
+    const std::string revision = services.workspace_revision
+                                     ? services.workspace_revision(engine.workspace_root())
+                                     : std::string();
     return compact(json{{"ciGateEnabled", active.ciGate.enabled},
                         {"methodology", active.methodology},
                         {"posture", engine.current_posture().wire_name()},
@@ -178,9 +186,11 @@ std::string doctor(AgentEngine& engine) {
     const json display_health = nullptr;
     json evaluation = nullptr;
     if (families.skill_tree) {
-        evaluation = registry.with_skill_catalog_lock([&] { return families.skill_tree->evaluate_dag(); });
+        evaluation =
+            registry.with_skill_catalog_lock([&] { return families.skill_tree->evaluate_dag(); });
     }
-    const auto store = engine.with_workspace_store([](WorkspaceStoreHandles& h) { return h.snapshots; });
+    const auto store =
+        engine.with_workspace_store([](WorkspaceStoreHandles& h) { return h.snapshots; });
     const std::size_t manifests = store ? store->snapshots().size() : 0;
     const auto member = [&](const char* key) {
         return evaluation.is_object() && evaluation.contains(key) ? evaluation[key] : json(nullptr);
@@ -203,12 +213,15 @@ std::optional<std::string> run_settings_command(const Invocation& call) {
     if (word == "/model") return engine.inspect_or_switch_model(arguments);
     if (word == "/models") return models(engine, arguments);
     if (word == "/provider") return engine.inspect_or_switch_provider(arguments);
-    if (word == "/providers") return engine.inspect_or_switch_provider(arguments.empty() ? "list" : arguments);
-    if (word == "/reasoning" || word == "/effort") return engine.inspect_or_switch_reasoning(arguments);
+    if (word == "/providers")
+        return engine.inspect_or_switch_provider(arguments.empty() ? "list" : arguments);
+    if (word == "/reasoning" || word == "/effort")
+        return engine.inspect_or_switch_reasoning(arguments);
     if (word == "/profile" || word == "/profiles") return profile(engine, arguments);
     if (word == "/context") return engine.render_context_hud(arguments);
     if (word == "/prompt") return engine.render_prompt_inspector(arguments);
-    if (word == "/preview" || word == "/preview-request") return engine.render_request_manifest(arguments);
+    if (word == "/preview" || word == "/preview-request")
+        return engine.render_request_manifest(arguments);
     if (word == "/tools") return engine.render_tools_status();
     if (word == "/stats") return stats(engine);
     if (word == "/memory") return memory(engine, arguments);

@@ -51,14 +51,21 @@ TurnReceipt receipt(std::string turn_id, std::optional<std::string> before = std
 
 class Slash : public ::testing::Test {
 protected:
-    std::shared_ptr<AgentEngine> make_engine(dz::domain::types::AgentConfig config = TurnHarness::config()) {
-        h.slash = std::make_shared<SlashCommands>(dz::core::SlashCommandServices{
-            .workspace_revision = [](const std::filesystem::path&) { return std::string("rev-of-ws"); }});
+    std::shared_ptr<AgentEngine> make_engine(
+        dz::domain::types::AgentConfig config = TurnHarness::config()) {
+        h.slash = std::make_shared<SlashCommands>(
+            dz::core::SlashCommandServices{.workspace_revision = [](const std::filesystem::path&) {
+                return std::string("rev-of-ws");
+            }});
         auto services = h.turn_services();
         services.tool_services.file_tools = files;
-        services.tool_services.tool_families = [this](dz::domain::interfaces::MemorySaver) { return families; };
-        provider = std::make_shared<FakeLlmProvider>("openai", std::vector{FakeLlmProvider::answer("model")});
-        return AgentEngine::create(TurnHarness::kRoot, std::move(config), provider, std::move(services));
+        services.tool_services.tool_families = [this](dz::domain::interfaces::MemorySaver) {
+            return families;
+        };
+        provider = std::make_shared<FakeLlmProvider>("openai",
+                                                     std::vector{FakeLlmProvider::answer("model")});
+        return AgentEngine::create(TurnHarness::kRoot, std::move(config), provider,
+                                   std::move(services));
     }
 
     // The reply to an instruction through the turn entry; fails the test when the model was
@@ -94,14 +101,14 @@ TEST(SlashRecognition, TrimsSplitsAtTheFirstWhiteSpaceAndLowersTheWordInAsciiOnl
         {"/help", "/help", ""},
         {"  /HeLp   extra  words \n", "/help", "extra  words"},
         {"\u3000/mode\tplan", "/mode", "plan"},
-        {"/mode\u00A0Plan", "/mode", "Plan"},           // no-break space splits too
+        {"/mode\u00A0Plan", "/mode", "Plan"}, // no-break space splits too
         {"/preview-request --json", "/preview-request", "--json"},
         {"/helpx", std::nullopt, ""},
         {"help", std::nullopt, ""},
         {"x /help", std::nullopt, ""},
         {"", std::nullopt, ""},
         {"/", std::nullopt, ""},
-        {"/\u00C9FFORT", std::nullopt, ""},             // non-ASCII letters are not lowered
+        {"/\u00C9FFORT", std::nullopt, ""}, // non-ASCII letters are not lowered
     };
     for (const auto& c : cases) {
         const auto parsed = dz::core::parse_slash_command(c.input);
@@ -126,15 +133,19 @@ TEST(SlashTexts, HelpQuickstartAndTourAreTheFixedLinesWithoutAFinalLineFeed) {
     const auto help = lines_of(dz::core::slash_help_text());
     ASSERT_EQ(help.size(), 33u);
     EXPECT_EQ(help[0], "Available slash commands:");
-    EXPECT_EQ(help[4], "  /turn [inspect|undo]- Inspect latest turn receipt & KV-pin or undo last turn");
-    EXPECT_EQ(help[13], "  /tools              - List core, unlocked (8-LRU), and deferred built-in tools (31 total)");
-    EXPECT_EQ(help[32], "  /health             - Runtime health, workspace revision, posture, and queue diagnostics");
+    EXPECT_EQ(help[4],
+              "  /turn [inspect|undo]- Inspect latest turn receipt & KV-pin or undo last turn");
+    EXPECT_EQ(help[13], "  /tools              - List core, unlocked (8-LRU), and deferred "
+                        "built-in tools (31 total)");
+    EXPECT_EQ(help[32], "  /health             - Runtime health, workspace revision, posture, and "
+                        "queue diagnostics");
     const auto quick = lines_of(dz::core::slash_quickstart_text());
     ASSERT_EQ(quick.size(), 10u);
-    EXPECT_EQ(quick[5],
-              "     /mode            - Cycle 5-stop posture (Ask -> Accept Edits -> Plan -> Auto-Review -> Full Access)");
+    EXPECT_EQ(quick[5], "     /mode            - Cycle 5-stop posture (Ask -> Accept Edits -> Plan "
+                        "-> Auto-Review -> Full Access)");
     EXPECT_EQ(dz::core::slash_tour_text(),
-              "DOVOZAD-UDIZA Zero-Key Guided Tour:\n  Run `dovozad-udiza demo` to verify Arena Slab, VFS Sandbox, "
+              "DOVOZAD-UDIZA Zero-Key Guided Tour:\n  Run `dovozad-udiza demo` to verify Arena "
+              "Slab, VFS Sandbox, "
               "CAS Receipts, and Flight Suite offline.");
 }
 
@@ -190,8 +201,12 @@ TEST_F(Slash, UndoForceIsACaseSensitiveSubstringAndTurnLowersFirst) {
         bool forced;
     };
     const std::vector<Case> cases = {
-        {"/undo", false},          {"/undo --force", true},     {"/undo FORCE", false},
-        {"/undo enforce", true},   {"/turn undo", false},       {"/turn UNDO FORCE", true},
+        {"/undo", false},
+        {"/undo --force", true},
+        {"/undo FORCE", false},
+        {"/undo enforce", true},
+        {"/turn undo", false},
+        {"/turn UNDO FORCE", true},
         {"/turn undo --force", true},
     };
     for (const auto& c : cases) {
@@ -206,7 +221,8 @@ TEST_F(Slash, UndoForceIsACaseSensitiveSubstringAndTurnLowersFirst) {
         if (c.forced) {
             EXPECT_NE(reply.find("\"restoredCount\""), std::string::npos) << reply;
         } else if (c.instruction.starts_with("/undo")) {
-            EXPECT_EQ(reply, R"({"errors":["WouldBlock: a.txt changed since the turn"],"restoredCount":0,"wouldBlock":true})");
+            EXPECT_EQ(reply, R"({"errors":["WouldBlock: a.txt changed since the turn"],)"
+                             R"("restoredCount":0,"wouldBlock":true})");
         } else {
             EXPECT_EQ(reply, "Turn undo blocked: WouldBlock: a.txt changed since the turn");
         }
@@ -217,8 +233,10 @@ TEST_F(Slash, TurnWithoutAnUndoWordShowsTheLatestReceiptAndTheManifest) {
     h.store->receipts = {receipt("turn-7")};
     auto engine = make_engine();
     const std::string manifest = engine->render_request_manifest("");
-    for (const std::string instruction : {"/turn", "/turn inspect", "/turn undo\t--force", "/turn undone"}) {
-        EXPECT_EQ(say(*engine, instruction), receipt("turn-7").render_human_readable() + "\n\n" + manifest)
+    for (const std::string instruction :
+         {"/turn", "/turn inspect", "/turn undo\t--force", "/turn undone"}) {
+        EXPECT_EQ(say(*engine, instruction),
+                  receipt("turn-7").render_human_readable() + "\n\n" + manifest)
             << instruction;
     }
     EXPECT_TRUE(h.store->undo_log().empty());
@@ -234,8 +252,8 @@ TEST_F(Slash, ReceiptsChooseJsonAndLastByExactWords) {
     const auto newest = dz::domain::receipt_to_indented(receipt("turn-2"));
     EXPECT_EQ(say(*engine, "/receipts last json"), newest);
     EXPECT_EQ(say(*engine, "/receipts --json --last"), newest);
-    EXPECT_EQ(say(*engine, "/receipts JSON"),
-              receipt("turn-2").render_human_readable() + "\n\n" + receipt("turn-1").render_human_readable());
+    EXPECT_EQ(say(*engine, "/receipts JSON"), receipt("turn-2").render_human_readable() + "\n\n" +
+                                                  receipt("turn-1").render_human_readable());
     EXPECT_EQ(say(*engine, "/receipts json"), dz::domain::receipts_to_indented(h.store->receipts));
 }
 
@@ -251,7 +269,8 @@ TEST_F(Slash, SnapshotListsAndRestoreListsTheStoresManifests) {
     EXPECT_TRUE(created.starts_with("Created snapshot #0 (snapshot-frame-")) << created;
     EXPECT_EQ(say(*engine, "/snapshots"), engine->render_snapshots_list());
     EXPECT_EQ(say(*engine, "/restore"),
-              R"({"availableCasSnapshots":[{"files":{},"id":"snap_1_aa","label":"pre-turn","timestamp_ms":0,"turn_number":1}]})");
+              R"({"availableCasSnapshots":[{"files":{},"id":"snap_1_aa","label":"pre-turn",)"
+              R"("timestamp_ms":0,"turn_number":1}]})");
 }
 
 // What the post-restore reset empties, each observable from outside the engine.
@@ -266,14 +285,16 @@ struct WorkspaceMemory {
 
 TEST_F(Slash, FullRestoreEmptiesWhatDescribedTheWorkspaceAndAFailedOneKeepsIt) {
     const auto fill = [&](AgentEngine& engine) {
-        engine.with_vfs([](dz::core::ISessionVfs& vfs) { vfs.stage_content("a.txt", "x", std::nullopt, 1); });
+        engine.with_vfs(
+            [](dz::core::ISessionVfs& vfs) { vfs.stage_content("a.txt", "x", std::nullopt, 1); });
         engine.tool_registry()->with_execution_cache([](dz::core::ToolExecutionCache& cache) {
             cache.store("k", {"/ws/project/a.txt"}, json("cached"));
         });
     };
     const auto observe = [&](AgentEngine& engine) {
         WorkspaceMemory m;
-        m.staged = engine.with_vfs([](dz::core::ISessionVfs& v) { return v.export_staged().size(); });
+        m.staged =
+            engine.with_vfs([](dz::core::ISessionVfs& v) { return v.export_staged().size(); });
         m.receipts = engine.receipts_snapshot().size();
         m.cache_entries = engine.tool_registry()->with_execution_cache(
             [](dz::core::ToolExecutionCache& c) { return c.entry_count(); });
@@ -299,7 +320,8 @@ TEST_F(Slash, FullRestoreEmptiesWhatDescribedTheWorkspaceAndAFailedOneKeepsIt) {
             EXPECT_EQ(reply, "{\n  \"restored\": [\n    \"[Restored] snap_1_aa\"\n  ]\n}");
         } else {
             EXPECT_EQ(refused, "Snapshot 'snap_1_aa' not found: Snapshot 'snap_1_aa' not found");
-            EXPECT_EQ(reply, "Restored workspace CAS snapshot snap_1_aa: [\"[Restored] snap_1_aa\"]");
+            EXPECT_EQ(reply,
+                      "Restored workspace CAS snapshot snap_1_aa: [\"[Restored] snap_1_aa\"]");
         }
         EXPECT_EQ(say(*engine, "/receipts"), "No turn receipts recorded yet in this workspace.");
         EXPECT_EQ(say(*engine, "/vfs"), R"({"count":0,"staged":[]})");
@@ -311,7 +333,8 @@ TEST_F(Slash, ClearLeavesTheSystemPromptAndCompactReportsItsStatistics) {
     config.system_prompt = "You are the system.";
     auto engine = make_engine(config);
     engine->with_session([](SessionStore& s) {
-        s.add_message(dz::domain::types::ChatMessage::make(dz::domain::types::ChatRole::User, "hi"));
+        s.add_message(
+            dz::domain::types::ChatMessage::make(dz::domain::types::ChatRole::User, "hi"));
     });
     const auto key = engine->session_cache_key();
     EXPECT_EQ(say(*engine, "/clear"), "Session cleared and arena reset to offset 0.");
@@ -321,8 +344,8 @@ TEST_F(Slash, ClearLeavesTheSystemPromptAndCompactReportsItsStatistics) {
         EXPECT_EQ(s.active_messages()[0].content, "You are the system.");
     });
     EXPECT_EQ(engine->with_prefix_tracker([](dz::domain::PrefixStabilityTracker& t) {
-                  return t.pending_reason.value_or("");
-              }),
+        return t.pending_reason.value_or("");
+    }),
               "session_clear");
     const auto stats = say(*engine, "/compact");
     EXPECT_TRUE(stats.starts_with("{\"compacted\":")) << stats;
@@ -333,7 +356,8 @@ TEST_F(Slash, DiffAndCommitOfStagedEditsThatGiveNoDiff) {
     auto engine = make_engine();
     // Nothing staged, no turn snapshots: the journal's session diff.
     EXPECT_EQ(say(*engine, "/diff"), "{\n  \"totalFilesChanged\": 0,\n  \"unifiedDiff\": \"\"\n}");
-    engine->with_vfs([](dz::core::ISessionVfs& vfs) { vfs.stage_content("a.txt", "x", std::nullopt, 1); });
+    engine->with_vfs(
+        [](dz::core::ISessionVfs& vfs) { vfs.stage_content("a.txt", "x", std::nullopt, 1); });
     // A staged entry without a diff gives the empty reply, not the session diff.
     EXPECT_EQ(say(*engine, "/diff"), "");
     EXPECT_EQ(say(*engine, "/commit"), "VFS commit failed: This VFS has no disk to commit to");
@@ -345,16 +369,18 @@ TEST_F(Slash, DiffAndCommitOfStagedEditsThatGiveNoDiff) {
 
 TEST_F(Slash, ModeShowsStepsSetsAndRefuses) {
     auto engine = make_engine();
-    EXPECT_EQ(say(*engine, "/mode"),
-              "Active posture: Accept Edits (accept_edits) \u2014 sandbox=WorkspaceWrite { allow_network: true } "
-              "(cycle with `Shift+Tab` or `/mode next`)");
+    EXPECT_EQ(say(*engine, "/mode"), "Active posture: Accept Edits (accept_edits) \u2014 "
+                                     "sandbox=WorkspaceWrite { allow_network: true } "
+                                     "(cycle with `Shift+Tab` or `/mode next`)");
     EXPECT_EQ(say(*engine, "/posture NEXT"),
               "Stepped posture -> Plan (plan) [KV-cache tool schemas remain pinned]");
-    EXPECT_EQ(say(*engine, "/mode nextx"),
-              "Unknown posture. Valid stops: ask | accept-edits | plan | auto-review | full-access | next");
+    EXPECT_EQ(say(*engine, "/mode nextx"), "Unknown posture. Valid stops: ask | accept-edits | "
+                                           "plan | auto-review | full-access | next");
     EXPECT_EQ(engine->current_posture(), ExecutionPosture::Plan);
-    EXPECT_EQ(say(*engine, "/mode Full_Access"), "Switched posture to: Full Access (full_access) \u2014 sandbox=Unrestricted");
-    EXPECT_EQ(say(*engine, "/mode step"), "Stepped posture -> Ask (ask) [KV-cache tool schemas remain pinned]");
+    EXPECT_EQ(say(*engine, "/mode Full_Access"),
+              "Switched posture to: Full Access (full_access) \u2014 sandbox=Unrestricted");
+    EXPECT_EQ(say(*engine, "/mode step"),
+              "Stepped posture -> Ask (ask) [KV-cache tool schemas remain pinned]");
 }
 
 TEST_F(Slash, StatsCountsTokensPerMessageAndReadsTheCounters) {
@@ -368,15 +394,18 @@ TEST_F(Slash, StatsCountsTokensPerMessageAndReadsTheCounters) {
         (void)cache.lookup("missing");
         (void)cache.lookup("missing");
     });
-    EXPECT_EQ(say(*engine, "/stats"),
-              R"({"arenaAllocatedBytes":40,"arenaCapacityBytes":16777216,"arenaResets":0,"cacheHits":1,)"
-              R"("cacheMisses":2,"journalMutations":3,"memories":0,"messages":1,"posture":"accept_edits",)"
-              R"("tokens":14,"transcript":1,"turnReceipts":0,"vfsStaged":0})");
+    EXPECT_EQ(
+        say(*engine, "/stats"),
+        R"({"arenaAllocatedBytes":40,"arenaCapacityBytes":16777216,"arenaResets":0,"cacheHits":1,)"
+        R"("cacheMisses":2,"journalMutations":3,"memories":0,"messages":1,)"
+        R"("posture":"accept_edits",)"
+        R"("tokens":14,"transcript":1,"turnReceipts":0,"vfsStaged":0})");
     engine->with_session([](SessionStore& s) {
-        auto message = dz::domain::types::ChatMessage::make(dz::domain::types::ChatRole::Assistant, "12345");
+        auto message =
+            dz::domain::types::ChatMessage::make(dz::domain::types::ChatRole::Assistant, "12345");
         dz::domain::types::ToolCall call;
-        call.name = "view_file";                   // 9 bytes: 3
-        call.arguments = R"({"path":"a"})";        // 12 bytes: 3
+        call.name = "view_file"; // 9 bytes: 3
+        call.arguments = R"({"path":"a"})"; // 12 bytes: 3
         message.tool_calls = std::vector{call};
         s.add_message(std::move(message));
     });
@@ -398,10 +427,12 @@ TEST_F(Slash, MemoryProfileHealthAndDoctor) {
     EXPECT_EQ((*health)["workspaceRevision"], "rev-of-ws");
     EXPECT_EQ((*health)["status"], "ok");
     EXPECT_EQ((*health)["posture"], "accept_edits");
-    EXPECT_EQ(say(*engine, "/doctor"),
-              "{\n  \"casSnapshots\": 0,\n  \"displayHealth\": null,\n  \"posture\": \"accept_edits\",\n"
-              "  \"prefixStatus\": \"" + engine->prefix_status_label() +
-                  "\",\n  \"skillNodeCount\": null,\n  \"skillTreeAcyclic\": null\n}");
+    EXPECT_EQ(
+        say(*engine, "/doctor"),
+        "{\n  \"casSnapshots\": 0,\n  \"displayHealth\": null,\n  \"posture\": \"accept_edits\",\n"
+        "  \"prefixStatus\": \"" +
+            engine->prefix_status_label() +
+            "\",\n  \"skillNodeCount\": null,\n  \"skillTreeAcyclic\": null\n}");
 }
 
 TEST_F(Slash, ModelsListsAtMost15MatchesInIdOrderOrTheProvidersNewest) {
@@ -417,7 +448,8 @@ TEST_F(Slash, ModelsListsAtMost15MatchesInIdOrderOrTheProvidersNewest) {
     for (std::size_t i = 0; i < matching.size(); ++i) {
         EXPECT_NE(matching[i]["id"].get<std::string>().find("gpt"), std::string::npos);
         if (i > 0) {
-            EXPECT_LT(matching[i - 1]["id"].get<std::string>(), matching[i]["id"].get<std::string>());
+            EXPECT_LT(matching[i - 1]["id"].get<std::string>(),
+                      matching[i]["id"].get<std::string>());
         }
     }
     EXPECT_EQ(rows("/models Refresh"), rows("/models"));
@@ -437,9 +469,10 @@ TEST_F(Slash, PassThroughCommandsReturnTheEnginesTexts) {
 
 TEST_F(Slash, EmptyFamilySlotsSaySoAndCiRunsTheGate) {
     auto engine = make_engine();
-    for (const std::string instruction :
-         {"/computer", "/computer observe", "/spatial", "/spatial #ok", "/browser", "/vision", "/vision a.png"}) {
-        EXPECT_EQ(say(*engine, instruction), "The virtual display is not available in this build.") << instruction;
+    for (const std::string instruction : {"/computer", "/computer observe", "/spatial",
+                                          "/spatial #ok", "/browser", "/vision", "/vision a.png"}) {
+        EXPECT_EQ(say(*engine, instruction), "The virtual display is not available in this build.")
+            << instruction;
     }
     EXPECT_EQ(say(*engine, "/soul"), "The skill tree is not available in this build.");
     EXPECT_EQ(say(*engine, "/diridu"), "The swarm classifier is not available in this build.");
@@ -460,12 +493,15 @@ TEST_F(Slash, FilledSlotsAnswerThroughTheirServices) {
     auto vision = std::make_shared<dz::testing::FakeVisionAndDom>();
     families.vision = vision;
     auto engine = make_engine();
-    EXPECT_EQ(say(*engine, "/computer"), "{\n  \"display\": {\n    \"action\": \"capture\"\n  }\n}");
+    EXPECT_EQ(say(*engine, "/computer"),
+              "{\n  \"display\": {\n    \"action\": \"capture\"\n  }\n}");
     EXPECT_EQ(say(*engine, "/computer Capture now"),
               "{\n  \"display\": {\n    \"action\": \"Capture now\"\n  }\n}");
-    EXPECT_EQ(say(*engine, "/browser"), "{\n  \"browser\": {\n    \"action\": \"snapshot\"\n  }\n}");
+    EXPECT_EQ(say(*engine, "/browser"),
+              "{\n  \"browser\": {\n    \"action\": \"snapshot\"\n  }\n}");
     EXPECT_EQ(say(*engine, "/browser http://127.0.0.1:1/"),
-              "{\n  \"browser\": {\n    \"action\": \"navigate\",\n    \"url\": \"http://127.0.0.1:1/\"\n  }\n}");
+              "{\n  \"browser\": {\n    \"action\": \"navigate\",\n    \"url\": "
+              "\"http://127.0.0.1:1/\"\n  }\n}");
     EXPECT_EQ(say(*engine, "/vision"), "{\n  \"format\": \"svg\"\n}");
     ASSERT_EQ(vision->svg_requests().size(), 1u);
     EXPECT_EQ(vision->svg_requests()[0].width, 800u);

@@ -27,8 +27,8 @@ class SlashOverStore : public ::testing::Test {
 protected:
     std::shared_ptr<AgentEngine> make_engine(std::vector<ScriptedReply> replies = {}) {
         provider = std::make_shared<ScriptedProvider>(std::move(replies));
-        return AgentEngine::create(workspace.path().string(), dz::domain::types::AgentConfig{}, provider,
-                                   dz::infrastructure::make_shipped_engine_services());
+        return AgentEngine::create(workspace.path().string(), dz::domain::types::AgentConfig{},
+                                   provider, dz::infrastructure::make_shipped_engine_services());
     }
 
     static std::string say(AgentEngine& engine, std::string_view input) {
@@ -40,7 +40,8 @@ protected:
     static void stage(AgentEngine& engine, std::string path, std::string content,
                       std::optional<std::string_view> on_disk) {
         engine.with_vfs([&](dz::core::ISessionVfs& vfs) {
-            vfs.stage_content(std::move(path), std::move(content), VfsDiskBaseline::from_bytes(on_disk), 1);
+            vfs.stage_content(std::move(path), std::move(content),
+                              VfsDiskBaseline::from_bytes(on_disk), 1);
         });
     }
 
@@ -67,9 +68,10 @@ TEST_F(SlashOverStore, StagedEditsAreDiffedThenCommittedToDisk) {
 }
 
 TEST_F(SlashOverStore, RestoreForgetsTurnsStagedEditsJournalAndReceiptsLog) {
-    auto engine = make_engine({dz::infrastructure::scripted_tool_call(
-                                   "w1", "write_file", {{"path", "b.txt"}, {"content", "turn\n"}}, ""),
-                               ScriptedReply{ScriptedReply::Response{{}, "Written."}}});
+    auto engine =
+        make_engine({dz::infrastructure::scripted_tool_call(
+                         "w1", "write_file", {{"path", "b.txt"}, {"content", "turn\n"}}, ""),
+                     ScriptedReply{ScriptedReply::Response{{}, "Written."}}});
     const auto listing = dz::plumbing::json::parse_value(say(*engine, "/restore"));
     ASSERT_TRUE(listing);
     EXPECT_TRUE((*listing)["availableCasSnapshots"].empty());
@@ -103,7 +105,8 @@ TEST_F(SlashOverStore, RestoreForgetsTurnsStagedEditsJournalAndReceiptsLog) {
     // A new engine of the workspace finds no receipt in the log either.
     EXPECT_EQ(say(*make_engine(), "/receipts json"), "[]");
 
-    EXPECT_TRUE(say(*engine, "/restore snap_9_nothere").starts_with("CAS snapshot restore error: "));
+    EXPECT_TRUE(
+        say(*engine, "/restore snap_9_nothere").starts_with("CAS snapshot restore error: "));
 }
 
 TEST_F(SlashOverStore, CommitsRaceRestoresAndSnapshotsWithoutDeadlock) {
@@ -125,10 +128,12 @@ TEST_F(SlashOverStore, CommitsRaceRestoresAndSnapshotsWithoutDeadlock) {
         }
     });
     threads.emplace_back([&] {
-        for (int i = 0; i < kRounds; ++i) EXPECT_FALSE(say(*engine, "/restore " + id).starts_with("CAS"));
+        for (int i = 0; i < kRounds; ++i)
+            EXPECT_FALSE(say(*engine, "/restore " + id).starts_with("CAS"));
     });
     threads.emplace_back([&] {
-        for (int i = 0; i < kRounds; ++i) EXPECT_TRUE(say(*engine, "/snapshot").starts_with("Created snapshot #"));
+        for (int i = 0; i < kRounds; ++i)
+            EXPECT_TRUE(say(*engine, "/snapshot").starts_with("Created snapshot #"));
     });
     for (auto& t : threads) t.join();
     // A restore may drop edits staged before it, but every commit that ran wrote or refused

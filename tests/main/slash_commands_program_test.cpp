@@ -72,9 +72,11 @@ TEST_F(SlashCommandsProgram, ReplSetsShowsAndStepsThePostureThenRefusesAnUnknown
     EXPECT_EQ(ran.status, 0) << ran.err;
     const std::vector<std::string> expected = {
         "Switched posture to: Plan (plan) \u2014 sandbox=ReadOnly",
-        "Active posture: Plan (plan) \u2014 sandbox=ReadOnly (cycle with `Shift+Tab` or `/mode next`)",
+        "Active posture: Plan (plan) \u2014 sandbox=ReadOnly (cycle with `Shift+Tab` or `/mode "
+        "next`)",
         "Stepped posture -> Auto-Review (auto_review) [KV-cache tool schemas remain pinned]",
-        "Unknown posture. Valid stops: ask | accept-edits | plan | auto-review | full-access | next",
+        "Unknown posture. Valid stops: ask | accept-edits | plan | auto-review | full-access | "
+        "next",
         dz::core::slash_help_text()};
     std::size_t from = 0;
     for (const auto& text : expected) {
@@ -89,24 +91,26 @@ TEST_F(SlashCommandsProgram, ReplSetsShowsAndStepsThePostureThenRefusesAnUnknown
 TEST_F(SlashCommandsProgram, FreshWorkspaceHistoryCommandsAndReports) {
     struct Case {
         std::string instruction;
-        std::string pattern;  // the whole reply
+        std::string pattern; // the whole reply
     };
     const std::vector<Case> cases = {
         {"/rewind", R"(Truncated last 2 message\(s\) from active session\.)"},
         {"/receipts", R"(No turn receipts recorded yet in this workspace\.)"},
         {"/vfs", R"(\{"count":0,"staged":\[\]\})"},
         {"/snapshot", R"(Created snapshot #0 \(.+\) at frame [0-9]+)"},
-        {"/stats",
-         R"(\{"arenaAllocatedBytes":[0-9]+,"arenaCapacityBytes":[0-9]+,"arenaResets":0,"cacheHits":0,)"
-         R"("cacheMisses":0,"journalMutations":0,"memories":0,"messages":1,"posture":"accept_edits",)"
-         R"("tokens":[0-9]+,"transcript":1,"turnReceipts":0,"vfsStaged":0\})"},
+        {"/stats", R"(\{"arenaAllocatedBytes":[0-9]+,"arenaCapacityBytes":[0-9]+,"arenaResets":0,)"
+                   R"("cacheHits":0,)"
+                   R"("cacheMisses":0,"journalMutations":0,"memories":0,"messages":1,)"
+                   R"("posture":"accept_edits",)"
+                   R"("tokens":[0-9]+,"transcript":1,"turnReceipts":0,"vfsStaged":0\})"},
         {"/computer", R"(The virtual display is not available in this build\.)"},
     };
     for (const auto& c : cases) {
         const auto ran = run({"run", c.instruction});
         EXPECT_EQ(ran.status, 0) << c.instruction << ran.err;
         EXPECT_TRUE(std::regex_match(reply_of(ran), std::regex(c.pattern)))
-            << c.instruction << ":\n" << ran.out;
+            << c.instruction << ":\n"
+            << ran.out;
     }
     const auto health = run({"run", "/health"});
     EXPECT_NE(health.out.find("\"status\":\"ok\""), std::string::npos) << health.out;
@@ -129,7 +133,8 @@ TEST_F(SlashCommandsProgram, ReceiptsModeRunsTheReceiptsCommand) {
 TEST_F(SlashCommandsProgram, CiRunsTheGateOfTheActiveProfileAndPrintsItsReceipt) {
     const auto ran = run({"run", "/ci"});
     EXPECT_EQ(ran.status, 0) << ran.err;
-    EXPECT_TRUE(reply_of(ran).starts_with("{\n  \"passed\": false,\n  \"gate\": \"vaveviv-daz\",\n"))
+    EXPECT_TRUE(
+        reply_of(ran).starts_with("{\n  \"passed\": false,\n  \"gate\": \"vaveviv-daz\",\n"))
         << ran.out;
 }
 
@@ -138,13 +143,17 @@ class SlashWorker : public dz::testing::WorkerProgram {};
 TEST_F(SlashWorker, RunOfASlashCommandEndsWithItsReplyWithoutARequest) {
     dz::testing::FakeProviderServer fake;
     dz::testing::ProgramOptions options;
-    options.arguments = {"--stdio", "--cwd", workspace.path().string(), "--endpoint", fake.url("/v1")};
+    options.arguments = {"--stdio", "--cwd", workspace.path().string(), "--endpoint",
+                         fake.url("/v1")};
     options.env = environment();
     options.working_folder = workspace.path();
     auto session = dz::testing::ProgramSession::start(options);
     ASSERT_TRUE(session);
     ASSERT_EQ(next(*session).value("type", ""), "ready");
-    const nlohmann::json request{{"v", 1}, {"kind", "request"}, {"id", "s1"}, {"method", "task.submit"},
+    const nlohmann::json request{{"v", 1},
+                                 {"kind", "request"},
+                                 {"id", "s1"},
+                                 {"method", "task.submit"},
                                  {"params", {{"text", "/help"}}}};
     ASSERT_TRUE(session->write_line(request.dump()));
     bool executed = false;
@@ -156,7 +165,8 @@ TEST_F(SlashWorker, RunOfASlashCommandEndsWithItsReplyWithoutARequest) {
             line["payload"].value("message", "") == "Slash command executed") {
             executed = true;
         }
-        if (line.value("type", "") == "run.state" && line["payload"].value("state", "") == "completed") {
+        if (line.value("type", "") == "run.state" &&
+            line["payload"].value("state", "") == "completed") {
             finished = line["payload"];
             break;
         }

@@ -40,9 +40,11 @@ TEST(SmokeModeProgram, ReportsThreeEngineTurnsAndAPassingFlightSuite) {
     ASSERT_TRUE(report) << ran.out;
     std::vector<std::string> keys;
     for (const auto& [key, value] : report->items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"flightSummary", "memoryFastPath", "smoke", "snapshot", "stats"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"flightSummary", "memoryFastPath", "smoke",
+                                              "snapshot", "stats"}));
     EXPECT_EQ((*report)["smoke"], "PASS");
-    EXPECT_TRUE((*report)["memoryFastPath"].get<std::string>().starts_with("Saved to ZIVI-MEMORY/1"))
+    EXPECT_TRUE(
+        (*report)["memoryFastPath"].get<std::string>().starts_with("Saved to ZIVI-MEMORY/1"))
         << ran.out;
     // "/stats" is a JSON reply, so the report holds its value; the memory was saved before it.
     EXPECT_EQ((*report)["stats"]["memories"], 1) << ran.out;
