@@ -177,11 +177,12 @@ Result<CasCleanSharedLock> WorkspaceSnapshotCas::acquire_clean_shared_lock() con
 
 Result<std::vector<std::string>> WorkspaceSnapshotCas::commit_vfs_under_lock(core::SharedSessionVfs& vfs) {
     std::vector<std::string> committed;
-    DZ_TRY(run_under_recovered_lock([&]() -> Result<void> {
+    const auto commit = [&]() -> Result<void> {
         const std::lock_guard staged(vfs.mutex);
         committed = DZ_TRY(vfs.vfs->commit_all_in(workspace_root_));
         return {};
-    }));
+    };
+    DZ_TRY(run_under_recovered_lock(commit));
     return committed;
 }
 
