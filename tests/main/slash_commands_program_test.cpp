@@ -42,11 +42,10 @@ protected:
         return dz::testing::run_program(o);
     }
 
-    // The reply of a one-shot run: the text between the leading line feed and the summary.
+    // The reply of a one-shot run: "\n", the reply, "\n", then the summary line, which
+    // begins with a blank line.
     static std::string reply_of(const ProgramRun& ran) {
-        const auto summary = ran.out.rfind("\n\x1b[");
-        const auto plain = ran.out.rfind("\n───");
-        const auto end = summary != std::string::npos ? summary : plain;
+        const auto end = ran.out.rfind("\n\n───");
         if (!ran.out.starts_with("\n") || end == std::string::npos || end < 1) return ran.out;
         return ran.out.substr(1, end - 1);
     }
