@@ -130,9 +130,12 @@ void ToolExecutionCache::compact_recency() {
 }
 
 std::optional<json> ToolExecutionCache::lookup(const std::string& key) {
-    if (entries_.empty()) return std::nullopt;
     const auto found = entries_.find(key);
-    if (found == entries_.end()) return std::nullopt;
+    if (found == entries_.end()) {
+        ++misses_;
+        return std::nullopt;
+    }
+    ++hits_;
     const std::uint64_t tick = next_tick();
     found->second.tick = tick;
     json value = found->second.value;

@@ -129,6 +129,9 @@ public:
     std::uint64_t used_bytes() const { return used_bytes_; }
     std::uint64_t byte_budget() const { return byte_budget_; }
     bool contains(const std::string& key) const { return entries_.contains(key); }
+    // Lookups that found an entry and lookups that did not, since the cache was made.
+    std::uint64_t hits() const { return hits_; }
+    std::uint64_t misses() const { return misses_; }
 
 private:
     std::uint64_t next_tick();
@@ -141,6 +144,8 @@ private:
     std::uint64_t used_bytes_ = 0;
     std::uint64_t byte_budget_;
     std::uint64_t epoch_ = 0;
+    std::uint64_t hits_ = 0;
+    std::uint64_t misses_ = 0;
 };
 
 // ---------------------------------------------------------------- single flight

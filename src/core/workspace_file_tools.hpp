@@ -43,6 +43,8 @@ public:
     // Forgets, without touching files, every transaction of one turn, or all of them.
     virtual void discard_turn(const std::string& turn_id) = 0;
     virtual void clear() = 0;
+    // The number of recorded mutations (transactions) the journal holds.
+    virtual std::size_t transaction_count() const = 0;
 };
 
 // The engine's one journal and the lock every user holds around each of its operations.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "domain/turn_receipt.hpp"
+#include "domain/types/vfs_types.hpp"
 #include "plumbing/result.hpp"
 
 namespace dz::core {
@@ -52,6 +53,9 @@ public:
     // this or another process. The error of those steps (`work` then never runs), or
     // `work`'s own.
     virtual Result<void> run_under_recovered_lock(const std::function<Result<void>()>& work) = 0;
+
+    // The store's snapshot manifests as it last saw them, oldest first; no file is read.
+    virtual std::vector<domain::types::CasSnapshotManifest> snapshots() const = 0;
 };
 
 // The workspace's turn receipts log, kept beside the snapshots. A receipt that cannot be

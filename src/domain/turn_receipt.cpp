@@ -102,6 +102,19 @@ std::expected<TurnReceipt, json::JsonError> read_receipt(std::string_view text) 
     return json::read_record<TurnReceipt>(text);
 }
 
+std::string render_receipts_listing(const std::vector<TurnReceipt>& receipts, bool last, bool json) {
+    if (receipts.empty()) return json ? "[]" : std::string(kNoTurnReceipts);
+    if (last) return json ? receipt_to_indented(receipts.back()) : receipts.back().render_human_readable();
+    if (json) return receipts_to_indented(receipts);
+    std::string text;
+    std::size_t shown = 0;
+    for (auto it = receipts.rbegin(); it != receipts.rend() && shown < kReceiptsListed; ++it, ++shown) {
+        if (shown > 0) text += "\n\n";
+        text += it->render_human_readable();
+    }
+    return text;
+}
+
 std::string command_outcome(const CommandCallFacts& facts) {
     if (facts.denied) return "denied";
     if (facts.timed_out) return "timed_out";

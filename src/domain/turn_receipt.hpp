@@ -110,6 +110,15 @@ nlohmann::json receipt_to_value(const TurnReceipt& receipt);
 nlohmann::json file_changes_to_value(const std::vector<FileChangeReceipt>& changes);
 std::expected<TurnReceipt, plumbing::json::JsonError> read_receipt(std::string_view text);
 
+// What the receipts listing says when there is none.
+inline constexpr std::string_view kNoTurnReceipts = "No turn receipts recorded yet in this workspace.";
+// How many receipts the text listing shows at most.
+inline constexpr std::size_t kReceiptsListed = 5;
+// The receipts listing over the receipts (oldest first): the newest alone with `last`, all of
+// them otherwise; indented JSON with `json`, else the human-readable texts, newest first and
+// at most five, separated by a blank line. Without receipts "[]" or `kNoTurnReceipts`.
+std::string render_receipts_listing(const std::vector<TurnReceipt>& receipts, bool last, bool json);
+
 // ---------------------------------------------------------------- what a receipt says
 
 // What the turn loop knows about one finished shell call.

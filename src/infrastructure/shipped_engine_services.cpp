@@ -2,12 +2,12 @@
 
 #include <utility>
 
+#include "core/slash_commands.hpp"
 #include "infrastructure/daz_ci_gate.hpp"
 #include "infrastructure/engine_service_wiring.hpp"
 #include "infrastructure/sandboxed_shell_runner.hpp"
 #include "infrastructure/vfs_store.hpp"
 #include "infrastructure/workspace_file_tools.hpp"
-#include "plumbing/utf8.hpp"
 
 namespace dz::infrastructure {
 
@@ -44,14 +44,6 @@ UnavailableCiGateRunner::run_ci_gate(const std::string& /*workspace_root*/,
     return receipt;
 }
 
-std::optional<std::string>
-UnavailableSlashCommands::handle_slash_command(core::AgentEngine& /*engine*/,
-                                               std::string_view input) const {
-    const std::string_view trimmed = plumbing::utf8::trim(input);
-    if (!trimmed.starts_with('/')) return std::nullopt;
-    return std::string(kSlashCommandsUnavailable);
-}
-
 core::EngineServices make_shipped_engine_services(core::CredentialEnvironment environment) {
     auto services = make_engine_services(std::move(environment));
     services.make_session_vfs = [clock = services.clock]() -> std::unique_ptr<core::ISessionVfs> {
@@ -64,7 +56,8 @@ core::EngineServices make_shipped_engine_services(core::CredentialEnvironment en
     services.tool_services.tool_families = core::without_tool_families;
     services.prompt_probe = nullptr;
     services.skills = nullptr;
-    services.slash_commands = std::make_shared<UnavailableSlashCommands>();
+    services.slash_commands = std::make_shared<core::SlashCommands>(core::SlashCommandServices{
+        .workspace_revision = [](const std::filesystem::path& root) { return vfs_store::workspace_revision(root); }});
     return services;
 }
 

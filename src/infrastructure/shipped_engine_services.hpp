@@ -2,9 +2,8 @@
 // The engine's outside services exactly as the program ships them: everything
 // `make_engine_services` wires, plus the agent profiles, the session VFS, the real file and
 // shell tools, and the answers of the services this build does not have yet. An absent
-// service is never faked: the workspace probe and the skills are simply left out, a due CI
-// gate fails saying that its runner is not available, and a slash command answers that the
-// commands are not available.
+// service is never faked: the workspace probe and the skills are simply left out, and a due CI
+// gate fails saying that its runner is not available.
 
 #include <memory>
 #include <optional>
@@ -17,16 +16,12 @@
 #include "core/ci_gate_runner.hpp"
 #include "core/credential_environment.hpp"
 #include "core/engine_services.hpp"
-#include "core/slash_command_handler.hpp"
 
 namespace dz::infrastructure {
 
 // The summary of the gate receipt a due CI gate gets while no runner is part of the program.
 inline constexpr std::string_view kCiGateRunnerUnavailable =
     "CI gate runner is not available in this build.";
-// The reply to every slash command while the commands are not part of the program.
-inline constexpr std::string_view kSlashCommandsUnavailable =
-    "Slash commands are not available in this build yet.";
 
 // The built-in profiles and their aliases, with the workspace's own profiles file read by the
 // CI gate's loader.
@@ -50,16 +45,8 @@ public:
                 const domain::types::CiGatePolicy& policy) const override;
 };
 
-// Answers every input whose first character after leading white space is "/" with
-// `kSlashCommandsUnavailable`; anything else is an ordinary turn.
-class UnavailableSlashCommands final : public core::ISlashCommandHandler {
-public:
-    std::optional<std::string> handle_slash_command(core::AgentEngine& engine,
-                                                    std::string_view input) const override;
-};
-
 // `make_engine_services` completed with the profiles, a fresh `SessionVfs` per engine, the
-// workspace file tools and the sandboxed shell, the unavailable CI gate runner and slash
+// workspace file tools and the sandboxed shell, the unavailable CI gate runner, the slash
 // commands, and no workspace probe, no skills and no specialist tool families.
 core::EngineServices make_shipped_engine_services(
     core::CredentialEnvironment environment = core::CredentialEnvironment());

@@ -176,12 +176,14 @@ Result<CasCleanSharedLock> WorkspaceSnapshotCas::acquire_clean_shared_lock() con
 }
 
 Result<std::vector<std::string>> WorkspaceSnapshotCas::commit_vfs_under_lock(core::SharedSessionVfs& vfs) {
-    DZ_TRY(prepare_store());
-    CasLockGuard guard = DZ_TRY(acquire_cas_lock(cas_root_));
-    ConfinedWorkspaceDir root = DZ_TRY(open_workspace());
-    DZ_TRY(recover_restore_tx_journal(cas_root_, &root));
-    const std::lock_guard staged(vfs.mutex);
-    return vfs.vfs->commit_all_in(workspace_root_);
+    std::vector<std::string> committed;
+    const auto commit = [&]() -> Result<void> {
+        const std::lock_guard staged(vfs.mutex);
+        committed = DZ_TRY(vfs.vfs->commit_all_in(workspace_root_));
+        return {};
+    };
+    DZ_TRY(run_under_recovered_lock(commit));
+    return committed;
 }
 
 Result<void> WorkspaceSnapshotCas::run_under_recovered_lock(

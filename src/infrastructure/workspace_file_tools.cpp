@@ -33,6 +33,10 @@ void WorkspaceTransactionJournal::discard_turn(const std::string& turn_id) {
 
 void WorkspaceTransactionJournal::clear() { shared_->lock()->clear(); }
 
+std::size_t WorkspaceTransactionJournal::transaction_count() const {
+    return shared_->lock()->transaction_count();
+}
+
 std::unique_ptr<core::ITransactionJournal> WorkspaceFileTools::make_journal() const {
     return std::make_unique<WorkspaceTransactionJournal>();
 }

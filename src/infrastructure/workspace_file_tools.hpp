@@ -28,6 +28,7 @@ public:
     domain::types::RollbackSummary rollback_turn(const std::optional<std::string>& turn_id) override;
     void discard_turn(const std::string& turn_id) override;
     void clear() override;
+    std::size_t transaction_count() const override;
 
     SharedJournal& shared() const { return *shared_; }
 

@@ -47,7 +47,9 @@ void run_context_mode(const ui::CliArgs& args) {
 
 void run_receipts_mode(const ui::CliArgs& args) {
     const auto built = ui::bootstrap_engine(args);
-    ui::console::write_stdout(ui::receipts_report(built.engine->receipts_snapshot(), args) + "\n");
+    core::TurnRequest request;
+    request.input = ui::receipts_instruction(args);
+    ui::console::write_stdout(built.engine->run_turn(std::move(request)).response + "\n");
 }
 
 void run_preview_request_mode(const ui::CliArgs& args) {

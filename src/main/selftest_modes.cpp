@@ -3,6 +3,7 @@
 #include "infrastructure/shipped_engine_services.hpp"
 #include "main/modes.hpp"
 #include "ui/console.hpp"
+#include "ui/engine_bootstrap.hpp"
 #include "ui/flight_reports.hpp"
 #include "ui/flight_runner.hpp"
 
@@ -25,9 +26,19 @@ void run_flight_mode(const ui::CliArgs& args) {
     finish(ui::flight_reports::flight_mode_output(report, args));
 }
 
-// Both need services this build does not have yet: the benchmarks ground spatial actions, and
-// the smoke check asks the engine for "/stats" and "/snapshot".
+// The benchmarks ground spatial actions, which this build cannot do yet.
 void run_bench_mode(const ui::CliArgs&) { refuse_unavailable("The benchmark suite"); }
-void run_smoke_mode(const ui::CliArgs&) { refuse_unavailable("The smoke check"); }
+
+// Three turns of the engine the command line builds, then the shipped flight suite.
+void run_smoke_mode(const ui::CliArgs& args) {
+    const auto built = ui::bootstrap_engine(args);
+    const auto turn = [&](std::string_view instruction) {
+        core::TurnRequest request;
+        request.input = std::string(instruction);
+        return built.engine->run_turn(std::move(request)).response;
+    };
+    finish(ui::flight_reports::run_smoke(
+        turn, [] { return ui::flight_runner::run_flight_suite(flight_engine_services); }));
+}
 
 } // namespace dz::main

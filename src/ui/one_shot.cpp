@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "infrastructure/shipped_engine_services.hpp"
 #include "ui/console.hpp"
 #include "ui/interrupt_watcher.hpp"
 #include "ui/onboarding.hpp"
@@ -12,8 +11,6 @@ namespace dz::ui {
 namespace {
 
 constexpr int kCancelledStatus = 130;
-constexpr std::size_t kReceiptsShown = 5;
-constexpr std::string_view kNoReceipts = "No turn receipts recorded yet in this workspace.";
 
 } // namespace
 
@@ -24,12 +21,6 @@ OneShotResult one_shot_result(const core::TurnOutput& out,
     if (out.outcome == ExecutionOutcome::Failed && onboarding::is_auth_failure_text(out.response)) {
         result.err =
             onboarding::format_auth_error_card(out.response, config.provider, config.model) + "\n";
-        result.status = 1;
-        return result;
-    }
-    // A script that runs a slash command must learn that nothing was done.
-    if (out.is_slash_command && out.response == infrastructure::kSlashCommandsUnavailable) {
-        result.err = "Error: " + out.response + "\n";
         result.status = 1;
         return result;
     }
@@ -70,21 +61,7 @@ std::string receipts_instruction(const CliArgs& args) {
 }
 
 std::string receipts_report(const std::vector<domain::TurnReceipt>& receipts, const CliArgs& args) {
-    const bool json = is_json_format(args.format);
-    if (receipts.empty()) return json ? "[]" : std::string(kNoReceipts);
-    if (args.last) {
-        return json ? domain::receipt_to_indented(receipts.back())
-                    : receipts.back().render_human_readable();
-    }
-    if (json) return domain::receipts_to_indented(receipts);
-    std::string text;
-    std::size_t shown = 0;
-    for (auto it = receipts.rbegin(); it != receipts.rend() && shown < kReceiptsShown;
-         ++it, ++shown) {
-        if (shown > 0) text += "\n\n";
-        text += it->render_human_readable();
-    }
-    return text;
+    return domain::render_receipts_listing(receipts, args.last, is_json_format(args.format));
 }
 
 std::string renderer_format(const CliArgs& args) {

@@ -20,9 +20,8 @@ struct OneShotResult {
 };
 
 // A failure over the credentials gives the authentication card on standard error and
-// status 1; a slash command this build cannot answer gives its sentence on standard error
-// and status 1; anything else the reply and the summary on standard output, with status 1
-// for a failed turn, 130 for a cancelled one and 0 otherwise.
+// status 1; anything else the reply and the summary on standard output, with status 1 for a
+// failed turn, 130 for a cancelled one and 0 otherwise.
 OneShotResult one_shot_result(const core::TurnOutput& out,
                               const domain::types::AgentConfig& config);
 

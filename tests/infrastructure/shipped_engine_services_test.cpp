@@ -1,9 +1,10 @@
 // ctest-labels: s06
-// An engine built over the services the program ships: real profiles, session VFS and file
-// tools; the services this build lacks answer that they are not available.
+// An engine built over the services the program ships: real profiles, session VFS, file tools
+// and slash commands; the services this build lacks answer that they are not available.
 #include <gtest/gtest.h>
 
 #include "core/engine.hpp"
+#include "core/slash_commands.hpp"
 #include "infrastructure/scripted_provider.hpp"
 #include "infrastructure/shipped_engine_services.hpp"
 #include "support/temp_dir.hpp"
@@ -41,20 +42,28 @@ TEST(ShippedEngineServices, EveryEngineSlotIsFilled) {
     EXPECT_NE(services.make_session_vfs().get(), nullptr);
 }
 
-TEST(ShippedEngineServices, SlashCommandsAnswerThatTheyAreNotAvailableWithoutARequest) {
+TEST(ShippedEngineServices, SlashCommandsAnswerWithoutARequestAndOtherWordsReachTheModel) {
     dz::testing::TempDir workspace;
-    auto provider = std::make_shared<ScriptedProvider>();
+    auto provider = std::make_shared<ScriptedProvider>(
+        std::vector<ScriptedReply>{ScriptedReply{ScriptedReply::Response{{}, "From the model."}}});
     auto engine = shipped_engine(workspace, provider);
-    for (const std::string input : {"/stats", "  /help more", "/hlep"}) {
+    const auto run = [&](std::string input) {
         dz::core::TurnRequest req;
-        req.input = input;
-        const auto out = engine->run_turn(req);
-        EXPECT_TRUE(out.is_slash_command) << input;
-        EXPECT_EQ(out.response, dz::infrastructure::kSlashCommandsUnavailable) << input;
-    }
+        req.input = std::move(input);
+        return engine->run_turn(req);
+    };
+    const auto help = run("  /HELP more ");
+    EXPECT_TRUE(help.is_slash_command);
+    EXPECT_EQ(help.response, dz::core::slash_help_text());
+    // The revision of an empty workspace is the digest of nothing.
+    const auto health = run("/health");
+    EXPECT_NE(health.response.find("\"workspaceRevision\":\"e3b0c44298fc1c14\""), std::string::npos)
+        << health.response;
     EXPECT_EQ(provider->request_count(), 0u);
-    const dz::infrastructure::UnavailableSlashCommands handler;
-    EXPECT_FALSE(handler.handle_slash_command(*engine, "read a/b").has_value());
+    const auto typo = run("/hlep");
+    EXPECT_FALSE(typo.is_slash_command);
+    EXPECT_EQ(typo.response, "From the model.");
+    EXPECT_EQ(provider->request_count(), 1u);
 }
 
 TEST(ShippedEngineServices, RealFileToolsWriteTheWorkspace) {

@@ -27,6 +27,7 @@ public:
     dz::domain::types::RollbackSummary rollback_turn(const std::optional<std::string>&) override { return {}; }
     void discard_turn(const std::string&) override {}
     void clear() override {}
+    std::size_t transaction_count() const override { return 0; }
 };
 
 TEST(WorkspaceFileToolsAdapter, ChangesMadeThroughTheToolsAreUndoneThroughTheJournal) {

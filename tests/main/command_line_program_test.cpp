@@ -248,7 +248,7 @@ TEST_F(CommandLineProgram, ConfigSetWithoutKeyOrValueShowsTheConfiguration) {
 
 TEST_F(CommandLineProgram, ModesNotInThisBuildSaySoInOneSentence) {
     const std::vector<std::vector<std::string>> cases = {
-        {"bench"}, {"smoke"},
+        {"bench"},
     };
     for (const auto& words : cases) {
         const auto refused = run(words, {{"OPENAI_API_KEY", "x"}});

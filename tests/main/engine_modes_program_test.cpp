@@ -100,8 +100,7 @@ TEST_F(EngineModes, ReplAnswersWorkspaceWordsAndChangesFolders) {
               std::string::npos);
     EXPECT_NE(ran.out.find("  ✖ Directory not found: nowhere\n\n"), std::string::npos);
     // A known command with more words goes to the engine, which answers it without a model.
-    EXPECT_NE(ran.out.find("\nSlash commands are not available in this build yet.\n"),
-              std::string::npos);
+    EXPECT_NE(ran.out.find("\nAvailable slash commands:\n"), std::string::npos) << ran.out;
     EXPECT_EQ(ran.out.find("Turn Completed"), std::string::npos);
 }
 
@@ -238,8 +237,9 @@ TEST_F(EngineModes, OneShotSlashCommandSendsNoRequest) {
     FakeProviderServer fake;
     const auto ran =
         run({"--endpoint", fake.url("/v1"), "run", "/stats"}, {{"OPENAI_API_KEY", "x"}});
-    EXPECT_EQ(ran.status, 1);
-    EXPECT_EQ(ran.err, "Error: Slash commands are not available in this build yet.\n");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_TRUE(ran.out.starts_with("\n{\"arenaAllocatedBytes\":")) << ran.out;
+    EXPECT_NE(ran.out.find("Turn Completed"), std::string::npos) << ran.out;
     EXPECT_EQ(fake.request_count(), 0u);
 }
 

@@ -1,6 +1,6 @@
 // ctest-labels: s06
 // The self-test modes of the built program: the flight suite's reports and status, and the
-// benchmark and smoke modes, which this build does not offer yet.
+// benchmark mode, which this build does not offer yet.
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -67,15 +67,11 @@ TEST_F(SelfTestModes, FlightJsonGoesToStdoutAndToANewFolder) {
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ((*b)["scenarios"][i]["passed"], true) << i;
 }
 
-TEST_F(SelfTestModes, BenchAndSmokeAreNotInThisBuild) {
-    for (const std::string mode : {"bench", "smoke"}) {
-        const auto r = run({mode});
-        EXPECT_EQ(r.status, 1) << mode;
-        EXPECT_EQ(r.out, "") << mode;
-        EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
-        EXPECT_TRUE(r.err.ends_with(" is not available in this build yet.\n")) << r.err;
-        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
-    }
+TEST_F(SelfTestModes, BenchIsNotInThisBuild) {
+    const auto r = run({"bench"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: The benchmark suite is not available in this build yet.\n");
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 // instructions and format arguments of the engine reports.
 #include <gtest/gtest.h>
 
-#include "infrastructure/shipped_engine_services.hpp"
+#include <set>
+
+#include "core/slash_commands.hpp"
 #include "plumbing/env.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/one_shot.hpp"
@@ -77,14 +79,12 @@ TEST_F(TurnText, OneShotStatusesAndStreams) {
     }
 }
 
-TEST_F(TurnText, OneShotSlashCommandsThisBuildCannotAnswerFail) {
+TEST_F(TurnText, OneShotSlashCommandRepliesGoToStandardOutput) {
     const auto result = dz::ui::one_shot_result(
-        turn(ExecutionOutcome::Completed,
-             std::string(dz::infrastructure::kSlashCommandsUnavailable), true),
-        config());
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "Error: Slash commands are not available in this build yet.\n");
+        turn(ExecutionOutcome::Completed, "Discarded all staged VFS changes.", true), config());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "\nDiscarded all staged VFS changes.\n" + summary(ExecutionOutcome::Completed));
 }
 
 TEST_F(TurnText, ReplPrintsTheSummaryOnlyForModelTurns) {
@@ -111,6 +111,16 @@ TEST(ReplWords, PromptAndCommandNames) {
     EXPECT_EQ(names.back(), "/cd");
     EXPECT_EQ(dz::ui::onboarding::suggest_command("/hlep", names), "/help");
     EXPECT_EQ(dz::ui::onboarding::suggest_command("/zzzzzzzz", names), std::nullopt);
+}
+
+TEST(ReplWords, TheReplsOwnWordsAsideItsNamesAreTheEnginesSlashCommands) {
+    std::set<std::string> repl;
+    for (const auto& name : dz::ui::repl_slash_commands()) {
+        if (name != "/pwd" && name != "/workspace" && name != "/cd") repl.insert(name);
+    }
+    const std::set<std::string> engine(dz::core::kSlashCommandWords.begin(), dz::core::kSlashCommandWords.end());
+    EXPECT_EQ(repl, engine);
+    EXPECT_EQ(engine.size(), 47u);
 }
 
 TEST(EngineReports, ReceiptsInstructionAndRendererFormat) {

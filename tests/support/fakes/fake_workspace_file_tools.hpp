@@ -31,6 +31,8 @@ public:
         int clears = 0;
         // When set: the turn of each transaction held, oldest first.
         std::optional<std::vector<std::string>> held;
+        // The count answered when `held` is not set.
+        std::size_t transactions = 0;
     };
 
     explicit FakeTransactionJournal(std::shared_ptr<Calls> calls) : calls_(std::move(calls)) {}
@@ -66,6 +68,9 @@ public:
     void clear() override {
         ++calls_->clears;
         if (calls_->held) calls_->held->clear();
+    }
+    std::size_t transaction_count() const override {
+        return calls_->held ? calls_->held->size() : calls_->transactions;
     }
 
 private:

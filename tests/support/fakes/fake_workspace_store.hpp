@@ -2,7 +2,8 @@
 // A workspace snapshot store and receipts log in memory, for engine tests: receipts are a
 // list the test fills, captures hand out scripted ids (then numbered ones) or fail with a set
 // text, diffs answer a set list or fail, undo and restore answer set lines or fail, the
-// exclusive lock runs its work or fails, and every call is counted and logged.
+// manifests are a list the test fills, the exclusive lock runs its work or fails, and every
+// call is counted and logged.
 
 #include <atomic>
 #include <deque>
@@ -63,6 +64,11 @@ public:
         return work();
     }
 
+    std::vector<domain::types::CasSnapshotManifest> snapshots() const override {
+        std::lock_guard lock(mutex_);
+        return manifests;
+    }
+
     Result<void> append_turn_receipt(const domain::TurnReceipt& receipt) override {
         std::lock_guard lock(mutex_);
         if (append_error) return std::unexpected(Error::text(*append_error));
@@ -121,6 +127,7 @@ public:
     std::optional<std::string> receipts_read_error; // every receipts read fails with this text
 
     std::vector<domain::TurnReceipt> receipts;
+    std::vector<domain::types::CasSnapshotManifest> manifests;  // what `snapshots` lists
     std::atomic<int> captures{0};
     std::atomic<int> receipt_loads{0};
     std::atomic<int> receipt_rewrites{0};
