@@ -64,14 +64,12 @@ json ProjectRunState::snapshot() const {
     return out;
 }
 
+// Every text of the snapshot: the console and the failure's last line carry what the
+// program printed, and the target's command and the failure's summary can name a token too.
 json redact_snapshot(json snapshot) {
-    if (auto it = snapshot.find("output"); it != snapshot.end() && it->is_string()) {
-        *it = Redactor::redact(it->get_ref<const std::string&>());
-    }
-    if (auto failure = snapshot.find("failure"); failure != snapshot.end() && failure->is_object()) {
-        if (auto line = failure->find("lastLine"); line != failure->end() && line->is_string()) {
-            *line = Redactor::redact(line->get_ref<const std::string&>());
-        }
+    if (snapshot.is_string()) return Redactor::redact(snapshot.get_ref<const std::string&>());
+    if (snapshot.is_object() || snapshot.is_array()) {
+        for (auto& item : snapshot) item = redact_snapshot(std::move(item));
     }
     return snapshot;
 }

@@ -10,8 +10,9 @@
 // listener call or the worker's output lock.
 //
 // Observers see the state only as snapshots. A snapshot that leaves the runner (an answer, a
-// pushed event, the input of a repair prompt) has its console output and the failure's last
-// line redacted; the stored console stays raw, for the failure diagnosis.
+// pushed event, the input of a repair prompt) is redacted: its console output, the failure's
+// last line and the target's command can all carry a token the program printed or was given.
+// The stored state stays raw, for the failure diagnosis.
 //
 // Destroying the runner stops what it started: the static preview, and the child's whole
 // process group (SIGTERM, then at once SIGKILL).
@@ -80,7 +81,7 @@ struct ProjectRunState {
     void set_console(std::string text);
 };
 
-// Redacts the members of a snapshot that carry console text.
+// The snapshot with every text in it redacted.
 nlohmann::json redact_snapshot(nlohmann::json snapshot);
 
 struct ProjectRunnerShared;

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "infrastructure/loopback_probe.hpp"
 #include "infrastructure/project_runner.hpp"
 #include "infrastructure/project_runner_internal.hpp"
 #include "infrastructure/project_runner_process.hpp"
@@ -380,12 +381,14 @@ TEST_F(ProjectRunnerTest, SignalledRunsReportTheSignal) {
         EXPECT_EQ(done["exitCode"], c.exit_code) << c.command;
         const std::string output = done["output"];
         EXPECT_TRUE(output.ends_with(c.message + "\n")) << c.command << ": " << output;
-        if (c.command.starts_with("printf")) EXPECT_EQ(output, "partial\n" + c.message + "\n");
+        if (c.command.starts_with("printf")) {
+            EXPECT_EQ(output, "partial\n" + c.message + "\n");
+        }
     }
 }
 
 TEST_F(ProjectRunnerTest, StopDuringTheStartAbortsIt) {
-    ASSERT_TRUE(runner.configure(workspace.path(), "sleep 30", ".", std::nullopt));
+    ASSERT_TRUE(runner.configure(workspace.path(), "sleep 3071", ".", std::nullopt));
     json answered;
     runner.shared()->before_spawn = [&] { answered = runner.stop(); };
     auto started = runner.start(workspace.path(), "custom", std::nullopt);
@@ -393,7 +396,7 @@ TEST_F(ProjectRunnerTest, StopDuringTheStartAbortsIt) {
     EXPECT_EQ(started.error().message, "Project start aborted by stop request");
     EXPECT_EQ(answered["state"], "stopping");
     EXPECT_EQ(runner.status()["state"], "stopped");
-    EXPECT_TRUE(dz::testing::wait_until_no_process_with("sleep 30", 10s));
+    EXPECT_TRUE(dz::testing::wait_until_no_process_with("sleep 3071", 10s));
 }
 
 // ---------------------------------------------------------------- stopping
@@ -463,7 +466,8 @@ protected:
         workspace.write("index.html", "<h1>hi</h1>\n");
     }
     std::string static_target() {
-        for (const auto& target : runner.discover(workspace.path())["targets"]) {
+        const auto found = runner.discover(workspace.path());
+        for (const auto& target : found["targets"]) {
             if (target["kind"] == "static") return target["id"];
         }
         ADD_FAILURE() << "no static target";

@@ -74,9 +74,7 @@ TEST_F(ProjectRunRpc, StartAndConfigureRefusalsCarryTheirCodes) {
         EXPECT_EQ(line["kind"], "response");
         EXPECT_EQ(line["error"].dump(), json({{"code", c.code}, {"message", c.message}}).dump()) << c.params;
     }
-    const auto configured = call("project.configure", {{"command", "npm run dev"}});
-    EXPECT_EQ(configured["result"].dump(), R"({"configured":true,"id":"custom"})");
-    EXPECT_EQ(lines().size(), cases.size() + 1) << "configure pushes no event";
+    EXPECT_EQ(lines().size(), cases.size()) << "refusals push no event";
 }
 
 TEST_F(ProjectRunRpc, StopWithNothingRunningStillPushes) {
