@@ -30,23 +30,25 @@ public:
 
     // {"targets": [run targets]} of the workspace.
     virtual nlohmann::json discover(const std::filesystem::path& workspace_root) = 0;
-    virtual Result<nlohmann::json> start(const std::filesystem::path& workspace_root, std::string_view target_id,
+    virtual Result<nlohmann::json> start(const std::filesystem::path& workspace_root,
+                                         std::string_view target_id,
                                          std::optional<std::string_view> expected_revision) = 0;
     // `options` may hold "port", "reclaimPort" and "autoReassignPort".
-    virtual Result<nlohmann::json> start_with_options(const std::filesystem::path& workspace_root,
-                                                      std::string_view target_id,
-                                                      std::optional<std::string_view> expected_revision,
-                                                      const nlohmann::json& options) = 0;
+    virtual Result<nlohmann::json> start_with_options(
+        const std::filesystem::path& workspace_root, std::string_view target_id,
+        std::optional<std::string_view> expected_revision, const nlohmann::json& options) = 0;
     virtual nlohmann::json stop() = 0;
     virtual nlohmann::json status() = 0;
     // {"configured": true, "id": "custom"}, or the refusal.
-    virtual Result<nlohmann::json> configure(const std::filesystem::path& workspace_root, std::string_view command,
-                                             std::string_view cwd, std::optional<std::string_view> preview) = 0;
+    virtual Result<nlohmann::json> configure(const std::filesystem::path& workspace_root,
+                                             std::string_view command, std::string_view cwd,
+                                             std::optional<std::string_view> preview) = 0;
     virtual nlohmann::json set_healing(bool enabled) = 0;
     virtual nlohmann::json clear_output() = 0;
     // Links a repair run to the launch it repairs; a record for an older launch is ignored.
-    virtual nlohmann::json record_repair(std::optional<std::string_view> launch, std::string_view conversation,
-                                         std::string_view run, std::string_view state) = 0;
+    virtual nlohmann::json record_repair(std::optional<std::string_view> launch,
+                                         std::string_view conversation, std::string_view run,
+                                         std::string_view state) = 0;
     // Installs the one listener, replacing any earlier one; an empty function removes it.
     virtual void set_state_listener(StateListener listener) = 0;
 };

@@ -13,7 +13,8 @@ namespace dz::infrastructure {
 
 bool probe_loopback_port(std::uint16_t port, int timeout_ms, LoopbackHost host) {
     const bool v6 = host == LoopbackHost::Ipv6;
-    plumbing::UniqueFd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    plumbing::UniqueFd fd(
+        ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd) return false;
     sockaddr_storage storage{};
     socklen_t length = 0;

@@ -197,7 +197,8 @@ void escalation_check(SharedHandle shared, std::shared_ptr<ChildRunControl> chil
         // Members that have ended are zombies of ours (the engine reaps its orphans) and
         // would keep the group alive for the probe. Only once the exit waiter has reaped the
         // shell: reaping by group must not take the shell's status from it.
-        if (child->leader_was_reaped()) (void)process::reap_process_group(child->group, std::chrono::milliseconds(0));
+        if (child->leader_was_reaped())
+            (void)process::reap_process_group(child->group, std::chrono::milliseconds(0));
         if (!process::process_group_exists(child->group)) {
             child->escalation_ended();
             return;
@@ -233,9 +234,13 @@ ProjectRunner::~ProjectRunner() {
     }
 }
 
-void ProjectRunner::emit_snapshot_if_subscribed(bool force) { infrastructure::emit_snapshot_if_subscribed(shared_, force); }
+void ProjectRunner::emit_snapshot_if_subscribed(bool force) {
+    infrastructure::emit_snapshot_if_subscribed(shared_, force);
+}
 
-void ProjectRunner::append_output_sync(std::string_view text) { infrastructure::append_output_sync(shared_, text); }
+void ProjectRunner::append_output_sync(std::string_view text) {
+    infrastructure::append_output_sync(shared_, text);
+}
 
 void ProjectRunner::inspect_lines_for_live_preview(std::string_view launch, std::string_view text) {
     infrastructure::inspect_lines_for_live_preview(shared_, launch, text);
@@ -295,8 +300,9 @@ json ProjectRunner::clear_output() {
     return status();
 }
 
-json ProjectRunner::record_repair(std::optional<std::string_view> launch, std::string_view conversation,
-                                  std::string_view run, std::string_view state_word) {
+json ProjectRunner::record_repair(std::optional<std::string_view> launch,
+                                  std::string_view conversation, std::string_view run,
+                                  std::string_view state_word) {
     {
         std::lock_guard lock(shared_->mutex);
         auto& state = shared_->state;

@@ -94,7 +94,8 @@ public:
     ProjectRunner& operator=(const ProjectRunner&) = delete;
 
     nlohmann::json discover(const std::filesystem::path& workspace_root) override;
-    Result<nlohmann::json> start(const std::filesystem::path& workspace_root, std::string_view target_id,
+    Result<nlohmann::json> start(const std::filesystem::path& workspace_root,
+                                 std::string_view target_id,
                                  std::optional<std::string_view> expected_revision) override;
     Result<nlohmann::json> start_with_options(const std::filesystem::path& workspace_root,
                                               std::string_view target_id,
@@ -102,12 +103,14 @@ public:
                                               const nlohmann::json& options) override;
     nlohmann::json stop() override;
     nlohmann::json status() override;
-    Result<nlohmann::json> configure(const std::filesystem::path& workspace_root, std::string_view command,
-                                     std::string_view cwd, std::optional<std::string_view> preview) override;
+    Result<nlohmann::json> configure(const std::filesystem::path& workspace_root,
+                                     std::string_view command, std::string_view cwd,
+                                     std::optional<std::string_view> preview) override;
     nlohmann::json set_healing(bool enabled) override;
     nlohmann::json clear_output() override;
-    nlohmann::json record_repair(std::optional<std::string_view> launch, std::string_view conversation,
-                                 std::string_view run, std::string_view state) override;
+    nlohmann::json record_repair(std::optional<std::string_view> launch,
+                                 std::string_view conversation, std::string_view run,
+                                 std::string_view state) override;
     void set_state_listener(StateListener listener) override;
 
     // The run targets, with the configured custom command first when there is one.

@@ -46,7 +46,8 @@ bool is_local_port_free_on(std::uint16_t port, const char* ipv6_loopback);
 
 // A listening TCP socket bound to `address` ("127.0.0.1" or "::1", IPv6 only) at the port
 // (0: the system picks one), or the errno of the failed step (EADDRINUSE: the port is taken).
-std::expected<plumbing::UniqueFd, int> listen_on_loopback(int family, const char* address, std::uint16_t port);
+std::expected<plumbing::UniqueFd, int> listen_on_loopback(int family, const char* address,
+                                                          std::uint16_t port);
 
 // The preferred port when free, else one of the 24 above it, else a system-assigned one.
 PortAllocation allocate_free_local_port(std::optional<std::uint16_t> preferred);

@@ -126,7 +126,8 @@ std::optional<std::uint32_t> parse_pid(std::string_view text) {
 
 } // namespace
 
-std::expected<plumbing::UniqueFd, int> listen_on_loopback(int family, const char* address, std::uint16_t port) {
+std::expected<plumbing::UniqueFd, int> listen_on_loopback(int family, const char* address,
+                                                          std::uint16_t port) {
     UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return std::unexpected(errno);
     int one = 1;

@@ -72,7 +72,8 @@ void append_output_sync(const SharedHandle& shared, std::string_view text);
 // Appends to the kept console text and cuts it to its newest 256 KiB at a character
 // boundary; true when something was cut. The caller holds the lock.
 bool append_to_console(ProjectRunState& state, std::string_view cleaned);
-void inspect_lines_for_live_preview(const SharedHandle& shared, std::string_view launch, std::string_view text);
+void inspect_lines_for_live_preview(const SharedHandle& shared, std::string_view launch,
+                                    std::string_view text);
 void spawn_preview_readiness_probe(const SharedHandle& shared, const std::string& launch,
                                    const std::string& address);
 // SIGTERM has been sent to the child's group: checks it every 50 ms and sends SIGKILL after
@@ -80,7 +81,9 @@ void spawn_preview_readiness_probe(const SharedHandle& shared, const std::string
 void spawn_stop_escalation(const SharedHandle& shared, std::shared_ptr<ChildRunControl> child);
 
 // The static preview start, after admission.
-Result<nlohmann::json> start_static_preview(const SharedHandle& shared, const std::filesystem::path& root,
-                                            nlohmann::json target, std::optional<std::uint16_t> preferred_port);
+Result<nlohmann::json> start_static_preview(const SharedHandle& shared,
+                                            const std::filesystem::path& root,
+                                            nlohmann::json target,
+                                            std::optional<std::uint16_t> preferred_port);
 
 } // namespace dz::infrastructure

@@ -18,7 +18,8 @@ namespace {
 std::string system_text(const std::error_code& ec) { return plumbing::os_error_text(ec.value()); }
 
 bool lies_under(const fs::path& candidate, const fs::path& root) {
-    auto [root_end, candidate_at] = std::mismatch(root.begin(), root.end(), candidate.begin(), candidate.end());
+    auto [root_end, candidate_at] =
+        std::mismatch(root.begin(), root.end(), candidate.begin(), candidate.end());
     return root_end == root.end();
 }
 
@@ -32,15 +33,18 @@ bool is_folder(const fs::path& path) {
 Result<fs::path> resolve_run_directory(const fs::path& workspace_root, std::string_view cwd) {
     std::error_code ec;
     auto root = fs::canonical(workspace_root, ec);
-    if (ec) return std::unexpected(Error::text(fmt::format("Invalid workspace root: {}", system_text(ec))));
+    if (ec)
+        return std::unexpected(
+            Error::text(fmt::format("Invalid workspace root: {}", system_text(ec))));
     fs::path candidate = !cwd.empty() && cwd.front() == '/' ? fs::path(cwd) : root / fs::path(cwd);
     auto resolved = fs::canonical(candidate, ec);
     if (ec) {
-        return std::unexpected(
-            Error::text(fmt::format("Run directory '{}' does not exist: {}", cwd, system_text(ec))));
+        return std::unexpected(Error::text(
+            fmt::format("Run directory '{}' does not exist: {}", cwd, system_text(ec))));
     }
     if (!lies_under(resolved, root)) {
-        return std::unexpected(Error::text(fmt::format("Run directory '{}' escapes workspace root.", cwd)));
+        return std::unexpected(
+            Error::text(fmt::format("Run directory '{}' escapes workspace root.", cwd)));
     }
     return resolved;
 }
@@ -63,13 +67,15 @@ void augment_child_path(process::EnvironmentBlock& environment) {
         std::size_t start = 0;
         while (true) {
             auto colon = path.find(':', start);
-            inherited.push_back(path.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+            inherited.push_back(
+                path.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
             if (colon == std::string::npos) break;
             start = colon + 1;
         }
     }
     std::erase_if(candidates, [&](const std::string& folder) {
-        return std::ranges::any_of(inherited, [&](const std::string& entry) { return fs::path(entry) == folder; });
+        return std::ranges::any_of(
+            inherited, [&](const std::string& entry) { return fs::path(entry) == folder; });
     });
     if (candidates.empty()) return;
     std::string joined;
@@ -78,12 +84,15 @@ void augment_child_path(process::EnvironmentBlock& environment) {
     environment.set("PATH", joined);
 }
 
-std::string new_launch_id(std::uint64_t revision) { return new_launch_id(revision, plumbing::now_epoch_ms()); }
+std::string new_launch_id(std::uint64_t revision) {
+    return new_launch_id(revision, plumbing::now_epoch_ms());
+}
 
 std::string new_launch_id(std::uint64_t revision, std::uint64_t now_ms) {
     const std::uint32_t hash = plumbing::fnv1a_32(fmt::format("{}:{}", now_ms, revision));
-    return fmt::format("{:08x}-{:04x}-4{:03x}-8{:03x}-{:012x}", static_cast<std::uint32_t>(now_ms >> 16),
-                       now_ms & 0xffffu, (hash >> 16) & 0xfffu, hash & 0xfffu, now_ms & 0xffffffffffffu);
+    return fmt::format("{:08x}-{:04x}-4{:03x}-8{:03x}-{:012x}",
+                       static_cast<std::uint32_t>(now_ms >> 16), now_ms & 0xffffu,
+                       (hash >> 16) & 0xfffu, hash & 0xfffu, now_ms & 0xffffffffffffu);
 }
 
 } // namespace dz::infrastructure

@@ -41,7 +41,8 @@ bool probe_still_wanted(const ProjectRunState& state, const PreviewProbe& probe)
 }
 
 bool connects(const PreviewProbe& probe) {
-    if (probe.localhost && probe_loopback_port(probe.port, kProbeConnectMs, LoopbackHost::Ipv6)) return true;
+    if (probe.localhost && probe_loopback_port(probe.port, kProbeConnectMs, LoopbackHost::Ipv6))
+        return true;
     return probe_loopback_port(probe.port, kProbeConnectMs, LoopbackHost::Ipv4);
 }
 
@@ -99,11 +100,15 @@ void append_output_sync(const SharedHandle& shared, std::string_view text) {
     shared->state.bump();
 }
 
-void inspect_lines_for_live_preview(const SharedHandle& shared, std::string_view launch, std::string_view text) {
+void inspect_lines_for_live_preview(const SharedHandle& shared, std::string_view launch,
+                                    std::string_view text) {
+    // A chatty console has thousands of lines a second and almost none names an address.
+    if (!plumbing::may_hold_local_preview_url(plumbing::strip_ansi_sequences(text))) return;
     std::size_t start = 0;
     while (start < text.size()) {
         auto end = text.find('\n', start);
-        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view line = text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
         start = end == std::string_view::npos ? text.size() : end + 1;
         if (line.ends_with('\r')) line.remove_suffix(1);
         auto address = plumbing::extract_local_preview_url(line);

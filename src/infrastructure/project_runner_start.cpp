@@ -44,14 +44,16 @@ StartOptions read_options(const json& options) {
     if (const json* port = pj::member(options, "port"); port != nullptr) {
         std::optional<std::uint64_t> value;
         if (port->is_number_unsigned()) value = port->get<std::uint64_t>();
-        if (port->is_number_integer() && !port->is_number_unsigned() && port->get<std::int64_t>() >= 0) {
+        if (port->is_number_integer() && !port->is_number_unsigned() &&
+            port->get<std::int64_t>() >= 0) {
             value = static_cast<std::uint64_t>(port->get<std::int64_t>());
         }
         if (value && *value >= kLowestRequestablePort && *value <= 65535) {
             read.port = static_cast<std::uint16_t>(*value);
         }
     }
-    if (const json* reclaim = pj::member(options, "reclaimPort"); reclaim != nullptr && reclaim->is_boolean()) {
+    if (const json* reclaim = pj::member(options, "reclaimPort");
+        reclaim != nullptr && reclaim->is_boolean()) {
         read.reclaim_port = reclaim->get<bool>();
     }
     if (const json* reassign = pj::member(options, "autoReassignPort");
@@ -89,7 +91,8 @@ std::string join_notes(const std::vector<std::string>& notes) {
 std::string run_config_file_text(const CustomRunTarget& config) {
     return fmt::format("{{\n  \"command\": {},\n  \"cwd\": {},\n  \"preview\": {}\n}}",
                        pj::to_compact(json(config.command)), pj::to_compact(json(config.cwd)),
-                       config.preview ? pj::to_compact(json(*config.preview)) : std::string("null"));
+                       config.preview ? pj::to_compact(json(*config.preview))
+                                      : std::string("null"));
 }
 
 // A failed save is not reported: the configuration still holds for this worker.
@@ -122,7 +125,8 @@ Result<json> ProjectRunner::start(const fs::path& workspace_root, std::string_vi
     return start_with_options(workspace_root, target_id, expected_revision, json::object());
 }
 
-Result<json> ProjectRunner::start_with_options(const fs::path& workspace_root, std::string_view target_id,
+Result<json> ProjectRunner::start_with_options(const fs::path& workspace_root,
+                                               std::string_view target_id,
                                                std::optional<std::string_view> expected_revision,
                                                const json& options) {
     // 1-2. The target as the caller saw it.
@@ -137,12 +141,13 @@ Result<json> ProjectRunner::start_with_options(const fs::path& workspace_root, s
     }
     if (chosen == nullptr) {
         return std::unexpected(Error::coded(
-            "PROJECT_CHANGED", fmt::format("PROJECT_CHANGED: Run target '{}' is no longer available.", target_id)));
+            "PROJECT_CHANGED",
+            fmt::format("PROJECT_CHANGED: Run target '{}' is no longer available.", target_id)));
     }
     if (expected_revision && !expected_revision->empty() &&
         text_member(*chosen, "revision", "") != *expected_revision) {
-        return std::unexpected(
-            Error::coded("PROJECT_CHANGED", "PROJECT_CHANGED: Target configuration changed; review and retry."));
+        return std::unexpected(Error::coded(
+            "PROJECT_CHANGED", "PROJECT_CHANGED: Target configuration changed; review and retry."));
     }
     json target = *chosen;
     const std::string kind = text_member(target, "kind", "command");
@@ -156,7 +161,8 @@ Result<json> ProjectRunner::start_with_options(const fs::path& workspace_root, s
         std::lock_guard lock(shared_->mutex);
         auto& state = shared_->state.state;
         if (state == "running" || state == "starting" || state == "stopping") {
-            return std::unexpected(Error::text("Project is already running. Stop it before starting another run."));
+            return std::unexpected(
+                Error::text("Project is already running. Stop it before starting another run."));
         }
         state = "starting";
     }
@@ -183,10 +189,10 @@ Result<json> ProjectRunner::start_with_options(const fs::path& workspace_root, s
 
     // 9-10. The port plan, written back into the target.
     const std::string* target_preview = pj::string_of(pj::member(target, "preview"));
-    auto plan = prepare_start_port(*command,
-                                   target_preview != nullptr ? std::optional<std::string_view>(*target_preview)
-                                                             : std::nullopt,
-                                   read.port, read.reclaim_port, read.auto_reassign_port);
+    auto plan = prepare_start_port(
+        *command,
+        target_preview != nullptr ? std::optional<std::string_view>(*target_preview) : std::nullopt,
+        read.port, read.reclaim_port, read.auto_reassign_port);
     if (!plan) {
         mark_failed(shared_);
         return std::unexpected(plan.error());
@@ -206,8 +212,8 @@ Result<json> ProjectRunner::start_with_options(const fs::path& workspace_root, s
     auto spawned = process::ChildProcess::spawn(request);
     if (!spawned) {
         mark_failed(shared_);
-        return std::unexpected(
-            Error::text(fmt::format("Failed to start '{}': {}", plan->command, spawned.error().message)));
+        return std::unexpected(Error::text(
+            fmt::format("Failed to start '{}': {}", plan->command, spawned.error().message)));
     }
     auto child = std::make_shared<process::ChildProcess>(std::move(*spawned));
     const pid_t pid = child->pid();
@@ -256,15 +262,18 @@ Result<json> ProjectRunner::start_with_options(const fs::path& workspace_root, s
     return redact_snapshot(std::move(raw));
 }
 
-Result<json> ProjectRunner::configure(const fs::path& workspace_root, std::string_view command, std::string_view cwd,
+Result<json> ProjectRunner::configure(const fs::path& workspace_root, std::string_view command,
+                                      std::string_view cwd,
                                       std::optional<std::string_view> preview) {
     const std::string_view trimmed_command = plumbing::utf8::trim(command);
-    if (trimmed_command.empty()) return std::unexpected(Error::text("Run command cannot be empty."));
+    if (trimmed_command.empty())
+        return std::unexpected(Error::text("Run command cannot be empty."));
     std::string trimmed_cwd(plumbing::utf8::trim(cwd));
     if (trimmed_cwd.empty()) trimmed_cwd = ".";
     (void)DZ_TRY(resolve_run_directory(workspace_root, trimmed_cwd));
     CustomRunTarget config{std::string(trimmed_command), trimmed_cwd, std::nullopt};
-    if (preview && !plumbing::utf8::is_blank(*preview)) config.preview = std::string(plumbing::utf8::trim(*preview));
+    if (preview && !plumbing::utf8::is_blank(*preview))
+        config.preview = std::string(plumbing::utf8::trim(*preview));
     save_run_config(workspace_root, config);
     {
         std::lock_guard lock(shared_->mutex);

@@ -51,8 +51,8 @@ Result<BoundListener> bind_preview_listener(std::optional<std::uint16_t> preferr
     }
     auto any = listen_on_loopback(AF_INET, "127.0.0.1", 0);
     if (!any) {
-        return std::unexpected(Error::text(
-            fmt::format("Failed to bind local preview server: {}", plumbing::os_error_text(any.error()))));
+        return std::unexpected(Error::text(fmt::format("Failed to bind local preview server: {}",
+                                                       plumbing::os_error_text(any.error()))));
     }
     return BoundListener{std::move(*any), preferred.has_value()};
 }
@@ -77,10 +77,13 @@ Result<json> start_static_preview(const SharedHandle& shared, const fs::path& ro
     if (!bound) return failed(bound.error().message);
     const int flags = ::fcntl(bound->listener.get(), F_GETFL);
     if (flags < 0 || ::fcntl(bound->listener.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-        return failed(fmt::format("Failed to configure non-blocking listener: {}", plumbing::last_os_error_text()));
+        return failed(fmt::format("Failed to configure non-blocking listener: {}",
+                                  plumbing::last_os_error_text()));
     }
     auto port = loopback_listener_port(bound->listener.get());
-    if (!port) return failed(fmt::format("Failed to inspect bound preview address: {}", port.error().message));
+    if (!port)
+        return failed(
+            fmt::format("Failed to inspect bound preview address: {}", port.error().message));
 
     std::weak_ptr<ProjectRunnerShared> weak = shared;
     StaticPreviewOutputSink sink = [weak](const std::string& line) {
@@ -89,9 +92,11 @@ Result<json> start_static_preview(const SharedHandle& shared, const fs::path& ro
             emit_snapshot_if_subscribed(alive, false);
         }
     };
-    auto started = StaticPreviewServer::start(std::move(bound->listener), canonical_root, std::move(sink));
+    auto started =
+        StaticPreviewServer::start(std::move(bound->listener), canonical_root, std::move(sink));
     if (!started) {
-        return failed(fmt::format("Failed to attach async preview listener: {}", started.error().message));
+        return failed(
+            fmt::format("Failed to attach async preview listener: {}", started.error().message));
     }
     std::shared_ptr<StaticPreviewServer> server = std::move(*started);
     const std::string address = fmt::format("http://127.0.0.1:{}/", *port);
@@ -124,11 +129,12 @@ Result<json> start_static_preview(const SharedHandle& shared, const fs::path& ro
             state.reassigned_from_port = bound->moved ? preferred_port : std::nullopt;
             state.set_console(
                 bound->moved
-                    ? fmt::format("[VAVEVIV] Port {} was already in use; started built-in static preview at {} "
+                    ? fmt::format("[VAVEVIV] Port {} was already in use; started built-in static "
+                                  "preview at {} "
                                   "(root: {})\n",
                                   *preferred_port, address, root.string())
-                    : fmt::format("[VAVEVIV] Built-in static preview ready at {} (root: {})\n", address,
-                                  root.string()));
+                    : fmt::format("[VAVEVIV] Built-in static preview ready at {} (root: {})\n",
+                                  address, root.string()));
             raw = state.snapshot();
         }
     }

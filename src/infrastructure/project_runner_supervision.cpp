@@ -22,6 +22,10 @@ namespace utf8 = plumbing::utf8;
 using plumbing::UniqueFd;
 
 constexpr std::size_t kReadChunk = 4096;
+// An unfinished line is kept only this long: a child that never ends its line (a progress
+// bar, a binary stream) must not grow it without bound, and no preview announcement is
+// anywhere near this long.
+constexpr std::size_t kLongestPendingLine = 16 * 1024;
 // After a stop, how long past the escalation's end the waiter still waits for the pipes.
 constexpr auto kReaderGraceAfterEscalation = std::chrono::milliseconds(3000);
 
@@ -33,7 +37,8 @@ bool is_unfinished_character(std::string_view bytes) {
     return lead <= 0xF4 && length > bytes.size();
 }
 
-void pipe_reader(SharedHandle shared, std::shared_ptr<ChildRunControl> control, std::shared_ptr<UniqueFd> pipe) {
+void pipe_reader(SharedHandle shared, std::shared_ptr<ChildRunControl> control,
+                 std::shared_ptr<UniqueFd> pipe) {
     PipeTextDecoder decoder;
     char buffer[kReadChunk];
     auto deliver = [&](const PipeTextDecoder::Piece& piece) {
@@ -41,7 +46,8 @@ void pipe_reader(SharedHandle shared, std::shared_ptr<ChildRunControl> control, 
             append_output_sync(shared, piece.text);
             emit_snapshot_if_subscribed(shared, false);
         }
-        if (!piece.lines.empty()) inspect_lines_for_live_preview(shared, control->launch, piece.lines);
+        if (!piece.lines.empty())
+            inspect_lines_for_live_preview(shared, control->launch, piece.lines);
     };
     for (;;) {
         pollfd fds[2] = {{pipe->get(), POLLIN, 0}, {control->abandon_fd(), POLLIN, 0}};
@@ -71,12 +77,12 @@ void exit_waiter(SharedHandle shared, std::shared_ptr<process::ChildProcess> chi
                  std::shared_ptr<ChildRunControl> control, std::string command) {
     // 1. The shell's exit, on its pidfd.
     pollfd watched{child->pidfd(), POLLIN, 0};
-    while (::poll(&watched, 1, -1) < 0 && errno == EINTR) {
-    }
+    while (::poll(&watched, 1, -1) < 0 && errno == EINTR) {}
     auto waited = child->wait();
     control->leader_reaped();
     // 2. What the shell started may live on in its group; it is reaped once it ends.
-    if (process::process_group_exists(control->group)) process::note_lingering_group(control->group);
+    if (process::process_group_exists(control->group))
+        process::note_lingering_group(control->group);
 
     // 3. Every byte of the run is in the console before the run is finalised.
     control->wait_for_readers(kReaderGraceAfterEscalation);
@@ -142,8 +148,10 @@ void exit_waiter(SharedHandle shared, std::shared_ptr<process::ChildProcess> chi
 
 std::string termination_message(int signal) {
     if (signal == SIGKILL) {
-        return "[Process terminated by signal 9 (SIGKILL). On Apple Silicon macOS, verify every nested binary and "
-               ".dylib inside any .app bundle with `codesign -vvv <path>` before signing the outer bundle.]";
+        return "[Process terminated by signal 9 (SIGKILL). On Apple Silicon macOS, verify every "
+               "nested binary and "
+               ".dylib inside any .app bundle with `codesign -vvv <path>` before signing the outer "
+               "bundle.]";
     }
     return fmt::format("[Process terminated by signal {}]", signal);
 }
@@ -177,6 +185,9 @@ PipeTextDecoder::Piece PipeTextDecoder::feed(std::string_view bytes) {
             line_.erase(0, last_newline + 1);
         }
     }
+    if (line_.size() > kLongestPendingLine) {
+        line_.erase(0, utf8::ceil_char_boundary(line_, line_.size() - kLongestPendingLine));
+    }
     return piece;
 }
 
@@ -192,15 +203,18 @@ PipeTextDecoder::Piece PipeTextDecoder::finish() {
     return piece;
 }
 
-void start_child_supervision(const SharedHandle& shared, std::shared_ptr<process::ChildProcess> child,
+void start_child_supervision(const SharedHandle& shared,
+                             std::shared_ptr<process::ChildProcess> child,
                              std::shared_ptr<ChildRunControl> control, std::string command) {
     for (auto* pipe : {&child->stdout_pipe(), &child->stderr_pipe()}) {
         if (!*pipe) continue;
         auto owned = std::make_shared<UniqueFd>(std::move(*pipe));
-        plumbing::run_on_dedicated_thread([shared, control, owned] { pipe_reader(shared, control, owned); });
+        plumbing::run_on_dedicated_thread(
+            [shared, control, owned] { pipe_reader(shared, control, owned); });
     }
-    plumbing::run_on_dedicated_thread([shared, child = std::move(child), control = std::move(control),
-                                       command = std::move(command)] { exit_waiter(shared, child, control, command); });
+    plumbing::run_on_dedicated_thread(
+        [shared, child = std::move(child), control = std::move(control),
+         command = std::move(command)] { exit_waiter(shared, child, control, command); });
 }
 
 void reap_aborted_child(std::shared_ptr<process::ChildProcess> child) {

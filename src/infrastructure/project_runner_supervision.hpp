@@ -13,7 +13,8 @@
 namespace dz::infrastructure {
 
 // Starts the readers of the child's pipes and its exit waiter.
-void start_child_supervision(const SharedHandle& shared, std::shared_ptr<process::ChildProcess> child,
+void start_child_supervision(const SharedHandle& shared,
+                             std::shared_ptr<process::ChildProcess> child,
                              std::shared_ptr<ChildRunControl> control, std::string command);
 
 // Reaps a child whose start was aborted (it was sent SIGKILL), and what its group left.

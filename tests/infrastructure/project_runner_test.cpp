@@ -103,7 +103,8 @@ protected:
 
 TEST_F(ProjectRunnerTest, FreshStateIsIdleWithHealingPaused) {
     EXPECT_EQ(runner.status().dump(),
-              R"({"healing":{"enabled":false,"phase":"paused"},"launch":"","output":"","outputLimited":false,)"
+              R"({"healing":{"enabled":false,"phase":"paused"},"launch":"","output":"",)"
+              R"("outputLimited":false,)"
               R"("previewReady":false,"revision":1,"state":"idle"})");
     EXPECT_TRUE(pushes().empty());
 }
@@ -137,7 +138,7 @@ TEST_F(ProjectRunnerTest, NoListenerStillKeepsOutputAndRevision) {
 TEST_F(ProjectRunnerTest, OutputKeepsItsNewest256KiBFromACharacterBoundary) {
     runner.append_output_sync("\x1b[31m\x1b[0m");
     EXPECT_EQ(runner.status()["revision"], 1) << "escape sequences alone change nothing";
-    const std::string euro = "\xe2\x82\xac";  // three bytes
+    const std::string euro = "\xe2\x82\xac"; // three bytes
     std::string text;
     while (text.size() < kRunOutputLimit + 10) text += euro;
     runner.append_output_sync("ab");
@@ -176,7 +177,8 @@ TEST_F(ProjectRunnerTest, RepairRecordsFollowTheCurrentLaunchOnly) {
     EXPECT_EQ(older["repair"]["run"], "run-1");
     EXPECT_EQ(older["revision"], revision);
     EXPECT_EQ(pushes().size(), before + 1) << "pushed all the same";
-    EXPECT_EQ(runner.record_repair(std::string_view("current"), "conv-3", "run-3", "completed")["repair"]["run"],
+    EXPECT_EQ(runner.record_repair(std::string_view("current"), "conv-3", "run-3",
+                                   "completed")["repair"]["run"],
               "run-3");
 }
 
@@ -191,14 +193,15 @@ TEST(ProjectRunDirectory, ConfinesTheRunToTheWorkspace) {
     const auto canonical = fs::canonical(root);
     struct Case {
         std::string cwd;
-        std::string expected;  // a path below the root, or the error text's start
+        std::string expected; // a path below the root, or the error text's start
     };
     const std::vector<Case> cases = {
         {".", canonical.string()},
         {"", canonical.string()},
         {"sub", (canonical / "sub").string()},
         {"../app2", "Run directory '../app2' escapes workspace root."},
-        {(outer / "app2").string(), fmt::format("Run directory '{}' escapes workspace root.", (outer / "app2").string())},
+        {(outer / "app2").string(),
+         fmt::format("Run directory '{}' escapes workspace root.", (outer / "app2").string())},
         {"out", "Run directory 'out' escapes workspace root."},
         {"missing", "Run directory 'missing' does not exist: "},
     };
@@ -217,9 +220,11 @@ TEST(ProjectRunChildPath, PutsExistingToolFoldersFirstOnce) {
     fs::create_directories(home / ".local/bin");
     fs::create_directories(home / ".cargo/bin");
     auto environment = process::EnvironmentBlock::from_entries(
-        {"HOME=" + home.path().string(), "PATH=/usr/bin:" + (home / ".cargo/bin").string() + ":/bin"});
+        {"HOME=" + home.path().string(),
+         "PATH=/usr/bin:" + (home / ".cargo/bin").string() + ":/bin"});
     augment_child_path(environment);
-    std::string expected = (home / ".local/bin").string() + ":/usr/bin:" + (home / ".cargo/bin").string() + ":/bin";
+    std::string expected =
+        (home / ".local/bin").string() + ":/usr/bin:" + (home / ".cargo/bin").string() + ":/bin";
     if (fs::is_directory("/usr/local/bin")) expected = "/usr/local/bin:" + expected;
     if (fs::is_directory("/opt/homebrew/bin")) expected = "/opt/homebrew/bin:" + expected;
     EXPECT_EQ(environment.get("PATH"), expected);
@@ -238,8 +243,9 @@ TEST(ProjectRunLaunchId, HasTheVersion4LayoutAndDiffersByRevision) {
     EXPECT_NE(a.substr(14, 8), b.substr(14, 8));
     const std::uint64_t t = 1'700'000'000'123;
     const auto hash = plumbing::fnv1a_32("1700000000123:7");
-    EXPECT_EQ(a, fmt::format("{:08x}-{:04x}-4{:03x}-8{:03x}-{:012x}", static_cast<std::uint32_t>(t >> 16), t & 0xffff,
-                             (hash >> 16) & 0xfff, hash & 0xfff, t));
+    EXPECT_EQ(a, fmt::format("{:08x}-{:04x}-4{:03x}-8{:03x}-{:012x}",
+                             static_cast<std::uint32_t>(t >> 16), t & 0xffff, (hash >> 16) & 0xfff,
+                             hash & 0xfff, t));
 }
 
 // ---------------------------------------------------------------- the pipe decoder
@@ -255,21 +261,34 @@ TEST(PipeTextDecoder, KeepsSplitCharactersWholeAndReplacesInvalidBytes) {
     auto end = decoder.feed("Local: http://localhost:5173/");
     EXPECT_EQ(end.lines, "");
     auto last = decoder.finish();
-    EXPECT_EQ(last.lines, "bLocal: http://localhost:5173/") << "the unfinished last line is inspected at the end";
+    EXPECT_EQ(last.lines, "bLocal: http://localhost:5173/")
+        << "the unfinished last line is inspected at the end";
+}
+
+TEST(PipeTextDecoder, AnEndlessLineIsKeptOnlyByItsTail) {
+    PipeTextDecoder decoder;
+    const std::string chunk(4096, 'x');
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(decoder.feed(chunk).lines, "");
+    const auto end = decoder.feed("tail\n");
+    EXPECT_LE(end.lines.size(), 16u * 1024 + 5);
+    EXPECT_TRUE(end.lines.ends_with("xtail\n"));
 }
 
 // ---------------------------------------------------------------- the custom command
 
 TEST_F(ProjectRunnerTest, ConfigureSavesTheCommandAndListsItFirst) {
-    auto answer = runner.configure(workspace.path(), "  npm run dev  ", "", std::string_view("   "));
+    auto answer =
+        runner.configure(workspace.path(), "  npm run dev  ", "", std::string_view("   "));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->dump(), R"({"configured":true,"id":"custom"})");
     const auto file = run_configs_path(workspace.path());
     ASSERT_TRUE(file);
     std::ifstream in(*file);
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(content, "{\n  \"command\": \"npm run dev\",\n  \"cwd\": \".\",\n  \"preview\": null\n}");
-    struct stat info{};
+    const std::string content((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    EXPECT_EQ(content,
+              "{\n  \"command\": \"npm run dev\",\n  \"cwd\": \".\",\n  \"preview\": null\n}");
+    struct stat info {};
     ASSERT_EQ(::stat(file->c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     const auto targets = runner.discover(workspace.path())["targets"];
@@ -289,8 +308,9 @@ TEST_F(ProjectRunnerTest, ConfigureRefusesWithoutSavingAnything) {
         std::string cwd;
         std::string message;
     };
-    for (const auto& c : std::vector<Case>{{"   ", ".", "Run command cannot be empty."},
-                                           {"x", " .. ", "Run directory '..' escapes workspace root."}}) {
+    for (const auto& c :
+         std::vector<Case>{{"   ", ".", "Run command cannot be empty."},
+                           {"x", " .. ", "Run directory '..' escapes workspace root."}}) {
         auto refused = runner.configure(workspace.path(), c.command, c.cwd, std::nullopt);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().message, c.message);
@@ -304,29 +324,32 @@ TEST_F(ProjectRunnerTest, ConfigureRefusesWithoutSavingAnything) {
 TEST_F(ProjectRunnerTest, StartRefusesUnknownTargetsChangedRevisionsAndASecondRun) {
     auto unknown = runner.start(workspace.path(), "nope", std::nullopt);
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error().message, "PROJECT_CHANGED: Run target 'nope' is no longer available.");
+    EXPECT_EQ(unknown.error().message,
+              "PROJECT_CHANGED: Run target 'nope' is no longer available.");
     ASSERT_TRUE(runner.configure(workspace.path(), "sleep 30", ".", std::nullopt));
     auto stale = runner.start(workspace.path(), "custom", std::string_view("00000000"));
     ASSERT_FALSE(stale);
-    EXPECT_EQ(stale.error().message, "PROJECT_CHANGED: Target configuration changed; review and retry.");
+    EXPECT_EQ(stale.error().message,
+              "PROJECT_CHANGED: Target configuration changed; review and retry.");
     EXPECT_EQ(runner.status()["state"], "idle");
     ASSERT_TRUE(runner.start(workspace.path(), "custom", std::string_view("")));
     auto second = runner.start(workspace.path(), "custom", std::nullopt);
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().message, "Project is already running. Stop it before starting another run.");
+    EXPECT_EQ(second.error().message,
+              "Project is already running. Stop it before starting another run.");
     runner.stop();
     wait_for_state("stopped");
 }
 
 TEST_F(ProjectRunnerTest, ChildSeesAPreparedEnvironmentWithoutSecrets) {
     ScopedEnv secret("X_API_KEY", "k");
-    const auto port = port_of(listen_v4());  // free once closed
+    const auto port = port_of(listen_v4()); // free once closed
     auto started = run_command("env", json{{"port", port}});
     ASSERT_TRUE(started) << started.error().message;
     const auto done = wait_for_state("completed");
     const std::string output = done["output"];
-    for (const auto& line : {std::string("NO_COLOR=1\n"), std::string("FORCE_COLOR=0\n"), std::string("BROWSER=none\n"),
-                             fmt::format("PORT={}\n", port)}) {
+    for (const auto& line : {std::string("NO_COLOR=1\n"), std::string("FORCE_COLOR=0\n"),
+                             std::string("BROWSER=none\n"), fmt::format("PORT={}\n", port)}) {
         EXPECT_NE(output.find(line), std::string::npos) << line;
     }
     EXPECT_EQ(output.find("X_API_KEY"), std::string::npos);
@@ -339,7 +362,8 @@ TEST_F(ProjectRunnerTest, PortOptionsOutsideTheAcceptedFormAreNoRequest) {
         auto started = run_command("echo \"port=${PORT:-none}\"", json{{"port", port}});
         ASSERT_TRUE(started) << started.error().message;
         const auto launch = (*started)["launch"];
-        const auto done = wait_for_push([&](const json& s) { return s["launch"] == launch && s["state"] == "completed"; });
+        const auto done = wait_for_push(
+            [&](const json& s) { return s["launch"] == launch && s["state"] == "completed"; });
         EXPECT_EQ(done["output"], "port=none\n") << port;
     }
 }
@@ -351,13 +375,15 @@ TEST_F(ProjectRunnerTest, FailedRunIsDiagnosedAndSecretsAreRedacted) {
     EXPECT_EQ(failed["exitCode"], 3);
     EXPECT_EQ(failed["output"], "boom\n");
     EXPECT_EQ(failed["failure"].dump(),
-              R"({"canReclaimPort":false,"canRetryFreePort":false,"hint":"ZIVI can inspect the failure output and )"
-              R"(repair the project.","kind":"runtime_error","lastLine":"boom","summary":"The app stopped )"
-              R"(unexpectedly (exit code 3)."})");
+              R"({"canReclaimPort":false,"canRetryFreePort":false,)"
+              R"("hint":"ZIVI can inspect the failure output and repair the project.",)"
+              R"("kind":"runtime_error","lastLine":"boom",)"
+              R"("summary":"The app stopped unexpectedly (exit code 3)."})");
 
     const std::string token = "ghp_" + std::string(36, 'a');
     ASSERT_TRUE(run_command("echo " + token + "; exit 1"));
-    const auto leaked = wait_for_push([](const json& s) { return s["exitCode"] == 1 && s["state"] == "failed"; });
+    const auto leaked =
+        wait_for_push([](const json& s) { return s["exitCode"] == 1 && s["state"] == "failed"; });
     EXPECT_EQ(leaked.dump().find(token), std::string::npos);
     EXPECT_NE(leaked["output"].get<std::string>().find("[REDACTED:"), std::string::npos);
 }
@@ -377,7 +403,8 @@ TEST_F(ProjectRunnerTest, SignalledRunsReportTheSignal) {
         auto started = run_command(c.command);
         ASSERT_TRUE(started);
         const auto launch = (*started)["launch"];
-        const auto done = wait_for_push([&](const json& s) { return s["launch"] == launch && s["state"] == "failed"; });
+        const auto done = wait_for_push(
+            [&](const json& s) { return s["launch"] == launch && s["state"] == "failed"; });
         EXPECT_EQ(done["exitCode"], c.exit_code) << c.command;
         const std::string output = done["output"];
         EXPECT_TRUE(output.ends_with(c.message + "\n")) << c.command << ": " << output;
@@ -417,7 +444,8 @@ TEST_F(ProjectRunnerTest, StopEndsABackgroundProcessThatHoldsThePipes) {
     auto started = run_command("sleep 313 & echo started");
     ASSERT_TRUE(started);
     wait_for_push([](const json& s) { return s["output"] == "started\n"; });
-    EXPECT_EQ(runner.status()["state"], "running") << "the background process still holds the output";
+    EXPECT_EQ(runner.status()["state"], "running")
+        << "the background process still holds the output";
     runner.stop();
     wait_for_state("stopped");
     EXPECT_TRUE(dz::testing::processes_with_command_line_containing("sleep 313").empty())
@@ -434,9 +462,12 @@ TEST_F(ProjectRunnerTest, StopWhenNothingRunsChangesNothingButStillPushes) {
 TEST_F(ProjectRunnerTest, DestroyingTheRunnerKillsTheGroup) {
     {
         ProjectRunner doomed;
-        ASSERT_TRUE(doomed.configure(workspace.path(), "trap '' TERM; sleep 317 & sleep 317", ".", std::nullopt));
+        ASSERT_TRUE(doomed.configure(workspace.path(), "trap '' TERM; sleep 317 & sleep 317", ".",
+                                     std::nullopt));
         ASSERT_TRUE(doomed.start(workspace.path(), "custom", std::nullopt));
-        wait_until([] { return dz::testing::processes_with_command_line_containing("sleep 317").size() >= 2; });
+        wait_until([] {
+            return dz::testing::processes_with_command_line_containing("sleep 317").size() >= 2;
+        });
     }
     EXPECT_TRUE(dz::testing::wait_until_no_process_with("sleep 317", 10s));
 }
@@ -446,7 +477,8 @@ TEST_F(ProjectRunnerTest, DestroyingTheRunnerKillsTheGroup) {
 TEST_F(ProjectRunnerTest, AnnouncedAddressIsProbedUntilItAnswers) {
     auto listener = listen_v4();
     const auto port = port_of(listener);
-    auto started = run_command(fmt::format("echo '  Local:   http://localhost:{}/'; sleep 30", port));
+    auto started =
+        run_command(fmt::format("echo '  Local:   http://localhost:{}/'; sleep 30", port));
     ASSERT_TRUE(started);
     const auto ready = wait_for_push([](const json& s) { return s["previewReady"] == true; });
     EXPECT_EQ(ready["preview"], fmt::format("http://localhost:{}/", port));
@@ -477,15 +509,18 @@ protected:
 
 TEST_F(StaticPreviewRun, ServesAtOnceAndStopsServing) {
     const auto port = port_of(listen_v4());
-    auto started = runner.start_with_options(workspace.path(), static_target(), std::nullopt, json{{"port", port}});
+    auto started = runner.start_with_options(workspace.path(), static_target(), std::nullopt,
+                                             json{{"port", port}});
     ASSERT_TRUE(started) << started.error().message;
     const auto root = fs::canonical(workspace.path()).string();
     EXPECT_EQ((*started)["state"], "running");
     EXPECT_EQ((*started)["port"], port);
     EXPECT_EQ((*started)["previewReady"], true);
     EXPECT_EQ((*started)["preview"], fmt::format("http://127.0.0.1:{}/", port));
-    EXPECT_EQ((*started)["output"],
-              fmt::format("[VAVEVIV] Built-in static preview ready at http://127.0.0.1:{}/ (root: {})\n", port, root));
+    EXPECT_EQ(
+        (*started)["output"],
+        fmt::format("[VAVEVIV] Built-in static preview ready at http://127.0.0.1:{}/ (root: {})\n",
+                    port, root));
     EXPECT_FALSE(started->contains("reassignedFromPort"));
 
     ASSERT_TRUE(probe_loopback_port(port, 1000));
@@ -496,14 +531,16 @@ TEST_F(StaticPreviewRun, ServesAtOnceAndStopsServing) {
         addr.sin_port = htons(port);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        const std::string request = fmt::format("GET / HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", port);
-        ASSERT_EQ(::send(fd.get(), request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+        const std::string request =
+            fmt::format("GET / HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", port);
+        ASSERT_EQ(::send(fd.get(), request.data(), request.size(), 0),
+                  static_cast<ssize_t>(request.size()));
         char buffer[256];
-        while (::recv(fd.get(), buffer, sizeof buffer, 0) > 0) {
-        }
+        while (::recv(fd.get(), buffer, sizeof buffer, 0) > 0) {}
     }
     wait_for_push([](const json& s) {
-        return s["output"].get<std::string>().find("[HTTP] GET / -> 200 (12 B)") != std::string::npos;
+        return s["output"].get<std::string>().find("[HTTP] GET / -> 200 (12 B)") !=
+               std::string::npos;
     });
 
     const auto stopped = runner.stop();
@@ -516,14 +553,16 @@ TEST_F(StaticPreviewRun, ServesAtOnceAndStopsServing) {
 TEST_F(StaticPreviewRun, BusyPreferredPortMovesThePreview) {
     auto held = listen_v4();
     const auto port = port_of(held);
-    auto started = runner.start_with_options(workspace.path(), static_target(), std::nullopt, json{{"port", port}});
+    auto started = runner.start_with_options(workspace.path(), static_target(), std::nullopt,
+                                             json{{"port", port}});
     ASSERT_TRUE(started) << started.error().message;
     EXPECT_NE((*started)["port"], port);
     EXPECT_EQ((*started)["reassignedFromPort"], port);
     const std::string output = (*started)["output"];
-    EXPECT_TRUE(output.starts_with(fmt::format("[VAVEVIV] Port {} was already in use; started built-in static preview at "
-                                               "http://127.0.0.1:{}/",
-                                               port, (*started)["port"].get<int>())))
+    EXPECT_TRUE(output.starts_with(
+        fmt::format("[VAVEVIV] Port {} was already in use; started built-in static preview at "
+                    "http://127.0.0.1:{}/",
+                    port, (*started)["port"].get<int>())))
         << output;
     runner.stop();
 }

@@ -55,7 +55,8 @@ protected:
     std::vector<json> seen;
     int next_id = 0;
 
-    void launch(std::map<std::string, std::optional<std::string>> extra = {}, std::vector<std::string> words = {}) {
+    void launch(std::map<std::string, std::optional<std::string>> extra = {},
+                std::vector<std::string> words = {}) {
         dz::testing::ProgramOptions options;
         options.arguments = {"--stdio", "--cwd", workspace.path().string()};
         options.arguments.insert(options.arguments.end(), words.begin(), words.end());
@@ -68,11 +69,13 @@ protected:
         ASSERT_EQ(next(*session).value("type", ""), "ready");
     }
 
-    json read_until(const std::function<bool(const json&)>& wanted, std::chrono::milliseconds limit = 30s) {
+    json read_until(const std::function<bool(const json&)>& wanted,
+                    std::chrono::milliseconds limit = 30s) {
         for (;;) {
             const auto line = session->read_line(limit);
             if (!line) {
-                ADD_FAILURE() << "no such line; last: " << (seen.empty() ? "" : seen.back().dump().substr(0, 600))
+                ADD_FAILURE() << "no such line; last: "
+                              << (seen.empty() ? "" : seen.back().dump().substr(0, 600))
                               << "\nstderr: " << session->error_output();
                 return nullptr;
             }
@@ -86,36 +89,47 @@ protected:
     json send(const std::string& method, const json& params) {
         const std::string id = "p" + std::to_string(++next_id);
         EXPECT_TRUE(session->write_line(
-            json{{"v", 1}, {"kind", "request"}, {"id", id}, {"method", method}, {"params", params}}.dump()));
-        return read_until([&](const json& line) { return line.value("kind", "") == "response" && line.value("id", "") == id; });
+            json{{"v", 1}, {"kind", "request"}, {"id", id}, {"method", method}, {"params", params}}
+                .dump()));
+        return read_until([&](const json& line) {
+            return line.value("kind", "") == "response" && line.value("id", "") == id;
+        });
     }
 
     // The next project.state event (already read or to come) whose payload satisfies `wanted`.
-    json state_event(const std::function<bool(const json&)>& wanted, std::chrono::milliseconds limit = 30s) {
+    json state_event(const std::function<bool(const json&)>& wanted,
+                     std::chrono::milliseconds limit = 30s) {
         for (const auto& line : seen) {
-            if (line.value("type", "") == "project.state" && wanted(line["payload"])) return line["payload"];
+            if (line.value("type", "") == "project.state" && wanted(line["payload"]))
+                return line["payload"];
         }
         const auto line = read_until(
-            [&](const json& l) { return l.value("type", "") == "project.state" && wanted(l["payload"]); }, limit);
+            [&](const json& l) {
+                return l.value("type", "") == "project.state" && wanted(l["payload"]);
+            },
+            limit);
         return line.is_null() ? line : line["payload"];
     }
 
     void configure(const std::string& command) {
-        EXPECT_EQ(send("project.configure", {{"command", command}})["result"].dump(), R"({"configured":true,"id":"custom"})");
+        EXPECT_EQ(send("project.configure", {{"command", command}})["result"].dump(),
+                  R"({"configured":true,"id":"custom"})");
     }
 };
 
 TEST_F(WorkerProject, FreshStatusCustomCommandItsFileAndHealing) {
     launch();
     EXPECT_EQ(send("project.status", json::object())["result"].dump(),
-              R"({"healing":{"enabled":false,"phase":"paused"},"launch":"","output":"","outputLimited":false,)"
+              R"({"healing":{"enabled":false,"phase":"paused"},"launch":"","output":"",)"
+              R"("outputLimited":false,)"
               R"("previewReady":false,"revision":1,"state":"idle"})");
     configure("  npm run dev  ");
     const auto targets = send("project.discover", {{"refresh", true}})["result"]["targets"];
     ASSERT_FALSE(targets.empty());
-    EXPECT_EQ(targets[0].dump(),
-              R"({"command":"npm run dev","cwd":".","id":"custom","kind":"command","name":"npm run dev",)"
-              R"("revision":"e0bced7e","title":"Custom Run Command","workingDirectory":"."})");
+    EXPECT_EQ(
+        targets[0].dump(),
+        R"({"command":"npm run dev","cwd":".","id":"custom","kind":"command","name":"npm run dev",)"
+        R"("revision":"e0bced7e","title":"Custom Run Command","workingDirectory":"."})");
 
     const auto healing = send("project.healing", {{"enabled", false}});
     EXPECT_EQ(healing["result"]["revision"], 3);
@@ -126,21 +140,24 @@ TEST_F(WorkerProject, FreshStatusCustomCommandItsFileAndHealing) {
     EXPECT_EQ(seen[event_at]["runtime"], "dovozad-udiza");
 
     std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(home / ".vaveviv/run-configs")) files.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(home / ".vaveviv/run-configs"))
+        files.push_back(entry.path());
     ASSERT_EQ(files.size(), 1u);
     std::ifstream in(files[0]);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
               "{\n  \"command\": \"npm run dev\",\n  \"cwd\": \".\",\n  \"preview\": null\n}");
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(files[0].c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     const auto refused = send("project.configure", {{"command", "x"}, {"cwd", ".."}});
     EXPECT_EQ(refused["error"].dump(),
-              R"({"code":"PROJECT_CONFIG_FAILED","message":"Run directory '..' escapes workspace root."})");
+              R"({"code":"PROJECT_CONFIG_FAILED",)"
+              R"("message":"Run directory '..' escapes workspace root."})");
     const auto unknown = send("project.start", {{"id", "nope"}});
     EXPECT_EQ(unknown["error"].dump(),
-              R"({"code":"PROJECT_START_FAILED","message":"PROJECT_CHANGED: Run target 'nope' is no longer available."})");
+              R"({"code":"PROJECT_START_FAILED",)"
+              R"("message":"PROJECT_CHANGED: Run target 'nope' is no longer available."})");
 }
 
 TEST_F(WorkerProject, StaticSiteServesAndStops) {
@@ -152,10 +169,16 @@ TEST_F(WorkerProject, StaticSiteServesAndStops) {
     EXPECT_EQ(started["port"], port);
     EXPECT_EQ(started["previewReady"], true);
     EXPECT_EQ(started["preview"], fmt::format("http://127.0.0.1:{}/", port));
-    EXPECT_EQ(started["output"], fmt::format("[VAVEVIV] Built-in static preview ready at http://127.0.0.1:{}/ (root: {})\n",
-                                             port, fs::canonical(workspace.path()).string()));
-    ASSERT_EQ(std::system(fmt::format("curl -s -o /dev/null http://127.0.0.1:{}/", port).c_str()), 0);
-    state_event([](const json& p) { return p["output"].get<std::string>().find("[HTTP] GET / -> 200 (12 B)") != std::string::npos; });
+    EXPECT_EQ(
+        started["output"],
+        fmt::format("[VAVEVIV] Built-in static preview ready at http://127.0.0.1:{}/ (root: {})\n",
+                    port, fs::canonical(workspace.path()).string()));
+    ASSERT_EQ(std::system(fmt::format("curl -s -o /dev/null http://127.0.0.1:{}/", port).c_str()),
+              0);
+    state_event([](const json& p) {
+        return p["output"].get<std::string>().find("[HTTP] GET / -> 200 (12 B)") !=
+               std::string::npos;
+    });
     const auto stopped = send("project.stop", json::object())["result"];
     EXPECT_EQ(stopped["state"], "stopped");
     EXPECT_FALSE(stopped.contains("port"));
@@ -166,7 +189,9 @@ TEST_F(WorkerProject, StaticSiteServesAndStops) {
     const auto moved = send("project.start", {{"id", "web-preview"}, {"port", busy}})["result"];
     EXPECT_EQ(moved["reassignedFromPort"], busy);
     EXPECT_NE(moved["port"], busy);
-    EXPECT_NE(moved["output"].get<std::string>().find(fmt::format("Port {} was already in use", busy)), std::string::npos);
+    EXPECT_NE(
+        moved["output"].get<std::string>().find(fmt::format("Port {} was already in use", busy)),
+        std::string::npos);
 }
 
 TEST_F(WorkerProject, NodeServerOnIpv6LoopbackBecomesReady) {
@@ -180,8 +205,11 @@ TEST_F(WorkerProject, NodeServerOnIpv6LoopbackBecomesReady) {
     launch();
     configure("/usr/bin/node server.js");
     const auto port = free_port();
-    ASSERT_EQ(send("project.start", {{"id", "custom"}, {"port", port}})["result"]["state"], "running");
-    const auto announced = state_event([&](const json& p) { return p.value("preview", "") == fmt::format("http://localhost:{}/", port); });
+    ASSERT_EQ(send("project.start", {{"id", "custom"}, {"port", port}})["result"]["state"],
+              "running");
+    const auto announced = state_event([&](const json& p) {
+        return p.value("preview", "") == fmt::format("http://localhost:{}/", port);
+    });
     ASSERT_FALSE(announced.is_null());
     const auto ready = state_event([](const json& p) { return p["previewReady"] == true; }, 10s);
     EXPECT_EQ(ready["preview"], fmt::format("http://localhost:{}/", port));
@@ -196,8 +224,8 @@ TEST_F(WorkerProject, EnvCommandSeesThePortButNoSecrets) {
     send("project.start", {{"id", "custom"}, {"port", port}});
     const auto done = state_event([](const json& p) { return p["state"] == "completed"; });
     const std::string output = done["output"];
-    for (const auto& line : {std::string("NO_COLOR=1"), std::string("FORCE_COLOR=0"), std::string("BROWSER=none"),
-                             fmt::format("PORT={}", port)}) {
+    for (const auto& line : {std::string("NO_COLOR=1"), std::string("FORCE_COLOR=0"),
+                             std::string("BROWSER=none"), fmt::format("PORT={}", port)}) {
         EXPECT_NE(output.find(line + "\n"), std::string::npos) << line;
     }
     EXPECT_EQ(output.find("X_API_KEY"), std::string::npos);
@@ -223,7 +251,8 @@ TEST_F(WorkerProject, PythonServerRunsOnTheGivenOrAFreePort) {
     EXPECT_EQ(moved["reassignedFromPort"], busy);
     EXPECT_TRUE(moved["target"]["command"].get<std::string>().ends_with(std::to_string(free)));
     EXPECT_TRUE(moved["output"].get<std::string>().starts_with(fmt::format(
-        "[VAVEVIV] Port {0} was already in use; automatically assigned free port {1} (PORT={1}).", busy, free)));
+        "[VAVEVIV] Port {0} was already in use; automatically assigned free port {1} (PORT={1}).",
+        busy, free)));
     send("project.stop", json::object());
 }
 
@@ -235,9 +264,10 @@ TEST_F(WorkerProject, FailuresAreDiagnosedAndRedacted) {
     EXPECT_EQ(failed["exitCode"], 3);
     EXPECT_EQ(failed["output"], "boom\n");
     EXPECT_EQ(failed["failure"].dump(),
-              R"({"canReclaimPort":false,"canRetryFreePort":false,"hint":"ZIVI can inspect the failure output and )"
-              R"(repair the project.","kind":"runtime_error","lastLine":"boom","summary":"The app stopped )"
-              R"(unexpectedly (exit code 3)."})");
+              R"({"canReclaimPort":false,"canRetryFreePort":false,)"
+              R"("hint":"ZIVI can inspect the failure output and repair the project.",)"
+              R"("kind":"runtime_error","lastLine":"boom",)"
+              R"("summary":"The app stopped unexpectedly (exit code 3)."})");
 
     const std::string token = "ghp_" + std::string(36, 'b');
     configure("echo " + token + "; exit 1");
@@ -267,13 +297,15 @@ TEST_F(WorkerProject, StopsEscalateAndLeaveNothingBehind) {
     state_event([](const json& p) { return p["output"] == "started\n"; });
     EXPECT_EQ(send("project.status", json::object())["result"]["state"], "running");
     send("project.stop", json::object());
-    state_event([](const json& p) { return p["state"] == "stopped" && p["output"] == "started\n"; }, 5s);
+    state_event([](const json& p) { return p["state"] == "stopped" && p["output"] == "started\n"; },
+                5s);
     EXPECT_TRUE(dz::testing::processes_with_command_line_containing("sleep 313").empty());
 
     const auto again = send("project.start", {{"id", "custom"}});
     EXPECT_EQ(again["result"]["state"], "running");
     const auto second = send("project.start", {{"id", "custom"}});
-    EXPECT_EQ(second["error"]["message"], "Project is already running. Stop it before starting another run.");
+    EXPECT_EQ(second["error"]["message"],
+              "Project is already running. Stop it before starting another run.");
     // The end of input ends the worker and the run's group with it.
     const auto run = session->finish();
     EXPECT_EQ(run.status, 0);
@@ -283,23 +315,29 @@ TEST_F(WorkerProject, StopsEscalateAndLeaveNothingBehind) {
 TEST_F(WorkerProject, RepairInstructionReachesTheModelAndTheRunIsRecorded) {
     FakeProviderServer fake;
     fake.set_default(FakeAnswer::json(
-        200, json{{"choices", json::array({json{{"index", 0},
-                                                {"message", {{"role", "assistant"}, {"content", "Fixed."}}},
-                                                {"finish_reason", "stop"}}})}}
+        200, json{{"choices",
+                   json::array({json{{"index", 0},
+                                     {"message", {{"role", "assistant"}, {"content", "Fixed."}}},
+                                     {"finish_reason", "stop"}}})}}
                  .dump()));
     launch({}, {"--endpoint", fake.url("/v1"), "--wire", "chat"});
     configure("echo broken; exit 2");
-    const auto launched = send("project.start", {{"id", "custom"}})["result"]["launch"].get<std::string>();
+    const auto launched =
+        send("project.start", {{"id", "custom"}})["result"]["launch"].get<std::string>();
     state_event([](const json& p) { return p["state"] == "failed"; });
-    const auto accepted = send("task.submit", {{"text", ""}, {"repairProject", {{"launch", launched}}}});
+    const auto accepted =
+        send("task.submit", {{"text", ""}, {"repairProject", {{"launch", launched}}}});
     ASSERT_TRUE(accepted.contains("result")) << accepted.dump();
     const std::string run = accepted["result"]["run"]["id"];
-    const auto running = state_event([&](const json& p) { return p.contains("repair") && p["repair"]["state"] == "running"; });
+    const auto running = state_event(
+        [&](const json& p) { return p.contains("repair") && p["repair"]["state"] == "running"; });
     EXPECT_EQ(running["repair"]["run"], run);
-    const auto finished = state_event([&](const json& p) { return p.contains("repair") && p["repair"]["state"] == "completed"; });
+    const auto finished = state_event(
+        [&](const json& p) { return p.contains("repair") && p["repair"]["state"] == "completed"; });
     EXPECT_EQ(finished["repair"]["run"], run);
     ASSERT_GE(fake.request_count(), 1u);
-    EXPECT_NE(fake.requests()[0].body.find(fmt::format("Investigate and repair the failed project run (launch {}).", launched)),
+    EXPECT_NE(fake.requests()[0].body.find(fmt::format(
+                  "Investigate and repair the failed project run (launch {}).", launched)),
               std::string::npos);
 }
 

@@ -30,8 +30,9 @@ std::string text_or(const json& params, std::string_view key, std::string_view f
 
 void answer(const WorkerRequest& request, WorkerHandles& handles, const Result<json>& outcome,
             std::string_view error_code) {
-    emit_jsonl_line(*handles.out, outcome ? response_result(request.id, *outcome)
-                                          : response_error(request.id, error_code, outcome.error().message));
+    emit_jsonl_line(*handles.out,
+                    outcome ? response_result(request.id, *outcome)
+                            : response_error(request.id, error_code, outcome.error().message));
 }
 
 // Detection reads the workspace, so it runs as a task of the workspace input and output lane
@@ -44,16 +45,17 @@ void spawn_project_discover(const WorkerRequest& request, WorkerHandles& handles
         return;
     }
     auto held = std::make_shared<LanePermit>(std::move(*permit));
-    handles.tasks.add(spawn_pool_task([runner = handles.project_runner, out = handles.out, id = request.id,
-                                       root = std::filesystem::path(handles.engine->workspace_root()), held] {
-        json result;
-        try {
-            result = runner->discover(root);
-        } catch (...) {
-            result = json{{"targets", json::array()}};
-        }
-        emit_jsonl_line(*out, response_result(id, std::move(result)));
-    }));
+    handles.tasks.add(
+        spawn_pool_task([runner = handles.project_runner, out = handles.out, id = request.id,
+                         root = std::filesystem::path(handles.engine->workspace_root()), held] {
+            json result;
+            try {
+                result = runner->discover(root);
+            } catch (...) {
+                result = json{{"targets", json::array()}};
+            }
+            emit_jsonl_line(*out, response_result(id, std::move(result)));
+        }));
 }
 
 } // namespace
@@ -65,7 +67,8 @@ bool dispatch_project_run_rpc(const WorkerRequest& request, WorkerHandles& handl
     const std::filesystem::path root(handles.engine->workspace_root());
     if (method == "project.start") {
         answer(request, handles,
-               runner.start_with_options(root, text_or(params, "id", ""), optional_text(params, "revision"), params),
+               runner.start_with_options(root, text_or(params, "id", ""),
+                                         optional_text(params, "revision"), params),
                kStartFailed);
     } else if (method == "project.stop") {
         answer(request, handles, runner.stop(), {});
@@ -74,7 +77,9 @@ bool dispatch_project_run_rpc(const WorkerRequest& request, WorkerHandles& handl
     } else if (method == "project.healing") {
         const json* enabled = pj::member(params, "enabled");
         answer(request, handles,
-               enabled != nullptr && enabled->is_boolean() ? runner.set_healing(enabled->get<bool>()) : runner.status(),
+               enabled != nullptr && enabled->is_boolean()
+                   ? runner.set_healing(enabled->get<bool>())
+                   : runner.status(),
                {});
     } else if (method == "project.configure") {
         answer(request, handles,
@@ -91,12 +96,14 @@ bool dispatch_project_run_rpc(const WorkerRequest& request, WorkerHandles& handl
     return true;
 }
 
-void install_project_state_push_listener(core::IProjectRunner& runner, const WorkerStdoutHandle& out,
+void install_project_state_push_listener(core::IProjectRunner& runner,
+                                         const WorkerStdoutHandle& out,
                                          const EventSeqCounter& events, std::string_view workspace,
                                          std::string_view session) {
     runner.set_state_listener([out, events, workspace = std::string(workspace),
                                session = std::string(session)](json snapshot) {
-        emit_seq_event(*out, *events, event_frame("project.state", workspace, session, std::move(snapshot)));
+        emit_seq_event(*out, *events,
+                       event_frame("project.state", workspace, session, std::move(snapshot)));
     });
 }
 

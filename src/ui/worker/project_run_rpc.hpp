@@ -27,7 +27,8 @@ bool dispatch_project_run_rpc(const WorkerRequest& request, WorkerHandles& handl
 
 // Registers the listener that writes the runner's snapshots as "project.state" events for the
 // worker's own workspace and session (no "timestamp"; "seq" from the one event counter).
-void install_project_state_push_listener(core::IProjectRunner& runner, const WorkerStdoutHandle& out,
+void install_project_state_push_listener(core::IProjectRunner& runner,
+                                         const WorkerStdoutHandle& out,
                                          const EventSeqCounter& events, std::string_view workspace,
                                          std::string_view session);
 

@@ -206,7 +206,8 @@ void WorkerTurnRunner::run_submitted_turn(const WorkerHandles& handles, Submitte
     });
     writer.announce(record);
     if (turn.repair_launch_id) {
-        handles.project_runner->record_repair(*turn.repair_launch_id, conversation, turn.run_id, "running");
+        handles.project_runner->record_repair(*turn.repair_launch_id, conversation, turn.run_id,
+                                              "running");
     }
 
     // The turn.

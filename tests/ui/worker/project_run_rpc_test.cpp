@@ -20,8 +20,8 @@ protected:
     dz::testing::ScopedEnv env{"HOME", home.path().string()};
 
     void SetUp() override {
-        install_project_state_push_listener(*handles.project_runner, handles.out, handles.events, "ws-own",
-                                            "sess-own");
+        install_project_state_push_listener(*handles.project_runner, handles.out, handles.events,
+                                            "ws-own", "sess-own");
     }
 
     json call(const std::string& method, json params) {
@@ -65,14 +65,22 @@ TEST_F(ProjectRunRpc, StartAndConfigureRefusalsCarryTheirCodes) {
     const std::vector<Case> cases = {
         {"project.start", json::object(), "PROJECT_START_FAILED",
          "PROJECT_CHANGED: Run target '' is no longer available."},
-        {"project.start", {{"id", 7}}, "PROJECT_START_FAILED", "PROJECT_CHANGED: Run target '' is no longer available."},
-        {"project.configure", {{"command", "   "}}, "PROJECT_CONFIG_FAILED", "Run command cannot be empty."},
-        {"project.configure", json::object(), "PROJECT_CONFIG_FAILED", "Run command cannot be empty."},
+        {"project.start",
+         {{"id", 7}},
+         "PROJECT_START_FAILED",
+         "PROJECT_CHANGED: Run target '' is no longer available."},
+        {"project.configure",
+         {{"command", "   "}},
+         "PROJECT_CONFIG_FAILED",
+         "Run command cannot be empty."},
+        {"project.configure", json::object(), "PROJECT_CONFIG_FAILED",
+         "Run command cannot be empty."},
     };
     for (const auto& c : cases) {
         const auto line = call(c.method, c.params);
         EXPECT_EQ(line["kind"], "response");
-        EXPECT_EQ(line["error"].dump(), json({{"code", c.code}, {"message", c.message}}).dump()) << c.params;
+        EXPECT_EQ(line["error"].dump(), json({{"code", c.code}, {"message", c.message}}).dump())
+            << c.params;
     }
     EXPECT_EQ(lines().size(), cases.size()) << "refusals push no event";
 }
@@ -88,7 +96,8 @@ TEST_F(ProjectRunRpc, StopWithNothingRunningStillPushes) {
 
 TEST(ResolveRepairProjectPrompt, OnlyARepairObjectWithABlankTextBuildsTheInstruction) {
     dz::infrastructure::ProjectRunner runner;
-    const std::string built = dz::plumbing::build_repair_prompt(runner.status(), std::string_view("L"));
+    const std::string built =
+        dz::plumbing::build_repair_prompt(runner.status(), std::string_view("L"));
     struct Case {
         json params;
         std::string text;

@@ -50,7 +50,8 @@ private:
             return true;
         });
         auto state = ui::worker::WorkerSharedState::with_initial_model(engine->config_snapshot().model, 1000);
-        return ui::worker::make_worker_handles(engine, std::make_shared<infrastructure::ProjectRunner>(), out, std::move(state));
+        return ui::worker::make_worker_handles(
+            engine, std::make_shared<infrastructure::ProjectRunner>(), out, std::move(state));
     }
 };
 
