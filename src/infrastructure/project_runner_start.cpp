@@ -225,7 +225,6 @@ Result<json> ProjectRunner::start_with_options(const fs::path& workspace_root,
         std::lock_guard lock(shared_->mutex);
         auto& state = shared_->state;
         if (state.state == "stopping") {
-            ::kill(-pid, SIGKILL);
             state.state = "stopped";
             state.bump();
         } else {
@@ -250,6 +249,7 @@ Result<json> ProjectRunner::start_with_options(const fs::path& workspace_root,
     }
     if (!control) {
         // 13. The pipes close unread; the child is reaped, and what it left in its group.
+        ::kill(-pid, SIGKILL);
         child->signal(SIGKILL);
         reap_aborted_child(std::move(child));
         return std::unexpected(Error::text(std::string(kAbortedByStop)));

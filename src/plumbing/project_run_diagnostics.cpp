@@ -136,8 +136,10 @@ std::size_t find_text(std::string_view haystack, std::string_view needle, std::s
 }
 
 // Phrases of servers that name their port without writing out an address.
-constexpr std::initializer_list<std::string_view> kServerPhrases = {
-    "serving http", "listening on", "started server", "running on", "ready on"};
+bool mentions_server_phrase(std::string_view lower) {
+    return contains_any(
+        lower, {"serving http", "listening on", "started server", "running on", "ready on"});
+}
 
 } // namespace
 
@@ -240,7 +242,7 @@ std::optional<std::uint16_t> port_after_marker(std::string_view text, std::strin
 bool may_hold_local_preview_url(std::string_view cleaned) {
     if (find_text(cleaned, "http://", 0) != std::string_view::npos) return true;
     if (find_text(cleaned, "https://", 0) != std::string_view::npos) return true;
-    return contains_any(ascii_lower(cleaned), kServerPhrases);
+    return mentions_server_phrase(ascii_lower(cleaned));
 }
 
 std::optional<std::string> extract_local_preview_url(std::string_view text) {
@@ -260,7 +262,7 @@ std::optional<std::string> extract_local_preview_url_from_clean(std::string_view
         }
     }
     auto lower = ascii_lower(trimmed);
-    if (!contains_any(lower, kServerPhrases)) return std::nullopt;
+    if (!mentions_server_phrase(lower)) return std::nullopt;
     if (auto port = port_after_marker(lower, "port ")) {
         return fmt::format("http://127.0.0.1:{}/", *port);
     }
