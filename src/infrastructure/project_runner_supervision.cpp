@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -21,7 +22,9 @@ namespace {
 namespace utf8 = plumbing::utf8;
 using plumbing::UniqueFd;
 
-constexpr std::size_t kReadChunk = 4096;
+// Reads of this size: 4 KiB reads cost a wake-up of the reader (and of a writer blocked on a
+// full pipe) per 4 KiB, which made draining a fast writer several times slower than `cat`.
+constexpr std::size_t kReadChunk = 64 * 1024;
 // An unfinished line is kept only this long: a child that never ends its line (a progress
 // bar, a binary stream) must not grow it without bound, and no preview announcement is
 // anywhere near this long.
@@ -40,7 +43,7 @@ bool is_unfinished_character(std::string_view bytes) {
 void pipe_reader(SharedHandle shared, std::shared_ptr<ChildRunControl> control,
                  std::shared_ptr<UniqueFd> pipe) {
     PipeTextDecoder decoder;
-    char buffer[kReadChunk];
+    std::vector<char> buffer(kReadChunk);
     auto deliver = [&](const PipeTextDecoder::Piece& piece) {
         if (!piece.text.empty()) {
             append_output_sync(shared, piece.text);
@@ -57,7 +60,7 @@ void pipe_reader(SharedHandle shared, std::shared_ptr<ChildRunControl> control,
             break;
         }
         if (fds[1].revents != 0) break;
-        const auto n = ::read(pipe->get(), buffer, sizeof buffer);
+        const auto n = ::read(pipe->get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             break;
@@ -66,7 +69,7 @@ void pipe_reader(SharedHandle shared, std::shared_ptr<ChildRunControl> control,
             deliver(decoder.finish());
             break;
         }
-        deliver(decoder.feed(std::string_view(buffer, static_cast<std::size_t>(n))));
+        deliver(decoder.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n))));
     }
     pipe->reset();
     emit_snapshot_if_subscribed(shared, false);
