@@ -13,6 +13,7 @@
 namespace {
 
 using dz::plumbing::extract_local_preview_url;
+using dz::plumbing::extract_local_preview_url_from_clean;
 using dz::plumbing::strip_ansi_sequences;
 
 constexpr std::size_t kConsoleBytes = 64 * 1024 * 1024;
@@ -40,9 +41,10 @@ const std::string& console() {
 }
 
 void clean_and_read() {
+    // The console is cleaned once; the address is read from the cleaned text.
     auto cleaned = strip_ansi_sequences(console());
     benchmark::DoNotOptimize(cleaned.data());
-    auto address = extract_local_preview_url(console());
+    auto address = extract_local_preview_url_from_clean(cleaned);
     benchmark::DoNotOptimize(address);
 }
 

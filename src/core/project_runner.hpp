@@ -1,10 +1,14 @@
 #pragma once
-// The project runner the worker is given by the program entry: it runs the workspace's
-// project, keeps its state, pushes that state to one listener and records repair runs.
+// The project runner the worker is given by the program entry: it lists how the workspace's
+// project can be run, runs one target at a time, keeps the run's state, pushes that state to
+// one listener and records repair runs. The implementation lives in infrastructure
+// (`infrastructure::ProjectRunner`); the worker knows it only through this interface.
 //
-// This build ships a runner with nothing to run (`make_idle_project_runner`): it never has
-// state to push, `stop` answers that nothing ran, and repairs are not recorded.
+// Every operation answers a snapshot of the run state (a JSON object) or, for `start` and
+// `configure`, the runner's error text. A start error that begins with "PROJECT_CHANGED:"
+// tells the caller that its list of run targets is stale.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,28 +16,43 @@
 
 #include <nlohmann/json.hpp>
 
+#include "plumbing/result.hpp"
+
 namespace dz::core {
 
 class IProjectRunner {
 public:
-    // Receives the runner's project state whenever it changes.
-    using StateListener = std::function<void(const nlohmann::json& state)>;
+    // Receives one snapshot of the run state; may be called from any thread, also
+    // concurrently with itself.
+    using StateListener = std::function<void(nlohmann::json snapshot)>;
 
     virtual ~IProjectRunner() = default;
 
-    // Installs the listener, or removes it with none.
-    virtual void set_state_listener(std::optional<StateListener> listener) = 0;
-    // Stops whatever runs; the answer describes what was stopped.
+    // {"targets": [run targets]} of the workspace.
+    virtual nlohmann::json discover(const std::filesystem::path& workspace_root) = 0;
+    virtual Result<nlohmann::json> start(const std::filesystem::path& workspace_root,
+                                         std::string_view target_id,
+                                         std::optional<std::string_view> expected_revision) = 0;
+    // `options` may hold "port", "reclaimPort" and "autoReassignPort".
+    virtual Result<nlohmann::json> start_with_options(
+        const std::filesystem::path& workspace_root, std::string_view target_id,
+        std::optional<std::string_view> expected_revision, const nlohmann::json& options) = 0;
     virtual nlohmann::json stop() = 0;
-    // Records the progress of a repair run and pushes the project state.
-    virtual nlohmann::json record_repair(std::string_view launch_id, std::string_view conversation_id,
-                                         std::string_view run_id, std::string_view state) = 0;
-    // The instruction that asks the model to repair the launch, from the runner's status.
-    virtual std::string repair_prompt(std::string_view launch_id) const = 0;
+    virtual nlohmann::json status() = 0;
+    // {"configured": true, "id": "custom"}, or the refusal.
+    virtual Result<nlohmann::json> configure(const std::filesystem::path& workspace_root,
+                                             std::string_view command, std::string_view cwd,
+                                             std::optional<std::string_view> preview) = 0;
+    virtual nlohmann::json set_healing(bool enabled) = 0;
+    virtual nlohmann::json clear_output() = 0;
+    // Links a repair run to the launch it repairs; a record for an older launch is ignored.
+    virtual nlohmann::json record_repair(std::optional<std::string_view> launch,
+                                         std::string_view conversation, std::string_view run,
+                                         std::string_view state) = 0;
+    // Installs the one listener, replacing any earlier one; an empty function removes it.
+    virtual void set_state_listener(StateListener listener) = 0;
 };
 
 using ProjectRunnerHandle = std::shared_ptr<IProjectRunner>;
-
-ProjectRunnerHandle make_idle_project_runner();
 
 } // namespace dz::core

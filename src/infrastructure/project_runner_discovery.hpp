@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "plumbing/unique_fd.hpp"
 
 namespace dz::infrastructure {
 
@@ -40,6 +43,11 @@ struct PortAllocation {
 bool is_local_port_free(std::uint16_t port);
 // The same with the IPv6 probe made on `ipv6_loopback` instead of "::1".
 bool is_local_port_free_on(std::uint16_t port, const char* ipv6_loopback);
+
+// A listening TCP socket bound to `address` ("127.0.0.1" or "::1", IPv6 only) at the port
+// (0: the system picks one), or the errno of the failed step (EADDRINUSE: the port is taken).
+std::expected<plumbing::UniqueFd, int> listen_on_loopback(int family, const char* address,
+                                                          std::uint16_t port);
 
 // The preferred port when free, else one of the 24 above it, else a system-assigned one.
 PortAllocation allocate_free_local_port(std::optional<std::uint16_t> preferred);

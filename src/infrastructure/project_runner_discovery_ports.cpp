@@ -28,29 +28,9 @@ using plumbing::UniqueFd;
 enum class BindOutcome : std::uint8_t { Bound, InUse, OtherFailure };
 
 BindOutcome try_listen(int family, const char* address, std::uint16_t port) {
-    UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return BindOutcome::OtherFailure;
-    int one = 1;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    int rc = -1;
-    if (family == AF_INET) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        if (::inet_pton(AF_INET, address, &addr.sin_addr) != 1) return BindOutcome::OtherFailure;
-        rc = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    } else {
-        ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-        sockaddr_in6 addr{};
-        addr.sin6_family = AF_INET6;
-        addr.sin6_port = htons(port);
-        if (::inet_pton(AF_INET6, address, &addr.sin6_addr) != 1) return BindOutcome::OtherFailure;
-        rc = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    }
-    if (rc != 0 || ::listen(fd.get(), 128) != 0) {
-        return errno == EADDRINUSE ? BindOutcome::InUse : BindOutcome::OtherFailure;
-    }
-    return BindOutcome::Bound;
+    auto listener = listen_on_loopback(family, address, port);
+    if (listener) return BindOutcome::Bound;
+    return listener.error() == EADDRINUSE ? BindOutcome::InUse : BindOutcome::OtherFailure;
 }
 
 // A port the system assigns on 127.0.0.1, or none when binding or asking fails.
@@ -145,6 +125,31 @@ std::optional<std::uint32_t> parse_pid(std::string_view text) {
 }
 
 } // namespace
+
+std::expected<plumbing::UniqueFd, int> listen_on_loopback(int family, const char* address,
+                                                          std::uint16_t port) {
+    UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return std::unexpected(errno);
+    int one = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    int rc = -1;
+    if (family == AF_INET) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        if (::inet_pton(AF_INET, address, &addr.sin_addr) != 1) return std::unexpected(EINVAL);
+        rc = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    } else {
+        ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        sockaddr_in6 addr{};
+        addr.sin6_family = AF_INET6;
+        addr.sin6_port = htons(port);
+        if (::inet_pton(AF_INET6, address, &addr.sin6_addr) != 1) return std::unexpected(EINVAL);
+        rc = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    if (rc != 0 || ::listen(fd.get(), 128) != 0) return std::unexpected(errno);
+    return fd;
+}
 
 bool is_local_port_free_on(std::uint16_t port, const char* ipv6_loopback) {
     if (port == 0) return false;

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "infrastructure/process/environment_block.hpp"
 #include "infrastructure/project_runner_discovery.hpp"
 #include "plumbing/result.hpp"
 
@@ -79,5 +80,23 @@ nlohmann::json diagnose_failed_run_with_occupant(
     std::string_view output, std::optional<std::int32_t> exit_code, std::string_view command,
     std::optional<std::string_view> preview,
     const std::function<std::optional<PortOccupant>(std::uint16_t)>& inspect);
+
+// ---------------------------------------------------------------- run directory, PATH, launch
+
+// The canonical folder a run target's `cwd` names, confined to the canonical workspace root
+// (whole components compared; the root itself counts). Errors: "Invalid workspace root: …",
+// "Run directory '<cwd>' does not exist: …", "Run directory '<cwd>' escapes workspace root."
+Result<std::filesystem::path> resolve_run_directory(const std::filesystem::path& workspace_root,
+                                                    std::string_view cwd);
+
+// Puts the usual developer tool folders that exist ("/opt/homebrew/bin", "/usr/local/bin",
+// and $HOME/.cargo/bin, .bun/bin, .local/bin) in front of the environment's PATH, each once;
+// leaves PATH alone when none is missing from it. HOME and PATH are read from `environment`.
+void augment_child_path(process::EnvironmentBlock& environment);
+
+// A 36-character launch identifier in version-4 UUID layout from the wall clock (epoch
+// milliseconds) and the run's revision.
+std::string new_launch_id(std::uint64_t revision);
+std::string new_launch_id(std::uint64_t revision, std::uint64_t now_ms);
 
 } // namespace dz::infrastructure

@@ -10,6 +10,7 @@
 
 #include "infrastructure/process/child_process.hpp"
 #include "infrastructure/process/supervisor.hpp"
+#include "infrastructure/process/wait_status.hpp"
 #include "infrastructure/workspace_cas.hpp"
 #include "plumbing/home_dir.hpp"
 #include "plumbing/seatbelt_profile.hpp"
@@ -25,6 +26,7 @@ namespace {
 
 namespace sp = plumbing::seatbelt_profile;
 namespace utf8 = plumbing::utf8;
+using process::decode_wait_status;
 using plumbing::SafetyPolicy;
 using Redactor = plumbing::DeterministicSecretRedactor;
 using plumbing::shell_guard::ShellCommandGuard;
@@ -32,9 +34,6 @@ using plumbing::shell_guard::ShellCommandGuard;
 // The probe must not hang the first command for ever if bubblewrap misbehaves.
 constexpr std::chrono::milliseconds kProbeTimeout{10'000};
 constexpr std::size_t kProbeDetailBytes = 2048;
-// Exit codes 129 to 192 are how a shell reports a child ended by signal (code - 128).
-constexpr int kSignalExitBase = 128;
-constexpr int kHighestSignalExit = 192;
 
 bool is_folder(const std::filesystem::path& path) {
     std::error_code ec;
@@ -70,11 +69,6 @@ std::optional<std::string> home_folder(const process::EnvironmentBlock& environm
     auto home = plumbing::user_home_dir(environment.reader());
     if (!home || !utf8::is_valid(home->native())) return std::nullopt;
     return home->string();
-}
-
-void remove_sensitive_variables(process::EnvironmentBlock& environment) {
-    const auto pointers = environment.pointers();
-    for (const auto& name : SafetyPolicy::sensitive_env_vars(pointers.data())) environment.remove(name);
 }
 
 // A secret can sit under any name (HARMLESS=sk-proj-...): a sandboxed command also loses
@@ -113,22 +107,6 @@ DecodedOutput decode_output(const process::Supervision& run) {
     // The child has no input to receive the replies, so they are dropped.
     auto stripped = SafetyPolicy::strip_and_respond_pty_queries(run.stdout_bytes, kPtyRows, kPtyColumns);
     return {utf8::decode_lossy(stripped.stripped), utf8::decode_lossy(run.stderr_bytes)};
-}
-
-struct ExitReport {
-    int exit_code = 0;
-    std::optional<int> signal;
-};
-
-ExitReport decode_wait_status(int status) {
-    if (WIFSIGNALED(status) && WTERMSIG(status) != 0) {
-        return {kSignalExitBase + WTERMSIG(status), WTERMSIG(status)};
-    }
-    ExitReport report{WIFEXITED(status) ? WEXITSTATUS(status) : status, std::nullopt};
-    if (report.exit_code > kSignalExitBase && report.exit_code <= kHighestSignalExit) {
-        report.signal = report.exit_code - kSignalExitBase;
-    }
-    return report;
 }
 
 nlohmann::json completed_result(std::string_view command, const std::filesystem::path& folder, bool sandboxed,
@@ -347,7 +325,7 @@ Result<nlohmann::json> execute_shell_command_sandboxed(std::string_view command,
         line = {"/bin/sh", "-c", std::string(command)};
     }
 
-    remove_sensitive_variables(environment);
+    environment.remove_sensitive_variables();
     if (sandboxed) remove_secret_valued_variables(environment);
     enrich_shell_environment(environment, context.executable_path, context.methodology_folder);
 

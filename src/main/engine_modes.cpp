@@ -3,7 +3,7 @@
 
 #include <iostream>
 
-#include "core/project_runner.hpp"
+#include "infrastructure/project_runner.hpp"
 #include "main/modes.hpp"
 #include "ui/console.hpp"
 #include "ui/engine_bootstrap.hpp"
@@ -35,7 +35,7 @@ void run_one_shot_mode(const ui::CliArgs& args) {
 
 void run_worker_mode(const ui::CliArgs& args) {
     const auto built = ui::bootstrap_engine(args);
-    ui::worker::run_stdio_worker(built.engine, core::make_idle_project_runner());
+    ui::worker::run_stdio_worker(built.engine, std::make_shared<infrastructure::ProjectRunner>());
     // Tasks still running after the worker's three-second wait are left behind, not joined.
     ui::console::exit_now(0);
 }

@@ -135,6 +135,12 @@ std::size_t find_text(std::string_view haystack, std::string_view needle, std::s
     return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data()) : std::string_view::npos;
 }
 
+// Phrases of servers that name their port without writing out an address.
+bool mentions_server_phrase(std::string_view lower) {
+    return contains_any(
+        lower, {"serving http", "listening on", "started server", "running on", "ready on"});
+}
+
 } // namespace
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
@@ -233,8 +239,17 @@ std::optional<std::uint16_t> port_after_marker(std::string_view text, std::strin
     }
 }
 
+bool may_hold_local_preview_url(std::string_view cleaned) {
+    if (find_text(cleaned, "http://", 0) != std::string_view::npos) return true;
+    if (find_text(cleaned, "https://", 0) != std::string_view::npos) return true;
+    return mentions_server_phrase(ascii_lower(cleaned));
+}
+
 std::optional<std::string> extract_local_preview_url(std::string_view text) {
-    auto cleaned = strip_ansi_sequences(text);
+    return extract_local_preview_url_from_clean(strip_ansi_sequences(text));
+}
+
+std::optional<std::string> extract_local_preview_url_from_clean(std::string_view cleaned) {
     auto trimmed = utf8::trim(cleaned);
     if (trimmed.empty()) return std::nullopt;
     for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
@@ -247,10 +262,7 @@ std::optional<std::string> extract_local_preview_url(std::string_view text) {
         }
     }
     auto lower = ascii_lower(trimmed);
-    if (!contains_any(lower, {"serving http", "listening on", "started server", "running on",
-                              "ready on"})) {
-        return std::nullopt;
-    }
+    if (!mentions_server_phrase(lower)) return std::nullopt;
     if (auto port = port_after_marker(lower, "port ")) {
         return fmt::format("http://127.0.0.1:{}/", *port);
     }

@@ -28,6 +28,11 @@ std::string strip_ansi_sequences(std::string_view text);
 // candidate is tried before any https one; a few server phrases with a port stand in when no
 // address is written out.
 std::optional<std::string> extract_local_preview_url(std::string_view text);
+// The same for text already cleaned by `strip_ansi_sequences`, which is not cleaned again.
+// False from `may_hold_local_preview_url` (cleaned text of any number of lines) means that
+// no line of it gives an address: a cheap look before reading a console line by line.
+bool may_hold_local_preview_url(std::string_view cleaned);
+std::optional<std::string> extract_local_preview_url_from_clean(std::string_view cleaned);
 
 // The port written right after some occurrence of `marker` (case-sensitive).
 std::optional<std::uint16_t> port_after_marker(std::string_view text, std::string_view marker);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "domain/types/tool_types.hpp"
+#include "infrastructure/loopback_probe.hpp"
 #include "plumbing/env.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/result.hpp"
@@ -83,7 +84,7 @@ struct LocalServer {
 std::span<const LocalServer> default_local_servers();
 
 // Whether something accepts an IPv4 connection on 127.0.0.1 at the port within the time.
-bool probe_loopback_port(std::uint16_t port, int timeout_ms);
+using infrastructure::probe_loopback_port;
 
 // What the doctor shows of the engine a workspace would get.
 struct SubstrateReport {

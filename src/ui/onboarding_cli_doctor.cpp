@@ -247,28 +247,6 @@ std::string verdict_section(const Verdict& verdict) {
 
 std::span<const LocalServer> default_local_servers() { return kLocalServers; }
 
-bool probe_loopback_port(std::uint16_t port, int timeout_ms) {
-    plumbing::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
-        return true;
-    if (errno != EINPROGRESS) return false;
-    pollfd watched{fd.get(), POLLOUT, 0};
-    int ready = 0;
-    do {
-        ready = ::poll(&watched, 1, timeout_ms);
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0) return false;
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
-    return error == 0;
-}
-
 std::string doctor_report(const std::filesystem::path& workspace,
                           const std::optional<std::string>& provider,
                           const std::optional<std::string>& model, const DoctorInputs& inputs) {

@@ -71,11 +71,17 @@ TEST(ProjectRunText, ExtractLocalPreviewUrlTable) {
              Case{"Ready on 10:42", std::nullopt},
              Case{"Ready on :4000", "http://127.0.0.1:4000/"},
              Case{"Compiled successfully", std::nullopt},
+             Case{"GET /assets/chunk.js 200 in 3ms", std::nullopt},
              Case{"\x1b[32m  \x1b[0m", std::nullopt},
              Case{"\x1b[1mLocal:\x1b[22m http://localhost:\x1b[1m5173\x1b[22m/", "http://localhost:5173/"},
          }) {
         EXPECT_EQ(extract_local_preview_url(c.in), c.out) << c.in;
+        EXPECT_EQ(extract_local_preview_url_from_clean(strip_ansi_sequences(c.in)), c.out) << c.in;
+        if (c.out) {
+            EXPECT_TRUE(may_hold_local_preview_url(strip_ansi_sequences(c.in))) << c.in;
+        }
     }
+    EXPECT_FALSE(may_hold_local_preview_url("GET /assets/chunk.js 200 in 3ms\nhmr update /src/App.tsx\n"));
 }
 
 TEST(ProjectRunText, PortAfterMarkerSearchesOnPastUnreadableOccurrences) {

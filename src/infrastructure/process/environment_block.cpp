@@ -6,6 +6,8 @@
 #include <memory>
 #include <unordered_set>
 
+#include "plumbing/safety_policy.hpp"
+
 extern char** environ;
 
 namespace dz::infrastructure::process {
@@ -60,6 +62,11 @@ void EnvironmentBlock::set(std::string_view name, std::string_view value) {
 
 void EnvironmentBlock::remove(std::string_view name) {
     std::erase_if(entries_, [&](const std::string& entry) { return name_of(entry) == name; });
+}
+
+void EnvironmentBlock::remove_sensitive_variables() {
+    const auto names = plumbing::SafetyPolicy::sensitive_env_vars(pointers().data());
+    for (const auto& name : names) remove(name);
 }
 
 plumbing::env::Reader EnvironmentBlock::reader() const {

@@ -26,6 +26,9 @@ public:
     // Replaces the value in place, or appends the variable at the end.
     void set(std::string_view name, std::string_view value);
     void remove(std::string_view name);
+    // Removes every variable the safety policy counts as sensitive (keys, tokens, passwords),
+    // so that a child the engine starts never inherits the user's credentials.
+    void remove_sensitive_variables();
 
     const std::vector<std::string>& entries() const { return entries_; }
     // A reader over a copy of this block, for code that takes `plumbing::env::Reader`.

@@ -1,5 +1,6 @@
 #include "ui/worker/extended_dispatch.hpp"
 
+#include "ui/worker/project_run_rpc.hpp"
 #include "ui/worker/worker_frames.hpp"
 #include "ui/worker/worker_query_extended.hpp"
 
@@ -12,6 +13,7 @@ void emit_unknown_method(WorkerStdout& out, const WorkerRequest& request) {
 }
 
 bool dispatch_extended_rpc(const WorkerRequest& request, WorkerHandles& handles) {
+    if (dispatch_project_run_rpc(request, handles)) return false;
     if (request.method == "exit" || request.method == "shutdown") {
         stop_worker_work(handles);
         emit_jsonl_line(*handles.out,

@@ -1,7 +1,7 @@
 #pragma once
 // The second level of the worker's method match: every method the loop does not answer
-// itself. This build answers `exit` and `shutdown` and refuses every other method as
-// unknown, in the shape the request chose.
+// itself. This build answers the project methods, `exit` and `shutdown`, and refuses every
+// other method as unknown, in the shape the request chose.
 
 #include <string_view>
 

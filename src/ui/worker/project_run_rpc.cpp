@@ -1,22 +1,122 @@
 #include "ui/worker/project_run_rpc.hpp"
 
+#include <filesystem>
+
 #include "plumbing/json/access.hpp"
+#include "plumbing/project_run_diagnostics.hpp"
 #include "plumbing/utf8.hpp"
+#include "ui/worker/worker_frames.hpp"
 
 namespace dz::ui::worker {
 
-void install_project_state_push_listener(core::IProjectRunner&, const WorkerStdoutHandle&, const EventSeqCounter&,
-                                         std::string_view, std::string_view) {}
+namespace {
 
-RepairPrompt resolve_repair_project_prompt(const nlohmann::json& params, std::string typed_text,
-                                           const core::IProjectRunner& runner) {
-    namespace json = plumbing::json;
+using nlohmann::json;
+namespace pj = plumbing::json;
+
+constexpr std::string_view kStartFailed = "PROJECT_START_FAILED";
+constexpr std::string_view kConfigFailed = "PROJECT_CONFIG_FAILED";
+
+std::optional<std::string_view> optional_text(const json& params, std::string_view key) {
+    const std::string* text = pj::string_of(pj::member(params, key));
+    if (text == nullptr) return std::nullopt;
+    return std::string_view(*text);
+}
+
+std::string text_or(const json& params, std::string_view key, std::string_view fallback) {
+    const std::string* text = pj::string_of(pj::member(params, key));
+    return text != nullptr ? *text : std::string(fallback);
+}
+
+void answer(const WorkerRequest& request, WorkerHandles& handles, const Result<json>& outcome,
+            std::string_view error_code) {
+    emit_jsonl_line(*handles.out,
+                    outcome ? response_result(request.id, *outcome)
+                            : response_error(request.id, error_code, outcome.error().message));
+}
+
+// Detection reads the workspace, so it runs as a task of the workspace input and output lane
+// while the worker goes on reading requests. Every request detects afresh: this build keeps
+// no cache of earlier answers, so "refresh" and "force" change nothing.
+void spawn_project_discover(const WorkerRequest& request, WorkerHandles& handles) {
+    auto permit = handles.lanes->try_acquire(CapabilityLane::WorkspaceIo);
+    if (!permit) {
+        emit_lane_rejection(*handles.out, request.id, permit.error());
+        return;
+    }
+    auto held = std::make_shared<LanePermit>(std::move(*permit));
+    handles.tasks.add(
+        spawn_pool_task([runner = handles.project_runner, out = handles.out, id = request.id,
+                         root = std::filesystem::path(handles.engine->workspace_root()), held] {
+            json result;
+            try {
+                result = runner->discover(root);
+            } catch (...) {
+                result = json{{"targets", json::array()}};
+            }
+            emit_jsonl_line(*out, response_result(id, std::move(result)));
+        }));
+}
+
+} // namespace
+
+bool dispatch_project_run_rpc(const WorkerRequest& request, WorkerHandles& handles) {
+    const std::string& method = request.method;
+    const json params = request.params.is_object() ? request.params : json::object();
+    core::IProjectRunner& runner = *handles.project_runner;
+    const std::filesystem::path root(handles.engine->workspace_root());
+    if (method == "project.start") {
+        answer(request, handles,
+               runner.start_with_options(root, text_or(params, "id", ""),
+                                         optional_text(params, "revision"), params),
+               kStartFailed);
+    } else if (method == "project.stop") {
+        answer(request, handles, runner.stop(), {});
+    } else if (method == "project.status") {
+        answer(request, handles, runner.status(), {});
+    } else if (method == "project.healing") {
+        const json* enabled = pj::member(params, "enabled");
+        answer(request, handles,
+               enabled != nullptr && enabled->is_boolean()
+                   ? runner.set_healing(enabled->get<bool>())
+                   : runner.status(),
+               {});
+    } else if (method == "project.configure") {
+        answer(request, handles,
+               runner.configure(root, text_or(params, "command", ""), text_or(params, "cwd", "."),
+                                optional_text(params, "preview")),
+               kConfigFailed);
+    } else if (method == "project.clearOutput") {
+        answer(request, handles, runner.clear_output(), {});
+    } else if (method == "project.discover") {
+        spawn_project_discover(request, handles);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void install_project_state_push_listener(core::IProjectRunner& runner,
+                                         const WorkerStdoutHandle& out,
+                                         const EventSeqCounter& events, std::string_view workspace,
+                                         std::string_view session) {
+    runner.set_state_listener([out, events, workspace = std::string(workspace),
+                               session = std::string(session)](json snapshot) {
+        emit_seq_event(*out, *events,
+                       event_frame("project.state", workspace, session, std::move(snapshot)));
+    });
+}
+
+RepairPrompt resolve_repair_project_prompt(const json& params, std::string typed_text,
+                                           core::IProjectRunner& runner) {
     RepairPrompt prompt{std::move(typed_text), std::nullopt};
-    const nlohmann::json* repair = json::member(params, "repairProject");
+    const json* repair = pj::member(params, "repairProject");
     if (repair == nullptr || !repair->is_object()) return prompt;
-    const std::string* launch = json::string_of(json::member(*repair, "launch"));
+    const std::string* launch = pj::string_of(pj::member(*repair, "launch"));
     prompt.launch_id = launch != nullptr ? *launch : std::string();
-    if (plumbing::utf8::is_blank(prompt.instruction)) prompt.instruction = runner.repair_prompt(*prompt.launch_id);
+    if (plumbing::utf8::is_blank(prompt.instruction)) {
+        prompt.instruction = plumbing::build_repair_prompt(runner.status(), *prompt.launch_id);
+    }
     return prompt;
 }
 

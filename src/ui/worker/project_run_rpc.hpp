@@ -1,6 +1,11 @@
 #pragma once
-// What the worker asks of the project runner besides stopping it: the listener that turns
-// its state changes into "project.state" events, and the instruction of a repair run.
+// The worker's face of the project runner: the six project methods, the "project.discover"
+// task, the listener that turns the runner's state changes into "project.state" events, and
+// the instruction of a repair run.
+//
+// The methods answer in the current shape whatever shape the request had. A method that
+// changes the run pushes its "project.state" event before its answer (the runner pushes
+// before it returns); "project.configure" pushes none.
 
 #include <optional>
 #include <string>
@@ -9,14 +14,21 @@
 #include <nlohmann/json.hpp>
 
 #include "core/project_runner.hpp"
+#include "ui/worker/worker_handles.hpp"
+#include "ui/worker/worker_request.hpp"
 #include "ui/worker/worker_stdout.hpp"
 
 namespace dz::ui::worker {
 
-// Registers the listener that writes the runner's state as events for the worker's own
-// workspace and session. The runner of this build never changes state, so nothing is
-// registered yet.
-void install_project_state_push_listener(core::IProjectRunner& runner, const WorkerStdoutHandle& out,
+// Answers "project.start", "project.stop", "project.status", "project.healing",
+// "project.configure" and "project.clearOutput" (one response line each), and spawns the
+// "project.discover" task; false for any other method, with nothing written.
+bool dispatch_project_run_rpc(const WorkerRequest& request, WorkerHandles& handles);
+
+// Registers the listener that writes the runner's snapshots as "project.state" events for the
+// worker's own workspace and session (no "timestamp"; "seq" from the one event counter).
+void install_project_state_push_listener(core::IProjectRunner& runner,
+                                         const WorkerStdoutHandle& out,
                                          const EventSeqCounter& events, std::string_view workspace,
                                          std::string_view session);
 
@@ -27,8 +39,8 @@ struct RepairPrompt {
 };
 
 // The typed text, and the launch of a `repairProject` object in `params`. A blank text with a
-// launch becomes the runner's repair prompt for it.
+// `repairProject` object becomes the repair instruction built from the runner's status.
 RepairPrompt resolve_repair_project_prompt(const nlohmann::json& params, std::string typed_text,
-                                           const core::IProjectRunner& runner);
+                                           core::IProjectRunner& runner);
 
 } // namespace dz::ui::worker

@@ -28,7 +28,7 @@ void answer_hello(const WorkerRequest& request, WorkerHandles& handles) {
 }
 
 void end_worker(WorkerHandles& handles) {
-    handles.project_runner->set_state_listener(std::nullopt);
+    handles.project_runner->set_state_listener({});
     stop_worker_work(handles);
 }
 

@@ -217,6 +217,10 @@ void WorkerTurnRunner::run_submitted_turn(const WorkerHandles& handles, Submitte
         touch_conversation(state, conversation, text, started);
     });
     writer.announce(record);
+    if (turn.repair_launch_id) {
+        handles.project_runner->record_repair(*turn.repair_launch_id, conversation, turn.run_id,
+                                              "running");
+    }
 
     // The turn.
     auto activities = std::make_shared<RunActivities>();
@@ -289,6 +293,10 @@ void WorkerTurnRunner::run_submitted_turn(const WorkerHandles& handles, Submitte
         break;
     }
     writer.finish(record, turn_frame_value(output), output.is_slash_command);
+    if (turn.repair_launch_id) {
+        handles.project_runner->record_repair(*turn.repair_launch_id, conversation, turn.run_id,
+                                              record.value("state", std::string()));
+    }
 }
 
 } // namespace dz::ui::worker

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine_support.hpp"
-#include "core/project_runner.hpp"
+#include "infrastructure/project_runner.hpp"
 #include "plumbing/json/value.hpp"
 #include "ui/worker/worker_handles.hpp"
 #include "ui/worker/worker_request.hpp"
@@ -50,7 +50,8 @@ private:
             return true;
         });
         auto state = ui::worker::WorkerSharedState::with_initial_model(engine->config_snapshot().model, 1000);
-        return ui::worker::make_worker_handles(engine, core::make_idle_project_runner(), out, std::move(state));
+        return ui::worker::make_worker_handles(
+            engine, std::make_shared<infrastructure::ProjectRunner>(), out, std::move(state));
     }
 };
 
