@@ -116,7 +116,8 @@ WorkspaceSnapshotCas WorkspaceSnapshotCas::open_with_limits(const std::filesyste
     auto root = store.open_workspace();
     auto reconciled =
         reconcile_cas_with_pins_locked(store.cas_root_, root ? &*root : nullptr, kCasSnapshotLimit, {}, {}, true);
-    store.set_snapshots(reconciled ? reconciled->remaining_manifests : load_manifests_with_paths(store.cas_root_));
+    store.set_snapshots(reconciled ? std::move(reconciled->remaining_manifests)
+                                   : load_manifests_with_paths(store.cas_root_));
     return store;
 }
 
@@ -149,6 +150,14 @@ void WorkspaceSnapshotCas::set_snapshots(const std::vector<ManifestWithPath>& ma
     std::vector<CasSnapshotManifest> list;
     list.reserve(manifests.size());
     for (const auto& m : manifests) list.push_back(m.manifest);
+    std::lock_guard lock(cache_->mutex);
+    cache_->snapshots = std::move(list);
+}
+
+void WorkspaceSnapshotCas::set_snapshots(std::vector<ManifestWithPath>&& manifests) {
+    std::vector<CasSnapshotManifest> list;
+    list.reserve(manifests.size());
+    for (auto& m : manifests) list.push_back(std::move(m.manifest));
     std::lock_guard lock(cache_->mutex);
     cache_->snapshots = std::move(list);
 }

@@ -169,6 +169,7 @@ private:
     Result<void> prepare_store() const;
     Result<ConfinedWorkspaceDir> open_workspace() const;
     void set_snapshots(const std::vector<ManifestWithPath>& manifests);
+    void set_snapshots(std::vector<ManifestWithPath>&& manifests);
 
     struct SnapshotCache {
         mutable std::mutex mutex;

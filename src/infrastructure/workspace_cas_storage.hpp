@@ -164,6 +164,8 @@ struct CasReconcileReport {
     std::uint64_t evicted_snapshots = 0;
     std::uint64_t removed_unreferenced_objects = 0;
     std::uint64_t committed_bytes = 0;
+    // Names of the objects left in `blobs` (temporaries aside), as listed; not verified.
+    std::unordered_set<std::string> stored_objects;
 };
 
 // Bytes of the stored objects and manifests (temporaries, receipts, the lock and the journal

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/workspace_cas_identity_cache.hpp"
 #include "infrastructure/workspace_cas_storage.hpp"
 #include "infrastructure/workspace_cas_tx.hpp"
 #include "infrastructure/workspace_fs_confined.hpp"
@@ -169,12 +170,19 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
     const std::filesystem::path blobs = store_root / kCasBlobsDirName;
     const std::filesystem::path manifests_dir = store_root / kCasManifestsDirName;
 
-    report.removed_tmp_objects = delete_matching(blobs, is_blob_temp);
+    // One listing of the objects serves the sweep, the collection and the byte count.
+    std::vector<StoreFile> objects = list_store_files(blobs);
+    std::erase_if(objects, [&](const StoreFile& f) {
+        if (!is_blob_temp(f.name)) return false;
+        if (::unlink(f.path.c_str()) == 0) ++report.removed_tmp_objects;
+        return true;
+    });
     report.removed_tmp_manifests = delete_matching(manifests_dir, [](std::string_view name) {
         return name.size() >= kManifestTempPrefix.size() && name.starts_with(kManifestTempPrefix);
     });
     report.removed_tmp_receipts = delete_matching(store_root, [](std::string_view name) {
-        return name.size() >= kReceiptsTempPrefix.size() && name.starts_with(kReceiptsTempPrefix);
+        return (name.size() >= kReceiptsTempPrefix.size() && name.starts_with(kReceiptsTempPrefix)) ||
+               is_identity_cache_temp(name);
     });
 
     std::vector<ManifestWithPath> manifests = load_manifests_with_paths(store_root);
@@ -199,17 +207,32 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
     }
     if (report.removed_tmp_receipts > 0) DZ_TRY(sync_dir_strict(store_root));
 
-    const auto unreferenced = unreferenced_blobs(store_root, manifests, protected_objects);
-    if (!unreferenced.empty() && !manifests_synced) {
+    CasPins referenced = protected_objects;
+    for (const auto& m : manifests) {
+        for (const auto& [rel, entry] : m.manifest.files) referenced.insert(entry.sha256);
+    }
+    const bool any_unreferenced =
+        std::any_of(objects.begin(), objects.end(), [&](const StoreFile& f) { return !referenced.contains(f.name); });
+    if (any_unreferenced && !manifests_synced) {
         // No object may disappear before the manifest deletions that released it are durable.
         DZ_TRY(sync_dir_strict(manifests_dir));
     }
-    for (const auto& path : unreferenced) {
-        if (::unlink(path.c_str()) == 0) ++report.removed_unreferenced_objects;
+    std::uint64_t committed = 0;
+    report.stored_objects.reserve(objects.size());
+    for (StoreFile& f : objects) {
+        if (!referenced.contains(f.name) && ::unlink(f.path.c_str()) == 0) {
+            ++report.removed_unreferenced_objects;
+            continue;
+        }
+        committed = saturating_add(committed, f.size.value_or(0));
+        report.stored_objects.insert(std::move(f.name));
     }
     if (report.removed_tmp_objects > 0 || report.removed_unreferenced_objects > 0) DZ_TRY(sync_dir_strict(blobs));
 
-    report.committed_bytes = committed_cas_bytes_locked(store_root);
+    for (const StoreFile& f : list_store_files(manifests_dir)) {
+        if (!f.name.starts_with(kManifestTempPrefix)) committed = saturating_add(committed, f.size.value_or(0));
+    }
+    report.committed_bytes = committed;
     report.remaining_manifests = std::move(manifests);
     return report;
 }
