@@ -115,7 +115,8 @@ WorkspaceSnapshotCas WorkspaceSnapshotCas::open_with_limits(const std::filesyste
     }
     auto root = store.open_workspace();
     auto reconciled =
-        reconcile_cas_with_pins_locked(store.cas_root_, root ? &*root : nullptr, kCasSnapshotLimit, {}, {}, true);
+        reconcile_cas_with_pins_locked(store.cas_root_, root ? &*root : nullptr, kCasSnapshotLimit, {}, {}, true,
+                                       &store.cache_->objects);
     store.set_snapshots(reconciled ? std::move(reconciled->remaining_manifests)
                                    : load_manifests_with_paths(store.cas_root_));
     return store;

@@ -174,6 +174,8 @@ private:
     struct SnapshotCache {
         mutable std::mutex mutex;
         std::vector<domain::types::CasSnapshotManifest> snapshots;
+        // Used under the exclusive store lock only.
+        CasObjectsMemo objects;
     };
 
     std::filesystem::path workspace_root_;

@@ -168,6 +168,12 @@ struct CaptureRun {
     // When the capture began, the identity cache read then, and the objects in the store.
     std::int64_t start_ns = 0;
     CasIdentityCache cache;
+    std::size_t cache_hits = 0;
+    // What this process knows of the objects' bytes; invalid once the capture may change them.
+    CasObjectsMemo* objects_memo = nullptr;
+    void objects_may_change() {
+        if (objects_memo != nullptr) objects_memo->valid = false;
+    }
     std::unordered_set<std::string> stored_objects;
     // Per walk entry: the identity its recorded content belongs to, when one was recorded.
     std::vector<std::optional<FileIdentity>> recorded;
@@ -192,7 +198,10 @@ struct CaptureRun {
     }
 
     // Removes published objects that neither a listed snapshot nor a pin needs.
-    void collect_unreferenced() { (void)gc_unreferenced_blobs_with_pins_locked(cas_root, list, protected_objects); }
+    void collect_unreferenced() {
+        objects_may_change();
+        (void)gc_unreferenced_blobs_with_pins_locked(cas_root, list, protected_objects);
+    }
 };
 
 enum class Pressure { Recorded, Ingest };
@@ -224,6 +233,7 @@ Result<void> eviction_pass(CaptureRun& run, std::size_t from, const std::functio
         running = saturating_add(running, p.encoded_len);
     }
     const std::uint64_t wanted = std::max(saturating_add(running, run.manifest_estimate), peak);
+    run.objects_may_change();
     auto committed = ensure_cas_budget_locked(run.cas_root, wanted, run.limits.cas_budget_bytes, run.list,
                                               protected_objects, run.protected_snapshots);
     refresh_snapshots(); // evictions made before a refusal stay made
@@ -308,8 +318,11 @@ Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refres
         if (const CasIdentityCacheEntry* cached = cached_content(run, entry)) {
             run.files[entry.rel_path] = CasFileEntry{cached->sha256, entry.size};
             run.recorded[i] = entry.identity;
+            ++run.cache_hits;
             continue;
         }
+        // Reading a file may stage (and drop) temporaries among the objects.
+        run.objects_may_change();
         const std::uint64_t need = capture_worst_case_need(entry.size);
         const std::uint64_t planned = saturating_add(
             saturating_add(saturating_add(run.ledger.committed, run.ledger.reserved), run.ledger.staged), need);
@@ -424,6 +437,7 @@ Result<void> enforce_snapshot_limit(CaptureRun& run) {
         removed = true;
     }
     if (!removed) return {};
+    run.objects_may_change();
     DZ_TRY(sync_dir_strict(run.manifests));
     run.collect_unreferenced();
     return sync_dir_strict(run.blobs);
@@ -441,6 +455,9 @@ void save_settled_identities(const CaptureRun& run, const CasFileMap& files) {
         if (it == files.end() || it->second.size != identity->size) continue;
         records.push_back(CasIdentityCacheRecord{it->first, &*identity, it->second.sha256});
     }
+    // Every entry came from the cache and the cache held nothing else: it would be rewritten
+    // as it is.
+    if (records.size() == run.cache_hits && run.cache.size() == run.cache_hits) return;
     (void)save_identity_cache(run.cas_root, run.root.root_id(), records);
 }
 
@@ -468,12 +485,13 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     const ConfinedWorkspaceDir root = DZ_TRY(open_workspace());
     if (recover_journal) DZ_TRY(recover_restore_tx_journal(cas_root_, &root));
     CasReconcileReport reconciled = DZ_TRY(reconcile_cas_with_pins_locked(
-        cas_root_, &root, kCasSnapshotLimit, protected_objects, protected_snapshots, false));
+        cas_root_, &root, kCasSnapshotLimit, protected_objects, protected_snapshots, false, &cache_->objects));
 
     CaptureRun run(root, cas_root_, limits_, protected_objects, protected_snapshots);
     run.list = std::move(reconciled.remaining_manifests);
     if (!run.list.empty()) run.previous_id = run.list.back().manifest.id;
     run.start_ns = start_ns;
+    run.objects_memo = &cache_->objects;
     run.stored_objects = std::move(reconciled.stored_objects);
     run.cache = load_identity_cache(cas_root_, root.root_id());
     run.entries = DZ_TRY(walk_capture_files(root, limits_.max_single_blob_bytes, limits_.max_capture_files)).files;
@@ -503,6 +521,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     const std::uint64_t planned = saturating_add(
         saturating_add(saturating_add(run.ledger.committed, run.ledger.reserved), run.ledger.staged), manifest_len);
     if (planned > run.ledger.budget) {
+        run.objects_may_change();
         CasPins pinned = protected_objects;
         for (const auto& [rel, entry] : manifest.files) pinned.insert(entry.sha256);
         auto committed = ensure_cas_budget_locked(cas_root_, saturating_add(run.ledger.staged, manifest_len),

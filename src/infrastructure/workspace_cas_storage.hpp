@@ -168,6 +168,23 @@ struct CasReconcileReport {
     std::unordered_set<std::string> stored_objects;
 };
 
+// What a reconciliation learnt about `blobs`: the folder's own identity once it was done, how
+// many objects it held and their bytes. The next reconciliation of the same process reuses
+// the byte count, instead of examining every object again, while the folder, its object count
+// and its identity are unchanged and nothing was removed. Whatever else changes objects
+// (a capture that reads a file, publishes, evicts or collects) makes it invalid first.
+struct CasObjectsMemo {
+    bool valid = false;
+    std::uint64_t dir_ino = 0;
+    std::int64_t dir_mtime_sec = 0;
+    std::int64_t dir_mtime_nsec = 0;
+    std::int64_t dir_ctime_sec = 0;
+    std::int64_t dir_ctime_nsec = 0;
+    std::uint64_t dir_size = 0;
+    std::size_t objects = 0;
+    std::uint64_t bytes = 0;
+};
+
 // Bytes of the stored objects and manifests (temporaries, receipts, the lock and the journal
 // are not counted). Never fails: what cannot be examined adds nothing.
 std::uint64_t committed_cas_bytes_locked(const std::filesystem::path& store_root);
@@ -184,7 +201,8 @@ std::uint64_t gc_unreferenced_blobs_with_pins_locked(const std::filesystem::path
 Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem::path& store_root,
                                                           const ConfinedWorkspaceDir* workspace,
                                                           std::size_t snapshot_limit, const CasPins& protected_objects,
-                                                          const CasPins& protected_snapshots, bool recover_journal);
+                                                          const CasPins& protected_snapshots, bool recover_journal,
+                                                          CasObjectsMemo* memo = nullptr);
 
 // Makes room for `incoming` bytes within `budget` by evicting unpinned snapshots from
 // `manifests` (removed from the list as they go): from the second oldest upward, then the
