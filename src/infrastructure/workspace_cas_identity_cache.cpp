@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <limits>
@@ -33,6 +34,8 @@ using plumbing::UniqueFd;
 
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 constexpr std::string_view kTempInfix = ".tmp.";
+
+std::atomic<std::int64_t> g_clock_shift_ns{0};
 
 bool is_lower_hex_64(std::string_view s) {
     return s.size() == 64 &&
@@ -156,8 +159,15 @@ std::optional<CasIdentityCache> parse_cache(std::string_view text, ConfinedRootI
 std::int64_t cas_capture_clock_ns() {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
+    return static_cast<std::int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec +
+           g_clock_shift_ns.load(std::memory_order_relaxed);
 }
+
+ScopedCasCaptureClockShift::ScopedCasCaptureClockShift(std::int64_t shift_ns) {
+    g_clock_shift_ns.store(shift_ns, std::memory_order_relaxed);
+}
+
+ScopedCasCaptureClockShift::~ScopedCasCaptureClockShift() { g_clock_shift_ns.store(0, std::memory_order_relaxed); }
 
 bool cas_identity_settled(const FileIdentity& identity, std::int64_t capture_start_ns) {
     const std::int64_t start_sec = capture_start_ns / kNsPerSecond;

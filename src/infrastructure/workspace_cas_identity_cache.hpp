@@ -52,6 +52,16 @@ struct CasIdentityCacheRecord {
 // The current time in nanoseconds since the Unix epoch, as the capture's start.
 std::int64_t cas_capture_clock_ns();
 
+// While alive, `cas_capture_clock_ns` runs `shift_ns` ahead of the clock. Only tests use it,
+// to make files they just wrote count as settled.
+class ScopedCasCaptureClockShift {
+public:
+    explicit ScopedCasCaptureClockShift(std::int64_t shift_ns);
+    ~ScopedCasCaptureClockShift();
+    ScopedCasCaptureClockShift(const ScopedCasCaptureClockShift&) = delete;
+    ScopedCasCaptureClockShift& operator=(const ScopedCasCaptureClockShift&) = delete;
+};
+
 // Whether a file of this identity was settled at a capture that began at `capture_start_ns`.
 bool cas_identity_settled(const FileIdentity& identity, std::int64_t capture_start_ns);
 
