@@ -484,8 +484,10 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     DZ_TRY(reject_if_symlink(manifests));
     const ConfinedWorkspaceDir root = DZ_TRY(open_workspace());
     if (recover_journal) DZ_TRY(recover_restore_tx_journal(cas_root_, &root));
-    CasReconcileReport reconciled = DZ_TRY(reconcile_cas_with_pins_locked(
-        cas_root_, &root, kCasSnapshotLimit, protected_objects, protected_snapshots, false, &cache_->objects));
+    const auto known = listed_manifests();
+    CasReconcileReport reconciled =
+        DZ_TRY(reconcile_cas_with_pins_locked(cas_root_, &root, kCasSnapshotLimit, protected_objects,
+                                              protected_snapshots, false, &cache_->objects, known.get()));
 
     CaptureRun run(root, cas_root_, limits_, protected_objects, protected_snapshots);
     run.list = std::move(reconciled.remaining_manifests);
@@ -536,7 +538,11 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     const std::filesystem::path manifest_path = DZ_TRY(write_manifest(run, manifest, text));
 
     std::string id = manifest.id;
-    run.list.push_back(ManifestWithPath{std::move(manifest), manifest_path});
+    struct stat written {};
+    const FileIdentity written_identity =
+        ::lstat(manifest_path.c_str(), &written) == 0 && S_ISREG(written.st_mode) ? file_identity_of(written)
+                                                                                  : FileIdentity{};
+    run.list.push_back(ManifestWithPath{std::move(manifest), manifest_path, written_identity});
     Result<void> retained = enforce_snapshot_limit(run);
     if (retained) save_settled_identities(run, run.list.back().manifest.files);
     set_snapshots(std::move(run.list));

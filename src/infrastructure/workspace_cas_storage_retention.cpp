@@ -187,7 +187,8 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
                                                           const ConfinedWorkspaceDir* workspace,
                                                           std::size_t snapshot_limit, const CasPins& protected_objects,
                                                           const CasPins& protected_snapshots, bool recover_journal,
-                                                          CasObjectsMemo* memo) {
+                                                          CasObjectsMemo* memo,
+                                                          const std::vector<ManifestWithPath>* known) {
     CasReconcileReport report;
     if (recover_journal) {
         if (workspace != nullptr) {
@@ -218,7 +219,7 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
                is_identity_cache_temp(name);
     });
 
-    std::vector<ManifestWithPath> manifests = load_manifests_with_paths(store_root);
+    std::vector<ManifestWithPath> manifests = load_manifests_with_paths(store_root, known);
     const std::size_t limit = std::max<std::size_t>(snapshot_limit, 1);
     bool dropped = false;
     while (manifests.size() > limit) {
