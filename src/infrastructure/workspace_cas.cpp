@@ -115,8 +115,10 @@ WorkspaceSnapshotCas WorkspaceSnapshotCas::open_with_limits(const std::filesyste
     }
     auto root = store.open_workspace();
     auto reconciled =
-        reconcile_cas_with_pins_locked(store.cas_root_, root ? &*root : nullptr, kCasSnapshotLimit, {}, {}, true);
-    store.set_snapshots(reconciled ? reconciled->remaining_manifests : load_manifests_with_paths(store.cas_root_));
+        reconcile_cas_with_pins_locked(store.cas_root_, root ? &*root : nullptr, kCasSnapshotLimit, {}, {}, true,
+                                       &store.cache_->objects, store.listed_manifests().get());
+    store.set_snapshots(reconciled ? std::move(reconciled->remaining_manifests)
+                                   : load_manifests_with_paths(store.cas_root_));
     return store;
 }
 
@@ -146,16 +148,28 @@ Result<ConfinedWorkspaceDir> WorkspaceSnapshotCas::open_workspace() const {
 }
 
 void WorkspaceSnapshotCas::set_snapshots(const std::vector<ManifestWithPath>& manifests) {
-    std::vector<CasSnapshotManifest> list;
-    list.reserve(manifests.size());
-    for (const auto& m : manifests) list.push_back(m.manifest);
+    auto list = std::make_shared<const std::vector<ManifestWithPath>>(manifests);
     std::lock_guard lock(cache_->mutex);
-    cache_->snapshots = std::move(list);
+    cache_->listed = std::move(list);
+}
+
+void WorkspaceSnapshotCas::set_snapshots(std::vector<ManifestWithPath>&& manifests) {
+    auto list = std::make_shared<const std::vector<ManifestWithPath>>(std::move(manifests));
+    std::lock_guard lock(cache_->mutex);
+    cache_->listed = std::move(list);
+}
+
+std::shared_ptr<const std::vector<ManifestWithPath>> WorkspaceSnapshotCas::listed_manifests() const {
+    std::lock_guard lock(cache_->mutex);
+    return cache_->listed;
 }
 
 std::vector<CasSnapshotManifest> WorkspaceSnapshotCas::snapshots() const {
-    std::lock_guard lock(cache_->mutex);
-    return cache_->snapshots;
+    const auto listed = listed_manifests();
+    std::vector<CasSnapshotManifest> out;
+    out.reserve(listed->size());
+    for (const auto& m : *listed) out.push_back(m.manifest);
+    return out;
 }
 
 Result<CasCleanSharedLock> WorkspaceSnapshotCas::acquire_clean_shared_lock() const {

@@ -169,10 +169,17 @@ private:
     Result<void> prepare_store() const;
     Result<ConfinedWorkspaceDir> open_workspace() const;
     void set_snapshots(const std::vector<ManifestWithPath>& manifests);
+    void set_snapshots(std::vector<ManifestWithPath>&& manifests);
+    // The manifests as last listed, with their files' identities, for the next listing.
+    std::shared_ptr<const std::vector<ManifestWithPath>> listed_manifests() const;
 
     struct SnapshotCache {
         mutable std::mutex mutex;
-        std::vector<domain::types::CasSnapshotManifest> snapshots;
+        // Replaced whole, never changed: a reader takes the pointer and reads without the mutex.
+        std::shared_ptr<const std::vector<ManifestWithPath>> listed =
+            std::make_shared<const std::vector<ManifestWithPath>>();
+        // Used under the exclusive store lock only.
+        CasObjectsMemo objects;
     };
 
     std::filesystem::path workspace_root_;

@@ -13,6 +13,7 @@
 
 #include "infrastructure/workspace_cas.hpp"
 #include "infrastructure/workspace_cas_codec.hpp"
+#include "infrastructure/workspace_cas_identity_cache.hpp"
 #include "infrastructure/workspace_restore_tx.hpp"
 #include "plumbing/atomic_write.hpp"
 #include "plumbing/epoch_clock.hpp"
@@ -114,8 +115,9 @@ Result<std::map<std::string, CasStreamHash>> hash_live_workspace(const ConfinedW
                                                                  std::uint64_t max_size, std::size_t max_files) {
     const ConfinedWalkResult walk = DZ_TRY(walk_capture_files(root, max_size, max_files));
     std::map<std::string, CasStreamHash> out;
+    ConfinedLeafOpener opener(root);
     for (const ConfinedWalkEntry& entry : walk.files) {
-        auto leaf = root.inspect_leaf(entry.rel_path);
+        auto leaf = opener.inspect(entry.rel_path);
         if (!leaf) {
             if (leaf.error().code == kCasConfinementSymlink) continue;
             return std::unexpected(leaf.error());
@@ -145,7 +147,8 @@ struct CaptureRun {
           manifests(store_root / kCasManifestsDirName),
           limits(store_limits),
           protected_objects(pinned_objects),
-          protected_snapshots(pinned_snapshots) {}
+          protected_snapshots(pinned_snapshots),
+          opener(workspace) {}
 
     const ConfinedWorkspaceDir& root;
     const std::filesystem::path& cas_root;
@@ -156,13 +159,38 @@ struct CaptureRun {
     const CasPins& protected_snapshots;
     std::vector<ConfinedWalkEntry> entries;
     std::vector<ManifestWithPath> list;
-    // Path -> size in the newest snapshot when the capture began: a file of the same size is
+    // The newest snapshot when the capture began: a file of the same size as there is
     // probably unchanged, so ingest hashes it before staging anything.
-    std::map<std::string, std::uint64_t> previous_sizes;
+    std::optional<std::string> previous_id;
     CasFileMap files;
+    // Files are opened relative to their folder, each folder resolved once in a row.
+    ConfinedLeafOpener opener;
+    // When the capture began, the identity cache read then, and the objects in the store.
+    std::int64_t start_ns = 0;
+    CasIdentityCache cache;
+    std::size_t cache_hits = 0;
+    // What this process knows of the objects' bytes; invalid once the capture may change them.
+    CasObjectsMemo* objects_memo = nullptr;
+    void objects_may_change() {
+        if (objects_memo != nullptr) objects_memo->valid = false;
+    }
+    std::unordered_set<std::string> stored_objects;
+    // Per walk entry: the identity its recorded content belongs to, when one was recorded.
+    std::vector<std::optional<FileIdentity>> recorded;
     StagedBatchGuard staged;
     CasBudgetLedger ledger;
     std::uint64_t manifest_estimate = 0;
+
+    // The size of `rel` in the newest snapshot of when the capture began, while it is listed.
+    std::optional<std::uint64_t> previous_size(const std::string& rel) const {
+        if (!previous_id) return std::nullopt;
+        const auto m = std::find_if(list.rbegin(), list.rend(),
+                                    [&](const ManifestWithPath& listed) { return listed.manifest.id == *previous_id; });
+        if (m == list.rend()) return std::nullopt;
+        const auto it = m->manifest.files.find(rel);
+        if (it == m->manifest.files.end()) return std::nullopt;
+        return it->second.size;
+    }
 
     bool has_unprotected_snapshot() const {
         return std::any_of(list.begin(), list.end(),
@@ -170,7 +198,10 @@ struct CaptureRun {
     }
 
     // Removes published objects that neither a listed snapshot nor a pin needs.
-    void collect_unreferenced() { (void)gc_unreferenced_blobs_with_pins_locked(cas_root, list, protected_objects); }
+    void collect_unreferenced() {
+        objects_may_change();
+        (void)gc_unreferenced_blobs_with_pins_locked(cas_root, list, protected_objects);
+    }
 };
 
 enum class Pressure { Recorded, Ingest };
@@ -184,7 +215,7 @@ Result<void> eviction_pass(CaptureRun& run, std::size_t from, const std::functio
     std::uint64_t running = run.ledger.staged;
     std::uint64_t peak = run.ledger.staged;
     for (std::size_t i = from; i < run.entries.size(); ++i) {
-        auto leaf = run.root.inspect_leaf(run.entries[i].rel_path);
+        auto leaf = run.opener.inspect(run.entries[i].rel_path);
         if (!leaf) {
             if (leaf.error().code == kCasConfinementSymlink) continue;
             return std::unexpected(leaf.error());
@@ -202,6 +233,7 @@ Result<void> eviction_pass(CaptureRun& run, std::size_t from, const std::functio
         running = saturating_add(running, p.encoded_len);
     }
     const std::uint64_t wanted = std::max(saturating_add(running, run.manifest_estimate), peak);
+    run.objects_may_change();
     auto committed = ensure_cas_budget_locked(run.cas_root, wanted, run.limits.cas_budget_bytes, run.list,
                                               protected_objects, run.protected_snapshots);
     refresh_snapshots(); // evictions made before a refusal stay made
@@ -212,7 +244,7 @@ Result<void> eviction_pass(CaptureRun& run, std::size_t from, const std::functio
 // Hashes the file in place first: content already stored or staged needs no room at all.
 Result<Pressure> pressure_steps(CaptureRun& run, std::size_t index, const std::function<void()>& refresh_snapshots) {
     const ConfinedWalkEntry& entry = run.entries[index];
-    ConfinedLeaf leaf = DZ_TRY(run.root.inspect_leaf(entry.rel_path));
+    ConfinedLeaf leaf = DZ_TRY(run.opener.inspect(entry.rel_path));
     if (leaf.kind != ConfinedLeaf::Kind::RegularFile ||
         static_cast<std::uint64_t>(leaf.metadata.st_size) > run.limits.max_single_blob_bytes) {
         return Pressure::Ingest;
@@ -233,6 +265,7 @@ Result<Pressure> pressure_steps(CaptureRun& run, std::size_t index, const std::f
     }
     if (run.staged.ids().contains(hashed.identity) || object_is_sound(run.blobs, hashed.identity, hashed.len)) {
         run.files[entry.rel_path] = CasFileEntry{hashed.identity, hashed.len};
+        run.recorded[index] = file_identity_of(leaf.metadata);
         return Pressure::Recorded;
     }
     // Without an eviction the ledger may still refuse the ingest with CAS_BUDGET_EXCEEDED.
@@ -263,17 +296,40 @@ CasSourceRecheck recheck_capture_source(const ConfinedWorkspaceDir& root, const 
     };
 }
 
+// The content of a walk entry as the identity cache knows it: only when the file's whole
+// identity is the one recorded with its digest, the file was settled then and is now, and
+// the object is in the store (or staged by this capture).
+const CasIdentityCacheEntry* cached_content(const CaptureRun& run, const ConfinedWalkEntry& entry) {
+    const auto it = run.cache.find(entry.rel_path);
+    if (it == run.cache.end()) return nullptr;
+    const CasIdentityCacheEntry& cached = it->second;
+    if (!(cached.identity == entry.identity) || cached.identity.size != entry.size) return nullptr;
+    if (!cas_identity_settled(cached.identity, run.start_ns)) return nullptr;
+    if (!run.stored_objects.contains(cached.sha256) && !run.staged.ids().contains(cached.sha256)) return nullptr;
+    return &cached;
+}
+
 // Step 9: every walk entry recorded, its object staged when the store lacks it.
 Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refresh_snapshots) {
+    run.recorded.assign(run.entries.size(), std::nullopt);
     for (std::size_t i = 0; i < run.entries.size(); ++i) {
         const ConfinedWalkEntry& entry = run.entries[i];
+        // A file whose identity is unchanged since its content was hashed is not read again.
+        if (const CasIdentityCacheEntry* cached = cached_content(run, entry)) {
+            run.files[entry.rel_path] = CasFileEntry{cached->sha256, entry.size};
+            run.recorded[i] = entry.identity;
+            ++run.cache_hits;
+            continue;
+        }
+        // Reading a file may stage (and drop) temporaries among the objects.
+        run.objects_may_change();
         const std::uint64_t need = capture_worst_case_need(entry.size);
         const std::uint64_t planned = saturating_add(
             saturating_add(saturating_add(run.ledger.committed, run.ledger.reserved), run.ledger.staged), need);
         const bool under_pressure = planned > run.ledger.budget;
         if (under_pressure && DZ_TRY(pressure_steps(run, i, refresh_snapshots)) == Pressure::Recorded) continue;
 
-        ConfinedLeaf leaf = DZ_TRY(run.root.inspect_leaf(entry.rel_path));
+        ConfinedLeaf leaf = DZ_TRY(run.opener.inspect(entry.rel_path));
         if (leaf.kind == ConfinedLeaf::Kind::Symlink) {
             return std::unexpected(
                 Error::coded("CAS_SOURCE_MUTATED",
@@ -281,13 +337,13 @@ Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refres
         }
         if (leaf.kind != ConfinedLeaf::Kind::RegularFile) continue;
 
-        const auto previous = run.previous_sizes.find(entry.rel_path);
-        const bool same_size_before = previous != run.previous_sizes.end() && previous->second == entry.size;
+        const bool same_size_before = run.previous_size(entry.rel_path) == entry.size;
         auto ingested = DZ_TRY(ingest_opened_file_streaming_budgeted(
             std::move(leaf.fd), entry.rel_path, recheck_capture_source(run.root, entry.rel_path), run.blobs,
             run.limits.max_single_blob_bytes, run.staged.ids(), same_size_before || under_pressure, run.ledger));
         if (!ingested) continue;
         run.files[entry.rel_path] = CasFileEntry{ingested->identity, ingested->raw_len};
+        run.recorded[i] = file_identity_of(ingested->source_metadata);
         if (ingested->staged_path) run.staged.add(std::move(*ingested));
         DZ_TRY(cas_step("capture:ingested"));
     }
@@ -381,9 +437,28 @@ Result<void> enforce_snapshot_limit(CaptureRun& run) {
         removed = true;
     }
     if (!removed) return {};
+    run.objects_may_change();
     DZ_TRY(sync_dir_strict(run.manifests));
     run.collect_unreferenced();
     return sync_dir_strict(run.blobs);
+}
+
+// After a successful capture: the identities of the files it recorded that were settled when
+// it began, with their content. A failed write leaves the previous cache, which stays true.
+void save_settled_identities(const CaptureRun& run, const CasFileMap& files) {
+    std::vector<CasIdentityCacheRecord> records;
+    records.reserve(run.entries.size());
+    for (std::size_t i = 0; i < run.entries.size(); ++i) {
+        const std::optional<FileIdentity>& identity = run.recorded[i];
+        if (!identity || !cas_identity_settled(*identity, run.start_ns)) continue;
+        const auto it = files.find(run.entries[i].rel_path);
+        if (it == files.end() || it->second.size != identity->size) continue;
+        records.push_back(CasIdentityCacheRecord{it->first, &*identity, it->second.sha256});
+    }
+    // Every entry came from the cache and the cache held nothing else: it would be rewritten
+    // as it is.
+    if (records.size() == run.cache_hits && run.cache.size() == run.cache_hits) return;
+    (void)save_identity_cache(run.cas_root, run.root.root_id(), records);
 }
 
 } // namespace
@@ -400,20 +475,27 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
                                                                             const CasPins& protected_snapshots,
                                                                             bool recover_journal) {
     DZ_TRY(cas_step("capture:start"));
+    // Taken before anything of the workspace is looked at: a file whose status changed after
+    // this moment minus the timestamp granularity is never trusted from the cache later.
+    const std::int64_t start_ns = cas_capture_clock_ns();
     const std::filesystem::path blobs = cas_root_ / kCasBlobsDirName;
     const std::filesystem::path manifests = cas_root_ / kCasManifestsDirName;
     DZ_TRY(reject_if_symlink(blobs));
     DZ_TRY(reject_if_symlink(manifests));
     const ConfinedWorkspaceDir root = DZ_TRY(open_workspace());
     if (recover_journal) DZ_TRY(recover_restore_tx_journal(cas_root_, &root));
-    CasReconcileReport reconciled = DZ_TRY(reconcile_cas_with_pins_locked(
-        cas_root_, &root, kCasSnapshotLimit, protected_objects, protected_snapshots, false));
+    const auto known = listed_manifests();
+    CasReconcileReport reconciled =
+        DZ_TRY(reconcile_cas_with_pins_locked(cas_root_, &root, kCasSnapshotLimit, protected_objects,
+                                              protected_snapshots, false, &cache_->objects, known.get()));
 
     CaptureRun run(root, cas_root_, limits_, protected_objects, protected_snapshots);
     run.list = std::move(reconciled.remaining_manifests);
-    if (!run.list.empty()) {
-        for (const auto& [rel, e] : run.list.back().manifest.files) run.previous_sizes.emplace(rel, e.size);
-    }
+    if (!run.list.empty()) run.previous_id = run.list.back().manifest.id;
+    run.start_ns = start_ns;
+    run.objects_memo = &cache_->objects;
+    run.stored_objects = std::move(reconciled.stored_objects);
+    run.cache = load_identity_cache(cas_root_, root.root_id());
     run.entries = DZ_TRY(walk_capture_files(root, limits_.max_single_blob_bytes, limits_.max_capture_files)).files;
     run.manifest_estimate = saturating_add(escaped_len(label), kManifestEstimateBase);
     for (const auto& e : run.entries) {
@@ -441,6 +523,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     const std::uint64_t planned = saturating_add(
         saturating_add(saturating_add(run.ledger.committed, run.ledger.reserved), run.ledger.staged), manifest_len);
     if (planned > run.ledger.budget) {
+        run.objects_may_change();
         CasPins pinned = protected_objects;
         for (const auto& [rel, entry] : manifest.files) pinned.insert(entry.sha256);
         auto committed = ensure_cas_budget_locked(cas_root_, saturating_add(run.ledger.staged, manifest_len),
@@ -454,11 +537,17 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     DZ_TRY(cas_step("capture:published"));
     const std::filesystem::path manifest_path = DZ_TRY(write_manifest(run, manifest, text));
 
-    run.list.push_back(ManifestWithPath{manifest, manifest_path});
+    std::string id = manifest.id;
+    struct stat written {};
+    const FileIdentity written_identity =
+        ::lstat(manifest_path.c_str(), &written) == 0 && S_ISREG(written.st_mode) ? file_identity_of(written)
+                                                                                  : FileIdentity{};
+    run.list.push_back(ManifestWithPath{std::move(manifest), manifest_path, written_identity});
     Result<void> retained = enforce_snapshot_limit(run);
-    set_snapshots(run.list);
+    if (retained) save_settled_identities(run, run.list.back().manifest.files);
+    set_snapshots(std::move(run.list));
     DZ_TRY(std::move(retained));
-    return manifest.id;
+    return id;
 }
 
 } // namespace dz::infrastructure

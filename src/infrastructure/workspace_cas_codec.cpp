@@ -746,14 +746,18 @@ Result<std::optional<CasIngestedBlob>> ingest_opened_file_streaming_budgeted(
     run_source_hook();
 
     const IngestContext ctx{check, blobs_dir, max_single_blob_bytes, staged_in_capture, ledger, size};
-    if (size <= kCasSmallIngestMax) return ingest_small(ctx);
-    std::optional<std::string> pre_hashed;
-    if (pre_hash_flag) {
-        auto hashed = DZ_TRY(pre_hash(ctx));
-        if (auto* done = std::get_if<CasIngestedBlob>(&hashed)) return std::move(*done);
-        pre_hashed = std::get<std::string>(std::move(hashed));
-    }
-    return ingest_large_file_dual_staged(ctx, std::move(pre_hashed));
+    auto ingested = [&]() -> Result<std::optional<CasIngestedBlob>> {
+        if (size <= kCasSmallIngestMax) return ingest_small(ctx);
+        std::optional<std::string> pre_hashed;
+        if (pre_hash_flag) {
+            auto hashed = DZ_TRY(pre_hash(ctx));
+            if (auto* done = std::get_if<CasIngestedBlob>(&hashed)) return std::move(*done);
+            pre_hashed = std::get<std::string>(std::move(hashed));
+        }
+        return ingest_large_file_dual_staged(ctx, std::move(pre_hashed));
+    }();
+    if (ingested && *ingested) (*ingested)->source_metadata = st;
+    return ingested;
 }
 
 ScopedCasIngestSourceHook::ScopedCasIngestSourceHook(std::function<void()> hook) {

@@ -75,6 +75,8 @@ struct CasIngestedBlob {
     std::uint64_t raw_len = 0;
     std::uint64_t staged_bytes = 0; // header plus payload of the staged file
     bool compressed = false;
+    // The source's metadata when ingest began, which its unchanged check held to the end.
+    struct stat source_metadata {};
 };
 
 struct CasEncodedSizeProbe {

@@ -51,7 +51,7 @@ std::string as_text(const std::vector<std::uint8_t>& bytes) {
 Result<core::CasDiff> WorkspaceSnapshotCas::diff_between(std::string_view base_id,
                                                          std::optional<std::string_view> target_id) {
     CasCleanSharedLock held = DZ_TRY(acquire_clean_shared_lock());
-    const std::vector<ManifestWithPath> manifests = load_manifests_with_paths(cas_root_);
+    const std::vector<ManifestWithPath> manifests = load_manifests_with_paths(cas_root_, listed_manifests().get());
     const auto base = find_snapshot(manifests, base_id);
     if (!base) return std::unexpected(fail(fmt::format("Snapshot '{}' not found", base_id)));
 

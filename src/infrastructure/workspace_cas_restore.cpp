@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "infrastructure/workspace_cas.hpp"
+#include "infrastructure/workspace_cas_identity_cache.hpp"
 
 namespace dz::infrastructure {
 
@@ -167,7 +168,13 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::apply_restore_plan(
         return capture_snapshot_locked_with_pins(label, safety_turn, safety.protected_objects, protected_snapshots,
                                                  false);
     };
-    return apply_restore_tx_confined(cas_root_, root, deletions, entries, expected, safety);
+    // A restore rewrites workspace files behind the capture's back: the identity cache goes
+    // before it starts and again after it ends (the safety capture writes a fresh one), so
+    // the next capture reads every file again.
+    clear_identity_cache(cas_root_);
+    auto restored = apply_restore_tx_confined(cas_root_, root, deletions, entries, expected, safety);
+    clear_identity_cache(cas_root_);
+    return restored;
 }
 
 } // namespace dz::infrastructure

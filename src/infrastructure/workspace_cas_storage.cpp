@@ -292,7 +292,8 @@ Result<void> validate_snapshot_manifest(const CasSnapshotManifest& manifest) {
     return {};
 }
 
-std::vector<ManifestWithPath> load_manifests_with_paths(const std::filesystem::path& store_root) {
+std::vector<ManifestWithPath> load_manifests_with_paths(const std::filesystem::path& store_root,
+                                                        const std::vector<ManifestWithPath>* known) {
     std::vector<ManifestWithPath> out;
     const std::filesystem::path dir = store_root / kCasManifestsDirName;
     if (!reject_if_symlink(store_root) || !reject_if_symlink(dir)) return out;
@@ -308,11 +309,26 @@ std::vector<ManifestWithPath> load_manifests_with_paths(const std::filesystem::p
         if (!is_manifest_name(name)) continue;
         const std::filesystem::path path = dir / std::string(name);
         if (!is_listed_regular_file(*entry, path)) continue;
+        struct stat st {};
+        const bool have_identity = ::fstatat(::dirfd(listing.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                   S_ISREG(st.st_mode);
+        const FileIdentity identity = have_identity ? file_identity_of(st) : FileIdentity{};
+        if (have_identity && known != nullptr) {
+            const auto same = std::find_if(known->begin(), known->end(), [&](const ManifestWithPath& m) {
+                return m.file.ino != 0 && m.file == identity && m.path == path;
+            });
+            if (same != known->end()) {
+                out.push_back(*same);
+                continue;
+            }
+        }
         const auto text = read_manifest_text(path);
         if (!text) continue;
         auto manifest = domain::types::read_manifest(*text);
         if (!manifest || !validate_snapshot_manifest(*manifest)) continue;
-        out.push_back(ManifestWithPath{std::move(*manifest), path});
+        // Read after its identity was taken: a file replaced in between gets an identity its
+        // replacement never has, so it is read again next time.
+        out.push_back(ManifestWithPath{std::move(*manifest), path, identity});
     }
     std::stable_sort(out.begin(), out.end(), [](const ManifestWithPath& a, const ManifestWithPath& b) {
         return std::tie(a.manifest.timestamp_ms, a.manifest.turn_number, a.manifest.id) <

@@ -24,6 +24,7 @@
 #include "domain/turn_receipt.hpp"
 #include "domain/types/vfs_types.hpp"
 #include "plumbing/result.hpp"
+#include "infrastructure/workspace_fs_confined.hpp"
 #include "plumbing/unique_fd.hpp"
 
 namespace dz::infrastructure {
@@ -129,6 +130,9 @@ inline constexpr std::string_view kCasManifestsDirName = "manifests";
 struct ManifestWithPath {
     domain::types::CasSnapshotManifest manifest;
     std::filesystem::path path;
+    // The file's identity when it was read; all zero when unknown. Manifests are never
+    // changed in place, so a file of the same identity holds the same manifest.
+    FileIdentity file{};
 };
 
 // Refuses a manifest whose id could name a path ("/", "\\", NUL, ".." or blank) or whose
@@ -138,8 +142,10 @@ Result<void> validate_snapshot_manifest(const domain::types::CasSnapshotManifest
 // Every readable, valid manifest in the store's `manifests` folder, oldest first (by
 // timestamp, then turn number, then id). Never fails: an unreadable or unsafe manifest is
 // left out, so a damaged file hides its snapshot instead of failing the store. The caller
-// holds the store lock, shared or exclusive.
-std::vector<ManifestWithPath> load_manifests_with_paths(const std::filesystem::path& store_root);
+// holds the store lock, shared or exclusive. A manifest of `known` whose file still has the
+// identity it had then is taken from there instead of being read and checked again.
+std::vector<ManifestWithPath> load_manifests_with_paths(const std::filesystem::path& store_root,
+                                                        const std::vector<ManifestWithPath>* known = nullptr);
 
 // ---- Accounting, reconciliation and budget eviction --------------------------------------
 //
@@ -164,6 +170,25 @@ struct CasReconcileReport {
     std::uint64_t evicted_snapshots = 0;
     std::uint64_t removed_unreferenced_objects = 0;
     std::uint64_t committed_bytes = 0;
+    // Names of the objects left in `blobs` (temporaries aside), as listed; not verified.
+    std::unordered_set<std::string> stored_objects;
+};
+
+// What a reconciliation learnt about `blobs`: the folder's own identity once it was done, how
+// many objects it held and their bytes. The next reconciliation of the same process reuses
+// the byte count, instead of examining every object again, while the folder, its object count
+// and its identity are unchanged and nothing was removed. Whatever else changes objects
+// (a capture that reads a file, publishes, evicts or collects) makes it invalid first.
+struct CasObjectsMemo {
+    bool valid = false;
+    std::uint64_t dir_ino = 0;
+    std::int64_t dir_mtime_sec = 0;
+    std::int64_t dir_mtime_nsec = 0;
+    std::int64_t dir_ctime_sec = 0;
+    std::int64_t dir_ctime_nsec = 0;
+    std::uint64_t dir_size = 0;
+    std::size_t objects = 0;
+    std::uint64_t bytes = 0;
 };
 
 // Bytes of the stored objects and manifests (temporaries, receipts, the lock and the journal
@@ -182,7 +207,9 @@ std::uint64_t gc_unreferenced_blobs_with_pins_locked(const std::filesystem::path
 Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem::path& store_root,
                                                           const ConfinedWorkspaceDir* workspace,
                                                           std::size_t snapshot_limit, const CasPins& protected_objects,
-                                                          const CasPins& protected_snapshots, bool recover_journal);
+                                                          const CasPins& protected_snapshots, bool recover_journal,
+                                                          CasObjectsMemo* memo = nullptr,
+                                                          const std::vector<ManifestWithPath>* known = nullptr);
 
 // Makes room for `incoming` bytes within `budget` by evicting unpinned snapshots from
 // `manifests` (removed from the list as they go): from the second oldest upward, then the

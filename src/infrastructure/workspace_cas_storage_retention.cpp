@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <string_view>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "infrastructure/workspace_cas_identity_cache.hpp"
 #include "infrastructure/workspace_cas_storage.hpp"
 #include "infrastructure/workspace_cas_tx.hpp"
 #include "infrastructure/workspace_fs_confined.hpp"
@@ -37,13 +40,17 @@ bool is_lower_hex_64(std::string_view s) {
 // A regular file directly inside a store folder, with its own (not followed) metadata.
 struct StoreFile {
     std::string name;
-    std::filesystem::path path;
     std::optional<std::uint64_t> size; // nothing when its metadata could not be read
 };
 
+// Removes `name` from the store folder `dir`.
+bool unlink_in(const std::filesystem::path& dir, const std::string& name) {
+    return ::unlink((dir / name).c_str()) == 0;
+}
+
 // The regular files of a folder with valid UTF-8 names. A folder that is a symbolic link or
 // cannot be listed has none; entries that cannot be read are skipped.
-std::vector<StoreFile> list_store_files(const std::filesystem::path& dir) {
+std::vector<StoreFile> list_store_files(const std::filesystem::path& dir, bool with_sizes = true) {
     std::vector<StoreFile> out;
     if (!reject_if_symlink(dir)) return out;
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -56,12 +63,16 @@ std::vector<StoreFile> list_store_files(const std::filesystem::path& dir) {
         const std::string_view name(entry->d_name);
         if (name == "." || name == ".." || !plumbing::utf8::is_valid(name)) continue;
         if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_REG) continue;
+        if (!with_sizes && entry->d_type == DT_REG) {
+            out.push_back(StoreFile{std::string(name), std::nullopt});
+            continue;
+        }
         struct stat st {};
         const bool have = ::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (entry->d_type == DT_UNKNOWN && (!have || !S_ISREG(st.st_mode))) continue;
         if (have && !S_ISREG(st.st_mode)) continue;
         out.push_back(
-            StoreFile{std::string(name), dir / std::string(name),
+            StoreFile{std::string(name),
                       have ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(st.st_size)) : std::nullopt});
     }
     return out;
@@ -77,8 +88,9 @@ std::vector<std::filesystem::path> unreferenced_blobs(const std::filesystem::pat
         for (const auto& [rel, entry] : m.manifest.files) referenced.insert(entry.sha256);
     }
     std::vector<std::filesystem::path> out;
-    for (const StoreFile& f : list_store_files(store_root / kCasBlobsDirName)) {
-        if (!is_blob_temp(f.name) && !referenced.contains(f.name)) out.push_back(f.path);
+    const std::filesystem::path blobs = store_root / kCasBlobsDirName;
+    for (const StoreFile& f : list_store_files(blobs)) {
+        if (!is_blob_temp(f.name) && !referenced.contains(f.name)) out.push_back(blobs / f.name);
     }
     return out;
 }
@@ -88,7 +100,7 @@ template <class Pred>
 std::uint64_t delete_matching(const std::filesystem::path& dir, Pred matches) {
     std::uint64_t removed = 0;
     for (const StoreFile& f : list_store_files(dir)) {
-        if (matches(f.name) && ::unlink(f.path.c_str()) == 0) ++removed;
+        if (matches(f.name) && unlink_in(dir, f.name)) ++removed;
     }
     return removed;
 }
@@ -129,6 +141,25 @@ std::optional<std::size_t> eviction_candidate(const std::vector<ManifestWithPath
     return std::nullopt;
 }
 
+// The identity of the `blobs` folder itself, as a memo without counts.
+std::optional<CasObjectsMemo> objects_dir_state(const std::filesystem::path& blobs) {
+    struct stat st {};
+    if (::lstat(blobs.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    CasObjectsMemo state;
+    state.dir_ino = static_cast<std::uint64_t>(st.st_ino);
+    state.dir_mtime_sec = st.st_mtim.tv_sec;
+    state.dir_mtime_nsec = st.st_mtim.tv_nsec;
+    state.dir_ctime_sec = st.st_ctim.tv_sec;
+    state.dir_ctime_nsec = st.st_ctim.tv_nsec;
+    state.dir_size = static_cast<std::uint64_t>(st.st_size);
+    return state;
+}
+
+bool same_dir_state(const CasObjectsMemo& a, const CasObjectsMemo& b) {
+    return a.dir_ino == b.dir_ino && a.dir_mtime_sec == b.dir_mtime_sec && a.dir_mtime_nsec == b.dir_mtime_nsec &&
+           a.dir_ctime_sec == b.dir_ctime_sec && a.dir_ctime_nsec == b.dir_ctime_nsec && a.dir_size == b.dir_size;
+}
+
 } // namespace
 
 std::uint64_t committed_cas_bytes_locked(const std::filesystem::path& store_root) {
@@ -155,7 +186,9 @@ std::uint64_t gc_unreferenced_blobs_with_pins_locked(const std::filesystem::path
 Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem::path& store_root,
                                                           const ConfinedWorkspaceDir* workspace,
                                                           std::size_t snapshot_limit, const CasPins& protected_objects,
-                                                          const CasPins& protected_snapshots, bool recover_journal) {
+                                                          const CasPins& protected_snapshots, bool recover_journal,
+                                                          CasObjectsMemo* memo,
+                                                          const std::vector<ManifestWithPath>* known) {
     CasReconcileReport report;
     if (recover_journal) {
         if (workspace != nullptr) {
@@ -169,15 +202,24 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
     const std::filesystem::path blobs = store_root / kCasBlobsDirName;
     const std::filesystem::path manifests_dir = store_root / kCasManifestsDirName;
 
-    report.removed_tmp_objects = delete_matching(blobs, is_blob_temp);
+    // One listing of the objects serves the sweep, the collection and the byte count; their
+    // sizes are read only when the memo cannot give their sum.
+    const std::optional<CasObjectsMemo> before = objects_dir_state(blobs);
+    std::vector<StoreFile> objects = list_store_files(blobs, false);
+    std::erase_if(objects, [&](const StoreFile& f) {
+        if (!is_blob_temp(f.name)) return false;
+        if (unlink_in(blobs, f.name)) ++report.removed_tmp_objects;
+        return true;
+    });
     report.removed_tmp_manifests = delete_matching(manifests_dir, [](std::string_view name) {
         return name.size() >= kManifestTempPrefix.size() && name.starts_with(kManifestTempPrefix);
     });
     report.removed_tmp_receipts = delete_matching(store_root, [](std::string_view name) {
-        return name.size() >= kReceiptsTempPrefix.size() && name.starts_with(kReceiptsTempPrefix);
+        return (name.size() >= kReceiptsTempPrefix.size() && name.starts_with(kReceiptsTempPrefix)) ||
+               is_identity_cache_temp(name);
     });
 
-    std::vector<ManifestWithPath> manifests = load_manifests_with_paths(store_root);
+    std::vector<ManifestWithPath> manifests = load_manifests_with_paths(store_root, known);
     const std::size_t limit = std::max<std::size_t>(snapshot_limit, 1);
     bool dropped = false;
     while (manifests.size() > limit) {
@@ -199,17 +241,57 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
     }
     if (report.removed_tmp_receipts > 0) DZ_TRY(sync_dir_strict(store_root));
 
-    const auto unreferenced = unreferenced_blobs(store_root, manifests, protected_objects);
-    if (!unreferenced.empty() && !manifests_synced) {
+    // Views into the manifests and pins, which outlive the set.
+    std::unordered_set<std::string_view> referenced(protected_objects.begin(), protected_objects.end());
+    for (const auto& m : manifests) {
+        for (const auto& [rel, entry] : m.manifest.files) referenced.insert(entry.sha256);
+    }
+    const bool any_unreferenced =
+        std::any_of(objects.begin(), objects.end(), [&](const StoreFile& f) { return !referenced.contains(f.name); });
+    if (any_unreferenced && !manifests_synced) {
         // No object may disappear before the manifest deletions that released it are durable.
         DZ_TRY(sync_dir_strict(manifests_dir));
     }
-    for (const auto& path : unreferenced) {
-        if (::unlink(path.c_str()) == 0) ++report.removed_unreferenced_objects;
+    report.stored_objects.reserve(objects.size());
+    for (StoreFile& f : objects) {
+        if (!referenced.contains(f.name) && unlink_in(blobs, f.name)) {
+            ++report.removed_unreferenced_objects;
+            continue;
+        }
+        report.stored_objects.insert(std::move(f.name));
     }
-    if (report.removed_tmp_objects > 0 || report.removed_unreferenced_objects > 0) DZ_TRY(sync_dir_strict(blobs));
+    const bool removed_objects = report.removed_tmp_objects > 0 || report.removed_unreferenced_objects > 0;
+    if (removed_objects) DZ_TRY(sync_dir_strict(blobs));
 
-    report.committed_bytes = committed_cas_bytes_locked(store_root);
+    std::uint64_t committed = 0;
+    const bool memo_holds = memo != nullptr && memo->valid && before && !removed_objects &&
+                            same_dir_state(*memo, *before) && memo->objects == report.stored_objects.size();
+    if (memo_holds) {
+        committed = memo->bytes;
+    } else {
+        const int dir_fd = ::open(blobs.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const UniqueFd dir(dir_fd);
+        for (const std::string& name : report.stored_objects) {
+            struct stat st {};
+            if (dir && ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+                committed = saturating_add(committed, static_cast<std::uint64_t>(st.st_size));
+            }
+        }
+        if (memo != nullptr) {
+            memo->valid = false;
+            if (auto after = objects_dir_state(blobs)) {
+                *memo = *after;
+                memo->objects = report.stored_objects.size();
+                memo->bytes = committed;
+                memo->valid = true;
+            }
+        }
+    }
+
+    for (const StoreFile& f : list_store_files(manifests_dir)) {
+        if (!f.name.starts_with(kManifestTempPrefix)) committed = saturating_add(committed, f.size.value_or(0));
+    }
+    report.committed_bytes = committed;
     report.remaining_manifests = std::move(manifests);
     return report;
 }

@@ -145,6 +145,20 @@ using DirStream = std::unique_ptr<DIR, DirCloser>;
 
 // ---- Opening and identity ----------------------------------------------------------------
 
+FileIdentity file_identity_of(const struct stat& st) {
+    FileIdentity id;
+    id.size = static_cast<std::uint64_t>(st.st_size);
+    id.mtime_sec = st.st_mtim.tv_sec;
+    id.mtime_nsec = st.st_mtim.tv_nsec;
+    id.dev = static_cast<std::uint64_t>(st.st_dev);
+    id.mode = st.st_mode;
+    id.nlink = static_cast<std::uint64_t>(st.st_nlink);
+    id.ino = static_cast<std::uint64_t>(st.st_ino);
+    id.ctime_sec = st.st_ctim.tv_sec;
+    id.ctime_nsec = st.st_ctim.tv_nsec;
+    return id;
+}
+
 Result<ConfinedWorkspaceDir> ConfinedWorkspaceDir::open(const std::string& workspace_path) {
     OpenedRoot root = DZ_TRY(open_root(workspace_path));
     return ConfinedWorkspaceDir(workspace_path, root.id.dev, root.id.ino, std::move(root.fd), false);
@@ -325,11 +339,16 @@ Result<ConfinedLeaf> ConfinedWorkspaceDir::inspect_components(std::string_view r
         if (parent.error().code == kCasConfinementNotFound) return ConfinedLeaf{};
         return std::unexpected(parent.error());
     }
-    const std::string& leaf = components.back();
+    return inspect_leaf_at(parent->get(), components.back(), rel);
+}
+
+Result<ConfinedLeaf> ConfinedWorkspaceDir::inspect_leaf_at(int dir_fd, std::string_view leaf_name,
+                                                           std::string_view rel, bool unreadable_unsupported) const {
+    const std::string leaf(leaf_name);
     if (has_nul(leaf)) return std::unexpected(fail("NUL in leaf"));
 
     ConfinedLeaf out;
-    UniqueFd fd(::openat(parent->get(), leaf.c_str(), kLeafOpenFlags));
+    UniqueFd fd(::openat(dir_fd, leaf.c_str(), kLeafOpenFlags));
     if (!fd) {
         const int err = errno;
         if (err == ENOENT) return out;
@@ -337,7 +356,7 @@ Result<ConfinedLeaf> ConfinedWorkspaceDir::inspect_components(std::string_view r
             out.kind = ConfinedLeaf::Kind::Symlink;
             return out;
         }
-        if (is_unopenable_special(err)) {
+        if (is_unopenable_special(err) || (unreadable_unsupported && (err == EACCES || err == EPERM))) {
             out.kind = ConfinedLeaf::Kind::Unsupported;
             return out;
         }
@@ -366,6 +385,21 @@ Result<ConfinedLeaf> ConfinedWorkspaceDir::inspect_components(std::string_view r
         out.kind = ConfinedLeaf::Kind::Unsupported;
     }
     return out;
+}
+
+Result<ConfinedLeaf> ConfinedLeafOpener::inspect(std::string_view rel) {
+    const auto slash = rel.rfind('/');
+    const std::string_view dir_rel = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+    const std::string_view leaf = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+    if (!dir_ || dir_rel != dir_rel_) {
+        dir_.reset();
+        auto parent = root_.open_parent_confined(rel, false);
+        if (!parent) return std::unexpected(parent.error());
+        if (!*parent) return ConfinedLeaf{};
+        dir_ = std::move((*parent)->dir);
+        dir_rel_ = std::string(dir_rel);
+    }
+    return root_.inspect_leaf_at(dir_.get(), leaf, rel, true);
 }
 
 Result<std::optional<std::vector<std::uint8_t>>>
@@ -449,6 +483,12 @@ struct WalkState {
     bool full() const { return result.files.size() >= max_entries; }
 };
 
+// One folder entry as listed, with the type the listing gave (DT_UNKNOWN when it gave none).
+struct ListedName {
+    std::string name;
+    unsigned char type = DT_UNKNOWN;
+};
+
 Result<void> walk_dir(UniqueFd dir_fd, const std::string& prefix, std::uint32_t depth, WalkState& state) {
     if (depth > state.max_depth || state.finished) return {};
     DirStream dir(::fdopendir(dir_fd.get()));
@@ -461,38 +501,54 @@ Result<void> walk_dir(UniqueFd dir_fd, const std::string& prefix, std::uint32_t 
     dir_fd.release(); // the stream owns it now
 
     // All names first, so the stream is not being read across a recursion step.
-    std::vector<std::string> names;
+    std::vector<ListedName> names;
     while (const dirent* entry = ::readdir(dir.get())) {
         std::string_view name(entry->d_name);
         if (name == "." || name == "..") continue;
+        // A symbolic link is never listed nor entered.
+        if (entry->d_type == DT_LNK) continue;
         if (!plumbing::utf8::is_valid(name)) continue;
         if (state.name_filter && state.name_filter(name)) continue;
-        names.emplace_back(name);
+        names.push_back(ListedName{std::string(name), entry->d_type});
     }
 
+    // Files are examined relative to this folder's descriptor, without being opened and
+    // without following a link; only folders are opened, each once.
     const int fd = ::dirfd(dir.get());
-    for (const std::string& name : names) {
+    std::string rel;
+    for (const ListedName& listed : names) {
         if (state.finished) return {};
-        UniqueFd child(::openat(fd, name.c_str(), kLeafOpenFlags));
-        if (!child) {
-            const int err = errno;
-            const bool skip =
-                err == ELOOP || err == ENOENT || err == EACCES || err == EPERM || is_unopenable_special(err);
-            if (skip || state.full()) continue;
-            return std::unexpected(
-                Error::coded("CAS_CONFINEMENT_WALK_OPENAT_FAILED",
-                             fmt::format("'{}/{}': {}", cas_path_display(prefix),
-                                         cas_path_display(name), os_error_text(err))));
-        }
+        const std::string& name = listed.name;
         struct stat st {};
-        if (::fstat(child.get(), &st) != 0) continue;
-        if (device_of(st) != state.root_dev) continue;
-        const std::string rel = join_rel(prefix, name);
-        if (S_ISDIR(st.st_mode)) {
-            if (depth < state.max_depth) {
-                auto nested = walk_dir(std::move(child), rel, depth + 1, state);
-                if (!nested && !state.full()) return nested;
+        if (listed.type != DT_DIR) {
+            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                const int err = errno;
+                if (err == ENOENT || err == EACCES || err == EPERM || state.full()) continue;
+                return std::unexpected(
+                    Error::coded("CAS_CONFINEMENT_WALK_OPENAT_FAILED",
+                                 fmt::format("'{}/{}': {}", cas_path_display(prefix),
+                                             cas_path_display(name), os_error_text(err))));
             }
+            if (device_of(st) != state.root_dev) continue;
+        }
+        rel = join_rel(prefix, name);
+        if (listed.type == DT_DIR || S_ISDIR(st.st_mode)) {
+            if (depth >= state.max_depth) continue;
+            UniqueFd child(::openat(fd, name.c_str(), kDirOpenFlags));
+            if (!child) {
+                const int err = errno;
+                // Gone, replaced by a link or a file, or not ours to read: not listed.
+                const bool skip = err == ELOOP || err == ENOENT || err == ENOTDIR || err == EACCES || err == EPERM;
+                if (skip || state.full()) continue;
+                return std::unexpected(
+                    Error::coded("CAS_CONFINEMENT_WALK_OPENAT_FAILED",
+                                 fmt::format("'{}/{}': {}", cas_path_display(prefix),
+                                             cas_path_display(name), os_error_text(err))));
+            }
+            if (::fstat(child.get(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+            if (device_of(st) != state.root_dev) continue;
+            auto nested = walk_dir(std::move(child), rel, depth + 1, state);
+            if (!nested && !state.full()) return nested;
             continue;
         }
         const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -503,7 +559,7 @@ Result<void> walk_dir(UniqueFd dir_fd, const std::string& prefix, std::uint32_t 
             state.finished = true;
             return {};
         }
-        state.result.files.push_back(ConfinedWalkEntry{rel, size});
+        state.result.files.push_back(ConfinedWalkEntry{rel, size, file_identity_of(st)});
     }
     return {};
 }

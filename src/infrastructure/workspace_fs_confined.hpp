@@ -52,11 +52,32 @@ struct ConfinedLeaf {
     struct stat metadata {};
 };
 
-// A regular file found by the walk: workspace-relative path and size.
+// What makes a file count as unchanged: size, modification time, device, mode, link count,
+// inode number and status-change time, as the file's metadata reports them. Equal only when
+// every field is.
+struct FileIdentity {
+    std::uint64_t size = 0;
+    std::int64_t mtime_sec = 0;
+    std::int64_t mtime_nsec = 0;
+    std::uint64_t dev = 0;
+    std::uint32_t mode = 0;
+    std::uint64_t nlink = 0;
+    std::uint64_t ino = 0;
+    std::int64_t ctime_sec = 0;
+    std::int64_t ctime_nsec = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity file_identity_of(const struct stat& st);
+
+// A regular file found by the walk: workspace-relative path and size, and the identity the
+// walk saw (read relative to the file's folder, without opening the file). Entries compare
+// by path and size.
 struct ConfinedWalkEntry {
     std::string rel_path;
     std::uint64_t size = 0;
-    bool operator==(const ConfinedWalkEntry&) const = default;
+    FileIdentity identity{};
+    bool operator==(const ConfinedWalkEntry& o) const { return rel_path == o.rel_path && size == o.size; }
 };
 
 struct ConfinedWalkResult {
@@ -113,11 +134,20 @@ public:
     Result<std::optional<ConfinedParent>> open_parent_confined(std::string_view rel, bool create_parents) const;
 
     Result<ConfinedLeaf> inspect_leaf(std::string_view rel) const;
+    // The same for the entry `leaf` of a folder already opened under confinement (`dir_fd`);
+    // `rel` is the entry's workspace-relative path, for messages. With
+    // `unreadable_unsupported`, a file the process may not open is Unsupported, not a failure.
+    Result<ConfinedLeaf> inspect_leaf_at(int dir_fd, std::string_view leaf, std::string_view rel,
+                                         bool unreadable_unsupported = false) const;
     // The file's bytes when it is a regular file of at most `max_bytes`; nothing when it is
     // missing, not a regular file, larger, or grows past the limit while being read.
     Result<std::optional<std::vector<std::uint8_t>>> read_regular_file_bounded(std::string_view rel,
                                                                                std::uint64_t max_bytes) const;
     Result<bool> dir_exists_confined(std::string_view rel) const;
+    // Lists the regular files beneath the root, up to `max_depth` folder levels, without
+    // following a link or leaving the root's file system. Folders are opened once each; files
+    // are only examined (`fstatat` relative to their folder), so a file the process may not
+    // read can be listed: opening it is the caller's step.
     Result<ConfinedWalkResult> walk_regular_files_confined(std::uint32_t max_depth, std::size_t max_entries,
                                                            std::uint64_t max_size, const NameFilter& name_filter,
                                                            const PathFilter& path_filter) const;
@@ -166,6 +196,21 @@ private:
     std::uint64_t root_ino_ = 0;
     plumbing::UniqueFd root_fd_;
     bool cross_mounts_ = false;
+};
+
+// Opens the files a walk listed relative to their folder's descriptor, keeping the folder
+// last opened, so files of one folder cost one folder resolution between them. Like
+// `inspect_leaf`, except that a file the process may not open counts as Unsupported: the
+// walk left such files out before it stopped opening every file. Used by one thread.
+class ConfinedLeafOpener {
+public:
+    explicit ConfinedLeafOpener(const ConfinedWorkspaceDir& root) : root_(root) {}
+    Result<ConfinedLeaf> inspect(std::string_view rel);
+
+private:
+    const ConfinedWorkspaceDir& root_;
+    std::string dir_rel_;
+    plumbing::UniqueFd dir_;
 };
 
 // While alive, every chain of folders opened under confinement in the process calls `hook`

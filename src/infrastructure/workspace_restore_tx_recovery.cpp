@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/workspace_cas_identity_cache.hpp"
 #include "infrastructure/workspace_cas_tx.hpp"
 #include "infrastructure/workspace_restore_journal.hpp"
 #include "infrastructure/workspace_restore_tx.hpp"
@@ -224,6 +225,8 @@ Result<std::uint64_t> recover_restore_tx_journal(const std::filesystem::path& st
     auto read = DZ_TRY(read_restore_tx_journal_for_recovery(store_root));
     if (!read) return count;
     RestoreTxJournal journal = std::move(*read);
+    // An interrupted restore is finished here: the capture's identity cache goes with it.
+    clear_identity_cache(store_root);
 
     std::optional<ConfinedWorkspaceDir> opened;
     if (given_root == nullptr) opened.emplace(DZ_TRY(ConfinedWorkspaceDir::open(journal.workspace_root.native())));

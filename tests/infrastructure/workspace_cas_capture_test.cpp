@@ -239,6 +239,9 @@ TEST(CasCaptureObjects, DamagedObjectIsReplacedByTheFreshCopy) {
     const fs::path object = store.cas_root() / "blobs" / sha(content);
     flip_byte_from_end(object, 3);
     ASSERT_FALSE(verify_blob_streaming(object, sha(content), content.size()));
+    // Written again with the same content, so the capture reads it instead of trusting its
+    // unchanged identity.
+    ws.write("a.txt", content);
     ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 2)), "ok");
     EXPECT_TRUE(verify_blob_streaming(object, sha(content), content.size()));
 }
@@ -324,6 +327,7 @@ TEST_F(CasBudgetFixture, DamagedObjectUnderPressureIsStoredAnew) {
     const fs::path object = store.cas_root() / "blobs" / sha(kept);
     flip_byte_from_end(object, 3);
     ASSERT_FALSE(verify_blob_streaming(object, sha(kept), kept.size()));
+    ws.write("small.bin", kept); // read again, not trusted by its identity
 
     // Under pressure the unchanged file must not be recorded against the damaged copy: its
     // replacement needs room, which the old snapshot gives up.

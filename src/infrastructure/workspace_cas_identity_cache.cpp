@@ -1,0 +1,225 @@
+// The identity cache file: {"version":1,"root":[dev,ino],"files":[[path, size, mtime_sec,
+// mtime_nsec, dev, mode, nlink, ino, ctime_sec, ctime_nsec, sha256], ...]}, read with the
+// strict pull reader; anything unexpected makes the whole file unusable.
+
+#include "infrastructure/workspace_cas_identity_cache.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <limits>
+#include <type_traits>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "infrastructure/workspace_cas_storage.hpp"
+#include "plumbing/atomic_write.hpp"
+#include "plumbing/json/reader.hpp"
+#include "plumbing/json/writer.hpp"
+#include "plumbing/unique_fd.hpp"
+#include "plumbing/utf8.hpp"
+
+namespace dz::infrastructure {
+
+namespace {
+
+namespace json = plumbing::json;
+using plumbing::UniqueFd;
+
+constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+constexpr std::string_view kTempInfix = ".tmp.";
+
+std::atomic<std::int64_t> g_clock_shift_ns{0};
+
+bool is_lower_hex_64(std::string_view s) {
+    return s.size() == 64 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::optional<std::string> read_cache_text(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > kCasIdentityCacheMaxBytes) return std::nullopt;
+    std::string text(static_cast<std::size_t>(size), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) return std::nullopt; // shorter than its metadata said: changed under us
+        got += static_cast<std::size_t>(n);
+    }
+    return text;
+}
+
+// Reads the next array element as an unsigned or signed integer.
+std::optional<std::uint64_t> read_u64(json::Reader& r) {
+    auto n = r.read_number();
+    if (!n || n->kind != json::Number::Kind::U64) return std::nullopt;
+    return n->u;
+}
+
+std::optional<std::int64_t> read_i64(json::Reader& r) {
+    auto n = r.read_number();
+    if (!n) return std::nullopt;
+    if (n->kind == json::Number::Kind::I64) return n->i;
+    if (n->kind == json::Number::Kind::U64 && n->u <= static_cast<std::uint64_t>(INT64_MAX)) {
+        return static_cast<std::int64_t>(n->u);
+    }
+    return std::nullopt;
+}
+
+bool expect_key(json::Reader& r, bool first, std::string_view key) {
+    auto k = r.next_key_raw(first);
+    return k && *k && !(*k)->escaped && (*k)->body == key;
+}
+
+// The next element of an array that must have one.
+bool element(json::Reader& r, bool first) {
+    auto more = r.next_element(first);
+    return more && *more;
+}
+
+// The next element of a record, an integer of the target's type.
+template <class T>
+bool field(json::Reader& r, T& target) {
+    if (!element(r, false)) return false;
+    if constexpr (std::is_signed_v<T>) {
+        const auto v = read_i64(r);
+        if (!v) return false;
+        target = *v;
+    } else {
+        const auto v = read_u64(r);
+        if (!v || *v > std::numeric_limits<T>::max()) return false;
+        target = static_cast<T>(*v);
+    }
+    return true;
+}
+
+std::optional<std::pair<std::string, CasIdentityCacheEntry>> read_record(json::Reader& r) {
+    if (!r.begin_array()) return std::nullopt;
+    if (!element(r, true)) return std::nullopt;
+    auto path = r.read_string_raw();
+    if (!path) return std::nullopt;
+    std::string rel = path->decoded();
+    if (rel.empty() || !plumbing::utf8::is_valid(rel)) return std::nullopt;
+    CasIdentityCacheEntry entry;
+    FileIdentity& id = entry.identity;
+    if (!field(r, id.size) || !field(r, id.mtime_sec) || !field(r, id.mtime_nsec) || !field(r, id.dev) ||
+        !field(r, id.mode) || !field(r, id.nlink) || !field(r, id.ino) || !field(r, id.ctime_sec) ||
+        !field(r, id.ctime_nsec)) {
+        return std::nullopt;
+    }
+    if (!element(r, false)) return std::nullopt;
+    auto sha = r.read_string_raw();
+    if (!sha || sha->escaped || !is_lower_hex_64(sha->body)) return std::nullopt;
+    entry.sha256 = std::string(sha->body);
+    if (!r.end_array_exact()) return std::nullopt;
+    return std::pair{std::move(rel), std::move(entry)};
+}
+
+std::optional<CasIdentityCache> parse_cache(std::string_view text, ConfinedRootId root) {
+    json::Reader r(text);
+    if (!r.begin_object()) return std::nullopt;
+    if (!expect_key(r, true, "version")) return std::nullopt;
+    if (read_u64(r) != kCasIdentityCacheVersion) return std::nullopt;
+    if (!expect_key(r, false, "root") || !r.begin_array()) return std::nullopt;
+    if (!element(r, true) || read_u64(r) != static_cast<std::uint64_t>(root.dev)) return std::nullopt;
+    if (!element(r, false) || read_u64(r) != root.ino) return std::nullopt;
+    if (!r.end_array_exact()) return std::nullopt;
+    if (!expect_key(r, false, "files") || !r.begin_array()) return std::nullopt;
+    CasIdentityCache cache;
+    for (bool first = true;; first = false) {
+        auto more = r.next_element(first);
+        if (!more) return std::nullopt;
+        if (!*more) break;
+        auto record = read_record(r);
+        if (!record) return std::nullopt;
+        if (!cache.emplace(std::move(record->first), std::move(record->second)).second) return std::nullopt;
+    }
+    auto end = r.next_key_raw(false);
+    if (!end || *end) return std::nullopt;
+    if (!r.finish()) return std::nullopt;
+    return cache;
+}
+
+} // namespace
+
+std::int64_t cas_capture_clock_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec +
+           g_clock_shift_ns.load(std::memory_order_relaxed);
+}
+
+ScopedCasCaptureClockShift::ScopedCasCaptureClockShift(std::int64_t shift_ns) {
+    g_clock_shift_ns.store(shift_ns, std::memory_order_relaxed);
+}
+
+ScopedCasCaptureClockShift::~ScopedCasCaptureClockShift() { g_clock_shift_ns.store(0, std::memory_order_relaxed); }
+
+bool cas_identity_settled(const FileIdentity& identity, std::int64_t capture_start_ns) {
+    const std::int64_t start_sec = capture_start_ns / kNsPerSecond;
+    // Far from the start either way, whole seconds decide (and nothing can overflow).
+    if (identity.ctime_sec > start_sec) return false;
+    if (identity.ctime_sec < start_sec - 2 * (kCasTimestampGranularityNs / kNsPerSecond) - 2) return true;
+    const std::int64_t ctime_ns = identity.ctime_sec * kNsPerSecond + identity.ctime_nsec;
+    return ctime_ns + kCasTimestampGranularityNs < capture_start_ns;
+}
+
+CasIdentityCache load_identity_cache(const std::filesystem::path& store_root, ConfinedRootId root) {
+    const std::filesystem::path path = store_root / kCasIdentityCacheFileName;
+    if (!reject_if_symlink(store_root)) return {};
+    const auto text = read_cache_text(path);
+    if (!text) return {};
+    return parse_cache(*text, root).value_or(CasIdentityCache{});
+}
+
+Result<void> save_identity_cache(const std::filesystem::path& store_root, ConfinedRootId root,
+                                 const std::vector<CasIdentityCacheRecord>& records) {
+    std::string out;
+    out.reserve(64 + records.size() * 200);
+    out += fmt::format(R"({{"version":{},"root":[{},{}],"files":[)", kCasIdentityCacheVersion,
+                       static_cast<std::uint64_t>(root.dev), root.ino);
+    bool first = true;
+    for (const CasIdentityCacheRecord& rec : records) {
+        const FileIdentity& id = *rec.identity;
+        if (!first) out.push_back(',');
+        first = false;
+        out.push_back('[');
+        json::append_quoted(out, rec.rel_path);
+        fmt::format_to(std::back_inserter(out), ",{},{},{},{},{},{},{},{},{},\"{}\"]", id.size, id.mtime_sec,
+                       id.mtime_nsec, id.dev, id.mode, id.nlink, id.ino, id.ctime_sec, id.ctime_nsec, rec.sha256);
+    }
+    out += "]}";
+    DZ_TRY(reject_if_symlink(store_root / kCasIdentityCacheFileName));
+    plumbing::AtomicWriteOptions options;
+    options.final_mode = 0600;
+    if (auto written = plumbing::atomic_write_file(store_root / kCasIdentityCacheFileName, out, options); !written) {
+        return std::unexpected(Error::coded("CAS_IDENTITY_CACHE_WRITE_FAILED", written.error().message()));
+    }
+    return {};
+}
+
+void clear_identity_cache(const std::filesystem::path& store_root) {
+    (void)::unlink((store_root / kCasIdentityCacheFileName).c_str());
+}
+
+bool is_identity_cache_temp(std::string_view name) {
+    return name.size() > kCasIdentityCacheFileName.size() + kTempInfix.size() &&
+           name.starts_with(kCasIdentityCacheFileName) &&
+           name.substr(kCasIdentityCacheFileName.size()).starts_with(kTempInfix);
+}
+
+} // namespace dz::infrastructure

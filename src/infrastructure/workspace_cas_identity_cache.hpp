@@ -1,0 +1,84 @@
+#pragma once
+// The store's identity cache: for each workspace file whose content a capture hashed, the
+// file's whole identity at that moment and the identity of its content, so that the next
+// capture reuses the digest of a file whose identity is unchanged instead of reading it.
+//
+// An entry is only written for a file that was settled when its capture began: its
+// status-change time lay more than the timestamp granularity before the capture's start. Any
+// change made to the file afterwards moves its status-change time to a later tick, so an
+// unchanged identity means unchanged content. A file changed within the tick of a capture
+// ("racily clean") is left out and read again next time.
+//
+// The cache is a hint and never a source of truth: a missing, damaged or foreign file (other
+// version, other workspace folder) reads as empty and is rebuilt by the next capture. It is
+// replaced only after a successful capture, and removed by every restore or undo. Callers
+// hold the exclusive store lock.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "infrastructure/workspace_fs_confined.hpp"
+#include "plumbing/result.hpp"
+
+namespace dz::infrastructure {
+
+inline constexpr std::string_view kCasIdentityCacheFileName = "identity-cache.json";
+inline constexpr std::uint64_t kCasIdentityCacheVersion = 1;
+// A cache file larger than this is not read (25,000 entries take about 6 MB).
+inline constexpr std::uint64_t kCasIdentityCacheMaxBytes = 64ull * 1024 * 1024;
+// How far before a capture's start a file's status-change time must lie for its entry to be
+// written. Larger than any file system's timestamp step (FAT keeps 2 s) and than the kernel's
+// coarse clock tick, so a change in the same tick as the hashing is never mistaken for none.
+inline constexpr std::int64_t kCasTimestampGranularityNs = 2'000'000'000;
+
+struct CasIdentityCacheEntry {
+    FileIdentity identity;
+    std::string sha256; // 64 lower-case hex digits
+};
+
+using CasIdentityCache = std::unordered_map<std::string, CasIdentityCacheEntry>;
+
+// One entry to write: the path and the entry, owned by the caller.
+struct CasIdentityCacheRecord {
+    std::string_view rel_path;
+    const FileIdentity* identity = nullptr;
+    std::string_view sha256;
+};
+
+// The current time in nanoseconds since the Unix epoch, as the capture's start.
+std::int64_t cas_capture_clock_ns();
+
+// While alive, `cas_capture_clock_ns` runs `shift_ns` ahead of the clock. Only tests use it,
+// to make files they just wrote count as settled.
+class ScopedCasCaptureClockShift {
+public:
+    explicit ScopedCasCaptureClockShift(std::int64_t shift_ns);
+    ~ScopedCasCaptureClockShift();
+    ScopedCasCaptureClockShift(const ScopedCasCaptureClockShift&) = delete;
+    ScopedCasCaptureClockShift& operator=(const ScopedCasCaptureClockShift&) = delete;
+};
+
+// Whether a file of this identity was settled at a capture that began at `capture_start_ns`.
+bool cas_identity_settled(const FileIdentity& identity, std::int64_t capture_start_ns);
+
+// The cache of the store at `store_root` for the workspace root `root`; empty when the file
+// is missing, a link, not a regular file, too large, damaged, of another version or of
+// another workspace folder. Never fails.
+CasIdentityCache load_identity_cache(const std::filesystem::path& store_root, ConfinedRootId root);
+
+// Replaces the cache with `records` through an atomic write (mode 0600). It is not made
+// durable: a cache lost in a crash costs one full read, and an older one stays true.
+Result<void> save_identity_cache(const std::filesystem::path& store_root, ConfinedRootId root,
+                                 const std::vector<CasIdentityCacheRecord>& records);
+
+// Removes the cache (a missing one is fine).
+void clear_identity_cache(const std::filesystem::path& store_root);
+
+// Temporary files of an interrupted cache write, which reconciliation removes.
+bool is_identity_cache_temp(std::string_view name);
+
+} // namespace dz::infrastructure

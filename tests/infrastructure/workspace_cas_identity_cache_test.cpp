@@ -1,0 +1,238 @@
+// ctest-labels: s09
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "infrastructure/workspace_cas.hpp"
+#include "infrastructure/workspace_cas_codec.hpp"
+#include "infrastructure/workspace_cas_identity_cache.hpp"
+#include "infrastructure/workspace_cas_support.hpp"
+#include "plumbing/sha256.hpp"
+#include "support/error_of.hpp"
+
+namespace fs = std::filesystem;
+using namespace dz::infrastructure;
+using namespace dz::testing::cas;
+
+namespace {
+
+using dz::testing::error_of;
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+
+std::string sha(std::string_view s) { return dz::plumbing::sha256_hex(s); }
+
+// Counts the files a capture reads (every ingest announces itself once).
+class ReadCounter {
+public:
+    ReadCounter() : hook_([this] { ++reads_; }) {}
+    int reads() const { return reads_; }
+
+private:
+    int reads_ = 0;
+    ScopedCasIngestSourceHook hook_;
+};
+
+// A workspace with a store whose captures run as if ten seconds had passed since the files
+// were written, so the files count as settled.
+class IdentityCacheFixture : public ::testing::Test {
+protected:
+    IdentityCacheFixture() : store(WorkspaceSnapshotCas::open(ws.root())) {}
+
+    std::string capture(std::uint64_t turn) {
+        auto id = store.capture_snapshot("pre-turn", turn);
+        EXPECT_TRUE(id) << id.error().rendered();
+        return id.value_or("");
+    }
+    // How many files a capture of turn `turn` reads.
+    int reads_of_capture(std::uint64_t turn) {
+        ReadCounter counter;
+        capture(turn);
+        return counter.reads();
+    }
+    std::string recorded(const std::string& rel) const { return store.snapshots().back().files.at(rel).sha256; }
+    fs::path cache_path() const { return store.cas_root() / std::string(kCasIdentityCacheFileName); }
+    CasIdentityCache cache() const {
+        const auto root = ConfinedWorkspaceDir::open(fs::canonical(ws.root()).string());
+        EXPECT_TRUE(root);
+        return root ? load_identity_cache(store.cas_root(), root->root_id()) : CasIdentityCache{};
+    }
+
+    CasWorkspace ws;
+    WorkspaceSnapshotCas store;
+    ScopedCasCaptureClockShift later{10 * kSecond};
+};
+
+TEST_F(IdentityCacheFixture, UnchangedFilesAreNotReadAgainAndAChangedOneIs) {
+    ws.write("a.txt", "alpha");
+    ws.write("sub/b.txt", "beta");
+    ws.write("sub/c.txt", "gamma");
+    EXPECT_EQ(reads_of_capture(1), 3);
+    EXPECT_EQ(cache().size(), 3u);
+    struct stat st {};
+    ASSERT_EQ(::lstat(cache_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    EXPECT_EQ(reads_of_capture(2), 0);
+    EXPECT_EQ(recorded("sub/b.txt"), sha("beta"));
+
+    ws.write("sub/b.txt", "BETA");
+    EXPECT_EQ(reads_of_capture(3), 1);
+    EXPECT_EQ(recorded("sub/b.txt"), sha("BETA"));
+    EXPECT_EQ(recorded("a.txt"), sha("alpha"));
+}
+
+TEST_F(IdentityCacheFixture, SameSizeRewriteWithItsOldModificationTimeIsReadAgain) {
+    ws.write("a.txt", "one");
+    capture(1);
+    struct stat before {};
+    ASSERT_EQ(::stat((ws.root() / "a.txt").c_str(), &before), 0);
+    ws.write("a.txt", "two");
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (ws.root() / "a.txt").c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat((ws.root() / "a.txt").c_str(), &after), 0);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    capture(2);
+    EXPECT_EQ(recorded("a.txt"), sha("two"));
+}
+
+TEST(CasIdentityCacheRule, AFileChangedWithinTheCapturesTickIsNeverCached) {
+    CasWorkspace ws;
+    WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+    const auto began = std::chrono::steady_clock::now();
+    ws.write("a.txt", "one");
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
+    if (std::chrono::steady_clock::now() - began > std::chrono::seconds(1)) {
+        GTEST_SKIP() << "the write and the capture did not fall within one second";
+    }
+    // Written in the same second as the capture: its entry is left out, so a change that
+    // kept every field of its identity could not be missed.
+    const auto root = ConfinedWorkspaceDir::open(fs::canonical(ws.root()).string());
+    ASSERT_TRUE(root);
+    EXPECT_FALSE(load_identity_cache(store.cas_root(), root->root_id()).contains("a.txt"));
+    ws.write("a.txt", "two");
+    ReadCounter counter;
+    ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", 2)), "ok");
+    EXPECT_EQ(counter.reads(), 1);
+    EXPECT_EQ(store.snapshots().back().files.at("a.txt").sha256, sha("two"));
+}
+
+TEST(CasIdentityCacheRule, SettledMeansMoreThanTheGranularityBeforeTheStart) {
+    const std::int64_t start = 1'700'000'000 * kSecond + 500'000'000;
+    struct Case {
+        std::int64_t ctime_ns;
+        bool settled;
+    };
+    const std::vector<Case> cases = {
+        {start - 3 * kSecond, true},
+        {start - kCasTimestampGranularityNs - 1, true},
+        {start - kCasTimestampGranularityNs, false},
+        {start - kSecond, false},
+        {start, false},
+        {start + 5 * kSecond, false},
+        {0, true},
+    };
+    for (const Case& c : cases) {
+        FileIdentity id;
+        id.ctime_sec = c.ctime_ns / kSecond;
+        id.ctime_nsec = c.ctime_ns % kSecond;
+        EXPECT_EQ(cas_identity_settled(id, start), c.settled) << c.ctime_ns;
+    }
+}
+
+TEST_F(IdentityCacheFixture, ADamagedOrForeignCacheIsIgnoredAndRebuilt) {
+    ws.write("a.txt", "alpha");
+    ws.write("b.txt", "beta");
+    capture(1);
+    const std::string good = read_file(cache_path());
+    ASSERT_FALSE(good.empty());
+    const std::string other_version = [&] {
+        std::string text = good;
+        text.replace(text.find("\"version\":1"), 11, "\"version\":9");
+        return text;
+    }();
+    const std::string wrong_digest = [&] {
+        std::string text = good;
+        const auto at = text.find(sha("alpha"));
+        text.replace(at, 64, std::string(64, 'G'));
+        return text;
+    }();
+    const std::vector<std::string> damaged = {
+        "", "not json", good.substr(0, good.size() / 2), good + "x", other_version, wrong_digest,
+        R"({"version":1,"root":[1,2],"files":[]})",
+    };
+    std::uint64_t turn = 2;
+    for (const std::string& text : damaged) {
+        write_file(cache_path(), text);
+        EXPECT_TRUE(cache().empty()) << text;
+        EXPECT_EQ(reads_of_capture(turn++), 2) << text;
+        EXPECT_EQ(recorded("a.txt"), sha("alpha"));
+        EXPECT_EQ(recorded("b.txt"), sha("beta"));
+        EXPECT_EQ(cache().size(), 2u) << "rebuilt after " << text;
+    }
+    // A link in its place is not followed.
+    fs::remove(cache_path());
+    write_file(ws.home() / "elsewhere.json", good);
+    fs::create_symlink(ws.home() / "elsewhere.json", cache_path());
+    EXPECT_TRUE(cache().empty());
+}
+
+TEST_F(IdentityCacheFixture, UndoAndRestoreClearTheCacheAndTheNextCaptureReadsEverything) {
+    ws.write("a.txt", "before");
+    ws.write("b.txt", "kept");
+    const std::string pre = capture(1);
+    ws.write("a.txt", "after");
+    const std::string post = capture(1);
+    ASSERT_TRUE(fs::exists(cache_path()));
+
+    ASSERT_EQ(error_of(store.undo_turn_changes(pre, post, false)), "ok");
+    EXPECT_FALSE(fs::exists(cache_path()));
+    EXPECT_EQ(reads_of_capture(2), 2);
+    EXPECT_EQ(recorded("a.txt"), sha("before"));
+
+    EXPECT_EQ(reads_of_capture(3), 0);
+    ASSERT_EQ(error_of(store.restore_full_snapshot(post)), "ok");
+    EXPECT_FALSE(fs::exists(cache_path()));
+    EXPECT_EQ(reads_of_capture(4), 2);
+    EXPECT_EQ(recorded("a.txt"), sha("after"));
+}
+
+TEST_F(IdentityCacheFixture, ADamagedObjectOfACachedFileIsStillCaughtBeforeARestoreUsesIt) {
+    const std::string content = incompressible(5000, 7);
+    ws.write("a.txt", content);
+    const std::string pre = capture(1);
+    ws.write("a.txt", "turn edit");
+    const std::string post = capture(1);
+    flip_byte_from_end(store.cas_root() / "blobs" / sha(content), 20);
+    ASSERT_FALSE(verify_blob_streaming(store.cas_root() / "blobs" / sha(content), sha(content), content.size()));
+
+    const Tree edited = ws.tree();
+    const std::string undo_error = error_of(store.undo_turn_changes(pre, post, false));
+    EXPECT_TRUE(undo_error.starts_with("CAS blob '" + sha(content) + "' invalid/missing for 'a.txt'")) << undo_error;
+    EXPECT_EQ(ws.tree(), edited);
+
+    // A file read again with that content replaces the damaged object.
+    ws.write("b.txt", content);
+    capture(2);
+    EXPECT_TRUE(verify_blob_streaming(store.cas_root() / "blobs" / sha(content), sha(content), content.size()));
+}
+
+TEST_F(IdentityCacheFixture, AnObjectGoneFromTheStoreMakesTheFileReadAgain) {
+    ws.write("a.txt", "alpha");
+    capture(1);
+    fs::remove(store.cas_root() / "blobs" / sha("alpha"));
+    EXPECT_EQ(reads_of_capture(2), 1);
+    EXPECT_TRUE(fs::exists(store.cas_root() / "blobs" / sha("alpha")));
+}
+
+} // namespace
