@@ -148,7 +148,8 @@ TEST(SoulImport, ReadsNameArchetypeAndExtraAxiomsAndHashesTheDocument) {
 
 TEST(SoulImport, IdStemIsCaseSensitiveAndJsonSoulKeepsDefaults) {
     EXPECT_EQ(SkillTreeCatalog::parse_soul_document("OPS.SOUL.MD", "").id, "ops-soul-md");
-    EXPECT_EQ(SkillTreeCatalog::parse_soul_document("ops.soul.md.md", "").id, "ops");
+    EXPECT_EQ(SkillTreeCatalog::parse_soul_document("ops.soul.md.soul.md", "").id, "ops");
+    EXPECT_EQ(SkillTreeCatalog::parse_soul_document("ops.soul.md.md", "").id, "ops-soul");
     const auto from_json = SkillTreeCatalog::parse_soul_document("team-soul.json", R"({"name": "x"})");
     auto expected = SkillTreeCatalog::default_soul();
     expected.id = "team-soul-json";

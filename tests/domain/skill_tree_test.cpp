@@ -46,7 +46,7 @@ TEST(SkillTree, FreshCatalogEvaluatesToTheBuiltinOrderAndCompetencies) {
     EXPECT_EQ(dag["nodes"][1]["instructions"], std::string(dz::domain::types::builtin_documentation_skill_document()));
     EXPECT_EQ(dag["nodes"][1]["tags"].size(), 9u);
     // Keys in byte order.
-    EXPECT_EQ(dz::plumbing::json::to_compact(dag).substr(0, 41), R"({"acyclic":true,"competencies":{"adversa)");
+    EXPECT_EQ(dz::plumbing::json::to_compact(dag).substr(0, 40), R"({"acyclic":true,"competencies":{"adversa)");
 }
 
 TEST(SkillTree, BuiltinNodesCarryTheirFixedFields) {
@@ -104,8 +104,11 @@ TEST(SkillTree, DanglingPrerequisiteIsARootAndCyclesAreLeftOut) {
 TEST(SkillTree, DuplicatedPrerequisiteCountsTwice) {
     SkillTreeCatalog catalog;
     catalog.upsert_node(node("twice", {"ruzedozev-virelancy", "ruzedozev-virelancy"}));
+    // Both entries are released when the root is taken, right after the root's other dependants.
     const auto order = order_of(catalog);
-    EXPECT_EQ(order.back(), "twice");
+    ASSERT_EQ(order.size(), 7u);
+    EXPECT_EQ(order[5], "twice");
+    EXPECT_EQ(order[6], "browser-dom-navigator");
     EXPECT_EQ(catalog.evaluate_dag()["acyclic"], true);
 }
 
