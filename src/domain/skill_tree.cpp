@@ -39,7 +39,9 @@ std::string lines(std::initializer_list<std::string_view> parts) {
 
 } // namespace
 
-SkillTreeCatalog::SkillTreeCatalog() : nodes_(builtin_nodes()), soul_(default_soul()) { recompute_competencies(); }
+SkillTreeCatalog::SkillTreeCatalog() : nodes_(builtin_nodes()), soul_(default_soul()) {
+    recompute_competencies();
+}
 
 SoulDocument SkillTreeCatalog::default_soul() {
     SoulDocument soul;
@@ -47,12 +49,15 @@ SoulDocument SkillTreeCatalog::default_soul() {
     soul.name = "Riveruvu Systems Architect";
     soul.archetype = "Riveruvu Architect";
     soul.alignment = "Lawful Riveruvu";
-    soul.axioms = {"Fix root causes rather than symptoms; never weaken architectural checks.",
-                   "Verify every mutation with deterministic tests and structural audits.",
-                   "Preserve user virelancy, credential confidentiality, and zero-trust boundaries."};
-    soul.traits = {{"autonomy", 0.96}, {"conciseness", 0.95}, {"creativity", 0.88}, {"rigor", 0.98}};
-    soul.directives = {"Execute producer-to-consumer (PLUMBING -> DOMAIN -> INFRASTRUCTURE -> CORE -> UI).",
-                       "Prefer atomic VFS tools over raw shell file redirections."};
+    soul.axioms = {
+        "Fix root causes rather than symptoms; never weaken architectural checks.",
+        "Verify every mutation with deterministic tests and structural audits.",
+        "Preserve user virelancy, credential confidentiality, and zero-trust boundaries."};
+    soul.traits = {
+        {"autonomy", 0.96}, {"conciseness", 0.95}, {"creativity", 0.88}, {"rigor", 0.98}};
+    soul.directives = {
+        "Execute producer-to-consumer (PLUMBING -> DOMAIN -> INFRASTRUCTURE -> CORE -> UI).",
+        "Prefer atomic VFS tools over raw shell file redirections."};
     std::string joined;
     for (const std::string& axiom : soul.axioms) {
         if (!joined.empty()) joined += '|';
@@ -62,9 +67,11 @@ SoulDocument SkillTreeCatalog::default_soul() {
     return soul;
 }
 
-SkillTreeNode SkillTreeCatalog::builtin_node(std::string id, std::string name, std::string description,
-                                             std::string category, std::uint8_t tier,
-                                             std::vector<std::string> prerequisites, std::vector<std::string> tags,
+SkillTreeNode SkillTreeCatalog::builtin_node(std::string id, std::string name,
+                                             std::string description, std::string category,
+                                             std::uint8_t tier,
+                                             std::vector<std::string> prerequisites,
+                                             std::vector<std::string> tags,
                                              std::string instructions) {
     SkillTreeNode node;
     node.id = std::move(id);
@@ -84,49 +91,55 @@ SkillTreeNode SkillTreeCatalog::builtin_node(std::string id, std::string name, s
 std::vector<SkillTreeNode> SkillTreeCatalog::builtin_nodes() {
     const std::string root(kRootSkillId);
     std::vector<SkillTreeNode> nodes;
-    nodes.push_back(builtin_node(
-        root, "Ruzedozev Architectural Virelancy",
-        "Enforces 5-zone dependency boundaries, single-line imports, and I<Name> contractual virelancy.",
-        "architecture", 1, {},
-        {"architecture", "ruzedozev", "virelancy"},
-        lines({"1. Tag every file with [LAYER: <ZONE>].", "2. Verify pre-edit and post-edit with daz-check.",
-               "3. Keep files under 800 lines."})));
+    nodes.push_back(builtin_node(root, "Ruzedozev Architectural Virelancy",
+                                 "Enforces 5-zone dependency boundaries, single-line imports, and "
+                                 "I<Name> contractual virelancy.",
+                                 "architecture", 1, {}, {"architecture", "ruzedozev", "virelancy"},
+                                 lines({"1. Tag every file with [LAYER: <ZONE>].",
+                                        "2. Verify pre-edit and post-edit with daz-check.",
+                                        "3. Keep files under 800 lines."})));
     // The node carries nine tags; its document's front matter also lists "sarif".
-    nodes.push_back(builtin_node(
-        std::string(types::kBuiltinDocumentationSkillName), "TIRMEX Strict Documentation & Workspace Virelancy",
-        std::string(types::kBuiltinDocumentationSkillDescription), "documentation", 1, {root},
-        {"documentation", "tirmex", "diataxis", "readme", "docs-check", "docs-roll", "adr", "playbooks",
-         "postmortems"},
-        std::string(types::builtin_documentation_skill_document())));
+    nodes.push_back(builtin_node(std::string(types::kBuiltinDocumentationSkillName),
+                                 "TIRMEX Strict Documentation & Workspace Virelancy",
+                                 std::string(types::kBuiltinDocumentationSkillDescription),
+                                 "documentation", 1, {root},
+                                 {"documentation", "tirmex", "diataxis", "readme", "docs-check",
+                                  "docs-roll", "adr", "playbooks", "postmortems"},
+                                 std::string(types::builtin_documentation_skill_document())));
     nodes.push_back(builtin_node(
         "computer-use-operator", "Set-of-Marks GUI & Computer Operator",
-        "Operates virtual and native displays via Set-of-Marks (SoM) bounding boxes, undo/redo checkpoints, and "
+        "Operates virtual and native displays via Set-of-Marks (SoM) bounding boxes, undo/redo "
+        "checkpoints, and "
         "action DSL.",
         "computer-use", 2, {root}, {"computer-use", "gui", "som", "display"},
-        lines({"1. Capture frame before mutating UI state.", "2. Target elements by somId or element_id.",
+        lines({"1. Capture frame before mutating UI state.",
+               "2. Target elements by somId or element_id.",
                "3. Verify post-action state and use undo on unexpected transitions."})));
     nodes.push_back(builtin_node(
         "browser-dom-navigator", "Zero-Trust Browser & DOM Navigator",
-        "Executes SSRF-guarded navigation and extracts compressed Set-of-Marks interactive DOM snapshots.",
+        "Executes SSRF-guarded navigation and extracts compressed Set-of-Marks interactive DOM "
+        "snapshots.",
         "computer-use", 2, {"computer-use-operator"}, {"browser", "cdp", "dom", "ssrf"},
         lines({"1. Validate target URL against SSRF/IMDS guards.",
                "2. Snapshot interactive DOM elements before clicking or typing.",
                "3. Redact sensitive query tokens in telemetry."})));
-    nodes.push_back(builtin_node(
-        "adversarial-auditor", "Adversarial Security & Failure-Mode Auditor",
-        "Hunts edge cases, injection vectors, race conditions, and silent failure paths with concrete root-cause "
-        "fixes.",
-        "security", 3, {root}, {"security", "audit", "hardening", "red-team"},
-        lines({"1. Enumerate trust boundaries and untrusted inputs.",
-               "2. Test boundary conditions, malformed payloads, and path traversal.",
-               "3. Replace monkey patches with structural invariants."})));
-    nodes.push_back(builtin_node(
-        "performance-auditor", "Sub-Millisecond Performance & Token Optimizer",
-        "Profiles algorithmic complexity, memory allocations, and token budget efficiency across hot paths.",
-        "systems", 3, {root}, {"performance", "latency", "tokens", "optimization"},
-        lines({"1. Eliminate O(N^2) loops and redundant clones.",
-               "2. Bound output payloads with deterministic token truncation.",
-               "3. Verify p50/p95 latency via micro-benchmarks."})));
+    nodes.push_back(
+        builtin_node("adversarial-auditor", "Adversarial Security & Failure-Mode Auditor",
+                     "Hunts edge cases, injection vectors, race conditions, and silent failure "
+                     "paths with concrete root-cause "
+                     "fixes.",
+                     "security", 3, {root}, {"security", "audit", "hardening", "red-team"},
+                     lines({"1. Enumerate trust boundaries and untrusted inputs.",
+                            "2. Test boundary conditions, malformed payloads, and path traversal.",
+                            "3. Replace monkey patches with structural invariants."})));
+    nodes.push_back(
+        builtin_node("performance-auditor", "Sub-Millisecond Performance & Token Optimizer",
+                     "Profiles algorithmic complexity, memory allocations, and token budget "
+                     "efficiency across hot paths.",
+                     "systems", 3, {root}, {"performance", "latency", "tokens", "optimization"},
+                     lines({"1. Eliminate O(N^2) loops and redundant clones.",
+                            "2. Bound output payloads with deterministic token truncation.",
+                            "3. Verify p50/p95 latency via micro-benchmarks."})));
     return nodes;
 }
 
@@ -152,13 +165,16 @@ std::string SkillTreeCatalog::slug(std::string_view text) {
     return out.empty() ? std::string(kFallbackSkillSlug) : out;
 }
 
-std::string SkillTreeCatalog::integrity_hash(std::string_view text) { return plumbing::fnv1a_32_hex(text); }
+std::string SkillTreeCatalog::integrity_hash(std::string_view text) {
+    return plumbing::fnv1a_32_hex(text);
+}
 
 void SkillTreeCatalog::recompute_competencies() {
     double mastery_sum = 0.0;
     for (const SkillTreeNode& node : nodes_) mastery_sum += node.mastery;
     const double count = static_cast<double>(std::max<std::size_t>(nodes_.size(), 1));
-    competencies_["architecturalVirelancy"] = std::clamp(mastery_sum / count / kMasteryScale, 0.0, 1.0);
+    competencies_["architecturalVirelancy"] =
+        std::clamp(mastery_sum / count / kMasteryScale, 0.0, 1.0);
     competencies_["computerUseAutonomy"] = kComputerUseAutonomy;
     competencies_["adversarialResilience"] = kAdversarialResilience;
     competencies_["tokenEfficiency"] = kTokenEfficiency;
@@ -174,7 +190,8 @@ void SkillTreeCatalog::upsert_node(SkillTreeNode node) {
 }
 
 const SkillTreeNode* SkillTreeCatalog::find_node(std::string_view id) const {
-    const auto it = std::find_if(nodes_.begin(), nodes_.end(), [&](const SkillTreeNode& n) { return n.id == id; });
+    const auto it = std::find_if(nodes_.begin(), nodes_.end(),
+                                 [&](const SkillTreeNode& n) { return n.id == id; });
     return it == nodes_.end() ? nullptr : &*it;
 }
 

@@ -42,8 +42,8 @@ public:
     // otherwise.
     static SkillTreeNode builtin_node(std::string id, std::string name, std::string description,
                                       std::string category, std::uint8_t tier,
-                                      std::vector<std::string> prerequisites, std::vector<std::string> tags,
-                                      std::string instructions);
+                                      std::vector<std::string> prerequisites,
+                                      std::vector<std::string> tags, std::string instructions);
     static std::vector<SkillTreeNode> builtin_nodes();
     // Trimmed, ASCII letters lowered, every other character but ASCII letters and digits a
     // "-", runs and ends of "-" collapsed; "custom-skill" when nothing is left.
@@ -67,20 +67,23 @@ public:
     // ------------------------------------------------------------ forging (skill_tree_forge.cpp)
 
     Result<nlohmann::json> forge_skill(const nlohmann::json& request) override;
-    Result<nlohmann::json> apply_power_up_pack(std::string_view skill_id, std::string_view pack) override;
+    Result<nlohmann::json> apply_power_up_pack(std::string_view skill_id,
+                                               std::string_view pack) override;
     Result<nlohmann::json> clone_skill(std::string_view source_id, std::string_view new_id,
                                        std::optional<std::string_view> new_name) override;
     Result<nlohmann::json> lint_and_autofix_skill(std::string_view skill_id, bool autofix) override;
 
     // ------------------------------------------------------------ import (skill_tree_import.cpp)
 
-    nlohmann::json ingest_multi_format(std::string_view file_name, std::string_view content) override;
+    nlohmann::json ingest_multi_format(std::string_view file_name,
+                                       std::string_view content) override;
     static SkillTreeNode parse_skill_document(std::string_view file_name, std::string_view content);
     static SoulDocument parse_soul_document(std::string_view file_name, std::string_view content);
 
     // ------------------------------------------------------------ export (skill_tree_export.cpp)
 
-    Result<nlohmann::json> export_node(std::string_view skill_id, std::string_view format) const override;
+    Result<nlohmann::json> export_node(std::string_view skill_id,
+                                       std::string_view format) const override;
     static std::string render_skill_markdown(const SkillTreeNode& node);
 
 private:

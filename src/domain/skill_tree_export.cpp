@@ -95,7 +95,8 @@ std::string xml_escaped(std::string_view text) {
 }
 
 std::string render_xml(const SkillTreeNode& node) {
-    return fmt::format("<skill id=\"{}\">\n  <name>{}</name>\n  <description>{}</description>\n  <instructions>\n{}\n"
+    return fmt::format("<skill id=\"{}\">\n  <name>{}</name>\n  <description>{}</description>\n  "
+                       "<instructions>\n{}\n"
                        "  </instructions>\n</skill>",
                        xml_escaped(node.id), xml_escaped(node.name), xml_escaped(node.description),
                        xml_escaped(node.instructions));
@@ -137,9 +138,11 @@ std::string SkillTreeCatalog::render_skill_markdown(const SkillTreeNode& node) {
     return out;
 }
 
-Result<nlohmann::json> SkillTreeCatalog::export_node(std::string_view skill_id, std::string_view format) const {
+Result<nlohmann::json> SkillTreeCatalog::export_node(std::string_view skill_id,
+                                                     std::string_view format) const {
     const SkillTreeNode* node = find_node(skill_id);
-    if (node == nullptr) return std::unexpected(Error::text(fmt::format("Skill '{}' not found", skill_id)));
+    if (node == nullptr)
+        return std::unexpected(Error::text(fmt::format("Skill '{}' not found", skill_id)));
     const std::string normalized = plumbing::ascii_lower(utf8::trim(format));
     std::string content;
     if (normalized == "xml" || normalized == "claude_xml") {

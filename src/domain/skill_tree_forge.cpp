@@ -16,8 +16,8 @@ namespace dz::domain {
 
 namespace {
 
-using types::SkillTreeNode;
 using nlohmann::json;
+using types::SkillTreeNode;
 namespace utf8 = plumbing::utf8;
 using plumbing::vision_and_dom::sanitize_trojan_unicode;
 
@@ -36,22 +36,28 @@ constexpr std::size_t kMinInstructionBytes = 24;
 struct PowerUpPack {
     std::string_view name;
     std::string_view alias;
-    std::string_view directive;  // appended after a line feed
+    std::string_view directive; // appended after a line feed
 };
 
 constexpr std::array<PowerUpPack, 6> kPowerUpPacks = {{
     {"tdd-enforcer", "tdd",
-     "- [Power-Up: TDD Enforcer] Write failing deterministic tests before mutating implementation code."},
+     "- [Power-Up: TDD Enforcer] Write failing deterministic tests before mutating implementation "
+     "code."},
     {"security-hardener", "security",
-     "- [Power-Up: Security Hardener] Validate all inputs, block SSRF/path traversal, and redact secrets."},
+     "- [Power-Up: Security Hardener] Validate all inputs, block SSRF/path traversal, and redact "
+     "secrets."},
     {"latency-optimizer", "performance",
-     "- [Power-Up: Latency Optimizer] Bound allocations, avoid O(N^2) scans, and enforce p95 latency budgets."},
+     "- [Power-Up: Latency Optimizer] Bound allocations, avoid O(N^2) scans, and enforce p95 "
+     "latency budgets."},
     {"accessibility-som", "som",
-     "- [Power-Up: Set-of-Marks UX] Ensure every interactive widget exposes deterministic role, label, and somId."},
+     "- [Power-Up: Set-of-Marks UX] Ensure every interactive widget exposes deterministic role, "
+     "label, and somId."},
     {"ruzedozev-strict", "ruzedozev",
-     "- [Power-Up: Ruzedozev Strict] Enforce [LAYER: <ZONE>] headers, single-line imports, and <800 line caps."},
+     "- [Power-Up: Ruzedozev Strict] Enforce [LAYER: <ZONE>] headers, single-line imports, and "
+     "<800 line caps."},
     {"telemetry-auditor", "telemetry",
-     "- [Power-Up: Telemetry Auditor] Emit structured progress events and verify zero silent failures."},
+     "- [Power-Up: Telemetry Auditor] Emit structured progress events and verify zero silent "
+     "failures."},
 }};
 
 const json* member(const json& request, std::string_view key) {
@@ -98,8 +104,9 @@ std::string forge_prompt(const json& request) {
     // "prompt" wins when present, even when it is not a string.
     const json* value = member(request, "prompt");
     if (value == nullptr) value = member(request, "name");
-    const std::string prompt = value != nullptr && value->is_string() ? value->get<std::string>()
-                                                                       : std::string(kDefaultForgePrompt);
+    const std::string prompt = value != nullptr && value->is_string()
+                                   ? value->get<std::string>()
+                                   : std::string(kDefaultForgePrompt);
     return sanitize_trojan_unicode(prompt);
 }
 
@@ -125,17 +132,21 @@ Result<json> SkillTreeCatalog::forge_skill(const json& request) {
     node.description = description ? sanitize_trojan_unicode(*description)
                                    : fmt::format("Synthesized capability for: {}", node.name);
     const std::optional<std::string> instructions = string_member(request, "instructions");
-    node.instructions = instructions ? sanitize_trojan_unicode(*instructions)
-                                     : fmt::format("1. Analyze target context for {}.\n"
-                                                   "2. Execute minimal, deterministic mutations.\n"
-                                                   "3. Verify outcome with tests and structural checks.",
-                                                   node.name);
-    node.prerequisites = string_items(request, "prerequisites").value_or(std::vector{std::string(kRootSkillId)});
-    if (std::find(node.prerequisites.begin(), node.prerequisites.end(), node.id) != node.prerequisites.end()) {
+    node.instructions = instructions
+                            ? sanitize_trojan_unicode(*instructions)
+                            : fmt::format("1. Analyze target context for {}.\n"
+                                          "2. Execute minimal, deterministic mutations.\n"
+                                          "3. Verify outcome with tests and structural checks.",
+                                          node.name);
+    node.prerequisites =
+        string_items(request, "prerequisites").value_or(std::vector{std::string(kRootSkillId)});
+    if (std::find(node.prerequisites.begin(), node.prerequisites.end(), node.id) !=
+        node.prerequisites.end()) {
         return std::unexpected(
             Error::text(fmt::format("Skill '{}' cannot list itself as a prerequisite.", node.id)));
     }
-    node.tags = string_items(request, "tags").value_or(std::vector<std::string>{node.category, "forged"});
+    node.tags =
+        string_items(request, "tags").value_or(std::vector<std::string>{node.category, "forged"});
     node.mastery = kForgedMastery;
     node.unlocked = true;
     node.source_format = "forged";
@@ -143,20 +154,24 @@ Result<json> SkillTreeCatalog::forge_skill(const json& request) {
     std::string markdown = render_skill_markdown(node);
     json skill = types::skill_tree_node_to_value(node);
     upsert_node(std::move(node));
-    return result_object({{"markdown", std::move(markdown)}, {"skill", std::move(skill)}, {"status", "forged"}});
+    return result_object(
+        {{"markdown", std::move(markdown)}, {"skill", std::move(skill)}, {"status", "forged"}});
 }
 
-Result<json> SkillTreeCatalog::apply_power_up_pack(std::string_view skill_id, std::string_view pack) {
+Result<json> SkillTreeCatalog::apply_power_up_pack(std::string_view skill_id,
+                                                   std::string_view pack) {
     // The pack is checked before the skill, so an unknown pack on an unknown skill names the pack.
     const std::string normalized = plumbing::ascii_lower(utf8::trim(pack));
-    const auto row = std::find_if(kPowerUpPacks.begin(), kPowerUpPacks.end(), [&](const PowerUpPack& p) {
-        return p.name == normalized || p.alias == normalized;
-    });
+    const auto row =
+        std::find_if(kPowerUpPacks.begin(), kPowerUpPacks.end(), [&](const PowerUpPack& p) {
+            return p.name == normalized || p.alias == normalized;
+        });
     if (row == kPowerUpPacks.end()) {
-        return std::unexpected(Error::text(
-            fmt::format("Unknown power-up pack '{}'. Supported: tdd-enforcer, security-hardener, latency-optimizer, "
-                        "accessibility-som, ruzedozev-strict, telemetry-auditor",
-                        normalized)));
+        return std::unexpected(
+            Error::text(fmt::format("Unknown power-up pack '{}'. Supported: tdd-enforcer, "
+                                    "security-hardener, latency-optimizer, "
+                                    "accessibility-som, ruzedozev-strict, telemetry-auditor",
+                                    normalized)));
     }
     SkillTreeNode* node = find_node_mut(skill_id);
     if (node == nullptr) return std::unexpected(Error::text(not_found(skill_id)));
@@ -164,19 +179,23 @@ Result<json> SkillTreeCatalog::apply_power_up_pack(std::string_view skill_id, st
     const std::string directive = "\n" + std::string(row->directive);
     if (node->instructions.find(directive) == std::string::npos) node->instructions += directive;
     // Mastery rises even when the directive was there already.
-    node->mastery = node->mastery < kPackMasteryCeilingFrom ? static_cast<std::uint8_t>(node->mastery + kPackMasteryStep)
-                                                            : kMaxMastery;
+    node->mastery = node->mastery < kPackMasteryCeilingFrom
+                        ? static_cast<std::uint8_t>(node->mastery + kPackMasteryStep)
+                        : kMaxMastery;
     json skill = types::skill_tree_node_to_value(*node);
     recompute_competencies();
-    return result_object({{"pack", std::string(pack)}, {"skill", std::move(skill)}, {"status", "power_up_applied"}});
+    return result_object(
+        {{"pack", std::string(pack)}, {"skill", std::move(skill)}, {"status", "power_up_applied"}});
 }
 
 Result<json> SkillTreeCatalog::clone_skill(std::string_view source_id, std::string_view new_id,
                                            std::optional<std::string_view> new_name) {
     const SkillTreeNode* source = find_node(source_id);
-    if (source == nullptr) return std::unexpected(Error::text(fmt::format("Source skill '{}' not found", source_id)));
+    if (source == nullptr)
+        return std::unexpected(Error::text(fmt::format("Source skill '{}' not found", source_id)));
     const std::string target_id = slug(new_id);
-    if (target_id == source->id) return std::unexpected(Error::text("Target clone ID must differ from source skill ID"));
+    if (target_id == source->id)
+        return std::unexpected(Error::text("Target clone ID must differ from source skill ID"));
 
     SkillTreeNode clone = *source;
     clone.id = target_id;
@@ -184,7 +203,8 @@ Result<json> SkillTreeCatalog::clone_skill(std::string_view source_id, std::stri
     clone.prerequisites = {source->id};
     json skill = types::skill_tree_node_to_value(clone);
     upsert_node(std::move(clone));
-    return result_object({{"skill", std::move(skill)}, {"sourceId", std::string(source_id)}, {"status", "cloned"}});
+    return result_object(
+        {{"skill", std::move(skill)}, {"sourceId", std::string(source_id)}, {"status", "cloned"}});
 }
 
 Result<json> SkillTreeCatalog::lint_and_autofix_skill(std::string_view skill_id, bool autofix) {
@@ -197,15 +217,17 @@ Result<json> SkillTreeCatalog::lint_and_autofix_skill(std::string_view skill_id,
     if (utf8::trim(node.description).size() < kMinDescriptionBytes) {
         issues.emplace_back("Description is too short (< 16 chars)");
         if (autofix) {
-            node.description =
-                fmt::format("Riveruvu operational capability for {} with deterministic verification.", node.name);
+            node.description = fmt::format(
+                "Riveruvu operational capability for {} with deterministic verification.",
+                node.name);
         }
     }
     if (utf8::trim(node.instructions).size() < kMinInstructionBytes) {
         issues.emplace_back("Instructions lack actionable steps (< 24 chars)");
         if (autofix) {
             node.instructions = fmt::format(
-                "1. Inspect target scope for {}.\n2. Apply minimal changes.\n3. Verify with tests.", node.name);
+                "1. Inspect target scope for {}.\n2. Apply minimal changes.\n3. Verify with tests.",
+                node.name);
         }
     }
     if (node.tags.empty()) {
@@ -217,7 +239,8 @@ Result<json> SkillTreeCatalog::lint_and_autofix_skill(std::string_view skill_id,
         issues.emplace_back("Instructions contained hidden Trojan Unicode codepoints");
         if (autofix) node.instructions = std::move(cleaned);
     }
-    for (const std::string& finding : plumbing::SafetyPolicy::scan_for_threats(node.instructions, "context")) {
+    for (const std::string& finding :
+         plumbing::SafetyPolicy::scan_for_threats(node.instructions, "context")) {
         issues.push_back("Security threat detected in skill instructions: " + finding);
     }
 

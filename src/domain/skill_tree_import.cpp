@@ -16,9 +16,9 @@ namespace dz::domain {
 
 namespace {
 
+using nlohmann::json;
 using types::SkillTreeNode;
 using types::SoulDocument;
-using nlohmann::json;
 namespace utf8 = plumbing::utf8;
 using plumbing::vision_and_dom::sanitize_trojan_unicode;
 
@@ -68,10 +68,12 @@ SkillTreeNode imported_node(std::string name, std::string description, std::stri
     return node;
 }
 
-SkillTreeNode parse_json_skill(const json& root, std::string_view file_name, std::string_view trimmed) {
+SkillTreeNode parse_json_skill(const json& root, std::string_view file_name,
+                               std::string_view trimmed) {
     // A character card keeps its fields under "data".
     const json& source = root.is_object() && root.contains("data") ? root["data"] : root;
-    const auto field = [&](std::initializer_list<std::string_view> keys, std::string_view fallback) {
+    const auto field = [&](std::initializer_list<std::string_view> keys,
+                           std::string_view fallback) {
         if (source.is_object()) {
             for (const std::string_view key : keys) {
                 const auto it = source.find(key);
@@ -82,9 +84,10 @@ SkillTreeNode parse_json_skill(const json& root, std::string_view file_name, std
         }
         return std::string(fallback);
     };
-    SkillTreeNode node = imported_node(field({"name", "title"}, file_name),
-                                       field({"description", "personality"}, "Imported JSON capability"),
-                                       field({"instructions", "system_prompt", "mes_example"}, trimmed));
+    SkillTreeNode node =
+        imported_node(field({"name", "title"}, file_name),
+                      field({"description", "personality"}, "Imported JSON capability"),
+                      field({"instructions", "system_prompt", "mes_example"}, trimmed));
     node.category = "imported-json";
     node.tags = {"imported", "json"};
     node.mastery = kStructuredImportMastery;
@@ -108,7 +111,8 @@ std::optional<std::string> xml_element(std::string_view text, std::string_view t
     for (const auto& [entity, plain] : kEntities) {
         std::string decoded;
         std::size_t from = 0;
-        for (std::size_t at = value.find(entity); at != std::string::npos; at = value.find(entity, from)) {
+        for (std::size_t at = value.find(entity); at != std::string::npos;
+             at = value.find(entity, from)) {
             decoded.append(value, from, at - from);
             decoded += plain;
             from = at + entity.size();
@@ -135,7 +139,8 @@ std::string unquoted_value(std::string_view rest) {
     return std::string(strip_chars(strip_chars(utf8::trim(rest), "\""), "'"));
 }
 
-SkillTreeNode parse_markdown_skill(std::string_view file_name, std::string_view content, std::string_view trimmed) {
+SkillTreeNode parse_markdown_skill(std::string_view file_name, std::string_view content,
+                                   std::string_view trimmed) {
     std::string name(strip_suffix_repeatedly(strip_suffix_repeatedly(file_name, ".md"), ".skill"));
     std::string description = "Markdown skill capability";
     std::string category = "general";
@@ -165,7 +170,8 @@ SkillTreeNode parse_markdown_skill(std::string_view file_name, std::string_view 
         }
     }
 
-    SkillTreeNode node = imported_node(std::move(name), std::move(description), std::string(trimmed));
+    SkillTreeNode node =
+        imported_node(std::move(name), std::move(description), std::string(trimmed));
     node.category = std::move(category);
     node.prerequisites = std::move(prerequisites);
     node.tags = {"markdown"};
@@ -176,23 +182,28 @@ SkillTreeNode parse_markdown_skill(std::string_view file_name, std::string_view 
 
 } // namespace
 
-SkillTreeNode SkillTreeCatalog::parse_skill_document(std::string_view file_name, std::string_view content) {
+SkillTreeNode SkillTreeCatalog::parse_skill_document(std::string_view file_name,
+                                                     std::string_view content) {
     const std::string_view trimmed = utf8::trim(content);
     if (trimmed.starts_with('{')) {
         // Text that only looks like JSON is read as markdown, never as XML.
-        if (auto parsed = plumbing::json::parse_value(trimmed)) return parse_json_skill(*parsed, file_name, trimmed);
-    } else if (trimmed.starts_with('<') && (trimmed.find("<instructions>") != std::string_view::npos ||
-                                            trimmed.find("<skill") != std::string_view::npos)) {
+        if (auto parsed = plumbing::json::parse_value(trimmed))
+            return parse_json_skill(*parsed, file_name, trimmed);
+    } else if (trimmed.starts_with('<') &&
+               (trimmed.find("<instructions>") != std::string_view::npos ||
+                trimmed.find("<skill") != std::string_view::npos)) {
         return parse_xml_skill(file_name, trimmed);
     }
     return parse_markdown_skill(file_name, content, trimmed);
 }
 
-SoulDocument SkillTreeCatalog::parse_soul_document(std::string_view file_name, std::string_view content) {
+SoulDocument SkillTreeCatalog::parse_soul_document(std::string_view file_name,
+                                                   std::string_view content) {
     SoulDocument soul = default_soul();
     const std::string cleaned = sanitize_trojan_unicode(content);
     soul.id = slug(strip_suffix_repeatedly(strip_suffix_repeatedly(file_name, ".soul.md"), ".md"));
-    for (const std::string_view line : trimmed_lines(cleaned, std::numeric_limits<std::size_t>::max())) {
+    for (const std::string_view line :
+         trimmed_lines(cleaned, std::numeric_limits<std::size_t>::max())) {
         if (line.size() < kMinSoulLineBytes) continue;
         if (line.starts_with("name:")) {
             soul.name = std::string(strip_chars(utf8::trim(line.substr(5)), "\""));
@@ -211,8 +222,9 @@ json SkillTreeCatalog::ingest_multi_format(std::string_view file_name, std::stri
     const std::string cleaned = sanitize_trojan_unicode(content);
     // Lower-cased only to choose the parser; the parsers see the name as given.
     const std::string lowered = plumbing::ascii_lower(file_name);
-    const bool soul_document = lowered.ends_with(".soul.md") ||
-                               (lowered.find("soul") != std::string::npos && lowered.ends_with(".json"));
+    const bool soul_document =
+        lowered.ends_with(".soul.md") ||
+        (lowered.find("soul") != std::string::npos && lowered.ends_with(".json"));
     json result = json::object();
     if (soul_document) {
         soul_ = parse_soul_document(file_name, cleaned);

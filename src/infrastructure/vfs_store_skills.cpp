@@ -42,10 +42,12 @@ std::optional<FolderListing> open_skill_folder(const FolderListing& root, std::s
 
 // The text of SKILL.md in the open folder, when it is a regular file (not a link) of at most
 // the limit and UTF-8.
-std::optional<std::string> read_skill_file(int folder_fd, std::string_view name, const fs::path& shown) {
+std::optional<std::string> read_skill_file(int folder_fd, std::string_view name,
+                                           const fs::path& shown) {
     const plumbing::UniqueFd fd = search_tools::detail::open_file_at(folder_fd, name);
     if (!fd) return std::nullopt;
-    auto text = search_tools::detail::read_text_fd_bounded(fd, shown.native(), kSkillFileLimitBytes);
+    auto text =
+        search_tools::detail::read_text_fd_bounded(fd, shown.native(), kSkillFileLimitBytes);
     if (!text) return std::nullopt;
     return std::move(*text);
 }
@@ -93,7 +95,8 @@ SkillManifest SkillsIngestor::parse_skill_md(std::string_view fallback_name, con
                 skill.name = std::string(value);
             }
         } else if (line.starts_with("description:")) {
-            if (const std::string_view value = front_matter_value(line.substr(12)); !value.empty()) {
+            if (const std::string_view value = front_matter_value(line.substr(12));
+                !value.empty()) {
                 skill.description = std::string(value);
             }
         }
@@ -130,25 +133,31 @@ std::vector<SkillManifest> SkillsIngestor::discover(const fs::path& workspace_ro
         }
     }
 
-    std::stable_sort(skills.begin(), skills.end(),
-                     [](const SkillManifest& a, const SkillManifest& b) { return a.name < b.name; });
+    std::stable_sort(
+        skills.begin(), skills.end(),
+        [](const SkillManifest& a, const SkillManifest& b) { return a.name < b.name; });
     // Only a name equal to the last kept one goes, so a name sorting in between keeps both.
     std::vector<SkillManifest> kept;
     kept.reserve(skills.size());
     for (SkillManifest& skill : skills) {
-        if (!kept.empty() && plumbing::equals_ignore_ascii_case(kept.back().name, skill.name)) continue;
+        if (!kept.empty() && plumbing::equals_ignore_ascii_case(kept.back().name, skill.name))
+            continue;
         kept.push_back(std::move(skill));
     }
     return kept;
 }
 
-std::vector<SkillManifest> SkillsIngestor::merge_builtin_skills(std::vector<SkillManifest> skills) const {
+std::vector<SkillManifest> SkillsIngestor::merge_builtin_skills(
+    std::vector<SkillManifest> skills) const {
     return domain::types::merge_builtin_skills(std::move(skills));
 }
 
-std::vector<core::SkillScript> SkillsIngestor::builtin_skill_scripts(std::string_view) const { return {}; }
+std::vector<core::SkillScript> SkillsIngestor::builtin_skill_scripts(std::string_view) const {
+    return {};
+}
 
-Result<nlohmann::json> SkillsIngestor::inspect_workspace_image(const fs::path&, std::string_view) const {
+Result<nlohmann::json> SkillsIngestor::inspect_workspace_image(const fs::path&,
+                                                               std::string_view) const {
     return std::unexpected(Error::text("Image inspection is not available in this build."));
 }
 

@@ -24,11 +24,13 @@ class SkillsIngestor final : public core::ISkillsIngestor {
 public:
     // The workspace's skills sorted by name (bytes, stable), a name repeated (ignoring ASCII
     // case) right after the one kept dropped; so the folder listed first wins a tie.
-    std::vector<domain::types::SkillManifest> discover(const std::filesystem::path& workspace_root) const override;
+    std::vector<domain::types::SkillManifest> discover(
+        const std::filesystem::path& workspace_root) const override;
     std::vector<domain::types::SkillManifest> merge_builtin_skills(
         std::vector<domain::types::SkillManifest> skills) const override;
     // Nothing yet: the built-in skill's scripts are not part of this build.
-    std::vector<core::SkillScript> builtin_skill_scripts(std::string_view skill_name) const override;
+    std::vector<core::SkillScript> builtin_skill_scripts(
+        std::string_view skill_name) const override;
     // "Image inspection is not available in this build."
     Result<nlohmann::json> inspect_workspace_image(const std::filesystem::path& workspace_root,
                                                    std::string_view image_path) const override;
@@ -37,7 +39,8 @@ public:
     // stripped of quotes), the body as instructions; the fallback name and "Workspace Skill"
     // where the front matter says nothing or is missing. A leading "<!-- ... -->" comment
     // is skipped. Never fails.
-    static domain::types::SkillManifest parse_skill_md(std::string_view fallback_name, const std::filesystem::path& path,
+    static domain::types::SkillManifest parse_skill_md(std::string_view fallback_name,
+                                                       const std::filesystem::path& path,
                                                        std::string_view text);
 };
 

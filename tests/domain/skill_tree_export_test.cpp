@@ -11,7 +11,8 @@ using dz::domain::SkillTreeCatalog;
 using dz::domain::types::SkillTreeNode;
 using nlohmann::json;
 
-std::string content_of(const SkillTreeCatalog& catalog, std::string_view id, std::string_view format) {
+std::string content_of(const SkillTreeCatalog& catalog, std::string_view id,
+                       std::string_view format) {
     const auto reply = catalog.export_node(id, format);
     EXPECT_TRUE(reply);
     return reply ? (*reply)["content"].get<std::string>() : std::string();
@@ -23,18 +24,19 @@ TEST(SkillExport, FirstBuiltinAsMarkdown) {
     ASSERT_TRUE(reply);
     EXPECT_EQ((*reply)["format"], "markdown");
     EXPECT_EQ((*reply)["skillId"], "ruzedozev-virelancy");
-    EXPECT_EQ((*reply)["content"],
-              "<!-- [LAYER: UI] -->\n---\n"
-              "name: \"Ruzedozev Architectural Virelancy\"\n"
-              "description: \"Enforces 5-zone dependency boundaries, single-line imports, and I<Name> contractual "
-              "virelancy.\"\n"
-              "category: \"architecture\"\n"
-              "tier: 1\n"
-              "prerequisites: []\n"
-              "tags: [\"architecture\", \"ruzedozev\", \"virelancy\"]\n"
-              "---\n\n# Ruzedozev Architectural Virelancy\n\n"
-              "1. Tag every file with [LAYER: <ZONE>].\n2. Verify pre-edit and post-edit with daz-check.\n"
-              "3. Keep files under 800 lines.\n");
+    EXPECT_EQ((*reply)["content"], "<!-- [LAYER: UI] -->\n---\n"
+                                   "name: \"Ruzedozev Architectural Virelancy\"\n"
+                                   "description: \"Enforces 5-zone dependency boundaries, "
+                                   "single-line imports, and I<Name> contractual "
+                                   "virelancy.\"\n"
+                                   "category: \"architecture\"\n"
+                                   "tier: 1\n"
+                                   "prerequisites: []\n"
+                                   "tags: [\"architecture\", \"ruzedozev\", \"virelancy\"]\n"
+                                   "---\n\n# Ruzedozev Architectural Virelancy\n\n"
+                                   "1. Tag every file with [LAYER: <ZONE>].\n2. Verify pre-edit "
+                                   "and post-edit with daz-check.\n"
+                                   "3. Keep files under 800 lines.\n");
 }
 
 TEST(SkillExport, MarkdownEscapesFrontMatterButNotTheHeading) {
@@ -48,9 +50,11 @@ TEST(SkillExport, MarkdownEscapesFrontMatterButNotTheHeading) {
     const std::string md = SkillTreeCatalog::render_skill_markdown(node);
     EXPECT_NE(md.find("name: \"Say \\\"hi\\\"\\nC:\\\\x\\r\"\n"), std::string::npos) << md;
     EXPECT_NE(md.find("# Say \"hi\"\nC:\\x\r\n"), std::string::npos);
-    EXPECT_NE(md.find(R"(prerequisites: ["a\"b", "t\tn\n\\0\u{1}", "zw\u{200b}"])"), std::string::npos) << md;
+    EXPECT_NE(md.find(R"(prerequisites: ["a\"b", "t\tn\n\\0\u{1}", "zw\u{200b}"])"),
+              std::string::npos)
+        << md;
     EXPECT_NE(md.find("tags: []\n"), std::string::npos);
-    EXPECT_TRUE(md.ends_with("\n\n\n"));  // empty instructions still end with one line feed
+    EXPECT_TRUE(md.ends_with("\n\n\n")); // empty instructions still end with one line feed
 }
 
 TEST(SkillExport, FormatNamesNormaliseAndUnknownRendersMarkdown) {
@@ -86,7 +90,8 @@ TEST(SkillExport, XmlEscapesAmpersandFirst) {
     node.instructions = "Tom & Jerry's\n&amp;";
     catalog.upsert_node(node);
     EXPECT_EQ(content_of(catalog, "a&b", "xml"),
-              "<skill id=\"a&amp;b\">\n  <name>&lt;N&gt;</name>\n  <description>&quot;q&quot;</description>\n"
+              "<skill id=\"a&amp;b\">\n  <name>&lt;N&gt;</name>\n  "
+              "<description>&quot;q&quot;</description>\n"
               "  <instructions>\nTom &amp; Jerry&apos;s\n&amp;amp;\n  </instructions>\n</skill>");
 }
 
@@ -101,11 +106,12 @@ TEST(SkillExport, CardAndFlatObjectsAreCompactWithSortedKeys) {
     node.instructions = "say \"x\"";
     catalog.upsert_node(node);
     EXPECT_EQ(content_of(catalog, "n", "card"),
-              "{\"data\":{\"description\":\"D\\n\",\"name\":\"N \u00e9\",\"system_prompt\":\"say \\\"x\\\"\","
+              "{\"data\":{\"description\":\"D\\n\",\"name\":\"N \u00e9\",\"system_prompt\":\"say "
+              "\\\"x\\\"\","
               "\"tags\":[]},\"spec\":\"chara_card_v2\",\"spec_version\":\"2.0\"}");
-    EXPECT_EQ(content_of(catalog, "n", "openai"),
-              "{\"category\":\"cat\",\"description\":\"D\\n\",\"instructions\":\"say \\\"x\\\"\",\"name\":\"N "
-              "\u00e9\"}");
+    EXPECT_EQ(content_of(catalog, "n", "openai"), "{\"category\":\"cat\",\"description\":\"D\\n\","
+                                                  "\"instructions\":\"say \\\"x\\\"\",\"name\":\"N "
+                                                  "\u00e9\"}");
 }
 
 TEST(SkillExport, MissingSkillFailsWhateverTheFormat) {

@@ -32,13 +32,15 @@ TEST(SkillForge, EmptyRequestTakesEveryDefault) {
         EXPECT_EQ(skill["prerequisites"], json::array({"ruzedozev-virelancy"}));
         EXPECT_EQ(skill["tags"], json::array({"custom", "forged"}));
         EXPECT_EQ(skill["description"], "Synthesized capability for: custom-riveruvu-skill");
-        EXPECT_EQ(skill["instructions"], "1. Analyze target context for custom-riveruvu-skill.\n2. Execute minimal, "
-                                         "deterministic mutations.\n3. Verify outcome with tests and structural checks.");
+        EXPECT_EQ(skill["instructions"],
+                  "1. Analyze target context for custom-riveruvu-skill.\n2. Execute minimal, "
+                  "deterministic mutations.\n3. Verify outcome with tests and structural checks.");
         EXPECT_EQ(skill["mastery"], 90);
         EXPECT_EQ(skill["unlocked"], true);
         EXPECT_EQ(skill["source_format"], "forged");
         EXPECT_EQ(catalog.skill_count(), 7u);
-        EXPECT_EQ(reply["markdown"], SkillTreeCatalog::render_skill_markdown(*catalog.find_node("custom-riveruvu-skill")));
+        EXPECT_EQ(reply["markdown"], SkillTreeCatalog::render_skill_markdown(
+                                         *catalog.find_node("custom-riveruvu-skill")));
     }
 }
 
@@ -47,7 +49,8 @@ TEST(SkillForge, PromptGivesIdAndNameAndMarkdownLeadsWithFrontMatter) {
     const json reply = forge_ok(catalog, {{"prompt", "Deploy Checker!"}});
     EXPECT_EQ(reply["skill"]["id"], "deploy-checker");
     EXPECT_EQ(reply["skill"]["name"], "Deploy Checker!");
-    EXPECT_TRUE(reply["markdown"].get<std::string>().starts_with("<!-- [LAYER: UI] -->\n---\nname: \"Deploy Checker!\"\n"));
+    EXPECT_TRUE(reply["markdown"].get<std::string>().starts_with(
+        "<!-- [LAYER: UI] -->\n---\nname: \"Deploy Checker!\"\n"));
     EXPECT_EQ(catalog.evaluate_dag()["topologicalOrder"][5], "deploy-checker");
 }
 
@@ -55,12 +58,21 @@ TEST(SkillForge, TierTable) {
     const struct {
         json tier;
         int expected;
-    } rows[] = {{json(0), 1},        {json(1), 1},     {json(4), 4},    {json(9), 5},
-                {json(9u), 5},       {json(-3), 2},    {json(2.5), 2},  {json(3.0), 2},
-                {json("3"), 2},      {json(), 2},      {json(18446744073709551615ull), 5}};
+    } rows[] = {{json(0), 1},
+                {json(1), 1},
+                {json(4), 4},
+                {json(9), 5},
+                {json(9u), 5},
+                {json(-3), 2},
+                {json(2.5), 2},
+                {json(3.0), 2},
+                {json("3"), 2},
+                {json(), 2},
+                {json(18446744073709551615ull), 5}};
     for (const auto& row : rows) {
         SkillTreeCatalog catalog;
-        EXPECT_EQ(forge_ok(catalog, {{"tier", row.tier}})["skill"]["tier"], row.expected) << row.tier.dump();
+        EXPECT_EQ(forge_ok(catalog, {{"tier", row.tier}})["skill"]["tier"], row.expected)
+            << row.tier.dump();
     }
 }
 
@@ -88,7 +100,8 @@ TEST(SkillForge, SelfPrerequisiteFailsButEmptyListReplacesTheBuiltin) {
     SkillTreeCatalog catalog;
     const auto refused = catalog.forge_skill({{"id", "ruzedozev-virelancy"}});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "Skill 'ruzedozev-virelancy' cannot list itself as a prerequisite.");
+    EXPECT_EQ(refused.error().message,
+              "Skill 'ruzedozev-virelancy' cannot list itself as a prerequisite.");
     EXPECT_EQ(catalog.find_node("ruzedozev-virelancy")->source_format, "markdown");
 
     forge_ok(catalog, {{"id", "ruzedozev-virelancy"}, {"prerequisites", json::array()}});
@@ -98,14 +111,14 @@ TEST(SkillForge, SelfPrerequisiteFailsButEmptyListReplacesTheBuiltin) {
 
 TEST(PowerUpPack, NormalisesNameAppendsOnceAndRaisesMastery) {
     SkillTreeCatalog catalog;
-    forge_ok(catalog, {{"id", "x"}});  // mastery 90
+    forge_ok(catalog, {{"id", "x"}}); // mastery 90
     const auto first = catalog.apply_power_up_pack("x", "  TDD ");
     ASSERT_TRUE(first);
     EXPECT_EQ((*first)["pack"], "  TDD ");
     EXPECT_EQ((*first)["status"], "power_up_applied");
     EXPECT_EQ((*first)["skill"]["mastery"], 95);
-    const std::string directive =
-        "\n- [Power-Up: TDD Enforcer] Write failing deterministic tests before mutating implementation code.";
+    const std::string directive = "\n- [Power-Up: TDD Enforcer] Write failing deterministic tests "
+                                  "before mutating implementation code.";
     EXPECT_TRUE((*first)["skill"]["instructions"].get<std::string>().ends_with(directive));
 
     const auto second = catalog.apply_power_up_pack("x", "tdd-enforcer");
@@ -132,9 +145,9 @@ TEST(PowerUpPack, UnknownPackIsReportedBeforeUnknownSkill) {
     SkillTreeCatalog catalog;
     const auto both = catalog.apply_power_up_pack("nope", "  Turbo ");
     ASSERT_FALSE(both);
-    EXPECT_EQ(both.error().message,
-              "Unknown power-up pack 'turbo'. Supported: tdd-enforcer, security-hardener, latency-optimizer, "
-              "accessibility-som, ruzedozev-strict, telemetry-auditor");
+    EXPECT_EQ(both.error().message, "Unknown power-up pack 'turbo'. Supported: tdd-enforcer, "
+                                    "security-hardener, latency-optimizer, "
+                                    "accessibility-som, ruzedozev-strict, telemetry-auditor");
     const auto skill = catalog.apply_power_up_pack("nope", "security");
     ASSERT_FALSE(skill);
     EXPECT_EQ(skill.error().message, "Skill 'nope' not found");
@@ -155,7 +168,8 @@ TEST(SkillClone, CopiesUnderSlugIdWithForkName) {
     EXPECT_EQ(clone->tags, source->tags);
     EXPECT_EQ(clone->mastery, source->mastery);
 
-    ASSERT_TRUE(catalog.clone_skill("adversarial-auditor", "performance-auditor", std::string_view("")));
+    ASSERT_TRUE(
+        catalog.clone_skill("adversarial-auditor", "performance-auditor", std::string_view("")));
     EXPECT_EQ(catalog.skill_count(), 7u);
     EXPECT_EQ(catalog.nodes()[5].name, "");
     EXPECT_EQ(catalog.nodes()[5].category, "security");
@@ -163,7 +177,8 @@ TEST(SkillClone, CopiesUnderSlugIdWithForkName) {
 
 TEST(SkillClone, Refusals) {
     SkillTreeCatalog catalog;
-    const auto same = catalog.clone_skill("performance-auditor", "Performance Auditor", std::nullopt);
+    const auto same =
+        catalog.clone_skill("performance-auditor", "Performance Auditor", std::nullopt);
     ASSERT_FALSE(same);
     EXPECT_EQ(same.error().message, "Target clone ID must differ from source skill ID");
     const auto missing = catalog.clone_skill("ghost", "x", std::nullopt);
@@ -173,7 +188,8 @@ TEST(SkillClone, Refusals) {
 
 class SkillLint : public ::testing::Test {
 protected:
-    void put(std::string description, std::string instructions, std::vector<std::string> tags = {"t"}) {
+    void put(std::string description, std::string instructions,
+             std::vector<std::string> tags = {"t"}) {
         auto n = *catalog_.find_node("computer-use-operator");
         n.id = "target";
         n.name = "Target";
@@ -218,8 +234,9 @@ TEST_F(SkillLint, AutofixRepairsTheStoredNode) {
     EXPECT_EQ(reply["autofixed"], true);
     EXPECT_EQ(reply["skill"]["description"],
               "Riveruvu operational capability for Target with deterministic verification.");
-    EXPECT_EQ(reply["skill"]["instructions"], "1. Inspect target scope for Target.\n2. Apply minimal changes.\n3. "
-                                              "Verify with tests.");
+    EXPECT_EQ(reply["skill"]["instructions"],
+              "1. Inspect target scope for Target.\n2. Apply minimal changes.\n3. "
+              "Verify with tests.");
     EXPECT_EQ(reply["skill"]["tags"], json::array({"cat"}));
     EXPECT_EQ(catalog_.skill_count(), 7u);
     EXPECT_EQ(catalog_.find_node("target")->tags, std::vector<std::string>{"cat"});
@@ -237,7 +254,8 @@ TEST_F(SkillLint, HiddenCodePointIsCleanedBeforeTheThreatScanOnlyWithAutofix) {
     EXPECT_EQ(catalog_.find_node("target")->instructions, instructions);
 
     const json with = lint(true);
-    EXPECT_EQ(with["issues"], json::array({"Instructions contained hidden Trojan Unicode codepoints"}));
+    EXPECT_EQ(with["issues"],
+              json::array({"Instructions contained hidden Trojan Unicode codepoints"}));
     EXPECT_EQ(catalog_.find_node("target")->instructions, "Step one: read the file and report.");
 }
 

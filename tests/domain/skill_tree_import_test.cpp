@@ -16,9 +16,10 @@ using Strings = std::vector<std::string>;
 
 TEST(SkillImport, SkillMdFrontMatterGivesFieldsAndTheWholeDocument) {
     SkillTreeCatalog catalog;
-    const std::string doc = "---\nname: \"Deploy Helper\"\ndescription: 'Ships it'\ncategory: ops\n"
-                            "prerequisites: [\"ruzedozev-virelancy\", 'adversarial-auditor', \"\"]\ntier: 5\n"
-                            "tags: [a]\n---\nname: Body Name\nSteps.\n";
+    const std::string doc =
+        "---\nname: \"Deploy Helper\"\ndescription: 'Ships it'\ncategory: ops\n"
+        "prerequisites: [\"ruzedozev-virelancy\", 'adversarial-auditor', \"\"]\ntier: 5\n"
+        "tags: [a]\n---\nname: Body Name\nSteps.\n";
     const json reply = catalog.ingest_multi_format("SKILL.md", doc);
     EXPECT_EQ(reply["kind"], "skill");
     const SkillTreeNode* node = catalog.find_node("deploy-helper");
@@ -50,12 +51,15 @@ TEST(SkillImport, MarkdownReadsOnlyTheFirst25LinesWithoutFrontMatter) {
     EXPECT_EQ(late.category, "general");
     EXPECT_TRUE(late.prerequisites.empty());
     // Front matter ended: the body's name line is not read.
-    EXPECT_EQ(SkillTreeCatalog::parse_skill_document("x.md", "---\ncategory: c\n...\nname: No\n").name, "x");
+    EXPECT_EQ(
+        SkillTreeCatalog::parse_skill_document("x.md", "---\ncategory: c\n...\nname: No\n").name,
+        "x");
 }
 
 TEST(SkillImport, MarkdownExportReadsBackWithoutTierOrTags) {
     SkillTreeCatalog catalog;
-    const std::string exported = (*catalog.export_node("browser-dom-navigator", "markdown"))["content"];
+    const std::string exported =
+        (*catalog.export_node("browser-dom-navigator", "markdown"))["content"];
     const SkillTreeNode back = SkillTreeCatalog::parse_skill_document("browser.md", exported);
     const SkillTreeNode* original = catalog.find_node("browser-dom-navigator");
     EXPECT_EQ(back.name, original->name);
@@ -70,7 +74,8 @@ TEST(SkillImport, MarkdownExportReadsBackWithoutTierOrTags) {
 
 TEST(SkillImport, JsonObjectsAndCharacterCards) {
     const auto plain = SkillTreeCatalog::parse_skill_document(
-        "helper.json", R"({"title": "Helper", "name": 5, "personality": "p", "system_prompt": "sp"})");
+        "helper.json",
+        R"({"title": "Helper", "name": 5, "personality": "p", "system_prompt": "sp"})");
     // "name" is present, so "title" is not consulted.
     EXPECT_EQ(plain.name, "helper.json");
     EXPECT_EQ(plain.id, "helper-json");
@@ -81,7 +86,8 @@ TEST(SkillImport, JsonObjectsAndCharacterCards) {
     EXPECT_EQ(plain.mastery, 85);
     EXPECT_EQ(plain.source_format, "json");
 
-    const std::string card = R"({"spec": "chara_card_v2", "data": {"description": "Card desc", "system_prompt": "Be x"}})";
+    const std::string card =
+        R"({"spec": "chara_card_v2", "data": {"description": "Card desc", "system_prompt": "Be x"}})";
     const auto carded = SkillTreeCatalog::parse_skill_document("Card.JSON", "  " + card + "\n");
     EXPECT_EQ(carded.name, "Card.JSON");
     EXPECT_EQ(carded.id, "card-json");
@@ -92,15 +98,18 @@ TEST(SkillImport, JsonObjectsAndCharacterCards) {
     EXPECT_EQ(empty.description, "Imported JSON capability");
     EXPECT_EQ(empty.instructions, "{}");
 
-    const auto broken = SkillTreeCatalog::parse_skill_document("b.md", "{ not json <skill>\nname: Broken");
+    const auto broken =
+        SkillTreeCatalog::parse_skill_document("b.md", "{ not json <skill>\nname: Broken");
     EXPECT_EQ(broken.source_format, "markdown");
     EXPECT_EQ(broken.name, "Broken");
 }
 
 TEST(SkillImport, XmlElementsDecodeEntitiesWithAmpersandLast) {
     const auto node = SkillTreeCatalog::parse_skill_document(
-        "s.xml", "<skill id=\"ignored\">\n  <name>R&amp;D &apos;x&apos;</name>\n  <description a=\"1\">no</description>"
-                 "\n  <instructions>\n  Use &amp;lt;b&amp;gt; &lt;i&gt;\n  </instructions>\n</skill>");
+        "s.xml",
+        "<skill id=\"ignored\">\n  <name>R&amp;D &apos;x&apos;</name>\n  <description "
+        "a=\"1\">no</description>"
+        "\n  <instructions>\n  Use &amp;lt;b&amp;gt; &lt;i&gt;\n  </instructions>\n</skill>");
     EXPECT_EQ(node.name, "R&D 'x'");
     EXPECT_EQ(node.id, "r-d-x");
     EXPECT_EQ(node.description, "Imported Claude XML skill");
@@ -143,14 +152,16 @@ TEST(SoulImport, ReadsNameArchetypeAndExtraAxiomsAndHashesTheDocument) {
     EXPECT_EQ(soul.axioms[5], "");
     EXPECT_EQ(soul.integrity_hash, SkillTreeCatalog::integrity_hash(doc));
     EXPECT_EQ(reply["profile"], dz::domain::types::soul_document_to_value(soul));
-    EXPECT_NE(SkillTreeCatalog::parse_soul_document("a.soul.md", doc + " ").integrity_hash, soul.integrity_hash);
+    EXPECT_NE(SkillTreeCatalog::parse_soul_document("a.soul.md", doc + " ").integrity_hash,
+              soul.integrity_hash);
 }
 
 TEST(SoulImport, IdStemIsCaseSensitiveAndJsonSoulKeepsDefaults) {
     EXPECT_EQ(SkillTreeCatalog::parse_soul_document("OPS.SOUL.MD", "").id, "ops-soul-md");
     EXPECT_EQ(SkillTreeCatalog::parse_soul_document("ops.soul.md.soul.md", "").id, "ops");
     EXPECT_EQ(SkillTreeCatalog::parse_soul_document("ops.soul.md.md", "").id, "ops-soul");
-    const auto from_json = SkillTreeCatalog::parse_soul_document("team-soul.json", R"({"name": "x"})");
+    const auto from_json =
+        SkillTreeCatalog::parse_soul_document("team-soul.json", R"({"name": "x"})");
     auto expected = SkillTreeCatalog::default_soul();
     expected.id = "team-soul-json";
     expected.integrity_hash = SkillTreeCatalog::integrity_hash(R"({"name": "x"})");
@@ -160,8 +171,8 @@ TEST(SoulImport, IdStemIsCaseSensitiveAndJsonSoulKeepsDefaults) {
 TEST(SkillImport, HiddenCodePointsLeaveEveryField) {
     SkillTreeCatalog catalog;
     const std::string z = "\u200B", rlo = "\u202E";
-    catalog.ingest_multi_format("h.md", "---\nname: Hid" + z + "den\ndescription: D" + rlo + "x\ncategory: c" + z +
-                                            "\n---\nbody" + z);
+    catalog.ingest_multi_format("h.md", "---\nname: Hid" + z + "den\ndescription: D" + rlo +
+                                            "x\ncategory: c" + z + "\n---\nbody" + z);
     const SkillTreeNode* node = catalog.find_node("hidden");
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->name, "Hidden");

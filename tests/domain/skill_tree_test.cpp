@@ -14,7 +14,8 @@ using dz::domain::SkillTreeCatalog;
 using dz::domain::types::SkillTreeNode;
 using nlohmann::json;
 
-SkillTreeNode node(std::string id, std::vector<std::string> prerequisites, std::uint8_t mastery = 50) {
+SkillTreeNode node(std::string id, std::vector<std::string> prerequisites,
+                   std::uint8_t mastery = 50) {
     SkillTreeNode n;
     n.id = std::move(id);
     n.name = n.id;
@@ -35,18 +36,19 @@ TEST(SkillTree, FreshCatalogEvaluatesToTheBuiltinOrderAndCompetencies) {
     EXPECT_EQ(dag["acyclic"], true);
     EXPECT_EQ(order_of(catalog),
               (std::vector<std::string>{"ruzedozev-virelancy", "tirmex-documentation-virelancy",
-                                        "computer-use-operator", "adversarial-auditor", "performance-auditor",
-                                        "browser-dom-navigator"}));
-    EXPECT_EQ(dag["competencies"],
-              (json{{"architecturalVirelancy", 0.9},
-                    {"computerUseAutonomy", 0.96},
-                    {"adversarialResilience", 0.97},
-                    {"tokenEfficiency", 0.95}}));
+                                        "computer-use-operator", "adversarial-auditor",
+                                        "performance-auditor", "browser-dom-navigator"}));
+    EXPECT_EQ(dag["competencies"], (json{{"architecturalVirelancy", 0.9},
+                                         {"computerUseAutonomy", 0.96},
+                                         {"adversarialResilience", 0.97},
+                                         {"tokenEfficiency", 0.95}}));
     EXPECT_EQ(dag["nodes"].size(), 6u);
-    EXPECT_EQ(dag["nodes"][1]["instructions"], std::string(dz::domain::types::builtin_documentation_skill_document()));
+    EXPECT_EQ(dag["nodes"][1]["instructions"],
+              std::string(dz::domain::types::builtin_documentation_skill_document()));
     EXPECT_EQ(dag["nodes"][1]["tags"].size(), 9u);
     // Keys in byte order.
-    EXPECT_EQ(dz::plumbing::json::to_compact(dag).substr(0, 40), R"({"acyclic":true,"competencies":{"adversa)");
+    EXPECT_EQ(dz::plumbing::json::to_compact(dag).substr(0, 40),
+              R"({"acyclic":true,"competencies":{"adversa)");
 }
 
 TEST(SkillTree, BuiltinNodesCarryTheirFixedFields) {
@@ -62,22 +64,28 @@ TEST(SkillTree, BuiltinNodesCarryTheirFixedFields) {
         EXPECT_TRUE(nodes[i].synergies.empty());
         EXPECT_EQ(nodes[i].source_format, "markdown");
     }
-    EXPECT_EQ(nodes[0].instructions, "1. Tag every file with [LAYER: <ZONE>].\n2. Verify pre-edit and post-edit with "
-                                     "daz-check.\n3. Keep files under 800 lines.");
+    EXPECT_EQ(nodes[0].instructions,
+              "1. Tag every file with [LAYER: <ZONE>].\n2. Verify pre-edit and post-edit with "
+              "daz-check.\n3. Keep files under 800 lines.");
     EXPECT_EQ(nodes[3].prerequisites, std::vector<std::string>{"computer-use-operator"});
 }
 
 TEST(SkillTree, DefaultSoulHashesItsAxiomsAndWritesTraitsByKey) {
     const auto soul = SkillTreeCatalog::default_soul();
     EXPECT_EQ(soul.integrity_hash, "8976b926");
-    EXPECT_EQ(soul.integrity_hash,
-              dz::plumbing::fnv1a_32_hex(soul.axioms[0] + "|" + soul.axioms[1] + "|" + soul.axioms[2]));
+    EXPECT_EQ(
+        soul.integrity_hash,
+        dz::plumbing::fnv1a_32_hex(soul.axioms[0] + "|" + soul.axioms[1] + "|" + soul.axioms[2]));
     auto changed = soul.axioms;
     changed[2].back() = '!';
-    EXPECT_NE(SkillTreeCatalog::integrity_hash(changed[0] + "|" + changed[1] + "|" + changed[2]), "8976b926");
-    const std::string text = dz::plumbing::json::to_compact(dz::domain::types::soul_document_to_value(soul));
-    EXPECT_NE(text.find(R"("traits":{"autonomy":0.96,"conciseness":0.95,"creativity":0.88,"rigor":0.98})"),
-              std::string::npos);
+    EXPECT_NE(SkillTreeCatalog::integrity_hash(changed[0] + "|" + changed[1] + "|" + changed[2]),
+              "8976b926");
+    const std::string text =
+        dz::plumbing::json::to_compact(dz::domain::types::soul_document_to_value(soul));
+    EXPECT_NE(
+        text.find(
+            R"("traits":{"autonomy":0.96,"conciseness":0.95,"creativity":0.88,"rigor":0.98})"),
+        std::string::npos);
     EXPECT_EQ(SkillTreeCatalog().active_soul(), soul);
 }
 

@@ -25,7 +25,8 @@ AgentConfig standard_config() {
 
 std::shared_ptr<dz::core::AgentEngine> shipped_engine(const dz::testing::TempDir& workspace,
                                                       std::shared_ptr<ScriptedProvider> provider) {
-    return dz::core::AgentEngine::create(workspace.path().string(), standard_config(), std::move(provider),
+    return dz::core::AgentEngine::create(workspace.path().string(), standard_config(),
+                                         std::move(provider),
                                          dz::infrastructure::make_shipped_engine_services());
 }
 
@@ -34,17 +35,18 @@ TEST(ShippedSkills, ListSkillsShowsWorkspaceAndBuiltinSkills) {
     workspace.write(".agents/skills/deploy/SKILL.md", "---\ndescription: Ship it\n---\nSteps.");
     const auto services = dz::infrastructure::make_shipped_engine_services();
     const auto tools = services.tool_services.file_tools;
-    const auto journal = std::make_shared<dz::core::SharedTransactionJournal>(tools->make_journal());
-    const auto outcome = tools->dispatch_fs_tool_cancellable("list_skills", json::object(), workspace.path(),
-                                                             journal, std::nullopt);
+    const auto journal =
+        std::make_shared<dz::core::SharedTransactionJournal>(tools->make_journal());
+    const auto outcome = tools->dispatch_fs_tool_cancellable(
+        "list_skills", json::object(), workspace.path(), journal, std::nullopt);
     ASSERT_TRUE(outcome) << outcome.error().message;
     EXPECT_EQ((*outcome)["count"], 2);
     EXPECT_EQ((*outcome)["skills"][0]["name"], "deploy");
     EXPECT_EQ((*outcome)["skills"][0]["description"], "Ship it");
     EXPECT_EQ((*outcome)["skills"][1]["name"], "tirmex-documentation-virelancy");
 
-    const auto used = tools->dispatch_fs_tool_cancellable("use_skill", {{"name", "deploy"}}, workspace.path(),
-                                                          journal, std::nullopt);
+    const auto used = tools->dispatch_fs_tool_cancellable("use_skill", {{"name", "deploy"}},
+                                                          workspace.path(), journal, std::nullopt);
     ASSERT_TRUE(used) << used.error().message;
     EXPECT_EQ(used->dump().find("Skills are not available"), std::string::npos);
 }
@@ -54,9 +56,10 @@ TEST(ShippedSkills, EveryRegistryHoldsAFreshSkillTree) {
     auto first = shipped_engine(workspace, std::make_shared<ScriptedProvider>());
     auto second = shipped_engine(workspace, std::make_shared<ScriptedProvider>());
     const auto count = [](dz::core::AgentEngine& engine) {
-        return engine.tool_registry()->with_skill_tree([](dz::domain::interfaces::ISkillTreeCatalog* tree) {
-            return tree == nullptr ? std::size_t{0} : tree->skill_count();
-        });
+        return engine.tool_registry()->with_skill_tree(
+            [](dz::domain::interfaces::ISkillTreeCatalog* tree) {
+                return tree == nullptr ? std::size_t{0} : tree->skill_count();
+            });
     };
     EXPECT_EQ(count(*first), 6u);
     first->tool_registry()->with_skill_tree([](dz::domain::interfaces::ISkillTreeCatalog* tree) {

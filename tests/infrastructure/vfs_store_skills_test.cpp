@@ -115,7 +115,8 @@ TEST(SkillMdGrammar, FrontMatterTable) {
         std::string_view instructions;
     } rows[] = {
         {"---\nname: \"Quoted\"\ndescription: 'Single'\n---\nBody", "Quoted", "Single", "Body"},
-        {"<!-- [LAYER: UI] -->\n---\nname: Commented\n---\n Body ", "Commented", "Workspace Skill", "Body"},
+        {"<!-- [LAYER: UI] -->\n---\nname: Commented\n---\n Body ", "Commented", "Workspace Skill",
+         "Body"},
         {"---\r\nname: Crlf \r\ndescription: D\r\n---\r\nBody\r\n", "Crlf", "D", "Body"},
         {"---\nname: \"\"\n---\nB", "fallback", "Workspace Skill", "B"},
         {"---\nname: '\"Mixed\"'\n---\nB", "Mixed", "Workspace Skill", "B"},
@@ -127,7 +128,8 @@ TEST(SkillMdGrammar, FrontMatterTable) {
         {"No front matter", "fallback", "Workspace Skill", "No front matter"},
     };
     for (const auto& row : rows) {
-        const SkillManifest skill = SkillsIngestor::parse_skill_md("fallback", "/ws/SKILL.md", row.text);
+        const SkillManifest skill =
+            SkillsIngestor::parse_skill_md("fallback", "/ws/SKILL.md", row.text);
         EXPECT_EQ(skill.name, row.name) << row.text;
         EXPECT_EQ(skill.description, row.description) << row.text;
         EXPECT_EQ(skill.instructions, row.instructions) << row.text;

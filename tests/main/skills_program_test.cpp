@@ -20,7 +20,9 @@ protected:
     std::string context_json() {
         ProgramOptions o;
         o.arguments = {"context", "--json"};
-        o.env = {{"HOME", home.path().string()}, {"OPENAI_API_KEY", "x"}, {"VAVEVIV_OFFLINE_PRICING", "1"}};
+        o.env = {{"HOME", home.path().string()},
+                 {"OPENAI_API_KEY", "x"},
+                 {"VAVEVIV_OFFLINE_PRICING", "1"}};
         o.working_folder = workspace.path();
         const auto run = run_program(o);
         EXPECT_EQ(run.status, 0) << run.err;
@@ -39,7 +41,8 @@ TEST_F(SkillsProgram, ContextCountsWorkspaceSkillsWithTheBuiltinOne) {
     EXPECT_NE(first.find("\"skillsDiscovered\": 2"), std::string::npos) << first;
 
     // A workspace skill named like the built-in one (in other letter case) replaces it.
-    workspace.write(".agents/skills/x/SKILL.md", "---\nname: \"TIRMEX-DOCUMENTATION-VIRELANCY\"\n---\nbody");
+    workspace.write(".agents/skills/x/SKILL.md",
+                    "---\nname: \"TIRMEX-DOCUMENTATION-VIRELANCY\"\n---\nbody");
     const std::string second = context_json();
     EXPECT_NE(second.find("\"skillsDiscovered\": 2"), std::string::npos) << second;
 }

@@ -64,9 +64,9 @@ nlohmann::json soul_document_to_value(const SoulDocument& soul);
 // autoroller.
 inline constexpr std::string_view kBuiltinDocumentationSkillName = "tirmex-documentation-virelancy";
 inline constexpr std::string_view kBuiltinDocumentationSkillDescription =
-    "Enforces the TIRMEX strict documentation strategy, Di\u00e1taxis workspace topology, deterministic README "
-    "blueprint, autorolling ROADMAP/CHANGELOG governance, and zero-dependency docs-check CI gates for every "
-    "project created with DOVOZAD-UDIZA.";
+    "Enforces the TIRMEX strict documentation strategy, Di\u00e1taxis workspace topology, "
+    "deterministic README blueprint, autorolling ROADMAP/CHANGELOG governance, and "
+    "zero-dependency docs-check CI gates for every project created with DOVOZAD-UDIZA.";
 // Built-in skills are addressed by "builtin://skills/<name>/SKILL.md".
 inline constexpr std::string_view kBuiltinSkillPathPrefix = "builtin://skills/";
 

@@ -29,7 +29,8 @@ std::string_view skip_leading_comment(std::string_view text) {
     std::string_view t = utf8::trim_start(text);
     if (t.starts_with(kCommentOpen)) {
         const std::size_t close = t.find(kCommentClose);
-        if (close != std::string_view::npos) t = utf8::trim_start(t.substr(close + kCommentClose.size()));
+        if (close != std::string_view::npos)
+            t = utf8::trim_start(t.substr(close + kCommentClose.size()));
     }
     return t;
 }
@@ -60,8 +61,9 @@ std::vector<SkillManifest> merge_builtin_skills(std::vector<SkillManifest> skill
         });
         if (!shadowed) skills.push_back(std::move(builtin));
     }
-    std::stable_sort(skills.begin(), skills.end(),
-                     [](const SkillManifest& a, const SkillManifest& b) { return a.name < b.name; });
+    std::stable_sort(
+        skills.begin(), skills.end(),
+        [](const SkillManifest& a, const SkillManifest& b) { return a.name < b.name; });
     return skills;
 }
 

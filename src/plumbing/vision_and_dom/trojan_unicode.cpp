@@ -17,7 +17,8 @@ std::string sanitize_trojan_unicode(std::string_view text) {
     while (offset < text.size()) {
         const utf8::Step step = utf8::decode_at(text, offset);
         // Invalid bytes are copied as they are: this only removes, it never repairs.
-        if (!step.valid || !is_trojan_code_point(step.code_point)) out.append(text.substr(offset, step.length));
+        if (!step.valid || !is_trojan_code_point(step.code_point))
+            out.append(text.substr(offset, step.length));
         offset += step.length;
     }
     return out;

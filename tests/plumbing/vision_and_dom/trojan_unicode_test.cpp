@@ -28,13 +28,16 @@ TEST(TrojanUnicode, RangeEndsAreRemovedAndNeighboursKept) {
     };
     for (const auto& row : rows) {
         const std::string text = "a" + cp(row.code_point) + "b";
-        EXPECT_EQ(is_trojan_code_point(row.code_point), row.removed) << std::hex << unsigned(row.code_point);
-        EXPECT_EQ(sanitize_trojan_unicode(text), row.removed ? "ab" : text) << std::hex << unsigned(row.code_point);
+        EXPECT_EQ(is_trojan_code_point(row.code_point), row.removed)
+            << std::hex << unsigned(row.code_point);
+        EXPECT_EQ(sanitize_trojan_unicode(text), row.removed ? "ab" : text)
+            << std::hex << unsigned(row.code_point);
     }
 }
 
 TEST(TrojanUnicode, KeepsOtherTextAndInvalidBytesInOrder) {
-    const std::string text = cp(U'\uFEFF') + "na\xC3\xAFve " + cp(U'\u202E') + "\xFF" + cp(U'\u200D') + "\xF0\x9F\x98\x80";
+    const std::string text = cp(U'\uFEFF') + "na\xC3\xAFve " + cp(U'\u202E') + "\xFF" +
+                             cp(U'\u200D') + "\xF0\x9F\x98\x80";
     EXPECT_EQ(sanitize_trojan_unicode(text), "na\xC3\xAFve \xFF\xF0\x9F\x98\x80");
     EXPECT_EQ(sanitize_trojan_unicode(""), "");
 }
