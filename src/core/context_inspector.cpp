@@ -98,6 +98,7 @@ domain::SystemPromptSpec current_prompt_spec(const AgentEngine& engine, const Ag
     spec.profile_explicit = engine.profile_explicit();
     spec.prompt_profile = domain::PromptProfile::select(config);
     spec.authority = authority;
+    spec.soul = engine.tool_registry()->active_soul();
     return spec;
 }
 

@@ -365,6 +365,7 @@ TurnOutput run_round_loop(AgentEngine& engine, RoundLoopInputs in) {
         spec.profile_explicit = engine.profile_explicit();
         spec.prompt_profile = domain::PromptProfile::select(in.config);
         spec.authority = in.authority;
+        spec.soul = registry.active_soul();
 
         const auto pinned =
             engine.with_cached_system_prompt([](std::optional<std::string>& p) { return p; });

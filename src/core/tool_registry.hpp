@@ -248,6 +248,19 @@ public:
         std::lock_guard lock(tracker_mutex_);
         return f(file_read_tracker_);
     }
+    // Runs `f` with the registry's skill tree (null when the registry has none) while the
+    // skill catalog mutex is held, so that one operation sees and leaves a consistent tree.
+    template <class F> decltype(auto) with_skill_tree(F&& f) {
+        std::lock_guard lock(skill_catalog_mutex_);
+        return f(families_.skill_tree.get());
+    }
+    // A copy of the skill tree's active soul, taken under the catalog mutex; none without a
+    // skill tree.
+    std::optional<domain::types::SoulDocument> active_soul() {
+        return with_skill_tree([](const domain::interfaces::ISkillTreeCatalog* tree) {
+            return tree == nullptr ? std::nullopt : std::optional(tree->active_soul());
+        });
+    }
     // The coalescer locks itself.
     const SingleFlightCoalescer& single_flight() const { return coalescer_; }
 

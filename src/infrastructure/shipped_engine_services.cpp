@@ -6,7 +6,9 @@
 #include "infrastructure/daz_ci_gate.hpp"
 #include "infrastructure/engine_service_wiring.hpp"
 #include "infrastructure/sandboxed_shell_runner.hpp"
+#include "infrastructure/shipped_tool_families.hpp"
 #include "infrastructure/vfs_store.hpp"
+#include "infrastructure/vfs_store_skills.hpp"
 #include "infrastructure/workspace_file_tools.hpp"
 
 namespace dz::infrastructure {
@@ -51,11 +53,13 @@ core::EngineServices make_shipped_engine_services(core::CredentialEnvironment en
     };
     services.profiles = std::make_shared<BuiltinAgentProfileSource>();
     services.ci_gate_runner = std::make_shared<UnavailableCiGateRunner>();
-    services.tool_services.file_tools = std::make_shared<WorkspaceFileTools>();
+    // One ingestor serves the prompt, the inspectors and the skill tools alike.
+    const auto skills = std::make_shared<SkillsIngestor>();
+    services.tool_services.file_tools = std::make_shared<WorkspaceFileTools>(skills);
     services.tool_services.shell_runner = std::make_shared<SandboxedShellRunner>();
-    services.tool_services.tool_families = core::without_tool_families;
+    services.tool_services.tool_families = shipped_tool_families;
     services.prompt_probe = nullptr;
-    services.skills = nullptr;
+    services.skills = skills;
     services.slash_commands = std::make_shared<core::SlashCommands>(core::SlashCommandServices{
         .workspace_revision = [](const std::filesystem::path& root) { return vfs_store::workspace_revision(root); }});
     return services;

@@ -2,8 +2,8 @@
 // The engine's outside services exactly as the program ships them: everything
 // `make_engine_services` wires, plus the agent profiles, the session VFS, the real file and
 // shell tools, and the answers of the services this build does not have yet. An absent
-// service is never faked: the workspace probe and the skills are simply left out, and a due CI
-// gate fails saying that its runner is not available.
+// service is never faked: the workspace probe is simply left out, and a due CI gate fails
+// saying that its runner is not available.
 
 #include <memory>
 #include <optional>
@@ -46,8 +46,9 @@ public:
 };
 
 // `make_engine_services` completed with the profiles, a fresh `SessionVfs` per engine, the
-// workspace file tools and the sandboxed shell, the unavailable CI gate runner, the slash
-// commands, and no workspace probe, no skills and no specialist tool families.
+// workspace file tools and the sandboxed shell, the workspace skills (one `SkillsIngestor` for
+// the prompt and the skill tools), a skill tree per registry, the unavailable CI gate runner,
+// the slash commands, and no workspace probe.
 core::EngineServices make_shipped_engine_services(
     core::CredentialEnvironment environment = core::CredentialEnvironment());
 

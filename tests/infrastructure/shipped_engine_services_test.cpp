@@ -37,7 +37,7 @@ TEST(ShippedEngineServices, EveryEngineSlotIsFilled) {
     EXPECT_TRUE(services.tool_services.shell_runner);
     EXPECT_TRUE(services.slash_commands);
     EXPECT_FALSE(services.prompt_probe);
-    EXPECT_FALSE(services.skills);
+    EXPECT_TRUE(services.skills);
     // Each engine gets a VFS of its own.
     EXPECT_NE(services.make_session_vfs().get(), nullptr);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,37 @@ struct SoulDocument {
 nlohmann::json skill_tree_node_to_value(const SkillTreeNode& node);
 nlohmann::json skill_manifests_to_value(const std::vector<SkillManifest>& skills);
 nlohmann::json soul_document_to_value(const SoulDocument& soul);
+
+// ------------------------------------------------------------ built-in skills
+
+// The one skill the engine carries: a documentation strategy with its own checker and
+// autoroller.
+inline constexpr std::string_view kBuiltinDocumentationSkillName = "tirmex-documentation-virelancy";
+inline constexpr std::string_view kBuiltinDocumentationSkillDescription =
+    "Enforces the TIRMEX strict documentation strategy, Di\u00e1taxis workspace topology, "
+    "deterministic README blueprint, autorolling ROADMAP/CHANGELOG governance, and "
+    "zero-dependency docs-check CI gates for every project created with DOVOZAD-UDIZA.";
+// Built-in skills are addressed by "builtin://skills/<name>/SKILL.md".
+inline constexpr std::string_view kBuiltinSkillPathPrefix = "builtin://skills/";
+
+// The built-in skill's whole SKILL.md, front matter included (about 10 KB).
+std::string_view builtin_documentation_skill_document();
+
+// The built-in skills as manifests, built fresh on each call; their instructions are the
+// documents without front matter.
+std::vector<SkillManifest> builtin_skill_manifests();
+
+// The text after a leading "<!-- ... -->" comment, leading white space removed; the text
+// without its leading white space when it does not begin with a closed comment.
+std::string_view skip_leading_comment(std::string_view text);
+
+// The body of a skill document: without a leading comment, without the front matter and
+// without a comment right after it, trimmed. A front matter that never closes is kept.
+std::string strip_skill_frontmatter(std::string_view text);
+
+// The workspace skills with every built-in skill added whose name no workspace skill has
+// (compared ignoring ASCII case), sorted by name byte for byte (stable).
+std::vector<SkillManifest> merge_builtin_skills(std::vector<SkillManifest> skills);
 
 } // namespace dz::domain::types
 

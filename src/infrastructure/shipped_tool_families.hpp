@@ -1,0 +1,12 @@
+#pragma once
+// The factory of the shipped registry's specialist tool-family services. Each registry gets
+// services of its own: a fresh skill tree (six built-in nodes and the default soul) that
+// lives as long as the registry. Slots of families this build does not have stay empty.
+
+#include "core/tool_family_services.hpp"
+
+namespace dz::infrastructure {
+
+core::ToolFamilyServices shipped_tool_families(domain::interfaces::MemorySaver memory_saver);
+
+} // namespace dz::infrastructure
