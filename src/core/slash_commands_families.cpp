@@ -43,10 +43,10 @@ std::string skills(AgentEngine& engine) {
     if (const auto& ingestor = engine.services().skills) {
         found = discover_skills_cached(engine.workspace_root(), *ingestor);
     }
-    auto& registry = *engine.tool_registry();
-    const auto& tree = registry.tool_families().skill_tree;
-    json evaluation = nullptr;
-    if (tree) evaluation = registry.with_skill_catalog_lock([&] { return tree->evaluate_dag(); });
+    json evaluation = engine.tool_registry()->with_skill_tree(
+        [](const domain::interfaces::ISkillTreeCatalog* tree) -> json {
+            return tree ? tree->evaluate_dag() : json(nullptr);
+        });
     return indented(json{{"skillTreeDag", std::move(evaluation)},
                          {"workspaceSkills", domain::types::skill_manifests_to_value(found)}});
 }

@@ -181,14 +181,12 @@ std::string health(AgentEngine& engine, const SlashCommandServices& services) {
 
 std::string doctor(AgentEngine& engine) {
     auto& registry = *engine.tool_registry();
-    const auto& families = registry.tool_families();
     // The display model has no health audit yet; an absent display reports null.
     const json display_health = nullptr;
-    json evaluation = nullptr;
-    if (families.skill_tree) {
-        evaluation =
-            registry.with_skill_catalog_lock([&] { return families.skill_tree->evaluate_dag(); });
-    }
+    json evaluation = registry.with_skill_tree(
+        [](const domain::interfaces::ISkillTreeCatalog* tree) -> json {
+            return tree ? tree->evaluate_dag() : json(nullptr);
+        });
     const auto store =
         engine.with_workspace_store([](WorkspaceStoreHandles& h) { return h.snapshots; });
     const std::size_t manifests = store ? store->snapshots().size() : 0;

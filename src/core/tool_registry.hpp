@@ -267,14 +267,10 @@ public:
     // The specialist families' services. The slots are filled once when the registry is
     // built and never change; the objects behind them are not thread-safe, so the display
     // (with the spatial engine) is used only inside `with_display_lock` and the skill tree
-    // only inside `with_skill_catalog_lock`.
+    // only inside `with_skill_tree`.
     const ToolFamilyServices& tool_families() const { return families_; }
     template <class F> decltype(auto) with_display_lock(F&& f) {
         std::lock_guard lock(display_mutex_);
-        return f();
-    }
-    template <class F> decltype(auto) with_skill_catalog_lock(F&& f) {
-        std::lock_guard lock(skill_catalog_mutex_);
         return f();
     }
 

@@ -100,7 +100,8 @@ protected:
             return true;
         });
         auto state = WorkerSharedState::with_initial_model(engine->config_snapshot().model, 1000);
-        return make_worker_handles(engine, dz::core::make_idle_project_runner(), out, std::move(state));
+        return make_worker_handles(engine, std::make_shared<dz::infrastructure::ProjectRunner>(), out,
+                                   std::move(state));
     }();
 
     // Runs one instruction to its end and gives the types of the events written for it.
