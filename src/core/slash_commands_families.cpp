@@ -24,6 +24,7 @@ using nlohmann::json;
 constexpr std::string_view kDefaultSwarmObjective =
     "Audit, harden, and verify workspace architecture";
 constexpr std::uint64_t kSlashSwarmSpecialists = 5;
+constexpr std::string_view kDefaultForgePrompt = "riveruvu-custom-operator";
 constexpr std::uint32_t kVisionTestWidth = 800;
 constexpr std::uint32_t kVisionTestHeight = 600;
 constexpr std::string_view kVisionTestTitle = "DOVOZAD-UDIZA Vision";
@@ -49,6 +50,34 @@ std::string skills(AgentEngine& engine) {
         });
     return indented(json{{"skillTreeDag", std::move(evaluation)},
                          {"workspaceSkills", domain::types::skill_manifests_to_value(found)}});
+}
+
+// The active soul and the competency scores, read in one hold of the skill-tree lock.
+std::string soul(AgentEngine& engine) {
+    return engine.tool_registry()->with_skill_tree(
+        [](const domain::interfaces::ISkillTreeCatalog* tree) -> std::string {
+            if (tree == nullptr) return std::string(kNoSkillTree);
+            json scores = json::object();
+            for (const auto& [name, score] : tree->competencies()) scores[name] = score;
+            return indented(json{{"activeSoul", domain::types::soul_document_to_value(
+                                                     tree->active_soul())},
+                                 {"competencies", std::move(scores)}});
+        });
+}
+
+// Forges a node from the argument text; the lock is held across forging and rendering so the
+// reply shows the catalog as this command left it.
+std::string forge(AgentEngine& engine, std::string_view arguments) {
+    return engine.tool_registry()->with_skill_tree(
+        [&](domain::interfaces::ISkillTreeCatalog* tree) -> std::string {
+            if (tree == nullptr) return std::string(kNoSkillTree);
+            const json request{
+                {"prompt", arguments.empty() ? std::string(kDefaultForgePrompt)
+                                             : std::string(arguments)}};
+            auto forged = tree->forge_skill(request);
+            if (!forged) return "Skill forge error: " + message_of(forged.error());
+            return indented(*forged);
+        });
 }
 
 std::string diridu(AgentEngine& engine, std::string_view arguments) {
@@ -146,8 +175,8 @@ std::optional<std::string> run_family_command(const Invocation& call) {
     auto& engine = call.engine;
     const std::string_view word = call.word;
     if (word == "/skills") return skills(engine);
-    // The skill tree's soul and forging are not among the operations its slot offers yet.
-    if (word == "/soul" || word == "/forge") return std::string(kNoSkillTree);
+    if (word == "/soul") return soul(engine);
+    if (word == "/forge") return forge(engine, call.arguments);
     if (word == "/diridu" || word == "/swarm") return diridu(engine, call.arguments);
     if (word == "/ci" || word == "/daz")
         return domain::types::ci_gate_receipt_to_indented(engine.run_ci_gate_now());

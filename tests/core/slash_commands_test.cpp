@@ -11,6 +11,7 @@
 #include "core/engine.hpp"
 #include "core/slash_commands.hpp"
 #include "core/turn_support.hpp"
+#include "domain/skill_tree.hpp"
 #include "domain/types/skill_types.hpp"
 #include "plumbing/json/value.hpp"
 #include "support/fakes/fake_tool_families.hpp"
@@ -474,7 +475,10 @@ TEST_F(Slash, EmptyFamilySlotsSaySoAndCiRunsTheGate) {
         EXPECT_EQ(say(*engine, instruction), "The virtual display is not available in this build.")
             << instruction;
     }
-    EXPECT_EQ(say(*engine, "/soul"), "The skill tree is not available in this build.");
+    for (const std::string instruction : {"/soul", "/forge", "/forge new skill"}) {
+        EXPECT_EQ(say(*engine, instruction), "The skill tree is not available in this build.")
+            << instruction;
+    }
     EXPECT_EQ(say(*engine, "/diridu"), "The swarm classifier is not available in this build.");
     // The skills are the discovered ones merged with the built-in ones.
     const auto skills = dz::plumbing::json::parse_value(say(*engine, "/skills"));
@@ -514,6 +518,73 @@ TEST_F(Slash, FilledSlotsAnswerThroughTheirServices) {
     EXPECT_EQ((*plan)["objective"], "Audit, harden, and verify workspace architecture");
     EXPECT_EQ((*plan)["maxSpecialists"], 5);
     EXPECT_EQ((*plan)["strategy"], nullptr);
+}
+
+TEST_F(Slash, SoulShowsTheActiveSoulAndTheCompetenciesOfTheSkillTree) {
+    auto tree = std::make_shared<dz::domain::SkillTreeCatalog>();
+    families.skill_tree = tree;
+    auto engine = make_engine();
+    const std::string reply = say(*engine, "/soul");
+    EXPECT_TRUE(reply.starts_with("{\n  \"activeSoul\": {\n    \"alignment\": ")) << reply;
+    EXPECT_EQ(say(*engine, "/soul ignored words"), reply);
+    const auto soul = dz::plumbing::json::parse_value(reply);
+    ASSERT_TRUE(soul);
+    EXPECT_EQ((*soul)["activeSoul"], dz::domain::types::soul_document_to_value(
+                                         dz::domain::SkillTreeCatalog::default_soul()));
+    EXPECT_EQ((*soul)["activeSoul"]["integrity_hash"], "8976b926");
+    const json scores = (*soul)["competencies"];
+    ASSERT_EQ(scores.size(), 4u);
+    for (const auto& [name, score] : tree->competencies()) EXPECT_EQ(scores[name], score) << name;
+}
+
+TEST_F(Slash, ForgeUpsertsANodeFromThePromptAndReportsFailuresWithoutChangingTheTree) {
+    auto tree = std::make_shared<dz::domain::SkillTreeCatalog>();
+    families.skill_tree = tree;
+    auto engine = make_engine();
+    const std::size_t builtins = tree->skill_count();
+    const auto competency = [&] {
+        const auto soul = dz::plumbing::json::parse_value(say(*engine, "/soul"));
+        EXPECT_TRUE(soul);
+        return soul ? (*soul)["competencies"]["architecturalVirelancy"] : json();
+    };
+    const json before = competency();
+
+    struct Case {
+        std::string instruction;
+        std::string id;
+        std::string name;
+    };
+    const std::vector<Case> cases = {
+        {"/forge", "riveruvu-custom-operator", "riveruvu-custom-operator"},
+        {"/FORGE   Deploy Pipeline  ", "deploy-pipeline", "Deploy Pipeline"},
+        // The same prompt again replaces the node instead of adding one.
+        {"/forge Deploy Pipeline", "deploy-pipeline", "Deploy Pipeline"},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = say(*engine, c.instruction);
+        EXPECT_TRUE(reply.starts_with("{\n  \"markdown\": ")) << reply;
+        const auto forged = dz::plumbing::json::parse_value(reply);
+        ASSERT_TRUE(forged) << c.instruction;
+        EXPECT_EQ((*forged)["status"], "forged") << c.instruction;
+        EXPECT_EQ((*forged)["skill"]["id"], c.id) << c.instruction;
+        EXPECT_EQ((*forged)["skill"]["name"], c.name) << c.instruction;
+        const auto* node = tree->find_node(c.id);
+        ASSERT_NE(node, nullptr) << c.instruction;
+        EXPECT_EQ(dz::domain::types::skill_tree_node_to_value(*node), (*forged)["skill"]);
+    }
+    EXPECT_EQ(tree->skill_count(), builtins + 2);
+    // /soul shows the scores as the forging left them (a forged node's mastery of 90 equals the
+    // built-ins' mean, so the score itself stays).
+    const json after = competency();
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(after, tree->competencies().at("architecturalVirelancy"));
+
+    // A prompt that slugs to the default prerequisite would depend on itself.
+    EXPECT_EQ(say(*engine, "/forge Ruzedozev Virelancy"),
+              "Skill forge error: Skill 'ruzedozev-virelancy' cannot list itself as a "
+              "prerequisite.");
+    EXPECT_EQ(tree->skill_count(), builtins + 2);
+    EXPECT_EQ(competency(), after);
 }
 
 } // namespace
