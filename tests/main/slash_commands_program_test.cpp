@@ -137,6 +137,18 @@ TEST_F(SlashCommandsProgram, CiRunsTheGateOfTheActiveProfileAndPrintsItsReceipt)
         << ran.out;
 }
 
+TEST_F(SlashCommandsProgram, SoulAndForgeWorkOnTheShippedSkillTree) {
+    const auto soul = run({"run", "/soul"});
+    EXPECT_EQ(soul.status, 0) << soul.err;
+    EXPECT_TRUE(reply_of(soul).starts_with("{\n  \"activeSoul\": {")) << soul.out;
+    EXPECT_NE(soul.out.find("\"integrity_hash\": \"8976b926\""), std::string::npos) << soul.out;
+    const auto forge = run({"run", "/forge"});
+    EXPECT_EQ(forge.status, 0) << forge.err;
+    EXPECT_NE(forge.out.find("\"id\": \"riveruvu-custom-operator\""), std::string::npos)
+        << forge.out;
+    EXPECT_NE(forge.out.find("\"status\": \"forged\""), std::string::npos) << forge.out;
+}
+
 class SlashWorker : public dz::testing::WorkerProgram {};
 
 TEST_F(SlashWorker, RunOfASlashCommandEndsWithItsReplyWithoutARequest) {
