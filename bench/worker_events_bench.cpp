@@ -84,8 +84,11 @@ void BM_TenThousandActivityEvents(benchmark::State& state) {
     {
         RunActivities activities;
         for (const auto& e : events) {
-            lines.push_back(render_jsonl_line(run_event("activity", "ws-1", "sess-1", activities.record(e), "run_1_1")) +
-                            "\n");
+            nlohmann::json payload = activities.record(e);
+            payload["run"] = "run_1_1";
+            auto event = run_event("activity", "ws-1", "sess-1", std::move(payload), "run_1_1");
+            event["seq"] = lines.size() + 1;
+            lines.push_back(render_jsonl_line(event) + "\n");
         }
     }
     double listener_seconds = 0;

@@ -47,53 +47,12 @@ json queued_run_record(const QueuedRun& run) {
 
 namespace {
 
-std::string_view walkthrough_phase(ProgressPhase phase) {
-    switch (phase) {
-    case ProgressPhase::Tool:
-        return "writing";
-    case ProgressPhase::Deferred:
-        return "planning";
-    default:
-        return domain::types::progress_phase_name(phase);
-    }
-}
-
-std::string_view walkthrough_status(ProgressStatus status) {
-    if (status == ProgressStatus::Deferred) return "completed";
-    return domain::types::progress_status_name(status);
-}
-
 std::string redacted(std::string_view text) { return plumbing::DeterministicSecretRedactor::redact(text); }
 
 } // namespace
 
 json progress_to_walkthrough_activity(const ProgressEvent& event, std::optional<std::uint64_t> started_sequence) {
-    const std::uint64_t sequence = event.sequence == 0 ? 1 : event.sequence;
-    const auto& meta = event.metadata;
-    json metadata{{"scope", meta && meta->scope == "turn" ? "turn" : "activity"},
-                  {"source", meta && meta->source ? *meta->source : std::string("engine")},
-                  {"itemType", meta && meta->item_type ? *meta->item_type : std::string("tool")},
-                  {"operation", "execute"},
-                  {"files", meta && meta->files ? json(*meta->files) : json::array()}};
-    if (meta && meta->lines_added) metadata["linesAdded"] = *meta->lines_added;
-    if (meta && meta->lines_removed) metadata["linesRemoved"] = *meta->lines_removed;
-
-    json activity{{"activityId", event.activity_id},
-                  {"sequence", sequence},
-                  {"startedSequence", started_sequence.value_or(sequence)},
-                  {"phase", walkthrough_phase(event.phase)},
-                  {"status", walkthrough_status(event.status)},
-                  {"message", redacted(event.message)},
-                  {"detail", event.detail ? redacted(*event.detail) : std::string()},
-                  {"timestamp", static_cast<double>(event.timestamp)},
-                  {"elapsedMs", static_cast<double>(event.elapsed_ms.value_or(0))},
-                  {"metadata", std::move(metadata)}};
-    if (meta && meta->preview_kind && meta->preview_text) {
-        activity["preview"] = json{{"kind", *meta->preview_kind},
-                                   {"text", redacted(*meta->preview_text)},
-                                   {"limited", meta->preview_limited.value_or(false)}};
-    }
-    return activity;
+    return walkthrough_activity_json(walkthrough_activity(event, started_sequence));
 }
 
 json raw_progress_event(const ProgressEvent& event) {
@@ -124,11 +83,13 @@ json raw_progress_event(const ProgressEvent& event) {
     return raw;
 }
 
-json RunActivities::record(const ProgressEvent& event) {
+json RunActivities::record(const ProgressEvent& event) { return walkthrough_activity_json(record_activity(event)); }
+
+WalkthroughActivity RunActivities::record_activity(const ProgressEvent& event) {
     const std::uint64_t sequence = event.sequence == 0 ? 1 : event.sequence;
     std::lock_guard lock(mutex_);
     Seen& seen = seen_.try_emplace(event.activity_id, Seen{sequence, std::nullopt}).first->second;
-    json activity = progress_to_walkthrough_activity(event, seen.first_sequence);
+    WalkthroughActivity activity = walkthrough_activity(event, seen.first_sequence);
     if (seen.kept_at) {
         kept_[*seen.kept_at] = activity;
     } else if (kept_.size() < kMaxRunActivities) {
@@ -142,8 +103,8 @@ RunActivities::Summary RunActivities::summary() const {
     std::lock_guard lock(mutex_);
     Summary summary;
     for (const auto& activity : kept_) {
-        summary.highest_sequence = std::max(summary.highest_sequence, activity.at("sequence").get<std::uint64_t>());
-        summary.activities.push_back(activity);
+        summary.highest_sequence = std::max(summary.highest_sequence, activity.sequence);
+        summary.activities.push_back(walkthrough_activity_json(activity));
     }
     summary.count = kept_.size();
     return summary;
@@ -151,21 +112,27 @@ RunActivities::Summary RunActivities::summary() const {
 
 domain::types::ProgressListener make_run_progress_listener(RunListenerTarget target,
                                                            std::shared_ptr<RunActivities> activities) {
-    auto shared = std::make_shared<const RunListenerTarget>(std::move(target));
+    struct Listener {
+        RunListenerTarget target;
+        // The parts of every `activity` line that do not change within the run.
+        ActivityLineParts parts;
+    };
+    ActivityLineParts parts(target.workspace, target.session, target.run_id);
+    auto shared = std::make_shared<const Listener>(Listener{std::move(target), std::move(parts)});
     return domain::types::make_progress_listener([shared, activities](ProgressEvent event) {
-        json activity = activities->record(event);
-        if (shared->current_shape) {
-            // The run id rides in the payload as well as on the frame: the application reads the
-            // payload alone when it applies an activity to its run.
-            activity["run"] = shared->run_id;
-            emit_seq_event(*shared->out, *shared->events,
-                           run_event("activity", shared->workspace, shared->session, std::move(activity),
-                                     shared->run_id));
+        const RunListenerTarget& where = shared->target;
+        if (where.current_shape) {
+            // Written straight from the activity's values: a busy turn sends tens of thousands of
+            // these. The run id rides in the payload as well as on the frame: the application
+            // reads the payload alone when it applies an activity to its run.
+            const WalkthroughActivity activity = activities->record_activity(event);
+            emit_seq_line(*where.out, *where.events, shared->parts.head(activity), shared->parts.tail());
         } else {
-            emit_jsonl_line(*shared->out, json{{"v", kProtocolVersion},
-                                               {"id", shared->request_id},
-                                               {"type", "progress"},
-                                               {"event", raw_progress_event(event)}});
+            (void)activities->record_activity(event);
+            emit_jsonl_line(*where.out, json{{"v", kProtocolVersion},
+                                             {"id", where.request_id},
+                                             {"type", "progress"},
+                                             {"event", raw_progress_event(event)}});
         }
     });
 }

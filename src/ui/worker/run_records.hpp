@@ -29,6 +29,7 @@
 
 #include "domain/types/progress.hpp"
 #include "domain/types/runtime.hpp"
+#include "ui/worker/activity_line.hpp"
 #include "ui/worker/worker_stdout.hpp"
 
 namespace dz::ui::worker {
@@ -78,6 +79,8 @@ public:
     // while fewer than 120 are kept. Returns the object to publish, with its
     // `startedSequence` set from the first event of its id (remembered for every id).
     nlohmann::json record(const domain::types::ProgressEvent& event);
+    // The same, as plain values (what the listener writes out).
+    WalkthroughActivity record_activity(const domain::types::ProgressEvent& event);
 
     struct Summary {
         nlohmann::json activities = nlohmann::json::array();
@@ -94,7 +97,7 @@ private:
     };
 
     mutable std::mutex mutex_;
-    std::vector<nlohmann::json> kept_;
+    std::vector<WalkthroughActivity> kept_;
     // One entry per id, so that an event finds its kept activity without a scan of the kept
     // list (a run can send tens of thousands of events).
     std::unordered_map<std::string, Seen> seen_;

@@ -1,5 +1,6 @@
 #include "ui/worker/worker_stdout.hpp"
 
+#include <charconv>
 #include <cstdio>
 
 #include "plumbing/json/value.hpp"
@@ -73,6 +74,19 @@ void emit_seq_event(WorkerStdout& out, std::atomic<std::uint64_t>& counter, nloh
     try {
         event["seq"] = seq;
         out.write_locked(render_jsonl_line(event) + "\n");
+    } catch (...) {
+    }
+}
+
+void emit_seq_line(WorkerStdout& out, std::atomic<std::uint64_t>& counter, std::string head, std::string_view tail) {
+    std::lock_guard lock(out.lock());
+    const std::uint64_t seq = counter.fetch_add(1) + 1;
+    try {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, seq).ptr;
+        head.append(digits, end);
+        head += tail;
+        out.write_locked(head);
     } catch (...) {
     }
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -54,6 +55,10 @@ void emit_jsonl_line(WorkerStdout& out, const nlohmann::json& value);
 // The event (an object) with `seq` set to the counter's next value, taken while the writer's
 // lock is held so that events leave in `seq` order.
 void emit_seq_event(WorkerStdout& out, std::atomic<std::uint64_t>& counter, nlohmann::json event);
+// An event line rendered beforehand around its `seq`: `head` (up to the `"seq":` key), the
+// counter's next value, then `tail` (the rest, with the line feed). The number is drawn as
+// `emit_seq_event` draws it; both parts must be valid UTF-8 already.
+void emit_seq_line(WorkerStdout& out, std::atomic<std::uint64_t>& counter, std::string head, std::string_view tail);
 
 // The compact text of one line, without its line feed, every string made valid UTF-8.
 std::string render_jsonl_line(const nlohmann::json& value);
