@@ -1,16 +1,19 @@
 #pragma once
 // A worker's handles over an in-memory engine, with a writer that keeps every line.
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "core/engine_support.hpp"
 #include "infrastructure/project_runner.hpp"
 #include "plumbing/json/value.hpp"
 #include "ui/worker/worker_handles.hpp"
+#include "ui/worker/stdio_worker.hpp"
 #include "ui/worker/worker_request.hpp"
 
 namespace dz::testing {
@@ -34,6 +37,19 @@ public:
     nlohmann::json last_line() {
         auto all = lines();
         return all.empty() ? nlohmann::json() : all.back();
+    }
+
+    // Dispatches one request, waits for the tasks it spawned and gives the one line it answered.
+    nlohmann::json call(const std::string& method, nlohmann::json params = nlohmann::json::object()) {
+        const std::size_t before = lines().size();
+        ui::worker::dispatch_worker_request(request(method, std::move(params)), handles);
+        EXPECT_TRUE(handles.tasks.wait_all(std::chrono::seconds(20)));
+        const auto all = lines();
+        EXPECT_EQ(all.size(), before + 1) << method;
+        return all.empty() ? nlohmann::json() : all.back();
+    }
+    nlohmann::json result(const std::string& method, nlohmann::json params = nlohmann::json::object()) {
+        return call(method, std::move(params))["result"];
     }
 
     static ui::worker::WorkerRequest request(std::string method, nlohmann::json params, std::string id = "r") {

@@ -24,17 +24,6 @@ using namespace std::chrono_literals;
 
 class WorkerQueries : public ::testing::Test, protected dz::testing::WorkerFixture {
 protected:
-    json call(const std::string& method, json params = json::object()) {
-        const std::size_t before = lines().size();
-        dispatch_worker_request(request(method, std::move(params)), handles);
-        EXPECT_TRUE(handles.tasks.wait_all(20s));
-        const auto all = lines();
-        EXPECT_EQ(all.size(), before + 1) << method;
-        return all.empty() ? json() : all.back();
-    }
-    json result(const std::string& method, json params = json::object()) {
-        return call(method, std::move(params))["result"];
-    }
     void store(json record) {
         handles.state->with([&](WorkerSharedState& state) { state.store_run(std::move(record)); });
     }
