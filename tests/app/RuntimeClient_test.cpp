@@ -403,15 +403,17 @@ TEST_F(ClientFixture, AdmissionLimitsOfPendingRequests) {
     int refused = 0;
     std::string lastRefusal;
     const auto send = [&](const std::string& method) {
-        bool called = false;
-        client->request(method, Json::object(), vaveviv::core::makeUuid(), [&](RequestResult r) {
-            called = true;
-            if (!r) {
-                ++refused;
-                lastRefusal = errorMessage(r.error());
-            }
-        });
-        return !called; // refusals complete at once
+        // Shared, not a local of this call: accepted requests complete later, from `fail`.
+        auto called = std::make_shared<bool>(false);
+        client->request(method, Json::object(), vaveviv::core::makeUuid(),
+                        [&, called](RequestResult r) {
+                            *called = true;
+                            if (!r) {
+                                ++refused;
+                                lastRefusal = errorMessage(r.error());
+                            }
+                        });
+        return !*called; // refusals complete at once
     };
     for (int i = 0; i < 40; ++i) ASSERT_TRUE(send("models.discover")) << i;
     EXPECT_FALSE(send("files.search"));

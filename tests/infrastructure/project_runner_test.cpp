@@ -74,7 +74,8 @@ protected:
     }
 
     // The first pushed snapshot that satisfies `wanted`, waiting for it.
-    json wait_for_push(const std::function<bool(const json&)>& wanted) {
+    // The predicate gets its own copy, so it may index members a push does not carry yet.
+    json wait_for_push(const std::function<bool(json)>& wanted) {
         json found;
         wait_until([&] {
             for (const auto& snapshot : pushes()) {
@@ -89,7 +90,7 @@ protected:
     }
 
     json wait_for_state(const std::string& state) {
-        return wait_for_push([&](const json& s) { return s.value("state", "") == state; });
+        return wait_for_push([&](json s) { return s.value("state", "") == state; });
     }
 
     Result<json> run_command(const std::string& command, const json& options = json::object()) {
@@ -118,7 +119,7 @@ TEST_F(ProjectRunnerTest, UnforcedPushesAreThrottledAndTheLastOneStillArrives) {
     ASSERT_EQ(at_once.size(), 1u);
     EXPECT_EQ(at_once[0]["output"], "one\n");
     // The dropped change arrives by itself once the throttle allows it.
-    const auto trailing = wait_for_push([](const json& s) { return s["output"] == "one\ntwo\n"; });
+    const auto trailing = wait_for_push([](json s) { return s["output"] == "one\ntwo\n"; });
     EXPECT_EQ(trailing["revision"], 3);
     // A forced push goes through at once, whatever the throttle.
     const auto before = pushes().size();
@@ -363,7 +364,7 @@ TEST_F(ProjectRunnerTest, PortOptionsOutsideTheAcceptedFormAreNoRequest) {
         ASSERT_TRUE(started) << started.error().message;
         const auto launch = (*started)["launch"];
         const auto done = wait_for_push(
-            [&](const json& s) { return s["launch"] == launch && s["state"] == "completed"; });
+            [&](json s) { return s["launch"] == launch && s["state"] == "completed"; });
         EXPECT_EQ(done["output"], "port=none\n") << port;
     }
 }
@@ -383,7 +384,7 @@ TEST_F(ProjectRunnerTest, FailedRunIsDiagnosedAndSecretsAreRedacted) {
     const std::string token = "ghp_" + std::string(36, 'a');
     ASSERT_TRUE(run_command("echo " + token + "; exit 1"));
     const auto leaked =
-        wait_for_push([](const json& s) { return s["exitCode"] == 1 && s["state"] == "failed"; });
+        wait_for_push([](json s) { return s["exitCode"] == 1 && s["state"] == "failed"; });
     EXPECT_EQ(leaked.dump().find(token), std::string::npos);
     EXPECT_NE(leaked["output"].get<std::string>().find("[REDACTED:"), std::string::npos);
 }
@@ -404,7 +405,7 @@ TEST_F(ProjectRunnerTest, SignalledRunsReportTheSignal) {
         ASSERT_TRUE(started);
         const auto launch = (*started)["launch"];
         const auto done = wait_for_push(
-            [&](const json& s) { return s["launch"] == launch && s["state"] == "failed"; });
+            [&](json s) { return s["launch"] == launch && s["state"] == "failed"; });
         EXPECT_EQ(done["exitCode"], c.exit_code) << c.command;
         const std::string output = done["output"];
         EXPECT_TRUE(output.ends_with(c.message + "\n")) << c.command << ": " << output;
@@ -431,7 +432,7 @@ TEST_F(ProjectRunnerTest, StopDuringTheStartAbortsIt) {
 TEST_F(ProjectRunnerTest, StopEscalatesToSigkillForAGroupThatIgnoresSigterm) {
     auto started = run_command("trap '' TERM; echo ready; sleep 30");
     ASSERT_TRUE(started);
-    wait_for_push([](const json& s) { return s["output"] == "ready\n"; });
+    wait_for_push([](json s) { return s["output"] == "ready\n"; });
     const auto answer = runner.stop();
     EXPECT_EQ(answer["state"], "stopping");
     const auto stopped = wait_for_state("stopped");
@@ -443,7 +444,7 @@ TEST_F(ProjectRunnerTest, StopEscalatesToSigkillForAGroupThatIgnoresSigterm) {
 TEST_F(ProjectRunnerTest, StopEndsABackgroundProcessThatHoldsThePipes) {
     auto started = run_command("sleep 313 & echo started");
     ASSERT_TRUE(started);
-    wait_for_push([](const json& s) { return s["output"] == "started\n"; });
+    wait_for_push([](json s) { return s["output"] == "started\n"; });
     EXPECT_EQ(runner.status()["state"], "running")
         << "the background process still holds the output";
     runner.stop();
@@ -480,7 +481,7 @@ TEST_F(ProjectRunnerTest, AnnouncedAddressIsProbedUntilItAnswers) {
     auto started =
         run_command(fmt::format("echo '  Local:   http://localhost:{}/'; sleep 30", port));
     ASSERT_TRUE(started);
-    const auto ready = wait_for_push([](const json& s) { return s["previewReady"] == true; });
+    const auto ready = wait_for_push([](json s) { return s["previewReady"] == true; });
     EXPECT_EQ(ready["preview"], fmt::format("http://localhost:{}/", port));
     EXPECT_EQ(ready["port"], port);
     EXPECT_EQ(ready["target"]["preview"], ready["preview"]);
@@ -538,8 +539,8 @@ TEST_F(StaticPreviewRun, ServesAtOnceAndStopsServing) {
         char buffer[256];
         while (::recv(fd.get(), buffer, sizeof buffer, 0) > 0) {}
     }
-    wait_for_push([](const json& s) {
-        return s["output"].get<std::string>().find("[HTTP] GET / -> 200 (12 B)") !=
+    wait_for_push([](json s) {
+        return s.value("output", "").find("[HTTP] GET / -> 200 (12 B)") !=
                std::string::npos;
     });
 
