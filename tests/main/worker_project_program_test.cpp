@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 using dz::testing::FakeAnswer;
 using dz::testing::FakeProviderServer;
 using dz::testing::ProgramSession;
-using dz::testing::WorkerProgram;
+using dz::testing::WorkerSession;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -49,51 +49,19 @@ std::uint16_t port_of(const dz::plumbing::UniqueFd& fd) {
 // A port nothing listens on (free once the probe listener is closed).
 std::uint16_t free_port() { return port_of(listen_v4()); }
 
-class WorkerProject : public WorkerProgram {
+class WorkerProject : public WorkerSession {
 protected:
-    std::unique_ptr<ProgramSession> session;
-    std::vector<json> seen;
     int next_id = 0;
 
     void launch(std::map<std::string, std::optional<std::string>> extra = {},
-                std::vector<std::string> words = {}) {
-        dz::testing::ProgramOptions options;
-        options.arguments = {"--stdio", "--cwd", workspace.path().string()};
-        options.arguments.insert(options.arguments.end(), words.begin(), words.end());
-        options.env = environment();
-        options.env["OPENAI_API_KEY"] = "x";
-        for (auto& [name, value] : extra) options.env[name] = value;
-        options.working_folder = workspace.path();
-        session = ProgramSession::start(options);
-        ASSERT_TRUE(session);
-        ASSERT_EQ(next(*session).value("type", ""), "ready");
+                const std::vector<std::string>& words = {}) {
+        extra.try_emplace("OPENAI_API_KEY", "x");
+        WorkerSession::launch(words, extra);
     }
 
-    json read_until(const std::function<bool(const json&)>& wanted,
-                    std::chrono::milliseconds limit = 30s) {
-        for (;;) {
-            const auto line = session->read_line(limit);
-            if (!line) {
-                ADD_FAILURE() << "no such line; last: "
-                              << (seen.empty() ? "" : seen.back().dump().substr(0, 600))
-                              << "\nstderr: " << session->error_output();
-                return nullptr;
-            }
-            json value = json::parse(*line);
-            seen.push_back(value);
-            if (wanted(value)) return value;
-        }
-    }
-
-    // Sends a request and returns its response line.
+    // Sends a request under the next id of this test and returns its response line.
     json send(const std::string& method, const json& params) {
-        const std::string id = "p" + std::to_string(++next_id);
-        EXPECT_TRUE(session->write_line(
-            json{{"v", 1}, {"kind", "request"}, {"id", id}, {"method", method}, {"params", params}}
-                .dump()));
-        return read_until([&](const json& line) {
-            return line.value("kind", "") == "response" && line.value("id", "") == id;
-        });
+        return WorkerSession::send("p" + std::to_string(++next_id), method, params);
     }
 
     // The next project.state event (already read or to come) whose payload satisfies `wanted`.

@@ -20,7 +20,7 @@ namespace {
 using dz::testing::FakeAnswer;
 using dz::testing::FakeProviderServer;
 using dz::testing::ProgramSession;
-using dz::testing::WorkerProgram;
+using dz::testing::WorkerSession;
 using nlohmann::json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -56,46 +56,13 @@ FakeAnswer held_answer() {
     return FakeAnswer::sse({first, "data: [DONE]\n\n"}, 10min);
 }
 
-class WorkerQueriesProgram : public WorkerProgram {
+class WorkerQueriesProgram : public WorkerSession {
 protected:
     FakeProviderServer fake;
-    std::unique_ptr<ProgramSession> session;
-    std::vector<json> seen;
 
     void SetUp() override {
         fake.set_default(FakeAnswer::json(200, text_answer("Done.")));
-        dz::testing::ProgramOptions options;
-        options.arguments = {"--stdio",    "--cwd",         workspace.path().string(),
-                             "--endpoint", fake.url("/v1"), "--wire",
-                             "chat"};
-        options.env = environment();
-        options.working_folder = workspace.path();
-        session = ProgramSession::start(options);
-        ASSERT_TRUE(session);
-        ASSERT_EQ(next(*session).value("type", ""), "ready");
-    }
-
-    json read_until(const std::function<bool(const json&)>& wanted) {
-        for (;;) {
-            const auto line = session->read_line(30s);
-            if (!line) {
-                ADD_FAILURE() << "no line; stderr: " << session->error_output();
-                return nullptr;
-            }
-            json value = json::parse(*line);
-            seen.push_back(value);
-            if (wanted(value)) return value;
-        }
-    }
-
-    json send(const std::string& id, const std::string& method,
-              const json& params = json::object()) {
-        const json line{
-            {"v", 1}, {"kind", "request"}, {"id", id}, {"method", method}, {"params", params}};
-        EXPECT_TRUE(session->write_line(line.dump()));
-        return read_until([&](const json& out) {
-            return out.value("kind", "") == "response" && out.value("id", "") == id;
-        });
+        launch({"--endpoint", fake.url("/v1"), "--wire", "chat"});
     }
 
     // Submits an instruction and waits for its run's final state; the final record.

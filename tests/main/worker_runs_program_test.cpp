@@ -23,7 +23,7 @@ namespace {
 using dz::testing::FakeAnswer;
 using dz::testing::FakeProviderServer;
 using dz::testing::ProgramSession;
-using dz::testing::WorkerProgram;
+using dz::testing::WorkerSession;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -60,10 +60,6 @@ std::string write_file_call(const std::string& path) {
     return tool_call("write_file", {{"path", path}, {"content", "written\n"}});
 }
 
-std::string request_line(const std::string& id, const std::string& method, const json& params) {
-    return json{{"v", 1}, {"kind", "request"}, {"id", id}, {"method", method}, {"params", params}}.dump();
-}
-
 bool wait_for_requests(const FakeProviderServer& fake, std::size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (fake.request_count() < count) {
@@ -73,41 +69,13 @@ bool wait_for_requests(const FakeProviderServer& fake, std::size_t count) {
     return true;
 }
 
-class WorkerRuns : public WorkerProgram {
+class WorkerRuns : public WorkerSession {
 protected:
     FakeProviderServer fake;
-    std::unique_ptr<ProgramSession> session;
-    // Every line read so far, in order.
-    std::vector<json> seen;
 
     void SetUp() override {
         fake.set_default(FakeAnswer::json(200, chat_answer("Done.")));
-        dz::testing::ProgramOptions options;
-        options.arguments = {"--stdio", "--cwd", workspace.path().string(), "--endpoint", fake.url("/v1"), "--wire",
-                             "chat"};
-        options.env = environment();
-        options.working_folder = workspace.path();
-        session = ProgramSession::start(options);
-        ASSERT_TRUE(session);
-        ASSERT_EQ(next(*session).value("type", ""), "ready");
-    }
-
-    // Reads lines until one satisfies `wanted`; null when the output ends first.
-    json read_until(const std::function<bool(const json&)>& wanted, const std::string& what = "") {
-        for (;;) {
-            const auto line = session->read_line(30s);
-            if (!line) {
-                std::string tail;
-                for (std::size_t i = seen.size() > 6 ? seen.size() - 6 : 0; i < seen.size(); ++i) {
-                    tail += seen[i].dump().substr(0, 300) + "\n";
-                }
-                ADD_FAILURE() << "no line " << what << "; last lines:\n" << tail << "stderr: " << session->error_output();
-                return nullptr;
-            }
-            json value = json::parse(*line);
-            seen.push_back(value);
-            if (wanted(value)) return value;
-        }
+        launch({"--endpoint", fake.url("/v1"), "--wire", "chat"});
     }
 
     // The first line read so far that satisfies `wanted`, else the next one to come.
@@ -118,18 +86,13 @@ protected:
         return read_until(wanted);
     }
 
-    json send(const std::string& id, const std::string& method, const json& params) {
-        EXPECT_TRUE(session->write_line(request_line(id, method, params)));
-        return read_until([&](const json& line) { return line.value("kind", "") == "response" && line.value("id", "") == id; });
-    }
-
     // The run.state line of `run` in `state`, already read or still to come.
     json run_state(const std::string& run, const std::string& state) {
         if (const long at = index_of(run, state); at >= 0) return seen[static_cast<std::size_t>(at)];
         return read_until([&](const json& line) {
             return line.value("type", "") == "run.state" && line["payload"].value("id", "") == run &&
                    line["payload"].value("state", "") == state;
-        }, run + " " + state);
+        }, 30s, run + " " + state);
     }
 
     // Index in `seen` of the run.state line of `run` in `state`; -1 when none.
