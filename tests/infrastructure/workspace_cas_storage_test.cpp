@@ -224,15 +224,22 @@ TEST(CasStoreLock, SharedAcquisitionWaitsForAnotherProcessHoldingTheExclusiveLoc
 TEST(CasStoreLock, DeadEntriesAreSweptOnceTheTableHoldsMoreThan64) {
     dz::testing::TempDir dir;
     auto& table = CasProcessLockTable::instance();
-    const std::size_t before = table.entry_count();
-    for (int i = 0; i < 65; ++i) {
-        auto g = acquire_cas_lock(dir / ("store" + std::to_string(i)));
-        ASSERT_TRUE(g.has_value());
+    // Other tests in this process may have left dead entries behind, so fill the table with
+    // released locks until it sweeps: that must happen only past 64 entries and leave just
+    // the live one.
+    std::size_t previous = table.entry_count();
+    bool swept = false;
+    for (int i = 0; i < 200 && !swept; ++i) {
+        ASSERT_TRUE(acquire_cas_lock(dir / ("store" + std::to_string(i))).has_value());
+        const std::size_t now = table.entry_count();
+        if (now < previous + 1) {
+            swept = true;
+            EXPECT_GT(previous, 64u);
+            EXPECT_EQ(now, 1u);
+        }
+        previous = now;
     }
-    EXPECT_EQ(table.entry_count(), before + 65);
-    auto g = acquire_cas_shared_lock(dir / "one-more");
-    ASSERT_TRUE(g.has_value());
-    EXPECT_EQ(table.entry_count(), 1u);
+    EXPECT_TRUE(swept);
 }
 
 // ---- Snapshot manifests ------------------------------------------------------------------
