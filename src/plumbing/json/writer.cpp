@@ -56,8 +56,7 @@ std::string layout_shortest(std::string_view sci) {
     return out;
 }
 
-} // namespace
-
+// `format_double`'s text appended to `out`.
 void append_double(std::string& out, double value) {
     if (value == 0.0) {
         out += std::signbit(value) ? "-0.0" : "0.0";
@@ -77,6 +76,8 @@ void append_double(std::string& out, double value) {
     auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
     out += layout_shortest(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
 }
+
+} // namespace
 
 std::string format_double(double value) {
     std::string out;

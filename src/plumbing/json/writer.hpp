@@ -16,8 +16,6 @@ enum class Style { Compact, Indented };
 // ".0") for magnitudes from 1e-5 to below 1e16, exponent form ("1e16", "1.5e-7")
 // otherwise. Not-finite values have no text here; writers put null instead.
 std::string format_double(double value);
-// The same text appended to `out`, without a string of its own.
-void append_double(std::string& out, double value);
 // The same form for a single-precision number: the shortest text that reads back to the
 // same float ("0.6" for 0.6f, where the widened double would give "0.6000000238418579").
 std::string format_single(float value);

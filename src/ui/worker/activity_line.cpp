@@ -62,7 +62,7 @@ void append_u64(std::string& out, std::uint64_t n) {
 // A number as the line writer writes it (null when not finite).
 void append_number(std::string& out, double d) {
     if (std::isfinite(d)) {
-        plumbing::json::append_double(out, d);
+        out += plumbing::json::format_double(d);
     } else {
         out += "null";
     }
@@ -187,13 +187,8 @@ json walkthrough_activity_json(const WalkthroughActivity& a) {
 
 ActivityLineParts::ActivityLineParts(std::string_view workspace, std::string_view session,
                                      std::string_view run_id) {
-    append_valid_string(quoted_run_, run_id);
-    // After the payload: the frame's `run`, `runtime` and the `seq` key.
-    after_payload_ = R"(,"run":)";
-    after_payload_ += quoted_run_;
-    after_payload_ += R"(,"runtime":)";
-    plumbing::json::append_quoted(after_payload_, kWorkerRuntime);
-    after_payload_ += R"(,"seq":)";
+    // The run id is kept as a JSON string, as it goes into every line twice.
+    append_valid_string(run_id_, run_id);
     // Everything after `seq` is the same for every line of the run: the frame's later keys.
     plumbing::json::Writer w;
     w.begin_object();
@@ -214,16 +209,19 @@ ActivityLineParts::ActivityLineParts(std::string_view workspace, std::string_vie
 std::string ActivityLineParts::head(const WalkthroughActivity& a) const {
     // Room for the whole line, `seq` and the tail included, so that it is built in one
     // allocation: the fixed text, the strings (a few escapes grow them) and the numbers.
-    std::size_t room = 512 + 2 * quoted_run_.size() + after_payload_.size() + tail_.size() +
-                       a.activity_id.size() + a.detail.size() + a.message.size() +
-                       a.item_type.size() + a.source.size();
+    std::size_t room = 512 + 2 * run_id_.size() + tail_.size() + a.activity_id.size() +
+                       a.detail.size() + a.message.size() + a.item_type.size() + a.source.size();
     for (const auto& file : a.files) room += file.size() + 3;
     if (a.preview) room += a.preview->kind.size() + a.preview->text.size();
     std::string line;
     line.reserve(room + room / 8);
     line += R"({"kind":"event","payload":)";
-    write_activity(line, a, quoted_run_);
-    line += after_payload_;
+    write_activity(line, a, run_id_);
+    line += R"(,"run":)";
+    line += run_id_;
+    line += R"(,"runtime":)";
+    plumbing::json::append_quoted(line, kWorkerRuntime);
+    line += R"(,"seq":)";
     return line;
 }
 

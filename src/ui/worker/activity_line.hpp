@@ -73,10 +73,7 @@ public:
     const std::string& tail() const { return tail_; }
 
 private:
-    // The run id as a JSON string.
-    std::string quoted_run_;
-    // From the end of the payload to the `"seq":` key.
-    std::string after_payload_;
+    std::string run_id_;
     std::string tail_;
 };
 

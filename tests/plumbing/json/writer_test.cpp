@@ -51,9 +51,9 @@ TEST(JsonWriter, DoublesUseShortestRoundTripForm) {
     };
     for (const auto& [value, text] : cases) {
         EXPECT_EQ(json::format_double(value), text);
-        std::string appended = "x";
-        json::append_double(appended, value);
-        EXPECT_EQ(appended, "x" + text);
+        json::Writer w;
+        w.f64(value);
+        EXPECT_EQ(w.str(), text);
         auto back = json::parse_value(text);
         ASSERT_TRUE(back.has_value()) << text;
         EXPECT_EQ(back->get<double>(), value) << text;
