@@ -1,11 +1,19 @@
 #include "plumbing/project_run_diagnostics.hpp"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/secret_redactor.hpp"
@@ -108,31 +116,85 @@ std::optional<std::string> local_address_at(std::string_view text, std::size_t p
     return fmt::format("{}://{}:{}{}", scheme, host, *port, path);
 }
 
-// The offset of the next escape or carriage return at or after `from` (`size` when none),
-// eight bytes at a time: console output is mostly plain text between short sequences.
-std::size_t next_control_byte(const char* data, std::size_t from, std::size_t size) {
+// Bytes handled per step by the block scans below.
+#if defined(__SSE2__)
+constexpr std::size_t kBlock = 16;
+#else
+constexpr std::size_t kBlock = 8;
+#endif
+
+// A bit per byte of the `kBlock` bytes at `p` (lowest bit = first byte) that equals `a` or
+// `b`; no bit at all when none does.
+std::uint32_t block_matches(const char* p, char a, char b) {
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(a)),
+                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8(b)));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
+#else
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-    constexpr std::uint64_t kEscapes = kOnes * 0x1b;
-    constexpr std::uint64_t kReturns = kOnes * 0x0d;
-    std::size_t i = from;
-    while (i + 8 <= size) {
-        std::uint64_t word;
-        std::memcpy(&word, data + i, 8);
-        const std::uint64_t a = word ^ kEscapes;
-        const std::uint64_t b = word ^ kReturns;
-        if ((((a - kOnes) & ~a) | ((b - kOnes) & ~b)) & kHighs) break;
-        i += 8;
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(a));
+    const std::uint64_t y = word ^ (kOnes * static_cast<unsigned char>(b));
+    // Exact for the first matching byte, which is all the callers use: a borrow only ever
+    // marks bytes after a true match.
+    if ((((x - kOnes) & ~x) | ((y - kOnes) & ~y)) & kHighs) {
+        std::uint32_t bits = 0;
+        for (std::size_t k = 0; k < 8; ++k) {
+            if (p[k] == a || p[k] == b) bits |= 1u << k;
+        }
+        return bits;
     }
-    while (i < size && data[i] != kEscape && data[i] != '\r') ++i;
-    return i;
+    return 0;
+#endif
 }
 
-// Where `needle` next occurs at or after `from`.
+// Where `needle` (not empty) next occurs at or after `from`. Candidates are the places
+// where both its first and its last byte match, a block at a time; console text rarely
+// has both, so few get compared in full.
 std::size_t find_text(std::string_view haystack, std::string_view needle, std::size_t from) {
-    if (from > haystack.size()) return std::string_view::npos;
-    const void* hit = ::memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data()) : std::string_view::npos;
+    const std::size_t n = needle.size();
+    if (from > haystack.size() || haystack.size() - from < n) return std::string_view::npos;
+    if (n == 0) return from;
+    const char* data = haystack.data();
+    const std::size_t last_start = haystack.size() - n;
+    const char first = needle.front();
+    const char last = needle.back();
+    std::size_t i = from;
+    while (i + kBlock + n - 1 <= haystack.size()) {
+        std::uint32_t bits = block_matches(data + i, first, first) &
+                             block_matches(data + i + n - 1, last, last);
+        while (bits != 0) {
+            const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(bits));
+            if (std::memcmp(data + at + 1, needle.data() + 1, n - 1) == 0) return at;
+            bits &= bits - 1;
+        }
+        i += kBlock;
+    }
+    for (; i <= last_start; ++i) {
+        if (data[i] == first && std::memcmp(data + i + 1, needle.data() + 1, n - 1) == 0) return i;
+    }
+    return std::string_view::npos;
+}
+
+// Gives huge pages to a large output buffer that is about to be written from start to end:
+// faulting in a fresh buffer of tens of megabytes page by page costs several times more than
+// writing it. Buffers this large get a mapping of their own from the allocator, so the advice
+// reaches nothing else.
+void prefer_huge_pages(char* buffer, std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    if (size < 16 * kHugePage) return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(buffer) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(buffer) + size) & ~(kHugePage - 1);
+    // Only advice: where the kernel declines, the buffer simply keeps small pages.
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)buffer;
+    (void)size;
+#endif
 }
 
 // Phrases of servers that name their port without writing out an address.
@@ -159,20 +221,30 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 std::string strip_ansi_sequences(std::string_view text) {
     const char* data = text.data();
     const std::size_t size = text.size();
-    // The output never grows past the input; runs of plain text between control bytes are
-    // copied in one piece.
+    // The output never grows past the input. Plain text is copied a block at a time while it
+    // is scanned for the next control byte: the output position never passes the input
+    // position, so a whole block always fits, and bytes stored past a control byte are
+    // overwritten by what follows.
     std::string out;
     out.resize_and_overwrite(size, [&](char* buf, std::size_t) {
+        prefer_huge_pages(buf, size);
         std::size_t o = 0;
         std::size_t i = 0;
         while (i < size) {
-            std::size_t special = next_control_byte(data, i, size);
-            if (special > i) {
-                std::memcpy(buf + o, data + i, special - i);
-                o += special - i;
-                i = special;
-                if (i >= size) break;
+            while (i + kBlock <= size) {
+                std::memcpy(buf + o, data + i, kBlock);
+                const std::uint32_t bits = block_matches(data + i, kEscape, '\r');
+                if (bits != 0) {
+                    const auto plain = static_cast<std::size_t>(std::countr_zero(bits));
+                    i += plain;
+                    o += plain;
+                    break;
+                }
+                i += kBlock;
+                o += kBlock;
             }
+            while (i < size && data[i] != kEscape && data[i] != '\r') buf[o++] = data[i++];
+            if (i >= size) break;
             if (data[i] == '\r') {
                 if (i + 1 < size && data[i + 1] == '\n') {
                     buf[o++] = '\n';

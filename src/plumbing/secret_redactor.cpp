@@ -1,8 +1,10 @@
 #include "plumbing/secret_redactor.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include "plumbing/regex.hpp"
 
@@ -298,20 +300,48 @@ constexpr std::string_view kPatternWords[] = {
     "key", "token", "secret", "pass", "pwd", // key-value, AWS secret key, quoted password
 };
 
+// For each byte, the words (a bit each, in the order above) that begin with it, and those
+// whose second byte it is: a word can only start where both bytes agree.
+struct PatternWordIndex {
+    std::array<std::uint32_t, 256> first{};
+    std::array<std::uint32_t, 256> second{};
+};
+
+constexpr PatternWordIndex make_pattern_word_index() {
+    static_assert(std::size(kPatternWords) <= 32);
+    PatternWordIndex index;
+    for (std::size_t w = 0; w < std::size(kPatternWords); ++w) {
+        index.first[static_cast<unsigned char>(kPatternWords[w][0])] |= std::uint32_t{1} << w;
+        index.second[static_cast<unsigned char>(kPatternWords[w][1])] |= std::uint32_t{1} << w;
+    }
+    return index;
+}
+
+constexpr PatternWordIndex kPatternWordIndex = make_pattern_word_index();
+static_assert(std::ranges::all_of(kPatternWords, [](std::string_view word) { return word.size() >= 2; }));
+
 // Whether the text may hold something a pattern matches. Letter case is ignored, and a text
 // with any byte outside ASCII always may: the case-insensitive patterns fold Unicode letters
-// (the Kelvin sign matches "k"), which an ASCII comparison would miss.
+// (the Kelvin sign matches "k"), which an ASCII comparison would miss. One pass looks up each
+// pair of adjacent bytes instead of searching the text once per word.
 bool may_hold_secret(std::string_view text) {
     if (text.size() > kPrefilterMaxBytes) return true;
-    char lower[kPrefilterMaxBytes];
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char lower[kPrefilterMaxBytes];
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) return true;
-        lower[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        lower[i] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
     }
-    const std::string_view folded(lower, text.size());
-    return std::any_of(std::begin(kPatternWords), std::end(kPatternWords),
-                       [&](std::string_view word) { return folded.find(word) != std::string_view::npos; });
+    for (std::size_t i = 0; i + 1 < size; ++i) {
+        std::uint32_t words = kPatternWordIndex.first[lower[i]] & kPatternWordIndex.second[lower[i + 1]];
+        while (words != 0) {
+            const std::string_view word = kPatternWords[std::countr_zero(words)];
+            if (word.size() <= size - i && std::memcmp(lower + i, word.data(), word.size()) == 0) return true;
+            words &= words - 1;
+        }
+    }
+    return false;
 }
 
 } // namespace

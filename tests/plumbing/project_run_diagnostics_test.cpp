@@ -1,7 +1,9 @@
 // ctest-labels: s14
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -49,6 +51,87 @@ TEST(ProjectRunText, StripAnsiSequencesTable) {
              Case{"caf\xc3\xa9 \xe2\x9c\x93", "caf\xc3\xa9 \xe2\x9c\x93"},
          }) {
         EXPECT_EQ(strip_ansi_sequences(c.in), c.out) << c.in;
+    }
+}
+
+// Byte by byte, as the cleaning is described; the real one copies plain text in blocks.
+std::string strip_reference(std::string_view text) {
+    std::string out;
+    std::size_t i = 0;
+    auto char_length = [&](std::size_t at) {
+        auto c = static_cast<unsigned char>(text[at]);
+        std::size_t n = c < 0x80 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+        return std::min(n, text.size() - at);
+    };
+    while (i < text.size()) {
+        char c = text[i];
+        if (c == '\r') {
+            if (i + 1 < text.size() && text[i + 1] == '\n') {
+                out += '\n';
+                i += 2;
+            } else {
+                auto lf = out.rfind('\n');
+                out.resize(lf == std::string::npos ? 0 : lf + 1);
+                i += 1;
+            }
+        } else if (c != '\x1b') {
+            out += c;
+            i += 1;
+        } else if (i + 1 >= text.size()) {
+            break;
+        } else if (text[i + 1] == '[') {
+            auto j = i + 2;
+            while (j < text.size() && !(text[j] >= 64 && text[j] <= 126)) ++j;
+            if (j >= text.size()) break;
+            i = j + 1;
+        } else if (text[i + 1] == ']') {
+            auto bell = text.find('\x07', i + 2);
+            auto st = text.find("\x1b\\", i + 2);
+            if (bell == std::string_view::npos && st == std::string_view::npos) break;
+            i = bell < st ? bell + 1 : st + 2;
+        } else if (text[i + 1] >= '(' && text[i + 1] <= '+') {
+            // A character set choice: the escape, its kind and the character chosen.
+            i += 2;
+            if (i < text.size()) i += char_length(i);
+        } else {
+            i += 1 + char_length(i + 1);
+        }
+    }
+    return out;
+}
+
+TEST(ProjectRunText, StripAnsiSequencesAtEveryOffsetOfLongText) {
+    // Control sequences placed at every offset of texts longer than the blocks the cleaning
+    // copies at once, next to each other, at the very end and cut off.
+    const std::string plain = "compiled caf\xc3\xa9 module src/components/Widget.tsx in 12ms \xe2\x9c\x93 ";
+    for (std::string_view insert :
+         {"\x1b[32m", "\r\n", "\r", "\x1b]0;t\x07", "\x1b]0;t\x1b\\", "\x1b(B", "\x1b" "7", "\x1b[",
+          "\x1b", "\x1b]0;cut", "\x1b[1m\x1b[22m\r", "\n\r"}) {
+        for (std::size_t at = 0; at <= plain.size(); ++at) {
+            std::string text = plain + plain;
+            text.insert(at, insert);
+            text.insert(text.size() - at / 2, insert);
+            EXPECT_EQ(strip_ansi_sequences(text), strip_reference(text)) << text;
+            auto head = std::string_view(text).substr(0, at + insert.size());
+            EXPECT_EQ(strip_ansi_sequences(head), strip_reference(head)) << head;
+        }
+    }
+    std::string coloured;
+    for (int n = 0; n < 2000; ++n) coloured += n % 7 == 0 ? "\x1b[1mLocal\x1b[22m\r\n" : plain;
+    EXPECT_EQ(strip_ansi_sequences(coloured), strip_reference(coloured));
+}
+
+TEST(ProjectRunText, PreviewAddressIsFoundAtEveryOffsetOfLongText) {
+    // "hello /" starts and ends as the scheme does without being one.
+    const std::string filler = "GET /assets/chunk.js 200 in 3ms; hello /src/App.tsx h/ p:/ ";
+    for (std::size_t at = 0; at <= filler.size(); ++at) {
+        std::string text = filler + filler;
+        text.insert(at, " http://localhost:5173/ ");
+        EXPECT_EQ(extract_local_preview_url_from_clean(text), "http://localhost:5173/") << at;
+        EXPECT_TRUE(may_hold_local_preview_url(text)) << at;
+        // Cut just short of the scheme's last byte, it no longer counts.
+        auto cut = std::string_view(text).substr(0, at + 7);
+        EXPECT_EQ(extract_local_preview_url_from_clean(cut), std::nullopt) << at;
     }
 }
 

@@ -166,6 +166,19 @@ TEST(SecretRedactorRedact, TheShortcutForCleanTextsLetsNoSecretThrough) {
     for (const auto& c : cases) EXPECT_EQ(redact(c.input), c.expected) << c.input.substr(0, 60);
 }
 
+// The shortcut looks for the words a pattern needs wherever they stand in a short text.
+TEST(SecretRedactorRedact, TheShortcutFindsSecretsAtAnyOffset) {
+    for (const auto& c : redaction_cases()) {
+        for (std::size_t pad = 1; pad <= 9; ++pad) {
+            const std::string before(pad, '.');
+            const std::string after(10 - pad, '.');
+            EXPECT_EQ(redact(before + " " + c.input + " " + after),
+                      before + " " + c.expected + " " + after)
+                << c.input;
+        }
+    }
+}
+
 TEST(SecretRedactorRedact, NineByteTextComesBackByteForByte) {
     const std::string nine("ghp_\x00\xff\r\n=", 9);
     EXPECT_EQ(redact(nine), nine);

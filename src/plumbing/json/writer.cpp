@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
@@ -55,13 +56,33 @@ std::string layout_shortest(std::string_view sci) {
     return out;
 }
 
+// `format_double`'s text appended to `out`.
+void append_double(std::string& out, double value) {
+    if (value == 0.0) {
+        out += std::signbit(value) ? "-0.0" : "0.0";
+        return;
+    }
+    // Whole numbers below 2^53 (timestamps, durations, counts) are exact, so their shortest
+    // text is their digits: written as an integer with ".0", without the general layout.
+    constexpr double kExactWholeLimit = 9007199254740992.0;
+    if (std::fabs(value) < kExactWholeLimit && std::trunc(value) == value) {
+        char buf[24];
+        const auto res = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(value));
+        out.append(buf, res.ptr);
+        out += ".0";
+        return;
+    }
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    out += layout_shortest(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
+}
+
 } // namespace
 
 std::string format_double(double value) {
-    if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    return layout_shortest(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
+    std::string out;
+    append_double(out, value);
+    return out;
 }
 
 std::string format_single(float value) {
@@ -174,12 +195,14 @@ void Writer::null() {
 
 void Writer::u64(std::uint64_t n) {
     before_value();
-    out_ += std::to_string(n);
+    char buf[24];
+    out_.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
 }
 
 void Writer::i64(std::int64_t n) {
     before_value();
-    out_ += std::to_string(n);
+    char buf[24];
+    out_.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
 }
 
 void Writer::f32(float f) {
@@ -201,7 +224,7 @@ void Writer::f64(double d) {
         out_ += "null";
         return;
     }
-    out_ += format_double(d);
+    append_double(out_, d);
 }
 
 void Writer::value(const nlohmann::json& v) {

@@ -1,5 +1,8 @@
 #include "ui/worker/activity_line.hpp"
 
+#include <charconv>
+#include <cmath>
+
 #include "plumbing/json/writer.hpp"
 #include "plumbing/secret_redactor.hpp"
 #include "plumbing/utf8.hpp"
@@ -31,77 +34,99 @@ std::string redacted(std::string_view text) {
     return plumbing::DeterministicSecretRedactor::redact(text);
 }
 
-// A string as the line writer leaves it: invalid UTF-8 replaced, the rest as is.
+// Appends a string as the line writer leaves it: invalid UTF-8 replaced, the rest as is.
+// Most strings are printable ASCII without quotes or backslashes, which go out unchanged.
+void append_valid_string(std::string& out, std::string_view s) {
+    std::size_t plain = 0;
+    while (plain < s.size()) {
+        const auto c = static_cast<unsigned char>(s[plain]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+        ++plain;
+    }
+    if (plain == s.size()) {
+        out.push_back('"');
+        out.append(s);
+        out.push_back('"');
+    } else if (plumbing::utf8::is_valid(s.substr(plain))) {
+        plumbing::json::append_quoted(out, s);
+    } else {
+        plumbing::json::append_quoted(out, plumbing::utf8::decode_lossy(s));
+    }
+}
+
+void append_u64(std::string& out, std::uint64_t n) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
+// A number as the line writer writes it (null when not finite).
+void append_number(std::string& out, double d) {
+    if (std::isfinite(d)) {
+        out += plumbing::json::format_double(d);
+    } else {
+        out += "null";
+    }
+}
+
+// The activity object with `run` (given quoted); keys in byte order, as a value tree writes
+// them. The keys and punctuation are written as fixed text.
+void write_activity(std::string& out, const WalkthroughActivity& a, std::string_view quoted_run) {
+    out += R"({"activityId":)";
+    append_valid_string(out, a.activity_id);
+    out += R"(,"detail":)";
+    append_valid_string(out, a.detail);
+    out += R"(,"elapsedMs":)";
+    append_number(out, a.elapsed_ms);
+    out += R"(,"message":)";
+    append_valid_string(out, a.message);
+    out += R"(,"metadata":{"files":[)";
+    for (std::size_t i = 0; i < a.files.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        append_valid_string(out, a.files[i]);
+    }
+    out += R"(],"itemType":)";
+    append_valid_string(out, a.item_type);
+    if (a.lines_added) {
+        out += R"(,"linesAdded":)";
+        append_u64(out, *a.lines_added);
+    }
+    if (a.lines_removed) {
+        out += R"(,"linesRemoved":)";
+        append_u64(out, *a.lines_removed);
+    }
+    out += R"(,"operation":"execute","scope":)";
+    plumbing::json::append_quoted(out, a.scope);
+    out += R"(,"source":)";
+    append_valid_string(out, a.source);
+    out += R"(},"phase":)";
+    plumbing::json::append_quoted(out, a.phase);
+    if (a.preview) {
+        out += R"(,"preview":{"kind":)";
+        append_valid_string(out, a.preview->kind);
+        out += a.preview->limited ? R"(,"limited":true,"text":)" : R"(,"limited":false,"text":)";
+        append_valid_string(out, a.preview->text);
+        out.push_back('}');
+    }
+    out += R"(,"run":)";
+    out += quoted_run;
+    out += R"(,"sequence":)";
+    append_u64(out, a.sequence);
+    out += R"(,"startedSequence":)";
+    append_u64(out, a.started_sequence);
+    out += R"(,"status":)";
+    plumbing::json::append_quoted(out, a.status);
+    out += R"(,"timestamp":)";
+    append_number(out, a.timestamp);
+    out.push_back('}');
+}
+
+// A string written through the general writer, invalid UTF-8 replaced.
 void valid_string(plumbing::json::Writer& w, std::string_view s) {
     if (plumbing::utf8::is_valid(s)) {
         w.string(s);
     } else {
         w.string(plumbing::utf8::decode_lossy(s));
     }
-}
-
-// The activity object with `run` when given; keys in byte order, as a value tree writes them.
-void write_activity(plumbing::json::Writer& w, const WalkthroughActivity& a, std::string_view run) {
-    w.begin_object();
-    w.key("activityId");
-    valid_string(w, a.activity_id);
-    w.key("detail");
-    valid_string(w, a.detail);
-    w.key("elapsedMs");
-    w.f64(a.elapsed_ms);
-    w.key("message");
-    valid_string(w, a.message);
-    w.key("metadata");
-    w.begin_object();
-    w.key("files");
-    w.begin_array();
-    for (const auto& file : a.files) valid_string(w, file);
-    w.end_array();
-    w.key("itemType");
-    valid_string(w, a.item_type);
-    if (a.lines_added) {
-        w.key("linesAdded");
-        w.u64(*a.lines_added);
-    }
-    if (a.lines_removed) {
-        w.key("linesRemoved");
-        w.u64(*a.lines_removed);
-    }
-    w.key("operation");
-    w.string("execute");
-    w.key("scope");
-    w.string(a.scope);
-    w.key("source");
-    valid_string(w, a.source);
-    w.end_object();
-    w.key("phase");
-    w.string(a.phase);
-    if (a.preview) {
-        w.key("preview");
-        w.begin_object();
-        w.key("kind");
-        valid_string(w, a.preview->kind);
-        w.key("limited");
-        w.boolean(a.preview->limited);
-        w.key("text");
-        valid_string(w, a.preview->text);
-        w.end_object();
-    }
-    w.key("run");
-    w.string(run);
-    w.key("sequence");
-    w.u64(a.sequence);
-    w.key("startedSequence");
-    w.u64(a.started_sequence);
-    w.key("status");
-    w.string(a.status);
-    w.key("timestamp");
-    w.f64(a.timestamp);
-    w.end_object();
-}
-
-std::string valid_copy(std::string_view s) {
-    return plumbing::utf8::is_valid(s) ? std::string(s) : plumbing::utf8::decode_lossy(s);
 }
 
 } // namespace
@@ -161,8 +186,9 @@ json walkthrough_activity_json(const WalkthroughActivity& a) {
 }
 
 ActivityLineParts::ActivityLineParts(std::string_view workspace, std::string_view session,
-                                     std::string_view run_id)
-    : run_id_(valid_copy(run_id)) {
+                                     std::string_view run_id) {
+    // The run id is kept as a JSON string, as it goes into every line twice.
+    append_valid_string(run_id_, run_id);
     // Everything after `seq` is the same for every line of the run: the frame's later keys.
     plumbing::json::Writer w;
     w.begin_object();
@@ -181,18 +207,22 @@ ActivityLineParts::ActivityLineParts(std::string_view workspace, std::string_vie
 }
 
 std::string ActivityLineParts::head(const WalkthroughActivity& a) const {
-    plumbing::json::Writer w;
-    w.begin_object();
-    w.key("kind");
-    w.string("event");
-    w.key("payload");
-    write_activity(w, a, run_id_);
-    w.key("run");
-    w.string(run_id_);
-    w.key("runtime");
-    w.string(kWorkerRuntime);
-    w.key("seq");
-    return w.take();
+    // Room for the whole line, `seq` and the tail included, so that it is built in one
+    // allocation: the fixed text, the strings (a few escapes grow them) and the numbers.
+    std::size_t room = 512 + 2 * run_id_.size() + tail_.size() + a.activity_id.size() +
+                       a.detail.size() + a.message.size() + a.item_type.size() + a.source.size();
+    for (const auto& file : a.files) room += file.size() + 3;
+    if (a.preview) room += a.preview->kind.size() + a.preview->text.size();
+    std::string line;
+    line.reserve(room + room / 8);
+    line += R"({"kind":"event","payload":)";
+    write_activity(line, a, run_id_);
+    line += R"(,"run":)";
+    line += run_id_;
+    line += R"(,"runtime":)";
+    plumbing::json::append_quoted(line, kWorkerRuntime);
+    line += R"(,"seq":)";
+    return line;
 }
 
 } // namespace dz::ui::worker

@@ -40,9 +40,20 @@ TEST(JsonWriter, DoublesUseShortestRoundTripForm) {
         {0.6000000238418579, "0.6000000238418579"},
         {1.7976931348623157e308, "1.7976931348623157e308"},
         {5e-324, "5e-324"},
+        // Whole numbers either side of 2^53, the last that are all exact.
+        {-3.0, "-3.0"},
+        {9007199254740991.0, "9007199254740991.0"},
+        {-9007199254740991.0, "-9007199254740991.0"},
+        {9007199254740992.0, "9007199254740992.0"},
+        {9007199254740994.0, "9007199254740994.0"},
+        {4503599627370495.5, "4503599627370495.5"},
+        {1e300, "1e300"},
     };
     for (const auto& [value, text] : cases) {
         EXPECT_EQ(json::format_double(value), text);
+        json::Writer w;
+        w.f64(value);
+        EXPECT_EQ(w.str(), text);
         auto back = json::parse_value(text);
         ASSERT_TRUE(back.has_value()) << text;
         EXPECT_EQ(back->get<double>(), value) << text;
