@@ -11,9 +11,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/secret_redactor.hpp"
@@ -179,24 +176,6 @@ std::size_t find_text(std::string_view haystack, std::string_view needle, std::s
     return std::string_view::npos;
 }
 
-// Gives huge pages to a large output buffer that is about to be written from start to end:
-// faulting in a fresh buffer of tens of megabytes page by page costs several times more than
-// writing it. Buffers this large get a mapping of their own from the allocator, so the advice
-// reaches nothing else.
-void prefer_huge_pages(char* buffer, std::size_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::size_t kHugePage = std::size_t{2} << 20;
-    if (size < 16 * kHugePage) return;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(buffer) + kHugePage - 1) & ~(kHugePage - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(buffer) + size) & ~(kHugePage - 1);
-    // Only advice: where the kernel declines, the buffer simply keeps small pages.
-    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)buffer;
-    (void)size;
-#endif
-}
-
 // Phrases of servers that name their port without writing out an address.
 bool mentions_server_phrase(std::string_view lower) {
     return contains_any(
@@ -227,7 +206,6 @@ std::string strip_ansi_sequences(std::string_view text) {
     // overwritten by what follows.
     std::string out;
     out.resize_and_overwrite(size, [&](char* buf, std::size_t) {
-        prefer_huge_pages(buf, size);
         std::size_t o = 0;
         std::size_t i = 0;
         while (i < size) {
