@@ -54,6 +54,17 @@ const UiElement& element(const VirtualDisplayState& d, std::string_view id) {
 
 const json& last_entry(const VirtualDisplayState& d) { return d.action_ledger.back(); }
 
+VirtualWindow window(std::string id, std::string title, std::string app, bool focused = false,
+                     std::vector<UiElement> elements = {}) {
+    VirtualWindow w;
+    w.id = std::move(id);
+    w.title = std::move(title);
+    w.app = std::move(app);
+    w.focused = focused;
+    w.elements = std::move(elements);
+    return w;
+}
+
 // ---------------------------------------------------------------- dispatcher
 
 TEST(FamilyDispatch, NamesAreComparedByteForByte) {
@@ -196,7 +207,7 @@ TEST(Keys, EscapeRemovesAModalWindowThenModalElements) {
     d.pending_dialog = "leave page?";
     d.windows[0].focused = false;
     d.windows[0].elements.push_back(UiElement::make("pop", 7, "AlertDialog", "Popup", "", {0, 0, 5, 5}, true));
-    d.windows.push_back(VirtualWindow{.id = "win-dlg", .title = "Confirm delete", .app = "Files", .focused = true});
+    d.windows.push_back(window("win-dlg", "Confirm delete", "Files", true));
     d.active_window_id = "win-dlg";
 
     ok(d, {{"action", "key"}, {"key", "Escape"}});
@@ -216,7 +227,7 @@ TEST(Keys, EscapeRemovesAModalWindowThenModalElements) {
 TEST(Keys, EscapeWithoutTheWorkbenchActivatesTheFirstWindowLeft) {
     auto d = fresh();
     d.windows.erase(d.windows.begin());
-    d.windows.insert(d.windows.begin(), VirtualWindow{.id = "win-alert", .title = "Alert", .app = "Mail"});
+    d.windows.insert(d.windows.begin(), window("win-alert", "Alert", "Mail"));
     d.active_window_id = "win-alert";
     ok(d, {{"action", "key"}, {"key", "escape"}});
     EXPECT_EQ(d.active_window_id, "win-term-2");
@@ -224,7 +235,7 @@ TEST(Keys, EscapeWithoutTheWorkbenchActivatesTheFirstWindowLeft) {
     EXPECT_TRUE(d.windows[0].focused);
 
     ok(d, {{"action", "window_close"}});
-    d.windows.push_back(VirtualWindow{.id = "win-alert", .title = "Alert", .app = "Mail"});
+    d.windows.push_back(window("win-alert", "Alert", "Mail"));
     d.active_window_id = "win-alert";
     ok(d, {{"action", "key"}, {"key", "escape"}});
     EXPECT_TRUE(d.windows.empty());
@@ -292,11 +303,8 @@ TEST(TextEntry, AnEarlierModalTakesTheTextAlone) {
     auto d = fresh();
     d.windows[0].elements.push_back(UiElement::make("main-name", 6, "textbox", "Name", "", {0, 0, 9, 9}, false));
     d.windows.insert(d.windows.begin(),
-                     VirtualWindow{.id = "win-confirm",
-                                   .title = "Confirm",
-                                   .app = "VavevivCode",
-                                   .elements = {UiElement::make("dlg-name", 7, "textbox", "Name", "", {0, 0, 9, 9},
-                                                                false)}});
+                     window("win-confirm", "Confirm", "VavevivCode", false,
+                            {UiElement::make("dlg-name", 7, "textbox", "Name", "", {0, 0, 9, 9}, false)}));
     const json result = ok(d, {{"action", "type"}, {"element_id", "Name"}, {"text", "Ada"}});
     EXPECT_EQ(element(d, "dlg-name").value, "Ada");
     EXPECT_EQ(element(d, "main-name").value, "");
@@ -464,8 +472,8 @@ TEST(Windows, RegisterTwiceAndUndo) {
 
 TEST(Windows, TheThirtySecondWindowPrunes) {
     auto d = fresh();
-    for (int i = 0; i < 30; ++i) d.windows.push_back(VirtualWindow{.id = "w" + std::to_string(i), .focused = true});
-    d.windows.push_back(VirtualWindow{.id = "win-main-1", .title = "second copy"});
+    for (int i = 0; i < 30; ++i) d.windows.push_back(window("w" + std::to_string(i), "", "", true));
+    d.windows.push_back(window("win-main-1", "second copy", ""));
     ASSERT_EQ(d.windows.size(), 33u);
     ok(d, {{"action", "register_window"}, {"window_id", "fresh"}});
     ASSERT_EQ(d.windows.size(), 3u);
