@@ -6,9 +6,6 @@
 // Goals: the click at most 1.5x R and the capture at most 1.3x R+H (each serialises the
 // windows once and copies them nowhere else); the move at most 5% of R; after 40 clicks the
 // undo stack holds at most 32 x R's length x 1.01 bytes (reported as undo_stack_bytes).
-//
-// Until the pointer family is modelled, "move" answers that it is unsupported; its time is
-// then the cost of reaching that answer.
 
 #include <cstdint>
 #include <string>

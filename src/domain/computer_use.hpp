@@ -43,12 +43,13 @@ public:
 
     // ------------------------------------------------------------ entries
     // The `computer_use` tool: capture, listings, focus, lease, annotation, the click family
-    // and the preview driver; every other action answers "Unsupported computer_use action
-    // '<name>'.".
+    // and the preview driver, then the action families; any other action answers
+    // "Unsupported computer_use action '<name>'.".
     Result<nlohmann::json> execute_action(const nlohmann::json& args) override;
-    // Answers "Unsupported browser_use action '<name>'." until the browser is modelled.
+    // The `browser_use` tool: the active window read, navigated and driven as a web page.
     Result<nlohmann::json> execute_browser_action(const nlohmann::json& args) override;
-    // The action families beyond the entry's own; the name is already canonical.
+    // The pointer, input, window, query, wait and undo families; the name is already
+    // trimmed, folded and mapped by the entry, and compared here byte for byte.
     Result<nlohmann::json> execute_action_family(std::string_view name, const nlohmann::json& args,
                                                  plumbing::dom_and_cua::CoordinateSpace space);
     // "foreground"/"background" (any text, lower-cased) after the raise and target checks;
@@ -84,6 +85,9 @@ public:
     void prune_windows(std::string_view id);
     // The window with `active_window_id`, else the first window, else none.
     const types::VirtualWindow* active_window() const;
+    // The ledger's health with the display's figures (undo and redo depth, windows,
+    // clipboard, button, lease). Changes nothing.
+    nlohmann::json audit_health() const;
 
     std::vector<types::VirtualWindow> windows;
     std::string active_window_id;

@@ -1,5 +1,5 @@
 // The display's browser side: the delivery-mode check every input action passes, the
-// preview driver, and the browser entry (not modelled yet).
+// preview driver.
 
 #include <fmt/format.h>
 
@@ -68,12 +68,6 @@ Result<json> VirtualDisplayState::drive_preview(const json& args) {
     for (const auto& e : window->elements)
         current[e.id] = json{{"focused", e.focused}, {"label", e.label}, {"ref", e.id}, {"role", e.role}, {"value", e.value}};
     return plumbing::display_telemetry::compute_preview_delta(current, preview_baseline, full);
-}
-
-Result<json> VirtualDisplayState::execute_browser_action(const json& args) {
-    const auto* action = pj::string_of(pj::member(args, "action"));
-    const std::string name = action ? plumbing::ascii_lower(plumbing::utf8::trim(*action)) : std::string("snapshot");
-    return std::unexpected(Error::text(fmt::format("Unsupported browser_use action '{}'.", name)));
 }
 
 } // namespace dz::domain

@@ -298,9 +298,4 @@ Result<json> VirtualDisplayState::execute_action(const json& args) {
     return execute_action_family(name, a, space);
 }
 
-Result<json> VirtualDisplayState::execute_action_family(std::string_view name, const json&, CoordinateSpace) {
-    // Pointer, keyboard, clipboard, window and query families are not modelled yet.
-    return failure(fmt::format("Unsupported computer_use action '{}'.", name));
-}
-
 } // namespace dz::domain

@@ -111,9 +111,8 @@ TEST(ActionName, OverridesSynonymsAndFolding) {
         EXPECT_EQ(last_entry(d)["action"], c.recorded) << c.args.dump();
     }
     auto d = fresh();
-    EXPECT_EQ(refused(d, {{"action", "query"}}), "Unsupported computer_use action 'find_elements'.");
-    EXPECT_EQ(refused(d, {{"action", " Move "}}), "Unsupported computer_use action 'move'.");
-    EXPECT_EQ(refused(d, {{"action", "type"}}), "Unsupported computer_use action 'type'.");
+    EXPECT_EQ(refused(d, {{"action", "fly"}}), "Unsupported computer_use action 'fly'.");
+    EXPECT_EQ(refused(d, {{"action", " Zoom "}}), "Unsupported computer_use action 'zoom'.");
     EXPECT_TRUE(d.action_ledger.empty());
 }
 
@@ -359,8 +358,10 @@ TEST(PreviewDriver, FullThenDeltaAndReentry) {
     EXPECT_EQ(by_ref["resolvedElementId"], "lnk-docs");
     EXPECT_EQ(refused(d, {{"action", "drive_preview"}, {"command", "click"}, {"expected_epoch", 5}}),
               "stale_lease_epoch: Expected epoch 5 but current lease epoch is 1");
-    EXPECT_EQ(refused(d, {{"action", "drive_preview"}, {"command", "fill"}, {"ref", "inp-cmd"}, {"text", "hello"}}),
-              "Unsupported computer_use action 'set_value'.");
+    const json filled = ok(d, {{"action", "drive_preview"}, {"command", "fill"}, {"ref", "inp-cmd"}, {"text", "hello"}});
+    EXPECT_EQ(filled["action"], "set_value");
+    EXPECT_EQ(filled["elementId"], "inp-cmd");
+    EXPECT_EQ(d.windows[0].elements[1].value, "hello");
 
     const std::uint64_t frame = d.frame_seq;
     EXPECT_EQ(ok(d, {{"action", "drive_preview"}, {"command", ""}})["mode"], "som");
@@ -373,8 +374,7 @@ TEST(BrowserEntry, AnswersUnsupportedWithTheFoldedName) {
     auto d = fresh();
     EXPECT_EQ(d.execute_browser_action(json{{"action", " Scroll "}}).error().message,
               "Unsupported browser_use action 'scroll'.");
-    EXPECT_EQ(d.execute_browser_action(json{{"action", 7}}).error().message,
-              "Unsupported browser_use action 'snapshot'.");
+    EXPECT_EQ(d.execute_browser_action(json{{"action", 7}})->at("title"), "DOVOZAD-UDIZA Riveruvu Workbench");
 }
 
 // The sequence a client of the worker's direct display methods goes through.

@@ -57,7 +57,8 @@ public:
 using SpatialMediatorFactory = std::function<std::unique_ptr<ISpatialActionMediator>()>;
 
 // Reads a page's HTML into a DOM snapshot object: "title", "interactiveCount",
-// "interactiveElements", "textDigest", "rawByteLength", "compressedByteLength". Never fails.
+// "interactiveElements", "textDigest", "rawByteLength", "compressedByteLength" and "url" (the
+// address given, credential values redacted). Never fails.
 class IHtmlDomSnapshotter {
 public:
     virtual ~IHtmlDomSnapshotter() = default;

@@ -42,4 +42,21 @@ TEST(TrojanUnicode, KeepsOtherTextAndInvalidBytesInOrder) {
     EXPECT_EQ(sanitize_trojan_unicode(""), "");
 }
 
+TEST(TrojanUnicode, WholeTextCases) {
+    const std::string bom = cp(U'\uFEFF');
+    const struct {
+        std::string text;
+        std::string expected;
+    } rows[] = {
+        {"plain text", "plain text"},
+        {cp(U'\u200B') + cp(U'\u2066') + bom + cp(U'\u202C'), ""},
+        {cp(U'\u202E') + "report.txt" + cp(U'\u202C'), "report.txt"},
+        {bom + "a" + bom + "b" + bom, "ab"},
+        {cp(U'\u2066') + cp(U'\u2067') + cp(U'\u2068') + cp(U'\u2069') + cp(U'\u206A'), cp(U'\u206A')},
+        // Invalid bytes stay in place, even a truncated encoding of a removed code point.
+        {"a\xE2\x80" + cp(U'\u200B') + "b\xC0\xAF", "a\xE2\x80" "b\xC0\xAF"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(sanitize_trojan_unicode(row.text), row.expected);
+}
+
 } // namespace
