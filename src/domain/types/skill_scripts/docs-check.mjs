@@ -65,7 +65,7 @@ const SECRET_RULES = [
 ];
 
 // A home folder at a line start or after a blank, bracket, backtick or quote.
-const HOME_PATH = /(?:^|[\s([{<`'"])((?:\/Users|\/home)\/[^\s/`'"()<>[\]]+\/|[A-Za-z]:\\Users\\[^\s\\`'"()<>[\]]+\\)/;
+const HOME_PATH = /(?:^|[\s([{<`'"])((?:\/Users|\/home)\/[^\s/`'"()<>[\]]+\/|[A-Za-z]:\\Users\\[^\s\\`'"()<>[\]]+\\)/g;
 
 const README_BLUEPRINT = [
   ['quickstart', /quickstart/i],
@@ -271,8 +271,9 @@ function checkDocs(rootArg, options = {}) {
       }
     });
     for (const p of scan.prose) {
-      const m = HOME_PATH.exec(p.text);
-      if (m) report('DOC-LNK-004', rel, p.line, `Machine-specific local path leaked in prose: ${m[1]}`);
+      for (const m of p.text.matchAll(HOME_PATH)) {
+        report('DOC-LNK-004', rel, p.line, `Machine-specific local path leaked in prose: ${m[1]}`);
+      }
     }
     for (const link of scan.links) checkLink(root, rel, link, fileSet, scanOf, stats, report);
   }
