@@ -301,8 +301,9 @@ function rollRoadmap(root, opts, date, check, files, errors) {
     const title = opts['add-roadmap'].trim();
     if (!h.doc.items.some((it) => normTitle(it.title) === normTitle(title))) {
       const label = h.key === 'discovery' ? 'Question' : 'Goal';
+      // Numbered "999." until the renumbering below puts it in place.
       h.doc.items.push({
-        title: `999. ${title}`.replace(/^999\.\s+/, ''),
+        title,
         body: [`- **Status:** ${textOpt(opts, 'status', h.status)}`, `- **${label}:** ${textOpt(opts, 'goal', 'To be defined.')}`],
       });
       stats.added += 1;

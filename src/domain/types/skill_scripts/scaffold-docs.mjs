@@ -296,20 +296,19 @@ function verify(root) {
   delete env.NODE_TEST_CONTEXT;
   const steps = [
     ['roll', ['bin/docs-roll.mjs']],
-    ['roll', ['bin/docs-roll.mjs', '--check']],
+    ['roll check', ['bin/docs-roll.mjs', '--check']],
     ['check', ['bin/docs-check.mjs', '.']],
-    ['test', ['--test', 'bin/docs-check.test.mjs']],
+    ['tests', ['--test', 'bin/docs-check.test.mjs']],
   ];
-  const ok = { roll: true, check: true, test: true };
-  for (const [kind, args] of steps) {
+  for (const [, args] of steps) {
     const r = spawnSync(process.execPath, args, { cwd: root, env, encoding: 'utf8' });
     if (r.status !== 0) {
       const detail = `${r.stderr || ''}${r.stdout || ''}`.trim();
       throw new ScaffoldFailure(`verification failed: node ${args.join(' ')} exited with ${r.status ?? r.signal}${detail ? `\n${detail}` : ''}`);
     }
-    ok[kind] = ok[kind] && true;
   }
-  return ok;
+  // Any failure above ends the scaffolder, so reaching here means all three were proven.
+  return { roll: true, check: true, test: true };
 }
 
 function run(opts) {
