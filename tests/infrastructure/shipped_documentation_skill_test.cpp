@@ -68,7 +68,6 @@ TEST(ShippedDocumentationSkill, VisionToolAndCommandEchoTheGivenPath) {
         dz::domain::types::ExecutionPosture::AcceptEdits, std::nullopt);
     ASSERT_TRUE(outcome) << outcome.error().message;
     const json& value = outcome->value;
-    const json image = value.contains("result") ? value["result"] : value;
     EXPECT_NE(value.dump().find("\"width\":3"), std::string::npos) << value.dump();
     EXPECT_NE(value.dump().find("\"height\":2"), std::string::npos) << value.dump();
     EXPECT_NE(value.dump().find("\"path\":\"logo.png\""), std::string::npos) << value.dump();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -167,7 +168,7 @@ TEST_F(ImageInspection, RefusalsNameTheResolvedPath) {
     fs::create_symlink(outside / "x.png", tmp_.path() / "out.png");
     ASSERT_EQ(::mkfifo((tmp_.path() / "pipe.png").c_str(), 0600), 0);
     fs::create_directories(tmp_.path() / "folder.png");
-    const std::string root = fs::canonical(tmp_.path()).string();
+    const std::string root = tmp_.path().string();
     struct Case {
         std::string path;
         std::string message;

@@ -1,4 +1,5 @@
 // ctest-labels: s13
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -6,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
