@@ -192,7 +192,8 @@ TEST_F(ImageInspection, RefusalsNameTheResolvedPath) {
 TEST_F(ImageInspection, RealDecoderDescribesAPngAndEchoesThePathAsGiven) {
     const SkillsIngestor real(std::make_shared<dz::domain::VisionAndDom>());
     tmp_.write("img/logo.png", tiny_png(3, 2));
-    for (const std::string path : {"img/logo.png", " img/logo.png", canonical("img/logo.png")}) {
+    const std::vector<std::string> paths = {"img/logo.png", " img/logo.png", canonical("img/logo.png")};
+    for (const std::string& path : paths) {
         auto result = real.inspect_workspace_image(tmp_.path(), path);
         ASSERT_TRUE(result) << result.error().message;
         EXPECT_EQ((*result)["width"], 3);
