@@ -51,11 +51,19 @@ TEST_F(DropVault, AcceptsTheSevenEndingsWithoutCaseAndKeepsNames) {
         const char* name;
         bool accepted;
     };
-    const std::vector<Case> cases = {
-        {"architect.soul.md", true}, {"Guide.JSON", true},  {"a.xml", true},      {"b.yaml", true},
-        {"c.yml", true},             {"d.TxT", true},       {"e.prompt", true},   {"f.csv", false},
-        {"g.yaml.bak", false},       {"md", false},         {"SKILL.MD.old", false}};
-    for (const Case& c : cases) tmp_.write(std::string("souls/") + c.name, std::string("text of ") + c.name);
+    const std::vector<Case> cases = {{"architect.soul.md", true},
+                                     {"Guide.JSON", true},
+                                     {"a.xml", true},
+                                     {"b.yaml", true},
+                                     {"c.yml", true},
+                                     {"d.TxT", true},
+                                     {"e.prompt", true},
+                                     {"f.csv", false},
+                                     {"g.yaml.bak", false},
+                                     {"md", false},
+                                     {"SKILL.MD.old", false}};
+    for (const Case& c : cases)
+        tmp_.write(std::string("souls/") + c.name, std::string("text of ") + c.name);
     std::vector<std::string> got;
     for (const auto& [name, content] : read()) {
         EXPECT_EQ(content, "text of " + name);
@@ -78,7 +86,8 @@ TEST_F(DropVault, SubfolderGivesOnlyItsExactSkillMdUnderTheFolderName) {
     using P = std::pair<std::string, std::string>;
     auto got = read();
     std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (std::vector<P>{{"direct.md", "dropped straight in"}, {"review", "review steps"}}));
+    EXPECT_EQ(got,
+              (std::vector<P>{{"direct.md", "dropped straight in"}, {"review", "review steps"}}));
 }
 
 TEST_F(DropVault, FoldersAreReadInOrderAndNothingIsMerged) {
@@ -91,7 +100,9 @@ TEST_F(DropVault, FoldersAreReadInOrderAndNothingIsMerged) {
     std::vector<std::string> order;
     for (const auto& [name, content] : read()) order.push_back(content == "x" ? name : content);
     // Within a folder the listing order stands; across folders the vault order does.
-    const auto pos = [&](const std::string& s) { return std::find(order.begin(), order.end(), s) - order.begin(); };
+    const auto pos = [&](const std::string& s) {
+        return std::find(order.begin(), order.end(), s) - order.begin();
+    };
     ASSERT_EQ(order.size(), 6u);
     EXPECT_LT(pos("1"), pos("2"));
     EXPECT_LT(pos("2"), pos("3"));
@@ -132,7 +143,8 @@ std::string tiny_png(std::uint32_t width, std::uint32_t height) {
     std::string png("\x89PNG\r\n\x1a\n", 8);
     png += std::string("\0\0\0\x0dIHDR", 8);
     for (const std::uint32_t v : {width, height}) {
-        for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<char>((v >> shift) & 0xff));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            png.push_back(static_cast<char>((v >> shift) & 0xff));
     }
     png += std::string("\x08\x02\0\0\0", 5);
     png += std::string("\0\0\0\0", 4);
@@ -142,7 +154,9 @@ std::string tiny_png(std::uint32_t width, std::uint32_t height) {
 class ImageInspection : public ::testing::Test {
 protected:
     ImageInspection() : ingestor_(std::make_shared<CountingDecoder>()) {}
-    std::string canonical(const std::string& rel) const { return (fs::canonical(tmp_.path()) / rel).string(); }
+    std::string canonical(const std::string& rel) const {
+        return (fs::canonical(tmp_.path()) / rel).string();
+    }
     TempDir tmp_;
     SkillsIngestor ingestor_;
 };
@@ -158,8 +172,8 @@ TEST_F(ImageInspection, ReadsExactlyTheCapAndRefusesOneByteMore) {
     EXPECT_EQ((*at)["path"], "at.bin");
     auto over = ingestor_.inspect_workspace_image(tmp_.path(), "over.bin");
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error().message,
-              "Image '" + canonical("over.bin") + "' exceeds 32 MiB inspection cap (33554433 bytes)");
+    EXPECT_EQ(over.error().message, "Image '" + canonical("over.bin") +
+                                        "' exceeds 32 MiB inspection cap (33554433 bytes)");
 }
 
 TEST_F(ImageInspection, RefusalsNameTheResolvedPath) {
@@ -178,9 +192,10 @@ TEST_F(ImageInspection, RefusalsNameTheResolvedPath) {
         {"out.png", "Access denied: path 'out.png' escapes workspace root '" + root + "'"},
         // A named pipe is refused at once instead of waited on.
         {"pipe.png", "Failed to read image '" + canonical("pipe.png") + "': not a regular file"},
-        {"folder.png", "Failed to read image '" + canonical("folder.png") + "': not a regular file"},
-        {"missing.png",
-         "Failed to stat image '" + canonical("missing.png") + "': No such file or directory (os error 2)"},
+        {"folder.png",
+         "Failed to read image '" + canonical("folder.png") + "': not a regular file"},
+        {"missing.png", "Failed to stat image '" + canonical("missing.png") +
+                            "': No such file or directory (os error 2)"},
     };
     for (const Case& c : cases) {
         auto result = ingestor_.inspect_workspace_image(tmp_.path(), c.path);
@@ -192,7 +207,8 @@ TEST_F(ImageInspection, RefusalsNameTheResolvedPath) {
 TEST_F(ImageInspection, RealDecoderDescribesAPngAndEchoesThePathAsGiven) {
     const SkillsIngestor real(std::make_shared<dz::domain::VisionAndDom>());
     tmp_.write("img/logo.png", tiny_png(3, 2));
-    const std::vector<std::string> paths = {"img/logo.png", " img/logo.png", canonical("img/logo.png")};
+    const std::vector<std::string> paths = {"img/logo.png", " img/logo.png",
+                                            canonical("img/logo.png")};
     for (const std::string& path : paths) {
         auto result = real.inspect_workspace_image(tmp_.path(), path);
         ASSERT_TRUE(result) << result.error().message;

@@ -126,7 +126,8 @@ TEST(BuiltinSkills, MergeAddsBuiltinUnlessAWorkspaceSkillHasItsNameInAnyCase) {
 }
 
 std::string source_script(const std::string& name) {
-    const auto path = std::filesystem::path(DZ_TEST_FIXTURES_DIR) / "../../src/domain/types/skill_scripts" / name;
+    const auto path =
+        std::filesystem::path(DZ_TEST_FIXTURES_DIR) / "../../src/domain/types/skill_scripts" / name;
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -143,11 +144,14 @@ TEST(BuiltinSkillScripts, TheThreeFilesByteForByteForTheNameInAnyCase) {
             EXPECT_EQ(scripts[i].relative_path, "scripts/" + names[i]);
             const std::string source = source_script(names[i]);
             ASSERT_FALSE(source.empty()) << names[i];
-            EXPECT_TRUE(scripts[i].content == source) << names[i] << " differs from its source file";
-            EXPECT_TRUE(scripts[i].content.starts_with("#!/usr/bin/env node\n/** [LAYER: UI] */\n")) << names[i];
+            EXPECT_TRUE(scripts[i].content == source)
+                << names[i] << " differs from its source file";
+            EXPECT_TRUE(scripts[i].content.starts_with("#!/usr/bin/env node\n/** [LAYER: UI] */\n"))
+                << names[i];
         }
     }
-    for (const char* other : {"tirmex-documentation", "tirmex-documentation-virelancy ", "", "deploy"}) {
+    for (const char* other :
+         {"tirmex-documentation", "tirmex-documentation-virelancy ", "", "deploy"}) {
         EXPECT_TRUE(types::builtin_skill_scripts(other).empty()) << other;
     }
 }
@@ -171,7 +175,8 @@ std::set<std::string> codes_in(const std::string& text) {
         std::snprintf(digits, sizeof digits, "%03d", n);
         return prefix + digits;
     };
-    for (std::size_t at = text.find("DOC-"); at != std::string::npos; at = text.find("DOC-", at + 1)) {
+    for (std::size_t at = text.find("DOC-"); at != std::string::npos;
+         at = text.find("DOC-", at + 1)) {
         const auto code = code_at(text, at);
         if (!code) continue;
         codes.insert(name(code->first, code->second));
@@ -180,7 +185,8 @@ std::set<std::string> codes_in(const std::string& text) {
             if (text.compare(next, joint.size(), joint) != 0) continue;
             const auto last = code_at(text, next + joint.size());
             if (last && last->first == code->first) {
-                for (int n = code->second; n <= last->second; ++n) codes.insert(name(code->first, n));
+                for (int n = code->second; n <= last->second; ++n)
+                    codes.insert(name(code->first, n));
             }
         }
     }
@@ -194,7 +200,8 @@ TEST(BuiltinSkillScripts, TheCheckersCodesAreExactlyThoseTheSkillDocumentLists) 
     ASSERT_NE(start, std::string::npos);
     ASSERT_NE(end, std::string::npos);
     const std::set<std::string> listed = codes_in(document.substr(start, end - start));
-    const std::set<std::string> emitted = codes_in(types::builtin_skill_scripts("tirmex-documentation-virelancy")[1].content);
+    const std::set<std::string> emitted =
+        codes_in(types::builtin_skill_scripts("tirmex-documentation-virelancy")[1].content);
     EXPECT_EQ(listed.size(), 30u);
     EXPECT_EQ(emitted, listed);
 }
