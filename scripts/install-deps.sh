@@ -23,6 +23,8 @@ packages=(
   lsof
   # the static preview benchmark and its reference server
   wrk python3
+  # the documentation skill's scripts and their node tests
+  nodejs
 )
 
 missing=()

@@ -429,10 +429,11 @@ ToolCallOutcome ToolRegistry::vision_inspect(const json& args, const fs::path& w
     if (!path) return fail("Missing 'path' for vision_inspect");
     if (!families_.skills_ingestor) return unavailable("vision_inspect");
     if (!file_tools_) return fail(std::string(kFileToolsUnavailable));
-    // The image reader opens what it is given: confine the model's path first.
+    // Refused here before the reader is reached; the reader confines again and echoes the
+    // model's own path text.
     auto confined = file_tools_->resolve_and_verify_workspace_path(workspace_root, *path);
     if (!confined) return std::unexpected(std::move(confined).error());
-    auto inspection = families_.skills_ingestor->inspect_workspace_image(workspace_root, confined->native());
+    auto inspection = families_.skills_ingestor->inspect_workspace_image(workspace_root, *path);
     if (!inspection) return std::unexpected(std::move(inspection).error());
     return succeed(std::move(*inspection));
 }

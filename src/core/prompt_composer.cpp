@@ -37,6 +37,9 @@ public:
         return skills;
     }
     std::vector<SkillScript> builtin_skill_scripts(std::string_view) const override { return {}; }
+    std::vector<DropVaultFile> read_drop_vault_files(const std::filesystem::path&) const override {
+        return {};
+    }
     Result<nlohmann::json> inspect_workspace_image(const std::filesystem::path&,
                                                    std::string_view) const override {
         return std::unexpected(Error::text("Image inspection is not available in this build."));

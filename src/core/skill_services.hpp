@@ -16,12 +16,14 @@
 
 namespace dz::core {
 
-// A script that comes with a built-in skill: its path relative to the skill's folder
-// ("scripts/docs-check.mjs") and its content.
-struct SkillScript {
-    std::string relative_path;
+using SkillScript = domain::types::SkillScript;
+
+// A skill or soul document dropped into one of the workspace's vault folders: the file name
+// (or, for a SKILL.md in a subfolder, the subfolder's name) and the whole text.
+struct DropVaultFile {
+    std::string name;
     std::string content;
-    bool operator==(const SkillScript&) const = default;
+    bool operator==(const DropVaultFile&) const = default;
 };
 
 class ISkillsIngestor {
@@ -37,8 +39,12 @@ public:
     // in order; empty for every other name.
     virtual std::vector<SkillScript> builtin_skill_scripts(std::string_view skill_name) const = 0;
 
-    // Reads an image of the workspace (at most 32 MiB) and describes it as a JSON object.
-    // The caller has confined the path to the workspace already.
+    // The documents of the vault folders "skills", ".agents/skills", ".claude/skills" and
+    // "souls", in that order; never fails, skipping whatever it cannot read.
+    virtual std::vector<DropVaultFile> read_drop_vault_files(const std::filesystem::path& workspace_root) const = 0;
+
+    // Reads an image of the workspace (at most 32 MiB) and describes it as a JSON object
+    // whose "path" is `image_path` as given. The path is confined to the workspace here.
     virtual Result<nlohmann::json> inspect_workspace_image(const std::filesystem::path& workspace_root,
                                                            std::string_view image_path) const = 0;
 };

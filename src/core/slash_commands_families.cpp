@@ -164,7 +164,7 @@ std::string vision(AgentEngine& engine, std::string_view arguments) {
     const std::filesystem::path root = engine.workspace_root();
     auto confined = file_tools->resolve_and_verify_workspace_path(root, arguments);
     if (!confined) return "Vision inspect error: " + message_of(confined.error());
-    auto metadata = families.skills_ingestor->inspect_workspace_image(root, confined->native());
+    auto metadata = families.skills_ingestor->inspect_workspace_image(root, arguments);
     if (!metadata) return "Vision inspect error: " + message_of(metadata.error());
     return indented(*metadata);
 }

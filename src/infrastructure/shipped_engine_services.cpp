@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/slash_commands.hpp"
+#include "domain/vision_and_dom_service.hpp"
 #include "infrastructure/daz_ci_gate.hpp"
 #include "infrastructure/engine_service_wiring.hpp"
 #include "infrastructure/sandboxed_shell_runner.hpp"
@@ -54,7 +55,7 @@ core::EngineServices make_shipped_engine_services(core::CredentialEnvironment en
     services.profiles = std::make_shared<BuiltinAgentProfileSource>();
     services.ci_gate_runner = std::make_shared<UnavailableCiGateRunner>();
     // One ingestor serves the prompt, the inspectors and the skill tools alike.
-    const auto skills = std::make_shared<SkillsIngestor>();
+    const auto skills = std::make_shared<SkillsIngestor>(std::make_shared<domain::VisionAndDom>());
     services.tool_services.file_tools = std::make_shared<WorkspaceFileTools>(skills);
     services.tool_services.shell_runner = std::make_shared<SandboxedShellRunner>();
     services.tool_services.tool_families = shipped_tool_families;

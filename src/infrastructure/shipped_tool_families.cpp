@@ -3,12 +3,16 @@
 #include <memory>
 
 #include "domain/skill_tree.hpp"
+#include "domain/vision_and_dom_service.hpp"
+#include "infrastructure/vfs_store_skills.hpp"
 
 namespace dz::infrastructure {
 
 core::ToolFamilyServices shipped_tool_families(domain::interfaces::MemorySaver memory_saver) {
     core::ToolFamilyServices services = core::without_tool_families(std::move(memory_saver));
     services.skill_tree = std::make_shared<domain::SkillTreeCatalog>();
+    services.skills_ingestor =
+        std::make_shared<SkillsIngestor>(std::make_shared<domain::VisionAndDom>());
     return services;
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/skill_discovery_cache.hpp"
 #include "infrastructure/search_tools_internal.hpp"
+#include "infrastructure/vfs_store_skills_internal.hpp"
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/utf8.hpp"
 
@@ -20,25 +21,11 @@ namespace utf8 = plumbing::utf8;
 using domain::types::SkillManifest;
 using search_tools::detail::EntryKind;
 using search_tools::detail::FolderListing;
+using vfs_store::detail::open_skill_folder;
 
 constexpr std::string_view kSkillFileName = "SKILL.md";
 // The fallback name of a skill whose folder name is not UTF-8.
 constexpr std::string_view kUnnamedSkill = "skill";
-
-// The skill folder `rel` ("a/b") under the root, every component opened without following a
-// link; nothing when one is missing, a link or not a folder.
-std::optional<FolderListing> open_skill_folder(const FolderListing& root, std::string_view rel) {
-    std::optional<FolderListing> folder;
-    const FolderListing* parent = &root;
-    while (!rel.empty()) {
-        const std::size_t slash = rel.find('/');
-        folder = parent->open_child(rel.substr(0, slash));
-        if (!folder) return std::nullopt;
-        parent = &*folder;
-        rel = slash == std::string_view::npos ? std::string_view() : rel.substr(slash + 1);
-    }
-    return folder;
-}
 
 // The text of SKILL.md in the open folder, when it is a regular file (not a link) of at most
 // the limit and UTF-8.
@@ -152,13 +139,9 @@ std::vector<SkillManifest> SkillsIngestor::merge_builtin_skills(
     return domain::types::merge_builtin_skills(std::move(skills));
 }
 
-std::vector<core::SkillScript> SkillsIngestor::builtin_skill_scripts(std::string_view) const {
-    return {};
-}
-
-Result<nlohmann::json> SkillsIngestor::inspect_workspace_image(const fs::path&,
-                                                               std::string_view) const {
-    return std::unexpected(Error::text("Image inspection is not available in this build."));
+std::vector<core::SkillScript> SkillsIngestor::builtin_skill_scripts(
+    std::string_view skill_name) const {
+    return domain::types::builtin_skill_scripts(skill_name);
 }
 
 } // namespace dz::infrastructure

@@ -289,7 +289,7 @@ TEST_F(BuiltinTools, ImagePathIsConfinedBeforeInspection) {
 
     workspace.write("img/a.png", "png");
     EXPECT_EQ(value_of("vision_inspect", {{"action", "inspect"}, {"path", "img/a.png"}})["inspected"],
-              (canonical_root() / "img" / "a.png").native());
+              "img/a.png");
     EXPECT_EQ(failure_of("vision_inspect", {{"action", "inspect"}}), "Missing 'path' for vision_inspect");
 }
 

@@ -144,10 +144,12 @@ TEST(SkillMdGrammar, BuiltinDocumentParsesToTheBuiltinManifest) {
     EXPECT_EQ(parsed, builtin);
 }
 
-TEST(SkillsIngestorServices, MergesBuiltinsAndHasNoScriptsOrImagesYet) {
+TEST(SkillsIngestorServices, MergesBuiltinsGivesScriptsAndWithoutADecoderNoImages) {
     const SkillsIngestor ingestor;
     EXPECT_EQ(ingestor.merge_builtin_skills({}), dz::domain::types::builtin_skill_manifests());
-    EXPECT_TRUE(ingestor.builtin_skill_scripts("tirmex-documentation-virelancy").empty());
+    EXPECT_EQ(ingestor.builtin_skill_scripts("tirmex-documentation-virelancy"),
+              dz::domain::types::builtin_skill_scripts("tirmex-documentation-virelancy"));
+    EXPECT_EQ(ingestor.builtin_skill_scripts("tirmex-documentation-virelancy").size(), 3u);
     const auto image = ingestor.inspect_workspace_image("/ws", "a.png");
     ASSERT_FALSE(image);
     EXPECT_EQ(image.error().message, "Image inspection is not available in this build.");

@@ -41,6 +41,14 @@ struct SkillManifest {
     bool operator==(const SkillManifest&) const = default;
 };
 
+// A script that comes with a built-in skill: its path relative to the skill's folder
+// ("scripts/docs-check.mjs") and its content.
+struct SkillScript {
+    std::string relative_path;
+    std::string content;
+    bool operator==(const SkillScript&) const = default;
+};
+
 struct SoulDocument {
     std::string id;
     std::string name;
@@ -76,6 +84,11 @@ std::string_view builtin_documentation_skill_document();
 // The built-in skills as manifests, built fresh on each call; their instructions are the
 // documents without front matter.
 std::vector<SkillManifest> builtin_skill_manifests();
+
+// The scripts of the built-in skill of that name (compared ignoring ASCII letter case), in
+// order: the scaffolder, the checker and the autoroller; empty for every other name. The
+// contents are the files of src/domain/types/skill_scripts/, embedded when the engine is built.
+std::vector<SkillScript> builtin_skill_scripts(std::string_view skill_name);
 
 // The text after a leading "<!-- ... -->" comment, leading white space removed; the text
 // without its leading white space when it does not begin with a closed comment.

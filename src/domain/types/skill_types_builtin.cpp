@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "domain/types/skill_scripts_embedded.hpp"
 #include "domain/types/skill_types.hpp"
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/utf8.hpp"
@@ -49,6 +50,14 @@ std::vector<SkillManifest> builtin_skill_manifests() {
     return {SkillManifest{name, std::string(kBuiltinDocumentationSkillDescription),
                           std::string(kBuiltinSkillPathPrefix) + name + "/SKILL.md",
                           strip_skill_frontmatter(builtin_documentation_skill_document())}};
+}
+
+std::vector<SkillScript> builtin_skill_scripts(std::string_view skill_name) {
+    if (!plumbing::equals_ignore_ascii_case(skill_name, kBuiltinDocumentationSkillName)) return {};
+    // The scaffolder copies the other two from its own folder, so they travel together.
+    return {{"scripts/scaffold-docs.mjs", std::string(embedded::scaffold_docs_mjs())},
+            {"scripts/docs-check.mjs", std::string(embedded::docs_check_mjs())},
+            {"scripts/docs-roll.mjs", std::string(embedded::docs_roll_mjs())}};
 }
 
 std::vector<SkillManifest> merge_builtin_skills(std::vector<SkillManifest> skills) {

@@ -1,6 +1,13 @@
 // ctest-labels: s13
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -116,6 +123,87 @@ TEST(BuiltinSkills, MergeAddsBuiltinUnlessAWorkspaceSkillHasItsNameInAnyCase) {
     const auto shadowed = types::merge_builtin_skills({named("TIRMEX-DOCUMENTATION-VIRELANCY")});
     ASSERT_EQ(shadowed.size(), 1u);
     EXPECT_EQ(shadowed.front().path, "/ws/skills/x/SKILL.md");
+}
+
+std::string source_script(const std::string& name) {
+    const auto path =
+        std::filesystem::path(DZ_TEST_FIXTURES_DIR) / "../../src/domain/types/skill_scripts" / name;
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(BuiltinSkillScripts, TheThreeFilesByteForByteForTheNameInAnyCase) {
+    const std::vector<std::string> names = {"scaffold-docs.mjs", "docs-check.mjs", "docs-roll.mjs"};
+    for (const char* asked : {"tirmex-documentation-virelancy", "TIRMEX-DOCUMENTATION-VIRELANCY",
+                              "Tirmex-Documentation-Virelancy"}) {
+        const auto scripts = types::builtin_skill_scripts(asked);
+        ASSERT_EQ(scripts.size(), 3u) << asked;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(scripts[i].relative_path, "scripts/" + names[i]);
+            const std::string source = source_script(names[i]);
+            ASSERT_FALSE(source.empty()) << names[i];
+            EXPECT_TRUE(scripts[i].content == source)
+                << names[i] << " differs from its source file";
+            EXPECT_TRUE(scripts[i].content.starts_with("#!/usr/bin/env node\n/** [LAYER: UI] */\n"))
+                << names[i];
+        }
+    }
+    for (const char* other :
+         {"tirmex-documentation", "tirmex-documentation-virelancy ", "", "deploy"}) {
+        EXPECT_TRUE(types::builtin_skill_scripts(other).empty()) << other;
+    }
+}
+
+// The code "DOC-XXX-NNN" starting at `at`, or nothing.
+std::optional<std::pair<std::string, int>> code_at(const std::string& text, std::size_t at) {
+    if (text.compare(at, 4, "DOC-") != 0) return std::nullopt;
+    std::size_t i = at + 4;
+    while (i < text.size() && text[i] >= 'A' && text[i] <= 'Z') ++i;
+    if (i == at + 4 || i + 4 > text.size() || text[i] != '-') return std::nullopt;
+    for (std::size_t d = i + 1; d < i + 4; ++d)
+        if (text[d] < '0' || text[d] > '9') return std::nullopt;
+    return std::pair{text.substr(at, i + 1 - at), std::stoi(text.substr(i + 1, 3))};
+}
+
+// Every code in the text; "DOC-CFG-001 to DOC-CFG-003" (backticks allowed) stands for three.
+std::set<std::string> codes_in(const std::string& text) {
+    std::set<std::string> codes;
+    const auto name = [](const std::string& prefix, int n) {
+        char digits[4];
+        std::snprintf(digits, sizeof digits, "%03d", n);
+        return prefix + digits;
+    };
+    for (std::size_t at = text.find("DOC-"); at != std::string::npos;
+         at = text.find("DOC-", at + 1)) {
+        const auto code = code_at(text, at);
+        if (!code) continue;
+        codes.insert(name(code->first, code->second));
+        std::size_t next = at + code->first.size() + 3;
+        for (const std::string_view joint : {"` to `", " to "}) {
+            if (text.compare(next, joint.size(), joint) != 0) continue;
+            const auto last = code_at(text, next + joint.size());
+            if (last && last->first == code->first) {
+                for (int n = code->second; n <= last->second; ++n)
+                    codes.insert(name(code->first, n));
+            }
+        }
+    }
+    return codes;
+}
+
+TEST(BuiltinSkillScripts, TheCheckersCodesAreExactlyThoseTheSkillDocumentLists) {
+    const std::string document(types::builtin_documentation_skill_document());
+    const std::size_t start = document.find("## 5. ");
+    const std::size_t end = document.find("## 6. ");
+    ASSERT_NE(start, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    const std::set<std::string> listed = codes_in(document.substr(start, end - start));
+    const std::set<std::string> emitted =
+        codes_in(types::builtin_skill_scripts("tirmex-documentation-virelancy")[1].content);
+    EXPECT_EQ(listed.size(), 30u);
+    EXPECT_EQ(emitted, listed);
 }
 
 } // namespace

@@ -39,6 +39,10 @@ public:
         return builtin_scripts();
     }
 
+    std::vector<core::DropVaultFile> read_drop_vault_files(const std::filesystem::path&) const override {
+        return {};
+    }
+
     std::vector<domain::types::SkillManifest> discover(const std::filesystem::path&) const override {
         ++discover_calls_;
         std::lock_guard lock(mutex_);
