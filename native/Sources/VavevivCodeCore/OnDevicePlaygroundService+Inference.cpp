@@ -82,29 +82,40 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     return out;
 }
 
-// The newest lines that fit `budget` characters, oldest first. Characters are counted only as
-// far as the budget reaches, so a long conversation costs no more than its newest part.
-std::string transcriptPrompt(const std::vector<std::string>& lines, std::size_t budget) {
-    std::vector<std::string_view> taken;
-    std::string truncated;
+// One transcript line, written out only when the budget walk reaches it: a long conversation
+// costs copies and character counts only for its newest part. The body is borrowed from the
+// request where it can be.
+struct TranscriptLine {
+    std::string head;
+    const std::string* borrowed = nullptr;
+    std::string owned;
+    bool clipped = false; // a tool result, cut to its first characters
+
+    std::string text() const {
+        const std::string_view body = borrowed ? std::string_view(*borrowed) : owned;
+        return head + (clipped ? OnDeviceText::keepStart(body, kToolResultLimit) : std::string(body));
+    }
+};
+
+// The newest lines that fit `budget` characters, oldest first.
+std::string transcriptPrompt(const std::vector<TranscriptLine>& lines, std::size_t budget) {
+    std::vector<std::string> taken;
     std::size_t used = 0;
     for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
         if (used >= budget) break;
         const std::size_t room = budget - used;
-        const std::size_t count = graphemeCountUpTo(*line, room);
+        std::string text = line->text();
+        const std::size_t count = graphemeCountUpTo(text, room);
         if (count > room) {
-            if (taken.empty()) {
-                truncated = OnDeviceText::keepEnd(*line, room);
-                taken.push_back(truncated);
-            }
+            if (taken.empty()) taken.push_back(OnDeviceText::keepEnd(text, room));
             break;
         }
-        taken.push_back(*line);
+        taken.push_back(std::move(text));
         used += count + 2;
     }
     std::string prompt;
     for (auto line = taken.rbegin(); line != taken.rend(); ++line) {
-        if (!prompt.empty() || line != taken.rbegin()) prompt += "\n\n";
+        if (line != taken.rbegin()) prompt += "\n\n";
         prompt += *line;
     }
     return prompt + std::string(kRespondLine);
@@ -153,25 +164,29 @@ InferencePrompt OnDevicePlaygroundService::buildInferencePrompt(const Json& requ
     else if (result.model == "apple-playground-fast")
         instructions.emplace_back("Respond concisely and directly.");
 
-    std::vector<std::string> lines;
-    std::string lastUser;
+    std::vector<TranscriptLine> lines;
+    std::optional<std::size_t> lastUser; // index of the last user line
     std::set<std::string> used;
     if (messages != nullptr) {
         for (const auto& message : *messages) {
             const auto* rawRole = jsonText(message, "role");
             const std::string role = rawRole ? lowercased(*rawRole) : std::string("user");
-            std::string text = extractMessageText(jsonMember(message, "content"));
+            const Json* content = jsonMember(message, "content");
+            // A plain string content is borrowed; parts are joined into a text of the line's own.
+            const std::string* borrowed = jsonText(content);
+            std::string owned = borrowed ? std::string() : extractMessageText(content);
+            const std::string& text = borrowed ? *borrowed : owned;
             if (role == "system" || role == "developer") {
-                if (!text.empty()) instructions.push_back(std::move(text));
+                if (!text.empty()) instructions.push_back(text);
             } else if (role == "assistant") {
                 auto line = assistantLine(message, text, used);
-                if (!line.empty()) lines.push_back(std::move(line));
+                if (!line.empty()) lines.push_back(TranscriptLine{std::move(line), nullptr, {}, false});
             } else if (role == "tool") {
-                lines.push_back("Tool Result (" + toolLabel(message) + "):\n" +
-                                OnDeviceText::keepStart(text, kToolResultLimit));
+                lines.push_back(TranscriptLine{"Tool Result (" + toolLabel(message) + "):\n",
+                                               borrowed, std::move(owned), true});
             } else if (!text.empty()) {
-                lines.push_back("User:\n" + text);
-                lastUser = std::move(text);
+                lines.push_back(TranscriptLine{"User:\n", borrowed, std::move(owned), false});
+                lastUser = lines.size() - 1;
             }
         }
     }
@@ -190,16 +205,19 @@ InferencePrompt OnDevicePlaygroundService::buildInferencePrompt(const Json& requ
         instructionCount + kMinimumPromptBudget >= kPromptCharacters
             ? kMinimumPromptBudget
             : kPromptCharacters - instructionCount;
-    if (lines.size() < 2 && !lastUser.empty())
-        result.prompt = OnDeviceText::keepEnd(lastUser, budget);
+    const std::string lastUserText = !lastUser                  ? std::string()
+                                     : lines[*lastUser].borrowed ? *lines[*lastUser].borrowed
+                                                                 : lines[*lastUser].owned;
+    if (lines.size() < 2 && !lastUserText.empty())
+        result.prompt = OnDeviceText::keepEnd(lastUserText, budget);
     else
         result.prompt = transcriptPrompt(lines, budget);
 
     if (result.model == kImageModel) {
-        const std::string lower = lowercased(lastUser);
+        const std::string lower = lowercased(lastUserText);
         if (lower.find("generate image") != std::string::npos ||
             lower.find("create image") != std::string::npos || lower.starts_with("/image "))
-            result.imageConcept = lastUser;
+            result.imageConcept = lastUserText;
     }
     return result;
 }
