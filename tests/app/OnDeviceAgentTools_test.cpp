@@ -59,6 +59,25 @@ TEST(OnDeviceRecords, ErrorBodyAndPriorityList) {
     EXPECT_EQ(toolPriority("something_else"), 16u);
 }
 
+TEST(Graphemes, SuffixBoundedCountAndUpperCase) {
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467"; // one character
+    EXPECT_EQ(suffixGraphemes("abc", 2), "bc");
+    EXPECT_EQ(suffixGraphemes("abc", 5), "abc");
+    EXPECT_EQ(suffixGraphemes("abc", 0), "");
+    EXPECT_EQ(suffixGraphemes("x" + family + "e\u0301", 2), family + "e\u0301");
+    EXPECT_EQ(suffixGraphemes("a\r\n", 1), "\r\n");
+    const struct {
+        std::string text;
+        std::size_t limit;
+        std::size_t count;
+    } cases[] = {{"", 3, 0}, {"abc", 3, 3}, {"abcd", 3, 4}, {"abcdefgh", 3, 4},
+                 {family + family, 1, 2}, {family + family, 2, 2}, {"a\r\nb", 5, 3}};
+    for (const auto& c : cases) EXPECT_EQ(graphemeCountUpTo(c.text, c.limit), c.count) << c.text;
+    EXPECT_EQ(uppercased("don't"), "DON'T");
+    EXPECT_EQ(uppercased("stra\u00DFe"), "STRASSE");
+    EXPECT_EQ(uppercased("cr\u0131t\u0131cal"), "CRITICAL"); // dotless i
+}
+
 TEST(OnDeviceText, ShorteningKeepsStartOrEndWithinTheLimit) {
     const std::string smile = "\U0001F600";
     const struct {
