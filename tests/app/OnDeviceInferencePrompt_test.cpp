@@ -168,6 +168,22 @@ TEST(InferencePrompt, Budgets) {
     EXPECT_EQ(graphemeCount(prompt.instructions), 2200u);
     EXPECT_EQ(prompt.prompt, repeated("u", 999) + "END"); // 9000 - 2200 leaves room for it
 
+    // The example call is never budgeted: a first tool with a very long name can bring the
+    // instructions to 8500 characters, which leaves the minimum budget of 1000.
+    const std::string longName = repeated("n", 6000);
+    Json crowded = {{"messages",
+                     {{{"role", "system"}, {"content", repeated("s", 2200)}},
+                      {{"role", "user"}, {"content", repeated("u", 2000) + "END"}}}},
+                    {"tools", {{{"function", {{"name", longName}}}}}}};
+    prompt = Service::buildInferencePrompt(crowded);
+    const std::size_t size = graphemeCount(prompt.instructions);
+    crowded["messages"][0]["content"] = repeated("s", 2200 - (size - 8500));
+    prompt = Service::buildInferencePrompt(crowded);
+    EXPECT_EQ(graphemeCount(prompt.instructions), 8500u);
+    EXPECT_TRUE(prompt.offeredTools.empty());
+    EXPECT_EQ(graphemeCount(prompt.prompt), 1000u);
+    EXPECT_TRUE(prompt.prompt.ends_with("uEND"));
+
     // A single user text longer than the budget keeps its end.
     const Json single = {{"messages", {{{"role", "user"}, {"content", repeated("u", 9500) + "END"}}}}};
     prompt = Service::buildInferencePrompt(single);
