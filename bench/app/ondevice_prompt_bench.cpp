@@ -33,7 +33,8 @@ std::string filler(std::size_t bytes, std::size_t seed) {
     std::string out;
     for (std::size_t i = seed; out.size() < bytes; ++i) out += kPieces[i % 4];
     // Cut back to a whole character so the body stays valid UTF-8.
-    while (out.size() > bytes || (out.size() > 0 && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) ||
+    while (out.size() > bytes ||
+           (out.size() > 0 && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) ||
            (out.size() > 0 && static_cast<unsigned char>(out.back()) >= 0xC0))
         out.pop_back();
     return out;
@@ -63,12 +64,14 @@ Json tools() {
 std::string requestBody(std::size_t resultBytes) {
     Json request = {{"model", "apple-playground-coding"}, {"stream", false}, {"tools", tools()}};
     Json messages = Json::array();
-    messages.push_back({{"role", "system"}, {"content", "You are careful.\nALWAYS run the tests."}});
+    messages.push_back(
+        {{"role", "system"}, {"content", "You are careful.\nALWAYS run the tests."}});
     for (std::size_t i = 1; i < kMessages; ++i) {
         const auto id = "call_" + std::to_string(i);
         switch (i % 3) {
         case 1:
-            messages.push_back({{"role", "user"}, {"content", "Step " + std::to_string(i) + ": " + filler(120, i)}});
+            messages.push_back({{"role", "user"},
+                                {"content", "Step " + std::to_string(i) + ": " + filler(120, i)}});
             break;
         case 2:
             messages.push_back(
@@ -82,9 +85,10 @@ std::string requestBody(std::size_t resultBytes) {
                       {"arguments", R"({"path":"src/file)" + std::to_string(i) + R"(.rs"})"}}}}}}});
             break;
         default:
-            const std::size_t bytes = i % 30 == 0 ? kMaxResultBytes
-                                                  : resultBytes / 2 + (i * 7919) % resultBytes;
-            messages.push_back({{"role", "tool"}, {"tool_call_id", id}, {"content", filler(bytes, i)}});
+            const std::size_t bytes =
+                i % 30 == 0 ? kMaxResultBytes : resultBytes / 2 + (i * 7919) % resultBytes;
+            messages.push_back(
+                {{"role", "tool"}, {"tool_call_id", id}, {"content", filler(bytes, i)}});
         }
     }
     request["messages"] = std::move(messages);
@@ -133,7 +137,10 @@ void BM_Goal(benchmark::State& state) {
     double assemble = 0, parse = 0;
     for (auto _ : state) {
         assemble = best_seconds(
-            [&] { benchmark::DoNotOptimize(OnDevicePlaygroundService::buildInferencePrompt(value)); }, 7);
+            [&] {
+                benchmark::DoNotOptimize(OnDevicePlaygroundService::buildInferencePrompt(value));
+            },
+            7);
         parse = best_seconds([&] { benchmark::DoNotOptimize(Json::parse(body)); }, 7);
     }
     const double ratio = assemble / parse;

@@ -61,7 +61,8 @@ TEST(AgentPrompts, RoutingInstructions) {
     EXPECT_EQ(Runner::decisionInstructions("P", "", ""),
               "P\n\nTools:\n\n- answer: reply to the user in text\n\n" + pick);
     EXPECT_EQ(Runner::decisionInstructions("P", "R", "- a"),
-              "P\n\nOperating rules:\nR\n\nTools:\n- a\n- answer: reply to the user in text\n\n" + pick);
+              "P\n\nOperating rules:\nR\n\nTools:\n- a\n- answer: reply to the user in text\n\n" +
+                  pick);
 }
 
 TEST(AgentPrompts, DecisionPromptBlocks) {
@@ -74,8 +75,9 @@ TEST(AgentPrompts, DecisionPromptBlocks) {
     d.latestRequest = "do it"; // equal to the goal: not repeated
     d.assistantNote = "note";
     d.lastResult = ConversationDigest::LastResult{"view_file", ""};
-    EXPECT_EQ(Runner::decisionPrompt(d, std::string("careful")),
-              "Goal:\ndo it\n\nYour last message:\nnote\n\nNote: careful\n\nDecide the next action.");
+    EXPECT_EQ(
+        Runner::decisionPrompt(d, std::string("careful")),
+        "Goal:\ndo it\n\nYour last message:\nnote\n\nNote: careful\n\nDecide the next action.");
 
     d.latestRequest = "now this";
     d.lastResult = ConversationDigest::LastResult{"view_file", "body"};
@@ -108,7 +110,8 @@ TEST(AgentPrompts, AnswerAndVerifierRewriteEveryDecideLine) {
 }
 
 TEST(AgentPrompts, FillInstructions) {
-    AgentTool t{"write_file", "Write a file. Creates folders.",
+    AgentTool t{"write_file",
+                "Write a file. Creates folders.",
                 {{"path", "Where.", ArgKind{ArgKind::String{}}, true},
                  {"content", "", ArgKind{ArgKind::String{}}, true}}};
     const std::string exact = "Use exact, complete values (full file content, real paths relative "

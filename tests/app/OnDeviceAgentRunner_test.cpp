@@ -68,9 +68,8 @@ struct AgentRunnerTest : ::testing::Test {
         return runner.decide(model, messages, tools, stop.get_token());
     }
     auto decideLater(Json::array_t messages) {
-        return std::async(std::launch::async, [this, messages = std::move(messages)] {
-            return decide(messages);
-        });
+        return std::async(std::launch::async,
+                          [this, messages = std::move(messages)] { return decide(messages); });
     }
 };
 
@@ -113,16 +112,16 @@ TEST_F(AgentRunnerTest, VerificationGateAndStepLimit) {
         bool lastFails;
         bool endWithUser;
         bool verifies;
-    } cases[] = {{1, false, false, true},  {23, false, false, true}, {24, false, false, false},
-                 {3, true, false, false},  {3, false, true, false},  {0, false, false, false}};
+    } cases[] = {{1, false, false, true}, {23, false, false, true}, {24, false, false, false},
+                 {3, true, false, false}, {3, false, true, false},  {0, false, false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.steps);
         ScriptedModelClient local{&clock};
         OnDeviceAgentRunner localRunner{local, clock};
         if (c.verifies) local.onConfirm(true);
         if (c.steps < 24 && !c.verifies) local.onChoose("answer");
-        const auto decision = localRunner.decide(
-            "m", conversation(c.steps, c.lastFails, c.endWithUser), kTools, {});
+        const auto decision =
+            localRunner.decide("m", conversation(c.steps, c.lastFails, c.endWithUser), kTools, {});
         const auto answer = answerOf(decision);
         const auto operations = local.operations();
         if (c.verifies) {
@@ -212,11 +211,12 @@ TEST_F(AgentRunnerTest, RepeatedCallsAreExcludedThenAnswered) {
     // Two repeats end in an answer that carries the second note; with one tool left and
     // excluded, nothing can be routed and the answer carries the first.
     Json::array_t both = conversation(1, false, false);
-    both.push_back({{"role", "assistant"},
-                    {"tool_calls",
-                     {{{"id", "w"},
-                       {"function",
-                        {{"name", "write_file"}, {"arguments", R"({"path":"b","content":"x"})"}}}}}}});
+    both.push_back(
+        {{"role", "assistant"},
+         {"tool_calls",
+          {{{"id", "w"},
+            {"function",
+             {{"name", "write_file"}, {"arguments", R"({"path":"b","content":"x"})"}}}}}}});
     both.push_back({{"role", "tool"}, {"tool_call_id", "w"}, {"content", "Error: disk full"}});
     ScriptedModelClient twice{&clock};
     OnDeviceAgentRunner twiceRunner{twice, clock};
@@ -228,8 +228,7 @@ TEST_F(AgentRunnerTest, RepeatedCallsAreExcludedThenAnswered) {
     EXPECT_NE(answer.prompt.find("Note: You already ran write_file(content=<1 chars>, path=b) "
                                  "\u2192 Error: disk full. Do not repeat it."),
               std::string::npos);
-    EXPECT_EQ(twice.operations(),
-              (std::vector<std::string>{"choose", "fill", "choose", "fill"}));
+    EXPECT_EQ(twice.operations(), (std::vector<std::string>{"choose", "fill", "choose", "fill"}));
 
     ScriptedModelClient single{&clock};
     OnDeviceAgentRunner singleRunner{single, clock};

@@ -22,8 +22,10 @@ std::string repeated(std::string_view piece, std::size_t times) {
 }
 
 TEST(OnDeviceRecords, AgentErrorsCompareByCaseAndText) {
-    EXPECT_NE(OnDeviceAgentError::adapterUnavailable("a"), OnDeviceAgentError::adapterUnavailable("b"));
-    EXPECT_EQ(OnDeviceAgentError::adapterUnavailable("a"), OnDeviceAgentError::adapterUnavailable("a"));
+    EXPECT_NE(OnDeviceAgentError::adapterUnavailable("a"),
+              OnDeviceAgentError::adapterUnavailable("b"));
+    EXPECT_EQ(OnDeviceAgentError::adapterUnavailable("a"),
+              OnDeviceAgentError::adapterUnavailable("a"));
     EXPECT_EQ(OnDeviceAgentError::contextOverflow(), OnDeviceAgentError::contextOverflow());
     EXPECT_NE(OnDeviceAgentError::contextOverflow(), OnDeviceAgentError::timedOut());
 }
@@ -70,8 +72,9 @@ TEST(Graphemes, SuffixBoundedCountAndUpperCase) {
         std::string text;
         std::size_t limit;
         std::size_t count;
-    } cases[] = {{"", 3, 0}, {"abc", 3, 3}, {"abcd", 3, 4}, {"abcdefgh", 3, 4},
-                 {family + family, 1, 2}, {family + family, 2, 2}, {"a\r\nb", 5, 3}};
+    } cases[] = {{"", 3, 0},         {"abc", 3, 3},           {"abcd", 3, 4},
+                 {"abcdefgh", 3, 4}, {family + family, 1, 2}, {family + family, 2, 2},
+                 {"a\r\nb", 5, 3}};
     for (const auto& c : cases) EXPECT_EQ(graphemeCountUpTo(c.text, c.limit), c.count) << c.text;
     EXPECT_EQ(uppercased("don't"), "DON'T");
     EXPECT_EQ(uppercased("stra\u00DFe"), "STRASSE");
@@ -115,7 +118,8 @@ TEST(OnDeviceText, CollapseAndFirstSentence) {
         {repeated("a", 200), 90, repeated("a", 89) + "\u2026"},
         {"", 90, ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(OnDeviceText::firstSentence(c.text, c.limit), c.sentence) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(OnDeviceText::firstSentence(c.text, c.limit), c.sentence) << c.text;
 }
 
 Json tools(const char* text) { return Json::parse(text); }
@@ -195,11 +199,10 @@ TEST(AgentToolParse, RequiredFirstThenByNameCappedAtTwelve) {
 }
 
 TEST(AgentToolParse, ArgumentDescriptionIsAShortFirstSentence) {
-    const Json parameters = {
-        {"properties",
-         {{"a", {{"description", "Path to read. Relative to the workspace."}}},
-          {"b", {{"description", repeated("x", 200)}}},
-          {"c", {{"description", 5}}}}}};
+    const Json parameters = {{"properties",
+                              {{"a", {{"description", "Path to read. Relative to the workspace."}}},
+                               {"b", {{"description", repeated("x", 200)}}},
+                               {"c", {{"description", 5}}}}}};
     const auto specs = AgentTool::parseArgs(parameters);
     EXPECT_EQ(specs[0].description, "Path to read.");
     EXPECT_EQ(specs[1].description, repeated("x", 89) + "\u2026");
@@ -221,7 +224,9 @@ TEST(ArgumentCheck, NormalizesAndReportsProblemsInSpecOrder) {
         const char* args;
         std::vector<std::string> problems;
     } cases[] = {
-        {&pathAndMode, R"({"path":"  \n","mode":"append","extra":1})", "{}",
+        {&pathAndMode,
+         R"({"path":"  \n","mode":"append","extra":1})",
+         "{}",
          {"required argument 'path' is empty", "argument 'mode' must be one of read, write"}},
         {&pathAndMode, R"({"path":null})", "{}", {"missing required argument 'path'"}},
         {&pathAndMode, R"({"path":" a ","mode":null})", R"({"path":" a "})", {}},
@@ -241,12 +246,13 @@ TEST(ArgumentCheck, NormalizesAndReportsProblemsInSpecOrder) {
         EXPECT_EQ(result.args, Json::parse(c.args));
         EXPECT_EQ(result.problems, c.problems);
     }
-    EXPECT_EQ(ArgumentCheck::normalize(Json::parse(R"({"a":1})"), toolWith({})).args, Json::object());
+    EXPECT_EQ(ArgumentCheck::normalize(Json::parse(R"({"a":1})"), toolWith({})).args,
+              Json::object());
 }
 
 TEST(Regex, PatternsUseUnicodeClassesAndInlineFlags) {
     const Regex digits(R"(^\d+[.)]\s)");
-    EXPECT_TRUE(digits.findFirst("\u0663. item"));   // Arabic-Indic digit three
+    EXPECT_TRUE(digits.findFirst("\u0663. item")); // Arabic-Indic digit three
     EXPECT_FALSE(digits.findFirst("x1. item"));
     const Regex tagged(R"((?i)<a>([\s\S]*?)</a>)");
     const auto matches = tagged.findAll("\u00e9<A>one</a><a>two</A>");

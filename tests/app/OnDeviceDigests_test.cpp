@@ -24,10 +24,10 @@ Json::array_t messages(const char* text) { return Json::parse(text).get<Json::ar
 
 Json user(std::string text) { return {{"role", "user"}, {"content", std::move(text)}}; }
 Json call(const std::string& id, const std::string& name, const std::string& arguments) {
-    return {{"role", "assistant"},
-            {"content", ""},
-            {"tool_calls",
-             {{{"id", id}, {"function", {{"name", name}, {"arguments", arguments}}}}}}};
+    return {
+        {"role", "assistant"},
+        {"content", ""},
+        {"tool_calls", {{{"id", id}, {"function", {{"name", name}, {"arguments", arguments}}}}}}};
 }
 Json result(const std::string& id, std::string text) {
     return {{"role", "tool"}, {"tool_call_id", id}, {"content", std::move(text)}};
@@ -89,8 +89,7 @@ TEST(ConversationDigest, GoalLatestRequestAndNote) {
 }
 
 TEST(ConversationDigest, PairsResultsWithCalls) {
-    const auto d = ConversationDigest::build(
-        messages(R"([
+    const auto d = ConversationDigest::build(messages(R"([
         {"role":"assistant","tool_calls":[
             {"id":"c1","function":{"name":"view_file","arguments":"{\"path\":\"a\"}"}},
             {"function":{"name":"list_dir","arguments":"{\"path\":\".\"}"}}]},
@@ -98,13 +97,14 @@ TEST(ConversationDigest, PairsResultsWithCalls) {
         {"role":"tool","tool_call_id":"zz","name":"list_dir","content":"a b"},
         {"role":"tool","name":"lonely","content":"Error: nope"},
         {"role":"tool","content":"x"}])"),
-        full);
+                                             full);
     ASSERT_EQ(d.steps.size(), 4u);
     EXPECT_EQ(d.steps[0], (ConversationDigest::Step{"view_file", "path=a", "text of a", false,
                                                     R"(view_file{"path":"a"})"}));
     EXPECT_EQ(d.steps[1].tool, "list_dir");
     EXPECT_EQ(d.steps[1].argsSummary, "path=.");
-    EXPECT_EQ(d.steps[2], (ConversationDigest::Step{"lonely", "", "Error: nope", true, "lonely{}"}));
+    EXPECT_EQ(d.steps[2],
+              (ConversationDigest::Step{"lonely", "", "Error: nope", true, "lonely{}"}));
     EXPECT_EQ(d.steps[3].tool, "tool");
     EXPECT_TRUE(d.endsWithToolResult);
     EXPECT_FALSE(d.lastStepFailed);
@@ -112,15 +112,14 @@ TEST(ConversationDigest, PairsResultsWithCalls) {
 }
 
 TEST(ConversationDigest, UnansweredCallsComeLastInTheOrderMade) {
-    const auto d = ConversationDigest::build(
-        messages(R"([
+    const auto d = ConversationDigest::build(messages(R"([
         {"role":"assistant","tool_calls":[
             {"id":"z","function":{"name":"second","arguments":"{}"}},
             {"id":"a","function":{"name":"third","arguments":{"k":1}}}]},
         {"role":"assistant","tool_calls":[{"id":"b","function":{"name":"fourth","arguments":"[1]"}}]},
         {"role":"tool","tool_call_id":"none","name":"answered","content":"done"},
         {"role":"system","content":"x"}])"),
-        full);
+                                             full);
     std::vector<std::string> names;
     for (const auto& step : d.steps) names.push_back(step.tool);
     EXPECT_EQ(names, (std::vector<std::string>{"answered", "second", "third", "fourth"}));
@@ -145,7 +144,8 @@ TEST(ConversationDigest, KeepsTheNewestStepsByScale) {
         const AgentScale* scale;
         std::size_t kept;
         std::size_t lastResult;
-    } cases[] = {{&kAgentScales[0], 8, 900}, {&kAgentScales[1], 4, 540}, {&kAgentScales[2], 2, 315}};
+    } cases[] = {
+        {&kAgentScales[0], 8, 900}, {&kAgentScales[1], 4, 540}, {&kAgentScales[2], 2, 315}};
     for (const auto& c : cases) {
         const auto d = ConversationDigest::build(conversation, *c.scale);
         EXPECT_EQ(d.steps.size(), c.kept);
@@ -161,10 +161,10 @@ TEST(ConversationDigest, SummariesAndFailureWords) {
                             {"content", repeated("\U0001F600", 5000)},
                             {"mode", "w"},
                             {"zeta", 1}};
-    EXPECT_EQ(ConversationDigest::summarize(arguments), "content=<5000 chars>, mode=w, path=src/a.txt");
-    const Json mixed = {{"a", {{"y", 1}, {"x", "  two\n words "}}},
-                        {"b", true},
-                        {"c", repeated("v", 60)}};
+    EXPECT_EQ(ConversationDigest::summarize(arguments),
+              "content=<5000 chars>, mode=w, path=src/a.txt");
+    const Json mixed = {
+        {"a", {{"y", 1}, {"x", "  two\n words "}}}, {"b", true}, {"c", repeated("v", 60)}};
     EXPECT_EQ(ConversationDigest::summarize(mixed),
               R"(a={"x":" two\n words ","y":1}, b=true, c=)" + repeated("v", 47) + "\u2026");
     EXPECT_EQ(ConversationDigest::summarize(Json::object()), "");
@@ -173,10 +173,11 @@ TEST(ConversationDigest, SummariesAndFailureWords) {
     const struct {
         const char* text;
         bool failed;
-    } cases[] = {{"ERROR: disk", true},    {"error", true},       {"x ENOENT y", true},
-                 {"Build failed", true},   {"Not Found", true},   {"permission denied", true},
+    } cases[] = {{"ERROR: disk", true},    {"error", true},      {"x ENOENT y", true},
+                 {"Build failed", true},   {"Not Found", true},  {"permission denied", true},
                  {"wrote 3 bytes", false}, {"no errors", false}, {"", false}};
-    for (const auto& c : cases) EXPECT_EQ(ConversationDigest::looksFailed(c.text), c.failed) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(ConversationDigest::looksFailed(c.text), c.failed) << c.text;
 }
 
 TEST(ConversationDigest, SignatureIgnoresKeyOrder) {
@@ -184,7 +185,8 @@ TEST(ConversationDigest, SignatureIgnoresKeyOrder) {
               R"(t{"a":[2],"b":1})");
     // Invalid UTF-8 cannot be written as JSON; the same fallback is used every time.
     const Json broken = {{"p", std::string("\xFF")}};
-    EXPECT_EQ(ConversationDigest::signature("t", broken), ConversationDigest::signature("t", broken));
+    EXPECT_EQ(ConversationDigest::signature("t", broken),
+              ConversationDigest::signature("t", broken));
 }
 
 TEST(ConversationDigest, LedgerDropsOldestLinesFirst) {
@@ -205,7 +207,8 @@ TEST(ConversationDigest, LedgerDropsOldestLinesFirst) {
 
 TEST(InstructionDigest, CompactsWithinBudget) {
     EXPECT_EQ(InstructionDigest::compact("```\ncode\n```", 100), "");
-    EXPECT_EQ(InstructionDigest::compact("Keep\n<available_skills a=1>\nskill\n</available_skills>\nthis", 100),
+    EXPECT_EQ(InstructionDigest::compact(
+                  "Keep\n<available_skills a=1>\nskill\n</available_skills>\nthis", 100),
               "Keep\nthis");
     EXPECT_EQ(InstructionDigest::compact("Use  tabs\n\r\nuse tabs\nUSE\tTABS\nother", 100),
               "Use tabs\nother");
@@ -241,8 +244,15 @@ TEST(InstructionDigest, ScoresLines) {
 }
 
 TEST(InstructionDigest, KeepsFirstLineAndBestLinesInInputOrder) {
-    std::vector<std::string> lines = {"First line", "two", "three", "four", "five", "six",
-                                      "late plain", "# Late heading", "for example late",
+    std::vector<std::string> lines = {"First line",
+                                      "two",
+                                      "three",
+                                      "four",
+                                      "five",
+                                      "six",
+                                      "late plain",
+                                      "# Late heading",
+                                      "for example late",
                                       "ALWAYS late"};
     std::string text;
     for (const auto& line : lines) text += line + "\n";

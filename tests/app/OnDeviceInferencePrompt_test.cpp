@@ -28,11 +28,16 @@ std::string repeated(std::string_view piece, std::size_t times) {
 TEST(InferencePrompt, WorkedExamples) {
     const auto terse = build(
         R"({"messages":[{"role":"system","content":"Be terse."},{"role":"user","content":"hi"}]})");
-    EXPECT_EQ(terse, (InferencePrompt{"apple-foundation-model", "Be terse.", "hi", false, false,
-                                      std::nullopt, {}}));
-    EXPECT_EQ(build("{}"), (InferencePrompt{"apple-foundation-model", std::string(kDefault),
-                                            "\n\nRespond as Assistant:", false, false,
-                                            std::nullopt, {}}));
+    EXPECT_EQ(terse,
+              (InferencePrompt{
+                  "apple-foundation-model", "Be terse.", "hi", false, false, std::nullopt, {}}));
+    EXPECT_EQ(build("{}"), (InferencePrompt{"apple-foundation-model",
+                                            std::string(kDefault),
+                                            "\n\nRespond as Assistant:",
+                                            false,
+                                            false,
+                                            std::nullopt,
+                                            {}}));
 }
 
 TEST(InferencePrompt, RequestKeys) {
@@ -42,7 +47,8 @@ TEST(InferencePrompt, RequestKeys) {
         bool stream;
         bool hasTools;
     } cases[] = {
-        {R"({"model":"  apple-playground-fast \n","stream":true})", "apple-playground-fast", true, false},
+        {R"({"model":"  apple-playground-fast \n","stream":true})", "apple-playground-fast", true,
+         false},
         {R"({"model":"   ","stream":"yes"})", "", false, false},
         {R"({"model":7})", "apple-foundation-model", false, false},
         {R"({"tools":[{"function":{"name":""}}]})", "apple-foundation-model", false, true},
@@ -59,10 +65,12 @@ TEST(InferencePrompt, RequestKeys) {
     }
     EXPECT_EQ(build(R"({"model":"apple-playground-fast"})").instructions,
               "Respond concisely and directly.");
-    EXPECT_EQ(build(R"({"model":"apple-playground-coding","messages":[{"role":"DEVELOPER","content":"Dev."}]})")
-                  .instructions,
-              "You are an expert software engineer. Make accurate code changes with concise "
-              "explanations and exact tool arguments.\n\nDev.");
+    EXPECT_EQ(
+        build(
+            R"({"model":"apple-playground-coding","messages":[{"role":"DEVELOPER","content":"Dev."}]})")
+            .instructions,
+        "You are an expert software engineer. Make accurate code changes with concise "
+        "explanations and exact tool arguments.\n\nDev.");
     // A messages array holding a non-object is no messages at all.
     EXPECT_EQ(build(R"({"messages":[{"role":"user","content":"hi"},3]})").prompt,
               "\n\nRespond as Assistant:");
@@ -73,11 +81,13 @@ TEST(InferencePrompt, TranscriptLines) {
         const char* messages;
         std::string prompt;
     } cases[] = {
-        {R"([{"role":"user","content":"A"},{"role":"assistant","content":"B"},{"role":"user","content":"C"}])",
+        {R"([{"role":"user","content":"A"},{"role":"assistant","content":"B"},
+             {"role":"user","content":"C"}])",
          "User:\nA\n\nAssistant:\nB\n\nUser:\nC\n\nRespond as Assistant:"},
         {R"([{"role":"user","content":"go"},{"role":"assistant","content":"","tool_calls":[
             {"function":{"name":"view_file","arguments":"{\"path\":\"x\"}"}}]}])",
-         "User:\ngo\n\nAssistant:\n<tool_call>{\"name\":\"view_file\",\"arguments\":{\"path\":\"x\"}}</tool_call>"
+         "User:\ngo\n\nAssistant:\n<tool_call>{\"name\":\"view_file\",\"arguments\":{\"path\":"
+         "\"x\"}}</tool_call>"
          "\n\nRespond as Assistant:"},
         {R"([{"role":"assistant","content":"t","tool_calls":[
             {"function":{"name":"a","arguments":"nope"}},{"function":{"name":"b","arguments":"\"s\""}},
@@ -89,17 +99,20 @@ TEST(InferencePrompt, TranscriptLines) {
          "<tool_call>{\"name\":\"d\",\"arguments\":{}}</tool_call>\n\nRespond as Assistant:"},
         // The name goes in unescaped, as the model itself would write it.
         {R"([{"role":"assistant","tool_calls":[{"function":{"name":"say\"hi","arguments":"{}"}}]}])",
-         "Assistant:\n<tool_call>{\"name\":\"say\"hi\",\"arguments\":{}}</tool_call>\n\nRespond as Assistant:"},
+         "Assistant:\n<tool_call>{\"name\":\"say\"hi\",\"arguments\":{}}</tool_call>\n\nRespond as "
+         "Assistant:"},
         {R"([{"role":"assistant","tool_calls":[{"function":{"name":3}}]}])",
          "Assistant:\n\n\nRespond as Assistant:"},
         {R"([{"role":"assistant","content":""},{"role":"assistant","tool_calls":[]}])",
          "\n\nRespond as Assistant:"},
         {R"([{"role":"tool","name":"","tool_call_id":"c1","content":""},
              {"role":"tool","tool_call_id":"c1","content":"r"},{"role":"tool","content":"r"}])",
-         "Tool Result ():\n\n\nTool Result (c1):\nr\n\nTool Result (tool):\nr\n\nRespond as Assistant:"},
+         "Tool Result ():\n\n\nTool Result (c1):\nr\n\nTool Result (tool):\nr\n\nRespond as "
+         "Assistant:"},
         {R"([{"role":"critic","content":"A"},{"content":"B"},{"role":" system","content":"C"}])",
          "User:\nA\n\nUser:\nB\n\nUser:\nC\n\nRespond as Assistant:"},
-        {R"([{"role":"user","content":[{"type":"image_url"}]},{"role":"user","content":[{"text":"a"},{"input_text":"b"}]}])",
+        {R"([{"role":"user","content":[{"type":"image_url"}]},
+             {"role":"user","content":[{"text":"a"},{"input_text":"b"}]}])",
          "a\nb"}, // one user line: the single-turn prompt
     };
     for (const auto& c : cases) {
@@ -125,11 +138,11 @@ TEST(InferencePrompt, ToolResultsAreClipped) {
 
 TEST(InferencePrompt, PromptToolsRankUsedThenListedThenRequestOrder) {
     Json::array_t tools;
-    const std::vector<std::string> names = {"zeta",      "view_file", "alpha", "write_file",
-                                            "beta",      "gamma",     "delta", "epsilon",
-                                            "list_dir",  "eta",       "theta", "iota",
-                                            "kappa",     "lambda",    "mu",    "nu",
-                                            "xi",        "omicron",   "pi",    "workspace_summary"};
+    const std::vector<std::string> names = {"zeta",     "view_file", "alpha", "write_file",
+                                            "beta",     "gamma",     "delta", "epsilon",
+                                            "list_dir", "eta",       "theta", "iota",
+                                            "kappa",    "lambda",    "mu",    "nu",
+                                            "xi",       "omicron",   "pi",    "workspace_summary"};
     for (const auto& name : names) tools.push_back({{"function", {{"name", name}}}});
     tools.push_back({{"function", {{"name", ""}}}});
     tools.push_back({{"type", "function"}});
@@ -137,15 +150,15 @@ TEST(InferencePrompt, PromptToolsRankUsedThenListedThenRequestOrder) {
     std::vector<std::string> got;
     for (const auto& tool : ranked) got.push_back(tool.name);
     EXPECT_EQ(got, (std::vector<std::string>{"alpha", "write_file", "view_file", "list_dir",
-                                             "workspace_summary", "zeta", "beta", "gamma",
-                                             "delta", "epsilon", "eta", "theta", "iota",
-                                             "kappa"}));
+                                             "workspace_summary", "zeta", "beta", "gamma", "delta",
+                                             "epsilon", "eta", "theta", "iota", "kappa"}));
     EXPECT_EQ(ranked[1].parameters, Json::object_t{});
 
     // A tool called earlier in the conversation is offered first.
     const auto prompt = build(R"({"tools":[{"function":{"name":"write_file"}},
         {"function":{"name":"view_file","description":"Read.","parameters":{"properties":{}}}}],
-        "messages":[{"role":"assistant","tool_calls":[{"function":{"name":"view_file","arguments":"{}"}}]}]})");
+        "messages":[{"role":"assistant","tool_calls":[
+            {"function":{"name":"view_file","arguments":"{}"}}]}]})");
     EXPECT_NE(prompt.instructions.find("Available tools:\n- view_file() - Read.\n- write_file()\n"),
               std::string::npos);
     EXPECT_EQ(prompt.offeredTools, (std::set<std::string>{"view_file", "write_file"}));
@@ -153,9 +166,8 @@ TEST(InferencePrompt, PromptToolsRankUsedThenListedThenRequestOrder) {
 
 TEST(InferencePrompt, Budgets) {
     // Base instructions over 2200 characters are cut; the tool text never is.
-    const Json longSystem = {
-        {"messages", {{{"role", "system"}, {"content", repeated("s", 3000)}}}},
-        {"tools", {{{"function", {{"name", "view_file"}}}}}}};
+    const Json longSystem = {{"messages", {{{"role", "system"}, {"content", repeated("s", 3000)}}}},
+                             {"tools", {{{"function", {{"name", "view_file"}}}}}}};
     const auto cut = Service::buildInferencePrompt(longSystem);
     EXPECT_TRUE(cut.instructions.starts_with(repeated("s", 2199) + "\u2026\n\nYou are an agent"));
 
@@ -185,7 +197,8 @@ TEST(InferencePrompt, Budgets) {
     EXPECT_TRUE(prompt.prompt.ends_with("uEND"));
 
     // A single user text longer than the budget keeps its end.
-    const Json single = {{"messages", {{{"role", "user"}, {"content", repeated("u", 9500) + "END"}}}}};
+    const Json single = {
+        {"messages", {{{"role", "user"}, {"content", repeated("u", 9500) + "END"}}}}};
     prompt = Service::buildInferencePrompt(single);
     const std::size_t budget = 9000 - graphemeCount(kDefault);
     EXPECT_EQ(graphemeCount(prompt.prompt), budget);
@@ -199,7 +212,8 @@ TEST(InferencePrompt, TranscriptKeepsTheNewestLinesWithinBudget) {
     // (8016 ≤ budget), the third does not and the walk stops.
     Json::array_t messages;
     for (char c : std::string("abc"))
-        messages.push_back({{"role", "user"}, {"content", std::string(1, c) + repeated("x", 3999)}});
+        messages.push_back(
+            {{"role", "user"}, {"content", std::string(1, c) + repeated("x", 3999)}});
     auto prompt = Service::buildInferencePrompt({{"messages", messages}});
     EXPECT_TRUE(prompt.prompt.starts_with("User:\nb"));
     EXPECT_TRUE(prompt.prompt.ends_with("x\n\nRespond as Assistant:"));
@@ -218,7 +232,8 @@ TEST(InferencePrompt, ImageConcept) {
         const char* text;
         std::optional<std::string> imageConcept;
     } cases[] = {
-        {"apple-image-playground", "Please Generate Image of a cat", "Please Generate Image of a cat"},
+        {"apple-image-playground", "Please Generate Image of a cat",
+         "Please Generate Image of a cat"},
         {"apple-image-playground", "/image a dog", "/image a dog"},
         {"apple-image-playground", "create image now", "create image now"},
         {"apple-image-playground", "an image please", std::nullopt},

@@ -15,17 +15,19 @@ using vaveviv::testing::ScriptedLocalLanguageModel;
 using Rule = ScriptedLocalLanguageModel::Rule;
 
 struct ModelClientTest : ::testing::Test {
-    std::shared_ptr<ScriptedLocalLanguageModel> model = std::make_shared<ScriptedLocalLanguageModel>();
+    std::shared_ptr<ScriptedLocalLanguageModel> model =
+        std::make_shared<ScriptedLocalLanguageModel>();
     LocalModelAgentClient client{model};
 
     // One answer for the next call.
     void answer(Json json) { model->add(Rule{"", std::move(json), {}, 1}); }
 };
 
-const AgentTool kEditTool{"edit",
-                          "Edits.",
-                          {{"mode", "How to open.", ArgKind{ArgKind::StringEnum{{"read", "write"}}}, true},
-                           {"count", "", ArgKind{ArgKind::Integer{}}, false}}};
+const AgentTool kEditTool{
+    "edit",
+    "Edits.",
+    {{"mode", "How to open.", ArgKind{ArgKind::StringEnum{{"read", "write"}}}, true},
+     {"count", "", ArgKind{ArgKind::Integer{}}, false}}};
 
 TEST_F(ModelClientTest, FillSchemaMapsEachArgumentKind) {
     EXPECT_EQ(AgentSchemas::toolArguments(kEditTool), Json::parse(R"({
@@ -36,7 +38,8 @@ TEST_F(ModelClientTest, FillSchemaMapsEachArgumentKind) {
             "count":{"type":["integer","null"]}},
         "required":["mode"]})"));
 
-    const AgentTool every{"all", "",
+    const AgentTool every{"all",
+                          "",
                           {{"a", "", ArgKind{ArgKind::String{}}, true},
                            {"b", "", ArgKind{ArgKind::Number{}}, true},
                            {"c", "", ArgKind{ArgKind::Boolean{}}, true},
@@ -120,11 +123,13 @@ TEST(ModelClientErrors, TranslationOfEveryGenerationFailure) {
         {GenError::of(K::assetsUnavailable), GenError::of(K::assetsUnavailable)},
         {GenError::of(K::guardrailViolation), GenError::of(K::guardrailViolation)},
         {GenError::of(K::refusal), GenError::of(K::refusal)},
-        {GenError::of(K::unsupportedLanguageOrLocale), GenError::of(K::unsupportedLanguageOrLocale)},
+        {GenError::of(K::unsupportedLanguageOrLocale),
+         GenError::of(K::unsupportedLanguageOrLocale)},
         {GenError::of(K::rateLimited), GenError::of(K::rateLimited)},
         {GenError::of(K::concurrentRequests), GenError::of(K::concurrentRequests)},
         {GenError::of(K::cancelled), Cancellation{}},
-        {GenError::other("schema rejected"), OnDeviceAgentError::adapterUnavailable("schema rejected")},
+        {GenError::other("schema rejected"),
+         OnDeviceAgentError::adapterUnavailable("schema rejected")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(describe(c.error));
@@ -143,7 +148,8 @@ TEST(ScriptedLocalModel, StreamsSnapshotsAndMatchesRulesByPrompt) {
     model.add(Rule{"hello", std::vector<std::string>{"He", "Hello", "Hello!"}, {}, {}});
     model.add(Rule{"", std::string("fallback"), {}, 1});
     std::vector<std::string> seen;
-    const auto text = model.stream("I", "say hello", [&](std::string_view s) { seen.emplace_back(s); }, {});
+    const auto text =
+        model.stream("I", "say hello", [&](std::string_view s) { seen.emplace_back(s); }, {});
     EXPECT_EQ(text, "Hello!");
     EXPECT_EQ(seen, (std::vector<std::string>{"He", "Hello", "Hello!"}));
     EXPECT_EQ(model.respond("I", "other", {}), "fallback");

@@ -127,12 +127,11 @@ public:
         return answer({"stream", instructions, prompt}, &onSnapshot, stop);
     }
 
-    std::expected<std::string, core::GenError>
-    respondStructured(const std::string& instructions, const std::string& prompt,
-                      const core::Json& jsonSchema, bool includeSchemaInPrompt,
-                      double temperature, std::stop_token stop) override {
-        return answer({"respondStructured", instructions, prompt, jsonSchema,
-                       includeSchemaInPrompt, temperature},
+    std::expected<std::string, core::GenError> respondStructured(
+        const std::string& instructions, const std::string& prompt, const core::Json& jsonSchema,
+        bool includeSchemaInPrompt, double temperature, std::stop_token stop) override {
+        return answer({"respondStructured", instructions, prompt, jsonSchema, includeSchemaInPrompt,
+                       temperature},
                       nullptr, stop);
     }
 
@@ -163,8 +162,10 @@ private:
             return std::unexpected(*error);
         if (const auto* json = std::get_if<core::Json>(&rule->reply)) return json->dump();
         std::vector<std::string> snapshots;
-        if (const auto* text = std::get_if<std::string>(&rule->reply)) snapshots.push_back(*text);
-        else snapshots = std::get<std::vector<std::string>>(rule->reply);
+        if (const auto* text = std::get_if<std::string>(&rule->reply))
+            snapshots.push_back(*text);
+        else
+            snapshots = std::get<std::vector<std::string>>(rule->reply);
         if (onSnapshot != nullptr)
             for (const auto& snapshot : snapshots) (*onSnapshot)(snapshot);
         return snapshots.empty() ? std::string() : snapshots.back();
@@ -203,7 +204,8 @@ public:
         push("fill", Reply{std::move(arguments), timing});
     }
     void onConfirm(bool done, ScriptedTiming timing = {}) { push("confirm", Reply{done, timing}); }
-    void failNext(const std::string& operation, core::AgentFailure failure, ScriptedTiming timing = {}) {
+    void failNext(const std::string& operation, core::AgentFailure failure,
+                  ScriptedTiming timing = {}) {
         push(operation, Reply{std::move(failure), timing});
     }
 
@@ -217,9 +219,10 @@ public:
         return out;
     }
 
-    std::expected<std::string, core::AgentFailure>
-    choose(const std::string& instructions, const std::string& prompt,
-           const std::vector<std::string>& options, std::stop_token stop) const override {
+    std::expected<std::string, core::AgentFailure> choose(const std::string& instructions,
+                                                          const std::string& prompt,
+                                                          const std::vector<std::string>& options,
+                                                          std::stop_token stop) const override {
         auto reply = take(Call{"choose", instructions, prompt, options, {}}, stop);
         if (!reply) return std::unexpected(reply.error());
         return std::get<std::string>(reply->value);
@@ -262,8 +265,8 @@ private:
             calls_.push_back(call);
         }
         if (!reply)
-            return std::unexpected(
-                core::AgentFailure(core::OnDeviceAgentError::adapterUnavailable("unscripted call")));
+            return std::unexpected(core::AgentFailure(
+                core::OnDeviceAgentError::adapterUnavailable("unscripted call")));
         if (!runTiming(reply->timing, clock_, stop)) {
             std::lock_guard lock(mutex_);
             calls_[index].stopped = true;

@@ -60,14 +60,16 @@ TEST(ToolProtocol, SchemaTypeText) {
 TEST(ToolProtocol, SignatureLines) {
     const auto write = promptTool(
         "write_file",
-        R"({"properties":{"path":{"type":"string"},"content":{"type":"string"}},"required":["path","content"]})",
+        R"({"properties":{"path":{"type":"string"},"content":{"type":"string"}},
+            "required":["path","content"]})",
         "Write a file. Creates folders as needed.");
     EXPECT_EQ(Service::compactToolSignature(write),
               "- write_file(content: string, path: string) - Write a file.");
     const auto optional = promptTool(
         "write_file",
         R"({"properties":{"path":{"type":"string"},"content":{"type":"string"}},"required":["path"]})");
-    EXPECT_EQ(Service::compactToolSignature(optional), "- write_file(content?: string, path: string)");
+    EXPECT_EQ(Service::compactToolSignature(optional),
+              "- write_file(content?: string, path: string)");
 
     Json properties = Json::object();
     for (char c = 'a'; c < 'a' + 10; ++c) properties[std::string(1, c)] = Json::object();
@@ -88,17 +90,19 @@ TEST(ToolProtocol, InstructionsKeepSignaturesWithinBudget) {
             "z":{"type":"string"}},"required":["path","content","mode","z"]})",
         "Write a file.");
     const auto result = Service::toolInstructions({first});
-    EXPECT_EQ(result.text,
-              "You are an agent with workspace tools. Available tools:\n"
-              "- write_file(content: string, mode: integer, path: string, z: string) - Write a file.\n"
-              "\n"
-              "To use a tool, reply with ONLY a tool call, no other text:\n"
-              R"(<tool_call>{"arguments":{"content":"<content>","mode":null,"path":"<path>"},"name":"write_file"}</tool_call>)"
-              "\n"
-              "When asked to create, edit, or delete a file or run a command, you MUST call the "
-              "matching tool; never paste file contents or commands into chat instead.\n"
-              "After a Tool Result, call another tool if more work is needed, otherwise answer "
-              "briefly.");
+    EXPECT_EQ(
+        result.text,
+        "You are an agent with workspace tools. Available tools:\n"
+        "- write_file(content: string, mode: integer, path: string, z: string) - Write a file.\n"
+        "\n"
+        "To use a tool, reply with ONLY a tool call, no other text:\n"
+        R"(<tool_call>{"arguments":{"content":"<content>","mode":null,"path":"<path>"},)"
+        R"("name":"write_file"}</tool_call>)"
+        "\n"
+        "When asked to create, edit, or delete a file or run a command, you MUST call the "
+        "matching tool; never paste file contents or commands into chat instead.\n"
+        "After a Tool Result, call another tool if more work is needed, otherwise answer "
+        "briefly.");
     EXPECT_EQ(result.offered, std::vector<std::string>{"write_file"});
 
     // Without required names the example takes the sorted property names.
@@ -150,7 +154,9 @@ TEST(ToolProtocol, DecodesOneCall) {
         std::optional<std::pair<std::string, std::string>> call; // name, argumentsJSON
         std::optional<std::string> id;
     } cases[] = {
-        {R"({"name":" view_file\n","arguments":{"b":1,"a":2}})", {{"view_file", R"({"a":2,"b":1})"}}, {}},
+        {R"({"name":" view_file\n","arguments":{"b":1,"a":2}})",
+         {{"view_file", R"({"a":2,"b":1})"}},
+         {}},
         {R"({"name":"v","arguments":"{\"x\": 1}"})", {{"v", R"({"x": 1})"}}, {}},
         {R"({"name":"v","arguments":"not json"})", {{"v", "not json"}}, {}},
         {R"({"name":"v","arguments":null,"args":{"a":1}})", {{"v", "{}"}}, {}},
@@ -171,8 +177,10 @@ TEST(ToolProtocol, DecodesOneCall) {
         if (!call) continue;
         EXPECT_EQ(call->name, c.call->first);
         EXPECT_EQ(call->argumentsJSON, c.call->second);
-        if (c.id) EXPECT_EQ(call->id, *c.id);
-        else EXPECT_TRUE(generated.findFirst(call->id)) << call->id;
+        if (c.id)
+            EXPECT_EQ(call->id, *c.id);
+        else
+            EXPECT_TRUE(generated.findFirst(call->id)) << call->id;
     }
     EXPECT_NE(Service::decodeToolCallJSON(R"({"name":"v"})")->id,
               Service::decodeToolCallJSON(R"({"name":"v"})")->id);
@@ -187,15 +195,28 @@ TEST(ToolProtocol, SearchesARepliesForCalls) {
         std::vector<std::string> names;
     } cases[] = {
         {R"(Before<TOOL_CALL>{"name":"view_file","arguments":{"path":"a"}}</tool_call>After)",
-         viewFile, "BeforeAfter", {"view_file"}},
+         viewFile,
+         "BeforeAfter",
+         {"view_file"}},
         {R"(<tool_call>{"name":"not_offered"}</tool_call>)", viewFile, "", {"not_offered"}},
-        {R"(x <tool_call>{broken</tool_call> y)", viewFile, R"(x <tool_call>{broken</tool_call> y)", {}},
+        {R"(x <tool_call>{broken</tool_call> y)",
+         viewFile,
+         R"(x <tool_call>{broken</tool_call> y)",
+         {}},
         {"<tool_call>{\"name\":\"a\"}</tool_call>\n```tool\n{\"name\":\"b\"}\n```\n"
          "```json\n{\"name\":\"view_file\"}\n```\n<tool_call>{\"name\":\"c\"}</tool_call>",
-         viewFile, "", {"view_file", "b", "a", "c"}},
+         viewFile,
+         "",
+         {"view_file", "b", "a", "c"}},
         {"```json\n{\"name\":\"other\"}\n```", viewFile, "```json\n{\"name\":\"other\"}\n```", {}},
-        {"```json\n{\"name\":\"view_file\"}\n```", {}, "```json\n{\"name\":\"view_file\"}\n```", {}},
-        {"  {\"name\":\"view_file\",\"arguments\":{\"path\":\"a\"}}  ", viewFile, "", {"view_file"}},
+        {"```json\n{\"name\":\"view_file\"}\n```",
+         {},
+         "```json\n{\"name\":\"view_file\"}\n```",
+         {}},
+        {"  {\"name\":\"view_file\",\"arguments\":{\"path\":\"a\"}}  ",
+         viewFile,
+         "",
+         {"view_file"}},
         {"{\"name\":\"view_file\"}", {}, "{\"name\":\"view_file\"}", {}},
         {" {\"name\":\"other\"} ", viewFile, "{\"name\":\"other\"}", {}},
         {"Text\n```json\n```\nmore ```python ``` end", {}, "Text\n\nmore  end", {}},
@@ -211,7 +232,8 @@ TEST(ToolProtocol, SearchesARepliesForCalls) {
         EXPECT_EQ(names, c.names);
     }
     const auto worked = Service::parseToolCalls(
-        R"(Before<TOOL_CALL>{"name":"view_file","arguments":{"path":"a"}}</tool_call>After)", viewFile);
+        R"(Before<TOOL_CALL>{"name":"view_file","arguments":{"path":"a"}}</tool_call>After)",
+        viewFile);
     ASSERT_EQ(worked.toolCalls.size(), 1u);
     EXPECT_EQ(worked.toolCalls[0].argumentsJSON, R"({"path":"a"})");
     EXPECT_TRUE(Regex(kCallId).findFirst(worked.toolCalls[0].id));

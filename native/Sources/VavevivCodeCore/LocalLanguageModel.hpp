@@ -6,11 +6,11 @@
 // Every call blocks its caller and returns promptly once `stop` is requested (with
 // GenError::cancelled, unless it had already finished).
 
+#include <expected>
 #include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <expected>
 
 #include <nlohmann/json.hpp>
 
@@ -69,10 +69,12 @@ public:
                                                         const Snapshot& onSnapshot,
                                                         std::stop_token stop) = 0;
     // An answer constrained to `jsonSchema`, as JSON text.
-    virtual std::expected<std::string, GenError>
-    respondStructured(const std::string& instructions, const std::string& prompt,
-                      const nlohmann::json& jsonSchema, bool includeSchemaInPrompt,
-                      double temperature, std::stop_token stop) = 0;
+    virtual std::expected<std::string, GenError> respondStructured(const std::string& instructions,
+                                                                   const std::string& prompt,
+                                                                   const nlohmann::json& jsonSchema,
+                                                                   bool includeSchemaInPrompt,
+                                                                   double temperature,
+                                                                   std::stop_token stop) = 0;
 };
 
 } // namespace vaveviv::core

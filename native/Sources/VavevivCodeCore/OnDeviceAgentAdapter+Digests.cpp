@@ -36,10 +36,10 @@ struct PendingCall {
 ConversationDigest::Step makeStep(const std::string& tool, const Json& arguments,
                                   std::string_view resultText) {
     const std::string folded = OnDeviceText::collapse(resultText);
-    return ConversationDigest::Step{tool, ConversationDigest::summarize(arguments),
-                                    OnDeviceText::keepStart(folded, ConversationDigest::kOutcomeLimit),
-                                    ConversationDigest::looksFailed(folded),
-                                    ConversationDigest::signature(tool, arguments)};
+    return ConversationDigest::Step{
+        tool, ConversationDigest::summarize(arguments),
+        OnDeviceText::keepStart(folded, ConversationDigest::kOutcomeLimit),
+        ConversationDigest::looksFailed(folded), ConversationDigest::signature(tool, arguments)};
 }
 
 std::string lowerRole(const Json& message) {
@@ -87,8 +87,8 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 }
 
 constexpr std::array<std::string_view, 12> kEmphasisWords = {
-    "MUST", "NEVER", "ALWAYS", "DO NOT", "DON'T", "IMPORTANT", "CRITICAL", "REQUIRED", "ONLY",
-    "FORBIDDEN", "SHOULD NOT", "PROHIBITED",
+    "MUST",     "NEVER",    "ALWAYS", "DO NOT",    "DON'T",      "IMPORTANT",
+    "CRITICAL", "REQUIRED", "ONLY",   "FORBIDDEN", "SHOULD NOT", "PROHIBITED",
 };
 
 std::string joinLines(const std::vector<std::string>& lines, std::string_view separator) {
@@ -108,8 +108,10 @@ std::string ConversationDigest::extractText(const Json* content) {
     if (parts == nullptr) return {};
     std::vector<std::string> pieces;
     for (const auto& part : *parts) {
-        if (const auto* text = jsonText(part, "text")) pieces.push_back(*text);
-        else if (const auto* input = jsonText(part, "input_text")) pieces.push_back(*input);
+        if (const auto* text = jsonText(part, "text"))
+            pieces.push_back(*text);
+        else if (const auto* input = jsonText(part, "input_text"))
+            pieces.push_back(*input);
     }
     return joinLines(pieces, "\n");
 }
@@ -130,9 +132,9 @@ std::string ConversationDigest::summarize(const Json& arguments) {
                              " chars>");
             continue;
         }
-        pieces.push_back(key + "=" +
-                         OnDeviceText::keepStart(OnDeviceText::collapse(plainText(value)),
-                                                 kSummaryValueLimit));
+        pieces.push_back(
+            key + "=" +
+            OnDeviceText::keepStart(OnDeviceText::collapse(plainText(value)), kSummaryValueLimit));
     }
     return joinLines(pieces, ", ");
 }
@@ -167,8 +169,8 @@ ConversationDigest ConversationDigest::build(const Json::array_t& messages,
         } else if (role == "assistant") {
             const auto* calls = jsonArray(message, "tool_calls");
             const bool allObjects =
-                calls != nullptr &&
-                std::all_of(calls->begin(), calls->end(), [](const Json& c) { return c.is_object(); });
+                calls != nullptr && std::all_of(calls->begin(), calls->end(),
+                                                [](const Json& c) { return c.is_object(); });
             if (allObjects) {
                 for (const auto& call : *calls) {
                     const auto* function = jsonMember(call, "function");
@@ -220,7 +222,9 @@ ConversationDigest ConversationDigest::build(const Json::array_t& messages,
     digest.omittedSteps = allSteps.size() - kept;
     digest.steps.assign(std::make_move_iterator(allSteps.end() - static_cast<std::ptrdiff_t>(kept)),
                         std::make_move_iterator(allSteps.end()));
-    if (last) digest.lastResult = LastResult{last->tool, OnDeviceText::keepStart(last->text, scale.lastResult)};
+    if (last)
+        digest.lastResult =
+            LastResult{last->tool, OnDeviceText::keepStart(last->text, scale.lastResult)};
     if (note) digest.assistantNote = OnDeviceText::keepEnd(*note, kAssistantNoteLimit);
     digest.endsWithToolResult = lastRole == "tool";
     digest.lastStepFailed = !digest.steps.empty() && digest.steps.back().failed;
@@ -229,7 +233,8 @@ ConversationDigest ConversationDigest::build(const Json::array_t& messages,
 
 std::string ConversationDigest::ledgerText(std::size_t budget) const {
     std::vector<std::string> lines;
-    if (omittedSteps >= 1) lines.push_back("(" + std::to_string(omittedSteps) + " earlier steps omitted)");
+    if (omittedSteps >= 1)
+        lines.push_back("(" + std::to_string(omittedSteps) + " earlier steps omitted)");
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const auto& step = steps[i];
         lines.push_back(std::to_string(omittedSteps + i + 1) + ". " + step.tool + "(" +
@@ -240,7 +245,8 @@ std::string ConversationDigest::ledgerText(std::size_t budget) const {
     std::vector<std::size_t> counts;
     for (const auto& line : lines) counts.push_back(graphemeCount(line));
     std::size_t first = 0;
-    std::size_t total = std::accumulate(counts.begin(), counts.end(), std::size_t{0}) + lines.size() - 1;
+    std::size_t total =
+        std::accumulate(counts.begin(), counts.end(), std::size_t{0}) + lines.size() - 1;
     while (total > budget && lines.size() - first > 1) {
         total -= counts[first] + 1;
         ++first;

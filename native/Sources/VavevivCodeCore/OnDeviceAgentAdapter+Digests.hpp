@@ -18,12 +18,12 @@ namespace vaveviv::core {
 // budget, truncated; they are listed, not computed, so no rounding of a product can move one.
 struct AgentScale {
     double factor;
-    std::size_t goal;          // 500 at full scale
+    std::size_t goal; // 500 at full scale
     std::size_t latestRequest; // 600
-    std::size_t stepsKept;     // 8, but never fewer than 2
-    std::size_t lastResult;    // 900
-    std::size_t rules;         // 1500
-    std::size_t catalogue;     // 2400
+    std::size_t stepsKept; // 8, but never fewer than 2
+    std::size_t lastResult; // 900
+    std::size_t rules; // 1500
+    std::size_t catalogue; // 2400
 };
 
 inline constexpr std::array<AgentScale, 3> kAgentScales = {{

@@ -19,9 +19,8 @@ Json kindSchema(const ArgSpec& spec) {
         [&](const auto& kind) -> Json {
             using K = std::decay_t<decltype(kind)>;
             if constexpr (std::is_same_v<K, ArgKind::StringEnum>)
-                return Json{{"type", "string"},
-                            {"title", spec.name + "_options"},
-                            {"enum", kind.values}};
+                return Json{
+                    {"type", "string"}, {"title", spec.name + "_options"}, {"enum", kind.values}};
             else if constexpr (std::is_same_v<K, ArgKind::Integer>)
                 return Json{{"type", "integer"}};
             else if constexpr (std::is_same_v<K, ArgKind::Number>)
@@ -70,8 +69,10 @@ Json AgentSchemas::toolArguments(const AgentTool& tool) {
     for (const auto& spec : tool.args) {
         Json schema = kindSchema(spec);
         if (!spec.description.empty()) schema["description"] = spec.description;
-        if (spec.required) required.push_back(spec.name);
-        else schema = nullable(std::move(schema));
+        if (spec.required)
+            required.push_back(spec.name);
+        else
+            schema = nullable(std::move(schema));
         properties[spec.name] = std::move(schema);
     }
     return Json{{"title", tool.name + "_arguments"},
@@ -113,9 +114,9 @@ std::expected<Json, AgentFailure> LocalModelAgentClient::respond(const std::stri
     return value;
 }
 
-std::expected<std::string, AgentFailure>
-LocalModelAgentClient::choose(const std::string& instructions, const std::string& prompt,
-                              const std::vector<std::string>& options, std::stop_token stop) const {
+std::expected<std::string, AgentFailure> LocalModelAgentClient::choose(
+    const std::string& instructions, const std::string& prompt,
+    const std::vector<std::string>& options, std::stop_token stop) const {
     if (options.empty())
         return std::unexpected(
             AgentFailure(OnDeviceAgentError::adapterUnavailable("no actions to choose from")));

@@ -22,13 +22,13 @@ class OnDeviceModelClient {
 public:
     virtual ~OnDeviceModelClient() = default;
     // The option the model picked; the caller still checks it against its list.
-    virtual std::expected<std::string, AgentFailure>
-    choose(const std::string& instructions, const std::string& prompt,
-           const std::vector<std::string>& options, std::stop_token stop) const = 0;
+    virtual std::expected<std::string, AgentFailure> choose(const std::string& instructions,
+                                                            const std::string& prompt,
+                                                            const std::vector<std::string>& options,
+                                                            std::stop_token stop) const = 0;
     // A JSON object of the model's values for the tool's arguments.
     virtual std::expected<Json, AgentFailure> fill(const std::string& instructions,
-                                                   const std::string& prompt,
-                                                   const AgentTool& tool,
+                                                   const std::string& prompt, const AgentTool& tool,
                                                    std::stop_token stop) const = 0;
     virtual std::expected<bool, AgentFailure> confirm(const std::string& instructions,
                                                       const std::string& prompt,

@@ -28,7 +28,8 @@ std::string joinBlocks(const std::vector<std::string>& blocks, std::string_view 
 }
 
 std::string replacedEverywhere(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
 }
@@ -88,8 +89,7 @@ std::string OnDeviceAgentRunner::decisionInstructions(const std::string& persona
                                                       const std::string& rules,
                                                       const std::string& catalog) {
     return joinBlocks(
-        {persona, rulesBlock(rules),
-         "Tools:\n" + catalog + "\n- answer: reply to the user in text",
+        {persona, rulesBlock(rules), "Tools:\n" + catalog + "\n- answer: reply to the user in text",
          "Pick the single next action. If the goal requires creating, changing or deleting "
          "files, running commands or reading the workspace, pick the matching tool. Pick answer "
          "only when the goal is complete, nothing needs a tool, or you must ask the user a "
@@ -120,9 +120,10 @@ std::string OnDeviceAgentRunner::fillInstructions(const AgentTool& tool, const s
                                                   const std::vector<std::string>& problems) {
     std::vector<std::string> lines{persona};
     if (!rules.empty())
-        lines.push_back("Operating rules:\n" + InstructionDigest::compact(rules, kNestedRulesBudget));
-    lines.push_back("Fill in the arguments for the " + tool.name + " tool: " +
-                    OnDeviceText::firstSentence(tool.description, kFillSentenceLimit));
+        lines.push_back("Operating rules:\n" +
+                        InstructionDigest::compact(rules, kNestedRulesBudget));
+    lines.push_back("Fill in the arguments for the " + tool.name +
+                    " tool: " + OnDeviceText::firstSentence(tool.description, kFillSentenceLimit));
     for (const auto& spec : tool.args)
         if (!spec.description.empty()) lines.push_back("- " + spec.name + ": " + spec.description);
     lines.push_back("Use exact, complete values (full file content, real paths relative to the "
@@ -141,8 +142,9 @@ std::string OnDeviceAgentRunner::verifierInstructions(const std::string& persona
                                                       const std::string& rules) {
     return joinBlocks(
         {persona,
-         rules.empty() ? std::string()
-                       : "Operating rules:\n" + InstructionDigest::compact(rules, kNestedRulesBudget),
+         rules.empty()
+             ? std::string()
+             : "Operating rules:\n" + InstructionDigest::compact(rules, kNestedRulesBudget),
          "You are checking progress. Judge only from the goal, the steps so far and the latest "
          "result."},
         "\n\n");

@@ -150,8 +150,9 @@ std::expected<AgentDecision, AgentFailure> OnDeviceAgentRunner::decideOnce(
             return failWith(
                 OnDeviceAgentError::adapterUnavailable("router returned an unknown action"));
         if (*chosen == "answer") return answerPlan(chosenPersona, operatingRules, digest, hint);
-        const auto found = std::find_if(available.begin(), available.end(),
-                                        [&](const AgentTool* tool) { return tool->name == *chosen; });
+        const auto found =
+            std::find_if(available.begin(), available.end(),
+                         [&](const AgentTool* tool) { return tool->name == *chosen; });
         if (found == available.end())
             return failWith(
                 OnDeviceAgentError::adapterUnavailable("router chose an unavailable tool"));

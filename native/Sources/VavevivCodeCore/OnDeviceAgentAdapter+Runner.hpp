@@ -79,12 +79,9 @@ public:
     static std::string rules(const Json::array_t& messages, std::size_t budget);
 
 private:
-    std::expected<AgentDecision, AgentFailure> decideOnce(const std::string& model,
-                                                          const Json::array_t& messages,
-                                                          const Json::array_t& rawTools,
-                                                          const AgentScale& scale,
-                                                          MonotonicClock::TimePoint started,
-                                                          std::stop_token stop) const;
+    std::expected<AgentDecision, AgentFailure> decideOnce(
+        const std::string& model, const Json::array_t& messages, const Json::array_t& rawTools,
+        const AgentScale& scale, MonotonicClock::TimePoint started, std::stop_token stop) const;
     // Runs one model call under the per-call limit. Returns only after the call has ended.
     template <class T, class Call>
     std::expected<T, AgentFailure> bounded(Call&& call, std::stop_token stop) const;

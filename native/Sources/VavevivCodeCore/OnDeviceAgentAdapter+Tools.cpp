@@ -27,8 +27,8 @@ std::string_view trimSpacesAndTabs(std::string_view text) {
 }
 
 constexpr std::array<std::string_view, 10> kBulkArgNames = {
-    "content", "text", "body", "patch", "code", "new_string", "old_string", "replacement",
-    "data", "diff",
+    "content",    "text",       "body",        "patch", "code",
+    "new_string", "old_string", "replacement", "data",  "diff",
 };
 
 std::optional<std::string> typeName(const Json& schema) {
@@ -53,8 +53,8 @@ ArgKind kindOf(const Json& schema) {
     if (*type == "boolean") return ArgKind{ArgKind::Boolean{}};
     if (*type == "array") {
         const auto* items = jsonMember(schema, "items");
-        const auto* itemType = items != nullptr && items->is_object() ? jsonText(*items, "type")
-                                                                      : nullptr;
+        const auto* itemType =
+            items != nullptr && items->is_object() ? jsonText(*items, "type") : nullptr;
         if (itemType != nullptr && *itemType == "string") return ArgKind{ArgKind::StringArray{}};
         if (itemType != nullptr && (*itemType == "number" || *itemType == "integer"))
             return ArgKind{ArgKind::NumberArray{}};
@@ -89,7 +89,8 @@ std::string OnDeviceText::collapse(std::string_view text) {
         }
         if (pendingSpace) out.push_back(' ');
         pendingSpace = false;
-        out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        out.append(
+            text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
     }
     return out;
 }
@@ -130,10 +131,10 @@ std::vector<AgentTool> AgentTool::parse(const Json::array_t& rawTools) {
         if (name == nullptr || name->empty() || !taken.insert(*name).second) continue;
         const auto* description = jsonText(*function, "description");
         const auto* parameters = jsonMember(*function, "parameters");
-        tools.push_back(AgentTool{
-            *name, description ? *description : std::string(),
-            parameters != nullptr && parameters->is_object() ? parseArgs(*parameters)
-                                                             : std::vector<ArgSpec>{}});
+        tools.push_back(AgentTool{*name, description ? *description : std::string(),
+                                  parameters != nullptr && parameters->is_object()
+                                      ? parseArgs(*parameters)
+                                      : std::vector<ArgSpec>{}});
     }
     return tools;
 }
@@ -148,11 +149,11 @@ std::vector<ArgSpec> AgentTool::parseArgs(const Json& parameters) {
     for (const auto& [name, schema] : *properties) {
         if (!schema.is_object()) continue;
         const auto* description = jsonText(schema, "description");
-        specs.push_back(ArgSpec{
-            name,
-            OnDeviceText::firstSentence(description ? *description : std::string_view(),
-                                        kArgDescriptionLimit),
-            kindOf(schema), required.contains(name)});
+        specs.push_back(
+            ArgSpec{name,
+                    OnDeviceText::firstSentence(description ? *description : std::string_view(),
+                                                kArgDescriptionLimit),
+                    kindOf(schema), required.contains(name)});
     }
     std::stable_sort(specs.begin(), specs.end(), [](const ArgSpec& a, const ArgSpec& b) {
         if (a.required != b.required) return a.required;
@@ -167,7 +168,8 @@ NormalizedArguments ArgumentCheck::normalize(const Json& raw, const AgentTool& t
     for (const auto& spec : tool.args) {
         const auto* member = jsonMember(raw, spec.name);
         if (member == nullptr || member->is_null()) {
-            if (spec.required) out.problems.push_back("missing required argument '" + spec.name + "'");
+            if (spec.required)
+                out.problems.push_back("missing required argument '" + spec.name + "'");
             continue;
         }
         Json value = *member;

@@ -37,12 +37,24 @@ struct ArgKind {
         std::string typeName;
         bool operator==(const JsonText&) const = default;
     };
-    struct String { bool operator==(const String&) const = default; };
-    struct Integer { bool operator==(const Integer&) const = default; };
-    struct Number { bool operator==(const Number&) const = default; };
-    struct Boolean { bool operator==(const Boolean&) const = default; };
-    struct StringArray { bool operator==(const StringArray&) const = default; };
-    struct NumberArray { bool operator==(const NumberArray&) const = default; };
+    struct String {
+        bool operator==(const String&) const = default;
+    };
+    struct Integer {
+        bool operator==(const Integer&) const = default;
+    };
+    struct Number {
+        bool operator==(const Number&) const = default;
+    };
+    struct Boolean {
+        bool operator==(const Boolean&) const = default;
+    };
+    struct StringArray {
+        bool operator==(const StringArray&) const = default;
+    };
+    struct NumberArray {
+        bool operator==(const NumberArray&) const = default;
+    };
 
     std::variant<StringEnum, JsonText, String, Integer, Number, Boolean, StringArray, NumberArray>
         value;

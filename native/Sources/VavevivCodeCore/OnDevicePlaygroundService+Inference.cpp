@@ -93,7 +93,8 @@ struct TranscriptLine {
 
     std::string text() const {
         const std::string_view body = borrowed ? std::string_view(*borrowed) : owned;
-        return head + (clipped ? OnDeviceText::keepStart(body, kToolResultLimit) : std::string(body));
+        return head +
+               (clipped ? OnDeviceText::keepStart(body, kToolResultLimit) : std::string(body));
     }
 };
 
@@ -180,7 +181,8 @@ InferencePrompt OnDevicePlaygroundService::buildInferencePrompt(const Json& requ
                 if (!text.empty()) instructions.push_back(text);
             } else if (role == "assistant") {
                 auto line = assistantLine(message, text, used);
-                if (!line.empty()) lines.push_back(TranscriptLine{std::move(line), nullptr, {}, false});
+                if (!line.empty())
+                    lines.push_back(TranscriptLine{std::move(line), nullptr, {}, false});
             } else if (role == "tool") {
                 lines.push_back(TranscriptLine{"Tool Result (" + toolLabel(message) + "):\n",
                                                borrowed, std::move(owned), true});
@@ -195,17 +197,16 @@ InferencePrompt OnDevicePlaygroundService::buildInferencePrompt(const Json& requ
     auto toolText = toolInstructions(offered);
     result.offeredTools.insert(toolText.offered.begin(), toolText.offered.end());
 
-    std::string base = instructions.empty() ? std::string(kDefaultInstructions)
-                                            : joined(instructions, "\n\n");
+    std::string base =
+        instructions.empty() ? std::string(kDefaultInstructions) : joined(instructions, "\n\n");
     base = OnDeviceText::keepStart(base, kBaseInstructionsLimit);
     result.instructions = toolText.text.empty() ? base : base + "\n\n" + toolText.text;
 
     const std::size_t instructionCount = graphemeCount(result.instructions);
-    const std::size_t budget =
-        instructionCount + kMinimumPromptBudget >= kPromptCharacters
-            ? kMinimumPromptBudget
-            : kPromptCharacters - instructionCount;
-    const std::string lastUserText = !lastUser                  ? std::string()
+    const std::size_t budget = instructionCount + kMinimumPromptBudget >= kPromptCharacters
+                                   ? kMinimumPromptBudget
+                                   : kPromptCharacters - instructionCount;
+    const std::string lastUserText = !lastUser                   ? std::string()
                                      : lines[*lastUser].borrowed ? *lines[*lastUser].borrowed
                                                                  : lines[*lastUser].owned;
     if (lines.size() < 2 && !lastUserText.empty())

@@ -70,12 +70,14 @@ std::size_t estimatedTokens(std::string_view text);
 
 // Tool names in the order in which they are preferred when offered to the model.
 inline constexpr std::array<std::string_view, 16> kToolPriorityList = {
-    "write_file",          "replace_file_content", "view_file",
-    "run_command",         "list_dir",             "grep_search",
-    "find_files",          "delete_file",          "search_and_replace",
-    "append_file",         "create_directory",     "move_file",
-    "batch_write_files",   "multi_replace_file_content", "batch_view_files",
-    "workspace_summary",
+    "write_file",         "replace_file_content",
+    "view_file",          "run_command",
+    "list_dir",           "grep_search",
+    "find_files",         "delete_file",
+    "search_and_replace", "append_file",
+    "create_directory",   "move_file",
+    "batch_write_files",  "multi_replace_file_content",
+    "batch_view_files",   "workspace_summary",
 };
 // The name's position in kToolPriorityList, or its size for a name not listed.
 std::size_t toolPriority(std::string_view name);

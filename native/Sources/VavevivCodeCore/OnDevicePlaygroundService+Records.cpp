@@ -10,9 +10,7 @@ Json errorBody(const std::string& message, const std::string& code) {
     return Json{{"error", {{"message", message}, {"code", code}}}};
 }
 
-std::size_t estimatedTokens(std::size_t characters) {
-    return characters < 4 ? 1 : characters / 4;
-}
+std::size_t estimatedTokens(std::size_t characters) { return characters < 4 ? 1 : characters / 4; }
 
 std::size_t estimatedTokens(std::string_view text) { return estimatedTokens(graphemeCount(text)); }
 

@@ -91,7 +91,8 @@ std::string OnDevicePlaygroundService::schemaType(const Json* schema) {
     if (type == nullptr) return "any";
     if (*type != "array") return *type;
     const auto* items = jsonMember(*schema, "items");
-    const auto* itemType = items != nullptr && items->is_object() ? jsonText(*items, "type") : nullptr;
+    const auto* itemType =
+        items != nullptr && items->is_object() ? jsonText(*items, "type") : nullptr;
     return (itemType ? *itemType : std::string("any")) + "[]";
 }
 
@@ -168,12 +169,15 @@ std::optional<ToolCallPayload> OnDevicePlaygroundService::decodeToolCallJSON(
     const Json* arguments = jsonMember(call, "arguments");
     if (arguments == nullptr) arguments = jsonMember(call, "args");
     std::string argumentsJSON = "{}";
-    if (arguments == nullptr) argumentsJSON = "{}";
-    else if (arguments->is_string()) argumentsJSON = arguments->get<std::string>();
+    if (arguments == nullptr)
+        argumentsJSON = "{}";
+    else if (arguments->is_string())
+        argumentsJSON = arguments->get<std::string>();
     else if (arguments->is_object() || arguments->is_array())
         argumentsJSON = compactJson(*arguments).value_or("{}");
     const auto* id = jsonText(call, "id");
-    return ToolCallPayload{id ? *id : makeToolCallId(), std::string(name), std::move(argumentsJSON)};
+    return ToolCallPayload{id ? *id : makeToolCallId(), std::string(name),
+                           std::move(argumentsJSON)};
 }
 
 ParsedToolCalls OnDevicePlaygroundService::parseToolCalls(std::string_view reply,

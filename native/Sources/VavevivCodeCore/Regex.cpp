@@ -16,7 +16,8 @@ Regex::Regex(std::string_view pattern) {
         icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size())));
     std::unique_ptr<icu::RegexPattern> compiled(
         icu::RegexPattern::compile(source, 0, parseError, status));
-    if (U_SUCCESS(status) && compiled) pattern_ = std::make_unique<Pattern>(Pattern{std::move(compiled)});
+    if (U_SUCCESS(status) && compiled)
+        pattern_ = std::make_unique<Pattern>(Pattern{std::move(compiled)});
 }
 
 Regex::~Regex() = default;

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-
 namespace vaveviv::core {
 
 class Regex {
@@ -21,7 +20,8 @@ public:
     struct Match {
         std::size_t begin = 0;
         std::size_t end = 0;
-        // Capture group 1; empty range at `begin` when the pattern has none or it did not take part.
+        // Capture group 1; empty range at `begin` when the pattern has none or it did not take
+        // part.
         std::size_t groupBegin = 0;
         std::size_t groupEnd = 0;
     };
