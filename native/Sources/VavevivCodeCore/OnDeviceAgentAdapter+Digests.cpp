@@ -91,15 +91,6 @@ constexpr std::array<std::string_view, 12> kEmphasisWords = {
     "CRITICAL", "REQUIRED", "ONLY",   "FORBIDDEN", "SHOULD NOT", "PROHIBITED",
 };
 
-std::string joinLines(const std::vector<std::string>& lines, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) out.append(separator);
-        out.append(lines[i]);
-    }
-    return out;
-}
-
 } // namespace
 
 std::string ConversationDigest::extractText(const Json* content) {
@@ -113,7 +104,7 @@ std::string ConversationDigest::extractText(const Json* content) {
         else if (const auto* input = jsonText(part, "input_text"))
             pieces.push_back(*input);
     }
-    return joinLines(pieces, "\n");
+    return joined(pieces, "\n");
 }
 
 std::string ConversationDigest::signature(std::string_view tool, const Json& arguments) {
@@ -136,7 +127,7 @@ std::string ConversationDigest::summarize(const Json& arguments) {
             key + "=" +
             OnDeviceText::keepStart(OnDeviceText::collapse(plainText(value)), kSummaryValueLimit));
     }
-    return joinLines(pieces, ", ");
+    return joined(pieces, ", ");
 }
 
 bool ConversationDigest::looksFailed(std::string_view text) {
@@ -253,7 +244,7 @@ std::string ConversationDigest::ledgerText(std::size_t budget) const {
     }
     std::vector<std::string> kept(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
     if (kept.size() == 1) return OnDeviceText::keepEnd(kept.front(), budget);
-    return joinLines(kept, "\n");
+    return joined(kept, "\n");
 }
 
 double InstructionDigest::score(std::string_view line, std::size_t position) {
@@ -289,7 +280,7 @@ std::string InstructionDigest::compact(std::string_view text, std::size_t budget
         sizes.push_back(graphemeCount(line) + 1);
         total += sizes.back();
     }
-    if (total <= budget) return joinLines(lines, "\n");
+    if (total <= budget) return joined(lines, "\n");
 
     std::vector<std::pair<double, std::size_t>> ranked;
     for (std::size_t i = 0; i < lines.size(); ++i) ranked.emplace_back(score(lines[i], i), i);
@@ -308,7 +299,7 @@ std::string InstructionDigest::compact(std::string_view text, std::size_t budget
     std::vector<std::string> kept;
     for (std::size_t i = 0; i < lines.size(); ++i)
         if (chosen[i]) kept.push_back(std::move(lines[i]));
-    return joinLines(kept, "\n");
+    return joined(kept, "\n");
 }
 
 } // namespace vaveviv::core

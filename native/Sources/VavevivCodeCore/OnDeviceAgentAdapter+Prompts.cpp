@@ -128,14 +128,10 @@ std::string OnDeviceAgentRunner::fillInstructions(const AgentTool& tool, const s
         if (!spec.description.empty()) lines.push_back("- " + spec.name + ": " + spec.description);
     lines.push_back("Use exact, complete values (full file content, real paths relative to the "
                     "workspace). Never use placeholders.");
-    if (!problems.empty()) {
-        std::string joined;
-        for (std::size_t i = 0; i < problems.size(); ++i) joined += (i ? "; " : "") + problems[i];
-        lines.push_back("Your previous attempt was invalid: " + joined + ". Fix it.");
-    }
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
-    return out;
+    if (!problems.empty())
+        lines.push_back("Your previous attempt was invalid: " + joined(problems, "; ") +
+                        ". Fix it.");
+    return joined(lines, "\n");
 }
 
 std::string OnDeviceAgentRunner::verifierInstructions(const std::string& persona,

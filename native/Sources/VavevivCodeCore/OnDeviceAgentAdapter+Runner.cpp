@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "VavevivCodeCore/Text.hpp"
+
 namespace vaveviv::core {
 
 namespace {
@@ -179,12 +181,9 @@ std::expected<AgentDecision, AgentFailure> OnDeviceAgentRunner::decideOnce(
                 problems = std::move(normalized.problems);
                 continue;
             }
-            std::string listed;
-            for (std::size_t i = 0; i < normalized.problems.size(); ++i)
-                listed += (i ? "; " : "") + normalized.problems[i];
             return answerPlan(chosenPersona, operatingRules, digest,
-                              "The " + tool.name + " tool could not be called (" + listed +
-                                  "). Explain what is needed.");
+                              "The " + tool.name + " tool could not be called (" +
+                                  joined(normalized.problems, "; ") + "). Explain what is needed.");
         }
 
         const auto callSignature = ConversationDigest::signature(tool.name, arguments);

@@ -63,15 +63,6 @@ ArgKind kindOf(const Json& schema) {
     return ArgKind{ArgKind::JsonText{*type}};
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) out.append(separator);
-        out.append(parts[i]);
-    }
-    return out;
-}
-
 } // namespace
 
 std::string OnDeviceText::collapse(std::string_view text) {

@@ -73,15 +73,6 @@ std::string toolLabel(const Json& message) {
     return "tool";
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) out.append(separator);
-        out.append(parts[i]);
-    }
-    return out;
-}
-
 // One transcript line, written out only when the budget walk reaches it: a long conversation
 // costs copies and character counts only for its newest part. The body is borrowed from the
 // request where it can be.

@@ -138,6 +138,15 @@ std::string_view prefixGraphemes(std::string_view text, std::size_t count) {
     return text.substr(0, end);
 }
 
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) out.append(separator);
+        out.append(parts[i]);
+    }
+    return out;
+}
+
 std::string_view suffixGraphemes(std::string_view text, std::size_t count) {
     const std::size_t total = graphemeCount(text);
     if (total <= count) return text;

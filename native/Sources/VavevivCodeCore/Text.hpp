@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vaveviv::core {
 
@@ -38,6 +39,9 @@ std::string_view trimWhiteSpace(std::string_view text);
 
 // The full, locale-independent lower-case mapping ("ẞ" gives "ß", "İ" gives "i̇").
 std::string lowercased(std::string_view text);
+
+// The parts with `separator` between each two.
+std::string joined(const std::vector<std::string>& parts, std::string_view separator);
 
 // The full, locale-independent upper-case mapping ("ß" gives "SS", "ı" gives "I").
 std::string uppercased(std::string_view text);
