@@ -333,3 +333,15 @@ TEST_F(AgentRunnerTest, PersonaAndRulesReachTheAnswer) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SteadyClock, SleepEndsAtItsDeadlineOrWhenStopped) {
+    const vaveviv::core::SteadyClock clock;
+    EXPECT_TRUE(clock.sleepUntil(clock.now() - 1s, {}));
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_FALSE(clock.sleepUntil(clock.now() + 3600s, stopped.get_token()));
+}
+
+} // namespace
