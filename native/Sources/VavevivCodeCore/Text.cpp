@@ -138,6 +138,28 @@ std::string_view prefixGraphemes(std::string_view text, std::size_t count) {
     return text.substr(0, end);
 }
 
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) out.append(separator);
+        out.append(parts[i]);
+    }
+    return out;
+}
+
+std::string_view suffixGraphemes(std::string_view text, std::size_t count) {
+    const std::size_t total = graphemeCount(text);
+    if (total <= count) return text;
+    const std::size_t skipped = prefixGraphemes(text, total - count).size();
+    return text.substr(skipped);
+}
+
+std::size_t graphemeCountUpTo(std::string_view text, std::size_t limit) {
+    std::size_t count = 0;
+    forEachCharacterEnd(text, [&](std::size_t) { return ++count <= limit; });
+    return count;
+}
+
 std::string_view trimWhiteSpace(std::string_view text) {
     const auto length = static_cast<int32_t>(text.size());
     int32_t start = 0;
@@ -168,6 +190,18 @@ std::string lowercased(std::string_view text) {
     }
     auto unicode = toUnicode(text);
     unicode.toLower(icu::Locale::getRoot());
+    return toUtf8(unicode);
+}
+
+std::string uppercased(std::string_view text) {
+    if (isAscii(text)) {
+        std::string out(text);
+        for (auto& c : out)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return out;
+    }
+    auto unicode = toUnicode(text);
+    unicode.toUpper(icu::Locale::getRoot());
     return toUtf8(unicode);
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vaveviv::core {
 
@@ -26,11 +27,24 @@ bool hasAtMostGraphemes(std::string_view text, std::size_t limit);
 // The first `count` characters of `text` (the whole text when it has fewer).
 std::string_view prefixGraphemes(std::string_view text, std::size_t count);
 
+// The last `count` characters of `text` (the whole text when it has fewer).
+std::string_view suffixGraphemes(std::string_view text, std::size_t count);
+
+// The number of characters in `text`, but at most `limit` + 1: counting stops once the text is
+// known to be longer than `limit`, so a budget check costs no more than the budget.
+std::size_t graphemeCountUpTo(std::string_view text, std::size_t limit);
+
 // `text` without leading and trailing Unicode White_Space (which includes line breaks).
 std::string_view trimWhiteSpace(std::string_view text);
 
 // The full, locale-independent lower-case mapping ("ẞ" gives "ß", "İ" gives "i̇").
 std::string lowercased(std::string_view text);
+
+// The parts with `separator` between each two.
+std::string joined(const std::vector<std::string>& parts, std::string_view separator);
+
+// The full, locale-independent upper-case mapping ("ß" gives "SS", "ı" gives "I").
+std::string uppercased(std::string_view text);
 
 // Full Unicode case folding, the form in which case-insensitive comparisons are made.
 std::string caseFolded(std::string_view text);

@@ -1,0 +1,92 @@
+#include "VavevivCodeCore/Regex.hpp"
+
+#include <unicode/regex.h>
+#include <unicode/utext.h>
+
+namespace vaveviv::core {
+
+struct Regex::Pattern {
+    std::unique_ptr<icu::RegexPattern> compiled;
+};
+
+Regex::Regex(std::string_view pattern) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError{};
+    const auto source = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size())));
+    std::unique_ptr<icu::RegexPattern> compiled(
+        icu::RegexPattern::compile(source, 0, parseError, status));
+    if (U_SUCCESS(status) && compiled)
+        pattern_ = std::make_unique<Pattern>(Pattern{std::move(compiled)});
+}
+
+Regex::~Regex() = default;
+
+namespace {
+
+// Runs `onMatch(match)` for each match of `pattern` in `text` until it returns false. The text
+// is searched as UTF-8 in place, so ICU's native indices are byte offsets.
+template <class F>
+void forEachMatch(const icu::RegexPattern& pattern, std::string_view text, F&& onMatch) {
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (U_FAILURE(status)) return;
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(status));
+    if (U_FAILURE(status) || !matcher) {
+        utext_close(utext);
+        return;
+    }
+    matcher->reset(utext);
+    const bool hasGroup = matcher->groupCount() >= 1;
+    while (matcher->find(status) && U_SUCCESS(status)) {
+        Regex::Match match;
+        match.begin = static_cast<std::size_t>(matcher->start64(status));
+        match.end = static_cast<std::size_t>(matcher->end64(status));
+        match.groupBegin = match.groupEnd = match.begin;
+        if (hasGroup) {
+            const int64_t groupBegin = matcher->start64(1, status);
+            if (groupBegin >= 0) {
+                match.groupBegin = static_cast<std::size_t>(groupBegin);
+                match.groupEnd = static_cast<std::size_t>(matcher->end64(1, status));
+            }
+        }
+        if (U_FAILURE(status) || !onMatch(match)) break;
+    }
+    matcher.reset();
+    utext_close(utext);
+}
+
+} // namespace
+
+std::optional<Regex::Match> Regex::findFirst(std::string_view text) const {
+    std::optional<Match> found;
+    if (!pattern_) return found;
+    forEachMatch(*pattern_->compiled, text, [&](const Match& match) {
+        found = match;
+        return false;
+    });
+    return found;
+}
+
+std::vector<Regex::Match> Regex::findAll(std::string_view text) const {
+    std::vector<Match> found;
+    if (!pattern_) return found;
+    forEachMatch(*pattern_->compiled, text, [&](const Match& match) {
+        found.push_back(match);
+        return true;
+    });
+    return found;
+}
+
+std::string Regex::removeAll(std::string_view text) const {
+    std::string out;
+    std::size_t kept = 0;
+    for (const auto& match : findAll(text)) {
+        out.append(text.substr(kept, match.begin - kept));
+        kept = match.end;
+    }
+    out.append(text.substr(kept));
+    return out;
+}
+
+} // namespace vaveviv::core

@@ -1,0 +1,49 @@
+#pragma once
+// The application's one regular-expression engine: ICU, which the core already links for its
+// text helpers. Patterns are written in ICU syntax with inline flags ("(?i)", "(?m)"), lazy
+// quantifiers and Unicode-aware \b \d \s \w. Build each pattern once (a function-local static)
+// and share it: a compiled pattern is immutable and may be used from any thread; every search
+// makes its own matcher.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vaveviv::core {
+
+class Regex {
+public:
+    // Byte offsets into the searched UTF-8 text.
+    struct Match {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        // Capture group 1; empty range at `begin` when the pattern has none or it did not take
+        // part.
+        std::size_t groupBegin = 0;
+        std::size_t groupEnd = 0;
+    };
+
+    // A pattern that does not compile matches nothing; the patterns are constants of this
+    // program, and their tests show that each compiles.
+    explicit Regex(std::string_view pattern);
+    ~Regex();
+    Regex(const Regex&) = delete;
+    Regex& operator=(const Regex&) = delete;
+
+    bool compiled() const { return pattern_ != nullptr; }
+
+    std::optional<Match> findFirst(std::string_view text) const;
+    // Every non-overlapping match, first to last.
+    std::vector<Match> findAll(std::string_view text) const;
+    // `text` with every match removed.
+    std::string removeAll(std::string_view text) const;
+
+private:
+    struct Pattern;
+    std::unique_ptr<Pattern> pattern_;
+};
+
+} // namespace vaveviv::core
