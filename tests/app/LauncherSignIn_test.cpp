@@ -104,7 +104,7 @@ TEST_F(SignInFixture, CancelIsSentOnceAndTheSignInReplyEndsTheWait) {
     signIn.cancelSignIn();
     signIn.cancelSignIn();
     EXPECT_EQ(service->sent, (std::vector<std::string>{"status", "signIn", "cancel"}));
-    const auto& cancel = signIn.page().buttons.front();
+    const auto cancel = signIn.page().buttons.front();
     EXPECT_EQ(cancel.title, "Cancelling…");
     EXPECT_FALSE(cancel.enabled);
     service->answer("signIn", std::unexpected(std::string("Sign-in was cancelled.")));

@@ -39,6 +39,8 @@ ApplicationDelegate::~ApplicationDelegate() {
     delete launcher_.data();
 }
 
+LauncherWindow* ApplicationDelegate::launcher() const { return launcher_.data(); }
+
 bool ApplicationDelegate::probeFlag() const { return core::hasProbeFlag(services_.arguments); }
 
 void ApplicationDelegate::applicationDidFinishLaunching() {

@@ -56,7 +56,7 @@ public:
     WorkspaceWindow* current() const;
     std::vector<WorkspaceWindow*> workspaces() const;
     WorkspaceWindow* workspace(const std::string& key) const;
-    LauncherWindow* launcher() const { return launcher_; }
+    LauncherWindow* launcher() const;
     core::ProjectLibrary& projects() { return projects_; }
 
     // Gives a top-level window its menu bar.
