@@ -58,3 +58,7 @@ if(VAVEVIV_TEST_HOOKS)
 else()
   install(TARGETS VavevivCode)
 endif()
+
+if(DZ_BUILD_TESTS)
+  add_subdirectory("${PROJECT_SOURCE_DIR}/tests/app_widgets" "${PROJECT_BINARY_DIR}/tests/app_widgets")
+endif()

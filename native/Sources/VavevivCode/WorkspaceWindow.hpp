@@ -31,6 +31,7 @@ public:
     const std::string& folder() const { return folder_; }
     core::RuntimeClient& client() { return *client_; }
     const core::RuntimeClient& client() const { return *client_; }
+    std::shared_ptr<core::RuntimeClient> clientHandle() const { return client_; }
     QString statusText() const { return status_->text(); }
 
     void showWindow();
