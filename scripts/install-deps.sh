@@ -23,6 +23,9 @@ packages=(
   lsof
   # the static preview benchmark and its reference server
   wrk python3
+  # the desktop application (widgets, D-Bus, QtTest, SVG icons), its capture runs under a
+  # virtual display, and the program checks
+  qt6-base-dev qt6-svg-dev xvfb xauth jq curl
 )
 
 missing=()
