@@ -9,6 +9,8 @@
 #include <string>
 
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -144,6 +146,41 @@ TEST_F(DelegateFixture, QuitCompletesWithinTwentySecondsWhenTheEngineIgnoresEndA
     ASSERT_TRUE(waitFor([&] { return terminations == 1; }, 20s));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     EXPECT_NE(support::readFile(replies + "/requests.log").find("\"shutdown\""), std::string::npos);
+}
+
+TEST_F(DelegateFixture, MenusOfTheLauncherAloneDisableWorkspaceCommands) {
+    launch({"--integration-probe"});
+    auto* launcher = delegate->launcher();
+    ASSERT_NE(launcher, nullptr);
+    launcher->finishWelcome();
+    launcher->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(launcher));
+    QMenu* workspace = nullptr;
+    QMenu* edit = nullptr;
+    for (auto* menu : launcher->menuBar()->findChildren<QMenu*>()) {
+        if (menu->title() == "Workspace") workspace = menu;
+        if (menu->title() == "Edit") edit = menu;
+    }
+    ASSERT_NE(workspace, nullptr);
+    ASSERT_NE(edit, nullptr);
+    delegate->validateMenu(workspace);
+    delegate->validateMenu(edit);
+    const auto find = [](QMenu* menu, const QString& title) -> QAction* {
+        for (auto* action : menu->actions()) {
+            if (action->text() == title) return action;
+        }
+        return nullptr;
+    };
+    ASSERT_NE(find(workspace, "Chats"), nullptr);
+    EXPECT_FALSE(find(workspace, "Chats")->isEnabled());
+    EXPECT_FALSE(find(workspace, "Stop ZIVI")->isEnabled());
+    EXPECT_TRUE(find(workspace, "Command Palette…")->isEnabled());
+    EXPECT_EQ(find(workspace, "Command Palette…")->shortcut(), QKeySequence("Ctrl+K"));
+    auto* findProjects = find(edit, "Find Projects…");
+    ASSERT_NE(findProjects, nullptr);
+    EXPECT_TRUE(findProjects->isEnabled());
+    findProjects->trigger();
+    EXPECT_TRUE(launcher->searchField()->hasFocus());
 }
 
 TEST_F(DelegateFixture, QuitWithoutWorkspacesTerminatesAtOnce) {
