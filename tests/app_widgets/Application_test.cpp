@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -76,7 +77,9 @@ struct DelegateFixture : ::testing::Test {
 
 TEST_F(DelegateFixture, OneWindowAndOneEnginePerFolderAndRecentListWithoutProbe) {
     const auto a = folder("a");
-    launch({"--workspace", a, "--workspace", a + "/.", "--workspace", temp / "a/../a"});
+    std::filesystem::create_directory_symlink(a, temp / "link");
+    launch({"--workspace", a, "--workspace", a + "/.", "--workspace", temp / "a/../a",
+            "--workspace", temp / "link"});
     ASSERT_EQ(delegate->workspaces().size(), 1u);
     EXPECT_EQ(delegate->launcher(), nullptr);
     auto* window = delegate->workspaces().front();
@@ -181,6 +184,29 @@ TEST_F(DelegateFixture, MenusOfTheLauncherAloneDisableWorkspaceCommands) {
     EXPECT_TRUE(findProjects->isEnabled());
     findProjects->trigger();
     EXPECT_TRUE(launcher->searchField()->hasFocus());
+}
+
+TEST_F(DelegateFixture, AFileOrMissingPathShowsTheUnavailableAlert) {
+    launch({"--integration-probe"});
+    support::writeFile(temp / "file.txt", "x");
+    for (const auto& path : {temp / "file.txt", temp / "missing"}) {
+        delegate->open(path, true);
+        auto alerts = QApplication::topLevelWidgets();
+        QMessageBox* alert = nullptr;
+        for (auto* widget : alerts) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) alert = box;
+        }
+        ASSERT_NE(alert, nullptr) << path;
+        EXPECT_EQ(alert->text(), "This workspace folder is unavailable.");
+        EXPECT_EQ(alert->informativeText().toStdString(),
+                  "It may have moved or been removed. Choose its current location to open "
+                  "it.\n\n" + path);
+        EXPECT_EQ(alert->buttons().size(), 2);
+        alert->close();
+        QApplication::processEvents();
+    }
+    EXPECT_TRUE(delegate->workspaces().empty());
+    EXPECT_TRUE(delegate->projects().projects().empty());
 }
 
 TEST_F(DelegateFixture, QuitWithoutWorkspacesTerminatesAtOnce) {

@@ -38,9 +38,9 @@ QAction* ApplicationDelegate::action(MenuAction kind) const {
 void ApplicationDelegate::installMenuBar(QMainWindow* window) {
     auto* bar = new QMenuBar(window);
     std::size_t next = 0;
-    for (const auto& spec : core::menuBar()) {
-        auto* menu = bar->addMenu(QString::fromStdString(spec.title));
-        for (const auto& item : spec.items) {
+    for (const auto& layout : core::menuBar()) {
+        auto* menu = bar->addMenu(QString::fromStdString(layout.title));
+        for (const auto& item : layout.items) {
             if (item.separator()) {
                 menu->addSeparator();
                 continue;
