@@ -113,7 +113,7 @@ TEST_F(DelegateFixture, QuitWithTheRealEngineShutsItDownAndCompletesWhenTheWindo
     ASSERT_TRUE(waitFor([&] { return window->client().isReady(); }, 30s));
     const auto pid = *window->client().pid();
     QPointer<app::WorkspaceWindow> watched(window);
-    std::weak_ptr<core::RuntimeClient> client = window->clientHandle();
+    const auto client = window->clientHandle();
     delegate->requestQuit();
     EXPECT_TRUE(delegate->quitting());
     EXPECT_EQ(terminations, 0);
@@ -124,7 +124,7 @@ TEST_F(DelegateFixture, QuitWithTheRealEngineShutsItDownAndCompletesWhenTheWindo
     EXPECT_EQ(::kill(pid, 0), -1);
     // The launcher does not come back while quitting.
     EXPECT_EQ(delegate->launcher(), nullptr);
-    (void)client;
+    EXPECT_EQ(client->exitStatus(), 0);
 }
 
 TEST_F(DelegateFixture, QuitCompletesWithinTwentySecondsWhenTheEngineIgnoresEndAndTerm) {
