@@ -302,6 +302,31 @@ TEST_F(LauncherFixture, ActionsFollowTheSelectionAndAMissingFolderOffersLocate) 
     EXPECT_EQ(actions[0]->accessibleName(), "Locate folder…");
 }
 
+TEST_F(LauncherFixture, SignInPageSaysTheServiceIsNotInThisBuild) {
+    launch({});
+    launcher = delegate->launcher();
+    launcher->present(true);
+    EXPECT_TRUE(launcher->accountPage());
+    const auto texts = [&] {
+        QStringList out;
+        for (auto* label : launcher->centralWidget()->findChildren<QLabel*>()) out << label->text();
+        return out;
+    };
+    EXPECT_TRUE(texts().contains("Connect ChatGPT (optional)"));
+    EXPECT_TRUE(texts().contains("ChatGPT sign-in is not available in this build yet."));
+    QPushButton* signIn = nullptr;
+    for (auto* button : launcher->centralWidget()->findChildren<QPushButton*>()) {
+        if (button->text() == "Sign in with ChatGPT") signIn = button;
+    }
+    ASSERT_NE(signIn, nullptr);
+    signIn->click();
+    EXPECT_FALSE(launcher->signIn().waiting());
+    EXPECT_TRUE(texts().contains("ChatGPT sign-in is not available in this build yet."));
+    launcher->finishWelcome();
+    EXPECT_TRUE(launcher->showingProjects());
+    EXPECT_FALSE(launcher->accountPage());
+}
+
 TEST_F(LauncherFixture, DatesAreNotScannedAgainWithinThirtySeconds) {
     start(1);
     ASSERT_TRUE(waitFor([&] { return launcher->lastDateRefresh().has_value(); }));
