@@ -1,10 +1,13 @@
-# make run   installs what is missing, builds, and runs the offline guided tour.
+# make run   installs what is missing, builds, runs the offline guided tour, then starts the
+#            desktop application when a display is present.
 # make test  installs what is missing, builds, and runs every test (optimised and sanitizer builds).
+#            Widget tests run on Qt's offscreen platform, capture runs under a virtual display.
 # ASAN=0 leaves out the sanitizer pass.
 
 ASAN ?= 1
 JOBS ?= $(shell nproc)
 BIN := build/src/dovozad-udiza
+APP := build/native/VavevivCode
 
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
@@ -14,6 +17,8 @@ export CCACHE_NOHASHDIR := 1
 
 run: build
 	$(BIN) demo
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then $(APP); \
+	else echo "No display: start the application with $(APP) (or $(APP) --workspace <folder>) from a desktop session."; fi
 
 test: test-default $(if $(filter 1,$(ASAN)),test-asan)
 
@@ -21,7 +26,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 build: deps
-	cmake --preset default >/dev/null
+	cmake --preset default -DVAVEVIV_TEST_HOOKS=ON >/dev/null
 	cmake --build --preset default -j $(JOBS)
 
 build-asan: deps
@@ -29,7 +34,7 @@ build-asan: deps
 	cmake --build --preset asan -j $(JOBS)
 
 test-default: build
-	ctest --preset default -j $(JOBS)
+	QT_QPA_PLATFORM=offscreen ctest --preset default -j $(JOBS)
 
 test-asan: build-asan
 	ctest --preset asan -j $(JOBS)

@@ -25,6 +25,9 @@ packages=(
   wrk python3
   # the documentation skill's scripts and their node tests
   nodejs
+  # the desktop application (widgets, D-Bus, QtTest, SVG icons), its capture runs under a
+  # virtual display, and the program checks
+  qt6-base-dev qt6-svg-dev xvfb xauth jq curl
 )
 
 missing=()

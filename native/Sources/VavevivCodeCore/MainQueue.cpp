@@ -6,6 +6,7 @@ struct MainQueue::Poster::Inbox {
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Block> posted;
+    Block onWake;
 };
 
 void MainQueue::Poster::post(Block block) const {
@@ -14,6 +15,7 @@ void MainQueue::Poster::post(Block block) const {
     {
         std::lock_guard lock(inbox->mutex);
         inbox->posted.push_back(std::move(block));
+        if (inbox->onWake) inbox->onWake();
     }
     inbox->wake.notify_all();
 }
@@ -35,6 +37,7 @@ void MainQueue::post(Block block) {
     {
         std::lock_guard lock(mutex_);
         posted_.push_back(std::move(block));
+        if (inbox_->onWake) inbox_->onWake();
     }
     wake_.notify_all();
 }
@@ -46,6 +49,7 @@ MainQueue::TimerId MainQueue::postAt(TimePoint when, Block block) {
         id = nextTimer_++;
         timers_.emplace(std::pair{when, id}, std::move(block));
         timerTimes_.emplace(id, when);
+        if (inbox_->onWake) inbox_->onWake();
     }
     wake_.notify_all();
     return id;
@@ -110,6 +114,17 @@ bool MainQueue::runUntil(const std::function<bool()>& done, std::chrono::millise
             return done();
         }
     }
+}
+
+void MainQueue::setWakeHandler(Block wake) {
+    std::lock_guard lock(mutex_);
+    inbox_->onWake = std::move(wake);
+}
+
+std::optional<MainQueue::TimePoint> MainQueue::nextTimer() const {
+    std::lock_guard lock(mutex_);
+    if (timers_.empty()) return std::nullopt;
+    return timers_.begin()->first.first;
 }
 
 void MainQueue::advanceBy(Duration step) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace vaveviv::core {
@@ -60,6 +61,13 @@ public:
 
     // Simulated time only: moves the clock forward, running each timer at its own time.
     void advanceBy(Duration step);
+
+    // For an event loop that drives the queue: `wake` is called, from whichever thread posted,
+    // after every post and every new timer (under the queue's lock, so it must only schedule
+    // work, never run blocks). An empty function removes it.
+    void setWakeHandler(Block wake);
+    // When the earliest timer is due; none without timers.
+    std::optional<TimePoint> nextTimer() const;
 
 private:
     bool takeOne(Block& block);

@@ -1,0 +1,154 @@
+// The menu bar: one action set from the core's table, a menu bar per top-level window, and
+// validation when a menu opens and again when a command fires.
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "ApplicationDelegate.hpp"
+#include "LauncherWindow.hpp"
+#include "WorkspaceWindow.hpp"
+
+namespace vaveviv::app {
+
+using core::MenuAction;
+
+void ApplicationDelegate::buildActions() {
+    for (const auto& menu : core::menuBar()) {
+        for (const auto& item : menu.items) {
+            if (item.separator()) continue;
+            auto* action = new QAction(QString::fromStdString(item.title), this);
+            const auto label = core::keyLabel(item.key);
+            if (!label.empty()) action->setShortcut(QKeySequence(QString::fromStdString(label)));
+            const auto kind = item.action;
+            connect(action, &QAction::triggered, this, [this, kind] { perform(kind); });
+            actions_.emplace_back(action, kind);
+        }
+    }
+}
+
+QAction* ApplicationDelegate::action(MenuAction kind) const {
+    for (const auto& [action, actionKind] : actions_) {
+        if (actionKind == kind) return action;
+    }
+    return nullptr;
+}
+
+void ApplicationDelegate::installMenuBar(QMainWindow* window) {
+    auto* bar = new QMenuBar(window);
+    std::size_t next = 0;
+    for (const auto& layout : core::menuBar()) {
+        auto* menu = bar->addMenu(QString::fromStdString(layout.title));
+        for (const auto& item : layout.items) {
+            if (item.separator()) {
+                menu->addSeparator();
+                continue;
+            }
+            menu->addAction(actions_[next++].first);
+        }
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] { validateMenu(menu); });
+        // Shortcuts need enabled actions; perform() validates again before acting.
+        connect(menu, &QMenu::aboutToHide, this, [menu] {
+            for (auto* action : menu->actions()) action->setEnabled(true);
+        });
+    }
+    window->setMenuBar(bar);
+}
+
+void ApplicationDelegate::validateMenu(QMenu* menu) {
+    const auto context = menuContext();
+    for (auto* action : menu->actions()) {
+        for (const auto& [known, kind] : actions_) {
+            if (known != action) continue;
+            const auto result = core::validateMenuAction(kind, context);
+            if (result.title) action->setText(QString::fromStdString(*result.title));
+            action->setEnabled(result.enabled);
+        }
+    }
+}
+
+core::MenuContext ApplicationDelegate::menuContext() const {
+    core::MenuContext context;
+    if (auto* window = current()) context.workspace = window->menuState();
+    if (launcher_) {
+        context.launcherIsKey = QApplication::activeWindow() == launcher_.data();
+        context.launcherShowingProjects = launcher_->showingProjects();
+        context.launcherHasSheet = launcher_->hasSheet();
+    }
+    return context;
+}
+
+void ApplicationDelegate::performOnFocus(MenuAction kind) {
+    QWidget* window = QApplication::activeWindow();
+    switch (kind) {
+    case MenuAction::terminate: requestQuit(); return;
+    case MenuAction::hide:
+        for (auto* top : QApplication::topLevelWidgets()) {
+            if (top->isVisible() && top->isWindow()) top->showMinimized();
+        }
+        return;
+    case MenuAction::performClose:
+        if (window != nullptr) window->close();
+        return;
+    case MenuAction::performMiniaturize:
+        if (window != nullptr) window->showMinimized();
+        return;
+    default: break;
+    }
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == nullptr) return;
+    const char* slot = nullptr;
+    switch (kind) {
+    case MenuAction::undo: slot = "undo"; break;
+    case MenuAction::cut: slot = "cut"; break;
+    case MenuAction::copy: slot = "copy"; break;
+    case MenuAction::paste: slot = "paste"; break;
+    case MenuAction::selectAll: slot = "selectAll"; break;
+    default: return;
+    }
+    QMetaObject::invokeMethod(focus, slot);
+}
+
+void ApplicationDelegate::perform(MenuAction kind) {
+    if (terminated_) return;
+    bool delegate = true;
+    for (const auto& menu : core::menuBar()) {
+        for (const auto& item : menu.items) {
+            if (!item.separator() && item.action == kind) delegate = item.delegate;
+        }
+    }
+    if (!delegate) {
+        performOnFocus(kind);
+        return;
+    }
+    const auto context = menuContext();
+    if (!core::validateMenuAction(kind, context).enabled) return;
+    auto* w = current();
+    switch (kind) {
+    case MenuAction::about: about(); return;
+    case MenuAction::openFolder: openFolder(); return;
+    case MenuAction::createProject: createProject(); return;
+    case MenuAction::showProjectLibrary: showLauncher(false); return;
+    case MenuAction::openCommandPalette:
+    case MenuAction::actions:
+        if (w == nullptr) openFolder();
+        return;
+    case MenuAction::focusComposer:
+        if (w != nullptr) w->focusComposer();
+        return;
+    case MenuAction::stop:
+        if (w != nullptr) w->stop();
+        return;
+    case MenuAction::findInInspection:
+        if (core::findTarget(context) == core::FindTarget::launcherSearch && launcher_) {
+            launcher_->focusSearch();
+        }
+        return;
+    default:
+        // The remaining commands belong to panels this build does not have yet.
+        return;
+    }
+}
+
+} // namespace vaveviv::app

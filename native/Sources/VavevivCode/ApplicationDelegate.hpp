@@ -1,0 +1,88 @@
+#pragma once
+// The process-wide application object: it decides what shows first, opens one workspace window
+// per folder, keeps the launcher, builds every window's menu bar from one action set and runs
+// the quit, which completes only after every workspace window has closed.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+
+#include "AppServices.hpp"
+#include "VavevivCodeCore/MenuTable.hpp"
+#include "VavevivCodeCore/ProjectLibrary.hpp"
+
+class QAction;
+class QMainWindow;
+class QMenu;
+
+namespace vaveviv::app {
+
+class LauncherWindow;
+class WorkspaceWindow;
+
+class ApplicationDelegate : public QObject {
+    Q_OBJECT
+public:
+    explicit ApplicationDelegate(AppServices services, QObject* parent = nullptr);
+    ~ApplicationDelegate() override;
+
+    // The launch sequence: menus, probe projects, the folders named by "--workspace", else
+    // the launcher.
+    void applicationDidFinishLaunching();
+    // Opens or brings forward the window of a folder. `unavailable`, when given, replaces the
+    // missing-folder alert.
+    void open(const std::string& folder, bool activate,
+              std::function<void(const std::string&)> unavailable = {});
+    void showLauncher(bool account);
+    void openFolder();
+    void createProject() {}
+    void about();
+
+    // The quit: asks, saves, shuts every engine down, and calls `onTerminate` once the last
+    // workspace window has closed.
+    void requestQuit();
+    std::function<void()> onTerminate;
+    bool quitting() const { return quitting_; }
+    bool terminated() const { return terminated_; }
+    // Whether a downloaded update may restart the application now.
+    bool updateReadiness();
+
+    WorkspaceWindow* current() const;
+    std::vector<WorkspaceWindow*> workspaces() const;
+    WorkspaceWindow* workspace(const std::string& key) const;
+    LauncherWindow* launcher() const;
+    core::ProjectLibrary& projects() { return projects_; }
+
+    // Gives a top-level window its menu bar.
+    void installMenuBar(QMainWindow* window);
+    core::MenuContext menuContext() const;
+    // Runs a menu command after validating it again (a shortcut skips the menu).
+    void perform(core::MenuAction action);
+    QAction* action(core::MenuAction action) const;
+    void validateMenu(QMenu* menu);
+
+private:
+    bool probeFlag() const;
+    void windowClosed(const std::string& key, QPointer<WorkspaceWindow> window);
+    void shutDown();
+    void terminate();
+    void buildActions();
+    void performOnFocus(core::MenuAction action);
+
+    AppServices services_;
+    QPointer<LauncherWindow> launcher_;
+    core::ProjectLibrary projects_;
+    std::map<std::string, QPointer<WorkspaceWindow>> workspaces_;
+    bool quitting_ = false;
+    bool terminated_ = false;
+    bool probeConfigured_ = false;
+    std::vector<std::pair<QAction*, core::MenuAction>> actions_;
+};
+
+} // namespace vaveviv::app

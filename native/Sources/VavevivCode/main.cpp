@@ -1,0 +1,51 @@
+// VavevivCode: the desktop application. One workspace window and one engine per folder.
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QTimer>
+
+#include "ApplicationDelegate.hpp"
+#include "AppServices.hpp"
+#include "QtMainQueue.hpp"
+#include "VavevivCodeCore/Identity.hpp"
+#ifdef VAVEVIV_TEST_HOOKS
+#include "Probe/IntegrationProbe.hpp"
+#endif
+
+int main(int argc, char** argv) {
+    using namespace vaveviv;
+    // A write to an engine that has just exited must fail, not end the application.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Read before Qt takes its own options out of argv.
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("VavevivCode"));
+    QApplication::setApplicationDisplayName(QStringLiteral("VAVEVIV-VEZE"));
+    // Closing the last window does not quit: the launcher returns, and a quit waits for every
+    // engine to shut down.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    app::QtMainQueue main;
+    app::AppServices services;
+    services.main = &main.queue();
+    services.environment = core::processEnvironment();
+    services.engineLayout = core::EngineManager::installedLayout();
+    core::SettingsStore defaults(core::settingsFolder(services.environment));
+    services.defaults = &defaults;
+    const char* temporary = std::getenv("TMPDIR");
+    services.admissionLock = std::string(temporary != nullptr && *temporary == '/' ? temporary : "/tmp") +
+                             "/vaveviv-fendrel-admission.lock";
+    services.arguments = arguments;
+#ifdef VAVEVIV_TEST_HOOKS
+    services.probes = app::makeIntegrationProbeFactory(arguments, main.queue());
+#endif
+
+    app::ApplicationDelegate delegate(std::move(services));
+    QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+    application.exec();
+    return 0;
+}

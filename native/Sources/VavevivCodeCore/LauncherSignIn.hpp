@@ -1,0 +1,122 @@
+#pragma once
+// The launcher's optional ChatGPT sign-in: its states, the requests it sends to the account
+// service and the page each state shows. The account service is an interface; this build's
+// service refuses every request at once.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "VavevivCodeCore/Json.hpp"
+
+namespace vaveviv::core {
+
+inline constexpr std::string_view kAccountsUnavailableText =
+    "ChatGPT sign-in is not available in this build yet.";
+inline constexpr std::string_view kAccountConnectionClosedText =
+    "The account connection was closed.";
+inline constexpr std::string_view kUnsupportedSignInLinkText =
+    "The account service returned an unsupported sign-in address.";
+inline constexpr std::string_view kAccountsDidChange = "ChatGPTAccountsDidChange";
+
+using AccountResult = std::expected<Json, std::string>;
+
+class AccountService {
+public:
+    virtual ~AccountService() = default;
+    // The completion runs exactly once, on the main queue, possibly before this returns.
+    virtual void request(const std::string& method, std::function<void(AccountResult)> done) = 0;
+    // Fails every pending request with `message` and ends the service process.
+    virtual void stop(const std::string& message) = 0;
+    // The sign-in address, once the service sends it.
+    std::function<void(const std::string&)> onBrowser;
+};
+
+// Until the account client exists: every request fails at once.
+class UnavailableAccountService final : public AccountService {
+public:
+    void request(const std::string& method, std::function<void(AccountResult)> done) override;
+    void stop(const std::string& message) override;
+};
+
+enum class SignInButton { openBrowser, copyLink, cancel, manage, signIn, signOut, continueOn };
+
+struct SignInButtonState {
+    SignInButton kind = SignInButton::continueOn;
+    std::string title;
+    std::string symbol;
+    bool enabled = true;
+    bool accent = false;
+    bool returnKey = false;
+};
+
+struct SignInPage {
+    std::string title;
+    std::string text;
+    std::string message;
+    bool spinner = false;
+    std::vector<SignInButtonState> buttons;
+    std::string note;
+};
+
+class LauncherSignIn {
+public:
+    explicit LauncherSignIn(std::shared_ptr<AccountService> service);
+    ~LauncherSignIn();
+
+    // Set by the launcher.
+    std::function<bool()> canChangeAccount = [] { return true; };
+    std::function<bool(const std::string&)> openLink; // false when no browser could start
+    std::function<void(const std::string&)> copyText;
+    std::function<void()> render; // the page changed and it is current
+    std::function<void()> announceChange; // post "ChatGPTAccountsDidChange" from the launcher
+    bool accountsManageable = false; // "Manage accounts…" has its window in this build
+
+    // The page became current; loads the status once unless a probe drives the launcher.
+    void show(bool probeLauncherPass);
+    void signIn();
+    void cancelSignIn();
+    void disconnect();
+    void openBrowser();
+    void copyLink();
+    // An accounts change posted by someone else.
+    void accountsChangedElsewhere();
+    // "Continue to projects": ends a waiting sign-in.
+    void leave();
+    // A workspace opened: the launcher hides.
+    void suspend();
+    void windowClosed();
+    void setPageCurrent(bool current) { pageCurrent_ = current; }
+
+    SignInPage page() const;
+    bool connected() const { return connected_; }
+    bool waiting() const { return waiting_; }
+    bool cancelling() const { return cancelling_; }
+    bool disconnecting() const { return disconnecting_; }
+    const std::optional<std::string>& browserURL() const { return browserURL_; }
+    const std::string& message() const { return message_; }
+
+private:
+    void browser(const std::string& link);
+    void rerender();
+    void takeAccounts(const Json& reply);
+
+    std::shared_ptr<AccountService> service_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    bool connected_ = false;
+    std::optional<Json> accountList_;
+    bool waiting_ = false;
+    bool cancelling_ = false;
+    std::optional<std::string> browserURL_;
+    std::string message_;
+    bool statusLoaded_ = false;
+    bool disconnecting_ = false;
+    bool pageCurrent_ = false;
+    bool probeLauncherPass_ = false;
+};
+
+} // namespace vaveviv::core

@@ -1,0 +1,177 @@
+#include "VavevivCodeCore/LauncherText.hpp"
+
+#include <memory>
+
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+namespace vaveviv::core {
+
+bool opensOnProjects(bool welcomeCompleted, std::size_t projectCount) {
+    return welcomeCompleted || projectCount > 0;
+}
+
+ProjectSort storedSort(const std::optional<std::string>& raw) {
+    if (!raw) return ProjectSort::recentlyOpened;
+    return projectSortFromRaw(*raw).value_or(ProjectSort::recentlyOpened);
+}
+
+std::string emptyListText(std::string_view search, bool pinnedOnly) {
+    if (!search.empty()) return "No matching projects. Try another name or folder path.";
+    if (pinnedOnly) return "Pin a project to keep it close.";
+    return "Create your first project with New Project, or open an existing folder.";
+}
+
+bool shouldRefreshDates(bool showingProjects, bool scanRunning, WallClock::time_point now,
+                        std::optional<WallClock::time_point> lastRefresh) {
+    if (!showingProjects || scanRunning) return false;
+    return !lastRefresh || now - *lastRefresh > kDateRefreshInterval;
+}
+
+DatesStatus datesStatus(const ProjectActivityMap& activity) {
+    bool partial = false;
+    for (const auto& [path, entry] : activity) partial = partial || entry.incomplete;
+    DatesStatus status;
+    status.text = partial ? "Some dates are partial or unavailable." : "Project dates refreshed.";
+    status.toolTip = partial ? "Some folders could not be fully checked. Modification dates show "
+                               "the latest change found. Refresh to check again. "
+                             : "";
+    status.toolTip += "Dates include project files. Dependency, version-control, build, cache, "
+                      "and runtime folders are excluded.";
+    return status;
+}
+
+DateFormatter makeProjectDateFormatter(std::string_view localeName, std::string_view timeZone) {
+    const icu::Locale locale = localeName.empty()
+                                   ? icu::Locale::getDefault()
+                                   : icu::Locale::createFromName(std::string(localeName).c_str());
+    std::shared_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
+        icu::DateFormat::kMedium, icu::DateFormat::kShort, locale));
+    if (format && !timeZone.empty()) {
+        const auto id = icu::UnicodeString::fromUTF8(
+            icu::StringPiece(timeZone.data(), static_cast<int32_t>(timeZone.size())));
+        format->adoptTimeZone(icu::TimeZone::createTimeZone(id));
+    }
+    return [format](WallClock::time_point when) {
+        if (!format) return std::string();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            when.time_since_epoch()).count();
+        icu::UnicodeString text;
+        format->format(static_cast<UDate>(ms), text);
+        std::string out;
+        text.toUTF8String(out);
+        return out;
+    };
+}
+
+namespace {
+
+std::string dateText(std::optional<WallClock::time_point> date, bool scanRunning,
+                     const DateFormatter& format) {
+    if (!date) return scanRunning ? "Checking…" : "Unavailable";
+    return format(*date);
+}
+
+} // namespace
+
+ProjectRowText projectRowText(const WorkspaceProject& project, const ProjectActivity* activity,
+                              ProjectSort sort, bool scanRunning, bool available,
+                              const DateFormatter& format) {
+    const auto opened = project.lastOpened > WallClock::time_point{} ? format(project.lastOpened)
+                                                                      : std::string("Unknown");
+    const auto modified =
+        dateText(activity ? activity->modified : std::nullopt, scanRunning, format);
+    const auto created = dateText(activity ? activity->created : std::nullopt, scanRunning, format);
+    const bool incomplete = activity && activity->incomplete;
+    ProjectRowText row;
+    const auto name = folderName(project.path);
+    row.title = name + (project.pinned ? " · Pinned" : "");
+    row.path = project.path;
+    switch (sort) {
+    case ProjectSort::recentlyOpened:
+    case ProjectSort::name: row.detail = "Opened " + opened; break;
+    case ProjectSort::recentlyModified:
+        row.detail = "Modified " + modified + (incomplete ? " · partial" : "");
+        break;
+    case ProjectSort::newestCreated:
+    case ProjectSort::oldestCreated: row.detail = "Created " + created; break;
+    }
+    row.toolTip = project.path + "\nLast opened: " + opened + "\nLast modified: " + modified +
+                  (incomplete ? " (partial scan)" : "") + "\nCreated: " + created;
+    row.accessibilityLabel = name + ". " + row.toolTip;
+    row.trailing = available ? "" : "Unavailable";
+    row.icon = available ? "folder.fill" : "folder.badge.questionmark";
+    return row;
+}
+
+ProjectActionState projectActions(const std::optional<WorkspaceProject>& selected,
+                                  bool available) {
+    ProjectActionState state;
+    state.enabled = selected.has_value();
+    state.openTitle = selected && !available ? "Locate folder…" : "Open selected";
+    state.pinTitle = selected && selected->pinned ? "Unpin" : "Pin";
+    return state;
+}
+
+std::vector<ProjectMenuItem> projectMenu(const WorkspaceProject& project, bool available) {
+    using M = ProjectMenuAction;
+    return {
+        {available ? "Open Project" : "Locate Folder…", M::open, true, {}},
+        {project.pinned ? "Unpin" : "Pin", M::pin, true, {}},
+        {{}, M::separator, true, {}},
+        {std::string(kRevealTitle), M::reveal, available, {}},
+        {"Copy Folder Path", M::copyPath, true, {}},
+        {{}, M::separator, true, {}},
+        {"Remove from List", M::remove, true, "Removes this saved entry. Files stay on disk."},
+    };
+}
+
+SearchCommandOutcome searchFieldCommand(SearchCommand command, bool composing,
+                                        std::size_t entryCount, std::optional<int> selected) {
+    SearchCommandOutcome outcome;
+    if (composing) return outcome;
+    switch (command) {
+    case SearchCommand::moveDown:
+        if (entryCount == 0) return outcome;
+        outcome.handled = true;
+        outcome.select = selected.value_or(0);
+        outcome.focusTable = true;
+        return outcome;
+    case SearchCommand::cancel:
+        outcome.handled = true;
+        outcome.clearSearch = true;
+        return outcome;
+    case SearchCommand::insertNewline:
+        if (entryCount == 0) return outcome;
+        outcome.handled = true;
+        if (!selected) outcome.select = 0;
+        outcome.open = true;
+        return outcome;
+    case SearchCommand::other: return outcome;
+    }
+    return outcome;
+}
+
+bool isAllowedSignInLink(std::string_view link) {
+    constexpr std::string_view scheme = "https://";
+    if (!link.starts_with(scheme)) return false;
+    const auto rest = link.substr(scheme.size());
+    const auto end = rest.find_first_of("/?#");
+    const auto authority = rest.substr(0, end);
+    if (authority.empty() || authority.find('@') != std::string_view::npos) return false;
+    for (char c : link) {
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '\\') return false;
+    }
+    auto host = authority;
+    if (host.starts_with('[')) {
+        return host.find(']') != std::string_view::npos && host.find(']') > 1;
+    }
+    if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
+        host = host.substr(0, colon);
+    }
+    return !host.empty();
+}
+
+} // namespace vaveviv::core

@@ -1,0 +1,116 @@
+#pragma once
+// The application's menu bar as data: every menu, item, key and action in one table, the key
+// labels in their Linux form, and the rule that enables each delegate item from the state of the
+// current workspace. The widgets build menus from this table and ask it before acting.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vaveviv::core {
+
+enum class MenuAction {
+    about, showSwarmRadar, showChatGPTAccounts, hide, terminate,
+    createProject, openFolder, openFile, showGoToLine, showProjectLibrary, newConversation,
+    performClose,
+    undo, cut, copy, paste, selectAll, findInInspection,
+    actions, openCommandPalette, showGoToSymbol, toggleNavigation, showModels, stepPosture,
+    undoLastTurn, showRequestPreview, focusComposer, showChats, showFiles, showChanges,
+    showSourceControl, showSessions, showWalkthrough, showProjectRun, showCheckpoints, showMemory,
+    showContext, showCodeCheck, showSavedState, showQueue, showApprovalReview, allowOperation,
+    denyOperation, engageSpecialists, showFormationStatus, showFormationHistory,
+    showLatestSpecialistStream, requestCriticalReview, toggleAgentDefer, showCommandRecovery,
+    showAgentSwarmSettings, toggleSwarmRadar, inspectBack, inspectForward, toggleMaximizeContext,
+    stop, performMiniaturize,
+};
+
+// A key equivalent in the original's terms: Command, Option and Control.
+struct MenuKey {
+    std::string key; // one character, or a function key name such as "F3"; empty: no key
+    bool command = false;
+    bool shift = false;
+    bool option = false;
+    bool control = false;
+};
+
+struct MenuItemSpec {
+    std::string title; // empty for a separator
+    MenuKey key;
+    MenuAction action = MenuAction::about;
+    bool delegate = true; // false: acts on the focused widget or window
+    bool separator() const { return title.empty(); }
+};
+
+struct MenuSpec {
+    std::string title;
+    std::vector<MenuItemSpec> items;
+};
+
+// The five menus in order: the application menu, "File", "Edit", "Workspace", "Window". This
+// build has no update items, so the probe flag changes nothing yet.
+const std::vector<MenuSpec>& menuBar();
+// Command reads Ctrl, and Option and Control both read Alt: "Ctrl+Shift+N", "Ctrl+Alt+M";
+// a function key without modifiers stays bare ("F3"). Empty for an item without a key.
+std::string keyLabel(const MenuKey& key);
+
+// What validation reads of the current workspace.
+struct WorkspaceMenuState {
+    bool connected = false; // the runtime client is ready
+    bool closing = false;
+    bool hasSheet = false;
+    std::set<std::string> capabilities;
+    bool canShowMemory = false;
+    bool canShowContext = false;
+    bool canCheckCode = false;
+    bool canShowSavedState = false;
+    bool canChooseModels = false;
+    bool canOpenFile = false;
+    bool canSwitchConversation = false;
+    bool canToggleAgentDefer = false;
+    bool canDecideApproval = false;
+    bool canReviewApproval = false;
+    bool hasWork = false;
+    bool diriduEnabled = false;
+    bool criticalReviewEnabled = false;
+    bool swarmDeferred = false;
+    int inspectionIndex = 0;
+    int inspectionCount = 0;
+    bool isMemoryKeyWindow = false;
+    bool memorySearchEnabled = false;
+    bool showingInspector = false;
+    bool inspectorVisible = false;
+    bool documentViewHidden = false;
+    bool contextPanelVisible = false;
+    bool walkthroughVisible = false;
+};
+
+struct MenuContext {
+    std::optional<WorkspaceMenuState> workspace; // the current workspace, when there is one
+    bool launcherIsKey = false;
+    bool launcherShowingProjects = false;
+    bool launcherHasSheet = false;
+    // Services this build may not have yet: their commands stay disabled until they exist.
+    bool newProjectAvailable = false;
+    bool accountsAvailable = false;
+    bool radarAvailable = false;
+};
+
+struct MenuValidation {
+    bool enabled = false;
+    std::optional<std::string> title; // a new title, for the three items that change theirs
+};
+
+// Delegate items only; items that act on the focused widget are always enabled here.
+MenuValidation validateMenuAction(MenuAction action, const MenuContext& context);
+
+// Where the find command goes: the first match wins.
+enum class FindTarget { launcherSearch, memory, inspection, nothing };
+FindTarget findTarget(const MenuContext& context);
+
+// The execution postures in their cycle order; the next one after `current`, wrapping.
+const std::vector<std::string>& postureCycle();
+std::string nextPosture(std::string_view current);
+
+} // namespace vaveviv::core

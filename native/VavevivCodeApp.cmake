@@ -1,0 +1,64 @@
+# VavevivCode: windows and panels on Qt Widgets over the screen-free core.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets DBus Test)
+
+set(vaveviv_app_dir "${CMAKE_CURRENT_SOURCE_DIR}/Sources/VavevivCode")
+file(GLOB vaveviv_app_sources CONFIGURE_DEPENDS "${vaveviv_app_dir}/*.cpp")
+list(REMOVE_ITEM vaveviv_app_sources "${vaveviv_app_dir}/main.cpp")
+file(GLOB vaveviv_app_headers CONFIGURE_DEPENDS "${vaveviv_app_dir}/*.hpp")
+
+add_library(VavevivCodeApp STATIC ${vaveviv_app_sources} ${vaveviv_app_headers})
+set_target_properties(VavevivCodeApp PROPERTIES AUTOMOC ON)
+target_compile_options(VavevivCodeApp PRIVATE ${VAVEVIV_WARNINGS})
+target_include_directories(VavevivCodeApp PUBLIC "${vaveviv_app_dir}")
+target_link_libraries(VavevivCodeApp PUBLIC VavevivCodeCore Qt6::Widgets Qt6::DBus)
+target_compile_definitions(VavevivCodeApp PRIVATE
+                           VAVEVIV_VERSION="${PROJECT_VERSION}" QT_NO_KEYWORDS)
+if(DZ_PCH)
+  target_precompile_headers(VavevivCodeApp PRIVATE "${vaveviv_app_dir}/pch.hpp")
+endif()
+file(GLOB vaveviv_symbols CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/Resources/Symbols/*.svg")
+qt_add_resources(VavevivCodeApp "vaveviv_brand" PREFIX "/" BASE "${CMAKE_CURRENT_SOURCE_DIR}/Resources"
+                 FILES "${CMAKE_CURRENT_SOURCE_DIR}/Resources/Brand/AppIcon.png" ${vaveviv_symbols})
+
+# The integration probe, linked only into programs built with the test hooks.
+file(GLOB vaveviv_probe_sources CONFIGURE_DEPENDS "${vaveviv_app_dir}/Probe/*.cpp")
+add_library(VavevivCodeProbe STATIC ${vaveviv_probe_sources})
+set_target_properties(VavevivCodeProbe PROPERTIES AUTOMOC ON)
+target_compile_options(VavevivCodeProbe PRIVATE ${VAVEVIV_WARNINGS})
+target_link_libraries(VavevivCodeProbe PUBLIC VavevivCodeApp)
+
+function(vaveviv_add_program name hooks)
+  add_executable(${name} "${vaveviv_app_dir}/main.cpp")
+  target_compile_options(${name} PRIVATE ${VAVEVIV_WARNINGS})
+  target_link_libraries(${name} PRIVATE VavevivCodeApp)
+  if(hooks)
+    target_compile_definitions(${name} PRIVATE VAVEVIV_TEST_HOOKS)
+    target_link_libraries(${name} PRIVATE VavevivCodeProbe)
+  endif()
+endfunction()
+
+vaveviv_add_program(VavevivCode ${VAVEVIV_TEST_HOOKS})
+if(VAVEVIV_TEST_HOOKS)
+  # What `cmake --install` ships: the same program without the probe.
+  vaveviv_add_program(VavevivCodeShipped OFF)
+endif()
+
+# The build tree's engine sits beside the program, where the installed layout has it.
+if(TARGET dovozad-udiza)
+  add_dependencies(VavevivCode dovozad-udiza)
+  add_custom_command(TARGET VavevivCode POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -E make_directory "$<TARGET_FILE_DIR:VavevivCode>/runtime"
+                     COMMAND ${CMAKE_COMMAND} -E create_symlink "$<TARGET_FILE:dovozad-udiza>"
+                             "$<TARGET_FILE_DIR:VavevivCode>/runtime/dovozad-udiza"
+                     VERBATIM)
+  install(PROGRAMS "$<TARGET_FILE:dovozad-udiza>" DESTINATION lib/vavevivcode/runtime)
+endif()
+if(VAVEVIV_TEST_HOOKS)
+  install(PROGRAMS "$<TARGET_FILE:VavevivCodeShipped>" DESTINATION bin RENAME VavevivCode)
+else()
+  install(TARGETS VavevivCode)
+endif()
+
+if(DZ_BUILD_TESTS)
+  add_subdirectory("${PROJECT_SOURCE_DIR}/tests/app_widgets" "${PROJECT_BINARY_DIR}/tests/app_widgets")
+endif()

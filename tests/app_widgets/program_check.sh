@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Drives the built program on a virtual display. Usage:
+#   program_check.sh launcher <program>
+#   program_check.sh workspace <program>
+#   program_check.sh install <build folder>
+set -euo pipefail
+mode=$1
+target=$2
+
+HOME=$(mktemp -d)
+W=$(mktemp -d)
+export HOME VAVEVIV_OFFLINE_PRICING=1 OPENAI_API_KEY=sk-test OPENAI_BASE_URL=http://127.0.0.1:9/v1
+unset VAVEVIV_MICRO QT_QPA_PLATFORM
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$HOME" "$W"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+# Polls a condition for up to 30 seconds.
+wait_until() {
+  local i
+  for i in $(seq 300); do
+    if eval "$1"; then return 0; fi
+    sleep 0.1
+  done
+  fail "timed out waiting for: $1"
+}
+start() {
+  xvfb-run -a -s "-screen 0 1600x1000x24" "$@" >"$HOME/app.log" 2>&1 &
+  xvfb_pid=$!
+  wait_until '[ -n "$(pgrep -x VavevivCode -P "$xvfb_pid")" ]'
+  app_pid=$(pgrep -x VavevivCode -P "$xvfb_pid")
+}
+kids() { pgrep -P "$app_pid" || true; }
+
+case "$mode" in
+launcher)
+  printf '{"output":"%s/p1","launcherPass":true,"steps":["welcome","projects","select-unavailable","narrow-projects"],"projectPaths":["%s","/nonexistent-vv"]}' \
+    "$HOME" "$W" >"$HOME/p1.json"
+  start "$target" --integration-probe "$HOME/p1.json"
+  wait_until '[ -e "$HOME/p1/launcher-narrow-projects.json" ]'
+  [ -z "$(kids)" ] || fail "the launcher started a child: $(kids)"
+  for step in welcome projects select-unavailable narrow-projects; do
+    [ -s "$HOME/p1/launcher-$step.png" ] || fail "no launcher-$step.png"
+    [ -s "$HOME/p1/launcher-$step.json" ] || fail "no launcher-$step.json"
+  done
+  jq -e '.harness == "Native launcher with isolated project fixture; no authentication performed" and .width == 720 and .height == 480' \
+    "$HOME/p1/launcher-narrow-projects.json" >/dev/null || fail "narrow capture: $(cat "$HOME/p1/launcher-narrow-projects.json")"
+  settings="$HOME/.config/VavevivCode/settings.json"
+  if [ -e "$settings" ]; then
+    jq -e 'has("recentWorkspaces") or has("hasLaunchedBefore") or has("projectLibrary.sort") | not' \
+      "$settings" >/dev/null || fail "a probe run wrote settings: $(cat "$settings")"
+  fi
+  ;;
+workspace)
+  printf '{"output":"%s/p2"}' "$HOME" >"$HOME/p2.json"
+  start "$target" --workspace "$W" --workspace "$W/." --integration-probe "$HOME/p2.json"
+  wait_until '[ -e "$HOME/p2/initial.json" ]'
+  children=$(kids)
+  [ "$(echo "$children" | wc -w)" = 1 ] || fail "expected one engine, found: $children"
+  [ "$(cat "/proc/$children/comm")" = dovozad-udiza ] || fail "the child is $(cat "/proc/$children/comm")"
+  json="$HOME/p2/initial.json"
+  jq -e --arg w "$(realpath "$W")" --argjson pid "$children" \
+    '.harness == "native composer and configured stdio worker" and .workspace == $w and .workerPID == $pid and (.workerPID | type) == "number"' \
+    "$json" >/dev/null || fail "initial capture: $(cat "$json")"
+  [ "$(jq 'keys_unsorted == keys' "$json")" = true ] || fail "keys are not sorted"
+  [ -s "$HOME/p2/initial.png" ] || fail "no initial.png"
+  ;;
+install)
+  P="$HOME/prefix"
+  cmake --install "$target" --prefix "$P" >/dev/null
+  for f in bin/VavevivCode bin/dovozad-udiza lib/vavevivcode/runtime/dovozad-udiza; do
+    [ -x "$P/$f" ] || fail "missing $P/$f"
+  done
+  if grep -q "native composer and configured stdio worker" "$P/bin/VavevivCode"; then
+    fail "the installed program carries the capture mode"
+  fi
+  start "$P/bin/VavevivCode" --workspace "$W"
+  wait_until '[ -n "$(kids)" ]'
+  children=$(kids)
+  [ "$(echo "$children" | wc -w)" = 1 ] || fail "expected one engine, found: $children"
+  cmdline=$(tr '\0' ' ' <"/proc/$children/cmdline")
+  [ "$cmdline" = "$P/lib/vavevivcode/runtime/dovozad-udiza --stdio " ] || fail "engine command line: $cmdline"
+  [ "$(readlink "/proc/$children/cwd")" = "$(realpath "$W")" ] || fail "engine folder: $(readlink "/proc/$children/cwd")"
+  ;;
+*) fail "unknown mode $mode" ;;
+esac
+echo "ok: $mode"
