@@ -349,6 +349,26 @@ TEST(IndexedSearchCache, ABuildThatStraddlesAnEpochIsAnsweredNotStored) {
     EXPECT_EQ(builds, 2);
 }
 
+TEST(IndexedSearchCache, ASearchDuringABuildJoinsItInsteadOfWalkingAgain) {
+    auto adapter = CapabilityIsolationAdapter::with_policies({});
+    std::atomic<int> builds{0};
+    const auto filter = [](const FileIndex& index) { return json{{"matched", index.size()}}; };
+    const auto collect = [&] {
+        ++builds;
+        // Latched: the build ends only once the other search waits on it.
+        dz::testing::wait_until([&] { return adapter->index_flights().follower_count() == 1; });
+        return FileIndex(2);
+    };
+    json first;
+    std::thread other([&] { first = *adapter->search_indexed("files.search:/w:a", "/w", collect, filter); });
+    const json second = *adapter->search_indexed("files.search:/w:b", "/w", collect, filter);
+    other.join();
+    EXPECT_EQ(builds.load(), 1);
+    EXPECT_EQ(first, (json{{"matched", 2}}));
+    EXPECT_EQ(second, (json{{"matched", 2}}));
+    EXPECT_EQ(adapter->index_cache().size(), 1u) << "only the builder stores the index";
+}
+
 TEST(IndexedSearchCache, IndexWeightsHaveAFloor) {
     EXPECT_EQ(file_index_weight(FileIndex(1)), 256u);
     EXPECT_EQ(file_index_weight(FileIndex(1000)), 160000u);
