@@ -1,6 +1,8 @@
 // ctest-labels: s11
 // The undo and checkpoint lane tasks through the built worker in an empty folder: each answers
-// exactly one line, byte for byte.
+// exactly one line, byte for byte. Each request gets a worker of its own: restore and undo
+// hold the turn gate until just after their answer, so a request sent the moment an answer
+// arrives may still find the gate taken.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,8 +16,6 @@ using dz::testing::WorkerProgram;
 class WorkerLaneTasksProgram : public WorkerProgram {};
 
 TEST_F(WorkerLaneTasksProgram, CheckpointAndUndoAnswerTheirExactLines) {
-    auto session = start_ready();
-    ASSERT_TRUE(session);
     const std::pair<const char*, const char*> cases[] = {
         {R"({"v":1,"kind":"request","id":"1","method":"checkpoint.preview","params":{}})",
          R"({"id":"1","kind":"response","result":{"changes":[],"diff":"","scope":"workspace",)"
@@ -24,12 +24,16 @@ TEST_F(WorkerLaneTasksProgram, CheckpointAndUndoAnswerTheirExactLines) {
          R"({"error":{"code":"NOT_FOUND","message":"Checkpoint not found"},"id":"2","kind":"response","v":1})"},
     };
     for (const auto& [request, expected] : cases) {
+        auto session = start_ready();
+        ASSERT_TRUE(session);
         ASSERT_TRUE(session->write_line(request));
         const auto line = session->read_line();
         ASSERT_TRUE(line) << session->error_output();
         EXPECT_EQ(*line, expected);
     }
 
+    auto session = start_ready();
+    ASSERT_TRUE(session);
     ASSERT_TRUE(
         session->write_line(R"({"v":1,"kind":"request","id":"4","method":"turn.undo","params":{"force":"true"}})"));
     const auto undo = next(*session);

@@ -5,7 +5,8 @@
 // Appending instead of reordering keeps a hit at constant cost. A record is live while its
 // entry still carries its stamp; eviction drops stale records as they reach the front, and
 // the queue is compacted once it holds more than four times the entry bound (at least 64), so
-// its length stays bounded. Not locked: the owning cache holds its mutex around every call.
+// its length stays bounded. Records share the entry's copy of its key, so a hit allocates
+// nothing. Not locked: the owning cache holds its mutex around every call.
 
 #include <algorithm>
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,6 +35,7 @@ public:
         std::uint64_t weight = 0;
         std::uint64_t epoch = 0;
         std::uint64_t stamp = 0;
+        std::shared_ptr<const std::string> key;
     };
     using Map = std::unordered_map<std::string, Entry, TextKeyHash, std::equal_to<>>;
 
@@ -50,7 +53,7 @@ public:
     // A hit: the entry becomes the most recently used.
     void touch(typename Map::iterator at) {
         at->second.stamp = next_stamp();
-        order_.emplace_back(at->first, at->second.stamp);
+        order_.emplace_back(at->second.key, at->second.stamp);
         compact();
     }
 
@@ -64,8 +67,10 @@ public:
         }
         total_weight_ = saturated_sum(total_weight_, weight);
         const std::uint64_t stamp = next_stamp();
-        order_.emplace_back(key, stamp);
-        entries_.insert_or_assign(std::move(key), Entry{std::move(payload), weight, epoch, stamp});
+        auto shared_key = std::make_shared<const std::string>(key);
+        order_.emplace_back(shared_key, stamp);
+        entries_.insert_or_assign(std::move(key),
+                                  Entry{std::move(payload), weight, epoch, stamp, std::move(shared_key)});
         compact();
     }
 
@@ -98,8 +103,10 @@ private:
         return stamp;
     }
 
-    bool is_live(const std::pair<std::string, std::uint64_t>& record) const {
-        const auto at = entries_.find(record.first);
+    using Record = std::pair<std::shared_ptr<const std::string>, std::uint64_t>;
+
+    bool is_live(const Record& record) const {
+        const auto at = entries_.find(*record.first);
         return at != entries_.end() && at->second.stamp == record.second;
     }
 
@@ -110,7 +117,7 @@ private:
         }
         auto record = std::move(order_.front());
         order_.pop_front();
-        if (auto at = entries_.find(record.first); at != entries_.end() && at->second.stamp == record.second) {
+        if (auto at = entries_.find(*record.first); at != entries_.end() && at->second.stamp == record.second) {
             erase(at);
         }
     }
@@ -123,7 +130,7 @@ private:
     }
 
     Map entries_;
-    std::deque<std::pair<std::string, std::uint64_t>> order_;
+    std::deque<Record> order_;
     std::uint64_t total_weight_ = 0;
     std::uint64_t next_stamp_ = 1;
     std::uint64_t max_entries_;
