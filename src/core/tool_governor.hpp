@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/single_flight.hpp"
 #include "core/tool_call_record.hpp"
 #include "domain/types/runtime.hpp"
 
@@ -152,75 +153,7 @@ private:
 
 // Joins identical read-only calls that run at the same time: the first caller (the leader)
 // runs the tool, later callers with the same key (followers) wait for its outcome.
-class SingleFlightCoalescer {
-    struct Flight;
-    struct State;
-
-public:
-    // What a follower's wait ends with.
-    enum class FollowerWait { Outcome, Abandoned, Cancelled };
-
-    // Held by the leader. Dropping it without completing releases the flight with no
-    // outcome, and its followers try again.
-    class Guard {
-    public:
-        Guard(Guard&&) noexcept = default;
-        Guard& operator=(Guard&&) noexcept;
-        Guard(const Guard&) = delete;
-        Guard& operator=(const Guard&) = delete;
-        ~Guard();
-
-        // Releases the flight and hands the outcome to every follower.
-        void complete(const ToolCallOutcome& outcome);
-        std::uint64_t flight_id() const { return id_; }
-
-    private:
-        friend class SingleFlightCoalescer;
-        Guard(std::shared_ptr<State> state, std::string key, std::uint64_t id,
-              std::shared_ptr<Flight> flight)
-            : state_(std::move(state)), key_(std::move(key)), id_(id), flight_(std::move(flight)) {}
-        void release(const ToolCallOutcome* outcome);
-
-        std::shared_ptr<State> state_;
-        std::string key_;
-        std::uint64_t id_ = 0;
-        std::shared_ptr<Flight> flight_;
-    };
-
-    // Held by a follower.
-    class Subscription {
-    public:
-        // Blocks until the leader completes or abandons the flight, or the token is
-        // cancelled. On Outcome, `outcome` holds a copy of the leader's.
-        FollowerWait wait(const std::optional<domain::types::CancellationToken>& token,
-                          std::optional<ToolCallOutcome>& outcome) const;
-
-    private:
-        friend class SingleFlightCoalescer;
-        explicit Subscription(std::shared_ptr<Flight> flight) : flight_(std::move(flight)) {}
-        std::shared_ptr<Flight> flight_;
-    };
-
-    SingleFlightCoalescer();
-    SingleFlightCoalescer(const SingleFlightCoalescer&) = delete;
-    SingleFlightCoalescer& operator=(const SingleFlightCoalescer&) = delete;
-
-    // A guard when nothing runs under the key (the caller leads), else a subscription to the
-    // running flight (the paths are then not kept).
-    std::variant<Guard, Subscription> acquire_with_paths(const std::string& key,
-                                                         std::vector<std::string> paths);
-    // Forgets the flights whose targets overlap `paths` (every flight for no paths). A
-    // forgotten flight still delivers its outcome to the followers it has; new callers start
-    // a new flight.
-    void invalidate_paths(std::span<const std::string> paths);
-    std::size_t in_flight_count() const;
-    // Followers blocked in `wait` on the flights still running: lets a test act once a
-    // follower is waiting.
-    std::size_t followers_waiting() const;
-
-private:
-    std::shared_ptr<State> state_;
-};
+using SingleFlightCoalescer = SingleFlight<ToolCallOutcome>;
 
 // ---------------------------------------------------------------- output governor
 

@@ -1,64 +1,35 @@
 #pragma once
-// Admission of the work the worker spawns to its capability lanes.
-//
-// This build's adapter grants every permit: it has no lane limits yet, so nothing is ever
-// refused and a permit holds nothing. The workspace epoch counter is real: the turn task
-// raises it after a turn so that cached workspace answers are not reused.
+// Admission of the work the worker spawns to its capability lanes, and the rejection line a
+// refused request gets. The lanes, their bulkheads and the workspace epoch live in the core
+// adapter; the worker holds one for its whole life and clones it into every task.
 
-#include <atomic>
-#include <cstdint>
-#include <expected>
-#include <map>
 #include <memory>
 #include <string_view>
 
+#include "core/capability_adapter/capability_adapter.hpp"
 #include "domain/types/capability_admission.hpp"
 #include "ui/worker/worker_stdout.hpp"
 
 namespace dz::ui::worker {
 
+using core::capability_adapter::BulkheadPolicy;
+using core::capability_adapter::CapabilityIsolationAdapter;
+using core::capability_adapter::LanePermit;
 using domain::types::CapabilityAdmissionError;
 using domain::types::CapabilityLane;
 
-// Held while admitted work runs; given back when dropped. Move-only.
-class LanePermit {
-public:
-    explicit LanePermit(CapabilityLane lane) : lane_(lane) {}
-    LanePermit(LanePermit&&) noexcept = default;
-    LanePermit& operator=(LanePermit&&) noexcept = default;
-    LanePermit(const LanePermit&) = delete;
-    LanePermit& operator=(const LanePermit&) = delete;
-
-    CapabilityLane lane() const { return lane_; }
-
-private:
-    CapabilityLane lane_;
-};
-
-// A lane's overrides of its built-in policy (none are read in this build).
-struct LanePolicy {
-    std::uint64_t in_flight_cap = 0;
-};
-
-class CapabilityIsolationAdapter {
-public:
-    static std::shared_ptr<CapabilityIsolationAdapter> with_policies(std::map<CapabilityLane, LanePolicy> overrides);
-
-    // A permit or the lane's refusal; never waits.
-    std::expected<LanePermit, CapabilityAdmissionError> try_acquire(CapabilityLane lane);
-
-    // Raised after every turn that ended normally; shared with the roundtrip caches.
-    const std::shared_ptr<std::atomic<std::uint64_t>>& workspace_epoch() const { return workspace_epoch_; }
-
-private:
-    std::shared_ptr<std::atomic<std::uint64_t>> workspace_epoch_ = std::make_shared<std::atomic<std::uint64_t>>(0);
-};
-
 using CapabilityLanesHandle = std::shared_ptr<CapabilityIsolationAdapter>;
 
-// The current-shape error reply for a refused request: "RUNTIME_QUEUE_FULL" for the
-// turn_execution lane, "CAPABILITY_LANE_SATURATED" otherwise, with `lane` and
-// `retryAfterMs` in the error object.
+// A closed lane tells clients to wait a whole second.
+inline constexpr std::uint64_t kClosedLaneRetryMs = 1000;
+
+// The versioned error reply for a refused request, whatever shape the request had:
+// saturated gives "RUNTIME_QUEUE_FULL" on turn_execution and "CAPABILITY_LANE_SATURATED"
+// elsewhere, a queue timeout "CAPABILITY_QUEUE_TIMEOUT", a closed lane "CAPABILITY_LANE_CLOSED";
+// `lane` and `retryAfterMs` (at least 50; 1000 for closed) sit beside code and message.
+nlohmann::json lane_rejection_response(std::string_view request_id, const CapabilityAdmissionError& rejection);
+
+// Writes that reply as one line; a failed write is ignored.
 void emit_lane_rejection(WorkerStdout& out, std::string_view request_id, const CapabilityAdmissionError& rejection);
 
 } // namespace dz::ui::worker

@@ -65,11 +65,26 @@ std::string failed_job_text(const std::exception_ptr& failure) {
 
 // ---------------------------------------------------------------- lane tasks
 
+// A workspace_io permit for a checkpoint or undo task, or none (the rejection written).
+std::optional<std::shared_ptr<LanePermit>> admit(const WorkerRequest& request, WorkerHandles& handles) {
+    auto permit = handles.lanes->try_acquire(CapabilityLane::WorkspaceIo);
+    if (!permit) {
+        emit_lane_rejection(*handles.out, request.id, permit.error());
+        return std::nullopt;
+    }
+    return std::make_shared<LanePermit>(std::move(*permit));
+}
+
 void spawn_preview(const WorkerRequest& request, WorkerHandles& handles,
                    std::string checkpoint_id) {
+    auto held_permit = admit(request, handles);
+    if (!held_permit) return;
     auto shared = share_for_task(handles);
     handles.tasks.add(
-        spawn_pool_task([shared, id = request.id, checkpoint_id = std::move(checkpoint_id)] {
+        spawn_pool_task([shared, lane = *held_permit, id = request.id,
+                         checkpoint_id = std::move(checkpoint_id)] {
+            // First, so that it is given back only after the answer is written.
+            LanePermit permit = std::move(*lane);
             json result;
             try {
                 result = build_checkpoint_preview(shared->engine, checkpoint_id);
@@ -86,6 +101,15 @@ void spawn_preview(const WorkerRequest& request, WorkerHandles& handles,
 
 void restore(const WorkerHandles& handles, const std::string& request_id,
              const std::string& checkpoint_id, const std::string& token) {
+    // An unknown id is answered as such before a stale token is.
+    const auto snapshots = handles.engine->snapshots_list();
+    if (std::ranges::none_of(snapshots, [&](const core::SessionSnapshot& snapshot) {
+            return snapshot.id == checkpoint_id;
+        })) {
+        emit_jsonl_line(*handles.out,
+                        response_error(request_id, "NOT_FOUND", "Checkpoint not found"));
+        return;
+    }
     if (!token.empty()) {
         const json fresh = build_checkpoint_preview(handles.engine, checkpoint_id);
         if (fresh.value("token", "") != token) {
@@ -116,13 +140,15 @@ void restore(const WorkerHandles& handles, const std::string& request_id,
                     response_result(request_id, json{{"conversation", conversation}}));
 }
 
-void spawn_restore(const WorkerRequest& request, WorkerHandles& handles, TurnGateHolder gate,
-                   std::string checkpoint_id, std::string token) {
+void spawn_restore(const WorkerRequest& request, WorkerHandles& handles,
+                   std::shared_ptr<LanePermit> lane, TurnGateHolder gate, std::string checkpoint_id,
+                   std::string token) {
     auto shared = share_for_task(handles);
     auto held = std::make_shared<TurnGateHolder>(std::move(gate));
     handles.tasks.add(
-        spawn_pool_task([shared, held, id = request.id, checkpoint_id = std::move(checkpoint_id),
-                         token = std::move(token)] {
+        spawn_pool_task([shared, lane, held, id = request.id,
+                         checkpoint_id = std::move(checkpoint_id), token = std::move(token)] {
+            LanePermit permit = std::move(*lane);
             try {
                 restore(*shared, id, checkpoint_id, token);
             } catch (...) {
@@ -134,10 +160,13 @@ void spawn_restore(const WorkerRequest& request, WorkerHandles& handles, TurnGat
         }));
 }
 
-void spawn_undo(const WorkerRequest& request, WorkerHandles& handles, TurnGateHolder gate) {
+void spawn_undo(const WorkerRequest& request, WorkerHandles& handles,
+                std::shared_ptr<LanePermit> lane, TurnGateHolder gate) {
     auto shared = share_for_task(handles);
     auto held = std::make_shared<TurnGateHolder>(std::move(gate));
-    handles.tasks.add(spawn_pool_task([shared, held, id = request.id, params = request.params] {
+    handles.tasks.add(spawn_pool_task([shared, lane, held, id = request.id,
+                                       params = request.params] {
+        LanePermit permit = std::move(*lane);
         json value;
         try {
             value = handle_posture_and_receipts_rpc("turn.undo", params, *shared->engine);
@@ -246,15 +275,20 @@ void handle_checkpoint_method(const WorkerRequest& request, WorkerHandles& handl
     } else if (method == "checkpoint.preview") {
         spawn_preview(request, handles, id != nullptr ? *id : std::string("cp-0"));
     } else if (method == "checkpoint.restore") {
+        // The lane first, then the gate: a refusal for a running turn gives the permit back.
+        auto lane = admit(request, handles);
+        if (!lane) return;
         auto gate = take_turn_gate(request, handles, kRestoreRefusal);
         if (!gate) return;
         const std::string* token = pj::string_of(pj::member(request.params, "token"));
-        spawn_restore(request, handles, std::move(*gate), id != nullptr ? *id : std::string(),
-                      token != nullptr ? *token : std::string());
+        spawn_restore(request, handles, std::move(*lane), std::move(*gate),
+                      id != nullptr ? *id : std::string(), token != nullptr ? *token : std::string());
     } else {
+        auto lane = admit(request, handles);
+        if (!lane) return;
         auto gate = take_turn_gate(request, handles, kUndoRefusal);
         if (!gate) return;
-        spawn_undo(request, handles, std::move(*gate));
+        spawn_undo(request, handles, std::move(*lane), std::move(*gate));
     }
 }
 

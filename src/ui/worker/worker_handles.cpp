@@ -20,6 +20,8 @@ WorkerHandles make_worker_handles(std::shared_ptr<core::AgentEngine> engine, cor
     handles.turn_gate = make_turn_gate();
     handles.pending_turns = make_pending_turn_count();
     handles.lanes = CapabilityIsolationAdapter::with_policies({});
+    handles.roundtrip = core::roundtrip_adapter::RoundtripReductionAdapter::with_shared_epoch(
+        core::roundtrip_adapter::RoundtripPolicy{2000, 5000, 10000, 5000, 10000}, handles.lanes->workspace_epoch());
     handles.files = std::make_shared<UnavailableFilesRpc>();
     return handles;
 }
@@ -48,6 +50,7 @@ std::shared_ptr<WorkerHandles> share_for_task(const WorkerHandles& handles) {
     copy->turn_gate = handles.turn_gate;
     copy->pending_turns = handles.pending_turns;
     copy->lanes = handles.lanes;
+    copy->roundtrip = handles.roundtrip;
     copy->files = handles.files;
     copy->workspace_root_text = handles.workspace_root_text;
     copy->own_workspace = handles.own_workspace;

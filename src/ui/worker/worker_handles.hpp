@@ -9,6 +9,7 @@
 
 #include "core/engine.hpp"
 #include "core/project_runner.hpp"
+#include "core/roundtrip_adapter/roundtrip_adapter.hpp"
 #include "domain/types/runtime.hpp"
 #include "ui/worker/capability_lanes.hpp"
 #include "ui/worker/files_rpc.hpp"
@@ -28,6 +29,9 @@ struct WorkerHandles {
     TurnGateHandle turn_gate;
     PendingTurnCount pending_turns;
     CapabilityLanesHandle lanes;
+    // Short-lived answers and missing paths of the file, change and git reads, on the lanes'
+    // workspace epoch.
+    std::shared_ptr<core::roundtrip_adapter::RoundtripReductionAdapter> roundtrip;
     // The file, change and git methods, where other methods fall back to them.
     FilesRpcHandle files;
 

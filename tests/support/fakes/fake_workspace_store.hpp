@@ -53,6 +53,7 @@ public:
         return undo_actions;
     }
     Result<std::vector<std::string>> restore_full_snapshot(std::string_view id) override {
+        if (before_restore) before_restore();
         std::lock_guard lock(mutex_);
         restore_log_.emplace_back(id);
         if (restore_error) return std::unexpected(Error::text(*restore_error));
@@ -60,6 +61,7 @@ public:
     }
     Result<void> run_under_recovered_lock(const std::function<Result<void>()>& work) override {
         ++locked_runs;
+        if (before_locked_run) before_locked_run();
         if (lock_error) return std::unexpected(Error::text(*lock_error));
         return work();
     }
@@ -122,6 +124,8 @@ public:
     std::optional<std::string> undo_error;           // an undo without force fails with this
     std::vector<std::string> undo_actions;           // what an undo answers
     std::optional<std::string> restore_error;        // every restore fails with this text
+    std::function<void()> before_locked_run;         // runs first under the exclusive lock (may block)
+    std::function<void()> before_restore;            // runs first in every restore (may block or throw)
     std::optional<std::string> lock_error;           // the exclusive lock fails with this text
     std::optional<std::string> append_error;         // every receipt append fails with this
     std::optional<std::string> receipts_read_error; // every receipts read fails with this text

@@ -151,7 +151,7 @@ TEST(TurnTask, ANormalEndRaisesTheEpochAndSettlesTheCount) {
         EXPECT_EQ(runner->seen.instruction, "do it");
         EXPECT_EQ(handles.pending_turns->load(), 0u) << fail;
         // Only a turn that ended normally makes cached workspace answers stale.
-        EXPECT_EQ(handles.lanes->workspace_epoch()->load(), fail ? 0u : 1u);
+        EXPECT_EQ(handles.lanes->workspace_epoch()->load(), fail ? 1u : 2u) << "the epoch starts at 1";
     }
 }
 
