@@ -23,6 +23,8 @@ packages=(
   lsof
   # the static preview benchmark and its reference server
   wrk python3
+  # the CI gate's checker runs under node
+  nodejs
 )
 
 missing=()
