@@ -284,7 +284,9 @@ DazCiGateRunner::resolve_trusted_cli_path(const fs::path& workspace_root, std::s
             return TrustedCheckerScript{*folder / kDazScriptRelative, false};
         return std::optional<TrustedCheckerScript>{};
     }
-    if (auto home = daz_home(); home && fs::path(trimmed) == fs::path(*home) / kDazScriptRelative) {
+    // A blank DAZ_HOME names no folder: joined with the script it would make a path relative
+    // to wherever the engine runs.
+    if (auto home = daz_home(); home && !home->empty() && fs::path(trimmed) == fs::path(*home) / kDazScriptRelative) {
         if (!is_regular_path(trimmed)) return std::optional<TrustedCheckerScript>{};
         return TrustedCheckerScript{fs::path(trimmed), false};
     }

@@ -171,6 +171,11 @@ TEST_F(CiGateRun, UntrustedScriptPathsAreRefusedBeforeAnythingStarts) {
         EXPECT_EQ(receipt.exitCode, 2);
         EXPECT_EQ(receipt.summary, "UNTRUSTED_CI_GATE_PATH: '" + path + "' is outside trusted VAVEVIV-DAZ locations");
     }
+    // A blank DAZ_HOME names no folder, so the bare relative name gains no trust from it.
+    CiGatePolicy relative;
+    relative.dazCliPath = "bin/daz-check.mjs";
+    const auto blank = DazCiGateRunner(context({"DAZ_HOME= "})).run_ci_gate(workspace.string(), relative);
+    EXPECT_EQ(blank.summary, "UNTRUSTED_CI_GATE_PATH: 'bin/daz-check.mjs' is outside trusted VAVEVIV-DAZ locations");
     EXPECT_FALSE(fs::exists(marker));
 }
 

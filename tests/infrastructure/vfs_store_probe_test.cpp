@@ -102,7 +102,10 @@ TEST(WorkspacePromptProbe, EachRuleFileGivesAtMostEighteenLinesAndTheTextAtMost2
     text = *probe_with().probe_workspace(ws.path()).rules_text;
     EXPECT_EQ(text.size(), 960u);
     // Over 960: the first 945 bytes, backed off so as not to split the character across them.
-    ws.write("CLAUDE.md", std::string(932, 'x') + "\xC3\xA9" + std::string(20, 'x'));
+    std::string straddling(932, 'x');
+    straddling += "\xC3\xA9";
+    straddling.append(20, 'x');
+    ws.write("CLAUDE.md", straddling);
     text = *probe_with().probe_workspace(ws.path()).rules_text;
     EXPECT_EQ(text, "[CLAUDE.md]\n" + std::string(932, 'x') + "...[truncated]");
 }
