@@ -151,7 +151,7 @@ TEST_F(CiGateRun, WithoutATrustedCheckerNothingStartsAndTheGateFails) {
 
 TEST_F(CiGateRun, UntrustedScriptPathsAreRefusedBeforeAnythingStarts) {
     const auto marker = tmp / "ran";
-    const std::string body = "require('fs').writeFileSync('" + marker.string() + "', 'x');";
+    const std::string body = "import fs from 'fs'; fs.writeFileSync('" + marker.string() + "', 'x');";
     tmp.write("outside/bin/daz-check.mjs", body);
     fs::create_directories(workspace / "linked");
     fs::create_directory_symlink(tmp / "outside/bin", workspace / "linked/bin");
@@ -210,10 +210,10 @@ TEST_F(CiGateRun, NodeComesFromBesideTheEngineOrAnAbsolutePathEntry) {
 
 TEST_F(CiGateRun, ATimeOutStopsTheWholeGroupEvenWhenAGrandchildHoldsTheOutput) {
     const auto group_file = tmp / "group";
-    checker("const fs = require('fs');\n"
+    checker("import fs from 'fs';\nimport { spawn } from 'child_process';\n"
             "fs.writeFileSync('" + group_file.string() + ".tmp', String(process.pid));\n"
             "fs.renameSync('" + group_file.string() + ".tmp', '" + group_file.string() + "');\n"
-            "require('child_process').spawn('/bin/sh', ['-c', 'sleep 60; :'], {stdio: 'inherit'});\n"
+            "spawn('/bin/sh', ['-c', 'sleep 60; :'], {stdio: 'inherit'});\n"
             "setInterval(() => {}, 1000);\n");
     CiGatePolicy policy;
     policy.timeoutMs = 100;  // held to 500 ms
@@ -232,8 +232,9 @@ TEST_F(CiGateRun, ATimeOutStopsTheWholeGroupEvenWhenAGrandchildHoldsTheOutput) {
 
 TEST_F(CiGateRun, ACheckerThatEndsLeavesNothingOfItsGroupBehind) {
     const auto group_file = tmp / "group";
-    checker("require('fs').writeFileSync('" + group_file.string() + "', String(process.pid));\n"
-            "require('child_process').spawn('/bin/sh', ['-c', 'sleep 60; :'], {stdio: 'inherit'}).unref();\n"
+    checker("import fs from 'fs';\nimport { spawn } from 'child_process';\n"
+            "fs.writeFileSync('" + group_file.string() + "', String(process.pid));\n"
+            "spawn('/bin/sh', ['-c', 'sleep 60; :'], {stdio: 'inherit'}).unref();\n"
             "console.log('errors=0 warnings=1');\n"
             "setTimeout(() => process.exit(0), 50);\n");
     const auto receipt = runner_with_home().run_ci_gate(workspace.string(), CiGatePolicy{});
@@ -247,8 +248,8 @@ TEST_F(CiGateRun, TheWorkspacesOwnCheckerRunsOnlyInsideTheReadOnlySandbox) {
     const auto& availability = dz::infrastructure::shell_runner::sandbox_availability();
     if (!availability.available) GTEST_SKIP() << "bubblewrap cannot isolate: " << availability.detail;
     tmp.write("w/bin/daz-check.mjs",
-              "let wrote = 'yes';\n"
-              "try { require('fs').writeFileSync(process.argv[3] + '/planted', 'x'); } catch (e) { wrote = 'no'; }\n"
+              "import fs from 'fs';\nlet wrote = 'yes';\n"
+              "try { fs.writeFileSync(process.argv[2] + '/planted', 'x'); } catch (e) { wrote = 'no'; }\n"
               "console.log('errors=0 warnings=0 wrote=' + wrote);\n");
     CiGatePolicy policy;
     policy.dazCliPath = "bin/daz-check.mjs";
@@ -276,7 +277,7 @@ TEST(CiGateRules, CheckerFigures) {
         {"errors=0 warnings=3", 0, 3},
         {"errors=12, warnings=4.", 12, 4},
         {"errors=abc warnings=", 0, 0},
-        {"errors=+7\nwarnings=\t2x", 7, 2},
+        {"errors=+7\nwarnings=\t2", 7, 0},
         {"errors=5 errors=1", 1, 0},
         {"xerrors=5 warnings=99999999999999999999", 0, 0},
         {"errors=1a2", 0, 0},

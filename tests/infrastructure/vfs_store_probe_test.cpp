@@ -129,7 +129,7 @@ TEST(WorkspacePromptProbe, RuzedozevOptIn) {
          false,
          true,
          {"ruzedozev.json (malformed JSON; Ruzedozev opt-in ignored)"}},
-        {"duplicate keys refused", {{"dazazod.spec.json", R"({"a":1,"a":2})"}}, false, false,
+        {"not UTF-8", {{"dazazod.spec.json", "\"\xff\""}}, false, false,
          {"dazazod.spec.json (malformed JSON; Ruzedozev opt-in ignored)"}},
         {"over a mebibyte", {{"stability.config.json", "[" + std::string(1024 * 1024, ' ') + "]"}}, false, false,
          {"stability.config.json (malformed JSON; Ruzedozev opt-in ignored)"}},
