@@ -73,10 +73,10 @@ TEST_F(ProbeAndGateProgram, ContextShowsManifestsRuleFilesAndTheOptIn) {
 
 TEST_F(ProbeAndGateProgram, TheGateRunsTheCheckerUnderDazHome) {
     if (::access("/usr/bin/node", X_OK) != 0) GTEST_SKIP() << "node is not installed";
-    const std::map<std::string, std::optional<std::string>> home = {{"DAZ_HOME", daz.path().string()},
+    const std::map<std::string, std::optional<std::string>> with_home = {{"DAZ_HOME", daz.path().string()},
                                                                     {"PATH", "/usr/bin:/bin"}};
     daz.write("bin/daz-check.mjs", "console.log('errors=0 warnings=3');");
-    auto receipt = gate(home);
+    auto receipt = gate(with_home);
     EXPECT_EQ(receipt["passed"], true) << receipt.dump();
     EXPECT_EQ(receipt["gate"], "vaveviv-daz");
     EXPECT_EQ(receipt["theme"], "strict");
@@ -87,11 +87,11 @@ TEST_F(ProbeAndGateProgram, TheGateRunsTheCheckerUnderDazHome) {
     EXPECT_EQ(receipt["summary"], "errors=0 warnings=3");
 
     daz.write("bin/daz-check.mjs", "console.log(process.argv.slice(2).join(' '));");
-    receipt = gate(home);
+    receipt = gate(with_home);
     EXPECT_EQ(receipt["summary"], workspace.path().string() + " --phase ci --theme strict --format compact");
 
     daz.write("bin/daz-check.mjs", "process.exit(1);");
-    receipt = gate(home);
+    receipt = gate(with_home);
     EXPECT_EQ(receipt["passed"], false);
     EXPECT_EQ(receipt["blockingCount"], 1);
     EXPECT_EQ(receipt["summary"], "daz-check exited with code 1");
