@@ -23,7 +23,7 @@ packages=(
   lsof
   # the static preview benchmark and its reference server
   wrk python3
-  # the documentation skill's scripts and their node tests
+  # the documentation skill's scripts, their node tests and the CI gate's checker
   nodejs
   # the desktop application (widgets, D-Bus, QtTest, SVG icons), its capture runs under a
   # virtual display, and the program checks

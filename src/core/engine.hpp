@@ -40,6 +40,7 @@
 #include "domain/turn_receipt.hpp"
 #include "domain/types/profile_types.hpp"
 #include "domain/types/runtime.hpp"
+#include "domain/types/swarm_types.hpp"
 #include "plumbing/guarded.hpp"
 
 namespace dz::core {
@@ -269,6 +270,13 @@ public:
     // refusals, provider errors, cancellation and deferral are the output's outcome and
     // response.
     TurnOutput run_turn(TurnRequest request);
+
+    // Runs the assignments as specialists in dependency waves (own source file, in
+    // slash_and_swarm/). Blocks until the run ends; never fails: every failure is a report.
+    domain::types::SwarmRunResult execute_swarm_assignments(std::string objective,
+                                                            std::vector<domain::types::SwarmAssignment> assignments,
+                                                            std::optional<domain::types::CancellationToken> cancel,
+                                                            DeferralProbe defer_probe) const;
 
     // Makes the receipt that ends a turn, appends it to the workspace's receipts log and to
     // the recent receipts, and returns it; adds the store time to `orchestration.casMs`. A

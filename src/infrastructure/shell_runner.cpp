@@ -202,7 +202,6 @@ ShellRunnerContext ShellRunnerContext::standard() {
     context.sandbox = [] { return sandbox_availability(); };
     context.environment = [] { return process::EnvironmentBlock::from_process(); };
     context.executable_path = own_executable();
-    context.methodology_folder = DZ_METHODOLOGY_DIR;
     return context;
 }
 
@@ -232,19 +231,15 @@ std::string_view signal_name(int signal_number) {
 }
 
 void enrich_shell_environment(process::EnvironmentBlock& environment,
-                              const std::optional<std::filesystem::path>& executable_path,
-                              const std::filesystem::path& methodology_folder) {
+                              const std::optional<std::filesystem::path>& executable_path) {
     std::vector<std::string> additions;
     if (executable_path && executable_path->has_parent_path()) {
         const auto folder = executable_path->parent_path();
         additions.push_back(folder.string());
         const auto daz_home = environment.get("DAZ_HOME");
-        if (is_folder(folder) && (!daz_home || daz_home->empty())) {
-            if (is_existing_file(folder / "daz" / "bin" / "daz-check.mjs")) {
-                environment.set("DAZ_HOME", (folder / "daz").string());
-            } else if (!methodology_folder.empty() && is_existing_file(methodology_folder / "bin" / "daz-check.mjs")) {
-                environment.set("DAZ_HOME", methodology_folder.string());
-            }
+        if (is_folder(folder) && (!daz_home || daz_home->empty()) &&
+            is_existing_file(folder / "daz" / "bin" / "daz-check.mjs")) {
+            environment.set("DAZ_HOME", (folder / "daz").string());
         }
     }
     for (const char* folder : {"/opt/homebrew/bin", "/usr/local/bin"}) {
@@ -327,7 +322,7 @@ Result<nlohmann::json> execute_shell_command_sandboxed(std::string_view command,
 
     environment.remove_sensitive_variables();
     if (sandboxed) remove_secret_valued_variables(environment);
-    enrich_shell_environment(environment, context.executable_path, context.methodology_folder);
+    enrich_shell_environment(environment, context.executable_path);
 
     process::SpawnRequest request;
     request.program = line.front();

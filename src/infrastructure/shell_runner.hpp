@@ -76,8 +76,6 @@ struct ShellRunnerContext {
     std::function<process::EnvironmentBlock()> environment;
     // The engine's own program; /proc/self/exe by default.
     std::optional<std::filesystem::path> executable_path;
-    // The built-in methodology folder (a build setting) that DAZ_HOME falls back to.
-    std::filesystem::path methodology_folder;
 
     static ShellRunnerContext standard();
 };
@@ -98,11 +96,10 @@ Result<nlohmann::json> execute_shell_command(std::string_view command, const std
                                              std::uint64_t timeout_ms, const CancellationToken* token);
 
 // Adds the engine's folder and the usual tool folders to the front of PATH (without
-// repeating entries already there) and, when unset, points DAZ_HOME at the methodology
-// folder. Reads PATH and DAZ_HOME from `environment` itself. Never fails.
+// repeating entries already there) and, when unset, points DAZ_HOME at the "daz" folder
+// beside the engine. Reads PATH and DAZ_HOME from `environment` itself. Never fails.
 void enrich_shell_environment(process::EnvironmentBlock& environment,
-                              const std::optional<std::filesystem::path>& executable_path,
-                              const std::filesystem::path& methodology_folder);
+                              const std::optional<std::filesystem::path>& executable_path);
 
 // Creates the empty .git/hooks of a repository that has none, so that the sandbox can
 // bind it read-only: otherwise a command could plant hooks that later run unsandboxed.

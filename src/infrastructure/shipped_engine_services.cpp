@@ -9,6 +9,7 @@
 #include "infrastructure/sandboxed_shell_runner.hpp"
 #include "infrastructure/shipped_tool_families.hpp"
 #include "infrastructure/vfs_store.hpp"
+#include "infrastructure/vfs_store_probe.hpp"
 #include "infrastructure/vfs_store_skills.hpp"
 #include "infrastructure/workspace_file_tools.hpp"
 
@@ -34,32 +35,19 @@ BuiltinAgentProfileSource::load_workspace_profiles(const std::string& workspace_
     return DazCiGateRunner{}.load_workspace_profiles(workspace_root);
 }
 
-domain::types::CiGateReceipt
-UnavailableCiGateRunner::run_ci_gate(const std::string& /*workspace_root*/,
-                                     const domain::types::CiGatePolicy& policy) const {
-    domain::types::CiGateReceipt receipt;
-    receipt.passed = false;
-    receipt.gate = "vaveviv-daz";
-    receipt.theme = policy.theme;
-    receipt.phase = policy.phase;
-    receipt.exitCode = -1;
-    receipt.summary = std::string(kCiGateRunnerUnavailable);
-    return receipt;
-}
-
 core::EngineServices make_shipped_engine_services(core::CredentialEnvironment environment) {
     auto services = make_engine_services(std::move(environment));
     services.make_session_vfs = [clock = services.clock]() -> std::unique_ptr<core::ISessionVfs> {
         return std::make_unique<SessionVfs>(clock);
     };
     services.profiles = std::make_shared<BuiltinAgentProfileSource>();
-    services.ci_gate_runner = std::make_shared<UnavailableCiGateRunner>();
+    services.ci_gate_runner = std::make_shared<DazCiGateRunner>();
     // One ingestor serves the prompt, the inspectors and the skill tools alike.
     const auto skills = std::make_shared<SkillsIngestor>(std::make_shared<domain::VisionAndDom>());
     services.tool_services.file_tools = std::make_shared<WorkspaceFileTools>(skills);
     services.tool_services.shell_runner = std::make_shared<SandboxedShellRunner>();
     services.tool_services.tool_families = shipped_tool_families;
-    services.prompt_probe = nullptr;
+    services.prompt_probe = std::make_shared<WorkspacePromptProbe>();
     services.skills = skills;
     services.slash_commands = std::make_shared<core::SlashCommands>(core::SlashCommandServices{
         .workspace_revision = [](const std::filesystem::path& root) { return vfs_store::workspace_revision(root); }});

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "domain/skill_tree.hpp"
+#include "domain/swarm.hpp"
 #include "domain/vision_and_dom_service.hpp"
 #include "infrastructure/vfs_store_skills.hpp"
 
@@ -13,6 +14,7 @@ core::ToolFamilyServices shipped_tool_families(domain::interfaces::MemorySaver m
     services.skill_tree = std::make_shared<domain::SkillTreeCatalog>();
     services.skills_ingestor =
         std::make_shared<SkillsIngestor>(std::make_shared<domain::VisionAndDom>());
+    services.swarm_classifier = std::make_shared<domain::swarm::SwarmClassifier>();
     return services;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The factory of the shipped registry's specialist tool-family services. Each registry gets
 // services of its own: a fresh skill tree (six built-in nodes and the default soul) that
-// lives as long as the registry, and the skills ingestor with the image-header decoder (for
-// image inspection). Slots of families this build does not have stay empty.
+// lives as long as the registry, the skills ingestor with the image-header decoder (for image
+// inspection), and the swarm planner. Slots of families this build does not have stay empty.
 
 #include "core/tool_family_services.hpp"
 

@@ -296,7 +296,7 @@ TEST(ShellRunnerEnrichment, PathCases) {
         SCOPED_TRACE(row.path.value_or("(unset)"));
         auto env = proc::EnvironmentBlock::from_entries({});
         if (row.path) env.set("PATH", *row.path);
-        sr::enrich_shell_environment(env, engine, "/nonexistent-dz/methodology");
+        sr::enrich_shell_environment(env, engine);
         EXPECT_EQ(env.get("PATH"), row.expected);
         EXPECT_EQ(env.get("DAZ_HOME"), std::nullopt);
     }
@@ -304,14 +304,12 @@ TEST(ShellRunnerEnrichment, PathCases) {
 
 TEST(ShellRunnerEnrichment, AColonInAnAdditionLeavesPathAsInherited) {
     auto env = proc::EnvironmentBlock::from_entries({"PATH=/bin"});
-    sr::enrich_shell_environment(env, std::filesystem::path("/nonexistent:dz/engine"), {});
+    sr::enrich_shell_environment(env, std::filesystem::path("/nonexistent:dz/engine"));
     EXPECT_EQ(env.get("PATH"), "/bin");
 }
 
-TEST(ShellRunnerEnrichment, DazHomeFromTheEngineFolderOrTheMethodologyFolder) {
+TEST(ShellRunnerEnrichment, DazHomeFromTheEngineFolderOnly) {
     dz::testing::TempDir tmp;
-    tmp.write("methodology/bin/daz-check.mjs", "");
-    const auto methodology = tmp / "methodology";
     const auto bare_engine = tmp / "bare/engine";
     std::filesystem::create_directories(tmp / "bare");
     tmp.write("bundled/daz/bin/daz-check.mjs", "");
@@ -324,20 +322,17 @@ TEST(ShellRunnerEnrichment, DazHomeFromTheEngineFolderOrTheMethodologyFolder) {
     };
     const Row rows[] = {
         {bundled_engine, {}, (tmp / "bundled/daz").string()},
-        {bare_engine, {}, methodology.string()},
-        {bare_engine, {"DAZ_HOME="}, methodology.string()},
+        {bundled_engine, {"DAZ_HOME="}, (tmp / "bundled/daz").string()},
+        {bare_engine, {}, std::nullopt},
         {bare_engine, {"DAZ_HOME=/mine"}, "/mine"},
         {tmp / "missing/engine", {}, std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.engine.string());
         auto env = proc::EnvironmentBlock::from_entries(row.entries);
-        sr::enrich_shell_environment(env, row.engine, methodology);
+        sr::enrich_shell_environment(env, row.engine);
         EXPECT_EQ(env.get("DAZ_HOME"), row.expected);
     }
-    auto env = proc::EnvironmentBlock::from_entries({});
-    sr::enrich_shell_environment(env, bare_engine, tmp / "no-methodology");
-    EXPECT_EQ(env.get("DAZ_HOME"), std::nullopt);
 }
 
 TEST_F(ShellRunnerTest, ChildPathIsTheAdditionsAloneWhenPathIsUnset) {

@@ -1,11 +1,12 @@
 // ctest-labels: s06
 // An engine built over the services the program ships: real profiles, session VFS, file tools
-// and slash commands; the services this build lacks answer that they are not available.
+// and slash commands, the CI gate and the workspace probe.
 #include <gtest/gtest.h>
 
 #include "core/engine.hpp"
 #include "core/slash_commands.hpp"
 #include "infrastructure/scripted_provider.hpp"
+#include "infrastructure/daz_ci_gate.hpp"
 #include "infrastructure/shipped_engine_services.hpp"
 #include "support/temp_dir.hpp"
 
@@ -36,7 +37,7 @@ TEST(ShippedEngineServices, EveryEngineSlotIsFilled) {
     EXPECT_TRUE(services.tool_services.file_tools);
     EXPECT_TRUE(services.tool_services.shell_runner);
     EXPECT_TRUE(services.slash_commands);
-    EXPECT_FALSE(services.prompt_probe);
+    EXPECT_TRUE(services.prompt_probe);
     EXPECT_TRUE(services.skills);
     // Each engine gets a VFS of its own.
     EXPECT_NE(services.make_session_vfs().get(), nullptr);
@@ -102,14 +103,17 @@ TEST(ShippedEngineServices, ProfilesComeFromTheBuiltInsAndTheWorkspaceFile) {
     EXPECT_EQ(engine->list_profiles().size(), 5u);
 }
 
-TEST(ShippedEngineServices, ACiGateFailsSayingItsRunnerIsNotAvailable) {
+TEST(ShippedEngineServices, ACiGateWithoutATrustedCheckerFailsAndStartsNothing) {
     dz::testing::TempDir workspace;
+    const dz::testing::ScopedEnv no_home("DAZ_HOME", std::nullopt);
     auto engine = shipped_engine(workspace, std::make_shared<ScriptedProvider>());
     ASSERT_TRUE(engine->set_profile("strict-ci").has_value());
     const auto receipt = engine->run_ci_gate_now();
     EXPECT_FALSE(receipt.passed);
-    EXPECT_EQ(receipt.summary, dz::infrastructure::kCiGateRunnerUnavailable);
-    EXPECT_EQ(receipt.theme, engine->active_profile().ciGate.theme);
+    EXPECT_EQ(receipt.exitCode, 2);
+    EXPECT_EQ(receipt.blockingCount, 1u);
+    EXPECT_EQ(receipt.summary, dz::infrastructure::kCiGateCheckerNotFound);
+    EXPECT_EQ(receipt.gate, "vaveviv-daz");
 }
 
 } // namespace

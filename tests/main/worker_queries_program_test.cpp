@@ -212,8 +212,9 @@ TEST_F(WorkerQueriesProgram, SettingsAndReportsAnswerAsTheClientExpects) {
     EXPECT_EQ(send("9", "providers.list")["result"]["count"], 65);
     const json gate = send("10", "ci_gate.run")["result"];
     EXPECT_EQ(gate["passed"], false);
-    EXPECT_EQ(gate["exitCode"], -1);
-    EXPECT_EQ(gate["summary"], "CI gate runner is not available in this build.");
+    EXPECT_EQ(gate["exitCode"], 2);
+    EXPECT_EQ(gate["summary"], "VAVEVIV-DAZ checker not found: no trusted bin/daz-check.mjs under DAZ_HOME, beside "
+                               "the engine or in the methodology folder");
 
     fs::create_directories(workspace.path() / "src");
     {

@@ -14,6 +14,8 @@ nlohmann::json specialist_reports_to_value(const std::vector<SpecialistReport>& 
     return json::to_value(reports);
 }
 
+nlohmann::json swarm_run_result_to_value(const SwarmRunResult& result) { return json::to_value(result); }
+
 std::expected<std::vector<SwarmAssignment>, std::string> decode_swarm_assignments(const nlohmann::json& value) {
     if (!value.is_array()) {
         return std::unexpected("invalid type: " + json::describe_value(value) + ", expected a sequence");

@@ -38,6 +38,20 @@ struct SpecialistReport {
 
 nlohmann::json specialist_reports_to_value(const std::vector<SpecialistReport>& reports);
 
+// One swarm run: how it ended, how many waves started and every report in the order made.
+struct SwarmRunResult {
+    std::string objective;
+    ExecutionOutcome outcome = ExecutionOutcome::Completed;
+    std::uint64_t waves = 0;
+    std::vector<SpecialistReport> reports;
+    std::uint64_t durationMs = 0;
+
+    bool operator==(const SwarmRunResult&) const = default;
+};
+
+// {objective, outcome, waves, reports, durationMs}.
+nlohmann::json swarm_run_result_to_value(const SwarmRunResult& result);
+
 // Reads a list of assignments from a value tree (a request's `assignments`). The error is
 // the reading message alone: a value in memory has no line and column to point at.
 // Identifiers are not checked for uniqueness and dependencies may name anything; the swarm
@@ -78,6 +92,15 @@ struct RecordTraits<dz::domain::types::SpecialistReport> {
     static constexpr auto fields =
         std::make_tuple(field("id", &R::id), field("role", &R::role), field("outcome", &R::outcome),
                         field("response", &R::response), field("durationMs", &R::durationMs));
+};
+
+template <>
+struct RecordTraits<dz::domain::types::SwarmRunResult> {
+    using R = dz::domain::types::SwarmRunResult;
+    static constexpr std::string_view name = "SwarmRunResult";
+    static constexpr auto fields =
+        std::make_tuple(field("objective", &R::objective), field("outcome", &R::outcome), field("waves", &R::waves),
+                        field("reports", &R::reports), field("durationMs", &R::durationMs));
 };
 
 } // namespace dz::plumbing::json
