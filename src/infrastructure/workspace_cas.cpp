@@ -168,7 +168,7 @@ std::vector<CasSnapshotManifest> WorkspaceSnapshotCas::snapshots() const {
     const auto listed = listed_manifests();
     std::vector<CasSnapshotManifest> out;
     out.reserve(listed->size());
-    for (const auto& m : *listed) out.push_back(m.manifest);
+    for (const auto& m : *listed) out.push_back(*m.manifest);
     return out;
 }
 

@@ -24,6 +24,7 @@
 #include "core/session_vfs.hpp"
 #include "core/workspace_snapshot_cas.hpp"
 #include "domain/types/vfs_types.hpp"
+#include "infrastructure/workspace_cas_identity_cache.hpp"
 #include "infrastructure/workspace_cas_storage.hpp"
 #include "infrastructure/workspace_cas_tx.hpp"
 #include "infrastructure/workspace_fs_confined.hpp"
@@ -180,6 +181,7 @@ private:
             std::make_shared<const std::vector<ManifestWithPath>>();
         // Used under the exclusive store lock only.
         CasObjectsMemo objects;
+        CasIdentityCacheMemo identities;
     };
 
     std::filesystem::path workspace_root_;

@@ -167,34 +167,40 @@ struct CaptureRun {
     ConfinedLeafOpener opener;
     // When the capture began, the identity cache read then, and the objects in the store.
     std::int64_t start_ns = 0;
-    CasIdentityCache cache;
+    std::shared_ptr<const CasIdentityCache> cache;
     std::size_t cache_hits = 0;
     // What this process knows of the objects' bytes; invalid once the capture may change them.
     CasObjectsMemo* objects_memo = nullptr;
     void objects_may_change() {
         if (objects_memo != nullptr) objects_memo->valid = false;
     }
-    std::unordered_set<std::string> stored_objects;
+    std::shared_ptr<const CasObjectSet> stored_objects;
     // Per walk entry: the identity its recorded content belongs to, when one was recorded.
     std::vector<std::optional<FileIdentity>> recorded;
     StagedBatchGuard staged;
     CasBudgetLedger ledger;
     std::uint64_t manifest_estimate = 0;
 
+    // Records the content of a walk entry. Entries are taken in path order, so each one goes
+    // at the end of the map without a search.
+    void record(const std::string& rel, CasFileEntry entry) {
+        files.insert_or_assign(files.end(), rel, std::move(entry));
+    }
+
     // The size of `rel` in the newest snapshot of when the capture began, while it is listed.
     std::optional<std::uint64_t> previous_size(const std::string& rel) const {
         if (!previous_id) return std::nullopt;
         const auto m = std::find_if(list.rbegin(), list.rend(),
-                                    [&](const ManifestWithPath& listed) { return listed.manifest.id == *previous_id; });
+                                    [&](const ManifestWithPath& listed) { return listed.manifest->id == *previous_id; });
         if (m == list.rend()) return std::nullopt;
-        const auto it = m->manifest.files.find(rel);
-        if (it == m->manifest.files.end()) return std::nullopt;
+        const auto it = m->manifest->files.find(rel);
+        if (it == m->manifest->files.end()) return std::nullopt;
         return it->second.size;
     }
 
     bool has_unprotected_snapshot() const {
         return std::any_of(list.begin(), list.end(),
-                           [&](const ManifestWithPath& m) { return !protected_snapshots.contains(m.manifest.id); });
+                           [&](const ManifestWithPath& m) { return !protected_snapshots.contains(m.manifest->id); });
     }
 
     // Removes published objects that neither a listed snapshot nor a pin needs.
@@ -264,7 +270,7 @@ Result<Pressure> pressure_steps(CaptureRun& run, std::size_t index, const std::f
         return Pressure::Ingest;
     }
     if (run.staged.ids().contains(hashed.identity) || object_is_sound(run.blobs, hashed.identity, hashed.len)) {
-        run.files[entry.rel_path] = CasFileEntry{hashed.identity, hashed.len};
+        run.record(entry.rel_path, CasFileEntry{hashed.identity, hashed.len});
         run.recorded[index] = file_identity_of(leaf.metadata);
         return Pressure::Recorded;
     }
@@ -300,12 +306,12 @@ CasSourceRecheck recheck_capture_source(const ConfinedWorkspaceDir& root, const 
 // identity is the one recorded with its digest, the file was settled then and is now, and
 // the object is in the store (or staged by this capture).
 const CasIdentityCacheEntry* cached_content(const CaptureRun& run, const ConfinedWalkEntry& entry) {
-    const auto it = run.cache.find(entry.rel_path);
-    if (it == run.cache.end()) return nullptr;
+    const auto it = run.cache->find(entry.rel_path);
+    if (it == run.cache->end()) return nullptr;
     const CasIdentityCacheEntry& cached = it->second;
     if (!(cached.identity == entry.identity) || cached.identity.size != entry.size) return nullptr;
     if (!cas_identity_settled(cached.identity, run.start_ns)) return nullptr;
-    if (!run.stored_objects.contains(cached.sha256) && !run.staged.ids().contains(cached.sha256)) return nullptr;
+    if (!run.stored_objects->contains(cached.sha256) && !run.staged.ids().contains(cached.sha256)) return nullptr;
     return &cached;
 }
 
@@ -316,7 +322,7 @@ Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refres
         const ConfinedWalkEntry& entry = run.entries[i];
         // A file whose identity is unchanged since its content was hashed is not read again.
         if (const CasIdentityCacheEntry* cached = cached_content(run, entry)) {
-            run.files[entry.rel_path] = CasFileEntry{cached->sha256, entry.size};
+            run.record(entry.rel_path, CasFileEntry{cached->sha256, entry.size});
             run.recorded[i] = entry.identity;
             ++run.cache_hits;
             continue;
@@ -342,7 +348,7 @@ Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refres
             std::move(leaf.fd), entry.rel_path, recheck_capture_source(run.root, entry.rel_path), run.blobs,
             run.limits.max_single_blob_bytes, run.staged.ids(), same_size_before || under_pressure, run.ledger));
         if (!ingested) continue;
-        run.files[entry.rel_path] = CasFileEntry{ingested->identity, ingested->raw_len};
+        run.record(entry.rel_path, CasFileEntry{ingested->identity, ingested->raw_len});
         run.recorded[i] = file_identity_of(ingested->source_metadata);
         if (ingested->staged_path) run.staged.add(std::move(*ingested));
         DZ_TRY(cas_step("capture:ingested"));
@@ -429,7 +435,7 @@ Result<void> enforce_snapshot_limit(CaptureRun& run) {
     while (run.list.size() > kCasSnapshotLimit) {
         const auto older_end = run.list.end() - 1;
         auto it = std::find_if(run.list.begin(), older_end, [&](const ManifestWithPath& m) {
-            return !run.protected_snapshots.contains(m.manifest.id);
+            return !run.protected_snapshots.contains(m.manifest->id);
         });
         if (it == older_end) break;
         if (::unlink(it->path.c_str()) != 0 && errno != ENOENT) break;
@@ -457,7 +463,7 @@ void save_settled_identities(const CaptureRun& run, const CasFileMap& files) {
     }
     // Every entry came from the cache and the cache held nothing else: it would be rewritten
     // as it is.
-    if (records.size() == run.cache_hits && run.cache.size() == run.cache_hits) return;
+    if (records.size() == run.cache_hits && run.cache->size() == run.cache_hits) return;
     (void)save_identity_cache(run.cas_root, run.root.root_id(), records);
 }
 
@@ -491,11 +497,11 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
 
     CaptureRun run(root, cas_root_, limits_, protected_objects, protected_snapshots);
     run.list = std::move(reconciled.remaining_manifests);
-    if (!run.list.empty()) run.previous_id = run.list.back().manifest.id;
+    if (!run.list.empty()) run.previous_id = run.list.back().manifest->id;
     run.start_ns = start_ns;
     run.objects_memo = &cache_->objects;
     run.stored_objects = std::move(reconciled.stored_objects);
-    run.cache = load_identity_cache(cas_root_, root.root_id());
+    run.cache = load_identity_cache_memoized(cas_root_, root.root_id(), cache_->identities);
     run.entries = DZ_TRY(walk_capture_files(root, limits_.max_single_blob_bytes, limits_.max_capture_files)).files;
     run.manifest_estimate = saturating_add(escaped_len(label), kManifestEstimateBase);
     for (const auto& e : run.entries) {
@@ -514,7 +520,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     manifest.timestamp_ms = plumbing::now_epoch_ms();
     manifest.id = domain::types::make_snapshot_id(turn_number, run.files, [&](std::string_view id) {
         return std::any_of(run.list.begin(), run.list.end(),
-                           [&](const ManifestWithPath& m) { return m.manifest.id == id; });
+                           [&](const ManifestWithPath& m) { return m.manifest->id == id; });
     });
     manifest.files = std::move(run.files);
     const std::string text = domain::types::manifest_to_compact(manifest);
@@ -542,9 +548,10 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     const FileIdentity written_identity =
         ::lstat(manifest_path.c_str(), &written) == 0 && S_ISREG(written.st_mode) ? file_identity_of(written)
                                                                                   : FileIdentity{};
-    run.list.push_back(ManifestWithPath{std::move(manifest), manifest_path, written_identity});
+    run.list.push_back(
+        ManifestWithPath{std::make_shared<const CasSnapshotManifest>(std::move(manifest)), manifest_path, written_identity});
     Result<void> retained = enforce_snapshot_limit(run);
-    if (retained) save_settled_identities(run, run.list.back().manifest.files);
+    if (retained) save_settled_identities(run, run.list.back().manifest->files);
     set_snapshots(std::move(run.list));
     DZ_TRY(std::move(retained));
     return id;

@@ -1,7 +1,6 @@
 // Snapshot diff: a base snapshot against a second snapshot or the live workspace.
 
 #include <algorithm>
-#include <set>
 
 #include <fmt/format.h>
 
@@ -29,11 +28,12 @@ bool is_lower_hex_64(std::string_view s) {
            std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::optional<CasSnapshotManifest> find_snapshot(const std::vector<ManifestWithPath>& manifests, std::string_view id) {
+std::shared_ptr<const CasSnapshotManifest> find_snapshot(const std::vector<ManifestWithPath>& manifests,
+                                                         std::string_view id) {
     for (const auto& m : manifests) {
-        if (m.manifest.id == id) return m.manifest;
+        if (m.manifest->id == id) return m.manifest;
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 Result<void> check_identity(const std::string& id, const std::string& rel) {
@@ -56,32 +56,39 @@ Result<core::CasDiff> WorkspaceSnapshotCas::diff_between(std::string_view base_i
     if (!base) return std::unexpected(fail(fmt::format("Snapshot '{}' not found", base_id)));
 
     // The target side: a snapshot's file map, or the live workspace.
-    std::map<std::string, CasFileEntry> target_files;
+    std::map<std::string, CasFileEntry> live_files;
+    const std::map<std::string, CasFileEntry>* target_side = &live_files;
+    std::shared_ptr<const CasSnapshotManifest> target;
     const bool live = !target_id.has_value();
     if (target_id) {
-        const auto target = find_snapshot(manifests, *target_id);
+        target = find_snapshot(manifests, *target_id);
         if (!target) return std::unexpected(fail(fmt::format("Target snapshot '{}' not found", *target_id)));
-        target_files = target->files;
+        target_side = &target->files;
     } else {
         for (auto& [rel, hashed] :
              DZ_TRY(hash_live_workspace(held.root, limits_.max_single_blob_bytes, limits_.max_capture_files))) {
-            target_files.emplace(rel, CasFileEntry{hashed.identity, hashed.len});
+            live_files.emplace(rel, CasFileEntry{hashed.identity, hashed.len});
         }
     }
-
-    std::set<std::string> paths;
-    for (const auto& [rel, e] : base->files) paths.insert(rel);
-    for (const auto& [rel, e] : target_files) paths.insert(rel);
+    const std::map<std::string, CasFileEntry>& target_files = *target_side;
 
     const std::filesystem::path blobs = cas_root_ / kCasBlobsDirName;
     const std::uint64_t cap = limits_.max_single_blob_bytes;
     core::CasDiff diff;
     std::vector<std::string> texts;
-    for (const std::string& rel : paths) {
-        const auto old_it = base->files.find(rel);
-        const auto new_it = target_files.find(rel);
-        const bool has_old = old_it != base->files.end();
-        const bool has_new = new_it != target_files.end();
+    // Both maps are in path order: one merged pass visits every path of either once.
+    auto old_next = base->files.begin();
+    auto new_next = target_files.begin();
+    while (old_next != base->files.end() || new_next != target_files.end()) {
+        const bool take_old =
+            old_next != base->files.end() && (new_next == target_files.end() || old_next->first <= new_next->first);
+        const bool take_new =
+            new_next != target_files.end() && (old_next == base->files.end() || new_next->first <= old_next->first);
+        const auto old_it = take_old ? old_next++ : base->files.end();
+        const auto new_it = take_new ? new_next++ : target_files.end();
+        const std::string& rel = take_old ? old_it->first : new_it->first;
+        const bool has_old = take_old;
+        const bool has_new = take_new;
         if (has_old && has_new && old_it->second.sha256 == new_it->second.sha256) continue;
         if (has_old) DZ_TRY(check_identity(old_it->second.sha256, rel));
         if (has_new) DZ_TRY(check_identity(new_it->second.sha256, rel));

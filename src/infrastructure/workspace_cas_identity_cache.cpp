@@ -34,6 +34,7 @@ using plumbing::UniqueFd;
 
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 constexpr std::string_view kTempInfix = ".tmp.";
+constexpr std::size_t kRecordBytesEstimate = 200;
 
 std::atomic<std::int64_t> g_clock_shift_ns{0};
 
@@ -42,11 +43,12 @@ bool is_lower_hex_64(std::string_view s) {
            std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::optional<std::string> read_cache_text(const std::filesystem::path& path) {
+std::optional<std::string> read_cache_text(const std::filesystem::path& path, FileIdentity* identity = nullptr) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return std::nullopt;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (identity != nullptr) *identity = file_identity_of(st);
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > kCasIdentityCacheMaxBytes) return std::nullopt;
     std::string text(static_cast<std::size_t>(size), '\0');
@@ -140,6 +142,8 @@ std::optional<CasIdentityCache> parse_cache(std::string_view text, ConfinedRootI
     if (!r.end_array_exact()) return std::nullopt;
     if (!expect_key(r, false, "files") || !r.begin_array()) return std::nullopt;
     CasIdentityCache cache;
+    // A record takes about 200 bytes; sizing the table once spares rehashing it as it fills.
+    cache.reserve(text.size() / kRecordBytesEstimate);
     for (bool first = true;; first = false) {
         auto more = r.next_element(first);
         if (!more) return std::nullopt;
@@ -163,6 +167,12 @@ std::int64_t cas_capture_clock_ns() {
            g_clock_shift_ns.load(std::memory_order_relaxed);
 }
 
+std::int64_t cas_wall_clock_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
+}
+
 ScopedCasCaptureClockShift::ScopedCasCaptureClockShift(std::int64_t shift_ns) {
     g_clock_shift_ns.store(shift_ns, std::memory_order_relaxed);
 }
@@ -184,6 +194,29 @@ CasIdentityCache load_identity_cache(const std::filesystem::path& store_root, Co
     const auto text = read_cache_text(path);
     if (!text) return {};
     return parse_cache(*text, root).value_or(CasIdentityCache{});
+}
+
+std::shared_ptr<const CasIdentityCache> load_identity_cache_memoized(const std::filesystem::path& store_root,
+                                                                     ConfinedRootId root, CasIdentityCacheMemo& memo) {
+    const std::filesystem::path path = store_root / kCasIdentityCacheFileName;
+    if (!reject_if_symlink(store_root)) return std::make_shared<const CasIdentityCache>();
+    struct stat st {};
+    if (memo.cache && memo.root == root && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        const FileIdentity now = file_identity_of(st);
+        const std::int64_t changed = std::max(now.mtime_sec * kNsPerSecond + now.mtime_nsec,
+                                              now.ctime_sec * kNsPerSecond + now.ctime_nsec);
+        if (now.ino != 0 && now == memo.file && changed + kCasTimestampGranularityNs < memo.read_at_ns) {
+            return memo.cache;
+        }
+    }
+    memo = CasIdentityCacheMemo{};
+    const std::int64_t read_at = cas_wall_clock_ns();
+    FileIdentity identity{};
+    const auto text = read_cache_text(path, &identity);
+    if (!text) return std::make_shared<const CasIdentityCache>();
+    auto cache = std::make_shared<const CasIdentityCache>(parse_cache(*text, root).value_or(CasIdentityCache{}));
+    memo = CasIdentityCacheMemo{identity, root, read_at, cache};
+    return cache;
 }
 
 Result<void> save_identity_cache(const std::filesystem::path& store_root, ConfinedRootId root,

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -51,6 +52,9 @@ struct CasIdentityCacheRecord {
 
 // The current time in nanoseconds since the Unix epoch, as the capture's start.
 std::int64_t cas_capture_clock_ns();
+// The same, never shifted: for what only the process itself remembers of the store, whose
+// trust no test should be able to widen.
+std::int64_t cas_wall_clock_ns();
 
 // While alive, `cas_capture_clock_ns` runs `shift_ns` ahead of the clock. Only tests use it,
 // to make files they just wrote count as settled.
@@ -69,6 +73,22 @@ bool cas_identity_settled(const FileIdentity& identity, std::int64_t capture_sta
 // is missing, a link, not a regular file, too large, damaged, of another version or of
 // another workspace folder. Never fails.
 CasIdentityCache load_identity_cache(const std::filesystem::path& store_root, ConfinedRootId root);
+
+// What a process remembers of the cache file it read last: the file's identity then, when
+// it was read, and what it held.
+struct CasIdentityCacheMemo {
+    FileIdentity file{};
+    ConfinedRootId root{};
+    std::int64_t read_at_ns = 0;
+    std::shared_ptr<const CasIdentityCache> cache;
+};
+
+// `load_identity_cache` for a process that captures more than once (a turn captures before
+// and after): the cache read last is taken again while the file has the identity it had and
+// had last changed more than the timestamp granularity before it was read (a file replaced
+// since then gets a later status-change time). Otherwise the file is read and remembered.
+std::shared_ptr<const CasIdentityCache> load_identity_cache_memoized(const std::filesystem::path& store_root,
+                                                                     ConfinedRootId root, CasIdentityCacheMemo& memo);
 
 // Replaces the cache with `records` through an atomic write (mode 0600). It is not made
 // durable: a cache lost in a crash costs one full read, and an older one stays true.

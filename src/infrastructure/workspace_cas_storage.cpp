@@ -328,11 +328,12 @@ std::vector<ManifestWithPath> load_manifests_with_paths(const std::filesystem::p
         if (!manifest || !validate_snapshot_manifest(*manifest)) continue;
         // Read after its identity was taken: a file replaced in between gets an identity its
         // replacement never has, so it is read again next time.
-        out.push_back(ManifestWithPath{std::move(*manifest), path, identity});
+        out.push_back(ManifestWithPath{std::make_shared<const domain::types::CasSnapshotManifest>(std::move(*manifest)),
+                                       path, identity});
     }
     std::stable_sort(out.begin(), out.end(), [](const ManifestWithPath& a, const ManifestWithPath& b) {
-        return std::tie(a.manifest.timestamp_ms, a.manifest.turn_number, a.manifest.id) <
-               std::tie(b.manifest.timestamp_ms, b.manifest.turn_number, b.manifest.id);
+        return std::tie(a.manifest->timestamp_ms, a.manifest->turn_number, a.manifest->id) <
+               std::tie(b.manifest->timestamp_ms, b.manifest->turn_number, b.manifest->id);
     });
     return out;
 }

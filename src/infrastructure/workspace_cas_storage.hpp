@@ -127,8 +127,10 @@ Result<CasSharedLockGuard> acquire_cas_shared_lock(const std::filesystem::path& 
 inline constexpr std::string_view kCasManifestsDirName = "manifests";
 
 // A manifest together with the file it was read from (eviction deletes through that path).
+// Manifests are never changed once read, so lists of them share each one instead of copying
+// maps of tens of thousands of entries.
 struct ManifestWithPath {
-    domain::types::CasSnapshotManifest manifest;
+    std::shared_ptr<const domain::types::CasSnapshotManifest> manifest;
     std::filesystem::path path;
     // The file's identity when it was read; all zero when unknown. Manifests are never
     // changed in place, so a file of the same identity holds the same manifest.
@@ -161,6 +163,15 @@ inline constexpr std::string_view kReceiptsTempPrefix = ".receipts.jsonl.tmp.";
 // Object identities or snapshot ids that eviction and object collection must keep.
 using CasPins = std::unordered_set<std::string>;
 
+// Object names are digests whose first sixteen hex digits already spread evenly, so sets of
+// tens of thousands of them hash those instead of all 64 (hashing whole names was a large
+// part of every reconciliation). Other names hash whole.
+struct CasObjectNameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept;
+};
+using CasObjectSet = std::unordered_set<std::string, CasObjectNameHash, std::equal_to<>>;
+
 struct CasReconcileReport {
     std::vector<ManifestWithPath> remaining_manifests; // oldest first
     std::uint64_t removed_tmp_objects = 0;
@@ -171,7 +182,7 @@ struct CasReconcileReport {
     std::uint64_t removed_unreferenced_objects = 0;
     std::uint64_t committed_bytes = 0;
     // Names of the objects left in `blobs` (temporaries aside), as listed; not verified.
-    std::unordered_set<std::string> stored_objects;
+    std::shared_ptr<const CasObjectSet> stored_objects = std::make_shared<const CasObjectSet>();
 };
 
 // What a reconciliation learnt about `blobs`: the folder's own identity once it was done, how
@@ -189,6 +200,15 @@ struct CasObjectsMemo {
     std::uint64_t dir_size = 0;
     std::size_t objects = 0;
     std::uint64_t bytes = 0;
+    // The objects as listed, when every one of them was referenced by `manifests` (the paths
+    // and identities of the manifests read then) and nothing else was kept. The next
+    // reconciliation of the process takes this listing instead of reading the folder again
+    // while the folder's identity is unchanged and was settled when it was listed (changed
+    // more than the timestamp granularity before, so any later change shows in it), and every
+    // one of those manifests is still there: then no object can have become unreferenced.
+    std::shared_ptr<const CasObjectSet> listing;
+    std::vector<std::pair<std::filesystem::path, FileIdentity>> manifests;
+    std::int64_t listed_at_ns = 0;
 };
 
 // Bytes of the stored objects and manifests (temporaries, receipts, the lock and the journal

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <unordered_set>
@@ -20,6 +23,7 @@
 #include "infrastructure/workspace_restore_journal.hpp"
 #include "infrastructure/workspace_restore_tx.hpp"
 #include "plumbing/os_error.hpp"
+#include "plumbing/parallel_chunks.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::infrastructure {
@@ -31,6 +35,8 @@ using plumbing::UniqueFd;
 
 constexpr std::string_view kBlobTempMarker = ".tmp.";
 constexpr std::string_view kManifestTempPrefix = ".tmp_";
+// Below this many objects per thread, starting threads costs more than it saves.
+constexpr std::size_t kObjectsPerStatChunk = 2048;
 
 bool is_lower_hex_64(std::string_view s) {
     return s.size() == 64 &&
@@ -85,7 +91,7 @@ std::vector<std::filesystem::path> unreferenced_blobs(const std::filesystem::pat
                                                       const CasPins& protected_objects) {
     CasPins referenced = protected_objects;
     for (const auto& m : manifests) {
-        for (const auto& [rel, entry] : m.manifest.files) referenced.insert(entry.sha256);
+        for (const auto& [rel, entry] : m.manifest->files) referenced.insert(entry.sha256);
     }
     std::vector<std::filesystem::path> out;
     const std::filesystem::path blobs = store_root / kCasBlobsDirName;
@@ -122,9 +128,9 @@ std::uint64_t retained_bytes(const std::filesystem::path& store_root, const std:
         total = saturating_add(total, followed_size(blobs / id));
     };
     for (const auto& m : manifests) {
-        if (!protected_snapshots.contains(m.manifest.id)) continue;
+        if (!protected_snapshots.contains(m.manifest->id)) continue;
         total = saturating_add(total, followed_size(m.path));
-        for (const auto& [rel, entry] : m.manifest.files) add_object(entry.sha256);
+        for (const auto& [rel, entry] : m.manifest->files) add_object(entry.sha256);
     }
     for (const std::string& id : protected_objects) add_object(id);
     return total;
@@ -135,9 +141,9 @@ std::uint64_t retained_bytes(const std::filesystem::path& store_root, const std:
 std::optional<std::size_t> eviction_candidate(const std::vector<ManifestWithPath>& manifests,
                                               const CasPins& protected_snapshots, bool oldest_too) {
     for (std::size_t i = 1; i < manifests.size(); ++i) {
-        if (!protected_snapshots.contains(manifests[i].manifest.id)) return i;
+        if (!protected_snapshots.contains(manifests[i].manifest->id)) return i;
     }
-    if (oldest_too && !manifests.empty() && !protected_snapshots.contains(manifests[0].manifest.id)) return 0;
+    if (oldest_too && !manifests.empty() && !protected_snapshots.contains(manifests[0].manifest->id)) return 0;
     return std::nullopt;
 }
 
@@ -160,7 +166,67 @@ bool same_dir_state(const CasObjectsMemo& a, const CasObjectsMemo& b) {
            a.dir_ctime_sec == b.dir_ctime_sec && a.dir_ctime_nsec == b.dir_ctime_nsec && a.dir_size == b.dir_size;
 }
 
+// The bytes of the named objects, examined a few at once: tens of thousands of `fstatat`
+// calls one after another were most of a reconciliation.
+std::uint64_t stored_object_bytes(const std::filesystem::path& blobs, const CasObjectSet& names) {
+    const UniqueFd dir(::open(blobs.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) return 0;
+    std::vector<const std::string*> listed;
+    listed.reserve(names.size());
+    for (const std::string& name : names) listed.push_back(&name);
+    std::array<std::uint64_t, plumbing::kMaxParallelChunkThreads> sums{};
+    std::atomic<std::size_t> next_sum{0};
+    plumbing::run_parallel_chunks(listed.size(), kObjectsPerStatChunk, [&](std::size_t begin, std::size_t end) {
+        std::uint64_t sum = 0;
+        for (std::size_t i = begin; i < end; ++i) {
+            struct stat st {};
+            if (::fstatat(dir.get(), listed[i]->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+                sum = saturating_add(sum, static_cast<std::uint64_t>(st.st_size));
+            }
+        }
+        sums[next_sum.fetch_add(1)] = sum;
+    });
+    std::uint64_t total = 0;
+    for (const std::uint64_t sum : sums) total = saturating_add(total, sum);
+    return total;
+}
+
+// Whether the objects listed by the memo's reconciliation are the objects now: the folder
+// has the identity it had then, it had last changed more than the timestamp granularity
+// before that listing, and every manifest read then is still listed with the same identity.
+bool objects_listing_holds(const CasObjectsMemo& memo, const std::optional<CasObjectsMemo>& now,
+                           const std::vector<ManifestWithPath>& manifests) {
+    if (!memo.valid || !memo.listing || !now || !same_dir_state(memo, *now)) return false;
+    const auto changed_ns = [](std::int64_t sec, std::int64_t nsec) { return sec * 1'000'000'000 + nsec; };
+    const std::int64_t last_change =
+        std::max(changed_ns(memo.dir_mtime_sec, memo.dir_mtime_nsec), changed_ns(memo.dir_ctime_sec, memo.dir_ctime_nsec));
+    if (last_change + kCasTimestampGranularityNs >= memo.listed_at_ns) return false;
+    return std::all_of(memo.manifests.begin(), memo.manifests.end(), [&](const auto& then) {
+        return then.second.ino != 0 && std::any_of(manifests.begin(), manifests.end(), [&](const ManifestWithPath& m) {
+                   return m.file == then.second && m.path == then.first;
+               });
+    });
+}
+
+// Bytes of the manifests, temporaries aside.
+std::uint64_t manifest_bytes(const std::filesystem::path& manifests_dir) {
+    std::uint64_t total = 0;
+    for (const StoreFile& f : list_store_files(manifests_dir)) {
+        if (!f.name.starts_with(kManifestTempPrefix)) total = saturating_add(total, f.size.value_or(0));
+    }
+    return total;
+}
+
 } // namespace
+
+std::size_t CasObjectNameHash::operator()(std::string_view name) const noexcept {
+    if (name.size() < 16) return std::hash<std::string_view>{}(name);
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    std::memcpy(&high, name.data(), sizeof high);
+    std::memcpy(&low, name.data() + sizeof high, sizeof low);
+    return static_cast<std::size_t>((high * 0x9E3779B97F4A7C15ull) ^ (low * 0xC2B2AE3D27D4EB4Full) ^ name.size());
+}
 
 std::uint64_t committed_cas_bytes_locked(const std::filesystem::path& store_root) {
     std::uint64_t total = 0;
@@ -202,15 +268,6 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
     const std::filesystem::path blobs = store_root / kCasBlobsDirName;
     const std::filesystem::path manifests_dir = store_root / kCasManifestsDirName;
 
-    // One listing of the objects serves the sweep, the collection and the byte count; their
-    // sizes are read only when the memo cannot give their sum.
-    const std::optional<CasObjectsMemo> before = objects_dir_state(blobs);
-    std::vector<StoreFile> objects = list_store_files(blobs, false);
-    std::erase_if(objects, [&](const StoreFile& f) {
-        if (!is_blob_temp(f.name)) return false;
-        if (unlink_in(blobs, f.name)) ++report.removed_tmp_objects;
-        return true;
-    });
     report.removed_tmp_manifests = delete_matching(manifests_dir, [](std::string_view name) {
         return name.size() >= kManifestTempPrefix.size() && name.starts_with(kManifestTempPrefix);
     });
@@ -241,10 +298,30 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
     }
     if (report.removed_tmp_receipts > 0) DZ_TRY(sync_dir_strict(store_root));
 
+    // The folder's identity before it is listed: a change made after it shows in a later one.
+    const std::optional<CasObjectsMemo> before = objects_dir_state(blobs);
+    if (memo != nullptr && !dropped && objects_listing_holds(*memo, before, manifests)) {
+        report.stored_objects = memo->listing;
+        report.committed_bytes = saturating_add(memo->bytes, manifest_bytes(manifests_dir));
+        report.remaining_manifests = std::move(manifests);
+        return report;
+    }
+    const std::int64_t listed_at_ns = cas_wall_clock_ns();
+    // One listing of the objects serves the sweep, the collection and the byte count; their
+    // sizes are read only when the memo cannot give their sum.
+    std::vector<StoreFile> objects = list_store_files(blobs, false);
+    std::erase_if(objects, [&](const StoreFile& f) {
+        if (!is_blob_temp(f.name)) return false;
+        if (unlink_in(blobs, f.name)) ++report.removed_tmp_objects;
+        return true;
+    });
+
     // Views into the manifests and pins, which outlive the set.
-    std::unordered_set<std::string_view> referenced(protected_objects.begin(), protected_objects.end());
+    std::unordered_set<std::string_view, CasObjectNameHash> referenced(protected_objects.begin(),
+                                                                       protected_objects.end());
+    referenced.reserve(objects.size() + protected_objects.size());
     for (const auto& m : manifests) {
-        for (const auto& [rel, entry] : m.manifest.files) referenced.insert(entry.sha256);
+        for (const auto& [rel, entry] : m.manifest->files) referenced.insert(entry.sha256);
     }
     const bool any_unreferenced =
         std::any_of(objects.begin(), objects.end(), [&](const StoreFile& f) { return !referenced.contains(f.name); });
@@ -252,46 +329,51 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
         // No object may disappear before the manifest deletions that released it are durable.
         DZ_TRY(sync_dir_strict(manifests_dir));
     }
-    report.stored_objects.reserve(objects.size());
+    CasObjectSet stored;
+    stored.reserve(objects.size());
+    bool kept_unreferenced = false;
     for (StoreFile& f : objects) {
-        if (!referenced.contains(f.name) && unlink_in(blobs, f.name)) {
-            ++report.removed_unreferenced_objects;
-            continue;
+        if (!referenced.contains(f.name)) {
+            if (unlink_in(blobs, f.name)) {
+                ++report.removed_unreferenced_objects;
+                continue;
+            }
+            kept_unreferenced = true;
         }
-        report.stored_objects.insert(std::move(f.name));
+        stored.insert(std::move(f.name));
     }
+    report.stored_objects = std::make_shared<const CasObjectSet>(std::move(stored));
     const bool removed_objects = report.removed_tmp_objects > 0 || report.removed_unreferenced_objects > 0;
     if (removed_objects) DZ_TRY(sync_dir_strict(blobs));
 
     std::uint64_t committed = 0;
     const bool memo_holds = memo != nullptr && memo->valid && before && !removed_objects &&
-                            same_dir_state(*memo, *before) && memo->objects == report.stored_objects.size();
+                            same_dir_state(*memo, *before) && memo->objects == report.stored_objects->size();
     if (memo_holds) {
         committed = memo->bytes;
     } else {
-        const int dir_fd = ::open(blobs.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const UniqueFd dir(dir_fd);
-        for (const std::string& name : report.stored_objects) {
-            struct stat st {};
-            if (dir && ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-                committed = saturating_add(committed, static_cast<std::uint64_t>(st.st_size));
-            }
-        }
+        committed = stored_object_bytes(blobs, *report.stored_objects);
         if (memo != nullptr) {
             memo->valid = false;
             if (auto after = objects_dir_state(blobs)) {
                 *memo = *after;
-                memo->objects = report.stored_objects.size();
+                memo->objects = report.stored_objects->size();
                 memo->bytes = committed;
                 memo->valid = true;
             }
         }
     }
-
-    for (const StoreFile& f : list_store_files(manifests_dir)) {
-        if (!f.name.starts_with(kManifestTempPrefix)) committed = saturating_add(committed, f.size.value_or(0));
+    if (memo != nullptr && memo->valid) {
+        // Only a listing that every object in it is referenced by the manifests alone can
+        // stand in for the next one: pins kept here may be gone then.
+        const bool complete = protected_objects.empty() && !kept_unreferenced;
+        memo->listing = complete ? report.stored_objects : nullptr;
+        memo->manifests.clear();
+        for (const auto& m : manifests) memo->manifests.emplace_back(m.path, m.file);
+        memo->listed_at_ns = listed_at_ns;
     }
-    report.committed_bytes = committed;
+
+    report.committed_bytes = saturating_add(committed, manifest_bytes(manifests_dir));
     report.remaining_manifests = std::move(manifests);
     return report;
 }

@@ -10,12 +10,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "infrastructure/workspace_cas_tx.hpp"
 #include "plumbing/os_error.hpp"
+#include "plumbing/parallel_chunks.hpp"
 #include "plumbing/utf8.hpp"
 #include "plumbing/epoch_clock.hpp"
 
@@ -468,6 +471,21 @@ Result<bool> ConfinedWorkspaceDir::dir_exists_confined(std::string_view rel) con
 
 namespace {
 
+// Files listed but not yet examined: examining them a batch at a time, on a few threads,
+// hides each `fstatat`'s wait in the kernel. A batch is bounded by files and by folders, as
+// every folder in it stays open until the batch is done.
+constexpr std::size_t kWalkBatchFiles = 8192;
+constexpr std::size_t kWalkBatchFolders = 256;
+constexpr std::size_t kWalkFilesPerStatChunk = 1024;
+
+// The files one folder listed, with the folder kept open to examine them relative to it.
+struct PendingFolder {
+    std::shared_ptr<DIR> dir;
+    std::string prefix;
+    std::uint32_t depth = 0;
+    std::vector<std::string> names;
+};
+
 struct WalkState {
     std::uint32_t max_depth;
     std::size_t max_entries;
@@ -477,6 +495,8 @@ struct WalkState {
     const ConfinedWorkspaceDir::PathFilter& path_filter;
     ConfinedWalkResult result;
     bool finished = false;
+    std::vector<PendingFolder> pending;
+    std::size_t pending_files = 0;
 
     // Once the list is full the walk only looks for one more file it would have listed, to
     // report the cut; failures it meets from then on are not the caller's concern.
@@ -489,9 +509,97 @@ struct ListedName {
     unsigned char type = DT_UNKNOWN;
 };
 
+Result<void> walk_dir(UniqueFd dir_fd, const std::string& prefix, std::uint32_t depth, WalkState& state);
+
+// Opens the folder `name` of the folder `fd` and walks it, unless it is too deep, gone, not
+// ours to read or on another device.
+Result<void> enter_dir(int fd, const std::string& prefix, const std::string& name, std::uint32_t depth,
+                       WalkState& state) {
+    if (depth >= state.max_depth) return {};
+    UniqueFd child(::openat(fd, name.c_str(), kDirOpenFlags));
+    if (!child) {
+        const int err = errno;
+        // Gone, replaced by a link or a file, or not ours to read: not listed.
+        const bool skip = err == ELOOP || err == ENOENT || err == ENOTDIR || err == EACCES || err == EPERM;
+        if (skip || state.full()) return {};
+        return std::unexpected(
+            Error::coded("CAS_CONFINEMENT_WALK_OPENAT_FAILED",
+                         fmt::format("'{}/{}': {}", cas_path_display(prefix), cas_path_display(name),
+                                     os_error_text(err))));
+    }
+    struct stat st {};
+    if (::fstat(child.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    if (device_of(st) != state.root_dev) return {};
+    auto nested = walk_dir(std::move(child), join_rel(prefix, name), depth + 1, state);
+    if (!nested && !state.full()) return nested;
+    return {};
+}
+
+// One examined entry of the folder `fd`: `err` is the examination's errno, 0 when `st` holds
+// the entry's own metadata.
+Result<void> take_examined(int fd, const std::string& prefix, const std::string& name, std::uint32_t depth, int err,
+                           const struct stat& st, WalkState& state) {
+    if (err != 0) {
+        if (err == ENOENT || err == EACCES || err == EPERM || state.full()) return {};
+        return std::unexpected(
+            Error::coded("CAS_CONFINEMENT_WALK_OPENAT_FAILED",
+                         fmt::format("'{}/{}': {}", cas_path_display(prefix), cas_path_display(name),
+                                     os_error_text(err))));
+    }
+    if (device_of(st) != state.root_dev) return {};
+    // Listed as something else and a folder by now: walked like any folder.
+    if (S_ISDIR(st.st_mode)) return enter_dir(fd, prefix, name, depth, state);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > state.max_size || !S_ISREG(st.st_mode)) return {};
+    std::string rel = join_rel(prefix, name);
+    if (state.path_filter && state.path_filter(rel)) return {};
+    if (state.full()) {
+        state.result.cut = true;
+        state.finished = true;
+        return {};
+    }
+    state.result.files.push_back(ConfinedWalkEntry{std::move(rel), size, file_identity_of(st)});
+    return {};
+}
+
+// Examines every pending file, a few threads at once, then takes them in listing order.
+Result<void> flush_pending(WalkState& state) {
+    std::vector<PendingFolder> batch = std::exchange(state.pending, {});
+    state.pending_files = 0;
+    struct Item {
+        std::uint32_t folder;
+        std::uint32_t name;
+        int err;
+        struct stat st;
+    };
+    std::vector<Item> items;
+    for (std::size_t f = 0; f < batch.size(); ++f) {
+        for (std::size_t n = 0; n < batch[f].names.size(); ++n) {
+            items.push_back(Item{static_cast<std::uint32_t>(f), static_cast<std::uint32_t>(n), 0, {}});
+        }
+    }
+    plumbing::run_parallel_chunks(items.size(), kWalkFilesPerStatChunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            Item& item = items[i];
+            const PendingFolder& folder = batch[item.folder];
+            if (::fstatat(::dirfd(folder.dir.get()), folder.names[item.name].c_str(), &item.st,
+                          AT_SYMLINK_NOFOLLOW) != 0) {
+                item.err = errno;
+            }
+        }
+    });
+    for (const Item& item : items) {
+        if (state.finished) return {};
+        const PendingFolder& folder = batch[item.folder];
+        DZ_TRY(take_examined(::dirfd(folder.dir.get()), folder.prefix, folder.names[item.name], folder.depth, item.err,
+                             item.st, state));
+    }
+    return {};
+}
+
 Result<void> walk_dir(UniqueFd dir_fd, const std::string& prefix, std::uint32_t depth, WalkState& state) {
     if (depth > state.max_depth || state.finished) return {};
-    DirStream dir(::fdopendir(dir_fd.get()));
+    std::shared_ptr<DIR> dir(::fdopendir(dir_fd.get()), DirCloser{});
     if (!dir) {
         if (state.full()) return {};
         return std::unexpected(
@@ -513,53 +621,27 @@ Result<void> walk_dir(UniqueFd dir_fd, const std::string& prefix, std::uint32_t 
     }
 
     // Files are examined relative to this folder's descriptor, without being opened and
-    // without following a link; only folders are opened, each once.
+    // without following a link; only folders are opened, each once. Entries listed with a
+    // type other than folder wait for the next batch.
     const int fd = ::dirfd(dir.get());
-    std::string rel;
-    for (const ListedName& listed : names) {
+    PendingFolder files{dir, prefix, depth, {}};
+    for (ListedName& listed : names) {
         if (state.finished) return {};
-        const std::string& name = listed.name;
-        struct stat st {};
-        if (listed.type != DT_DIR) {
-            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                const int err = errno;
-                if (err == ENOENT || err == EACCES || err == EPERM || state.full()) continue;
-                return std::unexpected(
-                    Error::coded("CAS_CONFINEMENT_WALK_OPENAT_FAILED",
-                                 fmt::format("'{}/{}': {}", cas_path_display(prefix),
-                                             cas_path_display(name), os_error_text(err))));
-            }
-            if (device_of(st) != state.root_dev) continue;
+        if (listed.type == DT_DIR) {
+            DZ_TRY(enter_dir(fd, prefix, listed.name, depth, state));
+        } else if (listed.type == DT_UNKNOWN) {
+            struct stat st {};
+            const int err = ::fstatat(fd, listed.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+            DZ_TRY(take_examined(fd, prefix, listed.name, depth, err, st, state));
+        } else {
+            files.names.push_back(std::move(listed.name));
         }
-        rel = join_rel(prefix, name);
-        if (listed.type == DT_DIR || S_ISDIR(st.st_mode)) {
-            if (depth >= state.max_depth) continue;
-            UniqueFd child(::openat(fd, name.c_str(), kDirOpenFlags));
-            if (!child) {
-                const int err = errno;
-                // Gone, replaced by a link or a file, or not ours to read: not listed.
-                const bool skip = err == ELOOP || err == ENOENT || err == ENOTDIR || err == EACCES || err == EPERM;
-                if (skip || state.full()) continue;
-                return std::unexpected(
-                    Error::coded("CAS_CONFINEMENT_WALK_OPENAT_FAILED",
-                                 fmt::format("'{}/{}': {}", cas_path_display(prefix),
-                                             cas_path_display(name), os_error_text(err))));
-            }
-            if (::fstat(child.get(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-            if (device_of(st) != state.root_dev) continue;
-            auto nested = walk_dir(std::move(child), rel, depth + 1, state);
-            if (!nested && !state.full()) return nested;
-            continue;
-        }
-        const auto size = static_cast<std::uint64_t>(st.st_size);
-        if (size > state.max_size || !S_ISREG(st.st_mode)) continue;
-        if (state.path_filter && state.path_filter(rel)) continue;
-        if (state.full()) {
-            state.result.cut = true;
-            state.finished = true;
-            return {};
-        }
-        state.result.files.push_back(ConfinedWalkEntry{rel, size, file_identity_of(st)});
+    }
+    if (files.names.empty()) return {};
+    state.pending_files += files.names.size();
+    state.pending.push_back(std::move(files));
+    if (state.pending_files >= kWalkBatchFiles || state.pending.size() >= kWalkBatchFolders) {
+        return flush_pending(state);
     }
     return {};
 }
@@ -575,8 +657,9 @@ Result<ConfinedWalkResult> ConfinedWorkspaceDir::walk_regular_files_confined(std
     if (!start)
         return std::unexpected(
             Error::coded("CAS_CONFINEMENT_WALK_OPEN_FAILED", os_error_text(errno)));
-    WalkState state{max_depth, max_entries, max_size, root_dev_, name_filter, path_filter, {}};
+    WalkState state{max_depth, max_entries, max_size, root_dev_, name_filter, path_filter, {}, false, {}, 0};
     DZ_TRY(walk_dir(std::move(start), "", 0, state));
+    DZ_TRY(flush_pending(state));
     std::stable_sort(state.result.files.begin(), state.result.files.end(),
                      [](const ConfinedWalkEntry& a, const ConfinedWalkEntry& b) { return a.rel_path < b.rel_path; });
     return std::move(state.result);

@@ -2,9 +2,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -233,6 +236,35 @@ TEST_F(IdentityCacheFixture, AnObjectGoneFromTheStoreMakesTheFileReadAgain) {
     fs::remove(store.cas_root() / "blobs" / sha("alpha"));
     EXPECT_EQ(reads_of_capture(2), 1);
     EXPECT_TRUE(fs::exists(store.cas_root() / "blobs" / sha("alpha")));
+}
+
+// The process keeps the objects it listed while their folder stays settled and unchanged; an
+// object removed afterwards (by another process, here by hand) changes the folder, so the
+// next capture lists it again and stores the file anew instead of naming a missing object.
+TEST_F(IdentityCacheFixture, AnObjectGoneAfterASettledListingIsStillNoticed) {
+    ws.write("a.txt", "alpha");
+    ws.write("b.txt", "beta");
+    capture(1);
+    // Wait, on the real clock, until the objects folder counts as settled.
+    const fs::path blobs = store.cas_root() / "blobs";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(blobs.c_str(), &st), 0);
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const std::int64_t changed = std::max(st.st_mtim.tv_sec * kSecond + st.st_mtim.tv_nsec,
+                                              st.st_ctim.tv_sec * kSecond + st.st_ctim.tv_nsec);
+        if (changed + kCasTimestampGranularityNs + kSecond / 10 < now.tv_sec * kSecond + now.tv_nsec) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(reads_of_capture(2), 0); // lists the settled folder and keeps the listing
+    EXPECT_EQ(reads_of_capture(3), 0); // takes the kept listing
+    fs::remove(blobs / sha("alpha"));
+    EXPECT_EQ(reads_of_capture(4), 1);
+    EXPECT_TRUE(fs::exists(blobs / sha("alpha")));
+    EXPECT_EQ(recorded("a.txt"), sha("alpha"));
 }
 
 } // namespace
