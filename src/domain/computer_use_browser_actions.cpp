@@ -9,6 +9,7 @@
 #include "domain/computer_use_families.hpp"
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/dom_and_cua/html_dom.hpp"
+#include "plumbing/html_escape.hpp"
 #include "plumbing/json/access.hpp"
 #include "plumbing/utf8.hpp"
 #include "plumbing/vision_and_dom/navigation_guard.hpp"
@@ -44,22 +45,6 @@ std::string text_of_first(const json& args, std::string_view key, std::string_vi
     return text ? *text : std::string();
 }
 
-std::string escape_html(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 // The page shown for an address when the caller gives none: the address as title and
 // heading, a "Continue" button and a search box.
 std::string synthesized_page(std::string_view escaped) {
@@ -92,7 +77,7 @@ Result<json> navigate(VirtualDisplayState& d, const json& args) {
     d.preview_baseline.clear();
     const std::string shown = cua::redact_cdp_url(*accepted);
     const auto* given_html = text_arg(args, "html");
-    const std::string page = given_html ? *given_html : synthesized_page(escape_html(shown));
+    const std::string page = given_html ? *given_html : synthesized_page(plumbing::escape_html(shown));
     json dom = cua::snapshot_html_dom(page, *accepted, kDefaultSnapshotElements);
 
     if (auto* window = families::strict_active_window(d)) {

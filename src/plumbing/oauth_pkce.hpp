@@ -19,6 +19,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "plumbing/html_escape.hpp"
+
 namespace dz::plumbing::oauth_pkce {
 
 using QueryMap = std::map<std::string, std::string>;
@@ -49,8 +51,7 @@ std::string build_openai_authorize_url(std::string_view base, std::string_view c
                                        std::string_view redirect_uri, std::string_view scope,
                                        std::string_view code_challenge, std::string_view state);
 
-// & < > " ' replaced by their entities.
-std::string escape_html(std::string_view text);
+using plumbing::escape_html;
 
 // The page the browser shows after the redirect to the loopback listener. Heading and
 // message are escaped; the badge follows the status alone.

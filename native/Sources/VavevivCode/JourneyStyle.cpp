@@ -1,6 +1,8 @@
 #include "JourneyStyle.hpp"
 
 #include <QGuiApplication>
+#include <QLabel>
+#include <QPalette>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -38,6 +40,23 @@ void JourneyStyle::fitWindow(QWidget* window, std::optional<QSize> desiredSize, 
     if (QGuiApplication::platformName() != QStringLiteral("wayland")) {
         window->move(int(fit.frame.x), int(fit.frame.y));
     }
+}
+
+QLabel* JourneyStyle::label(const QString& text, int pixels, bool semibold, bool secondary,
+                           QWidget* parent) {
+    auto* view = new QLabel(text, parent);
+    view->setTextFormat(Qt::PlainText);
+    view->setWordWrap(true);
+    auto font = view->font();
+    font.setPixelSize(pixels);
+    font.setWeight(semibold ? QFont::DemiBold : QFont::Normal);
+    view->setFont(font);
+    if (secondary) {
+        auto palette = view->palette();
+        palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+        view->setPalette(palette);
+    }
+    return view;
 }
 
 } // namespace vaveviv::app

@@ -1,10 +1,14 @@
 #pragma once
-// Shared layout helpers: pinning a view inside its container and fitting a window to its screen.
+// Shared layout helpers: pinning a view inside its container, fitting a window to its screen,
+// and the plain-text labels every window uses.
 
 #include <optional>
 
 #include <QSize>
+#include <QString>
 #include <QWidget>
+
+class QLabel;
 
 namespace vaveviv::app {
 
@@ -15,6 +19,10 @@ struct JourneyStyle {
     // moved only where the platform lets applications place them (not on Wayland).
     static void fitWindow(QWidget* window, std::optional<QSize> desiredSize, int margin,
                           bool center);
+    // A word-wrapped plain-text label in `pixels`-sized type; `secondary` takes the muted
+    // placeholder colour.
+    static QLabel* label(const QString& text, int pixels, bool semibold, bool secondary,
+                         QWidget* parent = nullptr);
 };
 
 } // namespace vaveviv::app

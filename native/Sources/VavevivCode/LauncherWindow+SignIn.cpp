@@ -11,6 +11,7 @@
 #include "KeyboardListView.hpp"
 
 #include "JourneyButton.hpp"
+#include "JourneyStyle.hpp"
 #include "LauncherWindow.hpp"
 
 namespace vaveviv::app {
@@ -34,19 +35,7 @@ void LauncherWindow::renderSignIn() {
     const auto page = signIn_->page();
     std::vector<QWidget*> views;
     const auto text = [](const std::string& value, int pixels, bool semibold, bool secondary) {
-        auto* view = new QLabel(QString::fromStdString(value));
-        view->setTextFormat(Qt::PlainText);
-        view->setWordWrap(true);
-        auto font = view->font();
-        font.setPixelSize(pixels);
-        font.setWeight(semibold ? QFont::DemiBold : QFont::Normal);
-        view->setFont(font);
-        if (secondary) {
-            auto palette = view->palette();
-            palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-            view->setPalette(palette);
-        }
-        return view;
+        return JourneyStyle::label(QString::fromStdString(value), pixels, semibold, secondary);
     };
     views.push_back(text(page.title, 30, true, false));
     views.push_back(text(page.text, 15, false, true));

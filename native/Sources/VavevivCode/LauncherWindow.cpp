@@ -32,19 +32,7 @@ QString qt(std::string_view text) {
 
 QLabel* label(const QString& text, int pixels, bool semibold, bool secondary,
               QWidget* parent = nullptr) {
-    auto* view = new QLabel(text, parent);
-    view->setTextFormat(Qt::PlainText);
-    view->setWordWrap(true);
-    auto font = view->font();
-    font.setPixelSize(pixels);
-    font.setWeight(semibold ? QFont::DemiBold : QFont::Normal);
-    view->setFont(font);
-    if (secondary) {
-        auto palette = view->palette();
-        palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-        view->setPalette(palette);
-    }
-    return view;
+    return JourneyStyle::label(text, pixels, semibold, secondary, parent);
 }
 
 QFrame* separator() {
