@@ -117,14 +117,14 @@ public:
     std::expected<std::string, core::GenError> respond(const std::string& instructions,
                                                        const std::string& prompt,
                                                        std::stop_token stop) override {
-        return answer({"respond", instructions, prompt}, nullptr, stop);
+        return answer({"respond", instructions, prompt, {}}, nullptr, stop);
     }
 
     std::expected<std::string, core::GenError> stream(const std::string& instructions,
                                                       const std::string& prompt,
                                                       const Snapshot& onSnapshot,
                                                       std::stop_token stop) override {
-        return answer({"stream", instructions, prompt}, &onSnapshot, stop);
+        return answer({"stream", instructions, prompt, {}}, &onSnapshot, stop);
     }
 
     std::expected<std::string, core::GenError> respondStructured(

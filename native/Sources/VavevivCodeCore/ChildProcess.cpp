@@ -88,6 +88,7 @@ struct ChildProcess::State {
     }
 
     void run();
+    void readDiagnostic();
     void writeQueued();
     void reap();
 };
@@ -139,6 +140,23 @@ void ChildProcess::State::reap() {
         status = info.si_status;
     }
     if (handlers.exited) handlers.exited(status);
+}
+
+void ChildProcess::State::readDiagnostic() {
+    // One read takes all a pipe can hold.
+    std::string buffer(kDiagnosticReadBytes, '\0');
+    ssize_t got = 0;
+    do {
+        got = ::read(diagnostic, buffer.data(), buffer.size());
+    } while (got < 0 && errno == EINTR);
+    if (got > 0) {
+        if (handlers.diagnostic) {
+            handlers.diagnostic(std::string_view(buffer).substr(0, static_cast<std::size_t>(got)));
+        }
+    } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        std::lock_guard lock(mutex);
+        closeQuietly(diagnostic);
+    }
 }
 
 void ChildProcess::State::run() {
@@ -194,27 +212,17 @@ void ChildProcess::State::run() {
         const auto ready = [&](int index) {
             return index >= 0 && fds[index].revents != 0;
         };
+        // Standard error is read before the output, also when only the output is ready: an
+        // engine that writes why it stops and then exits must have that text kept before its
+        // end of output is reported.
+        if (ready(diagnosticIndex) || (ready(outputIndex) && diagnosticIndex >= 0)) {
+            readDiagnostic();
+        }
         if (ready(outputIndex)) {
             const auto action = handlers.output ? handlers.output(output) : OutputAction::close;
             std::lock_guard lock(mutex);
             if (action == OutputAction::close) closeQuietly(output);
             if (action == OutputAction::pause) outputPaused = true;
-        }
-        if (ready(diagnosticIndex)) {
-            std::string buffer(kDiagnosticReadBytes, '\0');
-            ssize_t got = 0;
-            do {
-                got = ::read(diagnostic, buffer.data(), buffer.size());
-            } while (got < 0 && errno == EINTR);
-            if (got > 0) {
-                if (handlers.diagnostic) {
-                    handlers.diagnostic(std::string_view(buffer).substr(
-                        0, static_cast<std::size_t>(got)));
-                }
-            } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-                std::lock_guard lock(mutex);
-                closeQuietly(diagnostic);
-            }
         }
         if (ready(inputIndex)) writeQueued();
         if (ready(pidIndex)) reap();
