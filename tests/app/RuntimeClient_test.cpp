@@ -91,8 +91,10 @@ struct ClientFixture : ::testing::Test {
     }
     ~ClientFixture() override {
         if (client && !client->closed()) client->fail("test over");
-        if (client && client->exitStatus() == std::nullopt && client->process()) {
-            client->process()->signalGroup(SIGKILL);
+        // The process is taken once: it may end between two looks.
+        if (auto process = client ? client->process() : nullptr;
+            process && client->exitStatus() == std::nullopt) {
+            process->signalGroup(SIGKILL);
             main.runUntil([&] { return client->exitStatus().has_value(); });
         }
     }

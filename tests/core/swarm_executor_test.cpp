@@ -301,7 +301,9 @@ TEST_F(SwarmExecutor, SpecialistsMayNeitherSwarmNorAskForApproval) {
                   "Recursive swarm delegation ('engage_swarm') is forbidden inside a Diridu specialist."),
               std::string::npos);
     EXPECT_NE(tool_output("Role w").find("Approval required (Ask)"), std::string::npos) << tool_output("Role w");
-    for (const auto& tool : provider->requests_of("Role s").front().tools) {
+    const auto requests = provider->requests_of("Role s");
+    ASSERT_FALSE(requests.empty());
+    for (const auto& tool : requests.front().tools) {
         EXPECT_EQ(tool.dump().find("\"engage_swarm\""), std::string::npos);
     }
 }
