@@ -50,7 +50,8 @@ TEST(WalkthroughProjectionApply, AppliesOnlyTheFirstNewerVersionOfEachSequence) 
 }
 
 TEST(WalkthroughProjectionApply, TerminalRunsAndNonObjectsAreNeverTouched) {
-    for (const std::string state : {"completed", "failed", "cancelled", "interrupted", "timed_out"}) {
+    for (const std::string state :
+         {"completed", "failed", "cancelled", "interrupted", "timed_out"}) {
         Json run = {{"id", "r1"}, {"state", state}, {"activitySequence", 4}};
         const Json before = run;
         EXPECT_FALSE(WalkthroughProjection::apply({activity("x", 5, "m1")}, run)) << state;
@@ -227,7 +228,9 @@ TEST(WalkthroughProjectionBounded, WritesTheThreeKeysWhateverTheRecordHolds) {
         // Records that do not decode count toward the counters but are not kept.
         {{{"activities", {activity("a", 3), Json{{"sequence", 12}}}}}, 2, 12, 1},
         {{{"activities", {activity("a", 3)}}, {"activityCount", 5}, {"activitySequence", 1}},
-         5, 3, 1},
+         5,
+         3,
+         1},
     };
     for (const auto& c : cases) {
         const auto out = WalkthroughProjection::bounded(c.run);
@@ -240,10 +243,10 @@ TEST(WalkthroughProjectionBounded, WritesTheThreeKeysWhateverTheRecordHolds) {
 }
 
 TEST(WalkthroughProjectionMerged, ALowerRevisionLeavesTheStoredRunBounded) {
-    const Json stored = {{"id", "r"}, {"revision", 4}, {"state", "running"},
-                         {"activities", {activity("a", 1)}}};
-    const Json incoming = {{"id", "r"}, {"revision", 3}, {"state", "completed"},
-                           {"activities", {activity("b", 2)}}};
+    const Json stored = {
+        {"id", "r"}, {"revision", 4}, {"state", "running"}, {"activities", {activity("a", 1)}}};
+    const Json incoming = {
+        {"id", "r"}, {"revision", 3}, {"state", "completed"}, {"activities", {activity("b", 2)}}};
     EXPECT_EQ(WalkthroughProjection::merged(stored, incoming),
               WalkthroughProjection::bounded(stored));
 }
@@ -271,10 +274,10 @@ TEST(WalkthroughProjectionMerged, EqualRevisionsUniteTheListsAndTheIncomingKeysW
     EXPECT_EQ(out["activitySequence"], 20);
     std::map<std::string, std::string> messages;
     for (const auto& a : WalkthroughProjection::activities(out)) messages[a.id] = a.message;
-    EXPECT_EQ(messages, (std::map<std::string, std::string>{{"a", "stored a"},
-                                                             {"b", "incoming b"},
-                                                             {"c", "only stored"},
-                                                             {"d", "only incoming"}}));
+    EXPECT_EQ(
+        messages,
+        (std::map<std::string, std::string>{
+            {"a", "stored a"}, {"b", "incoming b"}, {"c", "only stored"}, {"d", "only incoming"}}));
     EXPECT_EQ(ids(out), (std::vector<std::string>{"c", "d", "a", "b"}));
 
     const auto counted = WalkthroughProjection::merged(
@@ -325,10 +328,10 @@ Json withStatus(const std::string& id, std::int64_t sequence, const std::string&
 TEST(WalkthroughProjectionSummary, CurrentBatchThenCounts) {
     Json turn = activity("turn", 10);
     turn["metadata"] = {{"scope", "turn"}, {"completedSteps", 3}, {"totalSteps", 5}};
-    std::vector<WalkthroughActivity> list = {
-        decoded(withStatus("r", 1, "in_progress")), decoded(withStatus("c1", 2, "completed")),
-        decoded(withStatus("c2", 3, "completed")), decoded(withStatus("f", 4, "failed")),
-        decoded(turn)};
+    std::vector<WalkthroughActivity> list = {decoded(withStatus("r", 1, "in_progress")),
+                                             decoded(withStatus("c1", 2, "completed")),
+                                             decoded(withStatus("c2", 3, "completed")),
+                                             decoded(withStatus("f", 4, "failed")), decoded(turn)};
     EXPECT_EQ(WalkthroughProjection::progressSummary(list, true),
               "Current batch · 3 of 5 actions finished");
     EXPECT_EQ(WalkthroughProjection::progressSummary(list, false),

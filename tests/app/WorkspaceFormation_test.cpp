@@ -54,7 +54,10 @@ TEST(FormationRoadmapText, WritesEveryPartOfARoadmapInOrder) {
              {"childSessionId", "s-1"},
              {"reason", "blocked"},
              {"summary", "half done"}},
-            {{"replacementRole", "Other"}, {"attempts", 4}, {"reason", ""}, {"summary", ""},
+            {{"replacementRole", "Other"},
+             {"attempts", 4},
+             {"reason", ""},
+             {"summary", ""},
              {"dependsOn", Json::array()}}}},
           {"blockers", {"CI down"}},
           {"nextActions", {"retry", "ask"}}}},
@@ -82,12 +85,13 @@ TEST(FormationRoadmapText, WritesEveryPartOfARoadmapInOrder) {
 }
 
 TEST(FormationRoadmapText, EmptyTextsAndListsFollowTheirOwnRules) {
-    EXPECT_EQ(formationRoadmapText({{"status", "running"},
-                                    {"objective", ""},
-                                    {"roadmap", {{"synchronizationStatus", ""},
-                                                 {"assignments", Json::array()},
-                                                 {"blockers", {1}}}}}),
-              "Status: In progress\nSynchronization: ");
+    EXPECT_EQ(
+        formationRoadmapText(
+            {{"status", "running"},
+             {"objective", ""},
+             {"roadmap",
+              {{"synchronizationStatus", ""}, {"assignments", Json::array()}, {"blockers", {1}}}}}),
+        "Status: In progress\nSynchronization: ");
 }
 
 TEST(FormationRoadmapText, ResultReportsShowTheEngineStatusWordCapitalised) {
@@ -99,11 +103,10 @@ TEST(FormationRoadmapText, ResultReportsShowTheEngineStatusWordCapitalised) {
             {{"role", "Tester"}, {"response", ""}},
             {{"summary", "not shown"}}}}}},
     };
-    EXPECT_EQ(formationRoadmapText(record),
-              "Status: Finished\n\nSpecialist reports\n"
-              "• a · Partial_failure\n  Blocker: \n  Report: Fixed\n"
-              "• Tester · Unknown\n"
-              "• Specialist · Unknown");
+    EXPECT_EQ(formationRoadmapText(record), "Status: Finished\n\nSpecialist reports\n"
+                                            "• a · Partial_failure\n  Blocker: \n  Report: Fixed\n"
+                                            "• Tester · Unknown\n"
+                                            "• Specialist · Unknown");
 }
 
 TEST(FormationRoadmapText, IsCutToSixThousandCharactersWithoutAMarker) {
@@ -122,9 +125,8 @@ TEST(FormationRoadmapText, IsCutToSixThousandCharactersWithoutAMarker) {
 
 TEST(FormationAssignments, MergeKeepsThePlanAndAddsRoadmapSpecialists) {
     const Json::array_t saved = {{{"id", "a"}, {"role", "Architect"}}};
-    const Json::array_t roadmap = {{{"id", "a"}, {"role", "X"}, {"status", "completed"}},
-                                   {{"id", "b"}},
-                                   {{"role", "no id"}}};
+    const Json::array_t roadmap = {
+        {{"id", "a"}, {"role", "X"}, {"status", "completed"}}, {{"id", "b"}}, {{"role", "no id"}}};
     EXPECT_EQ(Json(mergeFormationAssignments(saved, roadmap)),
               Json::parse(R"([{"id":"a","role":"Architect","status":"completed"},{"id":"b"}])"));
 }
@@ -162,9 +164,11 @@ TEST(FormationAssignments, RoadmapAssignmentsComeFromTheFirstListOfObjects) {
     const Json report = {{"id", "p"}};
     const Json top = {{"id", "t"}};
     const std::vector<std::pair<Json, Json>> cases = {
-        {{{"roadmap", {{"assignments", Json::array({assignment})}}}, {"result", {{"reports", Json::array({report})}}}},
+        {{{"roadmap", {{"assignments", Json::array({assignment})}}},
+          {"result", {{"reports", Json::array({report})}}}},
          Json::array({assignment})},
-        {{{"roadmap", {{"assignments", Json::array({1})}}}, {"result", {{"reports", Json::array({report})}}},
+        {{{"roadmap", {{"assignments", Json::array({1})}}},
+          {"result", {{"reports", Json::array({report})}}},
           {"reports", Json::array({top})}},
          Json::array({report})},
         {{{"result", "x"}, {"reports", Json::array({top})}}, Json::array({top})},
@@ -198,13 +202,14 @@ TEST(FormationAssignments, InspectableSpecialistsPreferThoseWithWork) {
                                           specialist("b", {{"status", "skipped"}})}}})
                     .empty());
     const auto fallback = inspectableSpecialists(
-        {{"assignments", {specialist("a", {{"status", "pending"}}), specialist("n", Json::object())}}});
+        {{"assignments",
+          {specialist("a", {{"status", "pending"}}), specialist("n", Json::object())}}});
     ASSERT_EQ(fallback.size(), 1U);
     EXPECT_EQ(fallback[0]["id"], "n");
-    for (const auto& extra : {Json{{"response", "r"}}, Json{{"reason", "r"}},
-                              Json{{"status", "partial_failure"}}}) {
-        const auto found =
-            inspectableSpecialists({{"reports", {specialist("x", extra), specialist("y", Json::object())}}});
+    for (const auto& extra :
+         {Json{{"response", "r"}}, Json{{"reason", "r"}}, Json{{"status", "partial_failure"}}}) {
+        const auto found = inspectableSpecialists(
+            {{"reports", {specialist("x", extra), specialist("y", Json::object())}}});
         ASSERT_EQ(found.size(), 1U) << extra.dump();
         EXPECT_EQ(found[0]["id"], "x");
     }

@@ -56,8 +56,7 @@ TEST(WorkspaceVerificationLabel, EachStatusHasItsLine) {
         EXPECT_EQ(WorkspaceVerificationPresentation::label(run), expected) << run.dump();
 }
 
-Json run(const std::string& id, std::int64_t revision, const std::string& state,
-         double createdAt) {
+Json run(const std::string& id, std::int64_t revision, const std::string& state, double createdAt) {
     return {{"id", id}, {"revision", revision}, {"state", state}, {"createdAt", createdAt}};
 }
 
@@ -86,8 +85,7 @@ TEST(WorkspaceContinuationLatest, TitleFollowsTheVerificationStatus) {
         for (const std::string state : {"failed", "cancelled", "interrupted", "timed_out"}) {
             auto r = run("r", 3, state, 1);
             r.update(extra);
-            EXPECT_EQ(WorkspaceContinuation::latest({r}),
-                      (WorkspaceContinuation{"r", 3, title}))
+            EXPECT_EQ(WorkspaceContinuation::latest({r}), (WorkspaceContinuation{"r", 3, title}))
                 << r.dump();
         }
     }
@@ -124,7 +122,12 @@ TEST(WorkspaceContinuationLatest, NewestIsByCreatedAtThenQueueOrderThenId) {
         {{plain("b", 1, 1), plain("a", 1, 1)}, "b"},
         {{plain("a", 1, 1), plain("b", 1, 1)}, "b"},
         // Equal on all three: the first in the list is the newest.
-        {{[&] { auto r = plain("a", 1, 1); r["revision"] = 7; return r; }(), plain("a", 1, 1)},
+        {{[&] {
+              auto r = plain("a", 1, 1);
+              r["revision"] = 7;
+              return r;
+          }(),
+          plain("a", 1, 1)},
          "a"},
     };
     for (const auto& c : cases) {
@@ -132,8 +135,11 @@ TEST(WorkspaceContinuationLatest, NewestIsByCreatedAtThenQueueOrderThenId) {
         ASSERT_TRUE(found.has_value()) << Json(c.runs).dump();
         EXPECT_EQ(found->run, c.expected) << Json(c.runs).dump();
     }
-    EXPECT_EQ(WorkspaceContinuation::latest({[&] { auto r = plain("a", 1, 1); r["revision"] = 7;
-                                                   return r; }(),
+    EXPECT_EQ(WorkspaceContinuation::latest({[&] {
+                                                 auto r = plain("a", 1, 1);
+                                                 r["revision"] = 7;
+                                                 return r;
+                                             }(),
                                              plain("a", 1, 1)})
                   ->revision,
               7);

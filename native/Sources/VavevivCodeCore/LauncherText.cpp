@@ -1,11 +1,6 @@
 #include "VavevivCodeCore/LauncherText.hpp"
 
-#include <memory>
-
-#include <unicode/datefmt.h>
-#include <unicode/locid.h>
-#include <unicode/timezone.h>
-#include <unicode/unistr.h>
+#include "VavevivCodeCore/DateTimeFormat.hpp"
 
 namespace vaveviv::core {
 
@@ -44,25 +39,12 @@ DatesStatus datesStatus(const ProjectActivityMap& activity) {
 }
 
 DateFormatter makeProjectDateFormatter(std::string_view localeName, std::string_view timeZone) {
-    const icu::Locale locale = localeName.empty()
-                                   ? icu::Locale::getDefault()
-                                   : icu::Locale::createFromName(std::string(localeName).c_str());
-    std::shared_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
-        icu::DateFormat::kMedium, icu::DateFormat::kShort, locale));
-    if (format && !timeZone.empty()) {
-        const auto id = icu::UnicodeString::fromUTF8(
-            icu::StringPiece(timeZone.data(), static_cast<int32_t>(timeZone.size())));
-        format->adoptTimeZone(icu::TimeZone::createTimeZone(id));
-    }
-    return [format](WallClock::time_point when) {
-        if (!format) return std::string();
+    auto format = makeDateTimeFormatter(DateTimeStyle::medium, DateTimeStyle::shortStyle,
+                                        localeName, timeZone);
+    return [format = std::move(format)](WallClock::time_point when) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             when.time_since_epoch()).count();
-        icu::UnicodeString text;
-        format->format(static_cast<UDate>(ms), text);
-        std::string out;
-        text.toUTF8String(out);
-        return out;
+        return format(static_cast<double>(ms));
     };
 }
 

@@ -108,6 +108,17 @@ std::string_view prefixAtScalarBoundary(std::string_view text, std::size_t maxBy
     return text.substr(0, end);
 }
 
+std::size_t utf16Length(std::string_view text) {
+    std::size_t units = 0;
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(text.data(), i, length, c);
+        units += c < 0 ? 1 : static_cast<std::size_t>(U16_LENGTH(c));
+    }
+    return units;
+}
+
 std::size_t graphemeCount(std::string_view text) {
     std::size_t count = 0;
     forEachCharacterEnd(text, [&](std::size_t) {

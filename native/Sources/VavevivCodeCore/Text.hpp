@@ -17,6 +17,11 @@ bool isValidUtf8(std::string_view text);
 // `text` is taken to be valid UTF-8.
 std::string_view prefixAtScalarBoundary(std::string_view text, std::size_t maxBytes);
 
+// The number of UTF-16 code units of `text` (a scalar above U+FFFF takes two), the length unit
+// of Qt's strings and of the engine's instruction limit. A malformed byte sequence counts as
+// the one replacement character it would be shown as.
+std::size_t utf16Length(std::string_view text);
+
 // The number of characters in `text`.
 std::size_t graphemeCount(std::string_view text);
 

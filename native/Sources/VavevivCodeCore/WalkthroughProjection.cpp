@@ -62,8 +62,8 @@ bool isAnyOf(std::string_view value, std::initializer_list<std::string_view> can
 } // namespace
 
 const std::set<std::string, std::less<>>& WalkthroughProjection::terminal() {
-    static const std::set<std::string, std::less<>> states = {
-        "completed", "failed", "cancelled", "interrupted", "timed_out"};
+    static const std::set<std::string, std::less<>> states = {"completed", "failed", "cancelled",
+                                                              "interrupted", "timed_out"};
     return states;
 }
 
@@ -114,8 +114,8 @@ Json WalkthroughProjection::bounded(const Json& run) {
                 decoded.push_back(std::move(*activity));
         }
     }
-    const auto count = std::max(integerOrZero(run, "activityCount"),
-                                static_cast<std::int64_t>(length));
+    const auto count =
+        std::max(integerOrZero(run, "activityCount"), static_cast<std::int64_t>(length));
     const auto sequence = std::max(integerOrZero(run, "activitySequence"), greatestSequence);
     out["activities"] = retained(std::move(decoded));
     out["activityCount"] = count;
@@ -141,12 +141,12 @@ Json WalkthroughProjection::merged(const Json& stored, const Json& incoming) {
     }
 
     Json out = incoming.is_object() ? incoming : Json::object();
-    const auto sequence = std::max({integerOrZero(stored, "activitySequence"),
-                                    integerOrZero(incoming, "activitySequence"),
-                                    table.greatestSequence()});
-    const auto count = std::max({integerOrZero(stored, "activityCount"),
-                                 integerOrZero(incoming, "activityCount"),
-                                 static_cast<std::int64_t>(table.size())});
+    const auto sequence =
+        std::max({integerOrZero(stored, "activitySequence"),
+                  integerOrZero(incoming, "activitySequence"), table.greatestSequence()});
+    const auto count =
+        std::max({integerOrZero(stored, "activityCount"), integerOrZero(incoming, "activityCount"),
+                  static_cast<std::int64_t>(table.size())});
     out["activities"] = retained(table.take());
     out["activitySequence"] = sequence;
     out["activityCount"] = count;
@@ -242,9 +242,12 @@ std::string WalkthroughProjection::progressSummary(
         if (kind != WalkthroughActivity::Kind::action &&
             kind != WalkthroughActivity::Kind::verification)
             continue;
-        if (activity.isActive()) ++running;
-        else if (activity.status == "completed") ++completed;
-        else if (isAnyOf(activity.status, {"failed", "denied", "cancelled"})) ++issues;
+        if (activity.isActive())
+            ++running;
+        else if (activity.status == "completed")
+            ++completed;
+        else if (isAnyOf(activity.status, {"failed", "denied", "cancelled"}))
+            ++issues;
     }
     std::vector<std::string> parts;
     if (running > 0)

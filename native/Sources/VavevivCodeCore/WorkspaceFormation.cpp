@@ -49,7 +49,8 @@ std::string nameOf(const Json& specialist, std::string_view fallback) {
 void appendRoadmap(const Json& roadmap, std::vector<std::string>& lines) {
     if (const auto* sync = jsonText(roadmap, "synchronizationStatus"))
         lines.push_back("Synchronization: " + replacingUnderscores(*sync));
-    if (const auto done = jsonTextList(jsonMember(roadmap, "completedWork")); done && !done->empty())
+    if (const auto done = jsonTextList(jsonMember(roadmap, "completedWork"));
+        done && !done->empty())
         lines.push_back("Completed: " + joined(*done, ", "));
     if (const auto open = jsonTextList(jsonMember(roadmap, "outstandingWork"));
         open && !open->empty())
@@ -209,8 +210,8 @@ Json::array_t inspectableSpecialists(const Json& record) {
     const auto merged = mergeFormationAssignments(saved != nullptr ? *saved : Json::array_t(),
                                                   formationRoadmapAssignments(record));
     static const std::set<std::string, std::less<>> kWorkedStatuses = {
-        "completed",         "deferred",    "failed",         "running",
-        "needs_reconciliation", "reconciling", "partial_failure"};
+        "completed",   "deferred",       "failed", "running", "needs_reconciliation",
+        "reconciling", "partial_failure"};
 
     Json::array_t worked;
     Json::array_t started;

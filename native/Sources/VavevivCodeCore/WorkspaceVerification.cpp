@@ -38,12 +38,18 @@ std::string WorkspaceVerificationPresentation::label(const Json& run) {
         !trimWhiteSpace(*revision).empty())
         text = formatInteger(checks) +
                (checks == 1 ? " project check passed" : " project checks passed");
-    else if (status == "failed") text = "Changes need more work";
-    else if (status == "unavailable") text = "Checks could not finish";
-    else if (status == "cancelled") text = "Checks stopped";
-    else if (status == "not_required") text = "No code changes to check";
-    else if (status == "evidence_available") text = "Tool results recorded · Checks not confirmed";
-    else text = "Checks not confirmed";
+    else if (status == "failed")
+        text = "Changes need more work";
+    else if (status == "unavailable")
+        text = "Checks could not finish";
+    else if (status == "cancelled")
+        text = "Checks stopped";
+    else if (status == "not_required")
+        text = "No code changes to check";
+    else if (status == "evidence_available")
+        text = "Tool results recorded · Checks not confirmed";
+    else
+        text = "Checks not confirmed";
 
     if (jsonBool(run, "outputLimited").value_or(false)) text += " · Recorded output incomplete";
     return text;
