@@ -25,26 +25,25 @@ constexpr double kGoalRatio = 4.0;
 
 Json activity(std::size_t n, std::int64_t sequence) {
     const bool diff = n % 10 == 9;
-    return Json{
-        {"activityId", "run-4f2a:item-" + std::to_string(n)},
-        {"sequence", sequence},
-        {"phase", "writing"},
-        {"status", "completed"},
-        {"message", "Updated src/parser/module_" + std::to_string(n) + ".ts"},
-        {"detail", "Applied the change and re-read the file."},
-        {"elapsedMs", 812.5},
-        {"timestamp", 1765000000000.0 + static_cast<double>(n)},
-        {"metadata",
-         {{"scope", "activity"},
-          {"itemType", "edit_file"},
-          {"operation", "write"},
-          {"files", {"src/parser/module_" + std::to_string(n) + ".ts"}},
-          {"linesAdded", 12},
-          {"linesRemoved", 4}}},
-        {"preview",
-         {{"kind", diff ? "diff" : "code"},
-          {"text", std::string(diff ? 4096 : 1200, diff ? '+' : 'c')},
-          {"limited", false}}}};
+    return Json{{"activityId", "run-4f2a:item-" + std::to_string(n)},
+                {"sequence", sequence},
+                {"phase", "writing"},
+                {"status", "completed"},
+                {"message", "Updated src/parser/module_" + std::to_string(n) + ".ts"},
+                {"detail", "Applied the change and re-read the file."},
+                {"elapsedMs", 812.5},
+                {"timestamp", 1765000000000.0 + static_cast<double>(n)},
+                {"metadata",
+                 {{"scope", "activity"},
+                  {"itemType", "edit_file"},
+                  {"operation", "write"},
+                  {"files", {"src/parser/module_" + std::to_string(n) + ".ts"}},
+                  {"linesAdded", 12},
+                  {"linesRemoved", 4}}},
+                {"preview",
+                 {{"kind", diff ? "diff" : "code"},
+                  {"text", std::string(diff ? 4096 : 1200, diff ? '+' : 'c')},
+                  {"limited", false}}}};
 }
 
 Json runAtCaps() {
@@ -95,8 +94,7 @@ void BM_Goal(benchmark::State& state) {
                 benchmark::DoNotOptimize(WalkthroughProjection::apply(event, run));
             },
             30);
-        write = best_seconds([&] { benchmark::DoNotOptimize(compactJson(run["activities"])); },
-                             30);
+        write = best_seconds([&] { benchmark::DoNotOptimize(compactJson(run["activities"])); }, 30);
     }
     const double ratio = apply / write;
     state.counters["retained_bytes"] = static_cast<double>(*bytes);
