@@ -30,6 +30,8 @@ protected:
         env.set("GIT_CONFIG_NOSYSTEM", "1");
         env.set("GIT_CONFIG_GLOBAL", (home / ".gitconfig").string());
         env.set("XDG_CONFIG_HOME", (home / ".config").string());
+        // Only local repositories: a remote that is not mapped to a folder fails at once.
+        env.set("GIT_ALLOW_PROTOCOL", "file");
         for (const char* name : {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL",
                                  "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE"}) {
             env.set(name, std::nullopt);
@@ -45,7 +47,12 @@ protected:
         ui::git_rpc::reset_gh_binary_cache();
     }
 
-    void write_global_config(const std::string& text) { home.write(".gitconfig", "[init]\n\tdefaultBranch = main\n" + text); }
+    // The GitHub host is mapped to folders under home/github, where bare repositories stand in
+    // for GitHub's.
+    void write_global_config(const std::string& text) {
+        home.write(".gitconfig", "[init]\n\tdefaultBranch = main\n[url \"" + (home / "github").string() +
+                                     "/\"]\n\tinsteadOf = https://github.com/\n" + text);
+    }
 
     // Runs git in `where` (the workspace by default) and requires it to succeed.
     std::string git(const std::vector<std::string>& arguments, const std::filesystem::path& where = {}) {
