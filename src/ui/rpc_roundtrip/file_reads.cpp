@@ -1,11 +1,12 @@
 #include "ui/rpc_roundtrip/file_reads.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "core/capability_adapter/capability_adapter.hpp"
-#include "infrastructure/workspace_cas_tx.hpp"
 #include "plumbing/base64.hpp"
 #include "plumbing/json/access.hpp"
 #include "plumbing/roundtrip_etag.hpp"
@@ -38,6 +39,29 @@ json empty_binary_page(std::string_view revision) {
     return json{{"data", ""}, {"revision", revision}, {"offset", 0}, {"nextOffset", 0}, {"size", 0}, {"more", false}};
 }
 
+// The file behind `fd` in one buffer sized by its metadata; none when a read fails or the file
+// grew past the payload limit meanwhile.
+std::optional<std::string> read_whole(int fd, std::uint64_t expected) {
+    std::string bytes(static_cast<std::size_t>(expected) + 1, '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > kPayloadFileLimit) return std::nullopt;
+            bytes.resize(std::min<std::size_t>(bytes.size() * 2, kPayloadFileLimit + 1));
+        }
+        const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    if (filled > kPayloadFileLimit) return std::nullopt;
+    bytes.resize(filled);
+    return bytes;
+}
+
 // The checked file's payload, read from the descriptor that was checked.
 struct LoadedPayload {
     std::optional<cap::SharedPayload> payload;
@@ -61,8 +85,8 @@ LoadedPayload load_checked_payload(const worker::ValidatedReadPath& checked, con
     const std::string key = plumbing::utf8::decode_lossy(checked.path.native());
     loaded.payload = handles.lanes->load_file_payload_cached(
         key, stamp, [&]() -> std::optional<cap::SharedPayload> {
-            auto bytes = infrastructure::read_fd_to_end(fd->get(), kPayloadFileLimit + 1);
-            if (!bytes || bytes->size() > kPayloadFileLimit) return std::nullopt;
+            auto bytes = read_whole(fd->get(), stamp.size);
+            if (!bytes) return std::nullopt;
             std::string revision = plumbing::sha256_hex(*bytes);
             return std::make_shared<const cap::CachedFilePayload>(
                 cap::CachedFilePayload::from_bytes(std::move(*bytes), std::move(revision), stamp));
