@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/profiles.hpp"
+#include "infrastructure/process/program_lookup.hpp"
 #include "infrastructure/process/supervisor.hpp"
 #include "infrastructure/shell_runner.hpp"
 #include "plumbing/ascii_text.hpp"
@@ -67,8 +68,6 @@ bool is_regular_path(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
-
-bool is_executable_file(const fs::path& path) { return is_regular_path(path) && ::access(path.c_str(), X_OK) == 0; }
 
 std::optional<fs::path> canonical_or_none(const fs::path& path) {
     std::error_code ec;
@@ -313,19 +312,8 @@ std::optional<fs::path> DazCiGateRunner::resolve_node_program() const {
     const auto environment = context_.environment ? context_.environment() : process::EnvironmentBlock::from_process();
     const auto path = environment.get("PATH");
     if (!path) return std::nullopt;
-    std::string_view rest = *path;
-    for (;;) {
-        const auto colon = rest.find(':');
-        const auto entry = rest.substr(0, colon);
-        // An empty or relative entry would find a `node` in whatever folder the engine runs in.
-        if (!entry.empty() && entry.front() == '/') {
-            auto candidate = fs::path(std::string(entry)) / "node";
-            if (is_executable_file(candidate)) return candidate;
-        }
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
-    }
-    return std::nullopt;
+    // Relative entries are skipped: a `node` in whatever folder the engine runs in never runs.
+    return process::find_program_on_path("node", *path);
 }
 
 CiGateReceipt DazCiGateRunner::run_ci_gate(const std::string& workspace_root, const CiGatePolicy& policy) const {

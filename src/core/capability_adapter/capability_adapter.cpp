@@ -99,6 +99,12 @@ std::optional<SharedPayload> read_file_payload(const std::filesystem::path& path
 
 std::optional<SharedPayload> CapabilityIsolationAdapter::load_file_payload_cached(
     const std::string& key, const FileStamp& stamp, const std::filesystem::path& path) {
+    return load_file_payload_cached(key, stamp, [&] { return read_file_payload(path); });
+}
+
+std::optional<SharedPayload> CapabilityIsolationAdapter::load_file_payload_cached(const std::string& key,
+                                                                                const FileStamp& stamp,
+                                                                                const PayloadReader& read) {
     const std::uint64_t epoch = current_epoch();
     if (auto hit = payload_cache_.get(key, epoch); hit && (*hit)->stamp() == stamp) return *hit;
     bool computed = false;
@@ -106,7 +112,7 @@ std::optional<SharedPayload> CapabilityIsolationAdapter::load_file_payload_cache
         payload_flight_key(key, epoch, stamp),
         [&]() -> std::optional<SharedPayload> {
             try {
-                return read_file_payload(path);
+                return read();
             } catch (...) {
                 return std::nullopt;
             }

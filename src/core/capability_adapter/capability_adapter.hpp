@@ -73,6 +73,11 @@ public:
     // else read afresh and stored. None when the file cannot be read.
     std::optional<SharedPayload> load_file_payload_cached(const std::string& key, const FileStamp& stamp,
                                                           const std::filesystem::path& path);
+    // The same with the caller's reader, for a file the caller has opened itself (the checked
+    // descriptor of a client-named path); `read` may throw or answer none.
+    using PayloadReader = std::function<std::optional<SharedPayload>()>;
+    std::optional<SharedPayload> load_file_payload_cached(const std::string& key, const FileStamp& stamp,
+                                                          const PayloadReader& read);
 
     // The index of `root` under `epoch` (cached, else collected; an empty index when the
     // collector throws). Does not store.

@@ -69,6 +69,15 @@ public:
     std::uint64_t fresh_computations() const { return fresh_computations_.load(); }
     std::uint64_t negative_hits() const { return negative_hits_.load(); }
 
+    // Tallies of the roundtrip task: "notModified" answers, branch answers computed afresh,
+    // and the weighted round-trip tally of the change, branch and branch-list reads.
+    void count_not_modified() { not_modified_.fetch_add(1, std::memory_order_relaxed); }
+    void count_fresh_branch() { fresh_branch_computations_.fetch_add(1, std::memory_order_relaxed); }
+    void add_weighted_tally(std::uint64_t amount) { weighted_tally_.fetch_add(amount, std::memory_order_relaxed); }
+    std::uint64_t not_modified() const { return not_modified_.load(); }
+    std::uint64_t fresh_branch_computations() const { return fresh_branch_computations_.load(); }
+    std::uint64_t weighted_tally() const { return weighted_tally_.load(); }
+
 private:
     std::uint64_t epoch_now() const { return epoch_->load(std::memory_order_acquire); }
     FetchedAnswer compute_step(const std::string& key, std::uint64_t epoch, bool refresh, std::uint64_t ttl_ms,
@@ -84,6 +93,9 @@ private:
     std::atomic<std::uint64_t> served_from_cache_{0};
     std::atomic<std::uint64_t> fresh_computations_{0};
     std::atomic<std::uint64_t> negative_hits_{0};
+    std::atomic<std::uint64_t> not_modified_{0};
+    std::atomic<std::uint64_t> fresh_branch_computations_{0};
+    std::atomic<std::uint64_t> weighted_tally_{0};
 };
 
 } // namespace dz::core::roundtrip_adapter

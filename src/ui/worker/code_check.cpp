@@ -211,19 +211,4 @@ std::vector<std::string> requested_check_paths(const json& params) {
     return paths;
 }
 
-void spawn_dazazod_check(const WorkerRequest& request, WorkerHandles& handles) {
-    auto shared = share_for_task(handles);
-    handles.tasks.add(
-        spawn_pool_task([shared, id = request.id, paths = requested_check_paths(request.params)] {
-            json report;
-            try {
-                report = build_dazazod_check_multi_response(
-                    fs::path(shared->engine->workspace_root()), paths);
-            } catch (...) {
-                report = json{{"findings", json::array()}};
-            }
-            emit_jsonl_line(*shared->out, response_result(id, std::move(report)));
-        }));
-}
-
 } // namespace dz::ui::worker

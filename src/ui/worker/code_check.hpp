@@ -31,7 +31,4 @@ nlohmann::json build_dazazod_check_multi_response(const std::filesystem::path& w
 // The paths a request names: "paths" (its strings), else "file", else "path".
 std::vector<std::string> requested_check_paths(const nlohmann::json& params);
 
-// Runs the check as a task on the pool; the task writes the response.
-void spawn_dazazod_check(const WorkerRequest& request, WorkerHandles& handles);
-
 } // namespace dz::ui::worker

@@ -1,13 +1,270 @@
 #include "ui/worker/files_rpc.hpp"
 
+#include <algorithm>
+#include <system_error>
+
+#include "plumbing/json/access.hpp"
+#include "plumbing/safety_policy.hpp"
+#include "plumbing/unicode_case.hpp"
+#include "plumbing/unified_diff.hpp"
+#include "plumbing/utf8.hpp"
+#include "ui/git_rpc/git_inspect.hpp"
+#include "ui/git_rpc/git_ops.hpp"
+#include "ui/git_rpc/git_remote.hpp"
+#include "ui/worker/checked_file_read.hpp"
+#include "ui/worker/run_lookup.hpp"
+
 namespace dz::ui::worker {
 
-nlohmann::json UnavailableFilesRpc::handle_files_rpc(std::string_view method,
-                                                     const nlohmann::json& /*params*/,
-                                                     core::AgentEngine& /*engine*/) const {
-    return nlohmann::json{
-        {"error",
-         {{"code", "UNKNOWN_METHOD"}, {"message", "Unsupported method: " + std::string(method)}}}};
+namespace {
+
+namespace fs = std::filesystem;
+namespace pj = plumbing::json;
+using nlohmann::json;
+
+constexpr std::string_view kSkippedNames[] = {".DS_Store", "node_modules", ".git", "target", ".build"};
+
+bool credential_refused(const fs::path& path) {
+    return plumbing::SafetyPolicy::check_credential_path_with_target(path, std::nullopt, true).has_value();
+}
+
+std::optional<fs::path> canonical_or_none(const fs::path& path) {
+    std::error_code error;
+    auto resolved = fs::canonical(path, error);
+    if (error) return std::nullopt;
+    return resolved;
+}
+
+bool lies_within(const fs::path& inner, const fs::path& outer) {
+    auto [end, _] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    return end == outer.end();
+}
+
+std::string_view trim_slashes(std::string_view text) {
+    while (!text.empty() && text.front() == '/') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    return text;
+}
+
+struct ListedEntry {
+    std::string name;
+    bool directory = false;
+    bool symlink = false;
+};
+
+json files_list(const fs::path& root, const json& params) {
+    const std::string* given_path = pj::string_of(pj::member(params, "path"));
+    std::string rel = given_path != nullptr && *given_path != "." ? std::string(trim_slashes(*given_path)) : "";
+    const std::string* given_query = pj::string_of(pj::member(params, "query"));
+    const std::string query =
+        given_query != nullptr ? plumbing::unicode_case::to_lower(plumbing::utf8::trim(*given_query)) : "";
+    const std::uint64_t offset = pj::non_negative_integer(pj::member(params, "offset")).value_or(0);
+    const bool at_root = rel.empty() || rel.find("..") != std::string::npos;
+    if (at_root) rel.clear();
+
+    const json refused = json{{"entries", json::array()}, {"total", 0}, {"offset", offset}, {"more", false}};
+    const auto canonical_root = canonical_or_none(root);
+    const auto folder = canonical_or_none(at_root ? root : root / rel);
+    if (!canonical_root || !folder || !lies_within(*folder, *canonical_root) || credential_refused(*folder)) {
+        return refused;
+    }
+
+    std::vector<ListedEntry> listed;
+    std::error_code error;
+    for (fs::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code status_error;
+        const auto status = it->symlink_status(status_error);
+        ListedEntry entry{plumbing::utf8::decode_lossy(it->path().filename().native())};
+        if (!status_error) {
+            entry.directory = fs::is_directory(status);
+            entry.symlink = fs::is_symlink(status);
+        }
+        listed.push_back(std::move(entry));
+    }
+    std::ranges::stable_sort(listed, [](const ListedEntry& a, const ListedEntry& b) {
+        if (a.directory != b.directory) return a.directory;
+        return a.name < b.name;
+    });
+
+    json matched = json::array();
+    for (const auto& entry : listed) {
+        if (std::ranges::find(kSkippedNames, entry.name) != std::end(kSkippedNames)) continue;
+        if (entry.symlink) continue;
+        if (credential_refused(*folder / entry.name)) continue;
+        const std::string path = rel.empty() ? entry.name : rel + "/" + entry.name;
+        if (!query.empty() && plumbing::unicode_case::to_lower(entry.name).find(query) == std::string::npos &&
+            plumbing::unicode_case::to_lower(path).find(query) == std::string::npos) {
+            continue;
+        }
+        matched.push_back(json{{"path", path},
+                               {"name", entry.name},
+                               {"directory", entry.directory},
+                               {"symlink", false},
+                               {"type", entry.directory ? "directory" : "file"}});
+    }
+    json page = json::array();
+    for (std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(offset, matched.size()));
+         k < matched.size() && page.size() < kFilesListPage; ++k) {
+        page.push_back(matched[k]);
+    }
+    const std::uint64_t next = offset + page.size();
+    return json{{"entries", std::move(page)},
+                {"matched", matched.size()},
+                {"more", next < matched.size()},
+                {"nextOffset", next},
+                {"scanLimited", false}};
+}
+
+json files_read(const fs::path& root, const json& params) {
+    const std::string path = text_read_path(params);
+    const auto checked = validate_rpc_read_path(root, path);
+    if (!checked) {
+        return json{{"text", ""}, {"revision", "rev-blocked"}, {"offset", 0},
+                    {"nextOffset", 0}, {"size", 0},           {"more", false}};
+    }
+    std::string text;
+    if (auto read = read_checked_file(*checked, kReadFileMaxBytes);
+        read && !read->oversized && plumbing::utf8::is_valid(read->bytes)) {
+        text = std::move(read->bytes);
+    }
+    const std::uint64_t offset = pj::non_negative_integer(pj::member(params, "offset")).value_or(0);
+    return paginate_text_response(text, "rev", offset, read_page_limit(params));
+}
+
+json change_entry(const std::string& path, std::string status, bool staged, bool untracked) {
+    return json{{"path", path},
+                {"name", plumbing::utf8::decode_lossy(plumbing::git_path_name(path))},
+                {"status", std::move(status)},
+                {"staged", staged},
+                {"unstaged", !staged},
+                {"untracked", untracked}};
+}
+
+json changes_list(const fs::path& root, core::AgentEngine& engine) {
+    json answer = json{{"isGitRepo", false}, {"branch", "unversioned"}, {"hasRemote", false},
+                       {"ahead", 0},         {"behind", 0},             {"limited", false}};
+    json entries = json::array();
+    std::vector<std::string> seen;
+    const auto status = git_rpc::inspect_git_status_consolidated(root);
+    if (status) {
+        answer["isGitRepo"] = true;
+        answer["branch"] = status->branch;
+        answer["hasRemote"] = status->has_remote;
+        answer["ahead"] = status->ahead;
+        answer["behind"] = status->behind;
+        answer["limited"] = status->limited;
+        for (const auto& entry : status->entries) {
+            if (const std::string* path = pj::string_of(pj::member(entry, "path"))) seen.push_back(*path);
+            entries.push_back(entry);
+        }
+    }
+    const auto staged = engine.with_vfs([](core::ISessionVfs& vfs) { return vfs.export_staged(); });
+    for (const auto& entry : staged) {
+        if (std::ranges::find(seen, entry.path) != seen.end()) continue;
+        seen.push_back(entry.path);
+        entries.push_back(change_entry(entry.path, entry.isDeleted ? "deleted" : "modified", true, false));
+    }
+    if (!status && entries.empty()) {
+        if (const auto receipt = engine.latest_receipt()) {
+            for (const auto& change : receipt->fileChanges) {
+                json entry = change_entry(change.path, change.kind, false,
+                                          change.kind == "added" || change.kind == "created");
+                entry["addedLines"] = change.linesAdded;
+                entry["removedLines"] = change.linesRemoved;
+                entries.push_back(std::move(entry));
+            }
+        }
+    }
+    answer["entries"] = std::move(entries);
+    return answer;
+}
+
+// The part of a whole-turn diff that belongs to one file.
+std::string diff_section(std::string_view diff, const std::string& path) {
+    const std::string header = "--- a/" + path;
+    std::string section;
+    bool in_file = false;
+    bool any = false;
+    for (const std::string_view line : plumbing::split_git_lines(diff)) {
+        if (line.starts_with("--- a/")) in_file = line == header;
+        if (!in_file) continue;
+        if (any) section += '\n';
+        section += line;
+        any = true;
+    }
+    return section;
+}
+
+json changes_read(const fs::path& root, const json& params, core::AgentEngine& engine) {
+    const std::string* given = pj::string_of(pj::member(params, "path"));
+    const std::string path = given != nullptr ? *given : std::string();
+    const json* staged_flag = pj::member(params, "staged");
+    const bool staged = staged_flag != nullptr && staged_flag->is_boolean() && staged_flag->get<bool>();
+    const auto exported = engine.with_vfs([](core::ISessionVfs& vfs) { return vfs.export_staged(); });
+    std::string text;
+    const auto edit = std::ranges::find_if(exported, [&](const auto& entry) { return entry.path == path; });
+    if (edit != exported.end()) {
+        const std::string old_side = read_checked_text(root, path, kStagedOldSideMaxBytes).value_or("");
+        const std::string new_side = edit->isDeleted ? std::string() : edit->content;
+        text = plumbing::render_unified_diff_with_stats(path, old_side, new_side).diff;
+    } else if (git_rpc::is_git_repository(root) && git_rpc::is_safe_rel_path(path)) {
+        text = git_rpc::read_git_diff_for_path(root, path, staged);
+    }
+    if (text.empty() && !staged) {
+        const auto receipt = engine.latest_receipt();
+        if (receipt && receipt->snapshotBefore && receipt->snapshotAfter) {
+            if (auto diff = engine.cas_diff_between(*receipt->snapshotBefore, *receipt->snapshotAfter)) {
+                text = path.empty() ? diff->unified_diff : diff_section(diff->unified_diff, path);
+            }
+        }
+    }
+    const std::uint64_t offset = pj::non_negative_integer(pj::member(params, "offset")).value_or(0);
+    return paginate_text_response(text, "diff", offset, read_page_limit(params));
+}
+
+} // namespace
+
+std::uint64_t read_page_limit(const json& params) {
+    const auto given = pj::non_negative_integer(pj::member(params, "limit"));
+    if (!given) return kReadPageDefault;
+    return std::clamp<std::uint64_t>(*given, 1, kReadPageMax);
+}
+
+std::string text_read_path(const json& params) {
+    const json* chosen = pj::member(params, "path");
+    if (chosen == nullptr) chosen = pj::member(params, "id");
+    const std::string* path = pj::string_of(chosen);
+    return path != nullptr ? *path : std::string("README.md");
+}
+
+json workspace_branch_answer(const fs::path& root) {
+    const auto head = git_rpc::read_git_meta_file(root, "HEAD");
+    if (!head) return json{{"branch", "unversioned"}};
+    const std::string_view text = plumbing::utf8::trim(*head);
+    constexpr std::string_view kRef = "ref: refs/heads/";
+    if (text.starts_with(kRef)) return json{{"branch", "branch:" + std::string(text.substr(kRef.size()))}};
+    if (text.size() <= 6) return json{{"branch", "branch:main"}};
+    if (text.size() <= 12) return json{{"branch", "detached:" + std::string(text)}};
+    return json{{"branch", "detached:" + std::string(text.substr(0, plumbing::utf8::floor_char_boundary(text, 12)))}};
+}
+
+json handle_files_rpc(std::string_view method, const json& params, core::AgentEngine& engine) {
+    const json no_params = json::object();
+    const json& p = params.is_object() ? params : no_params;
+    const fs::path root = engine.workspace_root();
+    if (method == "files.list") return files_list(root, p);
+    if (method == "files.read") return files_read(root, p);
+    if (method == "changes.list") return changes_list(root, engine);
+    if (method == "changes.read") return changes_read(root, p, engine);
+    if (method == "workspace.branch") return workspace_branch_answer(root);
+    if (auto answer = git_rpc::handle_git_remote_rpc(method, p, root)) return std::move(*answer);
+    if (auto answer = git_rpc::handle_git_rpc(method, p, root)) return std::move(*answer);
+    return json{{"entries", json::array()}};
+}
+
+json WorkspaceFilesRpc::handle_files_rpc(std::string_view method, const json& params,
+                                         core::AgentEngine& engine) const {
+    return worker::handle_files_rpc(method, params, engine);
 }
 
 } // namespace dz::ui::worker

@@ -1,9 +1,10 @@
 #pragma once
-// The handler of the worker's file, change and git methods, as the methods that fall back to
-// it (`artifact.read` without a run) see it. This build has no file methods yet: the shipped
-// handler answers every method as unsupported, inside the result, as the file reader's own
-// refusals are passed on.
+// The handler of the worker's file, change and git methods: "files.list", "files.read",
+// "changes.list", "changes.read" and "workspace.branch" itself, every other name through the
+// GitHub methods and then the git methods, and {"entries": []} for a name nobody serves.
+// It never fails: refusals and missing files are result values.
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -13,6 +14,12 @@
 
 namespace dz::ui::worker {
 
+inline constexpr std::size_t kFilesListPage = 100;
+inline constexpr std::uint64_t kReadPageDefault = 65536;
+inline constexpr std::uint64_t kReadPageMax = 524288;
+inline constexpr std::uint64_t kReadFileMaxBytes = 16ull * 1024 * 1024;
+inline constexpr std::uint64_t kStagedOldSideMaxBytes = 2ull * 1024 * 1024;
+
 class IFilesRpc {
 public:
     virtual ~IFilesRpc() = default;
@@ -21,13 +28,26 @@ public:
                                             core::AgentEngine& engine) const = 0;
 };
 
-class UnavailableFilesRpc final : public IFilesRpc {
+// The shipped handler over the engine's workspace, session edits and receipts.
+class WorkspaceFilesRpc final : public IFilesRpc {
 public:
-    // {"error":{"code":"UNKNOWN_METHOD","message":"Unsupported method: <method>"}}.
     nlohmann::json handle_files_rpc(std::string_view method, const nlohmann::json& params,
                                     core::AgentEngine& engine) const override;
 };
 
 using FilesRpcHandle = std::shared_ptr<const IFilesRpc>;
+
+nlohmann::json handle_files_rpc(std::string_view method, const nlohmann::json& params, core::AgentEngine& engine);
+
+// A page length parameter: 65536 when absent or not a non-negative integer, 0 as 1, at most
+// 524288.
+std::uint64_t read_page_limit(const nlohmann::json& params);
+
+// The path of a text read: "path", else "id" when "path" is absent; "README.md" when the key
+// used holds no string.
+std::string text_read_path(const nlohmann::json& params);
+
+// {"branch": "branch:<name>" | "detached:<id>" | "branch:main" | "unversioned"} from .git/HEAD.
+nlohmann::json workspace_branch_answer(const std::filesystem::path& root);
 
 } // namespace dz::ui::worker

@@ -5,6 +5,7 @@
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/json/value.hpp"
 #include "plumbing/utf8.hpp"
+#include "ui/rpc_roundtrip/files_roundtrip.hpp"
 #include "ui/worker/approval_gate.hpp"
 #include "ui/worker/bounded_line_reader.hpp"
 #include "ui/worker/checkpoint_methods.hpp"
@@ -35,8 +36,6 @@ void end_worker(WorkerHandles& handles) {
 } // namespace
 
 bool dispatch_worker_request(WorkerRequest request, WorkerHandles& handles) {
-    // The loop's own methods that this build does not carry yet (files and git) reach the
-    // extended match like every other method, which refuses them as unknown.
     const std::string& method = request.method;
     if (method == "hello") {
         answer_hello(request, handles);
@@ -64,6 +63,11 @@ bool dispatch_worker_request(WorkerRequest request, WorkerHandles& handles) {
     }
     if (is_checkpoint_method(method)) {
         handle_checkpoint_method(request, handles);
+        return false;
+    }
+    if (rpc_roundtrip::is_files_roundtrip_method(method)) {
+        rpc_roundtrip::spawn_files_rpc_roundtrip_on_lane(method, std::move(request.params), std::move(request.id),
+                                                         handles);
         return false;
     }
     if (is_posture_or_receipts_method(method)) {

@@ -2,6 +2,7 @@
 
 #include "plumbing/fnv.hpp"
 #include "plumbing/utf8.hpp"
+#include "ui/git_rpc/git_command.hpp"
 
 namespace dz::ui::worker {
 
@@ -22,7 +23,7 @@ WorkerHandles make_worker_handles(std::shared_ptr<core::AgentEngine> engine, cor
     handles.lanes = CapabilityIsolationAdapter::with_policies({});
     handles.roundtrip = core::roundtrip_adapter::RoundtripReductionAdapter::with_shared_epoch(
         core::roundtrip_adapter::RoundtripPolicy{2000, 5000, 10000, 5000, 10000}, handles.lanes->workspace_epoch());
-    handles.files = std::make_shared<UnavailableFilesRpc>();
+    handles.files = std::make_shared<WorkspaceFilesRpc>();
     return handles;
 }
 
@@ -34,6 +35,8 @@ void stop_worker_work(WorkerHandles& handles) {
     for (const auto& [run, token] : tokens) token.cancel();
     (void)handles.project_runner->stop();
     handles.tasks.wait_all(kTaskWaitLimit);
+    // A git or gh command that outlived the wait (a push held by the network) goes with it.
+    git_rpc::kill_running_children();
 }
 
 } // namespace dz::ui::worker

@@ -52,8 +52,8 @@ struct WorkerHandles {
 WorkerHandles make_worker_handles(std::shared_ptr<core::AgentEngine> engine, core::ProjectRunnerHandle runner,
                                   WorkerStdoutHandle out, WorkerSharedState state);
 
-// Cancels the sign-in and every run token, stops the project runner and waits for the
-// spawned tasks, at most 3 seconds in all.
+// Cancels the sign-in and every run token, stops the project runner, waits for the spawned
+// tasks, at most 3 seconds in all, then stops every git and gh command still running.
 void stop_worker_work(WorkerHandles& handles);
 
 inline constexpr auto kTaskWaitLimit = std::chrono::seconds(3);

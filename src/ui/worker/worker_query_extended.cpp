@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "plumbing/json/access.hpp"
-#include "ui/worker/code_check.hpp"
+#include "ui/rpc_lanes/files_lane.hpp"
 #include "ui/worker/inspection_payloads.hpp"
 #include "ui/worker/profile_memory_rpc.hpp"
 #include "ui/worker/worker_frames.hpp"
@@ -90,7 +90,7 @@ void handle_query_extended(const WorkerRequest& request, WorkerHandles& handles)
         answer(*handles.out, request.id,
                handle_memory_rpc(method, request.params, conversation, *handles.engine));
     } else {
-        spawn_dazazod_check(request, handles);
+        rpc_lanes::spawn_dazazod_check_on_lane(request.params, request.id, handles);
     }
 }
 

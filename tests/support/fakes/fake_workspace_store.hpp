@@ -42,7 +42,7 @@ public:
         std::lock_guard lock(mutex_);
         diff_log_.emplace_back(std::string(base), target ? std::string(*target) : std::string());
         if (diff_error) return std::unexpected(Error::text(*diff_error));
-        return core::CasDiff{changes, {}};
+        return core::CasDiff{changes, unified_diff};
     }
     Result<std::vector<std::string>> undo_turn_changes(std::string_view before,
                                                        std::string_view after,
@@ -121,6 +121,7 @@ public:
     std::optional<std::string> capture_error;        // every capture fails with this text
     std::optional<std::string> diff_error;           // every diff fails with this text
     std::vector<domain::FileChangeReceipt> changes;  // what a diff answers
+    std::string unified_diff;                        // the diff text it answers with them
     std::optional<std::string> undo_error;           // an undo without force fails with this
     std::vector<std::string> undo_actions;           // what an undo answers
     std::optional<std::string> restore_error;        // every restore fails with this text

@@ -111,8 +111,8 @@ TEST_F(WorkerQueries, ArtifactReadPagesARunAndFallsBackToTheFileReaderOutsideThe
     EXPECT_EQ(page["text"], "Do");
     EXPECT_EQ(page["more"], true);
 
-    EXPECT_EQ(result("artifact.read", {{"path", "a.txt"}})["error"]["code"], "UNKNOWN_METHOD")
-        << "this build's file reader refuses";
+    EXPECT_EQ(result("artifact.read", {{"path", "a.txt"}})["revision"], "rev-blocked")
+        << "the shipped file reader refuses a path that does not exist";
     handles.files = std::make_shared<ProbingFiles>(handles.state);
     const json file = result("artifact.read", {{"path", "a.txt"}});
     EXPECT_EQ(file["method"], "files.read");

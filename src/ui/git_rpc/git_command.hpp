@@ -1,0 +1,86 @@
+#pragma once
+// The one runner of `git` and `gh` for the worker's file, change and GitHub methods.
+//
+// Programs run by absolute path (git is looked up once on the engine's search path, never in
+// a relative entry, so a workspace's own `git` never runs), with empty standard input, in a
+// session of their own, with a time limit, and with an environment that carries no provider
+// key: hooks run on commit and push and must not see the user's credentials. Prompts are
+// switched off so that nothing waits for a person who cannot answer.
+//
+// Every run registers its cancellation token while it runs; `kill_running_children` (called
+// by the worker's end sequence) stops them all with their process groups.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "infrastructure/process/environment_block.hpp"
+
+namespace dz::ui::git_rpc {
+
+inline constexpr std::size_t kCommandKeepBytes = 64ull * 1024 * 1024;
+inline constexpr std::chrono::seconds kNetworkCommandLimit{600};
+inline constexpr std::chrono::seconds kLocalCommandLimit{120};
+inline constexpr std::string_view kDefaultGithubHost = "github.com";
+inline constexpr std::string_view kDefaultNoReplyDomain = "users.noreply.github.com";
+
+// Process-wide settings of the git and GitHub methods; tests replace them.
+struct GitToolSettings {
+    // Absolute candidates for `gh`, probed with "--version" in order before the search path.
+    std::vector<std::string> gh_candidates = {"/opt/homebrew/bin/gh", "/usr/local/bin/gh", "/usr/bin/gh"};
+    // Milliseconds since the Unix epoch, for the `gh` location cache.
+    std::function<std::uint64_t()> clock;
+    std::string github_host = std::string(kDefaultGithubHost);
+    std::string no_reply_domain = std::string(kDefaultNoReplyDomain);
+    // Limits of commands that reach the network (push, pull, fetch, `gh`) and of the rest.
+    std::chrono::milliseconds network_limit = kNetworkCommandLimit;
+    std::chrono::milliseconds local_limit = kLocalCommandLimit;
+};
+
+GitToolSettings git_tool_settings();
+void set_git_tool_settings(GitToolSettings settings);
+
+// What one command did. `failure` is set when it did not run to an exit of its own: the
+// system's text for a failed start, or the sentence of a time limit or a stop.
+struct CommandOutcome {
+    std::optional<std::string> failure;
+    int exit_code = -1;
+    // Both streams decoded as UTF-8 with replacement characters.
+    std::string out;
+    std::string err;
+
+    bool succeeded() const { return !failure && exit_code == 0; }
+};
+
+struct CommandOptions {
+    // Empty keeps the engine's folder.
+    std::filesystem::path working_folder;
+    // The command carries a path from a request: pathspec magic such as ":(exclude)x" is off.
+    bool literal_pathspecs = false;
+    // Reaches the network: the longer limit applies.
+    bool network = false;
+};
+
+// Runs `program` (an absolute path) with `arguments`.
+CommandOutcome run_command(const std::string& program, const std::vector<std::string>& arguments,
+                           const CommandOptions& options);
+
+// Runs git in `root`. Push, pull and fetch get the network limit by their first argument.
+CommandOutcome run_git(const std::filesystem::path& root, const std::vector<std::string>& arguments,
+                       bool literal_pathspecs = false);
+
+// The git program found on the engine's search path at the first call; none without one.
+std::optional<std::string> git_program();
+
+// The environment of every git and gh child: the engine's, without any provider route's key
+// variables and the local model token, with prompts switched off.
+infrastructure::process::EnvironmentBlock command_environment();
+
+// Stops every git and gh child that is running now, with its process group.
+void kill_running_children();
+
+} // namespace dz::ui::git_rpc

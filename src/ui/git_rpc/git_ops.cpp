@@ -1,0 +1,358 @@
+#include "ui/git_rpc/git_ops.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "plumbing/json/access.hpp"
+#include "plumbing/safety_policy.hpp"
+#include "plumbing/unified_diff.hpp"
+#include "plumbing/utf8.hpp"
+#include "ui/git_rpc/git_inspect.hpp"
+#include "ui/git_rpc/github_tool.hpp"
+#include "ui/worker/checked_file_read.hpp"
+#include "ui/worker/run_lookup.hpp"
+
+namespace dz::ui::git_rpc {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace pj = plumbing::json;
+using nlohmann::json;
+
+constexpr std::string_view kNotRepository = "Not a Git repository.";
+constexpr std::string_view kInvalidPath = "Invalid relative path.";
+constexpr std::string_view kInvalidTarget = "Invalid branch or commit target.";
+constexpr std::string_view kEmptyMessage = "Commit message cannot be empty.";
+constexpr std::string_view kNoRemote = "No Git remote configured. Add an origin remote first.";
+constexpr std::string_view kNothingToSummarize = "No changes to summarize.";
+constexpr std::string_view kPushFailedAfterCommit = "Committed locally, but git push failed.";
+constexpr std::string_view kPushedSilently = "Pushed to remote.";
+constexpr std::string_view kPushedWithUpstream = "Pushed and set upstream origin/{}.";
+constexpr std::string_view kCommittedAndPushed = "Committed and pushed to remote.";
+
+std::string trimmed(std::string_view text) { return std::string(plumbing::utf8::trim(text)); }
+
+json failed(std::string_view error) { return json{{"ok", false}, {"error", error}}; }
+
+bool flag(const json& params, std::string_view key) {
+    const json* value = pj::member(params, key);
+    return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
+const std::string* text_param(const json& params, std::string_view key) {
+    return pj::string_of(pj::member(params, key));
+}
+
+bool is_hex(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+std::optional<std::string> safe_path_param(const json& params) {
+    const std::string* path = text_param(params, "path");
+    if (path == nullptr || !is_safe_rel_path(*path)) return std::nullopt;
+    return *path;
+}
+
+json stage_git_paths(const fs::path& root, const json& params, bool stage) {
+    if (flag(params, "all")) {
+        return git_command_result(stage ? run_git(root, {"add", "-A"}) : run_git(root, {"reset", "HEAD"}));
+    }
+    const auto path = safe_path_param(params);
+    if (!path) return failed(kInvalidPath);
+    return git_command_result(stage ? run_git(root, {"add", "--", *path}, true)
+                                    : run_git(root, {"reset", "HEAD", "--", *path}, true));
+}
+
+json push_git_changes(const fs::path& root) {
+    if (!git_remote_sync_state(root)) return failed(kNoRemote);
+    const auto push = run_git(root, {"push"});
+    if (push.failure) return failed(*push.failure);
+    if (push.succeeded()) {
+        std::string summary = trimmed(push.err);
+        return json{{"ok", true}, {"summary", summary.empty() ? std::string(kPushedSilently) : summary}};
+    }
+    const std::string error = trimmed(push.err);
+    if (error.find("has no upstream branch") != std::string::npos ||
+        error.find("set-upstream") != std::string::npos) {
+        const std::string branch = read_git_branch_direct_or_cli(root);
+        const auto retry = run_git(root, {"push", "-u", "origin", branch});
+        if (retry.failure) return failed(*retry.failure);
+        if (!retry.succeeded()) return failed(trimmed(retry.err));
+        return json{{"ok", true}, {"summary", fmt::format(fmt::runtime(kPushedWithUpstream), branch)}};
+    }
+    return failed(error);
+}
+
+json commit_git_changes(const fs::path& root, const json& params) {
+    const std::string* given = text_param(params, "message");
+    const std::string message = given != nullptr ? trimmed(*given) : std::string();
+    if (message.empty()) return failed(kEmptyMessage);
+    std::vector<std::string> skipped;
+    if (flag(params, "autoStage")) {
+        const auto staged = run_git(root, {"diff", "--cached", "--quiet"});
+        if (staged.failure || staged.exit_code == 0) {
+            (void)run_git(root, {"add", "-A"});
+            skipped = unstage_sensitive_additions(root);
+        }
+    }
+    ensure_git_identity(root);
+    std::vector<std::string> arguments = {"commit"};
+    if (flag(params, "amend")) arguments.emplace_back("--amend");
+    arguments.emplace_back("-m");
+    arguments.push_back(message);
+    const auto commit = run_git(root, arguments);
+    json answer;
+    if (!commit.succeeded()) {
+        answer = git_command_result(commit);
+    } else if (!flag(params, "push")) {
+        answer = json{{"ok", true}, {"summary", trimmed(commit.out)}};
+    } else {
+        const json push = push_git_changes(root);
+        const std::string* summary = pj::string_of(pj::member(push, "summary"));
+        const std::string* error = pj::string_of(pj::member(push, "error"));
+        if (push.value("ok", false)) {
+            answer = json{{"ok", true},
+                          {"pushed", true},
+                          {"summary", summary != nullptr ? *summary : std::string(kCommittedAndPushed)}};
+        } else {
+            answer = json{{"ok", false},
+                          {"committed", true},
+                          {"error", error != nullptr ? *error : std::string(kPushFailedAfterCommit)}};
+        }
+    }
+    if (!skipped.empty()) answer["skippedSensitive"] = skipped;
+    return answer;
+}
+
+json git_log(const fs::path& root) {
+    if (!is_git_repository(root)) return json{{"commits", json::array()}, {"isGitRepo", false}};
+    const auto log = run_git(root, {"log", "-n", "40", std::string(kGitLogFormat)});
+    json commits = json::array();
+    if (log.succeeded()) {
+        const auto lines = plumbing::split_git_lines(log.out);
+        for (std::size_t index = 0; index < lines.size(); ++index) {
+            if (auto record = parse_git_log_record(lines[index], index == 0)) commits.push_back(std::move(*record));
+        }
+    }
+    return json{{"commits", std::move(commits)}, {"isGitRepo", true}};
+}
+
+std::uint64_t page_limit(const json& params) {
+    const auto given = pj::non_negative_integer(pj::member(params, "limit"));
+    if (!given) return kGitShowDefaultLimit;
+    return std::clamp<std::uint64_t>(*given, 1, kGitShowMaxLimit);
+}
+
+json show_git_commit(const fs::path& root, const json& params) {
+    const std::string* given = text_param(params, "hash");
+    const std::string hash = given != nullptr ? trimmed(*given) : std::string();
+    if (hash.empty() || !is_hex(hash) || !is_git_repository(root)) {
+        return json{{"text", ""}, {"revision", "git-show"}, {"offset", 0},
+                    {"nextOffset", 0}, {"size", 0},          {"more", false}};
+    }
+    const auto show = run_git(root, {"show", "--stat", "--patch", hash});
+    const std::string text = show.succeeded() ? show.out : std::string();
+    const std::uint64_t offset = pj::non_negative_integer(pj::member(params, "offset")).value_or(0);
+    return worker::paginate_text_response(text, "commit-" + hash, offset, page_limit(params));
+}
+
+json branch_list(const fs::path& root) {
+    const auto listing = run_git(root, {"branch", "--format=%(HEAD)\t%(refname:short)"});
+    if (!listing.succeeded()) return json{{"branches", json::array()}, {"current", "unversioned"}};
+    json branches = json::array();
+    std::optional<std::string> current;
+    for (const std::string_view line : plumbing::split_git_lines(listing.out)) {
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string_view::npos) continue;
+        std::string name = trimmed(line.substr(tab + 1));
+        if (name.empty()) continue;
+        if (line.substr(0, tab) == "*") current = name;
+        branches.push_back(std::move(name));
+    }
+    return json{{"branches", std::move(branches)},
+                {"current", current ? *current : read_git_branch_direct_or_cli(root)}};
+}
+
+json checkout(const fs::path& root, const json& params) {
+    const std::string* given = text_param(params, "target");
+    const std::string target = given != nullptr ? trimmed(*given) : std::string();
+    if (target.empty() || target.find('\0') != std::string::npos || target.front() == '-') {
+        return failed(kInvalidTarget);
+    }
+    // The trailing "--" makes git read the target as a branch or commit only: a file name
+    // fails as an invalid reference instead of discarding that file's changes.
+    if (flag(params, "create")) return git_command_result(run_git(root, {"checkout", "-b", target, "--"}));
+    return git_command_result(run_git(root, {"checkout", target, "--"}));
+}
+
+json pull_git_changes(const fs::path& root) { return git_command_result(run_git(root, {"pull", "--rebase"})); }
+
+json sync_git_changes(const fs::path& root) {
+    json pulled = pull_git_changes(root);
+    if (!pulled.value("ok", false)) return pulled;
+    return push_git_changes(root);
+}
+
+json run_git_stash(const fs::path& root, bool pop) {
+    return git_command_result(pop ? run_git(root, {"stash", "pop"}) : run_git(root, {"stash", "push", "-u"}));
+}
+
+bool is_text_file_name(std::string_view path) {
+    return path.ends_with(".md") || path.ends_with(".txt") || path.starts_with("docs/");
+}
+
+} // namespace
+
+json git_command_result(const CommandOutcome& outcome) {
+    if (outcome.failure) return failed(*outcome.failure);
+    if (outcome.exit_code != 0) {
+        std::string error = trimmed(outcome.err);
+        if (error.empty()) error = trimmed(outcome.out);
+        return failed(error);
+    }
+    return json{{"ok", true}, {"summary", trimmed(outcome.out)}};
+}
+
+std::optional<json> parse_git_log_record(std::string_view line, bool is_head) {
+    std::vector<std::string_view> fields;
+    for (;;) {
+        const std::size_t separator = line.find('\x1f');
+        fields.push_back(line.substr(0, separator));
+        if (separator == std::string_view::npos) break;
+        line.remove_prefix(separator + 1);
+    }
+    if (fields.size() < 5) return std::nullopt;
+    json refs = json::array();
+    if (fields.size() > 5) {
+        std::string_view decorations = fields[5];
+        for (;;) {
+            const std::size_t comma = decorations.find(',');
+            std::string_view part = plumbing::utf8::trim(decorations.substr(0, comma));
+            if (part.starts_with("HEAD -> ")) part.remove_prefix(8);
+            if (!part.empty()) refs.push_back(std::string(part));
+            if (comma == std::string_view::npos) break;
+            decorations.remove_prefix(comma + 1);
+        }
+    }
+    return json{{"hash", fields[0]},         {"shortHash", fields[1]}, {"subject", fields[2]},
+                {"author", fields[3]},       {"relativeTime", fields[4]}, {"refs", std::move(refs)},
+                {"isHead", is_head}};
+}
+
+std::vector<std::string> unstage_sensitive_additions(const fs::path& root) {
+    std::vector<std::string> sensitive;
+    const auto added = run_git(root, {"diff", "--cached", "--name-only", "--diff-filter=A", "-z"});
+    if (!added.succeeded()) return sensitive;
+    std::string_view rest = added.out;
+    while (!rest.empty()) {
+        const std::size_t nul = rest.find('\0');
+        const std::string_view path = rest.substr(0, nul);
+        if (!path.empty() &&
+            plumbing::SafetyPolicy::check_credential_path_with_target(fs::path(std::string(path)), std::nullopt, true)) {
+            sensitive.emplace_back(path);
+        }
+        if (nul == std::string_view::npos) break;
+        rest.remove_prefix(nul + 1);
+    }
+    if (sensitive.empty()) return sensitive;
+    const bool has_head = run_git(root, {"rev-parse", "--verify", "-q", "HEAD"}).succeeded();
+    std::vector<std::string> arguments =
+        has_head ? std::vector<std::string>{"reset", "-q", "HEAD", "--"} : std::vector<std::string>{"rm", "--cached", "-q", "--"};
+    arguments.insert(arguments.end(), sensitive.begin(), sensitive.end());
+    (void)run_git(root, arguments, true);
+    return sensitive;
+}
+
+json init_git_repository(const fs::path& root) {
+    if (is_git_repository(root)) {
+        return json{{"ok", true}, {"isGitRepo", true}, {"branch", read_git_branch_direct_or_cli(root)}};
+    }
+    bool ok = run_git(root, {"init", "-b", "main"}).succeeded();
+    if (!ok) ok = run_git(root, {"init"}).succeeded();
+    return json{{"ok", ok},
+                {"isGitRepo", ok && is_git_repository(root)},
+                {"branch", ok ? read_git_branch_direct_or_cli(root) : std::string("unversioned")}};
+}
+
+std::string read_git_diff_for_path(const fs::path& root, const std::string& path, bool staged) {
+    std::vector<std::string> arguments = {"diff"};
+    if (staged) arguments.emplace_back("--cached");
+    arguments.emplace_back("--");
+    arguments.push_back(path);
+    const auto diff = run_git(root, arguments, true);
+    if (diff.succeeded() && !plumbing::utf8::is_blank(diff.out)) return diff.out;
+    if (staged) return {};
+    const auto text = worker::read_checked_text(root, path, kUntrackedDiffMaxBytes);
+    if (!text) return {};
+    return plumbing::render_unified_diff_with_stats(path, "", *text).diff;
+}
+
+json generate_commit_message(const fs::path& root) {
+    const auto listing = list_git_status_entries(root);
+    if (listing.entries.empty()) return failed(kNothingToSummarize);
+    std::vector<const json*> selected;
+    for (const auto& entry : listing.entries) {
+        if (entry.value("staged", false)) selected.push_back(&entry);
+    }
+    if (selected.empty()) {
+        for (const auto& entry : listing.entries) selected.push_back(&entry);
+    }
+    const auto status_of = [](const json* entry) { return entry->value("status", std::string()); };
+    std::string type = "chore";
+    if (std::ranges::all_of(selected, [](const json* e) { return is_text_file_name(e->value("path", "")); })) {
+        type = "docs";
+    } else if (std::ranges::all_of(selected, [&](const json* e) {
+                   const std::string status = status_of(e);
+                   return status == "untracked" || status == "added";
+               })) {
+        type = "feat";
+    }
+    const std::string first_name = selected.front()->value("name", std::string());
+    std::string message;
+    if (selected.size() == 1) {
+        const std::string status = status_of(selected.front());
+        const char* verb = (status == "untracked" || status == "added") ? "add"
+                           : status == "deleted"                          ? "remove"
+                                                                          : "update";
+        message = fmt::format("{}: {} {}", type, verb, first_name);
+    } else {
+        message = fmt::format("{}: update {} and {} more file(s)", type, first_name, selected.size() - 1);
+    }
+    return json{{"ok", true}, {"message", message}};
+}
+
+std::optional<json> handle_git_rpc(std::string_view method, const json& params, const fs::path& root) {
+    static constexpr std::string_view kMethods[] = {
+        "git.stage", "git.unstage", "git.discard", "git.commit", "git.push", "git.pull", "git.fetch", "git.sync",
+        "git.stash", "git.stashPop", "git.log", "git.show", "git.branchList", "git.checkout", "git.init",
+        "git.generateCommitMessage"};
+    if (std::ranges::find(kMethods, method) == std::end(kMethods)) return std::nullopt;
+    const json no_params = json::object();
+    const json& p = params.is_object() ? params : no_params;
+    if (method == "git.log") return git_log(root);
+    if (method == "git.show") return show_git_commit(root, p);
+    if (method == "git.branchList") return branch_list(root);
+    if (method == "git.init") return init_git_repository(root);
+    if (!is_git_repository(root)) return failed(kNotRepository);
+    if (method == "git.stage") return stage_git_paths(root, p, true);
+    if (method == "git.unstage") return stage_git_paths(root, p, false);
+    if (method == "git.discard") {
+        const auto path = safe_path_param(p);
+        if (!path) return failed(kInvalidPath);
+        return git_command_result(run_git(root, {"checkout", "--", *path}, true));
+    }
+    if (method == "git.commit") return commit_git_changes(root, p);
+    if (method == "git.push") return push_git_changes(root);
+    if (method == "git.pull") return pull_git_changes(root);
+    if (method == "git.fetch") return git_command_result(run_git(root, {"fetch", "--all", "--prune"}));
+    if (method == "git.sync") return sync_git_changes(root);
+    if (method == "git.stash") return run_git_stash(root, false);
+    if (method == "git.stashPop") return run_git_stash(root, true);
+    if (method == "git.checkout") return checkout(root, p);
+    return generate_commit_message(root);
+}
+
+} // namespace dz::ui::git_rpc

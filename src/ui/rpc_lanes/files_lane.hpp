@@ -1,0 +1,35 @@
+#pragma once
+// The lane work behind the file, change and git methods that the roundtrip task does not
+// answer itself, and the lane task of the structural code check.
+//
+// "files.list", "files.search" and "dazazod.check" answers are cached per workspace epoch and
+// identical concurrent requests computed once; every other method runs the files handler and,
+// when it can change the workspace, moves the epoch forward when it ends, failed or not.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ui/worker/worker_handles.hpp"
+
+namespace dz::ui::rpc_lanes {
+
+inline constexpr std::uint64_t kListingWeight = 8192;
+inline constexpr std::uint64_t kCodeCheckWeight = 4096;
+
+// The answer of one routed method; never fails.
+nlohmann::json run_cached_files_rpc(std::string_view method, const nlohmann::json& params,
+                                    const worker::WorkerHandles& handles);
+
+// The code check's cache key: the root text and the requested paths as a compact JSON array
+// (joining them with a separator would let ["a|b"] and ["a","b"] share an entry).
+std::string dazazod_check_cache_key(std::string_view root_text, const std::vector<std::string>& paths);
+
+// Admits "dazazod.check" on the workspace_io lane (or writes the lane rejection) and spawns
+// the task that builds, caches and answers the report in the versioned shape.
+void spawn_dazazod_check_on_lane(const nlohmann::json& params, std::string request_id,
+                                 worker::WorkerHandles& handles);
+
+} // namespace dz::ui::rpc_lanes

@@ -1,0 +1,32 @@
+#pragma once
+// The roundtrip task of every file, change, branch and git request: admitted to its lane,
+// answered by a task that writes its own versioned response line, with short-lived cached
+// answers for the reads the source-control window polls and "notModified" answers for a
+// client that holds the current tag.
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "ui/worker/worker_handles.hpp"
+
+namespace dz::ui::rpc_roundtrip {
+
+inline constexpr std::uint64_t kChangesListWeight = 8192;
+inline constexpr std::uint64_t kBranchWeight = 256;
+inline constexpr std::uint64_t kGithubStatusWeight = 8192;
+inline constexpr std::uint64_t kGitHistoryWeight = 16384;
+
+// The 28 methods the worker loop hands to the roundtrip task.
+bool is_files_roundtrip_method(std::string_view method);
+
+// The answer of one request; never fails.
+nlohmann::json run_files_rpc_roundtrip(std::string_view method, const nlohmann::json& params,
+                                       const worker::WorkerHandles& handles);
+
+// Admits the request to its lane (or writes the rejection) and spawns the task that answers it.
+void spawn_files_rpc_roundtrip_on_lane(std::string method, nlohmann::json params, std::string request_id,
+                                       worker::WorkerHandles& handles);
+
+} // namespace dz::ui::rpc_roundtrip

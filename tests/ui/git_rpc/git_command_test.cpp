@@ -1,0 +1,96 @@
+// ctest-labels: s12
+// The runner of git and gh: absolute programs only, no keys handed to hooks, a time limit
+// that stops the whole process group, and a stop for everything still running.
+#include <signal.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "infrastructure/process/program_lookup.hpp"
+#include "support/wait.hpp"
+#include "ui/git_rpc/git_command.hpp"
+#include "ui/git_rpc/git_ops.hpp"
+#include "ui/git_rpc/git_repo_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace dz::ui::git_rpc;
+using dz::infrastructure::process::find_program_on_path;
+using nlohmann::json;
+
+class GitCommand : public dz::testing::GitRepoTest {};
+
+// Alive and not a zombie waiting for its reaper.
+bool is_running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+TEST_F(GitCommand, SearchPathLookupSkipsEmptyAndRelativeEntries) {
+    script("git", "echo workspace git\n");
+    const std::string relative = fs::relative(tools.path()).string();
+    EXPECT_FALSE(find_program_on_path("git", ":" + relative + ":."));
+    EXPECT_EQ(find_program_on_path("git", relative + ":" + tools.path().string()), tools / "git");
+    EXPECT_FALSE(find_program_on_path("../git", tools.path().string()));
+    // The worker's own git is a real one from an absolute entry.
+    ASSERT_TRUE(git_program());
+    EXPECT_EQ(git_program()->front(), '/');
+}
+
+TEST_F(GitCommand, HooksSeeHomeButNoProviderKey) {
+    env.set("OPENAI_API_KEY", "sk-test");
+    env.set("ANTHROPIC_API_KEY", "sk-ant");
+    env.set("VAVEVIV_LOCAL_MODEL_TOKEN", "local-secret");
+    init_repo();
+    const fs::path seen = tools / "hook-env.txt";
+    root.write(".git/hooks/pre-commit", "#!/bin/sh\nenv > '" + seen.string() + "'\n");
+    ::chmod((root / ".git/hooks/pre-commit").c_str(), 0755);
+    root.write("a.txt", "a\n");
+    const json answer = *handle_git_rpc("git.commit", json{{"message", "first"}, {"autoStage", true}}, root.path());
+    EXPECT_EQ(answer["ok"], true) << answer.dump();
+    const std::string environment = tools.read("hook-env.txt");
+    EXPECT_NE(environment.find("HOME=" + home.path().string()), std::string::npos);
+    EXPECT_NE(environment.find("GIT_TERMINAL_PROMPT=0"), std::string::npos);
+    EXPECT_EQ(environment.find("OPENAI_API_KEY"), std::string::npos);
+    EXPECT_EQ(environment.find("ANTHROPIC_API_KEY"), std::string::npos);
+    EXPECT_EQ(environment.find("local-secret"), std::string::npos);
+}
+
+TEST_F(GitCommand, ACommandPastItsLimitIsStoppedWithItsGroup) {
+    const fs::path pid_file = tools / "child.pid";
+    const std::string gh = script("slow-gh", "sleep 30 &\necho $! > '" + pid_file.string() + "'\nwait\n");
+    auto settings = git_tool_settings();
+    settings.network_limit = std::chrono::seconds(1);
+    set_git_tool_settings(settings);
+    const auto outcome = run_gh(gh, {"repo", "create"});
+    ASSERT_TRUE(outcome.failure);
+    EXPECT_EQ(*outcome.failure, "slow-gh repo did not finish within 1 seconds and was stopped.");
+    const pid_t child = std::stoi(tools.read("child.pid"));
+    // The grandchild went with the group.
+    EXPECT_TRUE(dz::testing::wait_until([&] { return !is_running(child); }));
+}
+
+TEST_F(GitCommand, KillRunningChildrenStopsWhatRuns) {
+    const fs::path started = tools / "started";
+    const std::string gh = script("hang", "touch '" + started.string() + "'\nexec sleep 60\n");
+    std::atomic<bool> done{false};
+    CommandOutcome outcome;
+    std::thread runner([&] {
+        outcome = run_gh(gh, {"auth", "login"});
+        done = true;
+    });
+    ASSERT_TRUE(dz::testing::wait_until([&] { return fs::exists(started); }));
+    kill_running_children();
+    ASSERT_TRUE(dz::testing::wait_until([&] { return done.load(); }));
+    runner.join();
+    EXPECT_EQ(outcome.failure.value_or(""), "hang auth was stopped.");
+}
+
+} // namespace
