@@ -1,0 +1,139 @@
+#include "VavevivCodeCore/WalkthroughProjection.hpp"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+namespace vaveviv::core {
+
+namespace {
+
+struct Entry {
+    Json record;
+    WalkthroughActivity decoded;
+};
+
+std::vector<Entry> decodedEntries(const Json& run) {
+    std::vector<Entry> entries;
+    if (const auto* list = jsonArray(run, "activities")) {
+        entries.reserve(list->size());
+        for (const auto& record : *list)
+            if (auto decoded = WalkthroughActivity::parse(record))
+                entries.push_back({record, std::move(*decoded)});
+    }
+    return entries;
+}
+
+std::int64_t integerOr(const Json& object, std::string_view key, std::int64_t fallback) {
+    return jsonInteger(object, key).value_or(fallback);
+}
+
+// Orders `entries` and keeps the newest that fit both limits; writes them into `run`.
+void storeBounded(Json& run, std::vector<Entry> entries, std::int64_t held,
+                  std::int64_t highest) {
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.decoded.sequence != b.decoded.sequence)
+            return a.decoded.sequence < b.decoded.sequence;
+        return a.decoded.order < b.decoded.order;
+    });
+    std::size_t first = entries.size();
+    std::size_t bytes = 2; // the brackets
+    while (first > 0 && entries.size() - first < WalkthroughProjection::kMaxActivities) {
+        const auto size = compactJsonByteCount(entries[first - 1].record);
+        if (!size) break;
+        const auto added = *size + (first == entries.size() ? 0 : 1);
+        if (bytes + added > WalkthroughProjection::kMaxActivityBytes) break;
+        bytes += added;
+        --first;
+    }
+    Json::array_t kept;
+    kept.reserve(entries.size() - first);
+    for (std::size_t i = first; i < entries.size(); ++i) kept.push_back(std::move(entries[i].record));
+    run["activities"] = std::move(kept);
+    run["activityCount"] = std::max(integerOr(run, "activityCount", 0), held);
+    run["activitySequence"] = std::max(integerOr(run, "activitySequence", 0), highest);
+}
+
+} // namespace
+
+std::vector<WalkthroughActivity> WalkthroughProjection::activities(const Json& run) {
+    std::vector<WalkthroughActivity> result;
+    if (const auto* list = jsonArray(run, "activities")) {
+        result.reserve(list->size());
+        for (const auto& record : *list)
+            if (auto decoded = WalkthroughActivity::parse(record)) result.push_back(std::move(*decoded));
+    }
+    return result;
+}
+
+Json WalkthroughProjection::bounded(const Json& run) {
+    const auto* list = jsonArray(run, "activities");
+    if (!list) return run;
+    Json result = run;
+    auto entries = decodedEntries(run);
+    std::int64_t highest = 0;
+    for (const auto& entry : entries) highest = std::max(highest, entry.decoded.sequence);
+    storeBounded(result, std::move(entries), static_cast<std::int64_t>(list->size()), highest);
+    return result;
+}
+
+Json WalkthroughProjection::merged(const Json& stored, const Json& newer) {
+    if (integerOr(newer, "revision", 0) < integerOr(stored, "revision", 0)) return bounded(stored);
+    std::vector<Entry> entries;
+    std::map<std::string, std::size_t, std::less<>> byId;
+    auto fold = [&](std::vector<Entry> incoming) {
+        for (auto& entry : incoming) {
+            auto found = byId.find(entry.decoded.id);
+            if (found == byId.end()) {
+                byId.emplace(entry.decoded.id, entries.size());
+                entries.push_back(std::move(entry));
+                continue;
+            }
+            auto& earlier = entries[found->second];
+            if (entry.decoded.sequence <= earlier.decoded.sequence) continue;
+            if (!jsonMember(entry.record, "startedSequence")) {
+                if (const auto* started = jsonMember(earlier.record, "startedSequence")) {
+                    entry.record["startedSequence"] = *started;
+                    entry.decoded.order = earlier.decoded.order;
+                }
+            }
+            earlier = std::move(entry);
+        }
+    };
+    fold(decodedEntries(stored));
+    fold(decodedEntries(newer));
+    std::int64_t highest = std::max(integerOr(stored, "activitySequence", 0),
+                                    integerOr(newer, "activitySequence", 0));
+    for (const auto& entry : entries) highest = std::max(highest, entry.decoded.sequence);
+    const auto distinct = static_cast<std::int64_t>(entries.size());
+    const auto count = std::max({integerOr(stored, "activityCount", 0),
+                                 integerOr(newer, "activityCount", 0), distinct});
+    Json result = newer;
+    result["activityCount"] = count;
+    result["activitySequence"] = highest;
+    storeBounded(result, std::move(entries), count, highest);
+    return result;
+}
+
+bool WalkthroughProjection::apply(const Json::array_t& activities, Json& run) {
+    if (activities.empty() || !run.is_object()) return false;
+    Json update = run;
+    update["activities"] = activities;
+    update.erase("activityCount");
+    update.erase("activitySequence");
+    Json result = merged(run, update);
+    // The run's own entries stay; only its activities and their counters follow the update.
+    for (const auto& [key, value] : run.items())
+        if (key != "activities" && key != "activityCount" && key != "activitySequence")
+            result[key] = value;
+    if (result == run) return false;
+    run = std::move(result);
+    return true;
+}
+
+std::string WalkthroughProjection::progressSummary(const std::vector<WalkthroughActivity>&,
+                                                   bool) {
+    return {};
+}
+
+} // namespace vaveviv::core
