@@ -117,6 +117,11 @@ Json WalkthroughProjection::merged(const Json& stored, const Json& newer) {
 
 bool WalkthroughProjection::apply(const Json::array_t& activities, Json& run) {
     if (activities.empty() || !run.is_object()) return false;
+    // A finished run takes no more live activity.
+    if (const auto* state = jsonText(run, "state");
+        state && (*state == "completed" || *state == "failed" || *state == "cancelled" ||
+                  *state == "interrupted" || *state == "timed_out"))
+        return false;
     Json update = run;
     update["activities"] = activities;
     update.erase("activityCount");
