@@ -122,17 +122,57 @@ bool WalkthroughProjection::apply(const Json::array_t& activities, Json& run) {
         state && (*state == "completed" || *state == "failed" || *state == "cancelled" ||
                   *state == "interrupted" || *state == "timed_out"))
         return false;
-    Json update = run;
-    update["activities"] = activities;
-    update.erase("activityCount");
-    update.erase("activitySequence");
-    Json result = merged(run, update);
-    // The run's own entries stay; only its activities and their counters follow the update.
-    for (const auto& [key, value] : run.items())
-        if (key != "activities" && key != "activityCount" && key != "activitySequence")
-            result[key] = value;
-    if (result == run) return false;
-    run = std::move(result);
+    // Activity arrives many times a second: the stored list is already bounded and decodable,
+    // so only the incoming records are decoded and the list is changed in place.
+    auto& list = run["activities"];
+    if (!list.is_array()) list = Json::array();
+    std::int64_t highest = integerOr(run, "activitySequence", 0);
+    std::int64_t added = 0;
+    bool changed = false;
+    for (const auto& record : activities) {
+        const auto decoded = WalkthroughActivity::parse(record);
+        if (!decoded) continue;
+        auto found = std::find_if(list.begin(), list.end(), [&](const Json& stored) {
+            const auto* id = jsonText(stored, "activityId");
+            return id && *id == decoded->id;
+        });
+        if (found == list.end()) {
+            list.push_back(record);
+            ++added;
+        } else {
+            if (decoded->sequence <= integerOr(*found, "sequence", -1)) continue;
+            Json replacement = record;
+            if (!jsonMember(record, "startedSequence"))
+                if (const auto* started = jsonMember(*found, "startedSequence"))
+                    replacement["startedSequence"] = *started;
+            *found = std::move(replacement);
+        }
+        highest = std::max(highest, decoded->sequence);
+        changed = true;
+    }
+    if (!changed) return false;
+
+    auto& entries = list.get_ref<Json::array_t&>();
+    const auto key = [](const Json& a) {
+        const auto sequence = integerOr(a, "sequence", 1);
+        return std::pair(sequence, integerOr(a, "startedSequence", sequence));
+    };
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const Json& a, const Json& b) { return key(a) < key(b); });
+    std::size_t first = entries.size();
+    std::size_t bytes = 2;
+    while (first > 0 && entries.size() - first < kMaxActivities) {
+        const auto size = compactJsonByteCount(entries[first - 1]);
+        if (!size) break;
+        const auto more = *size + (first == entries.size() ? 0 : 1);
+        if (bytes + more > kMaxActivityBytes) break;
+        bytes += more;
+        --first;
+    }
+    entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(first));
+    const auto count = integerOr(run, "activityCount", 0) + added;
+    run["activityCount"] = std::max(count, static_cast<std::int64_t>(entries.size()));
+    run["activitySequence"] = highest;
     return true;
 }
 
