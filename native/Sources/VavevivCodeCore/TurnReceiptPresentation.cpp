@@ -1,4 +1,4 @@
-#include "VavevivCodeCore/WorkspaceServices.hpp"
+#include "VavevivCodeCore/TurnReceiptPresentation.hpp"
 
 namespace vaveviv::core {
 

@@ -8,6 +8,9 @@ namespace vaveviv::core {
 
 namespace {
 
+constexpr std::size_t kMaxActivities = 120;
+constexpr std::size_t kMaxActivityBytes = 262144;
+
 struct Entry {
     Json record;
     WalkthroughActivity decoded;
@@ -38,11 +41,11 @@ void storeBounded(Json& run, std::vector<Entry> entries, std::int64_t held,
     });
     std::size_t first = entries.size();
     std::size_t bytes = 2; // the brackets
-    while (first > 0 && entries.size() - first < WalkthroughProjection::kMaxActivities) {
+    while (first > 0 && entries.size() - first < kMaxActivities) {
         const auto size = compactJsonByteCount(entries[first - 1].record);
         if (!size) break;
         const auto added = *size + (first == entries.size() ? 0 : 1);
-        if (bytes + added > WalkthroughProjection::kMaxActivityBytes) break;
+        if (bytes + added > kMaxActivityBytes) break;
         bytes += added;
         --first;
     }

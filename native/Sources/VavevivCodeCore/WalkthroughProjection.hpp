@@ -10,9 +10,6 @@
 namespace vaveviv::core {
 
 struct WalkthroughProjection {
-    static constexpr std::size_t kMaxActivities = 120;
-    static constexpr std::size_t kMaxActivityBytes = 262144;
-
     // The record's "activities" that decode, in stored order; empty without a list.
     static std::vector<WalkthroughActivity> activities(const Json& run);
     // The record with its decodable activities ordered by (sequence, order), at most the newest

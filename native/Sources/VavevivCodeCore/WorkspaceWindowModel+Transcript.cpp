@@ -463,17 +463,17 @@ void WorkspaceWindowModel::finishRows(std::vector<TranscriptRow> rows,
     updateStatus();
 }
 
-std::vector<TurnItem> WorkspaceWindowModel::turnItems() const {
+std::vector<TurnScrubberRail::TurnItem> WorkspaceWindowModel::turnItems() const {
     static const std::set<std::string_view> kErrorStates = {"failed", "interrupted", "timed_out"};
     static const std::set<std::string_view> kErrorStatuses = {"failed", "denied", "cancelled"};
     std::map<std::string, const Json*, std::less<>> byId;
     for (const auto& run : runs_)
         if (const auto* id = jsonText(run, "id")) byId[*id] = &run;
-    std::vector<TurnItem> items;
+    std::vector<TurnScrubberRail::TurnItem> items;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         const auto& row = rows_[i];
         if (!row.user && row.id != kWelcomeId) continue;
-        TurnItem item;
+        TurnScrubberRail::TurnItem item;
         item.index = static_cast<std::int64_t>(items.size());
         item.rowIndex = static_cast<std::int64_t>(i);
         const Json* run = nullptr;

@@ -21,24 +21,13 @@
 #include "VavevivCodeCore/Json.hpp"
 #include "VavevivCodeCore/MainQueue.hpp"
 #include "VavevivCodeCore/TranscriptRow.hpp"
+#include "VavevivCodeCore/TurnScrubberRail.hpp"
 #include "VavevivCodeCore/WorkspaceClient.hpp"
 #include "VavevivCodeCore/WorkspaceDraftSubmission.hpp"
 #include "VavevivCodeCore/WorkspaceModelSelection.hpp"
 #include "VavevivCodeCore/WorkspaceServices.hpp"
 
 namespace vaveviv::core {
-
-// One marker of the turn rail beside the transcript.
-struct TurnItem {
-    std::int64_t index = 0; // 0-based turn number
-    std::int64_t rowIndex = 0; // position of the turn's row in the transcript
-    std::string preview;
-    bool isActive = false;
-    bool isError = false;
-    bool isWaitingReview = false;
-
-    friend bool operator==(const TurnItem&, const TurnItem&) = default;
-};
 
 // Where the reader was in the transcript, taken before a rebuild changes it.
 struct ScrollSituation {
@@ -94,7 +83,7 @@ struct WorkspaceWindowPresentation {
     std::string activeModelLabel = "Active: Preparing…";
     std::string activeModelTooltip;
     std::string postureTitle = "Posture: Auto-Review";
-    std::vector<TurnItem> turns; // the rail hides itself with fewer than two
+    std::vector<TurnScrubberRail::TurnItem> turns; // the rail hides itself with fewer than two
 };
 
 class WorkspaceWindowModel : public std::enable_shared_from_this<WorkspaceWindowModel> {
@@ -295,7 +284,7 @@ private:
     std::vector<TranscriptRow> runGroup(const Json& run);
     std::vector<TranscriptRow> sideQuestionRows() const;
     void finishRows(std::vector<TranscriptRow> rows, const ScrollSituation& scroll);
-    std::vector<TurnItem> turnItems() const;
+    std::vector<TurnScrubberRail::TurnItem> turnItems() const;
     WorkspaceWindowView* view() const { return c_.view; }
     void render();
 
