@@ -113,6 +113,9 @@ public:
     bool minimized = false;
     bool sheet = false;
     bool markedText = false;
+    double width = 1440;
+    bool contextPanel = true;
+    bool centerPreview = false;
     std::string composer;
     core::ScrollSituation scroll{500, 500, 0, 0}; // at the bottom
     std::vector<core::TableUpdate> updates;
@@ -126,6 +129,9 @@ public:
     bool isVisible() const override { return visible; }
     bool isMinimized() const override { return minimized; }
     bool hasAttachedSheet() const override { return sheet; }
+    double windowWidth() const override { return width; }
+    bool contextPanelVisible() const override { return contextPanel; }
+    bool centerPreviewVisible() const override { return centerPreview; }
     std::string composerText() const override { return composer; }
     void setComposerText(const std::string& text) override { composer = text; }
     bool composerHasMarkedText() const override { return markedText; }
@@ -150,6 +156,7 @@ struct FakeNavigation final : core::WorkspaceNavigation {
     void loadWalkthrough() override { calls.push_back("loadWalkthrough"); }
     void checkViewportBranch() override { calls.push_back("checkViewportBranch"); }
     void dismissQuickOpen() override { calls.push_back("dismissQuickOpen"); }
+    void selectChanges() override { calls.push_back("selectChanges"); }
     int count(const std::string& name) const {
         return static_cast<int>(std::count(calls.begin(), calls.end(), name));
     }
@@ -181,6 +188,20 @@ struct FakeReasoning final : core::ReasoningPicker {
     void connectionLost() override { ++lost; }
 };
 
+struct FakeProjectRun final : core::ProjectRunView {
+    bool preview = false;
+    int switchedOff = 0;
+    int connects = 0;
+    void connect(const std::weak_ptr<core::WorkspaceClient>&) override { ++connects; }
+    bool connected() const override { return true; }
+    void render(const Json&) override {}
+    bool inAppPreviewEnabled() const override { return preview; }
+    void switchOffInAppPreview() override {
+        preview = false;
+        ++switchedOff;
+    }
+};
+
 struct FakeProbe final : core::WorkspaceProbe {
     bool instruction = false;
     int connections = 0;
@@ -208,6 +229,7 @@ struct WindowHarness {
     FakeReasoning reasoning;
     FakeProbe probe;
     FakeReceiptBar receiptBar;
+    FakeProjectRun projectRun;
     std::shared_ptr<core::WorkspaceWindowModel> model;
 
     explicit WindowHarness(bool withProbe = false) {
@@ -218,6 +240,7 @@ struct WindowHarness {
         c.walkthrough = &walkthrough;
         c.reasoningPicker = &reasoning;
         c.receiptBar = &receiptBar;
+        c.projectRun = &projectRun;
         if (withProbe) c.probe = &probe;
         int counter = 0;
         c.makeRequestId = [counter]() mutable { return "request-" + std::to_string(++counter); };

@@ -16,6 +16,9 @@ public:
     virtual void connect(const std::weak_ptr<WorkspaceClient>& client) = 0;
     virtual bool connected() const = 0;
     virtual void render(const Json& state) = 0;
+    virtual bool inAppPreviewEnabled() const = 0;
+    // Switches the in-app preview off, updates the console's controls and reports its state.
+    virtual void switchOffInAppPreview() = 0;
 };
 
 } // namespace vaveviv::core

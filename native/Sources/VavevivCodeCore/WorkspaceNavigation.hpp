@@ -21,6 +21,8 @@ public:
     virtual void recheckWorkspaceFolderAccessIfNeeded() {}
     virtual void inspectDiff(const std::string& /*path*/) {}
     virtual void dismissQuickOpen() {}
+    // Shows the changes list in the navigation sidebar, telling the window.
+    virtual void selectChanges() {}
 };
 
 } // namespace vaveviv::core

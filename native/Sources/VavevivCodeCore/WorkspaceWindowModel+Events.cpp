@@ -195,8 +195,7 @@ void WorkspaceWindowModel::updateModel(const WorkspaceModelSelection& selection)
 }
 
 void WorkspaceWindowModel::receive(const Json& input) {
-    const auto* payloadObject = jsonObject(input, "payload");
-    if (!payloadObject) return;
+    if (!jsonObject(input, "payload")) return;
     const Json& payload = input["payload"];
     const auto* kind = jsonText(input, "kind");
     if (kind && *kind == "snapshot") {
@@ -268,9 +267,8 @@ void WorkspaceWindowModel::applySnapshot(const Json& payload) {
     const auto seq = jsonInteger(payload, "seq").value_or(0);
     if (seq < sequence_) return;
     if (conversation) adoptConversation(*conversation);
-    if (const auto* selectionObject = jsonObject(payload, "modelSelection")) {
+    if (jsonObject(payload, "modelSelection")) {
         const Json& selectionJson = payload["modelSelection"];
-        (void)selectionObject;
         if (auto selection = WorkspaceModelSelection::parse(selectionJson)) {
             updateModel(*selection);
             if (c_.modelPicker) c_.modelPicker->receive(selectionJson);

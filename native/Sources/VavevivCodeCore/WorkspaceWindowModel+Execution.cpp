@@ -37,9 +37,4 @@ void WorkspaceWindowModel::saveDraft() {}
 void WorkspaceWindowModel::updateElapsedTimer() {}
 void WorkspaceWindowModel::openCheckpoints(const std::optional<std::string>&) {}
 
-void WorkspaceWindowModel::showWalkthrough() {
-    if (c_.walkthrough) c_.walkthrough->followCurrentInstruction();
-    c_.navigation->adapt();
-}
-
 } // namespace vaveviv::core

@@ -9,6 +9,7 @@ std::shared_ptr<WorkspaceWindowModel> WorkspaceWindowModel::create(
     std::shared_ptr<WorkspaceWindowModel> model(
         new WorkspaceWindowModel(std::move(folder), std::move(client), std::move(collaborators)));
     model->configureClient();
+    model->scheduleViewportBranchCheck();
     return model;
 }
 
@@ -141,9 +142,87 @@ void WorkspaceWindowModel::render() {
     if (view()) view()->render();
 }
 
+void WorkspaceWindowModel::scheduleViewportBranchCheck() {
+    if (!c_.main) return;
+    std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
+    viewportBranchTimer_ = c_.main->postAt(
+        c_.main->now() + std::chrono::duration_cast<MainQueue::Duration>(kViewportBranchInterval),
+        [weak] {
+            const auto self = weak.lock();
+            if (!self) return;
+            self->viewportBranchTimer_.reset();
+            const auto* v = self->view();
+            if (v && v->hasWindow() && v->isVisible() && !v->isMinimized() && !self->closing_)
+                self->c_.navigation->checkViewportBranch();
+            self->scheduleViewportBranchCheck();
+        });
+}
+
+void WorkspaceWindowModel::switchSurface(Surface surface) {
+    surface_ = surface;
+    if (surface_ == Surface::taskContext && view() && view()->windowWidth() < kCompactWidth) {
+        compactSidebarRevealed_ = false;
+        showingInspector_ = true;
+    }
+    c_.navigation->adapt();
+}
+
+void WorkspaceWindowModel::showWalkthrough() {
+    if (c_.walkthrough) c_.walkthrough->followCurrentInstruction();
+    contextTab_ = ContextTab::walkthrough;
+    showingInspector_ = true;
+    switchSurface(Surface::taskContext);
+}
+
+void WorkspaceWindowModel::showProjectRun() {
+    contextTab_ = ContextTab::run;
+    showingInspector_ = true;
+    switchSurface(Surface::taskContext);
+}
+
+void WorkspaceWindowModel::changeContext(ContextTab tab) {
+    contextTab_ = tab;
+    showingInspector_ = true;
+    surface_ = Surface::taskContext;
+    if (tab == ContextTab::walkthrough && c_.walkthrough) c_.walkthrough->followCurrentInstruction();
+    if (tab == ContextTab::changes) c_.navigation->selectChanges();
+    c_.navigation->adapt();
+}
+
+void WorkspaceWindowModel::toggleContextBrowser() {
+    browsingCompact_ = !browsingCompact_;
+    c_.navigation->adapt();
+}
+
+void WorkspaceWindowModel::toggleMaximizeContext() {
+    if (!showingInspector_ || !view() || !view()->contextPanelVisible()) return;
+    isContextMaximized_ = !isContextMaximized_;
+    c_.navigation->adapt();
+}
+
+void WorkspaceWindowModel::showCheckpoints() { openCheckpoints(std::nullopt); }
+
+bool WorkspaceWindowModel::cancelOperation() {
+    if (!view() || !view()->centerPreviewVisible()) return true;
+    if (c_.projectRun && c_.projectRun->inAppPreviewEnabled()) c_.projectRun->switchOffInAppPreview();
+    return false;
+}
+
 void WorkspaceWindowModel::dispose() {
-    if (layoutTimer_ && c_.main) c_.main->cancel(*layoutTimer_);
+    // Replies to anything asked before are stale from now on.
+    ++generations_.viewportBranch;
+    ++generations_.navigation;
+    ++generations_.inspection;
+    ++generations_.conversation;
+    ++generations_.conversationSwitch;
+    ++generations_.walkthroughLoad;
+    ++postureGeneration_;
+    if (c_.main) {
+        if (layoutTimer_) c_.main->cancel(*layoutTimer_);
+        if (viewportBranchTimer_) c_.main->cancel(*viewportBranchTimer_);
+    }
     layoutTimer_.reset();
+    viewportBranchTimer_.reset();
 }
 
 } // namespace vaveviv::core

@@ -57,6 +57,9 @@ public:
     virtual bool isVisible() const = 0;
     virtual bool isMinimized() const = 0;
     virtual bool hasAttachedSheet() const = 0;
+    virtual double windowWidth() const = 0;
+    virtual bool contextPanelVisible() const = 0;
+    virtual bool centerPreviewVisible() const = 0;
     virtual std::string composerText() const = 0;
     // Replaces the composer's text, redraws it and re-measures its geometry.
     virtual void setComposerText(const std::string& text) = 0;
@@ -119,6 +122,7 @@ public:
     static constexpr std::size_t kPreviewCharacters = 80;
     static constexpr auto kKeyRebuildDelay = std::chrono::milliseconds(100);
     static constexpr auto kBackgroundRebuildDelay = std::chrono::seconds(1);
+    static constexpr auto kViewportBranchInterval = std::chrono::seconds(10);
     static constexpr std::string_view kWelcomeId = "welcome";
 
     // Binds the client (configureClient()) but does not start it.
@@ -148,6 +152,26 @@ public:
     bool canToggleAgentDefer() const;
     bool canReviewApproval() const;
     bool canSwitchConversation() const;
+
+    // Surface and panel switches; each re-lays out the window.
+    enum class Surface { conversation, taskContext };
+    enum class ContextTab { walkthrough, changes, run };
+    static constexpr double kCompactWidth = 1000;
+    void switchSurface(Surface surface);
+    void showProjectRun();
+    void changeContext(ContextTab tab);
+    void toggleContextBrowser();
+    void toggleMaximizeContext();
+    void showCheckpoints();
+    Surface surface() const { return surface_; }
+    ContextTab contextTab() const { return contextTab_; }
+    bool showingInspector() const { return showingInspector_; }
+    bool browsingCompact() const { return browsingCompact_; }
+    bool isContextMaximized() const { return isContextMaximized_; }
+    bool compactSidebarRevealed() const { return compactSidebarRevealed_; }
+    void setCompactSidebarRevealed(bool value) { compactSidebarRevealed_ = value; }
+    // Escape: true when the key goes on to the normal handling.
+    bool cancelOperation();
 
     // Window delegate.
     void windowDidBecomeKey();
@@ -342,6 +366,15 @@ private:
     bool viewportBranchCheckFailureShown_ = false;
     Generations generations_;
     std::optional<TurnReceiptPresentation> shownReceipt_;
+
+    Surface surface_ = Surface::conversation;
+    ContextTab contextTab_ = ContextTab::walkthrough;
+    bool showingInspector_ = true;
+    bool browsingCompact_ = true;
+    bool isContextMaximized_ = false;
+    bool compactSidebarRevealed_ = false;
+    std::optional<MainQueue::TimerId> viewportBranchTimer_;
+    void scheduleViewportBranchCheck();
 };
 
 } // namespace vaveviv::core
