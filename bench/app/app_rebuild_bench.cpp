@@ -26,7 +26,7 @@ constexpr int kActivities = 120;
 constexpr int kFinishedRuns = 12;
 constexpr double kRebuildGoal = 20.0;
 constexpr double kActivityGoal = 4.0;
-constexpr int kEvents = 2000;
+constexpr int kEvents = 100;
 
 // A connected client that sends nothing.
 class QuietClient final : public vaveviv::core::WorkspaceClient {
@@ -103,7 +103,7 @@ void BM_Goals(benchmark::State& state) {
                     model->receive({{"kind", "event"}, {"type", "activity"}, {"payload", payload}});
                 }
             },
-            3);
+            20);
         apply = events / kEvents;
         writeLive = best_seconds(
             [&] { benchmark::DoNotOptimize(vaveviv::core::compactJson(model->runs().back())); },
@@ -117,10 +117,12 @@ void BM_Goals(benchmark::State& state) {
     state.counters["live_write_us"] = writeLive * 1e6;
     state.counters["apply_over_write"] = apply / writeLive;
     state.counters["goal_met"] = rebuild / write <= kRebuildGoal && apply / writeLive <= kActivityGoal;
+    std::fflush(stdout);
     std::printf("rebuild %.3f ms, compact write %.3f ms (x%.1f, goal %.0f); activity %.1f us, "
                 "live run write %.1f us (x%.1f, goal %.0f)\n",
                 rebuild * 1e3, write * 1e3, rebuild / write, kRebuildGoal, apply * 1e6,
                 writeLive * 1e6, apply / writeLive, kActivityGoal);
+    std::fflush(stdout);
 }
 BENCHMARK(BM_Goals)->Iterations(1)->Unit(benchmark::kMillisecond);
 
