@@ -205,4 +205,6 @@ std::optional<WorkspaceModelSelection> WorkspaceModelSelection::parse(const Json
     return selection;
 }
 
+std::string WorkspaceModelSelection::providerLabel() const { return provider; }
+
 } // namespace vaveviv::core

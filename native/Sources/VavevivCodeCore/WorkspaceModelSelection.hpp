@@ -36,6 +36,9 @@ struct WorkspaceModelSelection {
 
     static std::optional<WorkspaceModelSelection> parse(const Json& object);
 
+    // The provider's display name.
+    std::string providerLabel() const;
+
     // The model-id check, also applied to an exact id the user types: at most 200 bytes, an
     // optional "~", an ASCII letter or digit, then ASCII letters, digits and + - . / : @ [ ] _.
     static bool validModel(std::string_view id);

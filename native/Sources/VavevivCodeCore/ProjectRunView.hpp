@@ -1,0 +1,24 @@
+#pragma once
+// The project run console as the workspace window drives it.
+
+#include <memory>
+
+#include "VavevivCodeCore/Json.hpp"
+
+namespace vaveviv::core {
+
+class WorkspaceClient;
+
+class ProjectRunView {
+public:
+    virtual ~ProjectRunView() = default;
+    // Attaches the window's current client; the console holds it weakly.
+    virtual void connect(const std::weak_ptr<WorkspaceClient>& client) = 0;
+    virtual bool connected() const = 0;
+    virtual void render(const Json& state) = 0;
+    virtual bool inAppPreviewEnabled() const = 0;
+    // Switches the in-app preview off, updates the console's controls and reports its state.
+    virtual void switchOffInAppPreview() = 0;
+};
+
+} // namespace vaveviv::core

@@ -1,0 +1,31 @@
+#pragma once
+// One entry of a workspace window's transcript. The window derives every row afresh from its
+// run records and side questions, and compares old and new rows field by field to decide how
+// little of the table it must redraw, so equality covers every field.
+
+#include <optional>
+#include <string>
+
+namespace vaveviv::core {
+
+struct TranscriptRow {
+    std::string id; // unique in the transcript; also the key of the expanded-rows set
+    std::string title;
+    std::string text;
+    bool activity = false; // shows activity rather than conversation
+    bool user = false; // the user's own message
+    std::optional<std::string> checkpoint;
+    std::optional<std::string> evidence;
+    bool automatic = false; // an instruction the system started itself
+    std::optional<std::string> runID;
+    std::optional<std::string> activityID;
+    std::optional<std::string> actionTitle;
+    std::optional<std::string> diffText;
+    std::optional<std::string> diffFile;
+    std::optional<std::string> diffStats;
+    bool diffLive = false; // the previewed diff is still changing
+
+    friend bool operator==(const TranscriptRow&, const TranscriptRow&) = default;
+};
+
+} // namespace vaveviv::core

@@ -1,0 +1,380 @@
+#pragma once
+// The screen-free heart of a workspace window: its state, the binding to the folder's engine
+// client, the intake of engine events and snapshots, the run records of the current
+// conversation, and the transcript rows, table updates and turn rail derived from them. The
+// window draws what this holds and reports, through WorkspaceWindowView, what only the screen
+// knows. Everything runs on the main queue; callbacks, replies and timers hold the model
+// weakly and name their client by the serial number the model gave it when it was bound.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "VavevivCodeCore/ApprovalRequest.hpp"
+#include "VavevivCodeCore/ExecutionPostureStop.hpp"
+#include "VavevivCodeCore/Json.hpp"
+#include "VavevivCodeCore/MainQueue.hpp"
+#include "VavevivCodeCore/TranscriptRow.hpp"
+#include "VavevivCodeCore/TurnScrubberRail.hpp"
+#include "VavevivCodeCore/WorkspaceClient.hpp"
+#include "VavevivCodeCore/WorkspaceDraftSubmission.hpp"
+#include "VavevivCodeCore/WorkspaceModelSelection.hpp"
+#include "VavevivCodeCore/WorkspaceServices.hpp"
+
+namespace vaveviv::core {
+
+// Where the reader was in the transcript, taken before a rebuild changes it.
+struct ScrollSituation {
+    double visibleBottom = 0; // lower edge of the visible document rectangle
+    double tableHeight = 0;
+    double originX = 0; // the clip view's origin
+    double originY = 0;
+};
+
+// How the transcript table follows a new list of rows.
+struct TableUpdate {
+    enum class Kind { none, reloadRows, append, reset };
+    Kind kind = Kind::none;
+    // reloadRows: the positions to reload (and re-measure); append: the positions inserted.
+    std::vector<std::size_t> rows;
+
+    friend bool operator==(const TableUpdate&, const TableUpdate&) = default;
+};
+
+// What the model reads from, and asks of, the screen.
+class WorkspaceWindowView {
+public:
+    virtual ~WorkspaceWindowView() = default;
+    virtual bool hasWindow() const = 0;
+    virtual bool isKey() const = 0;
+    // At least partly visible on screen.
+    virtual bool isVisible() const = 0;
+    virtual bool isMinimized() const = 0;
+    virtual bool hasAttachedSheet() const = 0;
+    virtual double windowWidth() const = 0;
+    virtual bool contextPanelVisible() const = 0;
+    virtual bool centerPreviewVisible() const = 0;
+    virtual std::string composerText() const = 0;
+    // Replaces the composer's text, redraws it and re-measures its geometry.
+    virtual void setComposerText(const std::string& text) = 0;
+    virtual bool composerHasMarkedText() const = 0;
+    virtual ScrollSituation scrollSituation() const = 0;
+    virtual void updateTable(const TableUpdate& update) = 0;
+    // Scrolls to the last row and hides the jump button.
+    virtual void jumpLatest() = 0;
+    virtual void restoreScroll(double originX, double originY) = 0;
+    // The presentation fields changed.
+    virtual void render() = 0;
+    virtual void closeWindow() = 0;
+};
+
+// The widget properties the model decides; the window draws them.
+struct WorkspaceWindowPresentation {
+    std::string notice;
+    bool noticeVisible = false;
+    bool reconnectHidden = true;
+    bool jumpButtonHidden = true;
+    std::string modelButtonTitle = "Model & Provider…";
+    std::string modelButtonTooltip;
+    std::string modelButtonAccessibility;
+    std::string activeModelLabel = "Active: Preparing…";
+    std::string activeModelTooltip;
+    std::string postureTitle = "Posture: Auto-Review";
+    std::vector<TurnScrubberRail::TurnItem> turns; // the rail hides itself with fewer than two
+};
+
+class WorkspaceWindowModel : public std::enable_shared_from_this<WorkspaceWindowModel> {
+public:
+    struct SideQuestion {
+        std::string id;
+        std::string conversation;
+        std::string question;
+        std::optional<std::string> answer;
+        bool failed = false;
+        bool contextLimited = false;
+    };
+
+    // Collaborators are not owned; the window that owns the model owns them and detaches them
+    // (sets them to null) before they go.
+    struct Collaborators {
+        MainQueue* main = nullptr;
+        WorkspaceWindowView* view = nullptr;
+        WorkspaceNavigation* navigation = nullptr;
+        WalkthroughView* walkthrough = nullptr;
+        ReasoningPicker* reasoningPicker = nullptr;
+        ModelPicker* modelPicker = nullptr; // only while the picker is open
+        ProjectRunView* projectRun = nullptr;
+        TurnReceiptSummaryBar* receiptBar = nullptr;
+        WorkspaceProbe* probe = nullptr;
+        std::function<std::string()> makeRequestId; // a new random UUID by default
+    };
+
+    static constexpr std::size_t kRetainedFinishedRuns = 12;
+    static constexpr std::size_t kMaxRows = 200;
+    static constexpr std::size_t kMaxRowTextBytes = 8388608;
+    static constexpr double kFollowDistance = 35;
+    static constexpr std::size_t kPreviewCharacters = 80;
+    static constexpr auto kKeyRebuildDelay = std::chrono::milliseconds(100);
+    static constexpr auto kBackgroundRebuildDelay = std::chrono::seconds(1);
+    static constexpr auto kViewportBranchInterval = std::chrono::seconds(10);
+    static constexpr std::string_view kWelcomeId = "welcome";
+
+    // Binds the client (configureClient()) but does not start it.
+    static std::shared_ptr<WorkspaceWindowModel> create(std::string folder,
+                                                        std::shared_ptr<WorkspaceClient> client,
+                                                        Collaborators collaborators);
+    ~WorkspaceWindowModel();
+    WorkspaceWindowModel(const WorkspaceWindowModel&) = delete;
+    WorkspaceWindowModel& operator=(const WorkspaceWindowModel&) = delete;
+
+    Collaborators& collaborators() { return c_; }
+    const std::string& folder() const { return folder_; }
+    WorkspaceClient& client() { return *client_; }
+    const std::shared_ptr<WorkspaceClient>& clientHandle() const { return client_; }
+    std::uint64_t clientSerial() const { return clientSerial_; }
+    // Replaces the client (reconnect) and binds the new one.
+    void replaceClient(std::shared_ptr<WorkspaceClient> client);
+    const WorkspaceWindowPresentation& presentation() const { return p_; }
+
+    // Run state.
+    static const std::set<std::string, std::less<>>& terminalStates();
+    bool hasWork() const;
+
+    // Availability predicates.
+    bool canChooseModels() const;
+    bool canOpenFile() const;
+    bool canToggleAgentDefer() const;
+    bool canReviewApproval() const;
+    bool canSwitchConversation() const;
+
+    // Surface and panel switches; each re-lays out the window.
+    enum class Surface { conversation, taskContext };
+    enum class ContextTab { walkthrough, changes, run };
+    static constexpr double kCompactWidth = 1000;
+    void switchSurface(Surface surface);
+    void showProjectRun();
+    void changeContext(ContextTab tab);
+    void toggleContextBrowser();
+    void toggleMaximizeContext();
+    void showCheckpoints();
+    Surface surface() const { return surface_; }
+    ContextTab contextTab() const { return contextTab_; }
+    bool showingInspector() const { return showingInspector_; }
+    bool browsingCompact() const { return browsingCompact_; }
+    bool isContextMaximized() const { return isContextMaximized_; }
+    bool compactSidebarRevealed() const { return compactSidebarRevealed_; }
+    void setCompactSidebarRevealed(bool value) { compactSidebarRevealed_ = value; }
+    // Escape: true when the key goes on to the normal handling.
+    bool cancelOperation();
+
+    // Window delegate.
+    void windowDidBecomeKey();
+    void windowDidResize();
+    void windowDidChangeOcclusionState();
+
+    // Transcript table data source.
+    std::size_t numberOfRows() const { return rows_.size(); }
+    const TranscriptRow* row(std::size_t index) const;
+    bool rowExpanded(std::size_t index) const;
+    void toggleRow(std::size_t index);
+    void openRowCheckpoint(std::size_t index);
+    void openRowAction(std::size_t index);
+    void openRowDiff(std::size_t index);
+
+    // Connection.
+    void configureClient();
+    void updateModel(const WorkspaceModelSelection& selection);
+
+    // Events.
+    void receive(const Json& input);
+    void mergeRun(const Json& run);
+    void trimRecordedRuns();
+    void rebuildRows();
+
+    // The rows of one run's activity stream, as the rebuild pass places them.
+    std::vector<TranscriptRow> activityRows(const Json& run) const;
+
+    // Neighbour members called here; some stay small until their own features exist.
+    void adoptConversation(const std::string& conversation);
+    void updateWalkthrough();
+    void updateStatus();
+    void refreshPostureControl();
+    void reconcileSubmission();
+    void finishStopAndSend();
+    void saveDraft();
+    void updateElapsedTimer();
+    void openCheckpoints(const std::optional<std::string>& selected);
+    void showWalkthrough();
+    void dispose();
+
+    // State (read by the window, the tests and the features built on this model).
+    const std::string& connection() const { return connection_; }
+    bool closing() const { return closing_; }
+    void setClosing() { closing_ = true; }
+    bool stopped() const { return stopped_; }
+    bool recovering() const { return recovering_; }
+    void setRecovering(bool value) { recovering_ = value; }
+    std::int64_t sequence() const { return sequence_; }
+    const std::vector<Json>& runs() const { return runs_; }
+    std::vector<Json>& mutableRuns() { return runs_; }
+    const std::vector<TranscriptRow>& rows() const { return rows_; }
+    const std::set<std::string>& expandedActions() const { return expandedActions_; }
+    std::set<std::string>& mutableExpandedActions() { return expandedActions_; }
+    bool needsRebuild() const { return needsRebuild_; }
+    bool layoutTimerPending() const { return layoutTimer_.has_value(); }
+    const std::optional<std::string>& active() const { return active_; }
+    const std::optional<std::string>& pendingRequest() const { return pendingRequest_; }
+    void setPendingRequest(std::optional<std::string> id) { pendingRequest_ = std::move(id); }
+    std::vector<SideQuestion>& sideQuestions() { return sideQuestions_; }
+    const std::optional<std::string>& sideQuestionPending() const { return sideQuestionPending_; }
+    const std::optional<WorkspaceDraftSubmission>& uncertainSubmission() const {
+        return uncertainSubmission_;
+    }
+    void setUncertainSubmission(std::optional<WorkspaceDraftSubmission> submission) {
+        uncertainSubmission_ = std::move(submission);
+    }
+    const std::optional<ApprovalRequest>& currentApproval() const { return currentApproval_; }
+    bool swarmDeferEnabled() const { return swarmDeferEnabled_; }
+    bool swarmDeferred() const { return swarmDeferred_; }
+    bool criticalReviewEnabled() const { return criticalReviewEnabled_; }
+    bool diriduEnabled() const { return diriduEnabled_; }
+    std::int64_t maxSpecialists() const { return maxSpecialists_; }
+    ExecutionPostureStop activePosture() const { return activePosture_; }
+    // A posture change by the user: the posture read of the connection no longer applies.
+    void applyPosture(ExecutionPostureStop posture);
+    const std::string& activeProfileID() const { return activeProfileID_; }
+    std::int64_t postureGeneration() const { return postureGeneration_; }
+    const std::optional<std::string>& currentConversation() const { return currentConversation_; }
+    bool switchingConversation() const { return switchingConversation_; }
+    void beginConversationSwitch(std::optional<std::string> expected) {
+        switchingConversation_ = true;
+        expectedConversation_ = std::move(expected);
+    }
+    const std::optional<std::string>& expectedConversation() const {
+        return expectedConversation_;
+    }
+    std::int64_t projectTaskRevision() const { return projectTaskRevision_; }
+    std::int64_t projectTaskOffset() const { return projectTaskOffset_; }
+    const std::optional<std::string>& walkthroughLoaded() const { return walkthroughLoaded_; }
+    void setWalkthroughLoaded(std::optional<std::string> run) {
+        walkthroughLoaded_ = std::move(run);
+    }
+    bool undoPending() const { return undoPending_; }
+    bool checkingSubmission() const { return checkingSubmission_; }
+    const std::optional<std::pair<std::string, std::set<std::string>>>& stopThenSend() const {
+        return stopThenSend_;
+    }
+    void setStopThenSend(std::optional<std::pair<std::string, std::set<std::string>>> value) {
+        stopThenSend_ = std::move(value);
+    }
+    const std::optional<TurnReceiptPresentation>& shownReceipt() const { return shownReceipt_; }
+
+    // Generation counters: raised so that replies to earlier requests are recognised as stale.
+    struct Generations {
+        std::int64_t viewportBranch = 0;
+        std::int64_t navigation = 0;
+        std::int64_t inspection = 0;
+        std::int64_t conversation = 0;
+        std::int64_t conversationSwitch = 0;
+        std::int64_t walkthroughLoad = 0;
+    };
+    const Generations& generations() const { return generations_; }
+
+private:
+    WorkspaceWindowModel(std::string folder, std::shared_ptr<WorkspaceClient> client,
+                         Collaborators collaborators);
+
+    // Wraps a client callback or reply so that it runs only while this model lives and the
+    // client it was made for is still the bound one.
+    template <typename... Args>
+    std::function<void(Args...)> guarded(std::type_identity_t<std::function<void(WorkspaceWindowModel&, Args...)>> body);
+    void send(const std::string& method, Json params,
+              std::function<void(WorkspaceWindowModel&, const Json&)> onResult);
+    std::string newRequestId() const;
+
+    void showNotice(const std::string& text);
+    void connectionChanged(const std::string& text);
+    void workerExited();
+    void applySnapshot(const Json& payload);
+    void applyActivity(std::size_t index, const std::string& type, const Json& payload);
+    void applyRunEvent(const std::string& type, const Json& payload);
+    void scheduleRebuild();
+    std::vector<TranscriptRow> runGroup(const Json& run);
+    std::vector<TranscriptRow> sideQuestionRows() const;
+    void finishRows(std::vector<TranscriptRow> rows, const ScrollSituation& scroll);
+    std::vector<TurnScrubberRail::TurnItem> turnItems() const;
+    WorkspaceWindowView* view() const { return c_.view; }
+    void render();
+
+    std::string folder_;
+    std::shared_ptr<WorkspaceClient> client_;
+    std::uint64_t clientSerial_ = 0;
+    Collaborators c_;
+    WorkspaceNavigation standInNavigation_;
+    WorkspaceWindowPresentation p_;
+
+    std::string connection_ = "Preparing";
+    bool closing_ = false;
+    bool stopped_ = false;
+    bool recovering_ = false;
+    std::int64_t sequence_ = 0;
+
+    std::vector<Json> runs_;
+    std::vector<TranscriptRow> rows_;
+    std::set<std::string> expandedActions_;
+    bool needsRebuild_ = false;
+    std::optional<MainQueue::TimerId> layoutTimer_;
+    std::optional<std::string> active_;
+    std::optional<std::string> pendingRequest_;
+    std::vector<SideQuestion> sideQuestions_;
+    std::optional<std::string> sideQuestionPending_;
+
+    std::optional<WorkspaceDraftSubmission> uncertainSubmission_;
+    bool checkingSubmission_ = false;
+    std::optional<std::pair<std::string, std::set<std::string>>> stopThenSend_;
+
+    std::optional<ApprovalRequest> currentApproval_;
+
+    bool swarmDeferEnabled_ = false;
+    bool swarmDeferred_ = false;
+    bool criticalReviewEnabled_ = false;
+    bool diriduEnabled_ = false;
+    std::int64_t maxSpecialists_ = 4;
+    ExecutionPostureStop activePosture_{ExecutionPostureStop::autoReview};
+    std::string activeProfileID_ = "ruzedozev-architect";
+    std::int64_t postureGeneration_ = 0;
+    bool undoPending_ = false;
+
+    std::optional<std::string> currentConversation_;
+    std::optional<std::string> expectedConversation_;
+    bool switchingConversation_ = false;
+    std::int64_t projectTaskRevision_ = -1;
+    std::int64_t projectTaskDisplayedRevision_ = -1;
+    std::int64_t projectTaskOffset_ = 0;
+    std::vector<std::int64_t> projectTaskPreviousOffsets_;
+    bool projectTaskMovePending_ = false;
+    bool projectTasksLoading_ = false;
+    bool projectTasksRefreshPending_ = false;
+    std::optional<std::string> walkthroughLoaded_;
+    bool viewportBranchCheckPending_ = false;
+    bool viewportBranchCheckFailureShown_ = false;
+    Generations generations_;
+    std::optional<TurnReceiptPresentation> shownReceipt_;
+
+    Surface surface_ = Surface::conversation;
+    ContextTab contextTab_ = ContextTab::walkthrough;
+    bool showingInspector_ = true;
+    bool browsingCompact_ = true;
+    bool isContextMaximized_ = false;
+    bool compactSidebarRevealed_ = false;
+    std::optional<MainQueue::TimerId> viewportBranchTimer_;
+    void scheduleViewportBranchCheck();
+};
+
+} // namespace vaveviv::core

@@ -1,0 +1,204 @@
+// ctest-labels: s18
+// A workspace window's core against the built engine in worker mode, with a model provider
+// faked on loopback that answers every chat request with "Done.".
+#include <signal.h>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "AppTestSupport.hpp"
+#include "WorkspaceWindowTestSupport.hpp"
+#include "VavevivCodeCore/Identity.hpp"
+#include "VavevivCodeCore/Text.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vaveviv::core::Completion;
+using vaveviv::core::EngineManager;
+using vaveviv::core::ExecutionPostureStop;
+using vaveviv::core::Json;
+using vaveviv::core::MainQueue;
+using vaveviv::core::RequestResult;
+using vaveviv::core::RunSleepAssertion;
+using vaveviv::core::RuntimeClient;
+using vaveviv::core::RuntimeWorkspaceClient;
+using vaveviv::core::SettingsStore;
+using vaveviv::core::WorkspaceClient;
+using vaveviv::core::WorkspaceWindowModel;
+using vaveviv::testing::FakeWindowView;
+using vaveviv::testing::TempFolder;
+
+// Answers every chat completion with "Done.".
+class DoneProvider {
+public:
+    DoneProvider() {
+        server_.Post(".*", [this](const httplib::Request&, httplib::Response& response) {
+            ++requests_;
+            response.set_content(
+                R"({"id":"c1","object":"chat.completion","choices":[{"index":0,"message":)"
+                R"({"role":"assistant","content":"Done."},"finish_reason":"stop"}],)"
+                R"("usage":{"prompt_tokens":10,"completion_tokens":2,"total_tokens":12}})",
+                "application/json");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~DoneProvider() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+    int requests() const { return requests_; }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<int> requests_{0};
+};
+
+// The program's binding, with every request and reply noted on the way.
+class RecordingClient final : public WorkspaceClient {
+public:
+    explicit RecordingClient(std::shared_ptr<RuntimeClient> runtime) : inner_(std::move(runtime)) {}
+    std::vector<std::string> methods;
+    std::map<std::string, Json> replies;
+    std::vector<std::string> completed; // answered or failed
+
+    RuntimeClient& runtime() { return inner_.runtime(); }
+    void install(Callbacks callbacks) override { inner_.install(std::move(callbacks)); }
+    bool isReady() const override { return inner_.isReady(); }
+    bool closed() const override { return inner_.closed(); }
+    bool processRunning() const override { return inner_.processRunning(); }
+    const std::set<std::string>& capabilities() const override { return inner_.capabilities(); }
+    std::int64_t queueLimit() const override { return inner_.queueLimit(); }
+    std::int64_t instructionLimit() const override { return inner_.instructionLimit(); }
+    void request(const std::string& method, Json params, const std::string& id,
+                 Completion completion) override {
+        methods.push_back(method);
+        inner_.request(method, std::move(params), id,
+                       [this, method, completion = std::move(completion)](RequestResult result) {
+                           completed.push_back(method);
+                           if (result) replies[method] = *result;
+                           completion(std::move(result));
+                       });
+    }
+    void requestSnapshot(bool afterPending, std::function<void()> completion) override {
+        inner_.requestSnapshot(afterPending, std::move(completion));
+    }
+    void fail(const std::string& message) override { inner_.fail(message); }
+
+private:
+    RuntimeWorkspaceClient inner_;
+};
+
+struct WorkspaceWindowEngine : ::testing::Test {
+    TempFolder temp;
+    DoneProvider provider;
+    MainQueue main;
+    SettingsStore defaults{temp / "config"};
+    std::shared_ptr<RecordingClient> client;
+    FakeWindowView view;
+    std::shared_ptr<WorkspaceWindowModel> model;
+    bool exited = false;
+
+    void SetUp() override {
+        std::filesystem::create_directories(temp / "workspace");
+        RuntimeClient::Dependencies deps;
+        deps.main = &main;
+        deps.engines = EngineManager({temp / "app", temp / "app", temp.path(), false});
+        deps.environment = {{"HOME", temp.path()},
+                            {"PATH", "/usr/bin:/bin"},
+                            {"VAVEVIV_MICRO", VAVEVIV_ENGINE_PATH},
+                            {"VAVEVIV_OFFLINE_PRICING", "1"},
+                            {"OPENAI_API_KEY", "sk-test"},
+                            {"OPENAI_BASE_URL", provider.url()}};
+        deps.workerEnvironment = [] { return vaveviv::core::Environment{}; };
+        deps.defaults = &defaults;
+        deps.admissionLock = temp / "admission.lock";
+        auto runtime = RuntimeClient::create(
+            std::move(deps), std::nullopt, std::nullopt, 15,
+            std::make_shared<RunSleepAssertion>([] { return std::optional<std::uint32_t>(1); },
+                                                [](std::uint32_t) {}));
+        client = std::make_shared<RecordingClient>(runtime);
+        WorkspaceWindowModel::Collaborators c;
+        c.main = &main;
+        c.view = &view;
+        model = WorkspaceWindowModel::create(temp / "workspace", client, std::move(c));
+    }
+    void TearDown() override {
+        if (!client->closed()) client->fail("Test over.");
+        main.runUntil([&] { return !client->processRunning(); }, 10s);
+    }
+    const vaveviv::core::TranscriptRow* row(const std::string& id) const {
+        for (const auto& r : model->rows())
+            if (r.id == id) return &r;
+        return nullptr;
+    }
+};
+
+TEST_F(WorkspaceWindowEngine, ConnectsRunsAnInstructionAndOffersReconnectAfterTheWorkerDies) {
+    client->runtime().start(temp / "workspace");
+    const std::vector<std::string> expected = {"agentSwarm.settings", "task.deferStatus",
+                                               "models.list", "posture.get", "profile.get"};
+    ASSERT_TRUE(main.runUntil(
+        [&] {
+            return model->connection() == "Connected" &&
+                   client->completed.size() >= expected.size();
+        },
+        30s))
+        << model->connection() << " sent: " << vaveviv::core::joined(client->methods, ", ")
+        << " completed: " << client->completed.size() << " capabilities: "
+        << vaveviv::core::joined({client->capabilities().begin(), client->capabilities().end()},
+                                 ", ");
+    std::vector<std::string> sent;
+    for (const auto& method : client->methods)
+        if (std::find(expected.begin(), expected.end(), method) != expected.end())
+            sent.push_back(method);
+    EXPECT_EQ(sent, expected) << "once each, in this order";
+    ASSERT_TRUE(client->replies.contains("posture.get"));
+    const auto* word = vaveviv::core::jsonText(client->replies["posture.get"], "posture");
+    ASSERT_NE(word, nullptr) << client->replies["posture.get"];
+    const auto posture = ExecutionPostureStop::parse(*word);
+    ASSERT_TRUE(posture) << *word;
+    EXPECT_EQ(model->activePosture(), *posture);
+
+    std::optional<RequestResult> submitted;
+    client->request("task.submit", {{"text", "hi"}}, vaveviv::core::makeUuid(),
+                    [&](RequestResult result) { submitted = std::move(result); });
+    ASSERT_TRUE(main.runUntil([&] { return submitted.has_value(); }, 30s));
+    ASSERT_TRUE(*submitted);
+    const auto run = (**submitted)["run"]["id"].get<std::string>();
+    ASSERT_TRUE(main.runUntil(
+        [&] {
+            const auto* result = row(run + "-result");
+            return result && result->title == "ZIVI · Completed";
+        },
+        30s))
+        << (model->runs().empty() ? std::string("no runs") : model->runs().back().dump());
+    ASSERT_NE(row(run + "-user"), nullptr);
+    EXPECT_EQ(row(run + "-user")->title, "You");
+    EXPECT_EQ(row(run + "-user")->text, "hi");
+    EXPECT_NE(row(run + "-activity"), nullptr);
+    EXPECT_EQ(row(run + "-result")->text, "Done.");
+    ASSERT_FALSE(model->runs().empty());
+    EXPECT_FALSE(model->runs().back().value("activities", Json::array()).empty())
+        << "activity events were applied";
+    EXPECT_TRUE(client->isReady());
+    EXPECT_GE(provider.requests(), 1);
+
+    const auto pid = client->runtime().pid();
+    ASSERT_TRUE(pid);
+    ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+    ASSERT_TRUE(main.runUntil([&] { return !model->presentation().reconnectHidden; }, 30s));
+    ASSERT_TRUE(client->runtime().failure());
+    EXPECT_EQ(model->presentation().notice, *client->runtime().failure());
+    EXPECT_TRUE(model->presentation().noticeVisible);
+    EXPECT_FALSE(client->processRunning());
+}
+
+} // namespace
