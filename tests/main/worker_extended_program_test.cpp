@@ -1,7 +1,10 @@
 // ctest-labels: s12
 // The extended methods of the built worker, line by line.
+#include <sstream>
+
 #include <gtest/gtest.h>
 
+#include "infrastructure/codex_oauth.hpp"
 #include "main/worker_session_support.hpp"
 
 namespace {
@@ -63,6 +66,49 @@ TEST_F(WorkerExtendedProgram, TheTaskBoardAndFormationsReachTheWorker) {
     EXPECT_TRUE(plan["intent"].is_string());
     EXPECT_FALSE(plan["assignments"].empty());
     EXPECT_TRUE(send("d", "project.discover")["result"]["targets"].is_array());
+}
+
+TEST_F(WorkerExtendedProgram, TheAccountProcessListsASignedInStore) {
+    const auto path = home.path() / "accounts" / "accounts.json";
+    dz::domain::types::ChatGptAccountStoreData data;
+    data.active_id = "a";
+    dz::domain::types::ChatGptAccountCredentials account;
+    account.id = "a";
+    account.label = "Work";
+    account.access_token = "at-secret-value";
+    data.accounts = {account};
+    ASSERT_TRUE(dz::infrastructure::CodexAccountStore(path).save_accounts_store(data));
+
+    dz::testing::ProgramOptions options;
+    options.arguments = {"--desktop-account"};
+    options.env = environment();
+    options.env["VAVEVIV_ACCOUNTS_PATH"] = path.string();
+    options.working_folder = home.path();
+    options.input = "{\"v\":1,\"id\":\"1\",\"method\":\"accounts\"}\n";
+    const auto run = dz::testing::run_program(options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("at-secret-value"), std::string::npos) << "a token reached the output";
+    bool answered = false;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        const json frame = json::parse(line);
+        if (frame.value("id", "") != "1") continue;
+        answered = true;
+        EXPECT_EQ(frame["result"]["saved"], true);
+        ASSERT_EQ(frame["result"]["accounts"].size(), 1u);
+        EXPECT_EQ(frame["result"]["accounts"][0]["active"], true);
+    }
+    EXPECT_TRUE(answered) << run.out;
+}
+
+TEST_F(WorkerExtendedProgram, AnOpenRouterKeyIsSavedAndMasked) {
+    launch();
+    json result = send("k", "openrouter.saveKey", {{"key", "sk-or-1234567890"}})["result"];
+    EXPECT_TRUE(result["updatedAt"].is_number_float());
+    result.erase("updatedAt");
+    EXPECT_EQ(result, (json{{"canonicalProvider", "openrouter"}, {"configured", true}, {"maskedKey", "sk-o...7890"},
+                            {"provider", "openrouter"}, {"saved", true}}));
+    EXPECT_NE(home.read(".vaveviv/config.json").find("sk-or-1234567890"), std::string::npos);
 }
 
 } // namespace

@@ -353,28 +353,29 @@ std::vector<SwarmAssignment> unfinished_assignments(const json& record) {
     if (entries == nullptr || !entries->is_array()) return {};
     std::set<std::string> completed;
     for (const auto& entry : *entries) {
-        const std::string* status = pj::string_of(pj::member(entry, "status"));
-        const std::string* id = pj::string_of(pj::member(entry, "id"));
-        if (status != nullptr && id != nullptr && *status == "completed") completed.insert(*id);
+        if (text_param(entry, "status", "") == "completed") completed.insert(text_param(entry, "id", ""));
     }
-    std::vector<SwarmAssignment> remaining;
-    for (const auto& entry : *entries) {
-        const std::string id = text_param(entry, "id", "");
-        if (id.empty() || completed.contains(id)) continue;
-        SwarmAssignment assignment;
-        assignment.id = id;
-        assignment.role = text_param(entry, "role", "");
-        assignment.objective = text_param(entry, "objective", text_param(entry, "summary", ""));
-        for (const char* key : {"dependsOn", "assignedFiles"}) {
-            const json* list = pj::member(entry, key);
-            if (list == nullptr || !list->is_array()) continue;
-            auto& into = std::string_view(key) == "dependsOn" ? assignment.dependsOn : assignment.assignedFiles;
+    auto texts = [](const json& entry, std::string_view key) {
+        std::vector<std::string> out;
+        if (const json* list = pj::member(entry, key); list != nullptr && list->is_array()) {
             for (const auto& item : *list) {
-                if (!item.is_string()) continue;
-                if (&into == &assignment.dependsOn && completed.contains(item.get<std::string>())) continue;
-                into.push_back(item.get<std::string>());
+                if (item.is_string()) out.push_back(item.get<std::string>());
             }
         }
+        return out;
+    };
+    std::vector<SwarmAssignment> remaining;
+    for (const auto& entry : *entries) {
+        SwarmAssignment assignment;
+        assignment.id = text_param(entry, "id", "");
+        if (assignment.id.empty() || completed.contains(assignment.id)) continue;
+        assignment.role = text_param(entry, "role", "");
+        assignment.objective = text_param(entry, "objective", text_param(entry, "summary", ""));
+        // What finished is not run again, so nothing waits for it.
+        for (auto& dependency : texts(entry, "dependsOn")) {
+            if (!completed.contains(dependency)) assignment.dependsOn.push_back(std::move(dependency));
+        }
+        assignment.assignedFiles = texts(entry, "assignedFiles");
         remaining.push_back(std::move(assignment));
     }
     return remaining;

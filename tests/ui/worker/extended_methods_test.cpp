@@ -437,7 +437,9 @@ TEST_F(Extended, DirectDisplayCallsKeepTheClientsActionAndToolCallsGoThroughDisp
     EXPECT_EQ(engine->tool_registry()->effective_posture_for(2), ExecutionPosture::AcceptEdits);
     const json click = ask("computer.action", {{"action", "click"}, {"button", "left"}, {"x", 1}, {"y", 1}})["result"];
     ASSERT_TRUE(click.contains("error")) << click;
-    EXPECT_EQ(ask("skills.lint")["result"].contains("issues") || ask("skills.lint")["result"].contains("error"), true);
+    // Without an id the operator skill is linted.
+    const json lint = ask("skills.lint")["result"];
+    EXPECT_TRUE(lint.contains("issues")) << lint;
 }
 
 TEST_F(Extended, SkillChangesAreRefusedInThePlanPosture) {
@@ -445,9 +447,7 @@ TEST_F(Extended, SkillChangesAreRefusedInThePlanPosture) {
     EXPECT_EQ(ask("skills.forge", {{"id", "x"}})["result"],
               (json{{"error", "ExecutionPosture::Plan forbids skill mutations."}}));
     EXPECT_EQ(ask("skills.lint", {{"autofix", true}})["result"]["error"], "ExecutionPosture::Plan forbids skill mutations.");
-    EXPECT_FALSE(ask("skills.lint", {{"autofix", false}})["result"].contains("error") &&
-                 ask("skills.lint", {{"autofix", false}})["result"]["error"] ==
-                     "ExecutionPosture::Plan forbids skill mutations.");
+    EXPECT_TRUE(ask("skills.lint", {{"autofix", false}})["result"].contains("issues"));
     const json soul = ask("soul.status")["result"];
     EXPECT_TRUE(soul["activeSoul"].contains("name"));
     EXPECT_TRUE(soul["competencies"].is_object());
