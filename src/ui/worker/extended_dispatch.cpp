@@ -70,6 +70,8 @@ bool is_project_run_method(M method) {
            method == M::ProjectDiscover;
 }
 
+// Profiles, the CI gate and memory, then the four inspections: two runs of the enumeration
+// (extended_method_match.hpp keeps each group together).
 bool is_owner_query_method(M method) {
     return (method >= M::ProfileGet && method <= M::MemoryRemove) ||
            (method >= M::StateInspect && method <= M::PromptInspect);
