@@ -11,7 +11,7 @@
 #include "infrastructure/codex_oauth.hpp"
 #include "infrastructure/codex_oauth_http.hpp"
 #include "infrastructure/curl_http_client.hpp"
-#include "infrastructure/fake_oauth_server_support.hpp"
+#include "support/fake_oauth_server.hpp"
 #include "infrastructure/http_provider_helpers.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/json/value.hpp"

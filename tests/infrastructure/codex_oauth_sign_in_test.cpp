@@ -16,7 +16,7 @@
 
 #include "infrastructure/codex_oauth.hpp"
 #include "infrastructure/codex_oauth_http.hpp"
-#include "infrastructure/fake_oauth_server_support.hpp"
+#include "support/fake_oauth_server.hpp"
 #include "plumbing/base64.hpp"
 #include "plumbing/oauth_pkce.hpp"
 #include "plumbing/openai_oauth_settings.hpp"

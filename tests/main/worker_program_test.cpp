@@ -147,8 +147,7 @@ TEST_F(WorkerProgram, ShutdownAnswersThenEndsWithoutReadingFurther) {
     auto session = start_ready();
     ASSERT_TRUE(session);
     ASSERT_TRUE(session->write_line(R"({"v":1,"kind":"request","id":"s","method":"shutdown","params":{}})"));
-    // Shutting down stops the project runner, whose state is pushed even when nothing ran.
-    EXPECT_EQ(next(*session).value("type", ""), "project.state");
+    // The project runner is stopped without telling the leaving client about it.
     EXPECT_EQ(session->read_line(), R"({"id":"s","kind":"response","result":{"stopped":true},"v":1})");
     (void)session->write_line(hello_line("late"));
     const auto run = session->finish();
@@ -160,7 +159,6 @@ TEST_F(WorkerProgram, ExitInTheOlderShapeAnswersShutdown) {
     auto session = start_ready();
     ASSERT_TRUE(session);
     ASSERT_TRUE(session->write_line(R"({"method":"exit"})"));
-    EXPECT_EQ(next(*session).value("type", ""), "project.state");
     EXPECT_EQ(session->read_line(), R"({"id":"req_0","type":"shutdown","v":1})");
     EXPECT_EQ(session->finish().status, 0);
 }

@@ -1,7 +1,10 @@
 #pragma once
 // The second level of the worker's method match: every method the loop does not answer
-// itself. This build answers the project methods, `exit` and `shutdown`, and refuses every
-// other method as unknown, in the shape the request chose.
+// itself. Control, account, provider, inspection, approval and formation-record methods are
+// answered inline; profiles, memory and the project run are handed to their owners; turns,
+// flights, swarms, live formations, sign-in, side questions, automation, the code check, the
+// CI gate and project discovery run as lane tasks that answer later. Anything else is refused
+// as unknown, in the shape the request chose.
 
 #include <string_view>
 

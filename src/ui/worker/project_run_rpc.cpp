@@ -36,26 +36,34 @@ void answer(const WorkerRequest& request, WorkerHandles& handles, const Result<j
 }
 
 // Detection reads the workspace, so it runs as a task of the workspace input and output lane
-// while the worker goes on reading requests. Every request detects afresh: this build keeps
-// no cache of earlier answers, so "refresh" and "force" change nothing.
+// while the worker goes on reading requests. Answers come from the roundtrip cache while they
+// are fresh and the workspace epoch has not moved; identical requests during a detection
+// share it. "refresh" (else "force") as the boolean true detects again.
 void spawn_project_discover(const WorkerRequest& request, WorkerHandles& handles) {
     auto permit = handles.lanes->try_acquire(CapabilityLane::WorkspaceIo);
     if (!permit) {
         emit_lane_rejection(*handles.out, request.id, permit.error());
         return;
     }
+    const json* refresh_member = pj::member(request.params, "refresh");
+    bool refresh = refresh_member != nullptr && refresh_member->is_boolean() && refresh_member->get<bool>();
+    if (!refresh) {
+        const json* force = pj::member(request.params, "force");
+        refresh = force != nullptr && force->is_boolean() && force->get<bool>();
+    }
     auto held = std::make_shared<LanePermit>(std::move(*permit));
-    handles.tasks.add(
-        spawn_pool_task([runner = handles.project_runner, out = handles.out, id = request.id,
-                         root = std::filesystem::path(handles.engine->workspace_root()), held] {
-            json result;
-            try {
-                result = runner->discover(root);
-            } catch (...) {
-                result = json{{"targets", json::array()}};
-            }
-            emit_jsonl_line(*out, response_result(id, std::move(result)));
-        }));
+    const std::string key = std::string(kProjectDiscoverKeyPrefix) + handles.workspace_root_text;
+    const std::uint64_t ttl = handles.roundtrip->policy().project_discovery_ttl_ms;
+    handles.tasks.add(spawn_pool_task([runner = handles.project_runner, out = handles.out,
+                                       roundtrip = handles.roundtrip, id = request.id, key, refresh, ttl,
+                                       root = std::filesystem::path(handles.engine->workspace_root()),
+                                       held]() mutable {
+        const json failure{{"targets", json::array()}};
+        auto answer = roundtrip->fetch_cached(key, refresh, ttl, kProjectDiscoverWeight,
+                                              [&] { return runner->discover(root); }, failure);
+        emit_jsonl_line(*out, response_result(id, answer.value ? json(*answer.value) : failure));
+        held.reset();
+    }));
 }
 
 } // namespace
@@ -82,10 +90,11 @@ bool dispatch_project_run_rpc(const WorkerRequest& request, WorkerHandles& handl
                    : runner.status(),
                {});
     } else if (method == "project.configure") {
-        answer(request, handles,
-               runner.configure(root, text_or(params, "command", ""), text_or(params, "cwd", "."),
-                                optional_text(params, "preview")),
-               kConfigFailed);
+        auto outcome = runner.configure(root, text_or(params, "command", ""), text_or(params, "cwd", "."),
+                                        optional_text(params, "preview"));
+        // The next discovery lists the saved command.
+        if (outcome) handles.roundtrip->invalidate_prefix(kProjectDiscoverKeyPrefix);
+        answer(request, handles, outcome, kConfigFailed);
     } else if (method == "project.clearOutput") {
         answer(request, handles, runner.clear_output(), {});
     } else if (method == "project.discover") {

@@ -20,9 +20,14 @@
 
 namespace dz::ui::worker {
 
+// Cached discovery answers are keyed by this prefix and the workspace root's text.
+inline constexpr std::string_view kProjectDiscoverKeyPrefix = "project.discover:";
+inline constexpr std::uint64_t kProjectDiscoverWeight = 4096;
+
 // Answers "project.start", "project.stop", "project.status", "project.healing",
 // "project.configure" and "project.clearOutput" (one response line each), and spawns the
-// "project.discover" task; false for any other method, with nothing written.
+// "project.discover" task; false for any other method, with nothing written. A successful
+// "project.configure" drops the cached discovery answers before it answers.
 bool dispatch_project_run_rpc(const WorkerRequest& request, WorkerHandles& handles);
 
 // Registers the listener that writes the runner's snapshots as "project.state" events for the

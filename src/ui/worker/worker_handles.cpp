@@ -24,6 +24,7 @@ WorkerHandles make_worker_handles(std::shared_ptr<core::AgentEngine> engine, cor
     handles.roundtrip = core::roundtrip_adapter::RoundtripReductionAdapter::with_shared_epoch(
         core::roundtrip_adapter::RoundtripPolicy{2000, 5000, 10000, 5000, 10000}, handles.lanes->workspace_epoch());
     handles.files = std::make_shared<WorkspaceFilesRpc>();
+    handles.extended = shipped_extended_services();
     return handles;
 }
 
@@ -55,6 +56,7 @@ std::shared_ptr<WorkerHandles> share_for_task(const WorkerHandles& handles) {
     copy->lanes = handles.lanes;
     copy->roundtrip = handles.roundtrip;
     copy->files = handles.files;
+    copy->extended = handles.extended;
     copy->workspace_root_text = handles.workspace_root_text;
     copy->own_workspace = handles.own_workspace;
     copy->own_session = handles.own_session;

@@ -12,6 +12,7 @@
 #include "core/roundtrip_adapter/roundtrip_adapter.hpp"
 #include "domain/types/runtime.hpp"
 #include "ui/worker/capability_lanes.hpp"
+#include "ui/worker/extended_services.hpp"
 #include "ui/worker/files_rpc.hpp"
 #include "ui/worker/turn_gate.hpp"
 #include "ui/worker/worker_shared_state.hpp"
@@ -34,6 +35,8 @@ struct WorkerHandles {
     std::shared_ptr<core::roundtrip_adapter::RoundtripReductionAdapter> roundtrip;
     // The file, change and git methods, where other methods fall back to them.
     FilesRpcHandle files;
+    // The account store, flight suite, swarm planner and executor of the extended methods.
+    ExtendedServicesHandle extended;
 
     // Loop-owned.
     WorkerTaskHandles tasks;

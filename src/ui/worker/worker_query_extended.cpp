@@ -4,6 +4,7 @@
 
 #include "plumbing/json/access.hpp"
 #include "ui/rpc_lanes/files_lane.hpp"
+#include "ui/worker/extended_replies.hpp"
 #include "ui/worker/inspection_payloads.hpp"
 #include "ui/worker/profile_memory_rpc.hpp"
 #include "ui/worker/worker_frames.hpp"
@@ -75,11 +76,15 @@ void handle_query_extended(const WorkerRequest& request, WorkerHandles& handles)
     if (is_inspection_method(method)) {
         answer(*handles.out, request.id, inspection(request, handles));
     } else if (method == "ci_gate.run") {
-        // The gate may run for its whole time limit: never on the loop.
+        // The gate may run for its whole time limit: never on the loop, and as workspace
+        // work, bounded with the other reads and checks of the workspace.
+        auto permit = admit_to_lane(handles, request.id, CapabilityLane::WorkspaceIo);
+        if (!permit) return;
         auto shared = share_for_task(handles);
-        handles.tasks.add(spawn_pool_task([shared, id = request.id, params = request.params] {
+        handles.tasks.add(spawn_pool_task([shared, id = request.id, params = request.params, permit]() mutable {
             answer(*shared->out, id,
                    handle_profile_and_ci_rpc("ci_gate.run", params, *shared->engine));
+            permit.reset();
         }));
     } else if (is_profile_or_ci_method(method)) {
         answer(*handles.out, request.id,

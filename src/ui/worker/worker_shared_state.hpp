@@ -62,6 +62,9 @@ struct WorkerSharedState {
     // Newest first, at most 8, one entry per provider and model.
     std::vector<RecentSelection> recent_selections;
     std::vector<nlohmann::json> swarm_formations;
+    // The number of the newest formation; ids are never reused, even after the oldest
+    // records are dropped.
+    std::uint64_t formation_counter = 0;
     std::map<std::string, domain::types::CancellationToken> run_cancel_tokens;
     std::map<std::string, std::vector<domain::types::ChatMessage>> conversation_sessions;
     std::map<std::string, std::string> conversation_cache_keys;

@@ -31,16 +31,26 @@ protected:
 };
 
 TEST_F(WorkerLoop, MethodsFallBackToTickAndTypeAndUnknownOnesAreRefusedInTheirShape) {
-    const auto out = run("{\"method\":5}\n{\"type\":\"ping\"}\n\"hi\"\n"
+    const auto out = run("{\"method\":5}\n{\"type\":\"nada\"}\n"
                          "{\"v\":1,\"id\":\"q\",\"method\":\"no.such\",\"workspace\":\"w\"}\n");
-    ASSERT_EQ(out.size(), 5u);
+    ASSERT_GE(out.size(), 5u);
     EXPECT_EQ(out[0].at("type"), "ready");
-    EXPECT_EQ(out[1], (json{{"v", 1}, {"id", "req_0"}, {"type", "error"}, {"code", "UNKNOWN_METHOD"},
-                            {"message", "Unsupported method: tick"}}));
-    EXPECT_EQ(out[2].at("message"), "Unsupported method: ping");
-    EXPECT_EQ(out[3].at("message"), "Unsupported method: tick");
-    EXPECT_EQ(out[4].at("error").at("message"), "Unsupported method: no.such");
-    EXPECT_EQ(out[4].at("kind"), "response");
+    // A method that is not a string is a `tick`: the older turn, announced as deprecated.
+    EXPECT_EQ(out[1].at("type"), "deprecation.notice");
+    EXPECT_EQ(out[1].at("payload").at("method"), "tick");
+    // The turn's progress lines and its result come whenever it runs.
+    std::vector<json> errors;
+    std::size_t turn_results = 0;
+    for (const auto& line : out) {
+        if (line.value("type", "") == "error" || line.contains("error")) errors.push_back(line);
+        if (line.value("type", "") == "result" && line.value("id", "") == "req_0") ++turn_results;
+    }
+    EXPECT_EQ(turn_results, 1u);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], (json{{"v", 1}, {"id", "req_0"}, {"type", "error"}, {"code", "UNKNOWN_METHOD"},
+                               {"message", "Unsupported method: nada"}}));
+    EXPECT_EQ(errors[1].at("error").at("message"), "Unsupported method: no.such");
+    EXPECT_EQ(errors[1].at("kind"), "response");
 }
 
 TEST_F(WorkerLoop, HelloUsesTheOwnIdentifiersForEmptyOnes) {

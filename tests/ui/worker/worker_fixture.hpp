@@ -2,6 +2,7 @@
 // A worker's handles over an in-memory engine, with a writer that keeps every line.
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@ public:
     EngineHarness harness;
     std::shared_ptr<core::AgentEngine> engine = harness.engine();
     ui::worker::WorkerHandles handles = make();
+
+    WorkerFixture() = default;
+    // Over an engine the test builds from the harness (its own provider or services).
+    explicit WorkerFixture(const std::function<std::shared_ptr<core::AgentEngine>(EngineHarness&)>& build)
+        : engine(build(harness)) {}
 
     std::vector<nlohmann::json> lines() {
         std::lock_guard lock(*mutex_);

@@ -235,6 +235,31 @@ TEST_F(WorkerExtended, TheCiGateRunsOffTheLoopSoLaterRequestsAreAnsweredFirst) {
     EXPECT_EQ(last_line()["result"]["summary"], "held");
 }
 
+TEST_F(WorkerExtended, PingIsAnsweredWhileALatchedGateRunsAndAFullLaneRefusesTheGate) {
+    std::promise<void> release;
+    auto gate = std::make_shared<HeldCiGate>();
+    gate->release = release.get_future().share();
+    engine->replace_ci_gate_runner(gate);
+
+    dispatch_worker_request(request("ci_gate.run", json::object(), "gate"), handles);
+    dispatch_worker_request(request("ping", json::object(), "p"), handles);
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_EQ(last_line()["id"], "p");
+    EXPECT_EQ(last_line()["status"], "ok");
+
+    std::vector<LanePermit> held;
+    while (auto permit = handles.lanes->try_acquire(dz::domain::types::CapabilityLane::WorkspaceIo)) {
+        held.push_back(std::move(*permit));
+    }
+    dispatch_worker_request(request("ci_gate.run", json::object(), "full"), handles);
+    EXPECT_EQ(last_line()["id"], "full");
+    EXPECT_EQ(last_line()["error"]["lane"], "workspace_io");
+    held.clear();
+    release.set_value();
+    ASSERT_TRUE(handles.tasks.wait_all(20s));
+    EXPECT_EQ(last_line()["id"], "gate");
+}
+
 // ---------------------------------------------------------------- memory
 
 TEST_F(WorkerExtended, MemoryWritesAreScannedCutAndReported) {

@@ -1,4 +1,4 @@
-#include "infrastructure/fake_oauth_server_support.hpp"
+#include "support/fake_oauth_server.hpp"
 
 #include "plumbing/base64.hpp"
 #include "plumbing/oauth_pkce.hpp"

@@ -1,0 +1,123 @@
+// The worker's extended method match over every listed name and 25 names it does not list.
+// Goals: no allocation at all (a counting operator new in this program), and no slower per
+// name than a std::unordered_map<std::string_view, int> of the same names.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "ui/worker/extended_method_match.hpp"
+
+namespace {
+std::atomic<std::size_t> g_allocations{0};
+}
+
+// Every allocation of this program goes through here and is counted. (GCC cannot see that
+// these replacements pair malloc with free, hence the pragma.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+using dz::ui::worker::extended_method_names;
+using dz::ui::worker::match_extended_method;
+
+struct Table {
+    std::vector<std::string_view> lookups;  // every listed name, then the others
+    std::unordered_map<std::string_view, int> map;
+};
+
+const Table& table() {
+    static const Table built = [] {
+        Table t;
+        for (const auto& entry : extended_method_names()) {
+            t.lookups.push_back(entry.name);
+            t.map.emplace(entry.name, static_cast<int>(entry.method));
+        }
+        static const char* const kOthers[] = {
+            "Ping",          "task.submit",       "files.list",     "git.status",      "hello",
+            "openai.status", "openrouter.saveKey", "x.clearKey",    "models.list",     "snapshot",
+            "history.list",  "checkpoint.restore", "turn.undo",     "conversation.new", "nope",
+            "",              "a",                  "computer.click", "agentSwarm.forms", "project.tasks",
+            "memory.clear",  "profile.reset",      "spatial.plan",  "soul.Status",     "chat2",
+        };
+        for (const char* name : kOthers) t.lookups.emplace_back(name);
+        return t;
+    }();
+    return built;
+}
+
+int map_lookup(const Table& t, std::string_view name) {
+    auto it = t.map.find(name);
+    return it == t.map.end() ? 0 : it->second;
+}
+
+template <class F>
+double best_ns_per_lookup(F&& lookup_all, std::size_t lookups) {
+    constexpr int kRounds = 15;
+    constexpr int kRepeats = 2000;
+    double best = 1e300;
+    for (int r = 0; r < kRounds; ++r) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int k = 0; k < kRepeats; ++k) lookup_all();
+        double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+        best = std::min(best, ns / (static_cast<double>(kRepeats) * static_cast<double>(lookups)));
+    }
+    return best;
+}
+
+void BM_ExtendedMethodMatch(benchmark::State& state) {
+    const auto& names = table().lookups;
+    const std::size_t before = g_allocations.load();
+    for (auto _ : state) {
+        for (std::string_view name : names) benchmark::DoNotOptimize(match_extended_method(name));
+    }
+    state.counters["allocations"] = static_cast<double>(g_allocations.load() - before);
+    state.counters["ns_per_lookup"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(names.size()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ExtendedMethodMatch);
+
+void BM_ExtendedMethodGoals(benchmark::State& state) {
+    const auto& t = table();
+    double ours = 0;
+    double map = 0;
+    std::size_t allocations = 0;
+    for (auto _ : state) {
+        const std::size_t before = g_allocations.load();
+        ours = best_ns_per_lookup(
+            [&] {
+                for (std::string_view name : t.lookups) benchmark::DoNotOptimize(match_extended_method(name));
+            },
+            t.lookups.size());
+        allocations = g_allocations.load() - before;
+        map = best_ns_per_lookup(
+            [&] {
+                for (std::string_view name : t.lookups) benchmark::DoNotOptimize(map_lookup(t, name));
+            },
+            t.lookups.size());
+    }
+    state.counters["ns_per_lookup"] = ours;
+    state.counters["map_ns_per_lookup"] = map;
+    state.counters["allocations"] = static_cast<double>(allocations);
+    state.counters["goals_met"] = allocations == 0 && ours <= map ? 1 : 0;
+}
+BENCHMARK(BM_ExtendedMethodGoals)->Iterations(1);
+
+} // namespace

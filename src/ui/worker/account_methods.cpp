@@ -1,0 +1,111 @@
+#include "ui/worker/account_methods.hpp"
+
+#include "domain/types/provider_registry.hpp"
+#include "plumbing/json/access.hpp"
+#include "ui/provider_rpc.hpp"
+#include "ui/user_config.hpp"
+#include "ui/worker/extended_replies.hpp"
+#include "ui/worker/worker_frames.hpp"
+
+namespace dz::ui::worker {
+
+namespace {
+
+using nlohmann::json;
+namespace pj = plumbing::json;
+
+constexpr std::string_view kChatGptAccountRoute = "openai-codex";
+
+bool persists_by_default(std::string_view method) {
+    return method.ends_with(".saveKey") || method.ends_with(".clearKey");
+}
+
+// A reply whose only member is "error" is the handler's refusal.
+const std::string* refusal_of(const json& value) {
+    if (!value.is_object() || value.size() != 1) return nullptr;
+    return pj::string_of(pj::member(value, "error"));
+}
+
+} // namespace
+
+void answer_account_snapshot(const WorkerRequest& request, WorkerHandles& handles) {
+    reply_result(handles, request.id, handles.extended->account_store()->rpc_snapshot());
+}
+
+void cancel_sign_in_and_answer(const WorkerRequest& request, WorkerHandles& handles) {
+    if (auto token = std::exchange(handles.active_sign_in, std::nullopt)) token->cancel();
+    answer_account_snapshot(request, handles);
+}
+
+void handle_account_mutation(const WorkerRequest& request, WorkerHandles& handles) {
+    const auto store = handles.extended->account_store();
+    auto outcome = provider_rpc::handle_account_mutation_rpc(request.method, request.params, *store);
+    if (outcome) {
+        reply_result(handles, request.id, std::move(*outcome));
+    } else {
+        reply_error(handles, request.id, kAccountErrorCode, outcome.error().message);
+    }
+}
+
+void handle_provider_credential(const WorkerRequest& request, WorkerHandles& handles) {
+    json params = request.params;
+    if (persists_by_default(request.method) && params.is_object() && !params.contains("persist")) {
+        params["persist"] = true;
+    }
+    const auto services = handles.extended;
+    provider_rpc::ProviderRpcContext context;
+    context.env = services->env;
+    context.now_ms = services->now_ms;
+    context.has_chatgpt_account = [services] { return services->account_store()->has_active_account(); };
+    // Lock order: the shared state, then the configuration locks the handler takes.
+    json value = handles.state->with([&](WorkerSharedState& state) {
+        return provider_rpc::handle_provider_credential_rpc(request.method, params, state.provider_keys,
+                                                            state.provider, state.model, *handles.engine, context);
+    });
+    if (const std::string* refusal = refusal_of(value)) {
+        reply_error(handles, request.id, "INVALID_PARAMS", *refusal);
+        return;
+    }
+    reply_result(handles, request.id, std::move(value));
+}
+
+void prefer_chatgpt_account_route(const plumbing::env::Reader& env) {
+    (void)VavevivUserConfig::load_change_save(
+        [](VavevivUserConfig& config, const ConfigLoadReport& report) {
+            // A file that exists but cannot be read keeps everything the user put in it.
+            if (report.state == ConfigFileState::Unreadable) return false;
+            const std::string canonical =
+                domain::types::provider_registry::canonicalize_provider_id(config.provider.value_or(""));
+            if (!canonical.empty() && canonical != "openai") return false;
+            config.provider = std::string(kChatGptAccountRoute);
+            return true;
+        },
+        env);
+}
+
+void spawn_sign_in(const WorkerRequest& request, WorkerHandles& handles) {
+    auto permit = admit_to_lane(handles, request.id, CapabilityLane::ExternalNetwork);
+    if (!permit) return;
+    // One sign-in at a time: the earlier one ends with its cancellation error.
+    if (auto earlier = std::exchange(handles.active_sign_in, std::nullopt)) earlier->cancel();
+    domain::types::CancellationToken token;
+    handles.active_sign_in = token;
+    // The wait is for a person in a browser (up to minutes): a thread of its own, not the pool.
+    handles.tasks.add(spawn_dedicated_task(
+        [out = handles.out, services = handles.extended, id = request.id, token, permit]() mutable {
+            const auto store = services->account_store();
+            auto pending = store->sign_in_async(token, [out](std::string url) {
+                emit_jsonl_line(*out, json{{"v", kProtocolVersion}, {"event", "browser"}, {"url", std::move(url)}});
+            });
+            auto outcome = pending.get();
+            if (outcome) {
+                prefer_chatgpt_account_route(services->env);
+                emit_jsonl_line(*out, response_result(id, std::move(*outcome)));
+            } else {
+                emit_jsonl_line(*out, response_error(id, kAccountErrorCode, outcome.error().message));
+            }
+            permit.reset();
+        }));
+}
+
+} // namespace dz::ui::worker

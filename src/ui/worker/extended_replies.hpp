@@ -1,0 +1,34 @@
+#pragma once
+// Small pieces every extended handler uses: the versioned answers, admission to a lane with
+// its rejection line, and parameters read with their defaults (a member of the wrong JSON
+// type counts as missing).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "ui/worker/capability_lanes.hpp"
+#include "ui/worker/worker_handles.hpp"
+
+namespace dz::ui::worker {
+
+// The account service's errors carry this number as their code, not a text.
+inline constexpr std::int64_t kAccountErrorCode = -32000;
+
+void reply_result(WorkerHandles& handles, std::string_view id, nlohmann::json result);
+void reply_error(WorkerHandles& handles, std::string_view id, nlohmann::json code, std::string_view message);
+
+// A permit of `lane`, taken without waiting; on refusal the rejection line is written for
+// `id` and there is none.
+std::shared_ptr<LanePermit> admit_to_lane(WorkerHandles& handles, std::string_view id, CapabilityLane lane);
+
+std::string text_param(const nlohmann::json& params, std::string_view key, std::string_view fallback);
+std::optional<std::string> optional_text_param(const nlohmann::json& params, std::string_view key);
+// True only for the JSON boolean true.
+bool true_param(const nlohmann::json& params, std::string_view key);
+
+} // namespace dz::ui::worker
