@@ -385,7 +385,6 @@ TEST_F(RadarWidgets, ToggleRaisesAVisibleWindowThatIsNotActiveInsteadOfHidingIt)
 TEST_F(RadarWidgets, TheGrabShowsTheScopesDarkBackground) {
     app::SwarmRadarWindow window(service(), 11);
     window.radarCanvas()->tickTimer().stop();
-    window.resize(900, 600);
     window.show();
     QApplication::processEvents();
     const auto image = window.grab().toImage();

@@ -41,9 +41,10 @@ QColor toneColor(core::RadarTone tone, double alpha) {
     return QColor(235, 235, 245, static_cast<int>(std::clamp(alpha, 0.0, 1.0) * 153));
 }
 
+// The design's point sizes, taken as device-independent pixels.
 QFont monospaced(double points, QFont::Weight weight) {
     auto font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(points);
+    font.setPixelSize(static_cast<int>(std::lround(points)));
     font.setWeight(weight);
     return font;
 }

@@ -9,10 +9,10 @@ SwarmRadarPillButton::SwarmRadarPillButton(SwarmRadarService* radar, std::functi
     : QPushButton(parent), onClick_(std::move(action)) {
     setFlat(true);
     setStyleSheet(QStringLiteral(
-        "QPushButton { text-align: left; border-radius: 10px; padding: 2px 8px;"
+        "QPushButton { text-align: left; border-radius: 10px; padding: 1px 4px;"
         " background-color: palette(alternate-base); }"));
     auto font = this->font();
-    font.setPointSizeF(font.pointSizeF() * 0.9);
+    font.setPixelSize(10);
     setFont(font);
     connect(this, &QPushButton::clicked, this, [this] {
         if (onClick_) onClick_();

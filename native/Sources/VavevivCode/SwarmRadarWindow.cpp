@@ -1,5 +1,7 @@
 #include "SwarmRadarWindow.hpp"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -44,20 +46,21 @@ void setTone(QLabel* label, core::RadarTone tone) {
     label->setPalette(palette);
 }
 
-QLabel* wrappingLabel(const QString& text, double points, QFont::Weight weight) {
+// Sizes are the design's points taken as device-independent pixels, as every window here does.
+QLabel* wrappingLabel(const QString& text, int pixels, QFont::Weight weight) {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     auto font = label->font();
-    font.setPointSizeF(points);
+    font.setPixelSize(pixels);
     font.setWeight(weight);
     label->setFont(font);
     return label;
 }
 
-void monospace(QLabel* label, double points, QFont::Weight weight) {
+void monospace(QLabel* label, int pixels, QFont::Weight weight) {
     auto font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(points);
+    font.setPixelSize(pixels);
     font.setWeight(weight);
     label->setFont(font);
 }
@@ -98,7 +101,7 @@ SwarmRadarWindow::SwarmRadarWindow(SwarmRadarService& radar, std::uint64_t seed,
     statusPill_ = wrappingLabel(QStringLiteral("STANDBY"), 11, QFont::Bold);
     titleLabel_ = wrappingLabel(QStringLiteral("Riveruvu Swarm Radar"), 18, QFont::Bold);
     nodeIdLabel_ = wrappingLabel(QStringLiteral("NODE_LOCAL"), 11, QFont::Bold);
-    statsSummaryLabel_ = wrappingLabel(QStringLiteral("WAVE 1 · SCORE 0 · ⚡ 75 · HULL 100%"), 11.5,
+    statsSummaryLabel_ = wrappingLabel(QStringLiteral("WAVE 1 · SCORE 0 · ⚡ 75 · HULL 100%"), 12,
                                        QFont::DemiBold);
     const auto button = [](const QString& title, const QString& symbol) {
         return new JourneyButton(title, symbol, {});
@@ -125,10 +128,10 @@ SwarmRadarWindow::SwarmRadarWindow(SwarmRadarService& radar, std::uint64_t seed,
 
     setWindowTitle(QStringLiteral("Riveruvu Swarm Radar"));
     setMinimumSize(760, 520);
-    resize(900, 600);
-    JourneyStyle::fitWindow(this, std::nullopt, 24, true);
-
     buildUI();
+    // 900 x 600, or as wide as the control row needs in this platform's fonts.
+    resize(std::max(900, centralWidget()->sizeHint().width()), 600);
+    JourneyStyle::fitWindow(this, std::nullopt, 24, true);
     connect(&radar_, &SwarmRadarService::swarmRadarDidUpdate, this,
             [this](const core::SwarmRadarState& state) { updateUI(state); });
     updateUI(radar_.currentState());
@@ -143,7 +146,7 @@ void SwarmRadarWindow::buildUI() {
     pingSpinner_->setFixedSize(16, 16);
     pingSpinner_->hide();
     monospace(nodeIdLabel_, 11, QFont::Bold);
-    monospace(statsSummaryLabel_, 11.5, QFont::DemiBold);
+    monospace(statsSummaryLabel_, 12, QFont::DemiBold);
     setTone(statsSummaryLabel_, core::RadarTone::teal);
 
     const std::vector<std::pair<JourneyButton*, void (SwarmRadarWindow::*)()>> actions = {
@@ -169,14 +172,20 @@ void SwarmRadarWindow::buildUI() {
             [this] { radarCanvas_->resetMission(); });
     connect(privacyCheckbox_, &QCheckBox::clicked, this, [this] { togglePrivacy(); });
 
-    for (QWidget* control : std::initializer_list<QWidget*>{
+    // Small controls: the row holds ten of them at the window's narrowest.
+    for (QAbstractButton* control : std::initializer_list<QAbstractButton*>{
              deployInterceptorBtn_, deployTurretBtn_, deployHeavyBtn_, overdriveBtn_,
              orbitalStrikeBtn_, resetMissionBtn_, copyButton_, pingButton_, webButton_,
              privacyCheckbox_}) {
         control->setAttribute(Qt::WA_MacSmallSize);
         auto font = control->font();
-        font.setPointSizeF(font.pointSizeF() * 0.9);
+        font.setPixelSize(10);
         control->setFont(font);
+        control->setIconSize(QSize(11, 11));
+    }
+    // The header's labels keep to one line each; the row gives them the room they need.
+    for (QLabel* label : {titleLabel_, nodeIdLabel_, statsSummaryLabel_, statusPill_}) {
+        label->setWordWrap(false);
     }
     copyButton_->setFlat(true);
     tint(pingButton_, QColor(10, 132, 255));
