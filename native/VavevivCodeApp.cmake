@@ -1,5 +1,5 @@
 # VavevivCode: windows and panels on Qt Widgets over the screen-free core.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets DBus Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets DBus Network Test)
 
 set(vaveviv_app_dir "${CMAKE_CURRENT_SOURCE_DIR}/Sources/VavevivCode")
 file(GLOB vaveviv_app_sources CONFIGURE_DEPENDS "${vaveviv_app_dir}/*.cpp")
@@ -10,7 +10,17 @@ add_library(VavevivCodeApp STATIC ${vaveviv_app_sources} ${vaveviv_app_headers})
 set_target_properties(VavevivCodeApp PROPERTIES AUTOMOC ON)
 target_compile_options(VavevivCodeApp PRIVATE ${VAVEVIV_WARNINGS})
 target_include_directories(VavevivCodeApp PUBLIC "${vaveviv_app_dir}")
-target_link_libraries(VavevivCodeApp PUBLIC VavevivCodeCore Qt6::Widgets Qt6::DBus)
+target_link_libraries(VavevivCodeApp PUBLIC VavevivCodeCore Qt6::Widgets Qt6::DBus Qt6::Network)
+# The opt-in heartbeat's endpoint and the web radar page: settings of the build, never of the
+# environment. Only https is sent to (plain http only to a loopback host).
+set(VAVEVIV_HEARTBEAT_URL "https://vaveviv.example/api/heartbeat" CACHE STRING
+    "Heartbeat endpoint of the opt-in telemetry")
+set(VAVEVIV_WEB_RADAR_URL "https://vaveviv.example/code#swarm-radar" CACHE STRING
+    "Web page of the swarm radar")
+# A generated header, since a compiler definition cannot carry the page's "#".
+configure_file("${CMAKE_CURRENT_SOURCE_DIR}/Resources/RadarAddresses.hpp.in"
+               "${CMAKE_CURRENT_BINARY_DIR}/generated/RadarAddresses.hpp" @ONLY)
+target_include_directories(VavevivCodeApp PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/generated")
 target_compile_definitions(VavevivCodeApp PRIVATE
                            VAVEVIV_VERSION="${PROJECT_VERSION}" QT_NO_KEYWORDS)
 if(DZ_PCH)

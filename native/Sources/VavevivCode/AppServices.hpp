@@ -17,6 +17,7 @@
 namespace vaveviv::app {
 
 class LauncherWindow;
+class SwarmRadarService;
 class WorkspaceWindow;
 
 // A window's own probe: each window builds one, which reads the configuration again.
@@ -40,6 +41,7 @@ struct AppServices {
     std::string admissionLock;
     std::vector<std::string> arguments; // without the program name
     ProbeFactory probes; // empty in builds without test hooks
+    SwarmRadarService* radar = nullptr; // the opt-in heartbeat; none: no heartbeat, no radar
 
     std::unique_ptr<WindowProbe> makeProbe() const { return probes ? probes() : nullptr; }
 };

@@ -8,6 +8,7 @@
 
 #include "ApplicationDelegate.hpp"
 #include "LauncherWindow.hpp"
+#include "SwarmRadarWindow.hpp"
 #include "WorkspaceWindow.hpp"
 
 namespace vaveviv::app {
@@ -71,6 +72,7 @@ void ApplicationDelegate::validateMenu(QMenu* menu) {
 core::MenuContext ApplicationDelegate::menuContext() const {
     core::MenuContext context;
     if (auto* window = current()) context.workspace = window->menuState();
+    context.radarAvailable = services_.radar != nullptr;
     if (launcher_) {
         context.launcherIsKey = QApplication::activeWindow() == launcher_.data();
         context.launcherShowingProjects = launcher_->showingProjects();
@@ -130,6 +132,10 @@ void ApplicationDelegate::perform(MenuAction kind) {
     case MenuAction::openFolder: openFolder(); return;
     case MenuAction::createProject: createProject(); return;
     case MenuAction::showProjectLibrary: showLauncher(false); return;
+    case MenuAction::showSwarmRadar: showSwarmRadar(); return;
+    case MenuAction::toggleSwarmRadar:
+        if (auto* radar = swarmRadarWindow()) radar->toggle();
+        return;
     case MenuAction::openCommandPalette:
     case MenuAction::actions:
         if (w == nullptr) openFolder();

@@ -1,5 +1,7 @@
 #include "ApplicationDelegate.hpp"
 
+#include <random>
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -7,6 +9,8 @@
 #include "AlertDialog.hpp"
 #include "BrandAssets.hpp"
 #include "LauncherWindow.hpp"
+#include "SwarmRadarService.hpp"
+#include "SwarmRadarWindow.hpp"
 #include "WorkspaceWindow.hpp"
 #include "VavevivCodeCore/ApplicationShell.hpp"
 #include "VavevivCodeCore/Identity.hpp"
@@ -37,6 +41,7 @@ ApplicationDelegate::~ApplicationDelegate() {
         }
     }
     delete launcher_.data();
+    delete radarWindow_.data();
 }
 
 LauncherWindow* ApplicationDelegate::launcher() const { return launcher_.data(); }
@@ -47,9 +52,16 @@ void ApplicationDelegate::applicationDidFinishLaunching() {
     if (!appIcon().isNull()) QApplication::setWindowIcon(QIcon(appIcon()));
     if (!probeFlag() && services_.defaults != nullptr) {
         const auto before = services_.defaults->value(core::kHasLaunchedBeforeKey);
-        if (!before || !before->is_boolean() || !before->get<bool>()) {
+        const bool launchedBefore = before && before->is_boolean() && before->get<bool>();
+        if (!launchedBefore) {
             services_.defaults->setValue(core::kHasLaunchedBeforeKey, true);
             services_.defaults->synchronize();
+        }
+        // The heartbeat sends nothing unless the user has switched sharing on.
+        if (services_.radar != nullptr) {
+            auto& heartbeat = services_.radar->manager();
+            heartbeat.ping(launchedBefore ? core::kLaunchHeartbeat : core::kFirstLaunchHeartbeat);
+            heartbeat.startPeriodicKeepAlive();
         }
     }
     if (probeConfigured_) {
@@ -151,6 +163,9 @@ void ApplicationDelegate::showLauncher(bool account) {
         launcher->onOpenProject = [self](const std::string& folder) {
             if (self) self->open(folder, true);
         };
+        launcher->onShowSwarmRadar = [self] {
+            if (self) self->showSwarmRadar();
+        };
         launcher->setCanChangeAccount([self] { return self && self->workspaces_.empty(); });
         installMenuBar(launcher);
         launcher_ = launcher;
@@ -184,6 +199,19 @@ void ApplicationDelegate::about() {
     if (!appIcon().isNull()) box->setIconPixmap(appIcon().scaled(64, 64, Qt::KeepAspectRatio,
                                                                  Qt::SmoothTransformation));
     box->open();
+}
+
+SwarmRadarWindow* ApplicationDelegate::swarmRadarWindow() {
+    if (!radarWindow_ && services_.radar != nullptr) {
+        auto* window = new SwarmRadarWindow(*services_.radar, std::random_device{}());
+        installMenuBar(window);
+        radarWindow_ = window;
+    }
+    return radarWindow_.data();
+}
+
+void ApplicationDelegate::showSwarmRadar() {
+    if (auto* window = swarmRadarWindow()) window->bringForward();
 }
 
 std::vector<WorkspaceWindow*> ApplicationDelegate::workspaces() const {

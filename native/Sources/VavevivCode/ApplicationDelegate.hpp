@@ -24,6 +24,7 @@ class QMenu;
 namespace vaveviv::app {
 
 class LauncherWindow;
+class SwarmRadarWindow;
 class WorkspaceWindow;
 
 class ApplicationDelegate : public QObject {
@@ -43,6 +44,9 @@ public:
     void openFolder();
     void createProject() {}
     void about();
+    // The one radar window, made on first use; none without a heartbeat service.
+    SwarmRadarWindow* swarmRadarWindow();
+    void showSwarmRadar();
 
     // The quit: asks, saves, shuts every engine down, and calls `onTerminate` once the last
     // workspace window has closed.
@@ -77,6 +81,7 @@ private:
 
     AppServices services_;
     QPointer<LauncherWindow> launcher_;
+    QPointer<SwarmRadarWindow> radarWindow_;
     core::ProjectLibrary projects_;
     std::map<std::string, QPointer<WorkspaceWindow>> workspaces_;
     bool quitting_ = false;

@@ -21,6 +21,7 @@
 #include "JourneyButton.hpp"
 #include "JourneyStyle.hpp"
 #include "KeyboardListView.hpp"
+#include "SwarmRadarPillButton.hpp"
 #include "VavevivCodeCore/ApplicationShell.hpp"
 
 namespace vaveviv::app {
@@ -306,6 +307,12 @@ QWidget* LauncherWindow::buildSidebar() {
     stack->addWidget(filter(QStringLiteral("Pinned"), QStringLiteral("pin"), true));
     stack->addStretch(1);
     stack->addWidget(separator());
+    auto* pill = new SwarmRadarPillButton(services_.radar, [this] {
+        if (onShowSwarmRadar) onShowSwarmRadar();
+    });
+    pill->setFixedHeight(28);
+    stack->addWidget(pill);
+    radarPill_ = pill;
     auto* account = new JourneyButton(signIn_->connected() ? QStringLiteral("ChatGPT connected")
                                                            : QStringLiteral("Connect ChatGPT…"),
                                       QStringLiteral("person.crop.circle"),

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include "AppServices.hpp"
+#include "SwarmRadarPillButton.hpp"
 #include "VavevivCodeCore/LauncherSignIn.hpp"
 #include "VavevivCodeCore/LauncherText.hpp"
 #include "VavevivCodeCore/ProjectLibrary.hpp"
@@ -38,6 +40,7 @@ public:
     std::function<void()> onOpenFolder;
     std::function<void()> onCreateProject;
     std::function<void(const std::string&)> onOpenProject;
+    std::function<void()> onShowSwarmRadar;
     void setCanChangeAccount(std::function<bool()> allowed);
 
     void present(bool account);
@@ -63,6 +66,7 @@ public:
     KeyboardListView* table() const { return table_; }
     const std::vector<QPushButton*>& projectActions() const { return projectActions_; }
     QLabel* emptyLabel() const { return empty_; }
+    SwarmRadarPillButton* radarPill() const { return radarPill_; }
     core::LauncherSignIn& signIn() { return *signIn_; }
     QMenu* projectMenu(const core::WorkspaceProject& project);
     WindowProbe* probe() const { return probe_.get(); }
@@ -114,6 +118,7 @@ private:
     QStandardItemModel* model_ = nullptr;
     std::vector<QPushButton*> projectActions_;
     QLabel* empty_ = nullptr;
+    QPointer<SwarmRadarPillButton> radarPill_;
     QWidget* projectsPage_ = nullptr;
     QWidget* otherPage_ = nullptr;
 };

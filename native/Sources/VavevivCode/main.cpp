@@ -10,6 +10,7 @@
 #include "ApplicationDelegate.hpp"
 #include "AppServices.hpp"
 #include "QtMainQueue.hpp"
+#include "SwarmRadarService.hpp"
 #include "VavevivCodeCore/Identity.hpp"
 #ifdef VAVEVIV_TEST_HOOKS
 #include "Probe/IntegrationProbe.hpp"
@@ -40,6 +41,9 @@ int main(int argc, char** argv) {
     services.admissionLock = std::string(temporary != nullptr && *temporary == '/' ? temporary : "/tmp") +
                              "/vaveviv-fendrel-admission.lock";
     services.arguments = arguments;
+    app::SwarmRadarService radar(main.queue(), &defaults, services.environment,
+                                 app::SwarmRadarService::Settings::builtIn());
+    services.radar = &radar;
 #ifdef VAVEVIV_TEST_HOOKS
     services.probes = app::makeIntegrationProbeFactory(arguments, main.queue());
 #endif

@@ -3,7 +3,11 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <memory>
 #include <string_view>
+
+#include <unicode/locid.h>
+#include <unicode/numfmt.h>
 
 namespace vaveviv::core {
 
@@ -13,6 +17,21 @@ std::string formatFixed(double value, int fractionDigits) {
                                       std::chars_format::fixed, fractionDigits);
     if (result.ec != std::errc{}) return std::string(std::isnan(value) ? "nan" : "inf");
     return std::string(buffer.data(), result.ptr);
+}
+
+std::string formatGroupedInteger(std::int64_t value, std::string_view localeName) {
+    const icu::Locale locale = localeName.empty()
+                                   ? icu::Locale::getDefault()
+                                   : icu::Locale::createFromName(std::string(localeName).c_str());
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(locale, status));
+    if (U_FAILURE(status) || !format) return formatInteger(value);
+    format->setGroupingUsed(true);
+    icu::UnicodeString text;
+    format->format(static_cast<int64_t>(value), text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
 }
 
 std::string formatInteger(std::int64_t value) {
