@@ -57,9 +57,10 @@ protected:
     TempDir home;
     TempDir workspace;
     ScopedEnv env{"HOME", home.path().string()};
-    ProjectRunner runner;
     std::mutex mutex;
     std::vector<json> pushed;
+    // After what its listener touches: the runner may still push while it is destroyed.
+    ProjectRunner runner;
 
     void SetUp() override {
         runner.set_state_listener([this](json snapshot) {
