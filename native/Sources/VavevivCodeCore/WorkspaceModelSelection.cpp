@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "VavevivCodeCore/ProviderCredentials.hpp"
+
 namespace vaveviv::core {
 
 namespace {
@@ -203,6 +205,10 @@ std::optional<WorkspaceModelSelection> WorkspaceModelSelection::parse(const Json
     selection.busy = jsonBool(object, "busy").value_or(false);
     if (const auto* blocked = jsonText(object, "blocked")) selection.blocked = *blocked;
     return selection;
+}
+
+std::string WorkspaceModelSelection::providerLabel() const {
+    return std::string(providerDisplayLabel(provider));
 }
 
 } // namespace vaveviv::core

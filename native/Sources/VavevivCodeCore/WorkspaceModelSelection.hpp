@@ -43,6 +43,9 @@ struct WorkspaceModelSelection {
     // Search keywords of a provider's group, appended to its searchable text.
     static std::string_view providerCategory(std::string_view providerId);
 
+    // The display name of `provider`, from the application's provider table.
+    std::string providerLabel() const;
+
     friend bool operator==(const WorkspaceModelSelection&,
                            const WorkspaceModelSelection&) = default;
 };
