@@ -160,7 +160,7 @@ std::string ChatGPTAccountList::summary(AccountTime now, const AccountCalendar& 
         return accounts.empty() ? "No ChatGPT account is signed in." : "No active ChatGPT account.";
     }
     std::vector<std::string> parts;
-    std::string signedIn = "Signed in as " + ChatGPTAccountText::quoted(current->label);
+    std::string signedIn = "Signed in as " + ChatGPTAccountText::inQuotes(current->label);
     if (auto plan = current->planName()) signedIn += " (" + *plan + ")";
     parts.push_back(signedIn + ".");
     if (current->limitedAt(now)) parts.push_back(current->statusText(now, calendar) + ".");
@@ -203,7 +203,7 @@ std::string reset(AccountTime until, AccountTime now, bool estimated,
            clock + ")";
 }
 
-std::string quoted(std::string_view text) { return "\u201C" + std::string(text) + "\u201D"; }
+std::string inQuotes(std::string_view text) { return "\u201C" + std::string(text) + "\u201D"; }
 
 } // namespace ChatGPTAccountText
 

@@ -73,7 +73,7 @@ std::string duration(double seconds);
 std::string reset(AccountTime until, AccountTime now, bool estimated,
                   const AccountCalendar& calendar);
 // `text` in “ ” quotation marks.
-std::string quoted(std::string_view text);
+std::string inQuotes(std::string_view text);
 
 } // namespace ChatGPTAccountText
 
