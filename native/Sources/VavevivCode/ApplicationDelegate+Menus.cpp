@@ -7,6 +7,7 @@
 #include <QMenuBar>
 
 #include "ApplicationDelegate.hpp"
+#include "ChatGPTAccountsWindow.hpp"
 #include "LauncherWindow.hpp"
 #include "WorkspaceWindow.hpp"
 
@@ -130,6 +131,9 @@ void ApplicationDelegate::perform(MenuAction kind) {
     case MenuAction::openFolder: openFolder(); return;
     case MenuAction::createProject: createProject(); return;
     case MenuAction::showProjectLibrary: showLauncher(false); return;
+    case MenuAction::showChatGPTAccounts:
+        ChatGPTAccountsWindow::shared(services_).present();
+        return;
     case MenuAction::openCommandPalette:
     case MenuAction::actions:
         if (w == nullptr) openFolder();
