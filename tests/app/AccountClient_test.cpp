@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AccountTestSupport.hpp"
 #include "AppTestSupport.hpp"
 #include "VavevivCodeCore/AccountClient.hpp"
 #include "VavevivCodeCore/Identity.hpp"
@@ -27,25 +28,10 @@ using vaveviv::core::AccountResult;
 using vaveviv::core::EngineManager;
 using vaveviv::core::Json;
 using vaveviv::core::MainQueue;
+using vaveviv::testing::kFakeAccountEngine;
 using vaveviv::testing::readFile;
 using vaveviv::testing::TempFolder;
 using vaveviv::testing::writeFile;
-
-// Answers each request with the lines of "$FAKE/<method>", "@ID@" replaced by the request's
-// id; a method without a file is never answered. "$FAKE/exit-after-one" ends the engine after
-// its first request; "$FAKE/linger" keeps it running after the end of its input.
-constexpr std::string_view kFakeAccountEngine = R"sh(#!/bin/sh
-printf '%s|%s|%s|%s\n' "$(pwd)" "$NO_COLOR" "$TERM" "$*" >> "$FAKE/start.log"
-printf '{"v":1,"type":"ready"}\n'
-while IFS= read -r line; do
-  printf '%s\n' "$line" >> "$FAKE/requests.log"
-  id=$(printf '%s' "$line" | sed -n 's/.*"id":"\([^"]*\)".*/\1/p')
-  method=$(printf '%s' "$line" | sed -n 's/.*"method":"\([^"]*\)".*/\1/p')
-  if [ -f "$FAKE/$method" ]; then sed "s/@ID@/$id/g" "$FAKE/$method"; fi
-  if [ -f "$FAKE/exit-after-one" ]; then exit 0; fi
-done
-if [ -f "$FAKE/linger" ]; then exec sleep 600; fi
-)sh";
 
 constexpr std::string_view kAuthority = "auth.example.test";
 
