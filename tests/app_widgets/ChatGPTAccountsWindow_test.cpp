@@ -132,7 +132,8 @@ TEST_F(AccountsWindowFixture, ASupersededListAnswerIsIgnored) {
     ASSERT_TRUE(waitFor([&] { return window->model().loaded() && settled(); }));
     EXPECT_FALSE(labels().contains("stale"));
     EXPECT_TRUE(labels().contains("Work  \u00B7  Plus"));
-    EXPECT_TRUE(labels().contains("Signed in as \u201CWork\u201D (Plus). 2 accounts saved, 1 other ready."));
+    EXPECT_TRUE(labels().contains(
+        "Signed in as \u201CWork\u201D (Plus). 2 accounts saved, 1 other ready."));
     EXPECT_EQ(methods(), (std::vector<std::string>{"accounts", "accounts"}));
 }
 
