@@ -16,8 +16,6 @@
 
 namespace vaveviv::core {
 
-inline constexpr std::string_view kAccountsDidChange = "ChatGPTAccountsDidChange";
-
 enum class SignInButton { openBrowser, copyLink, cancel, manage, signIn, signOut, continueOn };
 
 struct SignInButtonState {
