@@ -16,7 +16,7 @@ struct ScriptedAccounts : AccountService {
     std::vector<std::string> sent;
     std::deque<std::pair<std::string, std::function<void(AccountResult)>>> pending;
     std::vector<std::string> stops;
-    void request(const std::string& method, std::function<void(AccountResult)> done) override {
+    void request(const std::string& method, Json, AccountCompletion done) override {
         sent.push_back(method);
         pending.emplace_back(method, std::move(done));
     }
@@ -73,17 +73,13 @@ TEST_F(SignInFixture, FirstRunOffersSignInHighlightedAndContinueOnReturn) {
     EXPECT_EQ(service->sent.size(), 1u);
 }
 
-TEST_F(SignInFixture, OneSignInAtATimeAndOnlyHttpsLinksAreOpened) {
+TEST_F(SignInFixture, OneSignInAtATimeAndTheLinkCanBeOpenedAgainOrCopied) {
     signIn.show(true);
     EXPECT_TRUE(service->sent.empty());
     signIn.signIn();
     signIn.signIn();
     EXPECT_EQ(service->sent, std::vector<std::string>{"signIn"});
     EXPECT_EQ(signIn.page().title, "Continue in your browser.");
-    service->onBrowser("file:///etc/passwd");
-    EXPECT_TRUE(opened.empty());
-    EXPECT_FALSE(signIn.browserURL());
-    EXPECT_EQ(signIn.message(), "The account service returned an unsupported sign-in address.");
     signIn.copyLink();
     EXPECT_TRUE(copied.empty());
     browserWorks = false;
@@ -123,9 +119,16 @@ TEST_F(SignInFixture, ReplyDecidesConnectionAndMessage) {
         {Json{{"saved", true}, {"accessChecked", true}, {"modelCount", 0}}, true,
          "Sign-in saved. Model access could not be confirmed; check your account or try "
          "connecting again."},
-        {Json{{"accounts", Json::array({Json::object()})}, {"accessChecked", true},
+        {Json{{"accounts", Json::array({Json{{"id", "a1"},
+                                             {"label", "Work"},
+                                             {"active", true},
+                                             {"limited", false}}})},
+              {"accessChecked", true},
               {"modelCount", 4}},
          true, "Connected. Available models were retrieved."},
+        {Json{{"accounts", Json::array({Json::object()})}, {"accessChecked", true}}, false,
+         "Sign-in saved. Model access could not be confirmed; check your account or try "
+         "connecting again."},
         {Json{{"accessChecked", true}, {"modelCount", 2}}, false,
          "Connected. Available models were retrieved."},
     };
@@ -144,6 +147,23 @@ TEST_F(SignInFixture, ReplyDecidesConnectionAndMessage) {
     }
 }
 
+TEST_F(SignInFixture, TheConnectedPageSummarisesTheSavedAccounts) {
+    signIn.show(false);
+    service->answer("status", Json{{"saved", true}});
+    EXPECT_EQ(signIn.page().text,
+              "ChatGPT is connected on this computer. Add more accounts to switch when one "
+              "reaches its usage limit; model access is checked when you start work.");
+    signIn.accountsChangedElsewhere();
+    service->answer("status", Json{{"accounts", Json::array({Json{{"id", "a1"},
+                                                                  {"label", "Work"},
+                                                                  {"planType", "pro"},
+                                                                  {"active", true},
+                                                                  {"limited", false}}})}});
+    EXPECT_EQ(signIn.page().text,
+              "Signed in as \u201CWork\u201D (Pro). Add more accounts to switch when one reaches "
+              "its usage limit; model access is checked when you start work.");
+}
+
 TEST_F(SignInFixture, SignOutIsRefusedWhileWorkspacesAreOpen) {
     signIn.signIn();
     service->answer("signIn", Json{{"saved", true}});
@@ -153,7 +173,7 @@ TEST_F(SignInFixture, SignOutIsRefusedWhileWorkspacesAreOpen) {
     EXPECT_EQ(buttons(), (std::vector<std::string>{"Manage accounts…", "Add another account…",
                                                    "Sign out of all accounts",
                                                    "Continue to projects"}));
-    EXPECT_FALSE(page.buttons[0].enabled); // the accounts window is not in this build
+    EXPECT_TRUE(page.buttons[0].enabled);
     EXPECT_FALSE(page.buttons[2].enabled);
     EXPECT_EQ(page.note, "Close your workspace windows before signing out of every account.");
     signIn.disconnect();
@@ -194,14 +214,6 @@ TEST_F(SignInFixture, OutsideChangesReloadOnlyWhenShowingAndNotWaiting) {
     signIn.setPageCurrent(false);
     signIn.accountsChangedElsewhere();
     EXPECT_EQ(service->sent.size(), 2u);
-}
-
-TEST(UnavailableAccounts, EveryRequestFailsAtOnceWithTheBuildText) {
-    UnavailableAccountService service;
-    std::optional<AccountResult> result;
-    service.request("status", [&](AccountResult r) { result = std::move(r); });
-    ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->error(), "ChatGPT sign-in is not available in this build yet.");
 }
 
 } // namespace

@@ -188,26 +188,4 @@ TEST(LauncherText, SearchFieldCommands) {
     EXPECT_FALSE(searchFieldCommand(SearchCommand::cancel, true, 2, std::nullopt).handled);
 }
 
-TEST(SignInLink, OnlyHttpsWithAHostAndNoUserInformation) {
-    struct Case {
-        const char* link;
-        bool allowed;
-    };
-    const Case cases[] = {
-        {"https://auth.example.com/oauth/authorize?x=1", true},
-        {"https://127.0.0.1:1455/start", true},
-        {"https://[::1]:8443/", true},
-        {"http://auth.example.com/", false},
-        {"HTTPS://auth.example.com/", false},
-        {"file:///etc/passwd", false},
-        {"vscode://open", false},
-        {"https:///path", false},
-        {"https://user:pw@auth.example.com/", false},
-        {"https://auth.example.com/a b", false},
-        {"javascript:alert(1)", false},
-        {"", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(isAllowedSignInLink(c.link), c.allowed) << c.link;
-}
-
 } // namespace

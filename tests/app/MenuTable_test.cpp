@@ -172,11 +172,12 @@ TEST(MenuValidation, FindTitleFollowsWhatIsShowing) {
 }
 
 TEST(MenuValidation, ServicesThisBuildLacksStayDisabled) {
-    for (auto action : {MenuAction::createProject, MenuAction::showChatGPTAccounts,
-                        MenuAction::showSwarmRadar, MenuAction::toggleSwarmRadar}) {
+    for (auto action : {MenuAction::createProject, MenuAction::showSwarmRadar,
+                        MenuAction::toggleSwarmRadar}) {
         EXPECT_FALSE(validateMenuAction(action, MenuContext{}).enabled);
     }
     EXPECT_TRUE(validateMenuAction(MenuAction::about, MenuContext{}).enabled);
+    EXPECT_TRUE(validateMenuAction(MenuAction::showChatGPTAccounts, MenuContext{}).enabled);
     EXPECT_TRUE(validateMenuAction(MenuAction::showProjectLibrary, MenuContext{}).enabled);
 }
 

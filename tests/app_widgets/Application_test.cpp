@@ -17,8 +17,10 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "AccountTestSupport.hpp"
 #include "AppTestSupport.hpp"
 #include "ApplicationDelegate.hpp"
+#include "ChatGPTAccountsWindow.hpp"
 #include "KeyboardListView.hpp"
 #include "LauncherWindow.hpp"
 #include "QtMainQueue.hpp"
@@ -302,9 +304,19 @@ TEST_F(LauncherFixture, ActionsFollowTheSelectionAndAMissingFolderOffersLocate) 
     EXPECT_EQ(actions[0]->accessibleName(), "Locate folder…");
 }
 
-TEST_F(LauncherFixture, SignInPageSaysTheServiceIsNotInThisBuild) {
-    launch({});
+TEST_F(LauncherFixture, SignInPageAsksTheAccountServiceAndManageOpensTheAccountsWindow) {
+    std::filesystem::create_directories(temp / "fake");
+    support::writeFile(temp / "account.sh", support::kFakeAccountEngine, true);
+    support::writeFile(temp / "fake/status",
+                       R"({"v":1,"id":"@ID@","result":{"accounts":[{"id":"a1","label":"Work",)"
+                       R"("planType":"pro","active":true,"limited":false}],"saved":true}})"
+                       "\n");
+    // The engine program is the stand-in, for the launcher's account process only.
+    launch({}, {{"VAVEVIV_MICRO", temp / "account.sh"}, {"FAKE", temp / "fake"}});
     launcher = delegate->launcher();
+    EXPECT_TRUE(core::validateMenuAction(core::MenuAction::showChatGPTAccounts,
+                                         delegate->menuContext())
+                    .enabled);
     launcher->present(true);
     EXPECT_TRUE(launcher->accountPage());
     const auto texts = [&] {
@@ -312,16 +324,24 @@ TEST_F(LauncherFixture, SignInPageSaysTheServiceIsNotInThisBuild) {
         for (auto* label : launcher->centralWidget()->findChildren<QLabel*>()) out << label->text();
         return out;
     };
-    EXPECT_TRUE(texts().contains("Connect ChatGPT (optional)"));
-    EXPECT_TRUE(texts().contains("ChatGPT sign-in is not available in this build yet."));
-    QPushButton* signIn = nullptr;
+    ASSERT_TRUE(waitFor([&] { return texts().contains("Your ChatGPT connection"); }));
+    EXPECT_TRUE(texts().contains(
+        "Signed in as \u201CWork\u201D (Pro). Add more accounts to switch when one reaches its "
+        "usage limit; model access is checked when you start work."));
+    EXPECT_EQ(support::readFile(temp / "fake/start.log"),
+              temp.path() + "|1|dumb|--desktop-account\n");
+    QPushButton* manage = nullptr;
     for (auto* button : launcher->centralWidget()->findChildren<QPushButton*>()) {
-        if (button->text() == "Sign in with ChatGPT") signIn = button;
+        if (button->text() == "Manage accounts…") manage = button;
     }
-    ASSERT_NE(signIn, nullptr);
-    signIn->click();
-    EXPECT_FALSE(launcher->signIn().waiting());
-    EXPECT_TRUE(texts().contains("ChatGPT sign-in is not available in this build yet."));
+    ASSERT_NE(manage, nullptr);
+    EXPECT_TRUE(manage->isEnabled());
+    manage->click();
+    auto* accounts = app::ChatGPTAccountsWindow::existing();
+    ASSERT_NE(accounts, nullptr);
+    EXPECT_TRUE(accounts->isVisible());
+    accounts->close();
+    delete accounts; // its client runs on this test's main queue
     launcher->finishWelcome();
     EXPECT_TRUE(launcher->showingProjects());
     EXPECT_FALSE(launcher->accountPage());

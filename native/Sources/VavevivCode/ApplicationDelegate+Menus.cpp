@@ -7,6 +7,7 @@
 #include <QMenuBar>
 
 #include "ApplicationDelegate.hpp"
+#include "ChatGPTAccountsWindow.hpp"
 #include "LauncherWindow.hpp"
 #include "SwarmRadarWindow.hpp"
 #include "WorkspaceWindow.hpp"
@@ -135,6 +136,9 @@ void ApplicationDelegate::perform(MenuAction kind) {
     case MenuAction::showSwarmRadar: showSwarmRadar(); return;
     case MenuAction::toggleSwarmRadar:
         if (auto* radar = swarmRadarWindow()) radar->toggle();
+        return;
+    case MenuAction::showChatGPTAccounts:
+        ChatGPTAccountsWindow::shared(services_).present();
         return;
     case MenuAction::openCommandPalette:
     case MenuAction::actions:

@@ -10,6 +10,7 @@
 
 #include "KeyboardListView.hpp"
 
+#include "ChatGPTAccountsWindow.hpp"
 #include "JourneyButton.hpp"
 #include "JourneyStyle.hpp"
 #include "LauncherWindow.hpp"
@@ -59,7 +60,9 @@ void LauncherWindow::renderSignIn() {
             case core::SignInButton::openBrowser: signIn_->openBrowser(); break;
             case core::SignInButton::copyLink: signIn_->copyLink(); break;
             case core::SignInButton::cancel: signIn_->cancelSignIn(); break;
-            case core::SignInButton::manage: break;
+            case core::SignInButton::manage:
+                ChatGPTAccountsWindow::shared(services_).present();
+                break;
             case core::SignInButton::signIn: signIn_->signIn(); break;
             case core::SignInButton::signOut: signIn_->disconnect(); break;
             case core::SignInButton::continueOn: finishWelcome(); break;

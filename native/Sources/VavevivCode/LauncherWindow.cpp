@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "BrandAssets.hpp"
+#include "ChatGPTAccountsHub.hpp"
 #include "JourneyButton.hpp"
 #include "JourneyStyle.hpp"
 #include "KeyboardListView.hpp"
@@ -64,11 +65,22 @@ LauncherWindow::LauncherWindow(core::ProjectLibrary& library, const AppServices&
     }
     sort_ = core::storedSort(storedSort);
     dateFormat_ = core::makeProjectDateFormatter();
-    if (!account) account = std::make_shared<core::UnavailableAccountService>();
+    if (!account) {
+        core::AccountClient::Dependencies deps;
+        deps.main = services_.main;
+        deps.engines = core::EngineManager(services_.engineLayout);
+        deps.environment = services_.environment;
+        account = core::AccountClient::create(std::move(deps));
+    }
     signIn_ = std::make_unique<core::LauncherSignIn>(std::move(account));
     signIn_->render = [this] {
         if (accountPage_) renderSignIn();
     };
+    signIn_->announceChange = [this] { ChatGPTAccountsHub::instance().post(this); };
+    connect(&ChatGPTAccountsHub::instance(), &ChatGPTAccountsHub::didChange, this,
+            [this](QObject* sender) {
+                if (sender != this) signIn_->accountsChangedElsewhere();
+            });
 
     setWindowTitle(qt(core::kApplicationName));
     setMinimumSize(720, 480);

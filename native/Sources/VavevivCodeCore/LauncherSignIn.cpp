@@ -4,13 +4,6 @@
 
 namespace vaveviv::core {
 
-void UnavailableAccountService::request(const std::string&,
-                                        std::function<void(AccountResult)> done) {
-    done(std::unexpected(std::string(kAccountsUnavailableText)));
-}
-
-void UnavailableAccountService::stop(const std::string&) {}
-
 LauncherSignIn::LauncherSignIn(std::shared_ptr<AccountService> service)
     : service_(std::move(service)) {
     std::weak_ptr<bool> alive = alive_;
@@ -29,9 +22,9 @@ void LauncherSignIn::rerender() {
 }
 
 void LauncherSignIn::takeAccounts(const Json& reply) {
-    const auto* accounts = jsonArray(reply, "accounts");
-    accountList_ = accounts ? std::optional<Json>(Json(*accounts)) : std::nullopt;
-    connected_ = jsonBool(reply, "saved") == true || (accounts && !accounts->empty());
+    accountList_ = ChatGPTAccountList::parse(reply);
+    connected_ = jsonBool(reply, "saved") == true ||
+                 (accountList_ && !accountList_->accounts.empty());
 }
 
 void LauncherSignIn::show(bool probeLauncherPass) {
@@ -40,7 +33,7 @@ void LauncherSignIn::show(bool probeLauncherPass) {
     if (!statusLoaded_ && !probeLauncherPass_) {
         statusLoaded_ = true;
         std::weak_ptr<bool> alive = alive_;
-        service_->request("status", [this, alive](AccountResult result) {
+        service_->request("status", Json::object(), [this, alive](AccountResult result) {
             if (!alive.lock()) return;
             if (!result) {
                 message_ = result.error();
@@ -54,15 +47,11 @@ void LauncherSignIn::show(bool probeLauncherPass) {
     if (render) render();
 }
 
+// The client passes on only an address of the sign-in authority.
 void LauncherSignIn::browser(const std::string& link) {
-    if (!isAllowedSignInLink(link)) {
-        browserURL_.reset();
-        message_ = std::string(kUnsupportedSignInLinkText);
-    } else {
-        browserURL_ = link;
-        if (!openLink || !openLink(link)) {
-            message_ = "The browser could not open. Use Open Browser to try again.";
-        }
+    browserURL_ = link;
+    if (!openLink || !openLink(link)) {
+        message_ = "The browser could not open. Use Open Browser to try again.";
     }
     show(probeLauncherPass_);
 }
@@ -75,7 +64,7 @@ void LauncherSignIn::signIn() {
     message_.clear();
     show(probeLauncherPass_);
     std::weak_ptr<bool> alive = alive_;
-    service_->request("signIn", [this, alive](AccountResult result) {
+    service_->request("signIn", Json::object(), [this, alive](AccountResult result) {
         if (!alive.lock()) return;
         waiting_ = false;
         cancelling_ = false;
@@ -100,7 +89,7 @@ void LauncherSignIn::cancelSignIn() {
     cancelling_ = true;
     message_ = "Cancelling sign-in…";
     show(probeLauncherPass_);
-    service_->request("cancel", [](AccountResult) {});
+    service_->request("cancel", Json::object(), [](AccountResult) {});
 }
 
 void LauncherSignIn::disconnect() {
@@ -109,14 +98,13 @@ void LauncherSignIn::disconnect() {
     message_ = "Disconnecting…";
     if (render) render();
     std::weak_ptr<bool> alive = alive_;
-    service_->request("signOut", [this, alive](AccountResult result) {
+    service_->request("signOut", Json::object(), [this, alive](AccountResult result) {
         if (!alive.lock()) return;
         disconnecting_ = false;
         if (!result) {
             message_ = result.error();
         } else {
-            const auto* accounts = jsonArray(*result, "accounts");
-            accountList_ = accounts ? std::optional<Json>(Json(*accounts)) : std::nullopt;
+            accountList_ = ChatGPTAccountList::parse(*result);
             connected_ = false;
             message_ = "The saved connection was removed from this computer.";
             if (announceChange) announceChange();
@@ -181,8 +169,10 @@ SignInPage LauncherSignIn::page() const {
                     "try again at any time.";
     } else if (connected_) {
         page.title = "Your ChatGPT connection";
-        page.text = "ChatGPT is connected on this computer. Add more accounts to switch when one "
-                    "reaches its usage limit; model access is checked when you start work.";
+        page.text = (accountList_ ? accountList_->summary(now(), calendar)
+                                  : std::string("ChatGPT is connected on this computer.")) +
+                    " Add more accounts to switch when one reaches its usage limit; model access "
+                    "is checked when you start work.";
     } else {
         page.title = "Connect ChatGPT (optional)";
         page.text = "ChatGPT is one way to connect. You can also use your existing ZIVI API key, "
@@ -201,8 +191,8 @@ SignInPage LauncherSignIn::page() const {
             {B::cancel, cancelling_ ? "Cancelling…" : "Cancel sign-in", "", !cancelling_});
     } else {
         if (connected_) {
-            page.buttons.push_back({B::manage, "Manage accounts…", "person.2",
-                                    !disconnecting_ && accountsManageable, true});
+            page.buttons.push_back(
+                {B::manage, "Manage accounts…", "person.2", !disconnecting_, true});
         }
         if (connected_) {
             page.buttons.push_back({B::signIn, "Add another account…", "plus", !disconnecting_});

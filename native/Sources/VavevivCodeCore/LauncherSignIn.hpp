@@ -1,7 +1,6 @@
 #pragma once
 // The launcher's optional ChatGPT sign-in: its states, the requests it sends to the account
-// service and the page each state shows. The account service is an interface; this build's
-// service refuses every request at once.
+// service and the page each state shows.
 
 #include <expected>
 #include <functional>
@@ -11,37 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "VavevivCodeCore/AccountClient.hpp"
+#include "VavevivCodeCore/ChatGPTAccountsState.hpp"
 #include "VavevivCodeCore/Json.hpp"
 
 namespace vaveviv::core {
-
-inline constexpr std::string_view kAccountsUnavailableText =
-    "ChatGPT sign-in is not available in this build yet.";
-inline constexpr std::string_view kAccountConnectionClosedText =
-    "The account connection was closed.";
-inline constexpr std::string_view kUnsupportedSignInLinkText =
-    "The account service returned an unsupported sign-in address.";
-inline constexpr std::string_view kAccountsDidChange = "ChatGPTAccountsDidChange";
-
-using AccountResult = std::expected<Json, std::string>;
-
-class AccountService {
-public:
-    virtual ~AccountService() = default;
-    // The completion runs exactly once, on the main queue, possibly before this returns.
-    virtual void request(const std::string& method, std::function<void(AccountResult)> done) = 0;
-    // Fails every pending request with `message` and ends the service process.
-    virtual void stop(const std::string& message) = 0;
-    // The sign-in address, once the service sends it.
-    std::function<void(const std::string&)> onBrowser;
-};
-
-// Until the account client exists: every request fails at once.
-class UnavailableAccountService final : public AccountService {
-public:
-    void request(const std::string& method, std::function<void(AccountResult)> done) override;
-    void stop(const std::string& message) override;
-};
 
 enum class SignInButton { openBrowser, copyLink, cancel, manage, signIn, signOut, continueOn };
 
@@ -74,7 +47,8 @@ public:
     std::function<void(const std::string&)> copyText;
     std::function<void()> render; // the page changed and it is current
     std::function<void()> announceChange; // post "ChatGPTAccountsDidChange" from the launcher
-    bool accountsManageable = false; // "Manage accounts…" has its window in this build
+    std::function<AccountTime()> now = accountTimeNow;
+    AccountCalendar calendar;
 
     // The page became current; loads the status once unless a probe drives the launcher.
     void show(bool probeLauncherPass);
@@ -99,6 +73,7 @@ public:
     bool disconnecting() const { return disconnecting_; }
     const std::optional<std::string>& browserURL() const { return browserURL_; }
     const std::string& message() const { return message_; }
+    const std::optional<ChatGPTAccountList>& accountList() const { return accountList_; }
 
 private:
     void browser(const std::string& link);
@@ -108,7 +83,7 @@ private:
     std::shared_ptr<AccountService> service_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool connected_ = false;
-    std::optional<Json> accountList_;
+    std::optional<ChatGPTAccountList> accountList_;
     bool waiting_ = false;
     bool cancelling_ = false;
     std::optional<std::string> browserURL_;

@@ -136,24 +136,4 @@ SearchCommandOutcome searchFieldCommand(SearchCommand command, bool composing,
     return outcome;
 }
 
-bool isAllowedSignInLink(std::string_view link) {
-    constexpr std::string_view scheme = "https://";
-    if (!link.starts_with(scheme)) return false;
-    const auto rest = link.substr(scheme.size());
-    const auto end = rest.find_first_of("/?#");
-    const auto authority = rest.substr(0, end);
-    if (authority.empty() || authority.find('@') != std::string_view::npos) return false;
-    for (char c : link) {
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '\\') return false;
-    }
-    auto host = authority;
-    if (host.starts_with('[')) {
-        return host.find(']') != std::string_view::npos && host.find(']') > 1;
-    }
-    if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
-        host = host.substr(0, colon);
-    }
-    return !host.empty();
-}
-
 } // namespace vaveviv::core

@@ -86,9 +86,4 @@ struct SearchCommandOutcome {
 SearchCommandOutcome searchFieldCommand(SearchCommand command, bool composing,
                                         std::size_t entryCount, std::optional<int> selected);
 
-// The sign-in address rule: the launcher opens and copies only "https" links with a host and
-// without user information, since the desktop's opener would also start a handler for
-// "file:" or a custom scheme.
-bool isAllowedSignInLink(std::string_view link);
-
 } // namespace vaveviv::core

@@ -200,7 +200,6 @@ MenuValidation validateMenuAction(MenuAction action, const MenuContext& context)
     case A::toggleMaximizeContext:
     case A::stepPosture: return {exists, {}};
     case A::createProject: return {context.newProjectAvailable, {}};
-    case A::showChatGPTAccounts: return {context.accountsAvailable, {}};
     case A::showSwarmRadar:
     case A::toggleSwarmRadar: return {context.radarAvailable, {}};
     case A::undoLastTurn: return {connected && !w->hasWork, {}};

@@ -93,7 +93,6 @@ struct MenuContext {
     bool launcherHasSheet = false;
     // Services this build may not have yet: their commands stay disabled until they exist.
     bool newProjectAvailable = false;
-    bool accountsAvailable = false;
     bool radarAvailable = false;
 };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "VavevivCodeCore/ProviderCredentials.hpp"
+
 namespace vaveviv::core {
 
 namespace {
@@ -205,6 +207,8 @@ std::optional<WorkspaceModelSelection> WorkspaceModelSelection::parse(const Json
     return selection;
 }
 
-std::string WorkspaceModelSelection::providerLabel() const { return provider; }
+std::string WorkspaceModelSelection::providerLabel() const {
+    return std::string(providerDisplayLabel(provider));
+}
 
 } // namespace vaveviv::core

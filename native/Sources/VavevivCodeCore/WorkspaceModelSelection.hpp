@@ -36,15 +36,15 @@ struct WorkspaceModelSelection {
 
     static std::optional<WorkspaceModelSelection> parse(const Json& object);
 
-    // The provider's display name.
-    std::string providerLabel() const;
-
     // The model-id check, also applied to an exact id the user types: at most 200 bytes, an
     // optional "~", an ASCII letter or digit, then ASCII letters, digits and + - . / : @ [ ] _.
     static bool validModel(std::string_view id);
 
     // Search keywords of a provider's group, appended to its searchable text.
     static std::string_view providerCategory(std::string_view providerId);
+
+    // The display name of `provider`, from the application's provider table.
+    std::string providerLabel() const;
 
     friend bool operator==(const WorkspaceModelSelection&,
                            const WorkspaceModelSelection&) = default;
