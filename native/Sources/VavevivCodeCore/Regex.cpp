@@ -24,13 +24,13 @@ Regex::~Regex() = default;
 
 namespace {
 
-// Runs `onMatch(match)` for each match of `pattern` in `text` until it returns false. The text
-// is searched as UTF-8 in place, so ICU's native indices are byte offsets.
 template <class F>
-void forEachMatch(const icu::RegexPattern& pattern, std::string_view text, F&& onMatch) {
-    UErrorCode status = U_ZERO_ERROR;
-    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    if (U_FAILURE(status)) return;
+void forEachMatchIn(const icu::RegexPattern& pattern, UText* utext, UErrorCode status,
+                    F&& onMatch) {
+    if (U_FAILURE(status)) {
+        utext_close(utext);
+        return;
+    }
     std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(status));
     if (U_FAILURE(status) || !matcher) {
         utext_close(utext);
@@ -54,6 +54,23 @@ void forEachMatch(const icu::RegexPattern& pattern, std::string_view text, F&& o
     }
     matcher.reset();
     utext_close(utext);
+}
+
+// Runs `onMatch(match)` for each match of `pattern` in `text` until it returns false. The text
+// is searched in place, so ICU's native indices are byte offsets into UTF-8 and units of UTF-16.
+template <class F>
+void forEachMatch(const icu::RegexPattern& pattern, std::string_view text, F&& onMatch) {
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    forEachMatchIn(pattern, utext, status, onMatch);
+}
+
+template <class F>
+void forEachMatch(const icu::RegexPattern& pattern, std::u16string_view text, F&& onMatch) {
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext =
+        utext_openUChars(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    forEachMatchIn(pattern, utext, status, onMatch);
 }
 
 } // namespace
@@ -86,6 +103,39 @@ std::string Regex::removeAll(std::string_view text) const {
         kept = match.end;
     }
     out.append(text.substr(kept));
+    return out;
+}
+
+std::vector<Regex::Match> Regex::findAll(std::u16string_view text) const {
+    std::vector<Match> found;
+    if (!pattern_) return found;
+    forEachMatch(*pattern_->compiled, text, [&](const Match& match) {
+        found.push_back(match);
+        return true;
+    });
+    return found;
+}
+
+std::size_t Regex::countMatches(std::string_view text) const {
+    std::size_t count = 0;
+    if (!pattern_) return count;
+    forEachMatch(*pattern_->compiled, text, [&](const Match&) {
+        ++count;
+        return true;
+    });
+    return count;
+}
+
+std::string Regex::escaped(std::string_view literal) {
+    std::string out;
+    out.reserve(literal.size() * 2);
+    for (const char c : literal) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool plain = u >= 0x80 || (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') ||
+                           (u >= 'A' && u <= 'Z') || u == '_';
+        if (!plain) out.push_back('\\');
+        out.push_back(c);
+    }
     return out;
 }
 

@@ -16,7 +16,7 @@ namespace vaveviv::core {
 
 class Regex {
 public:
-    // Byte offsets into the searched UTF-8 text.
+    // Byte offsets into the searched UTF-8 text; UTF-16 units for a UTF-16 text.
     struct Match {
         std::size_t begin = 0;
         std::size_t end = 0;
@@ -40,6 +40,13 @@ public:
     std::vector<Match> findAll(std::string_view text) const;
     // `text` with every match removed.
     std::string removeAll(std::string_view text) const;
+    // The same searches over UTF-16 text, whose units are what styled text counts.
+    std::vector<Match> findAll(std::u16string_view text) const;
+    std::size_t countMatches(std::string_view text) const;
+
+    // A pattern that matches `literal` itself: every ASCII character other than a letter,
+    // digit or underscore is escaped.
+    static std::string escaped(std::string_view literal);
 
 private:
     struct Pattern;

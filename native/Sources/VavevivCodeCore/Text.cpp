@@ -244,4 +244,14 @@ std::string capitalizedWords(std::string_view text) {
     return toUtf8(out);
 }
 
+std::u16string utf16(std::string_view text) {
+    const auto unicode = toUnicode(text);
+    return std::u16string(reinterpret_cast<const char16_t*>(unicode.getBuffer()),
+                          static_cast<std::size_t>(unicode.length()));
+}
+
+std::string utf8(std::u16string_view text) {
+    return toUtf8(icu::UnicodeString(false, text.data(), static_cast<int32_t>(text.size())));
+}
+
 } // namespace vaveviv::core
