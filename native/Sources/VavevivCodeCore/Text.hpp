@@ -61,4 +61,8 @@ std::string capitalizedWords(std::string_view text);
 std::u16string utf16(std::string_view text);
 std::string utf8(std::u16string_view text);
 
+// The character boundaries of a UTF-16 text: 0, the end of each character, and so its size
+// last (just 0 for an empty text).
+std::vector<std::size_t> characterBoundaries(std::u16string_view text);
+
 } // namespace vaveviv::core
