@@ -127,11 +127,11 @@ std::string_view displayName(const CodeDeclaration& declaration) {
 
 } // namespace
 
-std::optional<SymbolChangeAnalysis> CodePedagogy::analyzeSymbolChange(
-    const CodeDeclaration& declaration, const std::vector<CodeDeclaration>& allDeclarations,
-    int totalLines, std::string_view fileDiff, int referenceCount) {
-    if (fileDiff.empty()) return std::nullopt;
-    const Stretch stretch = stretchOf(declaration, allDeclarations, totalLines);
+namespace {
+
+// One pass over the diff's lines for one declaration's stretch.
+std::optional<SymbolChangeAnalysis> analyzeLines(const std::vector<std::string_view>& diffLines,
+                                                 Stretch stretch, int referenceCount) {
     bool inHunk = false;
     long long newLine = 0;
     int added = 0;
@@ -144,7 +144,7 @@ std::optional<SymbolChangeAnalysis> CodePedagogy::analyzeSymbolChange(
         collected.push_back(*header);
         headerEmitted = true;
     };
-    for (const std::string_view line : splitLines(fileDiff)) {
+    for (const std::string_view line : diffLines) {
         if (line.starts_with("@@ ")) {
             inHunk = true;
             header = line;
@@ -172,7 +172,8 @@ std::optional<SymbolChangeAnalysis> CodePedagogy::analyzeSymbolChange(
                 ++removed;
             }
         } else if (line.starts_with(" ")) {
-            if (inside && headerEmitted && collected.size() < kMaxCollectedForContext)
+            if (inside && headerEmitted &&
+                collected.size() < CodePedagogy::kMaxCollectedForContext)
                 collected.push_back(line);
             ++newLine;
         }
@@ -182,7 +183,8 @@ std::optional<SymbolChangeAnalysis> CodePedagogy::analyzeSymbolChange(
     SymbolChangeAnalysis analysis;
     analysis.addedCount = added;
     analysis.removedCount = removed;
-    for (std::size_t i = 0; i < std::min(collected.size(), kMaxDiffHunkLines); ++i) {
+    for (std::size_t i = 0; i < std::min(collected.size(), CodePedagogy::kMaxDiffHunkLines);
+         ++i) {
         if (i > 0) analysis.diffHunk += '\n';
         analysis.diffHunk += collected[i];
     }
@@ -197,12 +199,24 @@ std::optional<SymbolChangeAnalysis> CodePedagogy::analyzeSymbolChange(
     return analysis;
 }
 
+} // namespace
+
+std::optional<SymbolChangeAnalysis> CodePedagogy::analyzeSymbolChange(
+    const CodeDeclaration& declaration, const std::vector<CodeDeclaration>& allDeclarations,
+    int totalLines, std::string_view fileDiff, int referenceCount) {
+    if (fileDiff.empty()) return std::nullopt;
+    return analyzeLines(splitLines(fileDiff), stretchOf(declaration, allDeclarations, totalLines),
+                        referenceCount);
+}
+
 std::set<std::string> CodePedagogy::changedSymbolNames(
     std::string_view fileDiff, const std::vector<CodeDeclaration>& declarations, int totalLines) {
     std::set<std::string> names;
     if (fileDiff.empty() || declarations.empty()) return names;
+    // The diff is split once; each declaration then costs one pass over its lines.
+    const std::vector<std::string_view> diffLines = splitLines(fileDiff);
     for (const auto& declaration : declarations)
-        if (analyzeSymbolChange(declaration, declarations, totalLines, fileDiff, 0))
+        if (analyzeLines(diffLines, stretchOf(declaration, declarations, totalLines), 0))
             names.emplace(displayName(declaration));
     return names;
 }
