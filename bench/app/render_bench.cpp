@@ -155,7 +155,8 @@ void BM_GoalFormatMessage(benchmark::State& state) {
     for (auto _ : state) {
         format = best_seconds(
             [&] {
-                benchmark::DoNotOptimize(ChatMarkdownFormatter::format(message.markdown, 13, false));
+                benchmark::DoNotOptimize(
+                    ChatMarkdownFormatter::format(message.markdown, 13, false));
             },
             9);
         fences = best_seconds(

@@ -228,3 +228,43 @@ TEST(HighlightText, RunsCoverTheTextWithoutRepeatingAStyle) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(HighlightText, LineRulesStartAtTheLineThatHoldsTheirContent) {
+    // Blank lines above a directive or a "#" comment are not part of its match.
+    const std::string text = "\n\n  #elif X\n\n#if Y\n";
+    const StyledText styled = CodeOutline::highlight(std::string_view(text), false, 11);
+    EXPECT_TRUE(spanMatches(styled, {.location = 0, .length = 2, .foreground = color(R::label),
+                                     .italic = false}));
+    EXPECT_TRUE(spanMatches(styled, {.location = 2, .length = 9,
+                                     .foreground = color(R::secondaryLabel), .italic = true}));
+    EXPECT_TRUE(spanMatches(styled, {.location = 11, .length = 2,
+                                     .foreground = color(R::label)}));
+    EXPECT_TRUE(spanMatches(styled, {.location = 13, .length = 3,
+                                     .foreground = color(R::systemPink)}));
+}
+
+TEST(HighlightText, BacktrackingInputEndsItsRuleAndLeavesTheOthers) {
+    // A long line of escaped quotes with no closing quote makes the string rule backtrack at
+    // every quote; its search gives up, the text stays whole and the other rules still apply.
+    std::string text;
+    for (int i = 0; i < 200000; ++i) text += "\\\"";
+    text += "\nlet x = 1\n";
+    const StyledText styled = CodeOutline::highlight(std::string_view(text), false, 11);
+    ASSERT_EQ(styled.size(), text.size());
+    EXPECT_TRUE(spanMatches(styled, {.location = text.find("let"), .length = 3,
+                                     .foreground = color(R::systemPurple)}));
+    EXPECT_TRUE(spanMatches(styled, {.location = text.find('1'), .length = 1,
+                                     .foreground = color(R::systemOrange)}));
+}
+
+TEST(DeclarationListScale, LongBlankRunsCostOnePass) {
+    const std::string source = std::string(100000, '\n') + "x\n  fn late() {}\n";
+    const auto found = CodeOutline::declarations(source, "a.rs");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].name, "late");
+    EXPECT_EQ(found[0].line, 100002);
+}
+
+} // namespace

@@ -55,9 +55,9 @@ QFont::Weight qtWeight(core::FontWeight weight) {
 } // namespace
 
 Appearance StyledTextFormats::appearanceOf(const QPalette& palette) {
-    return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness()
-               ? Appearance::dark
-               : Appearance::light;
+    const int window = palette.color(QPalette::Window).lightness();
+    const int text = palette.color(QPalette::WindowText).lightness();
+    return window < text ? Appearance::dark : Appearance::light;
 }
 
 QColor StyledTextFormats::color(core::StyledColor color, Appearance appearance) {

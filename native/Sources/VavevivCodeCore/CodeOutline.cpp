@@ -20,6 +20,14 @@ struct CodeRule {
     Face face;
 };
 
+// White space that ends no line. The patterns below start a line with this class where the
+// usual form is "^\s*": "\s" also crosses line ends, so at every line start of a long run of
+// blank lines "\s*" would scan to the end of the run before failing, which is quadratic in the
+// run (seconds for a few thousand blank lines). Starting at the line that holds the content
+// finds the same matches; only the blank lines above are no longer part of the match, and
+// they draw nothing.
+#define VAVEVIV_INDENT R"([\s&&[^\n\x0B\f\r\x{85}\x{2028}\x{2029}]]*)"
+
 // Applied in this order; a later rule repaints what an earlier one coloured, so a keyword
 // inside a string ends red but keeps its semibold face, and "//" inside a string turns the rest
 // of the line into a comment.
@@ -34,19 +42,28 @@ constexpr std::array kCodeRules{
              R"(interface|def|self|Self|nil|null|undefined|true|false|Some|None|Ok|Err|try|)"
              R"(catch|throw|throws|defer|weak|unowned)\b)",
              ColorRole::systemPurple, Face::strong},
-    CodeRule{R"((?:@[A-Za-z_][A-Za-z0-9_]*|#\[[^\]]+\]|(?m)^\s*#(?:if|else|endif|pragma|)"
-             R"(include|define)\b))",
+    CodeRule{R"((?:@[A-Za-z_][A-Za-z0-9_]*|#\[[^\]]+\]|(?m)^)" VAVEVIV_INDENT
+             R"(#(?:if|else|endif|pragma|include|define)\b))",
              ColorRole::systemPink, Face::unchanged},
     CodeRule{R"("[^"\n\\]*(?:\\.[^"\n\\]*)*")", ColorRole::systemRed, Face::unchanged},
     CodeRule{R"((?m)(?://[^\n]*|/\*[^*\n]*\*+(?:[^/*\n][^*\n]*\*+)*/|)"
-             R"(^\s*#(?!\[|if|else|endif|pragma|include|define)[^\n]*))",
+             R"(^)" VAVEVIV_INDENT R"(#(?!\[|if|else|endif|pragma|include|define)[^\n]*))",
              ColorRole::secondaryLabel, Face::comment},
 };
 
+// The texts come from outside (files, diffs, messages), and two of the fixed patterns backtrack
+// on crafted input (a long line of escaped quotes with no closing quote; many "#[" without a
+// "]"): each search stops after this much work instead of freezing the window.
+constexpr int kPatternWorkLimit = 250;
+
 const std::array<Regex, kCodeRules.size()>& codePatterns() {
     static const std::array<Regex, kCodeRules.size()> patterns{
-        Regex(kCodeRules[0].pattern), Regex(kCodeRules[1].pattern), Regex(kCodeRules[2].pattern),
-        Regex(kCodeRules[3].pattern), Regex(kCodeRules[4].pattern), Regex(kCodeRules[5].pattern)};
+        Regex(kCodeRules[0].pattern, kPatternWorkLimit),
+        Regex(kCodeRules[1].pattern, kPatternWorkLimit),
+        Regex(kCodeRules[2].pattern, kPatternWorkLimit),
+        Regex(kCodeRules[3].pattern, kPatternWorkLimit),
+        Regex(kCodeRules[4].pattern, kPatternWorkLimit),
+        Regex(kCodeRules[5].pattern, kPatternWorkLimit)};
     return patterns;
 }
 
@@ -227,24 +244,29 @@ struct OutlinePattern {
 
 const std::array<OutlinePattern, 5> kOutlinePatterns{{
     {{"swift"},
-     R"((?m)^\s*(?:(?:public|private|fileprivate|internal|open|final|static|class|override|)"
+     R"((?m)^)" VAVEVIV_INDENT
+     R"((?:(?:public|private|fileprivate|internal|open|final|static|class|override|)"
      R"(mutating|nonisolated|indirect)\s+)*(?:struct|class|enum|protocol|extension|actor|)"
      R"(func)\s+([\w.]+))"},
     {{"ts", "tsx", "js", "jsx", "mjs", "cjs"},
-     R"((?m)^\s*(?:(?:export|default|declare|abstract|async)\s+)*(?:class|interface|type|)"
+     R"((?m)^)" VAVEVIV_INDENT
+     R"((?:(?:export|default|declare|abstract|async)\s+)*(?:class|interface|type|)"
      R"(enum|function|const|let)\s+([\w$]+))"},
-    {{"py"}, R"((?m)^\s*(?:async\s+)?(?:class|def)\s+(\w+))"},
+    {{"py"}, R"((?m)^)" VAVEVIV_INDENT R"((?:async\s+)?(?:class|def)\s+(\w+))"},
     {{"rs"},
-     R"((?m)^\s*(?:pub(?:\([^)]*\))?\s+)?(?:const\s+)?(?:async\s+)?(?:extern\s+"[^"]+"\s+)?)"
+     R"((?m)^)" VAVEVIV_INDENT
+     R"((?:pub(?:\([^)]*\))?\s+)?(?:const\s+)?(?:async\s+)?(?:extern\s+"[^"]+"\s+)?)"
      R"((?:struct|enum|trait|impl|fn|type|mod)\s+(\w+))"},
-    {{"go"}, R"((?m)^\s*(?:func(?:\s*\([^)]+\))?|type)\s+(\w+))"},
+    {{"go"}, R"((?m)^)" VAVEVIV_INDENT R"((?:func(?:\s*\([^)]+\))?|type)\s+(\w+))"},
 }};
 
 const Regex* outlinePattern(std::string_view extension) {
     static const std::array<Regex, 5> compiled{
-        Regex(kOutlinePatterns[0].pattern), Regex(kOutlinePatterns[1].pattern),
-        Regex(kOutlinePatterns[2].pattern), Regex(kOutlinePatterns[3].pattern),
-        Regex(kOutlinePatterns[4].pattern)};
+        Regex(kOutlinePatterns[0].pattern, kPatternWorkLimit),
+        Regex(kOutlinePatterns[1].pattern, kPatternWorkLimit),
+        Regex(kOutlinePatterns[2].pattern, kPatternWorkLimit),
+        Regex(kOutlinePatterns[3].pattern, kPatternWorkLimit),
+        Regex(kOutlinePatterns[4].pattern, kPatternWorkLimit)};
     for (std::size_t i = 0; i < kOutlinePatterns.size(); ++i)
         for (const auto known : kOutlinePatterns[i].extensions)
             if (known == extension) return &compiled[i];
@@ -297,6 +319,8 @@ const CategoryRow* categoryRow(std::string_view title) {
         if (lower.find(row.needle) != std::string::npos) return &row;
     return nullptr;
 }
+
+#undef VAVEVIV_INDENT
 
 } // namespace
 

@@ -29,6 +29,13 @@ public:
     // A pattern that does not compile matches nothing; the patterns are constants of this
     // program, and their tests show that each compiles.
     explicit Regex(std::string_view pattern);
+    // A pattern run over text from outside (a file, a diff, a message): a search stops after
+    // `workLimit` steps of ICU's match engine plus one step per `kUnitsPerWorkStep` units of
+    // the text (a step is ten thousand engine operations, well under a millisecond). A linear
+    // scan stays far inside that budget; a text built to make the pattern backtrack ends its
+    // search early, and the matches found so far stand.
+    Regex(std::string_view pattern, int workLimit);
+    static constexpr int kUnitsPerWorkStep = 250;
     ~Regex();
     Regex(const Regex&) = delete;
     Regex& operator=(const Regex&) = delete;
@@ -51,6 +58,7 @@ public:
 private:
     struct Pattern;
     std::unique_ptr<Pattern> pattern_;
+    int workLimit_ = 0;
 };
 
 } // namespace vaveviv::core
