@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "StyledTextTestSupport.hpp"
+
 #include "VavevivCodeCore/DazazodCheckDetails.hpp"
 #include "VavevivCodeCore/Format.hpp"
 #include "VavevivCodeCore/Text.hpp"
@@ -268,18 +270,13 @@ TEST(DazazodCheckDetails, StyledTextMarksHeadingsAndFindingHeadlines) {
     });
     ASSERT_TRUE(details);
     const auto styled = details->attributedText();
-    const auto& text = styled.text;
-    std::vector<std::string> styledLines;
-    for (std::size_t i = 1; i < styled.ranges.size(); ++i) {
-        EXPECT_EQ(styled.ranges[i].style, "report.heading");
-        styledLines.push_back(text.substr(styled.ranges[i].begin, styled.ranges[i].length));
-    }
-    EXPECT_EQ(styled.ranges[0], (StyledText::Range{0, text.size(), "report.body"}));
-    EXPECT_EQ(styledLines, (std::vector<std::string>{"One finding.\n", "Next step\n", "Scope\n",
-                                                     "Coverage\n", "Not fully checked\n",
-                                                     "Warning · B:1:1\n", "Warning · B:1:1\n"}));
+    const auto stretches = vaveviv::core::testing::weightedStretches(styled, 14);
+    EXPECT_TRUE(stretches.restIsBody);
     // Two findings with the same headline both style the first of the two lines.
-    EXPECT_EQ(styled.ranges[6], styled.ranges[7]);
+    EXPECT_EQ(stretches.semibold, (std::vector<std::string>{"One finding.\n", "Next step\n",
+                                                            "Scope\n", "Coverage\n",
+                                                            "Not fully checked\n",
+                                                            "Warning · B:1:1\n"}));
 }
 
 TEST(DazazodCheckDetails, ReviewRequestAndAppending) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "StyledTextTestSupport.hpp"
+
 #include "VavevivCodeCore/Format.hpp"
 #include "VavevivCodeCore/SavedStateDetails.hpp"
 
@@ -285,25 +287,19 @@ TEST(SavedStateDetails, StyledTextMarksTheFirstOccurrenceOfEachHeading) {
     const auto details = SavedStateDetails::parse(r, "c1");
     ASSERT_TRUE(details);
     const auto styled = details->attributedText(kFakeFormat);
-    const auto& text = styled.text;
-    EXPECT_EQ(text, details->text(kFakeFormat));
-    ASSERT_EQ(styled.ranges.size(), 5U);
-    EXPECT_EQ(styled.ranges[0], (StyledText::Range{0, text.size(), "report.body"}));
-    EXPECT_EQ(styled.ranges[1], (StyledText::Range{0, 3, "report.heading"})); // "S.\n"
-    EXPECT_EQ(styled.ranges[2],
-              (StyledText::Range{text.find("Next step\n"), 10, "report.heading"}));
-    EXPECT_EQ(styled.ranges[3],
-              (StyledText::Range{text.find("Saved instructions\n"), 19, "report.heading"}));
-    const std::string prefix = "Awaiting Approval · ";
-    EXPECT_EQ(styled.ranges[4], (StyledText::Range{text.find(prefix + "Scope\n") + prefix.size(), 6,
-                                                   "report.heading"}));
+    EXPECT_EQ(utf8(styled.text()), details->text(kFakeFormat));
+    const auto stretches = vaveviv::core::testing::weightedStretches(styled, 14);
+    EXPECT_TRUE(stretches.restIsBody);
+    // "Scope" stands as the run's title before the section of that name, so that is the one
+    // styled; "S." is the report's first line.
+    EXPECT_EQ(stretches.semibold, (std::vector<std::string>{"S.\n", "Next step\n", "Scope\n",
+                                                            "Saved instructions\n"}));
 
     auto none = result();
     none["runs"] = Json::array();
     none["verified"] = 0;
     const auto bare = SavedStateDetails::parse(none, "c1")->attributedText(kFakeFormat);
-    for (const auto& range : bare.ranges)
-        EXPECT_NE(bare.text.substr(range.begin, range.length), "Next step\n");
+    for (const auto& line : vaveviv::core::testing::weightedStretches(bare, 14).semibold) EXPECT_NE(line, "Next step\n");
 }
 
 TEST(SavedStateDetails, ObservedAndUpdateTimesUseTheLocaleFormatter) {

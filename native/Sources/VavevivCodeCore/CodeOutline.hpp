@@ -1,14 +1,52 @@
 #pragma once
-// Code rendering helpers that work on plain text: summaries of unified diffs.
+// Stateless operations on the code and diffs the windows show: colouring source code and
+// unified diffs, listing a file's declarations by one pattern per language family, and
+// summaries of unified diffs. Pure functions of their arguments; any thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "VavevivCodeCore/StyledText.hpp"
+
 namespace vaveviv::core {
 
+// One entry of a file's outline.
+struct CodeDeclaration {
+    // The whole matched text, trimmed: the keyword with its modifiers and the name.
+    std::string title;
+    // The name's range in the source, in UTF-16 units.
+    TextRange range;
+    std::string name;
+    // 1-based line of the declaration's first non-blank character.
+    int line = 1;
+
+    // "Action", "Component", "Contract", "Section", "Module" or "Item", from the title.
+    std::string_view friendlyCategory() const;
+    // The symbol image drawn for the category.
+    std::string_view symbolName() const;
+
+    friend bool operator==(const CodeDeclaration&, const CodeDeclaration&) = default;
+};
+
 struct CodeOutline {
+    // `text` in the monospaced face: source code coloured by six pattern rules, or (with
+    // `diff`) a unified diff styled line by line with the changed span of each paired removed
+    // and added line emphasised. The characters are exactly the input's.
+    static StyledText highlight(std::u16string_view text, bool diff, double fontSize);
+    static StyledText highlight(std::string_view text, bool diff, double fontSize);
+
+    // The declarations of `source`, found by the pattern for `path`'s extension, in text order
+    // and at most `kMaxDeclarations`; empty for an extension without a pattern.
+    static std::vector<CodeDeclaration> declarations(std::string_view source,
+                                                     std::string_view path);
+
+    static constexpr std::size_t kMaxDeclarations = 100;
+    // Paired lines in one change block beyond which no pair is emphasised.
+    static constexpr std::size_t kMaxEmphasisedPairs = 16;
+
     struct DiffSummary {
         std::int64_t added = 0;
         std::int64_t removed = 0;

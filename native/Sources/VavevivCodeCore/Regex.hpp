@@ -16,7 +16,7 @@ namespace vaveviv::core {
 
 class Regex {
 public:
-    // Byte offsets into the searched UTF-8 text.
+    // Byte offsets into the searched UTF-8 text; UTF-16 units for a UTF-16 text.
     struct Match {
         std::size_t begin = 0;
         std::size_t end = 0;
@@ -29,6 +29,13 @@ public:
     // A pattern that does not compile matches nothing; the patterns are constants of this
     // program, and their tests show that each compiles.
     explicit Regex(std::string_view pattern);
+    // A pattern run over text from outside (a file, a diff, a message): a search stops after
+    // `workLimit` steps of ICU's match engine plus one step per `kUnitsPerWorkStep` units of
+    // the text (a step is ten thousand engine operations, well under a millisecond). A linear
+    // scan stays far inside that budget; a text built to make the pattern backtrack ends its
+    // search early, and the matches found so far stand.
+    Regex(std::string_view pattern, int workLimit);
+    static constexpr int kUnitsPerWorkStep = 250;
     ~Regex();
     Regex(const Regex&) = delete;
     Regex& operator=(const Regex&) = delete;
@@ -40,10 +47,18 @@ public:
     std::vector<Match> findAll(std::string_view text) const;
     // `text` with every match removed.
     std::string removeAll(std::string_view text) const;
+    // The same searches over UTF-16 text, whose units are what styled text counts.
+    std::vector<Match> findAll(std::u16string_view text) const;
+    std::size_t countMatches(std::string_view text) const;
+
+    // A pattern that matches `literal` itself: every ASCII character other than a letter,
+    // digit or underscore is escaped.
+    static std::string escaped(std::string_view literal);
 
 private:
     struct Pattern;
     std::unique_ptr<Pattern> pattern_;
+    int workLimit_ = 0;
 };
 
 } // namespace vaveviv::core

@@ -1,5 +1,6 @@
 #include "VavevivCodeCore/Text.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include <unicode/brkiter.h>
@@ -7,6 +8,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 namespace vaveviv::core {
@@ -253,6 +255,49 @@ std::string capitalizedWords(std::string_view text) {
         i = end;
     }
     return toUtf8(out);
+}
+
+std::u16string utf16(std::string_view text) {
+    const auto unicode = toUnicode(text);
+    return std::u16string(reinterpret_cast<const char16_t*>(unicode.getBuffer()),
+                          static_cast<std::size_t>(unicode.length()));
+}
+
+std::string utf8(std::u16string_view text) {
+    return toUtf8(icu::UnicodeString(false, text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::vector<std::size_t> characterBoundaries(std::u16string_view text) {
+    std::vector<std::size_t> boundaries{0};
+    boundaries.reserve(text.size() + 1);
+    // Below U+0300 every unit is a character of its own, except CR LF.
+    const bool simple =
+        std::all_of(text.begin(), text.end(), [](char16_t unit) { return unit < 0x300; });
+    auto* iterator = simple ? nullptr : characterIterator();
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = iterator ? utext_openUChars(nullptr, text.data(),
+                                               static_cast<int64_t>(text.size()), &status)
+                            : nullptr;
+    if (iterator == nullptr || U_FAILURE(status)) {
+        if (utext) utext_close(utext);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+            // Without the break rules, never split a surrogate pair.
+            else if (U16_IS_LEAD(text[i]) && i + 1 < text.size() && U16_IS_TRAIL(text[i + 1]))
+                ++i;
+            boundaries.push_back(i + 1);
+        }
+        return boundaries;
+    }
+    iterator->setText(utext, status);
+    for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; end = iterator->next())
+        boundaries.push_back(static_cast<std::size_t>(end));
+    static const char16_t kEmpty[] = u"";
+    UText* empty = utext_openUChars(nullptr, kEmpty, 0, &status);
+    iterator->setText(empty, status);
+    utext_close(empty);
+    utext_close(utext);
+    return boundaries;
 }
 
 } // namespace vaveviv::core

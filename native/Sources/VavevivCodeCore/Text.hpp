@@ -61,4 +61,13 @@ bool containsIgnoringCase(std::string_view haystack, std::string_view needle);
 // spaces, tabs and line ends, so "timed_out" gives "Timed_out".
 std::string capitalizedWords(std::string_view text);
 
+// UTF-8 to UTF-16 (each invalid sequence becomes U+FFFD) and back (a lone surrogate becomes
+// U+FFFD). Styled text and its ranges count UTF-16 units.
+std::u16string utf16(std::string_view text);
+std::string utf8(std::u16string_view text);
+
+// The character boundaries of a UTF-16 text: 0, the end of each character, and so its size
+// last (just 0 for an empty text).
+std::vector<std::size_t> characterBoundaries(std::u16string_view text);
+
 } // namespace vaveviv::core
