@@ -4,6 +4,14 @@ namespace dz::domain {
 
 namespace json = dz::plumbing::json;
 
+SpatialGroundingResult SpatialGroundingResult::ambiguous(std::vector<std::string> candidates) {
+    SpatialGroundingResult result;
+    result.ambiguity_candidates = candidates;
+    result.error = types::spatial_error::AmbiguousTarget{std::move(candidates)};
+    result.recovery_hint = "Disambiguate with Set-of-Marks token (e.g. 's1:2') or unique ID";
+    return result;
+}
+
 std::string grounding_result_to_indented(const SpatialGroundingResult& result) {
     json::Writer w(json::Style::Indented, json::Singles::Shortest);
     json::write_to(w, result);

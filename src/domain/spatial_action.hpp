@@ -18,6 +18,9 @@ struct SpatialGroundingResult {
     std::optional<std::string> recovery_hint;
 
     bool operator==(const SpatialGroundingResult&) const = default;
+
+    // A refusal listing the targets the selector matched alike, with the hint to name one.
+    static SpatialGroundingResult ambiguous(std::vector<std::string> candidates);
 };
 
 // The indented text the spatial slash command shows. Single-precision members are written

@@ -212,4 +212,20 @@ std::string repeated(std::string_view piece, std::size_t times) {
     return out;
 }
 
+std::vector<std::string_view> split_white_space(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t start = 0;
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        const Step step = decode_at(text, offset);
+        if (step.valid && is_white_space(step.code_point)) {
+            if (offset > start) words.push_back(text.substr(start, offset - start));
+            start = offset + step.length;
+        }
+        offset += step.length;
+    }
+    if (offset > start) words.push_back(text.substr(start, offset - start));
+    return words;
+}
+
 } // namespace dz::plumbing::utf8

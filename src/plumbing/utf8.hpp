@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dz::plumbing::utf8 {
 
@@ -53,6 +54,8 @@ std::string_view trim_end(std::string_view text);
 std::string_view trim(std::string_view text);
 // Whether the text is empty or holds nothing but white space.
 bool is_blank(std::string_view text);
+// The non-empty runs of the text between white space, in order.
+std::vector<std::string_view> split_white_space(std::string_view text);
 
 // Whether `offset` falls between two characters: 0, the text's length, or an offset whose
 // byte is not a continuation byte. Past the end it is not.

@@ -1,6 +1,7 @@
 // ctest-labels: s01
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,14 @@ TEST(Utf8Characters, CountsAndCutsByCharacters) {
     EXPECT_EQ(utf8::last_chars(s, 2), "\xC3\xA9\xF0\x9F\x98\x80");
     EXPECT_EQ(utf8::last_chars(s, 9), s);
     EXPECT_EQ(utf8::byte_offset_of_char(s, 3), 5u);
+}
+
+TEST(Utf8WhiteSpace, SplitsAtEveryWhiteSpaceRun) {
+    using Words = std::vector<std::string_view>;
+    EXPECT_EQ(utf8::split_white_space(""), Words{});
+    EXPECT_EQ(utf8::split_white_space(" \t "), Words{});
+    EXPECT_EQ(utf8::split_white_space("open  DOCS\u3000now\n"), (Words{"open", "DOCS", "now"}));
+    EXPECT_EQ(utf8::split_white_space("a\xff" "b c"), (Words{"a\xff" "b", "c"}));
 }
 
 } // namespace

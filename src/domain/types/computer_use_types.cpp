@@ -76,4 +76,13 @@ nlohmann::json behavioral_procedures_to_value(const std::vector<BehavioralProced
     return json::to_value(procedures);
 }
 
+nlohmann::json state_reconciliation_to_value(const StateReconciliation& reconciliation) {
+    return nlohmann::json{{"checkpoint_epoch", reconciliation.checkpoint_epoch},
+                          {"current_epoch", reconciliation.current_epoch},
+                          {"state_diverged", reconciliation.state_diverged},
+                          {"external_drift_detected", reconciliation.external_drift_detected},
+                          {"divergence_reasons", reconciliation.divergence_reasons},
+                          {"suggested_recovery", reconciliation.suggested_recovery}};
+}
+
 } // namespace dz::domain::types

@@ -131,6 +131,22 @@ struct BehavioralProcedure {
     bool operator==(const BehavioralProcedure&) const = default;
 };
 
+// Whether the layout moved between a checkpoint and now, and what to do about it.
+struct StateReconciliation {
+    std::uint64_t checkpoint_epoch = 0;
+    std::uint64_t current_epoch = 0;
+    bool state_diverged = false;
+    bool external_drift_detected = false;
+    std::vector<std::string> divergence_reasons;
+    std::string suggested_recovery;
+
+    bool operator==(const StateReconciliation&) const = default;
+};
+
+// {"checkpoint_epoch", "current_epoch", "divergence_reasons", "external_drift_detected",
+//  "state_diverged", "suggested_recovery"}.
+nlohmann::json state_reconciliation_to_value(const StateReconciliation& reconciliation);
+
 nlohmann::json behavioral_patterns_to_value(const std::vector<BehavioralPattern>& patterns);
 nlohmann::json behavioral_procedures_to_value(const std::vector<BehavioralProcedure>& procedures);
 

@@ -14,20 +14,16 @@
 
 #include "domain/types/computer_use_types.hpp"
 #include "plumbing/json/codec.hpp"
+#include "plumbing/spatial_geometry.hpp"
 
 namespace dz::domain::types {
 
 // x then y, or a horizontal and vertical amount.
 using PointF = std::array<double, 2>;
 
-struct ExclusionZone {
-    double x = 0.0;
-    double y = 0.0;
-    double width = 0.0;
-    double height = 0.0;
-
-    bool operator==(const ExclusionZone&) const = default;
-};
+// An axis-aligned rectangle in fractional pixels: exclusion zones and covered areas.
+using SpatialRect = plumbing::spatial_geometry::RectF;
+using ExclusionZone = SpatialRect;
 
 // A default-constructed contract is the default action: a click in screen coordinates,
 // delivered in the background, at confidence 0.5 and occlusion 0.6, scrolling allowed.
@@ -70,6 +66,10 @@ struct SpatialTarget {
     std::uint64_t layout_epoch = 0;
 
     bool operator==(const SpatialTarget&) const = default;
+
+    // The role (ASCII case ignored) is one that takes typed text: "text", "input", "textbox",
+    // "textarea", "combobox" or "searchbox".
+    bool is_input_capable() const;
 };
 
 // The targets of one observation of the display. Target order matters: lookups that stop at
@@ -85,6 +85,10 @@ struct SpatialScene {
     std::vector<SpatialTarget> targets;
 
     bool operator==(const SpatialScene&) const = default;
+
+    // The targets whose rectangle holds the point, edges included (a negative size counts
+    // as 0), front-most first: larger z_order, then smaller area, then scene order.
+    std::vector<const SpatialTarget*> find_at_point(std::int32_t x, std::int32_t y) const;
 };
 
 struct GroundedTarget {
@@ -170,10 +174,14 @@ using SpatialError =
 
 // "TargetNotFound", "AmbiguousTarget", …
 std::string_view spatial_error_name(const SpatialError& error);
+// The error's display text, a lower snake-case code first: "spatial_target_not_found: Target
+// 'x' not resolved in spatial scene", "stale_target_epoch: Expected epoch 2 but …", ….
+std::string spatial_error_display(const SpatialError& error);
 
 nlohmann::json spatial_action_contract_to_value(const SpatialActionContract& contract);
 nlohmann::json spatial_target_to_value(const SpatialTarget& target);
 nlohmann::json grounded_target_to_value(const GroundedTarget& grounded);
+nlohmann::json spatial_scene_to_value(const SpatialScene& scene);
 
 } // namespace dz::domain::types
 
@@ -235,6 +243,16 @@ struct RecordTraits<dz::domain::types::GroundedTarget> {
         field("visibility_ratio", &G::visibility_ratio), field("occlusion_ratio", &G::occlusion_ratio),
         nullable("occluding_target_id", &G::occluding_target_id), field("confidence", &G::confidence),
         field("requires_scroll", &G::requires_scroll), field("scroll_delta", &G::scroll_delta));
+};
+
+template <>
+struct RecordTraits<dz::domain::types::SpatialScene> {
+    using S = dz::domain::types::SpatialScene;
+    static constexpr std::string_view name = "SpatialScene";
+    static constexpr auto fields = std::make_tuple(
+        field("width", &S::width), field("height", &S::height), field("dpr", &S::dpr),
+        field("scroll_offset", &S::scroll_offset), field("frame_seq", &S::frame_seq),
+        field("layout_epoch", &S::layout_epoch), field("window_id", &S::window_id), field("targets", &S::targets));
 };
 
 template <>
