@@ -272,11 +272,11 @@ TEST(DazazodCheckDetails, StyledTextMarksHeadingsAndFindingHeadlines) {
     const auto styled = details->attributedText();
     const auto stretches = vaveviv::core::testing::weightedStretches(styled, 14);
     EXPECT_TRUE(stretches.restIsBody);
-    // Two findings with the same headline both style the first of the two lines.
-    EXPECT_EQ(stretches.semibold, (std::vector<std::string>{"One finding.\n", "Next step\n",
-                                                            "Scope\n", "Coverage\n",
-                                                            "Not fully checked\n",
-                                                            "Warning · B:1:1\n"}));
+    // Two findings with the same headline both style the first of the two lines. In text
+    // order:
+    EXPECT_EQ(stretches.semibold,
+              (std::vector<std::string>{"One finding.\n", "Warning · B:1:1\n", "Next step\n",
+                                        "Scope\n", "Coverage\n", "Not fully checked\n"}));
 }
 
 TEST(DazazodCheckDetails, ReviewRequestAndAppending) {

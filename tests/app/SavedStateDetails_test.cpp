@@ -291,9 +291,9 @@ TEST(SavedStateDetails, StyledTextMarksTheFirstOccurrenceOfEachHeading) {
     const auto stretches = vaveviv::core::testing::weightedStretches(styled, 14);
     EXPECT_TRUE(stretches.restIsBody);
     // "Scope" stands as the run's title before the section of that name, so that is the one
-    // styled; "S." is the report's first line.
-    EXPECT_EQ(stretches.semibold, (std::vector<std::string>{"S.\n", "Next step\n", "Scope\n",
-                                                            "Saved instructions\n"}));
+    // styled; "S." is the report's first line. In text order:
+    EXPECT_EQ(stretches.semibold, (std::vector<std::string>{"S.\n", "Next step\n",
+                                                            "Saved instructions\n", "Scope\n"}));
 
     auto none = result();
     none["runs"] = Json::array();

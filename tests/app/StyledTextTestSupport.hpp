@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "VavevivCodeCore/StyledText.hpp"
+#include "VavevivCodeCore/Text.hpp"
 
 namespace vaveviv::core::testing {
 

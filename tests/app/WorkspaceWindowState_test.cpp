@@ -242,10 +242,10 @@ TEST(WorkspaceWindowConnection, PostureProfileAndModelRepliesApplyOnlyWhatTheySh
                                     {"model", "gpt-5"},
                                     {"revision", 1},
                                     {"reasoningEffort", "high"}});
-    EXPECT_EQ(h.model->presentation().activeModelLabel, "Active: openai · gpt-5 · high");
+    EXPECT_EQ(h.model->presentation().activeModelLabel, "Active: OpenAI API · gpt-5 · high");
     EXPECT_EQ(h.model->presentation().modelButtonTitle, "gpt-5");
     EXPECT_EQ(h.model->presentation().modelButtonTooltip,
-              "openai · gpt-5 · Choose model and provider for this workspace");
+              "OpenAI API · gpt-5 · Choose model and provider for this workspace");
 
     // A second connection: the user changes the posture before the read comes back.
     h.client->connect();
@@ -264,8 +264,8 @@ TEST(WorkspaceWindowConnection, EffortSuffixIsLeftOutForDefaultOrBlank) {
         selection.model = "claude";
         selection.reasoningEffort = effort;
         h.model->updateModel(selection);
-        EXPECT_EQ(h.model->presentation().activeModelLabel, "Active: anthropic · claude");
-        EXPECT_EQ(h.model->presentation().activeModelTooltip, "Active: anthropic · claude");
+        EXPECT_EQ(h.model->presentation().activeModelLabel, "Active: Anthropic · claude");
+        EXPECT_EQ(h.model->presentation().activeModelTooltip, "Active: Anthropic · claude");
     }
 }
 

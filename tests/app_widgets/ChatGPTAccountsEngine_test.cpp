@@ -37,6 +37,9 @@ using support::writeFile;
 bool portFree(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
+    // As a listener binds: connections of an earlier test still in TIME_WAIT do not hold it.
+    const int reuse = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -101,10 +104,6 @@ struct EngineAccountsFixture : ::testing::Test {
 TEST_F(EngineAccountsFixture, ListSwitchSignInCancelAndClose) {
     window->present();
     ASSERT_TRUE(waitFor([&] { return settled(); }, 30s));
-    if (window->model().message().starts_with("Unsupported method")) {
-        GTEST_SKIP() << "this engine's account mode does not serve the account methods yet: "
-                     << window->model().message();
-    }
     ASSERT_EQ(window->model().message(), "");
     ASSERT_TRUE(window->model().list());
     EXPECT_EQ(window->model().list()->accounts.size(), 3U);
