@@ -80,7 +80,8 @@ int capture(const std::filesystem::path& workspace) {
         std::fprintf(stderr, "capture failed: %s\n", id.error().message.c_str());
         return 1;
     }
-    std::printf("%s %zu files\n", id->c_str(), store.snapshots().back().files.size());
+    // Only the id: copying every snapshot's file list to count one is not what a turn does.
+    std::printf("%s\n", id->c_str());
     return 0;
 }
 

@@ -175,6 +175,17 @@ struct CaptureRun {
         if (objects_memo != nullptr) objects_memo->valid = false;
     }
     std::shared_ptr<const CasObjectSet> stored_objects;
+    // The memo as it held when the capture began, and what the capture itself added to the
+    // objects since. While only its own publishing of new objects changed them (no eviction,
+    // no collection, no damaged object replaced), the memo is advanced by that at the end
+    // instead of the next process examining every object again.
+    std::optional<CasObjectsMemo> objects_at_start;
+    std::size_t objects_added = 0;
+    std::uint64_t object_bytes_added = 0;
+    void objects_may_be_removed() {
+        objects_may_change();
+        objects_at_start.reset();
+    }
     // Per walk entry: the identity its recorded content belongs to, when one was recorded.
     std::vector<std::optional<FileIdentity>> recorded;
     StagedBatchGuard staged;
@@ -205,7 +216,7 @@ struct CaptureRun {
 
     // Removes published objects that neither a listed snapshot nor a pin needs.
     void collect_unreferenced() {
-        objects_may_change();
+        objects_may_be_removed();
         (void)gc_unreferenced_blobs_with_pins_locked(cas_root, list, protected_objects);
     }
 };
@@ -239,7 +250,7 @@ Result<void> eviction_pass(CaptureRun& run, std::size_t from, const std::functio
         running = saturating_add(running, p.encoded_len);
     }
     const std::uint64_t wanted = std::max(saturating_add(running, run.manifest_estimate), peak);
-    run.objects_may_change();
+    run.objects_may_be_removed();
     auto committed = ensure_cas_budget_locked(run.cas_root, wanted, run.limits.cas_budget_bytes, run.list,
                                               protected_objects, run.protected_snapshots);
     refresh_snapshots(); // evictions made before a refusal stay made
@@ -373,11 +384,24 @@ Result<void> publish_staged(CaptureRun& run) {
         };
         if (auto linked = reject_if_symlink(object); !linked) return failed(linked.error());
         struct stat st {};
-        if (::lstat(object.c_str(), &st) == 0 && verify_blob_streaming(object, blob.identity, blob.raw_len)) {
+        const bool existed = ::lstat(object.c_str(), &st) == 0;
+        if (existed && verify_blob_streaming(object, blob.identity, blob.raw_len)) {
             ::unlink(temp.c_str());
         } else if (::rename(temp.c_str(), object.c_str()) != 0) {
             return failed(
                 fail(fmt::format("CAS blob publish failed for '{}': {}", blob.identity, os_error_text(errno))));
+        } else {
+            struct stat published {};
+            if (::lstat(object.c_str(), &published) != 0 || !S_ISREG(published.st_mode)) {
+                run.objects_at_start.reset();
+            } else {
+                // A damaged object replaced may have been counted with any size: the next
+                // process counts them all again. Only regular files were counted.
+                if (existed && S_ISREG(st.st_mode)) run.objects_at_start.reset();
+                ++run.objects_added;
+                run.object_bytes_added = saturating_add(
+                    run.object_bytes_added, static_cast<std::uint64_t>(published.st_size));
+            }
         }
         handled_any = true;
     }
@@ -467,6 +491,20 @@ void save_settled_identities(const CaptureRun& run, const CasFileMap& files) {
     (void)save_identity_cache(run.cas_root, run.root.root_id(), records);
 }
 
+// After a successful capture that removed no object: the memo of when it began plus what it
+// published, for the folder as it is now. The next reconciliation checks it against the
+// folder's identity and object count like any memo.
+void advance_objects_memo(const CaptureRun& run, CasObjectsMemo& memo) {
+    if (memo.valid || !run.objects_at_start) return;
+    const CasObjectsMemo& start = *run.objects_at_start;
+    auto now = cas_objects_dir_state(run.blobs);
+    if (!now) return;
+    now->objects = start.objects + run.objects_added;
+    now->bytes = saturating_add(start.bytes, run.object_bytes_added);
+    now->valid = true;
+    memo = std::move(*now);
+}
+
 } // namespace
 
 Result<std::string> WorkspaceSnapshotCas::capture_snapshot(std::string_view label, std::uint64_t turn_number) {
@@ -500,6 +538,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     if (!run.list.empty()) run.previous_id = run.list.back().manifest->id;
     run.start_ns = start_ns;
     run.objects_memo = &cache_->objects;
+    if (cache_->objects.valid) run.objects_at_start = cache_->objects;
     run.stored_objects = std::move(reconciled.stored_objects);
     run.cache = load_identity_cache_memoized(cas_root_, root.root_id(), cache_->identities);
     run.entries = DZ_TRY(walk_capture_files(root, limits_.max_single_blob_bytes, limits_.max_capture_files)).files;
@@ -529,7 +568,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     const std::uint64_t planned = saturating_add(
         saturating_add(saturating_add(run.ledger.committed, run.ledger.reserved), run.ledger.staged), manifest_len);
     if (planned > run.ledger.budget) {
-        run.objects_may_change();
+        run.objects_may_be_removed();
         CasPins pinned = protected_objects;
         for (const auto& [rel, entry] : manifest.files) pinned.insert(entry.sha256);
         auto committed = ensure_cas_budget_locked(cas_root_, saturating_add(run.ledger.staged, manifest_len),
@@ -551,7 +590,11 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     run.list.push_back(
         ManifestWithPath{std::make_shared<const CasSnapshotManifest>(std::move(manifest)), manifest_path, written_identity});
     Result<void> retained = enforce_snapshot_limit(run);
-    if (retained) save_settled_identities(run, run.list.back().manifest->files);
+    if (retained) {
+        save_settled_identities(run, run.list.back().manifest->files);
+        advance_objects_memo(run, cache_->objects);
+        save_cas_objects_memo(cas_root_, cache_->objects);
+    }
     set_snapshots(std::move(run.list));
     DZ_TRY(std::move(retained));
     return id;

@@ -278,7 +278,10 @@ Result<void> validate_snapshot_manifest(const CasSnapshotManifest& manifest) {
                                             fmt::format("unsafe snapshot id '{}'", manifest.id)));
     }
     for (const auto& [rel, entry] : manifest.files) {
-        if (auto parsed = ConfinedWorkspaceDir::parse_rel_components(rel); !parsed) {
+        // The full parse only names what is wrong; tens of thousands of sound paths need none.
+        if (ConfinedWorkspaceDir::rel_path_is_safe(rel)) {
+            // checked without building its components
+        } else if (auto parsed = ConfinedWorkspaceDir::parse_rel_components(rel); !parsed) {
             return std::unexpected(
                 Error::coded("CAS_MANIFEST_INVALID", fmt::format("unsafe rel_path '{}': {}", rel,
                                                                  parsed.error().rendered())));

@@ -211,6 +211,26 @@ struct CasObjectsMemo {
     std::int64_t listed_at_ns = 0;
 };
 
+// The objects memo a capture leaves for the next process: the `blobs` folder's identity, its
+// object count and their bytes, as the capture knew them when it ended. Every reconciliation
+// removes the file before anything can change an object, and reads it only when the process
+// knows nothing yet; what it read then stands in for examining every object only while the
+// folder's identity and its object count are what it says, like the process's own memo. A
+// missing, damaged or foreign file is ignored.
+inline constexpr std::string_view kCasObjectsMemoFileName = "objects-memo";
+
+// Writes `memo` (when valid) for the next process, through an atomic write of mode 0600; not
+// made durable: a memo lost in a crash only costs one examination of the objects. Exclusive
+// store lock.
+void save_cas_objects_memo(const std::filesystem::path& store_root, const CasObjectsMemo& memo);
+
+// Temporary files of an interrupted memo write, which reconciliation removes.
+bool is_cas_objects_memo_temp(std::string_view name);
+
+// The identity of the `blobs` folder, as a memo without counts; nothing when it is not a
+// folder.
+std::optional<CasObjectsMemo> cas_objects_dir_state(const std::filesystem::path& blobs);
+
 // Bytes of the stored objects and manifests (temporaries, receipts, the lock and the journal
 // are not counted). Never fails: what cannot be examined adds nothing.
 std::uint64_t committed_cas_bytes_locked(const std::filesystem::path& store_root);

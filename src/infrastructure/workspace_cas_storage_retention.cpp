@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include "infrastructure/workspace_fs_confined.hpp"
 #include "infrastructure/workspace_restore_journal.hpp"
 #include "infrastructure/workspace_restore_tx.hpp"
+#include "plumbing/atomic_write.hpp"
 #include "plumbing/os_error.hpp"
 #include "plumbing/parallel_chunks.hpp"
 #include "plumbing/utf8.hpp"
@@ -217,6 +219,76 @@ std::uint64_t manifest_bytes(const std::filesystem::path& manifests_dir) {
     return total;
 }
 
+// The objects memo file: one line, "objects-memo 1 <folder inode> <mtime s> <mtime ns>
+// <ctime s> <ctime ns> <folder size> <objects> <bytes>".
+constexpr std::string_view kObjectsMemoHeader = "objects-memo 1";
+constexpr std::size_t kObjectsMemoMaxBytes = 512;
+constexpr std::string_view kObjectsMemoTempInfix = ".tmp.";
+
+template <class T>
+bool next_memo_field(std::string_view& rest, T& target) {
+    if (!rest.starts_with(' ')) return false;
+    rest.remove_prefix(1);
+    // Signs, leading zeros and empty fields are not what the writer makes.
+    if (rest.empty() || rest.front() < '0' || rest.front() > '9' ||
+        (rest.front() == '0' && rest.size() > 1 && rest[1] >= '0' && rest[1] <= '9')) {
+        return false;
+    }
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), target);
+    if (ec != std::errc{}) return false;
+    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+    return true;
+}
+
+std::optional<CasObjectsMemo> parse_objects_memo(std::string_view text) {
+    if (!text.starts_with(kObjectsMemoHeader) || !text.ends_with('\n')) return std::nullopt;
+    std::string_view rest =
+        text.substr(kObjectsMemoHeader.size(), text.size() - kObjectsMemoHeader.size() - 1);
+    CasObjectsMemo memo;
+    if (!next_memo_field(rest, memo.dir_ino) || !next_memo_field(rest, memo.dir_mtime_sec) ||
+        !next_memo_field(rest, memo.dir_mtime_nsec) || !next_memo_field(rest, memo.dir_ctime_sec) ||
+        !next_memo_field(rest, memo.dir_ctime_nsec) || !next_memo_field(rest, memo.dir_size) ||
+        !next_memo_field(rest, memo.objects) || !next_memo_field(rest, memo.bytes) ||
+        !rest.empty()) {
+        return std::nullopt;
+    }
+    if (memo.dir_ino == 0 || memo.dir_mtime_nsec >= 1'000'000'000 ||
+        memo.dir_ctime_nsec >= 1'000'000'000) {
+        return std::nullopt;
+    }
+    memo.valid = true;
+    return memo;
+}
+
+// Takes the memo file away, and gives what it held when it was a regular file of the
+// expected form and could be removed: a memo that stays behind would outlive the changes
+// this process is about to make.
+std::optional<CasObjectsMemo> take_objects_memo(const std::filesystem::path& store_root,
+                                                bool wanted) {
+    const std::filesystem::path path = store_root / kCasObjectsMemoFileName;
+    std::optional<CasObjectsMemo> memo;
+    if (wanted) {
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        struct stat st {};
+        if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<std::uint64_t>(st.st_size) <= kObjectsMemoMaxBytes) {
+            std::array<char, kObjectsMemoMaxBytes + 1> buffer{};
+            std::size_t got = 0;
+            while (got < buffer.size()) {
+                const ssize_t n = ::read(fd.get(), buffer.data() + got, buffer.size() - got);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            if (got <= kObjectsMemoMaxBytes) {
+                memo = parse_objects_memo(std::string_view(buffer.data(), got));
+            }
+        }
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::nullopt;
+    return memo;
+}
+
 } // namespace
 
 std::size_t CasObjectNameHash::operator()(std::string_view name) const noexcept {
@@ -226,6 +298,27 @@ std::size_t CasObjectNameHash::operator()(std::string_view name) const noexcept 
     std::memcpy(&high, name.data(), sizeof high);
     std::memcpy(&low, name.data() + sizeof high, sizeof low);
     return static_cast<std::size_t>((high * 0x9E3779B97F4A7C15ull) ^ (low * 0xC2B2AE3D27D4EB4Full) ^ name.size());
+}
+
+void save_cas_objects_memo(const std::filesystem::path& store_root, const CasObjectsMemo& memo) {
+    if (!memo.valid || memo.dir_ino == 0 || !reject_if_symlink(store_root)) return;
+    const std::string text =
+        fmt::format("{} {} {} {} {} {} {} {} {}\n", kObjectsMemoHeader, memo.dir_ino,
+                    memo.dir_mtime_sec, memo.dir_mtime_nsec, memo.dir_ctime_sec,
+                    memo.dir_ctime_nsec, memo.dir_size, memo.objects, memo.bytes);
+    plumbing::AtomicWriteOptions options;
+    options.final_mode = 0600;
+    (void)plumbing::atomic_write_file(store_root / kCasObjectsMemoFileName, text, options);
+}
+
+std::optional<CasObjectsMemo> cas_objects_dir_state(const std::filesystem::path& blobs) {
+    return objects_dir_state(blobs);
+}
+
+bool is_cas_objects_memo_temp(std::string_view name) {
+    return name.size() > kCasObjectsMemoFileName.size() + kObjectsMemoTempInfix.size() &&
+           name.starts_with(kCasObjectsMemoFileName) &&
+           name.substr(kCasObjectsMemoFileName.size()).starts_with(kObjectsMemoTempInfix);
 }
 
 std::uint64_t committed_cas_bytes_locked(const std::filesystem::path& store_root) {
@@ -267,13 +360,20 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
     }
     const std::filesystem::path blobs = store_root / kCasBlobsDirName;
     const std::filesystem::path manifests_dir = store_root / kCasManifestsDirName;
+    // What an earlier process's capture knew of the objects, when this one knows nothing yet.
+    // It is taken away even when unused: only the end of a capture that changed no object
+    // leaves one again.
+    const bool memo_wanted = memo != nullptr && !memo->valid;
+    if (auto saved = take_objects_memo(store_root, memo_wanted); saved && memo_wanted)
+        *memo = *saved;
 
     report.removed_tmp_manifests = delete_matching(manifests_dir, [](std::string_view name) {
         return name.size() >= kManifestTempPrefix.size() && name.starts_with(kManifestTempPrefix);
     });
     report.removed_tmp_receipts = delete_matching(store_root, [](std::string_view name) {
-        return (name.size() >= kReceiptsTempPrefix.size() && name.starts_with(kReceiptsTempPrefix)) ||
-               is_identity_cache_temp(name);
+        return (name.size() >= kReceiptsTempPrefix.size() &&
+                name.starts_with(kReceiptsTempPrefix)) ||
+               is_identity_cache_temp(name) || is_cas_objects_memo_temp(name);
     });
 
     std::vector<ManifestWithPath> manifests = load_manifests_with_paths(store_root, known);

@@ -214,6 +214,20 @@ Result<std::vector<std::string>> ConfinedWorkspaceDir::parse_rel_components(std:
     return components;
 }
 
+bool ConfinedWorkspaceDir::rel_path_is_safe(std::string_view rel) noexcept {
+    if (rel.empty() || rel.front() == '/' || has_nul(rel) || rel.find('\\') != std::string_view::npos) {
+        return false;
+    }
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = rel.find('/', start);
+        const std::string_view comp = rel.substr(start, slash == std::string_view::npos ? rel.npos : slash - start);
+        if (comp.empty() || comp == "." || comp == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
 std::string ConfinedWorkspaceDir::allocate_root_temp_rel(std::string_view tag) {
     std::string clean;
     for (char c : tag) {

@@ -123,6 +123,9 @@ public:
     // Splits a workspace-relative path into components, refusing anything that could leave
     // the root or name it ambiguously.
     static Result<std::vector<std::string>> parse_rel_components(std::string_view rel);
+    // Whether `parse_rel_components` accepts `rel`, without building the components: for
+    // checking many paths at once.
+    static bool rel_path_is_safe(std::string_view rel) noexcept;
 
     // A fresh single-component name for a temporary file in the root:
     // ".{tag}.vaveviv-cas-tmp-{pid}-{ms}-{n}".

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -387,3 +389,70 @@ TEST_F(CasBudgetFixture, RemainingFileTurnedIntoALinkIsSkippedByThePassThenRefus
 }
 
 } // namespace
+
+namespace {
+
+// The count and bytes the memo left for the next process holds, and those of the objects as
+// they are.
+std::pair<std::size_t, std::uint64_t> saved_objects_memo(const WorkspaceSnapshotCas& store) {
+    std::ifstream in(store.cas_root() / std::string(kCasObjectsMemoFileName));
+    std::string header, version;
+    std::uint64_t field = 0;
+    std::vector<std::uint64_t> fields;
+    in >> header >> version;
+    while (in >> field) fields.push_back(field);
+    if (fields.size() != 8) return {0, 0};
+    return {static_cast<std::size_t>(fields[6]), fields[7]};
+}
+
+std::pair<std::size_t, std::uint64_t> objects_as_they_are(const WorkspaceSnapshotCas& store) {
+    std::pair<std::size_t, std::uint64_t> out{0, 0};
+    for (const auto& name : blob_names(store)) {
+        ++out.first;
+        out.second += fs::file_size(store.cas_root() / "blobs" / name);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(CasCaptureObjects, TheMemoLeftForTheNextProcessCountsTheObjectsAsTheyAre) {
+    CasWorkspace ws;
+    const std::string content(5000, 'z');
+    ws.write("a.txt", "a");
+    ws.write("b.txt", content);
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        bool memo_left;
+    };
+    const fs::path object = [&] {
+        WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+        return store.cas_root() / "blobs" / sha(content);
+    }();
+    const std::vector<Step> steps = {
+        {"first capture, every object new", [] {}, true},
+        {"unchanged tree", [] {}, true},
+        {"one new file", [&] { ws.write("c.txt", "new content"); }, true},
+        {"one file changed", [&] { ws.write("a.txt", "changed"); }, true},
+        // A replaced damaged object may have been counted with any size: none is left.
+        {"damaged object replaced",
+         [&] {
+             fs::resize_file(object, 10);
+             ws.write("b.txt", content);
+         },
+         false},
+        {"counted again", [] {}, true},
+    };
+    std::uint64_t turn = 1;
+    for (const Step& step : steps) {
+        step.change();
+        WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
+        ASSERT_EQ(error_of(store.capture_snapshot("pre-turn", turn++)), "ok") << step.name;
+        const fs::path file = store.cas_root() / std::string(kCasObjectsMemoFileName);
+        ASSERT_EQ(fs::exists(file), step.memo_left) << step.name;
+        if (step.memo_left) {
+            EXPECT_EQ(saved_objects_memo(store), objects_as_they_are(store)) << step.name;
+        }
+    }
+}

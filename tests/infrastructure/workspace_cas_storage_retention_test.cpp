@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -210,3 +211,94 @@ TEST_F(RetentionFixture, LinkedStoreFoldersCountNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// Reconciles as a process that knows nothing of the objects yet.
+CasReconcileReport reconcile_fresh(const fs::path& root, CasObjectsMemo* memo_out = nullptr) {
+    CasObjectsMemo memo;
+    auto report = reconcile_cas_with_pins_locked(root, nullptr, 40, {}, {}, false, &memo);
+    EXPECT_TRUE(report) << report.error().rendered();
+    if (memo_out != nullptr) *memo_out = memo;
+    return report ? std::move(*report) : CasReconcileReport{};
+}
+
+} // namespace
+
+TEST_F(RetentionFixture, SavedObjectsMemoIsTakenOnlyWhileTheFolderAndTheCountAgree) {
+    add_snapshot(0, {"a", std::string(700, 'b')});
+    CasObjectsMemo counted;
+    const std::uint64_t truth = reconcile_fresh(root, &counted).committed_bytes;
+    ASSERT_TRUE(counted.valid);
+    ASSERT_EQ(counted.objects, 2u);
+
+    const fs::path file = root / std::string(kCasObjectsMemoFileName);
+    struct Case {
+        const char* name;
+        void (*change)(CasObjectsMemo&);
+        std::uint64_t extra; // what the report counts beyond the truth
+    };
+    const std::vector<Case> cases = {
+        {"trusted", [](CasObjectsMemo&) {}, 1000},
+        {"other count", [](CasObjectsMemo& m) { m.objects += 1; }, 0},
+        {"other folder", [](CasObjectsMemo& m) { m.dir_ino += 1; }, 0},
+        {"other modification time", [](CasObjectsMemo& m) { m.dir_mtime_nsec ^= 1; }, 0},
+        {"other status-change time", [](CasObjectsMemo& m) { m.dir_ctime_sec -= 1; }, 0},
+    };
+    for (const Case& c : cases) {
+        CasObjectsMemo saved = counted;
+        saved.bytes += 1000;
+        c.change(saved);
+        save_cas_objects_memo(root, saved);
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0) << c.name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
+        EXPECT_EQ(reconcile_fresh(root).committed_bytes, truth + c.extra) << c.name;
+        // Taken away whether used or not: only a later capture leaves one again.
+        EXPECT_FALSE(fs::exists(file)) << c.name;
+    }
+}
+
+TEST_F(RetentionFixture, DamagedObjectsMemoIsIgnoredAndRemoved) {
+    add_snapshot(0, {"a", std::string(700, 'b')});
+    CasObjectsMemo counted;
+    const std::uint64_t truth = reconcile_fresh(root, &counted).committed_bytes;
+    save_cas_objects_memo(root, counted);
+    std::string good;
+    {
+        std::ifstream in(root / std::string(kCasObjectsMemoFileName));
+        std::getline(in, good);
+    }
+    ASSERT_TRUE(good.starts_with("objects-memo 1 ")) << good;
+    // The same fields with 1000 bytes more would be trusted; each damage makes it unusable.
+    const std::string more = good.substr(0, good.rfind(' ') + 1) +
+                             std::to_string(std::stoull(good.substr(good.rfind(' ') + 1)) + 1000);
+    ASSERT_NE(more, good);
+    const std::vector<std::string> damaged = {
+        more, // no line end
+        more + "\n\n", // more than one line
+        "objects-memo 2" + more.substr(14) + "\n", // another version
+        more + " 7\n", // a field too many
+        more.substr(0, more.rfind(' ')) + "\n", // a field too few
+        more.substr(0, more.rfind(' ') + 1) + "-5\n",
+        more.substr(0, more.rfind(' ') + 1) + "0x10\n",
+        more.substr(0, more.rfind(' ') + 1) + "99999999999999999999999\n",
+        std::string(600, '1') + "\n", // too long
+        "",
+    };
+    for (const std::string& text : damaged) {
+        write_file(root / std::string(kCasObjectsMemoFileName), text);
+        EXPECT_EQ(reconcile_fresh(root).committed_bytes, truth) << text;
+        EXPECT_FALSE(fs::exists(root / std::string(kCasObjectsMemoFileName))) << text;
+    }
+    write_file(root / std::string(kCasObjectsMemoFileName), more + "\n");
+    EXPECT_EQ(reconcile_fresh(root).committed_bytes, truth + 1000);
+    // A process that already knows the objects, or keeps no memo, removes it all the same.
+    write_file(root / std::string(kCasObjectsMemoFileName), more + "\n");
+    ASSERT_TRUE(reconcile(40));
+    EXPECT_FALSE(fs::exists(root / std::string(kCasObjectsMemoFileName)));
+    // Interrupted writes are swept with the other temporaries.
+    write_file(root / "objects-memo.tmp.12.3", "x");
+    ASSERT_TRUE(reconcile(40));
+    EXPECT_FALSE(fs::exists(root / "objects-memo.tmp.12.3"));
+}

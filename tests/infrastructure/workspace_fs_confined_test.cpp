@@ -103,7 +103,10 @@ TEST(ConfinedRelPath, ParseRefusesUnsafeFormsAndKeepsHiddenNames) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(error_of(ConfinedWorkspaceDir::parse_rel_components(c.path)), c.expected) << c.path;
+        EXPECT_FALSE(ConfinedWorkspaceDir::rel_path_is_safe(c.path)) << c.path;
     }
+    EXPECT_TRUE(ConfinedWorkspaceDir::rel_path_is_safe(".config/.hidden/..x/file.txt"));
+    EXPECT_TRUE(ConfinedWorkspaceDir::rel_path_is_safe("f"));
     auto ok = ConfinedWorkspaceDir::parse_rel_components(".config/.hidden/..x/file.txt");
     ASSERT_TRUE(ok.has_value());
     EXPECT_EQ(*ok, (std::vector<std::string>{".config", ".hidden", "..x", "file.txt"}));
