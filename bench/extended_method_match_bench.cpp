@@ -13,24 +13,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "counting_allocator.hpp"
+
 #include "ui/worker/extended_method_match.hpp"
 
-namespace {
-std::atomic<std::size_t> g_allocations{0};
-}
-
-// Every allocation of this program goes through here and is counted. (GCC cannot see that
-// these replacements pair malloc with free, hence the pragma.)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+using dz::bench::g_allocations;
 
 namespace {
 

@@ -25,6 +25,31 @@ using vaveviv::core::RuntimeClient;
 using vaveviv::core::RuntimeFailure;
 using vaveviv::core::SettingsStore;
 
+// A runtime client for the built engine in worker mode, with `temp` as its home and the
+// workspace folder "workspace" in it, offline pricing, and `providerURL` as the OpenAI base
+// address (where nothing listens unless a test serves it).
+inline std::shared_ptr<RuntimeClient> makeEngineClient(const TempFolder& temp, MainQueue& main,
+                                                       SettingsStore& defaults,
+                                                       const std::string& providerURL) {
+    std::filesystem::create_directories(temp / "workspace");
+    RuntimeClient::Dependencies deps;
+    deps.main = &main;
+    deps.engines = EngineManager({temp / "app", temp / "app", temp.path(), false});
+    deps.environment = {{"HOME", temp.path()},
+                        {"PATH", "/usr/bin:/bin"},
+                        {"VAVEVIV_MICRO", VAVEVIV_ENGINE_PATH},
+                        {"VAVEVIV_OFFLINE_PRICING", "1"},
+                        {"OPENAI_API_KEY", "sk-test"},
+                        {"OPENAI_BASE_URL", providerURL}};
+    deps.workerEnvironment = [] { return vaveviv::core::Environment{}; };
+    deps.defaults = &defaults;
+    deps.admissionLock = temp / "admission.lock";
+    return RuntimeClient::create(
+        std::move(deps), std::nullopt, std::nullopt, 15,
+        std::make_shared<RunSleepAssertion>([] { return std::optional<std::uint32_t>(1); },
+                                            [](std::uint32_t) {}));
+}
+
 struct EngineFixture : ::testing::Test {
     TempFolder temp;
     MainQueue main;
@@ -36,23 +61,7 @@ struct EngineFixture : ::testing::Test {
     pid_t pid = -1;
 
     void SetUp() override {
-        std::filesystem::create_directories(temp / "workspace");
-        RuntimeClient::Dependencies deps;
-        deps.main = &main;
-        deps.engines = EngineManager({temp / "app", temp / "app", temp.path(), false});
-        deps.environment = {{"HOME", temp.path()},
-                            {"PATH", "/usr/bin:/bin"},
-                            {"VAVEVIV_MICRO", VAVEVIV_ENGINE_PATH},
-                            {"VAVEVIV_OFFLINE_PRICING", "1"},
-                            {"OPENAI_API_KEY", "sk-test"},
-                            {"OPENAI_BASE_URL", "http://127.0.0.1:9/v1"}};
-        deps.workerEnvironment = [] { return vaveviv::core::Environment{}; };
-        deps.defaults = &defaults;
-        deps.admissionLock = temp / "admission.lock";
-        client = RuntimeClient::create(std::move(deps), std::nullopt, std::nullopt, 15,
-                                       std::make_shared<RunSleepAssertion>(
-                                           [] { return std::optional<std::uint32_t>(1); },
-                                           [](std::uint32_t) {}));
+        client = makeEngineClient(temp, main, defaults, "http://127.0.0.1:9/v1");
         client->onConnection = [this](const std::string& text) { connections.push_back(text); };
         client->onEvent = [this](const Json& frame) { events.push_back(frame); };
         client->onExit = [this] { ++exits; };

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.hpp"
+#include "EngineFixture.hpp"
 #include "VavevivCodeCore/DazazodCheckDetails.hpp"
 #include "VavevivCodeCore/Identity.hpp"
 #include "VavevivCodeCore/RuntimeClient.hpp"
@@ -55,23 +56,7 @@ struct ReportsEngine : ::testing::Test {
 
     void SetUp() override {
         fake.set_default(FakeAnswer::json(200, chatAnswer("Done.")));
-        std::filesystem::create_directories(temp / "workspace");
-        RuntimeClient::Dependencies deps;
-        deps.main = &main;
-        deps.engines = EngineManager({temp / "app", temp / "app", temp.path(), false});
-        deps.environment = {{"HOME", temp.path()},
-                            {"PATH", "/usr/bin:/bin"},
-                            {"VAVEVIV_MICRO", VAVEVIV_ENGINE_PATH},
-                            {"VAVEVIV_OFFLINE_PRICING", "1"},
-                            {"OPENAI_API_KEY", "sk-test"},
-                            {"OPENAI_BASE_URL", fake.url("/v1")}};
-        deps.workerEnvironment = [] { return vaveviv::core::Environment{}; };
-        deps.defaults = &defaults;
-        deps.admissionLock = temp / "admission.lock";
-        client = RuntimeClient::create(
-            std::move(deps), std::nullopt, std::nullopt, 15,
-            std::make_shared<RunSleepAssertion>([] { return std::optional<std::uint32_t>(1); },
-                                                [](std::uint32_t) {}));
+        client = vaveviv::testing::makeEngineClient(temp, main, defaults, fake.url("/v1"));
         client->onConnection = [this](const std::string& text) { connections.push_back(text); };
         client->onEvent = [this](const Json& frame) { events.push_back(frame); };
         client->onExit = [this] { ++exits; };

@@ -10,6 +10,7 @@
 #include <httplib.h>
 
 #include "AppTestSupport.hpp"
+#include "EngineFixture.hpp"
 #include "WorkspaceWindowTestSupport.hpp"
 #include "VavevivCodeCore/Identity.hpp"
 #include "VavevivCodeCore/Text.hpp"
@@ -107,23 +108,7 @@ struct WorkspaceWindowEngine : ::testing::Test {
     bool exited = false;
 
     void SetUp() override {
-        std::filesystem::create_directories(temp / "workspace");
-        RuntimeClient::Dependencies deps;
-        deps.main = &main;
-        deps.engines = EngineManager({temp / "app", temp / "app", temp.path(), false});
-        deps.environment = {{"HOME", temp.path()},
-                            {"PATH", "/usr/bin:/bin"},
-                            {"VAVEVIV_MICRO", VAVEVIV_ENGINE_PATH},
-                            {"VAVEVIV_OFFLINE_PRICING", "1"},
-                            {"OPENAI_API_KEY", "sk-test"},
-                            {"OPENAI_BASE_URL", provider.url()}};
-        deps.workerEnvironment = [] { return vaveviv::core::Environment{}; };
-        deps.defaults = &defaults;
-        deps.admissionLock = temp / "admission.lock";
-        auto runtime = RuntimeClient::create(
-            std::move(deps), std::nullopt, std::nullopt, 15,
-            std::make_shared<RunSleepAssertion>([] { return std::optional<std::uint32_t>(1); },
-                                                [](std::uint32_t) {}));
+        auto runtime = vaveviv::testing::makeEngineClient(temp, main, defaults, provider.url());
         client = std::make_shared<RecordingClient>(runtime);
         WorkspaceWindowModel::Collaborators c;
         c.main = &main;

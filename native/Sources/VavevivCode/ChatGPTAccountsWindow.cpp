@@ -52,14 +52,6 @@ QProgressBar* spinner() {
     return bar;
 }
 
-void accent(QPushButton* button) {
-    auto palette = button->palette();
-    palette.setColor(QPalette::Button, palette.color(QPalette::Highlight));
-    palette.setColor(QPalette::ButtonText, palette.color(QPalette::HighlightedText));
-    button->setPalette(palette);
-    button->setAutoFillBackground(true);
-}
-
 JourneyButton* button(const core::AccountsWindowView::Button& state, std::function<void()> act) {
     std::optional<QString> symbol;
     if (!state.symbol.empty()) symbol = qt(state.symbol);
@@ -206,7 +198,7 @@ void ChatGPTAccountsWindow::render() {
         controls->addWidget(button(view.cancel, [this] { model_.cancelSignIn(); }));
     } else {
         auto* add = button(view.add, [this] { model_.addAccount(); });
-        accent(add);
+        JourneyStyle::accent(add);
         controls->addWidget(add);
         controls->addWidget(button(view.refresh, [this] { model_.refresh(); }));
     }

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPalette>
+#include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -57,6 +58,14 @@ QLabel* JourneyStyle::label(const QString& text, int pixels, bool semibold, bool
         view->setPalette(palette);
     }
     return view;
+}
+
+void JourneyStyle::accent(QPushButton* button) {
+    auto palette = button->palette();
+    palette.setColor(QPalette::Button, palette.color(QPalette::Highlight));
+    palette.setColor(QPalette::ButtonText, palette.color(QPalette::HighlightedText));
+    button->setPalette(palette);
+    button->setAutoFillBackground(true);
 }
 
 } // namespace vaveviv::app

@@ -1,6 +1,6 @@
 #pragma once
 // Shared layout helpers: pinning a view inside its container, fitting a window to its screen,
-// and the plain-text labels every window uses.
+// the plain-text labels every window uses, and the accent look of a window's main button.
 
 #include <optional>
 
@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class QLabel;
+class QPushButton;
 
 namespace vaveviv::app {
 
@@ -23,6 +24,8 @@ struct JourneyStyle {
     // placeholder colour.
     static QLabel* label(const QString& text, int pixels, bool semibold, bool secondary,
                          QWidget* parent = nullptr);
+    // Draws `button` in the highlight colours, as the one button a window leads with.
+    static void accent(QPushButton* button);
 };
 
 } // namespace vaveviv::app

@@ -44,14 +44,6 @@ QFrame* separator() {
     return line;
 }
 
-void accent(QPushButton* button) {
-    auto palette = button->palette();
-    palette.setColor(QPalette::Button, palette.color(QPalette::Highlight));
-    palette.setColor(QPalette::ButtonText, palette.color(QPalette::HighlightedText));
-    button->setPalette(palette);
-    button->setAutoFillBackground(true);
-}
-
 } // namespace
 
 LauncherWindow::LauncherWindow(core::ProjectLibrary& library, const AppServices& services,
@@ -273,7 +265,7 @@ void LauncherWindow::showWelcome(bool checking) {
         start->setObjectName(QStringLiteral("getStarted"));
         start->setDefault(true);
         start->setAutoDefault(true);
-        accent(start);
+        JourneyStyle::accent(start);
         views.push_back(start);
     }
     auto* page = centered(views);
@@ -363,7 +355,7 @@ void LauncherWindow::showProjects() {
     });
     // New projects arrive with the new-project sheet.
     create->setEnabled(false);
-    accent(create);
+    JourneyStyle::accent(create);
     buttons->addWidget(create);
     buttons->addWidget(new JourneyButton(QStringLiteral("Open existing workspace…"),
                                          QStringLiteral("folder.badge.plus"), [this] {

@@ -136,18 +136,8 @@ std::expected<void, std::string> AccountClient::start() {
             }
         });
 
-    std::weak_ptr<ControlFrameReader> weakReader = reader_;
     ChildProcess::Handlers handlers;
-    handlers.output = [weakReader](int fd) {
-        auto reader = weakReader.lock();
-        if (!reader) return ChildProcess::OutputAction::close;
-        switch (reader->read(fd)) {
-        case ControlFrameReader::ReadOutcome::more: return ChildProcess::OutputAction::keep;
-        case ControlFrameReader::ReadOutcome::paused: return ChildProcess::OutputAction::pause;
-        case ControlFrameReader::ReadOutcome::finished: break;
-        }
-        return ChildProcess::OutputAction::close;
-    };
+    handlers.output = childOutputToReader(reader_);
     // The account process's diagnostics are discarded: they may hold account details.
     handlers.diagnostic = [](std::string_view) {};
     auto spawned = ChildProcess::spawn(spawn, std::move(handlers));

@@ -305,4 +305,18 @@ void ControlFrameReader::stop() {
     delivery_.reset();
 }
 
+std::function<ChildProcess::OutputAction(int fd)>
+childOutputToReader(std::weak_ptr<ControlFrameReader> reader) {
+    return [weak = std::move(reader)](int fd) {
+        auto reader = weak.lock();
+        if (!reader) return ChildProcess::OutputAction::close;
+        switch (reader->read(fd)) {
+        case ControlFrameReader::ReadOutcome::more: return ChildProcess::OutputAction::keep;
+        case ControlFrameReader::ReadOutcome::paused: return ChildProcess::OutputAction::pause;
+        case ControlFrameReader::ReadOutcome::finished: break;
+        }
+        return ChildProcess::OutputAction::close;
+    };
+}
+
 } // namespace vaveviv::core

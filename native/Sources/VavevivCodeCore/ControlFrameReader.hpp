@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "VavevivCodeCore/ChildProcess.hpp"
 #include "VavevivCodeCore/Json.hpp"
 #include "VavevivCodeCore/MainQueue.hpp"
 #include "VavevivCodeCore/SerialQueue.hpp"
@@ -151,5 +152,10 @@ private:
     bool resumeRequested_ = false;
     SerialQueue io_; // last, so it stops before the fields its blocks use go away
 };
+
+// A child process's output handler that feeds `reader` while it lives and tells the process
+// to keep, pause or close its standard output as the reader asks.
+std::function<ChildProcess::OutputAction(int fd)>
+childOutputToReader(std::weak_ptr<ControlFrameReader> reader);
 
 } // namespace vaveviv::core

@@ -375,18 +375,8 @@ void RuntimeClient::start(const std::string& folder) {
     }
 
     std::weak_ptr<RuntimeClient> weak = weak_from_this();
-    std::weak_ptr<ControlFrameReader> weakReader = reader_;
     ChildProcess::Handlers handlers;
-    handlers.output = [weakReader](int fd) {
-        auto reader = weakReader.lock();
-        if (!reader) return ChildProcess::OutputAction::close;
-        switch (reader->read(fd)) {
-        case ControlFrameReader::ReadOutcome::more: return ChildProcess::OutputAction::keep;
-        case ControlFrameReader::ReadOutcome::paused: return ChildProcess::OutputAction::pause;
-        case ControlFrameReader::ReadOutcome::finished: break;
-        }
-        return ChildProcess::OutputAction::close;
-    };
+    handlers.output = childOutputToReader(reader_);
     handlers.diagnostic = [tail = diagnosticTail_](std::string_view bytes) { tail->append(bytes); };
     handlers.exited = [weak, main = main_.poster()](int status) {
         main.post([weak, status] {
