@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -160,6 +162,94 @@ TEST_F(WorkerProject, StaticSiteServesAndStops) {
     EXPECT_NE(
         moved["output"].get<std::string>().find(fmt::format("Port {} was already in use", busy)),
         std::string::npos);
+}
+
+// What a command prints on its standard output.
+std::string output_of(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+TEST_F(WorkerProject, StaticPreviewAnswersCurlWithItsHeadAndRefusals) {
+    workspace.write("index.html", "<h1>hi</h1>\n");
+    fs::create_directories(workspace.path() / ".git");
+    workspace.write(".git/config", "[core]\n");
+    workspace.write(".env", "KEY=1\n");
+    launch();
+    const auto port = free_port();
+    const auto started = send("project.start", {{"id", "web-preview"}, {"port", port}})["result"];
+    ASSERT_EQ(started["state"], "running") << started.dump();
+    const std::string base = fmt::format("http://127.0.0.1:{}", port);
+
+    const std::string head = output_of(fmt::format("curl -si {}/", base));
+    EXPECT_EQ(head.substr(0, head.find("\r\n\r\n")),
+              "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 12\r\n"
+              "Cache-Control: no-store, no-cache, must-revalidate\r\n"
+              "X-Content-Type-Options: nosniff\r\nConnection: close");
+    const auto code = [&](const std::string& words) {
+        return output_of(fmt::format("curl -s -o /dev/null -w '%{{http_code}}' {}", words));
+    };
+    EXPECT_EQ(code(fmt::format("-H 'Host: rebind.test:{}' {}/", port, base)), "403");
+    EXPECT_EQ(code(base + "/.env"), "403");
+    EXPECT_EQ(code(base + "/.git/config"), "403");
+    EXPECT_EQ(code("--path-as-is " + base + "/../x"), "403");
+    EXPECT_EQ(code("-X POST " + base + "/"), "405");
+    EXPECT_NE(output_of(fmt::format("curl -sI {}/", base)).find("Content-Length: 12\r\n"),
+              std::string::npos);
+    send("project.stop", json::object());
+}
+
+TEST_F(WorkerProject, DiscoveryThroughTheWorkerFindsEachFoldersTargets) {
+    const auto targets = [&](const std::function<void()>& prepare) {
+        for (const auto& entry : fs::directory_iterator(workspace.path())) fs::remove_all(entry);
+        prepare();
+        launch();
+        const auto answer = send("project.discover", json::object());
+        session.reset();
+        seen.clear();
+        return answer["result"]["targets"];
+    };
+    const auto empty = targets([] {});
+    ASSERT_EQ(empty.size(), 1U) << empty.dump();
+    EXPECT_EQ(empty[0]["id"], "workspace-status");
+    EXPECT_EQ(empty[0]["revision"], "2cb42b66");
+
+    const auto site = targets([&] { workspace.write("index.html", "<h1>hi</h1>\n"); });
+    ASSERT_FALSE(site.empty());
+    const auto preview = std::find_if(site.begin(), site.end(),
+                                      [](const json& t) { return t["id"] == "web-preview"; });
+    ASSERT_NE(preview, site.end()) << site.dump();
+    EXPECT_EQ((*preview)["kind"], "static");
+    EXPECT_EQ((*preview)["command"], "");
+    EXPECT_EQ((*preview)["preview"], "http://127.0.0.1:4173/");
+    EXPECT_EQ((*preview)["revision"], "cd64e6f9");
+
+    const auto node = targets([&] {
+        workspace.write("package.json", R"({"scripts":{"dev":"vite","start":"node server.js"}})");
+        workspace.write("yarn.lock", "");
+    });
+    std::vector<std::string> rows;
+    for (const auto& t : node) {
+        rows.push_back(t["id"].get<std::string>() + " " + t["command"].get<std::string>() + " " +
+                       t.value("preview", ""));
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{"npm-dev yarn dev http://localhost:5173",
+                                              "npm-start yarn start http://localhost:3000",
+                                              "npm-test yarn test "}))
+        << node.dump();
+
+    const auto bundle = targets([&] {
+        fs::create_directories(workspace.path() / "My App.app/Contents");
+        workspace.write("My App.app/Contents/Info.plist", "<plist/>\n");
+    });
+    ASSERT_EQ(bundle.size(), 1U) << bundle.dump();
+    EXPECT_EQ(bundle[0]["id"], "workspace-status");
 }
 
 TEST_F(WorkerProject, NodeServerOnIpv6LoopbackBecomesReady) {
