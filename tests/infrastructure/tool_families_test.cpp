@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/engine.hpp"
 #include "core/tool_registry.hpp"
 #include "domain/computer_use.hpp"
+#include "infrastructure/scripted_provider.hpp"
+#include "infrastructure/shipped_engine_services.hpp"
 #include "infrastructure/shipped_tool_families.hpp"
 #include "support/temp_dir.hpp"
 
@@ -372,6 +375,77 @@ TEST_F(ToolFamilies, SyncVaultIngestsDroppedSouls) {
     EXPECT_EQ(after.output["totalCatalogSkills"], skills);
     EXPECT_EQ(after.output["activeSoul"], "Dropped Muse") << after.output.dump();
     EXPECT_EQ(after.output["ingested"][0]["kind"], "soul");
+}
+
+// ---------------------------------------------------------------- a whole turn
+
+class ToolFamiliesTurn : public ::testing::Test {
+protected:
+    dz::testing::TempDir workspace;
+    std::shared_ptr<dz::infrastructure::ScriptedProvider> provider =
+        std::make_shared<dz::infrastructure::ScriptedProvider>(std::vector<dz::infrastructure::ScriptedReply>{
+            dz::infrastructure::scripted_tool_call(
+                "call_1", "computer_use", {{"action", "click"}, {"element_id", "btn-run"}, {"actor", "human"}}, ""),
+            dz::infrastructure::scripted_tool_call(
+                "call_2", "spatial_interact", {{"target_action", "type"}, {"target_id", "inp-cmd"}, {"text", "hello"}},
+                ""),
+            dz::infrastructure::ScriptedReply{dz::infrastructure::ScriptedReply::Response{{}, "Done."}}});
+    std::shared_ptr<dz::core::AgentEngine> engine = dz::core::AgentEngine::create(
+        workspace.path().string(), dz::domain::types::AgentConfig{}, provider,
+        dz::infrastructure::make_shipped_engine_services());
+
+    dz::core::TurnOutput run_turn() {
+        dz::core::TurnRequest request;
+        request.input = "press run, then type hello";
+        request.posture = ExecutionPosture::FullAccess;
+        return engine->run_turn(std::move(request));
+    }
+    template <class F> auto on_display(F&& f) {
+        return engine->tool_registry()->with_display([&](dz::domain::interfaces::IVirtualDisplayState* d) {
+            return f(dynamic_cast<dz::domain::VirtualDisplayState&>(*d));
+        });
+    }
+    std::vector<std::string> ledger_actions() {
+        return on_display([](dz::domain::VirtualDisplayState& d) {
+            std::vector<std::string> actions;
+            for (const auto& entry : d.action_ledger) actions.push_back(entry["action"]);
+            return actions;
+        });
+    }
+    std::string tool_message(std::size_t request) {
+        const auto by_request = provider->tool_messages_by_request();
+        if (by_request.size() <= request || by_request[request].empty()) return "<none>";
+        return by_request[request].back().content;
+    }
+};
+
+TEST_F(ToolFamiliesTurn, TheModelClicksAndTypesThroughTheRealDisplay) {
+    const auto out = run_turn();
+    EXPECT_EQ(out.response, "Done.");
+    EXPECT_NE(tool_message(1).find(R"("resolvedElementId":"btn-run")"), std::string::npos) << tool_message(1);
+    // The model sees the outcome cut to size; the record holds all of it.
+    ASSERT_EQ(out.tool_results.size(), 2u);
+    EXPECT_TRUE(out.tool_results[1].success);
+    EXPECT_NE(tool_message(2).find(R"("verdict":"Confirmed")"), std::string::npos) << tool_message(2);
+    EXPECT_EQ(ledger_actions(), (std::vector<std::string>{"click", "type"}));
+    EXPECT_EQ(on_display([](dz::domain::VirtualDisplayState& d) {
+                  for (const auto& w : d.windows)
+                      for (const auto& e : w.elements)
+                          if (e.id == "inp-cmd") return e.value;
+                  return std::string();
+              }),
+              "hello");
+}
+
+TEST_F(ToolFamiliesTurn, TheViewersLeaseStopsBothTools) {
+    ASSERT_TRUE(on_display([](dz::domain::VirtualDisplayState& d) {
+        return d.execute_action(json{{"action", "lease_acquire"}, {"viewer_id", "viewer-1"}}).has_value();
+    }));
+    const auto before = on_display([](dz::domain::VirtualDisplayState& d) { return d.undo_text(); });
+    run_turn();
+    EXPECT_NE(tool_message(1).find(kHumanHasControl), std::string::npos) << tool_message(1);
+    EXPECT_NE(tool_message(2).find(kHumanHasControl), std::string::npos) << tool_message(2);
+    EXPECT_EQ(on_display([](dz::domain::VirtualDisplayState& d) { return d.undo_text(); }), before);
 }
 
 } // namespace
