@@ -78,7 +78,10 @@ TEST_F(SelfTestModes, BenchGroundsOnTheRealMediator) {
 }
 
 TEST_F(SelfTestModes, BenchScenariosGroundTheKanbanCard) {
-    const auto r = run({"bench", "--tests-dir", (fs::path(DZ_TEST_FIXTURES_DIR) / "bench").string()});
+    // The scenarios build and test in place; they get a copy, never the source tree.
+    const auto projects = tmp.path() / "bench";
+    fs::copy(fs::path(DZ_TEST_FIXTURES_DIR) / "bench", projects, fs::copy_options::recursive);
+    const auto r = run({"bench", "--tests-dir", projects.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Spatial grounding 'btn-add-card': GROUNDED"), std::string::npos) << r.out;
 }
