@@ -230,8 +230,8 @@ ToolCallOutcome ToolRegistry::execute_builtin_tool(std::string_view name, const 
     if (name == "browser_use") return browser_use(args);
     if (name == "engage_swarm") return engage_swarm(args);
     if (name == "tool_search") return tool_search(args);
-    if (name == "computer_use") return dispatch_computer_use_tool(args);
-    if (name == "spatial_interact") return dispatch_spatial_tool(args);
+    if (name == "computer_use") return dispatch_computer_use_tool(args, token);
+    if (name == "spatial_interact") return dispatch_spatial_tool(args, token);
     if (name == "skill_forge") return dispatch_skill_forge_tool(args, workspace_root);
     if (name == "execute_tools") return execute_tools(args, workspace_root, requested_posture, token);
     return run_file_tool(name, args, workspace_root, token);
@@ -440,10 +440,13 @@ ToolCallOutcome ToolRegistry::vision_inspect(const json& args, const fs::path& w
 
 ToolCallOutcome ToolRegistry::browser_use(const json& args) {
     if (!families_.display) return unavailable("browser_use");
+    // The model acts as the agent: naming a human viewer must not pass the viewer's lease.
+    json request = args;
+    request["actor"] = "agent";
     Result<json> result;
     {
-        std::lock_guard lock(display_mutex_);
-        result = families_.display->execute_browser_action(args);
+        std::lock_guard lock(*families_.display_mutex);
+        result = families_.display->execute_browser_action(request);
     }
     if (!result) return std::unexpected(std::move(result).error());
     return succeed(std::move(*result));
@@ -462,19 +465,6 @@ ToolCallOutcome ToolRegistry::tool_search(const json& args) {
     const std::string query = text_arg(args, "query").value_or("");
     const std::uint64_t limit = count_arg(args, "limit").value_or(kDefaultToolSearchLimit);
     return succeed(search_and_unlock_tools(query, limit, exclude_swarm()));
-}
-
-// ---------------------------------------------------------------- specialist families
-//
-// The display, spatial and skill-tree families act on services the engine does not carry
-// yet; until it does they answer that the tool is unavailable.
-
-ToolCallOutcome ToolRegistry::dispatch_computer_use_tool(const json&) { return unavailable("computer_use"); }
-
-ToolCallOutcome ToolRegistry::dispatch_spatial_tool(const json&) { return unavailable("spatial_interact"); }
-
-ToolCallOutcome ToolRegistry::dispatch_skill_forge_tool(const json&, const fs::path&) {
-    return unavailable("skill_forge");
 }
 
 } // namespace dz::core

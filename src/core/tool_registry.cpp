@@ -144,6 +144,8 @@ ToolRegistry::ToolRegistry(MemoryStoreHandle memory, ToolRegistryServices servic
         memory->store.save_memory(key, value, category);
     };
     if (services.tool_families) families_ = services.tool_families(std::move(saver));
+    if (!families_.display_mutex) families_.display_mutex = std::make_shared<std::mutex>();
+    if (!families_.behavioral_store_mutex) families_.behavioral_store_mutex = std::make_shared<std::mutex>();
 
     if (file_tools_) journal_ = std::make_shared<SharedTransactionJournal>(file_tools_->make_journal());
 

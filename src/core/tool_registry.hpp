@@ -212,8 +212,13 @@ public:
                                          const std::optional<CancellationToken>& token);
 
     // The specialist families' entry points.
-    ToolCallOutcome dispatch_computer_use_tool(const nlohmann::json& arguments);
-    ToolCallOutcome dispatch_spatial_tool(const nlohmann::json& arguments);
+    // The display actions run for the agent whatever "actor" the model names: only the
+    // client's own display methods act for a human viewer. A high-risk closed-loop step is
+    // put to the user first (see `closed_loop_confirmer`).
+    ToolCallOutcome dispatch_computer_use_tool(const nlohmann::json& arguments,
+                                               const std::optional<CancellationToken>& token = std::nullopt);
+    ToolCallOutcome dispatch_spatial_tool(const nlohmann::json& arguments,
+                                          const std::optional<CancellationToken>& token = std::nullopt);
     ToolCallOutcome dispatch_skill_forge_tool(const nlohmann::json& arguments,
                                               const std::filesystem::path& workspace_root);
 
@@ -270,8 +275,19 @@ public:
     // only inside `with_skill_tree`.
     const ToolFamilyServices& tool_families() const { return families_; }
     template <class F> decltype(auto) with_display_lock(F&& f) {
-        std::lock_guard lock(display_mutex_);
+        std::lock_guard lock(*families_.display_mutex);
         return f();
+    }
+    // Runs `f` with the display (null when the registry has none) while its mutex is held.
+    // Never call the spatial engine or the orchestrator from `f`: they take that mutex.
+    template <class F> decltype(auto) with_display(F&& f) {
+        std::lock_guard lock(*families_.display_mutex);
+        return f(families_.display.get());
+    }
+    // Runs `f` with the behavioural store (null when the registry has none) under its mutex.
+    template <class F> decltype(auto) with_behavioral_store(F&& f) {
+        std::lock_guard lock(*families_.behavioral_store_mutex);
+        return f(families_.behavioral_store.get());
     }
 
 private:
@@ -294,6 +310,10 @@ private:
     ToolCallOutcome vision_inspect(const nlohmann::json& arguments,
                                    const std::filesystem::path& workspace_root);
     ToolCallOutcome browser_use(const nlohmann::json& arguments);
+    // Asks about a high-risk step of a closed-loop cycle run by `tool`: a session approval of
+    // "<tool>:confirm:<action>" is a yes; otherwise the turn's approval gate decides, asked
+    // under the approval permit with no other lock held; without a gate, no.
+    CycleConfirmer closed_loop_confirmer(std::string tool, const std::optional<CancellationToken>& token);
     ToolCallOutcome engage_swarm(const nlohmann::json& arguments);
     ToolCallOutcome tool_search(const nlohmann::json& arguments);
     ToolCallOutcome execute_tools(const nlohmann::json& arguments,
@@ -355,7 +375,6 @@ private:
     SingleFlightCoalescer coalescer_;
     MemoryStoreHandle memory_;
 
-    std::mutex display_mutex_;
     ToolFamilyServices families_;
     std::mutex skill_catalog_mutex_;
 

@@ -1,5 +1,9 @@
 // The self-test modes: the flight suite, the benchmarks and the smoke check.
 
+#include <memory>
+
+#include "domain/html_dom_snapshotter.hpp"
+#include "domain/spatial_mediator.hpp"
 #include "infrastructure/shipped_engine_services.hpp"
 #include "main/modes.hpp"
 #include "ui/console.hpp"
@@ -14,6 +18,9 @@ namespace {
 // Every flight engine gets the services a real engine of this program gets.
 core::EngineServices flight_engine_services() { return infrastructure::make_shipped_engine_services(); }
 
+constexpr std::uint32_t kBenchWidth = 1440;
+constexpr std::uint32_t kBenchHeight = 900;
+
 void finish(const ui::flight_reports::ModeOutput& out) {
     ui::console::write_stdout(out.stdout_text);
     if (out.status != 0) ui::console::exit_now(out.status);
@@ -26,8 +33,16 @@ void run_flight_mode(const ui::CliArgs& args) {
     finish(ui::flight_reports::flight_mode_output(report, args));
 }
 
-// The benchmarks ground spatial actions, which this build cannot do yet.
-void run_bench_mode(const ui::CliArgs&) { refuse_unavailable("The benchmark suite"); }
+// The benchmarks ground on a fresh mediator each time; every workload installs its own scene.
+void run_bench_mode(const ui::CliArgs& args) {
+    ui::flight_reports::BenchRun run;
+    run.flight_suite = [] { return ui::flight_runner::run_flight_suite(flight_engine_services); };
+    run.spatial.make_mediator = []() -> std::unique_ptr<domain::interfaces::ISpatialActionMediator> {
+        return std::make_unique<domain::SpatialActionMediator>("bench-win", kBenchWidth, kBenchHeight);
+    };
+    run.spatial.dom = std::make_shared<domain::HtmlDomSnapshotter>();
+    finish(ui::flight_reports::run_bench(args, run));
+}
 
 // Three turns of the engine the command line builds, then the shipped flight suite.
 void run_smoke_mode(const ui::CliArgs& args) {

@@ -293,8 +293,12 @@ TEST_F(BuiltinTools, ImagePathIsConfinedBeforeInspection) {
     EXPECT_EQ(failure_of("vision_inspect", {{"action", "inspect"}}), "Missing 'path' for vision_inspect");
 }
 
-TEST_F(BuiltinTools, BrowserActionRunsOnTheDisplay) {
-    EXPECT_EQ(value_of("browser_use", {{"action", "snapshot"}}), (json{{"browser", {{"action", "snapshot"}}}}));
+TEST_F(BuiltinTools, BrowserActionRunsOnTheDisplayForTheAgent) {
+    EXPECT_EQ(value_of("browser_use", {{"action", "snapshot"}}),
+              (json{{"browser", {{"action", "snapshot"}, {"actor", "agent"}}}}));
+    // The model cannot act for the human viewer.
+    EXPECT_EQ(value_of("browser_use", {{"action", "dialog"}, {"actor", "human"}}),
+              (json{{"browser", {{"action", "dialog"}, {"actor", "agent"}}}}));
 }
 
 TEST_F(BuiltinTools, SwarmClassificationPlansWithDefaults) {

@@ -246,20 +246,6 @@ TEST_F(CommandLineProgram, ConfigSetWithoutKeyOrValueShowsTheConfiguration) {
     EXPECT_FALSE(fs::exists(config_file()));
 }
 
-TEST_F(CommandLineProgram, ModesNotInThisBuildSaySoInOneSentence) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"bench"},
-    };
-    for (const auto& words : cases) {
-        const auto refused = run(words, {{"OPENAI_API_KEY", "x"}});
-        EXPECT_EQ(refused.status, 1) << words[0];
-        EXPECT_EQ(refused.out, "") << words[0];
-        EXPECT_TRUE(refused.err.starts_with("Error: ")) << words[0];
-        EXPECT_TRUE(refused.err.ends_with(" is not available in this build yet.\n")) << words[0] << refused.err;
-        EXPECT_EQ(refused.err.find('\n'), refused.err.size() - 1) << words[0];
-    }
-}
-
 TEST(CommandLineInstall, InstallPutsTheProgramInBin) {
     const char* build_dir = std::getenv("DZ_TEST_BINARY_DIR");
     if (build_dir == nullptr) GTEST_SKIP() << "DZ_TEST_BINARY_DIR is not set (run through ctest)";

@@ -1,6 +1,6 @@
 // ctest-labels: s06
 // The self-test modes of the built program: the flight suite's reports and status, and the
-// benchmark mode, which this build does not offer yet.
+// benchmark mode's report.
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -67,11 +67,23 @@ TEST_F(SelfTestModes, FlightJsonGoesToStdoutAndToANewFolder) {
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ((*b)["scenarios"][i]["passed"], true) << i;
 }
 
-TEST_F(SelfTestModes, BenchIsNotInThisBuild) {
+TEST_F(SelfTestModes, BenchGroundsOnTheRealMediator) {
     const auto r = run({"bench"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: The benchmark suite is not available in this build yet.\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto report = dz::plumbing::json::parse_value(r.out);
+    ASSERT_TRUE(report) << r.out;
+    const auto& groundings = (*report)["microBenchmarks"]["spatial10kGroundingsUs"];
+    ASSERT_TRUE(groundings.is_number()) << r.out;
+    EXPECT_GT(groundings.get<double>(), 0.0);
+}
+
+TEST_F(SelfTestModes, BenchScenariosGroundTheKanbanCard) {
+    // The scenarios build and test in place; they get a copy, never the source tree.
+    const auto projects = tmp.path() / "bench";
+    fs::copy(fs::path(DZ_TEST_FIXTURES_DIR) / "bench", projects, fs::copy_options::recursive);
+    const auto r = run({"bench", "--tests-dir", projects.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Spatial grounding 'btn-add-card': GROUNDED"), std::string::npos) << r.out;
 }
 
 } // namespace

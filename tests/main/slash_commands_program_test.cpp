@@ -102,7 +102,8 @@ TEST_F(SlashCommandsProgram, FreshWorkspaceHistoryCommandsAndReports) {
                    R"("cacheMisses":0,"journalMutations":0,"memories":0,"messages":1,)"
                    R"("posture":"accept_edits",)"
                    R"("tokens":[0-9]+,"transcript":1,"turnReceipts":0,"vfsStaged":0\})"},
-        {"/computer", R"(The virtual display is not available in this build\.)"},
+        // The shipped display's capture, as indented JSON.
+        {"/computer", R"(\{[\s\S]*"win-main-1"[\s\S]*\})"},
     };
     for (const auto& c : cases) {
         const auto ran = run({"run", c.instruction});

@@ -1,8 +1,8 @@
 #pragma once
 // Where the extended match meets work that the registry is still growing:
 // `behavioral_records` answers `computer.patterns` with the behavioural store's pattern and
-// procedure lists as arrays. The shipped registry has no behavioural store yet, so both are
-// empty; the store's list operations fill them once the store is part of the registry.
+// procedure lists as arrays, read under the store's mutex; both are empty when the registry
+// has no store.
 
 #include <nlohmann/json.hpp>
 

@@ -77,4 +77,29 @@ public:
     }
 };
 
+// A behavioural store that lists what it was given and learns nothing.
+class FakeBehavioralStore : public domain::interfaces::IBehavioralKnowledgeStore {
+public:
+    std::vector<domain::types::BehavioralPattern> patterns;
+    std::vector<domain::types::BehavioralProcedure> procedures;
+
+    void record_outcome(std::string_view, std::string_view, bool, std::uint64_t) override {}
+    std::optional<domain::types::BehavioralPattern> lookup_pattern(std::string_view, std::string_view) const override {
+        return std::nullopt;
+    }
+    domain::types::StateReconciliation reconcile_state(std::uint64_t, std::uint64_t, bool) const override { return {}; }
+    void register_procedure(domain::types::BehavioralProcedure procedure) override {
+        procedures.push_back(std::move(procedure));
+    }
+    std::optional<domain::types::BehavioralProcedure> lookup_procedure(std::string_view,
+                                                                       std::string_view) const override {
+        return std::nullopt;
+    }
+    std::vector<domain::types::BehavioralProcedure> list_procedures() const override { return procedures; }
+    std::vector<domain::types::BehavioralPattern> list_patterns() const override { return patterns; }
+    std::size_t pattern_count() const override { return patterns.size(); }
+    std::uint64_t current_layout_epoch() const override { return 0; }
+    void set_current_layout_epoch(std::uint64_t) override {}
+};
+
 } // namespace dz::testing

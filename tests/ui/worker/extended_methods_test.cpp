@@ -57,6 +57,15 @@ std::shared_ptr<dz::core::AgentEngine> engine_with_display(EngineHarness& harnes
         dz::core::ToolFamilyServices families;
         families.display = std::make_shared<dz::testing::FakeVirtualDisplay>();
         families.skill_tree = std::make_shared<dz::domain::SkillTreeCatalog>();
+        auto store = std::make_shared<dz::testing::FakeBehavioralStore>();
+        dz::domain::types::BehavioralPattern pattern;
+        pattern.pattern_id = "btn-swarm";
+        pattern.success_count = 2;
+        store->patterns.push_back(pattern);
+        dz::domain::types::BehavioralProcedure procedure;
+        procedure.goal = "run";
+        store->procedures.push_back(procedure);
+        families.behavioral_store = store;
         return families;
     };
     return dz::core::AgentEngine::create(EngineHarness::kRoot, EngineHarness::config(),
@@ -433,10 +442,13 @@ TEST_F(Extended, DirectDisplayCallsKeepTheClientsActionAndToolCallsGoThroughDisp
     EXPECT_EQ(ask("browser.snapshot")["result"], (json{{"browser", {{"action", "snapshot"}}}}));
     EXPECT_TRUE(ask("computer.capture", "text")["result"].contains("error"));
 
-    // A fresh worker: Accept Edits and no approval gate, so a click that must ask is refused.
+    // A fresh worker: Accept Edits, under which the tool runs without asking; the tool acts
+    // for the agent whatever actor the client names.
     EXPECT_EQ(engine->tool_registry()->effective_posture_for(2), ExecutionPosture::AcceptEdits);
-    const json click = ask("computer.action", {{"action", "click"}, {"button", "left"}, {"x", 1}, {"y", 1}})["result"];
-    ASSERT_TRUE(click.contains("error")) << click;
+    const json click = ask("computer.action", {{"action", "click"}, {"button", "left"}, {"x", 1}, {"y", 1},
+                                               {"actor", "human"}})["result"];
+    EXPECT_EQ(click, (json{{"display",
+                            {{"action", "click"}, {"actor", "agent"}, {"button", "left"}, {"x", 1}, {"y", 1}}}}));
     // Without an id the operator skill is linted.
     const json lint = ask("skills.lint")["result"];
     EXPECT_TRUE(lint.contains("issues")) << lint;
@@ -451,7 +463,13 @@ TEST_F(Extended, SkillChangesAreRefusedInThePlanPosture) {
     const json soul = ask("soul.status")["result"];
     EXPECT_TRUE(soul["activeSoul"].contains("name"));
     EXPECT_TRUE(soul["competencies"].is_object());
-    EXPECT_EQ(ask("computer.patterns")["result"], (json{{"patterns", json::array()}, {"procedures", json::array()}}));
+    // The registry's behavioural store, listed as it is.
+    const json patterns = ask("computer.patterns")["result"];
+    ASSERT_EQ(patterns["patterns"].size(), 1u) << patterns;
+    EXPECT_EQ(patterns["patterns"][0]["pattern_id"], "btn-swarm");
+    EXPECT_EQ(patterns["patterns"][0]["success_count"], 2);
+    ASSERT_EQ(patterns["procedures"].size(), 1u) << patterns;
+    EXPECT_EQ(patterns["procedures"][0]["goal"], "run");
 }
 
 // ---------------------------------------------------------------- compaction
