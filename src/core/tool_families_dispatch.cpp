@@ -12,6 +12,7 @@
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/json/codec.hpp"
 #include "plumbing/json/value.hpp"
+#include "plumbing/json/access.hpp"
 #include "plumbing/secret_redactor.hpp"
 #include "plumbing/utf8.hpp"
 
@@ -68,16 +69,6 @@ std::optional<std::string> text_arg(const json& args, std::initializer_list<std:
     return text_of(first_present(args, keys));
 }
 
-std::optional<std::uint64_t> count_of(const json* value) {
-    if (value == nullptr) return std::nullopt;
-    if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-    if (value->is_number_integer()) {
-        const auto signed_value = value->get<std::int64_t>();
-        if (signed_value >= 0) return static_cast<std::uint64_t>(signed_value);
-    }
-    return std::nullopt;
-}
-
 std::optional<double> number_of(const json* value) {
     if (value == nullptr || !value->is_number()) return std::nullopt;
     return value->get<double>();
@@ -87,7 +78,7 @@ std::optional<double> number_of(const json* value) {
 SpatialActionContract base_contract(const json& args) {
     SpatialActionContract contract;
     if (auto action = text_arg(args, {"target_action", "sub_action"})) contract.action_name = std::move(*action);
-    if (const auto som = count_of(first_present(args, {"som_id"})))
+    if (const auto som = plumbing::json::non_negative_integer(first_present(args, {"som_id"})))
         contract.som_id = static_cast<std::uint32_t>(*som); // higher bits dropped
     if (auto mode = text_arg(args, {"delivery_mode"})) contract.delivery_mode = std::move(*mode);
     contract.payload_text = text_arg(args, {"text", "value"});
@@ -112,7 +103,8 @@ SpatialActionContract spatial_contract(const json& args) {
     if (const auto confidence = number_of(first_present(args, {"required_confidence"})))
         contract.required_confidence = static_cast<float>(*confidence);
     if (const auto occlusion = number_of(first_present(args, {"max_occlusion"}))) contract.max_occlusion = *occlusion;
-    contract.expected_epoch = count_of(first_present(args, {"expected_epoch"}));
+    contract.expected_epoch =
+        plumbing::json::non_negative_integer(first_present(args, {"expected_epoch"}));
     if (const auto* scroll = first_present(args, {"auto_scroll"}); scroll != nullptr && scroll->is_boolean())
         contract.auto_scroll_if_needed = scroll->get<bool>();
     return contract;
