@@ -2,16 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "domain/computer_use_elements.hpp"
 #include "plumbing/ascii_text.hpp"
-#include "plumbing/atomic_write.hpp"
-#include "plumbing/json/access.hpp"
-#include "plumbing/json/codec.hpp"
 #include "plumbing/json/value.hpp"
 #include "plumbing/utf8.hpp"
 #include "plumbing/vision_and_dom/trojan_unicode.hpp"
@@ -24,7 +20,6 @@ using domain::types::BehavioralPattern;
 using domain::types::BehavioralProcedure;
 using nlohmann::json;
 namespace pj = plumbing::json;
-namespace fs = std::filesystem;
 
 constexpr float kSuccessStep = 0.05f;
 constexpr float kFailureStep = 0.15f;
@@ -116,14 +111,6 @@ BehavioralKnowledgeStore::BehavioralKnowledgeStore(domain::interfaces::MemorySav
     seed();
 }
 
-BehavioralKnowledgeStore BehavioralKnowledgeStore::open(fs::path state_file, domain::interfaces::MemorySaver memory_sink,
-                                                        plumbing::EpochClock clock) {
-    BehavioralKnowledgeStore store(std::move(memory_sink), std::move(clock));
-    store.state_file_ = std::move(state_file);
-    store.load();
-    return store;
-}
-
 void BehavioralKnowledgeStore::seed() {
     patterns_.clear();
     procedures_.clear();
@@ -137,73 +124,6 @@ void BehavioralKnowledgeStore::seed() {
     for (const auto& s : seed_procedures())
         procedures_.insert_or_assign(std::string(s.id),
                                      BehavioralProcedure{std::string(s.id), "*", std::string(s.goal), s.steps, 1.0, 1});
-}
-
-void BehavioralKnowledgeStore::load() {
-    std::error_code ec;
-    if (!fs::exists(*state_file_, ec)) return;
-    const auto unreadable = [&](std::string reason) {
-        seed();
-        const fs::path aside = fs::path(state_file_->string() + fmt::format(".unreadable-{}", clock_()));
-        std::error_code moved;
-        fs::rename(*state_file_, aside, moved);
-        if (moved) {
-            writable_ = false;
-            notice_ = fmt::format("Behavioural knowledge in {} could not be read ({}) nor kept aside ({}); it is left "
-                                  "untouched and this session starts from the seeded patterns without saving.",
-                                  state_file_->string(), reason, moved.message());
-            return;
-        }
-        notice_ = fmt::format("Behavioural knowledge in {} could not be read ({}); kept it as {} and started from the "
-                              "seeded patterns.",
-                              state_file_->string(), reason, aside.string());
-    };
-
-    std::string text;
-    {
-        std::FILE* file = std::fopen(state_file_->c_str(), "rbe");
-        if (file == nullptr) return unreadable("it could not be opened");
-        char buffer[8192];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-        std::fclose(file);
-    }
-    auto value = pj::parse_value(text);
-    if (!value) return unreadable(value.error().what());
-    const auto* patterns = pj::member(*value, "patterns");
-    const auto* procedures = pj::member(*value, "procedures");
-    if (patterns == nullptr || !patterns->is_object() || procedures == nullptr || !procedures->is_array())
-        return unreadable("it lacks its patterns or procedures");
-    std::map<std::string, BehavioralPattern, std::less<>> read_patterns;
-    for (const auto& [key, item] : patterns->items()) {
-        auto p = pj::from_value<BehavioralPattern>(item);
-        if (!p) return unreadable(fmt::format("pattern '{}': {}", key, p.error().what()));
-        read_patterns.insert_or_assign(key, std::move(*p));
-    }
-    std::map<std::string, BehavioralProcedure, std::less<>> read_procedures;
-    for (const auto& item : *procedures) {
-        auto p = pj::from_value<BehavioralProcedure>(item);
-        if (!p) return unreadable(fmt::format("procedure: {}", p.error().what()));
-        read_procedures.insert_or_assign(p->procedure_id, std::move(*p));
-    }
-    patterns_ = std::move(read_patterns);
-    procedures_ = std::move(read_procedures);
-}
-
-void BehavioralKnowledgeStore::save() {
-    if (!state_file_ || !writable_) return;
-    json patterns = json::object();
-    for (const auto& [key, p] : patterns_) patterns[key] = pj::to_value(p);
-    json procedures = json::array();
-    for (const auto& [id, p] : procedures_) procedures.push_back(pj::to_value(p));
-    const std::string text = pj::to_compact(json{{"patterns", std::move(patterns)}, {"procedures", std::move(procedures)}});
-    if (auto written = plumbing::atomic_write_file(*state_file_, text); !written) {
-        notice_ = fmt::format("Behavioural knowledge could not be saved ({}); what was learned stays in memory and is "
-                              "written with the next change.",
-                              written.error().message());
-        return;
-    }
-    notice_.reset();
 }
 
 void BehavioralKnowledgeStore::record_outcome(std::string_view target, std::string_view app, bool success,
@@ -230,7 +150,6 @@ void BehavioralKnowledgeStore::record_outcome(std::string_view target, std::stri
         entry = &patterns_.insert_or_assign(key, std::move(learned)).first->second;
     }
     const BehavioralPattern published = *entry;
-    save();
     publish(published, app, target);
 }
 
@@ -311,7 +230,6 @@ void BehavioralKnowledgeStore::register_procedure(BehavioralProcedure procedure)
         evict_lowest(procedures_, [](const BehavioralProcedure& p) { return p.created_epoch; });
     std::string id = procedure.procedure_id;
     procedures_.insert_or_assign(std::move(id), std::move(procedure));
-    save();
 }
 
 std::vector<BehavioralProcedure> BehavioralKnowledgeStore::list_procedures() const {

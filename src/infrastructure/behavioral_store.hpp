@@ -8,13 +8,9 @@
 // Not thread-safe: its owner keeps it in a `SharedBehavioralStore` and holds that mutex for
 // each call; the memory saver takes the memory store's lock inside such a call.
 //
-// With a state file, what it learned survives a restart: every change is written atomically
-// (the old file stays whole when a write fails, and the store keeps everything in memory),
-// and an unreadable file is kept aside, never overwritten, while the store starts from the
-// seeds and says so in its notice.
+// It lives in memory for the process: a new engine starts from the seeds again.
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,13 +29,9 @@ inline constexpr std::string_view kBehavioralMemoryCategory = "behavioral_intell
 
 class BehavioralKnowledgeStore final : public domain::interfaces::IBehavioralKnowledgeStore {
 public:
-    // The seeded store, in memory only.
+    // The seeded store.
     explicit BehavioralKnowledgeStore(domain::interfaces::MemorySaver memory_sink = {},
                                       plumbing::EpochClock clock = plumbing::now_epoch_ms);
-    // The store kept in `state_file`: read from it when it exists, written after every change.
-    static BehavioralKnowledgeStore open(std::filesystem::path state_file,
-                                         domain::interfaces::MemorySaver memory_sink = {},
-                                         plumbing::EpochClock clock = plumbing::now_epoch_ms);
 
     void record_outcome(std::string_view target, std::string_view app, bool success,
                         std::uint64_t layout_epoch) override;
@@ -56,25 +48,15 @@ public:
     std::uint64_t current_layout_epoch() const override { return current_layout_epoch_; }
     void set_current_layout_epoch(std::uint64_t epoch) override { current_layout_epoch_ = epoch; }
 
-    // What happened to the state file when the store was opened (kept aside, unreadable),
-    // or why the latest write failed; none while all is well.
-    const std::optional<std::string>& notice() const { return notice_; }
-
 private:
     void seed();
     void publish(const domain::types::BehavioralPattern& pattern, std::string_view app, std::string_view target);
-    void load();
-    void save();
 
     domain::interfaces::MemorySaver memory_sink_;
     plumbing::EpochClock clock_;
     std::map<std::string, domain::types::BehavioralPattern, std::less<>> patterns_;
     std::map<std::string, domain::types::BehavioralProcedure, std::less<>> procedures_;
     std::uint64_t current_layout_epoch_ = 1;
-    std::optional<std::filesystem::path> state_file_;
-    // False once the state file could not be read nor kept aside: it is then left alone.
-    bool writable_ = true;
-    std::optional<std::string> notice_;
 };
 
 // A text from the display made safe to reach every later prompt through memory: hidden

@@ -1,5 +1,4 @@
 // ctest-labels: s15
-#include <filesystem>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -8,8 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/behavioral_store.hpp"
-#include "plumbing/atomic_write.hpp"
-#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -181,52 +178,6 @@ TEST(BehavioralStore, Reconciliation) {
                                         "Visual display state hash divergence detected (external side effects occurred)"}));
     EXPECT_EQ(moved.suggested_recovery, "Capture fresh Set-of-Marks frame and re-ground target against current epoch");
     EXPECT_EQ(store.reconcile_state(4, 4, true).divergence_reasons.size(), 1u);
-}
-
-TEST(BehavioralStorePersistence, SurvivesARestart) {
-    dz::testing::TempDir dir;
-    const auto file = dir / "behavior.json";
-    {
-        auto store = BehavioralKnowledgeStore::open(file, {}, fixed_clock);
-        EXPECT_FALSE(store.notice());
-        store.record_outcome("inp-cmd", "VavevivCode", true, 4);
-        store.register_procedure(BehavioralProcedure{"proc_x", "*", "goal", {"click:a"}, 1.0, 4});
-    }
-    const auto reopened = BehavioralKnowledgeStore::open(file, {}, fixed_clock);
-    EXPECT_FALSE(reopened.notice());
-    EXPECT_EQ(reopened.pattern_count(), 8u);
-    EXPECT_EQ(reopened.lookup_pattern("VavevivCode", "inp-cmd")->confidence, 0.85f);
-    EXPECT_EQ(reopened.list_procedures().size(), 4u);
-}
-
-TEST(BehavioralStorePersistence, UnreadableFileIsKeptAside) {
-    dz::testing::TempDir dir;
-    dir.write("behavior.json", "{\"patterns\": {\"a\": 1}, \"procedures\": []}");
-    auto store = BehavioralKnowledgeStore::open(dir / "behavior.json", {}, fixed_clock);
-    ASSERT_TRUE(store.notice());
-    EXPECT_NE(store.notice()->find("could not be read"), std::string::npos) << *store.notice();
-    EXPECT_EQ(store.pattern_count(), 7u);
-    EXPECT_EQ(dir.read("behavior.json.unreadable-1700000000000"), "{\"patterns\": {\"a\": 1}, \"procedures\": []}");
-    store.record_outcome("x", "A", true, 1);
-    EXPECT_EQ(BehavioralKnowledgeStore::open(dir / "behavior.json").pattern_count(), 8u);
-}
-
-TEST(BehavioralStorePersistence, FailedWriteKeepsTheOldFileAndTheLearning) {
-    dz::testing::TempDir dir;
-    const auto file = dir / "behavior.json";
-    auto store = BehavioralKnowledgeStore::open(file, {}, fixed_clock);
-    store.record_outcome("first", "A", true, 1);
-    {
-        dz::plumbing::ScopedAtomicWriteFault fault(dz::plumbing::AtomicWriteStep::Write);
-        store.record_outcome("second", "A", true, 1);
-    }
-    ASSERT_TRUE(store.notice());
-    EXPECT_NE(store.notice()->find("could not be saved"), std::string::npos);
-    EXPECT_EQ(store.pattern_count(), 9u);
-    EXPECT_EQ(BehavioralKnowledgeStore::open(file).pattern_count(), 8u);  // the old file is whole
-    store.record_outcome("third", "A", true, 1);
-    EXPECT_FALSE(store.notice());
-    EXPECT_EQ(BehavioralKnowledgeStore::open(file).pattern_count(), 10u);
 }
 
 } // namespace
