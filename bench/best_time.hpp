@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 
 template <class F>
 double best_seconds(F&& f, int rounds) {
@@ -14,4 +15,16 @@ double best_seconds(F&& f, int rounds) {
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     return best;
+}
+
+// Nanoseconds per item of the fastest of `rounds` timed runs, each run calling `f` `repeats`
+// times and each call handling `items` items: for lookups too quick to time one at a time.
+template <class F>
+double best_ns_per_item(F&& f, std::size_t items, int repeats = 2000, int rounds = 15) {
+    const double seconds = best_seconds(
+        [&] {
+            for (int k = 0; k < repeats; ++k) f();
+        },
+        rounds);
+    return seconds * 1e9 / (static_cast<double>(repeats) * static_cast<double>(items));
 }

@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "best_time.hpp"
 #include "counting_allocator.hpp"
 
 #include "plumbing/text_tokens.hpp"
@@ -83,19 +84,6 @@ void BM_UnorderedMapReference(benchmark::State& state) {
 BENCHMARK(BM_UnorderedMapReference);
 
 // Both lookups timed side by side in one run (best of several rounds of each).
-template <class F>
-double best_ns_per_lookup(F&& lookup_all, std::size_t lookups) {
-    constexpr int kRounds = 15;
-    constexpr int kRepeats = 2000;
-    double best = 1e300;
-    for (int r = 0; r < kRounds; ++r) {
-        auto t0 = std::chrono::steady_clock::now();
-        for (int k = 0; k < kRepeats; ++k) lookup_all();
-        double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-        best = std::min(best, ns / (static_cast<double>(kRepeats) * static_cast<double>(lookups)));
-    }
-    return best;
-}
 
 void BM_ToolNameGoals(benchmark::State& state) {
     const auto& t = table();
@@ -104,13 +92,13 @@ void BM_ToolNameGoals(benchmark::State& state) {
     const std::size_t before = g_allocations.load();
     std::size_t allocations = 0;
     for (auto _ : state) {
-        ours = best_ns_per_lookup(
+        ours = best_ns_per_item(
             [&] {
                 for (std::string_view name : t.lookups) benchmark::DoNotOptimize(tt::canonical_tool_name(name));
             },
             t.lookups.size());
         allocations = g_allocations.load() - before;
-        map = best_ns_per_lookup(
+        map = best_ns_per_item(
             [&] {
                 for (std::string_view name : t.lookups) {
                     auto it = t.map.find(name);

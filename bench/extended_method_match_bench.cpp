@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "best_time.hpp"
 #include "counting_allocator.hpp"
 
 #include "ui/worker/extended_method_match.hpp"
@@ -54,19 +55,6 @@ int map_lookup(const Table& t, std::string_view name) {
     return it == t.map.end() ? 0 : it->second;
 }
 
-template <class F>
-double best_ns_per_lookup(F&& lookup_all, std::size_t lookups) {
-    constexpr int kRounds = 15;
-    constexpr int kRepeats = 2000;
-    double best = 1e300;
-    for (int r = 0; r < kRounds; ++r) {
-        auto t0 = std::chrono::steady_clock::now();
-        for (int k = 0; k < kRepeats; ++k) lookup_all();
-        double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-        best = std::min(best, ns / (static_cast<double>(kRepeats) * static_cast<double>(lookups)));
-    }
-    return best;
-}
 
 void BM_ExtendedMethodMatch(benchmark::State& state) {
     const auto& names = table().lookups;
@@ -88,13 +76,13 @@ void BM_ExtendedMethodGoals(benchmark::State& state) {
     std::size_t allocations = 0;
     for (auto _ : state) {
         const std::size_t before = g_allocations.load();
-        ours = best_ns_per_lookup(
+        ours = best_ns_per_item(
             [&] {
                 for (std::string_view name : t.lookups) benchmark::DoNotOptimize(match_extended_method(name));
             },
             t.lookups.size());
         allocations = g_allocations.load() - before;
-        map = best_ns_per_lookup(
+        map = best_ns_per_item(
             [&] {
                 for (std::string_view name : t.lookups) benchmark::DoNotOptimize(map_lookup(t, name));
             },

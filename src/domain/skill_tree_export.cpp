@@ -5,6 +5,7 @@
 
 #include "domain/skill_tree.hpp"
 #include "plumbing/ascii_text.hpp"
+#include "plumbing/html_escape.hpp"
 #include "plumbing/json/value.hpp"
 #include "plumbing/utf8.hpp"
 
@@ -77,29 +78,12 @@ std::string bracketed(const std::vector<std::string>& items) {
     return out + "]";
 }
 
-// "&" first, so that the entities added after it are not escaped again.
-std::string xml_escaped(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string render_xml(const SkillTreeNode& node) {
     return fmt::format("<skill id=\"{}\">\n  <name>{}</name>\n  <description>{}</description>\n  "
                        "<instructions>\n{}\n"
                        "  </instructions>\n</skill>",
-                       xml_escaped(node.id), xml_escaped(node.name), xml_escaped(node.description),
-                       xml_escaped(node.instructions));
+                       plumbing::escape_xml(node.id), plumbing::escape_xml(node.name), plumbing::escape_xml(node.description),
+                       plumbing::escape_xml(node.instructions));
 }
 
 std::string render_card(const SkillTreeNode& node) {

@@ -19,12 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using vaveviv::core::Completion;
-using vaveviv::core::EngineManager;
 using vaveviv::core::ExecutionPostureStop;
 using vaveviv::core::Json;
 using vaveviv::core::MainQueue;
 using vaveviv::core::RequestResult;
-using vaveviv::core::RunSleepAssertion;
 using vaveviv::core::RuntimeClient;
 using vaveviv::core::RuntimeWorkspaceClient;
 using vaveviv::core::SettingsStore;
