@@ -1,6 +1,7 @@
 #include "core/computer_use_orchestrator.hpp"
 
 #include <algorithm>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -98,6 +99,96 @@ json environment_observation_to_value(const EnvironmentObservation& o) {
                 {"elements", domain::types::ui_elements_to_value(o.elements)},
                 {"frame_hash", o.frame_hash},
                 {"timestamp_ms", o.timestamp_ms}};
+}
+
+namespace {
+
+void write_integers(pj::Writer& w, std::span<const std::int32_t> values) {
+    w.begin_array();
+    for (const auto v : values) w.i64(v);
+    w.end_array();
+}
+
+void write_optional_text(pj::Writer& w, const std::optional<std::string>& text) {
+    if (text) w.string(*text);
+    else w.null();
+}
+
+void write_texts(pj::Writer& w, const std::vector<std::string>& texts) {
+    w.begin_array();
+    for (const auto& t : texts) w.string(t);
+    w.end_array();
+}
+
+} // namespace
+
+std::string observation_report(const EnvironmentObservation& o) {
+    pj::Writer w(pj::Style::Indented);
+    w.begin_object();
+    w.key("window_id"); w.string(o.window_id);
+    w.key("app_name"); w.string(o.app_name);
+    w.key("window_title"); w.string(o.window_title);
+    w.key("frame_seq"); w.u64(o.frame_seq);
+    w.key("layout_epoch"); w.u64(o.layout_epoch);
+    w.key("active_focus_id"); write_optional_text(w, o.active_focus_id);
+    w.key("cursor"); write_integers(w, o.cursor);
+    w.key("modal_detected"); w.boolean(o.modal_detected);
+    w.key("modal_container_id"); write_optional_text(w, o.modal_container_id);
+    w.key("regions");
+    w.begin_array();
+    for (const auto& r : o.regions) {
+        w.begin_object();
+        w.key("id"); w.string(r.id);
+        w.key("kind"); w.string(region_kind_name(r.kind));
+        w.key("bounds"); write_integers(w, r.bounds);
+        w.key("element_ids"); write_texts(w, r.element_ids);
+        w.key("z_order"); w.u64(r.z_order);
+        w.end_object();
+    }
+    w.end_array();
+    w.key("elements");
+    w.begin_array();
+    for (const auto& e : o.elements) {
+        w.begin_object();
+        w.key("id"); w.string(e.id);
+        w.key("somId"); w.u64(e.somId);
+        w.key("role"); w.string(e.role);
+        w.key("label"); w.string(e.label);
+        w.key("value"); w.string(e.value);
+        w.key("bounds"); write_integers(w, e.bounds);
+        w.key("enabled"); w.boolean(e.enabled);
+        w.key("focused"); w.boolean(e.focused);
+        w.end_object();
+    }
+    w.end_array();
+    w.key("frame_hash"); w.string(o.frame_hash);
+    w.key("timestamp_ms"); w.u64(o.timestamp_ms);
+    w.end_object();
+    return w.take();
+}
+
+std::string consultation_report(const domain::types::SwarmConsultation& c) {
+    pj::Writer w(pj::Style::Indented);
+    w.begin_object();
+    w.key("consultation_id"); w.string(c.consultation_id);
+    w.key("recommended_action"); w.string(c.recommended_action);
+    w.key("recommended_target_id"); write_optional_text(w, c.recommended_target_id);
+    w.key("recommended_payload"); write_optional_text(w, c.recommended_payload);
+    w.key("risk_level"); pj::write_to(w, c.risk_level);
+    w.key("specialist_insights");
+    w.begin_array();
+    for (const auto& insight : c.specialist_insights) {
+        w.begin_object();
+        w.key("specialist_role"); w.string(insight.specialist_role);
+        w.key("finding"); w.string(insight.finding);
+        w.key("provenance"); w.string(insight.provenance);
+        w.end_object();
+    }
+    w.end_array();
+    w.key("recovery_recommendation"); write_optional_text(w, c.recovery_recommendation);
+    w.key("requires_human_confirmation"); w.boolean(c.requires_human_confirmation);
+    w.end_object();
+    return w.take();
 }
 
 ComputerUseOrchestrator::ComputerUseOrchestrator(domain::SharedVirtualDisplayHandle display,

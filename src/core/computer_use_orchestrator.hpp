@@ -75,6 +75,11 @@ struct EnvironmentObservation {
 
 // The observation as a JSON value, keys sorted.
 nlohmann::json environment_observation_to_value(const EnvironmentObservation& observation);
+// The observation as indented JSON text with its fields in declaration order, as a person
+// reads it: window first, then regions and elements, the frame's hash and time last.
+std::string observation_report(const EnvironmentObservation& observation);
+// A consultation as indented JSON text in its field order, without the confidences.
+std::string consultation_report(const domain::types::SwarmConsultation& consultation);
 
 struct ConsultationRequest {
     std::string consultation_id;

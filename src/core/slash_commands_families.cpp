@@ -3,16 +3,20 @@
 // what is missing.
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "core/computer_use_orchestrator.hpp"
 #include "core/engine.hpp"
 #include "core/skill_discovery_cache.hpp"
 #include "core/slash_commands_internal.hpp"
 #include "domain/types/profile_types.hpp"
+#include "domain/types/computer_use_types.hpp"
 #include "domain/types/skill_types.hpp"
 #include "domain/types/spatial_types.hpp"
+#include "plumbing/json/codec.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::core::slash {
@@ -31,13 +35,12 @@ constexpr std::string_view kVisionTestTitle = "DOVOZAD-UDIZA Vision";
 constexpr std::string_view kOrchestrationLabel = "Slash command orchestration";
 constexpr std::string_view kNoOrchestrator =
     "The computer-use orchestrator is not available in this build.";
-// The orchestrator's observation, interpretation, consultation and learned patterns are not
-// among the operations its slot offers yet.
-constexpr std::string_view kNoOrchestratorReports =
-    "Computer-use observation reports are not available in this build.";
-// Nor is the extraction of the display's scene that grounding a target needs.
-constexpr std::string_view kNoTargetGrounding =
-    "Spatial grounding of a target is not available in this build.";
+constexpr std::string_view kNoBehavioralStore =
+    "The behavioural knowledge store is not available in this build.";
+constexpr std::string_view kConsultationId = "consult-slash";
+constexpr std::string_view kDefaultConsultObjective = "Analyze active window";
+constexpr std::array kAdvisoryRoles = {"VisualPerceiver", "StructuralAnalyst", "WorkflowNavigator",
+                                       "RiskAssessor", "RecoverySpecialist"};
 
 std::string skills(AgentEngine& engine) {
     std::vector<domain::types::SkillManifest> found;
@@ -99,22 +102,57 @@ std::pair<std::string, std::string_view> split_sub_command(std::string_view argu
     return {lowered(arguments.substr(0, end)), plumbing::utf8::trim(arguments.substr(end))};
 }
 
+// A consultation about the observed window: its elements, modal state and the five advisory
+// roles.
+core::ConsultationRequest consultation_request(const core::EnvironmentObservation& observation,
+                                               std::string_view objective) {
+    core::ConsultationRequest request;
+    request.consultation_id = std::string(kConsultationId);
+    request.objective = objective.empty() ? std::string(kDefaultConsultObjective) : std::string(objective);
+    request.app_name = observation.app_name;
+    request.window_title = observation.window_title;
+    for (const auto& element : observation.elements) request.element_ids.push_back(element.id);
+    request.requested_roles.assign(kAdvisoryRoles.begin(), kAdvisoryRoles.end());
+    request.modal_detected = observation.modal_detected;
+    return request;
+}
+
+// Both lists are read and converted in one hold of the store's lock.
+std::string patterns(ToolRegistry& registry) {
+    return registry.with_behavioral_store(
+        [](const domain::interfaces::IBehavioralKnowledgeStore* store) -> std::string {
+            if (store == nullptr) return std::string(kNoBehavioralStore);
+            auto found = store->list_patterns();
+            auto procedures = store->list_procedures();
+            return indented(
+                json{{"patterns", domain::types::behavioral_patterns_to_value(found)},
+                     {"procedures", domain::types::behavioral_procedures_to_value(procedures)}});
+        });
+}
+
 std::string computer(AgentEngine& engine, std::string_view arguments) {
     auto& registry = *engine.tool_registry();
     const auto& families = registry.tool_families();
     if (!families.display) return std::string(kNoDisplay);
     const auto [sub_command, rest] = split_sub_command(arguments);
-    if (sub_command == "observe" || sub_command == "interpret" || sub_command == "consult" ||
-        sub_command == "patterns") {
-        return std::string(kNoOrchestratorReports);
+    const bool needs_orchestrator = sub_command == "observe" || sub_command == "interpret" ||
+                                    sub_command == "consult" || sub_command == "orchestrate";
+    if (needs_orchestrator && !families.orchestrator) return std::string(kNoOrchestrator);
+    const auto& orchestrator = families.orchestrator;
+    // The orchestrator takes the display's lock itself.
+    if (sub_command == "observe") return core::observation_report(orchestrator->observe());
+    if (sub_command == "interpret") return indented(orchestrator->interpret(orchestrator->observe()));
+    if (sub_command == "consult") {
+        const auto observation = orchestrator->observe();
+        return core::consultation_report(
+            orchestrator->consult(consultation_request(observation, rest)));
     }
+    if (sub_command == "patterns") return patterns(registry);
     if (sub_command == "orchestrate") {
-        if (!families.orchestrator) return std::string(kNoOrchestrator);
         domain::types::SpatialActionContract contract;
         contract.action_name = "click";
         if (!rest.empty()) contract.target_selector = std::string(rest);
-        auto cycle =
-            families.orchestrator->execute_closed_loop_cycle(kOrchestrationLabel, contract);
+        auto cycle = orchestrator->execute_closed_loop_cycle(kOrchestrationLabel, contract);
         if (!cycle) return "Computer orchestration error: " + message_of(cycle.error());
         return indented(*cycle);
     }
@@ -130,7 +168,14 @@ std::string computer(AgentEngine& engine, std::string_view arguments) {
 std::string spatial(AgentEngine& engine, std::string_view arguments) {
     const auto& families = engine.tool_registry()->tool_families();
     if (!families.display || !families.spatial_engine) return std::string(kNoDisplay);
-    if (!arguments.empty()) return std::string(kNoTargetGrounding);
+    if (!arguments.empty()) {
+        // A click on the named target with every other field at its default. The engine
+        // locks the display, then its mediator.
+        domain::types::SpatialActionContract contract;
+        contract.action_name = "click";
+        contract.target_selector = std::string(arguments);
+        return plumbing::json::to_indented(families.spatial_engine->ground_on_new_scene(contract));
+    }
     return indented(engine.tool_registry()->with_display_lock(
         [&] { return families.spatial_engine->audit_health(); }));
 }

@@ -181,8 +181,13 @@ std::string health(AgentEngine& engine, const SlashCommandServices& services) {
 
 std::string doctor(AgentEngine& engine) {
     auto& registry = *engine.tool_registry();
-    // The display model has no health audit yet; an absent display reports null.
-    const json display_health = nullptr;
+    // The display's own health action; an absent display reports null.
+    const json display_health =
+        registry.with_display([](domain::interfaces::IVirtualDisplayState* display) -> json {
+            if (display == nullptr) return nullptr;
+            auto audit = display->execute_action(json{{"action", "audit_health"}});
+            return audit ? std::move(*audit) : json(nullptr);
+        });
     json evaluation = registry.with_skill_tree(
         [](const domain::interfaces::ISkillTreeCatalog* tree) -> json {
             return tree ? tree->evaluate_dag() : json(nullptr);

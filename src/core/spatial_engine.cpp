@@ -286,6 +286,13 @@ SpatialGroundingResult SpatialInteractionEngine::refresh_and_ground(const Spatia
     return mediator_.ground_action(contract);
 }
 
+SpatialGroundingResult SpatialInteractionEngine::ground_on_new_scene(const SpatialActionContract& contract) {
+    std::lock_guard display_lock(display_->mutex);
+    std::lock_guard mediator_lock(mediator_mutex_);
+    mediator_.update_scene(extract_scene_from_display(display_->state));
+    return mediator_.ground_action(contract);
+}
+
 domain::SpatialActionPlan SpatialInteractionEngine::refresh_and_plan(const SpatialActionContract& contract) {
     std::lock_guard display_lock(display_->mutex);
     std::lock_guard mediator_lock(mediator_mutex_);

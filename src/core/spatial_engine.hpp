@@ -58,6 +58,10 @@ public:
     // mediator held throughout.
     domain::SpatialGroundingResult refresh_and_ground(const domain::types::SpatialActionContract& contract);
     domain::SpatialActionPlan refresh_and_plan(const domain::types::SpatialActionContract& contract);
+    // The mediator's scene replaced by the display's current one (a new layout epoch even
+    // when the display has not moved), then the contract grounded on it; display, then
+    // mediator, held throughout.
+    domain::SpatialGroundingResult ground_on_new_scene(const domain::types::SpatialActionContract& contract);
 
     std::uint64_t current_layout_epoch() const;
     domain::types::SpatialScene current_scene() const;

@@ -501,6 +501,11 @@ TEST_F(Slash, FilledSlotsAnswerThroughTheirServices) {
               "{\n  \"display\": {\n    \"action\": \"capture\"\n  }\n}");
     EXPECT_EQ(say(*engine, "/computer Capture now"),
               "{\n  \"display\": {\n    \"action\": \"Capture now\"\n  }\n}");
+    // The reports need the orchestrator and its store, which this registry lacks.
+    EXPECT_EQ(say(*engine, "/computer observe"),
+              "The computer-use orchestrator is not available in this build.");
+    EXPECT_EQ(say(*engine, "/computer patterns"),
+              "The behavioural knowledge store is not available in this build.");
     EXPECT_EQ(say(*engine, "/browser"),
               "{\n  \"browser\": {\n    \"action\": \"snapshot\"\n  }\n}");
     EXPECT_EQ(say(*engine, "/browser http://127.0.0.1:1/"),

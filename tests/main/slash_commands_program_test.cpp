@@ -118,6 +118,48 @@ TEST_F(SlashCommandsProgram, FreshWorkspaceHistoryCommandsAndReports) {
         << health.out;
 }
 
+// The shipped orchestrator's reports: the observation and the consultation keep their field
+// order, everything else is a value with sorted keys.
+TEST_F(SlashCommandsProgram, ComputerUseReportsComeFromTheShippedOrchestrator) {
+    struct Case {
+        std::string instruction;
+        std::string pattern; // the whole reply
+    };
+    const std::vector<Case> cases = {
+        // Sub-commands are matched after lowering.
+        {"/computer OBSERVE",
+         R"(\{\n  "window_id": "win-main-1",\n  "app_name": "VavevivCode",\n  "window_title": )"
+         R"([\s\S]*"regions": \[\n    \{\n      "id": [^\n]*\n      "kind": "ContentArea",)"
+         R"([\s\S]*"elements": \[\n    \{\n      "id": "btn-run",\n      "somId": 1,\n)"
+         R"([\s\S]*"frame_hash": "[^"]+",\n  "timestamp_ms": [0-9]+\n\})"},
+        {"/computer interpret", R"(\{\n  "activeFocus": "inp-cmd",\n  "affordances": [\s\S]*\})"},
+        {"/computer consult",
+         R"(\{\n  "consultation_id": "consult-slash",\n  "recommended_action": [\s\S]*)"
+         R"("specialist_role": "WorkflowNavigator",\n      "finding": "[^"]*'Analyze active window')"
+         R"([\s\S]*"requires_human_confirmation": (true|false)\n\})"},
+        {"/computer consult Save the file",
+         R"([\s\S]*"finding": "Recommended action for objective 'Save the file'[\s\S]*)"},
+        {"/computer patterns",
+         R"(\{\n  "patterns": \[\n    \{\n      "affordance": [\s\S]*"procedures": \[[\s\S]*\})"},
+        {"/computer orchestrate",
+         R"([\s\S]*"goal": "Slash command orchestration"[\s\S]*)"},
+        {"/spatial btn-run",
+         R"(\{\n  "success": true,\n  "grounded": \{\n    "target": \{\n      "id": "btn-run",[\s\S]*)"},
+        // The doctor reports the shipped display's own health audit.
+        {"/doctor", R"(\{\n  "casSnapshots": 0,\n  "displayHealth": \{\n[\s\S]*)"},
+        {"/spatial no-such-target",
+         R"(\{\n  "success": false,\n  "grounded": null,[\s\S]*"TargetNotFound": "no-such-target")"
+         R"([\s\S]*)"},
+    };
+    for (const auto& c : cases) {
+        const auto ran = run({"run", c.instruction});
+        EXPECT_EQ(ran.status, 0) << c.instruction << ran.err;
+        EXPECT_TRUE(std::regex_match(reply_of(ran), std::regex(c.pattern)))
+            << c.instruction << ":\n"
+            << ran.out;
+    }
+}
+
 TEST_F(SlashCommandsProgram, ReceiptsModeRunsTheReceiptsCommand) {
     const auto json = run({"receipts", "--json"});
     EXPECT_EQ(json.status, 0) << json.err;
