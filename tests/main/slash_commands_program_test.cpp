@@ -49,6 +49,21 @@ protected:
         if (!ran.out.starts_with("\n") || end == std::string::npos || end < 1) return ran.out;
         return ran.out.substr(1, end - 1);
     }
+
+    struct ReplyCase {
+        std::string instruction;
+        std::string pattern; // the whole reply
+    };
+    // Runs each instruction once and matches its whole reply.
+    void expect_replies(const std::vector<ReplyCase>& cases) {
+        for (const auto& c : cases) {
+            const auto ran = run({"run", c.instruction});
+            EXPECT_EQ(ran.status, 0) << c.instruction << ran.err;
+            EXPECT_TRUE(std::regex_match(reply_of(ran), std::regex(c.pattern)))
+                << c.instruction << ":\n"
+                << ran.out;
+        }
+    }
 };
 
 TEST_F(SlashCommandsProgram, HelpAnswersWhateverTheCaseAndArgumentsAndAnUnknownWordGoesToTheModel) {
@@ -88,11 +103,7 @@ TEST_F(SlashCommandsProgram, ReplSetsShowsAndStepsThePostureThenRefusesAnUnknown
 }
 
 TEST_F(SlashCommandsProgram, FreshWorkspaceHistoryCommandsAndReports) {
-    struct Case {
-        std::string instruction;
-        std::string pattern; // the whole reply
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ReplyCase> cases = {
         {"/rewind", R"(Truncated last 2 message\(s\) from active session\.)"},
         {"/receipts", R"(No turn receipts recorded yet in this workspace\.)"},
         {"/vfs", R"(\{"count":0,"staged":\[\]\})"},
@@ -105,13 +116,7 @@ TEST_F(SlashCommandsProgram, FreshWorkspaceHistoryCommandsAndReports) {
         // The shipped display's capture, as indented JSON.
         {"/computer", R"(\{[\s\S]*"win-main-1"[\s\S]*\})"},
     };
-    for (const auto& c : cases) {
-        const auto ran = run({"run", c.instruction});
-        EXPECT_EQ(ran.status, 0) << c.instruction << ran.err;
-        EXPECT_TRUE(std::regex_match(reply_of(ran), std::regex(c.pattern)))
-            << c.instruction << ":\n"
-            << ran.out;
-    }
+    expect_replies(cases);
     const auto health = run({"run", "/health"});
     EXPECT_NE(health.out.find("\"status\":\"ok\""), std::string::npos) << health.out;
     EXPECT_NE(health.out.find("\"workspaceRevision\":\"e3b0c44298fc1c14\""), std::string::npos)
@@ -121,11 +126,7 @@ TEST_F(SlashCommandsProgram, FreshWorkspaceHistoryCommandsAndReports) {
 // The shipped orchestrator's reports: the observation and the consultation keep their field
 // order, everything else is a value with sorted keys.
 TEST_F(SlashCommandsProgram, ComputerUseReportsComeFromTheShippedOrchestrator) {
-    struct Case {
-        std::string instruction;
-        std::string pattern; // the whole reply
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ReplyCase> cases = {
         // Sub-commands are matched after lowering.
         {"/computer OBSERVE",
          R"(\{\n  "window_id": "win-main-1",\n  "app_name": "VavevivCode",\n  "window_title": )"
@@ -151,13 +152,7 @@ TEST_F(SlashCommandsProgram, ComputerUseReportsComeFromTheShippedOrchestrator) {
          R"(\{\n  "success": false,\n  "grounded": null,[\s\S]*"TargetNotFound": "no-such-target")"
          R"([\s\S]*)"},
     };
-    for (const auto& c : cases) {
-        const auto ran = run({"run", c.instruction});
-        EXPECT_EQ(ran.status, 0) << c.instruction << ran.err;
-        EXPECT_TRUE(std::regex_match(reply_of(ran), std::regex(c.pattern)))
-            << c.instruction << ":\n"
-            << ran.out;
-    }
+    expect_replies(cases);
 }
 
 TEST_F(SlashCommandsProgram, ReceiptsModeRunsTheReceiptsCommand) {
