@@ -157,7 +157,7 @@ void WorkspaceWindowModel::submitInstruction(const std::string& text,
     if (text.empty() || pendingRequest_ || switchingConversation_) return;
     const auto limit = client_->instructionLimit();
     if (static_cast<std::int64_t>(utf16Length(text)) > limit) {
-        showNotice("Keep this instruction under " + formatGroupedInteger(limit) +
+        showNotice("Keep this instruction under " + formatGroupedInteger(limit, numberLocale_) +
                    " characters; your draft is preserved.");
         return;
     }

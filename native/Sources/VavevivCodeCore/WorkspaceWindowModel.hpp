@@ -244,6 +244,8 @@ public:
     const std::optional<WorkspaceDraftSubmission>& recoverySubmission() const {
         return recoverySubmission_;
     }
+    // The ICU locale whose digit grouping notices use; empty for the user's own.
+    void setNumberLocale(std::string locale) { numberLocale_ = std::move(locale); }
 
     // Side questions and context compaction.
     static constexpr std::size_t kRetainedSideQuestions = 12;
@@ -464,6 +466,7 @@ private:
         if (view()) view()->setComposerText(text);
     }
     AttachmentTokenBar standInAttachmentBar_;
+    std::string numberLocale_;
     std::optional<WorkspaceDraftSubmission> recoverySubmission_;
     std::optional<WorkspaceDraftSubmission> savedSubmission_;
     std::string savedDraftText_;
