@@ -369,8 +369,8 @@ void WorkspaceWindowModel::askSideQuestion(const std::string& question,
             if (!self) return;
             if (self->sideQuestionPending_ == id) self->sideQuestionPending_.reset();
             if (self->clientSerial_ != serial) return;
-            if (inside->calling) {
-                inside->refusal = result ? std::string() : errorMessage(result.error());
+            if (inside->calling && !result) {
+                inside->refusal = errorMessage(result.error());
                 return;
             }
             const auto entry =
