@@ -34,8 +34,8 @@ public:
     const std::set<std::string>& capabilities() const override { return capabilities_; }
     std::int64_t queueLimit() const override { return 3; }
     std::int64_t instructionLimit() const override { return 16000; }
-    void request(const std::string&, Json, const std::string&,
-                 vaveviv::core::Completion) override {}
+    void request(const std::string&, Json, const std::string&, vaveviv::core::Completion) override {
+    }
     void requestSnapshot(bool, std::function<void()>) override {}
     void fail(const std::string&) override {}
 

@@ -88,18 +88,30 @@ TEST_F(DraftStore, SaveRefusesWhatCannotBeKept) {
         std::optional<Kind> error;
     };
     const std::vector<Case> cases = {
-        {"text at the limit, encoded over it", std::string(1048576, 'a'), std::nullopt, {},
+        {"text at the limit, encoded over it",
+         std::string(1048576, 'a'),
+         std::nullopt,
+         {},
          Kind::tooLarge},
         {"text over the limit", std::string(1048577, 'a'), std::nullopt, {}, Kind::tooLarge},
-        {"text twice over the limit", std::string(600000, 'a'), std::nullopt,
-         {{"conv-1", std::string(600000, 'a')}}, Kind::tooLarge},
+        {"text twice over the limit",
+         std::string(600000, 'a'),
+         std::nullopt,
+         {{"conv-1", std::string(600000, 'a')}},
+         Kind::tooLarge},
         {"id of 128 bytes", "t", WorkspaceDraftSubmission{id128, "t", {}}, {}, std::nullopt},
         {"id of 129 bytes", "t", WorkspaceDraftSubmission{id128 + "i", "t", {}}, {}, Kind::invalid},
         {"empty id", "t", WorkspaceDraftSubmission{"", "t", {}}, {}, Kind::invalid},
-        {"text of 65,536 units", "t", WorkspaceDraftSubmission{"s", std::string(65536, 'x'), {}},
-         {}, std::nullopt},
-        {"text of 65,537 units", "t", WorkspaceDraftSubmission{"s", std::string(65537, 'x'), {}},
-         {}, Kind::invalid},
+        {"text of 65,536 units",
+         "t",
+         WorkspaceDraftSubmission{"s", std::string(65536, 'x'), {}},
+         {},
+         std::nullopt},
+        {"text of 65,537 units",
+         "t",
+         WorkspaceDraftSubmission{"s", std::string(65537, 'x'), {}},
+         {},
+         Kind::invalid},
         {"empty submission text", "t", WorkspaceDraftSubmission{"s", "", {}}, {}, Kind::invalid},
     };
     for (const auto& c : cases) {
@@ -130,7 +142,8 @@ TEST_F(DraftStore, LoadRefusesAndLeavesTheFileInPlace) {
         std::optional<Kind> error;
     };
     const auto json = [&](Json value) {
-        return [value](const std::string& file) { vaveviv::testing::writeFile(file, value.dump()); };
+        return
+            [value](const std::string& file) { vaveviv::testing::writeFile(file, value.dump()); };
     };
     const std::vector<Case> cases = {
         {"version 1", json({{"version", 1}, {"workspace", workspace}, {"text", "t"}}),
@@ -163,7 +176,8 @@ TEST_F(DraftStore, LoadRefusesAndLeavesTheFileInPlace) {
              std::filesystem::create_symlink(target, file);
          },
          Kind::invalid},
-        {"2 MiB", [](const std::string& file) {
+        {"2 MiB",
+         [](const std::string& file) {
              vaveviv::testing::writeFile(file, std::string(2 * 1048576, ' '));
          },
          Kind::invalid},

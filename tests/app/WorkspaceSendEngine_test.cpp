@@ -13,8 +13,8 @@
 
 #include "AppTestSupport.hpp"
 #include "EngineFixture.hpp"
-#include "WorkspaceWindowTestSupport.hpp"
 #include "VavevivCodeCore/Text.hpp"
+#include "WorkspaceWindowTestSupport.hpp"
 
 namespace {
 
@@ -119,11 +119,11 @@ public:
     LoggingDraftStore(const std::string& folder, const std::string& root,
                       std::vector<std::string>& log)
         : WorkspaceDraftStore(folder, root), log_(log) {}
-    vaveviv::core::DraftResult<void> save(
-        const std::string& text, const std::optional<WorkspaceDraftSubmission>& submission,
-        const std::optional<std::string>& conversation,
-        const std::map<std::string, std::string>& conversations,
-        const std::vector<std::string>& attachments) override {
+    vaveviv::core::DraftResult<void> save(const std::string& text,
+                                          const std::optional<WorkspaceDraftSubmission>& submission,
+                                          const std::optional<std::string>& conversation,
+                                          const std::map<std::string, std::string>& conversations,
+                                          const std::vector<std::string>& attachments) override {
         log_.push_back(submission ? "save " + submission->id : std::string("save"));
         return WorkspaceDraftStore::save(text, submission, conversation, conversations,
                                          attachments);
@@ -179,8 +179,8 @@ struct WorkspaceSendEngine : ::testing::Test {
     }
     bool waitFor(const std::function<bool()>& done) { return main.runUntil(done, 30s); }
     std::string capabilities() const {
-        return vaveviv::core::joined(
-            {client->capabilities().begin(), client->capabilities().end()}, ", ");
+        return vaveviv::core::joined({client->capabilities().begin(), client->capabilities().end()},
+                                     ", ");
     }
 };
 

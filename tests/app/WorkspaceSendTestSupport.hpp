@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "WorkspaceWindowTestSupport.hpp"
 #include "VavevivCodeCore/RuntimeClient.hpp"
 #include "VavevivCodeCore/WorkspaceWindowModel.hpp"
+#include "WorkspaceWindowTestSupport.hpp"
 
 namespace vaveviv::testing {
 
@@ -64,7 +64,8 @@ public:
         }
         const auto serial = ++serials_;
         sent.push_back({method, std::move(params), id, std::move(completion), false, serial});
-        const auto limit = std::chrono::duration<double>(core::RuntimeClient::timeLimit(method, 15));
+        const auto limit =
+            std::chrono::duration<double>(core::RuntimeClient::timeLimit(method, 15));
         main_.postAt(main_.now() + std::chrono::duration_cast<core::MainQueue::Duration>(limit),
                      [this, serial] { expire(serial); });
     }
@@ -273,8 +274,9 @@ struct SendHarness {
     }
     void snapshot(std::vector<Json> runs, const std::string& conversation = "conv-1") {
         if (client->callbacks.onEvent)
-            client->callbacks.onEvent({{"kind", "snapshot"},
-                                       {"payload", {{"conversation", conversation}, {"runs", runs}}}});
+            client->callbacks.onEvent(
+                {{"kind", "snapshot"},
+                 {"payload", {{"conversation", conversation}, {"runs", runs}}}});
     }
     void type(const std::string& text) { view.composer = text; }
     void send(const std::string& text) {

@@ -101,9 +101,9 @@ TEST(WorkspaceWindowDrafts, RestoreOfNothingOrOfAnUnreadableFile) {
     bad.type("kept");
     bad.drafts.failLoad = WorkspaceDraftError::tooLarge();
     bad.model->restoreDraft();
-    EXPECT_EQ(bad.notice(), "Could not restore the saved draft: " +
-                                WorkspaceDraftError::tooLarge().message +
-                                " The saved file is retained at " + bad.drafts.file() + ".");
+    EXPECT_EQ(bad.notice(),
+              "Could not restore the saved draft: " + WorkspaceDraftError::tooLarge().message +
+                  " The saved file is retained at " + bad.drafts.file() + ".");
     EXPECT_EQ(bad.view.composer, "kept");
 }
 
@@ -164,15 +164,15 @@ TEST(WorkspaceWindowDrafts, ALookupSettlesTheRecord) {
     };
     for (const auto& c : cases) {
         SendHarness h;
-        h.drafts.stored = draftWith(WorkspaceDraftSubmission{"request-old", "Add a README",
-                                                             c.preservesDraft ? std::optional(true)
-                                                                              : std::nullopt});
+        h.drafts.stored = draftWith(WorkspaceDraftSubmission{
+            "request-old", "Add a README", c.preservesDraft ? std::optional(true) : std::nullopt});
         h.model->restoreDraft();
         h.client->connect({"conversations"});
         h.type(c.composer);
         switch (c.reply) {
         case Reply::found:
-            h.client->reply("task.lookup", {{"found", true}, {"run", runRecord("run-1", "completed")}});
+            h.client->reply("task.lookup",
+                            {{"found", true}, {"run", runRecord("run-1", "completed")}});
             break;
         case Reply::notFound: h.client->reply("task.lookup", {{"found", false}}); break;
         case Reply::foundWithoutRun: h.client->reply("task.lookup", {{"found", true}}); break;

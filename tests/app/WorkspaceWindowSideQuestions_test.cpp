@@ -46,7 +46,10 @@ TEST(WorkspaceWindowSideQuestions, RefusalsKeepTheDraftAndSayWhy) {
     const std::vector<Case> cases = {
         {"empty", kSide, [](SendHarness&) {}, "/btw",
          "Add a question after /btw. Your draft is preserved."},
-        {"no capability", {"conversations"}, [](SendHarness&) {}, "/btw why?",
+        {"no capability",
+         {"conversations"},
+         [](SendHarness&) {},
+         "/btw why?",
          "Isolated side questions are unavailable. Your draft is preserved."},
         {"closing", kSide, [](SendHarness& h) { h.model->setClosing(); }, "/btw why?",
          "Isolated side questions are unavailable. Your draft is preserved."},
@@ -87,8 +90,9 @@ TEST(WorkspaceWindowSideQuestions, AQuestionShowsAtOnceAndItsAnswerFillsIt) {
     EXPECT_EQ(h.status().status, "Connected · Answering side question…");
     EXPECT_TRUE(h.model->elapsedTimerRunning());
 
-    h.client->reply("side.query",
-                    {{"conversation", "conv-1"}, {"response", "Two files."}, {"contextLimited", true}});
+    h.client->reply(
+        "side.query",
+        {{"conversation", "conv-1"}, {"response", "Two files."}, {"contextLimited", true}});
     EXPECT_FALSE(h.model->sideQuestionPending());
     const auto* answer = h.row(sent.id + "-side-answer");
     ASSERT_NE(answer, nullptr);
@@ -167,6 +171,19 @@ TEST(WorkspaceWindowSideQuestions, TheThirteenthDropsTheOldest) {
     EXPECT_EQ(h.row(first + "-side-user"), nullptr);
 }
 
+TEST(WorkspaceWindowSideQuestions, ALateFailureForAQuestionNoLongerKeptOnlyRefreshes) {
+    SendHarness h;
+    h.connect(kSide);
+    h.send("/btw what changed?");
+    h.model->sideQuestions().clear(); // pushed out meanwhile
+    const auto renders = h.view.renders;
+    h.client->replyError("side.query", "busy");
+    EXPECT_FALSE(h.model->sideQuestionPending());
+    EXPECT_TRUE(h.model->sideQuestions().empty());
+    EXPECT_GT(h.view.renders, renders);
+    EXPECT_NE(h.notice(), "busy");
+}
+
 TEST(WorkspaceWindowSideQuestions, AReplacedClientOnlyClearsThePendingMark) {
     SendHarness h;
     h.connect(kSide);
@@ -187,10 +204,12 @@ TEST(WorkspaceWindowCompaction, RefusalsKeepTheCommand) {
     const std::string busy =
         "Finish or stop current work before compacting context. Your draft is preserved.";
     const std::vector<Case> cases = {
-        {"no capability", {"conversations"}, [](SendHarness&) {},
+        {"no capability",
+         {"conversations"},
+         [](SendHarness&) {},
          "Context compaction is unavailable in this runtime. Your draft is preserved."},
-        {"a run active", kCompact,
-         [](SendHarness& h) { h.snapshot({runRecord("r", "running")}); }, busy},
+        {"a run active", kCompact, [](SendHarness& h) { h.snapshot({runRecord("r", "running")}); },
+         busy},
         {"a request pending", kCompact, [](SendHarness& h) { h.model->setPendingRequest("x"); },
          busy},
         {"attachments", kCompact, [](SendHarness& h) { h.attachments.add("/a.txt"); },
@@ -219,8 +238,7 @@ TEST(WorkspaceWindowCompaction, RepliesAndTheirNotices) {
          "Context compacted: 40 to 6 active messages. Recorded conversation remains available.",
          ""},
         {"compacted without numbers", Json{{"compacted", true}},
-         "Context compacted: 0 to 0 active messages. Recorded conversation remains available.",
-         ""},
+         "Context compacted: 0 to 0 active messages. Recorded conversation remains available.", ""},
         {"already minimal", Json{{"compacted", false}},
          "Context is already minimal. Recorded conversation remains available.", ""},
         {"failed", std::nullopt, "Compaction failed.", "/compact"},

@@ -4,8 +4,8 @@
 // elapsed tick and the notice's dismissal.
 #include <gtest/gtest.h>
 
-#include "WorkspaceSendTestSupport.hpp"
 #include "VavevivCodeCore/ComposerLayout.hpp"
+#include "WorkspaceSendTestSupport.hpp"
 
 namespace {
 
@@ -82,7 +82,7 @@ TEST(WorkspaceWindowStatus, TheStatusLineInItsSituations) {
              h.client->fail("ZIVI stopped.");
          },
          "Disconnected · 1 queued"},
-        {"timed out", 
+        {"timed out",
          [](SendHarness& h) {
              h.connect();
              h.model->mutableRuns() = {runRecord("r", "running")};
@@ -112,9 +112,10 @@ TEST(WorkspaceWindowStatus, TheConversationStateLine) {
               "Running · Starting · 3s · Waiting 3s for the first activity event…");
     h.snapshot({startedRun(h, "r", "running", 3,
                            {{"activities",
-                             {activityRecord("t1", 1, {{"metadata", {{"scope", "turn"}}},
-                                                        {"status", "in_progress"},
-                                                        {"detail", "Thinking it over"}})}}})});
+                             {activityRecord("t1", 1,
+                                             {{"metadata", {{"scope", "turn"}}},
+                                              {"status", "in_progress"},
+                                              {"detail", "Thinking it over"}})}}})});
     EXPECT_NE(h.status().chatState.find(" · Thinking it over"), std::string::npos)
         << h.status().chatState;
     h.model->beginConversationSwitch("conv-2");
@@ -133,7 +134,9 @@ TEST(WorkspaceWindowStatus, HintsInTheirOrder) {
          [](SendHarness& h) { h.client->capabilityNames.insert("autonomous-execution-v1"); },
          "Autonomous · Enter to send · Stop anytime"},
         {"unknown, connected",
-         [](SendHarness& h) { h.model->setUncertainSubmission(WorkspaceDraftSubmission{"s", "t", {}}); },
+         [](SendHarness& h) {
+             h.model->setUncertainSubmission(WorkspaceDraftSubmission{"s", "t", {}});
+         },
          "Acceptance unknown · Check Status before sending"},
         {"unknown, disconnected",
          [](SendHarness& h) {
@@ -143,7 +146,8 @@ TEST(WorkspaceWindowStatus, HintsInTheirOrder) {
          "Acceptance unknown · reconnect to reconcile"},
         {"queue full",
          [](SendHarness& h) {
-             h.snapshot({runRecord("a", "queued"), runRecord("b", "queued"), runRecord("c", "queued")});
+             h.snapshot(
+                 {runRecord("a", "queued"), runRecord("b", "queued"), runRecord("c", "queued")});
          },
          "Queue full · draft preserved"},
         {"side question", [](SendHarness& h) { h.type("/btw why?"); },

@@ -4,8 +4,8 @@
 // of reply leaves behind.
 #include <gtest/gtest.h>
 
-#include "WorkspaceSendTestSupport.hpp"
 #include "VavevivCodeCore/Identity.hpp"
+#include "WorkspaceSendTestSupport.hpp"
 
 namespace {
 
@@ -75,8 +75,7 @@ TEST(WorkspaceWindowSubmission, PostureWordsMatchInAnyCaseAndNameThePosture) {
         {"/Edits", ExecutionPostureStop::acceptEdits,
          "Execution posture switched to Accept Edits."},
         {"/auto", ExecutionPostureStop::autoReview, "Execution posture switched to Auto-Review."},
-        {"/yolo\n", ExecutionPostureStop::fullAccess,
-         "Execution posture switched to Full Access."},
+        {"/yolo\n", ExecutionPostureStop::fullAccess, "Execution posture switched to Full Access."},
     };
     for (const auto& c : cases) {
         SendHarness h;
@@ -86,8 +85,7 @@ TEST(WorkspaceWindowSubmission, PostureWordsMatchInAnyCaseAndNameThePosture) {
         EXPECT_EQ(h.notice(), c.notice);
         EXPECT_EQ(h.view.composer, "");
         ASSERT_EQ(h.client->methods(), std::vector<std::string>{"posture.set"}) << c.typed;
-        EXPECT_EQ(h.client->sent[0].params["posture"],
-                  ExecutionPostureStop{c.posture}.rawValue());
+        EXPECT_EQ(h.client->sent[0].params["posture"], ExecutionPostureStop{c.posture}.rawValue());
     }
 }
 
@@ -274,9 +272,9 @@ TEST(WorkspaceWindowSubmission, EachOutcomeLeavesItsState) {
         case Outcome::errorReply: h.client->replyError("task.submit", "The queue is full."); break;
         case Outcome::unknown: h.client->fail("Disconnected · Connection closed."); break;
         case Outcome::accepted:
-            h.client->reply("task.submit",
-                            {{"accepted", true},
-                             {"run", runRecord("run-1", "queued", {{"revision", 1}})}});
+            h.client->reply(
+                "task.submit",
+                {{"accepted", true}, {"run", runRecord("run-1", "queued", {{"revision", 1}})}});
             break;
         }
         EXPECT_FALSE(h.model->pendingRequest()) << c.name;
@@ -299,8 +297,9 @@ TEST(WorkspaceWindowSubmission, AnAcceptedRunReadsQueuedAndTheWalkthroughFollows
     SendHarness h;
     h.connect();
     h.send("Add a README");
-    h.client->reply("task.submit", {{"accepted", true},
-                                    {"run", runRecord("run-1", "queued", {{"text", "Add a README"}})}});
+    h.client->reply(
+        "task.submit",
+        {{"accepted", true}, {"run", runRecord("run-1", "queued", {{"text", "Add a README"}})}});
     ASSERT_NE(h.row("run-1-user"), nullptr);
     EXPECT_EQ(h.row("run-1-user")->title, "You · Queued");
     EXPECT_EQ(h.walkthrough.follows, 1);
@@ -444,15 +443,16 @@ TEST(WorkspaceWindowSubmission, ShowProjectRepairReadsAnUnknownRunAndSkipsThePla
     h.model->showProjectRepair("run-5");
     ASSERT_EQ(h.client->count("history.read"), 1u);
     // An unknown run comes back as a placeholder without output: no empty "You" row.
-    h.client->reply("history.read",
-                    {{"run", {{"id", "run-5"}, {"state", "completed"}, {"text", ""},
-                              {"outputAvailable", false}}}});
+    h.client->reply(
+        "history.read",
+        {{"run",
+          {{"id", "run-5"}, {"state", "completed"}, {"text", ""}, {"outputAvailable", false}}}});
     EXPECT_TRUE(h.model->runs().empty());
     EXPECT_TRUE(h.walkthrough.selectedRuns.empty());
 
     h.model->showProjectRepair("run-6");
-    h.client->reply("history.read", {{"run", runRecord("run-6", "completed",
-                                                       {{"outputAvailable", true}})}});
+    h.client->reply("history.read",
+                    {{"run", runRecord("run-6", "completed", {{"outputAvailable", true}})}});
     ASSERT_EQ(h.model->runs().size(), 1u);
     EXPECT_EQ(h.walkthrough.selectedRuns, std::vector<std::string>{"run-6"});
 

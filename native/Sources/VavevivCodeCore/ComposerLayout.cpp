@@ -13,9 +13,9 @@ ComposerLayout ComposerLayout::forText(std::string_view text, std::optional<doub
     layout.textInsetHeight = 4;
     layout.spacing = 7;
     layout.insets = {9, 12, 9, 12};
-    layout.height = usedHeight ? std::clamp(std::ceil(*usedHeight + kTextPadding), kMinHeight,
-                                            kMaxHeight)
-                               : kUnmeasuredHeight;
+    layout.height = usedHeight
+                        ? std::clamp(std::ceil(*usedHeight + kTextPadding), kMinHeight, kMaxHeight)
+                        : kUnmeasuredHeight;
     return layout;
 }
 

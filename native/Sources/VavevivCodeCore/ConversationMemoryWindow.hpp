@@ -4,9 +4,9 @@
 namespace vaveviv::core {
 
 struct ConversationMemoryState {
-    bool dirty = false;     // unsaved edits
+    bool dirty = false; // unsaved edits
     bool uncertain = false; // a save whose outcome is unknown
-    bool saving = false;    // a save in flight
+    bool saving = false; // a save in flight
 };
 
 class ConversationMemoryWindow {

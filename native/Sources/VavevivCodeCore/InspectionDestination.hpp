@@ -7,7 +7,15 @@ namespace vaveviv::core {
 
 struct InspectionDestination {
     enum class Kind {
-        file, diff, run, output, context, contextHistory, savedState, dazazod, requestPreview,
+        file,
+        diff,
+        run,
+        output,
+        context,
+        contextHistory,
+        savedState,
+        dazazod,
+        requestPreview,
         receipts
     };
     Kind kind = Kind::file;

@@ -145,8 +145,8 @@ WorkspaceDraftStore::WorkspaceDraftStore(const std::string& folder, std::string 
 
 bool WorkspaceDraftStore::validSubmission(const WorkspaceDraftSubmission& submission) {
     const auto units = utf16Length(submission.text);
-    return !submission.id.empty() && submission.id.size() <= kMaxSubmissionIdBytes &&
-           units >= 1 && units <= kMaxSubmissionTextUnits;
+    return !submission.id.empty() && submission.id.size() <= kMaxSubmissionIdBytes && units >= 1 &&
+           units <= kMaxSubmissionTextUnits;
 }
 
 DraftResult<std::optional<WorkspaceDraft>> WorkspaceDraftStore::load() const {
@@ -211,8 +211,8 @@ DraftResult<void> WorkspaceDraftStore::save(
     // A folder made here is private to the user; an existing one is left as it is.
     if (std::filesystem::create_directories(root_, error)) ::chmod(root_.c_str(), 0700);
     if (error)
-        return std::unexpected(systemError("The drafts folder could not be created: " +
-                                           error.message() + "."));
+        return std::unexpected(
+            systemError("The drafts folder could not be created: " + error.message() + "."));
     if (auto written = writeFileAtomically(file_, *bytes); !written)
         return std::unexpected(
             systemError("The draft could not be written: " + written.error() + "."));

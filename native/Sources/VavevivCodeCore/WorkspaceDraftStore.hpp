@@ -33,9 +33,9 @@ struct WorkspaceDraft {
 
 struct WorkspaceDraftError {
     enum class Kind {
-        invalid,  // refused: not a regular file, another workspace, a bad record
+        invalid, // refused: not a regular file, another workspace, a bad record
         tooLarge, // over the 1 MiB recovery limit
-        system,   // the file system's or the decoder's own failure
+        system, // the file system's or the decoder's own failure
     };
     Kind kind = Kind::system;
     std::string message; // shown to the user as it is
@@ -44,8 +44,7 @@ struct WorkspaceDraftError {
     static WorkspaceDraftError tooLarge();
 };
 
-template <typename T>
-using DraftResult = std::expected<T, WorkspaceDraftError>;
+template <typename T> using DraftResult = std::expected<T, WorkspaceDraftError>;
 
 class WorkspaceDraftStore {
 public:

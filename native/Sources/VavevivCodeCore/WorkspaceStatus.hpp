@@ -11,7 +11,7 @@ namespace vaveviv::core {
 
 struct WorkspaceStatus {
     std::string status = "Preparing…"; // also its tooltip
-    std::string chatState;              // also its tooltip
+    std::string chatState; // also its tooltip
     std::string hint;
     std::string hintTooltip;
 

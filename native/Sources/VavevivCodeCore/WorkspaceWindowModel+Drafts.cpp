@@ -60,8 +60,7 @@ void WorkspaceWindowModel::scheduleDraftSave() {
     if (draftTimer_) c_.main->cancel(*draftTimer_);
     std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
     draftTimer_ = c_.main->postAt(
-        c_.main->now() + std::chrono::duration_cast<MainQueue::Duration>(kDraftSaveDelay),
-        [weak] {
+        c_.main->now() + std::chrono::duration_cast<MainQueue::Duration>(kDraftSaveDelay), [weak] {
             const auto self = weak.lock();
             if (!self) return;
             self->draftTimer_.reset();

@@ -70,16 +70,16 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
     s.openFileEnabled = canOpenFile();
     s.stopTitle = status_.stopTitle;
 
-    const auto queued = static_cast<std::int64_t>(
-        std::count_if(runs_.begin(), runs_.end(), [](const Json& run) {
+    const auto queued =
+        static_cast<std::int64_t>(std::count_if(runs_.begin(), runs_.end(), [](const Json& run) {
             const auto* state = jsonText(run, "state");
             return state && *state == "queued";
         }));
 
     // Reconnect, or Check Status for a submission whose acceptance is unknown.
     const bool checkStatus = connected && uncertainSubmission_;
-    s.reconnectTitle = checkStatus ? (checkingSubmission_ ? "Checking…" : "Check Status")
-                                   : "Reconnect";
+    s.reconnectTitle =
+        checkStatus ? (checkingSubmission_ ? "Checking…" : "Check Status") : "Reconnect";
     s.reconnectEnabled = !checkingSubmission_ && !closing_;
     if (closing_)
         s.reconnectHidden = true;
@@ -217,8 +217,8 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
         s.hint = "Autonomous · Enter to send · Stop anytime";
     else
         s.hint = std::string(kEnterHint);
-    s.hintTooltip = side ? std::string(kSideHintTooltip)
-                         : s.hint + "\n" + std::string(kHintTooltipTail);
+    s.hintTooltip =
+        side ? std::string(kSideHintTooltip) : s.hint + "\n" + std::string(kHintTooltipTail);
 
     s.queueTitle = queued > 0 ? "Up Next (" + std::to_string(queued) + ")" : "Up Next";
     s.queueAccessibility = "Up Next, " + std::to_string(queued) + " queued instructions";
@@ -278,8 +278,8 @@ void WorkspaceWindowModel::updateStatus() {
     updateElapsedTimer();
     if (c_.walkthrough) {
         c_.walkthrough->tick(epochMillis());
-        c_.walkthrough->setRecoveryAvailability(status_.recoverySupported,
-                                                status_.recoveryEnabled, status_.recoveryHint);
+        c_.walkthrough->setRecoveryAvailability(status_.recoverySupported, status_.recoveryEnabled,
+                                                status_.recoveryHint);
     }
     if (c_.projectRun) c_.projectRun->updateControls(status_.repair);
     c_.navigation->updateWalkthroughVisibility();

@@ -113,8 +113,9 @@ void WorkspaceWindowModel::submit() {
         setComposerText("");
         saveDraft();
         if (connected) {
-            c_.navigation->inspect({text == "/receipts" ? InspectionDestination::Kind::receipts
-                                                        : InspectionDestination::Kind::requestPreview,
+            c_.navigation->inspect({text == "/receipts"
+                                        ? InspectionDestination::Kind::receipts
+                                        : InspectionDestination::Kind::requestPreview,
                                     {},
                                     false},
                                    true);
@@ -206,13 +207,12 @@ void WorkspaceWindowModel::submitInstruction(const std::string& text,
 
     // The client stays alive for the call even if a synchronous refusal replaced it.
     const auto client = client_;
-    client->request("task.submit", std::move(params), id,
-                    boundReply(shared_from_this(),
-                               [submission, repairLaunch](WorkspaceWindowModel& self,
-                                                          RequestResult result) {
-                                   self.submissionReplied(submission, repairLaunch,
-                                                          std::move(result));
-                               }));
+    client->request(
+        "task.submit", std::move(params), id,
+        boundReply(shared_from_this(),
+                   [submission, repairLaunch](WorkspaceWindowModel& self, RequestResult result) {
+                       self.submissionReplied(submission, repairLaunch, std::move(result));
+                   }));
 }
 
 void WorkspaceWindowModel::submissionReplied(const WorkspaceDraftSubmission& submission,
@@ -286,25 +286,26 @@ void WorkspaceWindowModel::showProjectRepair(const std::string& run) {
     }
     const auto conversation = currentConversation_;
     const auto client = client_;
-    client->request(
-        "history.read", {{"run", run}}, newRequestId(),
-        boundReply(shared_from_this(), [conversation, run](WorkspaceWindowModel& self,
-                                                           RequestResult result) {
-            if (self.closing_ || self.switchingConversation_ ||
-                self.currentConversation_ != conversation)
-                return;
-            if (!result) {
-                self.showNotice(errorMessage(result.error()));
-                return;
-            }
-            const auto* record = jsonObject(*result, "run") ? &(*result)["run"] : nullptr;
-            // An unknown run reads back as a placeholder without output: nothing to show.
-            if (!record || jsonBool(*record, "outputAvailable") == false) return;
-            self.mergeRun(*record);
-            self.rebuildRows();
-            self.showWalkthrough();
-            if (self.c_.walkthrough) self.c_.walkthrough->selectRecordedRun(run);
-        }));
+    client->request("history.read", {{"run", run}}, newRequestId(),
+                    boundReply(shared_from_this(), [conversation, run](WorkspaceWindowModel& self,
+                                                                       RequestResult result) {
+                        if (self.closing_ || self.switchingConversation_ ||
+                            self.currentConversation_ != conversation)
+                            return;
+                        if (!result) {
+                            self.showNotice(errorMessage(result.error()));
+                            return;
+                        }
+                        const auto* record =
+                            jsonObject(*result, "run") ? &(*result)["run"] : nullptr;
+                        // An unknown run reads back as a placeholder without output: nothing to
+                        // show.
+                        if (!record || jsonBool(*record, "outputAvailable") == false) return;
+                        self.mergeRun(*record);
+                        self.rebuildRows();
+                        self.showWalkthrough();
+                        if (self.c_.walkthrough) self.c_.walkthrough->selectRecordedRun(run);
+                    }));
 }
 
 std::optional<std::string> WorkspaceWindowModel::sideQuestion(std::string_view text) {
@@ -349,8 +350,8 @@ void WorkspaceWindowModel::askSideQuestion(const std::string& question,
     sideQuestions_.push_back({id, conversation, question, std::nullopt, false, false});
     if (sideQuestions_.size() > kRetainedSideQuestions)
         sideQuestions_.erase(sideQuestions_.begin(),
-                             sideQuestions_.end() - static_cast<std::ptrdiff_t>(
-                                                        kRetainedSideQuestions));
+                             sideQuestions_.end() -
+                                 static_cast<std::ptrdiff_t>(kRetainedSideQuestions));
     rebuildRows();
 
     // A refusal inside the call is handled here once it returns, not by the completion.
@@ -362,39 +363,40 @@ void WorkspaceWindowModel::askSideQuestion(const std::string& question,
     std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
     const auto serial = clientSerial_;
     const auto client = client_;
-    client->request(
-        "side.query", {{"conversation", conversation}, {"question", question}}, id,
-        [weak, serial, inside, id, conversation](RequestResult result) {
-            const auto self = weak.lock();
-            if (!self) return;
-            if (self->sideQuestionPending_ == id) self->sideQuestionPending_.reset();
-            if (self->clientSerial_ != serial) return;
-            if (inside->calling && !result) {
-                inside->refusal = errorMessage(result.error());
-                return;
-            }
-            const auto entry =
-                std::find_if(self->sideQuestions_.begin(), self->sideQuestions_.end(),
-                             [&](const SideQuestion& side) { return side.id == id; });
-            if (entry == self->sideQuestions_.end()) {
-                self->updateStatus(); // dropped by the limit meanwhile
-                return;
-            }
-            if (!result) {
-                entry->answer = errorMessage(result.error());
-                entry->failed = true;
-            } else if (const auto* named = jsonText(*result, "conversation");
-                       named && *named == conversation) {
-                const auto* response = jsonText(*result, "response");
-                entry->answer = response ? std::optional<std::string>(*response) : std::nullopt;
-                entry->contextLimited = jsonBool(*result, "contextLimited").value_or(false);
-            } else {
-                // Never show an answer about another conversation.
-                entry->answer = std::string(kOtherConversationText);
-                entry->failed = true;
-            }
-            self->rebuildRows();
-        });
+    client->request("side.query", {{"conversation", conversation}, {"question", question}}, id,
+                    [weak, serial, inside, id, conversation](RequestResult result) {
+                        const auto self = weak.lock();
+                        if (!self) return;
+                        if (self->sideQuestionPending_ == id) self->sideQuestionPending_.reset();
+                        if (self->clientSerial_ != serial) return;
+                        if (inside->calling && !result) {
+                            inside->refusal = errorMessage(result.error());
+                            return;
+                        }
+                        const auto entry =
+                            std::find_if(self->sideQuestions_.begin(), self->sideQuestions_.end(),
+                                         [&](const SideQuestion& side) { return side.id == id; });
+                        if (entry == self->sideQuestions_.end()) {
+                            self->updateStatus(); // dropped by the limit meanwhile
+                            return;
+                        }
+                        if (!result) {
+                            entry->answer = errorMessage(result.error());
+                            entry->failed = true;
+                        } else if (const auto* named = jsonText(*result, "conversation");
+                                   named && *named == conversation) {
+                            const auto* response = jsonText(*result, "response");
+                            entry->answer =
+                                response ? std::optional<std::string>(*response) : std::nullopt;
+                            entry->contextLimited =
+                                jsonBool(*result, "contextLimited").value_or(false);
+                        } else {
+                            // Never show an answer about another conversation.
+                            entry->answer = std::string(kOtherConversationText);
+                            entry->failed = true;
+                        }
+                        self->rebuildRows();
+                    });
     inside->calling = false;
     if (inside->refusal) {
         if (sideQuestionPending_ == id) sideQuestionPending_.reset();
