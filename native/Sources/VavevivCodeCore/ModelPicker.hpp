@@ -11,6 +11,7 @@ public:
     virtual void connectionChanged() = 0;
     virtual void receive(const Json& selection) = 0;
     virtual void syncPresentation(bool recenter) = 0;
+    virtual void refreshAvailability() {}
 };
 
 } // namespace vaveviv::core

@@ -2,12 +2,26 @@
 // The project run console as the workspace window drives it.
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "VavevivCodeCore/Json.hpp"
 
 namespace vaveviv::core {
 
 class WorkspaceClient;
+
+// Whether the console may offer a repair of the app, as the window's status pass decides it.
+struct ProjectRepairOffer {
+    bool repairSupported = false;
+    bool repairEnabled = false;
+    bool repairNavigationEnabled = false;
+    bool automaticSupported = false;
+    std::optional<std::string> repairConversation;
+    std::string repairHint;
+
+    friend bool operator==(const ProjectRepairOffer&, const ProjectRepairOffer&) = default;
+};
 
 class ProjectRunView {
 public:
@@ -19,6 +33,8 @@ public:
     virtual bool inAppPreviewEnabled() const = 0;
     // Switches the in-app preview off, updates the console's controls and reports its state.
     virtual void switchOffInAppPreview() = 0;
+    // Takes the repair offer and redraws the console's controls.
+    virtual void updateControls(const ProjectRepairOffer& /*offer*/) {}
 };
 
 } // namespace vaveviv::core

@@ -1,6 +1,7 @@
 #pragma once
 // The walkthrough panel as the workspace window drives it.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ public:
     virtual void selectRecordedRun(const std::string& run) = 0;
     virtual void selectActivity(const std::string& activity, bool expand) = 0;
     virtual std::string stage() const = 0;
+    // The continue offer: shown when supported, usable when enabled, explained by the hint.
+    virtual void setRecoveryAvailability(bool /*supported*/, bool /*enabled*/,
+                                         const std::string& /*hint*/) {}
+    // Milliseconds since 1970; refreshes the time-dependent stage detail.
+    virtual void tick(std::int64_t /*now*/) {}
 };
 
 } // namespace vaveviv::core

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "VavevivCodeCore/InspectionDestination.hpp"
+
 namespace vaveviv::core {
 
 class WorkspaceNavigation {
@@ -23,6 +25,8 @@ public:
     virtual void dismissQuickOpen() {}
     // Shows the changes list in the navigation sidebar, telling the window.
     virtual void selectChanges() {}
+    // Shows a destination in the inspector, recording it in the history when asked.
+    virtual void inspect(const InspectionDestination& /*destination*/, bool /*addToHistory*/) {}
 };
 
 } // namespace vaveviv::core

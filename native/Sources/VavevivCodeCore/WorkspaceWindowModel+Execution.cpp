@@ -16,8 +16,6 @@ void WorkspaceWindowModel::updateWalkthrough() {
     if (c_.probe && c_.walkthrough) c_.probe->walkthroughChanged(c_.walkthrough->stage());
 }
 
-void WorkspaceWindowModel::updateStatus() { render(); }
-
 void WorkspaceWindowModel::applyPosture(ExecutionPostureStop posture) {
     ++postureGeneration_;
     activePosture_ = posture;
@@ -25,16 +23,33 @@ void WorkspaceWindowModel::applyPosture(ExecutionPostureStop posture) {
     updateStatus();
 }
 
+void WorkspaceWindowModel::applyPosture(ExecutionPostureStop posture, bool syncRemote) {
+    applyPosture(posture);
+    if (!syncRemote || !client_->isReady() || closing_) return;
+    const auto generation = postureGeneration_;
+    send("posture.set", {{"posture", std::string(posture.rawValue())}},
+         [generation](WorkspaceWindowModel& self, const Json& result) {
+             if (self.postureGeneration_ != generation) return;
+             const auto* word = jsonText(result, "posture");
+             const auto adopted = word ? ExecutionPostureStop::parse(*word) : std::nullopt;
+             if (!adopted) return;
+             self.activePosture_ = *adopted;
+             self.refreshPostureControl();
+             self.updateStatus();
+         });
+}
+
+void WorkspaceWindowModel::undoLastTurn() {}
+
 void WorkspaceWindowModel::refreshPostureControl() {
     static constexpr std::string_view kTitles[] = {"Ask", "Accept Edits", "Plan", "Auto-Review",
                                                    "Full Access"};
     p_.postureTitle = "Posture: " + std::string(kTitles[activePosture_.value]);
 }
 
-void WorkspaceWindowModel::reconcileSubmission() {}
 void WorkspaceWindowModel::finishStopAndSend() {}
-void WorkspaceWindowModel::saveDraft() {}
-void WorkspaceWindowModel::updateElapsedTimer() {}
 void WorkspaceWindowModel::openCheckpoints(const std::optional<std::string>&) {}
+void WorkspaceWindowModel::updateApproval() {}
+void WorkspaceWindowModel::updateQueue() {}
 
 } // namespace vaveviv::core

@@ -19,6 +19,7 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
     : folder_(std::move(folder)), client_(std::move(client)), clientSerial_(1),
       c_(std::move(collaborators)) {
     if (!c_.navigation) c_.navigation = &standInNavigation_;
+    if (!c_.attachmentBar) c_.attachmentBar = &standInAttachmentBar_;
 }
 
 WorkspaceWindowModel::~WorkspaceWindowModel() { dispose(); }
@@ -220,9 +221,13 @@ void WorkspaceWindowModel::dispose() {
     if (c_.main) {
         if (layoutTimer_) c_.main->cancel(*layoutTimer_);
         if (viewportBranchTimer_) c_.main->cancel(*viewportBranchTimer_);
+        if (elapsedTimer_) c_.main->cancel(*elapsedTimer_);
+        if (draftTimer_) c_.main->cancel(*draftTimer_);
     }
     layoutTimer_.reset();
     viewportBranchTimer_.reset();
+    elapsedTimer_.reset();
+    draftTimer_.reset();
 }
 
 } // namespace vaveviv::core

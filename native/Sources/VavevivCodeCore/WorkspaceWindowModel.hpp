@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -17,15 +18,20 @@
 #include <vector>
 
 #include "VavevivCodeCore/ApprovalRequest.hpp"
+#include "VavevivCodeCore/AttachmentTokenBar.hpp"
+#include "VavevivCodeCore/ConversationMemoryWindow.hpp"
 #include "VavevivCodeCore/ExecutionPostureStop.hpp"
 #include "VavevivCodeCore/Json.hpp"
 #include "VavevivCodeCore/MainQueue.hpp"
 #include "VavevivCodeCore/TranscriptRow.hpp"
 #include "VavevivCodeCore/TurnScrubberRail.hpp"
 #include "VavevivCodeCore/WorkspaceClient.hpp"
+#include "VavevivCodeCore/WorkspaceDraftStore.hpp"
 #include "VavevivCodeCore/WorkspaceDraftSubmission.hpp"
 #include "VavevivCodeCore/WorkspaceModelSelection.hpp"
 #include "VavevivCodeCore/WorkspaceServices.hpp"
+#include "VavevivCodeCore/WorkspaceStatus.hpp"
+#include "VavevivCodeCore/WorkspaceVerification.hpp"
 
 namespace vaveviv::core {
 
@@ -113,6 +119,10 @@ public:
         TurnReceiptSummaryBar* receiptBar = nullptr;
         WorkspaceProbe* probe = nullptr;
         std::function<std::string()> makeRequestId; // a new random UUID by default
+        // The draft file, the attachment bar and the memory editor (only while it is open).
+        WorkspaceDraftStore* draftStore = nullptr;
+        AttachmentTokenBar* attachmentBar = nullptr;
+        ConversationMemoryWindow* memoryWindow = nullptr;
     };
 
     static constexpr std::size_t kRetainedFinishedRuns = 12;
@@ -207,11 +217,77 @@ public:
     void refreshPostureControl();
     void reconcileSubmission();
     void finishStopAndSend();
-    void saveDraft();
+    bool saveDraft();
     void updateElapsedTimer();
     void openCheckpoints(const std::optional<std::string>& selected);
     void showWalkthrough();
     void dispose();
+
+    // Sending: the composer's routing, instructions and their ids, continuation and repair.
+    static constexpr std::string_view kContinueText =
+        "Continue the saved work. Complete the original instruction and check the project, "
+        "preserving existing changes.";
+    static constexpr std::string_view kRepairText =
+        "Investigate and fix why the app stopped. Use its recorded failure, preserve existing "
+        "work, and run the project checks. Tell me what is ready and whether app startup has "
+        "been confirmed.";
+    void submit();
+    void submitInstruction(const std::string& text,
+                           std::optional<WorkspaceContinuation> continuation,
+                           std::optional<std::string> repairLaunch);
+    void continueWork(const WorkspaceContinuation& continuation);
+    void repairProject(const std::string& launch);
+    void showProjectRepair(const std::string& run);
+    static std::string continuationRequestId(const WorkspaceContinuation& continuation);
+    static std::string repairRequestId(const std::optional<std::string>& conversation,
+                                       const std::string& launch);
+    const std::optional<WorkspaceDraftSubmission>& recoverySubmission() const {
+        return recoverySubmission_;
+    }
+    // The ICU locale whose digit grouping notices use; empty for the user's own.
+    void setNumberLocale(std::string locale) { numberLocale_ = std::move(locale); }
+
+    // Side questions and context compaction.
+    static constexpr std::size_t kRetainedSideQuestions = 12;
+    static std::optional<std::string> sideQuestion(std::string_view text);
+    void askSideQuestion(const std::string& question, const std::string& original);
+    void compactContext();
+
+    // Drafts: the draft file, its restore at opening, the close guard and reconciliation.
+    static constexpr auto kDraftSaveDelay = std::chrono::milliseconds(300);
+    void restoreDraft();
+    bool prepareToClose();
+    bool canRequestRecovery() const;
+    // The debounced save after typing.
+    void scheduleDraftSave();
+    bool draftSaveFailed() const { return draftSaveFailed_; }
+    const std::map<std::string, std::string>& draftByConversation() const {
+        return draftByConversation_;
+    }
+
+    // Status line, controls, elapsed tick and notices.
+    static constexpr auto kElapsedTick = std::chrono::seconds(1);
+    // The status pass's decisions over the current state and clock; changes nothing.
+    WorkspaceStatus computeStatus() const;
+    const WorkspaceStatus& statusPresentation() const { return status_; }
+    // Milliseconds since 1970 by the main queue's clock.
+    std::int64_t epochMillis() const;
+    bool elapsedTimerRunning() const { return elapsedTimer_.has_value(); }
+    void dismissNotice();
+    AttachmentTokenBar& attachmentBar() { return *c_.attachmentBar; }
+
+    // Stop state that run control drives; the send path and the status line read it.
+    bool cancelRequested() const { return cancelRequested_; }
+    void setCancelRequested(bool value) { cancelRequested_ = value; }
+    bool stopAcknowledged() const { return stopAcknowledged_; }
+    void setStopAcknowledged(bool value) { stopAcknowledged_ = value; }
+    bool forceAvailable() const { return forceAvailable_; }
+    void setForceAvailable(bool value) { forceAvailable_ = value; }
+    bool decidingApproval() const { return decidingApproval_; }
+    void setDecidingApproval(bool value) { decidingApproval_ = value; }
+    // Run control's passes that the status pass calls.
+    void updateApproval();
+    void updateQueue();
 
     // State (read by the window, the tests and the features built on this model).
     const std::string& connection() const { return connection_; }
@@ -248,6 +324,9 @@ public:
     ExecutionPostureStop activePosture() const { return activePosture_; }
     // A posture change by the user: the posture read of the connection no longer applies.
     void applyPosture(ExecutionPostureStop posture);
+    // The same, and with `syncRemote` also tells a connected engine.
+    void applyPosture(ExecutionPostureStop posture, bool syncRemote);
+    void undoLastTurn();
     const std::string& activeProfileID() const { return activeProfileID_; }
     std::int64_t postureGeneration() const { return postureGeneration_; }
     const std::optional<std::string>& currentConversation() const { return currentConversation_; }
@@ -375,6 +454,39 @@ private:
     bool compactSidebarRevealed_ = false;
     std::optional<MainQueue::TimerId> viewportBranchTimer_;
     void scheduleViewportBranchCheck();
+
+    // Sending and drafts.
+    void submissionReplied(const WorkspaceDraftSubmission& submission,
+                           const std::optional<std::string>& repairLaunch, RequestResult result);
+    void clearComposerIfUnchanged(const std::string& sent, bool attachmentsToo);
+    void lookupReplied(const WorkspaceDraftSubmission& submission, RequestResult result);
+    std::vector<std::string> attachmentPaths() const;
+    std::string composerText() const { return view() ? view()->composerText() : std::string(); }
+    void setComposerText(const std::string& text) {
+        if (view()) view()->setComposerText(text);
+    }
+    AttachmentTokenBar standInAttachmentBar_;
+    std::string numberLocale_;
+    std::optional<WorkspaceDraftSubmission> recoverySubmission_;
+    std::optional<WorkspaceDraftSubmission> savedSubmission_;
+    std::string savedDraftText_;
+    std::vector<std::string> savedDraftAttachments_;
+    bool draftSaveFailed_ = false;
+    std::map<std::string, std::string> draftByConversation_;
+    std::optional<MainQueue::TimerId> draftTimer_;
+
+    // Status and timers.
+    void scheduleElapsedTick();
+    WorkspaceStatus status_;
+    std::optional<MainQueue::TimerId> elapsedTimer_;
+    mutable std::optional<std::pair<std::int64_t, MainQueue::TimePoint>> clockAnchor_;
+
+    // Stop state (run control).
+    bool cancelRequested_ = false;
+    bool stopAcknowledged_ = false;
+    bool forceAvailable_ = false;
+    std::optional<std::string> cancellationToken_;
+    bool decidingApproval_ = false;
 };
 
 } // namespace vaveviv::core

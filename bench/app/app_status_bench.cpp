@@ -1,0 +1,105 @@
+// The workspace window's status pass, against the cost of writing the live run record as
+// compact JSON in the same run. Goal: one status pass over 12 finished runs and one live run
+// of 120 activities each takes at most 4 times one compact write of the live run.
+//
+//   build/bench/app_status --benchmark_filter=Goals
+
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "VavevivCodeCore/WorkspaceWindowModel.hpp"
+#include "best_time.hpp"
+
+namespace {
+
+using vaveviv::core::Json;
+using vaveviv::core::WorkspaceWindowModel;
+
+constexpr int kActivities = 120;
+constexpr int kFinishedRuns = 12;
+constexpr double kStatusGoal = 4.0;
+
+// A connected client that sends nothing.
+class QuietClient final : public vaveviv::core::WorkspaceClient {
+public:
+    void install(Callbacks) override {}
+    bool isReady() const override { return true; }
+    bool closed() const override { return false; }
+    bool processRunning() const override { return true; }
+    const std::set<std::string>& capabilities() const override { return capabilities_; }
+    std::int64_t queueLimit() const override { return 3; }
+    std::int64_t instructionLimit() const override { return 16000; }
+    void request(const std::string&, Json, const std::string&, vaveviv::core::Completion) override {
+    }
+    void requestSnapshot(bool, std::function<void()>) override {}
+    void fail(const std::string&) override {}
+
+private:
+    std::set<std::string> capabilities_;
+};
+
+Json activity(const std::string& run, int n) {
+    return {{"activityId", run + "-a" + std::to_string(n)},
+            {"sequence", n},
+            {"phase", n % 3 == 0 ? "writing" : "executing"},
+            {"status", "completed"},
+            {"message", "Run the test suite step " + std::to_string(n)},
+            {"detail", std::string(160, 'd')},
+            {"elapsedMs", 1250.0},
+            {"metadata",
+             {{"scope", "activity"},
+              {"itemType", "run_command"},
+              {"files", {"src/main.cpp"}},
+              {"exitCode", 0},
+              {"outputLines", 12}}}};
+}
+
+Json runRecord(const std::string& id, const std::string& state) {
+    Json activities = Json::array();
+    for (int n = 1; n <= kActivities; ++n) activities.push_back(activity(id, n));
+    return {{"id", id},
+            {"state", state},
+            {"text", "Make the build green and explain what changed"},
+            {"revision", 3},
+            {"response", state == "running" ? Json() : Json(std::string(400, 'r'))},
+            {"activities", activities},
+            {"activityCount", kActivities},
+            {"activitySequence", kActivities}};
+}
+
+void BM_Goals(benchmark::State& state) {
+    std::vector<Json> runs;
+    for (int i = 0; i < kFinishedRuns; ++i)
+        runs.push_back(runRecord("r" + std::to_string(i), "completed"));
+    runs.push_back(runRecord("live", "running"));
+    runs.back().erase("response");
+    auto model = WorkspaceWindowModel::create("/bench", std::make_shared<QuietClient>(), {});
+    model->mutableRuns() = runs;
+    model->mutableRuns().back()["startedAt"] = model->epochMillis() - 42000;
+    model->rebuildRows(); // the live run becomes the one the window follows
+
+    double status = 0, writeLive = 0;
+    for (auto _ : state) {
+        status = best_seconds([&] { model->updateStatus(); }, 50);
+        writeLive = best_seconds(
+            [&] { benchmark::DoNotOptimize(vaveviv::core::compactJson(model->runs().back())); },
+            50);
+    }
+    state.counters["status_us"] = status * 1e6;
+    state.counters["live_write_us"] = writeLive * 1e6;
+    state.counters["status_over_write"] = status / writeLive;
+    state.counters["goal_met"] = status / writeLive <= kStatusGoal;
+    std::fflush(stdout);
+    std::printf("status pass %.1f us (%s), live run write %.1f us (x%.2f, goal %.0f)\n",
+                status * 1e6, model->statusPresentation().status.c_str(), writeLive * 1e6,
+                status / writeLive, kStatusGoal);
+    std::fflush(stdout);
+}
+BENCHMARK(BM_Goals)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,222 @@
+#include "VavevivCodeCore/WorkspaceDraftStore.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "VavevivCodeCore/Identity.hpp"
+#include "VavevivCodeCore/Json.hpp"
+#include "VavevivCodeCore/SettingsStore.hpp"
+#include "VavevivCodeCore/Text.hpp"
+
+namespace vaveviv::core {
+
+namespace {
+
+constexpr std::string_view kDraftsFolder = "VAVEVIV-VEZE/Drafts";
+
+WorkspaceDraftError systemError(std::string message) {
+    return {WorkspaceDraftError::Kind::system, std::move(message)};
+}
+
+WorkspaceDraftError errnoError(std::string_view what) {
+    return systemError(std::string(what) + ": " + std::strerror(errno) + ".");
+}
+
+WorkspaceDraftError decodeError(std::string_view detail) {
+    return systemError("The saved draft could not be read: " + std::string(detail) + ".");
+}
+
+// A key whose value is null counts as absent.
+const Json* present(const Json& object, std::string_view key) {
+    const auto* member = jsonMember(object, key);
+    return member && !member->is_null() ? member : nullptr;
+}
+
+DraftResult<std::string> requiredText(const Json& object, std::string_view key) {
+    const auto* member = present(object, key);
+    if (!member) return std::unexpected(decodeError("\"" + std::string(key) + "\" is missing"));
+    if (!member->is_string())
+        return std::unexpected(decodeError("\"" + std::string(key) + "\" is not text"));
+    return member->get<std::string>();
+}
+
+DraftResult<WorkspaceDraft> decode(const std::string& bytes) {
+    Json root;
+    try {
+        root = Json::parse(bytes);
+    } catch (const Json::exception& error) {
+        return std::unexpected(decodeError(error.what()));
+    }
+    if (!root.is_object()) return std::unexpected(decodeError("it is not a JSON object"));
+    WorkspaceDraft draft;
+    const auto* version = present(root, "version");
+    if (!version) return std::unexpected(decodeError("\"version\" is missing"));
+    const auto number = jsonInteger(version);
+    if (!number) return std::unexpected(decodeError("\"version\" is not an integer"));
+    draft.version = *number;
+    auto workspace = requiredText(root, "workspace");
+    if (!workspace) return std::unexpected(workspace.error());
+    draft.workspace = std::move(*workspace);
+    auto text = requiredText(root, "text");
+    if (!text) return std::unexpected(text.error());
+    draft.text = std::move(*text);
+
+    if (const auto* submission = present(root, "submission")) {
+        if (!submission->is_object())
+            return std::unexpected(decodeError("\"submission\" is not an object"));
+        WorkspaceDraftSubmission record;
+        auto id = requiredText(*submission, "id");
+        if (!id) return std::unexpected(id.error());
+        auto sent = requiredText(*submission, "text");
+        if (!sent) return std::unexpected(sent.error());
+        record.id = std::move(*id);
+        record.text = std::move(*sent);
+        if (const auto* preserves = present(*submission, "preservesDraft")) {
+            if (!preserves->is_boolean())
+                return std::unexpected(decodeError("\"preservesDraft\" is not a Boolean"));
+            record.preservesDraft = preserves->get<bool>();
+        }
+        draft.submission = std::move(record);
+    }
+    if (const auto* conversation = present(root, "conversation")) {
+        if (!conversation->is_string())
+            return std::unexpected(decodeError("\"conversation\" is not text"));
+        draft.conversation = conversation->get<std::string>();
+    }
+    if (const auto* conversations = present(root, "conversations")) {
+        if (!conversations->is_object())
+            return std::unexpected(decodeError("\"conversations\" is not an object"));
+        std::map<std::string, std::string> map;
+        for (const auto& [key, value] : conversations->items()) {
+            if (!value.is_string())
+                return std::unexpected(decodeError("a conversation draft is not text"));
+            map[key] = value.get<std::string>();
+        }
+        draft.conversations = std::move(map);
+    }
+    if (const auto* attachments = present(root, "attachments")) {
+        auto list = jsonTextList(attachments);
+        if (!list) return std::unexpected(decodeError("\"attachments\" is not a list of texts"));
+        draft.attachments = std::move(*list);
+    }
+    return draft;
+}
+
+Json encode(const WorkspaceDraft& draft) {
+    Json root = {{"version", draft.version}, {"workspace", draft.workspace}, {"text", draft.text}};
+    if (draft.submission) {
+        Json submission = {{"id", draft.submission->id}, {"text", draft.submission->text}};
+        if (draft.submission->preservesDraft)
+            submission["preservesDraft"] = *draft.submission->preservesDraft;
+        root["submission"] = std::move(submission);
+    }
+    if (draft.conversation) root["conversation"] = *draft.conversation;
+    root["conversations"] = Json::object();
+    if (draft.conversations)
+        for (const auto& [key, value] : *draft.conversations) root["conversations"][key] = value;
+    if (draft.attachments && !draft.attachments->empty()) root["attachments"] = *draft.attachments;
+    return root;
+}
+
+} // namespace
+
+WorkspaceDraftError WorkspaceDraftError::invalid() {
+    return {Kind::invalid, "The saved draft is invalid or belongs to another workspace."};
+}
+
+WorkspaceDraftError WorkspaceDraftError::tooLarge() {
+    return {Kind::tooLarge,
+            "The draft exceeds the 1 MB local recovery limit. Copy it to a file, then shorten it."};
+}
+
+std::string WorkspaceDraftStore::defaultRoot(const Environment& environment) {
+    return applicationSupportFolder(environment) + "/" + std::string(kDraftsFolder);
+}
+
+WorkspaceDraftStore::WorkspaceDraftStore(const std::string& folder, std::string root)
+    : workspace_(normalizedFolderPath(folder)), root_(std::move(root)),
+      file_(root_ + "/" + sha256Hex(workspace_) + ".json") {}
+
+bool WorkspaceDraftStore::validSubmission(const WorkspaceDraftSubmission& submission) {
+    const auto units = utf16Length(submission.text);
+    return !submission.id.empty() && submission.id.size() <= kMaxSubmissionIdBytes && units >= 1 &&
+           units <= kMaxSubmissionTextUnits;
+}
+
+DraftResult<std::optional<WorkspaceDraft>> WorkspaceDraftStore::load() const {
+    struct stat info {};
+    if (::lstat(file_.c_str(), &info) != 0) {
+        if (errno == ENOENT) return std::optional<WorkspaceDraft>();
+        return std::unexpected(errnoError("The saved draft could not be examined"));
+    }
+    // The size attribute is checked before anything is read; a link is never followed.
+    if (!S_ISREG(info.st_mode) || info.st_size < 0 ||
+        static_cast<std::uint64_t>(info.st_size) > kLimitBytes)
+        return std::unexpected(WorkspaceDraftError::invalid());
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) return std::unexpected(errnoError("The saved draft could not be opened"));
+    std::string bytes;
+    bytes.resize(kLimitBytes + 1);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (in.bad()) return std::unexpected(errnoError("The saved draft could not be read"));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > kLimitBytes) return std::unexpected(WorkspaceDraftError::tooLarge());
+    auto draft = decode(bytes);
+    if (!draft) return std::unexpected(draft.error());
+    if ((draft->version != 1 && draft->version != 2) || draft->workspace != workspace_ ||
+        (draft->submission && !validSubmission(*draft->submission)))
+        return std::unexpected(WorkspaceDraftError::invalid());
+    return std::optional<WorkspaceDraft>(std::move(*draft));
+}
+
+DraftResult<void> WorkspaceDraftStore::save(
+    const std::string& text, const std::optional<WorkspaceDraftSubmission>& submission,
+    const std::optional<std::string>& conversation,
+    const std::map<std::string, std::string>& conversations,
+    const std::vector<std::string>& attachments) {
+    std::map<std::string, std::string> kept;
+    for (const auto& [key, value] : conversations)
+        if (!value.empty()) kept.emplace(key, value);
+    if (text.empty() && !submission && kept.empty() && attachments.empty()) {
+        // The current conversation alone does not keep the file.
+        if (::unlink(file_.c_str()) != 0 && errno != ENOENT)
+            return std::unexpected(errnoError("The draft could not be removed"));
+        return {};
+    }
+    if (text.size() > kLimitBytes) return std::unexpected(WorkspaceDraftError::tooLarge());
+    if (submission && !validSubmission(*submission))
+        return std::unexpected(WorkspaceDraftError::invalid());
+
+    WorkspaceDraft draft;
+    draft.workspace = workspace_;
+    draft.text = text;
+    draft.submission = submission;
+    draft.conversation = conversation;
+    draft.conversations = std::move(kept);
+    if (!attachments.empty()) draft.attachments = attachments;
+    const auto bytes = compactJson(encode(draft));
+    if (!bytes)
+        return std::unexpected(systemError("The draft could not be encoded: it holds text that "
+                                           "is not UTF-8."));
+    // The text usually stands in the file twice, so this limit binds before the text's own.
+    if (bytes->size() > kLimitBytes) return std::unexpected(WorkspaceDraftError::tooLarge());
+
+    std::error_code error;
+    // A folder made here is private to the user; an existing one is left as it is.
+    if (std::filesystem::create_directories(root_, error)) ::chmod(root_.c_str(), 0700);
+    if (error)
+        return std::unexpected(
+            systemError("The drafts folder could not be created: " + error.message() + "."));
+    if (auto written = writeFileAtomically(file_, *bytes); !written)
+        return std::unexpected(
+            systemError("The draft could not be written: " + written.error() + "."));
+    return {};
+}
+
+} // namespace vaveviv::core
