@@ -3,6 +3,10 @@
 // machine, over real loopback connections.
 #include <httplib.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -392,3 +396,40 @@ TEST_F(ServiceFixture, IncompleteRequestsAreClosedAtTheReadDeadline) {
 }
 
 } // namespace
+
+#ifdef VAVEVIV_ENGINE_PATH
+namespace {
+
+// The engine's one-shot run on its on-device route reaches the service with the address and
+// token it was given, and reports the service's refusal.
+TEST_F(ServiceFixture, EngineRunReachesTheService) {
+    platform.model = nullptr;
+    start();
+    TempFolder temp;
+    std::filesystem::create_directories(temp / "home");
+    std::filesystem::create_directories(temp / "workspace");
+    const std::string command =
+        "env -i HOME='" + temp / "home" + "' PATH=/usr/bin:/bin VAVEVIV_OFFLINE_PRICING=1 "
+        "VAVEVIV_NO_HEARTBEAT=1 VAVEVIV_LOCAL_MODEL_URL='" + address.baseURL +
+        "' VAVEVIV_LOCAL_MODEL_TOKEN='" + address.token + "' '" VAVEVIV_ENGINE_PATH
+        "' --provider apple-playground --cwd '" + temp / "workspace" + "' run hi 2>'" +
+        temp / "stderr" + "' >'" + temp / "stdout" + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    // The engine reports the service's not-ready reply (as a provider failure).
+    const auto output = readFile(temp / "stdout") + readFile(temp / "stderr");
+    EXPECT_NE(output.find("HTTP 503"), std::string::npos) << output;
+    std::string receipts;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(temp / "home"))
+        if (entry.path().filename() == "receipts.jsonl") receipts = readFile(entry.path());
+    ASSERT_FALSE(receipts.empty());
+    receipts.pop_back();
+    const auto last = Json::parse(receipts.substr(receipts.rfind('\n') + 1));
+    EXPECT_EQ(last["provider"], "apple-playground");
+    EXPECT_EQ(last["model"], "apple-foundation-local");
+    EXPECT_EQ(last["outcome"], "failed");
+}
+
+} // namespace
+#endif
