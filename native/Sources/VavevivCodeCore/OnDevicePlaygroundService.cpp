@@ -766,6 +766,35 @@ bool nestedAtMost(std::string_view text, std::size_t limit) {
     return true;
 }
 
+// An admitted request's connection. Its slot goes back exactly once: with the final write or
+// the cancellation (which come only after every model call of the request has ended, so a
+// client that sends its next request at once finds the slot free), or when the request's
+// thread ends.
+class AdmittedConnection final : public CompletionConnection {
+public:
+    AdmittedConnection(std::shared_ptr<CompletionConnection> inner, std::function<void()> release)
+        : inner_(std::move(inner)), release_(std::move(release)) {}
+    ~AdmittedConnection() override { release(); }
+
+    void write(std::string bytes, bool final) override {
+        if (final) release();
+        inner_->write(std::move(bytes), final);
+    }
+    void cancel() override {
+        release();
+        inner_->cancel();
+    }
+    std::stop_token stopToken() const override { return inner_->stopToken(); }
+    void release() {
+        if (!released_.exchange(true)) release_();
+    }
+
+private:
+    std::shared_ptr<CompletionConnection> inner_;
+    std::function<void()> release_;
+    std::atomic<bool> released_ = false;
+};
+
 } // namespace
 
 void OnDevicePlaygroundService::handleChatCompletions(
@@ -800,13 +829,11 @@ void OnDevicePlaygroundService::handleChatCompletions(
         return;
     }
     ++impl_->activeInferences;
-    impl_->spawn([this, body = std::move(body), connection = std::move(connection)]() mutable {
-        // The slot goes back exactly once, after every model call of the request has ended.
-        struct Slot {
-            OnDevicePlaygroundService& service;
-            ~Slot() { service.releaseSlot(); }
-        } slot{*this};
-        runCompletion(std::move(body), connection);
+    auto admitted = std::make_shared<AdmittedConnection>(std::move(connection),
+                                                         [this] { releaseSlot(); });
+    impl_->spawn([this, body = std::move(body), admitted = std::move(admitted)]() mutable {
+        runCompletion(std::move(body), admitted);
+        admitted->release();
     });
 }
 
