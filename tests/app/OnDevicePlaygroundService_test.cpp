@@ -186,6 +186,34 @@ TEST(OnDeviceRequestParser, ParsesTheFirstCompleteRequest) {
     EXPECT_TRUE(Service::parseHTTPRequest("GET /a\r\nContent-Length: +0\r\n\r\n"));
 }
 
+TEST(OnDeviceRequestReader, FindsTheHeaderEndAcrossPiecesAndChecksTheTokenFirst) {
+    const auto allow = [](const auto& headers) { return headers.contains("authorization"); };
+    using Step = HTTPRequestReader::Step;
+    const std::string whole =
+        "POST /x HTTP/1.1\r\nAuthorization: t\r\nContent-Length: 3\r\n\r\nabc";
+    HTTPRequestReader bytewise(allow);
+    for (std::size_t i = 0; i + 1 < whole.size(); ++i)
+        ASSERT_EQ(bytewise.feed(whole.substr(i, 1)), Step::needMore) << i;
+    ASSERT_EQ(bytewise.feed(whole.substr(whole.size() - 1)), Step::complete);
+    EXPECT_EQ(bytewise.request().body, "abc");
+
+    HTTPRequestReader refused(allow);
+    EXPECT_EQ(refused.feed("POST /x HTTP/1.1\r\nContent-Length: 9000\r\n\r"), Step::needMore);
+    EXPECT_EQ(refused.feed("\n"), Step::unauthorized);
+
+    HTTPRequestReader waiting(allow);
+    EXPECT_EQ(waiting.feed("POST /x\r\nAuthorization: t\r\nExpect: 100-continue\r\n"
+                           "Content-Length: 1\r\n\r\n"),
+              Step::needMore);
+    EXPECT_TRUE(waiting.takeContinue());
+    EXPECT_FALSE(waiting.takeContinue());
+    EXPECT_EQ(waiting.feed("x"), Step::complete);
+
+    HTTPRequestReader headers(allow);
+    EXPECT_EQ(headers.feed(std::string(Service::kHeaderLimit, 'a')), Step::needMore);
+    EXPECT_EQ(headers.feed("a"), Step::tooLarge);
+}
+
 TEST(OnDeviceRequestParser, RoutePathDropsTheQuery) {
     EXPECT_EQ(Service::routePath("/v1/models?x=1"), "/v1/models");
     EXPECT_EQ(Service::routePath("/v1/models?"), "/v1/models");

@@ -319,6 +319,56 @@ std::optional<HTTPRequest> OnDevicePlaygroundService::parseHTTPRequest(std::stri
     return std::move(head->request);
 }
 
+HTTPRequestReader::HTTPRequestReader(Authorizer authorized) : authorized_(std::move(authorized)) {}
+
+HTTPRequestReader::Step HTTPRequestReader::feed(std::string_view piece) {
+    total_ += piece.size();
+    if (total_ > OnDevicePlaygroundService::kRequestLimit) return Step::tooLarge;
+    if (headValid_) {
+        // Body bytes go straight to the request: each byte is copied once.
+        request_.body.append(piece);
+        return finishBody();
+    }
+    buffer_.append(piece);
+    if (!headerEnd_) {
+        const auto at = buffer_.find(kHeaderEnd, scanFrom_);
+        if (at == std::string::npos) {
+            scanFrom_ = buffer_.size() < kHeaderEnd.size() ? 0 : buffer_.size() - 3;
+            return buffer_.size() > OnDevicePlaygroundService::kHeaderLimit ? Step::tooLarge
+                                                                             : Step::needMore;
+        }
+        headerEnd_ = at;
+    }
+    if (headChecked_) return Step::needMore; // a header block that is never answered
+    headChecked_ = true;
+    auto head = parseHead(std::string_view(buffer_).substr(0, *headerEnd_));
+    if (!head) return Step::needMore; // read on until the end or the size limit
+    if (!authorized_(head->request.headers)) return Step::unauthorized;
+    headValid_ = true;
+    bodyLength_ = head->bodyLength;
+    request_ = std::move(head->request);
+    const auto expect = request_.headers.find("expect");
+    continuePending_ =
+        expect != request_.headers.end() && asciiLower(expect->second) == "100-continue";
+    request_.body.reserve(bodyLength_);
+    request_.body.assign(buffer_, *headerEnd_ + kHeaderEnd.size());
+    buffer_ = std::string();
+    return finishBody();
+}
+
+HTTPRequestReader::Step HTTPRequestReader::finishBody() {
+    if (request_.body.size() < bodyLength_) return Step::needMore;
+    request_.body.resize(bodyLength_); // bytes after the body are ignored
+    continuePending_ = false;
+    return Step::complete;
+}
+
+bool HTTPRequestReader::takeContinue() {
+    if (!continuePending_ || continueSent_) return false;
+    continueSent_ = true;
+    return true;
+}
+
 bool OnDevicePlaygroundService::isAuthorized(
     const std::map<std::string, std::string>& headers) const {
     if (!token_) return false;
@@ -416,7 +466,8 @@ public:
     Connection(OnDevicePlaygroundService::Impl& impl, OnDevicePlaygroundService& service,
                tcp::socket socket, MonotonicClock::Duration readDeadline)
         : impl_(impl), service_(service), strand_(asio::make_strand(impl.io)),
-          socket_(std::move(socket)), deadline_(strand_), readDeadline_(readDeadline) {}
+          socket_(std::move(socket)), deadline_(strand_), readDeadline_(readDeadline),
+          reader_([&service](const auto& headers) { return service.isAuthorized(headers); }) {}
 
     ~Connection() override {
         std::lock_guard lock(impl_.lock);
@@ -474,35 +525,15 @@ private:
             return;
         }
         if (error && error != asio::error::eof) return close();
-        buffer_.append(piece_.data(), got);
-        if (buffer_.size() > OnDevicePlaygroundService::kRequestLimit) return tooLarge();
-        if (!headerEnd_) {
-            const auto at = buffer_.find(kHeaderEnd, scanFrom_);
-            if (at != std::string::npos) {
-                headerEnd_ = at;
-            } else {
-                scanFrom_ = buffer_.size() < 3 ? 0 : buffer_.size() - 3;
-                if (buffer_.size() > OnDevicePlaygroundService::kHeaderLimit) return tooLarge();
-            }
+        switch (reader_.feed(std::string_view(piece_.data(), got))) {
+        case HTTPRequestReader::Step::tooLarge: return tooLarge();
+        case HTTPRequestReader::Step::unauthorized: return unauthorized();
+        case HTTPRequestReader::Step::complete: return dispatch();
+        case HTTPRequestReader::Step::needMore: break;
         }
-        if (headerEnd_ && !headChecked_) {
-            headChecked_ = true;
-            head_ = parseHead(std::string_view(buffer_).substr(0, *headerEnd_));
-            if (head_ && !service_.isAuthorized(head_->request.headers)) return unauthorized();
-        }
-        if (head_) {
-            const auto bodyStart = *headerEnd_ + kHeaderEnd.size();
-            if (buffer_.size() - bodyStart >= head_->bodyLength) {
-                head_->request.body = buffer_.substr(bodyStart, head_->bodyLength);
-                return dispatch();
-            }
-            const auto expect = head_->request.headers.find("expect");
-            if (!continued_ && expect != head_->request.headers.end() &&
-                asciiLower(expect->second) == "100-continue") {
-                continued_ = true;
-                outbox_.emplace_back(kContinue);
-                if (!writing_) flush();
-            }
+        if (reader_.takeContinue()) {
+            outbox_.emplace_back(kContinue);
+            if (!writing_) flush();
         }
         if (error) return close(); // the peer finished before a complete request
         read();
@@ -522,7 +553,7 @@ private:
     }
 
     void dispatch() {
-        const HTTPRequest& request = head_->request;
+        const HTTPRequest& request = reader_.request();
         const auto path = OnDevicePlaygroundService::routePath(request.path);
         if (request.method == "GET" && (path == "/v1/status" || path == "/status"))
             return reply(200, service_.statusBody());
@@ -579,12 +610,7 @@ private:
     asio::steady_timer deadline_;
     MonotonicClock::Duration readDeadline_;
     std::array<char, OnDevicePlaygroundService::kReadPiece> piece_{};
-    std::string buffer_;
-    std::size_t scanFrom_ = 0;
-    std::optional<std::size_t> headerEnd_;
-    bool headChecked_ = false;
-    std::optional<Head> head_;
-    bool continued_ = false;
+    HTTPRequestReader reader_;
     bool dispatched_ = false;
     std::deque<std::string> outbox_;
     bool writing_ = false;

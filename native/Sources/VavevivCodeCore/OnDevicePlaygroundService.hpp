@@ -68,6 +68,43 @@ struct HTTPRequest {
     bool operator==(const HTTPRequest&) const = default;
 };
 
+// The request reader of one connection: pieces in, one request out. The header block is
+// searched only in bytes not searched before; once it is complete, the authorisation is
+// checked before any body is waited for.
+class HTTPRequestReader {
+public:
+    enum class Step {
+        needMore,     // keep reading (also for a header block that is never answered)
+        tooLarge,     // reply 413
+        unauthorized, // reply 401
+        complete,     // `request()` holds the request
+    };
+    using Authorizer = std::function<bool(const std::map<std::string, std::string>&)>;
+
+    explicit HTTPRequestReader(Authorizer authorized);
+    Step feed(std::string_view piece);
+    // True once: an authorised header block asked for "100-continue" and its body is not all
+    // there yet.
+    bool takeContinue();
+    const HTTPRequest& request() const { return request_; }
+
+private:
+    Step finishBody();
+
+    Authorizer authorized_;
+    std::size_t total_ = 0;
+    // The bytes up to the end of the header block; the body goes straight to `request_`.
+    std::string buffer_;
+    std::size_t scanFrom_ = 0;
+    std::optional<std::size_t> headerEnd_;
+    bool headChecked_ = false;
+    bool headValid_ = false;
+    std::size_t bodyLength_ = 0;
+    bool continuePending_ = false;
+    bool continueSent_ = false;
+    HTTPRequest request_;
+};
+
 // One offered model.
 struct ModelDescriptor {
     std::string id;
