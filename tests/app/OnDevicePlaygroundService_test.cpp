@@ -384,6 +384,15 @@ TEST_F(ServiceFixture, UnauthorisedBodiesAreNotWaitedForAndContinueIsSentOnce) {
     const auto refused = splitReply(early.readToEnd().value_or(""));
     EXPECT_EQ(refused.status, 401);
 
+    // A client that sends its whole body anyway still reads the refusal: the service drains
+    // instead of resetting the connection.
+    RawClient sending(port);
+    const std::string body(2 * 1024 * 1024, 'x');
+    ASSERT_TRUE(sending.send("POST /v1/chat/completions HTTP/1.1\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body));
+    sending.finishSending();
+    EXPECT_EQ(splitReply(sending.readToEnd().value_or("")).status, 401);
+
     RawClient waiting(port);
     waiting.send("POST /v1/chat/completions HTTP/1.1\r\n" + auth() +
                  "Expect: 100-Continue\r\nContent-Length: 2\r\n\r\n");

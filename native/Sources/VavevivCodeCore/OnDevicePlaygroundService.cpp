@@ -504,6 +504,7 @@ public:
 
 private:
     void read() {
+        readPending_ = true;
         socket_.async_read_some(
             asio::buffer(piece_), asio::bind_executor(strand_, [self = shared_from_this()](
                                                                    const asio::error_code& error,
@@ -513,14 +514,19 @@ private:
     }
 
     void received(const asio::error_code& error, std::size_t got) {
+        readPending_ = false;
         if (closed_) return;
         if (dispatched_) {
-            // After dispatch the read only watches for the client going away.
+            // After dispatch the read only watches for the client going away; after the reply
+            // it drains what the client still sends, so that closing does not reset the
+            // connection before the client has read the reply.
             if (error) {
                 stop_.request_stop();
                 if (!writing_ && outbox_.empty()) close();
                 return;
             }
+            drained_ += got;
+            if (lingering_ && drained_ > OnDevicePlaygroundService::kRequestLimit) return close();
             read();
             return;
         }
@@ -572,7 +578,7 @@ private:
 
     void flush() {
         if (outbox_.empty()) {
-            if (finalQueued_) close();
+            if (finalQueued_) linger();
             return;
         }
         writing_ = true;
@@ -590,6 +596,21 @@ private:
                               }
                               self->flush();
                           }));
+    }
+
+    // The reply is out: the sending side is closed at once, and the connection once the
+    // client closes its side or after a short grace.
+    void linger() {
+        if (lingering_ || closed_) return;
+        lingering_ = true;
+        dispatched_ = true;
+        asio::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        deadline_.expires_after(std::chrono::seconds(2));
+        deadline_.async_wait([self = shared_from_this()](const asio::error_code& error) {
+            if (!error) self->close();
+        });
+        if (!readPending_) read();
     }
 
     void close() {
@@ -614,6 +635,9 @@ private:
     bool dispatched_ = false;
     std::deque<std::string> outbox_;
     bool writing_ = false;
+    bool readPending_ = false;
+    bool lingering_ = false;
+    std::size_t drained_ = 0;
     bool finalQueued_ = false;
     bool closed_ = false;
     std::stop_source stop_;
