@@ -39,7 +39,8 @@ constexpr std::size_t kPiece = 64 * 1024;
 std::string largeRequest() {
     const std::string body(OnDevicePlaygroundService::kRequestLimit - 200, 'x');
     std::string head = "POST /v1/chat/completions HTTP/1.1\r\nAuthorization: Bearer t\r\n"
-                       "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+                       "Content-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n";
     return head + body;
 }
 
@@ -137,12 +138,12 @@ void BM_Goal(benchmark::State& state) {
     }
     const auto port = static_cast<std::uint16_t>(
         std::stoi(address->baseURL.substr(17, address->baseURL.size() - 20)));
-    const std::string notFound = "GET /nowhere HTTP/1.1\r\nAuthorization: Bearer " +
-                                 address->token + "\r\n\r\n";
+    const std::string notFound =
+        "GET /nowhere HTTP/1.1\r\nAuthorization: Bearer " + address->token + "\r\n\r\n";
     const std::string body = R"({"stream":true,"messages":[{"role":"user","content":"hi"}]})";
-    const std::string stream = "POST /v1/chat/completions HTTP/1.1\r\nAuthorization: Bearer " +
-                               address->token + "\r\nContent-Length: " +
-                               std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string stream =
+        "POST /v1/chat/completions HTTP/1.1\r\nAuthorization: Bearer " + address->token +
+        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 
     double reader = 0, memcpyTime = 0, firstByte = 0, reply404 = 0;
     bool streamed = true;
@@ -154,8 +155,8 @@ void BM_Goal(benchmark::State& state) {
                 benchmark::DoNotOptimize(copy.data());
             },
             7);
-        reply404 = best_seconds([&] { benchmark::DoNotOptimize(roundTrip(port, notFound, true)); },
-                                31);
+        reply404 =
+            best_seconds([&] { benchmark::DoNotOptimize(roundTrip(port, notFound, true)); }, 31);
         firstByte = 1e300;
         for (int round = 0; round < 31; ++round) {
             // A dropped stream frees its slot once the service sees the client gone.
@@ -178,9 +179,12 @@ void BM_Goal(benchmark::State& state) {
     state.counters["first_byte_over_404"] = streamRatio;
     const bool met = streamed && readerRatio <= 10 && streamRatio <= 3;
     state.counters["goal_met"] = met ? 1 : 0;
-    if (!streamed) state.SkipWithError("the stream did not open with its reply head");
-    else if (readerRatio > 10) state.SkipWithError("reading is over ten times the memcpy");
-    else if (streamRatio > 3) state.SkipWithError("the first stream byte is over three 404s");
+    if (!streamed)
+        state.SkipWithError("the stream did not open with its reply head");
+    else if (readerRatio > 10)
+        state.SkipWithError("reading is over ten times the memcpy");
+    else if (streamRatio > 3)
+        state.SkipWithError("the first stream byte is over three 404s");
 }
 BENCHMARK(BM_Goal)->Iterations(1)->Unit(benchmark::kMillisecond);
 

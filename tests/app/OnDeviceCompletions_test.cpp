@@ -96,8 +96,8 @@ TEST_F(ServiceFixture, ComputedAnswerWithUsage) {
     const auto sent = model->requests().at(0);
     const auto instructions = graphemeCount(sent.instructions);
     const auto prompt = graphemeCount(sent.prompt);
-    EXPECT_TRUE(Regex("^chatcmpl-apple-[0-9A-F]{8}-[0-9A-F]{3}$")
-                    .findFirst(body["id"].get<std::string>()));
+    EXPECT_TRUE(
+        Regex("^chatcmpl-apple-[0-9A-F]{8}-[0-9A-F]{3}$").findFirst(body["id"].get<std::string>()));
     EXPECT_EQ(body["object"], "chat.completion");
     EXPECT_EQ(body["model"], "apple-playground-fast");
     EXPECT_EQ(body["choices"][0]["message"],
@@ -207,8 +207,8 @@ TEST_F(ServiceFixture, AThirdRequestIsRefusedWhileTwoRun) {
     EXPECT_EQ(service->activeInferences(), 2);
     const auto third = chat(userChat("slow three"));
     EXPECT_EQ(third.status, 429);
-    EXPECT_EQ(json(third), errorBody("Apple on-device model is busy. Retry shortly.",
-                                     "rate_limit_exceeded"));
+    EXPECT_EQ(json(third),
+              errorBody("Apple on-device model is busy. Retry shortly.", "rate_limit_exceeded"));
     EXPECT_EQ(service->activeInferences(), 2);
     clock->advance(std::chrono::seconds(5));
     EXPECT_EQ(first.get().status, 200);
@@ -232,7 +232,8 @@ TEST_F(ServiceFixture, TaggedToolCallsWhenTheAgentIsOff) {
     const auto streamed = chat(toolChat("make a", true));
     const auto chunks = events(streamed.body);
     ASSERT_EQ(chunks.size(), 4u) << streamed.body;
-    EXPECT_EQ(chunks[0]["choices"][0]["delta"], Json({{"role", "assistant"}, {"content", "Sure."}}));
+    EXPECT_EQ(chunks[0]["choices"][0]["delta"],
+              Json({{"role", "assistant"}, {"content", "Sure."}}));
     EXPECT_EQ(chunks[1]["choices"][0]["delta"]["tool_calls"][0]["index"], 0);
     EXPECT_EQ(chunks[2]["choices"][0]["finish_reason"], "tool_calls");
     EXPECT_EQ(chunks[3], "[DONE]");
@@ -345,8 +346,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Apple's on-device model does not support this language or locale."},
         ClassCase{"rate", GenError::of(Kind::rateLimited), 429, "rate_limit_exceeded",
                   "Apple on-device model is busy. Retry shortly."},
-        ClassCase{"concurrent", GenError::of(Kind::concurrentRequests), 429,
-                  "rate_limit_exceeded", "Apple on-device model is busy. Retry shortly."},
+        ClassCase{"concurrent", GenError::of(Kind::concurrentRequests), 429, "rate_limit_exceeded",
+                  "Apple on-device model is busy. Retry shortly."},
         ClassCase{"other", GenError::other("disk on fire"), 500, "on_device_inference_failed",
                   "Apple FoundationModels inference error: disk on fire"},
         ClassCase{"adapter", OnDeviceAgentError::adapterUnavailable("no route"), 500,
@@ -404,7 +405,8 @@ TEST_F(PictureTest, PictureHeadsTheReplyFromAPrivateFile) {
     EXPECT_TRUE(content.ends_with(")\n\nA fox."));
     EXPECT_EQ(std::filesystem::path(path).parent_path(), temp / "run/vavevivcode");
     EXPECT_TRUE(Regex("/playground-[0-9A-F]{8}\\.png$").findFirst(path));
-    struct stat file {}, folder {};
+    struct stat file {
+    }, folder{};
     ASSERT_EQ(::lstat(path.c_str(), &file), 0);
     ASSERT_EQ(::lstat((temp / "run/vavevivcode").c_str(), &folder), 0);
     EXPECT_EQ(file.st_mode & 07777, 0600u);

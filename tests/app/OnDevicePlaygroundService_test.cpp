@@ -42,22 +42,24 @@ struct StatusCase {
     const char* summary;
 };
 
-class AvailabilityTest : public ServiceFixture,
-                         public ::testing::WithParamInterface<StatusCase> {};
+class AvailabilityTest : public ServiceFixture, public ::testing::WithParamInterface<StatusCase> {};
 
 TEST_P(AvailabilityTest, StatusSummaryAndTags) {
     const auto& c = GetParam();
     platform.platformSupported = c.supported;
-    if (c.state) model->setAvailability({*c.state, {}});
-    else platform.model = nullptr;
+    if (c.state)
+        model->setAvailability({*c.state, {}});
+    else
+        platform.model = nullptr;
     if (c.images) platform.images = std::make_shared<NoPictures>();
     Service service(platform);
     EXPECT_EQ(service.localTextModelStatus(), c.status);
     EXPECT_EQ(service.statusSummary(), c.summary);
     const auto models = service.availableModels();
     ASSERT_EQ(models.size(), 4u);
-    const std::string tag =
-        std::string(c.status) == "ready" ? "on-device, ready" : std::string("on-device, ") + c.status;
+    const std::string tag = std::string(c.status) == "ready"
+                                ? "on-device, ready"
+                                : std::string("on-device, ") + c.status;
     EXPECT_EQ(models[0].tags, (std::vector<std::string>{"recommended", tag}));
     EXPECT_EQ(models[1].tags, (std::vector<std::string>{"coding", tag}));
     EXPECT_EQ(models[2].tags, (std::vector<std::string>{"fast", tag}));
@@ -93,8 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "device-not-eligible",
                    "This computer (x86_64) is not eligible for Apple Intelligence on-device "
                    "FoundationModels."},
-        StatusCase{"unsupported", false, ModelAvailabilityState::ready, false,
-                   "requires-macos-26",
+        StatusCase{"unsupported", false, ModelAvailabilityState::ready, false, "requires-macos-26",
                    "Apple on-device FoundationModels requires macOS 26 or newer."},
         StatusCase{"noModel", true, std::nullopt, false, "unavailable",
                    "Apple on-device FoundationModels is currently unavailable on this computer."}),
@@ -102,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(OnDeviceFacts, MemoryRoundsHalvesUpAndTheSystemFactsAreRead) {
     EXPECT_EQ(Service::deviceMemoryGB(17179869184ULL), 16);
-    EXPECT_EQ(Service::deviceMemoryGB(1610612736ULL), 2);  // 1.5 GiB
+    EXPECT_EQ(Service::deviceMemoryGB(1610612736ULL), 2); // 1.5 GiB
     EXPECT_EQ(Service::deviceMemoryGB(1610612735ULL), 1);
     const auto facts = readDeviceFacts();
     EXPECT_FALSE(facts.arch.empty());
@@ -128,7 +129,8 @@ TEST_F(ServiceFixture, WorkerEnvironmentCarriesTwinsAddressAndToken) {
     const auto& url = environment.at("VAVEVIV_LOCAL_MODEL_URL");
     EXPECT_TRUE(Regex(R"(^http://127\.0\.0\.1:[0-9]+/v1$)").findFirst(url).has_value()) << url;
     EXPECT_NE(url, "http://127.0.0.1:11434/v1");
-    EXPECT_TRUE(Regex("^[0-9a-f]{48}$").findFirst(environment.at("VAVEVIV_LOCAL_MODEL_TOKEN")).has_value());
+    EXPECT_TRUE(
+        Regex("^[0-9a-f]{48}$").findFirst(environment.at("VAVEVIV_LOCAL_MODEL_TOKEN")).has_value());
     // A second call reaches the same service with the same token.
     const auto again = service->workerEnvironment();
     EXPECT_EQ(again.at("VAVEVIV_LOCAL_MODEL_URL"), url);
@@ -173,14 +175,14 @@ TEST(OnDeviceRequestParser, ParsesTheFirstCompleteRequest) {
     EXPECT_EQ(parsed->body, "abc");
 
     for (const char* bytes : {
-             "GET /a HTTP/1.1\r\nContent-Length: 4\r\n\r\nabc",      // body not all there
-             "GET /a HTTP/1.1\r\nContent-Length: x\r\n\r\n",         // not a number
-             "GET /a HTTP/1.1\r\nContent-Length: -1\r\n\r\n",        // negative
-             "GET /a HTTP/1.1\r\nContent-Length: \r\n\r\n",          // empty
-             "GET /a HTTP/1.1\r\nContent-Length: 8388609\r\n\r\n",   // above the limit
-             "GET\r\n\r\n",                                          // one word
-             "GET /a HTTP/1.1\r\nX: \xff\r\n\r\n",                   // not UTF-8
-             "GET /a HTTP/1.1\r\n",                                  // no blank line
+             "GET /a HTTP/1.1\r\nContent-Length: 4\r\n\r\nabc", // body not all there
+             "GET /a HTTP/1.1\r\nContent-Length: x\r\n\r\n", // not a number
+             "GET /a HTTP/1.1\r\nContent-Length: -1\r\n\r\n", // negative
+             "GET /a HTTP/1.1\r\nContent-Length: \r\n\r\n", // empty
+             "GET /a HTTP/1.1\r\nContent-Length: 8388609\r\n\r\n", // above the limit
+             "GET\r\n\r\n", // one word
+             "GET /a HTTP/1.1\r\nX: \xff\r\n\r\n", // not UTF-8
+             "GET /a HTTP/1.1\r\n", // no blank line
          })
         EXPECT_FALSE(Service::parseHTTPRequest(bytes)) << bytes;
     EXPECT_TRUE(Service::parseHTTPRequest("GET /a\r\nContent-Length: +0\r\n\r\n"));
@@ -259,13 +261,13 @@ TEST_F(ServiceFixture, RoutesAndTheirReplies) {
         const char* path;
         const char* shown;
     };
-    for (const auto& c : {NotFound{"POST", "/v1/models", "/v1/models"},
-                          NotFound{"POST", "/status", "/status"},
-                          NotFound{"GET", "/v1/chat/completions", "/v1/chat/completions"},
-                          NotFound{"GET", "/V1/models", "/V1/models"},
-                          NotFound{"GET", "/v1/models/", "/v1/models/"},
-                          NotFound{"GET", "/v1/%6dodels", "/v1/%6dodels"},
-                          NotFound{"GET", "/nope?secret=1", "/nope"}}) {
+    for (const auto& c :
+         {NotFound{"POST", "/v1/models", "/v1/models"}, NotFound{"POST", "/status", "/status"},
+          NotFound{"GET", "/v1/chat/completions", "/v1/chat/completions"},
+          NotFound{"GET", "/V1/models", "/V1/models"},
+          NotFound{"GET", "/v1/models/", "/v1/models/"},
+          NotFound{"GET", "/v1/%6dodels", "/v1/%6dodels"},
+          NotFound{"GET", "/nope?secret=1", "/nope"}}) {
         const auto reply = request(c.method, c.path);
         EXPECT_EQ(reply.status, 404) << c.path;
         EXPECT_EQ(json(reply), errorBody(std::string("Not found: ") + c.shown, "not_found"));
@@ -282,9 +284,9 @@ TEST_F(ServiceFixture, EveryRequestNeedsTheExactToken) {
           "Authorization: Bearer " + changed + "\r\n", "Authorization: Bearer " + token + "x\r\n",
           "Authorization: Bearer  " + token + "\r\n", std::string("Authorization:\r\n")}) {
         for (const char* path : {"/v1/models", "/nowhere"}) {
-            const auto reply = splitReply(exchange("GET " + std::string(path) +
-                                                   " HTTP/1.1\r\n" + header + "\r\n")
-                                              .value_or(""));
+            const auto reply =
+                splitReply(exchange("GET " + std::string(path) + " HTTP/1.1\r\n" + header + "\r\n")
+                               .value_or(""));
             EXPECT_EQ(reply.status, 401) << header << path;
             EXPECT_EQ(json(reply), kUnauthorized);
         }
@@ -306,9 +308,8 @@ TEST_F(ServiceFixture, AnHTTPClientLibraryTalksToIt) {
     ASSERT_TRUE(models);
     EXPECT_EQ(models->status, 200);
     // libcurl-style clients announce a body with Expect: 100-continue and wait for the go.
-    auto chat = client.Post("/v1/chat/completions",
-                            {{"Authorization", "Bearer " + address.token}}, "[]",
-                            "application/json");
+    auto chat = client.Post("/v1/chat/completions", {{"Authorization", "Bearer " + address.token}},
+                            "[]", "application/json");
     ASSERT_TRUE(chat);
     EXPECT_EQ(chat->status, 400);
 }
@@ -445,12 +446,13 @@ TEST_F(ServiceFixture, EngineRunReachesTheService) {
     TempFolder temp;
     std::filesystem::create_directories(temp / "home");
     std::filesystem::create_directories(temp / "workspace");
-    const std::string command =
-        "env -i HOME='" + temp / "home" + "' PATH=/usr/bin:/bin VAVEVIV_OFFLINE_PRICING=1 "
-        "VAVEVIV_NO_HEARTBEAT=1 VAVEVIV_LOCAL_MODEL_URL='" + address.baseURL +
-        "' VAVEVIV_LOCAL_MODEL_TOKEN='" + address.token + "' '" VAVEVIV_ENGINE_PATH
-        "' --provider apple-playground --cwd '" + temp / "workspace" + "' run hi 2>'" +
-        temp / "stderr" + "' >'" + temp / "stdout" + "'";
+    const std::string command = "env -i HOME='" + temp / "home" +
+                                "' PATH=/usr/bin:/bin VAVEVIV_OFFLINE_PRICING=1 "
+                                "VAVEVIV_NO_HEARTBEAT=1 VAVEVIV_LOCAL_MODEL_URL='" +
+                                address.baseURL + "' VAVEVIV_LOCAL_MODEL_TOKEN='" + address.token +
+                                "' '" VAVEVIV_ENGINE_PATH "' --provider apple-playground --cwd '" +
+                                temp / "workspace" + "' run hi 2>'" + temp / "stderr" + "' >'" +
+                                temp / "stdout" + "'";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);

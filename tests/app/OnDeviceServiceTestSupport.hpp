@@ -60,7 +60,8 @@ public:
 
     // Reads until the service closes the connection. Nothing when it stays open past the
     // safety limit.
-    std::optional<std::string> readToEnd(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::optional<std::string> readToEnd(
+        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         std::string out;
         const auto until = std::chrono::steady_clock::now() + limit;
         for (;;) {
@@ -178,8 +179,12 @@ struct ServiceFixture : ::testing::Test {
         EXPECT_TRUE(reply) << "no reply to " << method << " " << path;
         return splitReply(reply.value_or(""));
     }
-    HTTPReply chat(const core::Json& body) { return request("POST", "/v1/chat/completions", body.dump()); }
-    core::Json json(const HTTPReply& reply) { return core::Json::parse(reply.body, nullptr, false); }
+    HTTPReply chat(const core::Json& body) {
+        return request("POST", "/v1/chat/completions", body.dump());
+    }
+    core::Json json(const HTTPReply& reply) {
+        return core::Json::parse(reply.body, nullptr, false);
+    }
 };
 
 } // namespace vaveviv::testing

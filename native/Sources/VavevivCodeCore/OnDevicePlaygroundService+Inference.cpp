@@ -348,9 +348,10 @@ Json usageObject(std::size_t prompt, std::size_t completion, std::size_t total) 
 Json toolCallsJson(const std::vector<ToolCallPayload>& calls, bool indexed) {
     Json out = Json::array();
     for (std::size_t i = 0; i < calls.size(); ++i) {
-        Json call = {{"id", calls[i].id},
-                     {"type", "function"},
-                     {"function", {{"name", calls[i].name}, {"arguments", calls[i].argumentsJSON}}}};
+        Json call = {
+            {"id", calls[i].id},
+            {"type", "function"},
+            {"function", {{"name", calls[i].name}, {"arguments", calls[i].argumentsJSON}}}};
         if (indexed) call["index"] = i;
         out.push_back(std::move(call));
     }
@@ -399,7 +400,8 @@ std::string OnDevicePlaygroundService::sseCompletion(const std::string& id, std:
         out += encodeChunk(id, created, model, {{"tool_calls", toolCallsJson(toolCalls, true)}},
                            nullptr, std::nullopt);
     const auto completion = estimatedTokens(std::string_view(content));
-    out += encodeChunk(id, created, model, Json::object(), toolCalls.empty() ? "stop" : "tool_calls",
+    out += encodeChunk(id, created, model, Json::object(),
+                       toolCalls.empty() ? "stop" : "tool_calls",
                        usageObject(promptTokens, completion, promptTokens + completion));
     out += kDone;
     return out;
@@ -486,7 +488,8 @@ void OnDevicePlaygroundService::streamPlainCompletion(
     std::int64_t created, const std::shared_ptr<CompletionConnection>& connection) {
     auto& out = *connection;
     const auto stop = out.stopToken();
-    const auto frame = [&](const Json& delta, const Json& finish, const std::optional<Json>& usage) {
+    const auto frame = [&](const Json& delta, const Json& finish,
+                           const std::optional<Json>& usage) {
         auto event = encodeChunk(id, created, spec.model, delta, finish, usage);
         return event.empty() ? std::string("data: {}\n\n") : event;
     };
@@ -563,8 +566,9 @@ void OnDevicePlaygroundService::runCompletion(
                                      std::chrono::system_clock::now().time_since_epoch())
                                      .count();
     if (!platform_.platformSupported) {
-        out.write(jsonResponse(503, errorBody("Apple FoundationModels requires macOS 26.0 or newer.",
-                                              "requires-macos-26")),
+        out.write(jsonResponse(503,
+                               errorBody("Apple FoundationModels requires macOS 26.0 or newer.",
+                                         "requires-macos-26")),
                   true);
         return;
     }
@@ -607,7 +611,8 @@ void OnDevicePlaygroundService::runCompletion(
                                  id, created, out);
         }
         const auto* agentError = std::get_if<OnDeviceAgentError>(&decision.error());
-        if (agentError == nullptr || agentError->kind != OnDeviceAgentError::Kind::adapterUnavailable)
+        if (agentError == nullptr ||
+            agentError->kind != OnDeviceAgentError::Kind::adapterUnavailable)
             return fail(fromAgent(decision.error()), out);
         // The agent could not decide: the tagged-text protocol answers the same request.
     }

@@ -118,8 +118,7 @@ std::optional<Head> parseHead(std::string_view block) {
             std::string(trimSpacesAndTabs(lines[i].substr(colon + 1)));
     }
     const auto length = head.request.headers.find("content-length");
-    const auto parsed =
-        contentLength(length == head.request.headers.end() ? "0" : length->second);
+    const auto parsed = contentLength(length == head.request.headers.end() ? "0" : length->second);
     if (!parsed) return std::nullopt;
     head.bodyLength = *parsed;
     return head;
@@ -162,7 +161,8 @@ DeviceFacts readDeviceFacts() {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     if (pages > 0 && pageSize > 0)
-        facts.memoryBytes = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+        facts.memoryBytes =
+            static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
     facts.system = osReleaseName();
     if (facts.system.empty() && named)
         facts.system = std::string(names.sysname) + " " + names.release;
@@ -196,9 +196,7 @@ std::string OnDevicePlaygroundService::localTextModelStatus() const {
     return "unavailable";
 }
 
-bool OnDevicePlaygroundService::localImageModelReady() const {
-    return platform_.images != nullptr;
-}
+bool OnDevicePlaygroundService::localImageModelReady() const { return platform_.images != nullptr; }
 
 std::int64_t OnDevicePlaygroundService::deviceMemoryGB(std::uint64_t memoryBytes) {
     constexpr std::uint64_t kGiB = 1073741824;
@@ -233,15 +231,22 @@ std::vector<ModelDescriptor> OnDevicePlaygroundService::availableModels() const 
     const auto gb = std::to_string(deviceMemoryGB(platform_.facts().memoryBytes));
     const bool image = localImageModelReady();
     return {
-        {"apple-foundation-model", "Apple Intelligence (On-Device)",
+        {"apple-foundation-model",
+         "Apple Intelligence (On-Device)",
          "FoundationModels LanguageModelSession \u00B7 " + gb +
              "GB unified memory \u00B7 Private offline inference",
-         kContextLength, {"recommended", tag}},
-        {"apple-playground-coding", "Apple Playground Coding",
+         kContextLength,
+         {"recommended", tag}},
+        {"apple-playground-coding",
+         "Apple Playground Coding",
          "On-device FoundationModels tuned for code synthesis, debugging, and tool execution",
-         kContextLength, {"coding", tag}},
-        {"apple-playground-fast", "Apple Playground Fast",
-         "Low-latency concise on-device FoundationModels session", kContextLength, {"fast", tag}},
+         kContextLength,
+         {"coding", tag}},
+        {"apple-playground-fast",
+         "Apple Playground Fast",
+         "Low-latency concise on-device FoundationModels session",
+         kContextLength,
+         {"fast", tag}},
         {"apple-image-playground", "Apple Image Playground",
          image ? "On-device ImagePlayground ImageCreator & FoundationModels multimodal assistant"
                : "On-device ImagePlayground (requires Apple Intelligence Image Playground "
@@ -335,7 +340,7 @@ HTTPRequestReader::Step HTTPRequestReader::feed(std::string_view piece) {
         if (at == std::string::npos) {
             scanFrom_ = buffer_.size() < kHeaderEnd.size() ? 0 : buffer_.size() - 3;
             return buffer_.size() > OnDevicePlaygroundService::kHeaderLimit ? Step::tooLarge
-                                                                             : Step::needMore;
+                                                                            : Step::needMore;
         }
         headerEnd_ = at;
     }
@@ -506,9 +511,9 @@ private:
     void read() {
         readPending_ = true;
         socket_.async_read_some(
-            asio::buffer(piece_), asio::bind_executor(strand_, [self = shared_from_this()](
-                                                                   const asio::error_code& error,
-                                                                   std::size_t got) {
+            asio::buffer(piece_),
+            asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& error,
+                                                                     std::size_t got) {
                 self->received(error, got);
             }));
     }
@@ -584,18 +589,18 @@ private:
         writing_ = true;
         auto bytes = std::make_shared<std::string>(std::move(outbox_.front()));
         outbox_.pop_front();
-        asio::async_write(socket_, asio::buffer(*bytes),
-                          asio::bind_executor(strand_, [self = shared_from_this(), bytes](
-                                                           const asio::error_code& error,
-                                                           std::size_t) {
-                              self->writing_ = false;
-                              if (error) {
-                                  self->stop_.request_stop();
-                                  self->close();
-                                  return;
-                              }
-                              self->flush();
-                          }));
+        asio::async_write(
+            socket_, asio::buffer(*bytes),
+            asio::bind_executor(strand_, [self = shared_from_this(),
+                                          bytes](const asio::error_code& error, std::size_t) {
+                self->writing_ = false;
+                if (error) {
+                    self->stop_.request_stop();
+                    self->close();
+                    return;
+                }
+                self->flush();
+            }));
     }
 
     // The reply is out: the sending side is closed at once, and the connection once the
@@ -744,7 +749,8 @@ std::optional<OnDevicePlaygroundService::Address> OnDevicePlaygroundService::ens
     if (error || port == 0) return std::nullopt;
     impl_->work.emplace(impl_->io.get_executor());
     impl_->accept();
-    for (int i = 0; i < 2; ++i) impl_->ioThreads.emplace_back([impl = impl_.get()] { impl->io.run(); });
+    for (int i = 0; i < 2; ++i)
+        impl_->ioThreads.emplace_back([impl = impl_.get()] { impl->io.run(); });
     std::lock_guard guard(impl_->lock);
     impl_->port = port;
     return Address{"http://127.0.0.1:" + std::to_string(port) + "/v1", *token_};
@@ -800,9 +806,12 @@ bool nestedAtMost(std::string_view text, std::size_t limit) {
     bool escaped = false;
     for (const char c : text) {
         if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
             continue;
         }
         if (c == '"') {
@@ -850,8 +859,7 @@ private:
 void OnDevicePlaygroundService::handleChatCompletions(
     const HTTPRequest& request, std::shared_ptr<CompletionConnection> connection) {
     Json body;
-    if (nestedAtMost(request.body, kMaxJsonDepth))
-        body = Json::parse(request.body, nullptr, false);
+    if (nestedAtMost(request.body, kMaxJsonDepth)) body = Json::parse(request.body, nullptr, false);
     if (!body.is_object()) {
         connection->write(
             jsonResponse(400, errorBody("Invalid JSON body", "invalid_request_error")), true);
@@ -859,11 +867,10 @@ void OnDevicePlaygroundService::handleChatCompletions(
     }
     const auto status = localTextModelStatus();
     if (status != "ready") {
-        connection->write(
-            jsonResponse(503, errorBody("Apple on-device model is not ready (" + status + "). " +
-                                            statusSummary(),
-                                        status)),
-            true);
+        connection->write(jsonResponse(503, errorBody("Apple on-device model is not ready (" +
+                                                          status + "). " + statusSummary(),
+                                                      status)),
+                          true);
         return;
     }
     std::lock_guard guard(impl_->lock);
@@ -879,8 +886,8 @@ void OnDevicePlaygroundService::handleChatCompletions(
         return;
     }
     ++impl_->activeInferences;
-    auto admitted = std::make_shared<AdmittedConnection>(std::move(connection),
-                                                         [this] { releaseSlot(); });
+    auto admitted =
+        std::make_shared<AdmittedConnection>(std::move(connection), [this] { releaseSlot(); });
     impl_->spawn([this, body = std::move(body), admitted = std::move(admitted)]() mutable {
         runCompletion(std::move(body), admitted);
         admitted->release();

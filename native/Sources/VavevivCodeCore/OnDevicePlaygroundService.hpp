@@ -74,10 +74,10 @@ struct HTTPRequest {
 class HTTPRequestReader {
 public:
     enum class Step {
-        needMore,     // keep reading (also for a header block that is never answered)
-        tooLarge,     // reply 413
+        needMore, // keep reading (also for a header block that is never answered)
+        tooLarge, // reply 413
         unauthorized, // reply 401
-        complete,     // `request()` holds the request
+        complete, // `request()` holds the request
     };
     using Authorizer = std::function<bool(const std::map<std::string, std::string>&)>;
 
@@ -260,8 +260,8 @@ private:
     void runCompletion(Json request, const std::shared_ptr<CompletionConnection>& connection);
     void fail(const InferenceFailure& failure, CompletionConnection& connection);
     std::expected<std::string, InferenceFailure> respondWithTimeout(const std::string& instructions,
-                                                                   const std::string& prompt,
-                                                                   std::stop_token stop);
+                                                                    const std::string& prompt,
+                                                                    std::stop_token stop);
     void streamPlainCompletion(const InferencePrompt& spec, const std::string& imageNotice,
                                const std::string& id, std::int64_t created,
                                const std::shared_ptr<CompletionConnection>& connection);
