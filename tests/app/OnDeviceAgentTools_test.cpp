@@ -7,7 +7,7 @@
 
 #include "VavevivCodeCore/OnDeviceAgentAdapter+Tools.hpp"
 #include "VavevivCodeCore/OnDeviceAgentAdapter.hpp"
-#include "VavevivCodeCore/OnDevicePlaygroundService+Inference.hpp"
+#include "VavevivCodeCore/OnDevicePlaygroundService.hpp"
 #include "VavevivCodeCore/Regex.hpp"
 #include "VavevivCodeCore/Text.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "VavevivCodeCore/OnDevicePlaygroundService+Inference.hpp"
+#include "VavevivCodeCore/OnDevicePlaygroundService.hpp"
 #include "VavevivCodeCore/Text.hpp"
 
 namespace {

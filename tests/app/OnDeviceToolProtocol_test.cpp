@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "VavevivCodeCore/OnDevicePlaygroundService+Inference.hpp"
+#include "VavevivCodeCore/OnDevicePlaygroundService.hpp"
 #include "VavevivCodeCore/Regex.hpp"
 
 namespace {

@@ -213,6 +213,48 @@ env > "$REPLIES/env"
     EXPECT_EQ(env["FENDRELGIT_DISK_BUDGET"], "134217728");
 }
 
+TEST_F(ClientFixture, LocalModelAddressAndTokenGoTogether) {
+    engine(R"(#!/bin/sh
+env > "$REPLIES/env"
+)" + std::string(kScriptedWorker).substr(10));
+    onDevice = {{"VAVEVIV_LOCAL_MODEL_URL", "http://127.0.0.1:5/v1"},
+                {"VAVEVIV_LOCAL_MODEL_TOKEN", "secret"},
+                {"VAVEVIV_LOCAL_TEXT_STATUS", "unavailable"}};
+    const auto variables = [&] {
+        std::map<std::string, std::string> found;
+        std::istringstream in(readFile(replies + "/env"));
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("VAVEVIV_LOCAL_"))
+                found[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+        return found;
+    };
+    struct Case {
+        std::map<std::string, std::string> own;
+        std::map<std::string, std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {{},
+         {{"VAVEVIV_LOCAL_MODEL_URL", "http://127.0.0.1:5/v1"},
+          {"VAVEVIV_LOCAL_MODEL_TOKEN", "secret"},
+          {"VAVEVIV_LOCAL_TEXT_STATUS", "unavailable"}}},
+        // A server the user named never receives the service's token.
+        {{{"VAVEVIV_LOCAL_MODEL_URL", "http://example.test/v1"}},
+         {{"VAVEVIV_LOCAL_MODEL_URL", "http://example.test/v1"},
+          {"VAVEVIV_LOCAL_TEXT_STATUS", "unavailable"}}},
+        {{{"VAVEVIV_LOCAL_MODEL_TOKEN", "mine"}},
+         {{"VAVEVIV_LOCAL_MODEL_TOKEN", "mine"}, {"VAVEVIV_LOCAL_TEXT_STATUS", "unavailable"}}},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [name, value] : c.own) environment[name] = value;
+        connections.clear();
+        ASSERT_TRUE(connect());
+        EXPECT_EQ(variables(), c.expected);
+        client->fail("next");
+        main.runUntil([&] { return client->exitStatus().has_value(); });
+        for (const auto& [name, value] : c.own) environment.erase(name);
+    }
+}
+
 TEST_F(ClientFixture, AdmissionVariablesFollowTheAdmission) {
     engine(R"(#!/bin/sh
 env > "$REPLIES/env"

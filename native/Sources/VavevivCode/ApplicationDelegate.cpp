@@ -15,6 +15,7 @@
 #include "VavevivCodeCore/ApplicationShell.hpp"
 #include "VavevivCodeCore/Identity.hpp"
 #include "VavevivCodeCore/LauncherText.hpp"
+#include "VavevivCodeCore/OnDevicePlaygroundService.hpp"
 
 namespace vaveviv::app {
 namespace {
@@ -50,6 +51,8 @@ bool ApplicationDelegate::probeFlag() const { return core::hasProbeFlag(services
 
 void ApplicationDelegate::applicationDidFinishLaunching() {
     if (!appIcon().isNull()) QApplication::setWindowIcon(QIcon(appIcon()));
+    // The local model service listens for the whole run; engine workers get its address.
+    core::OnDevicePlaygroundService::shared().ensureServerStarted();
     if (!probeFlag() && services_.defaults != nullptr) {
         const auto before = services_.defaults->value(core::kHasLaunchedBeforeKey);
         const bool launchedBefore = before && before->is_boolean() && before->get<bool>();
@@ -281,6 +284,7 @@ void ApplicationDelegate::shutDown() {
 void ApplicationDelegate::terminate() {
     if (terminated_) return;
     terminated_ = true;
+    core::OnDevicePlaygroundService::shared().stop();
     if (onTerminate) {
         onTerminate();
     } else {

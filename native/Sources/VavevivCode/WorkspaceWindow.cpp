@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "JourneyStyle.hpp"
+#include "VavevivCodeCore/OnDevicePlaygroundService.hpp"
 #include "VavevivCodeCore/ProjectLibrary.hpp"
 
 namespace vaveviv::app {
@@ -37,7 +38,9 @@ WorkspaceWindow::WorkspaceWindow(std::string folder, const AppServices& services
     deps.main = services.main;
     deps.engines = core::EngineManager(services.engineLayout);
     deps.environment = services.environment;
-    deps.workerEnvironment = [] { return core::Environment{}; };
+    deps.workerEnvironment = [] {
+        return core::OnDevicePlaygroundService::shared().workerEnvironment();
+    };
     deps.defaults = services.defaults;
     deps.admissionLock = services.admissionLock;
     client_ = core::RuntimeClient::create(

@@ -1,7 +1,6 @@
 #pragma once
-// The on-device service's records, and the two pure steps that turn a chat-completion request
-// into one instructions text and one prompt for the local model: prompt assembly and the
-// tagged-text tool-call protocol.
+// The on-device service's records. The service itself, with prompt assembly and the tagged-text
+// tool-call protocol among its operations, is declared in OnDevicePlaygroundService.hpp.
 
 #include <array>
 #include <cstddef>
@@ -94,23 +93,6 @@ struct ToolInstructions {
 struct ParsedToolCalls {
     std::string cleanedText;
     std::vector<ToolCallPayload> toolCalls;
-};
-
-struct OnDevicePlaygroundService {
-    // Prompt assembly.
-    static InferencePrompt buildInferencePrompt(const Json& request);
-    static std::vector<PromptTool> promptTools(const Json::array_t& tools,
-                                               const std::set<std::string>& used);
-
-    // The tagged-text tool-call protocol.
-    static bool adapterEnabled(const Environment& environment);
-    static std::string schemaType(const Json* schema);
-    static std::string compactToolSignature(const PromptTool& tool);
-    static ToolInstructions toolInstructions(const std::vector<PromptTool>& tools);
-    static std::string extractMessageText(const Json* content);
-    static std::optional<ToolCallPayload> decodeToolCallJSON(std::string_view candidate);
-    static ParsedToolCalls parseToolCalls(std::string_view reply,
-                                          const std::set<std::string>& knownTools);
 };
 
 } // namespace vaveviv::core

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "VavevivCodeCore/Identity.hpp"
-#include "VavevivCodeCore/OnDevicePlaygroundService+Inference.hpp"
+#include "VavevivCodeCore/OnDevicePlaygroundService.hpp"
 #include "VavevivCodeCore/Text.hpp"
 
 namespace vaveviv::core {

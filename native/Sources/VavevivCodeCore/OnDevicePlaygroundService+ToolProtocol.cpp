@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "VavevivCodeCore/OnDeviceAgentAdapter+Tools.hpp"
-#include "VavevivCodeCore/OnDevicePlaygroundService+Inference.hpp"
+#include "VavevivCodeCore/OnDevicePlaygroundService.hpp"
 #include "VavevivCodeCore/Regex.hpp"
 #include "VavevivCodeCore/Text.hpp"
 

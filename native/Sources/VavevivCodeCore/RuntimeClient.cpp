@@ -292,6 +292,14 @@ void RuntimeClient::readerFailed(const std::string& message) {
 
 Environment RuntimeClient::workerEnvironment(const std::string& runtimeFolder) const {
     Environment worker = deps_.workerEnvironment ? deps_.workerEnvironment() : Environment{};
+    // The local model's address and token go together: when the application's environment
+    // names either, the service's pair stays out, so its token never reaches a server the
+    // user named.
+    if (deps_.environment.contains("VAVEVIV_LOCAL_MODEL_URL") ||
+        deps_.environment.contains("VAVEVIV_LOCAL_MODEL_TOKEN")) {
+        worker.erase("VAVEVIV_LOCAL_MODEL_URL");
+        worker.erase("VAVEVIV_LOCAL_MODEL_TOKEN");
+    }
     for (const auto& [name, value] : deps_.environment) worker[name] = value;
     worker["NO_COLOR"] = "1";
     worker["TERM"] = "dumb";

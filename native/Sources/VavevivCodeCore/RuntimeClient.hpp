@@ -74,7 +74,7 @@ public:
         MainQueue* main = nullptr;
         EngineManager engines{EngineManager::Layout{}};
         Environment environment; // the application's own process environment
-        // The on-device model variables; the program passes an empty map until they exist.
+        // The on-device model service's variables (address, token and device facts).
         std::function<Environment()> workerEnvironment;
         SettingsStore* defaults = nullptr;
         std::string admissionLock;
