@@ -14,7 +14,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProcess>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QSplitter>
 #include <QTabBar>
 #include <QTableView>
@@ -82,6 +82,30 @@ protected:
 
 private:
     double alpha_;
+};
+
+// Ctrl+Return (and Ctrl+Enter) in the commit field commits; every other key, plain Return
+// included, stays with the field.
+class CommitKeyFilter : public QObject {
+public:
+    CommitKeyFilter(std::function<void()> commit, QObject* parent)
+        : QObject(parent), commit_(std::move(commit)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                (key->modifiers() & Qt::ControlModifier)) {
+                commit_();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> commit_;
 };
 
 } // namespace
@@ -268,11 +292,8 @@ QWidget* SourceControlWindow::buildLeftPane() {
     connect(commitField_, &QLineEdit::textEdited, this,
             [this](const QString& text) { model_->commitText = text.toStdString(); });
     // Ctrl+Return commits; plain Return stays with the field.
-    for (const auto key : {Qt::CTRL | Qt::Key_Return, Qt::CTRL | Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), commitField_);
-        shortcut->setContext(Qt::WidgetShortcut);
-        connect(shortcut, &QShortcut::activated, this, [this] { model_->commit(false, false); });
-    }
+    commitField_->installEventFilter(new CommitKeyFilter([this] { model_->commit(false, false); },
+                                                         commitField_));
     generateBtn_ = new JourneyButton(QStringLiteral("Generate"), QStringLiteral("sparkles"),
                                      [this] { model_->generateCommitMessage(); }, pane);
     generateBtn_->setObjectName(QStringLiteral("generateBtn"));
