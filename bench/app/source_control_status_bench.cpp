@@ -52,7 +52,7 @@ std::string replyLine(std::size_t entries) {
                         {"unstaged", false},
                         {"untracked", true}});
     }
-    return Json{{"isGitRepo", true}, {"branch", "main"}, {"hasRemote", false}, {"ahead", 0},
+    return Json{{"isGitRepo", true}, {"branch", "main"}, {"hasRemote", false},        {"ahead", 0},
                 {"behind", 0},       {"limited", false}, {"entries", std::move(list)}}
         .dump();
 }
@@ -177,12 +177,12 @@ void BM_EngineStatusRound(benchmark::State& state) {
         [&](const std::string& method, Json params, core::Completion completion) {
             // Only the status reads are measured; the others would only add noise.
             if (method != "changes.list") return;
-            client->request(method, std::move(params), core::makeUuid(),
-                            [&applied, completion = std::move(completion)](
-                                core::RequestResult result) {
-                                completion(std::move(result)); // rows, rules, table reset
-                                ++applied;
-                            });
+            client->request(
+                method, std::move(params), core::makeUuid(),
+                [&applied, completion = std::move(completion)](core::RequestResult result) {
+                    completion(std::move(result)); // rows, rules, table reset
+                    ++applied;
+                });
         });
     window.show();
     waitFor([&] { return applied >= 1; }, std::chrono::seconds(60));

@@ -117,8 +117,8 @@ Json entry(std::string path, std::string status, bool staged, bool unstaged, boo
 }
 
 Json status(bool repo, bool remote, std::vector<Json> entries, int ahead = 0, int behind = 0) {
-    return Json{{"isGitRepo", repo}, {"branch", "main"},   {"hasRemote", remote},
-                {"ahead", ahead},    {"behind", behind},   {"entries", entries}};
+    return Json{{"isGitRepo", repo}, {"branch", "main"}, {"hasRemote", remote},
+                {"ahead", ahead},    {"behind", behind}, {"entries", entries}};
 }
 
 struct SourceControlModelTest : ::testing::Test {
@@ -159,18 +159,16 @@ TEST_F(SourceControlModelTest, FirstOpeningListsSectionsLoadsTheFirstDiffAndRead
     model->present();
     EXPECT_EQ(engine.methods(), (std::vector<std::string>{"changes.list", "changes.list"}));
     EXPECT_EQ(engine.sent[0].params, Json::object());
-    const auto reply =
-        status(true, false,
-               {entry("a.txt", "modified", true, true, false),
-                entry("new.txt", "untracked", false, false, true)});
+    const auto reply = status(true, false,
+                              {entry("a.txt", "modified", true, true, false),
+                               entry("new.txt", "untracked", false, false, true)});
     ASSERT_TRUE(engine.reply("changes.list", reply));
     EXPECT_EQ(describeRows(*model),
               (std::vector<std::string>{"STAGED CHANGES (1)", "M a.txt [Unstage]", "CHANGES (2)",
-                                        "M a.txt [Discard changes, Stage]",
-                                        "U new.txt [Stage]"}));
+                                        "M a.txt [Discard changes, Stage]", "U new.txt [Stage]"}));
     EXPECT_EQ(engine.methods(),
-              (std::vector<std::string>{"changes.list", "changes.read", "git.branchList",
-                                        "git.log", "git.githubStatus"}));
+              (std::vector<std::string>{"changes.list", "changes.read", "git.branchList", "git.log",
+                                        "git.githubStatus"}));
     EXPECT_EQ(engine.find("changes.read")->params,
               Json::parse(R"({"path":"a.txt","staged":true,"offset":0,"limit":65536})"));
     EXPECT_EQ(engine.find("git.log")->params, Json::object());
@@ -244,8 +242,8 @@ TEST_F(SourceControlModelTest, CommitRepliesFollowOneRule) {
         {"amend", false, true, Json::parse(R"({"ok":true})"), "Committed changes.", true},
         {"pushed", true, false, Json::parse(R"({"ok":true,"pushed":true})"),
          "Committed and pushed.", true},
-        {"engine refusal", false, false,
-         Json::parse(R"({"ok":false,"error":"nothing to commit"})"), "nothing to commit", false},
+        {"engine refusal", false, false, Json::parse(R"({"ok":false,"error":"nothing to commit"})"),
+         "nothing to commit", false},
         // The commit exists although its push failed: the field empties and the list is read
         // again, so the same commit is not made twice.
         {"push failed after commit", true, false,
@@ -281,16 +279,14 @@ TEST_F(SourceControlModelTest, StatusRowsTakeTheirSectionBadgesAndDefaults) {
                  entry("x/r2.md", "renamed", false, true, false),
                  entry("gone.txt", "deleted", false, true, false),
                  entry("add.txt", "added", true, false, false),
-                 entry("u.txt", "deleted", false, false, true),
-                 Json{{"path", "anon"}},
+                 entry("u.txt", "deleted", false, false, true), Json{{"path", "anon"}},
                  Json{{"path", "odd"}, {"staged", "yes"}, {"status", 5}}}));
     EXPECT_EQ(describeRows(*model),
-              (std::vector<std::string>{"STAGED CHANGES (2)", "R r.md [Unstage]",
-                                        "A add.txt [Unstage]", "CHANGES (5)",
-                                        "M r2.md [Discard changes, Stage]",
-                                        "D gone.txt [Discard changes, Stage]",
-                                        "U u.txt [Stage]", "M File [Discard changes, Stage]",
-                                        "M File [Discard changes, Stage]"}));
+              (std::vector<std::string>{
+                  "STAGED CHANGES (2)", "R r.md [Unstage]", "A add.txt [Unstage]", "CHANGES (5)",
+                  "M r2.md [Discard changes, Stage]", "D gone.txt [Discard changes, Stage]",
+                  "U u.txt [Stage]", "M File [Discard changes, Stage]",
+                  "M File [Discard changes, Stage]"}));
     EXPECT_EQ(model->items()[1].path, "docs/r.md");
     EXPECT_EQ(model->items()[7].path, "anon");
     EXPECT_EQ(SourceControlWindowModel::badgeColor("U"), vaveviv::core::ColorRole::systemGreen);
@@ -308,8 +304,9 @@ TEST_F(SourceControlModelTest, ControlRulesFollowRepositoryRemoteAndChanges) {
     const std::vector<Case> cases = {
         {"plain folder", status(false, false, {}), "Unversioned", "Push", "Pull", true, false,
          false, false, false, false, false, false},
-        {"plain folder with entries", status(false, false, {entry("a", "added", false, false, true)}),
-         "Unversioned", "Push", "Pull", true, false, false, false, false, false, false, false},
+        {"plain folder with entries",
+         status(false, false, {entry("a", "added", false, false, true)}), "Unversioned", "Push",
+         "Pull", true, false, false, false, false, false, false, false},
         {"clean local", status(true, false, {}), "Local only", "Push", "Pull", false, true, false,
          false, false, false, false, true},
         {"two ahead", status(true, true, {}, 2, 0), "↑2 ↓0", "Push ↑2", "Pull", false, false, true,
@@ -317,8 +314,8 @@ TEST_F(SourceControlModelTest, ControlRulesFollowRepositoryRemoteAndChanges) {
         {"three behind with changes",
          status(true, true, {entry("a", "modified", false, true, false)}, 0, 3), "↑0 ↓3", "Push",
          "Pull ↓3", false, false, true, true, true, true, false, true},
-        {"staged only", status(true, true, {entry("a", "modified", true, false, false)}),
-         "↑0 ↓0", "Push", "Pull", false, false, true, true, true, true, true, true},
+        {"staged only", status(true, true, {entry("a", "modified", true, false, false)}), "↑0 ↓0",
+         "Push", "Pull", false, false, true, true, true, true, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -362,10 +359,10 @@ TEST_F(SourceControlModelTest, AFailedStatusShowsItsErrorAndKeepsTheRest) {
 
 TEST_F(SourceControlModelTest, DiffReadsSelectionAndScope) {
     model->start();
-    ASSERT_TRUE(engine.reply("changes.list",
-                             status(true, false,
-                                    {entry("a.txt", "modified", false, true, false),
-                                     entry("b.txt", "modified", false, true, false)})));
+    ASSERT_TRUE(
+        engine.reply("changes.list", status(true, false,
+                                            {entry("a.txt", "modified", false, true, false),
+                                             entry("b.txt", "modified", false, true, false)})));
     ASSERT_TRUE(engine.reply("changes.read", Json{{"text", "+added\n"}}));
     engine.sent.clear();
     EXPECT_EQ(vaveviv::core::utf8(model->diffText().text()), "+added\n");
@@ -410,16 +407,28 @@ TEST_F(SourceControlModelTest, GitOperationsShareOneReplyRule) {
     const ChangeItem row{false, "a.txt", "dir/a.txt", "M", false, true, false, 0};
     const std::vector<Case> cases = {
         {"stage row", [&] { model->stageRow(row); }, "git.stage", {{"path", "dir/a.txt"}}, ""},
-        {"unstage row", [&] { model->unstageRow(row); }, "git.unstage", {{"path", "dir/a.txt"}},
+        {"unstage row",
+         [&] { model->unstageRow(row); },
+         "git.unstage",
+         {{"path", "dir/a.txt"}},
          ""},
         {"stage all", [&] { model->stageAll(); }, "git.stage", {{"all", true}}, ""},
         {"unstage all", [&] { model->unstageAll(); }, "git.unstage", {{"all", true}}, ""},
-        {"discard", [&] { model->discard(row); }, "git.discard", {{"path", "dir/a.txt"}},
+        {"discard",
+         [&] { model->discard(row); },
+         "git.discard",
+         {{"path", "dir/a.txt"}},
          "Discarded a.txt."},
-        {"switch", [&] { model->switchBranch("dev"); }, "git.checkout", {{"target", "dev"}},
+        {"switch",
+         [&] { model->switchBranch("dev"); },
+         "git.checkout",
+         {{"target", "dev"}},
          "Switched to dev."},
-        {"new branch", [&] { model->createBranch("  feature/x \n"); }, "git.checkout",
-         {{"target", "feature/x"}, {"create", true}}, "Created and switched to feature/x."},
+        {"new branch",
+         [&] { model->createBranch("  feature/x \n"); },
+         "git.checkout",
+         {{"target", "feature/x"}, {"create", true}},
+         "Created and switched to feature/x."},
         {"fetch", [&] { model->fetch(); }, "git.fetch", Json::object(), "Fetched remote."},
         {"pull", [&] { model->pull(); }, "git.pull", Json::object(), "Pulled changes."},
         {"push", [&] { model->push(); }, "git.push", Json::object(), "Pushed to remote."},
@@ -469,7 +478,9 @@ TEST_F(SourceControlModelTest, BranchMenuFollowsTheBranchListReply) {
         int selected;
     };
     const std::vector<Case> cases = {
-        {"listed", Json::parse(R"({"branches":["dev","main"],"current":"main"})"), {"dev", "main"},
+        {"listed",
+         Json::parse(R"({"branches":["dev","main"],"current":"main"})"),
+         {"dev", "main"},
          1},
         {"no branches key", Json::parse(R"({"current":"dev"})"), {"main"}, -1},
         {"empty list", Json::parse(R"({"branches":[],"current":"dev"})"), {"dev"}, 0},
@@ -500,11 +511,11 @@ TEST_F(SourceControlModelTest, DiscardUsesTheRowCopiedAtTheClick) {
               "This will revert unstaged edits to README.md back to HEAD.");
     // A refresh while the sheet is up puts a staged section above the row.
     model->refreshAll();
-    ASSERT_TRUE(engine.reply("changes.list",
-                             status(true, false,
-                                    {entry("new.txt", "added", true, false, false),
-                                     entry("README.md", "modified", false, true, false),
-                                     entry("b.txt", "modified", false, true, false)})));
+    ASSERT_TRUE(
+        engine.reply("changes.list", status(true, false,
+                                            {entry("new.txt", "added", true, false, false),
+                                             entry("README.md", "modified", false, true, false),
+                                             entry("b.txt", "modified", false, true, false)})));
     engine.sent.clear();
     model->discard(clicked);
     ASSERT_EQ(engine.methods(), std::vector<std::string>{"git.discard"});
@@ -551,9 +562,9 @@ TEST_F(SourceControlModelTest, RemoteWebAddressesReachTheButtonOnlyWhenPlainWebL
         SCOPED_TRACE(c.webUrl);
         model->refreshAll();
         ASSERT_TRUE(engine.reply("changes.list", status(true, true, {})));
-        ASSERT_TRUE(engine.reply("git.githubStatus",
-                                 Json{{"hasRemote", true}, {"webUrl", c.webUrl},
-                                      {"remoteName", "o/r"}}));
+        ASSERT_TRUE(
+            engine.reply("git.githubStatus",
+                         Json{{"hasRemote", true}, {"webUrl", c.webUrl}, {"remoteName", "o/r"}}));
         EXPECT_EQ(model->controls().gitHubShown, c.shown);
         if (c.shown) {
             EXPECT_EQ(model->controls().gitHubTitle, "o/r");
@@ -564,7 +575,8 @@ TEST_F(SourceControlModelTest, RemoteWebAddressesReachTheButtonOnlyWhenPlainWebL
         }
         opened.clear();
         model->openGitHub();
-        EXPECT_EQ(opened, c.shown ? std::vector<std::string>{c.webUrl} : std::vector<std::string>{});
+        EXPECT_EQ(opened,
+                  c.shown ? std::vector<std::string>{c.webUrl} : std::vector<std::string>{});
         engine.sent.clear();
     }
 }
@@ -587,8 +599,8 @@ TEST_F(SourceControlModelTest, SignInOpensOnlyGitHubPages) {
          "Opened GitHub sign-in in your browser."},
         {"local file", Json{{"openUrl", "file:///etc/passwd"}}, "https://github.com/login",
          "Opened GitHub sign-in in your browser."},
-        {"other host", Json{{"openUrl", "https://evil.example/login"}},
-         "https://github.com/login", "Opened GitHub sign-in in your browser."},
+        {"other host", Json{{"openUrl", "https://evil.example/login"}}, "https://github.com/login",
+         "Opened GitHub sign-in in your browser."},
         {"look-alike host", Json{{"openUrl", "https://github.com.evil.example/login"}},
          "https://github.com/login", "Opened GitHub sign-in in your browser."},
         {"plain http", Json{{"openUrl", "http://github.com/login"}}, "https://github.com/login",
@@ -632,17 +644,17 @@ struct SignInScriptTest : SourceControlModelTest {
         opened.clear();
         started.clear();
         model->remoteBar().signIn();
-        ASSERT_TRUE(engine.reply("git.githubSignIn",
-                                 Json{{"openPath", path},
-                                      {"openUrl", "https://github.com/login/device"},
-                                      {"summary", "Opened GitHub sign-in."}}));
+        ASSERT_TRUE(
+            engine.reply("git.githubSignIn", Json{{"openPath", path},
+                                                  {"openUrl", "https://github.com/login/device"},
+                                                  {"summary", "Opened GitHub sign-in."}}));
     }
 };
 
 TEST_F(SignInScriptTest, APrivateScriptRunsInTheTerminalWithShAsSeparateArguments) {
     signInWith(script);
-    EXPECT_EQ(started, (std::vector<std::vector<std::string>>{
-                           {"/usr/bin/xterm", "-e", "/bin/sh", script}}));
+    EXPECT_EQ(started,
+              (std::vector<std::vector<std::string>>{{"/usr/bin/xterm", "-e", "/bin/sh", script}}));
     EXPECT_TRUE(opened.empty());
     EXPECT_EQ(model->notice(), "Opened GitHub sign-in.");
 }
@@ -653,27 +665,32 @@ TEST_F(SignInScriptTest, AnythingElseStartsNothingAndOpensTheSignInPage) {
         std::function<std::string()> prepare;
     };
     const std::vector<Case> cases = {
-        {"link", [&] {
+        {"link",
+         [&] {
              const auto link = temp / "other/vaveviv-github-signin.command";
              std::filesystem::create_directories(temp / "other");
              ::chmod((temp / "other").c_str(), 0700);
              std::filesystem::create_symlink(script, link);
              return link;
          }},
-        {"group-writable file", [&] {
+        {"group-writable file",
+         [&] {
              ::chmod(script.c_str(), 0770);
              return script;
          }},
-        {"world-writable file", [&] {
+        {"world-writable file",
+         [&] {
              ::chmod(script.c_str(), 0702);
              return script;
          }},
-        {"folder open to others", [&] {
+        {"folder open to others",
+         [&] {
              ::chmod(script.c_str(), 0700);
              ::chmod(folder.c_str(), 0755);
              return script;
          }},
-        {"another name", [&] {
+        {"another name",
+         [&] {
              ::chmod(folder.c_str(), 0700);
              const auto other = folder + "/run.sh";
              writeFile(other, "#!/bin/sh\n");
@@ -683,7 +700,8 @@ TEST_F(SignInScriptTest, AnythingElseStartsNothingAndOpensTheSignInPage) {
         {"relative", [&] { return std::string("vaveviv-github-signin.command"); }},
         {"dot-dot", [&] { return folder + "/../private/vaveviv-github-signin.command"; }},
         {"missing", [&] { return temp / "none/vaveviv-github-signin.command"; }},
-        {"a folder", [&] {
+        {"a folder",
+         [&] {
              const auto named = temp / "dir/vaveviv-github-signin.command";
              std::filesystem::create_directories(named);
              ::chmod((temp / "dir").c_str(), 0700);
@@ -704,8 +722,8 @@ TEST_F(SignInScriptTest, NoTerminalThatStartsFallsBackToTheBrowser) {
     terminalStarts = false;
     signInWith(script);
     EXPECT_EQ(started.size(), 2U);
-    EXPECT_EQ(started[0], (std::vector<std::string>{"/usr/bin/gnome-terminal", "--", "/bin/sh",
-                                                    script}));
+    EXPECT_EQ(started[0],
+              (std::vector<std::string>{"/usr/bin/gnome-terminal", "--", "/bin/sh", script}));
     EXPECT_EQ(opened, std::vector<std::string>{"https://github.com/login"});
     EXPECT_EQ(model->notice(), "Opened GitHub sign-in in your browser.");
 }
@@ -757,7 +775,8 @@ TEST_F(SourceControlModelTest, PublishAndConnectReportAndRefresh) {
     EXPECT_EQ(model->notice(), "Created and published repository on GitHub.");
     EXPECT_EQ(engine.count("changes.list"), 1U);
     bar.createAndPublish();
-    ASSERT_TRUE(engine.reply("git.publishGitHub", Json{{"summary", "Created and published o/site on GitHub."}}));
+    ASSERT_TRUE(engine.reply("git.publishGitHub",
+                             Json{{"summary", "Created and published o/site on GitHub."}}));
     EXPECT_EQ(model->notice(), "Created and published o/site on GitHub.");
 
     engine.sent.clear();
@@ -774,7 +793,8 @@ TEST_F(SourceControlModelTest, PublishAndConnectReportAndRefresh) {
     engine.sent.clear();
     bar.checkSignIn();
     EXPECT_EQ(model->notice(), "Checking GitHub sign-in…");
-    ASSERT_TRUE(engine.reply("git.githubStatus", Json{{"ghAuthenticated", true}, {"ghUser", "me"}}));
+    ASSERT_TRUE(
+        engine.reply("git.githubStatus", Json{{"ghAuthenticated", true}, {"ghUser", "me"}}));
     EXPECT_EQ(model->notice(), "Checking GitHub sign-in…");
     EXPECT_EQ(bar.statusText(), "GitHub • @me");
 }
@@ -784,7 +804,8 @@ TEST_F(SourceControlModelTest, NothingRunsAfterDisposal) {
     int changes = 0;
     model->onChange = [&](std::uint32_t) { ++changes; };
     model->dispose();
-    ASSERT_TRUE(engine.reply("changes.list", status(true, false, {entry("a", "added", true, false, false)})));
+    ASSERT_TRUE(engine.reply("changes.list",
+                             status(true, false, {entry("a", "added", true, false, false)})));
     EXPECT_TRUE(model->items().empty());
     EXPECT_EQ(changes, 0);
     model->graph().rowClicked(0);
@@ -846,10 +867,10 @@ TEST(SourceControlGraph, TheRailStartsAtTheFirstDotAndEndsAtTheLast) {
 }
 
 TEST(SourceControlGraph, DecodingDropsEntriesWithoutAHashAndFillsDefaults) {
-    const auto commits = GitGraphCommit::decodeList(Json::parse(
-        R"({"commits":[{"hash":"abc","refs":["","tag"]},{"hash":5},{"subject":"x"},)"
-        R"({"hash":"0123456789","shortHash":"01","refs":"main","isHead":"yes",)"
-        R"("author":"A","relativeTime":"2 days ago","subject":"two"},3]})"));
+    const auto commits = GitGraphCommit::decodeList(
+        Json::parse(R"({"commits":[{"hash":"abc","refs":["","tag"]},{"hash":5},{"subject":"x"},)"
+                    R"({"hash":"0123456789","shortHash":"01","refs":"main","isHead":"yes",)"
+                    R"("author":"A","relativeTime":"2 days ago","subject":"two"},3]})"));
     ASSERT_EQ(commits.size(), 2U);
     EXPECT_EQ(commits[0].shortHash, "abc");
     EXPECT_EQ(commits[0].badge(), "");
@@ -887,8 +908,8 @@ TEST(GitHubRemoteBar, StatusDecodingTakesDefaultsAndSkipsIncompleteRepositories)
     ASSERT_EQ(status.repos.size(), 2U);
     EXPECT_TRUE(status.repos[0].isPrivate);
     EXPECT_FALSE(status.repos[1].isPrivate);
-    EXPECT_TRUE(GitHubRemoteStatus::parse(Json{{"repos", Json::array({1, Json::object()})}})
-                    .repos.empty());
+    EXPECT_TRUE(
+        GitHubRemoteStatus::parse(Json{{"repos", Json::array({1, Json::object()})}}).repos.empty());
     EXPECT_EQ(GitHubRemoteStatus::parse(Json("nonsense")), GitHubRemoteStatus::empty());
 
     SourceControlRemoteBarState bar;

@@ -83,8 +83,7 @@ struct ScriptedEngine {
     }
 };
 
-template <class T>
-T* child(QWidget* window, const char* name) {
+template <class T> T* child(QWidget* window, const char* name) {
     return window->findChild<T*>(QLatin1String(name));
 }
 
@@ -108,8 +107,7 @@ QRect rowButtonRect(app::SourceControlWindow& window, int row, std::size_t butto
     return window.statusDelegate()->buttonRects(rect, row).at(button);
 }
 
-template <class T>
-T* topDialog(QWidget* window) {
+template <class T> T* topDialog(QWidget* window) {
     for (auto* dialog : window->findChildren<T*>()) {
         if (dialog->isVisible()) return dialog;
     }
@@ -128,8 +126,8 @@ void clickDialogButton(QDialog* dialog, const QString& title) {
 
 Json entry(const std::string& path, const std::string& status, bool staged, bool unstaged,
            bool untracked) {
-    return Json{{"path", path},       {"name", path},        {"status", status},
-                {"staged", staged},   {"unstaged", unstaged}, {"untracked", untracked}};
+    return Json{{"path", path},     {"name", path},         {"status", status},
+                {"staged", staged}, {"unstaged", unstaged}, {"untracked", untracked}};
 }
 
 struct ScriptedWindowTest : ::testing::Test {
@@ -156,12 +154,15 @@ struct ScriptedWindowTest : ::testing::Test {
 TEST_F(ScriptedWindowTest, TheFirstStatusDrawsSectionsControlsHistoryAndCommitKeys) {
     EXPECT_EQ(engine.methods(), (std::vector<std::string>{"changes.list", "changes.list"}));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Source Control — demo"));
-    ASSERT_TRUE(engine.reply("changes.list",
-                             Json{{"isGitRepo", true}, {"branch", "main"}, {"hasRemote", false},
-                                  {"ahead", 0}, {"behind", 0},
-                                  {"entries", {entry("a.txt", "modified", true, true, false),
-                                               entry("new.txt", "untracked", false, false,
-                                                     true)}}}));
+    ASSERT_TRUE(
+        engine.reply("changes.list", Json{{"isGitRepo", true},
+                                          {"branch", "main"},
+                                          {"hasRemote", false},
+                                          {"ahead", 0},
+                                          {"behind", 0},
+                                          {"entries",
+                                           {entry("a.txt", "modified", true, true, false),
+                                            entry("new.txt", "untracked", false, false, true)}}}));
     EXPECT_EQ(tableRows(window->table()),
               (QStringList{"STAGED CHANGES (1)", "a.txt", "CHANGES (2)", "a.txt", "new.txt"}));
     EXPECT_EQ(window->table()->currentIndex().row(), 1);
@@ -179,9 +180,10 @@ TEST_F(ScriptedWindowTest, TheFirstStatusDrawsSectionsControlsHistoryAndCommitKe
     EXPECT_TRUE(child<QWidget>(window.get(), "openGitHubBtn")->isHidden());
     EXPECT_EQ(engine.find("changes.read")->params,
               Json::parse(R"({"path":"a.txt","staged":true,"offset":0,"limit":65536})"));
-    ASSERT_TRUE(engine.reply("changes.read",
-                             Json{{"text", "--- a/a.txt\n+++ b/a.txt\n-old\n+new\n"}}));
-    EXPECT_EQ(window->diffView()->toPlainText(), QStringLiteral("--- a/a.txt\n+++ b/a.txt\n-old\n+new\n"));
+    ASSERT_TRUE(
+        engine.reply("changes.read", Json{{"text", "--- a/a.txt\n+++ b/a.txt\n-old\n+new\n"}}));
+    EXPECT_EQ(window->diffView()->toPlainText(),
+              QStringLiteral("--- a/a.txt\n+++ b/a.txt\n-old\n+new\n"));
 
     ASSERT_TRUE(engine.reply("git.log",
                              Json::parse(R"({"commits":[{"hash":"1234567890abcdef",)"
@@ -199,7 +201,8 @@ TEST_F(ScriptedWindowTest, TheFirstStatusDrawsSectionsControlsHistoryAndCommitKe
     auto* field = window->commitField();
     QTest::keyClicks(field, QStringLiteral("   "));
     QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
-    EXPECT_EQ(labelText(window.get(), "noticeLabel"), QStringLiteral("Enter a commit message first."));
+    EXPECT_EQ(labelText(window.get(), "noticeLabel"),
+              QStringLiteral("Enter a commit message first."));
     EXPECT_TRUE(engine.sent.empty());
     field->clear();
     QTest::keyClicks(field, QStringLiteral("  fix: typo "));
@@ -219,30 +222,32 @@ TEST_F(ScriptedWindowTest, TheFirstStatusDrawsSectionsControlsHistoryAndCommitKe
 TEST_F(ScriptedWindowTest, EngineAndRepositoryTextShowsAsItsCharacters) {
     const std::string markup = "<b>x</b>";
     ASSERT_TRUE(engine.reply("changes.list",
-                             Json{{"isGitRepo", true}, {"branch", markup}, {"hasRemote", true},
+                             Json{{"isGitRepo", true},
+                                  {"branch", markup},
+                                  {"hasRemote", true},
                                   {"entries", {entry(markup, "modified", false, true, false)}}}));
-    ASSERT_TRUE(engine.reply("git.branchList",
-                             Json{{"branches", {"main", markup}}, {"current", markup}}));
+    ASSERT_TRUE(
+        engine.reply("git.branchList", Json{{"branches", {"main", markup}}, {"current", markup}}));
     auto* branches = child<QComboBox>(window.get(), "branchPopup");
     ASSERT_EQ(branches->count(), 2);
     EXPECT_EQ(branches->currentText(), QString::fromStdString(markup));
     EXPECT_EQ(tableRows(window->table()).back(), QString::fromStdString(markup));
     EXPECT_EQ(window->table()->model()->index(1, 0).data(Qt::ToolTipRole).toString(),
               Qt::convertFromPlainText(QString::fromStdString(markup)));
-    ASSERT_TRUE(engine.reply("git.githubStatus",
-                             Json{{"hasRemote", true}, {"webUrl", "https://github.com/o/r"},
-                                  {"remoteName", "o&r<i>"}}));
+    ASSERT_TRUE(engine.reply(
+        "git.githubStatus",
+        Json{{"hasRemote", true}, {"webUrl", "https://github.com/o/r"}, {"remoteName", "o&r<i>"}}));
     auto* gitHub = child<QPushButton>(window.get(), "openGitHubBtn");
     EXPECT_FALSE(gitHub->isHidden());
     EXPECT_EQ(gitHub->text(), QStringLiteral("o&&r<i>"));
-    EXPECT_EQ(gitHub->toolTip(), Qt::convertFromPlainText(
-                                     QStringLiteral("Open https://github.com/o/r in your browser")));
+    EXPECT_EQ(gitHub->toolTip(), Qt::convertFromPlainText(QStringLiteral(
+                                     "Open https://github.com/o/r in your browser")));
     gitHub->click();
     EXPECT_EQ(opened, std::vector<std::string>{"https://github.com/o/r"});
 
     window->model().refreshAll();
-    ASSERT_TRUE(engine.reply("changes.list", core::RequestResult(std::unexpected(
-                                                 core::BridgeError{"<b>boom</b>"}))));
+    ASSERT_TRUE(engine.reply(
+        "changes.list", core::RequestResult(std::unexpected(core::BridgeError{"<b>boom</b>"}))));
     auto* notice = child<QLabel>(window.get(), "noticeLabel");
     EXPECT_EQ(notice->textFormat(), Qt::PlainText);
     EXPECT_EQ(notice->text(), QStringLiteral("<b>boom</b>"));
@@ -252,19 +257,23 @@ TEST_F(ScriptedWindowTest, EngineAndRepositoryTextShowsAsItsCharacters) {
 
     for (const char* unsafe : {"https://user:ghp_x@github.com/o/r", "file:///tmp", "vscode://x"}) {
         window->model().refreshAll();
-        ASSERT_TRUE(engine.reply("changes.list", Json{{"isGitRepo", true}, {"hasRemote", true},
-                                                      {"entries", Json::array()}}));
-        ASSERT_TRUE(engine.reply("git.githubStatus",
-                                 Json{{"hasRemote", true}, {"webUrl", unsafe}, {"remoteName", "o/r"}}));
+        ASSERT_TRUE(engine.reply(
+            "changes.list",
+            Json{{"isGitRepo", true}, {"hasRemote", true}, {"entries", Json::array()}}));
+        ASSERT_TRUE(
+            engine.reply("git.githubStatus",
+                         Json{{"hasRemote", true}, {"webUrl", unsafe}, {"remoteName", "o/r"}}));
         EXPECT_TRUE(gitHub->isHidden()) << unsafe;
     }
 }
 
 TEST_F(ScriptedWindowTest, RowButtonsActOnTheirRowAndDiscardAsksFirst) {
-    ASSERT_TRUE(engine.reply("changes.list",
-                             Json{{"isGitRepo", true}, {"hasRemote", false},
-                                  {"entries", {entry("README.md", "modified", false, true, false),
-                                               entry("new.txt", "untracked", false, false, true)}}}));
+    ASSERT_TRUE(
+        engine.reply("changes.list", Json{{"isGitRepo", true},
+                                          {"hasRemote", false},
+                                          {"entries",
+                                           {entry("README.md", "modified", false, true, false),
+                                            entry("new.txt", "untracked", false, false, true)}}}));
     engine.sent.clear();
     window->resize(980, 660);
     QCoreApplication::processEvents();
@@ -289,10 +298,12 @@ TEST_F(ScriptedWindowTest, RowButtonsActOnTheirRowAndDiscardAsksFirst) {
     alert = topDialog<QMessageBox>(window.get());
     ASSERT_NE(alert, nullptr);
     window->model().refreshAll();
-    ASSERT_TRUE(engine.reply("changes.list",
-                             Json{{"isGitRepo", true}, {"hasRemote", false},
-                                  {"entries", {entry("aaa.txt", "added", true, false, false),
-                                               entry("README.md", "modified", false, true, false)}}}));
+    ASSERT_TRUE(
+        engine.reply("changes.list", Json{{"isGitRepo", true},
+                                          {"hasRemote", false},
+                                          {"entries",
+                                           {entry("aaa.txt", "added", true, false, false),
+                                            entry("README.md", "modified", false, true, false)}}}));
     engine.sent.clear();
     clickDialogButton(alert, QStringLiteral("Discard"));
     ASSERT_EQ(engine.methods(), std::vector<std::string>{"git.discard"});
@@ -300,7 +311,8 @@ TEST_F(ScriptedWindowTest, RowButtonsActOnTheirRowAndDiscardAsksFirst) {
 }
 
 TEST_F(ScriptedWindowTest, TheNewBranchSheetCreatesTrimmedNamesOnly) {
-    ASSERT_TRUE(engine.reply("changes.list", Json{{"isGitRepo", true}, {"entries", Json::array()}}));
+    ASSERT_TRUE(
+        engine.reply("changes.list", Json{{"isGitRepo", true}, {"entries", Json::array()}}));
     engine.sent.clear();
     child<QPushButton>(window.get(), "newBranchBtn")->click();
     auto* sheet = topDialog<QDialog>(window.get());
@@ -326,7 +338,8 @@ TEST_F(ScriptedWindowTest, ClosingDisposesAndForgets) {
     window->close();
     window->close();
     EXPECT_EQ(closes, 1);
-    ASSERT_TRUE(engine.reply("changes.list", Json{{"isGitRepo", true}, {"entries", Json::array()}}));
+    ASSERT_TRUE(
+        engine.reply("changes.list", Json{{"isGitRepo", true}, {"entries", Json::array()}}));
     EXPECT_EQ(window->table()->model()->rowCount(), 0);
     window->graphView()->refreshButton()->click();
     EXPECT_EQ(engine.methods(), std::vector<std::string>{"changes.list"});
@@ -382,8 +395,8 @@ struct EngineSourceControlTest : ::testing::Test {
         clients.push_back(client);
         return client;
     }
-    std::unique_ptr<app::SourceControlWindow> openWindow(const std::string& folder,
-                                                         std::shared_ptr<core::RuntimeClient> client) {
+    std::unique_ptr<app::SourceControlWindow> openWindow(
+        const std::string& folder, std::shared_ptr<core::RuntimeClient> client) {
         std::weak_ptr<core::RuntimeClient> weak = client;
         auto window = std::make_unique<app::SourceControlWindow>(
             QString::fromStdString(folder),
@@ -405,12 +418,14 @@ struct EngineSourceControlTest : ::testing::Test {
         for (auto& client : clients) {
             if (!client->closed()) client->fail("Test over.");
         }
-        waitFor([&] {
-            for (auto& client : clients) {
-                if (!client->exitStatus()) return false;
-            }
-            return true;
-        }, 10s);
+        waitFor(
+            [&] {
+                for (auto& client : clients) {
+                    if (!client->exitStatus()) return false;
+                }
+                return true;
+            },
+            10s);
     }
 };
 
@@ -428,7 +443,8 @@ bool refreshUntil(QWidget* window, const std::function<bool()>& done) {
 }
 
 TEST_F(EngineSourceControlTest, EverydayWorkInARepository) {
-    if (ghInstalled()) GTEST_SKIP() << "the GitHub tool is installed here; its status would go online";
+    if (ghInstalled())
+        GTEST_SKIP() << "the GitHub tool is installed here; its status would go online";
     const auto folder = temp / "workspace";
     writeFile(folder + "/README.md", "hello\n");
     run(git("-C '" + folder + "' init -b main"));
@@ -438,7 +454,11 @@ TEST_F(EngineSourceControlTest, EverydayWorkInARepository) {
     auto* w = window.get();
     auto* table = window->table();
 
-    ASSERT_TRUE(waitFor([&] { return tableRows(table) == QStringList{"CHANGES (1)", "README.md"}; }, 30s))
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return tableRows(table) == QStringList{"CHANGES (1)", "README.md"};
+        },
+        30s))
         << tableRows(table).join("|").toStdString();
     EXPECT_EQ(window->model().items()[1].statusBadge, "U");
     ASSERT_TRUE(waitFor([&] { return window->diffView()->toPlainText().contains("+hello"); }, 30s));
@@ -450,10 +470,12 @@ TEST_F(EngineSourceControlTest, EverydayWorkInARepository) {
 
     QTest::keyClicks(window->commitField(), QStringLiteral("first"));
     QTest::keyClick(window->commitField(), Qt::Key_Return, Qt::ControlModifier);
-    ASSERT_TRUE(waitFor([&] { return notice(w) == "Committed changes."; }, 30s)) << notice(w).toStdString();
+    ASSERT_TRUE(waitFor([&] { return notice(w) == "Committed changes."; }, 30s))
+        << notice(w).toStdString();
     EXPECT_TRUE(window->commitField()->text().isEmpty());
     auto* graph = window->graphView()->table();
-    ASSERT_TRUE(waitFor([&] { return table->model()->rowCount() == 0 && graph->model()->rowCount() == 1; }, 30s));
+    ASSERT_TRUE(waitFor(
+        [&] { return table->model()->rowCount() == 0 && graph->model()->rowCount() == 1; }, 30s));
     const auto head = window->model().graph().row(0);
     EXPECT_EQ(head->subject, "first");
     EXPECT_TRUE(head->rail.hollowDot());
@@ -463,14 +485,18 @@ TEST_F(EngineSourceControlTest, EverydayWorkInARepository) {
     const auto origin = temp / "origin.git";
     run(git("init --bare -b main '" + origin + "'"));
     run(git("-C '" + folder + "' remote add origin '" + origin + "'"));
-    ASSERT_TRUE(refreshUntil(w, [&] { return window->remoteBanner()->isHidden() && window->model().hasRemote(); }));
+    ASSERT_TRUE(refreshUntil(
+        w, [&] { return window->remoteBanner()->isHidden() && window->model().hasRemote(); }));
     child<QPushButton>(w, "pushBtn")->click();
-    ASSERT_TRUE(waitFor([&] { return notice(w) == "Pushed to remote."; }, 30s)) << notice(w).toStdString();
+    ASSERT_TRUE(waitFor([&] { return notice(w) == "Pushed to remote."; }, 30s))
+        << notice(w).toStdString();
 
     // A push the remote refuses after the commit was made.
-    writeFile(origin + "/hooks/pre-receive", "#!/bin/sh\necho 'refused by policy' >&2\nexit 1\n", true);
+    writeFile(origin + "/hooks/pre-receive", "#!/bin/sh\necho 'refused by policy' >&2\nexit 1\n",
+              true);
     writeFile(folder + "/README.md", "hello again\n");
-    ASSERT_TRUE(refreshUntil(w, [&] { return child<QPushButton>(w, "commitPushBtn")->isEnabled(); }));
+    ASSERT_TRUE(
+        refreshUntil(w, [&] { return child<QPushButton>(w, "commitPushBtn")->isEnabled(); }));
     QTest::keyClicks(window->commitField(), QStringLiteral("second"));
     child<QPushButton>(w, "commitPushBtn")->click();
     ASSERT_TRUE(waitFor([&] { return child<QPushButton>(w, "pushBtn")->text() == "Push ↑1"; }, 60s))
@@ -483,36 +509,49 @@ TEST_F(EngineSourceControlTest, EverydayWorkInARepository) {
 
     // A discard answered after a staged file appeared above the row.
     writeFile(folder + "/README.md", "changed\n");
-    ASSERT_TRUE(refreshUntil(w, [&] { return tableRows(table) == QStringList{"CHANGES (1)", "README.md"}; }));
+    ASSERT_TRUE(refreshUntil(w, [&] {
+        return tableRows(table) == QStringList{"CHANGES (1)", "README.md"};
+    }));
     QCoreApplication::processEvents();
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rowButtonRect(*window, 1, 0).center());
     auto* alert = topDialog<QMessageBox>(w);
     ASSERT_NE(alert, nullptr);
     writeFile(folder + "/aaa.txt", "new\n");
     run(git("-C '" + folder + "' add aaa.txt"));
-    ASSERT_TRUE(refreshUntil(w, [&] { return tableRows(table).value(0) == "STAGED CHANGES (1)" && tableRows(table).size() == 4; }));
+    ASSERT_TRUE(refreshUntil(w, [&] {
+        return tableRows(table).value(0) == "STAGED CHANGES (1)" && tableRows(table).size() == 4;
+    }));
     window->table()->selectRow(3);
-    ASSERT_TRUE(waitFor([&] { return window->diffView()->toPlainText().contains("+changed"); }, 30s));
+    ASSERT_TRUE(
+        waitFor([&] { return window->diffView()->toPlainText().contains("+changed"); }, 30s));
     const auto picture = std::filesystem::current_path() / "source-control.png";
     EXPECT_TRUE(window->grab().save(QString::fromStdString(picture.string())));
     std::cout << "saved " << picture.string() << "\n";
     clickDialogButton(alert, QStringLiteral("Discard"));
-    ASSERT_TRUE(waitFor([&] { return notice(w) == "Discarded README.md."; }, 30s)) << notice(w).toStdString();
+    ASSERT_TRUE(waitFor([&] { return notice(w) == "Discarded README.md."; }, 30s))
+        << notice(w).toStdString();
     EXPECT_EQ(vaveviv::testing::readFile(folder + "/README.md"), "hello again\n");
-    ASSERT_TRUE(waitFor([&] { return tableRows(table) == QStringList{"STAGED CHANGES (1)", "aaa.txt"}; }, 30s));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return tableRows(table) == QStringList{"STAGED CHANGES (1)", "aaa.txt"};
+        },
+        30s));
 
     child<QPushButton>(w, "newBranchBtn")->click();
     auto* sheet = topDialog<QDialog>(w);
     ASSERT_NE(sheet, nullptr);
     QTest::keyClicks(sheet->findChild<QLineEdit*>(), QStringLiteral("feature/x"));
     clickDialogButton(sheet, QStringLiteral("Create"));
-    ASSERT_TRUE(waitFor([&] { return notice(w) == "Created and switched to feature/x."; }, 30s)) << notice(w).toStdString();
-    ASSERT_TRUE(waitFor([&] { return child<QComboBox>(w, "branchPopup")->currentText() == "feature/x"; }, 30s));
+    ASSERT_TRUE(waitFor([&] { return notice(w) == "Created and switched to feature/x."; }, 30s))
+        << notice(w).toStdString();
+    ASSERT_TRUE(waitFor(
+        [&] { return child<QComboBox>(w, "branchPopup")->currentText() == "feature/x"; }, 30s));
     window->close();
 }
 
 TEST_F(EngineSourceControlTest, APlainFolderOffersToInitialise) {
-    if (ghInstalled()) GTEST_SKIP() << "the GitHub tool is installed here; its status would go online";
+    if (ghInstalled())
+        GTEST_SKIP() << "the GitHub tool is installed here; its status would go online";
     const auto folder = temp / "plain";
     writeFile(folder + "/notes.txt", "x\n");
     auto client = connect(folder);
@@ -524,7 +563,8 @@ TEST_F(EngineSourceControlTest, APlainFolderOffersToInitialise) {
     EXPECT_EQ(labelText(w, "syncStatusLabel"), QStringLiteral("Unversioned"));
     EXPECT_TRUE(window->remoteBanner()->isHidden());
     for (auto* button : w->findChildren<QPushButton*>()) {
-        const bool expected = button->objectName() == "refreshBtn" || button->objectName() == "initBtn";
+        const bool expected =
+            button->objectName() == "refreshBtn" || button->objectName() == "initBtn";
         if (button->parentWidget() == window->remoteBanner() || button->isHidden() ||
             button->objectName().isEmpty()) {
             continue;
@@ -533,7 +573,8 @@ TEST_F(EngineSourceControlTest, APlainFolderOffersToInitialise) {
     }
     EXPECT_FALSE(child<QComboBox>(w, "branchPopup")->isEnabled());
     child<QPushButton>(w, "initBtn")->click();
-    ASSERT_TRUE(waitFor([&] { return notice(w) == "Initialized Git repository."; }, 30s)) << notice(w).toStdString();
+    ASSERT_TRUE(waitFor([&] { return notice(w) == "Initialized Git repository."; }, 30s))
+        << notice(w).toStdString();
     ASSERT_TRUE(waitFor([&] { return window->initBanner()->isHidden(); }, 30s));
     EXPECT_TRUE(std::filesystem::is_directory(folder + "/.git"));
     window->close();

@@ -68,8 +68,8 @@ public:
         }
         const auto blue = StyledTextFormats::color({core::ColorRole::systemBlue, 1}, appearance);
         // The rail, 14 wide, 4 from the leading edge.
-        const QRectF rail(option.rect.left() + 4, option.rect.top(),
-                          core::CommitGraphRail::kWidth, option.rect.height());
+        const QRectF rail(option.rect.left() + 4, option.rect.top(), core::CommitGraphRail::kWidth,
+                          option.rect.height());
         painter->setRenderHint(QPainter::Antialiasing);
         if (const auto line = row->rail.line(rail.height())) {
             QColor stroke = blue;
@@ -116,9 +116,8 @@ public:
         font.setPointSizeF(11.5);
         font.setWeight(row->semibold ? QFont::DemiBold : QFont::Normal);
         painter->setFont(font);
-        painter->setPen(option.palette.color(option.state & QStyle::State_Selected
-                                                 ? QPalette::HighlightedText
-                                                 : QPalette::Text));
+        painter->setPen(option.palette.color(
+            option.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
         const QRect text(static_cast<int>(rail.right()) + 5, option.rect.top(),
                          right - static_cast<int>(rail.right()) - 5, option.rect.height());
         const QFontMetrics metrics(font);
@@ -189,18 +188,18 @@ SourceControlGraphView::SourceControlGraphView(core::SourceControlGraphState& st
     repoLabel_->setPalette(palette);
     header->addWidget(title);
     header->addWidget(repoLabel_, 1);
-    fetchBtn_ = sourceControlIconButton(QStringLiteral("arrow.down.to.line"), QStringLiteral("⤓"),
-                                        QStringLiteral("Fetch from remote"),
-                                        [this] { state_.fetch(); }, this);
-    pullBtn_ = sourceControlIconButton(QStringLiteral("arrow.down.circle"), QStringLiteral("↓"),
-                                       QStringLiteral("Pull (rebase)"), [this] { state_.pull(); },
-                                       this);
-    pushBtn_ = sourceControlIconButton(QStringLiteral("arrow.up.circle"), QStringLiteral("↑"),
-                                       QStringLiteral("Push to remote"), [this] { state_.push(); },
-                                       this);
-    refreshBtn_ = sourceControlIconButton(QStringLiteral("arrow.clockwise"), QStringLiteral("⟳"),
-                                          QStringLiteral("Refresh commit graph"),
-                                          [this] { state_.refresh(); }, this);
+    fetchBtn_ = sourceControlIconButton(
+        QStringLiteral("arrow.down.to.line"), QStringLiteral("⤓"),
+        QStringLiteral("Fetch from remote"), [this] { state_.fetch(); }, this);
+    pullBtn_ = sourceControlIconButton(
+        QStringLiteral("arrow.down.circle"), QStringLiteral("↓"), QStringLiteral("Pull (rebase)"),
+        [this] { state_.pull(); }, this);
+    pushBtn_ = sourceControlIconButton(
+        QStringLiteral("arrow.up.circle"), QStringLiteral("↑"), QStringLiteral("Push to remote"),
+        [this] { state_.push(); }, this);
+    refreshBtn_ = sourceControlIconButton(
+        QStringLiteral("arrow.clockwise"), QStringLiteral("⟳"),
+        QStringLiteral("Refresh commit graph"), [this] { state_.refresh(); }, this);
     for (auto* button : {fetchBtn_, pullBtn_, pushBtn_, refreshBtn_}) header->addWidget(button);
     layout->addLayout(header);
 

@@ -61,41 +61,43 @@ SourceControlRemoteBar::SourceControlRemoteBar(core::SourceControlRemoteBarState
     connect(visibilityPopup_, &QComboBox::currentIndexChanged, this,
             [this](int index) { state_.visibilityIndex = index; });
 
-    createPublishBtn_ = new JourneyButton(qt(std::string(core::kCreatePublishTitle)),
-                                          QStringLiteral("icloud.and.arrow.up"),
-                                          [this] {
-                                              state_.createAndPublish();
-                                              reload();
-                                          },
-                                          this);
-    signInBtn_ = new JourneyButton(QStringLiteral("Sign in to GitHub…"),
-                                   QStringLiteral("person.crop.circle.badge.checkmark"),
-                                   [this] {
-                                       state_.signIn();
-                                       reload();
-                                   },
-                                   this);
-    checkAgainBtn_ = new JourneyButton(QStringLiteral("Check Sign-In"),
-                                       QStringLiteral("arrow.clockwise"),
-                                       [this] { state_.checkSignIn(); }, this);
+    createPublishBtn_ = new JourneyButton(
+        qt(std::string(core::kCreatePublishTitle)), QStringLiteral("icloud.and.arrow.up"),
+        [this] {
+            state_.createAndPublish();
+            reload();
+        },
+        this);
+    signInBtn_ = new JourneyButton(
+        QStringLiteral("Sign in to GitHub…"), QStringLiteral("person.crop.circle.badge.checkmark"),
+        [this] {
+            state_.signIn();
+            reload();
+        },
+        this);
+    checkAgainBtn_ = new JourneyButton(
+        QStringLiteral("Check Sign-In"), QStringLiteral("arrow.clockwise"),
+        [this] { state_.checkSignIn(); }, this);
     customURLField_ = new QLineEdit(this);
     customURLField_->setPlaceholderText(QStringLiteral("Paste GitHub link or owner/project…"));
     customURLField_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     smallFont(customURLField_);
     connect(customURLField_, &QLineEdit::textEdited, this,
             [this](const QString& text) { state_.customURL = text.toStdString(); });
-    connectLinkBtn_ = new JourneyButton(QStringLiteral("Connect"), QStringLiteral("link"),
-                                        [this] {
-                                            state_.connectLink();
-                                            reload();
-                                        },
-                                        this);
-    cancelLinkBtn_ = new JourneyButton(QStringLiteral("Cancel"), QStringLiteral("xmark"),
-                                       [this] {
-                                           state_.cancelLink();
-                                           reload();
-                                       },
-                                       this);
+    connectLinkBtn_ = new JourneyButton(
+        QStringLiteral("Connect"), QStringLiteral("link"),
+        [this] {
+            state_.connectLink();
+            reload();
+        },
+        this);
+    cancelLinkBtn_ = new JourneyButton(
+        QStringLiteral("Cancel"), QStringLiteral("xmark"),
+        [this] {
+            state_.cancelLink();
+            reload();
+        },
+        this);
     morePopup_ = new QToolButton(this);
     morePopup_->setText(QStringLiteral("⋯"));
     morePopup_->setToolTip(QStringLiteral("More GitHub options"));
@@ -104,13 +106,12 @@ SourceControlRemoteBar::SourceControlRemoteBar(core::SourceControlRemoteBarState
     morePopup_->setMenu(moreMenu_);
     state_.onFocusPasteField = [this] { customURLField_->setFocus(Qt::OtherFocusReason); };
 
-    for (auto* view : {static_cast<QWidget*>(statusLabel_), static_cast<QWidget*>(repoNameField_),
-                       static_cast<QWidget*>(visibilityPopup_),
-                       static_cast<QWidget*>(createPublishBtn_),
-                       static_cast<QWidget*>(signInBtn_), static_cast<QWidget*>(checkAgainBtn_),
-                       static_cast<QWidget*>(customURLField_),
-                       static_cast<QWidget*>(connectLinkBtn_),
-                       static_cast<QWidget*>(cancelLinkBtn_), static_cast<QWidget*>(morePopup_)}) {
+    for (auto* view :
+         {static_cast<QWidget*>(statusLabel_), static_cast<QWidget*>(repoNameField_),
+          static_cast<QWidget*>(visibilityPopup_), static_cast<QWidget*>(createPublishBtn_),
+          static_cast<QWidget*>(signInBtn_), static_cast<QWidget*>(checkAgainBtn_),
+          static_cast<QWidget*>(customURLField_), static_cast<QWidget*>(connectLinkBtn_),
+          static_cast<QWidget*>(cancelLinkBtn_), static_cast<QWidget*>(morePopup_)}) {
         stack->addWidget(view, view == statusLabel_ || view == customURLField_ ? 1 : 0);
     }
     for (auto* button : {createPublishBtn_, signInBtn_, connectLinkBtn_}) {
@@ -174,7 +175,8 @@ void SourceControlRemoteBar::rebuildMenu() {
         connect(action, &QAction::triggered, this, [this, index] {
             state_.chooseMoreOption(index);
             // Choosing may start a connect that replaces this menu: draw after the click.
-            QMetaObject::invokeMethod(this, [this] { reload(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { reload(); }, Qt::QueuedConnection);
         });
     }
 }

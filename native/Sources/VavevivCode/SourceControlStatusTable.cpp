@@ -1,7 +1,7 @@
 #include "SourceControlStatusTable.hpp"
 
-#include <QMouseEvent>
 #include <QFontDatabase>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTextDocument>
 
@@ -40,8 +40,7 @@ QVariant SourceControlStatusModel::data(const QModelIndex& index, int role) cons
     const auto& item = items[static_cast<std::size_t>(index.row())];
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
-        return qt(core::SourceControlWindowModel::rowTitle(item));
+    case Qt::AccessibleTextRole: return qt(core::SourceControlWindowModel::rowTitle(item));
     case Qt::ToolTipRole:
         if (item.isSectionHeader) return {};
         return Qt::convertFromPlainText(qt(item.path));
@@ -70,8 +69,8 @@ std::vector<QRect> SourceControlStatusDelegate::buttonRects(const QRect& rect, i
     std::vector<QRect> rects(buttons.size());
     int right = rect.right() - 6;
     for (std::size_t i = buttons.size(); i-- > 0;) {
-        rects[i] = QRect(right - kButtonSize + 1, rect.center().y() - kButtonSize / 2,
-                         kButtonSize, kButtonSize);
+        rects[i] = QRect(right - kButtonSize + 1, rect.center().y() - kButtonSize / 2, kButtonSize,
+                         kButtonSize);
         right -= kButtonSize + 6;
     }
     return rects;
@@ -123,8 +122,9 @@ void SourceControlStatusDelegate::paint(QPainter* painter, const QStyleOptionVie
     painter->setFont(badgeFont);
     painter->setPen(StyledTextFormats::color(
         {core::SourceControlWindowModel::badgeColor(item.statusBadge), 1}, appearance));
-    painter->drawText(QRect(right - badgeWidth, option.rect.top(), badgeWidth, option.rect.height()),
-                      Qt::AlignVCenter | Qt::AlignRight, badge);
+    painter->drawText(
+        QRect(right - badgeWidth, option.rect.top(), badgeWidth, option.rect.height()),
+        Qt::AlignVCenter | Qt::AlignRight, badge);
     right -= badgeWidth + 6;
     QFont titleFont = option.font;
     titleFont.setPointSizeF(12);
@@ -132,9 +132,9 @@ void SourceControlStatusDelegate::paint(QPainter* painter, const QStyleOptionVie
     painter->setPen(text);
     const QRect titleRect(option.rect.left() + 6, option.rect.top(),
                           std::max(0, right - option.rect.left() - 6), option.rect.height());
-    painter->drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft,
-                      QFontMetrics(titleFont).elidedText(qt(item.title), Qt::ElideMiddle,
-                                                         titleRect.width()));
+    painter->drawText(
+        titleRect, Qt::AlignVCenter | Qt::AlignLeft,
+        QFontMetrics(titleFont).elidedText(qt(item.title), Qt::ElideMiddle, titleRect.width()));
     painter->restore();
 }
 

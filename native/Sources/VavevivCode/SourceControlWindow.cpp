@@ -9,12 +9,12 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
 #include <QProcess>
-#include <QKeyEvent>
 #include <QSplitter>
 #include <QTabBar>
 #include <QTableView>
@@ -110,8 +110,7 @@ private:
 
 } // namespace
 
-SourceControlWindow::SourceControlWindow(const QString& folder,
-                                         core::SourceControlRequest request,
+SourceControlWindow::SourceControlWindow(const QString& folder, core::SourceControlRequest request,
                                          core::SourceControlSettings settings, QWidget* parent)
     : QWidget(parent, Qt::Window),
       model_(core::SourceControlWindowModel::make(folder.toStdString(), std::move(request),
@@ -229,8 +228,8 @@ QWidget* SourceControlWindow::buildToolbar() {
          [this] { model_->pull(); });
     make(pushBtn_, "pushBtn", QStringLiteral("Push"), QStringLiteral("arrow.up.circle"),
          [this] { model_->push(); });
-    make(syncBtn_, "syncBtn", QStringLiteral("Sync"),
-         QStringLiteral("arrow.triangle.2.circlepath"), [this] { model_->sync(); });
+    make(syncBtn_, "syncBtn", QStringLiteral("Sync"), QStringLiteral("arrow.triangle.2.circlepath"),
+         [this] { model_->sync(); });
     make(stashBtn_, "stashBtn", QStringLiteral("Stash"), QStringLiteral("tray.and.arrow.down"),
          [this] { model_->stash(); });
     make(popStashBtn_, "popStashBtn", QStringLiteral("Pop Stash"),
@@ -261,9 +260,9 @@ QWidget* SourceControlWindow::buildInitBanner() {
     auto* label = plainLabel(QStringLiteral("This workspace is not a Git repository yet."), banner);
     setPointSize(label, 12);
     secondary(label);
-    initBtn_ = new JourneyButton(QStringLiteral("Initialize Git Repository"),
-                                 QStringLiteral("arrow.triangle.branch"),
-                                 [this] { model_->initializeRepository(); }, banner);
+    initBtn_ = new JourneyButton(
+        QStringLiteral("Initialize Git Repository"), QStringLiteral("arrow.triangle.branch"),
+        [this] { model_->initializeRepository(); }, banner);
     initBtn_->setObjectName(QStringLiteral("initBtn"));
     JourneyStyle::accent(initBtn_);
     row->addStretch(1);
@@ -292,10 +291,11 @@ QWidget* SourceControlWindow::buildLeftPane() {
     connect(commitField_, &QLineEdit::textEdited, this,
             [this](const QString& text) { model_->commitText = text.toStdString(); });
     // Ctrl+Return commits; plain Return stays with the field.
-    commitField_->installEventFilter(new CommitKeyFilter([this] { model_->commit(false, false); },
-                                                         commitField_));
-    generateBtn_ = new JourneyButton(QStringLiteral("Generate"), QStringLiteral("sparkles"),
-                                     [this] { model_->generateCommitMessage(); }, pane);
+    commitField_->installEventFilter(
+        new CommitKeyFilter([this] { model_->commit(false, false); }, commitField_));
+    generateBtn_ = new JourneyButton(
+        QStringLiteral("Generate"), QStringLiteral("sparkles"),
+        [this] { model_->generateCommitMessage(); }, pane);
     generateBtn_->setObjectName(QStringLiteral("generateBtn"));
     commitRow->addWidget(commitField_, 1);
     commitRow->addWidget(generateBtn_);
@@ -457,9 +457,8 @@ void SourceControlWindow::renderControls() {
     // A repository's name is shown as its characters, never as a mnemonic marker.
     openGitHubBtn_->setText(qt(c.gitHubTitle).replace(QLatin1Char('&'), QStringLiteral("&&")));
     openGitHubBtn_->setAccessibleName(qt(c.gitHubTitle));
-    openGitHubBtn_->setToolTip(c.gitHubToolTip.empty()
-                                   ? QString()
-                                   : Qt::convertFromPlainText(qt(c.gitHubToolTip)));
+    openGitHubBtn_->setToolTip(
+        c.gitHubToolTip.empty() ? QString() : Qt::convertFromPlainText(qt(c.gitHubToolTip)));
     openGitHubBtn_->setVisible(c.gitHubShown);
 }
 

@@ -20,8 +20,8 @@ std::optional<GitGraphCommit> GitGraphCommit::decode(const Json& entry) {
     GitGraphCommit commit;
     commit.hash = *hash;
     const auto* shortHash = jsonText(entry, "shortHash");
-    commit.shortHash = shortHash ? *shortHash
-                                 : std::string(prefixGraphemes(*hash, kShortHashCharacters));
+    commit.shortHash =
+        shortHash ? *shortHash : std::string(prefixGraphemes(*hash, kShortHashCharacters));
     commit.subject = textOr(entry, "subject");
     commit.author = textOr(entry, "author");
     commit.relativeTime = textOr(entry, "relativeTime");

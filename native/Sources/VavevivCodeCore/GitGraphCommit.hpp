@@ -66,7 +66,7 @@ struct GitGraphRow {
     CommitGraphRail rail;
     std::string subject;
     bool semibold = false; // the HEAD commit
-    std::string badge;     // empty for none
+    std::string badge; // empty for none
     std::string toolTip;
 };
 

@@ -118,8 +118,8 @@ void SourceControlWindowModel::runGit(const std::string& method, Json params,
                                       std::optional<std::string> success,
                                       std::function<void(SourceControlWindowModel&)> onDone) {
     send(method, std::move(params),
-         [success = std::move(success), onDone = std::move(onDone)](
-             SourceControlWindowModel& self, RequestResult result) {
+         [success = std::move(success), onDone = std::move(onDone)](SourceControlWindowModel& self,
+                                                                    RequestResult result) {
              if (!result) {
                  self.showNotice(errorMessage(result.error()));
                  return;
@@ -245,21 +245,11 @@ void SourceControlWindowModel::createBranch(const std::string& text) {
            "Created and switched to " + name + ".");
 }
 
-void SourceControlWindowModel::fetch() {
-    runGit("git.fetch", Json::object(), "Fetched remote.");
-}
-void SourceControlWindowModel::pull() {
-    runGit("git.pull", Json::object(), "Pulled changes.");
-}
-void SourceControlWindowModel::push() {
-    runGit("git.push", Json::object(), "Pushed to remote.");
-}
-void SourceControlWindowModel::sync() {
-    runGit("git.sync", Json::object(), "Synced with remote.");
-}
-void SourceControlWindowModel::stash() {
-    runGit("git.stash", Json::object(), "Stashed changes.");
-}
+void SourceControlWindowModel::fetch() { runGit("git.fetch", Json::object(), "Fetched remote."); }
+void SourceControlWindowModel::pull() { runGit("git.pull", Json::object(), "Pulled changes."); }
+void SourceControlWindowModel::push() { runGit("git.push", Json::object(), "Pushed to remote."); }
+void SourceControlWindowModel::sync() { runGit("git.sync", Json::object(), "Synced with remote."); }
+void SourceControlWindowModel::stash() { runGit("git.stash", Json::object(), "Stashed changes."); }
 void SourceControlWindowModel::popStash() {
     runGit("git.stashPop", Json::object(), "Applied latest stash.");
 }
@@ -312,9 +302,7 @@ void SourceControlWindowModel::signInReplied(RequestResult result) {
         return;
     }
     const auto* summary = jsonText(*result, "summary");
-    const auto summaryOr = [&] {
-        return summary ? *summary : std::string(kSignInOpenedInBrowser);
-    };
+    const auto summaryOr = [&] { return summary ? *summary : std::string(kSignInOpenedInBrowser); };
     if (const auto* path = jsonText(*result, "openPath"); path && !path->empty()) {
         // The engine's script runs in a terminal only when it is exactly the private file the
         // engine writes; the desktop's default handler never sees an engine-supplied path.

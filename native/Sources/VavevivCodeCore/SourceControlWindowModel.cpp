@@ -49,18 +49,16 @@ std::shared_ptr<SourceControlWindowModel> SourceControlWindowModel::make(
         };
     };
     auto& graph = model->graph_;
-    graph.onSelectCommit = guarded([](SourceControlWindowModel& self, const std::string& hash) {
-        self.loadCommitDiff(hash);
-    });
+    graph.onSelectCommit = guarded(
+        [](SourceControlWindowModel& self, const std::string& hash) { self.loadCommitDiff(hash); });
     graph.onFetch = guarded([](SourceControlWindowModel& self) { self.fetch(); });
     graph.onPull = guarded([](SourceControlWindowModel& self) { self.pull(); });
     graph.onPush = guarded([](SourceControlWindowModel& self) { self.push(); });
     graph.onRefresh = guarded([](SourceControlWindowModel& self) { self.refreshAll(); });
     auto& bar = model->remoteBar_;
-    bar.onCreateAndPublish = guarded([](SourceControlWindowModel& self, const std::string& name,
-                                        const std::string& visibility) {
-        self.publish(name, visibility);
-    });
+    bar.onCreateAndPublish =
+        guarded([](SourceControlWindowModel& self, const std::string& name,
+                   const std::string& visibility) { self.publish(name, visibility); });
     bar.onConnectRepo = guarded(
         [](SourceControlWindowModel& self, const std::string& url) { self.connectRepo(url); });
     bar.onSignIn = guarded([](SourceControlWindowModel& self) { self.signIn(); });
@@ -68,8 +66,7 @@ std::shared_ptr<SourceControlWindowModel> SourceControlWindowModel::make(
     return model;
 }
 
-SourceControlWindowModel::SourceControlWindowModel(std::string folder,
-                                                   SourceControlRequest request,
+SourceControlWindowModel::SourceControlWindowModel(std::string folder, SourceControlRequest request,
                                                    SourceControlSettings settings)
     : folder_(std::move(folder)), displayName_(lastPathComponent(folder_)),
       request_(std::move(request)), settings_(std::move(settings)) {
@@ -113,10 +110,9 @@ void SourceControlWindowModel::send(
 }
 
 void SourceControlWindowModel::refreshAll() {
-    send("changes.list", Json::object(),
-         [](SourceControlWindowModel& self, RequestResult result) {
-             self.statusReplied(std::move(result));
-         });
+    send("changes.list", Json::object(), [](SourceControlWindowModel& self, RequestResult result) {
+        self.statusReplied(std::move(result));
+    });
 }
 
 void SourceControlWindowModel::statusReplied(RequestResult result) {
@@ -151,8 +147,8 @@ void SourceControlWindowModel::statusReplied(RequestResult result) {
         rows.push_back({true, "STAGED CHANGES", {}, {}, true, false, false, staged.size()});
         for (const auto* entry : staged) {
             rows.push_back({false, textOr(*entry, "name", "File"), textOr(*entry, "path", ""),
-                            stagedBadge(textOr(*entry, "status", "modified")), true, false,
-                            false, 0});
+                            stagedBadge(textOr(*entry, "status", "modified")), true, false, false,
+                            0});
         }
     }
     if (!changes.empty()) {
@@ -188,9 +184,8 @@ void SourceControlWindowModel::statusReplied(RequestResult result) {
     send("git.branchList", Json::object(), [](SourceControlWindowModel& self, RequestResult r) {
         self.branchesReplied(std::move(r));
     });
-    send("git.log", Json::object(), [](SourceControlWindowModel& self, RequestResult r) {
-        self.logReplied(std::move(r));
-    });
+    send("git.log", Json::object(),
+         [](SourceControlWindowModel& self, RequestResult r) { self.logReplied(std::move(r)); });
     send("git.githubStatus", Json::object(), [](SourceControlWindowModel& self, RequestResult r) {
         self.gitHubStatusReplied(std::move(r));
     });
@@ -219,8 +214,7 @@ void SourceControlWindowModel::updateControls(bool hasStaged, bool hasChanges) {
     } else if (!h) {
         c.syncStatus = "Local only";
     } else {
-        c.syncStatus =
-            "↑" + std::to_string(aheadCount_) + " ↓" + std::to_string(behindCount_);
+        c.syncStatus = "↑" + std::to_string(aheadCount_) + " ↓" + std::to_string(behindCount_);
     }
     applyGitHubButton();
 }

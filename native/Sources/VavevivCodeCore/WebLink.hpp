@@ -12,7 +12,7 @@ namespace vaveviv::core {
 
 struct WebLink {
     std::string scheme; // "http" or "https", lower case
-    std::string host;   // lower case, without brackets or port
+    std::string host; // lower case, without brackets or port
 };
 
 // The scheme and host of `text` when it is "http://" or "https://" (any case), then a host
