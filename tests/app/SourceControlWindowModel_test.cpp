@@ -1018,3 +1018,41 @@ TEST(WebLinks, OnlyPlainHttpAndHttpsAddressesWithAHostPass) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SourceControlSettingsStore, PlainHostsAndHttpsPagesOnly) {
+    TempFolder temp;
+    vaveviv::core::SettingsStore store(temp / "config");
+    EXPECT_EQ(vaveviv::core::sourceControlSettings(store).gitHubHost, "github.com");
+    EXPECT_EQ(vaveviv::core::sourceControlSettings(store).signInPage, "https://github.com/login");
+    store.setValue(vaveviv::core::kGitHubHostKey, "GHE.Example.com");
+    store.setValue(vaveviv::core::kGitHubSignInPageKey, "https://ghe.example.com/login");
+    auto settings = vaveviv::core::sourceControlSettings(store);
+    EXPECT_EQ(settings.gitHubHost, "ghe.example.com");
+    EXPECT_EQ(settings.signInPage, "https://ghe.example.com/login");
+    store.setValue(vaveviv::core::kGitHubHostKey, "evil.example/x");
+    store.setValue(vaveviv::core::kGitHubSignInPageKey, "http://ghe.example.com/login");
+    settings = vaveviv::core::sourceControlSettings(store);
+    EXPECT_EQ(settings.gitHubHost, "github.com");
+    EXPECT_EQ(settings.signInPage, "https://github.com/login");
+
+    // A configured host decides which engine addresses open.
+    ScriptedEngine engine;
+    auto model = SourceControlWindowModel::make(
+        "/w", engine.callback(), {"ghe.example.com", "https://ghe.example.com/login"});
+    std::vector<std::string> opened;
+    model->openURL = [&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    };
+    model->remoteBar().signIn();
+    ASSERT_TRUE(engine.reply("git.githubSignIn",
+                             Json{{"openUrl", "https://ghe.example.com/login/device"}}));
+    model->remoteBar().signIn();
+    ASSERT_TRUE(engine.reply("git.githubSignIn", Json{{"openUrl", "https://github.com/login"}}));
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://ghe.example.com/login/device",
+                                                "https://ghe.example.com/login"}));
+}
+
+} // namespace

@@ -1,5 +1,7 @@
 #include "VavevivCodeCore/SourceControlWindowModel.hpp"
 
+#include <algorithm>
+
 #include "VavevivCodeCore/CodeOutline.hpp"
 #include "VavevivCodeCore/Text.hpp"
 #include "VavevivCodeCore/WebLink.hpp"
@@ -36,6 +38,25 @@ std::string changesBadge(std::string_view status, bool untracked) {
 }
 
 } // namespace
+
+SourceControlSettings sourceControlSettings(const SettingsStore& store) {
+    SourceControlSettings settings;
+    if (const auto host = store.value(kGitHubHostKey); host && host->is_string()) {
+        const auto text = host->get<std::string>();
+        const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '.' || c == '-';
+        });
+        if (plain) settings.gitHubHost = lowercased(text);
+    }
+    if (const auto page = store.value(kGitHubSignInPageKey); page && page->is_string()) {
+        const auto text = page->get<std::string>();
+        if (const auto link = parseWebLink(text); link && link->scheme == "https") {
+            settings.signInPage = text;
+        }
+    }
+    return settings;
+}
 
 std::shared_ptr<SourceControlWindowModel> SourceControlWindowModel::make(
     std::string folder, SourceControlRequest request, SourceControlSettings settings) {

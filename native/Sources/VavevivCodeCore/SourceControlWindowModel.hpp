@@ -19,6 +19,7 @@
 #include "VavevivCodeCore/GitHubRemoteStatus.hpp"
 #include "VavevivCodeCore/Json.hpp"
 #include "VavevivCodeCore/RuntimeClient.hpp"
+#include "VavevivCodeCore/SettingsStore.hpp"
 #include "VavevivCodeCore/StyledText.hpp"
 
 namespace vaveviv::core {
@@ -54,6 +55,12 @@ struct SourceControlSettings {
     std::string gitHubHost = "github.com";
     std::string signInPage = "https://github.com/login";
 };
+
+inline constexpr std::string_view kGitHubHostKey = "sourceControl.gitHubHost";
+inline constexpr std::string_view kGitHubSignInPageKey = "sourceControl.gitHubSignInPage";
+// The settings from the store: a host of letters, digits, dots and hyphens, and an https sign-in
+// page on a host; anything else keeps the default.
+SourceControlSettings sourceControlSettings(const SettingsStore& store);
 
 // A terminal program that can run a command, and the option that comes before the command.
 struct TerminalProgram {
