@@ -782,6 +782,9 @@ TEST(RuntimeClientLimits, TimeLimitsPerMethod) {
     EXPECT_EQ(RuntimeClient::timeLimit("context.compact", 15), 120);
     EXPECT_EQ(RuntimeClient::timeLimit("git.sync", 15), 610);
     EXPECT_EQ(RuntimeClient::timeLimit("git.publishGitHub", 15), 1210);
+    EXPECT_EQ(RuntimeClient::timeLimit("git.commit", 15), 610);
+    EXPECT_EQ(RuntimeClient::timeLimit("git.connectRepo", 15), 1210);
+    EXPECT_EQ(RuntimeClient::timeLimit("git.stage", 15), 15);
     EXPECT_EQ(RuntimeClient::timeLimit("task.submit", 15), 15);
     EXPECT_TRUE(RuntimeClient::expiresAlone("git.push"));
     EXPECT_FALSE(RuntimeClient::expiresAlone("task.cancel"));

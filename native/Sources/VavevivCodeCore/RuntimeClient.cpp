@@ -213,7 +213,9 @@ double RuntimeClient::timeLimit(std::string_view method, double requestTimeout) 
         method == "git.sync") {
         floor = 610;
     }
-    if (method == "git.publishGitHub") floor = 1210;
+    // A commit may push; connecting an existing repository pushes after setting up `gh`.
+    if (method == "git.commit") floor = 610;
+    if (method == "git.publishGitHub" || method == "git.connectRepo") floor = 1210;
     return std::max(requestTimeout, floor);
 }
 
