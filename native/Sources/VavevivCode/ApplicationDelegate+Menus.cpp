@@ -74,6 +74,7 @@ core::MenuContext ApplicationDelegate::menuContext() const {
     core::MenuContext context;
     if (auto* window = current()) context.workspace = window->menuState();
     context.radarAvailable = services_.radar != nullptr;
+    context.newProjectAvailable = true;
     if (launcher_) {
         context.launcherIsKey = QApplication::activeWindow() == launcher_.data();
         context.launcherShowingProjects = launcher_->showingProjects();

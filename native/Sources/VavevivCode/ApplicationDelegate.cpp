@@ -26,9 +26,10 @@ QString qt(std::string_view text) {
 } // namespace
 
 ApplicationDelegate::ApplicationDelegate(AppServices services, QObject* parent)
-    : QObject(parent), services_(std::move(services)) {
-    // A configured probe keeps the project library in memory only; this build's library never
-    // writes, so the probe changes only what is recorded at launch.
+    : QObject(parent), services_(std::move(services)),
+      // The integration probe's projects are its own: it never reads or writes the saved list.
+      projects_(services_.defaults,
+                !core::hasProbeFlag(services_.arguments) && services_.makeProbe() == nullptr) {
     probeConfigured_ = services_.makeProbe() != nullptr;
     buildActions();
 }

@@ -14,6 +14,7 @@
 #include <QPointer>
 
 #include "AppServices.hpp"
+#include "NewProjectWindow.hpp"
 #include "VavevivCodeCore/MenuTable.hpp"
 #include "VavevivCodeCore/ProjectLibrary.hpp"
 
@@ -42,7 +43,10 @@ public:
               std::function<void(const std::string&)> unavailable = {});
     void showLauncher(bool account);
     void openFolder();
-    void createProject() {}
+    // The New Project sheet, one at a time, on the key window; the created folder opens in a
+    // workspace window.
+    void createProject();
+    NewProjectWindow* newProjectWindow() const { return newProject_.data(); }
     void about();
     // The one radar window, made on first use; none without a heartbeat service.
     SwarmRadarWindow* swarmRadarWindow();
@@ -82,6 +86,7 @@ private:
     AppServices services_;
     QPointer<LauncherWindow> launcher_;
     QPointer<SwarmRadarWindow> radarWindow_;
+    QPointer<NewProjectWindow> newProject_;
     core::ProjectLibrary projects_;
     std::map<std::string, QPointer<WorkspaceWindow>> workspaces_;
     bool quitting_ = false;
