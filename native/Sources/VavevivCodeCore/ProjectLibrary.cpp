@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
@@ -24,7 +25,11 @@ bool samePath(std::string_view a, std::string_view b) {
 const icu::Collator* nameCollator() {
     thread_local std::unique_ptr<icu::Collator> collator = [] {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(icu::Locale(), status));
+        // Without a configured language ICU's default is en_US_POSIX, whose order is the
+        // bytes' order; the root collation is the sensible neutral choice there.
+        icu::Locale locale;
+        if (std::string_view(locale.getName()) == "en_US_POSIX") locale = icu::Locale::getRoot();
+        std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(locale, status));
         if (U_FAILURE(status) || !made) return std::unique_ptr<icu::Collator>();
         made->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
         made->setStrength(icu::Collator::SECONDARY);
@@ -142,6 +147,8 @@ void ProjectLibrary::load() {
             projects_ = std::move(*decoded);
             return;
         }
+        unreadable_ = std::move(*stored);
+        loadProblem_ = std::string(kUnreadableProjectsText);
     }
     // The older list: most recent first. Each index counts, also for a dropped duplicate, so
     // the dates keep the old order and sort after every folder opened since.
@@ -161,6 +168,7 @@ void ProjectLibrary::load() {
 
 void ProjectLibrary::save() {
     if (!persist_) return;
+    if (unreadable_) defaults_->setValue(kUnreadableProjectsKey, *std::exchange(unreadable_, {}));
     defaults_->setValue(kWorkspaceProjectsKey, encodeProjects(projects_));
     defaults_->synchronize();
 }

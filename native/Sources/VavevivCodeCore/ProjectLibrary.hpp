@@ -2,7 +2,8 @@
 // The launcher's saved projects: every folder the application opens, with when it was last
 // opened and a pin, kept in the settings store under "workspaceProjects.v1" and written at once
 // on every change. A stored list that cannot be read is replaced by the older recent-folder
-// list; the unreadable value stays in the store until the next change overwrites it.
+// list; the unreadable value is never dropped: the first save keeps it under
+// "workspaceProjects.v1.unreadable", and `loadProblem()` says so.
 //
 // Paths are compared as canonically equivalent texts (their composed forms), so a name typed
 // with a combining accent and one with a precomposed accent are one project.
@@ -25,6 +26,10 @@ class SettingsStore;
 using WallClock = std::chrono::system_clock;
 
 inline constexpr std::string_view kWorkspaceProjectsKey = "workspaceProjects.v1";
+inline constexpr std::string_view kUnreadableProjectsKey = "workspaceProjects.v1.unreadable";
+inline constexpr std::string_view kUnreadableProjectsText =
+    "The saved project list could not be read. It is kept in the settings as "
+    "workspaceProjects.v1.unreadable, and the list was rebuilt from recent folders.";
 inline constexpr std::string_view kRecentWorkspacesKey = "recentWorkspaces";
 // Stored dates count seconds from 2001-01-01 00:00:00 UTC, this many seconds after 1970.
 inline constexpr double kReferenceDateOffset = 978307200.0;
@@ -75,6 +80,9 @@ public:
     // For tests that need entries a user could not make (a missing folder, a fixed date).
     std::vector<WorkspaceProject>& mutableProjects() { return projects_; }
 
+    // Set when the stored list could not be read (kUnreadableProjectsText).
+    const std::optional<std::string>& loadProblem() const { return loadProblem_; }
+
     // Records a folder as opened now, at the front: links resolved, one entry per path, its pin
     // kept. Saves.
     void opened(const std::string& folder);
@@ -103,6 +111,8 @@ private:
     bool persist_ = false;
     std::function<WallClock::time_point()> now_;
     std::vector<WorkspaceProject> projects_;
+    std::optional<Json> unreadable_; // the stored value that could not be read, until saved aside
+    std::optional<std::string> loadProblem_;
 };
 
 inline constexpr std::string_view kRelocationFailure = "The file doesn’t exist.";
