@@ -9,6 +9,7 @@
 #include "ApplicationDelegate.hpp"
 #include "ChatGPTAccountsWindow.hpp"
 #include "LauncherWindow.hpp"
+#include "NativeUpdater.hpp"
 #include "SwarmRadarWindow.hpp"
 #include "WorkspaceWindow.hpp"
 
@@ -48,6 +49,13 @@ void ApplicationDelegate::installMenuBar(QMainWindow* window) {
                 continue;
             }
             menu->addAction(actions_[next++].first);
+        }
+        if (menu == bar->actions().front()->menu() && !probeFlag()) {
+            // The updater's items follow the about item.
+            auto* about = action(MenuAction::about);
+            const auto items = menu->actions();
+            const auto at = items.indexOf(about);
+            updates()->addMenuItems(menu, at >= 0 && at + 1 < items.size() ? items[at + 1] : nullptr);
         }
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { validateMenu(menu); });
         // Shortcuts need enabled actions; perform() validates again before acting.

@@ -7,17 +7,12 @@
 #include "NewProjectWindow.hpp"
 
 namespace vaveviv::app {
-namespace {
-
-// Whether `window` already shows a window-modal dialog.
-bool showsSheet(QWidget* window) {
+bool ApplicationDelegate::showsSheet(QWidget* window) {
     for (auto* child : window->findChildren<QDialog*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (child->isVisible() && child->windowModality() != Qt::NonModal) return true;
     }
     return false;
 }
-
-} // namespace
 
 void ApplicationDelegate::createProject() {
     if (newProject_) {

@@ -9,6 +9,7 @@
 #include "AlertDialog.hpp"
 #include "BrandAssets.hpp"
 #include "LauncherWindow.hpp"
+#include "NativeUpdater.hpp"
 #include "SwarmRadarService.hpp"
 #include "SwarmRadarWindow.hpp"
 #include "WorkspaceWindow.hpp"
@@ -70,6 +71,7 @@ void ApplicationDelegate::applicationDidFinishLaunching() {
             for (const auto& path : probe->config().projectPaths) projects_.opened(path);
         }
     }
+    if (!probeFlag()) updates()->startUpdater();
     const auto folders = core::workspaceArguments(services_.arguments);
     for (const auto& folder : folders) open(folder, true);
     if (folders.empty()) showLauncher(false);
