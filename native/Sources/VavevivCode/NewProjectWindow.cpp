@@ -161,6 +161,9 @@ void NewProjectWindow::cancel() { finish(); }
 void NewProjectWindow::reject() { finish(); }
 
 void NewProjectWindow::finish() {
+    // Escape reaches both the Cancel button and the dialog: close once.
+    if (closed_) return;
+    closed_ = true;
     QDialog::done(QDialog::Rejected);
     hide();
     if (auto close = onClose) close();

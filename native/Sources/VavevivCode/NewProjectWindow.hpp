@@ -62,6 +62,7 @@ private:
     QLabel* errorLabel_ = nullptr;
     QPushButton* createButton_ = nullptr;
     QPushButton* cancelButton_ = nullptr;
+    bool closed_ = false;
 };
 
 } // namespace vaveviv::app
