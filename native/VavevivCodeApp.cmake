@@ -23,6 +23,13 @@ configure_file("${CMAKE_CURRENT_SOURCE_DIR}/Resources/RadarAddresses.hpp.in"
 target_include_directories(VavevivCodeApp PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/generated")
 target_compile_definitions(VavevivCodeApp PRIVATE
                            VAVEVIV_VERSION="${PROJECT_VERSION}" QT_NO_KEYWORDS)
+# Self-update: the signed feed's https address and the Ed25519 public key (64 hexadecimal
+# digits) that verifies it. Without a key the program offers no updates.
+set(VAVEVIV_UPDATE_FEED_URL "" CACHE STRING "https address of the signed update feed")
+set(VAVEVIV_UPDATE_PUBLIC_KEY "" CACHE STRING "Ed25519 public key of the update feed, hex")
+target_compile_definitions(VavevivCodeApp PRIVATE
+                           VAVEVIV_UPDATE_FEED_URL="${VAVEVIV_UPDATE_FEED_URL}"
+                           VAVEVIV_UPDATE_PUBLIC_KEY="${VAVEVIV_UPDATE_PUBLIC_KEY}")
 if(DZ_PCH)
   target_precompile_headers(VavevivCodeApp PRIVATE "${vaveviv_app_dir}/pch.hpp")
 endif()

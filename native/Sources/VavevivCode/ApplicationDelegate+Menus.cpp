@@ -9,6 +9,7 @@
 #include "ApplicationDelegate.hpp"
 #include "ChatGPTAccountsWindow.hpp"
 #include "LauncherWindow.hpp"
+#include "NativeUpdater.hpp"
 #include "SwarmRadarWindow.hpp"
 #include "WorkspaceWindow.hpp"
 
@@ -49,6 +50,13 @@ void ApplicationDelegate::installMenuBar(QMainWindow* window) {
             }
             menu->addAction(actions_[next++].first);
         }
+        if (menu == bar->actions().front()->menu() && !probeFlag()) {
+            // The updater's items follow the about item.
+            auto* about = action(MenuAction::about);
+            const auto items = menu->actions();
+            const auto at = items.indexOf(about);
+            updates()->addMenuItems(menu, at >= 0 && at + 1 < items.size() ? items[at + 1] : nullptr);
+        }
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { validateMenu(menu); });
         // Shortcuts need enabled actions; perform() validates again before acting.
         connect(menu, &QMenu::aboutToHide, this, [menu] {
@@ -74,6 +82,7 @@ core::MenuContext ApplicationDelegate::menuContext() const {
     core::MenuContext context;
     if (auto* window = current()) context.workspace = window->menuState();
     context.radarAvailable = services_.radar != nullptr;
+    context.newProjectAvailable = true;
     if (launcher_) {
         context.launcherIsKey = QApplication::activeWindow() == launcher_.data();
         context.launcherShowingProjects = launcher_->showingProjects();

@@ -9,6 +9,7 @@
 #include "AlertDialog.hpp"
 #include "BrandAssets.hpp"
 #include "LauncherWindow.hpp"
+#include "NativeUpdater.hpp"
 #include "SwarmRadarService.hpp"
 #include "SwarmRadarWindow.hpp"
 #include "WorkspaceWindow.hpp"
@@ -27,9 +28,10 @@ QString qt(std::string_view text) {
 } // namespace
 
 ApplicationDelegate::ApplicationDelegate(AppServices services, QObject* parent)
-    : QObject(parent), services_(std::move(services)) {
-    // A configured probe keeps the project library in memory only; this build's library never
-    // writes, so the probe changes only what is recorded at launch.
+    : QObject(parent), services_(std::move(services)),
+      // The integration probe's projects are its own: it never reads or writes the saved list.
+      projects_(services_.defaults,
+                !core::hasProbeFlag(services_.arguments) && services_.makeProbe() == nullptr) {
     probeConfigured_ = services_.makeProbe() != nullptr;
     buildActions();
 }
@@ -72,6 +74,7 @@ void ApplicationDelegate::applicationDidFinishLaunching() {
             for (const auto& path : probe->config().projectPaths) projects_.opened(path);
         }
     }
+    if (!probeFlag()) updates()->startUpdater();
     const auto folders = core::workspaceArguments(services_.arguments);
     for (const auto& folder : folders) open(folder, true);
     if (folders.empty()) showLauncher(false);

@@ -14,6 +14,7 @@
 #include <QPointer>
 
 #include "AppServices.hpp"
+#include "NewProjectWindow.hpp"
 #include "VavevivCodeCore/MenuTable.hpp"
 #include "VavevivCodeCore/ProjectLibrary.hpp"
 
@@ -24,6 +25,7 @@ class QMenu;
 namespace vaveviv::app {
 
 class LauncherWindow;
+class NativeUpdater;
 class SwarmRadarWindow;
 class WorkspaceWindow;
 
@@ -42,7 +44,10 @@ public:
               std::function<void(const std::string&)> unavailable = {});
     void showLauncher(bool account);
     void openFolder();
-    void createProject() {}
+    // The New Project sheet, one at a time, on the key window; the created folder opens in a
+    // workspace window.
+    void createProject();
+    NewProjectWindow* newProjectWindow() const { return newProject_.data(); }
     void about();
     // The one radar window, made on first use; none without a heartbeat service.
     SwarmRadarWindow* swarmRadarWindow();
@@ -56,6 +61,10 @@ public:
     bool terminated() const { return terminated_; }
     // Whether a downloaded update may restart the application now.
     bool updateReadiness();
+    // The updater, made on first use; its menu items and checks stay off under the probe.
+    NativeUpdater* updates();
+    // Tells the user that a verified update waits for the work to end.
+    void showUpdateWaiting();
 
     WorkspaceWindow* current() const;
     std::vector<WorkspaceWindow*> workspaces() const;
@@ -78,10 +87,14 @@ private:
     void terminate();
     void buildActions();
     void performOnFocus(core::MenuAction action);
+    // Whether `window` already shows a window-modal dialog.
+    static bool showsSheet(QWidget* window);
 
     AppServices services_;
     QPointer<LauncherWindow> launcher_;
     QPointer<SwarmRadarWindow> radarWindow_;
+    QPointer<NewProjectWindow> newProject_;
+    NativeUpdater* updates_ = nullptr; // a child of the delegate
     core::ProjectLibrary projects_;
     std::map<std::string, QPointer<WorkspaceWindow>> workspaces_;
     bool quitting_ = false;

@@ -187,8 +187,8 @@ void LauncherWindow::suspend() {
 }
 
 void LauncherWindow::stopScan() {
-    if (scanToken_) *scanToken_ = false;
-    scanToken_.reset();
+    if (scan_) scan_->cancel();
+    scan_.reset();
     scanRunning_ = false;
 }
 
@@ -512,23 +512,20 @@ void LauncherWindow::scanDates() {
     datesStatus_->setText(qt(core::kCheckingDatesText));
     if (refreshDatesButton_ != nullptr) refreshDatesButton_->setEnabled(false);
     scanRunning_ = true;
-    auto token = std::make_shared<bool>(true);
-    scanToken_ = token;
-    const auto projects = library_.projects();
     QPointer<LauncherWindow> self(this);
-    services_.main->post([self, token, projects] {
-        auto activity = core::scanProjectActivity(projects);
-        if (!self || !*token || !self->showingProjects_) return;
-        self->scanRunning_ = false;
-        self->scanToken_.reset();
-        self->projectActivity_ = std::move(activity);
-        self->lastDateRefresh_ = core::WallClock::now();
-        if (self->refreshDatesButton_ != nullptr) self->refreshDatesButton_->setEnabled(true);
-        const auto status = core::datesStatus(self->projectActivity_);
-        self->datesStatus_->setText(QString::fromStdString(status.text));
-        self->datesStatus_->setToolTip(QString::fromStdString(status.toolTip).toHtmlEscaped());
-        self->refreshProjects();
-    });
+    scan_ = core::ProjectActivityReader::scan(
+        library_.projects(), *services_.main, [self](core::ProjectActivityMap activity) {
+            if (!self || !self->showingProjects_) return;
+            self->scanRunning_ = false;
+            self->scan_.reset();
+            self->projectActivity_ = std::move(activity);
+            self->lastDateRefresh_ = core::WallClock::now();
+            if (self->refreshDatesButton_ != nullptr) self->refreshDatesButton_->setEnabled(true);
+            const auto status = core::datesStatus(self->projectActivity_);
+            self->datesStatus_->setText(QString::fromStdString(status.text));
+            self->datesStatus_->setToolTip(QString::fromStdString(status.toolTip).toHtmlEscaped());
+            self->refreshProjects();
+        });
 }
 
 void LauncherWindow::windowBecameKey(core::WallClock::time_point now) {

@@ -17,6 +17,7 @@
 #include "SwarmRadarPillButton.hpp"
 #include "VavevivCodeCore/LauncherSignIn.hpp"
 #include "VavevivCodeCore/LauncherText.hpp"
+#include "VavevivCodeCore/ProjectActivityReader.hpp"
 #include "VavevivCodeCore/ProjectLibrary.hpp"
 
 class QComboBox;
@@ -105,7 +106,7 @@ private:
     std::vector<core::WorkspaceProject> entries_;
     core::ProjectActivityMap projectActivity_;
     bool scanRunning_ = false;
-    std::shared_ptr<bool> scanToken_;
+    std::shared_ptr<core::ProjectActivityScan> scan_;
     std::optional<core::WallClock::time_point> lastDateRefresh_;
     bool showingProjects_ = false;
     core::ProjectSort sort_ = core::ProjectSort::recentlyOpened;

@@ -45,8 +45,7 @@ WorkspaceWindow::WorkspaceWindow(std::string folder, const AppServices& services
     deps.admissionLock = services.admissionLock;
     client_ = core::RuntimeClient::create(
         std::move(deps), std::nullopt, std::nullopt, kRequestTimeout,
-        std::make_shared<core::RunSleepAssertion>(
-            [] { return std::optional<std::uint32_t>(); }, [](std::uint32_t) {}));
+        std::make_shared<core::RunSleepAssertion>());
     client_->onConnection = [this](const std::string& text) { connectionChanged(text); };
     client_->onExit = [this] { engineExited(); };
 }

@@ -9,6 +9,7 @@
 
 #include "ApplicationDelegate.hpp"
 #include "AppServices.hpp"
+#include "LoginInhibitor.hpp"
 #include "QtMainQueue.hpp"
 #include "SwarmRadarService.hpp"
 #include "VavevivCodeCore/Identity.hpp"
@@ -48,8 +49,13 @@ int main(int argc, char** argv) {
     services.probes = app::makeIntegrationProbeFactory(arguments, main.queue());
 #endif
 
+    // Every workspace's runtime client holds off idle sleep through it while work runs.
+    core::setSystemIdleSleepInhibitor(std::make_shared<app::LoginInhibitor>());
+
     app::ApplicationDelegate delegate(std::move(services));
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
     application.exec();
+    // Holds still taken end here, while the buses are still there.
+    core::setSystemIdleSleepInhibitor(nullptr);
     return 0;
 }

@@ -17,7 +17,6 @@ namespace vaveviv::core {
 inline constexpr std::string_view kWelcomeCompletedKey = "journeyWelcomeCompleted";
 inline constexpr std::string_view kProjectSortKey = "projectLibrary.sort";
 inline constexpr std::string_view kHasLaunchedBeforeKey = "hasLaunchedBefore";
-inline constexpr std::string_view kRecentWorkspacesKey = "recentWorkspaces";
 
 inline constexpr std::string_view kCheckingDatesText = "Checking project dates…";
 inline constexpr std::string_view kRevealTitle = "Show in Files";

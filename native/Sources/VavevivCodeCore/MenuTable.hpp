@@ -48,8 +48,8 @@ struct MenuSpec {
     std::vector<MenuItemSpec> items;
 };
 
-// The five menus in order: the application menu, "File", "Edit", "Workspace", "Window". This
-// build has no update items, so the probe flag changes nothing yet.
+// The five menus in order: the application menu, "File", "Edit", "Workspace", "Window". The
+// updater adds its own four items after the about item (not under the integration probe).
 const std::vector<MenuSpec>& menuBar();
 // Command reads Ctrl, and Option and Control both read Alt: "Ctrl+Shift+N", "Ctrl+Alt+M";
 // a function key without modifiers stays bare ("F3"). Empty for an item without a key.

@@ -186,6 +186,24 @@ SettingsStore::SettingsStore(std::string folder)
     values_ = load();
 }
 
+namespace {
+
+// A settings file with bytes that are not a JSON object.
+bool holdsUnreadableSettings(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::stringstream text;
+    text << in.rdbuf();
+    if (text.str().empty()) return false;
+    try {
+        return !Json::parse(text.str()).is_object();
+    } catch (const Json::exception&) {
+        return true;
+    }
+}
+
+} // namespace
+
 Json SettingsStore::load() const {
     std::ifstream in(path_, std::ios::binary);
     if (!in) return Json::object();
@@ -237,6 +255,11 @@ bool SettingsStore::synchronize() {
     ::chmod(folder_.c_str(), 0700);
     FileLock lock(path_ + ".lock");
     auto merged = load();
+    // A file that cannot be read would lose every other key on this write: keep it aside.
+    if (merged.empty() && holdsUnreadableSettings(path_)) {
+        std::filesystem::rename(path_, path_ + ".unreadable", error);
+        if (error) return false;
+    }
     for (const auto& [key, change] : changes_) {
         if (change) {
             merged[key] = *change;

@@ -5,6 +5,7 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
@@ -222,6 +223,54 @@ std::string caseFolded(std::string_view text) {
     auto unicode = toUnicode(text);
     unicode.foldCase(U_FOLD_CASE_DEFAULT);
     return toUtf8(unicode);
+}
+
+std::string foldedForSearch(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const auto* nfkd = icu::Normalizer2::getNFKDInstance(status);
+    auto unicode = toUnicode(text);
+    if (U_SUCCESS(status)) {
+        auto decomposed = nfkd->normalize(unicode, status);
+        if (U_SUCCESS(status)) unicode = decomposed;
+    }
+    icu::UnicodeString kept;
+    for (int32_t i = 0; i < unicode.length();) {
+        const UChar32 c = unicode.char32At(i);
+        if (u_charType(c) != U_NON_SPACING_MARK) kept.append(c);
+        i += U16_LENGTH(c);
+    }
+    kept.foldCase(U_FOLD_CASE_DEFAULT);
+    return toUtf8(kept);
+}
+
+std::string canonicallyComposed(std::string_view text) {
+    if (isAscii(text)) return std::string(text);
+    UErrorCode status = U_ZERO_ERROR;
+    const auto* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return std::string(text);
+    auto composed = nfc->normalize(toUnicode(text), status);
+    return U_SUCCESS(status) ? toUtf8(composed) : std::string(text);
+}
+
+std::vector<std::string> splitAtWhiteSpace(std::string_view text) {
+    std::vector<std::string> parts;
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t start = -1;
+    for (int32_t i = 0; i < length;) {
+        const int32_t at = i;
+        UChar32 c = 0;
+        U8_NEXT(text.data(), i, length, c);
+        const bool space = c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+        if (space && start >= 0) {
+            parts.emplace_back(text.substr(static_cast<std::size_t>(start),
+                                           static_cast<std::size_t>(at - start)));
+            start = -1;
+        } else if (!space && start < 0) {
+            start = at;
+        }
+    }
+    if (start >= 0) parts.emplace_back(text.substr(static_cast<std::size_t>(start)));
+    return parts;
 }
 
 bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {

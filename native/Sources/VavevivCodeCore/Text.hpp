@@ -54,6 +54,19 @@ std::string uppercased(std::string_view text);
 // Full Unicode case folding, the form in which case-insensitive comparisons are made.
 std::string caseFolded(std::string_view text);
 
+// The one fold for searching: compatibility decomposition (NFKD), non-spacing marks dropped,
+// then full case folding, so "É" and "e" fold alike and full-width letters match ASCII ones.
+// Both the text searched and the search term go through it before a containment test.
+std::string foldedForSearch(std::string_view text);
+
+// The canonically composed form (NFC). Two texts are canonically equivalent exactly when these
+// are equal, and comparing their UTF-8 bytes orders them by code point.
+std::string canonicallyComposed(std::string_view text);
+
+// The parts of `text` between runs of Unicode White_Space (line breaks included); no empty
+// parts.
+std::vector<std::string> splitAtWhiteSpace(std::string_view text);
+
 // Whether `haystack` contains `needle`, ignoring case (both are case folded first).
 bool containsIgnoringCase(std::string_view haystack, std::string_view needle);
 
