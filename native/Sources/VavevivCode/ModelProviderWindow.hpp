@@ -1,0 +1,119 @@
+#pragma once
+// The Model & Provider window of one workspace window: a tool window over it where the user
+// filters the providers, takes a recent choice, picks a model or types an exact id, saves or
+// removes the provider's API key, and sees the on-device and ChatGPT account rows. Every
+// decision is the core's ModelPicker; this draws its presentation and reports edits.
+
+#include <memory>
+#include <vector>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "AppServices.hpp"
+#include "VavevivCodeCore/ModelPicker.hpp"
+
+class QComboBox;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+namespace vaveviv::core {
+class WorkspaceWindowModel;
+}
+
+namespace vaveviv::app {
+
+class ModelChoiceList;
+
+class ModelProviderWindow : public QWidget, private core::ModelPickerView {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 560;
+    static constexpr int kHeight = 640;
+
+    // The window of `workspaceWindow`, made on first use, bound to `workspace` (requests,
+    // predicates, adopted selections, and the workspace's `modelPicker` collaborator), then
+    // presented. The window lives as long as `workspaceWindow`.
+    static ModelProviderWindow& show(QWidget* workspaceWindow,
+                                     const std::shared_ptr<core::WorkspaceWindowModel>& workspace,
+                                     const AppServices& services);
+
+    // `parent` is the workspace window the tool window stays over.
+    ModelProviderWindow(core::ModelPicker::Hooks hooks, QWidget* parent);
+    ~ModelProviderWindow() override;
+
+    core::ModelPicker& picker() { return picker_; }
+
+    // The controls, for tests and the probe.
+    QLineEdit* providerFilter() const { return providerFilter_; }
+    QComboBox* provider() const { return provider_; }
+    QLineEdit* apiKey() const { return apiKey_; }
+    QPushButton* saveKey() const { return saveKey_; }
+    QPushButton* removeKey() const { return removeKey_; }
+    QLabel* keyStatus() const { return keyStatus_; }
+    QLineEdit* model() const { return model_; }
+    QPushButton* apply() const { return apply_; }
+    QPushButton* reload() const { return reload_; }
+    QLabel* status() const { return status_; }
+    QLabel* availability() const { return availability_; }
+    ModelChoiceList* modelChoice() const { return modelChoice_; }
+    QWidget* credentialsRow() const { return credentialsRow_; }
+    QWidget* onDeviceRow() const { return onDeviceRow_; }
+    QPushButton* openOnDevice() const { return openOnDevice_; }
+    QWidget* accountsRow() const { return accountsRow_; }
+    QWidget* recentRow() const { return recentRow_; }
+    const std::vector<QPushButton*>& recentChips() const { return chips_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    // ModelPickerView.
+    bool isVisible() const override { return QWidget::isVisible(); }
+    bool isKey() const override { return isActiveWindow(); }
+    void present() override;
+    void orderOut(bool restoreFocus) override;
+    void syncPresentation(bool recenter) override;
+    void focusModelSearch() override;
+    void focusExactId() override;
+    void render() override;
+
+    void build();
+    void renderChips(const std::vector<std::string>& titles);
+
+    core::ModelPicker picker_;
+    QPointer<QWidget> previousFocus_;
+    std::vector<std::string> chipTitles_;
+    std::vector<std::string> providerItems_;
+
+    QLabel* status_ = nullptr;
+    QWidget* recentRow_ = nullptr;
+    QHBoxLayout* recentLayout_ = nullptr;
+    std::vector<QPushButton*> chips_;
+    QLineEdit* providerFilter_ = nullptr;
+    QComboBox* provider_ = nullptr;
+    QLabel* detail_ = nullptr;
+    QWidget* credentialsRow_ = nullptr;
+    QLineEdit* apiKey_ = nullptr;
+    QPushButton* saveKey_ = nullptr;
+    QPushButton* removeKey_ = nullptr;
+    QLabel* keyStatus_ = nullptr;
+    QWidget* onDeviceRow_ = nullptr;
+    QLabel* onDeviceStatus_ = nullptr;
+    QPushButton* openOnDevice_ = nullptr;
+    QWidget* accountsRow_ = nullptr;
+    ModelChoiceList* modelChoice_ = nullptr;
+    QWidget* customRow_ = nullptr;
+    QLineEdit* model_ = nullptr;
+    QPushButton* apply_ = nullptr;
+    QLabel* modelInformation_ = nullptr;
+    QLabel* availability_ = nullptr;
+    QLabel* catalogStatus_ = nullptr;
+    QPushButton* reload_ = nullptr;
+};
+
+} // namespace vaveviv::app
