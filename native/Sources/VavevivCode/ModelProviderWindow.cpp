@@ -82,7 +82,7 @@ ModelProviderWindow::ModelProviderWindow(core::ModelPicker::Hooks hooks, QWidget
     build();
     connect(&ChatGPTAccountsHub::instance(), &ChatGPTAccountsHub::didChange, this,
             [this](QObject*) { picker_.accountsChanged(); });
-    picker_.setView(this);
+    picker_.setView(&screen_);
     render();
 }
 
@@ -290,7 +290,7 @@ void ModelProviderWindow::render() {
     reload_->setEnabled(p.reloadEnabled);
 }
 
-void ModelProviderWindow::present() {
+void ModelProviderWindow::presentOverParent() {
     if (auto* parent = parentWidget()) previousFocus_ = parent->window()->focusWidget();
     QWidget::show();
     syncPresentation(true);

@@ -28,7 +28,7 @@ namespace vaveviv::app {
 
 class ModelChoiceList;
 
-class ModelProviderWindow : public QWidget, private core::ModelPickerView {
+class ModelProviderWindow : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kWidth = 560;
@@ -72,19 +72,34 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    // ModelPickerView.
-    bool isVisible() const override { return QWidget::isVisible(); }
-    bool isKey() const override { return isActiveWindow(); }
-    void present() override;
-    void orderOut(bool restoreFocus) override;
-    void syncPresentation(bool recenter) override;
-    void focusModelSearch() override;
-    void focusExactId() override;
-    void render() override;
+    // What the core asks of the screen, answered by the window.
+    class Screen final : public core::ModelPickerView {
+    public:
+        explicit Screen(ModelProviderWindow& window) : window_(window) {}
+        bool isVisible() const override { return window_.isVisible(); }
+        bool isKey() const override { return window_.isActiveWindow(); }
+        void present() override { window_.presentOverParent(); }
+        void orderOut(bool restoreFocus) override { window_.orderOut(restoreFocus); }
+        void syncPresentation(bool recenter) override { window_.syncPresentation(recenter); }
+        void focusModelSearch() override { window_.focusModelSearch(); }
+        void focusExactId() override { window_.focusExactId(); }
+        void render() override { window_.render(); }
+
+    private:
+        ModelProviderWindow& window_;
+    };
+
+    void presentOverParent();
+    void orderOut(bool restoreFocus);
+    void syncPresentation(bool recenter);
+    void focusModelSearch();
+    void focusExactId();
+    void render();
 
     void build();
     void renderChips(const std::vector<std::string>& titles);
 
+    Screen screen_{*this};
     core::ModelPicker picker_;
     QPointer<QWidget> previousFocus_;
     std::vector<std::string> chipTitles_;
