@@ -54,8 +54,7 @@ void setLabel(QLabel* label, const std::string& text, const std::string& tooltip
 ModelProviderWindow& ModelProviderWindow::show(
     QWidget* workspaceWindow, const std::shared_ptr<core::WorkspaceWindowModel>& workspace,
     const AppServices& services) {
-    auto* window = workspaceWindow->findChild<ModelProviderWindow*>(QString(),
-                                                                    Qt::FindDirectChildrenOnly);
+    auto* window = existing(workspaceWindow);
     if (!window) {
         auto hooks = core::modelPickerHooks(workspace);
         hooks.openChatGPTAccounts = [services] { ChatGPTAccountsWindow::shared(services).present(); };
@@ -72,6 +71,56 @@ ModelProviderWindow& ModelProviderWindow::show(
     }
     window->picker().present();
     return *window;
+}
+
+ModelProviderWindow* ModelProviderWindow::existing(QWidget* workspaceWindow) {
+    return workspaceWindow->findChild<ModelProviderWindow*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+bool ModelProviderWindow::probeStep(QWidget* workspaceWindow,
+                                    const std::shared_ptr<core::WorkspaceWindowModel>& workspace,
+                                    const AppServices& services, const std::string& step) {
+    const auto argument = [&](std::string_view prefix) -> std::optional<std::string> {
+        if (!step.starts_with(prefix)) return std::nullopt;
+        return step.substr(prefix.size());
+    };
+    if (step == "models" || step == "models-reopen") {
+        show(workspaceWindow, workspace, services);
+        return true;
+    }
+    if (const auto level = argument("reasoning:")) {
+        if (auto* picker = workspace->collaborators().reasoningPicker) picker->select(*level);
+        return true;
+    }
+    auto* window = existing(workspaceWindow);
+    if (const auto id = argument("model-select:")) {
+        if (window) window->picker().list().selectProbe(*id);
+        return true;
+    }
+    if (const auto text = argument("model-draft:")) {
+        if (window) window->picker().editProbe(*text);
+        return true;
+    }
+    if (step == "models-close") {
+        if (window) window->picker().dismiss(true);
+        return true;
+    }
+    if (const auto provider = argument("models-");
+        provider && core::WorkspaceModelSelection::isProvider(*provider)) {
+        if (window) window->picker().providerProbe(*provider);
+        return true;
+    }
+    return false;
+}
+
+core::Json ModelProviderWindow::probeLayout(
+    QWidget* workspaceWindow, const std::shared_ptr<core::WorkspaceWindowModel>& workspace) {
+    auto layout = core::Json::object();
+    if (auto* window = existing(workspaceWindow))
+        layout["modelPicker"] = window->picker().diagnostics();
+    if (auto* picker = workspace->collaborators().reasoningPicker)
+        layout["reasoningPicker"] = picker->diagnostics();
+    return layout;
 }
 
 ModelProviderWindow::ModelProviderWindow(core::ModelPicker::Hooks hooks, QWidget* parent)

@@ -41,6 +41,21 @@ public:
                                      const std::shared_ptr<core::WorkspaceWindowModel>& workspace,
                                      const AppServices& services);
 
+    // The window of `workspaceWindow`, if it was made.
+    static ModelProviderWindow* existing(QWidget* workspaceWindow);
+
+    // Runs an integration-probe step of the model window or the reasoning picker: "models" and
+    // "models-reopen" present the window, "model-select:<id>" chooses from the list,
+    // "models-<provider>" shows a provider, "model-draft:<text>" types an exact id,
+    // "models-close" closes, "reasoning:<level>" chooses a level. False for any other step.
+    static bool probeStep(QWidget* workspaceWindow,
+                          const std::shared_ptr<core::WorkspaceWindowModel>& workspace,
+                          const AppServices& services, const std::string& step);
+    // {"modelPicker": the window's diagnostics, "reasoningPicker": the picker's}, each
+    // present only when it exists.
+    static core::Json probeLayout(QWidget* workspaceWindow,
+                                  const std::shared_ptr<core::WorkspaceWindowModel>& workspace);
+
     // `parent` is the workspace window the tool window stays over.
     ModelProviderWindow(core::ModelPicker::Hooks hooks, QWidget* parent);
     ~ModelProviderWindow() override;
