@@ -16,6 +16,7 @@ void ModelChoiceListModel::update(std::vector<std::string> models,
     current_ = std::move(current);
     context_ = std::move(context);
     metadata_ = std::move(metadata);
+    searchTexts_.clear();
     if (!sameProvider && !search_.empty()) {
         search_.clear();
         if (onSearchTextChanged) onSearchTextChanged();
@@ -33,21 +34,21 @@ void ModelChoiceListModel::filter(bool preserve, bool catalogUpdate) {
     const auto kept = preserve ? highlighted() : std::nullopt;
     const auto tokens = searchTokens(search_);
     matches_.clear();
-    for (const auto& id : models_) {
-        if (tokens.empty()) {
-            matches_.push_back(id);
-            continue;
+    if (tokens.empty()) {
+        matches_ = models_;
+    } else {
+        if (searchTexts_.size() != models_.size()) {
+            searchTexts_.clear();
+            searchTexts_.reserve(models_.size());
+            for (const auto& id : models_) {
+                const auto* meta = metadataOf(id);
+                searchTexts_.push_back(
+                    meta ? searchFolded(id + "\n" + meta->label + "\n" + meta->detail)
+                         : searchFolded(id));
+            }
         }
-        const auto folded = searchFolded(id);
-        const auto* meta = metadataOf(id);
-        const auto label = meta ? searchFolded(meta->label) : std::string();
-        const auto detail = meta ? searchFolded(meta->detail) : std::string();
-        const bool all = std::ranges::all_of(tokens, [&](const std::string& token) {
-            return folded.find(token) != std::string::npos ||
-                   label.find(token) != std::string::npos ||
-                   detail.find(token) != std::string::npos;
-        });
-        if (all) matches_.push_back(id);
+        for (std::size_t i = 0; i < models_.size(); ++i)
+            if (containsEveryToken(searchTexts_[i], tokens)) matches_.push_back(models_[i]);
     }
 
     selected_.reset();

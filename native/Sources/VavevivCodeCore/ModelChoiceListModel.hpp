@@ -6,7 +6,7 @@
 
 #include <cstddef>
 #include <functional>
-#include <map>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,7 +23,7 @@ public:
 
         friend bool operator==(const Metadata&, const Metadata&) = default;
     };
-    using MetadataMap = std::map<std::string, Metadata, std::less<>>;
+    using MetadataMap = std::unordered_map<std::string, Metadata>;
 
     // How the table follows a refilter.
     enum class Scroll { none, restoreOrigin, revealSelection };
@@ -92,6 +92,10 @@ private:
     const Metadata* metadataOf(const std::string& id) const;
 
     std::vector<std::string> models_;
+    // Per model, its id, label and detail folded for search and joined by line feeds (a token
+    // never holds white space, so it cannot match across two fields). Made on the first search
+    // after an update, so a list that is never searched never folds.
+    std::vector<std::string> searchTexts_;
     std::vector<std::string> matches_;
     MetadataMap metadata_;
     std::optional<std::string> current_;

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <memory>
-#include <set>
+#include <unordered_set>
 #include <string_view>
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include "VavevivCodeCore/FallbackModelMetadata.hpp"
 
@@ -26,12 +27,26 @@ void sortForDisplay(std::vector<std::string>& ids) {
     // Secondary strength ignores case; numeric mode compares digit runs by value.
     collator->setStrength(icu::Collator::SECONDARY);
     collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-    std::ranges::stable_sort(ids, [&](const std::string& a, const std::string& b) {
-        UErrorCode error = U_ZERO_ERROR;
-        return collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
-                                     icu::StringPiece(b.data(), static_cast<int32_t>(b.size())),
-                                     error) == UCOL_LESS;
-    });
+    // One sort key per id, then byte comparisons: the same order as comparing the ids, without
+    // running the collation on every comparison.
+    std::vector<std::pair<std::string, std::string>> keyed;
+    keyed.reserve(ids.size());
+    for (auto& id : ids) {
+        const auto unicode = icu::UnicodeString::fromUTF8(
+            icu::StringPiece(id.data(), static_cast<int32_t>(id.size())));
+        std::string key(64, '\0');
+        auto length = collator->getSortKey(unicode, reinterpret_cast<uint8_t*>(key.data()),
+                                           static_cast<int32_t>(key.size()));
+        if (length > static_cast<int32_t>(key.size())) {
+            key.resize(static_cast<std::size_t>(length));
+            length = collator->getSortKey(unicode, reinterpret_cast<uint8_t*>(key.data()),
+                                          static_cast<int32_t>(key.size()));
+        }
+        key.resize(static_cast<std::size_t>(std::max(length, 0)));
+        keyed.emplace_back(std::move(key), std::move(id));
+    }
+    std::ranges::stable_sort(keyed, {}, &std::pair<std::string, std::string>::first);
+    for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = std::move(keyed[i].second);
 }
 
 ModelSuggestions buildModelSuggestions(const std::string& provider,
@@ -50,15 +65,19 @@ ModelSuggestions buildModelSuggestions(const std::string& provider,
     }
     sortForDisplay(listed);
 
-    std::set<std::string, std::less<>> seen;
+    // Views of the ids where they stay put (the selection, the recent list, `listed`).
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(listed.size() + recent.size() + 1);
+    out.ids.reserve(listed.size() + recent.size() + 1);
     const auto add = [&](const std::string& id) {
         if (seen.insert(id).second) out.ids.push_back(id);
     };
-    if (out.current) add(*out.current);
+    if (out.current) add(selection->model);
     for (const auto& entry : recent)
         if (entry.provider == provider) add(entry.model);
     for (const auto& id : listed) add(id);
 
+    out.metadata.reserve(out.ids.size());
     if (discovery) {
         for (const auto& model : discovery->models)
             out.metadata[model.id] = {model.label, model.detail};

@@ -1,5 +1,7 @@
 #include "VavevivCodeCore/SearchFold.hpp"
 
+#include <algorithm>
+
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -7,6 +9,13 @@
 namespace vaveviv::core {
 
 std::string searchFolded(std::string_view text) {
+    // ASCII has no marks and no compatibility forms: lower case is the whole fold.
+    if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(text);
+        for (auto& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
     UErrorCode status = U_ZERO_ERROR;
     const auto* nfkd = icu::Normalizer2::getNFKDInstance(status);
     auto unicode = icu::UnicodeString::fromUTF8(
