@@ -99,4 +99,20 @@ TEST_F(PickerEngineFixture, AKeyIsSavedIntoTheEngineConfigurationAndSurvivesANew
         << picker->presentation().keyStatus;
 }
 
+TEST_F(PickerEngineFixture, ACustomEndpointKeyFromTheEnvironmentIsNamed) {
+    client = vaveviv::testing::makeEngineClient(temp, main, defaults, "http://127.0.0.1:9/v1",
+                                                {{"CUSTOM_LLM_API_KEY", "sk-custom-env"}});
+    client->onConnection = [this](const std::string& text) { connections.push_back(text); };
+    client->onExit = [this] { ++exits; };
+    connect();
+    bindPicker();
+    picker->present();
+    ASSERT_TRUE(main.runUntil([&] { return picker->reconciled(); }, 30s));
+    picker->providerProbe("custom");
+    EXPECT_EQ(picker->presentation().keyPlaceholder, "Custom Endpoint API key");
+    ASSERT_TRUE(keyStatusReads("Using CUSTOM_LLM_API_KEY from the environment."))
+        << picker->presentation().keyStatus;
+    EXPECT_EQ(client->diagnosticTail().bytes().find("sk-custom-env"), std::string::npos);
+}
+
 } // namespace

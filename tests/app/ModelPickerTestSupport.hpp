@@ -57,7 +57,8 @@ public:
         return false;
     }
     bool fail(const std::string& method, const std::string& message) {
-        return answer(method, std::unexpected(core::RequestError(core::RuntimeFailure{message, false, {}})));
+        return answer(method, std::unexpected(core::RequestError(
+                                  core::RuntimeFailure{message, false, {}})));
     }
 };
 

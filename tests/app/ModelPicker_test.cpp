@@ -41,6 +41,10 @@ Json recentEntry(const std::string& providerId, const std::string& model) {
     return Json{{"provider", providerId}, {"model", model}, {"revision", 1}};
 }
 
+Json model(const std::string& id, const std::string& label = "") {
+    return Json{{"id", id}, {"label", label}, {"detail", ""}};
+}
+
 Json discovery(const std::string& providerId, Json models, const std::string& state = "ready") {
     return Json{{"provider", providerId}, {"models", models},  {"state", state},
                 {"source", "provider API"}, {"message", "Listed."}, {"checkedAt", 1.7e12}};
@@ -454,11 +458,10 @@ TEST_F(WindowFixture, SwitchingProviderDiscoversCachedAndOnlyOncePerProvider) {
     EXPECT_EQ(engine.count("models.discover"), 2u); // openai fresh, nous once
     EXPECT_FALSE(picker->presentation().reloadEnabled);
     engine.answer("models.discover", discovery("openai", Json::array()));
-    engine.answer("models.discover", discovery("nous", Json::array({{{"id", "hermes-6"},
-                                                                     {"label", ""},
-                                                                     {"detail", ""}}})));
+    engine.answer("models.discover", discovery("nous", Json::array({model("hermes-6")})));
     EXPECT_TRUE(picker->presentation().reloadEnabled);
-    EXPECT_EQ(picker->presentation().catalogStatus, "1 models from provider API · Checked 3:45 PM");
+    EXPECT_EQ(picker->presentation().catalogStatus,
+              "1 models from provider API · Checked 3:45 PM");
     EXPECT_EQ(picker->suggestions(), (std::vector<std::string>{"hermes-6"}));
 }
 
@@ -472,12 +475,9 @@ TEST_F(WindowFixture, SuggestionsPutCurrentThenRecentThenListedInNaturalOrder) {
     EXPECT_EQ(list.row(1).title, "GPT-6 Luna Pro");
 
     engine.answer("models.discover",
-                  discovery("openai", Json::array({{{"id", "z-10"}, {"label", ""}, {"detail", ""}},
-                                                   {{"id", "Z-2"}, {"label", ""}, {"detail", ""}},
-                                                   {{"id", "gpt-6-luna"},
-                                                    {"label", "Own label"},
-                                                    {"detail", ""}},
-                                                   {{"id", "model-2"}, {"label", ""}, {"detail", ""}}})));
+                  discovery("openai", Json::array({model("z-10"), model("Z-2"),
+                                                   model("gpt-6-luna", "Own label"),
+                                                   model("model-2")})));
     EXPECT_EQ(picker->suggestions(), (std::vector<std::string>{"model-2", "gpt-6-luna-pro",
                                                                "gpt-6-luna", "Z-2", "z-10"}));
     EXPECT_EQ(picker->list().row(2).title, "Own label");
@@ -488,7 +488,7 @@ TEST_F(WindowFixture, SuggestionsPutCurrentThenRecentThenListedInNaturalOrder) {
 TEST_F(WindowFixture, AFailedDiscoveryKeepsTheOldListMarkedStale) {
     open();
     engine.answer("models.discover",
-                  discovery("openai", Json::array({{{"id", "live-1"}, {"label", ""}, {"detail", ""}}})));
+                  discovery("openai", Json::array({model("live-1")})));
     picker->refreshProviderModels();
     engine.answer("models.list", catalog("openai", "gpt-6-luna", 3));
     engine.answer("models.discover", discovery("nous", Json::array()));
@@ -514,7 +514,7 @@ TEST_F(WindowFixture, AFirstFailedDiscoveryLeavesTheCatalogModels) {
 TEST_F(WindowFixture, TheInformationLineFollowsTheTypedId) {
     open();
     engine.answer("models.discover",
-                  discovery("openai", Json::array({{{"id", "live-1"}, {"label", ""}, {"detail", ""}}})));
+                  discovery("openai", Json::array({model("live-1")})));
     picker->chooseCustom();
     EXPECT_EQ(view.exactFocus, 1);
     picker->editModel("live-1");

@@ -57,7 +57,9 @@ ModelProviderWindow& ModelProviderWindow::show(
     auto* window = existing(workspaceWindow);
     if (!window) {
         auto hooks = core::modelPickerHooks(workspace);
-        hooks.openChatGPTAccounts = [services] { ChatGPTAccountsWindow::shared(services).present(); };
+        hooks.openChatGPTAccounts = [services] {
+            ChatGPTAccountsWindow::shared(services).present();
+        };
         hooks.formatTime = core::makeShortTimeFormatter({});
         window = new ModelProviderWindow(std::move(hooks), workspaceWindow);
         workspace->collaborators().modelPicker = &window->picker();
@@ -137,6 +139,10 @@ ModelProviderWindow::ModelProviderWindow(core::ModelPicker::Hooks hooks, QWidget
 
 ModelProviderWindow::~ModelProviderWindow() {
     picker_.dispose();
+    // The list widget unhooks itself from the picker's list model, which goes before the
+    // children would.
+    delete modelChoice_;
+    modelChoice_ = nullptr;
 }
 
 void ModelProviderWindow::build() {

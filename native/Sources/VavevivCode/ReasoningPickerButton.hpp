@@ -23,10 +23,9 @@ class ReasoningPickerButton : public QToolButton {
 public:
     // A picker for `workspace`: bound to its client, installed as its `reasoningPicker`
     // collaborator; `notice` shows texts in the workspace's notice line. Owned by `parent`.
-    static ReasoningPickerButton* attach(QWidget* parent,
-                                         const std::shared_ptr<core::WorkspaceWindowModel>& workspace,
-                                         std::function<void(const std::string&)> notice,
-                                         std::function<void()> pendingChanged = {});
+    static ReasoningPickerButton* attach(
+        QWidget* parent, const std::shared_ptr<core::WorkspaceWindowModel>& workspace,
+        std::function<void(const std::string&)> notice, std::function<void()> pendingChanged = {});
 
     explicit ReasoningPickerButton(QWidget* parent = nullptr);
     ~ReasoningPickerButton() override;

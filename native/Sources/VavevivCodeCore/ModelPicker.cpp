@@ -274,8 +274,8 @@ void ModelPicker::refreshAvailability() {
         const OnDeviceModelStatus& service =
             hooks_.onDevice ? *hooks_.onDevice : static_cast<const OnDeviceModelStatus&>(none);
         p_.onDeviceStatus = service.statusSummary();
-        p_.onDeviceButtonVisible =
-            service.localTextModelStatus() != "ready" && static_cast<bool>(service.settingsOpener());
+        p_.onDeviceButtonVisible = service.localTextModelStatus() != "ready" &&
+                                   static_cast<bool>(service.settingsOpener());
     }
     p_.accountsVisible = displayed_ == "openai-codex";
     p_.apiKey = apiKey_;
