@@ -27,10 +27,12 @@ using vaveviv::core::SettingsStore;
 
 // A runtime client for the built engine in worker mode, with `temp` as its home and the
 // workspace folder "workspace" in it, offline pricing, and `providerURL` as the OpenAI base
-// address (where nothing listens unless a test serves it).
+// address (where nothing listens unless a test serves it), and `extra` added to its
+// environment.
 inline std::shared_ptr<RuntimeClient> makeEngineClient(const TempFolder& temp, MainQueue& main,
                                                        SettingsStore& defaults,
-                                                       const std::string& providerURL) {
+                                                       const std::string& providerURL,
+                                                       const core::Environment& extra = {}) {
     std::filesystem::create_directories(temp / "workspace");
     RuntimeClient::Dependencies deps;
     deps.main = &main;
@@ -41,6 +43,7 @@ inline std::shared_ptr<RuntimeClient> makeEngineClient(const TempFolder& temp, M
                         {"VAVEVIV_OFFLINE_PRICING", "1"},
                         {"OPENAI_API_KEY", "sk-test"},
                         {"OPENAI_BASE_URL", providerURL}};
+    deps.environment.insert(extra.begin(), extra.end());
     deps.workerEnvironment = [] { return vaveviv::core::Environment{}; };
     deps.defaults = &defaults;
     deps.admissionLock = temp / "admission.lock";

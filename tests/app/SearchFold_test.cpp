@@ -38,4 +38,12 @@ TEST(SearchFold, SplitsAtEveryUnicodeWhiteSpace) {
     EXPECT_TRUE(splitAtWhiteSpace("").empty());
 }
 
+TEST(SearchFold, EveryFoldedTermMustOccur) {
+    const auto terms = searchTerms("  Café\tDEMO ");
+    EXPECT_EQ(terms, (std::vector<std::string>{"cafe", "demo"}));
+    EXPECT_TRUE(containsEveryTerm(foldedForSearch("/work/Demo Café"), terms));
+    EXPECT_FALSE(containsEveryTerm(foldedForSearch("/work/Café"), terms));
+    EXPECT_TRUE(containsEveryTerm("anything", searchTerms(" ")));
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 // about the machine: availability, the model list and the engine workers' environment.
 
 #include "VavevivCodeCore/OnDevicePlaygroundService.hpp"
+#include "VavevivCodeCore/OnDeviceModelStatus.hpp"
 
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -925,6 +926,19 @@ const MonotonicClock& OnDevicePlaygroundService::clock() const { return *platfor
 void OnDevicePlaygroundService::releaseSlot() {
     std::lock_guard guard(impl_->lock);
     impl_->activeInferences = std::max(0, impl_->activeInferences - 1);
+}
+
+std::string PlaygroundOnDeviceModel::localTextModelStatus() const {
+    return OnDevicePlaygroundService::shared().localTextModelStatus();
+}
+
+std::string PlaygroundOnDeviceModel::statusSummary() const {
+    return OnDevicePlaygroundService::shared().statusSummary();
+}
+
+std::function<void()> PlaygroundOnDeviceModel::settingsOpener() const {
+    if (!OnDevicePlaygroundService::shared().hasSettingsOpener()) return {};
+    return [] { OnDevicePlaygroundService::shared().openAppleIntelligenceSettings(); };
 }
 
 } // namespace vaveviv::core

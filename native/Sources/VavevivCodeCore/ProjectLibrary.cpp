@@ -199,17 +199,11 @@ void ProjectLibrary::remove(std::string_view path) {
 std::vector<WorkspaceProject> ProjectLibrary::matching(std::string_view query, bool pinnedOnly,
                                                        ProjectSort sort,
                                                        const ProjectActivityMap& activity) const {
-    auto terms = splitAtWhiteSpace(query);
-    for (auto& term : terms) term = foldedForSearch(term);
+    const auto terms = searchTerms(query);
     std::vector<WorkspaceProject> out;
     for (const auto& project : projects_) {
         if (pinnedOnly && !project.pinned) continue;
-        if (!terms.empty()) {
-            const auto key = foldedForSearch(project.path);
-            const bool all = std::ranges::all_of(
-                terms, [&](const auto& term) { return key.find(term) != std::string::npos; });
-            if (!all) continue;
-        }
+        if (!terms.empty() && !containsEveryTerm(foldedForSearch(project.path), terms)) continue;
         out.push_back(project);
     }
 

@@ -349,4 +349,16 @@ std::vector<std::size_t> characterBoundaries(std::u16string_view text) {
     return boundaries;
 }
 
+std::vector<std::string> searchTerms(std::string_view query) {
+    auto terms = splitAtWhiteSpace(query);
+    for (auto& term : terms) term = foldedForSearch(term);
+    return terms;
+}
+
+bool containsEveryTerm(std::string_view foldedText, const std::vector<std::string>& terms) {
+    return std::ranges::all_of(terms, [&](const std::string& term) {
+        return foldedText.find(term) != std::string_view::npos;
+    });
+}
+
 } // namespace vaveviv::core

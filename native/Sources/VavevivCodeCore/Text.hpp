@@ -67,6 +67,11 @@ std::string canonicallyComposed(std::string_view text);
 // parts.
 std::vector<std::string> splitAtWhiteSpace(std::string_view text);
 
+// A search query as folded terms: split at white space, each part folded for searching.
+std::vector<std::string> searchTerms(std::string_view query);
+// Whether every folded term occurs in `foldedText` (already folded); true for no terms.
+bool containsEveryTerm(std::string_view foldedText, const std::vector<std::string>& terms);
+
 // Whether `haystack` contains `needle`, ignoring case (both are case folded first).
 bool containsIgnoringCase(std::string_view haystack, std::string_view needle);
 
