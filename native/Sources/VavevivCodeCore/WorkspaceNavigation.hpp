@@ -23,6 +23,13 @@ public:
     virtual void dismissQuickOpen() {}
     // Shows the changes list in the navigation sidebar, telling the window.
     virtual void selectChanges() {}
+    // The jump bar's openers: the Files list, and a file by its path relative to the folder.
+    virtual void navigateToFiles() {}
+    virtual void readFile(const std::string& /*relative*/) {}
+    // The reports shown in the inspector, each added to its history.
+    virtual void inspectContext(const std::string& /*conversation*/) {}
+    virtual void inspectSavedState(const std::string& /*conversation*/) {}
+    virtual void inspectCodeCheck(const std::string& /*file*/) {}
 };
 
 } // namespace vaveviv::core

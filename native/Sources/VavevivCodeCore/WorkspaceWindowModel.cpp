@@ -220,7 +220,9 @@ void WorkspaceWindowModel::dispose() {
     if (c_.main) {
         if (layoutTimer_) c_.main->cancel(*layoutTimer_);
         if (viewportBranchTimer_) c_.main->cancel(*viewportBranchTimer_);
+        if (draftTimer_) c_.main->cancel(*draftTimer_);
     }
+    draftTimer_.reset();
     layoutTimer_.reset();
     viewportBranchTimer_.reset();
 }

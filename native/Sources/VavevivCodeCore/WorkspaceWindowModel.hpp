@@ -11,12 +11,14 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "VavevivCodeCore/ApprovalRequest.hpp"
+#include "VavevivCodeCore/DazazodCheckDetails.hpp"
 #include "VavevivCodeCore/ExecutionPostureStop.hpp"
 #include "VavevivCodeCore/Json.hpp"
 #include "VavevivCodeCore/MainQueue.hpp"
@@ -72,6 +74,14 @@ public:
     // The presentation fields changed.
     virtual void render() = 0;
     virtual void closeWindow() = 0;
+
+    // Window layout and side panels: what the screen adds; each does nothing by default.
+    virtual void focusComposer() {}
+    // Lays the window out now and re-measures every transcript row.
+    virtual void remeasureTranscript() {}
+    virtual void scrollToRow(std::size_t /*index*/) {}
+    // Asks whether to stop the work and close; `answer` gets true for "Stop and Close".
+    virtual void confirmStopAndClose(std::function<void(bool)> answer) { answer(false); }
 };
 
 // The widget properties the model decides; the window draws them.
@@ -212,6 +222,72 @@ public:
     void openCheckpoints(const std::optional<std::string>& selected);
     void showWalkthrough();
     void dispose();
+
+    // Window layout, toolbar, text changes and side panels.
+    static constexpr std::uintmax_t kMaxAttachmentBytes = 20971520;
+    static constexpr auto kDraftSaveDelay = std::chrono::milliseconds(300);
+    static constexpr double kJumpButtonDistance = 35;
+    using PanelRequest = std::function<void(const std::string&, Json, Completion)>;
+    // A composer edit: the status line now, one draft save 0.3 s after the last edit.
+    void composerTextChanged();
+    bool draftSavePending() const { return draftTimer_.has_value(); }
+    std::int64_t draftSaves() const { return draftSaves_; }
+    // Whether a dropped file of `size` bytes (none: unknown) may be attached; a larger one
+    // gets the notice.
+    bool admitDroppedFile(std::optional<std::uintmax_t> size);
+    static ExecutionPostureStop nextPosture(ExecutionPostureStop posture);
+    void stepPosture();
+    // The transcript is about to change size; the first position of a burst is restored once.
+    void transcriptWillResize(bool following, double originX, double originY);
+    void restoreTranscriptAfterResize();
+    bool resizeAnchorPending() const { return resizeAnchor_.has_value(); }
+    void selectTurn(std::int64_t index);
+    // The inspector's current content, as far as the toolbar and the panels read it.
+    const std::optional<std::string>& inspectedFile() const { return inspectedFile_; }
+    bool inspectedDiff() const { return inspectedDiff_; }
+    void setInspected(std::optional<std::string> path, bool diff);
+    const std::optional<DazazodCheckDetails>& dazazodDetails() const { return dazazodDetails_; }
+    void setCodeCheck(std::optional<DazazodCheckDetails> details, bool onScreen);
+    bool canShowMemory() const;
+    bool canShowContext() const;
+    bool canShowSavedState() const;
+    bool canCheckCode() const;
+    static bool isCodeCheckFile(const std::string& path);
+    void showContext();
+    void showSavedState();
+    void showCodeCheck();
+    void draftCodeReview();
+    // The memory window that is open, as far as opening another one depends on it.
+    struct OpenMemoryWindow {
+        std::string conversation;
+        bool visible = false;
+        bool dirty = false;
+        bool uncertain = false;
+        bool saving = false;
+    };
+    enum class MemoryOpening { none, presentExisting, dismissAndReplace, replace };
+    // What showMemory() does: nothing, bring the open window forward (same conversation, or
+    // work in it that must not be lost), or open a new one for the current conversation.
+    MemoryOpening memoryOpening(const std::optional<OpenMemoryWindow>& open) const;
+    // Requests of the panels through the current client; "Workspace closed." once the model is
+    // gone. The memory window's also drops a client whose save outcome became uncertain.
+    PanelRequest panelRequest();
+    PanelRequest memoryRequest();
+
+    // Window-facing members built elsewhere
+    void submit();
+    void stop();
+    void stopAndSend();
+    void showQueue();
+    void dismissNotice();
+    void reconnect();
+    void showApprovalReview();
+    void deny();
+    void allowOnce();
+    void allowForSession();
+    bool windowShouldClose();
+    void windowWillClose();
+    void updateComposerLayout(bool animated);
 
     // State (read by the window, the tests and the features built on this model).
     const std::string& connection() const { return connection_; }
@@ -375,6 +451,15 @@ private:
     bool compactSidebarRevealed_ = false;
     std::optional<MainQueue::TimerId> viewportBranchTimer_;
     void scheduleViewportBranchCheck();
+
+    // Window layout, toolbar and side panels.
+    std::optional<MainQueue::TimerId> draftTimer_;
+    std::int64_t draftSaves_ = 0;
+    std::optional<std::tuple<bool, double, double>> resizeAnchor_;
+    std::optional<std::string> inspectedFile_;
+    bool inspectedDiff_ = false;
+    std::optional<DazazodCheckDetails> dazazodDetails_;
+    bool codeCheckOnScreen_ = false;
 };
 
 } // namespace vaveviv::core
