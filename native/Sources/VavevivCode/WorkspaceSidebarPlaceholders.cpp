@@ -19,7 +19,7 @@ ConversationSidebarPlaceholder::ConversationSidebarPlaceholder(QWidget* parent) 
 }
 
 NavigationSidebarPlaceholder::NavigationSidebarPlaceholder(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("navigation"));
+    setObjectName(QStringLiteral("navigationSidebar"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(6);
