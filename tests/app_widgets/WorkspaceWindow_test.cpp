@@ -24,6 +24,7 @@
 #include "QtMainQueue.hpp"
 #include "WidgetTestSupport.hpp"
 #include "WorkspaceComposer.hpp"
+#include "WorkspaceTranscriptModel.hpp"
 #include "WorkspaceJumpBarView.hpp"
 #include "WorkspacePanelPlaceholder.hpp"
 #include "WorkspaceWindow.hpp"
@@ -341,6 +342,37 @@ TEST_F(WorkspaceWindowFixture, MessageRolesFollowTheRows) {
     auto* transcript = child<QListView>("transcript");
     EXPECT_EQ(transcript->model()->rowCount(), static_cast<int>(window->model().rows().size()));
     EXPECT_NE(transcript->indexWidget(transcript->model()->index(0, 0)), nullptr);
+}
+
+TEST_F(WorkspaceWindowFixture, TheComposerGrowsWithItsTextUpToItsLimit) {
+    auto* composer = child<app::WorkspaceComposer>("composer");
+    const int one = composer->height();
+    EXPECT_GE(one, 26);
+    composer->setText("one\ntwo\nthree");
+    const int three = composer->height();
+    EXPECT_GT(three, one);
+    composer->setText(QString("line\n").repeated(100));
+    EXPECT_EQ(composer->height(), 200);
+    composer->setText("");
+    EXPECT_EQ(composer->height(), one);
+}
+
+TEST_F(WorkspaceWindowFixture, RowHeightsAreMeasuredOncePerWidthAndContent) {
+    client->connect();
+    snapshot({{"runs", Json::array({{{"id", "r1"}, {"state", "failed"}, {"text", "Add a README"}}})}});
+    auto* transcript = child<QListView>("transcript");
+    auto* delegate = qobject_cast<app::TranscriptRowDelegate*>(transcript->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    QStyleOptionViewItem option;
+    option.widget = transcript;
+    const auto index = transcript->model()->index(0, 0);
+    const auto first = delegate->sizeHint(option, index);
+    const auto measured = delegate->measurements();
+    EXPECT_EQ(delegate->sizeHint(option, index), first);
+    EXPECT_EQ(delegate->measurements(), measured);
+    transcript->viewport()->resize(transcript->viewport()->width() + 50, 300);
+    delegate->sizeHint(option, index);
+    EXPECT_EQ(delegate->measurements(), measured + 1);
 }
 
 TEST_F(WorkspaceWindowFixture, GeometryIsSavedUnderTheFolderButNeverInAProbeRun) {

@@ -40,9 +40,25 @@ QSize TranscriptRowDelegate::sizeHint(const QStyleOptionViewItem& option,
     QWidget* cell = view != nullptr ? view->indexWidget(index) : nullptr;
     if (cell == nullptr) return QStyledItemDelegate::sizeHint(option, index);
     const int width = std::max(view->viewport()->width(), 1);
-    const int height = cell->hasHeightForWidth() ? cell->heightForWidth(width)
-                                                 : cell->sizeHint().height();
-    return {width, std::max(height, 1)};
+    const auto key = rows_->measureKey(index.row()) + '\x1f' + std::to_string(width);
+    if (const auto found = heights_.find(key); found != heights_.end()) return {width, found->second};
+    ++measurements_;
+    const int height = std::max(cell->hasHeightForWidth() ? cell->heightForWidth(width)
+                                                          : cell->sizeHint().height(),
+                                1);
+    if (heights_.size() >= kMaxCached) heights_.clear();
+    heights_.emplace(key, height);
+    return {width, height};
+}
+
+std::string WorkspaceTranscriptModel::measureKey(int row) const {
+    const auto at = static_cast<std::size_t>(row);
+    const auto* r = model_ ? model_->row(at) : nullptr;
+    if (r == nullptr) return {};
+    const auto content = std::hash<std::string>{}(r->title + '\x1f' + r->text +
+                                                  r->diffText.value_or(std::string()));
+    return r->id + '\x1f' + (model_->rowExpanded(at) ? "1" : "0") + '\x1f' +
+           std::to_string(content);
 }
 
 int WorkspaceTranscriptModel::rowCount(const QModelIndex& parent) const {

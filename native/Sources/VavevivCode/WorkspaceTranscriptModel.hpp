@@ -5,6 +5,9 @@
 #include <QAbstractListModel>
 #include <QStyledItemDelegate>
 
+#include <string>
+#include <unordered_map>
+
 #include "VavevivCodeCore/WorkspaceWindowModel.hpp"
 
 namespace vaveviv::app {
@@ -20,6 +23,10 @@ public:
     // Asks the view to measure every row again.
     void remeasure();
 
+    // What a row's measured height depends on, besides the width: its id, whether it is
+    // expanded and a hash of its content.
+    std::string measureKey(int row) const;
+
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
@@ -29,11 +36,20 @@ private:
 };
 
 // Gives each row the height its cell needs at the view's width.
+// Heights are cached per (row id, width, expanded flag, content hash).
 class TranscriptRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    TranscriptRowDelegate(const WorkspaceTranscriptModel* rows, QObject* parent)
+        : QStyledItemDelegate(parent), rows_(rows) {}
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    std::size_t measurements() const { return measurements_; }
+
+private:
+    static constexpr std::size_t kMaxCached = 4096;
+    const WorkspaceTranscriptModel* rows_;
+    mutable std::unordered_map<std::string, int> heights_;
+    mutable std::size_t measurements_ = 0;
 };
 
 } // namespace vaveviv::app

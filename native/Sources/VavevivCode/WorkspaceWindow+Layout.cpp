@@ -1,6 +1,7 @@
 // The workspace window's view tree: the sidebar, the centre column (header, transcript,
 // inspector, approval strip, notice bar, receipt bar, composer and model row) and the context
 // panel; every control forwards to the model. Then drawing the model's presentation.
+#include <algorithm>
 #include <filesystem>
 
 #include <QButtonGroup>
@@ -13,7 +14,9 @@
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QAbstractTextDocumentLayout>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "BrandAssets.hpp"
 #include "JourneyStyle.hpp"
@@ -28,6 +31,9 @@ namespace vaveviv::app {
 namespace {
 
 using Model = core::WorkspaceWindowModel;
+
+constexpr int kComposerMinimumHeight = 26;
+constexpr int kComposerMaximumHeight = 200;
 
 QString fromText(const std::string& text) { return QString::fromStdString(text); }
 
@@ -240,7 +246,7 @@ QWidget* WorkspaceWindow::buildCentre() {
     transcript_->setResizeMode(QListView::Adjust);
     transcript_->setUniformItemSizes(false);
     transcript_->setMinimumWidth(270);
-    transcript_->setItemDelegate(new TranscriptRowDelegate(transcript_));
+    transcript_->setItemDelegate(new TranscriptRowDelegate(transcriptRows_, transcript_));
     transcript_->viewport()->installEventFilter(this);
     const auto follow = [this] {
         const auto* bar = transcript_->verticalScrollBar();
@@ -487,11 +493,18 @@ QWidget* WorkspaceWindow::buildComposer() {
     attachmentBar_->hide();
     stack->addWidget(attachmentBar_);
     composer_ = new WorkspaceComposer(composerSurface_);
-    composer_->setMinimumHeight(26);
-    composer_->setMaximumHeight(160);
+    composer_->setFixedHeight(kComposerMinimumHeight);
+    composerAnimation_ = new QVariantAnimation(this);
+    composerAnimation_->setDuration(140);
+    composerAnimation_->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(composerAnimation_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { composer_->setFixedHeight(value.toInt()); });
     composer_->submit = [this] { model_->submit(); };
     composer_->onStepPosture = [this] { model_->stepPosture(); };
-    composer_->onTextGeometryInvalidated = [this] { model_->updateComposerLayout(true); };
+    composer_->onTextGeometryInvalidated = [this] {
+        model_->updateComposerLayout(true);
+        fitComposerHeight(true);
+    };
     composer_->onFileDropped = [this](const std::string& path) { attachDroppedFile(path); };
     connect(composer_, &QPlainTextEdit::textChanged, this, [this] { composerChanged(); });
     stack->addWidget(composer_, 1);
@@ -556,6 +569,29 @@ QWidget* WorkspaceWindow::buildModelRow() {
     layout->addWidget(reasoningPicker_);
     layout->addWidget(postureButton_);
     return modelRow_;
+}
+
+void WorkspaceWindow::fitComposerHeight(bool animated) {
+    // The height the text's layout needs at the composer's width, in whole lines.
+    const auto* layout = composer_->document()->documentLayout();
+    const double lines = std::max(1.0, layout->documentSize().height());
+    const int margins = static_cast<int>(2 * composer_->document()->documentMargin()) +
+                        composer_->contentsMargins().top() + composer_->contentsMargins().bottom();
+    const int wanted = std::clamp(
+        static_cast<int>(lines * composer_->fontMetrics().lineSpacing()) + margins,
+        kComposerMinimumHeight, kComposerMaximumHeight);
+    if (composerAnimation_->state() == QAbstractAnimation::Running) {
+        if (composerAnimation_->endValue().toInt() == wanted) return;
+        composerAnimation_->stop();
+    }
+    if (composer_->height() == wanted) return;
+    if (!animated || !isVisible()) {
+        composer_->setFixedHeight(wanted);
+        return;
+    }
+    composerAnimation_->setStartValue(composer_->height());
+    composerAnimation_->setEndValue(wanted);
+    composerAnimation_->start();
 }
 
 // A dropped file joins the attachments unless it is known to exceed the limit; one whose size

@@ -29,6 +29,7 @@ class QPushButton;
 class QScrollArea;
 class QStandardItemModel;
 class QTimer;
+class QVariantAnimation;
 class QToolBar;
 class QToolButton;
 
@@ -159,6 +160,8 @@ private:
     QWidget* buildComposer();
     QWidget* buildModelRow();
     void attachDroppedFile(const std::string& path);
+    // Moves the composer's height to what its text needs, over 0.14 s when animated.
+    void fitComposerHeight(bool animated);
     void switchNavigatorTab(int tab);
     void refreshTranscriptCells();
     void renderApproval();
@@ -277,6 +280,7 @@ private:
     QWidget* contextPanel_ = nullptr;
 
     bool transcriptFollowing_ = true;
+    QVariantAnimation* composerAnimation_ = nullptr;
     std::vector<std::string> attachments_;
     QString appearance_ = QStringLiteral("system");
 };
