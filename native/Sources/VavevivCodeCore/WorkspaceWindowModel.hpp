@@ -274,6 +274,39 @@ public:
     PanelRequest panelRequest();
     PanelRequest memoryRequest();
 
+    // Requests of the inspector, the navigator, source control, the tutor and the swarm: the
+    // request side of their completions (currency, refusals, fallbacks, the main-queue hop).
+    struct SavedViewport {
+        std::string path;
+        std::string branch;
+        std::int64_t pageOffset = 0;
+        std::vector<std::int64_t> pageTrail;
+    };
+    const std::optional<SavedViewport>& currentViewport() const { return currentViewport_; }
+    void setCurrentViewport(std::optional<SavedViewport> viewport) {
+        currentViewport_ = std::move(viewport);
+    }
+    const std::optional<std::string>& viewportBranch() const { return viewportBranch_; }
+    void setViewportBranch(std::optional<std::string> branch) { viewportBranch_ = std::move(branch); }
+    bool viewportBranchCheckPending() const { return viewportBranchCheckPending_; }
+    void showPage(const std::string& method, Json params, std::int64_t offset,
+                  std::vector<std::int64_t> trail, std::optional<std::string> revision,
+                  std::optional<SavedViewport> restore);
+    void inspectReport(const std::string& method, const std::string& subject);
+    void loadDirectory(const std::string& path, std::int64_t offset);
+    void switchConversation(std::optional<std::string> conversation, bool deleting);
+    void checkViewportBranchNow();
+    void runGitAction(const std::string& method, Json params, std::string successNotice,
+                      std::function<void()> onSuccess);
+    using TutorAnswer = std::function<void(std::expected<std::string, std::string>)>;
+    std::function<void(const std::string&, TutorAnswer)> tutorRequest();
+    // Swarm requests: every outcome, a refusal included, reaches `handler` in a later block of
+    // the main queue, and only while the model, its client and its open state last.
+    using SwarmHandler = std::function<void(WorkspaceWindowModel&, const RequestResult&)>;
+    void swarmRequest(const std::string& method, Json params, SwarmHandler handler);
+    void saveAgentSwarmSettings(Json settings);
+    std::string navigationQuery;
+
     // Window-facing members built elsewhere
     void submit();
     void stop();
@@ -460,6 +493,8 @@ private:
     bool inspectedDiff_ = false;
     std::optional<DazazodCheckDetails> dazazodDetails_;
     bool codeCheckOnScreen_ = false;
+    std::optional<SavedViewport> currentViewport_;
+    std::optional<std::string> viewportBranch_;
 };
 
 } // namespace vaveviv::core
