@@ -279,12 +279,17 @@ void WorkspaceWindow::changeEvent(QEvent* event) {
 
 void WorkspaceWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    model_->windowDidChangeOcclusionState();
+    if (model_ != nullptr) model_->windowDidChangeOcclusionState();
+}
+
+void WorkspaceWindow::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    if (model_ != nullptr) model_->windowDidChangeOcclusionState();
 }
 
 void WorkspaceWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
-    model_->windowDidResize();
+    if (model_ != nullptr) model_->windowDidResize();
 }
 
 // --- The transcript ---------------------------------------------------------------------------
