@@ -85,7 +85,7 @@ TEST_F(DelegateFixture, OneWindowAndOneEnginePerFolderAndRecentListWithoutProbe)
     ASSERT_EQ(delegate->workspaces().size(), 1u);
     EXPECT_EQ(delegate->launcher(), nullptr);
     auto* window = delegate->workspaces().front();
-    EXPECT_EQ(window->windowTitle(), "a");
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("a — VAVEVIV-VEZE"));
     ASSERT_TRUE(waitFor([&] { return window->statusText() == "Connected"; }, 30s));
     const auto recent = defaults->value("recentWorkspaces");
     ASSERT_TRUE(recent.has_value());

@@ -1,10 +1,22 @@
 #include "WorkspaceWindow.hpp"
 
-#include <QCloseEvent>
-#include <QStatusBar>
-#include <QVBoxLayout>
+#include <algorithm>
 
-#include "JourneyStyle.hpp"
+#include <QCloseEvent>
+#include <QLayout>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include "AlertDialog.hpp"
+#include "TranscriptPlaceholderCell.hpp"
+#include "WorkspaceComposer.hpp"
+#include "WorkspaceJumpBarView.hpp"
+#include "WorkspaceTranscriptModel.hpp"
 #include "VavevivCodeCore/OnDevicePlaygroundService.hpp"
 #include "VavevivCodeCore/ProjectLibrary.hpp"
 
@@ -13,26 +25,88 @@ namespace {
 
 constexpr double kRequestTimeout = 15;
 
+QString fromText(const std::string& text) { return QString::fromStdString(text); }
+
 } // namespace
 
-WorkspaceWindow::WorkspaceWindow(std::string folder, const AppServices& services)
-    : folder_(std::move(folder)), probe_(services.makeProbe()) {
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QString::fromStdString(core::folderName(folder_)));
-    setMinimumSize(720, 480);
-    resize(1100, 740);
+// The model's view of this window.
+class WorkspaceWindow::ModelView final : public core::WorkspaceWindowView {
+public:
+    explicit ModelView(WorkspaceWindow& window) : w_(window) {}
 
-    auto* page = new QWidget(this);
-    auto* layout = new QVBoxLayout(page);
-    auto* heading = new QLabel(QString::fromStdString(folder_), page);
-    heading->setTextFormat(Qt::PlainText);
-    layout->addWidget(heading);
-    layout->addStretch(1);
-    setCentralWidget(page);
-    status_ = new QLabel(this);
-    status_->setTextFormat(Qt::PlainText);
-    status_->setObjectName(QStringLiteral("connectionStatus"));
-    statusBar()->addWidget(status_, 1);
+    bool hasWindow() const override { return true; }
+    bool isKey() const override { return w_.isActiveWindow(); }
+    bool isVisible() const override { return w_.QWidget::isVisible() && !w_.QWidget::isMinimized(); }
+    bool isMinimized() const override { return w_.QWidget::isMinimized(); }
+    bool hasAttachedSheet() const override { return w_.hasAttachedSheet(); }
+    double windowWidth() const override { return w_.width(); }
+    bool contextPanelVisible() const override {
+        return w_.contextPanel_ != nullptr && !w_.contextPanel_->isHidden();
+    }
+    bool centerPreviewVisible() const override {
+        return w_.centerPreview_ != nullptr && !w_.centerPreview_->isHidden();
+    }
+    std::string composerText() const override { return w_.composerText(); }
+    void setComposerText(const std::string& text) override { w_.setComposerText(text); }
+    bool composerHasMarkedText() const override { return w_.composerHasMarkedText(); }
+    core::ScrollSituation scrollSituation() const override { return w_.scrollSituation(); }
+    void updateTable(const core::TableUpdate& update) override { w_.updateTable(update); }
+    void jumpLatest() override { w_.jumpLatest(); }
+    void restoreScroll(double x, double y) override { w_.restoreScroll(x, y); }
+    void render() override { w_.render(); }
+    void closeWindow() override { w_.close(); }
+    void focusComposer() override { w_.focusComposer(); }
+    void remeasureTranscript() override { w_.remeasureTranscript(); }
+    void scrollToRow(std::size_t index) override { w_.scrollToRow(index); }
+    void confirmStopAndClose(std::function<void(bool)> answer) override {
+        w_.confirmStopAndClose(std::move(answer));
+    }
+
+private:
+    WorkspaceWindow& w_;
+};
+
+// The model reports what the integration probe waits for; the probe acts on this window.
+class WorkspaceWindow::ProbeBridge final : public core::WorkspaceProbe {
+public:
+    ProbeBridge(WorkspaceWindow& window, WindowProbe& probe) : w_(window), probe_(probe) {}
+
+    bool hasInstruction() const override { return probe_.config().instruction.has_value(); }
+    void connected() override { probe_.connected(w_); }
+    void walkthroughChanged(const std::string& stage) override {
+        probe_.walkthroughChanged(w_, stage);
+    }
+    void outcome(const std::string& state) override { probe_.outcome(w_, state); }
+
+private:
+    WorkspaceWindow& w_;
+    WindowProbe& probe_;
+};
+
+WorkspaceWindow::WorkspaceWindow(std::string folder, const AppServices& services)
+    : folder_(std::move(folder)) {
+    initialise(services, nullptr, nullptr);
+}
+
+WorkspaceWindow::WorkspaceWindow(std::string folder, const AppServices& services,
+                                 std::shared_ptr<core::WorkspaceClient> client,
+                                 core::WorkspaceNavigation* navigation)
+    : folder_(std::move(folder)) {
+    initialise(services, std::move(client), navigation);
+}
+
+void WorkspaceWindow::initialise(const AppServices& services,
+                                 std::shared_ptr<core::WorkspaceClient> client,
+                                 core::WorkspaceNavigation* navigation) {
+    defaults_ = services.defaults;
+    main_ = services.main;
+    probeRun_ = std::ranges::find(services.arguments, "--integration-probe") !=
+                services.arguments.end();
+    probe_ = services.makeProbe();
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(fromText(core::folderName(folder_)) + QStringLiteral(" — VAVEVIV-VEZE"));
+    setMinimumSize(720, 480);
+    resize(kInitialWidth, kInitialHeight);
 
     core::RuntimeClient::Dependencies deps;
     deps.main = services.main;
@@ -43,76 +117,237 @@ WorkspaceWindow::WorkspaceWindow(std::string folder, const AppServices& services
     };
     deps.defaults = services.defaults;
     deps.admissionLock = services.admissionLock;
-    client_ = core::RuntimeClient::create(
+    runtime_ = core::RuntimeClient::create(
         std::move(deps), std::nullopt, std::nullopt, kRequestTimeout,
         std::make_shared<core::RunSleepAssertion>());
-    client_->onConnection = [this](const std::string& text) { connectionChanged(text); };
-    client_->onExit = [this] { engineExited(); };
+    if (!client) client = std::make_shared<core::RuntimeWorkspaceClient>(runtime_);
+
+    view_ = std::make_unique<ModelView>(*this);
+    if (probe_) probeBridge_ = std::make_unique<ProbeBridge>(*this, *probe_);
+    core::WorkspaceWindowModel::Collaborators collaborators;
+    collaborators.main = services.main;
+    collaborators.view = view_.get();
+    collaborators.probe = probeBridge_.get();
+    collaborators.navigation = navigation;
+    model_ = core::WorkspaceWindowModel::create(folder_, std::move(client),
+                                                std::move(collaborators));
+    transcriptRows_ = new WorkspaceTranscriptModel(this);
+    transcriptRows_->bind(model_.get());
+    build();
+    restoreGeometry();
+    render();
 }
 
 WorkspaceWindow::~WorkspaceWindow() {
-    client_->onConnection = nullptr;
-    client_->onExit = nullptr;
-    client_->onEvent = nullptr;
-    client_->onNotice = nullptr;
-    if (!client_->closed()) client_->fail("Disconnected · Connection closed.");
+    // Nothing the model still runs may reach the widgets that go now.
+    auto& c = model_->collaborators();
+    c.view = nullptr;
+    c.probe = nullptr;
+    model_->dispose();
+    model_->client().install({});
+    if (!model_->client().closed()) model_->client().fail("Disconnected · Connection closed.");
+    if (!runtime_->closed()) runtime_->fail("Disconnected · Connection closed.");
 }
 
-void WorkspaceWindow::showWindow() {
-    JourneyStyle::fitWindow(this, std::nullopt, 24, false);
-    show();
-}
+QString WorkspaceWindow::statusText() const { return status_->text(); }
+
+void WorkspaceWindow::showWindow() { show(); }
 
 void WorkspaceWindow::bringForward() {
     showWindow();
+    if (isMinimized()) showNormal();
     raise();
     activateWindow();
 }
 
-void WorkspaceWindow::startEngine() { client_->start(folder_); }
+void WorkspaceWindow::startEngine() { runtime_->start(folder_); }
 
-void WorkspaceWindow::connectionChanged(const std::string& text) {
-    status_->setText(QString::fromStdString(text));
-    if (client_->isReady() && probe_) probe_->connected(*this);
-}
-
-void WorkspaceWindow::engineExited() {
-    stopped_ = true;
-    if (closing_) close();
-}
+void WorkspaceWindow::stop() { model_->stop(); }
 
 void WorkspaceWindow::beginShutdown() {
-    closing_ = true;
-    status_->setText(QString::fromUtf8(core::kStoppingStatus.data(),
-                                       static_cast<qsizetype>(core::kStoppingStatus.size())));
-    stop();
-    client_->shutdown();
-}
-
-core::Json WorkspaceWindow::probeLayout() const {
-    return core::Json{{"workspaceKey", isActiveWindow()}, {"composerFocused", false}};
+    if (shutdownStarted_) return;
+    shutdownStarted_ = true;
+    model_->setClosing();
+    const QString stopping = QString::fromUtf8(
+        core::kStoppingStatus.data(), static_cast<qsizetype>(core::kStoppingStatus.size()));
+    status_->setText(stopping);
+    toolbarStatus_->setText(stopping);
+    composer_->setReadOnly(true);
+    model_->stop();
+    runtime_->shutdown();
 }
 
 core::WorkspaceMenuState WorkspaceWindow::menuState() const {
     core::WorkspaceMenuState state;
-    state.connected = client_->isReady();
-    state.closing = closing_;
-    state.capabilities = client_->capabilities();
+    state.connected = model_->clientHandle()->isReady();
+    state.closing = model_->closing();
+    state.capabilities = model_->clientHandle()->capabilities();
     return state;
 }
 
-void WorkspaceWindow::closeEvent(QCloseEvent* event) {
-    if (!closeHandled_) {
-        closeHandled_ = true;
-        closing_ = true;
-        saveDraft();
-        if (!client_->closed()) client_->fail("Disconnected · Connection closed.");
-        if (auto closed = std::move(onClosed)) {
-            onClosed = nullptr;
-            closed();
-        }
+bool WorkspaceWindow::composerHasMarkedText() const {
+    return composer_ != nullptr &&
+           !composer_->textCursor().block().layout()->preeditAreaText().isEmpty();
+}
+
+bool WorkspaceWindow::hasAttachedSheet() const {
+    for (auto* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child->isWindow() && child->isVisible() && child->windowModality() != Qt::NonModal)
+            return true;
     }
+    return false;
+}
+
+bool WorkspaceWindow::saveDraft() {
+    model_->saveDraft();
+    return true;
+}
+
+std::string WorkspaceWindow::composerText() const {
+    return composer_->toPlainText().toStdString();
+}
+
+void WorkspaceWindow::setComposerText(const std::string& text) { composer_->setText(fromText(text)); }
+
+void WorkspaceWindow::confirmStopAndClose(std::function<void(bool)> answer) {
+    AlertDialog::show(this, QStringLiteral("Stop work and close this workspace?"),
+                      QStringLiteral("Keep Running leaves the window open. Stop and Close waits "
+                                     "for ZIVI to finish cancellation. Existing edits are "
+                                     "retained."),
+                      {QStringLiteral("Keep Running"), QStringLiteral("Stop and Close")},
+                      [answer = std::move(answer)](int choice) { answer(choice == 1); });
+}
+
+// Geometry lives in the settings store under the folder's key; a probe run leaves it alone.
+void WorkspaceWindow::saveGeometry() {
+    if (probeRun_ || defaults_ == nullptr || isMinimized()) return;
+    const auto frame = normalGeometry();
+    defaults_->setValue(geometryKey(), core::Json{{"x", frame.x()},
+                                                  {"y", frame.y()},
+                                                  {"width", frame.width()},
+                                                  {"height", frame.height()}});
+    defaults_->synchronize();
+}
+
+void WorkspaceWindow::restoreGeometry() {
+    if (probeRun_ || defaults_ == nullptr) return;
+    const auto stored = defaults_->value(geometryKey());
+    if (!stored || !stored->is_object()) return;
+    const auto number = [&](const char* key) -> std::optional<int> {
+        const auto found = stored->find(key);
+        if (found == stored->end() || !found->is_number_integer()) return std::nullopt;
+        return found->get<int>();
+    };
+    const auto x = number("x"), y = number("y"), w = number("width"), h = number("height");
+    if (!x || !y || !w || !h) return;
+    resize(std::max(*w, minimumWidth()), std::max(*h, minimumHeight()));
+    move(*x, *y);
+}
+
+void WorkspaceWindow::closeEvent(QCloseEvent* event) {
+    if (closeHandled_) {
+        event->accept();
+        return;
+    }
+    if (!shutdownStarted_ && !model_->windowShouldClose()) {
+        event->ignore();
+        return;
+    }
+    closeHandled_ = true;
+    saveGeometry();
+    model_->setClosing();
+    model_->windowWillClose();
+    saveDraft();
+    model_->dispose();
+    if (!model_->client().closed()) model_->client().fail("Disconnected · Connection closed.");
+    if (auto closed = std::move(onClosed)) {
+        onClosed = nullptr;
+        closed();
+    }
+    onProjects = nullptr;
+    onAccount = nullptr;
     event->accept();
+}
+
+void WorkspaceWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (model_ == nullptr) return;
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        model_->windowDidBecomeKey();
+    } else if (event->type() == QEvent::WindowStateChange) {
+        model_->windowDidChangeOcclusionState();
+    }
+}
+
+void WorkspaceWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (model_ != nullptr) model_->windowDidChangeOcclusionState();
+}
+
+void WorkspaceWindow::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    if (model_ != nullptr) model_->windowDidChangeOcclusionState();
+}
+
+void WorkspaceWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (model_ != nullptr) model_->windowDidResize();
+}
+
+// --- The transcript ---------------------------------------------------------------------------
+
+core::ScrollSituation WorkspaceWindow::scrollSituation() const {
+    const auto* bar = transcript_->verticalScrollBar();
+    const double page = transcript_->viewport()->height();
+    core::ScrollSituation s;
+    s.originX = transcript_->horizontalScrollBar()->value();
+    s.originY = bar->value();
+    s.visibleBottom = bar->value() + page;
+    s.tableHeight = bar->maximum() + page;
+    return s;
+}
+
+void WorkspaceWindow::updateTable(const core::TableUpdate& update) {
+    transcriptRows_->apply(update);
+    refreshTranscriptCells();
+}
+
+void WorkspaceWindow::refreshTranscriptCells() {
+    const int count = transcriptRows_->rowCount();
+    for (int i = 0; i < count; ++i) {
+        const auto* row = model_->row(static_cast<std::size_t>(i));
+        if (row == nullptr) continue;
+        const auto index = transcriptRows_->index(i);
+        auto* cell = qobject_cast<TranscriptPlaceholderCell*>(transcript_->indexWidget(index));
+        if (cell == nullptr) {
+            cell = new TranscriptPlaceholderCell;
+            transcript_->setIndexWidget(index, cell);
+        }
+        cell->display(*row);
+    }
+    transcriptRows_->remeasure();
+}
+
+void WorkspaceWindow::jumpLatest() {
+    transcript_->scrollToBottom();
+    jumpButton_->hide();
+}
+
+void WorkspaceWindow::restoreScroll(double originX, double originY) {
+    transcript_->horizontalScrollBar()->setValue(static_cast<int>(originX));
+    transcript_->verticalScrollBar()->setValue(static_cast<int>(originY));
+}
+
+void WorkspaceWindow::remeasureTranscript() {
+    if (auto* layout = centralWidget() ? centralWidget()->layout() : nullptr) layout->activate();
+    transcriptRows_->remeasure();
+    transcript_->doItemsLayout();
+}
+
+void WorkspaceWindow::scrollToRow(std::size_t index) {
+    if (index >= static_cast<std::size_t>(transcriptRows_->rowCount())) return;
+    transcript_->scrollTo(transcriptRows_->index(static_cast<int>(index)),
+                          QAbstractItemView::EnsureVisible);
 }
 
 } // namespace vaveviv::app

@@ -1,27 +1,56 @@
 #pragma once
-// The workspace window in its first, minimal form: titled with the folder's name, it starts one
-// engine for the folder, shows the client's connection text in its status line, shuts the
-// engine down on quit and closes itself once the engine has exited while closing.
+// The workspace window: draws the screen-free WorkspaceWindowModel and forwards every control to
+// it. The shell (this file's .cpp) owns the engine client and the model and implements the
+// model's view; the layout, the toolbar with its jump bar, the side-panel openers and the
+// probe hooks live in their own source files. Engine text is always shown as plain text.
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 
 #include "AppServices.hpp"
 #include "VavevivCodeCore/ApplicationShell.hpp"
 #include "VavevivCodeCore/Json.hpp"
 #include "VavevivCodeCore/MenuTable.hpp"
 #include "VavevivCodeCore/RuntimeClient.hpp"
+#include "VavevivCodeCore/WorkspaceWindowModel.hpp"
+
+class QAbstractButton;
+class QButtonGroup;
+class QFrame;
+class QListView;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class QStandardItemModel;
+class QTimer;
+class QVariantAnimation;
+class QToolBar;
+class QToolButton;
 
 namespace vaveviv::app {
+
+class WorkspaceComposer;
+class WorkspaceJumpBarView;
+class WorkspacePanelPlaceholder;
+class WorkspaceTranscriptModel;
 
 class WorkspaceWindow : public QMainWindow, public core::ShellWorkspace {
     Q_OBJECT
 public:
+    static constexpr int kInitialWidth = 1440;
+    static constexpr int kInitialHeight = 880;
+
     WorkspaceWindow(std::string folder, const AppServices& services);
+    // Tests bind their own client; the window never starts it.
+    WorkspaceWindow(std::string folder, const AppServices& services,
+                    std::shared_ptr<core::WorkspaceClient> client,
+                    core::WorkspaceNavigation* navigation = nullptr);
     ~WorkspaceWindow() override;
 
     std::function<void()> onProjects;
@@ -29,56 +58,232 @@ public:
     std::function<void()> onClosed;
 
     const std::string& folder() const { return folder_; }
-    core::RuntimeClient& client() { return *client_; }
-    const core::RuntimeClient& client() const { return *client_; }
-    std::shared_ptr<core::RuntimeClient> clientHandle() const { return client_; }
-    QString statusText() const { return status_->text(); }
+    core::RuntimeClient& client() { return *runtime_; }
+    const core::RuntimeClient& client() const { return *runtime_; }
+    std::shared_ptr<core::RuntimeClient> clientHandle() const { return runtime_; }
+    core::WorkspaceWindowModel& model() { return *model_; }
+    const core::WorkspaceWindowModel& model() const { return *model_; }
+    QString statusText() const;
 
     void showWindow();
     void verifyWorkspaceFolderAccess() {}
     // Starts the engine in the window's folder.
     void startEngine();
-    void focusComposer() {}
-    void stop() {}
-    core::Json probeLayout() const;
-    void navigateProbe(const std::string&) {}
+    void focusComposer();
+    void stop();
     std::string walkthroughStage() const { return {}; }
     core::WorkspaceMenuState menuState() const;
 
+    // Side panels (their windows come with their own features; here they open what exists).
+    void showModels();
+    void showMemory();
+    void findMemory();
+    void showContext();
+    void showSavedState();
+    void showCodeCheck();
+    void draftCodeReview();
+    WorkspacePanelPlaceholder* modelPicker() const;
+    WorkspacePanelPlaceholder* memoryWindow() const;
+
+    // Toolbar and jump bar.
+    static const std::vector<std::string>& toolbarItemIdentifiers();
+    void updateJumpBar();
+    void openJumpBarSegment(const std::string& path);
+    void toolbarHistoryClicked(int segment);
+    // The chat title as the header shows it (tests and the memory window read it).
+    QString chatTitleText() const;
+    void setChatTitle(const QString& title);
+
+    // Probe hooks: compiled into the program only with the test hooks.
+    void submitProbe(const std::string& text);
+    void navigateProbe(const std::string& step);
+    core::Json probeLayout() const;
+
     // core::ShellWorkspace
-    bool hasWork() const override { return false; }
-    bool closing() const override { return closing_; }
-    bool switchingConversation() const override { return false; }
-    bool hasPendingRequest() const override { return false; }
-    bool hasUncertainSubmission() const override { return false; }
-    bool hasSideQuestionPending() const override { return false; }
+    bool hasWork() const override { return model_->hasWork(); }
+    bool closing() const override { return model_->closing(); }
+    bool switchingConversation() const override { return model_->switchingConversation(); }
+    bool hasPendingRequest() const override { return model_->pendingRequest().has_value(); }
+    bool hasUncertainSubmission() const override {
+        return model_->uncertainSubmission().has_value();
+    }
+    bool hasSideQuestionPending() const override {
+        return model_->sideQuestionPending().has_value();
+    }
     bool projectRunning() const override { return false; }
-    bool composerHasMarkedText() const override { return false; }
-    bool hasAttachedSheet() const override { return false; }
-    bool prepareToClose() override { return saveDraft(); }
+    bool composerHasMarkedText() const override;
+    bool hasAttachedSheet() const override;
+    bool prepareToClose() override { return true; }
     bool memoryDraftUnsaved() const override { return false; }
     void showMemoryDraftNotice() override {}
-    bool saveDraft() override { return true; }
+    bool saveDraft() override;
     void bringForward() override;
-    bool stopped() const override { return stopped_; }
-    bool holdsEngine() const override { return client_->process() != nullptr; }
+    bool stopped() const override { return model_->stopped() || engineExited_; }
+    bool holdsEngine() const override { return runtime_->process() != nullptr; }
     void beginShutdown() override;
     void closeNow() override { close(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void connectionChanged(const std::string& text);
-    void engineExited();
+    friend class WorkspaceWindowTestAccess;
+    class ProbeBridge;
+    class ModelView;
+
+    void initialise(const AppServices& services, std::shared_ptr<core::WorkspaceClient> client,
+                    core::WorkspaceNavigation* navigation);
+
+    // What the model's view asks (the ModelView forwards here).
+    std::string composerText() const;
+    void setComposerText(const std::string& text);
+    core::ScrollSituation scrollSituation() const;
+    void updateTable(const core::TableUpdate& update);
+    void jumpLatest();
+    void restoreScroll(double originX, double originY);
+    void render();
+    void remeasureTranscript();
+    void scrollToRow(std::size_t index);
+    void confirmStopAndClose(std::function<void(bool)> answer);
+
+    // Layout (WorkspaceWindow+Layout.cpp).
+    void build();
+    QWidget* buildSidebar();
+    QWidget* buildCentre();
+    QWidget* buildInspector();
+    QWidget* buildApproval();
+    QWidget* buildNoticeBar();
+    QWidget* buildComposer();
+    QWidget* buildModelRow();
+    void attachDroppedFile(const std::string& path);
+    // Moves the composer's height to what its text needs, over 0.14 s when animated.
+    void fitComposerHeight(bool animated);
+    void switchNavigatorTab(int tab);
+    void refreshTranscriptCells();
+    void renderApproval();
+
+    // Toolbar (WorkspaceWindow+Toolbar.cpp).
+    void buildToolbar();
+    void composerChanged();
+    void inspectionChanged();
+
+    void saveGeometry();
+    void restoreGeometry();
+    std::string geometryKey() const { return "workspace-" + folder_; }
 
     std::string folder_;
-    std::shared_ptr<core::RuntimeClient> client_;
+    core::SettingsStore* defaults_ = nullptr;
+    core::MainQueue* main_ = nullptr;
+    bool probeRun_ = false;
+    std::shared_ptr<core::RuntimeClient> runtime_;
     std::unique_ptr<WindowProbe> probe_;
-    QLabel* status_ = nullptr;
-    bool closing_ = false;
-    bool stopped_ = false;
+    std::unique_ptr<ProbeBridge> probeBridge_;
+    std::unique_ptr<ModelView> view_;
+    std::shared_ptr<core::WorkspaceWindowModel> model_;
+    bool engineExited_ = false;
     bool closeHandled_ = false;
+    bool closeConfirmed_ = false;
+    bool shutdownStarted_ = false;
+
+    // Toolbar.
+    QToolBar* toolbar_ = nullptr;
+    QToolButton* historyBack_ = nullptr;
+    QToolButton* historyForward_ = nullptr;
+    WorkspaceJumpBarView* jumpBar_ = nullptr;
+    QLabel* toolbarStatus_ = nullptr;
+    QPushButton* toolbarStop_ = nullptr;
+
+    // Sidebar.
+    QWidget* leftSidebar_ = nullptr;
+    QButtonGroup* navigatorTabs_ = nullptr;
+    QToolButton* sidebarMenuButton_ = nullptr;
+    QWidget* conversations_ = nullptr;
+    QWidget* navigation_ = nullptr;
+
+    // Centre.
+    QWidget* centre_ = nullptr;
+    QWidget* surfaces_ = nullptr;
+    QButtonGroup* surfaceGroup_ = nullptr;
+    QLabel* chatTitle_ = nullptr;
+    QPushButton* checkpointsButton_ = nullptr;
+    QLabel* chatState_ = nullptr;
+    QWidget* header_ = nullptr;
+    QFrame* headerSeparator_ = nullptr;
+    QWidget* work_ = nullptr;
+    QWidget* turnScrubber_ = nullptr;
+    QListView* transcript_ = nullptr;
+    WorkspaceTranscriptModel* transcriptRows_ = nullptr;
+    QPushButton* jumpButton_ = nullptr;
+    QWidget* centerPreview_ = nullptr;
+
+    // Inspector.
+    QWidget* inspector_ = nullptr;
+    QPushButton* backToChatButton_ = nullptr;
+    QPushButton* inspectionBack_ = nullptr;
+    QPushButton* inspectionForward_ = nullptr;
+    QLabel* inspectorTitle_ = nullptr;
+    QPushButton* highlightChangesButton_ = nullptr;
+    QPushButton* saveFileButton_ = nullptr;
+    QPushButton* inspectionFind_ = nullptr;
+    QPushButton* reloadButton_ = nullptr;
+    QWidget* diffBar_ = nullptr;
+    QPushButton* fileGuideButton_ = nullptr;
+    QPushButton* recordedOutput_ = nullptr;
+    QPushButton* jumpToChangesButton_ = nullptr;
+    QPushButton* relatedEvidence_ = nullptr;
+    QPushButton* prepareCodeReview_ = nullptr;
+    QPlainTextEdit* inspection_ = nullptr;
+    QWidget* documentView_ = nullptr;
+    QPushButton* previousButton_ = nullptr;
+    QPushButton* moreButton_ = nullptr;
+    QPushButton* revealButton_ = nullptr;
+    QLabel* pageLabel_ = nullptr;
+    bool editorDirty_ = false;
+
+    // Approval strip, notice bar, composer and model row.
+    QWidget* approval_ = nullptr;
+    QPlainTextEdit* approvalText_ = nullptr;
+    QPushButton* denyButton_ = nullptr;
+    QPushButton* reviewApprovalButton_ = nullptr;
+    QPushButton* allowSessionButton_ = nullptr;
+    QPushButton* allowButton_ = nullptr;
+    QWidget* noticeBar_ = nullptr;
+    QLabel* notice_ = nullptr;
+    QPushButton* reconnectButton_ = nullptr;
+    QPushButton* dismissButton_ = nullptr;
+    QWidget* receiptBar_ = nullptr;
+    QWidget* composerSurface_ = nullptr;
+    QWidget* attachmentBar_ = nullptr;
+    WorkspaceComposer* composer_ = nullptr;
+    QLabel* status_ = nullptr;
+    QPushButton* queueButton_ = nullptr;
+    QPushButton* stopSendButton_ = nullptr;
+    QPushButton* stopButton_ = nullptr;
+    QPushButton* sendButton_ = nullptr;
+    QLabel* hint_ = nullptr;
+    QWidget* modelRow_ = nullptr;
+    QPushButton* modelButton_ = nullptr;
+    QLabel* activeModelLabel_ = nullptr;
+    QPushButton* postureButton_ = nullptr;
+    QPushButton* reasoningPicker_ = nullptr;
+
+    // Secondary panels, made on first use.
+    QPointer<WorkspacePanelPlaceholder> modelPicker_;
+    QPointer<WorkspacePanelPlaceholder> memoryWindow_;
+
+    // Context panel.
+    QFrame* contextSeparator_ = nullptr;
+    QWidget* contextPanel_ = nullptr;
+
+    bool transcriptFollowing_ = true;
+    QVariantAnimation* composerAnimation_ = nullptr;
+    std::vector<std::string> attachments_;
+    QString appearance_ = QStringLiteral("system");
 };
 
 } // namespace vaveviv::app

@@ -2,11 +2,17 @@
 // The members of the workspace window that belong to conversation switching, navigation
 // and the walkthrough's loading; they do nothing until those features exist.
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "VavevivCodeCore/InspectionDestination.hpp"
+#include "VavevivCodeCore/Json.hpp"
 
 namespace vaveviv::core {
+
+enum class WorkspaceDestination { files, changes, sessions };
 
 class WorkspaceNavigation {
 public:
@@ -27,6 +33,28 @@ public:
     virtual void selectChanges() {}
     // Shows a destination in the inspector, recording it in the history when asked.
     virtual void inspect(const InspectionDestination& /*destination*/, bool /*addToHistory*/) {}
+    // The jump bar's openers: the Files list, and a file by its path relative to the folder.
+    virtual void navigateToFiles() {}
+    virtual void readFile(const std::string& /*relative*/) {}
+    // The reports shown in the inspector, each added to its history.
+    virtual void inspectContext(const std::string& /*conversation*/) {}
+    virtual void inspectSavedState(const std::string& /*conversation*/) {}
+    virtual void inspectCodeCheck(const std::string& /*file*/) {}
+    // What the request completions hand on: the navigator's lists, the inspector's pages,
+    // reports and failures, and the saved reading position.
+    virtual WorkspaceDestination destination() const { return WorkspaceDestination::files; }
+    virtual void showEntries(const Json& /*entries*/, const std::string& /*location*/,
+                             const std::string& /*message*/, bool /*canGoBack*/, bool /*more*/,
+                             bool /*hasPrevious*/) {}
+    virtual void showDirectory(const Json& /*reply*/, const std::string& /*path*/,
+                               std::int64_t /*offset*/) {}
+    virtual void showPage(const std::string& /*method*/, const Json& /*reply*/,
+                          std::int64_t /*offset*/, const std::vector<std::int64_t>& /*trail*/) {}
+    virtual void showReport(const std::string& /*method*/, const Json& /*reply*/) {}
+    virtual void inspectionFailed(const std::string& /*message*/, bool /*initial*/) {}
+    virtual void saveViewport() {}
+    virtual void loadChanges() {}
+    virtual void reinspectFile(const std::string& /*path*/) {}
 };
 
 } // namespace vaveviv::core

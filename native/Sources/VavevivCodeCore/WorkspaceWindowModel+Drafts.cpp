@@ -64,6 +64,7 @@ void WorkspaceWindowModel::scheduleDraftSave() {
             const auto self = weak.lock();
             if (!self) return;
             self->draftTimer_.reset();
+            ++self->draftSaves_;
             self->saveDraft();
         });
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "VavevivCodeCore/ApprovalRequest.hpp"
 #include "VavevivCodeCore/AttachmentTokenBar.hpp"
 #include "VavevivCodeCore/ConversationMemoryWindow.hpp"
+#include "VavevivCodeCore/DazazodCheckDetails.hpp"
 #include "VavevivCodeCore/ExecutionPostureStop.hpp"
 #include "VavevivCodeCore/Json.hpp"
 #include "VavevivCodeCore/MainQueue.hpp"
@@ -78,6 +80,14 @@ public:
     // The presentation fields changed.
     virtual void render() = 0;
     virtual void closeWindow() = 0;
+
+    // Window layout and side panels: what the screen adds; each does nothing by default.
+    virtual void focusComposer() {}
+    // Lays the window out now and re-measures every transcript row.
+    virtual void remeasureTranscript() {}
+    virtual void scrollToRow(std::size_t /*index*/) {}
+    // Asks whether to stop the work and close; `answer` gets true for "Stop and Close".
+    virtual void confirmStopAndClose(std::function<void(bool)> answer) { answer(false); }
 };
 
 // The widget properties the model decides; the window draws them.
@@ -289,6 +299,102 @@ public:
     void updateApproval();
     void updateQueue();
 
+    // Window layout, toolbar, text changes and side panels.
+    static constexpr std::uintmax_t kMaxAttachmentBytes = 20971520;
+    static constexpr double kJumpButtonDistance = 35;
+    using PanelRequest = std::function<void(const std::string&, Json, Completion)>;
+    // A composer edit: the status line now, one draft save 0.3 s after the last edit.
+    void composerTextChanged();
+    bool draftSavePending() const { return draftTimer_.has_value(); }
+    std::int64_t draftSaves() const { return draftSaves_; }
+    // Whether a dropped file of `size` bytes (none: unknown) may be attached; a larger one
+    // gets the notice.
+    bool admitDroppedFile(std::optional<std::uintmax_t> size);
+    static ExecutionPostureStop nextPosture(ExecutionPostureStop posture);
+    void stepPosture();
+    // The transcript is about to change size; the first position of a burst is restored once.
+    void transcriptWillResize(bool following, double originX, double originY);
+    void restoreTranscriptAfterResize();
+    bool resizeAnchorPending() const { return resizeAnchor_.has_value(); }
+    void selectTurn(std::int64_t index);
+    // The inspector's current content, as far as the toolbar and the panels read it.
+    const std::optional<std::string>& inspectedFile() const { return inspectedFile_; }
+    bool inspectedDiff() const { return inspectedDiff_; }
+    void setInspected(std::optional<std::string> path, bool diff);
+    const std::optional<DazazodCheckDetails>& dazazodDetails() const { return dazazodDetails_; }
+    void setCodeCheck(std::optional<DazazodCheckDetails> details, bool onScreen);
+    bool canShowMemory() const;
+    bool canShowContext() const;
+    bool canShowSavedState() const;
+    bool canCheckCode() const;
+    static bool isCodeCheckFile(const std::string& path);
+    void showContext();
+    void showSavedState();
+    void showCodeCheck();
+    void draftCodeReview();
+    // The memory window that is open, as far as opening another one depends on it.
+    struct OpenMemoryWindow {
+        std::string conversation;
+        bool visible = false;
+        bool dirty = false;
+        bool uncertain = false;
+        bool saving = false;
+    };
+    enum class MemoryOpening { none, presentExisting, dismissAndReplace, replace };
+    // What showMemory() does: nothing, bring the open window forward (same conversation, or
+    // work in it that must not be lost), or open a new one for the current conversation.
+    MemoryOpening memoryOpening(const std::optional<OpenMemoryWindow>& open) const;
+    // Requests of the panels through the current client; "Workspace closed." once the model is
+    // gone. The memory window's also drops a client whose save outcome became uncertain.
+    PanelRequest panelRequest();
+    PanelRequest memoryRequest();
+
+    // Requests of the inspector, the navigator, source control, the tutor and the swarm: the
+    // request side of their completions (currency, refusals, fallbacks, the main-queue hop).
+    struct SavedViewport {
+        std::string path;
+        std::string branch;
+        std::int64_t pageOffset = 0;
+        std::vector<std::int64_t> pageTrail;
+    };
+    const std::optional<SavedViewport>& currentViewport() const { return currentViewport_; }
+    void setCurrentViewport(std::optional<SavedViewport> viewport) {
+        currentViewport_ = std::move(viewport);
+    }
+    const std::optional<std::string>& viewportBranch() const { return viewportBranch_; }
+    void setViewportBranch(std::optional<std::string> branch) { viewportBranch_ = std::move(branch); }
+    bool viewportBranchCheckPending() const { return viewportBranchCheckPending_; }
+    void showPage(const std::string& method, Json params, std::int64_t offset,
+                  std::vector<std::int64_t> trail, std::optional<std::string> revision,
+                  std::optional<SavedViewport> restore);
+    void inspectReport(const std::string& method, const std::string& subject);
+    void loadDirectory(const std::string& path, std::int64_t offset);
+    void switchConversation(std::optional<std::string> conversation, bool deleting);
+    void checkViewportBranchNow();
+    void runGitAction(const std::string& method, Json params, std::string successNotice,
+                      std::function<void()> onSuccess);
+    using TutorAnswer = std::function<void(std::expected<std::string, std::string>)>;
+    std::function<void(const std::string&, TutorAnswer)> tutorRequest();
+    // Swarm requests: every outcome, a refusal included, reaches `handler` in a later block of
+    // the main queue, and only while the model, its client and its open state last.
+    using SwarmHandler = std::function<void(WorkspaceWindowModel&, const RequestResult&)>;
+    void swarmRequest(const std::string& method, Json params, SwarmHandler handler);
+    void saveAgentSwarmSettings(Json settings);
+    std::string navigationQuery;
+
+    // Window-facing members built elsewhere
+    void stop();
+    void stopAndSend();
+    void showQueue();
+    void reconnect();
+    void showApprovalReview();
+    void deny();
+    void allowOnce();
+    void allowForSession();
+    bool windowShouldClose();
+    void windowWillClose();
+    void updateComposerLayout(bool animated);
+
     // State (read by the window, the tests and the features built on this model).
     const std::string& connection() const { return connection_; }
     bool closing() const { return closing_; }
@@ -487,6 +593,16 @@ private:
     bool forceAvailable_ = false;
     std::optional<std::string> cancellationToken_;
     bool decidingApproval_ = false;
+
+    // Window layout, toolbar and side panels.
+    std::int64_t draftSaves_ = 0;
+    std::optional<std::tuple<bool, double, double>> resizeAnchor_;
+    std::optional<std::string> inspectedFile_;
+    bool inspectedDiff_ = false;
+    std::optional<DazazodCheckDetails> dazazodDetails_;
+    bool codeCheckOnScreen_ = false;
+    std::optional<SavedViewport> currentViewport_;
+    std::optional<std::string> viewportBranch_;
 };
 
 } // namespace vaveviv::core

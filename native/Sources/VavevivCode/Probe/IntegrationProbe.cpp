@@ -78,6 +78,7 @@ void IntegrationProbe::connected(WorkspaceWindow& window) {
     main_.postAt(main_.now() + core::kProbeStepDelay, [this, weak, alive] {
         if (!weak || !alive.lock()) return;
         capture(*weak, "initial", std::nullopt);
+        if (config_.instruction) weak->submitProbe(*config_.instruction);
         if (config_.navigationPass) {
             navigationStep(*weak, 0);
         } else if (config_.cancelAfter) {
@@ -119,7 +120,7 @@ void IntegrationProbe::walkthroughChanged(WorkspaceWindow& window, const std::st
 }
 
 void IntegrationProbe::outcome(WorkspaceWindow& window, const std::string& state) {
-    if (finished_ || config_.navigationPass) return;
+    if (finished_) return;
     finished_ = true;
     QPointer<WorkspaceWindow> weak(&window);
     std::weak_ptr<bool> alive = alive_;

@@ -1,0 +1,64 @@
+// Opening the side panels: the model picker, the conversation memory window and the reports
+// shown in the inspector, each when the model says it is available; and the way back to the
+// composer.
+#include <QPointer>
+
+#include "WorkspaceComposer.hpp"
+#include "WorkspacePanelPlaceholder.hpp"
+#include "WorkspaceWindow.hpp"
+
+namespace vaveviv::app {
+
+WorkspacePanelPlaceholder* WorkspaceWindow::modelPicker() const { return modelPicker_; }
+WorkspacePanelPlaceholder* WorkspaceWindow::memoryWindow() const { return memoryWindow_; }
+
+void WorkspaceWindow::showModels() {
+    if (!model_->canChooseModels()) return;
+    if (modelPicker_ == nullptr) {
+        modelPicker_ = new WorkspacePanelPlaceholder(this, QStringLiteral("Model & Provider"),
+                                                     model_->panelRequest());
+    }
+    modelPicker_->present();
+}
+
+void WorkspaceWindow::showMemory() {
+    std::optional<core::WorkspaceWindowModel::OpenMemoryWindow> open;
+    if (memoryWindow_ != nullptr) {
+        open = core::WorkspaceWindowModel::OpenMemoryWindow{
+            memoryWindow_->conversation, memoryWindow_->isVisible(), memoryWindow_->dirty,
+            memoryWindow_->uncertain, memoryWindow_->saving};
+    }
+    using Opening = core::WorkspaceWindowModel::MemoryOpening;
+    switch (model_->memoryOpening(open)) {
+    case Opening::none: return;
+    case Opening::presentExisting: memoryWindow_->present(); return;
+    case Opening::dismissAndReplace: memoryWindow_->dismiss(); break;
+    case Opening::replace: break;
+    }
+    if (memoryWindow_ != nullptr) memoryWindow_->deleteLater();
+    // The memory window is named after the conversation as the header shows it.
+    memoryWindow_ = new WorkspacePanelPlaceholder(this, chatTitleText(), model_->memoryRequest());
+    memoryWindow_->conversation = model_->currentConversation().value_or("");
+    memoryWindow_->present();
+}
+
+void WorkspaceWindow::findMemory() {
+    if (memoryWindow_ != nullptr && memoryWindow_->isVisible()) memoryWindow_->activateWindow();
+}
+
+void WorkspaceWindow::showContext() { model_->showContext(); }
+void WorkspaceWindow::showSavedState() { model_->showSavedState(); }
+void WorkspaceWindow::showCodeCheck() { model_->showCodeCheck(); }
+void WorkspaceWindow::draftCodeReview() { model_->draftCodeReview(); }
+
+void WorkspaceWindow::focusComposer() {
+    if (modelPicker_ != nullptr) modelPicker_->dismiss();
+    if (model_->surface() != core::WorkspaceWindowModel::Surface::conversation)
+        model_->switchSurface(core::WorkspaceWindowModel::Surface::conversation);
+    raise();
+    activateWindow();
+    composer_->setFocus(Qt::OtherFocusReason);
+    render();
+}
+
+} // namespace vaveviv::app

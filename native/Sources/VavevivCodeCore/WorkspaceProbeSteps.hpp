@@ -1,0 +1,29 @@
+#pragma once
+// How the workspace window reads the integration probe's step names: the exact name "memory"
+// first, then the prefixed steps in their fixed order, then exact names; which steps end with
+// the common tail; and the keys of the window's layout report.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vaveviv::core {
+
+struct WorkspaceProbeStep {
+    std::string prefix; // empty for an exact name
+    std::string rest;   // the name without its prefix; the whole name for an exact name
+    bool runsTail = false; // exact names and unknown names; not "memory" nor prefixed steps
+
+    friend bool operator==(const WorkspaceProbeStep&, const WorkspaceProbeStep&) = default;
+};
+
+WorkspaceProbeStep parseWorkspaceProbeStep(std::string_view step);
+
+// The pop-up item (index + 1, after the pop-up's title item) of the first link of `kind`.
+std::optional<int> relatedEvidenceItem(const std::vector<std::string>& kinds, std::string_view kind);
+
+// The 38 keys of the layout report, in the order they are described.
+const std::vector<std::string>& workspaceProbeLayoutKeys();
+
+} // namespace vaveviv::core
