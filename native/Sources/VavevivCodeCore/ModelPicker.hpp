@@ -11,6 +11,8 @@ public:
     virtual void connectionChanged() = 0;
     virtual void receive(const Json& selection) = 0;
     virtual void syncPresentation(bool recenter) = 0;
+    virtual void dispose() {}
+    virtual void dismiss(bool /*restoreFocus*/) {}
 };
 
 } // namespace vaveviv::core

@@ -19,6 +19,10 @@ public:
     virtual bool inAppPreviewEnabled() const = 0;
     // Switches the in-app preview off, updates the console's controls and reports its state.
     virtual void switchOffInAppPreview() = 0;
+    // The project's app runs (its last reported state is "running" or "stopping").
+    virtual bool running() const { return false; }
+    // Stops its timers and disposes the in-app preview.
+    virtual void dispose() {}
 };
 
 } // namespace vaveviv::core

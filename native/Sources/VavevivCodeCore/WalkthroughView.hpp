@@ -16,6 +16,7 @@ public:
     virtual void selectRecordedRun(const std::string& run) = 0;
     virtual void selectActivity(const std::string& activity, bool expand) = 0;
     virtual std::string stage() const = 0;
+    virtual void dispose() {}
 };
 
 } // namespace vaveviv::core

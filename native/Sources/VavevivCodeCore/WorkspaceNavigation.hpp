@@ -23,6 +23,11 @@ public:
     virtual void dismissQuickOpen() {}
     // Shows the changes list in the navigation sidebar, telling the window.
     virtual void selectChanges() {}
+    virtual void focusComposer() {}
+    virtual void saveViewport() {}
+    // Teardown: the sidebars, memory window, palette, quick open, document view, tutor and
+    // source-control window release their callbacks and close.
+    virtual void disposePanels() {}
 };
 
 } // namespace vaveviv::core

@@ -32,9 +32,7 @@ void WorkspaceWindowModel::refreshPostureControl() {
 }
 
 void WorkspaceWindowModel::reconcileSubmission() {}
-void WorkspaceWindowModel::finishStopAndSend() {}
 void WorkspaceWindowModel::saveDraft() {}
 void WorkspaceWindowModel::updateElapsedTimer() {}
-void WorkspaceWindowModel::openCheckpoints(const std::optional<std::string>&) {}
 
 } // namespace vaveviv::core

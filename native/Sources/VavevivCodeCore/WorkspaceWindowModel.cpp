@@ -223,6 +223,7 @@ void WorkspaceWindowModel::dispose() {
     }
     layoutTimer_.reset();
     viewportBranchTimer_.reset();
+    disposeRunControl();
 }
 
 } // namespace vaveviv::core
