@@ -162,6 +162,7 @@ void WorkspaceWindowModel::editQueued(const QueuedInstruction& instruction) {
                             updated && updated->is_object()) {
                             self->mergeRun(*updated);
                             self->rebuildRows();
+                            self->updateQueue();
                         }
                         done({});
                     });
