@@ -325,6 +325,144 @@ TEST_F(RunControlEngine, AnApprovalIsAnsweredOnceAndOnlyForTheRequestShown) {
     }
 }
 
+TEST_F(RunControlEngine, QueuedInstructionsAreListedEditedAgainstTheirRevisionAndRemoved) {
+    hold();
+    const auto first = submit("first instruction");
+    ASSERT_TRUE(waitForProviderRequests(1));
+    const auto second = submit("second instruction");
+    const auto third = submit("third instruction");
+    ASSERT_TRUE(main.runUntil([&] { return model->queuedInstructions().size() == 2; }, 10s));
+    const auto listed = model->queuedInstructions();
+    EXPECT_EQ(listed[0].id, second);
+    EXPECT_EQ(listed[1].id, third);
+    model->updateQueue();
+    EXPECT_EQ(queue.ids(), (std::vector<std::string>{second, third}));
+    EXPECT_TRUE(queue.editing && queue.removing && queue.enabled);
+
+    // Edit the second as read (revision 1).
+    model->editQueued(listed[0]);
+    ASSERT_TRUE(main.runUntil([&] { return editors.size() == 1; }, 10s));
+    EXPECT_EQ(client().paramsOf("history.read").back(), (Json{{"run", second}}));
+    ASSERT_TRUE(editors[0]->pressSave("second, edited"));
+    ASSERT_TRUE(main.runUntil([&] { return editors[0]->saved || editors[0]->shownError; }, 10s));
+    ASSERT_TRUE(editors[0]->saved) << editors[0]->shownError.value_or("");
+    EXPECT_EQ(client().paramsOf("task.edit").back(),
+              (Json{{"revision", 1}, {"run", second}, {"text", "second, edited"}}));
+    EXPECT_EQ(model->queuedInstructions()[0].text, "second, edited");
+
+    // Open it again, then change it behind the window's back: saving meets the engine's guard.
+    model->editQueued(model->queuedInstructions()[0]);
+    ASSERT_TRUE(main.runUntil([&] { return editors.size() == 2; }, 10s));
+    ASSERT_TRUE(call("task.edit", {{"run", second}, {"text", "changed elsewhere"}, {"revision", 2}}));
+    std::optional<std::string> shown;
+    editors[1]->save("my edit", [&](vaveviv::core::QueuedInstructionEditor::Outcome outcome) {
+        shown = outcome ? std::string("saved")
+                        : vaveviv::core::QueuedInstructionEditor::failureText(outcome.error());
+    });
+    ASSERT_TRUE(main.runUntil([&] { return shown.has_value(); }, 10s));
+    EXPECT_EQ(shown, "This instruction changed since you read it. Your edit is preserved here.");
+
+    // Remove the third: it ends cancelled and never reaches the provider.
+    model->removeQueued(model->queuedInstructions()[1]);
+    model->removeQueued(model->queuedInstructions()[1]);
+    const auto removals = client().paramsOf("task.cancel");
+    ASSERT_EQ(removals.size(), 1u);
+    EXPECT_EQ(removals[0], (Json{{"ifQueued", true}, {"run", third}}));
+    ASSERT_TRUE(waitForState(third, "cancelled")) << stateOf(third);
+    ASSERT_TRUE(main.runUntil([&] { return model->removingQueued().empty(); }, 10s));
+
+    release();
+    ASSERT_TRUE(waitForState(first, "completed")) << stateOf(first);
+    ASSERT_TRUE(waitForState(second, "completed")) << stateOf(second);
+    for (const auto& request : fake.requests())
+        EXPECT_EQ(request.body.find("third instruction"), std::string::npos);
+}
+
+struct CheckpointRestoreEngine : RunControlEngine {
+    std::shared_ptr<vaveviv::testing::FakeCheckpointBrowser> browser;
+    std::string checkpoint; // the one before the run that wrote a.txt
+    std::string token;
+
+    void SetUp() override {
+        RunControlEngine::SetUp();
+        if (HasFatalFailure()) return;
+        model->runControlPanels().makeCheckpointWindow =
+            [this](vaveviv::core::CheckpointWindow::Services services,
+                   const std::optional<std::string>& selected) {
+                browser = std::make_shared<vaveviv::testing::FakeCheckpointBrowser>();
+                browser->services = std::move(services);
+                browser->selected = selected;
+                return browser;
+            };
+        ASSERT_TRUE(call("posture.set", {{"posture", "full-access"}}));
+        fake.enqueue(FakeAnswer::json(
+            200, toolCall("write_file", {{"path", "a.txt"}, {"content", "written\n"}})));
+        const auto run = submit("write a.txt");
+        ASSERT_TRUE(waitForState(run, "completed")) << stateOf(run);
+        ASSERT_TRUE(std::filesystem::exists(temp / "workspace/a.txt"));
+        model->openCheckpoints(std::nullopt);
+        ASSERT_TRUE(browser);
+        const auto list = browse("checkpoint.list", Json::object());
+        ASSERT_TRUE(list) << errorMessage(list.error());
+        for (const auto& entry : (*list)["checkpoints"]) {
+            const auto preview = browse("checkpoint.preview", {{"id", entry["id"]}});
+            ASSERT_TRUE(preview) << errorMessage(preview.error());
+            if (preview->dump().find("a.txt") == std::string::npos) continue;
+            checkpoint = entry["id"];
+            token = (*preview)["token"];
+            break;
+        }
+        ASSERT_FALSE(checkpoint.empty()) << list->dump();
+    }
+    // A request as the browser sends it, through the window's service.
+    RequestResult browse(const std::string& method, Json params) {
+        std::optional<RequestResult> result;
+        browser->services.request(method, std::move(params),
+                                  [&](RequestResult r) { result = std::move(r); });
+        main.runUntil([&] { return result.has_value(); }, 30s);
+        return result.value_or(std::unexpected(RuntimeFailure{"no answer", false, {}}));
+    }
+    std::optional<WorkspaceWindowModel::RestoreOutcome> restore(const std::string& withToken) {
+        std::optional<WorkspaceWindowModel::RestoreOutcome> outcome;
+        EXPECT_TRUE(browser->services.canRestore());
+        browser->services.restore(checkpoint, withToken, [&](auto result) { outcome = result; });
+        main.runUntil([&] { return outcome.has_value(); }, 60s);
+        return outcome;
+    }
+};
+
+TEST_F(CheckpointRestoreEngine, AFreshPreviewRestoresConfirmedByTheSnapshot) {
+    const auto conversation = model->currentConversation();
+    const auto outcome = restore(token);
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(outcome->has_value()) << outcome->error();
+    EXPECT_FALSE(std::filesystem::exists(temp / "workspace/a.txt"));
+    EXPECT_FALSE(model->switchingConversation());
+    EXPECT_TRUE(model->currentConversation());
+    if (conversation) EXPECT_EQ(model->currentConversation(), conversation);
+    const auto reply = client().paramsOf("checkpoint.restore");
+    ASSERT_EQ(reply.size(), 1u);
+    EXPECT_EQ(reply[0], (Json{{"id", checkpoint}, {"token", token}}));
+    // The engine's own text when it sends one, else the window's.
+    EXPECT_TRUE(model->presentation().notice == "Checkpoint restored." ||
+                model->presentation().notice == "Restored in a new conversation.")
+        << model->presentation().notice;
+    EXPECT_TRUE(client().isReady());
+}
+
+TEST_F(CheckpointRestoreEngine, AStaleTokenHandsTheEnginesMessageToTheBrowserAndChangesNothing) {
+    vaveviv::testing::writeFile(temp / "workspace/a.txt", "changed since the preview\n");
+    const auto outcome = restore(token);
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(outcome->has_value());
+    EXPECT_EQ(outcome->error(),
+              "The workspace changed since this checkpoint was previewed. Preview it again before "
+              "restoring.");
+    EXPECT_EQ(vaveviv::testing::readFile(temp / "workspace/a.txt"), "changed since the preview\n");
+    EXPECT_FALSE(model->switchingConversation());
+    EXPECT_TRUE(client().isReady());
+}
+
 TEST_F(RunControlEngine, ClosingWithWorkAsksThenStopsShutsDownAndClosesOnce) {
     hold();
     submit("hello");
