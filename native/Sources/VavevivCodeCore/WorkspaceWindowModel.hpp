@@ -24,10 +24,13 @@
 #include "VavevivCodeCore/Identity.hpp"
 #include "VavevivCodeCore/Json.hpp"
 #include "VavevivCodeCore/MainQueue.hpp"
+#include "VavevivCodeCore/ProjectTaskFilter.hpp"
+#include "VavevivCodeCore/ProjectTaskSnapshot.hpp"
 #include "VavevivCodeCore/QueuedInstructions.hpp"
 #include "VavevivCodeCore/TranscriptRow.hpp"
 #include "VavevivCodeCore/TurnScrubberRail.hpp"
 #include "VavevivCodeCore/WorkspaceClient.hpp"
+#include "VavevivCodeCore/WorkspaceDocumentHooks.hpp"
 #include "VavevivCodeCore/WorkspaceDraftSubmission.hpp"
 #include "VavevivCodeCore/WorkspaceModelSelection.hpp"
 #include "VavevivCodeCore/WorkspaceServices.hpp"
@@ -306,6 +309,21 @@ public:
                            std::function<void(RestoreOutcome)> complete);
     const std::shared_ptr<CheckpointWindow>& checkpointWindow() const { return checkpointWindow_; }
 
+    // Request completions: the project task list (one list request in flight with at most one
+    // queued repeat; a reply kept only for the page and filters still shown and a revision not
+    // older than the one shown) and the branch check before a loaded document opens.
+    static constexpr std::string_view kBranchChanged =
+        "The branch changed while loading this document. Use Reload to open the current version.";
+    void setDocumentHooks(WorkspaceDocumentHooks* hooks) { documentHooks_ = hooks; }
+    void checkDocumentBranch(InspectedDocument document, std::string recordedBranch);
+    void refreshProjectTasks();
+    void changeProjectTaskFilters(std::vector<ProjectTaskFilter> filters);
+    void setProjectTaskOffset(std::int64_t offset) { projectTaskOffset_ = offset; }
+    const std::vector<ProjectTaskFilter>& projectTaskFilters() const { return projectTaskFilters_; }
+    const std::optional<ProjectTaskSnapshot>& projectTasks() const { return projectTasks_; }
+    bool projectTasksLoading() const { return projectTasksLoading_; }
+    std::int64_t projectTaskDisplayedRevision() const { return projectTaskDisplayedRevision_; }
+
     // Closing: the close decision, stop-and-close and the teardown when the window goes.
     enum class CloseDecision { close, refuse, ask };
     static constexpr std::string_view kCloseAlertMessage = "Stop work and close this workspace?";
@@ -523,6 +541,11 @@ private:
 
     // Checkpoint restore.
     std::shared_ptr<CheckpointWindow> checkpointWindow_;
+
+    // Project task list.
+    std::vector<ProjectTaskFilter> projectTaskFilters_;
+    std::optional<ProjectTaskSnapshot> projectTasks_;
+    WorkspaceDocumentHooks* documentHooks_ = nullptr;
 
     // Closing.
     bool closeAlertShown_ = false;
