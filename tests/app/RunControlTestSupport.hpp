@@ -161,6 +161,10 @@ struct RunControlHarness : WindowHarness {
         panels.onClosed = [this] { ++closed; };
         model->setRunControlPanels(std::move(panels));
     }
+    // The model goes first: its teardown still reaches the queue list declared here.
+    ~RunControlHarness() { model.reset(); }
+    RunControlHarness(const RunControlHarness&) = delete;
+    RunControlHarness& operator=(const RunControlHarness&) = delete;
 
     // Runs as the engine reports them, applied through a snapshot of conversation "c1".
     void showRuns(std::vector<Json> runs, std::int64_t seq = 1) {

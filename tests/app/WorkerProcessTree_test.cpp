@@ -64,11 +64,10 @@ TEST(WorkerProcessTree, KillsTheWorkerItsCommandsAndCommandsInSessionsOfTheirOwn
     TempFolder temp;
     // One command in a session of its own (as the engine starts shell commands), one in the
     // worker's group, and one two levels down.
-    auto worker = spawnShell(temp,
-                             "setsid sleep 300 & echo $! >> pids; "
-                             "sleep 300 & echo $! >> pids; "
-                             "sh -c 'sleep 300 & echo $! >> pids; wait' & "
-                             "wait");
+    auto worker = spawnShell(temp, "setsid sleep 300 & echo $! >> pids; "
+                                   "sleep 300 & echo $! >> pids; "
+                                   "sh -c 'sleep 300 & echo $! >> pids; wait' & "
+                                   "wait");
     ASSERT_TRUE(worker);
     const auto pidFile = temp / "pids";
     ASSERT_TRUE(eventually([&] { return pidsIn(pidFile).size() == 3; }));

@@ -13,7 +13,7 @@ using vaveviv::core::ProjectTaskFilter;
 using vaveviv::testing::RunControlHarness;
 
 Json page(std::int64_t revision, std::int64_t offset = 0) {
-    return {{"revision", revision}, {"total", offset}, {"offset", offset},
+    return {{"revision", revision}, {"total", offset},       {"offset", offset},
             {"nextOffset", offset}, {"limited", offset > 0}, {"tasks", Json::array()}};
 }
 
@@ -41,7 +41,8 @@ TEST_F(TaskList, OneRequestInFlightWithOneQueuedRepeat) {
 }
 
 TEST_F(TaskList, ARefusedRequestClearsTheFlightAndDoesNotLoop) {
-    h.client->refusal = "ZIVI is unavailable or has too many pending requests. Your draft is preserved.";
+    h.client->refusal =
+        "ZIVI is unavailable or has too many pending requests. Your draft is preserved.";
     h.model->refreshProjectTasks();
     EXPECT_FALSE(h.model->projectTasksLoading()) << "cleared before refreshProjectTasks returned";
     EXPECT_FALSE(h.model->presentation().noticeVisible) << "the failure is not shown";

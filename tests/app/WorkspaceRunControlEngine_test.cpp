@@ -42,9 +42,10 @@ using vaveviv::testing::FakeWindowView;
 using vaveviv::testing::TempFolder;
 
 std::string chatAnswer(const std::string& text) {
-    return Json{{"choices", Json::array({Json{{"index", 0},
-                                              {"message", {{"role", "assistant"}, {"content", text}}},
-                                              {"finish_reason", "stop"}}})}}
+    return Json{
+        {"choices", Json::array({Json{{"index", 0},
+                                      {"message", {{"role", "assistant"}, {"content", text}}},
+                                      {"finish_reason", "stop"}}})}}
         .dump();
 }
 
@@ -52,13 +53,13 @@ std::string toolCall(const std::string& tool, const Json& arguments) {
     const Json call{{"id", "call_1"},
                     {"type", "function"},
                     {"function", {{"name", tool}, {"arguments", arguments.dump()}}}};
-    return Json{{"choices",
-                 Json::array({Json{{"index", 0},
-                                   {"message",
-                                    {{"role", "assistant"},
-                                     {"content", nullptr},
-                                     {"tool_calls", Json::array({call})}}},
-                                   {"finish_reason", "tool_calls"}}})}}
+    return Json{
+        {"choices",
+         Json::array({Json{
+             {"index", 0},
+             {"message",
+              {{"role", "assistant"}, {"content", nullptr}, {"tool_calls", Json::array({call})}}},
+             {"finish_reason", "tool_calls"}}})}}
         .dump();
 }
 
@@ -312,14 +313,16 @@ TEST_F(RunControlEngine, AnApprovalIsAnsweredOnceAndOnlyForTheRequestShown) {
         }
         const auto resolves = client().paramsOf("approval.resolve");
         ASSERT_EQ(resolves.size(), 1u);
-        EXPECT_EQ(resolves[0], (Json{{"decision", decision},
-                                     {"operation", request.operation},
-                                     {"run", run}}));
+        EXPECT_EQ(resolves[0],
+                  (Json{{"decision", decision}, {"operation", request.operation}, {"run", run}}));
         EXPECT_TRUE(model->decidingApproval());
-        ASSERT_TRUE(main.runUntil([&] {
-            const auto state = stateOf(run);
-            return state == "completed" || state == "failed";
-        }, 30s)) << stateOf(run);
+        ASSERT_TRUE(main.runUntil(
+            [&] {
+                const auto state = stateOf(run);
+                return state == "completed" || state == "failed";
+            },
+            30s))
+            << stateOf(run);
         EXPECT_EQ(std::filesystem::exists(temp / "workspace/a.txt"), decision == "allow");
         client().sent.clear();
     }
@@ -353,7 +356,8 @@ TEST_F(RunControlEngine, QueuedInstructionsAreListedEditedAgainstTheirRevisionAn
     // Open it again, then change it behind the window's back: saving meets the engine's guard.
     model->editQueued(model->queuedInstructions()[0]);
     ASSERT_TRUE(main.runUntil([&] { return editors.size() == 2; }, 10s));
-    ASSERT_TRUE(call("task.edit", {{"run", second}, {"text", "changed elsewhere"}, {"revision", 2}}));
+    ASSERT_TRUE(
+        call("task.edit", {{"run", second}, {"text", "changed elsewhere"}, {"revision", 2}}));
     std::optional<std::string> shown;
     editors[1]->save("my edit", [&](vaveviv::core::QueuedInstructionEditor::Outcome outcome) {
         shown = outcome ? std::string("saved")

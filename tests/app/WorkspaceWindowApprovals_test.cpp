@@ -38,8 +38,7 @@ TEST_F(Approvals, TwoAllowOncePressesSendOneRequestNamingTheOperation) {
     h.model->allowOnce();
     const auto sent = h.sentOf("approval.resolve");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0]->params,
-              (Json{{"decision", "allow"}, {"operation", "op-1"}, {"run", "r1"}}));
+    EXPECT_EQ(sent[0]->params, (Json{{"decision", "allow"}, {"operation", "op-1"}, {"run", "r1"}}));
     EXPECT_TRUE(h.model->decidingApproval());
     EXPECT_FALSE(h.model->approvalBanner().decideEnabled);
 
@@ -62,8 +61,7 @@ TEST_F(Approvals, RefusedDecisionsSendNothing) {
         {"an unknown word", "approve", [](ApprovalRequest r) { return r; }},
         {"a word in another case", "Allow", [](ApprovalRequest r) { return r; }},
         {"a word in capitals", "DENY", [](ApprovalRequest r) { return r; }},
-        {"a request that is not the current one",
-         "allow",
+        {"a request that is not the current one", "allow",
          [](ApprovalRequest r) {
              r.operation = "op-0";
              return r;

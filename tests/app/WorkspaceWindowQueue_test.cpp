@@ -19,8 +19,7 @@ TEST(WorkspaceWindowQueue, EntriesFollowQueueOrderThenCreationAndKeepTiesInOrder
     h.connect(kQueue);
     h.showRuns({runRecord("two", "queued", {{"queueOrder", 2}}),
                 runRecord("one", "queued", {{"queueOrder", 1}, {"revision", 4}}),
-                runRecord("early", "queued", {{"createdAt", 0.5}}),
-                runRecord("running", "running"),
+                runRecord("early", "queued", {{"createdAt", 0.5}}), runRecord("running", "running"),
                 Json{{"id", "textless"}, {"state", "queued"}},
                 runRecord(" ", "queued", {{"queueOrder", 0}}),
                 runRecord("tieA", "queued", {{"queueOrder", 3}}),
@@ -120,8 +119,8 @@ TEST_F(QueueEdit, SavingSendsTheRevisionThatWasRead) {
     const auto edit = h.sentOf("task.edit");
     ASSERT_EQ(edit.size(), 1u);
     EXPECT_EQ(edit[0]->params, (Json{{"revision", 1}, {"run", "q1"}, {"text", "do q1 better"}}));
-    h.client->reply("task.edit",
-                    {{"run", runRecord("q1", "queued", {{"revision", 2}, {"text", "do q1 better"}})}});
+    h.client->reply("task.edit", {{"run", runRecord("q1", "queued",
+                                                    {{"revision", 2}, {"text", "do q1 better"}})}});
     EXPECT_TRUE(editor->saved);
     EXPECT_EQ(h.queue.entries.back().text, "do q1 better");
 }
@@ -233,8 +232,10 @@ TEST_F(Restore, ConfirmedByTheSnapshotShowingTheConversationTheReplyNamed) {
     EXPECT_FALSE(h.browsers[0]->services.canRestore());
     EXPECT_EQ(h.model->generations().navigation, before.navigation + 1);
     EXPECT_EQ(h.model->generations().walkthroughLoad, before.walkthroughLoad + 1);
-    EXPECT_EQ(h.sentOf("checkpoint.restore")[0]->params, (Json{{"id", "cp-1"}, {"token", "token-1"}}));
-    h.client->reply("checkpoint.restore", {{"conversation", "c1"}, {"message", "Checkpoint restored."}});
+    EXPECT_EQ(h.sentOf("checkpoint.restore")[0]->params,
+              (Json{{"id", "cp-1"}, {"token", "token-1"}}));
+    h.client->reply("checkpoint.restore",
+                    {{"conversation", "c1"}, {"message", "Checkpoint restored."}});
     EXPECT_FALSE(outcome) << "not before the snapshot confirms it";
     h.showRuns({}, 9);
     h.client->completeSnapshots();
@@ -301,9 +302,10 @@ TEST(WorkspaceWindowCheckpoints, TheBrowsersRequestsFailOnceTheWindowIsGone) {
         services = h.browsers[0]->services;
     }
     std::optional<std::string> failure;
-    services->request("checkpoint.list", Json::object(), [&](const vaveviv::core::RequestResult& r) {
-        if (!r) failure = vaveviv::core::errorMessage(r.error());
-    });
+    services->request("checkpoint.list", Json::object(),
+                      [&](const vaveviv::core::RequestResult& r) {
+                          if (!r) failure = vaveviv::core::errorMessage(r.error());
+                      });
     EXPECT_EQ(failure, "Workspace closed.");
     EXPECT_FALSE(services->canRestore());
 }

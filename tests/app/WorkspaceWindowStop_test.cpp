@@ -51,8 +51,9 @@ TEST(WorkspaceWindowStop, WithWorkspaceStopOneCancelAllWhateverTheRuns) {
     h.connect(kWorkspaceStop);
     h.showRuns({runRecord("r1", "running"), runRecord("r2", "queued"), runRecord("r3", "running")});
     h.model->stop();
-    EXPECT_EQ(h.client->methods(), (std::vector<std::string>{"agentSwarm.settings",
-                                                             "task.deferStatus", "task.cancelAll"}));
+    EXPECT_EQ(
+        h.client->methods(),
+        (std::vector<std::string>{"agentSwarm.settings", "task.deferStatus", "task.cancelAll"}));
     EXPECT_FALSE(h.model->stopAcknowledged());
 }
 
@@ -268,7 +269,8 @@ TEST(WorkspaceWindowReconnect, ReplacesTheClientAndResetsThePerConnectionState) 
     RunControlHarness h;
     h.connect({"workspace-stop", "queue-remove"});
     h.showRuns({runRecord("r1", "running"), runRecord("q1", "queued"),
-                vaveviv::testing::awaitingApproval("r2", "op-1")}, 7);
+                vaveviv::testing::awaitingApproval("r2", "op-1")},
+               7);
     h.model->removeQueued({"q1", "do q1", 0});
     ASSERT_TRUE(h.model->resolveApproval(*h.model->currentApproval(), "allow"));
     h.model->stop();
@@ -313,13 +315,17 @@ TEST(WorkspaceWindowReconnect, ReplacesTheClientAndResetsThePerConnectionState) 
 
     // Nothing of the old client reaches the window; the new session's first event does.
     const auto rows = h.model->runs();
-    oldOnEvent({{"kind", "event"}, {"type", "run.state"}, {"seq", 8},
+    oldOnEvent({{"kind", "event"},
+                {"type", "run.state"},
+                {"seq", 8},
                 {"payload", runRecord("r1", "completed")}});
     old->reply("task.cancel", Json::object());
     old->reply("approval.resolve", Json::object());
     EXPECT_FALSE(h.model->decidingApproval());
     EXPECT_EQ(h.model->runs(), rows);
-    fresh->event({{"kind", "event"}, {"type", "run.state"}, {"seq", 1},
+    fresh->event({{"kind", "event"},
+                  {"type", "run.state"},
+                  {"seq", 1},
                   {"payload", runRecord("r1", "completed")}});
     EXPECT_EQ(h.model->sequence(), 1);
     EXPECT_EQ(*vaveviv::core::jsonText(h.model->runs()[0], "state"), "completed");

@@ -17,8 +17,7 @@ class CheckpointWindow {
 public:
     struct Services {
         // "checkpoint.list", "checkpoint.preview" and "checkpoint.flag".
-        std::function<void(const std::string& method, Json params, Completion completion)>
-            request;
+        std::function<void(const std::string& method, Json params, Completion completion)> request;
         std::function<bool()> canRestore;
         // A checkpoint id, the confirmed preview's token and a completion taking success or
         // the error's text.

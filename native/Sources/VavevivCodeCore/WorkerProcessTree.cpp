@@ -96,7 +96,8 @@ std::optional<std::size_t> killProcessTree(ChildProcess& worker) {
     const pid_t own = ::getpgrp();
     for (auto& [pid, entry] : frozen) {
         // A frozen member keeps its group alive, so the group id cannot have been reused.
-        if (entry.group > 1 && entry.group != own && entry.group != root) ::killpg(entry.group, SIGKILL);
+        if (entry.group > 1 && entry.group != own && entry.group != root)
+            ::killpg(entry.group, SIGKILL);
         sendThrough(entry.pidfd, SIGKILL);
         ::close(entry.pidfd);
     }

@@ -52,8 +52,7 @@ bool WorkspaceWindowModel::resolveApproval(const ApprovalRequest& request,
         {{"run", request.run}, {"operation", request.operation}, {"decision", decision}},
         newRequestId(), [captured, made](RequestResult result) {
             const auto self = captured.lock();
-            if (!self || self->sessionContextID_ != made.context ||
-                self->decidingApproval_ != made)
+            if (!self || self->sessionContextID_ != made.context || self->decidingApproval_ != made)
                 return;
             const bool ready = self->client_->isReady();
             if (!result) {
@@ -110,8 +109,8 @@ void WorkspaceWindowModel::showApprovalReview() {
         self->approvalReview_.reset();
         self->updateApproval();
     };
-    approvalReview_ = panels_.makeApprovalReview(*currentApproval_, std::move(decide),
-                                                 std::move(didClose));
+    approvalReview_ =
+        panels_.makeApprovalReview(*currentApproval_, std::move(decide), std::move(didClose));
     updateApproval();
 }
 
@@ -133,8 +132,8 @@ void WorkspaceWindowModel::updateApproval() {
     approvalBanner_.reviewEnabled = canReviewApproval();
     approvalBanner_.decideEnabled = canDecideApproval();
     // Assigned only when it changed, so the banner keeps its selection and scroll position.
-    auto summary = currentApproval_ ? currentApproval_->tool + "\n" + currentApproval_->scope
-                                    : std::string();
+    auto summary =
+        currentApproval_ ? currentApproval_->tool + "\n" + currentApproval_->scope : std::string();
     if (summary != approvalBanner_.text) approvalBanner_.text = std::move(summary);
 
     if (!approvalReview_) return;

@@ -53,6 +53,8 @@ void WorkspaceWindowModel::windowWillClose() {
 }
 
 void WorkspaceWindowModel::disposeRunControl() {
+    // A second teardown (the destructor after the window closed) finds nothing left to release.
+    if (disposed_) return;
     disposed_ = true;
     client_->install({});
     if (auto review = std::exchange(approvalReview_, nullptr)) review->dismiss();

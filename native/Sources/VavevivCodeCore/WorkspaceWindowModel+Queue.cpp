@@ -24,8 +24,7 @@ constexpr std::string_view kLeftQueue =
     "This instruction has already left the queue. Follow its progress in the transcript.";
 constexpr std::string_view kSaveRefused =
     "Connect to ZIVI and wait for cancellation to finish before saving.";
-constexpr std::string_view kConversationChanged =
-    "Conversation changed before the edit completed.";
+constexpr std::string_view kConversationChanged = "Conversation changed before the edit completed.";
 constexpr std::string_view kRestoreRefused =
     "Finish or stop ZIVI before restoring. Your draft is preserved.";
 constexpr std::string_view kRestoreUnconfirmed =
@@ -135,9 +134,9 @@ void WorkspaceWindowModel::editQueued(const QueuedInstruction& instruction) {
             const QueuedInstruction read{instruction.id, *text, *jsonInteger(revision)};
             self->editingQueued_ = read;
             if (!self->panels_.makeQueueEditor) return;
-            auto save = [captured, conversation, read](
-                            const std::string& edited,
-                            std::function<void(QueuedInstructionEditor::Outcome)> done) {
+            auto save = [captured, conversation,
+                         read](const std::string& edited,
+                               std::function<void(QueuedInstructionEditor::Outcome)> done) {
                 const auto self = captured.lock();
                 if (!self || self->currentConversation_ != conversation ||
                     !self->client_->isReady() || self->cancelRequested_ || self->closing_) {
@@ -146,8 +145,7 @@ void WorkspaceWindowModel::editQueued(const QueuedInstruction& instruction) {
                 }
                 self->client_->request(
                     "task.edit", {{"run", read.id}, {"text", edited}, {"revision", read.revision}},
-                    self->newRequestId(),
-                    [captured, conversation, done](RequestResult reply) {
+                    self->newRequestId(), [captured, conversation, done](RequestResult reply) {
                         const auto self = captured.lock();
                         if (!self || self->currentConversation_ != conversation) {
                             done(std::unexpected(std::string(kConversationChanged)));

@@ -20,26 +20,27 @@ void WorkspaceWindowModel::refreshProjectTasks() {
     const auto offset = projectTaskOffset_;
     const auto sentFilters = projectTaskFilters_;
     const auto captured = capture();
-    client_->request(
-        "project.tasks.list", {{"offset", offset}, {"filters", std::move(filters)}}, newRequestId(),
-        [captured, offset, sentFilters](RequestResult result) {
-            const auto self = captured.lock();
-            if (!self || self->closing_) return;
-            self->projectTasksLoading_ = false;
-            // A failed list is not shown; a repeat asked for meanwhile still runs.
-            if (result) {
-                if (self->projectTaskOffset_ != offset || self->projectTaskFilters_ != sentFilters) {
-                    self->projectTasksRefreshPending_ = true;
-                } else if (auto snapshot = ProjectTaskSnapshot::parse(*result);
-                           snapshot && snapshot->revision >= self->projectTaskRevision_) {
-                    self->projectTaskRevision_ = snapshot->revision;
-                    self->projectTaskDisplayedRevision_ = snapshot->revision;
-                    self->projectTasks_ = std::move(snapshot);
-                    self->render();
-                }
-            }
-            if (self->projectTasksRefreshPending_) self->refreshProjectTasks();
-        });
+    client_->request("project.tasks.list", {{"offset", offset}, {"filters", std::move(filters)}},
+                     newRequestId(), [captured, offset, sentFilters](RequestResult result) {
+                         const auto self = captured.lock();
+                         if (!self || self->closing_) return;
+                         self->projectTasksLoading_ = false;
+                         // A failed list is not shown; a repeat asked for meanwhile still runs.
+                         if (result) {
+                             if (self->projectTaskOffset_ != offset ||
+                                 self->projectTaskFilters_ != sentFilters) {
+                                 self->projectTasksRefreshPending_ = true;
+                             } else if (auto snapshot = ProjectTaskSnapshot::parse(*result);
+                                        snapshot &&
+                                        snapshot->revision >= self->projectTaskRevision_) {
+                                 self->projectTaskRevision_ = snapshot->revision;
+                                 self->projectTaskDisplayedRevision_ = snapshot->revision;
+                                 self->projectTasks_ = std::move(snapshot);
+                                 self->render();
+                             }
+                         }
+                         if (self->projectTasksRefreshPending_) self->refreshProjectTasks();
+                     });
 }
 
 void WorkspaceWindowModel::changeProjectTaskFilters(std::vector<ProjectTaskFilter> filters) {

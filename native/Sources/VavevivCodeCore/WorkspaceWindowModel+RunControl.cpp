@@ -67,26 +67,27 @@ void WorkspaceWindowModel::stop() {
 
     const auto captured = capture();
     if (workspaceStop) {
-        client_->request(
-            "task.cancelAll", Json::object(), newRequestId(), [captured, token](RequestResult result) {
-                const auto self = captured.lock();
-                if (!self || self->cancellationToken_ != token) return;
-                if (!result) {
-                    self->cancelFailed(errorMessage(result.error()), self->client_->isReady());
-                    return;
-                }
-                self->stopAcknowledged_ = true;
-                if (self->closing_) {
-                    self->refreshRunControl();
-                    return;
-                }
-                self->client_->requestSnapshot(true, [captured, token] {
-                    const auto self = captured.lock();
-                    if (!self || self->cancellationToken_ != token) return;
-                    self->refreshRunControl();
-                    self->finishStopAndSend();
-                });
-            });
+        client_->request("task.cancelAll", Json::object(), newRequestId(),
+                         [captured, token](RequestResult result) {
+                             const auto self = captured.lock();
+                             if (!self || self->cancellationToken_ != token) return;
+                             if (!result) {
+                                 self->cancelFailed(errorMessage(result.error()),
+                                                    self->client_->isReady());
+                                 return;
+                             }
+                             self->stopAcknowledged_ = true;
+                             if (self->closing_) {
+                                 self->refreshRunControl();
+                                 return;
+                             }
+                             self->client_->requestSnapshot(true, [captured, token] {
+                                 const auto self = captured.lock();
+                                 if (!self || self->cancellationToken_ != token) return;
+                                 self->refreshRunControl();
+                                 self->finishStopAndSend();
+                             });
+                         });
     } else {
         // A blank run id must never reach the engine: it could read as "every run".
         std::vector<std::string> ids;
@@ -125,17 +126,18 @@ void WorkspaceWindowModel::cancelFailed(const std::string& message, bool stillRe
 void WorkspaceWindowModel::armForceStopWatchdog(const std::string& token) {
     if (!c_.main) return;
     const auto captured = capture();
-    c_.main->postAt(
-        c_.main->now() + std::chrono::duration_cast<MainQueue::Duration>(kForceStopDelay),
-        [captured, token] {
-            const auto self = captured.lock();
-            if (!self || self->cancellationToken_ != token || !self->cancelRequested_) return;
-            if (!self->hasWork() && !(self->closing_ && !self->stopped_)) return;
-            self->forceAvailable_ = true;
-            self->stopTitle_ = "Force Stop";
-            self->updateStatus();
-            self->render();
-        });
+    c_.main->postAt(c_.main->now() +
+                        std::chrono::duration_cast<MainQueue::Duration>(kForceStopDelay),
+                    [captured, token] {
+                        const auto self = captured.lock();
+                        if (!self || self->cancellationToken_ != token || !self->cancelRequested_)
+                            return;
+                        if (!self->hasWork() && !(self->closing_ && !self->stopped_)) return;
+                        self->forceAvailable_ = true;
+                        self->stopTitle_ = "Force Stop";
+                        self->updateStatus();
+                        self->render();
+                    });
 }
 
 void WorkspaceWindowModel::stopAndSend() {

@@ -224,7 +224,8 @@ public:
 
     // Send path
     void submit();
-    void submitInstruction(const std::string& text, std::optional<WorkspaceContinuation> continuation,
+    void submitInstruction(const std::string& text,
+                           std::optional<WorkspaceContinuation> continuation,
                            std::optional<std::string> repairLaunch);
 
     // Drafts: whether the window may close now (stand-in until the draft store guards it).
