@@ -114,6 +114,7 @@ TEST(WorkspaceWindowClosing, DisposeReleasesEverythingThatCouldCallBack) {
     ASSERT_EQ(h.browsers.size(), 1u);
     const auto before = h.model->generations();
     h.model->allowOnce();
+    h.model->stop(); // arms the Force Stop watchdog
 
     h.model->windowWillClose();
     const auto after = h.model->generations();
@@ -134,7 +135,7 @@ TEST(WorkspaceWindowClosing, DisposeReleasesEverythingThatCouldCallBack) {
     EXPECT_FALSE(h.queue.shown);
     EXPECT_TRUE(h.client->closed()) << "a close that skipped stop-and-close still ends the client";
     EXPECT_EQ(h.closed, 1);
-    EXPECT_EQ(h.main.runPending(), 0u) << "no timer of the window is left";
+    EXPECT_FALSE(h.main.nextTimer()) << "no timer of the window is left";
 }
 
 TEST(WorkspaceWindowClosing, LateRepliesAfterTheTeardownAreDropped) {

@@ -95,8 +95,9 @@ std::optional<std::size_t> killProcessTree(ChildProcess& worker) {
 
     const pid_t own = ::getpgrp();
     for (auto& [pid, entry] : frozen) {
-        // A frozen member keeps its group alive, so the group id cannot have been reused.
-        if (entry.group > 1 && entry.group != own && entry.group != root)
+        // Only groups led by a member of the tree: a frozen member keeps its group alive, so
+        // the id cannot have been reused, and no group outside the tree is touched.
+        if (entry.group != own && entry.group != root && frozen.contains(entry.group))
             ::killpg(entry.group, SIGKILL);
         sendThrough(entry.pidfd, SIGKILL);
         ::close(entry.pidfd);

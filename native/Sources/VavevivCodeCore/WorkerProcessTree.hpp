@@ -23,8 +23,8 @@ std::optional<ProcessLinks> processLinks(pid_t pid);
 
 // Freezes and kills `worker` and all its descendants, signalling the worker only through its
 // handle and each descendant through a pidfd opened after its parent link was checked (a pid
-// that was reused meanwhile is skipped). Each descendant's process group is killed as well,
-// never the caller's own. Returns how many descendants were killed; none when the worker was
+// that was reused meanwhile is skipped). The process group of each descendant that leads one
+// (a command started in a session of its own) is killed as well, never the caller's own. Returns how many descendants were killed; none when the worker was
 // not running.
 std::optional<std::size_t> killProcessTree(ChildProcess& worker);
 

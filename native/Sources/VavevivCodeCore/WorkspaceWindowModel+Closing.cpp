@@ -56,6 +56,8 @@ void WorkspaceWindowModel::disposeRunControl() {
     // A second teardown (the destructor after the window closed) finds nothing left to release.
     if (disposed_) return;
     disposed_ = true;
+    if (forceStopTimer_ && c_.main) c_.main->cancel(*forceStopTimer_);
+    forceStopTimer_.reset();
     client_->install({});
     if (auto review = std::exchange(approvalReview_, nullptr)) review->dismiss();
     if (auto editor = std::exchange(queueEditor_, nullptr)) editor->end();

@@ -125,19 +125,21 @@ void WorkspaceWindowModel::cancelFailed(const std::string& message, bool stillRe
 
 void WorkspaceWindowModel::armForceStopWatchdog(const std::string& token) {
     if (!c_.main) return;
+    if (forceStopTimer_) c_.main->cancel(*forceStopTimer_);
     const auto captured = capture();
-    c_.main->postAt(c_.main->now() +
-                        std::chrono::duration_cast<MainQueue::Duration>(kForceStopDelay),
-                    [captured, token] {
-                        const auto self = captured.lock();
-                        if (!self || self->cancellationToken_ != token || !self->cancelRequested_)
-                            return;
-                        if (!self->hasWork() && !(self->closing_ && !self->stopped_)) return;
-                        self->forceAvailable_ = true;
-                        self->stopTitle_ = "Force Stop";
-                        self->updateStatus();
-                        self->render();
-                    });
+    const auto due =
+        c_.main->now() + std::chrono::duration_cast<MainQueue::Duration>(kForceStopDelay);
+    forceStopTimer_ = c_.main->postAt(due, [captured, token] {
+        const auto self = captured.lock();
+        if (!self) return;
+        self->forceStopTimer_.reset();
+        if (self->cancellationToken_ != token || !self->cancelRequested_) return;
+        if (!self->hasWork() && !(self->closing_ && !self->stopped_)) return;
+        self->forceAvailable_ = true;
+        self->stopTitle_ = "Force Stop";
+        self->updateStatus();
+        self->render();
+    });
 }
 
 void WorkspaceWindowModel::stopAndSend() {

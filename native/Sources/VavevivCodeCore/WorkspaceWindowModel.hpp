@@ -525,6 +525,7 @@ private:
     bool stopAcknowledged_ = true;
     bool forceAvailable_ = false;
     std::string stopTitle_ = "Stop";
+    std::optional<MainQueue::TimerId> forceStopTimer_;
     std::string sessionContextID_ = makeUuid();
 
     // Approvals.
