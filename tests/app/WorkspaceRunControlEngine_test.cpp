@@ -404,6 +404,16 @@ struct CheckpointRestoreEngine : RunControlEngine {
         const auto run = submit("write a.txt");
         ASSERT_TRUE(waitForState(run, "completed")) << stateOf(run);
         ASSERT_TRUE(std::filesystem::exists(temp / "workspace/a.txt"));
+        // The engine reports the run's end a moment before its turn gate is free; a restore
+        // of an unknown checkpoint, refused as such, shows that it is (and changes nothing).
+        ASSERT_TRUE(main.runUntil(
+            [&] {
+                const auto probe = call("checkpoint.restore", {{"id", "cp-none"}});
+                return !probe && std::holds_alternative<RuntimeFailure>(probe.error()) &&
+                       std::get<RuntimeFailure>(probe.error()).code == "NOT_FOUND";
+            },
+            30s));
+        client().sent.clear();
         model->openCheckpoints(std::nullopt);
         ASSERT_TRUE(browser);
         const auto list = browse("checkpoint.list", Json::object());
