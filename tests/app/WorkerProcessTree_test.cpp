@@ -72,9 +72,11 @@ TEST(WorkerProcessTree, KillsTheWorkerItsCommandsAndCommandsInSessionsOfTheirOwn
     const auto pidFile = temp / "pids";
     ASSERT_TRUE(eventually([&] { return pidsIn(pidFile).size() == 3; }));
     const auto sleepers = pidsIn(pidFile);
-    const auto own = processLinks(sleepers[0]);
-    ASSERT_TRUE(own);
-    EXPECT_EQ(own->group, sleepers[0]) << "the first command leads a session of its own";
+    // $! is known before setsid has run in the child; wait until it has.
+    EXPECT_TRUE(eventually([&] {
+        const auto own = processLinks(sleepers[0]);
+        return own && own->group == sleepers[0];
+    })) << "the first command leads a session of its own";
 
     const auto killed = killProcessTree(*worker);
     ASSERT_TRUE(killed);
