@@ -320,7 +320,9 @@ TEST(WorkspaceWindowConnection, CallbacksAfterTheWindowIsGoneDoNothing) {
         client = h.client;
         h.connect();
     }
-    client->callbacks.onNotice("late");
+    // The teardown cleared the client's callbacks; a reply still in flight does nothing.
+    EXPECT_FALSE(client->callbacks.onNotice);
+    EXPECT_FALSE(client->callbacks.onEvent);
     client->reply("agentSwarm.settings", {{"enabled", true}}); // no crash, no effect
     SUCCEED();
 }

@@ -54,7 +54,36 @@ public:
         }
         sent.push_back({method, std::move(params), id, std::move(completion)});
     }
-    void requestSnapshot(bool, std::function<void()>) override { ++snapshots; }
+    void requestSnapshot(bool afterPending, std::function<void()> completion) override {
+        ++snapshots;
+        snapshotWaiters.push_back({afterPending, std::move(completion)});
+    }
+    // Run control: the worker's start, "shutdown" (failing the client afterwards, as the real
+    // one does) and the signals sent through the process handle.
+    std::vector<std::string> starts;
+    int forceStops = 0;
+    struct SnapshotWaiter {
+        bool afterPending = false;
+        std::function<void()> completion;
+    };
+    std::vector<SnapshotWaiter> snapshotWaiters;
+    void start(const std::string& folder) override { starts.push_back(folder); }
+    void shutdown() override {
+        request("shutdown", Json::object(), "shutdown",
+                [this](core::RequestResult) { fail("Disconnected · Connection closed."); });
+    }
+    bool forceStopWorker() override {
+        if (!running) return false;
+        ++forceStops;
+        return true;
+    }
+    // Completes every snapshot request made so far (after its snapshot was delivered).
+    void completeSnapshots() {
+        auto waiters = std::move(snapshotWaiters);
+        snapshotWaiters.clear();
+        for (auto& waiter : waiters)
+            if (waiter.completion) waiter.completion();
+    }
     void fail(const std::string& message) override {
         if (isClosed) return;
         ready = false;

@@ -6,6 +6,7 @@
 #include <QLayout>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -249,17 +250,25 @@ void WorkspaceWindow::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
-    if (!shutdownStarted_ && !model_->windowShouldClose()) {
-        event->ignore();
-        return;
+    if (!shutdownStarted_) {
+        using Decision = core::WorkspaceWindowModel::CloseDecision;
+        switch (model_->windowShouldClose()) {
+        case Decision::close: break;
+        case Decision::ask: {
+            event->ignore();
+            QPointer<WorkspaceWindow> self(this);
+            confirmStopAndClose([self](bool stopAndClose) {
+                if (self) self->model_->closeAlertAnswered(stopAndClose);
+            });
+            return;
+        }
+        case Decision::refuse: event->ignore(); return;
+        }
     }
     closeHandled_ = true;
     saveGeometry();
-    model_->setClosing();
+    // Saves the draft, tears the model down and lets the client go.
     model_->windowWillClose();
-    saveDraft();
-    model_->dispose();
-    if (!model_->client().closed()) model_->client().fail("Disconnected · Connection closed.");
     if (auto closed = std::move(onClosed)) {
         onClosed = nullptr;
         closed();

@@ -35,6 +35,10 @@ public:
     virtual void switchOffInAppPreview() = 0;
     // Takes the repair offer and redraws the console's controls.
     virtual void updateControls(const ProjectRepairOffer& /*offer*/) {}
+    // The project's app runs (its last reported state is "running" or "stopping").
+    virtual bool running() const { return false; }
+    // Stops its timers and disposes the in-app preview.
+    virtual void dispose() {}
 };
 
 } // namespace vaveviv::core

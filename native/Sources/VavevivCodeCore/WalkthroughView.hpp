@@ -22,6 +22,7 @@ public:
                                          const std::string& /*hint*/) {}
     // Milliseconds since 1970; refreshes the time-dependent stage detail.
     virtual void tick(std::int64_t /*now*/) {}
+    virtual void dispose() {}
 };
 
 } // namespace vaveviv::core

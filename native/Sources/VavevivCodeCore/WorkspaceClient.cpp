@@ -1,5 +1,7 @@
 #include "VavevivCodeCore/WorkspaceClient.hpp"
 
+#include "VavevivCodeCore/WorkerProcessTree.hpp"
+
 namespace vaveviv::core {
 
 RuntimeWorkspaceClient::RuntimeWorkspaceClient(std::shared_ptr<RuntimeClient> client)
@@ -32,6 +34,11 @@ void RuntimeWorkspaceClient::request(const std::string& method, Json params,
 void RuntimeWorkspaceClient::requestSnapshot(bool afterPending,
                                              std::function<void()> completion) {
     client_->requestSnapshot(afterPending, std::move(completion));
+}
+
+bool RuntimeWorkspaceClient::forceStopWorker() {
+    const auto process = client_->process();
+    return process && killProcessTree(*process).has_value();
 }
 
 } // namespace vaveviv::core

@@ -38,6 +38,15 @@ public:
                          Completion completion) = 0;
     virtual void requestSnapshot(bool afterPending, std::function<void()> completion) = 0;
     virtual void fail(const std::string& message) = 0;
+
+    // Run control: start the worker, shut it down, force-stop it.
+    // Starts the worker for the folder (once per client).
+    virtual void start(const std::string& /*folder*/) {}
+    // Sends "shutdown"; answered or failed, the client then fails itself so the worker exits.
+    virtual void shutdown() { fail("Disconnected · Connection closed."); }
+    // Freezes and kills the worker and every process it started, through the process handle
+    // only and only while the worker runs; false when nothing was signalled.
+    virtual bool forceStopWorker() { return false; }
 };
 
 // The program's binding of a RuntimeClient.
@@ -62,6 +71,9 @@ public:
                  Completion completion) override;
     void requestSnapshot(bool afterPending, std::function<void()> completion) override;
     void fail(const std::string& message) override { client_->fail(message); }
+    void start(const std::string& folder) override { client_->start(folder); }
+    void shutdown() override { client_->shutdown(); }
+    bool forceStopWorker() override;
 
 private:
     std::shared_ptr<RuntimeClient> client_;

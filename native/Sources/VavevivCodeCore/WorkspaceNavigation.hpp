@@ -55,6 +55,10 @@ public:
     virtual void saveViewport() {}
     virtual void loadChanges() {}
     virtual void reinspectFile(const std::string& /*path*/) {}
+    virtual void focusComposer() {}
+    // Teardown: the sidebars, memory window, palette, quick open, document view, tutor and
+    // source-control window release their callbacks and close.
+    virtual void disposePanels() {}
 };
 
 } // namespace vaveviv::core

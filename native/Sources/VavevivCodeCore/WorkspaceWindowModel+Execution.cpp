@@ -49,7 +49,5 @@ void WorkspaceWindowModel::refreshPostureControl() {
 
 void WorkspaceWindowModel::finishStopAndSend() {}
 void WorkspaceWindowModel::openCheckpoints(const std::optional<std::string>&) {}
-void WorkspaceWindowModel::updateApproval() {}
-void WorkspaceWindowModel::updateQueue() {}
 
 } // namespace vaveviv::core

@@ -68,7 +68,7 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
         connected && capabilities.contains("checkpoints-v1") && !switchingConversation_;
     s.composerEditable = !switchingConversation_;
     s.openFileEnabled = canOpenFile();
-    s.stopTitle = status_.stopTitle;
+    s.stopTitle = stopTitle_;
 
     const auto queued =
         static_cast<std::int64_t>(std::count_if(runs_.begin(), runs_.end(), [](const Json& run) {
@@ -103,7 +103,7 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
                         !cancelRequested_ && !text.empty() && length <= limit &&
                         queued < client.queueLimit();
     }
-    s.stopEnabled = forceAvailable_ || (!cancelRequested_ && work) || (closing_ && !stopped_);
+    s.stopEnabled = stopEnabled();
 
     // The active run and how long it has been going.
     const Json* activeRun = nullptr;
@@ -264,12 +264,7 @@ void WorkspaceWindowModel::updateStatus() {
     updateApproval();
 
     // A stop ends once the engine acknowledged it and nothing is left running.
-    if (!hasWork() && !closing_ && stopAcknowledged_) {
-        forceAvailable_ = false;
-        cancelRequested_ = false;
-        cancellationToken_.reset();
-        status_.stopTitle = "Stop";
-    }
+    settleStop();
 
     status_ = computeStatus();
     p_.reconnectHidden = status_.reconnectHidden;

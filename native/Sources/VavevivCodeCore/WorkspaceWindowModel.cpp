@@ -228,6 +228,7 @@ void WorkspaceWindowModel::dispose() {
     viewportBranchTimer_.reset();
     elapsedTimer_.reset();
     draftTimer_.reset();
+    disposeRunControl();
 }
 
 } // namespace vaveviv::core

@@ -7,6 +7,7 @@
 // weakly and name their client by the serial number the model gave it when it was bound.
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,15 +20,22 @@
 #include <vector>
 
 #include "VavevivCodeCore/ApprovalRequest.hpp"
+#include "VavevivCodeCore/ApprovalReview.hpp"
 #include "VavevivCodeCore/AttachmentTokenBar.hpp"
+#include "VavevivCodeCore/CheckpointWindow.hpp"
 #include "VavevivCodeCore/ConversationMemoryWindow.hpp"
 #include "VavevivCodeCore/DazazodCheckDetails.hpp"
 #include "VavevivCodeCore/ExecutionPostureStop.hpp"
+#include "VavevivCodeCore/Identity.hpp"
 #include "VavevivCodeCore/Json.hpp"
 #include "VavevivCodeCore/MainQueue.hpp"
+#include "VavevivCodeCore/ProjectTaskFilter.hpp"
+#include "VavevivCodeCore/ProjectTaskSnapshot.hpp"
+#include "VavevivCodeCore/QueuedInstructions.hpp"
 #include "VavevivCodeCore/TranscriptRow.hpp"
 #include "VavevivCodeCore/TurnScrubberRail.hpp"
 #include "VavevivCodeCore/WorkspaceClient.hpp"
+#include "VavevivCodeCore/WorkspaceDocumentHooks.hpp"
 #include "VavevivCodeCore/WorkspaceDraftStore.hpp"
 #include "VavevivCodeCore/WorkspaceDraftSubmission.hpp"
 #include "VavevivCodeCore/WorkspaceModelSelection.hpp"
@@ -286,18 +294,14 @@ public:
     void dismissNotice();
     AttachmentTokenBar& attachmentBar() { return *c_.attachmentBar; }
 
-    // Stop state that run control drives; the send path and the status line read it.
-    bool cancelRequested() const { return cancelRequested_; }
+    // Run control's state set directly, for tests of the send path and the status line.
     void setCancelRequested(bool value) { cancelRequested_ = value; }
-    bool stopAcknowledged() const { return stopAcknowledged_; }
     void setStopAcknowledged(bool value) { stopAcknowledged_ = value; }
-    bool forceAvailable() const { return forceAvailable_; }
     void setForceAvailable(bool value) { forceAvailable_ = value; }
-    bool decidingApproval() const { return decidingApproval_; }
-    void setDecidingApproval(bool value) { decidingApproval_ = value; }
-    // Run control's passes that the status pass calls.
-    void updateApproval();
-    void updateQueue();
+    void setDecidingApproval(bool value) {
+        if (value) decidingApproval_ = ApprovalDecision{};
+        else decidingApproval_.reset();
+    }
 
     // Window layout, toolbar, text changes and side panels.
     static constexpr std::uintmax_t kMaxAttachmentBytes = 20971520;
@@ -382,18 +386,120 @@ public:
     void saveAgentSwarmSettings(Json settings);
     std::string navigationQuery;
 
-    // Window-facing members built elsewhere
+    // The composer's height follows its text.
+    void updateComposerLayout(bool animated);
+
+    // Run control: the panels and hooks it works with, stop, Force Stop, stop-and-send and
+    // reconnect.
+    struct RunControlPanels {
+        // A new client for the same folder (no overrides, 15 s requests, a new sleep assertion).
+        std::function<std::shared_ptr<WorkspaceClient>()> makeClient;
+        ApprovalReview::Factory makeApprovalReview;
+        QueuedInstructions* queue = nullptr;
+        QueuedInstructionEditor::Factory makeQueueEditor;
+        CheckpointWindow::Factory makeCheckpointWindow;
+        std::function<void()> onClosed;
+        std::function<void()> onProjects;
+        std::function<void()> onAccount;
+    };
+    static constexpr auto kForceStopDelay = std::chrono::milliseconds(5000);
+    static constexpr std::string_view kConnectionClosed = "Disconnected · Connection closed.";
+    static constexpr std::string_view kForceStopNotice =
+        "Force Stop interrupted ZIVI. Existing edits remain; remote effects may be unknown.";
+    static constexpr std::string_view kInterruptedNotice =
+        "The stopping boundary is unknown. Review the interrupted run before sending your "
+        "preserved draft.";
+    void setRunControlPanels(RunControlPanels panels) { panels_ = std::move(panels); }
+    RunControlPanels& runControlPanels() { return panels_; }
     void stop();
     void stopAndSend();
-    void showQueue();
     void reconnect();
+    bool cancelRequested() const { return cancelRequested_; }
+    bool stopAcknowledged() const { return stopAcknowledged_; }
+    bool forceAvailable() const { return forceAvailable_; }
+    const std::optional<std::string>& cancellationToken() const { return cancellationToken_; }
+    const std::string& sessionContextID() const { return sessionContextID_; }
+    // The Stop control: "Force Stop" while armed; enabled when armed, when work runs and no stop
+    // is in progress, or while closing with the worker alive.
+    const std::string& stopTitle() const { return stopTitle_; }
+    bool stopEnabled() const;
+
+    // Approvals: the banner, the review sheet and the decision in flight.
+    struct ApprovalDecision {
+        std::string id;
+        ApprovalRequest request;
+        std::string context;
+        friend bool operator==(const ApprovalDecision&, const ApprovalDecision&) = default;
+    };
+    struct ApprovalBanner {
+        bool hidden = true;
+        std::string text;
+        bool reviewEnabled = false;
+        bool decideEnabled = false;
+    };
+    static constexpr std::string_view kDecisionUnknown =
+        "Decision outcome unknown. Reconnect to recover recorded state before deciding again.";
+    bool canDecideApproval() const;
+    void updateApproval();
     void showApprovalReview();
-    void deny();
     void allowOnce();
+    void deny();
     void allowForSession();
-    bool windowShouldClose();
+    bool resolveApproval(const ApprovalRequest& request, const std::string& decision);
+    const ApprovalBanner& approvalBanner() const { return approvalBanner_; }
+    const std::optional<ApprovalDecision>& decidingApproval() const { return decidingApproval_; }
+    const std::optional<std::string>& approvalFailure() const { return approvalFailure_; }
+    const std::shared_ptr<ApprovalReview>& approvalReview() const { return approvalReview_; }
+
+    // Queue: the Up Next list, revision-guarded edits and removal of waiting instructions.
+    void showQueue();
+    void updateQueue();
+    void editQueued(const QueuedInstruction& instruction);
+    void removeQueued(const QueuedInstruction& instruction);
+    std::vector<QueuedInstruction> queuedInstructions() const;
+    const std::set<std::string>& removingQueued() const { return removingQueued_; }
+    const std::optional<QueuedInstruction>& editingQueued() const { return editingQueued_; }
+    const std::shared_ptr<QueuedInstructionEditor>& queueEditor() const { return queueEditor_; }
+
+    // Checkpoint restore, confirmed by a fresh snapshot.
+    using RestoreOutcome = std::expected<void, std::string>;
+    bool canRestoreCheckpoint() const;
+    void restoreCheckpoint(const std::string& id, const std::string& token,
+                           std::function<void(RestoreOutcome)> complete);
+    const std::shared_ptr<CheckpointWindow>& checkpointWindow() const { return checkpointWindow_; }
+
+    // Request completions: the project task list (one list request in flight with at most one
+    // queued repeat; a reply kept only for the page and filters still shown and a revision not
+    // older than the one shown) and the branch check before a loaded document opens.
+    static constexpr std::string_view kBranchChanged =
+        "The branch changed while loading this document. Use Reload to open the current version.";
+    void setDocumentHooks(WorkspaceDocumentHooks* hooks) { documentHooks_ = hooks; }
+    void checkDocumentBranch(InspectedDocument document, std::string recordedBranch);
+    void refreshProjectTasks();
+    void changeProjectTaskFilters(std::vector<ProjectTaskFilter> filters);
+    void setProjectTaskOffset(std::int64_t offset) { projectTaskOffset_ = offset; }
+    const std::vector<ProjectTaskFilter>& projectTaskFilters() const { return projectTaskFilters_; }
+    const std::optional<ProjectTaskSnapshot>& projectTasks() const { return projectTasks_; }
+    bool projectTasksLoading() const { return projectTasksLoading_; }
+    std::int64_t projectTaskDisplayedRevision() const { return projectTaskDisplayedRevision_; }
+
+    // Closing: the close decision, stop-and-close and the teardown when the window goes.
+    enum class CloseDecision { close, refuse, ask };
+    static constexpr std::string_view kCloseAlertMessage = "Stop work and close this workspace?";
+    static constexpr std::string_view kCloseAlertInformation =
+        "Keep Running leaves the window open. Stop and Close waits for ZIVI to finish "
+        "cancellation. Existing edits are retained.";
+    static constexpr std::string_view kStoppingAndFlushing = "Stopping and flushing workspace…";
+    // Decided at once; "ask" means the window shows the alert and reports the answer through
+    // closeAlertAnswered(). Further requests are refused while the alert shows or while closing.
+    CloseDecision windowShouldClose();
+    void closeAlertAnswered(bool stopAndCloseChosen);
+    bool closeAlertShown() const { return closeAlertShown_; }
+    void stopAndClose();
     void windowWillClose();
-    void updateComposerLayout(bool animated);
+    // The status line while stop-and-close waits for the worker.
+    const std::optional<std::string>& closingStatus() const { return closingStatus_; }
+    bool composerEditable() const { return !closing_; }
 
     // State (read by the window, the tests and the features built on this model).
     const std::string& connection() const { return connection_; }
@@ -587,13 +693,6 @@ private:
     std::optional<MainQueue::TimerId> elapsedTimer_;
     mutable std::optional<std::pair<std::int64_t, MainQueue::TimePoint>> clockAnchor_;
 
-    // Stop state (run control).
-    bool cancelRequested_ = false;
-    bool stopAcknowledged_ = false;
-    bool forceAvailable_ = false;
-    std::optional<std::string> cancellationToken_;
-    bool decidingApproval_ = false;
-
     // Window layout, toolbar and side panels.
     std::int64_t draftSaves_ = 0;
     std::optional<std::tuple<bool, double, double>> resizeAnchor_;
@@ -603,6 +702,54 @@ private:
     bool codeCheckOnScreen_ = false;
     std::optional<SavedViewport> currentViewport_;
     std::optional<std::string> viewportBranch_;
+
+    // Run control: replies and timers hold the model weakly and the client serial they were
+    // made for; lock() answers null once either is gone.
+    struct Captured {
+        std::weak_ptr<WorkspaceWindowModel> model;
+        std::uint64_t serial = 0;
+        std::shared_ptr<WorkspaceWindowModel> lock() const;
+    };
+    Captured capture();
+    void cancelFailed(const std::string& message, bool stillReady);
+    void disposeRunControl();
+    void armForceStopWatchdog(const std::string& token);
+    void settleStop();
+    void refreshRunControl();
+    RunControlPanels panels_;
+    bool cancelRequested_ = false;
+    std::optional<std::string> cancellationToken_;
+    bool stopAcknowledged_ = true;
+    bool forceAvailable_ = false;
+    std::string stopTitle_ = "Stop";
+    std::optional<MainQueue::TimerId> forceStopTimer_;
+    std::string sessionContextID_ = makeUuid();
+
+    // Approvals.
+    ApprovalBanner approvalBanner_;
+    std::optional<ApprovalDecision> decidingApproval_;
+    std::optional<std::string> approvalFailure_;
+    std::optional<ApprovalDecision> approvalFailureAttempt_;
+    std::shared_ptr<ApprovalReview> approvalReview_;
+    std::optional<std::string> approvalReviewContext_;
+
+    // Queue.
+    std::set<std::string> removingQueued_;
+    std::optional<QueuedInstruction> editingQueued_;
+    std::shared_ptr<QueuedInstructionEditor> queueEditor_;
+
+    // Checkpoint restore.
+    std::shared_ptr<CheckpointWindow> checkpointWindow_;
+
+    // Project task list.
+    std::vector<ProjectTaskFilter> projectTaskFilters_;
+    std::optional<ProjectTaskSnapshot> projectTasks_;
+    WorkspaceDocumentHooks* documentHooks_ = nullptr;
+
+    // Closing.
+    bool closeAlertShown_ = false;
+    bool disposed_ = false;
+    std::optional<std::string> closingStatus_;
 };
 
 } // namespace vaveviv::core
