@@ -88,6 +88,11 @@ public:
     static constexpr std::size_t kDiagnosticOutputCharacters = 300;
     // The console follows new output while its scroll position is this close to the end.
     static constexpr double kFollowDistance = 35;
+    // Whether a console scrolled to `value` of `maximum` shows its end, and so follows new
+    // output; a reader further up keeps their place.
+    static bool followsOutput(double value, double maximum) {
+        return value >= maximum - kFollowDistance;
+    }
 
     using Reply = std::function<void(RequestResult)>;
 
