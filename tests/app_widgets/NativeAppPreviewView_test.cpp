@@ -40,12 +40,6 @@ using vaveviv::app::NativeAppPreviewView;
 using vaveviv::app::QtMainQueue;
 using vaveviv::testing::waitFor;
 
-// Chromium's sandbox cannot start for root; only then is it switched off, and only here.
-void prepareWebEngine() {
-    if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
-}
-
 // A loopback port that was free a moment ago.
 int freeLoopbackPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -84,8 +78,6 @@ private:
 };
 
 struct WebPreview : ::testing::Test {
-    static void SetUpTestSuite() { prepareWebEngine(); }
-
     QtMainQueue main;
     std::unique_ptr<NativeAppPreviewView> view;
     std::vector<std::string> banners;

@@ -103,6 +103,9 @@ ProjectRunPanel::ProjectRunPanel(core::MainQueue& main, QWidget* parent)
 }
 
 ProjectRunPanel::~ProjectRunPanel() {
+    // The preview draws a model that the console owns, so it goes first.
+    delete inAppPreview_;
+    inAppPreview_ = nullptr;
     console_.onControls = nullptr;
     console_.onConsoleText = nullptr;
     console_.onRevealSave = nullptr;
