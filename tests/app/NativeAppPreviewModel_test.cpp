@@ -276,6 +276,27 @@ TEST_F(Preview, ButtonsFollowTheirCallbacksAndDisposeDropsEverything) {
     EXPECT_EQ(surface.navigations(), 0);
 }
 
+TEST_F(Preview, PresentReloadsTheSameAddressOnlyWhenTheServerHasJustComeUp) {
+    model.present(kURL, false);
+    model.present(kURL, false);
+    EXPECT_TRUE(model.isWaitingForServer());
+    model.present(kURL, true);
+    EXPECT_FALSE(model.isWaitingForServer());
+    EXPECT_EQ(surface.navigations(), 1);
+    surface.page = kURL;
+    model.navigationFinished();
+    model.present(kURL, true);
+    EXPECT_EQ(surface.navigations(), 1);
+    model.present("http://localhost:3000/", true);
+    EXPECT_EQ(surface.navigations(), 2);
+    model.present(std::nullopt, true);
+    EXPECT_FALSE(model.currentURL());
+    EXPECT_EQ(surface.calls.back(), "blank");
+    const auto calls = surface.calls.size();
+    model.present(std::nullopt, true);
+    EXPECT_EQ(surface.calls.size(), calls);
+}
+
 TEST_F(Preview, LoadsOnlyLoopbackPreviewAddresses) {
     for (const char* address : {"http://example.invalid/", "file:///etc/passwd", "HTTP://LOCALHOST/"}) {
         model.load(address, true);

@@ -223,6 +223,15 @@ void NativeAppPreviewModel::clear() {
     changed();
 }
 
+void NativeAppPreviewModel::present(const std::optional<std::string>& url, bool ready) {
+    if (!url) {
+        // clear() reloads an empty page, so a preview that is already empty is left alone.
+        if (currentURL_ || isWaitingForServer_) clear();
+        return;
+    }
+    if (currentURL_ != url || (ready && isWaitingForServer_)) load(*url, ready);
+}
+
 void NativeAppPreviewModel::dispose() {
     cancelFit();
     cancelRetry();

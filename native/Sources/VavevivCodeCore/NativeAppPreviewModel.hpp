@@ -91,6 +91,10 @@ public:
     // Owners. load() takes only addresses that previewURL() accepts.
     void load(const std::string& url, bool ready);
     void clear();
+    // The owners' rule when their run state changes: a new address is loaded with the run's
+    // readiness; the same address again only when the server has just become ready and the
+    // preview still waits for it; no address clears the preview.
+    void present(const std::optional<std::string>& url, bool ready);
     void reload();
     void dispose();
     // The preview's own hidden flag (not its ancestors'): retries and fits wait while hidden.

@@ -242,11 +242,10 @@ void ProjectRunView::updateControls() {
 }
 
 void ProjectRunView::updateInAppPreview() {
-    // clear() reloads an empty page, so a preview that is already empty is left alone.
     auto clearOwn = [this] {
         inAppPreviewHidden_ = true;
         inAppPreview_->setHidden(true);
-        if (inAppPreview_->currentURL() || inAppPreview_->isWaitingForServer()) inAppPreview_->clear();
+        inAppPreview_->present(std::nullopt, false);
     };
     const std::string* address = jsonText(current_, "preview");
     const std::optional<std::string> url =
@@ -271,9 +270,7 @@ void ProjectRunView::updateInAppPreview() {
     }
     inAppPreviewHidden_ = false;
     inAppPreview_->setHidden(false);
-    const bool ready = isPreviewReady();
-    if (inAppPreview_->currentURL() != url || (ready && inAppPreview_->isWaitingForServer()))
-        inAppPreview_->load(*url, ready);
+    inAppPreview_->present(url, isPreviewReady());
 }
 
 // The run-command form.
