@@ -49,12 +49,14 @@ Json record(std::int64_t revision, std::string output) {
             {"previewReady", true},
             {"output", std::move(output)},
             {"outputLimited", true},
-            {"target", {{"id", "dev"}, {"title", "npm run dev"}, {"command", "npm run dev"},
-                        {"cwd", "."}}}};
+            {"target",
+             {{"id", "dev"}, {"title", "npm run dev"}, {"command", "npm run dev"}, {"cwd", "."}}}};
 }
 
 std::string replyLine(const Json& result) {
-    return Json{{"v", 1}, {"kind", "response"}, {"id", "8d3f2c1e-0000-4000-8000-000000000001"},
+    return Json{{"v", 1},
+                {"kind", "response"},
+                {"id", "8d3f2c1e-0000-4000-8000-000000000001"},
                 {"result", result}}
         .dump();
 }
@@ -103,8 +105,8 @@ void BM_GoalPollSlidOutput(benchmark::State& state) {
     const std::string stream = outputStream(kWindow + kSlide * (2 * kRounds + 4));
     std::vector<Json> windows;
     for (std::size_t k = 0; k < 2 * kRounds + 4; ++k)
-        windows.push_back(record(static_cast<std::int64_t>(k + 1),
-                                 stream.substr(k * kSlide, kWindow)));
+        windows.push_back(
+            record(static_cast<std::int64_t>(k + 1), stream.substr(k * kSlide, kWindow)));
     const std::string line = replyLine(windows[1]);
     double handle = 0;
     double parse = 0;

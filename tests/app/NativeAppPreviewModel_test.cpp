@@ -101,9 +101,8 @@ TEST_F(Preview, RetriesRefusalsTwelveTimesWithGrowingPausesThenGivesUp) {
         EXPECT_EQ(surface.navigations(), before + 1) << n;
     }
     refuse();
-    EXPECT_EQ(model.presentation().banner,
-              std::string("Preview couldn\u2019t connect to ") + kURL +
-                  ". Choose Reload once the server is listening.");
+    EXPECT_EQ(model.presentation().banner, std::string("Preview couldn\u2019t connect to ") + kURL +
+                                               ". Choose Reload once the server is listening.");
     EXPECT_FALSE(model.presentation().spinning);
     const int before = surface.navigations();
     main.advanceBy(5s);
@@ -298,7 +297,8 @@ TEST_F(Preview, PresentReloadsTheSameAddressOnlyWhenTheServerHasJustComeUp) {
 }
 
 TEST_F(Preview, LoadsOnlyLoopbackPreviewAddresses) {
-    for (const char* address : {"http://example.invalid/", "file:///etc/passwd", "HTTP://LOCALHOST/"}) {
+    for (const char* address :
+         {"http://example.invalid/", "file:///etc/passwd", "HTTP://LOCALHOST/"}) {
         model.load(address, true);
         EXPECT_FALSE(model.currentURL()) << address;
     }

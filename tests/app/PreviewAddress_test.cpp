@@ -21,35 +21,35 @@ TEST(PreviewAddress, AcceptsLoopbackAddressesUnchanged) {
 
 TEST(PreviewAddress, RefusesEverythingElse) {
     for (const char* text : {
-             "",                                // nothing
-             "HTTP://LOCALHOST/",               // scheme and host compare exactly
-             "http://LOCALHOST/",               //
-             "Http://localhost/",               //
-             "http://user:pw@localhost/",       // credentials
-             "http://user@localhost/",          //
-             "http://evil.com\\@localhost/",    // a host before user information
-             "http://localhost@evil.com/",      //
-             "ftp://localhost/",                // other schemes
-             "file:///etc/passwd",              //
-             "javascript:alert(1)",             //
-             "http://localhost.evil.com/",      // other hosts
-             "http://127.0.0.2/",               //
-             "http://::1/",                     // a bare IPv6 host
-             "http://[::1/",                    //
-             "http://example.com/",             //
-             "http://localhost:/",              // empty, non-decimal or out-of-range ports
-             "http://localhost:0/",             //
-             "http://localhost:65536/",         //
-             "http://localhost:3000x/",         //
-             "http://localhost:+80/",           //
-             "http://localhost/a b",            // characters RFC 3986 does not allow
-             "http://localhost/<script>",       //
-             "http://localhost/\\x",            //
-             "http://localhost/%2",             // broken escapes
-             "http://localhost/%zz",            //
-             "http://localhost/#a#b",           // two fragments
-             "http://localhost/[x]",            // brackets outside the host
-             " http://localhost/",              // surrounding space
+             "", // nothing
+             "HTTP://LOCALHOST/", // scheme and host compare exactly
+             "http://LOCALHOST/", //
+             "Http://localhost/", //
+             "http://user:pw@localhost/", // credentials
+             "http://user@localhost/", //
+             "http://evil.com\\@localhost/", // a host before user information
+             "http://localhost@evil.com/", //
+             "ftp://localhost/", // other schemes
+             "file:///etc/passwd", //
+             "javascript:alert(1)", //
+             "http://localhost.evil.com/", // other hosts
+             "http://127.0.0.2/", //
+             "http://::1/", // a bare IPv6 host
+             "http://[::1/", //
+             "http://example.com/", //
+             "http://localhost:/", // empty, non-decimal or out-of-range ports
+             "http://localhost:0/", //
+             "http://localhost:65536/", //
+             "http://localhost:3000x/", //
+             "http://localhost:+80/", //
+             "http://localhost/a b", // characters RFC 3986 does not allow
+             "http://localhost/<script>", //
+             "http://localhost/\\x", //
+             "http://localhost/%2", // broken escapes
+             "http://localhost/%zz", //
+             "http://localhost/#a#b", // two fragments
+             "http://localhost/[x]", // brackets outside the host
+             " http://localhost/", // surrounding space
          }) {
         EXPECT_FALSE(previewURL(text)) << text;
     }

@@ -43,7 +43,8 @@ TEST_F(EngineFixture, ConsolePreviewsAStaticSiteThroughTheEngine) {
     console.connect(workspace);
     ASSERT_TRUE(console.connected());
     console.setVisibleAndRefresh(true);
-    ASSERT_TRUE(main.runUntil([&] { return console.statusKnown() && console.discoveryKnown(); }, 30s))
+    ASSERT_TRUE(
+        main.runUntil([&] { return console.statusKnown() && console.discoveryKnown(); }, 30s))
         << console.controls().status;
     EXPECT_EQ(console.controls().status, "Ready to preview in your browser. No setup needed.");
     EXPECT_EQ(console.controls().command, "Built-in web preview \u00B7 index.html\nIn .");

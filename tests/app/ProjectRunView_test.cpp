@@ -25,8 +25,10 @@ Json staticTarget() {
 }
 
 Json commandTarget() {
-    return {{"id", "npm-dev"}, {"title", "npm run dev"}, {"kind", "command"},
-            {"command", "npm run dev"}, {"cwd", "web"}, {"preview", ""}, {"revision", 7}};
+    return {{"id", "npm-dev"},   {"title", "npm run dev"},
+            {"kind", "command"}, {"command", "npm run dev"},
+            {"cwd", "web"},      {"preview", ""},
+            {"revision", 7}};
 }
 
 struct Console : ::testing::Test {
@@ -44,7 +46,9 @@ struct Console : ::testing::Test {
             opened.push_back(url);
             return true;
         };
-        console.onConsoleText = [this](const ConsoleTextChange& c) { textChanges.push_back(c.kind); };
+        console.onConsoleText = [this](const ConsoleTextChange& c) {
+            textChanges.push_back(c.kind);
+        };
     }
     // Connected, shown, targets discovered and the status read.
     void ready(std::vector<Json> targets, Json state = {{"revision", 1}, {"state", "idle"}}) {
@@ -65,7 +69,8 @@ struct Console : ::testing::Test {
 TEST_F(Console, WithoutAReadyClientOrTheCapabilityNothingIsSent) {
     for (int variant = 0; variant < 2; ++variant) {
         client->ready = variant == 0;
-        client->capabilityNames = variant == 0 ? std::set<std::string>{} : std::set<std::string>{"project-run-v1"};
+        client->capabilityNames =
+            variant == 0 ? std::set<std::string>{} : std::set<std::string>{"project-run-v1"};
         console.connect(client);
         console.setVisibleAndRefresh(true);
         console.run();
@@ -151,16 +156,33 @@ TEST_F(Console, PortConflictRecoveryOffersAndParams) {
         Json retryParams;
     };
     const Case cases[] = {
-        {{{"kind", "port_in_use"}}, true, false, "Free Port & Retry",
+        {{{"kind", "port_in_use"}},
+         true,
+         false,
+         "Free Port & Retry",
          {{"id", "npm-dev"}, {"autoReassignPort", true}}},
-        {{{"kind", "port_in_use"}, {"suggestedPort", 80}, {"canRetryFreePort", true}}, true, false,
-         "Free Port & Retry", {{"id", "npm-dev"}, {"autoReassignPort", true}}},
-        {{{"kind", "port_in_use"}, {"suggestedPort", 3001}, {"port", 3000}, {"canReclaimPort", true}},
-         true, true, "Free Port 3000 & Retry",
+        {{{"kind", "port_in_use"}, {"suggestedPort", 80}, {"canRetryFreePort", true}},
+         true,
+         false,
+         "Free Port & Retry",
+         {{"id", "npm-dev"}, {"autoReassignPort", true}}},
+        {{{"kind", "port_in_use"},
+          {"suggestedPort", 3001},
+          {"port", 3000},
+          {"canReclaimPort", true}},
+         true,
+         true,
+         "Free Port 3000 & Retry",
          {{"id", "npm-dev"}, {"autoReassignPort", true}, {"port", 3001}}},
-        {{{"kind", "port_in_use"}, {"canRetryFreePort", false}, {"canReclaimPort", true}}, false,
-         true, "Free Port & Retry", {{"id", "npm-dev"}, {"autoReassignPort", true}}},
-        {{{"kind", "crash"}}, false, false, "Free Port & Retry",
+        {{{"kind", "port_in_use"}, {"canRetryFreePort", false}, {"canReclaimPort", true}},
+         false,
+         true,
+         "Free Port & Retry",
+         {{"id", "npm-dev"}, {"autoReassignPort", true}}},
+        {{{"kind", "crash"}},
+         false,
+         false,
+         "Free Port & Retry",
          {{"id", "npm-dev"}, {"autoReassignPort", true}}},
     };
     int revision = 1;
@@ -168,8 +190,10 @@ TEST_F(Console, PortConflictRecoveryOffersAndParams) {
         client = std::make_shared<FakeWorkspaceClient>();
         client->ready = true;
         client->capabilityNames = {"project-run-v1"};
-        ready({commandTarget()}, {{"revision", ++revision}, {"state", "failed"},
-                                  {"target", commandTarget()}, {"failure", test.failure}});
+        ready({commandTarget()}, {{"revision", ++revision},
+                                  {"state", "failed"},
+                                  {"target", commandTarget()},
+                                  {"failure", test.failure}});
         SCOPED_TRACE(test.failure.dump());
         EXPECT_EQ(c().retryFreePort.visible, test.retryVisible);
         EXPECT_EQ(c().reclaimPort.visible, test.reclaimVisible);
@@ -177,15 +201,18 @@ TEST_F(Console, PortConflictRecoveryOffersAndParams) {
         console.retryOnFreePort();
         ASSERT_EQ(sentParams("project.start").size(), 1u);
         EXPECT_EQ(sentParams("project.start")[0], test.retryParams);
-        ASSERT_TRUE(client->reply("project.start", {{"revision", ++revision}, {"state", "failed"},
-                                                    {"failure", test.failure}}));
+        ASSERT_TRUE(client->reply(
+            "project.start",
+            {{"revision", ++revision}, {"state", "failed"}, {"failure", test.failure}}));
         console.reclaimPortAndRetry();
         EXPECT_EQ(sentParams("project.start").back(),
                   (Json{{"id", "npm-dev"}, {"reclaimPort", true}}));
         ASSERT_TRUE(client->reply("project.start", {{"revision", ++revision}, {"state", "idle"}}));
     }
-    ready({commandTarget()}, {{"revision", ++revision}, {"state", "failed"},
-                              {"failure", {{"kind", "port_in_use"}, {"port", 3000}, {"canReclaimPort", true}}}});
+    ready({commandTarget()},
+          {{"revision", ++revision},
+           {"state", "failed"},
+           {"failure", {{"kind", "port_in_use"}, {"port", 3000}, {"canReclaimPort", true}}}});
     EXPECT_EQ(c().reclaimPort.toolTip,
               "Stop the process holding port 3000 and restart this target.");
 }
@@ -235,8 +262,11 @@ TEST_F(Console, SavingSendsTheDraftAndSelectsTheCustomTarget) {
     ASSERT_TRUE(client->reply("project.status", {{"revision", 2}, {"state", "idle"}}));
     console.save();
     EXPECT_TRUE(console.busy());
-    EXPECT_EQ(sentParams("project.configure").back(), (Json{{"command", "npm start"}, {"cwd", "app"}}));
-    Json custom = {{"id", "custom"}, {"title", "Custom Run Command"}, {"command", "npm start"},
+    EXPECT_EQ(sentParams("project.configure").back(),
+              (Json{{"command", "npm start"}, {"cwd", "app"}}));
+    Json custom = {{"id", "custom"},
+                   {"title", "Custom Run Command"},
+                   {"command", "npm start"},
                    {"cwd", "app"}};
     ASSERT_TRUE(client->reply("project.configure", Json::object()));
     EXPECT_FALSE(console.draftChanged());
@@ -276,22 +306,31 @@ TEST_F(Console, StatusSummaries) {
          "Automatic repair reached its time limit. Your changes are saved."},
         {{{"healing", {{"phase", "paused"}}}}, "Ready to run"},
         {Json::object(), "Ready to run"},
-        {{{"state", "failed"}, {"conversation", conv}, {"repair", {{"run", "r"}, {"state", "running"}}}},
+        {{{"state", "failed"},
+          {"conversation", conv},
+          {"repair", {{"run", "r"}, {"state", "running"}}}},
          "ZIVI is working on the app. Open the repair to follow progress."},
-        {{{"state", "failed"}, {"conversation", conv}, {"repair", {{"run", "r"}, {"state", "completed"}}}},
+        {{{"state", "failed"},
+          {"conversation", conv},
+          {"repair", {{"run", "r"}, {"state", "completed"}}}},
          "ZIVI finished the repair. Run the app to check startup."},
-        {{{"state", "failed"}, {"conversation", conv}, {"repair", {{"run", "r"}, {"state", "failed"}}}},
+        {{{"state", "failed"},
+          {"conversation", conv},
+          {"repair", {{"run", "r"}, {"state", "failed"}}}},
          "The repair needs more work. Open it to continue with ZIVI."},
-        {{{"state", "failed"}, {"failure", {{"summary", "Port 3000 is busy."}, {"hint", "Free it."}}}},
+        {{{"state", "failed"},
+          {"failure", {{"summary", "Port 3000 is busy."}, {"hint", "Free it."}}}},
          "Port 3000 is busy.\nFree it."},
         {{{"state", "failed"}, {"failure", {{"summary", "Port 3000 is busy."}, {"hint", ""}}}},
          "Port 3000 is busy."},
         {{{"state", "failed"}, {"exitCode", 1}},
          "The app stopped unexpectedly (exit code 1). ZIVI can investigate and repair it."},
-        {{{"state", "failed"}}, "The app stopped unexpectedly. ZIVI can investigate and repair it."},
+        {{{"state", "failed"}},
+         "The app stopped unexpectedly. ZIVI can investigate and repair it."},
         {{{"state", "completed"}}, "App finished"},
         {{{"state", "stopped"}}, "App stopped"},
-        {{{"state", "running"}, {"healing", {{"enabled", true}}}}, "Running \u00B7 Automatic repair on"},
+        {{{"state", "running"}, {"healing", {{"enabled", true}}}},
+         "Running \u00B7 Automatic repair on"},
         {{{"state", "running"}}, "Running"},
         {{{"state", "starting"}}, "Starting"},
         {{{"state", "stopping"}}, "Stopping"},
@@ -308,8 +347,12 @@ TEST_F(Console, StatusSummaries) {
 TEST_F(Console, CrashTextTakesTheLastOutputLineCutTo110Characters) {
     ready({commandTarget()});
     const std::string longLine(200, 'x');
-    console.render({{"state", "failed"}, {"exitCode", 137}, {"output", "a\n  " + longLine + "  \n\n"},
-                    {"outputLimited", true}, {"port", 3001}, {"reassignedFromPort", 3000}});
+    console.render({{"state", "failed"},
+                    {"exitCode", 137},
+                    {"output", "a\n  " + longLine + "  \n\n"},
+                    {"outputLimited", true},
+                    {"port", 3001},
+                    {"reassignedFromPort", 3000}});
     EXPECT_EQ(c().status, "The app stopped unexpectedly (exit code 137 \u00B7 SIGKILL / check code "
                           "signature). Ask ZIVI to investigate.\nLast output: " +
                               std::string(109, 'x') + "\u2026");
@@ -331,13 +374,17 @@ TEST_F(Console, RepairButtonFollowsTheRecordedRepairOfThisConversationOnly) {
     console.render({{"state", "failed"}, {"launch", "not-a-uuid"}});
     EXPECT_FALSE(c().repair.visible);
     console.repair();
-    console.render({{"state", "failed"}, {"launch", kLaunch}, {"conversation", "other"},
+    console.render({{"state", "failed"},
+                    {"launch", kLaunch},
+                    {"conversation", "other"},
                     {"repair", {{"run", "run-9"}, {"state", "running"}}}});
     EXPECT_TRUE(c().repair.visible);
     EXPECT_EQ(c().repair.title, "Fix with ZIVI");
     EXPECT_EQ(c().repair.toolTip, "hint");
     console.repair();
-    console.render({{"state", "failed"}, {"launch", kLaunch}, {"conversation", "mine"},
+    console.render({{"state", "failed"},
+                    {"launch", kLaunch},
+                    {"conversation", "mine"},
                     {"repair", {{"run", "run-9"}, {"state", "failed"}}}});
     EXPECT_EQ(c().repair.title, "View Repair");
     EXPECT_EQ(c().repair.toolTip, "Open the saved repair in Walkthrough.");
@@ -360,8 +407,9 @@ TEST_F(Console, AutomaticRepairCheckboxSendsOnlyWhenAllowed) {
     EXPECT_TRUE(sentParams("project.healing").empty());
     console.updateControls();
     EXPECT_FALSE(c().automaticRepairOn);
-    ASSERT_TRUE(client->reply("project.start", {{"revision", 2}, {"state", "running"},
-                                                {"healing", {{"enabled", false}}}}));
+    ASSERT_TRUE(
+        client->reply("project.start",
+                      {{"revision", 2}, {"state", "running"}, {"healing", {{"enabled", false}}}}));
     console.toggleAutomaticRepair(true);
     EXPECT_EQ(sentParams("project.healing"), (std::vector<Json>{Json{{"enabled", true}}}));
     EXPECT_EQ(c().status, "Updating automatic repair\u2026");
@@ -420,9 +468,12 @@ TEST_F(Console, StaticStartWithoutACentreHostOpensTheBrowser) {
     console.run();
     EXPECT_EQ(c().run.title, "Starting\u2026");
     EXPECT_EQ(c().status, "Starting app\u2026");
-    ASSERT_TRUE(client->reply("project.start", {{"revision", 2}, {"state", "running"},
-                                                {"launch", kLaunch}, {"preview", kPreview},
-                                                {"previewReady", false}, {"target", staticTarget()}}));
+    ASSERT_TRUE(client->reply("project.start", {{"revision", 2},
+                                                {"state", "running"},
+                                                {"launch", kLaunch},
+                                                {"preview", kPreview},
+                                                {"previewReady", false},
+                                                {"target", staticTarget()}}));
     EXPECT_EQ(opened, std::vector<std::string>{kPreview});
     EXPECT_EQ(c().previewAddress, std::string(kPreview) + " \u00B7 Starting\u2026");
     EXPECT_TRUE(c().preview.enabled);
@@ -436,7 +487,8 @@ TEST_F(Console, ANonLocalPreviewIsNeverOffered) {
         opened.push_back(url);
         return true;
     };
-    for (const char* address : {"http://example.com/", "http://u:p@localhost/", "HTTP://LOCALHOST/"}) {
+    for (const char* address :
+         {"http://example.com/", "http://u:p@localhost/", "HTTP://LOCALHOST/"}) {
         console.render({{"state", "running"}, {"preview", address}});
         EXPECT_FALSE(c().preview.enabled) << address;
         EXPECT_FALSE(c().inAppPreview.visible) << address;
@@ -454,13 +506,16 @@ TEST_F(Console, TheCentreHostOpensOnTheFirstRunningStateOfTheLaunch) {
     };
     ready({commandTarget()});
     console.run();
-    ASSERT_TRUE(client->reply("project.start", {{"revision", 2}, {"state", "running"},
-                                                {"launch", kLaunch}, {"target", commandTarget()}}));
+    ASSERT_TRUE(client->reply(
+        "project.start",
+        {{"revision", 2}, {"state", "running"}, {"launch", kLaunch}, {"target", commandTarget()}}));
     EXPECT_EQ(console.autoOpenCenterLaunch(), kLaunch);
     EXPECT_FALSE(console.inAppPreviewEnabled());
     EXPECT_TRUE(opened.empty());
     centre.clear();
-    console.render({{"revision", 3}, {"state", "running"}, {"launch", kLaunch},
+    console.render({{"revision", 3},
+                    {"state", "running"},
+                    {"launch", kLaunch},
                     {"preview", "http://localhost:5173/"}});
     EXPECT_TRUE(console.inAppPreviewEnabled());
     EXPECT_FALSE(console.autoOpenCenterLaunch());
@@ -509,8 +564,9 @@ TEST_F(Console, CopyLinkReportsItsOutcome) {
     EXPECT_EQ(c().status, "Running\nPreview link copied.");
     console.copyPreview = [](const std::string&) { return false; };
     console.copyLink();
-    EXPECT_EQ(c().status, "Running\nCouldn\u2019t copy the link. Select the address and copy it, or "
-                          "choose Open in Browser.");
+    EXPECT_EQ(c().status,
+              "Running\nCouldn\u2019t copy the link. Select the address and copy it, or "
+              "choose Open in Browser.");
     console.previewOpener = [](const std::string&) { return false; };
     console.openPreview();
     EXPECT_EQ(console.failure(), "The preview is ready, but the browser couldn\u2019t open. Try "
@@ -547,7 +603,7 @@ TEST_F(Console, OutputSlidesWhenTheEnginesWindowMoves) {
     console.render({{"state", "running"}, {"output", "one\n"}});
     console.render({{"state", "running"}, {"output", "one\ntwo\n"}});
     EXPECT_EQ(textChanges, (std::vector<ConsoleTextChange::Kind>{ConsoleTextChange::Kind::replace,
-                                                                  ConsoleTextChange::Kind::slide}));
+                                                                 ConsoleTextChange::Kind::slide}));
     EXPECT_TRUE(c().clearOutputEnabled);
 }
 
@@ -591,8 +647,11 @@ TEST(ConsoleScenario, RunsAStaticSiteAndHandsACrashToTheAgent) {
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[2], (std::pair<std::string, Json>{"project.start",
                                                      {{"id", "static"}, {"revision", "r1"}}}));
-    replies[2](Json{{"revision", 2},        {"state", "running"}, {"launch", kLaunch},
-                    {"preview", kPreview},  {"previewReady", true},
+    replies[2](Json{{"revision", 2},
+                    {"state", "running"},
+                    {"launch", kLaunch},
+                    {"preview", kPreview},
+                    {"previewReady", true},
                     {"target", staticTarget()}});
     EXPECT_EQ(opened, std::vector<std::string>{kPreview});
     d = console.diagnostics();
@@ -601,8 +660,12 @@ TEST(ConsoleScenario, RunsAStaticSiteAndHandsACrashToTheAgent) {
     EXPECT_EQ(d["stopEnabled"], true);
 
     Json target = commandTarget();
-    console.render({{"revision", 3}, {"state", "failed"}, {"exitCode", 137}, {"launch", kLaunch},
-                    {"output", "compiling\n  boom  \n\n"}, {"target", target}});
+    console.render({{"revision", 3},
+                    {"state", "failed"},
+                    {"exitCode", 137},
+                    {"launch", kLaunch},
+                    {"output", "compiling\n  boom  \n\n"},
+                    {"target", target}});
     console.render({{"revision", 2}, {"state", "running"}});
     d = console.diagnostics();
     EXPECT_EQ(d["status"], "The app stopped unexpectedly (exit code 137 \u00B7 SIGKILL / check "

@@ -103,9 +103,8 @@ struct WebPreview : ::testing::Test {
     }
     std::string runScript(const QString& script) {
         std::optional<std::string> result;
-        view->webView()->page()->runJavaScript(script, [&](const QVariant& v) {
-            result = v.toString().toStdString();
-        });
+        view->webView()->page()->runJavaScript(
+            script, [&](const QVariant& v) { result = v.toString().toStdString(); });
         waitFor([&] { return result.has_value(); });
         return result.value_or("");
     }
@@ -119,11 +118,11 @@ TEST_F(WebPreview, WaitsForADevServerThatStartsLate) {
     QProcess server;
     server.setWorkingDirectory(root.path());
     QTimer::singleShot(3000, [&] {
-        server.start("python3", {"-m", "http.server", "--bind", "127.0.0.1", QString::number(port)});
+        server.start("python3",
+                     {"-m", "http.server", "--bind", "127.0.0.1", QString::number(port)});
     });
     view->model().load(url, false);
-    ASSERT_TRUE(waitFor(
-        [&] { return shown() && server.state() == QProcess::Running; }, 30s));
+    ASSERT_TRUE(waitFor([&] { return shown() && server.state() == QProcess::Running; }, 30s));
     ASSERT_GE(banners.size(), 4u);
     EXPECT_EQ(banners[0], "Waiting for server at " + url + "\u2026");
     EXPECT_EQ(banners[1], "Connecting to " + url + "\u2026");
@@ -138,12 +137,12 @@ TEST_F(WebPreview, WaitsForADevServerThatStartsLate) {
 TEST_F(WebPreview, GivesUpOnAServerThatNeverStarts) {
     const std::string url = "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/";
     view->model().load(url, true);
-    const std::string gaveUp = "Preview couldn\u2019t connect to " + url +
-                               ". Choose Reload once the server is listening.";
+    const std::string gaveUp =
+        "Preview couldn\u2019t connect to " + url + ". Choose Reload once the server is listening.";
     ASSERT_TRUE(waitFor([&] { return view->model().presentation().banner == gaveUp; }, 60s));
-    EXPECT_NE(std::find(banners.begin(), banners.end(),
-                        "Waiting for " + url + "\u2026 (retrying 12/12)"),
-              banners.end());
+    EXPECT_NE(
+        std::find(banners.begin(), banners.end(), "Waiting for " + url + "\u2026 (retrying 12/12)"),
+        banners.end());
     EXPECT_FALSE(view->spinner()->isVisible());
     EXPECT_EQ(view->banner()->text().toStdString(), gaveUp);
 }
@@ -162,7 +161,8 @@ TEST_F(WebPreview, TimesOutAServerThatNeverAnswersAndShowsErrorPages) {
     view->model().navigationTimeout = 500ms;
     view->model().load(url, true);
     EXPECT_TRUE(waitFor([&] {
-        return view->model().presentation().banner == "Waiting for " + url + "\u2026 (retrying 1/12)";
+        return view->model().presentation().banner ==
+               "Waiting for " + url + "\u2026 (retrying 1/12)";
     }));
     ::close(silent);
 
@@ -181,8 +181,9 @@ TEST_F(WebPreview, TimesOutAServerThatNeverAnswersAndShowsErrorPages) {
     EXPECT_TRUE(waitFor([&] { return shown(); }));
     view->webView()->setFixedSize(1000, 600);
     view->model().load(pages.url("/wide"), true);
-    EXPECT_TRUE(waitFor([&] { return std::abs(view->webView()->page()->zoomFactor() - 0.49) < 1e-6; }))
-        << view->webView()->page()->zoomFactor();
+    EXPECT_TRUE(waitFor([&] {
+        return std::abs(view->webView()->page()->zoomFactor() - 0.49) < 1e-6;
+    })) << view->webView()->page()->zoomFactor();
 }
 
 TEST_F(WebPreview, KeepsPagesOnTheirLoopbackAddress) {
@@ -215,9 +216,9 @@ TEST_F(WebPreview, KeepsPagesOnTheirLoopbackAddress) {
         EXPECT_EQ(view->webView()->page()->url().toString(), home) << target;
         EXPECT_EQ(runScript("document.body.innerText.split('\\n')[0]"), "home") << target;
     }
-    EXPECT_EQ(runScript("String(window.open('" + QString::fromStdString(pages.url()) +
-                        "') === null)"),
-              "true");
+    EXPECT_EQ(
+        runScript("String(window.open('" + QString::fromStdString(pages.url()) + "') === null)"),
+        "true");
     view->webView()->page()->runJavaScript(
         "window.__geo = 'pending'; navigator.geolocation.getCurrentPosition("
         "() => { window.__geo = 'granted'; }, e => { window.__geo = 'denied:' + e.code; }); 1");
@@ -225,7 +226,8 @@ TEST_F(WebPreview, KeepsPagesOnTheirLoopbackAddress) {
     EXPECT_EQ(runScript("window.__geo"), "denied:1");
     runScript("document.getElementById('d').click(); 'clicked'");
     ASSERT_TRUE(waitFor([&] { return view->cancelledDownloads() == 1; }))
-        << view->refusedNavigations() << " " << view->webView()->page()->url().toString().toStdString();
+        << view->refusedNavigations() << " "
+        << view->webView()->page()->url().toString().toStdString();
     EXPECT_TRUE(std::filesystem::is_empty(downloads.path().toStdString()));
 }
 
@@ -240,8 +242,10 @@ TEST_F(WebPreview, TwoViewsOnOneAddressShareNoCookie) {
     other.show();
     view->model().load(pages.url(), true);
     other.model().load(pages.url(), true);
-    ASSERT_TRUE(waitFor([&] { return shown() && other.model().presentation().banner.empty() &&
-                                     !other.model().isWaitingForServer(); }));
+    ASSERT_TRUE(waitFor([&] {
+        return shown() && other.model().presentation().banner.empty() &&
+               !other.model().isWaitingForServer();
+    }));
     runScript("document.cookie = 'who=first; path=/'; localStorage.setItem('k', 'v'); 'ok'");
     EXPECT_EQ(runScript("document.cookie"), "who=first");
     std::optional<std::string> seen;
@@ -262,7 +266,8 @@ TEST_F(WebPreview, ClearingShowsTheEmptyPage) {
     view->model().load(pages.url(), true);
     ASSERT_TRUE(waitFor([&] { return shown(); }));
     view->model().clear();
-    EXPECT_TRUE(waitFor([&] { return runScript("document.body ? document.body.innerText : 'x'") == ""; }));
+    EXPECT_TRUE(
+        waitFor([&] { return runScript("document.body ? document.body.innerText : 'x'") == ""; }));
     EXPECT_EQ(view->addressLabel()->text(), "");
 }
 

@@ -73,7 +73,9 @@ TEST(ProjectRunPanel, OnlyUserEditsMarkTheDraftAndOutsideTextStaysPlain) {
         sent.emplace_back(method, params);
         if (method == "project.discover") {
             reply(Json{{"targets",
-                        {{{"id", "dev"}, {"title", "<b>dev</b> server"}, {"command", "npm run dev"},
+                        {{{"id", "dev"},
+                          {"title", "<b>dev</b> server"},
+                          {"command", "npm run dev"},
                           {"cwd", "web"}}}}});
         } else if (method == "project.status") {
             reply(Json{{"revision", 1}, {"state", "idle"}});

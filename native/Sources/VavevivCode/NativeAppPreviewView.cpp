@@ -10,10 +10,10 @@
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineFileSystemAccessRequest>
 #include <QWebEngineFullScreenRequest>
-#include <QWebEngineRegisterProtocolHandlerRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineRegisterProtocolHandlerRequest>
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
@@ -93,8 +93,8 @@ protected:
         (void)type;
         if (!isMainFrame) return true;
         if (core::previewURL(url.toString(QUrl::FullyEncoded).toStdString())) return true;
-        if (blankAllowed && (url.scheme() == QLatin1String("data") ||
-                             url.scheme() == QLatin1String("about"))) {
+        if (blankAllowed &&
+            (url.scheme() == QLatin1String("data") || url.scheme() == QLatin1String("about"))) {
             blankAllowed = false;
             return true;
         }
@@ -183,24 +183,27 @@ void NativeAppPreviewView::build() {
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
     settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
-    connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-        if (surfaceDetached_) return;
-        switch (info.status()) {
-        case QWebEngineLoadingInfo::LoadSucceededStatus: model_->navigationFinished(); break;
-        case QWebEngineLoadingInfo::LoadStoppedStatus:
-            model_->navigationFailed(core::previewNavigationError(3));
-            break;
-        case QWebEngineLoadingInfo::LoadFailedStatus:
-            // A page that answered with an error status is still the app's page: shown.
-            if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
-                model_->navigationFinished();
-            } else {
-                model_->navigationFailed(core::previewNavigationError(info.errorCode()));
-            }
-            break;
-        default: break;
-        }
-    });
+    connect(page_, &QWebEnginePage::loadingChanged, this,
+            [this](const QWebEngineLoadingInfo& info) {
+                if (surfaceDetached_) return;
+                switch (info.status()) {
+                case QWebEngineLoadingInfo::LoadSucceededStatus:
+                    model_->navigationFinished();
+                    break;
+                case QWebEngineLoadingInfo::LoadStoppedStatus:
+                    model_->navigationFailed(core::previewNavigationError(3));
+                    break;
+                case QWebEngineLoadingInfo::LoadFailedStatus:
+                    // A page that answered with an error status is still the app's page: shown.
+                    if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
+                        model_->navigationFinished();
+                    } else {
+                        model_->navigationFailed(core::previewNavigationError(info.errorCode()));
+                    }
+                    break;
+                default: break;
+                }
+            });
 
     webView_ = new QWebEngineView;
     webView_->setPage(page_);
@@ -233,8 +236,8 @@ void NativeAppPreviewView::build() {
     breakoutButton_ = new JourneyButton(QStringLiteral("Open in Browser"),
                                         QStringLiteral("arrow.up.right.square"),
                                         [model] { model->openExternal(); });
-    closeButton_ = new JourneyButton(QString(), QStringLiteral("xmark"),
-                                     [model] { model->closePressed(); });
+    closeButton_ =
+        new JourneyButton(QString(), QStringLiteral("xmark"), [model] { model->closePressed(); });
     closeButton_->setToolTip(QStringLiteral("Close preview and return to chat (Esc)"));
     closeButton_->setAccessibleName(QStringLiteral("Close in-app preview"));
     closeButton_->hide();

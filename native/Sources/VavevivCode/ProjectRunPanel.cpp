@@ -138,7 +138,8 @@ void ProjectRunPanel::build() {
     row1->addWidget(refresh_);
     stack->addLayout(row1);
 
-    run_ = new JourneyButton(QStringLiteral("Run"), QStringLiteral("play.fill"), [console] { console->run(); });
+    run_ = new JourneyButton(QStringLiteral("Run"), QStringLiteral("play.fill"),
+                             [console] { console->run(); });
     JourneyStyle::accent(run_);
     stop_ = new JourneyButton(QStringLiteral("Stop App"), QStringLiteral("stop.fill"),
                               [console] { console->stop(); });
@@ -161,12 +162,12 @@ void ProjectRunPanel::build() {
                                              QStringLiteral("arrow.triangle.2.circlepath"),
                                              [console] { console->retryOnFreePort(); });
     JourneyStyle::accent(retryFreePortButton_);
-    reclaimPortButton_ = new JourneyButton(QStringLiteral("Free Port & Retry"),
-                                           QStringLiteral("bolt.slash"),
-                                           [console] { console->reclaimPortAndRetry(); });
-    repairButton_ = new JourneyButton(QStringLiteral("Fix with ZIVI"),
-                                      QStringLiteral("wrench.and.screwdriver"),
-                                      [console] { console->repair(); });
+    reclaimPortButton_ =
+        new JourneyButton(QStringLiteral("Free Port & Retry"), QStringLiteral("bolt.slash"),
+                          [console] { console->reclaimPortAndRetry(); });
+    repairButton_ =
+        new JourneyButton(QStringLiteral("Fix with ZIVI"), QStringLiteral("wrench.and.screwdriver"),
+                          [console] { console->repair(); });
     auto* row5 = row();
     row5->addWidget(retryFreePortButton_);
     row5->addWidget(reclaimPortButton_);
@@ -176,9 +177,9 @@ void ProjectRunPanel::build() {
 
     previewButton_ = new QPushButton(QStringLiteral("Open in Browser"));
     connect(previewButton_, &QPushButton::clicked, this, [console] { console->openPreview(); });
-    inAppPreviewButton_ = new JourneyButton(QStringLiteral("In-App Preview"),
-                                            QStringLiteral("macwindow"),
-                                            [console] { console->toggleInAppPreview(); });
+    inAppPreviewButton_ =
+        new JourneyButton(QStringLiteral("In-App Preview"), QStringLiteral("macwindow"),
+                          [console] { console->toggleInAppPreview(); });
     copyButton_ = new QPushButton(QStringLiteral("Copy Link"));
     connect(copyButton_, &QPushButton::clicked, this, [console] { console->copyLink(); });
     auto* row6 = row();
@@ -209,16 +210,17 @@ void ProjectRunPanel::build() {
     });
     stack->addWidget(automaticRepair_);
 
-    detailsButton_ = new JourneyButton(QStringLiteral("Show Details"),
-                                       QStringLiteral("chevron.right"),
-                                       [console] { console->toggleDetails(); });
+    detailsButton_ =
+        new JourneyButton(QStringLiteral("Show Details"), QStringLiteral("chevron.right"),
+                          [console] { console->toggleDetails(); });
     stack->addWidget(detailsButton_, 0, Qt::AlignLeft);
 
     details_ = new QWidget;
     auto* detailStack = new QVBoxLayout(details_);
     detailStack->setContentsMargins(0, 0, 0, 0);
     detailStack->setSpacing(kMainSpacing);
-    command_ = plainLabel(QStringLiteral("Choose a command to run this project."), kSmallPixels, false);
+    command_ =
+        plainLabel(QStringLiteral("Choose a command to run this project."), kSmallPixels, false);
     command_->setFont(monospaced(kSmallPixels));
     command_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     command_->setMaximumHeight(command_->fontMetrics().lineSpacing() * kCommandLines + 4);
@@ -265,9 +267,11 @@ void ProjectRunPanel::build() {
     detailStack->addWidget(configuration_);
 
     auto* header = row();
-    header->addWidget(plainLabel(
-        QStringLiteral("Your app runs on this computer. Closing this workspace stops it."),
-        kSmallPixels, true), 1);
+    header->addWidget(
+        plainLabel(
+            QStringLiteral("Your app runs on this computer. Closing this workspace stops it."),
+            kSmallPixels, true),
+        1);
     clearOutputButton_ = new JourneyButton(QStringLiteral("Clear Output"), QStringLiteral("trash"),
                                            [console] { console->clearOutput(); });
     header->addWidget(clearOutputButton_);

@@ -65,7 +65,8 @@ std::optional<double> previewFitZoom(const Json& measurement) {
     }
     const auto [contentWidth, contentHeight, innerWidth, innerHeight] = values;
     if (innerWidth >= contentWidth && innerHeight >= contentHeight) return 1.0;
-    const double fit = std::min(innerWidth / contentWidth, innerHeight / contentHeight) * kFitMargin;
+    const double fit =
+        std::min(innerWidth / contentWidth, innerHeight / contentHeight) * kFitMargin;
     return std::clamp(fit, kMinimumZoom, kMaximumZoom);
 }
 

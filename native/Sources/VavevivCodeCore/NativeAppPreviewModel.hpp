@@ -73,9 +73,9 @@ public:
     // What the widget draws.
     struct Presentation {
         std::string address; // the address label and its tooltip
-        std::string banner;   // hidden when empty
+        std::string banner; // hidden when empty
         bool spinning = false;
-        bool stopButtonVisible = false;  // exactly when onStop is set
+        bool stopButtonVisible = false; // exactly when onStop is set
         bool closeButtonVisible = false; // exactly when onClose is set
     };
 

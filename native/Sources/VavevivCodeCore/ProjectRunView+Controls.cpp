@@ -102,7 +102,8 @@ std::string ProjectRunView::crashText() const {
                                                     "signature)")
                                       : " (exit code " + std::to_string(*code) + ")";
     }
-    text += repairSupported ? ". ZIVI can investigate and repair it." : ". Ask ZIVI to investigate.";
+    text +=
+        repairSupported ? ". ZIVI can investigate and repair it." : ". Ask ZIVI to investigate.";
     const std::string* output = jsonText(current_, "output");
     if (const auto line = output ? lastOutputLine(*output) : std::nullopt)
         text += "\nLast output: " + *line;
@@ -169,8 +170,8 @@ void ProjectRunView::updateControls() {
     c.targetsEnabled = editable;
     c.run.enabled = editable && discoveryKnown_ && !options_.empty();
     c.run.title = pendingAction_ == "project.start" ? "Starting\u2026"
-                  : isStatic                         ? "Preview App"
-                                                     : "Run";
+                  : isStatic                        ? "Preview App"
+                                                    : "Run";
     if (pendingAction_ == "project.stop" || current == "stopping") {
         c.stop.title = "Stopping\u2026";
     } else if (healingActive() && !running()) {
@@ -178,7 +179,8 @@ void ProjectRunView::updateControls() {
     } else {
         c.stop.title = isStatic ? "Stop Preview" : "Stop App";
     }
-    c.stop.enabled = isConnected && !busy_ && (running() || healingActive()) && current != "stopping";
+    c.stop.enabled =
+        isConnected && !busy_ && (running() || healingActive()) && current != "stopping";
     c.configure.enabled = editable;
     c.configure.toolTip = running() ? "Stop the app before changing its run command."
                                     : "Set a command for this workspace.";
@@ -197,8 +199,8 @@ void ProjectRunView::updateControls() {
     c.inAppPreview.visible = c.preview.enabled;
     updateInAppPreview();
     const std::string* address = jsonText(current_, "preview");
-    c.previewAddress = preview ? *address + (isPreviewReady() ? "" : " \u00B7 Starting\u2026")
-                               : std::string();
+    c.previewAddress =
+        preview ? *address + (isPreviewReady() ? "" : " \u00B7 Starting\u2026") : std::string();
     c.previewAddressToolTip = address ? *address : std::string();
 
     const Json* failure = failureDetail();
@@ -250,7 +252,7 @@ void ProjectRunView::updateInAppPreview() {
     const std::string* address = jsonText(current_, "preview");
     const std::optional<std::string> url =
         connected() && statusKnown_ && state() == "running" && address ? previewURL(*address)
-                                                                      : std::nullopt;
+                                                                       : std::nullopt;
     if (!url) {
         inAppPreviewEnabled_ = false;
         clearOwn();
@@ -356,28 +358,44 @@ void ProjectRunView::switchOffInAppPreview() {
 #ifdef VAVEVIV_CORE_TEST_HOOKS
 
 void ProjectRunView::navigateProbe(std::string_view action) {
-    if (action == "start") run();
-    else if (action == "stop") stop();
-    else if (action == "preview") openPreview();
-    else if (action == "copy-preview") copyLink();
-    else if (action == "in-app-preview") toggleInAppPreview();
+    if (action == "start")
+        run();
+    else if (action == "stop")
+        stop();
+    else if (action == "preview")
+        openPreview();
+    else if (action == "copy-preview")
+        copyLink();
+    else if (action == "in-app-preview")
+        toggleInAppPreview();
     else if (action == "configure") {
         detailsShown_ = true;
         configurationShown_ = true;
         updateControls();
     } else if (action == "configuration-end") {
         if (onRevealSave) onRevealSave();
-    } else if (action == "draft") editDraft(std::string(kDraftText), directoryDraft_, previewDraft_);
-    else if (action == "save") save();
-    else if (action == "discard") discardEdits();
-    else if (action == "refresh") load();
-    else if (action == "poll") poll();
-    else if (action == "details") toggleDetails();
-    else if (action == "retry-free-port") retryOnFreePort();
-    else if (action == "reclaim-port") reclaimPortAndRetry();
-    else if (action == "clear-output") clearOutput();
-    else if (action == "repair") repair();
-    else if (action == "automatic") toggleAutomaticRepair(!automaticRepairOn_);
+    } else if (action == "draft")
+        editDraft(std::string(kDraftText), directoryDraft_, previewDraft_);
+    else if (action == "save")
+        save();
+    else if (action == "discard")
+        discardEdits();
+    else if (action == "refresh")
+        load();
+    else if (action == "poll")
+        poll();
+    else if (action == "details")
+        toggleDetails();
+    else if (action == "retry-free-port")
+        retryOnFreePort();
+    else if (action == "reclaim-port")
+        reclaimPortAndRetry();
+    else if (action == "clear-output")
+        clearOutput();
+    else if (action == "repair")
+        repair();
+    else if (action == "automatic")
+        toggleAutomaticRepair(!automaticRepairOn_);
 }
 
 Json ProjectRunView::diagnostics() const {

@@ -39,8 +39,7 @@ ConsoleTextChange consoleTextChange(std::string_view from, std::string_view to) 
     const std::size_t probeBytes = std::min({kSlideProbeBytes, to.size(), from.size()});
     const std::string_view probe = to.substr(0, probeBytes);
     std::size_t position = from.find(probe);
-    for (int tried = 0; position != std::string_view::npos && tried < kSlideCandidates;
-         ++tried) {
+    for (int tried = 0; position != std::string_view::npos && tried < kSlideCandidates; ++tried) {
         if (auto change = slideAt(position)) return *change;
         position = from.find(probe, position + 1);
     }
@@ -70,7 +69,8 @@ bool ProjectRunView::connected() const {
     if (readyOverride) return readyOverride();
 #endif
     const auto client = client_.lock();
-    return client && client->isReady() && client->capabilities().contains(std::string(kRunCapability));
+    return client && client->isReady() &&
+           client->capabilities().contains(std::string(kRunCapability));
 }
 
 void ProjectRunView::request(const std::string& method, Json params, Reply reply) {
@@ -232,8 +232,8 @@ void ProjectRunView::run() {
 
 void ProjectRunView::retryPort(bool reclaim) {
     if (!connected() || !statusKnown_ || busy_ || running()) return;
-    const Json* target = jsonObject(current_, "target") ? jsonMember(current_, "target")
-                                                        : selectedTarget();
+    const Json* target =
+        jsonObject(current_, "target") ? jsonMember(current_, "target") : selectedTarget();
     if (target == nullptr) return;
     const std::string* id = jsonText(*target, "id");
     if (id == nullptr) return;
@@ -409,7 +409,8 @@ void ProjectRunView::render(const Json& input) {
         autoOpenCenterLaunch_.reset();
     }
     if (running()) {
-        const Json* target = jsonObject(current_, "target") ? jsonMember(current_, "target") : nullptr;
+        const Json* target =
+            jsonObject(current_, "target") ? jsonMember(current_, "target") : nullptr;
         const std::string* id = target ? jsonText(*target, "id") : nullptr;
         if (id != nullptr) {
             auto found = std::ranges::find_if(options_, [id](const Json& option) {
