@@ -47,7 +47,5 @@ void WorkspaceWindowModel::refreshPostureControl() {
     p_.postureTitle = "Posture: " + std::string(kTitles[activePosture_.value]);
 }
 
-void WorkspaceWindowModel::finishStopAndSend() {}
-void WorkspaceWindowModel::openCheckpoints(const std::optional<std::string>&) {}
 
 } // namespace vaveviv::core
