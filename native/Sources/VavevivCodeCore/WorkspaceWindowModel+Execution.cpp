@@ -47,5 +47,4 @@ void WorkspaceWindowModel::refreshPostureControl() {
     p_.postureTitle = "Posture: " + std::string(kTitles[activePosture_.value]);
 }
 
-
 } // namespace vaveviv::core
