@@ -59,7 +59,9 @@ TEST(WorkspaceWindowStatus, TheStatusLineInItsSituations) {
         {"saving a decision",
          [](SendHarness& h) {
              h.connect();
-             h.model->setDecidingApproval(true);
+             h.snapshot({startedRun(h, "r", "awaiting_approval", 42,
+                                    {{"approval", {{"operation", "op-1"}, {"tool", "write_file"}}}})});
+             h.model->allowOnce();
          },
          "Connected · Saving decision…"},
         {"stop pressed",

@@ -222,10 +222,11 @@ TEST_F(DelegateFixture, ClosingTheLastWorkspaceBringsTheLauncherBack) {
     launch({"--workspace", a, "--workspace", b});
     auto windows = delegate->workspaces();
     ASSERT_EQ(windows.size(), 2u);
+    // Each window closes once its worker has stopped.
     windows[0]->close();
     EXPECT_EQ(delegate->launcher(), nullptr);
     windows[1]->close();
-    ASSERT_NE(delegate->launcher(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return delegate->launcher() != nullptr; }));
     EXPECT_TRUE(delegate->launcher()->isVisible());
 }
 

@@ -83,7 +83,7 @@ TEST_F(NewProjectDelegate, OneSheetAtATimeAndTheCreatedFolderOpens) {
     sheet->nameField()->setText(QStringLiteral("Started"));
     QTest::mouseClick(sheet->createButton(), Qt::LeftButton);
     ASSERT_EQ(delegate->workspaces().size(), 1u);
-    EXPECT_EQ(delegate->workspaces().front()->windowTitle(), "Started");
+    EXPECT_EQ(delegate->workspaces().front()->windowTitle(), "Started — VAVEVIV-VEZE");
     EXPECT_EQ(delegate->newProjectWindow(), nullptr);
     EXPECT_EQ(defaults->value(core::kProjectCreationLocationKey), core::Json(temp / "home/Documents"));
     ASSERT_FALSE(delegate->projects().projects().empty());

@@ -250,6 +250,21 @@ TEST_F(WorkspaceWindowFixture, TheJumpBarNamesAndOpensOnlyWhatIsInTheWorkspace) 
     EXPECT_EQ(jumpBar()->segments().back().path, "/tmp/x.txt");
 }
 
+TEST_F(WorkspaceWindowFixture, SourceControlOpensOnceConnected) {
+    window->showSourceControl();
+    EXPECT_EQ(window->sourceControl(), nullptr);
+    EXPECT_EQ(window->model().presentation().notice, "Connect to ZIVI to open Source Control.");
+
+    client->connect();
+    snapshot({{"conversation", "A"}, {"runs", Json::array()}});
+    window->showSourceControl();
+    auto* const opened = window->sourceControl();
+    ASSERT_NE(opened, nullptr);
+    EXPECT_TRUE(opened->isVisible());
+    window->showSourceControl();
+    EXPECT_EQ(window->sourceControl(), opened);
+}
+
 TEST_F(WorkspaceWindowFixture, PanelOpenersFollowTheModel) {
     window->showModels(); // not connected
     window->showMemory();
@@ -264,11 +279,13 @@ TEST_F(WorkspaceWindowFixture, PanelOpenersFollowTheModel) {
     snapshot({{"conversation", "A"}, {"runs", Json::array()}});
     window->showModels();
     ASSERT_NE(window->modelPicker(), nullptr);
-    EXPECT_EQ(window->modelPicker()->presentations(), 1);
-    window->modelPicker()->request()("models.list", Json::object(), [](const core::RequestResult&) {});
+    EXPECT_TRUE(window->modelPicker()->isVisible());
+    // Opening loads the models through the workspace's own client.
+    ASSERT_FALSE(client->sent.empty());
     EXPECT_EQ(client->sent.back().method, "models.list");
+    auto* const first = window->modelPicker();
     window->showModels();
-    EXPECT_EQ(window->modelPicker()->presentations(), 2);
+    EXPECT_EQ(window->modelPicker(), first);
 
     window->showContext();
     EXPECT_EQ(navigation.calls, (std::vector<std::string>{"context A"}));
@@ -377,7 +394,9 @@ TEST_F(WorkspaceWindowFixture, RowHeightsAreMeasuredOncePerWidthAndContent) {
 
 TEST_F(WorkspaceWindowFixture, GeometryIsSavedUnderTheFolderButNeverInAProbeRun) {
     window->resize(900, 600);
+    // The window closes once its worker has flushed and exited.
     window->close();
+    client->exit();
     ASSERT_TRUE(closed());
     const auto saved = defaults.value("workspace-" + folder);
     ASSERT_TRUE(saved);
@@ -394,6 +413,7 @@ TEST_F(WorkspaceWindowFixture, GeometryIsSavedUnderTheFolderButNeverInAProbeRun)
     EXPECT_EQ(window->size(), QSize(1440, 880));
     window->resize(800, 500);
     window->close();
+    client->exit();
     ASSERT_TRUE(closed());
     EXPECT_EQ(defaults.value("workspace-" + folder), Json::object());
 }

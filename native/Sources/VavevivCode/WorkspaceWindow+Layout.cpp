@@ -337,9 +337,11 @@ QWidget* WorkspaceWindow::buildInspector() {
     diffBar_ = new QWidget(inspector_);
     auto* diffRow = row(6);
     diffBar_->setLayout(diffRow);
-    diffRow->addWidget(pushButton(QStringLiteral("Source Control…"), diffBar_,
-                                  "sourceControlButton",
-                                  QStringLiteral("Open dedicated Source Control window (Shift+Ctrl+G)")));
+    auto* sourceControlButton =
+        pushButton(QStringLiteral("Source Control…"), diffBar_, "sourceControlButton",
+                   QStringLiteral("Open dedicated Source Control window (Shift+Ctrl+G)"));
+    connect(sourceControlButton, &QPushButton::clicked, this, [this] { showSourceControl(); });
+    diffRow->addWidget(sourceControlButton);
     diffRow->addStretch(1);
     diffBar_->hide();
     stack->addWidget(diffBar_);
@@ -562,8 +564,11 @@ QWidget* WorkspaceWindow::buildModelRow() {
     activeModelLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     postureButton_ = pushButton(QStringLiteral("Posture: Auto-Review"), modelRow_, "postureButton");
     connect(postureButton_, &QPushButton::clicked, this, [this] { model_->stepPosture(); });
-    reasoningPicker_ = pushButton(QStringLiteral("Reasoning"), modelRow_, "reasoningPicker");
-    reasoningPicker_->setEnabled(false);
+    std::weak_ptr<core::WorkspaceWindowModel> weak = model_;
+    reasoningPicker_ = ReasoningPickerButton::attach(modelRow_, model_, [weak](const std::string& text) {
+        if (const auto model = weak.lock()) model->showNotice(text);
+    });
+    reasoningPicker_->setObjectName(QStringLiteral("reasoningPicker"));
     layout->addWidget(modelButton_);
     layout->addWidget(activeModelLabel_, 1);
     layout->addWidget(reasoningPicker_);

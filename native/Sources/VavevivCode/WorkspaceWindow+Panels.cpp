@@ -9,16 +9,32 @@
 
 namespace vaveviv::app {
 
-WorkspacePanelPlaceholder* WorkspaceWindow::modelPicker() const { return modelPicker_; }
+ModelProviderWindow* WorkspaceWindow::modelPicker() const { return modelPicker_; }
 WorkspacePanelPlaceholder* WorkspaceWindow::memoryWindow() const { return memoryWindow_; }
 
 void WorkspaceWindow::showModels() {
     if (!model_->canChooseModels()) return;
-    if (modelPicker_ == nullptr) {
-        modelPicker_ = new WorkspacePanelPlaceholder(this, QStringLiteral("Model & Provider"),
-                                                     model_->panelRequest());
+    modelPicker_ = &ModelProviderWindow::show(this, model_, services_);
+}
+
+void WorkspaceWindow::showSourceControl() {
+    if (!model_->client().isReady()) {
+        model_->showNotice("Connect to ZIVI to open Source Control.");
+        return;
     }
-    modelPicker_->present();
+    if (sourceControl_ == nullptr) {
+        const auto settings =
+            defaults_ != nullptr ? core::sourceControlSettings(*defaults_) : core::SourceControlSettings{};
+        sourceControl_ = new SourceControlWindow(QString::fromStdString(folder_),
+                                                 model_->panelRequest(), settings);
+        QPointer<WorkspaceWindow> self(this);
+        sourceControl_->onClose = [self] {
+            if (!self || self->sourceControl_ == nullptr) return;
+            self->sourceControl_->deleteLater();
+            self->sourceControl_ = nullptr;
+        };
+    }
+    sourceControl_->present();
 }
 
 void WorkspaceWindow::showMemory() {
@@ -52,7 +68,7 @@ void WorkspaceWindow::showCodeCheck() { model_->showCodeCheck(); }
 void WorkspaceWindow::draftCodeReview() { model_->draftCodeReview(); }
 
 void WorkspaceWindow::focusComposer() {
-    if (modelPicker_ != nullptr) modelPicker_->dismiss();
+    if (modelPicker_ != nullptr) modelPicker_->picker().dismiss(false);
     if (model_->surface() != core::WorkspaceWindowModel::Surface::conversation)
         model_->switchSurface(core::WorkspaceWindowModel::Surface::conversation);
     raise();

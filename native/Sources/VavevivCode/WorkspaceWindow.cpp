@@ -99,6 +99,7 @@ WorkspaceWindow::WorkspaceWindow(std::string folder, const AppServices& services
 void WorkspaceWindow::initialise(const AppServices& services,
                                  std::shared_ptr<core::WorkspaceClient> client,
                                  core::WorkspaceNavigation* navigation) {
+    services_ = services;
     defaults_ = services.defaults;
     main_ = services.main;
     probeRun_ = std::ranges::find(services.arguments, "--integration-probe") !=
@@ -144,6 +145,10 @@ WorkspaceWindow::~WorkspaceWindow() {
     auto& c = model_->collaborators();
     c.view = nullptr;
     c.probe = nullptr;
+    if (sourceControl_ != nullptr) {
+        sourceControl_->dispose();
+        delete sourceControl_.data();
+    }
     model_->dispose();
     model_->client().install({});
     if (!model_->client().closed()) model_->client().fail("Disconnected · Connection closed.");
@@ -267,6 +272,7 @@ void WorkspaceWindow::closeEvent(QCloseEvent* event) {
     }
     closeHandled_ = true;
     saveGeometry();
+    if (sourceControl_ != nullptr) sourceControl_->close();
     // Saves the draft, tears the model down and lets the client go.
     model_->windowWillClose();
     if (auto closed = std::move(onClosed)) {

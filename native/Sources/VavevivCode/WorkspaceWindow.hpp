@@ -14,6 +14,9 @@
 #include <QPointer>
 
 #include "AppServices.hpp"
+#include "ModelProviderWindow.hpp"
+#include "ReasoningPickerButton.hpp"
+#include "SourceControlWindow.hpp"
 #include "VavevivCodeCore/ApplicationShell.hpp"
 #include "VavevivCodeCore/Json.hpp"
 #include "VavevivCodeCore/MenuTable.hpp"
@@ -76,13 +79,16 @@ public:
 
     // Side panels (their windows come with their own features; here they open what exists).
     void showModels();
+    // The source control window of this folder, made on first use.
+    void showSourceControl();
+    SourceControlWindow* sourceControl() const { return sourceControl_; }
     void showMemory();
     void findMemory();
     void showContext();
     void showSavedState();
     void showCodeCheck();
     void draftCodeReview();
-    WorkspacePanelPlaceholder* modelPicker() const;
+    ModelProviderWindow* modelPicker() const;
     WorkspacePanelPlaceholder* memoryWindow() const;
 
     // Toolbar and jump bar.
@@ -185,6 +191,7 @@ private:
     std::unique_ptr<ProbeBridge> probeBridge_;
     std::unique_ptr<ModelView> view_;
     std::shared_ptr<core::WorkspaceWindowModel> model_;
+    AppServices services_;
     bool engineExited_ = false;
     bool closeHandled_ = false;
     bool closeConfirmed_ = false;
@@ -270,10 +277,11 @@ private:
     QPushButton* modelButton_ = nullptr;
     QLabel* activeModelLabel_ = nullptr;
     QPushButton* postureButton_ = nullptr;
-    QPushButton* reasoningPicker_ = nullptr;
+    ReasoningPickerButton* reasoningPicker_ = nullptr;
 
     // Secondary panels, made on first use.
-    QPointer<WorkspacePanelPlaceholder> modelPicker_;
+    QPointer<ModelProviderWindow> modelPicker_;
+    QPointer<SourceControlWindow> sourceControl_;
     QPointer<WorkspacePanelPlaceholder> memoryWindow_;
 
     // Context panel.

@@ -298,10 +298,6 @@ public:
     void setCancelRequested(bool value) { cancelRequested_ = value; }
     void setStopAcknowledged(bool value) { stopAcknowledged_ = value; }
     void setForceAvailable(bool value) { forceAvailable_ = value; }
-    void setDecidingApproval(bool value) {
-        if (value) decidingApproval_ = ApprovalDecision{};
-        else decidingApproval_.reset();
-    }
 
     // Window layout, toolbar, text changes and side panels.
     static constexpr std::uintmax_t kMaxAttachmentBytes = 20971520;
@@ -388,6 +384,8 @@ public:
 
     // The composer's height follows its text.
     void updateComposerLayout(bool animated);
+    // Shows `text` in the notice bar.
+    void showNotice(const std::string& text);
 
     // Run control: the panels and hooks it works with, stop, Force Stop, stop-and-send and
     // reconnect.
@@ -589,7 +587,6 @@ private:
               std::function<void(WorkspaceWindowModel&, const Json&)> onResult);
     std::string newRequestId() const;
 
-    void showNotice(const std::string& text);
     void connectionChanged(const std::string& text);
     void workerExited();
     void applySnapshot(const Json& payload);

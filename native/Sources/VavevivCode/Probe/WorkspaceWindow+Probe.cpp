@@ -128,8 +128,8 @@ void WorkspaceWindow::navigateProbe(const std::string& name) {
         model_->showProjectRun();
     } else if (isOneOf({"models", "models-reopen"})) {
         showModels();
-    } else if (name == "models-close") {
-        if (modelPicker_ != nullptr) modelPicker_->dismiss();
+    } else if (ModelProviderWindow::probeStep(this, model_, services_, name)) {
+        // The model window's and the reasoning picker's own steps.
     } else if (name == "queue") {
         model_->showQueue();
     } else if (isOneOf({"approval", "approval-wide", "approval-light", "approval-dark"})) {
@@ -249,9 +249,11 @@ Json WorkspaceWindow::probeLayout() const {
     layout["checkpoints"] = Json::object();
     layout["messageRoles"] = std::move(roles);
     layout["quickOpen"] = Json::object();
-    layout["modelPicker"] = panelDiagnostics(modelPicker_);
-    layout["reasoningPicker"] = Json{{"enabled", reasoningPicker_->isEnabled()},
-                                     {"title", reasoningPicker_->text().toStdString()}};
+    const Json pickers = ModelProviderWindow::probeLayout(this, model_);
+    layout["modelPicker"] = pickers.value("modelPicker", Json::object());
+    layout["reasoningPicker"] =
+        pickers.value("reasoningPicker", Json{{"enabled", reasoningPicker_->isEnabled()},
+                                              {"title", reasoningPicker_->text().toStdString()}});
     layout["actionPalette"] = Json::object();
     layout["workspaceKey"] = isActiveWindow();
     layout["composerFocused"] = focusWidget() == composer_ && composer_->hasFocus();
