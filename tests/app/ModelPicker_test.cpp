@@ -392,6 +392,20 @@ TEST_F(WindowFixture, ALateKeyStatusAfterAProviderSwitchIsDropped) {
               "Add your key from platform.openai.com/api-keys to send instructions.");
 }
 
+TEST_F(WindowFixture, AKeyStatusArrivingDuringASaveLeavesTheSaveToReport) {
+    open();
+    picker->providerProbe("opencode");
+    picker->providerProbe("openai"); // its status request is still out
+    picker->editKey("sk-new-1");
+    picker->storeKey();
+    ASSERT_TRUE(engine.answer("openai.status", Json{{"saved", false}}));
+    EXPECT_EQ(picker->presentation().keyStatus, "Saving key…");
+    EXPECT_EQ(picker->presentation().apiKey, "sk-new-1");
+    ASSERT_TRUE(engine.answer("openai.saveKey", Json{{"saved", true}}));
+    EXPECT_EQ(picker->presentation().keyStatus, "API key saved. Access is checked when you send.");
+    EXPECT_EQ(picker->presentation().apiKey, "");
+}
+
 TEST_F(WindowFixture, DismissalAndConnectionChangesEmptyTheKeyField) {
     open();
     picker->editKey("sk-secret");

@@ -63,7 +63,7 @@ TEST(WorkspaceWindowStatus, TheStatusLineInItsSituations) {
                                     {{"approval", {{"operation", "op-1"}, {"tool", "write_file"}}}})});
              h.model->allowOnce();
          },
-         "Connected · Saving decision…"},
+         "Connected · Saving decision… · 42s"},
         {"stop pressed",
          [](SendHarness& h) {
              h.connect();

@@ -40,7 +40,8 @@ void ModelPicker::loadKeyStatus() {
     const auto provider = *displayed_;
     send(std::string(spec->rpcPrefix) + ".status", Json::object(),
          [this, token, provider](RequestResult result) {
-             if (loadID_ != token || dismissed_ || displayed_ != provider) return;
+             // A save sent meanwhile installs the status its own reply brings.
+             if (loadID_ != token || dismissed_ || displayed_ != provider || keyPending_) return;
              installKeyStatus(result);
          });
 }
@@ -91,8 +92,12 @@ void ModelPicker::updateKey(const std::string& key) {
     // "persist" keeps the saved key (or its removal) across reconnects and restarts.
     send(std::string(spec->rpcPrefix) + ".saveKey", Json{{"apiKey", key}, {"persist", true}},
          [this, token, key](RequestResult result) {
-             if (loadID_ != token || dismissed_) return;
+             // The save is over whatever happened to the window meanwhile.
              keyPending_ = false;
+             if (loadID_ != token || dismissed_) {
+                 refreshAvailability();
+                 return;
+             }
              if (keyFailure(result)) {
                  installKeyStatus(result, key);
                  return;

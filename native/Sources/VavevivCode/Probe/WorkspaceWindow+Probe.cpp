@@ -249,7 +249,8 @@ Json WorkspaceWindow::probeLayout() const {
     layout["checkpoints"] = Json::object();
     layout["messageRoles"] = std::move(roles);
     layout["quickOpen"] = Json::object();
-    const Json pickers = ModelProviderWindow::probeLayout(this, model_);
+    const Json pickers =
+        ModelProviderWindow::probeLayout(const_cast<WorkspaceWindow*>(this), model_);
     layout["modelPicker"] = pickers.value("modelPicker", Json::object());
     layout["reasoningPicker"] =
         pickers.value("reasoningPicker", Json{{"enabled", reasoningPicker_->isEnabled()},
