@@ -110,19 +110,24 @@ void WorkspaceWindow::initialise(const AppServices& services,
     setMinimumSize(720, 480);
     resize(kInitialWidth, kInitialHeight);
 
-    core::RuntimeClient::Dependencies deps;
-    deps.main = services.main;
-    deps.engines = core::EngineManager(services.engineLayout);
-    deps.environment = services.environment;
-    deps.workerEnvironment = [] {
-        return core::OnDevicePlaygroundService::shared().workerEnvironment();
+    // Each connection gets a client of its own: the first here, later ones on reconnect.
+    const auto makeRuntime = [services] {
+        core::RuntimeClient::Dependencies deps;
+        deps.main = services.main;
+        deps.engines = core::EngineManager(services.engineLayout);
+        deps.environment = services.environment;
+        deps.workerEnvironment = [] {
+            return core::OnDevicePlaygroundService::shared().workerEnvironment();
+        };
+        deps.defaults = services.defaults;
+        deps.admissionLock = services.admissionLock;
+        return core::RuntimeClient::create(std::move(deps), std::nullopt, std::nullopt,
+                                           kRequestTimeout,
+                                           std::make_shared<core::RunSleepAssertion>());
     };
-    deps.defaults = services.defaults;
-    deps.admissionLock = services.admissionLock;
-    runtime_ = core::RuntimeClient::create(
-        std::move(deps), std::nullopt, std::nullopt, kRequestTimeout,
-        std::make_shared<core::RunSleepAssertion>());
-    if (!client) client = std::make_shared<core::RuntimeWorkspaceClient>(runtime_);
+    runtime_ = makeRuntime();
+    const bool ownClient = client == nullptr;
+    if (ownClient) client = std::make_shared<core::RuntimeWorkspaceClient>(runtime_);
 
     view_ = std::make_unique<ModelView>(*this);
     if (probe_) probeBridge_ = std::make_unique<ProbeBridge>(*this, *probe_);
@@ -133,6 +138,15 @@ void WorkspaceWindow::initialise(const AppServices& services,
     collaborators.navigation = navigation;
     model_ = core::WorkspaceWindowModel::create(folder_, std::move(client),
                                                 std::move(collaborators));
+    if (ownClient) {
+        QPointer<WorkspaceWindow> self(this);
+        model_->runControlPanels().makeClient =
+            [self, makeRuntime]() -> std::shared_ptr<core::WorkspaceClient> {
+            if (!self) return nullptr;
+            self->runtime_ = makeRuntime();
+            return std::make_shared<core::RuntimeWorkspaceClient>(self->runtime_);
+        };
+    }
     transcriptRows_ = new WorkspaceTranscriptModel(this);
     transcriptRows_->bind(model_.get());
     build();
