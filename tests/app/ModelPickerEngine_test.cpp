@@ -99,10 +99,8 @@ TEST_F(PickerEngineFixture, AKeyIsSavedIntoTheEngineConfigurationAndSurvivesANew
         << picker->presentation().keyStatus;
 }
 
-// Disabled: the worker fills its key store from the environment when it starts, so its status
-// reply calls an environment key "saved" and the window says "API key saved." instead of naming
-// the variable. Enable once the worker tells a stored key from an environment one.
-TEST_F(PickerEngineFixture, DISABLED_ACustomEndpointKeyFromTheEnvironmentIsNamed) {
+// A key that only the environment holds is named as such, never as saved.
+TEST_F(PickerEngineFixture, ACustomEndpointKeyFromTheEnvironmentIsNamed) {
     client = vaveviv::testing::makeEngineClient(temp, main, defaults, "http://127.0.0.1:9/v1",
                                                 {{"CUSTOM_LLM_API_KEY", "sk-custom-env"}});
     client->onConnection = [this](const std::string& text) { connections.push_back(text); };

@@ -45,12 +45,13 @@ WorkerSharedState WorkerSharedState::from_engine_config(const domain::types::Age
 
     WorkerSharedState state = with_initial_model(config.model, sources.now_ms());
     state.reasoning_effort = worker_reasoning_label(config.reasoning_effort);
-    state.provider_keys = config.provider_keys;
 
+    // The vault holds the keys the user saved, never those of the environment: a status reply
+    // calls a key "saved" only when it is in the vault. The engine keeps its own keys, the
+    // environment's included, for the routes it builds.
     const auto user_config = sources.load_user_config();
-    // The user's file lays its keys over the configuration's and names the starting route.
     auto start = provider_rpc::starting_provider_vault(config.provider, user_config);
-    for (auto& [name, key] : start.vault) state.provider_keys.insert_or_assign(name, std::move(key));
+    state.provider_keys = std::move(start.vault);
     state.provider = std::move(start.selected_provider);
     if (user_config) state.recent_selections = user_config->parsed_recent_selections();
 

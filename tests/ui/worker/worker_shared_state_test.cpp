@@ -108,7 +108,9 @@ TEST(WorkerSharedState, ReasoningEffortFromTheConfiguration) {
     }
 }
 
-TEST(WorkerSharedState, TheUserFileLaysItsKeysAndRecentListOver) {
+// The engine's keys include the environment's; the worker's vault holds only the keys the user
+// saved, so a status reply never calls an environment key saved.
+TEST(WorkerSharedState, TheUserFileGivesTheVaultAndTheRecentList) {
     AgentConfig config = config_for("anthropic");
     config.provider_keys = {{"anthropic", "from-config"}, {"deepseek", "ds"}};
     Start start;
@@ -116,12 +118,12 @@ TEST(WorkerSharedState, TheUserFileLaysItsKeysAndRecentListOver) {
     start.user_config->provider_keys = {{"anthropic", "from-file"}, {"groq", "gq"}};
     start.user_config->recent_models = {"deepseek|deepseek-chat|low"};
     const auto state = start.from(config);
-    EXPECT_EQ(state.provider_keys, (std::map<std::string, std::string>{
-                                       {"anthropic", "from-file"}, {"deepseek", "ds"}, {"groq", "gq"}}));
+    EXPECT_EQ(state.provider_keys,
+              (std::map<std::string, std::string>{{"anthropic", "from-file"}, {"groq", "gq"}}));
     EXPECT_EQ(state.recent_selections, (std::vector<RecentSelection>{{"deepseek", "deepseek-chat", "low"}}));
 
     Start unreadable;
-    EXPECT_EQ(unreadable.from(config).provider_keys, config.provider_keys);
+    EXPECT_TRUE(unreadable.from(config).provider_keys.empty());
 }
 
 TEST(WorkerSharedState, RecordRecentKeepsOneEntryPerModelNewestFirstAtMostEight) {
