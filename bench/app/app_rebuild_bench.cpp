@@ -16,6 +16,7 @@
 
 #include "VavevivCodeCore/WorkspaceWindowModel.hpp"
 #include "best_time.hpp"
+#include "workspace_runs.hpp"
 
 namespace {
 
@@ -28,52 +29,10 @@ constexpr double kRebuildGoal = 20.0;
 constexpr double kActivityGoal = 4.0;
 constexpr int kEvents = 100;
 
-// A connected client that sends nothing.
-class QuietClient final : public vaveviv::core::WorkspaceClient {
-public:
-    void install(Callbacks) override {}
-    bool isReady() const override { return true; }
-    bool closed() const override { return false; }
-    bool processRunning() const override { return true; }
-    const std::set<std::string>& capabilities() const override { return capabilities_; }
-    std::int64_t queueLimit() const override { return 3; }
-    std::int64_t instructionLimit() const override { return 16000; }
-    void request(const std::string&, Json, const std::string&,
-                 vaveviv::core::Completion) override {}
-    void requestSnapshot(bool, std::function<void()>) override {}
-    void fail(const std::string&) override {}
-
-private:
-    std::set<std::string> capabilities_;
-};
-
-Json activity(const std::string& run, int n) {
-    return {{"activityId", run + "-a" + std::to_string(n)},
-            {"sequence", n},
-            {"phase", n % 3 == 0 ? "writing" : "executing"},
-            {"status", "completed"},
-            {"message", "Run the test suite step " + std::to_string(n)},
-            {"detail", std::string(160, 'd')},
-            {"elapsedMs", 1250.0},
-            {"metadata",
-             {{"scope", "activity"},
-              {"itemType", "run_command"},
-              {"files", {"src/main.cpp"}},
-              {"exitCode", 0},
-              {"outputLines", 12}}}};
-}
+using vaveviv::bench::QuietClient;
 
 Json runRecord(const std::string& id, const std::string& state) {
-    Json activities = Json::array();
-    for (int n = 1; n <= kActivities; ++n) activities.push_back(activity(id, n));
-    return {{"id", id},
-            {"state", state},
-            {"text", "Make the build green and explain what changed"},
-            {"revision", 3},
-            {"response", state == "running" ? Json() : Json(std::string(400, 'r'))},
-            {"activities", activities},
-            {"activityCount", kActivities},
-            {"activitySequence", kActivities}};
+    return vaveviv::bench::runRecord(id, state, kActivities);
 }
 
 void BM_Goals(benchmark::State& state) {
@@ -98,7 +57,7 @@ void BM_Goals(benchmark::State& state) {
         const double events = best_seconds(
             [&] {
                 for (int i = 0; i < kEvents; ++i) {
-                    auto payload = activity("live", next++);
+                    auto payload = vaveviv::bench::activity("live", next++);
                     payload["run"] = "live";
                     model->receive({{"kind", "event"}, {"type", "activity"}, {"payload", payload}});
                 }
