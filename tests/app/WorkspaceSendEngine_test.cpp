@@ -6,15 +6,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "AppTestSupport.hpp"
 #include "EngineFixture.hpp"
 #include "VavevivCodeCore/Text.hpp"
 #include "WorkspaceWindowTestSupport.hpp"
+#include "support/fake_provider_server.hpp"
 
 namespace {
 
@@ -37,25 +36,17 @@ using vaveviv::testing::TempFolder;
 class HeldProvider {
 public:
     HeldProvider() {
-        server_.Post(".*", [this](const httplib::Request&, httplib::Response& response) {
-            if (requests_++ == 0) {
-                std::unique_lock lock(mutex_);
-                released_.wait(lock, [this] { return open_; });
-            }
-            response.set_content(
-                R"({"id":"c1","object":"chat.completion","choices":[{"index":0,"message":)"
-                R"({"role":"assistant","content":"Done."},"finish_reason":"stop"}],)"
-                R"("usage":{"prompt_tokens":10,"completion_tokens":2,"total_tokens":12}})",
-                "application/json");
+        fake_.set_default(dz::testing::FakeAnswer::json(
+            200, R"({"id":"c1","object":"chat.completion","choices":[{"index":0,"message":)"
+                 R"({"role":"assistant","content":"Done."},"finish_reason":"stop"}],)"
+                 R"("usage":{"prompt_tokens":10,"completion_tokens":2,"total_tokens":12}})"));
+        fake_.on_request([this](const dz::testing::FakeRequest&) {
+            if (requests_++ != 0) return;
+            std::unique_lock lock(mutex_);
+            released_.wait(lock, [this] { return open_; });
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
     }
-    ~HeldProvider() {
-        release();
-        server_.stop();
-        thread_.join();
-    }
+    ~HeldProvider() { release(); }
     void release() {
         {
             std::lock_guard lock(mutex_);
@@ -63,17 +54,16 @@ public:
         }
         released_.notify_all();
     }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+    std::string url() const { return fake_.url("/v1"); }
     int requests() const { return requests_; }
 
 private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
     std::atomic<int> requests_{0};
     std::mutex mutex_;
     std::condition_variable released_;
     bool open_ = false;
+    // Last: its server stops, and its handlers end, before the members above go.
+    dz::testing::FakeProviderServer fake_;
 };
 
 // The program's binding, noting each request (with its parameters) in the shared log.
