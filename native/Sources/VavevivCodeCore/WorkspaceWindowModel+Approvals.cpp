@@ -44,7 +44,7 @@ bool WorkspaceWindowModel::resolveApproval(const ApprovalRequest& request,
     decidingApproval_ = made;
     approvalFailure_.reset();
     approvalFailureAttempt_.reset();
-    refreshRunControl();
+    updateStatus();
 
     const auto captured = capture();
     client_->request(
@@ -72,10 +72,10 @@ bool WorkspaceWindowModel::resolveApproval(const ApprovalRequest& request,
                     const auto self = captured.lock();
                     if (!self || self->decidingApproval_ != made) return;
                     self->decidingApproval_.reset();
-                    self->refreshRunControl();
+                    self->updateStatus();
                 });
             }
-            self->refreshRunControl();
+            self->updateStatus();
         });
     return decidingApproval_ == made;
 }

@@ -38,8 +38,7 @@ void WorkspaceWindowModel::stopAndClose() {
     // the user's own choice on the Stop control.
     if (!forceAvailable_) stop();
     client_->shutdown();
-    refreshRunControl();
-    render();
+    updateStatus();
 }
 
 void WorkspaceWindowModel::windowWillClose() {

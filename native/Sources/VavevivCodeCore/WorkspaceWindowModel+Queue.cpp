@@ -244,7 +244,7 @@ void WorkspaceWindowModel::restoreCheckpoint(const std::string& id, const std::s
     ++generations_.inspection;
     ++generations_.conversation;
     ++generations_.walkthroughLoad;
-    refreshRunControl();
+    updateStatus();
 
     const auto captured = capture();
     client_->request(
@@ -255,7 +255,7 @@ void WorkspaceWindowModel::restoreCheckpoint(const std::string& id, const std::s
             if (!result) {
                 self->switchingConversation_ = false;
                 self->expectedConversation_.reset();
-                self->refreshRunControl();
+                self->updateStatus();
                 complete(std::unexpected(errorMessage(result.error())));
                 return;
             }
@@ -273,7 +273,7 @@ void WorkspaceWindowModel::restoreCheckpoint(const std::string& id, const std::s
                 if (!confirmed) {
                     // The engine's files and conversation may not be what the window shows:
                     // nothing more is sent on this connection.
-                    self->refreshRunControl();
+                    self->updateStatus();
                     if (!self->client_->closed())
                         self->client_->fail(std::string(kConnectionClosed));
                     complete(std::unexpected(std::string(kRestoreUnconfirmed)));
@@ -282,7 +282,7 @@ void WorkspaceWindowModel::restoreCheckpoint(const std::string& id, const std::s
                 self->showNotice(notice);
                 self->c_.navigation->loadConversations(false);
                 self->c_.navigation->refreshNavigation();
-                self->refreshRunControl();
+                self->updateStatus();
                 complete({});
                 self->c_.navigation->focusComposer();
             });

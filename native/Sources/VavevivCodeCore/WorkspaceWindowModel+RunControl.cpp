@@ -41,13 +41,6 @@ void WorkspaceWindowModel::settleStop() {
     stopTitle_ = "Stop";
 }
 
-void WorkspaceWindowModel::refreshRunControl() {
-    settleStop();
-    updateApproval();
-    updateQueue();
-    updateStatus();
-}
-
 void WorkspaceWindowModel::stop() {
     if (forceAvailable_) {
         stopThenSend_.reset();
@@ -63,7 +56,7 @@ void WorkspaceWindowModel::stop() {
     const bool workspaceStop = client_->capabilities().contains("workspace-stop");
     // Without the workspace-wide stop no acknowledgement will come.
     stopAcknowledged_ = !workspaceStop;
-    refreshRunControl();
+    updateStatus();
 
     const auto captured = capture();
     if (workspaceStop) {
@@ -78,13 +71,13 @@ void WorkspaceWindowModel::stop() {
                              }
                              self->stopAcknowledged_ = true;
                              if (self->closing_) {
-                                 self->refreshRunControl();
+                                 self->updateStatus();
                                  return;
                              }
                              self->client_->requestSnapshot(true, [captured, token] {
                                  const auto self = captured.lock();
                                  if (!self || self->cancellationToken_ != token) return;
-                                 self->refreshRunControl();
+                                 self->updateStatus();
                                  self->finishStopAndSend();
                              });
                          });
@@ -120,7 +113,7 @@ void WorkspaceWindowModel::cancelFailed(const std::string& message, bool stillRe
         forceAvailable_ = false;
         stopTitle_ = "Stop";
     }
-    refreshRunControl();
+    updateStatus();
 }
 
 void WorkspaceWindowModel::armForceStopWatchdog(const std::string& token) {
@@ -138,7 +131,6 @@ void WorkspaceWindowModel::armForceStopWatchdog(const std::string& token) {
         self->forceAvailable_ = true;
         self->stopTitle_ = "Force Stop";
         self->updateStatus();
-        self->render();
     });
 }
 

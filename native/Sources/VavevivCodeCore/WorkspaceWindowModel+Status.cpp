@@ -261,10 +261,10 @@ void WorkspaceWindowModel::updateStatus() {
     if (!client_->capabilities().contains("model-selection-v1"))
         p_.modelButtonTooltip = std::string(kNoModelSwitchTooltip);
     if (c_.modelPicker) c_.modelPicker->refreshAvailability();
-    updateApproval();
-
-    // A stop ends once the engine acknowledged it and nothing is left running.
+    // A stop ends once the engine acknowledged it and nothing is left running; the approval
+    // banner then sees the stop's end in the same pass.
     settleStop();
+    updateApproval();
 
     status_ = computeStatus();
     p_.reconnectHidden = status_.reconnectHidden;

@@ -712,7 +712,6 @@ private:
     void disposeRunControl();
     void armForceStopWatchdog(const std::string& token);
     void settleStop();
-    void refreshRunControl();
     RunControlPanels panels_;
     bool cancelRequested_ = false;
     std::optional<std::string> cancellationToken_;
