@@ -84,4 +84,19 @@ TEST(CompactJson, WritesWithoutSpaceInKeyOrderAndRefusesInvalidUtf8) {
     EXPECT_FALSE(compactJson(truncated));
 }
 
+TEST(JsonFirst, TheFirstKeyWithTheAskedTypeWins) {
+    const auto object = Json::parse(
+        R"({"file_changes":"x","fileChanges":[1],"count":true,"n":3.0,"m":3.5,"o":{}})");
+    // A key whose value has another type is passed over, not taken as the answer.
+    EXPECT_EQ(jsonFirstArray(object, {"file_changes", "fileChanges"}),
+              jsonArray(object, "fileChanges"));
+    EXPECT_EQ(*jsonFirstText(object, {"missing", "file_changes"}), "x");
+    EXPECT_EQ(jsonFirstInteger(object, {"count", "m", "n"}), 3);
+    EXPECT_EQ(jsonFirstBool(object, {"n", "count"}), true);
+    EXPECT_EQ(jsonFirstNumber(object, {"count", "m"}), 3.5);
+    EXPECT_NE(jsonFirstObject(object, {"n", "o"}), nullptr);
+    EXPECT_EQ(jsonFirstText(object, {"count", "n"}), nullptr);
+    EXPECT_FALSE(jsonFirstInteger(Json::parse("[1]"), {"0"}));
+}
+
 } // namespace

@@ -45,6 +45,17 @@ TEST(Utf8, PrefixEndsOnAScalarBoundary) {
     EXPECT_EQ(prefixAtScalarBoundary(text, 7), "a\xC3\xA9\xF0\x9F\x98\x80");
 }
 
+TEST(Utf16, CutsNeverSplitASurrogatePair) {
+    const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80z"; // a é 😀 z: 1+1+2+1 units
+    EXPECT_EQ(utf16Length(text), 5u);
+    EXPECT_EQ(prefixUtf16(text, 0), "");
+    EXPECT_EQ(prefixUtf16(text, 2), "a\xC3\xA9");
+    EXPECT_EQ(prefixUtf16(text, 3), "a\xC3\xA9"); // half the emoji is no cut
+    EXPECT_EQ(prefixUtf16(text, 4), "a\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(prefixUtf16(text, 99), text);
+    EXPECT_EQ(prefixUtf16("\xFF" "b", 1), "\xFF");
+}
+
 TEST(Graphemes, CountAndCutByUserPerceivedCharacters) {
     const std::string skinTone = "\U0001F469\U0001F3FD";                     // 👩🏽
     const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467"; // ZWJ family

@@ -58,6 +58,43 @@ const Json::array_t* jsonArray(const Json* value) {
     return &value->get_ref<const Json::array_t&>();
 }
 
+namespace {
+
+// The first non-empty read of `read` over the members named `keys`.
+template <typename Read>
+auto firstOf(const Json& object, std::initializer_list<std::string_view> keys, Read read)
+    -> decltype(read(static_cast<const Json*>(nullptr))) {
+    for (const auto key : keys) {
+        if (auto value = read(jsonMember(object, key))) return value;
+    }
+    return {};
+}
+
+} // namespace
+
+const std::string* jsonFirstText(const Json& object, std::initializer_list<std::string_view> keys) {
+    return firstOf(object, keys, [](const Json* v) { return jsonText(v); });
+}
+std::optional<bool> jsonFirstBool(const Json& object, std::initializer_list<std::string_view> keys) {
+    return firstOf(object, keys, [](const Json* v) { return jsonBool(v); });
+}
+std::optional<double> jsonFirstNumber(const Json& object,
+                                      std::initializer_list<std::string_view> keys) {
+    return firstOf(object, keys, [](const Json* v) { return jsonNumber(v); });
+}
+std::optional<std::int64_t> jsonFirstInteger(const Json& object,
+                                              std::initializer_list<std::string_view> keys) {
+    return firstOf(object, keys, [](const Json* v) { return jsonInteger(v); });
+}
+const Json::object_t* jsonFirstObject(const Json& object,
+                                      std::initializer_list<std::string_view> keys) {
+    return firstOf(object, keys, [](const Json* v) { return jsonObject(v); });
+}
+const Json::array_t* jsonFirstArray(const Json& object,
+                                    std::initializer_list<std::string_view> keys) {
+    return firstOf(object, keys, [](const Json* v) { return jsonArray(v); });
+}
+
 std::optional<std::vector<std::string>> jsonTextList(const Json* value) {
     const auto* array = jsonArray(value);
     if (array == nullptr) return std::nullopt;

@@ -7,6 +7,7 @@
 //   1e20 are refused). A float is never narrowed with get<int64_t>(), which truncates.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,20 @@ inline const Json::object_t* jsonObject(const Json& object, std::string_view key
 inline const Json::array_t* jsonArray(const Json& object, std::string_view key) {
     return jsonArray(jsonMember(object, key));
 }
+
+// Tolerant reads over alternative spellings of one field ("file_changes", then "fileChanges"):
+// the first of `keys` whose value has the asked type wins; a key whose value has another type
+// is passed over, as is a missing one.
+const std::string* jsonFirstText(const Json& object, std::initializer_list<std::string_view> keys);
+std::optional<bool> jsonFirstBool(const Json& object, std::initializer_list<std::string_view> keys);
+std::optional<double> jsonFirstNumber(const Json& object,
+                                      std::initializer_list<std::string_view> keys);
+std::optional<std::int64_t> jsonFirstInteger(const Json& object,
+                                              std::initializer_list<std::string_view> keys);
+const Json::object_t* jsonFirstObject(const Json& object,
+                                      std::initializer_list<std::string_view> keys);
+const Json::array_t* jsonFirstArray(const Json& object,
+                                    std::initializer_list<std::string_view> keys);
 
 // The array's entries as texts, or nothing when any entry is not text.
 std::optional<std::vector<std::string>> jsonTextList(const Json* value);

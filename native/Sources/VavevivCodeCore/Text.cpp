@@ -122,6 +122,19 @@ std::size_t utf16Length(std::string_view text) {
     return units;
 }
 
+std::string_view prefixUtf16(std::string_view text, std::size_t maxUnits) {
+    std::size_t units = 0;
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(text.data(), i, length, c);
+        units += c < 0 ? 1 : static_cast<std::size_t>(U16_LENGTH(c));
+        if (units > maxUnits) return text.substr(0, static_cast<std::size_t>(start));
+    }
+    return text;
+}
+
 std::size_t graphemeCount(std::string_view text) {
     std::size_t count = 0;
     forEachCharacterEnd(text, [&](std::size_t) {

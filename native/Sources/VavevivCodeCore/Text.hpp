@@ -22,6 +22,10 @@ std::string_view prefixAtScalarBoundary(std::string_view text, std::size_t maxBy
 // the one replacement character it would be shown as.
 std::size_t utf16Length(std::string_view text);
 
+// The longest prefix of `text` of at most `maxUnits` UTF-16 code units that ends on a scalar
+// boundary, so a cut never splits a surrogate pair (a malformed byte counts as one unit).
+std::string_view prefixUtf16(std::string_view text, std::size_t maxUnits);
+
 // The number of characters in `text`.
 std::size_t graphemeCount(std::string_view text);
 
