@@ -2,16 +2,39 @@
 // The walkthrough panel as the workspace window drives it.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "VavevivCodeCore/Json.hpp"
+#include "VavevivCodeCore/ProjectTask.hpp"
+#include "VavevivCodeCore/ProjectTaskFilter.hpp"
+#include "VavevivCodeCore/WorkspaceVerification.hpp"
 
 namespace vaveviv::core {
+
+// What the panel asks of its window. The window sets these once when it builds the panel; each
+// holds the window weakly and does nothing once the window is gone. dispose() clears them.
+struct WalkthroughCallbacks {
+    std::function<void(const std::optional<std::string>& run)> onSelection;
+    // A workspace path, possibly ending in ":line" or ":line:column".
+    std::function<void(const std::string& path)> onOpenFile;
+    std::function<void()> onChanges;
+    std::function<void(const std::string& run)> onOutput;
+    std::function<void(const ProjectTask& task, const std::string& status)> onMoveProjectTask;
+    std::function<void()> onPreviousTaskPage;
+    std::function<void(std::int64_t nextOffset)> onNextTaskPage;
+    std::function<void(const std::vector<ProjectTaskFilter>& filters)> onProjectTaskFilters;
+    std::function<void()> onReview;
+    std::function<void()> onRetryLoad;
+    std::function<void(const WorkspaceContinuation& continuation)> onContinue;
+};
 
 class WalkthroughView {
 public:
     virtual ~WalkthroughView() = default;
+    virtual void setCallbacks(WalkthroughCallbacks /*callbacks*/) {}
     virtual void update(const std::vector<Json>& runs, bool connected) = 0;
     virtual void followCurrentInstruction() = 0;
     virtual void selectRecordedRun(const std::string& run) = 0;
