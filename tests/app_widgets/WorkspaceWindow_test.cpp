@@ -324,7 +324,7 @@ TEST_F(WorkspaceWindowFixture, ProbeHooksStepAndReportTheLayout) {
     EXPECT_EQ(layout["selectedSurface"], 0);
     EXPECT_EQ(layout["appearance"], "system");
 
-    client->capabilityNames = {"conversation-memory-v1"};
+    client->capabilityNames = {"conversation-memory-v1", "model-selection-v1"};
     client->connect();
     snapshot({{"conversation", "A"}, {"runs", Json::array()}});
     window->navigateProbe("memory:search");
@@ -332,6 +332,11 @@ TEST_F(WorkspaceWindowFixture, ProbeHooksStepAndReportTheLayout) {
     window->navigateProbe("memory");
     EXPECT_NE(window->memoryWindow(), nullptr);
     EXPECT_FALSE(window->probeLayout()["memory"].empty());
+
+    // Prefixed steps reach the model window once it is open.
+    window->navigateProbe("models");
+    window->navigateProbe("model-draft:typed-id");
+    EXPECT_EQ(window->probeLayout()["modelPicker"]["draft"], "typed-id");
 
     window->navigateProbe("dark");
     EXPECT_EQ(window->probeLayout()["appearance"], "dark");

@@ -88,7 +88,10 @@ void WorkspaceWindow::navigateProbe(const std::string& name) {
     const auto step = core::parseWorkspaceProbeStep(name);
     auto* navigation = model_->collaborators().navigation;
     if (!step.prefix.empty() || name == "memory") {
-        if (name == "memory") {
+        if (ModelProviderWindow::probeStep(this, model_, services_, name)) {
+            // "model-select:", "model-draft:" and "reasoning:" drive the model window and the
+            // reasoning picker, which are open in this form of the window.
+        } else if (name == "memory") {
             showMemory();
         } else if (step.prefix == "walkthrough-") {
             if (step.rest == "queue") {
