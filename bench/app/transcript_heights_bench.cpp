@@ -5,6 +5,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/transcript_heights
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -127,6 +128,7 @@ void BM_GoalTranscriptHeights(benchmark::State& state) {
     state.counters["bare_ms"] = bare * 1e3;
     state.counters["ratio"] = ratio;
     state.counters["goal_met"] = ratio <= 2.0 ? 1 : 0;
+    std::printf("layout %.2f ms, bare %.2f ms, ratio %.2f\n", layout * 1e3, bare * 1e3, ratio);
     if (ratio > 2.0) state.SkipWithError("measuring through the layout took over 2x bare documents");
 }
 

@@ -24,47 +24,83 @@ std::vector<QTextCharFormat> charFormats(const core::StyledText& text, Appearanc
     std::vector<QTextCharFormat> formats;
     formats.reserve(text.styles().size());
     for (const auto& style : text.styles()) {
-        auto format = StyledTextFormats::charFormat(style, appearance);
+        QTextCharFormat format;
         format.setFont(TranscriptTextDocuments::font(style.font), QTextCharFormat::FontPropertiesAll);
+        format.setForeground(StyledTextFormats::color(style.foreground, appearance));
+        if (style.background)
+            format.setBackground(StyledTextFormats::color(*style.background, appearance));
+        format.setFontUnderline(style.underline);
         formats.push_back(std::move(format));
     }
     return formats;
 }
 
-// Writes `text` at the cursor (at the document's end), one run at a time, and gives every line
-// that starts inside it the paragraph of its first character.
-void insertStyled(QTextDocument& document, QTextCursor& cursor, const core::StyledText& text,
-                  Appearance appearance) {
-    const int start = cursor.position();
+struct FontKey {
+    core::StyledFont font;
+    QString family; // the application's font, which the system family follows
+    double dpi;
+    bool operator==(const FontKey&) const = default;
+};
+
+// Writes `text` at the cursor (at the document's end) run by run and line by line, giving every
+// line that starts inside it the paragraph of its first character (an empty last line takes the
+// paragraph of the line end before it). Lines are inserted as blocks rather than as text with
+// line ends, which the document would split again for every run.
+void insertStyled(QTextCursor& cursor, const core::StyledText& text, Appearance appearance) {
     const auto formats = charFormats(text, appearance);
-    const QString all = QString::fromStdU16String(text.text());
-    for (const auto& run : text.runs())
-        cursor.insertText(all.mid(static_cast<qsizetype>(run.location),
-                                  static_cast<qsizetype>(run.length)),
-                          formats[run.style]);
-    for (QTextBlock block = document.findBlock(start); block.isValid(); block = block.next()) {
-        if (block.position() < start) continue; // begins in what was kept
-        const auto offset = static_cast<std::size_t>(block.position() - start);
-        auto attributes = text.attributesAt(offset);
-        // An empty last line takes the paragraph of the line end before it.
-        if (!attributes && offset > 0) attributes = text.attributesAt(offset - 1);
-        if (!attributes) continue;
-        QTextCursor blockCursor(block);
-        blockCursor.setBlockFormat(StyledTextFormats::blockFormat(attributes->paragraph));
+    std::vector<QTextBlockFormat> paragraphs;
+    paragraphs.reserve(text.styles().size());
+    for (const auto& style : text.styles())
+        paragraphs.push_back(StyledTextFormats::blockFormat(style.paragraph));
+    const std::u16string& units = text.text();
+    const auto& runs = text.runs();
+    if (!runs.empty() && cursor.atBlockStart())
+        cursor.setBlockFormat(paragraphs[runs.front().style]);
+    const auto piece = [&](std::size_t from, std::size_t length) {
+        return QString::fromUtf16(units.data() + from, static_cast<qsizetype>(length));
+    };
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const auto& run = runs[r];
+        const auto& format = formats[run.style];
+        std::size_t at = run.location;
+        const std::size_t end = run.location + run.length;
+        while (at < end) {
+            const auto lineEnd = units.find(u'\n', at);
+            if (lineEnd == std::u16string::npos || lineEnd >= end) {
+                cursor.insertText(piece(at, end - at), format);
+                break;
+            }
+            if (lineEnd > at) cursor.insertText(piece(at, lineEnd - at), format);
+            // The new line's first character is in this run or the next; an empty last line
+            // has none and keeps this one's.
+            const auto next = lineEnd + 1 < end || r + 1 == runs.size() ? run.style
+                                                                         : runs[r + 1].style;
+            cursor.insertBlock(paragraphs[next], format);
+            at = lineEnd + 1;
+        }
     }
 }
 
 } // namespace
 
 QFont TranscriptTextDocuments::font(const core::StyledFont& font) {
+    // Looking up the platform's faces costs more than laying out a short text, and a card asks
+    // for the same few fonts again and again.
+    static std::vector<std::pair<FontKey, QFont>> cache;
+    const QFont application = QGuiApplication::font();
+    const FontKey key{font, application.family(), logicalDpiY()};
+    for (const auto& [k, qt] : cache)
+        if (k == key) return qt;
     QFont qt = font.family == core::FontFamily::monospaced ? StyledTextFormats::font(font)
-                                                           : QGuiApplication::font();
+                                                           : application;
     if (std::floor(font.size) == font.size && font.size >= 1)
         qt.setPixelSize(static_cast<int>(font.size));
     else
-        qt.setPointSizeF(font.size * 72 / logicalDpiY());
+        qt.setPointSizeF(font.size * 72 / key.dpi);
     qt.setWeight(StyledTextFormats::font(font).weight());
     qt.setItalic(font.italic);
+    if (cache.size() >= 64) cache.clear();
+    cache.emplace_back(key, qt);
     return qt;
 }
 
@@ -78,7 +114,7 @@ void TranscriptTextDocuments::fill(QTextDocument& document, const core::StyledTe
                                    Appearance appearance) {
     document.clear();
     QTextCursor cursor(&document);
-    insertStyled(document, cursor, text, appearance);
+    insertStyled(cursor, text, appearance);
 }
 
 void TranscriptTextDocuments::apply(QTextDocument& document,
@@ -95,7 +131,7 @@ void TranscriptTextDocuments::apply(QTextDocument& document,
     cursor.setPosition(keep);
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
-    insertStyled(document, cursor, update.tail, appearance);
+    insertStyled(cursor, update.tail, appearance);
 }
 
 double TranscriptTextDocuments::measure(QTextDocument& document, double width) {
@@ -110,6 +146,9 @@ QtTranscriptTextMeasurer::QtTranscriptTextMeasurer(Appearance appearance)
 
 double QtTranscriptTextMeasurer::height(core::TranscriptTextSlot, const core::StyledText& text,
                                         double width) {
+    // The layout goes first: a document that has one lays itself out again after every
+    // insertion while it is being filled. The next measurement makes a new one.
+    scratch_.setDocumentLayout(nullptr);
     TranscriptTextDocuments::fill(scratch_, text, appearance_);
     return TranscriptTextDocuments::measure(scratch_, width);
 }
