@@ -212,6 +212,22 @@ TEST_F(TranscriptCells, TitlesAndTextsAreShownAsWritten) {
     EXPECT_FALSE(cell->bodyView()->openExternalLinks());
 }
 
+TEST_F(TranscriptCells, ADarkPaletteRecoloursTheTexts) {
+    const auto cell = placed(tableRows()[2].second, 720);
+    const auto colour = [&] {
+        return cell->titleView()->document()->begin().begin().fragment().charFormat()
+            .foreground().color();
+    };
+    const QColor light = colour();
+    QPalette dark = cell->palette();
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    cell->setPalette(dark);
+    EXPECT_NE(colour(), light);
+    EXPECT_EQ(colour(), app::StyledTextFormats::color({core::ColorRole::label, 1.0},
+                                                      app::Appearance::dark));
+}
+
 TEST_F(TranscriptCells, LayoutIssueReportsTheCardThatDoesNotFit) {
     const auto rows = tableRows();
     const auto cell = placed(rows[2].second, 720);

@@ -203,7 +203,7 @@ TranscriptMessageCell::TranscriptMessageCell(core::TranscriptRow row, bool expan
     : QWidget(parent), row_(std::move(row)), expanded_(expanded),
       callbacks_(std::move(callbacks)), texts_(core::TranscriptMessageTexts::make(row_, expanded)) {
     setObjectName(QStringLiteral("transcriptCell"));
-    const auto appearance = StyledTextFormats::appearanceOf(palette());
+    appearance_ = StyledTextFormats::appearanceOf(palette());
 
     surface_ = new TranscriptMessageSurface(row_.user, row_.activity, this);
     title_ = new TranscriptTextView(surface_);
@@ -212,11 +212,8 @@ TranscriptMessageCell::TranscriptMessageCell(core::TranscriptRow row, bool expan
     title_->setObjectName(QStringLiteral("transcriptTitle"));
     body_->setObjectName(QStringLiteral("transcriptBody"));
     evidence_->setObjectName(QStringLiteral("transcriptEvidence"));
-    TranscriptTextDocuments::fill(*title_->document(), texts_.title, appearance);
-    if (texts_.body) TranscriptTextDocuments::fill(*body_->document(), *texts_.body, appearance);
+    fillTexts();
     body_->setVisible(texts_.body.has_value());
-    if (texts_.evidence)
-        TranscriptTextDocuments::fill(*evidence_->document(), *texts_.evidence, appearance);
     evidence_->setVisible(texts_.evidence.has_value());
 
     diffBox_ = new TranscriptDiffSurface(row_.diffLive, surface_);
@@ -248,8 +245,32 @@ TranscriptMessageCell::TranscriptMessageCell(core::TranscriptRow row, bool expan
 
 TranscriptMessageCell::~TranscriptMessageCell() = default;
 
-void TranscriptMessageCell::buildDiffBox() {
+void TranscriptMessageCell::fillTexts() {
     const auto appearance = StyledTextFormats::appearanceOf(palette());
+    TranscriptTextDocuments::fill(*title_->document(), texts_.title, appearance);
+    if (texts_.body) TranscriptTextDocuments::fill(*body_->document(), *texts_.body, appearance);
+    if (texts_.evidence)
+        TranscriptTextDocuments::fill(*evidence_->document(), *texts_.evidence, appearance);
+    if (!texts_.diff || diffHeader_ == nullptr) return; // the box fills itself when built
+    TranscriptTextDocuments::fill(*diffHeader_->document(),
+                                  Content::diffHeader(row_, *texts_.diff), appearance);
+    // A diff still revealing keeps its colours until it is complete.
+    if (!reveal_ && diffField_->document()->characterCount() > 1)
+        TranscriptTextDocuments::fill(*diffField_->document(), *texts_.diffText, appearance);
+}
+
+void TranscriptMessageCell::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange) return;
+    // The light and dark colours are baked into the documents.
+    const auto appearance = StyledTextFormats::appearanceOf(palette());
+    if (appearance == appearance_) return;
+    appearance_ = appearance;
+    fillTexts();
+    layoutContents();
+}
+
+void TranscriptMessageCell::buildDiffBox() {
     diffBox_->setObjectName(QStringLiteral("diffBox"));
     diffLiveDot_->setObjectName(QStringLiteral("diffLiveDot"));
     diffLiveDot_->setStyleSheet(
@@ -275,7 +296,8 @@ void TranscriptMessageCell::buildDiffBox() {
     }
     diffHeader_->setObjectName(QStringLiteral("diffHeader"));
     TranscriptTextDocuments::fill(*diffHeader_->document(),
-                                  Content::diffHeader(row_, *texts_.diff), appearance);
+                                  Content::diffHeader(row_, *texts_.diff),
+                                  StyledTextFormats::appearanceOf(palette()));
     diffField_->setObjectName(QStringLiteral("diffField"));
     diffBox_->setToolTip(plainTip(std::string(Content::diffBoxToolTip(expanded_))));
     diffBox_->onClick = callbacks_.toggle;

@@ -14,6 +14,7 @@
 #include <QTextBrowser>
 #include <QWidget>
 
+#include "StyledTextFormats.hpp"
 #include "VavevivCodeCore/Json.hpp"
 #include "VavevivCodeCore/StreamingDiffReveal.hpp"
 #include "VavevivCodeCore/TranscriptMessageLayout.hpp"
@@ -128,15 +129,19 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     class Measurer;
+    // Puts the row's texts into their documents in the palette's colours.
+    void fillTexts();
     void buildDiffBox();
     void buildButtons();
     void startReveal();
     // Places the views for the cell's current size; const because only the children move.
     void layoutContents() const;
     mutable QSize laidOut_;
+    Appearance appearance_ = Appearance::light;
 
     core::TranscriptRow row_;
     bool expanded_;

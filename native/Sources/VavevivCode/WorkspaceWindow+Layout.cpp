@@ -250,7 +250,7 @@ QWidget* WorkspaceWindow::buildCentre() {
     transcript_->beforeResize = [this](bool atBottom, double x, double y) {
         model_->transcriptWillResize(atBottom, x, y);
     };
-    transcriptRow->addWidget(turnScrubber_, 0, Qt::AlignVCenter);
+    transcriptRow->addWidget(turnScrubber_);
     transcriptRow->addWidget(transcript_, 1);
     workStack->addLayout(transcriptRow, 1);
     auto* jumpRow = row(8);
