@@ -135,7 +135,9 @@ void TranscriptTextDocuments::apply(QTextDocument& document,
 }
 
 double TranscriptTextDocuments::measure(QTextDocument& document, double width) {
-    document.setTextWidth(std::max(width, 1.0));
+    // Whole pixels, down: a view placed at a fractional width gets at least the whole part, so
+    // its text never wraps more than it did here.
+    document.setTextWidth(std::max(std::floor(width), 1.0));
     return document.documentLayout()->documentSize().height();
 }
 

@@ -23,7 +23,7 @@ struct TranscriptTextDocuments {
     // Keeps the first `update.keep` units of the document and appends `update.tail`.
     static void apply(QTextDocument& document, const core::StreamingDiffRenderer::Update& update,
                       Appearance appearance);
-    // The document's height laid out at `width` (at least 1) with no height limit.
+    // The document's height laid out at `width` (whole pixels, at least 1), no height limit.
     static double measure(QTextDocument& document, double width);
     // A document set up for the transcript: no margin, the default font of the cards.
     static void prepare(QTextDocument& document);
