@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -23,7 +24,7 @@
 #include "AppTestSupport.hpp"
 #include "QtMainQueue.hpp"
 #include "WidgetTestSupport.hpp"
-#include "WorkspaceComposer.hpp"
+#include "ComposerView.hpp"
 #include "WorkspaceTranscriptModel.hpp"
 #include "WorkspaceJumpBarView.hpp"
 #include "WorkspacePanelPlaceholder.hpp"
@@ -135,8 +136,8 @@ TEST_F(WorkspaceWindowFixture, TheConnectionTextReachesBothStatusLines) {
     EXPECT_EQ(toolbarState->text(), "Connected");
 }
 
-TEST(WorkspaceComposer, ReturnSendsAndShiftReturnBreaksTheLine) {
-    app::WorkspaceComposer composer;
+TEST(ComposerView, ReturnSendsAndShiftReturnBreaksTheLine) {
+    app::ComposerView composer;
     int sends = 0;
     composer.submit = [&] { ++sends; };
     composer.show();
@@ -146,9 +147,10 @@ TEST(WorkspaceComposer, ReturnSendsAndShiftReturnBreaksTheLine) {
     EXPECT_EQ(sends, 0);
     EXPECT_EQ(composer.toPlainText(), "one\ntwo");
     QTest::keyClick(&composer, Qt::Key_Return);
-    QTest::keyClick(&composer, Qt::Key_Enter, Qt::KeypadModifier);
-    EXPECT_EQ(sends, 2);
+    EXPECT_EQ(sends, 1);
     EXPECT_EQ(composer.toPlainText(), "one\ntwo"); // sending leaves the text to the sender
+    QTest::keyClick(&composer, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(sends, 1) << "the keypad's Enter is the editor's";
     int steps = 0;
     composer.onStepPosture = [&] { ++steps; };
     QTest::keyClick(&composer, Qt::Key_Backtab, Qt::ShiftModifier);
@@ -162,7 +164,7 @@ TEST_F(WorkspaceWindowFixture, DroppedFilesAreAttachedUpTo20MiB) {
     std::ofstream(large).close();
     fs::resize_file(fits, 20971520);
     fs::resize_file(large, 20971521);
-    auto* composer = child<app::WorkspaceComposer>("composer");
+    auto* composer = child<app::ComposerView>("composer");
     const auto drop = [&](const std::string& path) {
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
@@ -180,7 +182,7 @@ TEST_F(WorkspaceWindowFixture, DroppedFilesAreAttachedUpTo20MiB) {
     EXPECT_TRUE(composer->toPlainText().isEmpty());
     drop(fits);
     EXPECT_TRUE(child<QWidget>("attachmentBar")->isVisibleTo(window));
-    auto* token = child<QWidget>("attachmentBar")->findChild<QLabel*>("attachment");
+    auto* token = child<QWidget>("attachmentBar")->findChild<QLabel*>("attachmentName");
     ASSERT_NE(token, nullptr);
     EXPECT_EQ(token->text(), "fits.bin");
 }
@@ -367,7 +369,7 @@ TEST_F(WorkspaceWindowFixture, MessageRolesFollowTheRows) {
 }
 
 TEST_F(WorkspaceWindowFixture, TheComposerGrowsWithItsTextUpToItsLimit) {
-    auto* composer = child<app::WorkspaceComposer>("composer");
+    auto* composer = child<app::ComposerView>("composer");
     const int one = composer->height();
     EXPECT_GE(one, 26);
     composer->setText("one\ntwo\nthree");
@@ -395,6 +397,30 @@ TEST_F(WorkspaceWindowFixture, RowHeightsAreMeasuredOncePerWidthAndContent) {
     transcript->viewport()->resize(transcript->viewport()->width() + 50, 300);
     delegate->sizeHint(option, index);
     EXPECT_EQ(delegate->measurements(), measured + 1);
+}
+
+TEST_F(WorkspaceWindowFixture, TwoResizesBeforeTheRestoreKeepTheFirstAnchor) {
+    client->connect();
+    Json runs = Json::array();
+    for (int i = 0; i < 30; ++i)
+        runs.push_back({{"id", "r" + std::to_string(i)},
+                        {"state", "completed"},
+                        {"text", "Instruction " + std::to_string(i)},
+                        {"response", "Answer " + std::to_string(i)}});
+    snapshot({{"runs", runs}});
+    window->show();
+    auto* transcript = child<QListView>("transcript");
+    ASSERT_TRUE(waitFor([&] { return transcript->verticalScrollBar()->maximum() > 400; }));
+    auto* bar = transcript->verticalScrollBar();
+    bar->setValue(200);
+    window->resize(window->width() - 40, window->height());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_TRUE(window->model().resizeAnchorPending());
+    bar->setValue(260);
+    window->resize(window->width() - 40, window->height());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    ASSERT_TRUE(waitFor([&] { return !window->model().resizeAnchorPending(); }));
+    EXPECT_EQ(bar->value(), 200) << "the first anchor wins";
 }
 
 TEST_F(WorkspaceWindowFixture, GeometryIsSavedUnderTheFolderButNeverInAProbeRun) {

@@ -55,8 +55,16 @@ std::string WorkspaceTranscriptModel::measureKey(int row) const {
     const auto at = static_cast<std::size_t>(row);
     const auto* r = model_ ? model_->row(at) : nullptr;
     if (r == nullptr) return {};
-    const auto content = std::hash<std::string>{}(r->title + '\x1f' + r->text +
-                                                  r->diffText.value_or(std::string()));
+    // Every field that places or sizes something in the card.
+    std::string fields = r->title + '\x1f' + r->text;
+    for (const auto* optional : {&r->checkpoint, &r->evidence, &r->actionTitle, &r->diffText,
+                                 &r->diffFile, &r->diffStats})
+        fields += optional->has_value() ? '\x1e' + **optional : std::string("\x1d");
+    fields += r->user ? 'u' : '-';
+    fields += r->activity ? 'a' : '-';
+    fields += r->automatic ? 'r' : '-';
+    fields += r->diffLive ? 'l' : '-';
+    const auto content = std::hash<std::string>{}(fields);
     return r->id + '\x1f' + (model_->rowExpanded(at) ? "1" : "0") + '\x1f' +
            std::to_string(content);
 }

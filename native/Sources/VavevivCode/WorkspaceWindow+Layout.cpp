@@ -20,8 +20,10 @@
 
 #include "BrandAssets.hpp"
 #include "JourneyStyle.hpp"
-#include "TranscriptPlaceholderCell.hpp"
-#include "WorkspaceComposer.hpp"
+#include "AttachmentTokenBarView.hpp"
+#include "ComposerView.hpp"
+#include "TranscriptScrollView.hpp"
+#include "TurnScrubberRailView.hpp"
 #include "WorkspaceJumpBarView.hpp"
 #include "WorkspaceSidebarPlaceholders.hpp"
 #include "WorkspaceTranscriptModel.hpp"
@@ -232,27 +234,22 @@ QWidget* WorkspaceWindow::buildCentre() {
     workStack->setContentsMargins(0, 0, 0, 0);
     workStack->setSpacing(0);
     auto* transcriptRow = row(6);
-    turnScrubber_ = new QWidget(work_);
-    turnScrubber_->setObjectName(QStringLiteral("turnScrubber"));
-    turnScrubber_->setFixedWidth(8);
-    turnScrubber_->hide();
-    transcript_ = new QListView(work_);
+    turnScrubber_ = new TurnScrubberRailView(work_);
+    turnScrubber_->onSelectTurn = [this](std::int64_t row) { model_->selectTurn(row); };
+    transcript_ = new TranscriptScrollView(work_);
     transcript_->setObjectName(QStringLiteral("transcript"));
     transcript_->setAccessibleName(QStringLiteral("Agent conversation and tool activity"));
     transcript_->setSelectionMode(QAbstractItemView::NoSelection);
     transcript_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     transcript_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    transcript_->setSpacing(10);
+    transcript_->setSpacing(0); // the cards keep their own margins
     transcript_->setResizeMode(QListView::Adjust);
     transcript_->setUniformItemSizes(false);
     transcript_->setMinimumWidth(270);
     transcript_->setItemDelegate(new TranscriptRowDelegate(transcriptRows_, transcript_));
-    transcript_->viewport()->installEventFilter(this);
-    const auto follow = [this] {
-        const auto* bar = transcript_->verticalScrollBar();
-        transcriptFollowing_ = bar->value() >= bar->maximum();
+    transcript_->beforeResize = [this](bool atBottom, double x, double y) {
+        model_->transcriptWillResize(atBottom, x, y);
     };
-    connect(transcript_->verticalScrollBar(), &QScrollBar::valueChanged, this, follow);
     transcriptRow->addWidget(turnScrubber_);
     transcriptRow->addWidget(transcript_, 1);
     workStack->addLayout(transcriptRow, 1);
@@ -489,12 +486,11 @@ QWidget* WorkspaceWindow::buildComposer() {
     stack->setContentsMargins(10, 6, 10, 6);
     stack->setSpacing(4);
 
-    attachmentBar_ = new QWidget(composerSurface_);
-    attachmentBar_->setObjectName(QStringLiteral("attachmentBar"));
-    attachmentBar_->setLayout(row(4));
-    attachmentBar_->hide();
+    attachmentBar_ = new AttachmentTokenBarView(composerSurface_);
+    attachmentBar_->onChange = [this] { model_->saveDraft(); };
+    model_->collaborators().attachmentBar = attachmentBar_;
     stack->addWidget(attachmentBar_);
-    composer_ = new WorkspaceComposer(composerSurface_);
+    composer_ = new ComposerView(composerSurface_);
     composer_->setFixedHeight(kComposerMinimumHeight);
     composerAnimation_ = new QVariantAnimation(this);
     composerAnimation_->setDuration(140);
@@ -606,13 +602,7 @@ void WorkspaceWindow::attachDroppedFile(const std::string& path) {
     const auto size = std::filesystem::file_size(path, error);
     if (!model_->admitDroppedFile(error ? std::nullopt : std::optional<std::uintmax_t>(size)))
         return;
-    attachments_.push_back(path);
-    auto* token = plainLabel(fromText(std::filesystem::path(path).filename().string()),
-                             attachmentBar_, "attachment");
-    token->setToolTip(plainTooltip(path));
-    attachmentBar_->layout()->addWidget(token);
-    attachmentBar_->show();
-    model_->saveDraft();
+    attachmentBar_->add(path); // saves the draft through the bar's onChange
 }
 
 void WorkspaceWindow::renderApproval() {
@@ -641,7 +631,7 @@ void WorkspaceWindow::render() {
     activeModelLabel_->setText(fromText(p.activeModelLabel));
     activeModelLabel_->setToolTip(plainTooltip(p.activeModelTooltip));
     postureButton_->setText(buttonTitle(p.postureTitle));
-    turnScrubber_->setVisible(p.turns.size() >= 2);
+    if (turnScrubber_->turns() != p.turns) turnScrubber_->setTurns(p.turns);
     if (!shutdownStarted_) {
         const auto status = fromText(model_->connection());
         status_->setText(status);
@@ -661,11 +651,6 @@ void WorkspaceWindow::render() {
 }
 
 bool WorkspaceWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (transcript_ != nullptr && watched == transcript_->viewport() &&
-        event->type() == QEvent::Resize) {
-        const auto origin = scrollSituation();
-        model_->transcriptWillResize(transcriptFollowing_, origin.originX, origin.originY);
-    }
     return QMainWindow::eventFilter(watched, event);
 }
 

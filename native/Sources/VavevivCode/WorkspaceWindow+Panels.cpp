@@ -3,7 +3,7 @@
 // composer.
 #include <QPointer>
 
-#include "WorkspaceComposer.hpp"
+#include "ComposerView.hpp"
 #include "WorkspacePanelPlaceholder.hpp"
 #include "WorkspaceWindow.hpp"
 

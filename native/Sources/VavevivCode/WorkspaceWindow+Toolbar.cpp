@@ -9,7 +9,7 @@
 #include <QToolButton>
 
 #include "BrandAssets.hpp"
-#include "WorkspaceComposer.hpp"
+#include "ComposerView.hpp"
 #include "WorkspaceJumpBarView.hpp"
 #include "WorkspaceWindow.hpp"
 #include "VavevivCodeCore/WorkspaceJumpBar.hpp"

@@ -14,8 +14,8 @@
 #include <QTextLayout>
 
 #include "AlertDialog.hpp"
-#include "TranscriptPlaceholderCell.hpp"
-#include "WorkspaceComposer.hpp"
+#include "ComposerView.hpp"
+#include "TranscriptScrollView.hpp"
 #include "WorkspaceJumpBarView.hpp"
 #include "WorkspaceTranscriptModel.hpp"
 #include "VavevivCodeCore/OnDevicePlaygroundService.hpp"
@@ -206,8 +206,7 @@ core::WorkspaceMenuState WorkspaceWindow::menuState() const {
 }
 
 bool WorkspaceWindow::composerHasMarkedText() const {
-    return composer_ != nullptr &&
-           !composer_->textCursor().block().layout()->preeditAreaText().isEmpty();
+    return composer_ != nullptr && composer_->hasMarkedText();
 }
 
 bool WorkspaceWindow::hasAttachedSheet() const {
@@ -339,22 +338,6 @@ core::ScrollSituation WorkspaceWindow::scrollSituation() const {
 void WorkspaceWindow::updateTable(const core::TableUpdate& update) {
     transcriptRows_->apply(update);
     refreshTranscriptCells();
-}
-
-void WorkspaceWindow::refreshTranscriptCells() {
-    const int count = transcriptRows_->rowCount();
-    for (int i = 0; i < count; ++i) {
-        const auto* row = model_->row(static_cast<std::size_t>(i));
-        if (row == nullptr) continue;
-        const auto index = transcriptRows_->index(i);
-        auto* cell = qobject_cast<TranscriptPlaceholderCell*>(transcript_->indexWidget(index));
-        if (cell == nullptr) {
-            cell = new TranscriptPlaceholderCell;
-            transcript_->setIndexWidget(index, cell);
-        }
-        cell->display(*row);
-    }
-    transcriptRows_->remeasure();
 }
 
 void WorkspaceWindow::jumpLatest() {

@@ -38,7 +38,11 @@ class QToolButton;
 
 namespace vaveviv::app {
 
-class WorkspaceComposer;
+class AttachmentTokenBarView;
+class ComposerView;
+class TranscriptMessageCell;
+class TranscriptScrollView;
+class TurnScrubberRailView;
 class WorkspaceJumpBarView;
 class WorkspacePanelPlaceholder;
 class WorkspaceTranscriptModel;
@@ -222,8 +226,8 @@ private:
     QWidget* header_ = nullptr;
     QFrame* headerSeparator_ = nullptr;
     QWidget* work_ = nullptr;
-    QWidget* turnScrubber_ = nullptr;
-    QListView* transcript_ = nullptr;
+    TurnScrubberRailView* turnScrubber_ = nullptr;
+    TranscriptScrollView* transcript_ = nullptr;
     WorkspaceTranscriptModel* transcriptRows_ = nullptr;
     QPushButton* jumpButton_ = nullptr;
     QWidget* centerPreview_ = nullptr;
@@ -265,8 +269,8 @@ private:
     QPushButton* dismissButton_ = nullptr;
     QWidget* receiptBar_ = nullptr;
     QWidget* composerSurface_ = nullptr;
-    QWidget* attachmentBar_ = nullptr;
-    WorkspaceComposer* composer_ = nullptr;
+    AttachmentTokenBarView* attachmentBar_ = nullptr;
+    ComposerView* composer_ = nullptr;
     QLabel* status_ = nullptr;
     QPushButton* queueButton_ = nullptr;
     QPushButton* stopSendButton_ = nullptr;
@@ -288,10 +292,15 @@ private:
     QFrame* contextSeparator_ = nullptr;
     QWidget* contextPanel_ = nullptr;
 
-    bool transcriptFollowing_ = true;
     QVariantAnimation* composerAnimation_ = nullptr;
-    std::vector<std::string> attachments_;
     QString appearance_ = QStringLiteral("system");
+
+    // Transcript cards (WorkspaceWindow+Transcript.cpp).
+    TranscriptMessageCell* makeTranscriptCell(const core::TranscriptRow& row, bool expanded);
+    // Runs `action` with the row's current index, after the click that asked has finished.
+    void forRowLater(const std::string& id, std::function<void(std::size_t)> action);
+    // The probe's fit checks over the cells shown now: (all fit, issues).
+    std::pair<bool, core::Json> transcriptLayoutChecks() const;
 };
 
 } // namespace vaveviv::app

@@ -34,6 +34,24 @@ public:
     // Redraws the tokens.
     virtual void render() {}
 
+    // Called with a path the user or the host removed, before onChange.
+    std::function<void(const std::string&)> onRemove;
+    // Replaces the list (equal entries kept once) and redraws; calls nothing back.
+    void setUrls(const std::vector<std::string>& paths) {
+        urls_.clear();
+        for (const auto& path : paths)
+            if (std::find(urls_.begin(), urls_.end(), path) == urls_.end()) urls_.push_back(path);
+        render();
+    }
+    // Removes every entry equal to `path`, redraws, then calls onRemove and onChange, also when
+    // the path was not attached.
+    void remove(const std::string& path) {
+        urls_.erase(std::remove(urls_.begin(), urls_.end(), path), urls_.end());
+        render();
+        if (onRemove) onRemove(path);
+        if (onChange) onChange();
+    }
+
 private:
     std::vector<std::string> urls_;
 };

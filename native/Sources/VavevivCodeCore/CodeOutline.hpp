@@ -59,6 +59,38 @@ struct CodeOutline {
     // are known only from "+++ " headers, so a deleted file (new side "/dev/null") is counted
     // but not listed.
     static DiffSummary diffSummary(std::string_view diff);
+
+    // Short forms of a unified diff for the transcript's cards, and the form of a diff that is
+    // still arriving. Both previews end, when they leave lines out, in a marker line
+    // "@@ … N more … — click to expand full diff @@" that the highlighter draws muted.
+    struct BoundedDiffPreview {
+        std::string preview;
+        std::int64_t omittedLines = 0;
+        friend bool operator==(const BoundedDiffPreview&, const BoundedDiffPreview&) = default;
+    };
+    struct CompressedDiffPreview {
+        std::string preview;
+        std::int64_t omittedLines = 0;
+        std::int64_t totalChangedLines = 0;
+        friend bool operator==(const CompressedDiffPreview&,
+                               const CompressedDiffPreview&) = default;
+    };
+    // The first `maxLines` lines (split at "\n"; a negative limit counts as 0) and a marker for
+    // the rest; the text itself when it has no more lines than that.
+    static BoundedDiffPreview boundedDiffPreview(std::string_view diff, std::int64_t maxLines);
+    // Only changed lines, each hunk's first shown change under the hunk's label (the text after
+    // its closing "@@"), at most `maxChangedLines` of them, and a marker for the changed lines
+    // left out. A text without a changed line falls back to the bounded preview.
+    static CompressedDiffPreview compressedDiffPreview(std::string_view diff,
+                                                       std::int64_t maxChangedLines);
+    // `text` highlighted as a diff; with `hasMore`, the unfinished last line on a faint teal
+    // background and a teal cursor mark appended.
+    static StyledText streamingDiffAttributed(std::u16string_view text, bool hasMore,
+                                              double fontSize);
+    static StyledText streamingDiffAttributed(std::string_view text, bool hasMore,
+                                              double fontSize);
+    static constexpr char16_t kStreamingCursor = u'\u258C';
+    static constexpr double kLiveLineAlpha = 0.11;
 };
 
 } // namespace vaveviv::core

@@ -5,8 +5,12 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vaveviv::core {
+
+// How a row is drawn: its surface colours, alignment, icon or chevron and fonts.
+enum class TranscriptRole { user, activity, agent };
 
 struct TranscriptRow {
     std::string id; // unique in the transcript; also the key of the expanded-rows set
@@ -26,6 +30,22 @@ struct TranscriptRow {
     bool diffLive = false; // the previewed diff is still changing
 
     friend bool operator==(const TranscriptRow&, const TranscriptRow&) = default;
+
+    // The user flag wins over the activity flag; a row with neither is the agent's. A repair
+    // instruction (automatic, not user) therefore reads as the agent's.
+    TranscriptRole role() const {
+        if (user) return TranscriptRole::user;
+        return activity ? TranscriptRole::activity : TranscriptRole::agent;
+    }
+    // "user", "activity" or "agent", as the probe report lists roles.
+    std::string_view roleName() const {
+        switch (role()) {
+        case TranscriptRole::user: return "user";
+        case TranscriptRole::activity: return "activity";
+        case TranscriptRole::agent: return "agent";
+        }
+        return "agent";
+    }
 };
 
 } // namespace vaveviv::core

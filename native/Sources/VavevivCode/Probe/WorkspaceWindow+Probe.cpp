@@ -15,7 +15,8 @@
 #include <QScreen>
 #include <QTextBoundaryFinder>
 
-#include "WorkspaceComposer.hpp"
+#include "ComposerView.hpp"
+#include "TranscriptScrollView.hpp"
 #include "WorkspacePanelPlaceholder.hpp"
 #include "WorkspaceWindow.hpp"
 #include "VavevivCodeCore/WorkspaceProbeSteps.hpp"
@@ -239,9 +240,10 @@ Json WorkspaceWindow::probeLayout() const {
     Json layout = Json::object();
     Json roles = Json::array();
     for (const auto& row : model_->rows())
-        roles.push_back(row.user ? "user" : row.activity ? "activity" : "agent");
-    layout["messageLayoutIssues"] = Json::array();
-    layout["messageContentFits"] = true; // plain-text cells wrap to their width
+        roles.push_back(std::string(row.roleName()));
+    auto [fits, issues] = transcriptLayoutChecks();
+    layout["messageLayoutIssues"] = std::move(issues);
+    layout["messageContentFits"] = fits;
     layout["selectedSurface"] = model_->surface() == Model::Surface::taskContext ? 1 : 0;
     layout["contextVisible"] = !contextPanel_->isHidden();
     layout["conversationSidebarVisible"] = !conversations_->isHidden();
