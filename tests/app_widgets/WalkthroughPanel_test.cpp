@@ -38,7 +38,7 @@ using vaveviv::testing::runRecord;
 
 std::string lines(int from, int to) {
     std::string text;
-    for (int i = from; i < to; ++i) text += "output line " + std::to_string(i) + "\n";
+    for (int i = from; i < to; ++i) text += "line " + std::to_string(i) + "\n";
     return text;
 }
 
@@ -76,7 +76,7 @@ TEST(ActivityCell, OutputFollowsUntilTheReaderScrollsUpThenHoldsAndFollowsAgainA
     ASSERT_GT(shown.bar()->maximum(), 40);
     EXPECT_TRUE(shown.atEnd());
     shown.configure(command(lines(0, 80)));
-    EXPECT_TRUE(shown.atEnd());
+    EXPECT_TRUE(shown.atEnd()) << shown.bar()->value() << " " << shown.bar()->maximum();
     EXPECT_EQ(shown.cell.previewText()->toPlainText().toStdString(), lines(0, 80));
 
     shown.bar()->setValue(shown.bar()->maximum() - 9);

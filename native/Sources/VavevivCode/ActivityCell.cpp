@@ -155,13 +155,15 @@ void ActivityCell::configure(const core::WalkthroughActivity& activity, bool exp
         follower_.configure(activity, previewText_->toPlainText().toStdString(),
                             previewHasSelection());
     if (plan.step == core::ActivityPreviewFollower::Step::apply) {
-        applyLatestPreview(plan.follow);
+        // Another activity starts at the top, unless its output is followed to the end,
+        // which applying does once laid out.
         applyingPreview_ = true;
         auto cursor = previewText_->textCursor();
         cursor.clearSelection();
         previewText_->setTextCursor(cursor);
         if (plan.scrollToTop) previewText_->verticalScrollBar()->setValue(0);
         applyingPreview_ = false;
+        applyLatestPreview(plan.follow);
     }
     updatePreviewControls();
     previewText_->setAccessibleName(QString::fromStdString(row.previewTitle));
