@@ -103,6 +103,12 @@ ActivityCell::ActivityCell(QWidget* parent)
     detail_->hide();
 }
 
+ActivityCell::~ActivityCell() {
+    // The preview's own teardown must not reach a half-destroyed row.
+    previewText_->verticalScrollBar()->disconnect(this);
+    previewText_->disconnect(this);
+}
+
 double ActivityCell::measureDetail(std::string_view text, double width) {
     const QFontMetrics metrics(WalkthroughStyle::font(12));
     const auto rect = metrics.boundingRect(

@@ -26,6 +26,7 @@ class ActivityCell : public QWidget {
     Q_OBJECT
 public:
     explicit ActivityCell(QWidget* parent = nullptr);
+    ~ActivityCell() override;
 
     void configure(const core::WalkthroughActivity& activity, bool expanded, bool live,
                    bool paused, bool connected, std::function<void(const std::string&)> open,

@@ -136,11 +136,25 @@ ProjectTaskBoardView::ProjectTaskBoardView(QWidget* parent)
     rebuild();
 }
 
+ProjectTaskBoardView::~ProjectTaskBoardView() {
+    // Closing the window takes the focus from a box being edited, which makes it report a
+    // choice; by then this board is half gone.
+    filterTimer_->stop();
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+        values_[i]->lineEdit()->disconnect(this);
+        values_[i]->disconnect(this);
+        operators_[i]->disconnect(this);
+    }
+}
+
 void ProjectTaskBoardView::rebuildFilters() {
     const auto* page = snapshot ? &*snapshot : nullptr;
     for (const auto field : core::ProjectTaskFilter::allFields) {
         auto* value = values_[index(field)];
-        if (value->lineEdit()->hasFocus()) continue;
+        // The box the window's focus is in (even while the window is inactive) is being
+        // edited: its text and choices stay.
+        const auto* focus = window()->focusWidget();
+        if (focus != nullptr && (focus == value || value->isAncestorOf(focus))) continue;
         const auto text = value->currentText();
         value->blockSignals(true);
         value->clear();

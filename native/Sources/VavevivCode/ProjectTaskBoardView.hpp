@@ -34,6 +34,7 @@ public:
     using Field = core::ProjectTaskFilter::Field;
 
     explicit ProjectTaskBoardView(QWidget* parent = nullptr);
+    ~ProjectTaskBoardView() override;
 
     // A move is offered on cards only while set; with filters set the owner filters on the
     // engine's side and the board shows the page as it came.

@@ -236,7 +236,13 @@ WalkthroughPanel::WalkthroughPanel(QWidget* parent) : QWidget(parent) {
     renderList();
 }
 
-WalkthroughPanel::~WalkthroughPanel() = default;
+WalkthroughPanel::~WalkthroughPanel() {
+    // Taking the widgets down moves scroll bars and focus; none of that may reach the model.
+    scroll_->verticalScrollBar()->disconnect(this);
+    search_->disconnect(this);
+    activityFilter_->disconnect(this);
+    search_->removeEventFilter(this);
+}
 
 void WalkthroughPanel::setCallbacks(core::WalkthroughCallbacks callbacks) {
     model_.setCallbacks(std::move(callbacks));
