@@ -32,12 +32,16 @@ TEST(ActivityRow, TimestampsAreMillisecondsAboveTenBillionElseSeconds) {
 }
 
 TEST(ActivityRow, CaptionTooltipTintsAndOverrides) {
-    const auto a = activity({.id = "a", .sequence = 4, .status = "in_progress",
-                             .timestamp = 1700000000, .itemType = "read_file"});
+    const auto a = activity({.id = "a",
+                             .sequence = 4,
+                             .status = "in_progress",
+                             .timestamp = 1700000000,
+                             .itemType = "read_file"});
     auto row = ActivityRowContent::make(a, false, true, false, true, fakeTime);
     EXPECT_EQ(row.background, ActivityTint::teal);
     EXPECT_EQ(row.caption.rfind("Action · ", 0), 0U) << row.caption;
-    EXPECT_EQ(row.captionTooltip, "Event #4 · read_file · " + a.caption(true) + " · T1700000000000");
+    EXPECT_EQ(row.captionTooltip,
+              "Event #4 · read_file · " + a.caption(true) + " · T1700000000000");
     EXPECT_FALSE(row.detailVisible);
     EXPECT_TRUE(row.links.empty());
     EXPECT_EQ(row.disclosureSymbol, "chevron.right");
@@ -64,15 +68,17 @@ TEST(ActivityRow, BackgroundTintByKindAndIssue) {
         {{.id = "e", .itemType = "workspace_check"}, ActivityTint::teal},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(ActivityRowContent::make(activity(row.spec), false, false, false, true, {})
-                      .background,
-                  row.tint)
+        EXPECT_EQ(
+            ActivityRowContent::make(activity(row.spec), false, false, false, true, {}).background,
+            row.tint)
             << row.spec.id;
 }
 
 TEST(ActivityRow, LinksOfAnExpandedRow) {
-    const auto files = activity({.id = "a", .files = {"src/app.ts", "README.md"},
-                                 .previewKind = "diff", .previewText = "+x"});
+    const auto files = activity({.id = "a",
+                                 .files = {"src/app.ts", "README.md"},
+                                 .previewKind = "diff",
+                                 .previewText = "+x"});
     auto row = ActivityRowContent::make(files, true, false, false, true, {});
     ASSERT_EQ(row.links.size(), 3U);
     EXPECT_EQ(row.links[0], (ActivityRowLink{"app.ts", "src/app.ts", "doc.text",
@@ -91,8 +97,12 @@ TEST(ActivityRow, LinksOfAnExpandedRow) {
 }
 
 ActivitySpec output(const std::string& id, const std::string& text, bool limited = false) {
-    return {.id = id, .status = "in_progress", .itemType = "run_command",
-            .previewKind = "output", .previewText = text, .limited = limited};
+    return {.id = id,
+            .status = "in_progress",
+            .itemType = "run_command",
+            .previewKind = "output",
+            .previewText = text,
+            .limited = limited};
 }
 
 TEST(ActivityPreviewFollower, FollowsUntilTheReaderScrollsUpThenHoldsNewText) {
@@ -158,8 +168,8 @@ TEST(ActivityPreviewFollower, SameTextKeepsAndANewActivityStartsFresh) {
 
 TEST(ActivityPreviewFollower, OtherKindsAlwaysCountAsFollowingAndLimitedSaysExcerpt) {
     ActivityPreviewFollower f;
-    const auto diff = activity({.id = "d", .previewKind = "diff", .previewText = "+a",
-                                .limited = true});
+    const auto diff =
+        activity({.id = "d", .previewKind = "diff", .previewText = "+a", .limited = true});
     const auto plan = f.configure(diff, "", false);
     EXPECT_FALSE(plan.follow);
     EXPECT_EQ(f.scrolled(true, false, false), Reaction::none);

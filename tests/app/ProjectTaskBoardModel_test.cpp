@@ -18,20 +18,23 @@ using Strings = std::vector<std::string>;
 
 ProjectTask task(std::string id, std::string title, std::string status, std::string owner = {},
                  Strings tags = {}) {
-    return {"b", "Main", std::move(id), std::move(title), std::move(status), std::move(owner),
+    return {"b",
+            "Main",
+            std::move(id),
+            std::move(title),
+            std::move(status),
+            std::move(owner),
             std::move(tags)};
 }
 
 ProjectTaskSnapshot page(std::vector<ProjectTask> tasks, bool limited = false,
-                         std::int64_t offset = 0, std::int64_t next = 0,
-                         std::int64_t total = 0) {
+                         std::int64_t offset = 0, std::int64_t next = 0, std::int64_t total = 0) {
     return {1, total, offset, next, limited, std::move(tasks)};
 }
 
 TEST(ProjectTaskBoardModel, BoardPageOfTheScenario) {
-    const auto snapshot = page({task("1", "", "blocked", "ana", {"ui"}),
-                                task("2", "Ship", "archived")},
-                               true, 0, 2, 3);
+    const auto snapshot = page(
+        {task("1", "", "blocked", "ana", {"ui"}), task("2", "Ship", "archived")}, true, 0, 2, 3);
     EXPECT_EQ(ProjectTaskBoardModel::notice(&snapshot, "", 2, false, Mode::board),
               "Tasks 1–2 of 3. · Scroll horizontally for all columns");
     const auto paging = ProjectTaskBoardModel::paging(&snapshot);
@@ -55,8 +58,9 @@ TEST(ProjectTaskBoardModel, Notices) {
     const auto two = page({task("1", "A", "todo"), task("2", "B", "done")});
     const auto emptyPage = page({}, true, 100, 100, 250);
     const auto middle = page({task("1", "A", "todo")}, true, 100, 200, 250);
-    EXPECT_EQ(ProjectTaskBoardModel::notice(nullptr, "Loading project tasks…", 0, false, Mode::board),
-              "Loading project tasks…");
+    EXPECT_EQ(
+        ProjectTaskBoardModel::notice(nullptr, "Loading project tasks…", 0, false, Mode::board),
+        "Loading project tasks…");
     EXPECT_EQ(ProjectTaskBoardModel::notice(&empty, "", 0, false, Mode::list),
               "No project tasks yet.");
     EXPECT_EQ(ProjectTaskBoardModel::notice(&one, "", 0, true, Mode::list),
@@ -79,9 +83,9 @@ TEST(ProjectTaskBoardModel, Notices) {
 
 TEST(ProjectTaskBoardModel, ColumnsOfEveryStatus) {
     const std::vector<std::pair<std::string, std::size_t>> rows = {
-        {"triage", 0}, {"backlog", 0}, {"todo", 0},     {"ready", 0},    {"in_progress", 1},
-        {"blocked", 0}, {"review", 2}, {"done", 3},     {"canceled", 3}, {"archived", 3},
-        {"strange", 0}};
+        {"triage", 0},      {"backlog", 0},  {"todo", 0},   {"ready", 0},
+        {"in_progress", 1}, {"blocked", 0},  {"review", 2}, {"done", 3},
+        {"canceled", 3},    {"archived", 3}, {"strange", 0}};
     for (const auto& [status, column] : rows) {
         const std::vector<ProjectTask> tasks = {task("1", "A", status)};
         const auto columns = ProjectTaskBoardModel::columns(tasks);
@@ -90,9 +94,9 @@ TEST(ProjectTaskBoardModel, ColumnsOfEveryStatus) {
 }
 
 TEST(ProjectTaskBoardModel, ChoicesSortByCodePoint) {
-    const auto snapshot = page({task("1", "A", "todo", "émile", {"b", "B"}),
-                                task("2", "B", "todo", "Zed", {"b", "😀"}),
-                                task("3", "C", "todo", "", {"\uFF21"})});
+    const auto snapshot =
+        page({task("1", "A", "todo", "émile", {"b", "B"}),
+              task("2", "B", "todo", "Zed", {"b", "😀"}), task("3", "C", "todo", "", {"\uFF21"})});
     EXPECT_EQ(ProjectTaskBoardModel::choices(Field::owner, &snapshot), (Strings{"Zed", "émile"}));
     // UTF-16 order would put U+1F600 (a surrogate pair) before U+FF21.
     EXPECT_EQ(ProjectTaskBoardModel::choices(Field::tag, &snapshot),
@@ -112,9 +116,9 @@ TEST(ProjectTaskBoardModel, SelectedFiltersAndLocalFiltering) {
     EXPECT_EQ(filters[0].field, Field::owner);
     EXPECT_EQ(filters[0].operation, ProjectTaskFilter::Operator::isNot);
     EXPECT_EQ(filters[0].value, "ana");
-    const auto snapshot = page({task("1", "A", "todo", "ana", {"ui"}),
-                                task("2", "B", "todo", "bo", {"ui"}),
-                                task("3", "C", "todo", "bo", {})});
+    const auto snapshot =
+        page({task("1", "A", "todo", "ana", {"ui"}), task("2", "B", "todo", "bo", {"ui"}),
+              task("3", "C", "todo", "bo", {})});
     EXPECT_EQ(ProjectTaskBoardModel::tasksOnShow(snapshot, filters, false).size(), 1U);
     EXPECT_EQ(ProjectTaskBoardModel::tasksOnShow(snapshot, filters, true).size(), 3U);
 }

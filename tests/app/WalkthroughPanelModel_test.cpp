@@ -147,13 +147,22 @@ TEST(WalkthroughPanelModel, BannerTable) {
         {"awaiting_approval", {}, "Your review is needed", "hand.raised", StageTint::orange},
         {"cancelling", {}, "Stopping safely", "stop.circle", StageTint::accent},
         {"completed", {}, "Response ready", "checkmark.circle", StageTint::accent},
-        {"failed", {{"verification", "unavailable"}}, "Changes need more work",
-         "exclamationmark.circle", StageTint::red},
-        {"failed", {{"verification", "passed"}}, "Instruction failed", "exclamationmark.circle",
+        {"failed",
+         {{"verification", "unavailable"}},
+         "Changes need more work",
+         "exclamationmark.circle",
+         StageTint::red},
+        {"failed",
+         {{"verification", "passed"}},
+         "Instruction failed",
+         "exclamationmark.circle",
          StageTint::red},
         // The verification record wins over the run's own text, as in the evidence line.
-        {"failed", {{"verification", "passed"}, {"workspaceVerification", {{"status", "failed"}}}},
-         "Changes need more work", "exclamationmark.circle", StageTint::red},
+        {"failed",
+         {{"verification", "passed"}, {"workspaceVerification", {{"status", "failed"}}}},
+         "Changes need more work",
+         "exclamationmark.circle",
+         StageTint::red},
         {"failed", {}, "Instruction failed", "exclamationmark.circle", StageTint::red},
         {"interrupted", {}, "Work was interrupted", "pause.circle", StageTint::accent},
         {"timed_out", {}, "Work was interrupted", "pause.circle", StageTint::accent},
@@ -190,12 +199,18 @@ TEST(WalkthroughPanelModel, RunningDetailJoinsANewerTurnNoteAndTheIdleOutputNote
     for (const auto& row : rows) {
         Panel panel;
         panel.model.update({runRecord("r1", "running",
-                                      {{.id = "a", .sequence = 7, .status = "in_progress",
-                                        .message = row.message, .itemType = "run_command",
+                                      {{.id = "a",
+                                        .sequence = 7,
+                                        .status = "in_progress",
+                                        .message = row.message,
+                                        .itemType = "run_command",
                                         .outputIdleMs = row.idle},
-                                       {.id = "t", .sequence = row.turnSequence,
-                                        .status = "started", .message = "Turn",
-                                        .detail = "Batch 1 of 2", .scope = "turn"}})},
+                                       {.id = "t",
+                                        .sequence = row.turnSequence,
+                                        .status = "started",
+                                        .message = "Turn",
+                                        .detail = "Batch 1 of 2",
+                                        .scope = "turn"}})},
                            true);
         EXPECT_EQ(panel.model.stageDetail(), row.detail) << row.message << " " << row.idle;
     }
@@ -217,21 +232,27 @@ TEST(WalkthroughPanelModel, LivenessTexts) {
         {"running", false, true, 3000, starting + " · Waiting 3s for the first activity event…"},
         {"running", true, true, 3000, "Read"},
         {"running", true, true, 30000, silent},
-        {"running", true, false, 30000, "Showing the last recorded activity. Reconnect to confirm "
-                                        "the outcome."},
+        {"running", true, false, 30000,
+         "Showing the last recorded activity. Reconnect to confirm "
+         "the outcome."},
         {"cancelling", false, true, 4999, "Waiting for the agent to confirm it has stopped."},
         {"cancelling", false, true, 5000, "Waiting 5s for the agent to confirm it has stopped…"},
-        {"cancelling", false, false, 9000, "Showing the last recorded activity. Reconnect to "
-                                           "confirm the outcome."},
-        {"completed", true, true, 90000, "Continue in the conversation. Review any workspace "
-                                         "changes before using them."},
+        {"cancelling", false, false, 9000,
+         "Showing the last recorded activity. Reconnect to "
+         "confirm the outcome."},
+        {"completed", true, true, 90000,
+         "Continue in the conversation. Review any workspace "
+         "changes before using them."},
     };
     for (const auto& row : rows) {
         Panel panel;
         std::vector<ActivitySpec> activities;
         if (row.withActivity)
-            activities.push_back({.id = "a", .sequence = 2, .status = "in_progress",
-                                  .message = "Read", .timestamp = 1700000005000});
+            activities.push_back({.id = "a",
+                                  .sequence = 2,
+                                  .status = "in_progress",
+                                  .message = "Read",
+                                  .timestamp = 1700000005000});
         panel.model.update({runRecord("r1", row.state, activities)}, row.connected);
         const std::int64_t base = row.withActivity ? 1700000005000 : 1700000000000;
         panel.model.tick(base + row.after);
@@ -243,8 +264,11 @@ TEST(WalkthroughPanelModel, LivenessTexts) {
 TEST(WalkthroughPanelModel, LivenessReadsSecondsLikeMilliseconds) {
     Panel panel;
     panel.model.update({runRecord("r1", "running",
-                                  {{.id = "a", .sequence = 2, .status = "in_progress",
-                                    .message = "Read", .timestamp = 1699998300}})},
+                                  {{.id = "a",
+                                    .sequence = 2,
+                                    .status = "in_progress",
+                                    .message = "Read",
+                                    .timestamp = 1699998300}})},
                        true);
     panel.model.tick(1699998340000);
     EXPECT_EQ(panel.model.stageDetail(), "No activity update for 40s. The operation may still be "
@@ -290,9 +314,9 @@ TEST(WalkthroughPanelModel, RunChangeResetsSearchFilterAndLoadMessage) {
     ASSERT_FALSE(panel.surface.changes.empty());
     EXPECT_EQ(panel.surface.changes.back().kind, WalkthroughRowsChange::Kind::reset);
     // The same run again reloads incrementally.
-    panel.model.update({runRecord("r2", "completed", {{.id = "a"}, {.id = "b", .sequence = 2}},
-                                  1700000100000.0)},
-                       true);
+    panel.model.update(
+        {runRecord("r2", "completed", {{.id = "a"}, {.id = "b", .sequence = 2}}, 1700000100000.0)},
+        true);
     const auto& change = panel.surface.changes.back();
     EXPECT_EQ(change.kind, WalkthroughRowsChange::Kind::incremental);
     EXPECT_EQ(change.difference.inserted, std::vector<std::size_t>{1});
@@ -302,11 +326,18 @@ TEST(WalkthroughPanelModel, RunChangeResetsSearchFilterAndLoadMessage) {
 TEST(WalkthroughPanelModel, IssueRowsOpenOnceAndLivePreviewsCloseWhenDone) {
     Panel panel;
     const ActivitySpec issue{.id = "bad", .sequence = 1, .status = "failed"};
-    ActivitySpec output{.id = "cmd", .sequence = 2, .status = "in_progress",
-                        .itemType = "run_command", .previewKind = "output",
+    ActivitySpec output{.id = "cmd",
+                        .sequence = 2,
+                        .status = "in_progress",
+                        .itemType = "run_command",
+                        .previewKind = "output",
                         .previewText = "line"};
-    ActivitySpec kept{.id = "cmd2", .sequence = 3, .status = "in_progress",
-                      .itemType = "run_command", .previewKind = "output", .previewText = "x"};
+    ActivitySpec kept{.id = "cmd2",
+                      .sequence = 3,
+                      .status = "in_progress",
+                      .itemType = "run_command",
+                      .previewKind = "output",
+                      .previewText = "x"};
     panel.model.update({runRecord("r1", "running", {issue, output, kept})}, true);
     EXPECT_TRUE(panel.model.isExpanded("bad"));
     EXPECT_TRUE(panel.model.isExpanded("cmd"));
@@ -317,15 +348,19 @@ TEST(WalkthroughPanelModel, IssueRowsOpenOnceAndLivePreviewsCloseWhenDone) {
     output.status = "completed";
     kept.status = "failed";
     panel.model.update({runRecord("r1", "running", {issue, output, kept})}, true);
-    EXPECT_FALSE(panel.model.isExpanded("bad"));  // closed by the user, not reopened
-    EXPECT_FALSE(panel.model.isExpanded("cmd"));  // opened automatically, work ended
+    EXPECT_FALSE(panel.model.isExpanded("bad")); // closed by the user, not reopened
+    EXPECT_FALSE(panel.model.isExpanded("cmd")); // opened automatically, work ended
     EXPECT_TRUE(panel.model.isExpanded("cmd2")); // ended as an issue: stays open
 }
 
 TEST(WalkthroughPanelModel, AnInspectedPreviewStaysOpenWhenItsWorkEnds) {
     Panel panel;
-    ActivitySpec output{.id = "cmd", .sequence = 2, .status = "in_progress",
-                        .itemType = "run_command", .previewKind = "output", .previewText = "a"};
+    ActivitySpec output{.id = "cmd",
+                        .sequence = 2,
+                        .status = "in_progress",
+                        .itemType = "run_command",
+                        .previewKind = "output",
+                        .previewText = "a"};
     panel.model.update({runRecord("r1", "running", {output})}, true);
     panel.model.inspected("cmd");
     output.status = "completed";
@@ -401,8 +436,8 @@ TEST(WalkthroughPanelModel, ButtonsFollowTheLinkAndTheRun) {
 
 TEST(WalkthroughPanelModel, SelectingAHiddenActivityClearsTheFilters) {
     Panel panel;
-    panel.model.update({runRecord("r1", "completed", {{.id = "a"}, {.id = "b", .sequence = 2,
-                                                                    .status = "failed"}})},
+    panel.model.update({runRecord("r1", "completed",
+                                  {{.id = "a"}, {.id = "b", .sequence = 2, .status = "failed"}})},
                        true);
     panel.model.setFilter(WalkthroughFilter::issues);
     ASSERT_EQ(panel.model.visibleActivities().size(), 1U);
@@ -427,8 +462,8 @@ TEST(WalkthroughPanelModel, EscapeResetsOnlyWhenSomethingNarrows) {
 #ifdef VAVEVIV_CORE_TEST_HOOKS
 TEST(WalkthroughPanelModel, ProbeActions) {
     Panel panel;
-    const Json older = runRecord("r0", "completed",
-                                 {{.id = "x", .files = {"src/a.ts", "src/b.ts"}}}, 1.0e12);
+    const Json older =
+        runRecord("r0", "completed", {{.id = "x", .files = {"src/a.ts", "src/b.ts"}}}, 1.0e12);
     const Json newer = runRecord("r1", "completed", {{.id = "y"}}, 1.7e12);
     panel.model.update({older, newer}, true);
     panel.model.navigateProbe("expand");

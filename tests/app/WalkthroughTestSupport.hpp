@@ -54,8 +54,11 @@ inline core::Json runRecord(const std::string& id, const std::string& state,
                             double createdAt = 1700000000000.0) {
     core::Json list = core::Json::array();
     for (const auto& spec : activities) list.push_back(activityRecord(spec));
-    return {{"id", id},           {"state", state},      {"createdAt", createdAt},
-            {"revision", 1},      {"activities", list}};
+    return {{"id", id},
+            {"state", state},
+            {"createdAt", createdAt},
+            {"revision", 1},
+            {"activities", list}};
 }
 
 } // namespace vaveviv::testing

@@ -25,8 +25,8 @@ Ids applied(const Ids& before, const Ids& after, const WalkthroughTimeline::Diff
     for (std::size_t i = 0; i < before.size(); ++i)
         if (std::find(diff.removed.begin(), diff.removed.end(), i) == diff.removed.end())
             kept.push_back(before[i]);
-    for (const auto offset : diff.inserted) kept.insert(kept.begin() + static_cast<long>(offset),
-                                                        after[offset]);
+    for (const auto offset : diff.inserted)
+        kept.insert(kept.begin() + static_cast<long>(offset), after[offset]);
     return kept;
 }
 
@@ -116,10 +116,20 @@ TEST(WalkthroughTimeline, CoverageLine) {
         {{one, two, turn}, 2, 3, std::nullopt, false, "2 recorded activities", false},
         {{one, two}, 1, 2, std::nullopt, true, "1 of 2 activities", false},
         {{one}, 0, 1, std::nullopt, true, "0 of 1 activity", false},
-        {{one, two}, 2, 9, std::nullopt, false,
-         "2 recorded activities · Older events not loaded", true},
-        {{one, two}, 2, 9, "Activity could not be loaded.", false,
-         "Activity could not be loaded.", true},
+        {{one, two},
+         2,
+         9,
+         std::nullopt,
+         false,
+         "2 recorded activities · Older events not loaded",
+         true},
+        {{one, two},
+         2,
+         9,
+         "Activity could not be loaded.",
+         false,
+         "Activity could not be loaded.",
+         true},
     };
     for (const auto& row : rows) {
         const auto c = WalkthroughTimeline::coverage(row.all, row.rows, row.recorded, row.message,
@@ -142,8 +152,8 @@ TEST(WalkthroughTimeline, RowHeightsMatchTheCellLayout) {
         measuredWidth = width;
         return 31.2;
     };
-    const auto three = activity({.id = "a", .files = {"a", "b/c", "d"}, .previewKind = "output",
-                                 .previewText = "x"});
+    const auto three = activity(
+        {.id = "a", .files = {"a", "b/c", "d"}, .previewKind = "output", .previewText = "x"});
     EXPECT_EQ(WalkthroughTimeline::rowHeight(&three, false, 400, false, true, false, measure), 58);
     EXPECT_EQ(WalkthroughTimeline::rowHeight(nullptr, true, 400, false, true, false, measure), 58);
     EXPECT_EQ(WalkthroughTimeline::rowHeight(&three, true, 400, false, true, false, measure),

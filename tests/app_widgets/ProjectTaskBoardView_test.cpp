@@ -27,7 +27,11 @@ using vaveviv::core::ProjectTaskSnapshot;
 using Field = ProjectTaskFilter::Field;
 
 ProjectTaskSnapshot scenario() {
-    return {1, 3, 0, 2, true,
+    return {1,
+            3,
+            0,
+            2,
+            true,
             {{"b", "Main", "1", "", "blocked", "ana", {"ui"}},
              {"b", "Main", "2", "Ship", "archived", "", {}}}};
 }

@@ -43,14 +43,20 @@ std::string lines(int from, int to) {
 }
 
 ActivitySpec command(const std::string& text) {
-    return {.id = "cmd", .sequence = 2, .status = "in_progress", .message = "Running tests",
-            .itemType = "run_command", .previewKind = "output", .previewText = text};
+    return {.id = "cmd",
+            .sequence = 2,
+            .status = "in_progress",
+            .message = "Running tests",
+            .itemType = "run_command",
+            .previewKind = "output",
+            .previewText = text};
 }
 
 std::vector<ActivitySpec> many(int count) {
     std::vector<ActivitySpec> out;
     for (int i = 1; i <= count; ++i)
-        out.push_back({.id = "a" + std::to_string(i), .sequence = i,
+        out.push_back({.id = "a" + std::to_string(i),
+                       .sequence = i,
                        .message = "Read file " + std::to_string(i)});
     return out;
 }
@@ -118,8 +124,11 @@ TEST(ActivityCell, ASelectionHoldsTheTextAndCopyCopiesWhatIsShown) {
 TEST(ActivityCell, OutsideTextShowsLiterallyAndLinksCarryTheirPaths) {
     ShownCell shown;
     std::vector<std::string> opened;
-    shown.cell.configure(activity({.id = "x", .status = "failed", .message = "<b>x</b>",
-                                   .detail = "<i>d</i> & more", .files = {"src/a&b.ts"}}),
+    shown.cell.configure(activity({.id = "x",
+                                   .status = "failed",
+                                   .message = "<b>x</b>",
+                                   .detail = "<i>d</i> & more",
+                                   .files = {"src/a&b.ts"}}),
                          true, false, false, true,
                          [&](const std::string& path) { opened.push_back(path); }, {});
     EXPECT_EQ(shown.cell.titleLabel()->text(), "<b>x</b>");
@@ -147,8 +156,10 @@ struct ShownPanel {
 
 TEST(WalkthroughPanel, RowHeightsFollowTheCellLayout) {
     ShownPanel shown;
-    const ActivitySpec spec{.id = "a", .status = "completed",
-                            .files = {"a.ts", "b/c.ts", "d.ts"}, .previewKind = "diff",
+    const ActivitySpec spec{.id = "a",
+                            .status = "completed",
+                            .files = {"a.ts", "b/c.ts", "d.ts"},
+                            .previewKind = "diff",
                             .previewText = "+x"};
     shown.update({spec}, "completed");
     auto* table = shown.panel.table();
@@ -238,7 +249,8 @@ TEST(WalkthroughPanel, BannerCallbacksAndOutsideText) {
     EXPECT_EQ(shown.panel.stageTitleLabel()->text(), "Connection lost");
     EXPECT_FALSE(shown.panel.spinnerRunning());
     EXPECT_FALSE(shown.panel.outputButton()->isEnabled());
-    shown.panel.setLoadMessage(std::string("Activity could not be loaded. Recorded work is unchanged."));
+    shown.panel.setLoadMessage(
+        std::string("Activity could not be loaded. Recorded work is unchanged."));
     EXPECT_TRUE(shown.panel.retryButton()->isVisible());
     EXPECT_EQ(shown.panel.coverageLabel()->text(),
               "Activity could not be loaded. Recorded work is unchanged.");

@@ -5,10 +5,10 @@
 
 #include <QClipboard>
 #include <QDateTime>
-#include <QLocale>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -56,9 +56,7 @@ void setElided(QLabel* label, const std::string& text, Qt::TextElideMode mode) {
 } // namespace
 
 ActivityCell::ActivityCell(QWidget* parent)
-    : QWidget(parent),
-      disclosure_(new QPushButton(this)),
-      icon_(new QLabel(this)),
+    : QWidget(parent), disclosure_(new QPushButton(this)), icon_(new QLabel(this)),
       title_(plainLabel(this, 12, QFont::Medium, false)),
       caption_(plainLabel(this, 11, QFont::Normal, true)),
       detail_(plainLabel(this, 12, QFont::Normal, true)),
@@ -76,8 +74,8 @@ ActivityCell::ActivityCell(QWidget* parent)
     detail_->setWordWrap(true);
     detail_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     detail_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    copyPreview_->setToolTip(QStringLiteral(
-        "Copy the displayed preview. Run details opens the recorded evidence."));
+    copyPreview_->setToolTip(
+        QStringLiteral("Copy the displayed preview. Run details opens the recorded evidence."));
     connect(copyPreview_, &QPushButton::clicked, this, [this] { copyExcerpt(); });
     followOutput_->setToolTip(QStringLiteral(
         "Show the latest captured output and resume following. Execution continues while you "
@@ -88,8 +86,7 @@ ActivityCell::ActivityCell(QWidget* parent)
 
     previewText_->setReadOnly(true);
     previewText_->setAcceptRichText(false);
-    previewText_->setTextInteractionFlags(Qt::TextSelectableByMouse |
-                                          Qt::TextSelectableByKeyboard);
+    previewText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     previewText_->setFont(WalkthroughStyle::monospaced(kPreviewFontPixels));
     previewText_->document()->setDocumentMargin(kTextInset);
     previewText_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -117,18 +114,15 @@ double ActivityCell::measureDetail(std::string_view text, double width) {
     return rect.height();
 }
 
-bool ActivityCell::previewHasSelection() const {
-    return previewText_->textCursor().hasSelection();
-}
+bool ActivityCell::previewHasSelection() const { return previewText_->textCursor().hasSelection(); }
 
 void ActivityCell::configure(const core::WalkthroughActivity& activity, bool expanded, bool live,
                              bool paused, bool connected,
                              std::function<void(const std::string&)> open,
                              std::function<void()> output) {
     expanded_ = expanded;
-    const auto row = core::ActivityRowContent::make(
-        activity, expanded, live, paused, connected,
-        [](double ms) {
+    const auto row =
+        core::ActivityRowContent::make(activity, expanded, live, paused, connected, [](double ms) {
             return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms))
                 .toLocalTime()
                 .toString(QLocale().dateTimeFormat(QLocale::ShortFormat))
@@ -145,8 +139,8 @@ void ActivityCell::configure(const core::WalkthroughActivity& activity, bool exp
     detail_->setToolTip(WalkthroughStyle::plainTooltip(row.detail));
     detail_->setVisible(row.detailVisible);
     icon_->setPixmap(WalkthroughStyle::symbol(QString::fromStdString(row.symbol),
-                                              WalkthroughStyle::tint(row.symbolTint, palette()),
-                                              15, 15));
+                                              WalkthroughStyle::tint(row.symbolTint, palette()), 15,
+                                              15));
     disclosure_->setIcon(symbolImage(QString::fromStdString(row.disclosureSymbol)));
     disclosure_->setAccessibleName(QString::fromStdString(row.disclosureAccessibility));
 
@@ -157,9 +151,8 @@ void ActivityCell::configure(const core::WalkthroughActivity& activity, bool exp
     copyPreview_->setVisible(previewVisible_);
     copyPreview_->setEnabled(row.copyEnabled);
 
-    const auto plan =
-        follower_.configure(activity, previewText_->toPlainText().toStdString(),
-                            previewHasSelection());
+    const auto plan = follower_.configure(activity, previewText_->toPlainText().toStdString(),
+                                          previewHasSelection());
     if (plan.step == core::ActivityPreviewFollower::Step::apply) {
         // Another activity starts at the top, unless its output is followed to the end,
         // which applying does once laid out.
@@ -179,15 +172,15 @@ void ActivityCell::configure(const core::WalkthroughActivity& activity, bool exp
     links_.clear();
     for (const auto& link : row.links) {
         const std::string path = link.path;
-        auto* button = new JourneyButton(
-            WalkthroughStyle::buttonTitle(link.title), QString::fromStdString(link.symbol),
-            link.inspect ? std::function<void()>([output] {
-                if (output) output();
-            })
-                         : std::function<void()>([open, path] {
-                               if (open) open(path);
-                           }),
-            this);
+        auto* button = new JourneyButton(WalkthroughStyle::buttonTitle(link.title),
+                                         QString::fromStdString(link.symbol),
+                                         link.inspect ? std::function<void()>([output] {
+                                             if (output) output();
+                                         })
+                                                      : std::function<void()>([open, path] {
+                                                            if (open) open(path);
+                                                        }),
+                                         this);
         button->setFont(WalkthroughStyle::font(11));
         button->setEnabled(link.enabled);
         button->setToolTip(WalkthroughStyle::plainTooltip(link.tooltip));
@@ -205,9 +198,8 @@ void ActivityCell::applyLatestPreview(bool followOutput) {
     const int position = bar->value();
     const auto& preview = follower_.latestPreview();
     if (preview && (preview->kind == "diff" || preview->kind == "code")) {
-        const auto styled =
-            core::CodeOutline::highlight(std::string_view(preview->text), preview->kind == "diff",
-                                         kPreviewFontPixels);
+        const auto styled = core::CodeOutline::highlight(
+            std::string_view(preview->text), preview->kind == "diff", kPreviewFontPixels);
         StyledTextFormats::fill(*previewText_->document(), styled,
                                 StyledTextFormats::appearanceOf(palette()));
     } else {
@@ -319,8 +311,8 @@ void ActivityCell::layoutRow() {
     setElided(caption_, captionText_, Qt::ElideRight);
 
     const double detailWidth = Metrics::detailWidth(w);
-    const auto detailText = detail_->text().isEmpty() ? std::string(Metrics::kNoDetail)
-                                                      : detail_->text().toStdString();
+    const auto detailText =
+        detail_->text().isEmpty() ? std::string(Metrics::kNoDetail) : detail_->text().toStdString();
     const double d = Metrics::detailHeight(measureDetail(detailText, detailWidth)) + 4;
     detail_->setGeometry(32, 58, static_cast<int>(detailWidth), static_cast<int>(d));
 

@@ -28,8 +28,8 @@ public:
     explicit ActivityCell(QWidget* parent = nullptr);
     ~ActivityCell() override;
 
-    void configure(const core::WalkthroughActivity& activity, bool expanded, bool live,
-                   bool paused, bool connected, std::function<void(const std::string&)> open,
+    void configure(const core::WalkthroughActivity& activity, bool expanded, bool live, bool paused,
+                   bool connected, std::function<void(const std::string&)> open,
                    std::function<void()> output);
 
     // The height of a detail text as the row lays it out at `width`.

@@ -17,8 +17,8 @@ constexpr double kRowSpacing = 1;
 
 ActivityTable::ActivityTable(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
-    setAccessibleName(QStringLiteral(
-        "Recorded agent activity. Return or Space expands the selected activity."));
+    setAccessibleName(
+        QStringLiteral("Recorded agent activity. Return or Space expands the selected activity."));
 }
 
 void ActivityTable::insertRow(std::size_t row, ActivityCell* cell) {
@@ -94,8 +94,7 @@ void ActivityTable::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     case Qt::Key_Down:
-        if (!cells_.empty())
-            selectRow(selected_ ? std::min(*selected_ + 1, cells_.size() - 1) : 0);
+        if (!cells_.empty()) selectRow(selected_ ? std::min(*selected_ + 1, cells_.size() - 1) : 0);
         event->accept();
         return;
     case Qt::Key_Up:

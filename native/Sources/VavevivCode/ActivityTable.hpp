@@ -27,7 +27,9 @@ public:
     std::function<void()> onSelectionChanged;
 
     std::size_t rowCount() const { return cells_.size(); }
-    ActivityCell* cell(std::size_t row) const { return row < cells_.size() ? cells_[row] : nullptr; }
+    ActivityCell* cell(std::size_t row) const {
+        return row < cells_.size() ? cells_[row] : nullptr;
+    }
     void insertRow(std::size_t row, ActivityCell* cell);
     void removeRow(std::size_t row);
     void clear();

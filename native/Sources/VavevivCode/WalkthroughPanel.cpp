@@ -2,7 +2,6 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QPointer>
 #include <QComboBox>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
@@ -11,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
@@ -121,10 +121,10 @@ WalkthroughPanel::WalkthroughPanel(QWidget* parent) : QWidget(parent) {
         "Observed actions in the current batch or loaded activity. Finished includes "
         "unsuccessful actions; drafts are counted separately."));
     timeline->addWidget(progressSummary_);
-    resume_ = new JourneyButton(QStringLiteral("Continue work"), QStringLiteral("arrow.right"),
-                                [weak] {
-                                    if (weak) weak->model_.clickContinue();
-                                });
+    resume_ =
+        new JourneyButton(QStringLiteral("Continue work"), QStringLiteral("arrow.right"), [weak] {
+            if (weak) weak->model_.clickContinue();
+        });
     resume_->hide();
     timeline->addWidget(resume_, 0, Qt::AlignLeft);
 
@@ -178,8 +178,10 @@ WalkthroughPanel::WalkthroughPanel(QWidget* parent) : QWidget(parent) {
     };
     scroll_->setWidget(table_);
     scroll_->setAlignment(Qt::AlignTop);
-    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { updateLatest(); });
-    connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { updateLatest(); });
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { updateLatest(); });
+    connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            [this] { updateLatest(); });
     timeline->addWidget(scroll_, 1);
 
     latest_ = new QPushButton(QStringLiteral("Latest activity"));
@@ -210,20 +212,20 @@ WalkthroughPanel::WalkthroughPanel(QWidget* parent) : QWidget(parent) {
     });
     retry_->hide();
     timeline->addWidget(retry_, 0, Qt::AlignLeft);
-    review_ = new JourneyButton(QStringLiteral("Review request…"), QStringLiteral("hand.raised"),
-                                [weak] {
-                                    if (weak) weak->model_.clickReview();
-                                });
+    review_ =
+        new JourneyButton(QStringLiteral("Review request…"), QStringLiteral("hand.raised"), [weak] {
+            if (weak) weak->model_.clickReview();
+        });
     review_->hide();
     timeline->addWidget(review_, 0, Qt::AlignLeft);
     evidence_ = wrappingLabel({}, 11, QFont::Normal, true, 2);
     timeline->addWidget(evidence_);
 
     auto* actions = row(8);
-    changes_ = new JourneyButton(QStringLiteral("Changes"), QStringLiteral("square.stack.3d.up"),
-                                 [weak] {
-                                     if (weak) weak->model_.clickChanges();
-                                 });
+    changes_ =
+        new JourneyButton(QStringLiteral("Changes"), QStringLiteral("square.stack.3d.up"), [weak] {
+            if (weak) weak->model_.clickChanges();
+        });
     output_ = new JourneyButton(QStringLiteral("Run details"), QStringLiteral("doc.text"), [weak] {
         if (weak) weak->model_.clickOutput();
     });
@@ -278,7 +280,8 @@ void WalkthroughPanel::tick(std::int64_t now) {
     model_.tick(now);
     stageDetail_->setText(qs(model_.stageDetail()));
     stageDetail_->setToolTip(WalkthroughStyle::plainTooltip(model_.stageDetail()));
-    stageTitle_->setToolTip(WalkthroughStyle::plainTooltip(model_.stageTitleTooltip().value_or("")));
+    stageTitle_->setToolTip(
+        WalkthroughStyle::plainTooltip(model_.stageTitleTooltip().value_or("")));
 }
 
 void WalkthroughPanel::dispose() { model_.dispose(); }
@@ -300,7 +303,8 @@ bool WalkthroughPanel::spinnerRunning() const { return spinner_->running(); }
 
 void WalkthroughPanel::render() {
     stageTitle_->setText(qs(model_.stage()));
-    stageTitle_->setToolTip(WalkthroughStyle::plainTooltip(model_.stageTitleTooltip().value_or("")));
+    stageTitle_->setToolTip(
+        WalkthroughStyle::plainTooltip(model_.stageTitleTooltip().value_or("")));
     stageDetail_->setText(qs(model_.stageDetail()));
     stageDetail_->setToolTip(WalkthroughStyle::plainTooltip(model_.stageDetail()));
     stageIcon_->setPixmap(WalkthroughStyle::symbol(

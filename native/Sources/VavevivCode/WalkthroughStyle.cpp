@@ -46,8 +46,7 @@ QFont WalkthroughStyle::monospaced(int pixels) {
     return font;
 }
 
-QPixmap WalkthroughStyle::symbol(const QString& name, const QColor& color, int width,
-                                 int height) {
+QPixmap WalkthroughStyle::symbol(const QString& name, const QColor& color, int width, int height) {
     const auto icon = symbolImage(name);
     if (icon.isNull()) return {};
     QPixmap pixmap = icon.pixmap(width, height);

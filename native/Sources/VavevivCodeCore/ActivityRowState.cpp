@@ -66,8 +66,8 @@ ActivityRowContent ActivityRowContent::make(const WalkthroughActivity& activity,
     row.caption = std::string(activityKindLabel(kind)) + " · " + caption;
     const auto when = timestampMilliseconds(activity.timestamp);
     const std::string time = when && formatTime ? formatTime(*when) : "Unknown time";
-    row.captionTooltip = "Event #" + formatInteger(activity.order) + " · " + activity.tool +
-                         " · " + caption + " · " + time;
+    row.captionTooltip = "Event #" + formatInteger(activity.order) + " · " + activity.tool + " · " +
+                         caption + " · " + time;
     if (isActiveStatus(activity.status) && live && !connected)
         row.caption = "Last recorded as in progress";
     else if (isActiveStatus(activity.status) && paused)
@@ -85,8 +85,8 @@ ActivityRowContent ActivityRowContent::make(const WalkthroughActivity& activity,
 
     if (expanded) {
         for (const auto& path : activity.files)
-            row.links.push_back({lastComponent(path), path, "doc.text", "Preview " + path, false,
-                                 connected});
+            row.links.push_back(
+                {lastComponent(path), path, "doc.text", "Preview " + path, false, connected});
         if (activity.preview || issue)
             row.links.push_back({"Inspect run details", "", "doc.text.magnifyingglass",
                                  "Inspect run details", true, connected});
@@ -133,8 +133,8 @@ ActivityPreviewFollower::Plan ActivityPreviewFollower::configure(
     return plan;
 }
 
-ActivityPreviewFollower::Reaction ActivityPreviewFollower::scrolled(bool previewVisible,
-                                                                    bool atEnd, bool selection) {
+ActivityPreviewFollower::Reaction ActivityPreviewFollower::scrolled(bool previewVisible, bool atEnd,
+                                                                    bool selection) {
     if (!previewVisible || !isOutput()) return Reaction::none;
     if (atEnd) {
         if (followingOutput_ || selection) return Reaction::none;

@@ -29,8 +29,8 @@ std::optional<double> timestampMilliseconds(double value);
 
 // One link button under an expanded row: a file of the activity, or the run's details.
 struct ActivityRowLink {
-    std::string title;  // shown (a file's last component, or "Inspect run details")
-    std::string path;   // the full workspace path; empty for the run details link
+    std::string title; // shown (a file's last component, or "Inspect run details")
+    std::string path; // the full workspace path; empty for the run details link
     std::string symbol; // "doc.text" or "doc.text.magnifyingglass"
     std::string tooltip;
     bool inspect = false;
@@ -91,7 +91,7 @@ public:
     // What a configuration does with the preview text.
     struct Plan {
         Step step = Step::keep;
-        bool follow = false;      // scroll to the end once laid out
+        bool follow = false; // scroll to the end once laid out
         bool scrollToTop = false; // a different activity: start at the top
     };
     // What a reader's action asks of the row.
@@ -99,8 +99,7 @@ public:
 
     // A new configuration; `displayed` is the text now shown, `selection` whether the reader
     // holds a non-empty selection in it.
-    Plan configure(const WalkthroughActivity& activity, std::string_view displayed,
-                   bool selection);
+    Plan configure(const WalkthroughActivity& activity, std::string_view displayed, bool selection);
     // The preview was scrolled; `atEnd` per kFollowSlack.
     Reaction scrolled(bool previewVisible, bool atEnd, bool selection);
     // The selection changed to empty or not; a non-empty one means the reader inspects.

@@ -61,8 +61,8 @@ std::string ProjectTaskBoardModel::notice(const ProjectTaskSnapshot* snapshot,
         if (shown == 0)
             text = anyFilter ? "No tasks match these filters." : "No project tasks yet.";
         else
-            text = formatInteger(static_cast<std::int64_t>(shown)) +
-                   (shown == 1 ? " task" : " tasks");
+            text =
+                formatInteger(static_cast<std::int64_t>(shown)) + (shown == 1 ? " task" : " tasks");
     } else if (snapshot->tasks.empty()) {
         text = "No tasks on this page.";
     } else {
@@ -141,12 +141,10 @@ bool ProjectTaskBoardModel::moves(bool canMove, bool holdsTask,
 }
 
 std::array<double, 2> ProjectTaskBoardModel::documentSize(Mode mode, double contentWidth,
-                                                          double scrollWidth,
-                                                          double contentHeight,
+                                                          double scrollWidth, double contentHeight,
                                                           double documentHeight) {
-    const double width = mode == Mode::board
-                             ? kBoardWidth
-                             : std::max({kListCardWidth, contentWidth, scrollWidth});
+    const double width =
+        mode == Mode::board ? kBoardWidth : std::max({kListCardWidth, contentWidth, scrollWidth});
     return {width, std::max(contentHeight, documentHeight)};
 }
 

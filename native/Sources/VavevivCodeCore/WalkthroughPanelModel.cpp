@@ -132,8 +132,8 @@ void WalkthroughPanelModel::update(const std::vector<Json>& runs, bool connected
     const auto* state = run != nullptr ? jsonText(*run, "state") : nullptr;
     selectedState_ = state != nullptr ? *state : std::string();
     runIsLive_ = isLiveState(selectedState_);
-    allActivities_ =
-        run != nullptr ? WalkthroughProjection::activities(*run) : std::vector<WalkthroughActivity>{};
+    allActivities_ = run != nullptr ? WalkthroughProjection::activities(*run)
+                                    : std::vector<WalkthroughActivity>{};
 
     progressSummary_ = WalkthroughProjection::progressSummary(allActivities_, runIsLive_);
     if (!connected_ && runIsLive_ && !progressSummary_.empty())
@@ -175,9 +175,8 @@ void WalkthroughPanelModel::update(const std::vector<Json>& runs, bool connected
     const auto count = run != nullptr ? jsonInteger(*run, "activityCount") : std::nullopt;
     recordedCount_ = std::max(count.value_or(loaded), loaded);
 
-    evidence_ = run != nullptr
-                    ? WorkspaceVerificationPresentation::label(*run) + " · Not reviewed"
-                    : "Files and changes open as read-only previews.";
+    evidence_ = run != nullptr ? WorkspaceVerificationPresentation::label(*run) + " · Not reviewed"
+                               : "Files and changes open as read-only previews.";
     continuation_ = WorkspaceContinuation::latest(recordedRuns_);
 
     reloadActivities(runChanged);
@@ -254,9 +253,8 @@ std::optional<std::size_t> WalkthroughPanelModel::rowOf(const std::string& activ
 }
 
 void WalkthroughPanelModel::selectActivity(const std::string& activity, bool expand) {
-    if (!rowOf(activity) && std::ranges::any_of(allActivities_, [&](const auto& a) {
-            return a.id == activity;
-        })) {
+    if (!rowOf(activity) &&
+        std::ranges::any_of(allActivities_, [&](const auto& a) { return a.id == activity; })) {
         clearListControls();
         reloadActivities(false);
     }
@@ -283,10 +281,9 @@ void WalkthroughPanelModel::tick(std::int64_t now) {
             liveness = "No activity update for " + seconds(n) +
                        ". The operation may still be running. Stop remains available.";
         else if (newest == 0 && n >= kFirstEventWaitSeconds)
-            liveness = stageDescription_ + " · Waiting " + seconds(n) +
-                       " for the first activity event…";
-    } else if (selectedState_ == "cancelling" && base > 0 && connected_ &&
-               n >= kStopWaitSeconds) {
+            liveness =
+                stageDescription_ + " · Waiting " + seconds(n) + " for the first activity event…";
+    } else if (selectedState_ == "cancelling" && base > 0 && connected_ && n >= kStopWaitSeconds) {
         liveness = "Waiting " + seconds(n) + " for the agent to confirm it has stopped…";
     }
     if (!liveness) {
@@ -375,8 +372,8 @@ void WalkthroughPanelModel::reloadActivities(bool resetScroll) {
         change.kind = WalkthroughRowsChange::Kind::reset;
     } else {
         change.kind = WalkthroughRowsChange::Kind::incremental;
-        change.difference = WalkthroughTimeline::difference(change.previousIds,
-                                                            WalkthroughTimeline::ids(rows));
+        change.difference =
+            WalkthroughTimeline::difference(change.previousIds, WalkthroughTimeline::ids(rows));
         change.changed = WalkthroughTimeline::changedRows(visible_, rows);
     }
     visible_ = std::move(rows);
@@ -447,7 +444,9 @@ void WalkthroughPanelModel::navigateProbe(std::string_view action) {
         expanded_.insert(visible_.front().id);
         if (surface_ != nullptr)
             surface_->rowsChanged({WalkthroughRowsChange::Kind::wholeTable,
-                                   WalkthroughTimeline::ids(visible_), {}, {}});
+                                   WalkthroughTimeline::ids(visible_),
+                                   {},
+                                   {}});
     } else if (action == "issues") {
         setFilter(WalkthroughFilter::issues);
     } else if (action == "history") {

@@ -26,9 +26,9 @@ namespace vaveviv::core {
 // How the table's rows change in one reload.
 struct WalkthroughRowsChange {
     enum class Kind {
-        reset,       // reload every row and scroll to the newest
+        reset, // reload every row and scroll to the newest
         incremental, // remove and insert by `difference`, refresh `changed`, keep the place
-        wholeTable,  // reload every row where it is (the probe's expand)
+        wholeTable, // reload every row where it is (the probe's expand)
     };
     Kind kind = Kind::reset;
     std::vector<std::string> previousIds; // the rows' activity ids before the change

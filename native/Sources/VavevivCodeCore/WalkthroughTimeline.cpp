@@ -10,10 +10,12 @@
 namespace vaveviv::core {
 
 std::string WalkthroughTimeline::haystack(const WalkthroughActivity& activity, bool runIsLive) {
-    std::vector<std::string> parts = {
-        activity.displayTitle(), activity.detail, activity.tool,
-        std::string(activityKindLabel(activity.kind())), activity.caption(runIsLive),
-        activity.preview ? activity.preview->text : std::string()};
+    std::vector<std::string> parts = {activity.displayTitle(),
+                                      activity.detail,
+                                      activity.tool,
+                                      std::string(activityKindLabel(activity.kind())),
+                                      activity.caption(runIsLive),
+                                      activity.preview ? activity.preview->text : std::string()};
     parts.insert(parts.end(), activity.files.begin(), activity.files.end());
     return joined(parts, " ");
 }
@@ -26,8 +28,8 @@ bool WalkthroughTimeline::matches(const WalkthroughActivity& activity, Walkthrou
 }
 
 std::vector<WalkthroughActivity> WalkthroughTimeline::rows(
-    const std::vector<WalkthroughActivity>& all, WalkthroughFilter filter,
-    std::string_view search, bool runIsLive) {
+    const std::vector<WalkthroughActivity>& all, WalkthroughFilter filter, std::string_view search,
+    bool runIsLive) {
     std::vector<WalkthroughActivity> out;
     for (const auto& activity : all)
         if (matches(activity, filter, search, runIsLive)) out.push_back(activity);
@@ -46,9 +48,8 @@ WalkthroughTimeline::Difference WalkthroughTimeline::difference(
     std::vector<std::vector<std::size_t>> common(n + 1, std::vector<std::size_t>(m + 1, 0));
     for (std::size_t i = n; i-- > 0;)
         for (std::size_t j = m; j-- > 0;)
-            common[i][j] = before[i] == after[j]
-                               ? common[i + 1][j + 1] + 1
-                               : std::max(common[i + 1][j], common[i][j + 1]);
+            common[i][j] = before[i] == after[j] ? common[i + 1][j + 1] + 1
+                                                 : std::max(common[i + 1][j], common[i][j + 1]);
     Difference diff;
     std::size_t i = 0;
     std::size_t j = 0;

@@ -29,8 +29,8 @@ struct WalkthroughTimeline {
                         std::string_view search, bool runIsLive);
     // The activities that become rows, in their order.
     static std::vector<WalkthroughActivity> rows(const std::vector<WalkthroughActivity>& all,
-                                                 WalkthroughFilter filter,
-                                                 std::string_view search, bool runIsLive);
+                                                 WalkthroughFilter filter, std::string_view search,
+                                                 bool runIsLive);
     // Whether the search or the kind filter narrows the list.
     static bool filtering(WalkthroughFilter filter, std::string_view search);
 
