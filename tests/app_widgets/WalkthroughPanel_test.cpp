@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -230,6 +231,30 @@ TEST(WalkthroughPanel, ANewActivityKeepsTheReadersPlaceUnlessTheListIsAtItsEnd) 
     EXPECT_FALSE(shown.panel.latestButton()->isVisible());
     shown.update(many(22));
     EXPECT_EQ(shown.bar()->value(), shown.bar()->maximum());
+}
+
+TEST(WalkthroughPanel, AReaderSelectingPreviewTextIsNotScrolledAway) {
+    ShownPanel shown(420);
+    auto activities = many(20);
+    activities.push_back(command(lines(0, 30)));
+    shown.update(activities);
+    ASSERT_TRUE(shown.panel.model().isExpanded("cmd")); // a live preview opens by itself
+    auto* cell = shown.panel.table()->cell(20);
+    auto* preview = cell->previewText();
+    preview->setFocus();
+    auto cursor = preview->textCursor();
+    cursor.movePosition(QTextCursor::Start);
+    cursor.movePosition(QTextCursor::EndOfLine, QTextCursor::KeepAnchor);
+    preview->setTextCursor(cursor);
+    ASSERT_TRUE(preview->textCursor().hasSelection());
+    shown.bar()->setValue(shown.bar()->maximum());
+    const int before = shown.bar()->value();
+    activities.push_back({.id = "late", .sequence = 40});
+    ASSERT_TRUE(vaveviv::testing::waitFor([&] { return QApplication::focusWidget() == preview; }));
+    shown.update(activities);
+    EXPECT_EQ(shown.panel.table()->rowCount(), 22U);
+    EXPECT_EQ(shown.bar()->value(), before);
+    EXPECT_TRUE(shown.panel.latestButton()->isVisible());
 }
 
 TEST(WalkthroughPanel, BannerCallbacksAndOutsideText) {
