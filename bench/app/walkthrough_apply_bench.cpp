@@ -2,7 +2,9 @@
 // 1,200-byte previews, every tenth a 4,096-byte diff, under the 262,144-byte budget. The event
 // is one newer version of an existing activity, so the run stays at the caps. Goal: applying
 // it takes at most four times one compact write of the same 120 retained forms, measured in
-// the same run.
+// the same run. The walkthrough panel's update for that event (decoding, banner, progress,
+// expansion passes, matching, the row difference and changed rows; no widgets) takes at most
+// three times that write.
 //
 //   build/bench/walkthrough_apply --benchmark_filter=Goal
 
@@ -10,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "VavevivCodeCore/WalkthroughPanelModel.hpp"
 #include "VavevivCodeCore/WalkthroughProjection.hpp"
 #include "best_time.hpp"
 
@@ -22,6 +25,7 @@ using vaveviv::core::WalkthroughProjection;
 
 constexpr std::size_t kActivities = WalkthroughProjection::kMaxActivities;
 constexpr double kGoalRatio = 4.0;
+constexpr double kPanelGoalRatio = 3.0;
 
 Json activity(std::size_t n, std::int64_t sequence) {
     const bool diff = n % 10 == 9;
@@ -105,5 +109,49 @@ void BM_Goal(benchmark::State& state) {
     if (ratio > kGoalRatio) state.SkipWithError("apply took more than four compact writes");
 }
 BENCHMARK(BM_Goal)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The panel follows the run, then sees it again after each applied event.
+void BM_PanelUpdate(benchmark::State& state) {
+    std::vector<Json> runs = {runAtCaps()};
+    vaveviv::core::WalkthroughPanelModel panel;
+    panel.update(runs, true);
+    std::int64_t sequence = 1000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        WalkthroughProjection::apply({activity(60, ++sequence)}, runs[0]);
+        state.ResumeTiming();
+        panel.update(runs, true);
+    }
+}
+BENCHMARK(BM_PanelUpdate)->Unit(benchmark::kMicrosecond);
+
+void BM_PanelGoal(benchmark::State& state) {
+    std::vector<Json> runs = {runAtCaps()};
+    vaveviv::core::WalkthroughPanelModel panel;
+    panel.update(runs, true);
+    if (panel.visibleActivities().size() != kActivities) {
+        state.SkipWithError("the panel does not show the run at the caps");
+        return;
+    }
+    std::int64_t sequence = 1000;
+    double update = 0, write = 0;
+    for (auto _ : state) {
+        update = best_seconds(
+            [&] {
+                WalkthroughProjection::apply({activity(60, ++sequence)}, runs[0]);
+                panel.update(runs, true);
+            },
+            30);
+        write = best_seconds(
+            [&] { benchmark::DoNotOptimize(compactJson(runs[0]["activities"])); }, 30);
+    }
+    const double ratio = update / write;
+    state.counters["update_us_per_event"] = update * 1e6;
+    state.counters["compact_write_us"] = write * 1e6;
+    state.counters["update_over_write"] = ratio;
+    state.counters["goal_met"] = ratio <= kPanelGoalRatio ? 1 : 0;
+    if (ratio > kPanelGoalRatio) state.SkipWithError("the update took more than three writes");
+}
+BENCHMARK(BM_PanelGoal)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

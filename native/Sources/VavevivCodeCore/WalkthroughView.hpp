@@ -46,6 +46,12 @@ public:
     // Milliseconds since 1970; refreshes the time-dependent stage detail.
     virtual void tick(std::int64_t /*now*/) {}
     virtual void dispose() {}
+
+    // Forgetting the followed run on a conversation switch, the outcome of the last activity
+    // load (absent after a successful one), and whether the panel is on screen.
+    virtual void reset() {}
+    virtual void setLoadMessage(const std::optional<std::string>& /*message*/) {}
+    virtual void setSurfaceVisible(bool /*visible*/) {}
 };
 
 } // namespace vaveviv::core

@@ -24,6 +24,10 @@ bool isAnyOf(std::string_view value, std::initializer_list<std::string_view> can
 
 } // namespace
 
+const std::string* WorkspaceVerificationPresentation::status(const Json& run) {
+    return verificationStatus(run);
+}
+
 std::string WorkspaceVerificationPresentation::label(const Json& run) {
     static const Json kNone;
     const Json* record = jsonMember(run, "workspaceVerification");

@@ -16,6 +16,9 @@ struct WorkspaceVerificationPresentation {
     // "Changes need more work", … with " · Recorded output incomplete" when the run's output
     // was cut.
     static std::string label(const Json& run);
+    // The verification status a run reports: its verification record's "status" when that is
+    // text, else the run's own "verification" text; null when neither is.
+    static const std::string* status(const Json& run);
 };
 
 // The continue action for the newest run when it ended unfinished.

@@ -20,6 +20,7 @@
 #include "WorkspacePanelPlaceholder.hpp"
 #include "WorkspaceWindow.hpp"
 #include "VavevivCodeCore/WorkspaceProbeSteps.hpp"
+#include "WalkthroughPanel.hpp"
 
 namespace vaveviv::app {
 namespace {
@@ -103,6 +104,9 @@ void WorkspaceWindow::navigateProbe(const std::string& name) {
                 model_->reconnect();
             } else {
                 model_->showWalkthrough();
+                // The walkthrough panel's own actions ("issues", "reduced", "history", ...),
+                // wherever the window holds it.
+                if (auto* panel = findChild<WalkthroughPanel*>()) panel->navigateProbe(step.rest);
                 render();
             }
         }
@@ -266,6 +270,8 @@ Json WorkspaceWindow::probeLayout() const {
     layout["conversation"] = model_->currentConversation().value_or("");
     layout["switchingConversation"] = model_->switchingConversation();
     layout["walkthrough"] = Json{{"stage", walkthroughStage()}};
+    if (const auto* panel = findChild<WalkthroughPanel*>())
+        layout["walkthrough"].update(panel->diagnostics());
     layout["windowFrameWidth"] = static_cast<double>(width());
     layout["windowFrameHeight"] = static_cast<double>(height());
 
