@@ -38,6 +38,9 @@ class QToolButton;
 
 namespace vaveviv::app {
 
+class NativeAppPreviewView;
+class ProjectRunPanel;
+class TaskContextPanel;
 class WorkspaceComposer;
 class WorkspaceJumpBarView;
 class WorkspacePanelPlaceholder;
@@ -104,6 +107,11 @@ public:
     void submitProbe(const std::string& text);
     void navigateProbe(const std::string& step);
     core::Json probeLayout() const;
+
+    // The task context column and the centre preview.
+    TaskContextPanel* taskContextPanel() const { return taskContext_; }
+    ProjectRunPanel* projectRunPanel() const { return projectRun_; }
+    NativeAppPreviewView* centerPreviewView() const { return centerPreviewView_; }
 
     // core::ShellWorkspace
     bool hasWork() const override { return model_->hasWork(); }
@@ -292,6 +300,20 @@ private:
     QVariantAnimation* composerAnimation_ = nullptr;
     std::vector<std::string> attachments_;
     QString appearance_ = QStringLiteral("system");
+
+    // Task context panel, centre preview and the screen side of the palette's commands
+    // (WorkspaceWindow+ContextPanel.cpp, WorkspaceWindow+Actions.cpp).
+    class ActionHost;
+    QWidget* buildContextPanel(QWidget* parent);
+    QWidget* buildCenterPreview();
+    void renderContextPanel();
+    void detachContextPanel();
+    void bindActionHost();
+    TaskContextPanel* taskContext_ = nullptr;
+    ProjectRunPanel* projectRun_ = nullptr;
+    NativeAppPreviewView* centerPreviewView_ = nullptr;
+    std::shared_ptr<core::WorkspaceActionHost> actionHost_;
+    bool runPageShown_ = false;
 };
 
 } // namespace vaveviv::app

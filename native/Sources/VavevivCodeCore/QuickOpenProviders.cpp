@@ -1,7 +1,6 @@
 #include "VavevivCodeCore/QuickOpenProviders.hpp"
 
 #include <algorithm>
-#include <numeric>
 #include <set>
 
 #include "VavevivCodeCore/Text.hpp"
@@ -12,16 +11,29 @@ namespace {
 constexpr std::size_t kSummaryCharacters = 60;
 constexpr std::size_t kCheckpointIdCharacters = 8;
 
-// The title's pieces between spaces, empty pieces dropped.
-std::vector<std::string_view> titlePieces(std::string_view title) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (start <= title.size()) {
-        const auto end = std::min(title.find(' ', start), title.size());
-        if (end > start) pieces.push_back(title.substr(start, end - start));
-        start = end + 1;
+// Splits a title at spaces, dropping empty pieces: the last piece is the name, the others,
+// joined by one space, the kind.
+void splitTitle(std::string_view title, std::string& name, std::string& kind) {
+    const auto last = title.find_last_not_of(' ');
+    if (last == std::string_view::npos) {
+        name = std::string(title);
+        kind = "Declaration";
+        return;
     }
-    return pieces;
+    const auto before = title.find_last_of(' ', last);
+    const auto first = before == std::string_view::npos ? 0 : before + 1;
+    name = std::string(title.substr(first, last + 1 - first));
+    kind.clear();
+    std::size_t at = 0;
+    while (at < first) {
+        const auto piece = title.find_first_not_of(' ', at);
+        if (piece == std::string_view::npos || piece >= first) break;
+        const auto end = std::min(title.find(' ', piece), first);
+        if (!kind.empty()) kind += ' ';
+        kind.append(title.substr(piece, end - piece));
+        at = end;
+    }
+    if (kind.empty()) kind = "Declaration";
 }
 
 std::string runSummary(const Json& run) {
@@ -37,39 +49,21 @@ std::vector<OmnibarSymbol> symbolItems(std::u16string_view text,
                                        const std::vector<CodeDeclaration>& declarations) {
     std::vector<OmnibarSymbol> symbols(declarations.size());
     // Visit the declarations by start, so the line feeds are counted once over the text.
-    std::vector<std::size_t> order(declarations.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    const auto start = [&](std::size_t index) {
-        return std::min(declarations[index].range.location, text.size());
-    };
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return start(a) < start(b); });
+    std::vector<std::pair<std::size_t, std::size_t>> order; // (clamped start, index)
+    order.reserve(declarations.size());
+    for (std::size_t i = 0; i < declarations.size(); ++i)
+        order.emplace_back(std::min(declarations[i].range.location, text.size()), i);
+    std::sort(order.begin(), order.end());
     std::size_t counted = 0;
     std::int64_t feeds = 0;
-    for (const auto index : order) {
-        const auto end = start(index);
+    for (const auto& [start, index] : order) {
         feeds += std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
-                            text.begin() + static_cast<std::ptrdiff_t>(end), u'\n');
-        counted = end;
+                            text.begin() + static_cast<std::ptrdiff_t>(start), u'\n');
+        counted = start;
         auto& symbol = symbols[index];
         symbol.line = 1 + feeds;
         symbol.index = index;
-        const auto& title = declarations[index].title;
-        const auto pieces = titlePieces(title);
-        if (pieces.empty()) {
-            symbol.name = title;
-            symbol.kind = "Declaration";
-            continue;
-        }
-        symbol.name = std::string(pieces.back());
-        if (pieces.size() == 1) {
-            symbol.kind = "Declaration";
-            continue;
-        }
-        for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
-            if (i > 0) symbol.kind += ' ';
-            symbol.kind += pieces[i];
-        }
+        splitTitle(declarations[index].title, symbol.name, symbol.kind);
     }
     return symbols;
 }

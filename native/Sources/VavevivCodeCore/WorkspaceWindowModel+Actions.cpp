@@ -75,60 +75,63 @@ void WorkspaceWindowModel::performAction(WorkspaceCommand command,
     switch (command) {
     case C::setPosture:
         if (argument.posture) applyPosture(*argument.posture, true);
-        return;
+        break;
     case C::focusComposer:
         if (view()) view()->focusComposer();
-        return;
-    case C::showWalkthrough: showWalkthrough(); return;
-    case C::showQueue: showQueue(); return;
-    case C::goToLine: presentQuickOpen(OmnibarMode::line); return;
-    case C::goToSymbol: presentQuickOpen(OmnibarMode::symbols); return;
-    case C::commandPalette: presentQuickOpen(OmnibarMode::actions); return;
-    case C::openFile: presentQuickOpen(OmnibarMode::files); return;
-    case C::refreshDestination: c_.navigation->refreshNavigation(); return;
-    case C::reconnect: reconnect(); return;
-    case C::checkInstructionStatus: reconcileSubmission(); return;
+        break;
+    case C::showWalkthrough: showWalkthrough(); break;
+    case C::showQueue: showQueue(); break;
+    case C::goToLine: presentQuickOpen(OmnibarMode::line); break;
+    case C::goToSymbol: presentQuickOpen(OmnibarMode::symbols); break;
+    case C::commandPalette: presentQuickOpen(OmnibarMode::actions); break;
+    case C::openFile: presentQuickOpen(OmnibarMode::files); break;
+    case C::refreshDestination: c_.navigation->refreshNavigation(); break;
+    case C::reconnect: reconnect(); break;
+    case C::checkInstructionStatus: reconcileSubmission(); break;
     case C::projectLibrary:
         if (panels_.onProjects) panels_.onProjects();
-        return;
+        break;
     case C::chatGPTConnection:
         if (panels_.onAccount) panels_.onAccount();
-        return;
-    case C::requestPreview: showRequestPreview(); return;
-    case C::turnReceipts: showTurnReceipts(); return;
-    case C::undoLastTurn: undoLastTurn(); return;
-    case C::commandRecovery: showCommandRecovery(); return;
-    case C::agentSwarmSettings: showAgentSwarmSettings(); return;
-    case C::runProject: showProjectRun(); return;
-    case C::checkpoints: openCheckpoints(std::nullopt); return;
-    case C::context: showContext(); return;
+        break;
+    case C::requestPreview: showRequestPreview(); break;
+    case C::turnReceipts: showTurnReceipts(); break;
+    case C::undoLastTurn: undoLastTurn(); break;
+    case C::commandRecovery: showCommandRecovery(); break;
+    case C::agentSwarmSettings: showAgentSwarmSettings(); break;
+    case C::runProject: showProjectRun(); break;
+    case C::checkpoints: openCheckpoints(std::nullopt); break;
+    case C::context: showContext(); break;
     case C::checkCode:
         // The list is a snapshot: the entry checks again that a checkable file is inspected.
         if (canCheckCode() && inspectedFile_) showCodeCheck();
-        return;
+        break;
     case C::savedState:
         if (canShowSavedState()) showSavedState();
-        return;
-    case C::newConversation: switchConversation(std::nullopt, false); return;
-    case C::stopAllWork: stop(); return;
-    case C::reviewRequest: showApprovalReview(); return;
+        break;
+    case C::newConversation: switchConversation(std::nullopt, false); break;
+    case C::stopAllWork: stop(); break;
+    case C::reviewRequest: showApprovalReview(); break;
     case C::allowOnce:
         if (currentApproval_) resolveApproval(*currentApproval_, "allow");
-        return;
+        break;
     case C::allowForSession:
         if (currentApproval_) resolveApproval(*currentApproval_, "allow_session");
-        return;
+        break;
     case C::deny:
         if (currentApproval_) resolveApproval(*currentApproval_, "deny");
-        return;
+        break;
     case C::continueWork:
         if (argument.continuation) continueWork(*argument.continuation);
+        break;
+    case C::toggleMaximizeContext: toggleMaximizeContext(); break;
+    default:
+        // Everything else is the screen's: its sidebars, inspector, pickers and dialogs.
+        if (actionHost_) actionHost_->perform(command, argument);
         return;
-    case C::toggleMaximizeContext: toggleMaximizeContext(); return;
-    default: break;
     }
-    // Everything else is the screen's: its sidebars, inspector, pickers and dialogs.
-    if (actionHost_) actionHost_->perform(command, argument);
+    // The window draws what the command changed (a page, a surface, a posture).
+    render();
 }
 
 void WorkspaceWindowModel::showActions() {
