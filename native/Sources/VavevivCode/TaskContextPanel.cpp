@@ -95,6 +95,8 @@ TaskContextPanel::TaskContextPanel(ProjectRunPanel* runPanel, QWidget* parent)
     projectRunScroll_->viewport()->setAutoFillBackground(false);
     if (runPanel_ != nullptr) {
         runPanel_->setAutoFillBackground(false);
+        // As wide as the scroll view, never wider: the console wraps to the column.
+        runPanel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         projectRunScroll_->setWidget(runPanel_);
     }
     projectRunScroll_->hide();
