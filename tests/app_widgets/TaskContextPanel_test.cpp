@@ -4,6 +4,7 @@
 // place while the app is previewed in the window.
 #include <filesystem>
 
+#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QLabel>
 #include <QPointer>
@@ -155,6 +156,28 @@ TEST_F(TaskContextWindow, TheSymbolProviderReadsTheInspectorAndTheQuickOpenTextG
     EXPECT_TRUE(omnibar->services.lines().empty());
     EXPECT_TRUE(omnibar->services.symbols().empty()) << "no file inspected";
     EXPECT_FALSE(omnibar->services.actions.empty());
+}
+
+TEST_F(TaskContextWindow, TheActionListReadsTheScreenAndItsScreenEntriesActOnIt) {
+    auto& model = window->model();
+    auto state = model.actionState();
+    EXPECT_TRUE(state.walkthroughVisible) << "the walkthrough page is the first one shown";
+    EXPECT_FALSE(state.inspectorVisible);
+    EXPECT_TRUE(state.documentViewHidden);
+    EXPECT_TRUE(state.contextPanelVisible);
+    model.performAction(core::WorkspaceCommand::runProject, {});
+    EXPECT_FALSE(model.actionState().walkthroughVisible);
+
+    int projects = 0;
+    window->onProjects = [&] { ++projects; };
+    model.performAction(core::WorkspaceCommand::projectLibrary, {});
+    EXPECT_EQ(projects, 1);
+
+    model.performAction(core::WorkspaceCommand::showChanges, {});
+    auto* changesTab = window->findChild<QAbstractButton*>(QStringLiteral("navigatorTab2"));
+    ASSERT_NE(changesTab, nullptr);
+    EXPECT_TRUE(changesTab->isChecked());
+    EXPECT_TRUE(window->findChild<QWidget*>(QStringLiteral("navigationSidebar"))->isVisibleTo(window));
 }
 
 } // namespace

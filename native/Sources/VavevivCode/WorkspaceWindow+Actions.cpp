@@ -63,6 +63,12 @@ public:
             break;
         case C::toggleNavigation: w_.leftSidebar_->setVisible(w_.leftSidebar_->isHidden()); break;
         case C::showSourceControl: w_.showSourceControl(); break;
+        case C::projectLibrary:
+            if (w_.onProjects) w_.onProjects();
+            return;
+        case C::chatGPTConnection:
+            if (w_.onAccount) w_.onAccount();
+            return;
         case C::changeReasoning: click(w_.reasoningPicker_); break;
         case C::chooseModel: w_.showModels(); break;
         case C::memory: w_.showMemory(); break;

@@ -89,11 +89,17 @@ void WorkspaceWindowModel::performAction(WorkspaceCommand command,
     case C::reconnect: reconnect(); break;
     case C::checkInstructionStatus: reconcileSubmission(); break;
     case C::projectLibrary:
-        if (panels_.onProjects) panels_.onProjects();
-        break;
-    case C::chatGPTConnection:
-        if (panels_.onAccount) panels_.onAccount();
-        break;
+    case C::chatGPTConnection: {
+        // The application's callbacks, where the run-control panels carry them; otherwise the
+        // window's own.
+        const auto& callback =
+            command == C::projectLibrary ? panels_.onProjects : panels_.onAccount;
+        if (callback)
+            callback();
+        else if (actionHost_)
+            actionHost_->perform(command, argument);
+        return;
+    }
     case C::requestPreview: showRequestPreview(); break;
     case C::turnReceipts: showTurnReceipts(); break;
     case C::undoLastTurn: undoLastTurn(); break;
