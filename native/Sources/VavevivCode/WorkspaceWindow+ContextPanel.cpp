@@ -89,8 +89,14 @@ void WorkspaceWindow::renderContextPanel() {
     }
 }
 
+// An update waits while the project's app runs.
+bool WorkspaceWindow::projectRunning() const {
+    return projectRun_ != nullptr && projectRun_->console().running();
+}
+
 void WorkspaceWindow::detachContextPanel() {
     if (model_ == nullptr) return;
+    model_->dismissPaletteAndQuickOpen();
     model_->setCenterPreview(nullptr, {});
     model_->openExternalURL = nullptr;
     if (projectRun_ != nullptr) {

@@ -124,7 +124,7 @@ public:
     bool hasSideQuestionPending() const override {
         return model_->sideQuestionPending().has_value();
     }
-    bool projectRunning() const override { return false; }
+    bool projectRunning() const override;
     bool composerHasMarkedText() const override;
     bool hasAttachedSheet() const override;
     bool prepareToClose() override { return true; }
