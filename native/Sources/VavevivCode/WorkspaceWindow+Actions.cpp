@@ -47,6 +47,10 @@ public:
         const auto click = [](QAbstractButton* button) {
             if (button != nullptr && button->isEnabled()) button->click();
         };
+        // The sidebar entries reveal the sidebar on their tab.
+        if (command == C::showChats || command == C::showFiles || command == C::showChanges ||
+            command == C::showRecordedRuns)
+            w_.leftSidebar_->show();
         switch (command) {
         case C::showChats: w_.switchNavigatorTab(0); break;
         case C::showFiles:
