@@ -11,6 +11,10 @@ HOME=$(mktemp -d)
 W=$(mktemp -d)
 export HOME VAVEVIV_OFFLINE_PRICING=1 OPENAI_API_KEY=sk-test OPENAI_BASE_URL=http://127.0.0.1:9/v1
 unset VAVEVIV_MICRO QT_QPA_PLATFORM
+# The workspace window's web previews: no GPU here, and Chromium's sandbox cannot start for
+# root, so only a run as root switches it off.
+export QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
+if [ "$(id -u)" = 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 xvfb_pid=""
 app_pid=""
 cleanup() {
@@ -36,7 +40,13 @@ start() {
   wait_until '[ -n "$(pgrep -x VavevivCode -P "$xvfb_pid")" ]'
   app_pid=$(pgrep -x VavevivCode -P "$xvfb_pid")
 }
-kids() { pgrep -P "$app_pid" || true; }
+# The program's children apart from the web engine's own helper processes.
+kids() {
+  local p
+  for p in $(pgrep -P "$app_pid" || true); do
+    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = QtWebEngineProc ] || echo "$p"
+  done
+}
 
 case "$mode" in
 launcher)

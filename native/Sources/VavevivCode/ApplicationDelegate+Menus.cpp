@@ -151,7 +151,24 @@ void ApplicationDelegate::perform(MenuAction kind) {
         return;
     case MenuAction::openCommandPalette:
     case MenuAction::actions:
-        if (w == nullptr) openFolder();
+        if (w == nullptr)
+            openFolder();
+        else if (kind == MenuAction::actions)
+            w->model().showActions();
+        else
+            w->model().showCommandPalette();
+        return;
+    case MenuAction::openFile:
+        if (w != nullptr) w->model().showQuickOpen();
+        return;
+    case MenuAction::showGoToLine:
+        if (w != nullptr) w->model().showGoToLine();
+        return;
+    case MenuAction::showGoToSymbol:
+        if (w != nullptr) w->model().showGoToSymbol();
+        return;
+    case MenuAction::showRequestPreview:
+        if (w != nullptr) w->model().showRequestPreview();
         return;
     case MenuAction::focusComposer:
         if (w != nullptr) w->focusComposer();

@@ -111,6 +111,13 @@ void ApplicationDelegate::open(const std::string& folder, bool activate,
     window->onAccount = [self] {
         if (self) self->showLauncher(true);
     };
+    // The palette's entries that open the application's own windows.
+    window->model().applicationCommand = [self](core::WorkspaceCommand command) {
+        if (!self) return;
+        if (command == core::WorkspaceCommand::openWorkspace) self->openFolder();
+        if (command == core::WorkspaceCommand::newProject) self->createProject();
+        if (command == core::WorkspaceCommand::swarmRadar) self->showSwarmRadar();
+    };
     workspaces_[key] = window;
     QPointer<WorkspaceWindow> weakWindow(window);
     window->onClosed = [self, key, weakWindow] {

@@ -26,18 +26,4 @@ public:
     explicit NavigationSidebarPlaceholder(QWidget* parent = nullptr);
 };
 
-// The context panel: its three tabs over an empty page.
-class ContextPanelPlaceholder : public QWidget {
-    Q_OBJECT
-public:
-    explicit ContextPanelPlaceholder(QWidget* parent = nullptr);
-
-    std::function<void(int)> onTab; // 0 Walkthrough, 1 Changes, 2 Run
-    void selectTab(int tab);
-    int selectedTab() const;
-
-private:
-    QButtonGroup* tabs_ = nullptr;
-};
-
 } // namespace vaveviv::app

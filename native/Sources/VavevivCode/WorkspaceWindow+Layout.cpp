@@ -101,13 +101,7 @@ void WorkspaceWindow::build() {
     contextSeparator_ = separator(content, QFrame::VLine);
     contextSeparator_->setFixedWidth(1);
     root->addWidget(contextSeparator_);
-    auto* context = new ContextPanelPlaceholder(content);
-    context->setFixedWidth(350);
-    context->onTab = [this](int tab) {
-        model_->changeContext(static_cast<Model::ContextTab>(tab));
-        render();
-    };
-    contextPanel_ = context;
+    contextPanel_ = buildContextPanel(content);
     root->addWidget(contextPanel_);
     setCentralWidget(content);
 
@@ -265,9 +259,7 @@ QWidget* WorkspaceWindow::buildCentre() {
     workStack->addWidget(jumpHolder);
     column->addWidget(work_, 1);
 
-    centerPreview_ = new QWidget(centre_);
-    centerPreview_->setObjectName(QStringLiteral("centerPreview"));
-    centerPreview_->hide();
+    centerPreview_ = buildCenterPreview();
     column->addWidget(centerPreview_, 1);
 
     column->addWidget(buildInspector(), 1);
@@ -645,8 +637,7 @@ void WorkspaceWindow::render() {
 
     const bool taskContext = model_->surface() == Model::Surface::taskContext;
     if (auto* segment = surfaceGroup_->button(taskContext ? 1 : 0)) segment->setChecked(true);
-    if (auto* context = qobject_cast<ContextPanelPlaceholder*>(contextPanel_))
-        context->selectTab(static_cast<int>(model_->contextTab()));
+    renderContextPanel();
     updateJumpBar();
 }
 

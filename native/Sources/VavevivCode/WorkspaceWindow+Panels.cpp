@@ -68,6 +68,7 @@ void WorkspaceWindow::showCodeCheck() { model_->showCodeCheck(); }
 void WorkspaceWindow::draftCodeReview() { model_->draftCodeReview(); }
 
 void WorkspaceWindow::focusComposer() {
+    model_->dismissPaletteAndQuickOpen();
     if (modelPicker_ != nullptr) modelPicker_->picker().dismiss(false);
     if (model_->surface() != core::WorkspaceWindowModel::Surface::conversation)
         model_->switchSurface(core::WorkspaceWindowModel::Surface::conversation);

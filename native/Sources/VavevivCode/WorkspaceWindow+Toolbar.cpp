@@ -115,7 +115,9 @@ void WorkspaceWindow::buildToolbar() {
     connect(toolbarStop_, &QPushButton::clicked, this, [this] { model_->stop(); });
     toolbarWidget(toolbar_, toolbarStop_, "stop", "Stop ZIVI", nullptr);
 
-    toolbarAction(toolbar_, "actions", "Actions", "Workspace Actions (Ctrl+Shift+P)", "ellipsis.circle");
+    auto* actions = toolbarAction(toolbar_, "actions", "Actions", "Workspace Actions (Ctrl+Shift+P)",
+                                  "ellipsis.circle");
+    connect(actions, &QAction::triggered, this, [this] { model_->showActions(); });
     addToolBar(Qt::TopToolBarArea, toolbar_);
 }
 

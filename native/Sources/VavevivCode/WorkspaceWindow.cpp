@@ -150,6 +150,7 @@ void WorkspaceWindow::initialise(const AppServices& services,
     transcriptRows_ = new WorkspaceTranscriptModel(this);
     transcriptRows_->bind(model_.get());
     build();
+    bindActionHost();
     restoreGeometry();
     render();
 }
@@ -164,6 +165,8 @@ WorkspaceWindow::~WorkspaceWindow() {
         delete sourceControl_.data();
     }
     model_->dispose();
+    model_->setActionHost(nullptr);
+    detachContextPanel();
     model_->client().install({});
     if (!model_->client().closed()) model_->client().fail("Disconnected · Connection closed.");
     if (!runtime_->closed()) runtime_->fail("Disconnected · Connection closed.");

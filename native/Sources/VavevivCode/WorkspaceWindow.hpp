@@ -43,6 +43,10 @@ class ComposerView;
 class TranscriptMessageCell;
 class TranscriptScrollView;
 class TurnScrubberRailView;
+class NativeAppPreviewView;
+class ProjectRunPanel;
+class TaskContextPanel;
+class WorkspaceComposer;
 class WorkspaceJumpBarView;
 class WorkspacePanelPlaceholder;
 class WorkspaceTranscriptModel;
@@ -109,6 +113,11 @@ public:
     void navigateProbe(const std::string& step);
     core::Json probeLayout() const;
 
+    // The task context column and the centre preview.
+    TaskContextPanel* taskContextPanel() const { return taskContext_; }
+    ProjectRunPanel* projectRunPanel() const { return projectRun_; }
+    NativeAppPreviewView* centerPreviewView() const { return centerPreviewView_; }
+
     // core::ShellWorkspace
     bool hasWork() const override { return model_->hasWork(); }
     bool closing() const override { return model_->closing(); }
@@ -120,7 +129,7 @@ public:
     bool hasSideQuestionPending() const override {
         return model_->sideQuestionPending().has_value();
     }
-    bool projectRunning() const override { return false; }
+    bool projectRunning() const override;
     bool composerHasMarkedText() const override;
     bool hasAttachedSheet() const override;
     bool prepareToClose() override { return true; }
@@ -301,6 +310,19 @@ private:
     void forRowLater(const std::string& id, std::function<void(std::size_t)> action);
     // The probe's fit checks over the cells shown now: (all fit, issues).
     std::pair<bool, core::Json> transcriptLayoutChecks() const;
+    // Task context panel, centre preview and the screen side of the palette's commands
+    // (WorkspaceWindow+ContextPanel.cpp, WorkspaceWindow+Actions.cpp).
+    class ActionHost;
+    QWidget* buildContextPanel(QWidget* parent);
+    QWidget* buildCenterPreview();
+    void renderContextPanel();
+    void detachContextPanel();
+    void bindActionHost();
+    TaskContextPanel* taskContext_ = nullptr;
+    ProjectRunPanel* projectRun_ = nullptr;
+    NativeAppPreviewView* centerPreviewView_ = nullptr;
+    std::shared_ptr<core::WorkspaceActionHost> actionHost_;
+    bool runPageShown_ = false;
 };
 
 } // namespace vaveviv::app

@@ -32,6 +32,7 @@
 #include "VavevivCodeCore/ProjectTaskFilter.hpp"
 #include "VavevivCodeCore/ProjectTaskSnapshot.hpp"
 #include "VavevivCodeCore/QueuedInstructions.hpp"
+#include "VavevivCodeCore/QuickOpenProviders.hpp"
 #include "VavevivCodeCore/TranscriptRow.hpp"
 #include "VavevivCodeCore/TurnScrubberRail.hpp"
 #include "VavevivCodeCore/WorkspaceClient.hpp"
@@ -575,6 +576,63 @@ public:
     };
     const Generations& generations() const { return generations_; }
 
+    // Palette and quick open: the action list over a snapshot of the window's state, the
+    // commands its entries run, the entry points that open the palette or the omnibar, and the
+    // omnibar's closures and providers.
+    WorkspaceActionState actionState() const;
+    std::vector<WorkspaceAction> buildActions();
+    void performAction(WorkspaceCommand command, const WorkspaceCommandArgument& argument);
+    void showActions();
+    void showRequestPreview();
+    void showTurnReceipts();
+    void presentQuickOpen(OmnibarMode mode);
+    void showQuickOpen() { presentQuickOpen(OmnibarMode::files); }
+    void showGoToLine() { presentQuickOpen(OmnibarMode::line); }
+    void showGoToSymbol() { presentQuickOpen(OmnibarMode::symbols); }
+    void showCommandPalette() { presentQuickOpen(OmnibarMode::actions); }
+    void searchFiles(const std::string& query, bool refresh, Completion completion);
+    std::vector<OmnibarSymbol> quickOpenSymbols() const;
+    std::vector<OmnibarCheckpointItem> quickOpenCheckpoints() const;
+    std::vector<std::string> quickOpenLines() const;
+    void selectQuickOpenSymbol(std::int64_t index);
+    void setActionHost(WorkspaceActionHost* host) { actionHost_ = host; }
+    void setActionPaletteFactory(ActionPalette::Factory factory) {
+        paletteFactory_ = std::move(factory);
+    }
+    void setQuickOpenFactory(QuickOpenWindow::Factory factory) {
+        quickOpenFactory_ = std::move(factory);
+    }
+    // The application's own commands (open a folder, a new project, the radar): they hold no
+    // window, so an entry kept after its window closed still runs them.
+    std::function<void(WorkspaceCommand)> applicationCommand;
+    const std::shared_ptr<ActionPalette>& palette() const { return palette_; }
+    const std::shared_ptr<QuickOpenWindow>& quickOpen() const { return quickOpen_; }
+    void dismissPaletteAndQuickOpen();
+
+    // Stand-ins for the swarm dialogs' openers, until those dialogs exist.
+    void showCommandRecovery();
+    void showAgentSwarmSettings();
+
+    // Task context: the task board's pages, the walkthrough's callbacks, the run console's
+    // state changes and the centre preview that shows its app in place of the transcript.
+    static constexpr std::string_view kOnlyWebAddresses = "Only web addresses open in the browser.";
+    void previousProjectTaskPage();
+    void nextProjectTaskPage(std::int64_t nextOffset);
+    const std::vector<std::int64_t>& projectTaskPreviousOffsets() const {
+        return projectTaskPreviousOffsets_;
+    }
+    WalkthroughCallbacks walkthroughCallbacks();
+    // `show` shows the centre preview (true) or the transcript column (false).
+    void setCenterPreview(NativeAppPreviewModel* preview, std::function<void(bool)> show);
+    void projectRunStateChanged();
+    void inAppPreviewChanged(const std::optional<std::string>& url);
+    void stopFromPreview();
+    void closePreview();
+    // Opens only http and https addresses with a host and no user information in the default
+    // browser (`openExternalURL`); anything else gets the notice instead.
+    void openExternal(const std::string& url);
+    std::function<void(const std::string&)> openExternalURL;
+
 private:
     WorkspaceWindowModel(std::string folder, std::shared_ptr<WorkspaceClient> client,
                          Collaborators collaborators);
@@ -746,6 +804,15 @@ private:
     bool closeAlertShown_ = false;
     bool disposed_ = false;
     std::optional<std::string> closingStatus_;
+
+    // Palette, quick open and the centre preview.
+    WorkspaceActionHost* actionHost_ = nullptr;
+    ActionPalette::Factory paletteFactory_;
+    QuickOpenWindow::Factory quickOpenFactory_;
+    std::shared_ptr<ActionPalette> palette_;
+    std::shared_ptr<QuickOpenWindow> quickOpen_;
+    NativeAppPreviewModel* centerPreview_ = nullptr;
+    std::function<void(bool)> showCenterPreview_;
 };
 
 } // namespace vaveviv::core

@@ -17,6 +17,9 @@
 
 #include "ComposerView.hpp"
 #include "TranscriptScrollView.hpp"
+#include "NativeAppPreviewView.hpp"
+#include "ProjectRunPanel.hpp"
+#include "WorkspaceComposer.hpp"
 #include "WorkspacePanelPlaceholder.hpp"
 #include "WorkspaceWindow.hpp"
 #include "VavevivCodeCore/WorkspaceProbeSteps.hpp"
@@ -134,6 +137,11 @@ void WorkspaceWindow::navigateProbe(const std::string& name) {
         model_->showWalkthrough();
     } else if (name == "project") {
         model_->showProjectRun();
+    } else if (name.starts_with("project-") && projectRun_ != nullptr) {
+        // The Run page's own steps ("project-start" runs "start"), on the page in view.
+        model_->showProjectRun();
+        render();
+        projectRun_->console().navigateProbe(std::string_view(name).substr(8));
     } else if (isOneOf({"models", "models-reopen"})) {
         showModels();
     } else if (ModelProviderWindow::probeStep(this, model_, services_, name)) {
@@ -253,7 +261,12 @@ Json WorkspaceWindow::probeLayout() const {
     layout["conversationSidebarVisible"] = !conversations_->isHidden();
     layout["conversationCount"] = 0;
     layout["deleteSheetVisible"] = hasAttachedSheet();
-    layout["projectRun"] = Json{{"visible", model_->contextTab() == Model::ContextTab::run}};
+    Json projectRun = projectRun_ != nullptr ? projectRun_->console().diagnostics() : Json::object();
+    projectRun["visible"] = model_->contextTab() == Model::ContextTab::run;
+    projectRun["centerPreviewVisible"] = centerPreview_ != nullptr && !centerPreview_->isHidden();
+    projectRun["centerPreviewURL"] =
+        centerPreviewView_ != nullptr ? centerPreviewView_->model().currentURL().value_or("") : "";
+    layout["projectRun"] = std::move(projectRun);
     layout["memory"] = panelDiagnostics(memoryWindow_);
     layout["checkpoints"] = Json::object();
     layout["messageRoles"] = std::move(roles);

@@ -1,0 +1,65 @@
+#pragma once
+// The workspace window's right-hand column: under one title and an "Open File…" button, a
+// segmented control chooses between the current run's walkthrough, a short page that points to
+// the Changes sidebar, and the project run console in a scroll view. The window decides which
+// page shows (its layout pass) and wires every button to itself through the callbacks here.
+
+#include <functional>
+
+#include <QWidget>
+
+class QButtonGroup;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+
+namespace vaveviv::app {
+
+class JourneyButton;
+class ProjectRunPanel;
+
+class TaskContextPanel : public QWidget {
+    Q_OBJECT
+public:
+    enum Tab { walkthroughTab = 0, changesTab = 1, runTab = 2 };
+    static constexpr int kWidth = 350;
+
+    // The panel holds `runPanel` (made by the window, which binds its console) in its Run page.
+    explicit TaskContextPanel(ProjectRunPanel* runPanel, QWidget* parent = nullptr);
+
+    // The window's reactions; an unset one makes its control do nothing.
+    std::function<void()> onOpenFile;
+    std::function<void(int tab)> onTab;
+    std::function<void()> onBrowseChanges;
+    std::function<void()> onSourceControl;
+
+    // Selects a segment and shows its page; no callback is called.
+    void selectTab(int tab);
+    int selectedTab() const;
+    // Puts the walkthrough view in place of the empty page that holds its place until then.
+    void setWalkthroughPage(QWidget* page);
+
+    QWidget* walkthroughPage() const { return walkthrough_; }
+    QWidget* changesPage() const { return changesPanel_; }
+    QScrollArea* runPage() const { return projectRunScroll_; }
+    ProjectRunPanel* runPanel() const { return runPanel_; }
+    QPushButton* openFileButton() const { return openFileButton_; }
+    QButtonGroup* tabs() const { return tabs_; }
+    JourneyButton* browseChangesButton() const { return browseChanges_; }
+    JourneyButton* sourceControlButton() const { return sourceControl_; }
+
+private:
+    QWidget* buildChangesPage();
+    void showPage(int tab);
+
+    QPushButton* openFileButton_ = nullptr;
+    QButtonGroup* tabs_ = nullptr;
+    QWidget* walkthrough_ = nullptr;
+    QWidget* changesPanel_ = nullptr;
+    QScrollArea* projectRunScroll_ = nullptr;
+    ProjectRunPanel* runPanel_ = nullptr;
+    JourneyButton* browseChanges_ = nullptr;
+    JourneyButton* sourceControl_ = nullptr;
+};
+
+} // namespace vaveviv::app

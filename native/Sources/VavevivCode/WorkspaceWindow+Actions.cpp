@@ -1,0 +1,127 @@
+// The screen side of the palette's commands and the omnibar's selections: what the action list
+// reads of the inspector, the walkthrough and the pickers, and the commands only this window's
+// widgets can carry out. The list itself and every rule are the model's.
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QToolButton>
+
+#include "TaskContextPanel.hpp"
+#include "VavevivCodeCore/Text.hpp"
+#include "WorkspaceWindow.hpp"
+
+namespace vaveviv::app {
+
+class WorkspaceWindow::ActionHost final : public core::WorkspaceActionHost {
+public:
+    explicit ActionHost(WorkspaceWindow& window) : w_(window) {}
+
+    bool reasoningPickerEnabled() const override {
+        return w_.reasoningPicker_ != nullptr && w_.reasoningPicker_->isEnabled();
+    }
+    bool inspectorVisible() const override {
+        return w_.inspector_ != nullptr && !w_.inspector_->isHidden();
+    }
+    bool documentViewHidden() const override {
+        return w_.documentView_ == nullptr || w_.documentView_->isHidden();
+    }
+    bool walkthroughVisible() const override {
+        auto* page = w_.taskContext_ != nullptr ? w_.taskContext_->walkthroughPage() : nullptr;
+        return page != nullptr && page->isVisibleTo(&w_);
+    }
+    std::u16string inspectorText() const override {
+        const auto text = w_.inspection_->toPlainText();
+        return {reinterpret_cast<const char16_t*>(text.utf16()),
+                static_cast<std::size_t>(text.size())};
+    }
+    std::vector<core::CodeDeclaration> declarations() const override {
+        // Only a file page has declarations; a diff or a report has none.
+        const auto& file = w_.model_->inspectedFile();
+        if (!file || w_.model_->inspectedDiff()) return {};
+        return core::CodeOutline::declarations(core::utf8(inspectorText()), *file);
+    }
+
+    void perform(core::WorkspaceCommand command, const core::WorkspaceCommandArgument&) override {
+        using C = core::WorkspaceCommand;
+        const auto click = [](QAbstractButton* button) {
+            if (button != nullptr && button->isEnabled()) button->click();
+        };
+        // The sidebar entries reveal the sidebar on their tab.
+        if (command == C::showChats || command == C::showFiles || command == C::showChanges ||
+            command == C::showRecordedRuns)
+            w_.leftSidebar_->show();
+        switch (command) {
+        case C::showChats: w_.switchNavigatorTab(0); break;
+        case C::showFiles:
+            w_.switchNavigatorTab(1);
+            w_.model_->collaborators().navigation->navigateToFiles();
+            break;
+        case C::showChanges:
+            w_.switchNavigatorTab(2);
+            w_.model_->collaborators().navigation->selectChanges();
+            break;
+        case C::showRecordedRuns:
+            w_.model_->collaborators().navigation->loadConversations(false);
+            w_.switchNavigatorTab(1);
+            break;
+        case C::toggleNavigation: w_.leftSidebar_->setVisible(w_.leftSidebar_->isHidden()); break;
+        case C::showSourceControl: w_.showSourceControl(); break;
+        case C::projectLibrary:
+            if (w_.onProjects) w_.onProjects();
+            return;
+        case C::chatGPTConnection:
+            if (w_.onAccount) w_.onAccount();
+            return;
+        case C::changeReasoning: click(w_.reasoningPicker_); break;
+        case C::chooseModel: w_.showModels(); break;
+        case C::memory: w_.showMemory(); break;
+        case C::reloadInspection: click(w_.reloadButton_); break;
+        case C::inspectBack: click(w_.inspectionBack_); break;
+        case C::inspectForward: click(w_.inspectionForward_); break;
+        case C::findInPage: click(w_.inspectionFind_); break;
+        case C::filterWalkthrough:
+            if (walkthroughVisible()) w_.taskContext_->walkthroughPage()->setFocus();
+            break;
+        default:
+            // The terminal launcher, the profiles, the CI gate and the swarm dialogs come with
+            // their own features.
+            return;
+        }
+        w_.render();
+    }
+
+    void openInspectorInCentre() override {
+        w_.inspector_->show();
+        w_.render();
+    }
+    void selectInspectorText(const core::TextRange& range) override {
+        QTextCursor cursor(w_.inspection_->document());
+        cursor.setPosition(static_cast<int>(range.location));
+        cursor.setPosition(static_cast<int>(range.end()), QTextCursor::KeepAnchor);
+        w_.inspection_->setTextCursor(cursor);
+        w_.inspection_->ensureCursorVisible();
+        w_.inspection_->setFocus(Qt::OtherFocusReason);
+    }
+    void goToLine(std::int64_t line, std::int64_t column) override {
+        auto* document = w_.inspection_->document();
+        const auto block = document->findBlockByNumber(
+            static_cast<int>(std::clamp<std::int64_t>(line - 1, 0, document->blockCount() - 1)));
+        QTextCursor cursor(block);
+        cursor.setPosition(block.position() +
+                           static_cast<int>(std::clamp<std::int64_t>(column - 1, 0, block.length() - 1)));
+        w_.inspection_->setTextCursor(cursor);
+        w_.inspection_->ensureCursorVisible();
+        w_.inspection_->setFocus(Qt::OtherFocusReason);
+    }
+
+private:
+    WorkspaceWindow& w_;
+};
+
+void WorkspaceWindow::bindActionHost() {
+    actionHost_ = std::make_shared<ActionHost>(*this);
+    model_->setActionHost(actionHost_.get());
+}
+
+} // namespace vaveviv::app
