@@ -23,6 +23,7 @@
 #include "TranscriptPlaceholderCell.hpp"
 #include "WorkspaceComposer.hpp"
 #include "WorkspaceJumpBarView.hpp"
+#include "ConversationSidebar.hpp"
 #include "WorkspaceSidebarPlaceholders.hpp"
 #include "WorkspaceTranscriptModel.hpp"
 #include "WorkspaceWindow.hpp"
@@ -152,7 +153,8 @@ QWidget* WorkspaceWindow::buildSidebar() {
     tabsRow->addWidget(sidebarMenuButton_);
     stack->addLayout(tabsRow);
 
-    conversations_ = new ConversationSidebarPlaceholder(leftSidebar_);
+    conversationSidebar_ = new ConversationSidebar(folder_, leftSidebar_);
+    conversations_ = conversationSidebar_;
     stack->addWidget(conversations_, 1);
     navigation_ = new NavigationSidebarPlaceholder(leftSidebar_);
     navigation_->hide();

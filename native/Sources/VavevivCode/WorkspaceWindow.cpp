@@ -150,6 +150,7 @@ void WorkspaceWindow::initialise(const AppServices& services,
     transcriptRows_ = new WorkspaceTranscriptModel(this);
     transcriptRows_->bind(model_.get());
     build();
+    installConversationPanels();
     restoreGeometry();
     render();
 }
@@ -164,6 +165,7 @@ WorkspaceWindow::~WorkspaceWindow() {
         delete sourceControl_.data();
     }
     model_->dispose();
+    disposeConversationPanels();
     model_->client().install({});
     if (!model_->client().closed()) model_->client().fail("Disconnected · Connection closed.");
     if (!runtime_->closed()) runtime_->fail("Disconnected · Connection closed.");

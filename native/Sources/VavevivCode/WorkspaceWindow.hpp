@@ -38,6 +38,8 @@ class QToolButton;
 
 namespace vaveviv::app {
 
+class ConversationSidebar;
+class UpNextPopover;
 class WorkspaceComposer;
 class WorkspaceJumpBarView;
 class WorkspacePanelPlaceholder;
@@ -292,6 +294,19 @@ private:
     QVariantAnimation* composerAnimation_ = nullptr;
     std::vector<std::string> attachments_;
     QString appearance_ = QStringLiteral("system");
+
+    // Conversation panels: the checkpoint browser, the Up Next popover and its editor, and the
+    // conversation sidebar (WorkspaceWindow+ConversationPanels.cpp).
+    void installConversationPanels();
+    void disposeConversationPanels();
+    bool checkpointProbeStep(const std::string& name);
+    core::Json checkpointProbeLayout() const;
+    UpNextPopover* upNext_ = nullptr;
+    ConversationSidebar* conversationSidebar_ = nullptr;
+
+public:
+    ConversationSidebar* conversationSidebar() const { return conversationSidebar_; }
+    UpNextPopover* upNext() const { return upNext_; }
 };
 
 } // namespace vaveviv::app
