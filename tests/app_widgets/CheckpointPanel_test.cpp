@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "AlertDialog.hpp"
+#include "AppTestSupport.hpp"
 #include "CheckpointPanel.hpp"
 #include "KeyboardListView.hpp"
 #include "QtMainQueue.hpp"
@@ -47,7 +48,7 @@ Json page(int count, int offset = 0) {
     return Json{{"checkpoints", list}, {"offset", offset}, {"total", offset + count}, {"more", false}};
 }
 
-struct PanelFixture : ::testing::Test {
+struct CheckpointPanelFixture : ::testing::Test {
     QWidget parent;
     std::vector<Request> sent;
     bool restorable = true;
@@ -78,7 +79,7 @@ struct PanelFixture : ::testing::Test {
     QPushButton* button(const char* name) { return panel->button(QString::fromLatin1(name)); }
 };
 
-TEST_F(PanelFixture, PresentingTitlesThePanelAndLoadsTheFirstPage) {
+TEST_F(CheckpointPanelFixture, PresentingTitlesThePanelAndLoadsTheFirstPage) {
     panel->present();
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->windowTitle(), "Checkpoints — ws — VAVEVIV-VEZE");
@@ -99,7 +100,7 @@ TEST_F(PanelFixture, PresentingTitlesThePanelAndLoadsTheFirstPage) {
     for (auto* b : panel->findChildren<QPushButton*>()) EXPECT_FALSE(b->isDefault());
 }
 
-TEST_F(PanelFixture, SelectingARowAndCopyingTheRevision) {
+TEST_F(CheckpointPanelFixture, SelectingARowAndCopyingTheRevision) {
     panel->present();
     reply(page(3));
     panel->table()->selectRow(2);
@@ -108,7 +109,7 @@ TEST_F(PanelFixture, SelectingARowAndCopyingTheRevision) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "abcdef0123456789");
 }
 
-TEST_F(PanelFixture, ReturnReviewsAndEscapeCancelsTheWindowModalAlert) {
+TEST_F(CheckpointPanelFixture, ReturnReviewsAndEscapeCancelsTheWindowModalAlert) {
     panel->present();
     reply(page(3));
     panel->table()->setFocus();
@@ -138,7 +139,7 @@ TEST_F(PanelFixture, ReturnReviewsAndEscapeCancelsTheWindowModalAlert) {
     EXPECT_FALSE(panel->isVisible()) << "a confirmed restore closes the panel";
 }
 
-TEST_F(PanelFixture, ReturnChecksCanRestoreLikeTheButton) {
+TEST_F(CheckpointPanelFixture, ReturnChecksCanRestoreLikeTheButton) {
     panel->present();
     reply(page(2));
     restorable = false;
@@ -146,7 +147,7 @@ TEST_F(PanelFixture, ReturnChecksCanRestoreLikeTheButton) {
     EXPECT_EQ(sent.size(), 1u);
 }
 
-TEST_F(PanelFixture, SearchWaitsForTheTimerAndTheCloseButtonWaitsForRequests) {
+TEST_F(CheckpointPanelFixture, SearchWaitsForTheTimerAndTheCloseButtonWaitsForRequests) {
     panel->present();
     reply(page(2));
     QTest::keyClicks(panel->search(), "fix");
@@ -164,7 +165,7 @@ TEST_F(PanelFixture, SearchWaitsForTheTimerAndTheCloseButtonWaitsForRequests) {
     EXPECT_FALSE(panel->isVisible());
 }
 
-TEST_F(PanelFixture, FilterSegmentsSendTheirValues) {
+TEST_F(CheckpointPanelFixture, FilterSegmentsSendTheirValues) {
     panel->present();
     reply(page(1));
     panel->filters()->button(1)->click();
@@ -174,7 +175,7 @@ TEST_F(PanelFixture, FilterSegmentsSendTheirValues) {
     EXPECT_EQ(panel->diagnostics()["filter"], "flagged");
 }
 
-TEST_F(PanelFixture, DisposalHidesThePanelAndDropsLateReplies) {
+TEST_F(CheckpointPanelFixture, DisposalHidesThePanelAndDropsLateReplies) {
     panel->present();
     panel->dispose();
     EXPECT_FALSE(panel->isVisible());
@@ -182,7 +183,7 @@ TEST_F(PanelFixture, DisposalHidesThePanelAndDropsLateReplies) {
     EXPECT_EQ(panel->table()->model()->rowCount(), 0);
 }
 
-struct WindowFixture : ::testing::Test {
+struct CheckpointWindowFixture : ::testing::Test {
     vaveviv::testing::TempFolder temp;
     app::QtMainQueue main;
     core::SettingsStore defaults{temp / "config"};
@@ -209,7 +210,7 @@ struct WindowFixture : ::testing::Test {
     }
 };
 
-TEST_F(WindowFixture, TheWindowOpensThePanelForwardsProbeStepsAndReportsDiagnostics) {
+TEST_F(CheckpointWindowFixture, TheWindowOpensThePanelForwardsProbeStepsAndReportsDiagnostics) {
     EXPECT_EQ(window->probeLayout()["checkpoints"], Json::object());
     window->navigateProbe("checkpoint-flagged"); // no panel: nothing
     window->navigateProbe("checkpoints");

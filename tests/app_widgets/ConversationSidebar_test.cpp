@@ -21,7 +21,7 @@ namespace core = vaveviv::core;
 const std::vector<core::ConversationSummary> kPage = {
     {"c1", "Fix login", "Today"}, {"c2", "Parser work", "Yesterday"}, {"c3", "Login tests", "Mon"}};
 
-struct SidebarFixture : ::testing::Test {
+struct ConversationSidebarFixture : ::testing::Test {
     app::ConversationSidebar sidebar{"/tmp/some/project"};
     std::vector<std::string> calls;
 
@@ -50,7 +50,7 @@ struct SidebarFixture : ::testing::Test {
     int rows() const { return sidebar.table()->model()->rowCount(); }
 };
 
-TEST_F(SidebarFixture, FirstStateBeforeAnyUpdate) {
+TEST_F(ConversationSidebarFixture, FirstStateBeforeAnyUpdate) {
     EXPECT_EQ(sidebar.title()->toolTip(), "/tmp/some/project");
     EXPECT_FALSE(sidebar.createButton()->isEnabled());
     EXPECT_TRUE(sidebar.moreButton()->isHidden());
@@ -60,7 +60,7 @@ TEST_F(SidebarFixture, FirstStateBeforeAnyUpdate) {
     EXPECT_EQ(sidebar.search()->placeholderText(), "Find on this page");
 }
 
-TEST_F(SidebarFixture, FeedSelectsTheCurrentRowWithoutReportingIt) {
+TEST_F(ConversationSidebarFixture, FeedSelectsTheCurrentRowWithoutReportingIt) {
     feed(true, true, false);
     EXPECT_EQ(rows(), 3);
     EXPECT_TRUE(calls.empty()) << "the sidebar's own selection is not reported";
@@ -78,7 +78,7 @@ TEST_F(SidebarFixture, FeedSelectsTheCurrentRowWithoutReportingIt) {
     EXPECT_EQ(calls.back(), "select c3");
 }
 
-TEST_F(SidebarFixture, SearchFiltersTitlesAndTheStatusLineExplains) {
+TEST_F(ConversationSidebarFixture, SearchFiltersTitlesAndTheStatusLineExplains) {
     feed(true, true);
     sidebar.search()->setText("login");
     EXPECT_EQ(rows(), 2);
@@ -93,7 +93,7 @@ TEST_F(SidebarFixture, SearchFiltersTitlesAndTheStatusLineExplains) {
     EXPECT_EQ(rows(), 3);
 }
 
-TEST_F(SidebarFixture, SwitchingDisallowedDisablesTheListButtonsAndDeletes) {
+TEST_F(ConversationSidebarFixture, SwitchingDisallowedDisablesTheListButtonsAndDeletes) {
     sidebar.setSupportsDeletion(true);
     feed(true, true, true);
     ASSERT_EQ(sidebar.deleteButtons().size(), 3u);
@@ -101,7 +101,10 @@ TEST_F(SidebarFixture, SwitchingDisallowedDisablesTheListButtonsAndDeletes) {
     sidebar.deleteButtons()[1]->click();
     EXPECT_EQ(calls, (std::vector<std::string>{"delete c2"}));
     sidebar.setCanSwitch(false);
-    EXPECT_FALSE(sidebar.table()->isEnabled());
+    EXPECT_EQ(sidebar.table()->selectionMode(), QAbstractItemView::NoSelection);
+    sidebar.table()->setFocus();
+    QTest::keyClick(sidebar.table(), Qt::Key_Down);
+    EXPECT_EQ(calls.size(), 1u) << "no selection is reported";
     EXPECT_FALSE(sidebar.createButton()->isEnabled());
     EXPECT_FALSE(sidebar.moreButton()->isEnabled());
     EXPECT_FALSE(sidebar.deleteButtons()[1]->isEnabled());
@@ -119,12 +122,12 @@ TEST_F(SidebarFixture, SwitchingDisallowedDisablesTheListButtonsAndDeletes) {
               nullptr);
 }
 
-TEST_F(SidebarFixture, WithoutDeletionRowsShowNoDeleteButton) {
+TEST_F(ConversationSidebarFixture, WithoutDeletionRowsShowNoDeleteButton) {
     feed();
     for (auto* button : sidebar.deleteButtons()) EXPECT_TRUE(button->isHidden());
 }
 
-TEST_F(SidebarFixture, AContextClickSelectsTheRowThenAsksForItsMenu) {
+TEST_F(ConversationSidebarFixture, AContextClickSelectsTheRowThenAsksForItsMenu) {
     feed();
     auto* table = sidebar.table();
     auto* menu = table->menuAt(table->visualRect(table->model()->index(2, 0)).center());
@@ -132,7 +135,7 @@ TEST_F(SidebarFixture, AContextClickSelectsTheRowThenAsksForItsMenu) {
     delete menu;
 }
 
-TEST_F(SidebarFixture, FootButtonsAndPaging) {
+TEST_F(ConversationSidebarFixture, FootButtonsAndPaging) {
     feed(true, true, true);
     sidebar.createButton()->click();
     sidebar.moreButton()->click();
@@ -144,7 +147,7 @@ TEST_F(SidebarFixture, FootButtonsAndPaging) {
                                                "projects", "account"}));
 }
 
-TEST_F(SidebarFixture, AfterDisposeNothingIsCalled) {
+TEST_F(ConversationSidebarFixture, AfterDisposeNothingIsCalled) {
     sidebar.setSupportsDeletion(true);
     feed(true, true, true);
     sidebar.dispose();

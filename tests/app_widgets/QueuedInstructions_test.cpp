@@ -18,7 +18,7 @@ namespace {
 namespace app = vaveviv::app;
 namespace core = vaveviv::core;
 
-std::vector<QPushButton*> buttons(QWidget* root, const char* name) {
+QList<QPushButton*> buttons(QWidget* root, const char* name) {
     return root->findChildren<QPushButton*>(QString::fromLatin1(name));
 }
 
@@ -73,7 +73,7 @@ TEST(UpNextPopover, RowsButtonsAndRemovalsInFlight) {
     EXPECT_TRUE(buttons(&popover, "upNextRemove")[0]->isHidden());
 }
 
-struct EditorFixture : ::testing::Test {
+struct QueueEditorFixture : ::testing::Test {
     QWidget window;
     std::vector<std::string> saved;
     std::function<void(core::QueuedInstructionEditor::Outcome)> pending;
@@ -94,7 +94,7 @@ struct EditorFixture : ::testing::Test {
     void TearDown() override { delete editor.data(); }
 };
 
-TEST_F(EditorFixture, CtrlReturnSavesTheTrimmedTextAndReturnBreaksTheLine) {
+TEST_F(QueueEditorFixture, CtrlReturnSavesTheTrimmedTextAndReturnBreaksTheLine) {
     open("  first  ");
     EXPECT_EQ(editor->windowModality(), Qt::WindowModal);
     EXPECT_TRUE(editor->attached());
@@ -113,7 +113,7 @@ TEST_F(EditorFixture, CtrlReturnSavesTheTrimmedTextAndReturnBreaksTheLine) {
     EXPECT_FALSE(editor->attached());
 }
 
-TEST_F(EditorFixture, TheLimitOf16000UnitsInsideBlanks) {
+TEST_F(QueueEditorFixture, TheLimitOf16000UnitsInsideBlanks) {
     open("\n  " + std::string(16000, 'x') + "  \n");
     EXPECT_TRUE(editor->saveButton()->isEnabled());
     editor->text()->setPlainText(QString::fromStdString(" " + std::string(16001, 'x') + " "));
@@ -124,7 +124,7 @@ TEST_F(EditorFixture, TheLimitOf16000UnitsInsideBlanks) {
     EXPECT_TRUE(saved.empty());
 }
 
-TEST_F(EditorFixture, ACompositionBlocksSaving) {
+TEST_F(QueueEditorFixture, ACompositionBlocksSaving) {
     open("text");
     editor->text()->setFocus();
     QInputMethodEvent composing(QStringLiteral("か"), {});
@@ -138,7 +138,7 @@ TEST_F(EditorFixture, ACompositionBlocksSaving) {
     EXPECT_EQ(saved.size(), 1u);
 }
 
-TEST_F(EditorFixture, ReasonsTitleCancelCloseAndFailuresStayUntilTheNextKeystroke) {
+TEST_F(QueueEditorFixture, ReasonsTitleCancelCloseAndFailuresStayUntilTheNextKeystroke) {
     open("text");
     const std::string gone = "This instruction is no longer waiting. Your edit is preserved; use "
                              "Copy Edit to keep it for a follow-up.";

@@ -231,6 +231,8 @@ void CheckpointPanel::build() {
     });
 }
 
+AlertDialog* CheckpointPanel::reviewAlert() const { return alert_; }
+
 QPushButton* CheckpointPanel::button(const QString& objectName) const {
     return findChild<QPushButton*>(objectName);
 }

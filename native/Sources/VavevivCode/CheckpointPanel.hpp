@@ -55,7 +55,7 @@ public:
     QLabel* status() const { return status_; }
     QPlainTextEdit* detail() const { return detail_; }
     QPushButton* button(const QString& objectName) const;
-    AlertDialog* reviewAlert() const { return alert_; }
+    AlertDialog* reviewAlert() const;
     QTimer* searchTimer() const { return searchTimer_; }
 
 protected:

@@ -90,6 +90,7 @@ ConversationSidebar::ConversationSidebar(const std::string& folder, QWidget* par
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
     auto* folderIcon = new QLabel(this);
+    folderIcon->setTextFormat(Qt::PlainText);
     folderIcon->setFixedWidth(20);
     folderIcon->setPixmap(symbolImage(QStringLiteral("folder")).pixmap(18, 18));
     header->addWidget(folderIcon);
@@ -141,9 +142,8 @@ ConversationSidebar::ConversationSidebar(const std::string& folder, QWidget* par
     table_->setFrameShape(QFrame::NoFrame);
     table_->viewport()->setAutoFillBackground(false);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table_->setEnabled(false);
+    table_->setSelectionMode(QAbstractItemView::NoSelection);
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (suppress_) return;
         const auto selected = table_->selectionModel()->selectedRows();
@@ -224,7 +224,10 @@ void ConversationSidebar::setCanSwitch(bool canSwitch) {
     for (auto* button : deleteButtons_) button->setEnabled(canSwitch);
     create_->setEnabled(model_.createEnabled());
     create_->setToolTip(qt(model_.createToolTip()));
-    table_->setEnabled(canSwitch);
+    // The list stays enabled so that the rows' options buttons (its children) stay usable;
+    // it only stops taking selections.
+    table_->setSelectionMode(canSwitch ? QAbstractItemView::SingleSelection
+                                       : QAbstractItemView::NoSelection);
     more_->setEnabled(canSwitch);
     recent_->setEnabled(canSwitch);
 }
@@ -238,6 +241,7 @@ QWidget* ConversationSidebar::makeRow(std::size_t row) {
     line->setContentsMargins(6, 6, 6, 6);
     line->setSpacing(6);
     auto* icon = new QLabel(cell);
+    icon->setTextFormat(Qt::PlainText);
     icon->setFixedWidth(18);
     icon->setPixmap(symbolImage(QStringLiteral("bubble.left")).pixmap(16, 16));
     line->addWidget(icon);
@@ -271,7 +275,7 @@ QWidget* ConversationSidebar::makeRow(std::size_t row) {
     remove->setFixedSize(28, 28);
     remove->setToolTip(QStringLiteral("Delete conversation…"));
     remove->setAccessibleName(QStringLiteral("Delete conversation: ") + title);
-    remove->setEnabled(table_->isEnabled());
+    remove->setEnabled(model_.canSwitch());
     remove->setVisible(model_.deleteShown());
     connect(remove, &QPushButton::clicked, this, [self, id] {
         if (!self || !self->model_.canSwitch() || self->model_.disposed() || !self->onDelete) return;

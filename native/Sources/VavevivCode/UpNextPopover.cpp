@@ -65,7 +65,12 @@ void UpNextPopover::update(const std::vector<core::QueuedInstruction>& entries, 
 void UpNextPopover::rebuild() {
     ++builds_;
     while (auto* item = stack_->takeAt(0)) {
-        if (auto* widget = item->widget()) widget->deleteLater();
+        // A button of the old rows may be the one being clicked: it goes later, unparented now.
+        if (auto* widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
         delete item;
     }
     auto* heading = new QLabel(qt(List::kHeading), content_);
