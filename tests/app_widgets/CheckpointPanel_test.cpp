@@ -20,6 +20,8 @@
 #include "CheckpointPanel.hpp"
 #include "KeyboardListView.hpp"
 #include "QtMainQueue.hpp"
+#include "QueuedInstructionEditor.hpp"
+#include "UpNextPopover.hpp"
 #include "WidgetTestSupport.hpp"
 #include "WorkspaceWindow.hpp"
 #include "WorkspaceWindowTestSupport.hpp"
@@ -232,6 +234,39 @@ TEST_F(CheckpointWindowFixture, TheWindowOpensThePanelForwardsProbeStepsAndRepor
     EXPECT_EQ(layout["newestEnabled"], false);
     window->navigateProbe("checkpoint-close");
     EXPECT_EQ(window->probeLayout()["checkpoints"]["visible"], false);
+}
+
+TEST_F(CheckpointWindowFixture, UpNextShowsWaitingRunsAndQueueEditOpensTheSheet) {
+    client->capabilityNames = {"checkpoints-v1", "queue-edit", "queue-remove"};
+    client->connect();
+    client->event({{"kind", "snapshot"},
+                   {"payload",
+                    {{"conversation", "c1"},
+                     {"seq", 1},
+                     {"runs", Json::array({Json{{"id", "r1"}, {"state", "running"}, {"text", "go"}},
+                                           Json{{"id", "q1"},
+                                                {"state", "queued"},
+                                                {"text", "one"},
+                                                {"revision", 1},
+                                                {"queueOrder", 1}}})}}}});
+    window->navigateProbe("queue");
+    auto* popover = window->upNext();
+    ASSERT_NE(popover, nullptr);
+    EXPECT_TRUE(popover->popoverShown());
+    const auto rows = popover->list().rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].label, "1. one");
+    EXPECT_TRUE(rows[0].editShown && rows[0].removeShown && rows[0].enabled);
+
+    window->navigateProbe("queue-edit");
+    ASSERT_TRUE(client->reply("history.read",
+                              {{"run", Json{{"id", "q1"}, {"state", "queued"}, {"text", "one"},
+                                            {"revision", 1}}}}));
+    auto* editor = window->findChild<app::QueuedInstructionEditor*>("queuedInstructionEditor");
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_TRUE(window->hasAttachedSheet());
+    EXPECT_EQ(editor->text()->toPlainText(), "one");
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 #include "ConversationSidebar.hpp"
@@ -51,7 +52,7 @@ struct ConversationSidebarFixture : ::testing::Test {
 };
 
 TEST_F(ConversationSidebarFixture, FirstStateBeforeAnyUpdate) {
-    EXPECT_EQ(sidebar.title()->toolTip(), "/tmp/some/project");
+    EXPECT_EQ(sidebar.title()->toolTip(), Qt::convertFromPlainText("/tmp/some/project"));
     EXPECT_FALSE(sidebar.createButton()->isEnabled());
     EXPECT_TRUE(sidebar.moreButton()->isHidden());
     EXPECT_TRUE(sidebar.recentButton()->isHidden());

@@ -2,12 +2,15 @@
 // The Up Next popover and the queued-instruction editor on screen: rows, buttons and sizes,
 // the no-op update, Ctrl+Return and Return, Escape, the input-method refusal, the reasons
 // that title Cancel "Close", and the failure text that the next keystroke clears.
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <gtest/gtest.h>
 
 #include "QueuedInstructionEditor.hpp"
@@ -49,7 +52,8 @@ TEST(UpNextPopover, RowsButtonsAndRemovalsInFlight) {
     ASSERT_EQ(labels.size(), 2);
     EXPECT_EQ(labels[0]->text(), "1. one");
     EXPECT_LE(labels[1]->text().count(QLatin1Char('\n')), 1) << "at most two lines";
-    EXPECT_EQ(labels[1]->toolTip(), QString::fromStdString(longText));
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(labels[1]->toolTip()).toPlainText(),
+              QString::fromStdString(longText));
     EXPECT_EQ(labels[0]->textFormat(), Qt::PlainText);
     const auto edit = buttons(&popover, "upNextEdit");
     const auto remove = buttons(&popover, "upNextRemove");
@@ -98,6 +102,8 @@ TEST_F(QueueEditorFixture, CtrlReturnSavesTheTrimmedTextAndReturnBreaksTheLine) 
     open("  first  ");
     EXPECT_EQ(editor->windowModality(), Qt::WindowModal);
     EXPECT_TRUE(editor->attached());
+    editor->copyButton()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "  first  ") << "copied untrimmed";
     QTest::keyClick(editor->text(), Qt::Key_End, Qt::ControlModifier);
     QTest::keyClick(editor->text(), Qt::Key_Return);
     EXPECT_TRUE(saved.empty());

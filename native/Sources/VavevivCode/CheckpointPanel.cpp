@@ -283,7 +283,7 @@ void CheckpointPanel::render() {
     previous_->setEnabled(controls.previous);
     next_->setEnabled(controls.next);
     flag_->setText(qt(model.flagTitle()));
-    preview_->setToolTip(qt(model.previewToolTip()).toHtmlEscaped());
+    preview_->setToolTip(qt(model.previewToolTip()));
     rendering_ = false;
 }
 

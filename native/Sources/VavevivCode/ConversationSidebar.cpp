@@ -1,6 +1,5 @@
 #include "ConversationSidebar.hpp"
 
-#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -11,11 +10,13 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "BrandAssets.hpp"
 #include "JourneyButton.hpp"
 #include "KeyboardListView.hpp"
+#include "VavevivCodeCore/ProjectLibrary.hpp"
 
 namespace vaveviv::app {
 namespace {
@@ -95,12 +96,12 @@ ConversationSidebar::ConversationSidebar(const std::string& folder, QWidget* par
     folderIcon->setPixmap(symbolImage(QStringLiteral("folder")).pixmap(18, 18));
     header->addWidget(folderIcon);
     const auto path = qt(folder);
-    auto* name = new ElidedLabel(QFileInfo(path).fileName(), Qt::ElideMiddle, this);
+    auto* name = new ElidedLabel(qt(core::folderName(folder)), Qt::ElideMiddle, this);
     auto nameFont = name->font();
     nameFont.setPixelSize(14);
     nameFont.setWeight(QFont::DemiBold);
     name->setFont(nameFont);
-    name->setToolTip(path.toHtmlEscaped());
+    name->setToolTip(Qt::convertFromPlainText(path));
     name->setObjectName(QStringLiteral("conversationFolder"));
     title_ = name;
     header->addWidget(name, 1);
@@ -236,7 +237,7 @@ QWidget* ConversationSidebar::makeRow(std::size_t row) {
     const auto summary = model_.visible()[row];
     const auto title = qt(summary.title);
     auto* cell = new QWidget;
-    cell->setToolTip(title.toHtmlEscaped());
+    cell->setToolTip(Qt::convertFromPlainText(title));
     auto* line = new QHBoxLayout(cell);
     line->setContentsMargins(6, 6, 6, 6);
     line->setSpacing(6);

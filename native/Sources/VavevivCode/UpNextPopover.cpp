@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -97,7 +98,8 @@ void UpNextPopover::rebuild() {
         labelFont.setPixelSize(13);
         label->setFont(labelFont);
         label->setText(elidedLines(qt(row.label), labelFont, List::kTextWidth, 2));
-        label->setToolTip(qt(row.toolTip).toHtmlEscaped());
+        // Rich text made from plain text: the instruction shows as written.
+        label->setToolTip(Qt::convertFromPlainText(qt(row.toolTip)));
         label->setAccessibleName(qt(row.accessibility));
         column->addWidget(label);
 
