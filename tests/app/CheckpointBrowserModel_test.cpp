@@ -81,8 +81,10 @@ struct Browser {
 };
 
 Json entry(const std::string& id, Json extra = Json::object()) {
-    Json e{{"id", id}, {"label", "Label " + id}, {"moment", "before"}, {"createdAt", 1700000000},
-           {"files", 3}, {"commit", "0123456789abcdef"}, {"flagged", false}};
+    Json e{{"id", id},           {"label", "Label " + id},
+           {"moment", "before"}, {"createdAt", 1700000000},
+           {"files", 3},         {"commit", "0123456789abcdef"},
+           {"flagged", false}};
     for (auto& [key, value] : extra.items()) e[key] = value;
     return e;
 }
@@ -90,7 +92,8 @@ Json entry(const std::string& id, Json extra = Json::object()) {
 Json page(std::int64_t offset, std::int64_t count, std::optional<std::int64_t> total,
           std::optional<bool> more) {
     Json list = Json::array();
-    for (std::int64_t i = 0; i < count; ++i) list.push_back(entry("cp" + std::to_string(offset + i)));
+    for (std::int64_t i = 0; i < count; ++i)
+        list.push_back(entry("cp" + std::to_string(offset + i)));
     Json reply{{"checkpoints", list}, {"offset", offset}};
     if (total) reply["total"] = *total;
     if (more) reply["more"] = *more;
@@ -147,7 +150,8 @@ TEST(CheckpointBrowser, StatusLineForPagesAndEmptyHistories) {
         b.reply(page(0, 0, 0, false));
         if (cases[i].filter != 0) {
             b.model->changeFilter(cases[i].filter);
-            EXPECT_EQ(b.last().params["filter"], vaveviv::core::checkpointFilterValue(cases[i].filter));
+            EXPECT_EQ(b.last().params["filter"],
+                      vaveviv::core::checkpointFilterValue(cases[i].filter));
         } else {
             b.model->load();
         }
@@ -180,8 +184,11 @@ TEST(CheckpointBrowser, CaptureTimesInSecondsOrMillisecondsAndUnknownOtherwise) 
 
 TEST(CheckpointBrowser, MomentTitlesAndFilterValues) {
     const std::vector<std::pair<Json, std::string>> moments = {
-        {"before", "Before message"}, {"after", "After reply"},
-        {"safety", "Before restore · Safety copy"}, {"other", "Checkpoint"}, {7, "Checkpoint"}};
+        {"before", "Before message"},
+        {"after", "After reply"},
+        {"safety", "Before restore · Safety copy"},
+        {"other", "Checkpoint"},
+        {7, "Checkpoint"}};
     for (const auto& [moment, title] : moments)
         EXPECT_EQ(vaveviv::core::checkpointMomentTitle(Json{{"moment", moment}}), title);
     EXPECT_EQ(vaveviv::core::checkpointFilterValue(-3), "all");
@@ -245,10 +252,15 @@ TEST(CheckpointBrowser, ListFailuresEmptyThePageAndTheMarkerCountsOnlyAtTheStart
         bool keepsSelection;
     };
     const std::vector<Case> cases = {
-        {"UNKNOWN_CHECKPOINT: cp9", "", "This checkpoint is unavailable. Refresh to browse current history.", false},
-        {"gone", "UNKNOWN_CHECKPOINT", "This checkpoint is unavailable. Refresh to browse current history.", false},
-        {"Path UNKNOWN_CHECKPOINT.txt failed", "", "Could not load history. Choose Refresh to retry. Path UNKNOWN_CHECKPOINT.txt failed", true},
-        {"Workspace closed.", "", "Could not load history. Choose Refresh to retry. Workspace closed.", true},
+        {"UNKNOWN_CHECKPOINT: cp9", "",
+         "This checkpoint is unavailable. Refresh to browse current history.", false},
+        {"gone", "UNKNOWN_CHECKPOINT",
+         "This checkpoint is unavailable. Refresh to browse current history.", false},
+        {"Path UNKNOWN_CHECKPOINT.txt failed", "",
+         "Could not load history. Choose Refresh to retry. Path UNKNOWN_CHECKPOINT.txt failed",
+         true},
+        {"Workspace closed.", "",
+         "Could not load history. Choose Refresh to retry. Workspace closed.", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -356,9 +368,11 @@ TEST(CheckpointBrowser, FlaggingReloadsAndKeepsTheEntryExceptUnflaggedUnderFlagg
 
     // Under "Flagged", unflagging reloads without a selection: the first row is selected.
     b.model->changeFilter(1);
-    Json only{{"checkpoints", Json::array({entry("cp1", {{"flagged", true}}),
-                                           entry("cp2", {{"flagged", true}})})},
-              {"offset", 0}, {"total", 2}, {"more", false}};
+    Json only{{"checkpoints",
+               Json::array({entry("cp1", {{"flagged", true}}), entry("cp2", {{"flagged", true}})})},
+              {"offset", 0},
+              {"total", 2},
+              {"more", false}};
     b.reply(only);
     b.model->toggleFlag();
     EXPECT_EQ(b.last().params, (Json{{"id", "cp1"}, {"flagged", false}}));
@@ -428,7 +442,8 @@ TEST(CheckpointBrowser, ReviewAsksCanRestoreAtThatMoment) {
     EXPECT_EQ(b.sent.size(), 1u);
     b.model->selectRow(0);
     EXPECT_FALSE(b.model->controls().preview);
-    EXPECT_EQ(b.model->previewToolTip(), "Finish or stop ZIVI and the running app before restoring");
+    EXPECT_EQ(b.model->previewToolTip(),
+              "Finish or stop ZIVI and the running app before restoring");
     b.restorable = true;
     b.model->review();
     EXPECT_EQ(b.last().method, "checkpoint.preview");
@@ -463,7 +478,8 @@ TEST(CheckpointBrowser, ReviewTextsAndRestoreAfterConfirmation) {
     EXPECT_EQ(b.restores[0], (std::pair<std::string, std::string>{"cp0", "tok-1"}));
     EXPECT_EQ(b.model->status(), "Restoring project files…");
     EXPECT_TRUE(b.model->busy());
-    b.restoreDone(std::unexpected(std::string("Finish or stop ZIVI before restoring. Your draft is preserved.")));
+    b.restoreDone(std::unexpected(
+        std::string("Finish or stop ZIVI before restoring. Your draft is preserved.")));
     EXPECT_EQ(b.model->status(), "Finish or stop ZIVI before restoring. Your draft is preserved.");
     EXPECT_FALSE(b.model->busy());
     EXPECT_EQ(b.closes, 0);
@@ -477,8 +493,10 @@ TEST(CheckpointBrowser, ReviewTextsAndRestoreAfterConfirmation) {
 
 TEST(CheckpointBrowser, ReviewTextEdgeCases) {
     Json many = Json::array();
-    for (int i = 0; i < 200; ++i) many.push_back(Json{{"path", "f" + std::to_string(i)}, {"kind", "modified"}});
-    const auto shown = vaveviv::core::checkpointReview(entry("x"), Json{{"changes", many}, {"total", 500}});
+    for (int i = 0; i < 200; ++i)
+        many.push_back(Json{{"path", "f" + std::to_string(i)}, {"kind", "modified"}});
+    const auto shown =
+        vaveviv::core::checkpointReview(entry("x"), Json{{"changes", many}, {"total", 500}});
     EXPECT_TRUE(shown.affected.ends_with("Modified: f199\n\nShowing 200 of 500 changed files."));
 
     const auto none = vaveviv::core::checkpointReview(Json{{"id", "x"}}, Json{{"total", 0}});
@@ -534,8 +552,8 @@ TEST(CheckpointBrowser, SelectCheckpointResetsTheViewAndWaitsForARequestInFlight
     EXPECT_EQ(b.model->query(), "");
     EXPECT_EQ(b.model->filter(), "all");
     b.reply(page(0, 0, 0, false));
-    EXPECT_EQ(b.last().params, (Json{{"offset", 0}, {"query", ""}, {"filter", "all"},
-                                     {"selected", "cp7"}}));
+    EXPECT_EQ(b.last().params,
+              (Json{{"offset", 0}, {"query", ""}, {"filter", "all"}, {"selected", "cp7"}}));
     b.reply(page(0, 10, 10, false));
     EXPECT_EQ(b.model->selectedRow(), 7u);
     EXPECT_FALSE(b.model->pendingSelection());
@@ -547,10 +565,15 @@ TEST(CheckpointBrowser, ProbeStepsAndDiagnostics) {
     b.model->navigateProbe("refresh");
     b.reply(page(0, 0, 0, false));
     EXPECT_EQ(b.model->diagnostics(true),
-              (Json{{"count", 0}, {"visible", true},
+              (Json{{"count", 0},
+                    {"visible", true},
                     {"status", "Your first checkpoint appears when ZIVI starts an instruction."},
-                    {"selected", ""}, {"offset", 0}, {"restoreEnabled", false},
-                    {"filter", "all"}, {"query", ""}, {"newestEnabled", false}}));
+                    {"selected", ""},
+                    {"offset", 0},
+                    {"restoreEnabled", false},
+                    {"filter", "all"},
+                    {"query", ""},
+                    {"newestEnabled", false}}));
     b.model->navigateProbe("flagged");
     EXPECT_EQ(b.last().params["filter"], "flagged");
     b.reply(page(0, 0, 0, false));

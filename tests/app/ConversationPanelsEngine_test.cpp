@@ -75,9 +75,10 @@ struct ModelBrowser final : CheckpointWindow {
 };
 
 std::string chatAnswer(const std::string& text) {
-    return Json{{"choices", Json::array({Json{{"index", 0},
-                                              {"message", {{"role", "assistant"}, {"content", text}}},
-                                              {"finish_reason", "stop"}}})}}
+    return Json{
+        {"choices", Json::array({Json{{"index", 0},
+                                      {"message", {{"role", "assistant"}, {"content", text}}},
+                                      {"finish_reason", "stop"}}})}}
         .dump();
 }
 

@@ -79,7 +79,8 @@ TEST(QueuedInstructionEditorState, SavingIsRefusedWhenEmptyComposingUnavailableO
     auto blank = editor(" \n ");
     EXPECT_FALSE(blank.availability().save);
     EXPECT_TRUE(blank.availability().copy);
-    EXPECT_EQ(blank.availability().message, "Changes apply only while this instruction is waiting.");
+    EXPECT_EQ(blank.availability().message,
+              "Changes apply only while this instruction is waiting.");
     EXPECT_FALSE(blank.beginSave(false));
     EXPECT_FALSE(editor("").availability().copy);
 

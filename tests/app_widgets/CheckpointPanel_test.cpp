@@ -47,7 +47,8 @@ Json page(int count, int offset = 0) {
                             {"moment", i == 1 ? "before" : "after"},
                             {"createdAt", 1700000000},
                             {"commit", "abcdef0123456789"}});
-    return Json{{"checkpoints", list}, {"offset", offset}, {"total", offset + count}, {"more", false}};
+    return Json{
+        {"checkpoints", list}, {"offset", offset}, {"total", offset + count}, {"more", false}};
 }
 
 struct CheckpointPanelFixture : ::testing::Test {
@@ -259,9 +260,9 @@ TEST_F(CheckpointWindowFixture, UpNextShowsWaitingRunsAndQueueEditOpensTheSheet)
     EXPECT_TRUE(rows[0].editShown && rows[0].removeShown && rows[0].enabled);
 
     window->navigateProbe("queue-edit");
-    ASSERT_TRUE(client->reply("history.read",
-                              {{"run", Json{{"id", "q1"}, {"state", "queued"}, {"text", "one"},
-                                            {"revision", 1}}}}));
+    ASSERT_TRUE(client->reply(
+        "history.read",
+        {{"run", Json{{"id", "q1"}, {"state", "queued"}, {"text", "one"}, {"revision", 1}}}}));
     auto* editor = window->findChild<app::QueuedInstructionEditor*>("queuedInstructionEditor");
     ASSERT_NE(editor, nullptr);
     EXPECT_TRUE(editor->isVisible());

@@ -118,8 +118,8 @@ TEST_F(ConversationSidebarFixture, SwitchingDisallowedDisablesTheListButtonsAndD
     // The options button stays usable.
     sidebar.optionsButton(2)->click();
     EXPECT_EQ(calls.back(), "options c3 anchored");
-    EXPECT_EQ(sidebar.table()->menuAt(sidebar.table()->visualRect(
-                  sidebar.table()->model()->index(1, 0)).center()),
+    EXPECT_EQ(sidebar.table()->menuAt(
+                  sidebar.table()->visualRect(sidebar.table()->model()->index(1, 0)).center()),
               nullptr);
 }
 

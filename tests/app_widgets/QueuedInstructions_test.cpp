@@ -88,7 +88,8 @@ struct QueueEditorFixture : ::testing::Test {
         window.show();
         editor = new app::QueuedInstructionEditor(
             &window, text, limit,
-            [this](const std::string& t, std::function<void(core::QueuedInstructionEditor::Outcome)> done) {
+            [this](const std::string& t,
+                   std::function<void(core::QueuedInstructionEditor::Outcome)> done) {
                 saved.push_back(t);
                 pending = std::move(done);
             },

@@ -50,9 +50,8 @@ CheckpointPanel::CheckpointPanel(QWidget* parent, Services services,
                                  const std::optional<std::string>& selected,
                                  core::DateTimeFormatter rowTime,
                                  core::DateTimeFormatter detailTime)
-    : QWidget(parent, Qt::Tool),
-      model_(Model::create(std::move(services), selected, std::move(rowTime),
-                           std::move(detailTime))) {
+    : QWidget(parent, Qt::Tool), model_(Model::create(std::move(services), selected,
+                                                      std::move(rowTime), std::move(detailTime))) {
     setObjectName(QStringLiteral("checkpointPanel"));
     setWindowTitle(QStringLiteral("Checkpoints"));
     resize(680, 620);
@@ -101,15 +100,16 @@ CheckpointPanel::~CheckpointPanel() {
 
 core::CheckpointWindow::Factory CheckpointPanel::factory(QWidget* parent) {
     QPointer<QWidget> owner(parent);
-    return [owner](Services services,
-                   const std::optional<std::string>& selected) -> std::shared_ptr<CheckpointWindow> {
-        if (!owner) return nullptr;
-        auto* panel = new CheckpointPanel(owner, std::move(services), selected);
-        QPointer<CheckpointPanel> guard(panel);
-        return std::shared_ptr<CheckpointPanel>(panel, [guard](CheckpointPanel*) {
-            if (guard) guard->deleteLater();
-        });
-    };
+    return
+        [owner](Services services,
+                const std::optional<std::string>& selected) -> std::shared_ptr<CheckpointWindow> {
+            if (!owner) return nullptr;
+            auto* panel = new CheckpointPanel(owner, std::move(services), selected);
+            QPointer<CheckpointPanel> guard(panel);
+            return std::shared_ptr<CheckpointPanel>(panel, [guard](CheckpointPanel*) {
+                if (guard) guard->deleteLater();
+            });
+        };
 }
 
 void CheckpointPanel::build() {
@@ -172,10 +172,9 @@ void CheckpointPanel::build() {
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (rendering_) return;
         const auto selected = table_->selectionModel()->selectedRows();
-        model_->selectRow(selected.isEmpty()
-                              ? std::nullopt
-                              : std::optional<std::size_t>(
-                                    static_cast<std::size_t>(selected.front().row())));
+        model_->selectRow(selected.isEmpty() ? std::nullopt
+                                             : std::optional<std::size_t>(static_cast<std::size_t>(
+                                                   selected.front().row())));
     });
     stack->addWidget(table_, 1);
 
@@ -191,8 +190,9 @@ void CheckpointPanel::build() {
     connect(latest_, &QPushButton::clicked, this, [this] { model_->newest(); });
     connect(previous_, &QPushButton::clicked, this, [this] { model_->newer(); });
     connect(next_, &QPushButton::clicked, this, [this] { model_->older(); });
-    auto* refresh = new JourneyButton(QStringLiteral("Refresh"), QStringLiteral("arrow.clockwise"),
-                                      [this] { model_->load(); }, content);
+    auto* refresh = new JourneyButton(
+        QStringLiteral("Refresh"), QStringLiteral("arrow.clockwise"), [this] { model_->load(); },
+        content);
     refresh->setObjectName(QStringLiteral("checkpointRefresh"));
     refresh->setAutoDefault(false);
     for (auto* button : {latest_, previous_, next_}) navigation->addWidget(button);
@@ -265,8 +265,8 @@ void CheckpointPanel::render() {
     table_->clearSelection();
     if (const auto row = model.selectedRow()) {
         const auto index = rows_->index(static_cast<int>(*row), 0);
-        table_->selectionModel()->setCurrentIndex(
-            index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        table_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                             QItemSelectionModel::Rows);
         table_->scrollTo(index);
     }
     if (search_->text() != qt(model.query())) search_->setText(qt(model.query()));
@@ -290,14 +290,13 @@ void CheckpointPanel::render() {
 void CheckpointPanel::beginReview(const core::CheckpointReview& review) {
     QPointer<CheckpointPanel> self(this);
     const QStringList buttons{QStringLiteral("Cancel"), QStringLiteral("Restore & Continue")};
-    auto* alert = new AlertDialog(this, qt(review.message), qt(review.informative), buttons,
-                                  [self](int choice) {
-                                      if (!self) return;
-                                      self->alert_ = nullptr;
-                                      self->model_->reviewAnswered(
-                                          choice == 1 ? Model::kRestoreResponse
-                                                      : Model::kCancelResponse);
-                                  });
+    auto* alert = new AlertDialog(
+        this, qt(review.message), qt(review.informative), buttons, [self](int choice) {
+            if (!self) return;
+            self->alert_ = nullptr;
+            self->model_->reviewAnswered(choice == 1 ? Model::kRestoreResponse
+                                                     : Model::kCancelResponse);
+        });
     alert->setObjectName(QStringLiteral("checkpointReviewAlert"));
     alert->setWindowModality(Qt::WindowModal);
     // Escape (and closing the alert) cancels; only the button restores.

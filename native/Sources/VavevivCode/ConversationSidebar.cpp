@@ -108,12 +108,12 @@ ConversationSidebar::ConversationSidebar(const std::string& folder, QWidget* par
     stack->addLayout(header);
     stack->addWidget(separator(this));
 
-    create_ = footButton(new JourneyButton(QStringLiteral("New conversation"),
-                                           QStringLiteral("plus.bubble"), [self] {
-                                               if (self && self->model_.mayCreate() &&
-                                                   self->onNew)
-                                                   self->onNew();
-                                           }, this));
+    create_ = footButton(new JourneyButton(
+        QStringLiteral("New conversation"), QStringLiteral("plus.bubble"),
+        [self] {
+            if (self && self->model_.mayCreate() && self->onNew) self->onNew();
+        },
+        this));
     create_->setObjectName(QStringLiteral("newConversation"));
     create_->setEnabled(false);
     stack->addWidget(create_);
@@ -163,18 +163,24 @@ ConversationSidebar::ConversationSidebar(const std::string& folder, QWidget* par
     };
     stack->addWidget(table_, 1);
 
-    message_ = plainLabel(qt(core::ConversationSidebarModel::kConnecting), 11, QFont::Normal, true,
-                          this);
+    message_ =
+        plainLabel(qt(core::ConversationSidebarModel::kConnecting), 11, QFont::Normal, true, this);
     message_->setObjectName(QStringLiteral("conversationMessage"));
     message_->setWordWrap(true);
     stack->addWidget(message_);
 
-    more_ = new JourneyButton(QStringLiteral("Earlier conversations"), std::nullopt, [self] {
-        if (self && self->model_.mayPage() && self->onMore) self->onMore();
-    }, this);
-    recent_ = new JourneyButton(QStringLiteral("Latest conversations"), std::nullopt, [self] {
-        if (self && self->model_.mayPage() && self->onRecent) self->onRecent();
-    }, this);
+    more_ = new JourneyButton(
+        QStringLiteral("Earlier conversations"), std::nullopt,
+        [self] {
+            if (self && self->model_.mayPage() && self->onMore) self->onMore();
+        },
+        this);
+    recent_ = new JourneyButton(
+        QStringLiteral("Latest conversations"), std::nullopt,
+        [self] {
+            if (self && self->model_.mayPage() && self->onRecent) self->onRecent();
+        },
+        this);
     more_->setObjectName(QStringLiteral("earlierConversations"));
     recent_->setObjectName(QStringLiteral("latestConversations"));
     more_->hide();
@@ -184,26 +190,30 @@ ConversationSidebar::ConversationSidebar(const std::string& folder, QWidget* par
     stack->addWidget(separator(this));
 
     workspaceMenu_ = footButton(new JourneyButton(
-        QStringLiteral("Workspace Menu…"), QStringLiteral("ellipsis.circle"), [self] {
+        QStringLiteral("Workspace Menu…"), QStringLiteral("ellipsis.circle"),
+        [self] {
             if (self && self->onWorkspaceMenu) self->onWorkspaceMenu(self->workspaceMenu_);
-        }, this));
+        },
+        this));
     workspaceMenu_->setObjectName(QStringLiteral("workspaceMenu"));
     workspaceMenu_->setToolTip(
         QStringLiteral("Open all workspace features, panels, and navigation options"));
     stack->addWidget(workspaceMenu_);
-    auto* projects = footButton(new JourneyButton(QStringLiteral("Project Library…"),
-                                                  QStringLiteral("folder"), [self] {
-                                                      if (self && self->onProjects)
-                                                          self->onProjects();
-                                                  }, this));
+    auto* projects = footButton(new JourneyButton(
+        QStringLiteral("Project Library…"), QStringLiteral("folder"),
+        [self] {
+            if (self && self->onProjects) self->onProjects();
+        },
+        this));
     projects->setObjectName(QStringLiteral("projectLibrary"));
     projects->setToolTip(QStringLiteral("Browse or open saved projects (Ctrl+0)"));
     stack->addWidget(projects);
-    auto* account = footButton(new JourneyButton(QStringLiteral("Account"),
-                                                 QStringLiteral("person.crop.circle"), [self] {
-                                                     if (self && self->onAccount)
-                                                         self->onAccount();
-                                                 }, this));
+    auto* account = footButton(new JourneyButton(
+        QStringLiteral("Account"), QStringLiteral("person.crop.circle"),
+        [self] {
+            if (self && self->onAccount) self->onAccount();
+        },
+        this));
     account->setObjectName(QStringLiteral("account"));
     stack->addWidget(account);
     render();
@@ -279,7 +289,8 @@ QWidget* ConversationSidebar::makeRow(std::size_t row) {
     remove->setEnabled(model_.canSwitch());
     remove->setVisible(model_.deleteShown());
     connect(remove, &QPushButton::clicked, this, [self, id] {
-        if (!self || !self->model_.canSwitch() || self->model_.disposed() || !self->onDelete) return;
+        if (!self || !self->model_.canSwitch() || self->model_.disposed() || !self->onDelete)
+            return;
         self->onDelete(id);
     });
     deleteButtons_.push_back(remove);
@@ -319,9 +330,9 @@ void ConversationSidebar::render() {
         table_->setIndexWidget(rows_->index(static_cast<int>(row), 0), makeRow(row));
     }
     if (const auto row = model_.selectedRow()) {
-        table_->selectionModel()->setCurrentIndex(
-            rows_->index(static_cast<int>(*row), 0),
-            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        table_->selectionModel()->setCurrentIndex(rows_->index(static_cast<int>(*row), 0),
+                                                  QItemSelectionModel::ClearAndSelect |
+                                                      QItemSelectionModel::Rows);
     }
     suppress_ = false;
     const auto status = model_.status();

@@ -19,8 +19,8 @@ namespace vaveviv::app {
 class QueuedInstructionEditor : public QDialog, public core::QueuedInstructionEditor {
     Q_OBJECT
 public:
-    QueuedInstructionEditor(QWidget* parent, const std::string& text, std::int64_t limit,
-                            Save save, std::string localeName = {});
+    QueuedInstructionEditor(QWidget* parent, const std::string& text, std::int64_t limit, Save save,
+                            std::string localeName = {});
     ~QueuedInstructionEditor() override;
 
     // The workspace window's factory: sheets on `parent`, released with deleteLater() once the

@@ -133,8 +133,7 @@ void UpNextPopover::rebuild() {
         stack_->addWidget(entry);
     }
     content_->adjustSize();
-    preferred_ = QSize(List::kWidth,
-                       List::preferredHeight(stack_->sizeHint().height()));
+    preferred_ = QSize(List::kWidth, List::preferredHeight(stack_->sizeHint().height()));
     resize(preferred_);
 }
 

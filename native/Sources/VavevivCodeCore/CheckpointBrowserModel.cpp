@@ -124,8 +124,8 @@ CheckpointReview checkpointReview(const Json& entry, const Json& preview) {
     review.affected = joined(lines, "\n");
     const auto count = static_cast<std::int64_t>(lines.size());
     if (count < total)
-        review.affected += "\n\nShowing " + std::to_string(count) + " of " +
-                           std::to_string(total) + " changed files.";
+        review.affected += "\n\nShowing " + std::to_string(count) + " of " + std::to_string(total) +
+                           " changed files.";
     return review;
 }
 
@@ -194,8 +194,8 @@ void CheckpointBrowserModel::load() {
     });
 }
 
-void CheckpointBrowserModel::listReplied(std::uint64_t generation,
-                                         std::optional<std::string> sent, RequestResult result) {
+void CheckpointBrowserModel::listReplied(std::uint64_t generation, std::optional<std::string> sent,
+                                         RequestResult result) {
     if (generation != generation_ || disposed_) return;
     setBusy(false);
     if (pendingSelection_ || pendingReload_) {
@@ -214,13 +214,14 @@ void CheckpointBrowserModel::listReplied(std::uint64_t generation,
     } else {
         const auto& reply = *result;
         entries_.clear();
-        if (const auto* page = jsonArray(reply, "checkpoints")) entries_.assign(page->begin(), page->end());
+        if (const auto* page = jsonArray(reply, "checkpoints"))
+            entries_.assign(page->begin(), page->end());
         if (const auto replied = jsonInteger(reply, "offset")) offset_ = *replied;
         const auto count = static_cast<std::int64_t>(entries_.size());
         const auto total = jsonInteger(reply, "total").value_or(offset_ + count);
         if (!entries_.empty()) {
-            status_ = std::to_string(offset_ + 1) + "–" + std::to_string(offset_ + count) +
-                      " of " + std::to_string(total) + " · Newest first";
+            status_ = std::to_string(offset_ + 1) + "–" + std::to_string(offset_ + count) + " of " +
+                      std::to_string(total) + " · Newest first";
         } else if (!query_.empty()) {
             status_ = kNoMatch;
         } else if (filter() == "flagged") {
@@ -471,10 +472,11 @@ void CheckpointBrowserModel::reviewAnswered(int response) {
         return;
     }
     std::weak_ptr<CheckpointBrowserModel> weak = weak_from_this();
-    services_.restore(pending.id, pending.token,
-                      [weak, generation = pending.generation](std::expected<void, std::string> out) {
-                          if (const auto self = weak.lock()) self->restoreDone(generation, out);
-                      });
+    services_.restore(
+        pending.id, pending.token,
+        [weak, generation = pending.generation](std::expected<void, std::string> out) {
+            if (const auto self = weak.lock()) self->restoreDone(generation, out);
+        });
 }
 
 void CheckpointBrowserModel::restoreDone(std::uint64_t generation,

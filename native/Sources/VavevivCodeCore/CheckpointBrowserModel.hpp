@@ -58,14 +58,14 @@ public:
 
     // What the panel does for the model. Unset functions do nothing.
     struct Host {
-        std::function<void()> render;           // redraw from the model's state
-        std::function<bool()> visible;          // whether the panel is on screen
+        std::function<void()> render; // redraw from the model's state
+        std::function<bool()> visible; // whether the panel is on screen
         std::function<void(const CheckpointReview&)> beginReview; // shows the alert as a sheet
-        std::function<void()> dismissReview;    // takes the alert away (its answer is given)
-        std::function<void()> scheduleSearch;   // (re)starts the one-shot timer that calls load()
-        std::function<void()> cancelSearch;     // stops that timer
+        std::function<void()> dismissReview; // takes the alert away (its answer is given)
+        std::function<void()> scheduleSearch; // (re)starts the one-shot timer that calls load()
+        std::function<void()> cancelSearch; // stops that timer
         std::function<void(const std::string&)> copy; // puts plain text on the clipboard
-        std::function<void()> close;            // closes the panel (then calls willClose())
+        std::function<void()> close; // closes the panel (then calls willClose())
     };
 
     // Which controls take input.
@@ -158,8 +158,7 @@ private:
     void listReplied(std::uint64_t generation, std::optional<std::string> sent,
                      RequestResult result);
     void flagReplied(std::uint64_t generation, bool wasFlagged, RequestResult result);
-    void previewReplied(std::uint64_t generation, Json entry, std::string id,
-                        RequestResult result);
+    void previewReplied(std::uint64_t generation, Json entry, std::string id, RequestResult result);
     void restoreDone(std::uint64_t generation, std::expected<void, std::string> outcome);
     bool canRestore() const { return services_.canRestore && services_.canRestore(); }
     void send(const std::string& method, Json params, std::function<void(RequestResult)> done);

@@ -8,8 +8,8 @@
 namespace vaveviv::core {
 
 bool QueuedInstructionsList::update(const std::vector<QueuedInstruction>& entries, bool enabled,
-                                    bool editing, bool removing,
-                                    const std::set<std::string>& busy, bool hasViews) {
+                                    bool editing, bool removing, const std::set<std::string>& busy,
+                                    bool hasViews) {
     if (hasViews && entries == entries_ && enabled == enabled_ && editing == editing_ &&
         removing == removing_ && busy == busy_)
         return false;

@@ -27,13 +27,13 @@ public:
 
     struct Row {
         std::string id;
-        std::string label;       // "<n>. <text>", shown in at most two lines
-        std::string toolTip;     // the whole text
+        std::string label; // "<n>. <text>", shown in at most two lines
+        std::string toolTip; // the whole text
         std::string accessibility;
         std::string editAccessibility;
         std::string removeTitle; // "Remove", or "Removing…" while its removal is in flight
         std::string removeAccessibility;
-        bool enabled = false;    // both buttons
+        bool enabled = false; // both buttons
         bool editShown = false;
         bool removeShown = false;
         friend bool operator==(const Row&, const Row&) = default;
