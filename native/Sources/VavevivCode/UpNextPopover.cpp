@@ -1,9 +1,12 @@
 #include "UpNextPopover.hpp"
 
+#include <algorithm>
+
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QVBoxLayout>
@@ -141,7 +144,14 @@ void UpNextPopover::showPopover() {
     if (stack_->count() == 0) rebuild();
     resize(preferred_);
     if (anchor_ != nullptr) {
-        const auto corner = anchor_->mapToGlobal(QPoint(0, anchor_->height()));
+        // Under the button; above it when the screen ends first (the queue button sits low).
+        auto corner = anchor_->mapToGlobal(QPoint(0, anchor_->height()));
+        if (const auto* screen = anchor_->screen()) {
+            const auto area = screen->availableGeometry();
+            if (corner.y() + height() > area.bottom())
+                corner.setY(anchor_->mapToGlobal(QPoint(0, 0)).y() - height());
+            corner.setX(std::max(area.left(), std::min(corner.x(), area.right() - width())));
+        }
         move(corner);
     }
     show();
