@@ -267,8 +267,10 @@ void CheckpointPanel::render() {
         const auto index = rows_->index(static_cast<int>(*row), 0);
         table_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
                                                              QItemSelectionModel::Rows);
-        table_->scrollTo(index);
+        // Into view when the selection moved, not on every redraw of the same page.
+        if (!same || shownRow_ != row) table_->scrollTo(index);
     }
+    shownRow_ = model.selectedRow();
     if (search_->text() != qt(model.query())) search_->setText(qt(model.query()));
     if (auto* segment = filters_->button(model.filterIndex())) segment->setChecked(true);
     status_->setText(qt(model.status()));

@@ -81,6 +81,7 @@ private:
     QPushButton* next_ = nullptr;
     QPushButton* previous_ = nullptr;
     QPointer<AlertDialog> alert_;
+    std::optional<std::size_t> shownRow_;
     bool rendering_ = false;
     bool closingFromModel_ = false;
 };
