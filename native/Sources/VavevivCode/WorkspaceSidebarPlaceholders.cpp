@@ -9,15 +9,6 @@
 
 namespace vaveviv::app {
 
-ConversationSidebarPlaceholder::ConversationSidebarPlaceholder(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("conversations"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* list = new QListWidget(this);
-    list->setAccessibleName(QStringLiteral("Conversations"));
-    layout->addWidget(list);
-}
-
 NavigationSidebarPlaceholder::NavigationSidebarPlaceholder(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("navigationSidebar"));
     auto* layout = new QVBoxLayout(this);

@@ -1,7 +1,7 @@
 #pragma once
-// The sidebars and the context panel in their first form: empty lists and the context tabs,
-// so the window has its shape before the conversation list, the file navigator and the
-// walkthrough, changes and run panels arrive.
+// The file navigator and the context panel in their first form: an empty list and the context
+// tabs, so the window has its shape before the file navigator and the walkthrough, changes and
+// run panels arrive.
 
 #include <functional>
 
@@ -11,13 +11,6 @@ class QButtonGroup;
 class QListWidget;
 
 namespace vaveviv::app {
-
-// The conversation list: empty for now.
-class ConversationSidebarPlaceholder : public QWidget {
-    Q_OBJECT
-public:
-    explicit ConversationSidebarPlaceholder(QWidget* parent = nullptr);
-};
 
 // The file and change navigator: empty for now.
 class NavigationSidebarPlaceholder : public QWidget {

@@ -25,6 +25,7 @@
 #include "TranscriptScrollView.hpp"
 #include "TurnScrubberRailView.hpp"
 #include "WorkspaceJumpBarView.hpp"
+#include "ConversationSidebar.hpp"
 #include "WorkspaceSidebarPlaceholders.hpp"
 #include "WorkspaceTranscriptModel.hpp"
 #include "WorkspaceWindow.hpp"
@@ -148,7 +149,8 @@ QWidget* WorkspaceWindow::buildSidebar() {
     tabsRow->addWidget(sidebarMenuButton_);
     stack->addLayout(tabsRow);
 
-    conversations_ = new ConversationSidebarPlaceholder(leftSidebar_);
+    conversationSidebar_ = new ConversationSidebar(folder_, leftSidebar_);
+    conversations_ = conversationSidebar_;
     stack->addWidget(conversations_, 1);
     navigation_ = new NavigationSidebarPlaceholder(leftSidebar_);
     navigation_->hide();

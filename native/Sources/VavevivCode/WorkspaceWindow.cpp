@@ -151,6 +151,7 @@ void WorkspaceWindow::initialise(const AppServices& services,
     transcriptRows_->bind(model_.get());
     build();
     bindActionHost();
+    installConversationPanels();
     restoreGeometry();
     render();
 }
@@ -167,6 +168,7 @@ WorkspaceWindow::~WorkspaceWindow() {
     model_->dispose();
     model_->setActionHost(nullptr);
     detachContextPanel();
+    disposeConversationPanels();
     model_->client().install({});
     if (!model_->client().closed()) model_->client().fail("Disconnected · Connection closed.");
     if (!runtime_->closed()) runtime_->fail("Disconnected · Connection closed.");

@@ -46,6 +46,8 @@ class TurnScrubberRailView;
 class NativeAppPreviewView;
 class ProjectRunPanel;
 class TaskContextPanel;
+class ConversationSidebar;
+class UpNextPopover;
 class WorkspaceComposer;
 class WorkspaceJumpBarView;
 class WorkspacePanelPlaceholder;
@@ -323,6 +325,18 @@ private:
     NativeAppPreviewView* centerPreviewView_ = nullptr;
     std::shared_ptr<core::WorkspaceActionHost> actionHost_;
     bool runPageShown_ = false;
+    // Conversation panels: the checkpoint browser, the Up Next popover and its editor, and the
+    // conversation sidebar (WorkspaceWindow+ConversationPanels.cpp).
+    void installConversationPanels();
+    void disposeConversationPanels();
+    bool checkpointProbeStep(const std::string& name);
+    core::Json checkpointProbeLayout() const;
+    UpNextPopover* upNext_ = nullptr;
+    ConversationSidebar* conversationSidebar_ = nullptr;
+
+public:
+    ConversationSidebar* conversationSidebar() const { return conversationSidebar_; }
+    UpNextPopover* upNext() const { return upNext_; }
 };
 
 } // namespace vaveviv::app

@@ -37,6 +37,13 @@ public:
     virtual void present() = 0;
     // Marks it closed and drops its closures.
     virtual void dispose() = 0;
+
+    // Closes the browser as its close button does, but also while a request is in flight.
+    virtual void closePanel() {}
+
+    // Probe hooks: what the browser shows, and one scripted step named by exact text.
+    virtual Json diagnostics() const { return Json::object(); }
+    virtual void navigateProbe(const std::string& step) { (void)step; }
 };
 
 } // namespace vaveviv::core

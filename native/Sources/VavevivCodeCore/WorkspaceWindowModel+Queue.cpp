@@ -29,7 +29,8 @@ constexpr std::string_view kRestoreRefused =
     "Finish or stop ZIVI before restoring. Your draft is preserved.";
 constexpr std::string_view kRestoreUnconfirmed =
     "Restore could not be confirmed. Reconnect before sending.";
-constexpr std::string_view kRestored = "Restored in a new conversation.";
+// The engine rewinds the current conversation in place; it starts no new one.
+constexpr std::string_view kRestored = "Checkpoint restored.";
 constexpr std::string_view kWorkspaceClosed = "Workspace closed.";
 
 bool isQueued(const Json& run) {

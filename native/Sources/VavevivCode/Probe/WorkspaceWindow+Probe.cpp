@@ -19,6 +19,7 @@
 #include "TranscriptScrollView.hpp"
 #include "NativeAppPreviewView.hpp"
 #include "ProjectRunPanel.hpp"
+#include "ConversationSidebar.hpp"
 #include "WorkspaceComposer.hpp"
 #include "WorkspacePanelPlaceholder.hpp"
 #include "WorkspaceWindow.hpp"
@@ -146,6 +147,8 @@ void WorkspaceWindow::navigateProbe(const std::string& name) {
         showModels();
     } else if (ModelProviderWindow::probeStep(this, model_, services_, name)) {
         // The model window's and the reasoning picker's own steps.
+    } else if (checkpointProbeStep(name)) {
+        // The checkpoint browser's steps and "queue-edit".
     } else if (name == "queue") {
         model_->showQueue();
     } else if (isOneOf({"approval", "approval-wide", "approval-light", "approval-dark"})) {
@@ -259,7 +262,9 @@ Json WorkspaceWindow::probeLayout() const {
     layout["selectedSurface"] = model_->surface() == Model::Surface::taskContext ? 1 : 0;
     layout["contextVisible"] = !contextPanel_->isHidden();
     layout["conversationSidebarVisible"] = !conversations_->isHidden();
-    layout["conversationCount"] = 0;
+    layout["conversationCount"] = conversationSidebar_ != nullptr
+                                      ? conversationSidebar_->model().all().size()
+                                      : 0;
     layout["deleteSheetVisible"] = hasAttachedSheet();
     Json projectRun = projectRun_ != nullptr ? projectRun_->console().diagnostics() : Json::object();
     projectRun["visible"] = model_->contextTab() == Model::ContextTab::run;
@@ -268,7 +273,7 @@ Json WorkspaceWindow::probeLayout() const {
         centerPreviewView_ != nullptr ? centerPreviewView_->model().currentURL().value_or("") : "";
     layout["projectRun"] = std::move(projectRun);
     layout["memory"] = panelDiagnostics(memoryWindow_);
-    layout["checkpoints"] = Json::object();
+    layout["checkpoints"] = checkpointProbeLayout();
     layout["messageRoles"] = std::move(roles);
     layout["quickOpen"] = Json::object();
     const Json pickers =
