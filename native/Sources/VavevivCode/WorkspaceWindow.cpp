@@ -159,6 +159,7 @@ WorkspaceWindow::~WorkspaceWindow() {
     auto& c = model_->collaborators();
     c.view = nullptr;
     c.probe = nullptr;
+    c.receiptBar = nullptr;
     if (sourceControl_ != nullptr) {
         sourceControl_->dispose();
         delete sourceControl_.data();

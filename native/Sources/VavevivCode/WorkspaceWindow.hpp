@@ -42,6 +42,8 @@ class WorkspaceComposer;
 class WorkspaceJumpBarView;
 class WorkspacePanelPlaceholder;
 class WorkspaceTranscriptModel;
+class PostureButton;
+class TurnReceiptBar;
 
 class WorkspaceWindow : public QMainWindow, public core::ShellWorkspace {
     Q_OBJECT
@@ -292,6 +294,11 @@ private:
     QVariantAnimation* composerAnimation_ = nullptr;
     std::vector<std::string> attachments_;
     QString appearance_ = QStringLiteral("system");
+
+    // Posture control, turn receipt bar and the approval review sheet.
+    void wirePostureAndReceipts();
+    PostureButton* posture_ = nullptr;
+    TurnReceiptBar* receipts_ = nullptr;
 };
 
 } // namespace vaveviv::app

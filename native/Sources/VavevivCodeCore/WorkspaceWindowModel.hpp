@@ -111,6 +111,11 @@ struct WorkspaceWindowPresentation {
     std::string activeModelTooltip;
     std::string postureTitle = "Posture: Auto-Review";
     std::vector<TurnScrubberRail::TurnItem> turns; // the rail hides itself with fewer than two
+    // The posture control beside the title: its symbol, tool tip and accessibility label.
+    std::string postureSymbol = "eye.circle";
+    std::string postureToolTip =
+        "Auto-Review · autonomous inside bubblewrap sandbox; prompts on boundary risk (Shift+Tab)";
+    std::string postureAccessibility = "Execution posture Auto-Review. Press Shift Tab to cycle.";
 };
 
 class WorkspaceWindowModel : public std::enable_shared_from_this<WorkspaceWindowModel> {
@@ -746,6 +751,9 @@ private:
     bool closeAlertShown_ = false;
     bool disposed_ = false;
     std::optional<std::string> closingStatus_;
+
+    // Posture and turn undo.
+    void undoReplied(const RequestResult& result);
 };
 
 } // namespace vaveviv::core
