@@ -235,7 +235,8 @@ TEST_F(ViewportStore, RefusedFilesAreNeverOverwritten) {
         fs::remove_all(root);
         fs::create_directories(root);
         c.place(s.file());
-        const auto before = vaveviv::testing::readFile(s.file());
+        const bool regular = fs::is_regular_file(fs::symlink_status(s.file()));
+        const auto before = regular ? vaveviv::testing::readFile(s.file()) : std::string();
         const auto loaded = s.load();
         ASSERT_FALSE(loaded) << c.name;
         EXPECT_EQ(loaded.error().kind, c.error) << c.name << ": " << loaded.error().message;
@@ -243,7 +244,7 @@ TEST_F(ViewportStore, RefusedFilesAreNeverOverwritten) {
         ASSERT_FALSE(saved) << c.name;
         EXPECT_EQ(saved.error().kind, c.error) << c.name;
         EXPECT_TRUE(fs::exists(fs::symlink_status(s.file()))) << c.name;
-        if (fs::is_regular_file(fs::symlink_status(s.file())))
+        if (regular)
             EXPECT_EQ(vaveviv::testing::readFile(s.file()), before) << c.name;
     }
     EXPECT_EQ(WorkspaceViewportError::invalid().message,

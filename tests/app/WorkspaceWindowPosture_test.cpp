@@ -99,7 +99,7 @@ TEST(WorkspaceWindowPosture, AReplyInsideTheRequestCallApplies) {
     WindowHarness h;
     h.connect();
     h.client->answerInside = [](const std::string& method, const Json&) -> std::optional<RequestResult> {
-        if (method == "posture.set") return Json{{"posture", "accept_edits"}};
+        if (method == "posture.set") return RequestResult(Json{{"posture", "accept_edits"}});
         return std::nullopt;
     };
     h.model->applyPosture({S::plan}, true);
@@ -156,6 +156,7 @@ TEST(WorkspaceWindowUndo, EveryReplyShowsItsNotice) {
         WindowHarness h;
         h.connect();
         h.model->setInspected("src/a.cpp", false);
+        const auto refreshes = h.navigation.count("refreshNavigation");
         h.model->undoLastTurn();
         ASSERT_TRUE(h.model->undoPending()) << c.name;
         const auto sent = sentOf(h, "turn.undo");
@@ -169,7 +170,8 @@ TEST(WorkspaceWindowUndo, EveryReplyShowsItsNotice) {
         EXPECT_EQ(h.model->presentation().notice, c.notice) << c.name;
         EXPECT_TRUE(h.model->presentation().noticeVisible) << c.name;
         EXPECT_EQ(h.receiptBar.hidden, c.hidesBar ? 1 : 0) << c.name;
-        EXPECT_EQ(h.navigation.count("refreshNavigation"), c.hidesBar ? 1 : 0) << c.name;
+        EXPECT_EQ(h.navigation.count("refreshNavigation") - refreshes, c.hidesBar ? 1 : 0)
+            << c.name;
         if (c.hidesBar) {
             ASSERT_EQ(h.navigation.inspected.size(), 1u) << c.name;
             EXPECT_EQ(h.navigation.inspected[0].first,
@@ -223,11 +225,12 @@ TEST(WorkspaceWindowUndo, AConversationSwitchHidesTheOutcome) {
     h.model->undoLastTurn();
     h.model->adoptConversation("c2");
     const auto hiddenBySwitch = h.receiptBar.hidden;
+    const auto refreshes = h.navigation.count("refreshNavigation");
     h.client->reply("turn.undo", {{"restoredCount", 2}});
     EXPECT_FALSE(h.model->undoPending());
     EXPECT_FALSE(h.model->presentation().noticeVisible);
     EXPECT_EQ(h.receiptBar.hidden, hiddenBySwitch);
-    EXPECT_EQ(h.navigation.count("refreshNavigation"), 0);
+    EXPECT_EQ(h.navigation.count("refreshNavigation"), refreshes);
 }
 
 TEST(WorkspaceWindowUndo, AReplacedClientClearsThePendingUndoAndItsReplyIsIgnored) {
@@ -250,7 +253,7 @@ TEST(WorkspaceWindowUndo, AReplyInsideTheRequestCallIsHandled) {
     WindowHarness h;
     h.connect();
     h.client->answerInside = [](const std::string& method, const Json&) -> std::optional<RequestResult> {
-        if (method == "turn.undo") return Json{{"restoredCount", 1}};
+        if (method == "turn.undo") return RequestResult(Json{{"restoredCount", 1}});
         return std::nullopt;
     };
     h.model->undoLastTurn();
