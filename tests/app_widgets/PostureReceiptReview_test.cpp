@@ -81,7 +81,7 @@ TEST(TurnReceiptBar, ShowsTheSummaryAndOnlyTheButtonsThatApply) {
     EXPECT_EQ(bar->summaryLabel()->text(), shown) << "the texts stay";
 }
 
-struct SheetFixture : ::testing::Test {
+struct ApprovalSheet : ::testing::Test {
     QWidget parent;
     std::vector<std::string> decisions;
     int closes = 0;
@@ -98,7 +98,7 @@ struct SheetFixture : ::testing::Test {
     }
 };
 
-TEST_F(SheetFixture, OpensWindowModalAndDisabledWithTheRequestWhole) {
+TEST_F(ApprovalSheet, OpensWindowModalAndDisabledWithTheRequestWhole) {
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
     EXPECT_EQ(sheet->size(), QSize(620, 380));
@@ -121,7 +121,7 @@ TEST_F(SheetFixture, OpensWindowModalAndDisabledWithTheRequestWhole) {
     }
 }
 
-TEST_F(SheetFixture, TwoQuickClicksMakeOneDecision) {
+TEST_F(ApprovalSheet, TwoQuickClicksMakeOneDecision) {
     sheet->setCanDecide(true);
     EXPECT_TRUE(sheet->allowButton()->isEnabled());
     sheet->allowButton()->click();
@@ -134,7 +134,7 @@ TEST_F(SheetFixture, TwoQuickClicksMakeOneDecision) {
     EXPECT_TRUE(sheet->isVisible()) << "the sheet stays open after a decision";
 }
 
-TEST_F(SheetFixture, ReturnDecidesNothingAndEscapeDismisses) {
+TEST_F(ApprovalSheet, ReturnDecidesNothingAndEscapeDismisses) {
     sheet->setCanDecide(true);
     sheet->activateWindow();
     for (QWidget* focus : std::initializer_list<QWidget*>{sheet->details(), sheet->allowButton(),
@@ -153,7 +153,7 @@ TEST_F(SheetFixture, ReturnDecidesNothingAndEscapeDismisses) {
     EXPECT_EQ(closes, 1) << "dismissed once";
 }
 
-TEST_F(SheetFixture, CloseAndTheCloseBoxDismissWithoutADecision) {
+TEST_F(ApprovalSheet, CloseAndTheCloseBoxDismissWithoutADecision) {
     sheet->closeButton()->click();
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_EQ(closes, 1);
@@ -165,7 +165,7 @@ TEST_F(SheetFixture, CloseAndTheCloseBoxDismissWithoutADecision) {
     EXPECT_TRUE(decisions.empty());
 }
 
-TEST_F(SheetFixture, TabRunsThroughTheDetailsAndTheButtons) {
+TEST_F(ApprovalSheet, TabRunsThroughTheDetailsAndTheButtons) {
     sheet->setCanDecide(true);
     std::vector<QWidget*> order;
     QWidget* at = sheet->details();
@@ -180,7 +180,7 @@ TEST_F(SheetFixture, TabRunsThroughTheDetailsAndTheButtons) {
     EXPECT_EQ(order, expected);
 }
 
-struct WindowFixture : ::testing::Test {
+struct PostureWindow : ::testing::Test {
     TempFolder temp;
     app::QtMainQueue main;
     core::SettingsStore defaults{temp / "config"};
@@ -206,7 +206,7 @@ struct WindowFixture : ::testing::Test {
     }
 };
 
-TEST_F(WindowFixture, PostureButtonStepsAndTellsTheEngine) {
+TEST_F(PostureWindow, PostureButtonStepsAndTellsTheEngine) {
     auto* button = window->findChild<app::PostureButton*>(QStringLiteral("postureButton"));
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->text(), "Posture: Auto-Review");
@@ -215,14 +215,17 @@ TEST_F(WindowFixture, PostureButtonStepsAndTellsTheEngine) {
     EXPECT_EQ(button->text(), "Posture: Full Access");
     EXPECT_EQ(button->accessibleName(),
               "Execution posture Full Access. Press Shift Tab to cycle.");
-    EXPECT_TRUE(button->toolTip().contains("Full Access · autonomous execution"));
+    EXPECT_EQ(button->toolTip(),
+              Qt::convertFromPlainText(QString::fromStdString(
+                  std::string(core::ExecutionPostureStop{core::ExecutionPostureStop::fullAccess}
+                                  .toolTip()))));
     bool sent = false;
     for (const auto& s : client->sent)
         sent = sent || (s.method == "posture.set" && s.params == Json{{"posture", "full-access"}});
     EXPECT_TRUE(sent);
 }
 
-TEST_F(WindowFixture, ReviewOpensTheSheetOnTheWindowAndItFollowsTheRequest) {
+TEST_F(PostureWindow, ReviewOpensTheSheetOnTheWindowAndItFollowsTheRequest) {
     client->connect();
     Json run = {{"id", "run-1"},
                 {"state", "awaiting_approval"},

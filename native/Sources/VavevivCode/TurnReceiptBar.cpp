@@ -45,6 +45,7 @@ TurnReceiptBar::TurnReceiptBar(QWidget* parent) : QFrame(parent) {
 
     iconView_ = new QLabel(this);
     iconView_->setObjectName(QStringLiteral("receiptIcon"));
+    iconView_->setTextFormat(Qt::PlainText);
     iconView_->setPixmap(symbolImage(QStringLiteral("checkmark.seal")).pixmap(14, 14));
     iconView_->setAccessibleName(QStringLiteral("Turn receipt"));
     iconView_->setFixedWidth(14);
