@@ -136,6 +136,11 @@ void WorkspaceWindow::initialise(const AppServices& services,
     collaborators.view = view_.get();
     collaborators.probe = probeBridge_.get();
     collaborators.navigation = navigation;
+    // The probe keeps its drafts in a folder of its own.
+    const auto& draftRoot = probe_ ? probe_->config().draftRoot : std::optional<std::string>();
+    draftStore_ = std::make_unique<core::WorkspaceDraftStore>(
+        folder_, draftRoot ? *draftRoot : core::WorkspaceDraftStore::defaultRoot(services.environment));
+    collaborators.draftStore = draftStore_.get();
     model_ = core::WorkspaceWindowModel::create(folder_, std::move(client),
                                                 std::move(collaborators));
     if (ownClient) {
@@ -151,6 +156,7 @@ void WorkspaceWindow::initialise(const AppServices& services,
     transcriptRows_->bind(model_.get());
     build();
     restoreGeometry();
+    model_->restoreDraft();
     render();
 }
 
@@ -165,6 +171,7 @@ WorkspaceWindow::~WorkspaceWindow() {
         delete sourceControl_.data();
     }
     model_->dispose();
+    c.draftStore = nullptr;
     model_->client().install({});
     if (!model_->client().closed()) model_->client().fail("Disconnected · Connection closed.");
     if (!runtime_->closed()) runtime_->fail("Disconnected · Connection closed.");

@@ -295,8 +295,9 @@ private:
     std::vector<std::string> attachments_;
     QString appearance_ = QStringLiteral("system");
 
-    // Posture control, turn receipt bar and the approval review sheet.
+    // Posture control, turn receipt bar and the approval review sheet; the draft file.
     void wirePostureAndReceipts();
+    std::unique_ptr<core::WorkspaceDraftStore> draftStore_;
     PostureButton* posture_ = nullptr;
     TurnReceiptBar* receipts_ = nullptr;
 };
