@@ -24,15 +24,23 @@ TEST(ApprovalReviewSheetState, SixStatesTestedInOrder) {
     };
     const Case cases[] = {
         // Every condition holds: the first wins.
-        {{false, false, true, true, failure}, State::stale, false,
+        {{false, false, true, true, failure},
+         State::stale,
+         false,
          "This request is no longer waiting. Close this review to see the current task."},
-        {{true, false, true, true, failure}, State::disconnected, false,
+        {{true, false, true, true, failure},
+         State::disconnected,
+         false,
          "Disconnected. Reconnect in the workspace to check this request's status."},
-        {{true, true, true, true, failure}, State::stopping, false,
+        {{true, true, true, true, failure},
+         State::stopping,
+         false,
          "Stopping this task. This operation cannot be approved."},
         {{true, true, false, true, failure}, State::saving, false, "Saving your decision…"},
         {{true, true, false, false, failure}, State::failed, true, failure},
-        {{true, true, false, false, std::nullopt}, State::ready, true,
+        {{true, true, false, false, std::nullopt},
+         State::ready,
+         true,
          "Allow Once applies only to this operation; Allow for Session remembers this tool for "
          "the session."},
     };
@@ -71,7 +79,8 @@ TEST(ApprovalReviewSheetModel, OneDecisionForQuickClicksAndNoneWhileNotReady) {
     int closes = 0;
     const ApprovalRequest request{"r", "op", "t", "s", "", ""};
     ApprovalReviewSheetModel sheet(
-        request, [&](const ApprovalRequest& r, const std::string& d) {
+        request,
+        [&](const ApprovalRequest& r, const std::string& d) {
             EXPECT_EQ(r, request);
             decisions.push_back(d);
         },

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "EngineFixture.hpp"
-#include "WorkspaceWindowTestSupport.hpp"
 #include "VavevivCodeCore/RequestPreviewText.hpp"
+#include "WorkspaceWindowTestSupport.hpp"
 
 namespace {
 

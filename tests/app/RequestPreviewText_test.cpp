@@ -77,17 +77,23 @@ TEST(RequestPreviewFormatter, EdgeCases) {
         std::string expected;
     };
     const Case cases[] = {
-        {{{"estimatedInputTokens", 5000}, {"context_window_tokens", 4000}}, 8,
+        {{{"estimatedInputTokens", 5000}, {"context_window_tokens", 4000}},
+         8,
          "Token Budget: ~5,000 / 4,000 tokens (signed headroom: -1,000)"},
-        {{{"headroomTokens", "x"}, {"signed_headroom_tokens", -3}}, 8,
+        {{{"headroomTokens", "x"}, {"signed_headroom_tokens", -3}},
+         8,
          "Token Budget: ~0 / 0 tokens (signed headroom: -3)"},
-        {{{"prefixFingerprint", {{"other", 1}}}, {"prefixHash", "top"}}, 2,
+        {{{"prefixFingerprint", {{"other", 1}}}, {"prefixHash", "top"}},
+         2,
          "KV-Cache Prefix: fnv1a:top (pinned_initial)"},
-        {{{"prefixFingerprint", {{"combined_hash", 7}}}}, 2,
+        {{{"prefixFingerprint", {{"combined_hash", 7}}}},
+         2,
          "KV-Cache Prefix: fnv1a:n/a (pinned_initial)"},
-        {{{"activeTools", Json::array()}, {"active_tool_count", 7}}, 5,
+        {{{"activeTools", Json::array()}, {"active_tool_count", 7}},
+         5,
          "  • Tool Schemas  [KV-PINNED]: 0 B (7 active tools)"},
-        {{{"activeTools", Json::array({"a", 1})}, {"active_tool_count", 7}}, 5,
+        {{{"activeTools", Json::array({"a", 1})}, {"active_tool_count", 7}},
+         5,
          "  • Tool Schemas  [KV-PINNED]: 0 B (7 active tools)"},
     };
     for (const auto& c : cases) {
@@ -97,9 +103,9 @@ TEST(RequestPreviewFormatter, EdgeCases) {
         EXPECT_EQ(all[c.line], c.expected) << c.result;
         EXPECT_EQ(all.size(), 9u) << "no sections: " << text;
     }
-    EXPECT_EQ(lines(RequestPreviewFormatter::format({{"redactedSystemPreview", ""}}, "en_US"))
-                  .size(),
-              9u);
+    EXPECT_EQ(
+        lines(RequestPreviewFormatter::format({{"redactedSystemPreview", ""}}, "en_US")).size(),
+        9u);
 }
 
 TEST(RequestPreviewFormatter, GroupingFollowsTheLocale) {
@@ -126,8 +132,9 @@ TEST(ReceiptsLedgerFormatter, CountsEveryEntryAndListsThoseWithATurn) {
     EXPECT_EQ(ReceiptsLedgerFormatter::format({{"receipts", Json::array({receipt("t1")})}}),
               "Turn Receipts Ledger (vaveviv.receipt/v1) · 1 recent turn\n\n"
               "• [t1] Plan · 0 files changed · KV stable · local / unpriced · 1.5s");
-    const Json three = {{"receipts", Json::array({receipt("t1"), {{"posture", "ask"}},
-                                                  receipt("t3", {{"posture", "odd"}}) })}};
+    const Json three = {
+        {"receipts",
+         Json::array({receipt("t1"), {{"posture", "ask"}}, receipt("t3", {{"posture", "odd"}})})}};
     EXPECT_EQ(ReceiptsLedgerFormatter::format(three),
               "Turn Receipts Ledger (vaveviv.receipt/v1) · 3 recent turns\n\n"
               "• [t1] Plan · 0 files changed · KV stable · local / unpriced · 1.5s\n\n"
@@ -146,13 +153,14 @@ TEST(ReceiptsLedgerFormatter, FilesLineFromEitherKeyWithAtMostSixPaths) {
     const auto engine = ReceiptsLedgerFormatter::format(
         {{"receipts",
           Json::array({receipt("t1", {{"fileChanges", Json::array({{{"path", "src/a.cpp"},
-                                                                     {"linesAdded", 2}}})}})})}});
+                                                                    {"linesAdded", 2}}})}})})}});
     EXPECT_EQ(engine, "Turn Receipts Ledger (vaveviv.receipt/v1) · 1 recent turn\n\n"
                       "• [t1] Plan · 1 file (+2 -0) · KV stable · local / unpriced · 1.5s\n"
                       "    Files: src/a.cpp");
 
     const auto noPaths = ReceiptsLedgerFormatter::format(
-        {{"receipts", Json::array({receipt("t1", {{"file_changes", Json::array({{{"x", 1}}})}})})}});
+        {{"receipts",
+          Json::array({receipt("t1", {{"file_changes", Json::array({{{"x", 1}}})}})})}});
     EXPECT_EQ(noPaths.find("Files:"), std::string::npos);
 }
 

@@ -83,7 +83,8 @@ TEST_F(DraftFiles, AFailedReplacementKeepsTheOldFileAndLeavesNoTemporary) {
     // ".draft-" + an upper-case UUID + ".tmp"
     ASSERT_EQ(name.size(), 7u + 36u + 4u) << name;
     EXPECT_TRUE(name.starts_with(".draft-") && name.ends_with(".tmp")) << name;
-    for (const char c : name.substr(7, 36)) EXPECT_TRUE(c == '-' || std::isdigit(c) || std::isupper(c)) << name;
+    for (const char c : name.substr(7, 36))
+        EXPECT_TRUE(c == '-' || std::isdigit(c) || std::isupper(c)) << name;
 }
 
 TEST_F(DraftFiles, NewFoldersArePrivateAndAnExistingRootStaysAsItIs) {

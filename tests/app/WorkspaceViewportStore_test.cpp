@@ -62,11 +62,30 @@ TEST(WorkspaceViewport, Validity) {
         {"branch of 4105", [](auto& v) { v.branch = std::string(4105, 'b'); }, true},
         {"branch of 4106", [](auto& v) { v.branch = std::string(4106, 'b'); }, false},
         {"empty branch", [](auto& v) { v.branch = ""; }, false},
-        {"trail [0, 4096] at 8192", [](auto& v) { v.pageOffset = 8192; v.pageTrail = {0, 4096}; },
+        {"trail [0, 4096] at 8192",
+         [](auto& v) {
+             v.pageOffset = 8192;
+             v.pageTrail = {0, 4096};
+         },
          true},
-        {"trail [4096, 0]", [](auto& v) { v.pageOffset = 8192; v.pageTrail = {4096, 0}; }, false},
-        {"trail [0, 0]", [](auto& v) { v.pageOffset = 8192; v.pageTrail = {0, 0}; }, false},
-        {"trail [0, 8192]", [](auto& v) { v.pageOffset = 8192; v.pageTrail = {0, 8192}; }, false},
+        {"trail [4096, 0]",
+         [](auto& v) {
+             v.pageOffset = 8192;
+             v.pageTrail = {4096, 0};
+         },
+         false},
+        {"trail [0, 0]",
+         [](auto& v) {
+             v.pageOffset = 8192;
+             v.pageTrail = {0, 0};
+         },
+         false},
+        {"trail [0, 8192]",
+         [](auto& v) {
+             v.pageOffset = 8192;
+             v.pageTrail = {0, 8192};
+         },
+         false},
         {"trail of 129",
          [](auto& v) {
              v.pageOffset = 1000;
@@ -81,7 +100,12 @@ TEST(WorkspaceViewport, Validity) {
         {"zoom 20", [](auto& v) { v.zoom = 20; }, true},
         {"zoom 0.049", [](auto& v) { v.zoom = 0.049; }, false},
         {"zoom 20.001", [](auto& v) { v.zoom = 20.001; }, false},
-        {"scroll -0", [](auto& v) { v.scrollX = -0.0; v.scrollY = -0.0; }, true},
+        {"scroll -0",
+         [](auto& v) {
+             v.scrollX = -0.0;
+             v.scrollY = -0.0;
+         },
+         true},
         {"scroll -1", [](auto& v) { v.scrollY = -1; }, false},
         {"scroll 1e8", [](auto& v) { v.scrollX = 100000000; }, true},
         {"scroll over 1e8", [](auto& v) { v.scrollX = 100000000.5; }, false},
@@ -101,8 +125,8 @@ TEST(WorkspaceViewport, Validity) {
 
 TEST(WorkspaceViewport, KindsFromExtensionsAndKeysUnderCanonicalEquivalence) {
     const std::pair<const char*, Kind> kinds[] = {
-        {"a.PDF", Kind::pdf}, {"b.jpeg", Kind::image}, {"c.HEIC", Kind::image},
-        {"d.csv", Kind::csv}, {"e.cpp", Kind::code},   {"Makefile", Kind::code},
+        {"a.PDF", Kind::pdf},     {"b.jpeg", Kind::image}, {"c.HEIC", Kind::image},
+        {"d.csv", Kind::csv},     {"e.cpp", Kind::code},   {"Makefile", Kind::code},
         {"dir.png/f", Kind::code}};
     for (const auto& [path, kind] : kinds)
         EXPECT_EQ(WorkspaceViewport::kindForPath(path), kind) << path;
@@ -158,10 +182,17 @@ TEST_F(ViewportStore, EqualTimesKeepTheirOrderAndTheOldestGoBeyond256) {
     Json entries = Json::array();
     for (int i = 0; i < 256; ++i) {
         auto v = viewport("f" + std::to_string(i), 1000.0 - i);
-        entries.push_back({{"branch", v.branch},   {"path", v.path},        {"kind", "code"},
-                           {"pageOffset", 0},      {"pageTrail", Json::array()},
-                           {"selectionLocation", 0}, {"selectionLength", 0}, {"scrollX", 0},
-                           {"scrollY", 0},          {"zoom", 1},            {"pdfPage", 0},
+        entries.push_back({{"branch", v.branch},
+                           {"path", v.path},
+                           {"kind", "code"},
+                           {"pageOffset", 0},
+                           {"pageTrail", Json::array()},
+                           {"selectionLocation", 0},
+                           {"selectionLength", 0},
+                           {"scrollX", 0},
+                           {"scrollY", 0},
+                           {"zoom", 1},
+                           {"pdfPage", 0},
                            {"updatedAt", v.updatedAt}});
     }
     vaveviv::testing::writeFile(
@@ -180,10 +211,17 @@ TEST_F(ViewportStore, EqualTimesKeepTheirOrderAndTheOldestGoBeyond256) {
 TEST_F(ViewportStore, RefusedFilesAreNeverOverwritten) {
     const auto s = store();
     const auto workspace = s.workspace();
-    const Json good = {{"branch", "b"},   {"path", "p"},       {"kind", "code"},
-                       {"pageOffset", 0}, {"pageTrail", Json::array()},
-                       {"selectionLocation", 0}, {"selectionLength", 0}, {"scrollX", 0},
-                       {"scrollY", 0},    {"zoom", 1},         {"pdfPage", 0},
+    const Json good = {{"branch", "b"},
+                       {"path", "p"},
+                       {"kind", "code"},
+                       {"pageOffset", 0},
+                       {"pageTrail", Json::array()},
+                       {"selectionLocation", 0},
+                       {"selectionLength", 0},
+                       {"scrollX", 0},
+                       {"scrollY", 0},
+                       {"zoom", 1},
+                       {"pdfPage", 0},
                        {"updatedAt", 1}};
     const auto archive = [&](Json entries, Json version = 1, Json ws = Json()) {
         return Json{{"version", version},
@@ -244,8 +282,7 @@ TEST_F(ViewportStore, RefusedFilesAreNeverOverwritten) {
         ASSERT_FALSE(saved) << c.name;
         EXPECT_EQ(saved.error().kind, c.error) << c.name;
         EXPECT_TRUE(fs::exists(fs::symlink_status(s.file()))) << c.name;
-        if (regular)
-            EXPECT_EQ(vaveviv::testing::readFile(s.file()), before) << c.name;
+        if (regular) EXPECT_EQ(vaveviv::testing::readFile(s.file()), before) << c.name;
     }
     EXPECT_EQ(WorkspaceViewportError::invalid().message,
               "The saved viewport is invalid or belongs to another workspace.");

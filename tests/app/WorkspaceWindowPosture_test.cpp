@@ -69,8 +69,14 @@ TEST(WorkspaceWindowPosture, RepliesThatChangeNothing) {
         std::function<void(WindowHarness&)> answer;
     };
     const std::vector<Case> cases = {
-        {"unknown posture", [](auto& h) { h.client->reply("posture.set", {{"posture", "guardian"}}); }},
-        {"not text", [](auto& h) { h.client->reply("posture.set", {{"posture", 3}}); }},
+        {"unknown posture",
+         [](auto& h) {
+             h.client->reply("posture.set", {{"posture", "guardian"}});
+         }},
+        {"not text",
+         [](auto& h) {
+             h.client->reply("posture.set", {{"posture", 3}});
+         }},
         {"missing", [](auto& h) { h.client->reply("posture.set", Json::object()); }},
         {"failure", [](auto& h) { h.client->replyFailure("posture.set", "Request timed out."); }},
         {"closing",
@@ -98,7 +104,8 @@ TEST(WorkspaceWindowPosture, RepliesThatChangeNothing) {
 TEST(WorkspaceWindowPosture, AReplyInsideTheRequestCallApplies) {
     WindowHarness h;
     h.connect();
-    h.client->answerInside = [](const std::string& method, const Json&) -> std::optional<RequestResult> {
+    h.client->answerInside = [](const std::string& method,
+                                const Json&) -> std::optional<RequestResult> {
         if (method == "posture.set") return RequestResult(Json{{"posture", "accept_edits"}});
         return std::nullopt;
     };
@@ -174,8 +181,9 @@ TEST(WorkspaceWindowUndo, EveryReplyShowsItsNotice) {
             << c.name;
         if (c.hidesBar) {
             ASSERT_EQ(h.navigation.inspected.size(), 1u) << c.name;
-            EXPECT_EQ(h.navigation.inspected[0].first,
-                      (InspectionDestination{InspectionDestination::Kind::file, "src/a.cpp", false}));
+            EXPECT_EQ(
+                h.navigation.inspected[0].first,
+                (InspectionDestination{InspectionDestination::Kind::file, "src/a.cpp", false}));
             EXPECT_FALSE(h.navigation.inspected[0].second) << "no history entry";
         } else {
             EXPECT_TRUE(h.navigation.inspected.empty()) << c.name;
@@ -252,7 +260,8 @@ TEST(WorkspaceWindowUndo, AReplacedClientClearsThePendingUndoAndItsReplyIsIgnore
 TEST(WorkspaceWindowUndo, AReplyInsideTheRequestCallIsHandled) {
     WindowHarness h;
     h.connect();
-    h.client->answerInside = [](const std::string& method, const Json&) -> std::optional<RequestResult> {
+    h.client->answerInside = [](const std::string& method,
+                                const Json&) -> std::optional<RequestResult> {
         if (method == "turn.undo") return RequestResult(Json{{"restoredCount", 1}});
         return std::nullopt;
     };
@@ -264,9 +273,11 @@ TEST(WorkspaceWindowUndo, AReplyInsideTheRequestCallIsHandled) {
 TEST(WorkspaceWindowReceipts, AFinishedRunsReceiptShowsAndAnotherConversationHidesIt) {
     WindowHarness h;
     h.connect();
-    h.event("run.state", vaveviv::testing::runRecord("r0", "completed", {{"receipt", {{"schema", "x"}}}}));
+    h.event("run.state",
+            vaveviv::testing::runRecord("r0", "completed", {{"receipt", {{"schema", "x"}}}}));
     EXPECT_EQ(h.receiptBar.shown, 0) << "no turn identifier: the bar stays as it was";
-    h.event("run.state", vaveviv::testing::runRecord("r1", "completed", {{"receipt", {{"turnId", "t1"}}}}));
+    h.event("run.state",
+            vaveviv::testing::runRecord("r1", "completed", {{"receipt", {{"turnId", "t1"}}}}));
     EXPECT_EQ(h.receiptBar.shown, 1);
     ASSERT_TRUE(h.model->shownReceipt());
     EXPECT_EQ(h.model->shownReceipt()->turnId, "t1");

@@ -85,8 +85,8 @@ struct ApprovalSheet : ::testing::Test {
     QWidget parent;
     std::vector<std::string> decisions;
     int closes = 0;
-    core::ApprovalRequest request{"run-1", "op-1", "write_file", "/work/ws", "",
-                                  "{\"path\":\"<b>a</b>\"}"};
+    core::ApprovalRequest request{"run-1",    "op-1", "write_file",
+                                  "/work/ws", "",     "{\"path\":\"<b>a</b>\"}"};
     std::shared_ptr<app::ApprovalReviewSheet> sheet;
     void SetUp() override {
         parent.resize(800, 600);
@@ -172,7 +172,8 @@ TEST_F(ApprovalSheet, TabRunsThroughTheDetailsAndTheButtons) {
     for (int i = 0; i < 5; ++i) {
         order.push_back(at);
         at = at->nextInFocusChain();
-        while (at->focusPolicy() == Qt::NoFocus || !at->isVisibleTo(sheet.get())) at = at->nextInFocusChain();
+        while (at->focusPolicy() == Qt::NoFocus || !at->isVisibleTo(sheet.get()))
+            at = at->nextInFocusChain();
     }
     const std::vector<QWidget*> expected = {sheet->details(), sheet->closeButton(),
                                             sheet->denyButton(), sheet->allowSessionButton(),
@@ -213,12 +214,10 @@ TEST_F(PostureWindow, PostureButtonStepsAndTellsTheEngine) {
     client->connect();
     button->click();
     EXPECT_EQ(button->text(), "Posture: Full Access");
-    EXPECT_EQ(button->accessibleName(),
-              "Execution posture Full Access. Press Shift Tab to cycle.");
+    EXPECT_EQ(button->accessibleName(), "Execution posture Full Access. Press Shift Tab to cycle.");
     EXPECT_EQ(button->toolTip(),
-              Qt::convertFromPlainText(QString::fromStdString(
-                  std::string(core::ExecutionPostureStop{core::ExecutionPostureStop::fullAccess}
-                                  .toolTip()))));
+              Qt::convertFromPlainText(QString::fromStdString(std::string(
+                  core::ExecutionPostureStop{core::ExecutionPostureStop::fullAccess}.toolTip()))));
     bool sent = false;
     for (const auto& s : client->sent)
         sent = sent || (s.method == "posture.set" && s.params == Json{{"posture", "full-access"}});
@@ -239,8 +238,14 @@ TEST_F(PostureWindow, ReviewOpensTheSheetOnTheWindowAndItFollowsTheRequest) {
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_TRUE(window->hasAttachedSheet());
+    const auto first = window->model().approvalReview();
+    window->model().showApprovalReview();
+    EXPECT_EQ(window->model().approvalReview(), first) << "not while a sheet is attached";
+    EXPECT_EQ(window->findChildren<app::ApprovalReviewSheet*>().size(), 1);
     EXPECT_TRUE(sheet->allowButton()->isEnabled());
-    EXPECT_NE(sheet->details()->toPlainText().indexOf(QString::fromStdString(window->model().folder())), -1)
+    EXPECT_NE(
+        sheet->details()->toPlainText().indexOf(QString::fromStdString(window->model().folder())),
+        -1)
         << "the workspace folder stands in for a missing scope";
 
     sheet->allowSessionButton()->click();

@@ -62,10 +62,10 @@ std::shared_ptr<ApprovalReviewSheet> ApprovalReviewSheet::begin(
     std::function<void()> didClose) {
     auto* sheet = new ApprovalReviewSheet(parent, request, std::move(decide), std::move(didClose));
     // The parent window owns the widget; the window's model only keeps it while it shows.
-    std::shared_ptr<ApprovalReviewSheet> handle(sheet, [guard = QPointer<ApprovalReviewSheet>(
-                                                            sheet)](ApprovalReviewSheet*) {
-        if (guard) guard->deleteLater();
-    });
+    std::shared_ptr<ApprovalReviewSheet> handle(
+        sheet, [guard = QPointer<ApprovalReviewSheet>(sheet)](ApprovalReviewSheet*) {
+            if (guard) guard->deleteLater();
+        });
     sheet->open();
     return handle;
 }
@@ -108,8 +108,7 @@ ApprovalReviewSheet::ApprovalReviewSheet(QWidget* parent, const core::ApprovalRe
     details_->setTabChangesFocus(true);
     details_->document()->setDocumentMargin(10);
     details_->setMinimumHeight(120);
-    details_->setAccessibleName(
-        fromText(core::ApprovalReviewText::detailsAccessibility(request)));
+    details_->setAccessibleName(fromText(core::ApprovalReviewText::detailsAccessibility(request)));
     fillDetails(details_, request);
     root->addWidget(details_, 1);
 

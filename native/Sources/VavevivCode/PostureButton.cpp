@@ -23,8 +23,8 @@ void PostureButton::present(const std::string& title, const std::string& symbol,
         symbol_ = symbol;
         setIcon(symbolImage(QString::fromStdString(symbol)));
     }
-    const auto tip = toolTip.empty() ? QString()
-                                     : Qt::convertFromPlainText(QString::fromStdString(toolTip));
+    const auto tip =
+        toolTip.empty() ? QString() : Qt::convertFromPlainText(QString::fromStdString(toolTip));
     if (this->toolTip() != tip) setToolTip(tip);
     setAccessibleName(QString::fromStdString(accessibility));
 }

@@ -71,8 +71,8 @@ TurnReceiptBar::TurnReceiptBar(QWidget* parent) : QFrame(parent) {
                             QStringLiteral("Safely revert files modified in the last turn "
                                            "(Ctrl+Alt+Z)"),
                             this, "receiptUndo");
-    closeButton_ = barButton(QString(), QStringLiteral("Dismiss receipt summary"), this,
-                             "receiptDismiss");
+    closeButton_ =
+        barButton(QString(), QStringLiteral("Dismiss receipt summary"), this, "receiptDismiss");
     closeButton_->setIcon(symbolImage(QStringLiteral("xmark")));
     if (closeButton_->icon().isNull()) closeButton_->setText(QStringLiteral("×"));
     closeButton_->setAccessibleName(QStringLiteral("Dismiss receipt summary"));

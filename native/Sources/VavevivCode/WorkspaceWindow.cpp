@@ -137,9 +137,10 @@ void WorkspaceWindow::initialise(const AppServices& services,
     collaborators.probe = probeBridge_.get();
     collaborators.navigation = navigation;
     // The probe keeps its drafts in a folder of its own.
-    const auto& draftRoot = probe_ ? probe_->config().draftRoot : std::optional<std::string>();
+    const auto draftRoot = probe_ ? probe_->config().draftRoot : std::optional<std::string>();
     draftStore_ = std::make_unique<core::WorkspaceDraftStore>(
-        folder_, draftRoot ? *draftRoot : core::WorkspaceDraftStore::defaultRoot(services.environment));
+        folder_,
+        draftRoot ? *draftRoot : core::WorkspaceDraftStore::defaultRoot(services.environment));
     collaborators.draftStore = draftStore_.get();
     model_ = core::WorkspaceWindowModel::create(folder_, std::move(client),
                                                 std::move(collaborators));

@@ -82,9 +82,8 @@ std::string RequestPreviewFormatter::format(const Json& result, std::string_view
     const auto headroom = jsonFirstInteger(result, {"headroomTokens", "signed_headroom_tokens"})
                               .value_or(saturatingSubtract(window, estimated));
     const auto activeTools = textList(result, "activeTools");
-    const auto toolCount = activeTools.empty()
-                               ? integerOr(result, {"active_tool_count"})
-                               : static_cast<std::int64_t>(activeTools.size());
+    const auto toolCount = activeTools.empty() ? integerOr(result, {"active_tool_count"})
+                                               : static_cast<std::int64_t>(activeTools.size());
     const auto messages = integerOr(result, {"messageCount"});
 
     std::string text = "Outbound Request Manifest (" + schema + ")\n";
@@ -101,9 +100,11 @@ std::string RequestPreviewFormatter::format(const Json& result, std::string_view
     text += "Token Budget: ~" + grouped(estimated) + " / " + grouped(window) +
             " tokens (signed headroom: " + (headroom >= 0 ? "+" : "") + grouped(headroom) + ")";
     if (!activeTools.empty())
-        text += "\n\nActive Tool Schemas (" + formatInteger(static_cast<std::int64_t>(activeTools.size())) +
-                "):\n  " + joined(activeTools, ", ");
-    if (const auto* preview = jsonText(result, "redactedSystemPreview"); preview && !preview->empty())
+        text += "\n\nActive Tool Schemas (" +
+                formatInteger(static_cast<std::int64_t>(activeTools.size())) + "):\n  " +
+                joined(activeTools, ", ");
+    if (const auto* preview = jsonText(result, "redactedSystemPreview");
+        preview && !preview->empty())
         text += "\n\nRedacted System Prefix Preview\n" + *preview;
     return text;
 }

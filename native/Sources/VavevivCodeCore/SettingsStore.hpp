@@ -28,9 +28,16 @@ struct AtomicWriteOptions {
     // Test hook standing in for rename(2), to provoke a failed replacement.
     std::function<int(const char*, const char*)> rename;
 };
+struct AtomicWriteFailure {
+    enum class Step { createTemporary, protect, write, synchronise, rename };
+    Step step = Step::write;
+    std::string message; // the step and the system's reason
+};
+std::expected<void, AtomicWriteFailure> writeFileAtomically(const std::string& path,
+                                                            std::string_view bytes,
+                                                            const AtomicWriteOptions& options);
 std::expected<void, std::string> writeFileAtomically(const std::string& path,
-                                                     std::string_view bytes,
-                                                     const AtomicWriteOptions& options = {});
+                                                     std::string_view bytes);
 
 class SettingsStore {
 public:

@@ -209,10 +209,10 @@ DraftResult<void> WorkspaceDraftStore::save(
     // synchronised before it replaces the old one and the folder after.
     AtomicWriteOptions options{".draft-", true, renameForTesting};
     if (auto written = writeFileAtomically(file_, *bytes, options); !written) {
-        if (written.error().starts_with("create the temporary file"))
+        if (written.error().step == AtomicWriteFailure::Step::createTemporary)
             return std::unexpected(WorkspaceDraftError::invalid());
         return std::unexpected(
-            systemError("The draft could not be written: " + written.error() + "."));
+            systemError("The draft could not be written: " + written.error().message + "."));
     }
     return {};
 }

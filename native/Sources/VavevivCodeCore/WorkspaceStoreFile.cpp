@@ -33,7 +33,8 @@ StoreFileRead readStoreFile(const std::string& path, std::size_t limit) {
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return {Outcome::failed, {}, describe("The file could not be examined")};
+    if (::fstat(fd, &info) != 0)
+        return {Outcome::failed, {}, describe("The file could not be examined")};
     if (!S_ISREG(info.st_mode) || info.st_size < 0 ||
         static_cast<std::uint64_t>(info.st_size) > limit)
         return {Outcome::refused, {}, {}};
@@ -59,8 +60,7 @@ std::expected<void, std::string> createPrivateFolders(const std::string& folder)
     std::error_code error;
     fs::path start = fs::path(folder).lexically_normal();
     if (!start.has_filename()) start = start.parent_path();
-    for (fs::path at = start; !at.empty();
-         at = at.parent_path()) {
+    for (fs::path at = start; !at.empty(); at = at.parent_path()) {
         if (fs::exists(fs::symlink_status(at, error))) break;
         missing.push_back(at);
         if (at == at.parent_path()) break;
@@ -70,7 +70,8 @@ std::expected<void, std::string> createPrivateFolders(const std::string& folder)
             // The umask may have taken bits away; a new folder is private either way.
             ::chmod(it->c_str(), 0700);
         } else if (errno != EEXIST) {
-            return std::unexpected(describe("The folder " + it->string() + " could not be created"));
+            return std::unexpected(
+                describe("The folder " + it->string() + " could not be created"));
         }
     }
     struct stat info {};

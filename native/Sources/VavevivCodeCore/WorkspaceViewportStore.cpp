@@ -78,7 +78,7 @@ Decoded<Viewport> decodeViewport(const Json& entry) {
 #define DZ_VIEWPORT_FIELD(field, reader)                                                           \
     {                                                                                              \
         auto value = reader(entry, #field);                                                        \
-        if (!value) return std::unexpected(value.error());                                        \
+        if (!value) return std::unexpected(value.error());                                         \
         v.field = std::move(*value);                                                               \
     }
     DZ_VIEWPORT_FIELD(branch, requiredText)
@@ -164,8 +164,8 @@ std::optional<std::string> encodeArchive(const std::string& workspace,
                                          const std::vector<Viewport>& entries) {
     Json list = Json::array();
     for (const auto& entry : entries) list.push_back(encodeViewport(entry));
-    return compactJson(Json{{"version", kArchiveVersion}, {"workspace", workspace},
-                            {"entries", std::move(list)}});
+    return compactJson(
+        Json{{"version", kArchiveVersion}, {"workspace", workspace}, {"entries", std::move(list)}});
 }
 
 } // namespace
@@ -195,7 +195,7 @@ Viewport::Kind Viewport::kindForPath(std::string_view path) {
     if (dot == std::string_view::npos) return Kind::code;
     const auto extension = lowercased(name.substr(dot + 1));
     if (extension == "pdf") return Kind::pdf;
-    static const std::set<std::string, std::less<>> images = {"png", "jpg", "jpeg", "gif", "tif",
+    static const std::set<std::string, std::less<>> images = {"png",  "jpg",  "jpeg", "gif", "tif",
                                                               "tiff", "heic", "webp", "bmp"};
     if (images.contains(extension)) return Kind::image;
     if (extension == "csv") return Kind::csv;
@@ -311,15 +311,15 @@ ViewportResult<void> WorkspaceViewportStore::save(const Viewport& viewport) cons
     if (!bytes) return std::unexpected(WorkspaceViewportError::invalid());
 
     if (auto folder = createPrivateFolders(root_); !folder)
-        return std::unexpected(systemError("The viewports folder could not be created. " +
-                                           folder.error()));
+        return std::unexpected(
+            systemError("The viewports folder could not be created. " + folder.error()));
     // A lost position costs little, so the file is not synchronised.
     AtomicWriteOptions options{".viewport-", false, renameForTesting};
     if (auto written = writeFileAtomically(file_, *bytes, options); !written) {
-        if (written.error().starts_with("create the temporary file"))
+        if (written.error().step == AtomicWriteFailure::Step::createTemporary)
             return std::unexpected(WorkspaceViewportError::invalid());
         return std::unexpected(
-            systemError("The viewport could not be written: " + written.error() + "."));
+            systemError("The viewport could not be written: " + written.error().message + "."));
     }
     return {};
 }

@@ -9,7 +9,8 @@ namespace vaveviv::core {
 
 namespace {
 
-constexpr std::string_view kUndoRefused = "Finish or stop active work before undoing the last turn.";
+constexpr std::string_view kUndoRefused =
+    "Finish or stop active work before undoing the last turn.";
 constexpr std::string_view kUndoBlocked = "Undo blocked to protect manual edits: ";
 
 // The files an undo reply says it restored: a count, else the length of the list, else 0.
