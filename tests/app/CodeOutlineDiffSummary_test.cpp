@@ -33,8 +33,11 @@ TEST(ExecutionPostureStop, ParsesHyphenatedAndUnderscoredWords) {
     EXPECT_EQ(ExecutionPostureStop::parse("accept-edits")->value, ExecutionPostureStop::acceptEdits);
     EXPECT_EQ(ExecutionPostureStop::parse("full_access")->value, ExecutionPostureStop::fullAccess);
     EXPECT_EQ(ExecutionPostureStop::parse("ask")->value, ExecutionPostureStop::ask);
-    EXPECT_FALSE(ExecutionPostureStop::parse("Ask"));
-    EXPECT_FALSE(ExecutionPostureStop::parse("accept edits"));
+    // Read as a person would write it: any case, spaces for hyphens.
+    EXPECT_EQ(ExecutionPostureStop::parse("Ask")->value, ExecutionPostureStop::ask);
+    EXPECT_EQ(ExecutionPostureStop::parse("accept edits")->value, ExecutionPostureStop::acceptEdits);
+    EXPECT_FALSE(ExecutionPostureStop::fromRawValue("Ask"));
+    EXPECT_FALSE(ExecutionPostureStop::parse("accept edits now"));
     EXPECT_FALSE(ExecutionPostureStop::parse(""));
     EXPECT_EQ(ExecutionPostureStop{ExecutionPostureStop::autoReview}.rawValue(), "auto-review");
 }

@@ -191,7 +191,8 @@ TEST(WorkspaceWindowEvents, TerminalRunRestoresRejectedPromptAndShowsTheReceipt)
         h.view.composer = composer;
         h.event("run.state", runRecord("a", "failed", {{"unsentAuthRejected", true},
                                                        {"text", "build it"},
-                                                       {"receipt", {{"schema", "vaveviv.receipt/v1"}}}}));
+                                                       {"receipt", {{"schema", "vaveviv.receipt/v1"},
+                                                                    {"turn_id", "t1"}}}}));
         EXPECT_EQ(h.view.composer, trimmedEmpty(composer) ? "build it" : composer);
         EXPECT_EQ(h.model->presentation().notice,
                   "Credentials were rejected before sending — your prompt has been restored to "

@@ -34,7 +34,7 @@ TEST(WorkspaceWindowSubmission, LocalCommandsMatchExactlyAndCaseSensitively) {
         {"/receipts", {}, InspectionDestination::Kind::receipts, ""},
         {" /preview\n", {}, InspectionDestination::Kind::requestPreview, ""},
         {"/preview-request", {}, InspectionDestination::Kind::requestPreview, ""},
-        {"/undo\n", {}, std::nullopt, ""},
+        {"/undo\n", {"turn.undo"}, std::nullopt, ""},
         {"/Compact", {"task.submit"}, std::nullopt, "/Compact"},
         {"/Receipts", {"task.submit"}, std::nullopt, "/Receipts"},
         {"/compact", {"context.compact"}, std::nullopt, "/compact"},

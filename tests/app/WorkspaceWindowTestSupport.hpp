@@ -52,8 +52,18 @@ public:
                 {}}));
             return;
         }
+        if (answerInside) {
+            if (auto result = answerInside(method, params)) {
+                sent.push_back({method, std::move(params), id, {}, true});
+                completion(std::move(*result));
+                return;
+            }
+        }
         sent.push_back({method, std::move(params), id, std::move(completion)});
     }
+    // Set: a request it answers is completed inside request(), as a client may do.
+    std::function<std::optional<core::RequestResult>(const std::string&, const Json&)>
+        answerInside;
     void requestSnapshot(bool afterPending, std::function<void()> completion) override {
         ++snapshots;
         snapshotWaiters.push_back({afterPending, std::move(completion)});
@@ -186,6 +196,10 @@ struct FakeNavigation final : core::WorkspaceNavigation {
     void checkViewportBranch() override { calls.push_back("checkViewportBranch"); }
     void dismissQuickOpen() override { calls.push_back("dismissQuickOpen"); }
     void selectChanges() override { calls.push_back("selectChanges"); }
+    std::vector<std::pair<core::InspectionDestination, bool>> inspected;
+    void inspect(const core::InspectionDestination& d, bool addToHistory) override {
+        inspected.emplace_back(d, addToHistory);
+    }
     int count(const std::string& name) const {
         return static_cast<int>(std::count(calls.begin(), calls.end(), name));
     }
@@ -243,9 +257,11 @@ struct FakeProbe final : core::WorkspaceProbe {
 
 struct FakeReceiptBar final : core::TurnReceiptSummaryBar {
     int shown = 0;
+    int hidden = 0;
     void update(const std::optional<core::TurnReceiptPresentation>& p) override {
         if (p) ++shown;
     }
+    void hide() override { ++hidden; }
 };
 
 // A model with every fake attached, on virtual time.

@@ -3,6 +3,7 @@
 #   program_check.sh launcher <program>
 #   program_check.sh workspace <program>
 #   program_check.sh install <build folder>
+#   program_check.sh draft <program>
 set -euo pipefail
 mode=$1
 target=$2
@@ -97,6 +98,40 @@ install)
   cmdline=$(tr '\0' ' ' <"/proc/$children/cmdline")
   [ "$cmdline" = "$P/lib/vavevivcode/runtime/dovozad-udiza --stdio " ] || fail "engine command line: $cmdline"
   [ "$(readlink "/proc/$children/cwd")" = "$(realpath "$W")" ] || fail "engine folder: $(readlink "/proc/$children/cwd")"
+  ;;
+draft)
+  # The composer draft of a workspace survives in its file, a foreign file is refused and left
+  # alone, and a sent instruction's save replaces it before the emptied draft removes it.
+  W=$(realpath "$W")
+  D="$HOME/drafts"
+  mkdir -p "$D"
+  F="$D/$(printf %s "$W" | sha256sum | cut -c1-64).json"
+  stop_app() {
+    kill "$app_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    app_pid=""
+    xvfb_pid=""
+  }
+  for owner in "$W" /elsewhere; do
+    rm -rf "$HOME/p3"
+    printf '{"version":1,"workspace":"%s","text":"hello draft"}' "$owner" >"$F"
+    cp "$F" "$HOME/draft.orig"
+    printf '{"output":"%s/p3","draftRoot":"%s","navigationPass":true,"steps":[]}' "$HOME" "$D" >"$HOME/p3.json"
+    start "$target" --workspace "$W" --integration-probe "$HOME/p3.json"
+    wait_until '[ -e "$HOME/p3/initial.json" ]'
+    expected='[11,false]'
+    [ "$owner" = "$W" ] || expected='[0,false]'
+    got=$(jq -c '.layout|[.composerUTF16Count,.draftSaveFailed]' "$HOME/p3/initial.json")
+    [ "$got" = "$expected" ] || fail "draft of $owner: $got"
+    stop_app
+    cmp -s "$F" "$HOME/draft.orig" || fail "the draft file of $owner changed"
+  done
+  rm -rf "$HOME/p3"
+  printf '{"output":"%s/p3","draftRoot":"%s","instruction":"hi"}' "$HOME" "$D" >"$HOME/p3.json"
+  start "$target" --workspace "$W" --integration-probe "$HOME/p3.json"
+  wait_until '[ -e "$HOME/p3/result.json" ]'
+  [ "$(jq -r .state "$HOME/p3/result.json")" = failed ] || fail "result: $(cat "$HOME/p3/result.json")"
+  wait_until '[ -z "$(ls -A "$D")" ]'
   ;;
 *) fail "unknown mode $mode" ;;
 esac

@@ -176,6 +176,16 @@ void ApplicationDelegate::perform(MenuAction kind) {
     case MenuAction::stop:
         if (w != nullptr) w->stop();
         return;
+    // Posture, turn undo and the approval review of the key workspace.
+    case MenuAction::stepPosture:
+        if (w != nullptr) w->model().stepPosture();
+        return;
+    case MenuAction::undoLastTurn:
+        if (w != nullptr) w->model().undoLastTurn();
+        return;
+    case MenuAction::showApprovalReview:
+        if (w != nullptr) w->model().showApprovalReview();
+        return;
     case MenuAction::findInInspection:
         if (core::findTarget(context) == core::FindTarget::launcherSearch && launcher_) {
             launcher_->focusSearch();

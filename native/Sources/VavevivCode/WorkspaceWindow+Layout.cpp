@@ -24,6 +24,8 @@
 #include "ComposerView.hpp"
 #include "TranscriptScrollView.hpp"
 #include "TurnScrubberRailView.hpp"
+#include "PostureButton.hpp"
+#include "TurnReceiptBar.hpp"
 #include "WorkspaceJumpBarView.hpp"
 #include "ConversationSidebar.hpp"
 #include "WorkspaceSidebarPlaceholders.hpp"
@@ -110,6 +112,7 @@ void WorkspaceWindow::build() {
     updateJumpBar();
     updateTable({core::TableUpdate::Kind::reset, {}});
     model_->updateWalkthrough();
+    wirePostureAndReceipts();
 }
 
 QWidget* WorkspaceWindow::buildSidebar() {
@@ -267,9 +270,8 @@ QWidget* WorkspaceWindow::buildCentre() {
     column->addWidget(buildInspector(), 1);
     column->addWidget(buildApproval());
     column->addWidget(buildNoticeBar());
-    receiptBar_ = new QWidget(centre_);
-    receiptBar_->setObjectName(QStringLiteral("receiptBar"));
-    receiptBar_->hide();
+    receipts_ = new TurnReceiptBar(centre_);
+    receiptBar_ = receipts_;
     column->addWidget(receiptBar_);
     column->addWidget(buildComposer());
     column->addWidget(buildModelRow());
@@ -552,8 +554,9 @@ QWidget* WorkspaceWindow::buildModelRow() {
     activeModelLabel_->setFont(small);
     activeModelLabel_->setForegroundRole(QPalette::PlaceholderText);
     activeModelLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    postureButton_ = pushButton(QStringLiteral("Posture: Auto-Review"), modelRow_, "postureButton");
-    connect(postureButton_, &QPushButton::clicked, this, [this] { model_->stepPosture(); });
+    posture_ = new PostureButton(modelRow_);
+    postureButton_ = posture_;
+    posture_->onStep = [this] { model_->stepPosture(); };
     std::weak_ptr<core::WorkspaceWindowModel> weak = model_;
     reasoningPicker_ = ReasoningPickerButton::attach(modelRow_, model_, [weak](const std::string& text) {
         if (const auto model = weak.lock()) model->showNotice(text);
@@ -624,7 +627,7 @@ void WorkspaceWindow::render() {
         modelButton_->setAccessibleName(fromText(p.modelButtonAccessibility));
     activeModelLabel_->setText(fromText(p.activeModelLabel));
     activeModelLabel_->setToolTip(plainTooltip(p.activeModelTooltip));
-    postureButton_->setText(buttonTitle(p.postureTitle));
+    posture_->present(p.postureTitle, p.postureSymbol, p.postureToolTip, p.postureAccessibility);
     if (turnScrubber_->turns() != p.turns) turnScrubber_->setTurns(p.turns);
     if (!shutdownStarted_) {
         const auto status = fromText(model_->connection());

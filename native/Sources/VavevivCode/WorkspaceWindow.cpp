@@ -136,6 +136,12 @@ void WorkspaceWindow::initialise(const AppServices& services,
     collaborators.view = view_.get();
     collaborators.probe = probeBridge_.get();
     collaborators.navigation = navigation;
+    // The probe keeps its drafts in a folder of its own.
+    const auto draftRoot = probe_ ? probe_->config().draftRoot : std::optional<std::string>();
+    draftStore_ = std::make_unique<core::WorkspaceDraftStore>(
+        folder_,
+        draftRoot ? *draftRoot : core::WorkspaceDraftStore::defaultRoot(services.environment));
+    collaborators.draftStore = draftStore_.get();
     model_ = core::WorkspaceWindowModel::create(folder_, std::move(client),
                                                 std::move(collaborators));
     if (ownClient) {
@@ -153,6 +159,7 @@ void WorkspaceWindow::initialise(const AppServices& services,
     bindActionHost();
     installConversationPanels();
     restoreGeometry();
+    model_->restoreDraft();
     render();
 }
 
@@ -161,6 +168,7 @@ WorkspaceWindow::~WorkspaceWindow() {
     auto& c = model_->collaborators();
     c.view = nullptr;
     c.probe = nullptr;
+    c.receiptBar = nullptr;
     if (sourceControl_ != nullptr) {
         sourceControl_->dispose();
         delete sourceControl_.data();
@@ -169,6 +177,7 @@ WorkspaceWindow::~WorkspaceWindow() {
     model_->setActionHost(nullptr);
     detachContextPanel();
     disposeConversationPanels();
+    c.draftStore = nullptr;
     model_->client().install({});
     if (!model_->client().closed()) model_->client().fail("Disconnected · Connection closed.");
     if (!runtime_->closed()) runtime_->fail("Disconnected · Connection closed.");

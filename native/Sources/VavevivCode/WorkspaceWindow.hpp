@@ -48,10 +48,11 @@ class ProjectRunPanel;
 class TaskContextPanel;
 class ConversationSidebar;
 class UpNextPopover;
-class WorkspaceComposer;
 class WorkspaceJumpBarView;
 class WorkspacePanelPlaceholder;
 class WorkspaceTranscriptModel;
+class PostureButton;
+class TurnReceiptBar;
 
 class WorkspaceWindow : public QMainWindow, public core::ShellWorkspace {
     Q_OBJECT
@@ -337,6 +338,11 @@ private:
 public:
     ConversationSidebar* conversationSidebar() const { return conversationSidebar_; }
     UpNextPopover* upNext() const { return upNext_; }
+    // Posture control, turn receipt bar and the approval review sheet; the draft file.
+    void wirePostureAndReceipts();
+    std::unique_ptr<core::WorkspaceDraftStore> draftStore_;
+    PostureButton* posture_ = nullptr;
+    TurnReceiptBar* receipts_ = nullptr;
 };
 
 } // namespace vaveviv::app

@@ -12,6 +12,9 @@
 #include <optional>
 #include <sstream>
 
+#include "VavevivCodeCore/Identity.hpp"
+#include "VavevivCodeCore/Text.hpp"
+
 namespace vaveviv::core {
 
 namespace {
@@ -144,40 +147,57 @@ Json decodeFromFile(const Json& value) {
 
 } // namespace
 
-std::expected<void, std::string> writeFileAtomically(const std::string& path,
-                                                     std::string_view bytes) {
+std::expected<void, AtomicWriteFailure> writeFileAtomically(const std::string& path,
+                                                            std::string_view bytes,
+                                                            const AtomicWriteOptions& options) {
+    using Step = AtomicWriteFailure::Step;
+    const auto failure = [](Step step, std::string_view what) {
+        return std::unexpected(AtomicWriteFailure{step, failedStep(what)});
+    };
     const auto folder = std::filesystem::path(path).parent_path().string();
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        temporary = options.temporaryPrefix.empty()
+                        ? path + ".tmp-" + std::to_string(::getpid()) + "-" +
+                              std::to_string(attempt)
+                        : folder + "/" + options.temporaryPrefix + uppercased(makeUuid()) + ".tmp";
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return std::unexpected(failedStep("create the temporary file"));
-    if (!writeAll(fd, bytes)) {
-        auto error = failedStep("write the temporary file");
+    if (fd < 0) return failure(Step::createTemporary, "create the temporary file");
+    const auto abandon = [&](Step step, std::string_view what) {
+        auto error = failure(step, what);
         ::close(fd);
         ::unlink(temporary.c_str());
-        return std::unexpected(error);
-    }
-    if (::fsync(fd) != 0) {
-        auto error = failedStep("synchronise the temporary file");
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return std::unexpected(error);
-    }
+        return error;
+    };
+    // The creation mode passes through the umask; the file is private whatever it is.
+    if (::fchmod(fd, 0600) != 0) return abandon(Step::protect, "protect the temporary file");
+    if (!writeAll(fd, bytes)) return abandon(Step::write, "write the temporary file");
+    if (options.synchronize && ::fsync(fd) != 0)
+        return abandon(Step::synchronise, "synchronise the temporary file");
     ::close(fd);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        auto error = failedStep("rename the temporary file");
+    const int renamed = options.rename ? options.rename(temporary.c_str(), path.c_str())
+                                       : ::rename(temporary.c_str(), path.c_str());
+    if (renamed != 0) {
+        auto error = failure(Step::rename, "rename the temporary file");
         ::unlink(temporary.c_str());
-        return std::unexpected(error);
+        return error;
     }
+    if (!options.synchronize) return {};
     const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
         ::fsync(folderFd);
         ::close(folderFd);
     }
+    return {};
+}
+
+std::expected<void, std::string> writeFileAtomically(const std::string& path,
+                                                     std::string_view bytes) {
+    auto written = writeFileAtomically(path, bytes, AtomicWriteOptions{});
+    if (!written) return std::unexpected(std::move(written.error().message));
     return {};
 }
 

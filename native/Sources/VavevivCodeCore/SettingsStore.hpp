@@ -6,6 +6,7 @@
 // changed, so that several application processes never drop each other's keys.
 
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +19,23 @@ namespace vaveviv::core {
 // Replaces `path` atomically: an exclusive temporary file beside it (mode 0600), written and
 // synchronised, renamed over the target, then the folder synchronised. The error names the
 // step that failed.
+struct AtomicWriteOptions {
+    // When set, the temporary file is this prefix + an upper-case UUID + ".tmp" in the target's
+    // folder; otherwise the target's name + ".tmp-" + the process id + an attempt number.
+    std::string temporaryPrefix;
+    // Synchronise the file before the rename and the folder after it.
+    bool synchronize = true;
+    // Test hook standing in for rename(2), to provoke a failed replacement.
+    std::function<int(const char*, const char*)> rename;
+};
+struct AtomicWriteFailure {
+    enum class Step { createTemporary, protect, write, synchronise, rename };
+    Step step = Step::write;
+    std::string message; // the step and the system's reason
+};
+std::expected<void, AtomicWriteFailure> writeFileAtomically(const std::string& path,
+                                                            std::string_view bytes,
+                                                            const AtomicWriteOptions& options);
 std::expected<void, std::string> writeFileAtomically(const std::string& path,
                                                      std::string_view bytes);
 

@@ -6,13 +6,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "VavevivCodeCore/Identity.hpp"
 #include "VavevivCodeCore/Json.hpp"
 #include "VavevivCodeCore/SettingsStore.hpp"
 #include "VavevivCodeCore/Text.hpp"
+#include "VavevivCodeCore/WorkspaceStoreFile.hpp"
 
 namespace vaveviv::core {
 
@@ -150,24 +149,19 @@ bool WorkspaceDraftStore::validSubmission(const WorkspaceDraftSubmission& submis
 }
 
 DraftResult<std::optional<WorkspaceDraft>> WorkspaceDraftStore::load() const {
-    struct stat info {};
-    if (::lstat(file_.c_str(), &info) != 0) {
-        if (errno == ENOENT) return std::optional<WorkspaceDraft>();
-        return std::unexpected(errnoError("The saved draft could not be examined"));
+    // A folder whose path is not UTF-8 cannot be named in the file, so it never has a draft.
+    if (!isValidUtf8(workspace_)) return std::optional<WorkspaceDraft>();
+    using Outcome = StoreFileRead::Outcome;
+    auto file = readStoreFile(file_, kLimitBytes);
+    switch (file.outcome) {
+    case Outcome::missing: return std::optional<WorkspaceDraft>();
+    case Outcome::refused: return std::unexpected(WorkspaceDraftError::invalid());
+    case Outcome::overLimit: return std::unexpected(WorkspaceDraftError::tooLarge());
+    case Outcome::failed:
+        return std::unexpected(systemError("The saved draft could not be read. " + file.error));
+    case Outcome::read: break;
     }
-    // The size attribute is checked before anything is read; a link is never followed.
-    if (!S_ISREG(info.st_mode) || info.st_size < 0 ||
-        static_cast<std::uint64_t>(info.st_size) > kLimitBytes)
-        return std::unexpected(WorkspaceDraftError::invalid());
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) return std::unexpected(errnoError("The saved draft could not be opened"));
-    std::string bytes;
-    bytes.resize(kLimitBytes + 1);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) return std::unexpected(errnoError("The saved draft could not be read"));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > kLimitBytes) return std::unexpected(WorkspaceDraftError::tooLarge());
-    auto draft = decode(bytes);
+    auto draft = decode(file.bytes);
     if (!draft) return std::unexpected(draft.error());
     if ((draft->version != 1 && draft->version != 2) || draft->workspace != workspace_ ||
         (draft->submission && !validSubmission(*draft->submission)))
@@ -190,6 +184,7 @@ DraftResult<void> WorkspaceDraftStore::save(
         return {};
     }
     if (text.size() > kLimitBytes) return std::unexpected(WorkspaceDraftError::tooLarge());
+    if (!isValidUtf8(workspace_)) return std::unexpected(WorkspaceDraftError::invalid());
     if (submission && !validSubmission(*submission))
         return std::unexpected(WorkspaceDraftError::invalid());
 
@@ -207,15 +202,18 @@ DraftResult<void> WorkspaceDraftStore::save(
     // The text usually stands in the file twice, so this limit binds before the text's own.
     if (bytes->size() > kLimitBytes) return std::unexpected(WorkspaceDraftError::tooLarge());
 
-    std::error_code error;
-    // A folder made here is private to the user; an existing one is left as it is.
-    if (std::filesystem::create_directories(root_, error)) ::chmod(root_.c_str(), 0700);
-    if (error)
+    if (auto folder = createPrivateFolders(root_); !folder)
+        return std::unexpected(systemError("The drafts folder could not be created. " +
+                                           folder.error()));
+    // A send waits for this save, so the submission it names must survive a crash: the file is
+    // synchronised before it replaces the old one and the folder after.
+    AtomicWriteOptions options{".draft-", true, renameForTesting};
+    if (auto written = writeFileAtomically(file_, *bytes, options); !written) {
+        if (written.error().step == AtomicWriteFailure::Step::createTemporary)
+            return std::unexpected(WorkspaceDraftError::invalid());
         return std::unexpected(
-            systemError("The drafts folder could not be created: " + error.message() + "."));
-    if (auto written = writeFileAtomically(file_, *bytes); !written)
-        return std::unexpected(
-            systemError("The draft could not be written: " + written.error() + "."));
+            systemError("The draft could not be written: " + written.error().message + "."));
+    }
     return {};
 }
 

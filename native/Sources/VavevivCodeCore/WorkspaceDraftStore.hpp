@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -76,6 +77,9 @@ public:
     // Whether a submission record may be stored: an id of 1 to 128 UTF-8 bytes and a text of
     // 1 to 65,536 UTF-16 units.
     static bool validSubmission(const WorkspaceDraftSubmission& submission);
+
+    // Test hook standing in for rename(2) when the draft replaces the file.
+    std::function<int(const char*, const char*)> renameForTesting;
 
 private:
     std::string workspace_;

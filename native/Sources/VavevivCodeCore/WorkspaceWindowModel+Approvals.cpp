@@ -1,6 +1,7 @@
 // Approvals: the banner and review sheet for the one request waiting now, and the decision
 // carried back to the engine. A decision applies only to the request it was made for and only
 // on the connection it was made on; at most one is in flight per window.
+#include "VavevivCodeCore/ApprovalReviewSheetState.hpp"
 #include "VavevivCodeCore/Text.hpp"
 #include "VavevivCodeCore/WorkspaceWindowModel.hpp"
 
@@ -12,16 +13,6 @@ namespace {
 bool isDecisionWord(const std::string& word) {
     return word == "allow" || word == "allow_once" || word == "allow_session" || word == "deny";
 }
-
-constexpr std::string_view kNotCurrent =
-    "This request is no longer waiting. Close this review to see the current task.";
-constexpr std::string_view kDisconnected =
-    "Disconnected. Reconnect in the workspace to check this request's status.";
-constexpr std::string_view kStopping = "Stopping this task. This operation cannot be approved.";
-constexpr std::string_view kSaving = "Saving your decision…";
-constexpr std::string_view kReviewHint =
-    "Allow Once applies only to this operation; Allow for Session remembers this tool for the "
-    "session.";
 
 } // namespace
 
@@ -140,25 +131,13 @@ void WorkspaceWindowModel::updateApproval() {
     const auto& shown = approvalReview_->request();
     const bool current = currentApproval_ && shown == *currentApproval_ &&
                          approvalReviewContext_ == sessionContextID_;
-    const bool connected = client_->isReady();
     const bool submitting = decidingApproval_ && decidingApproval_->request == shown;
-    const bool stopping = cancelRequested_ || closing_ || switchingConversation_;
-    approvalReview_->setSubmitting(submitting);
-    approvalReview_->setCanDecide(connected && !stopping && current && !submitting);
-    std::string message;
-    if (!current)
-        message = kNotCurrent;
-    else if (!connected)
-        message = kDisconnected;
-    else if (stopping)
-        message = kStopping;
-    else if (submitting)
-        message = kSaving;
-    else if (approvalFailure_)
-        message = *approvalFailure_;
-    else
-        message = kReviewHint;
-    approvalReview_->setMessage(message);
+    const auto state = ApprovalReviewSheetState::make(
+        {current, client_->isReady(), cancelRequested_ || closing_ || switchingConversation_,
+         submitting, approvalFailure_});
+    approvalReview_->setSubmitting(state.submitting);
+    approvalReview_->setCanDecide(state.canDecide);
+    approvalReview_->setMessage(state.message);
 }
 
 } // namespace vaveviv::core

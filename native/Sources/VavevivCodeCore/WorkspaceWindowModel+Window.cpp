@@ -44,7 +44,7 @@ ExecutionPostureStop WorkspaceWindowModel::nextPosture(ExecutionPostureStop post
     return {S::ask};
 }
 
-void WorkspaceWindowModel::stepPosture() { applyPosture(nextPosture(activePosture_)); }
+void WorkspaceWindowModel::stepPosture() { applyPosture(nextPosture(activePosture_), true); }
 
 void WorkspaceWindowModel::transcriptWillResize(bool following, double originX, double originY) {
     if (resizeAnchor_) return; // the first position of a burst wins

@@ -112,6 +112,11 @@ struct WorkspaceWindowPresentation {
     std::string activeModelTooltip;
     std::string postureTitle = "Posture: Auto-Review";
     std::vector<TurnScrubberRail::TurnItem> turns; // the rail hides itself with fewer than two
+    // The posture control beside the title: its symbol, tool tip and accessibility label.
+    std::string postureSymbol = "eye.circle";
+    std::string postureToolTip =
+        "Auto-Review · autonomous inside bubblewrap sandbox; prompts on boundary risk (Shift+Tab)";
+    std::string postureAccessibility = "Execution posture Auto-Review. Press Shift Tab to cycle.";
 };
 
 class WorkspaceWindowModel : public std::enable_shared_from_this<WorkspaceWindowModel> {
@@ -813,6 +818,8 @@ private:
     std::shared_ptr<QuickOpenWindow> quickOpen_;
     NativeAppPreviewModel* centerPreview_ = nullptr;
     std::function<void(bool)> showCenterPreview_;
+    // Posture and turn undo.
+    void undoReplied(const RequestResult& result);
 };
 
 } // namespace vaveviv::core

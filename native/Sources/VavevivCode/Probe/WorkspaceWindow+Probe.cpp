@@ -329,7 +329,7 @@ Json WorkspaceWindow::probeLayout() const {
     layout["appearance"] = appearance_.toStdString();
     layout["forceStopAvailable"] = false;
     layout["composerUTF16Count"] = static_cast<std::int64_t>(composer_->toPlainText().size());
-    layout["draftSaveFailed"] = false;
+    layout["draftSaveFailed"] = model_->draftSaveFailed();
     layout["submissionNeedsReconciliation"] = model_->uncertainSubmission().has_value();
     return layout;
 }
