@@ -14,6 +14,7 @@
 #include <QTextLayout>
 
 #include "AlertDialog.hpp"
+#include "ConversationMemoryPanel.hpp"
 #include "TranscriptPlaceholderCell.hpp"
 #include "WorkspaceComposer.hpp"
 #include "WorkspaceJumpBarView.hpp"
@@ -159,6 +160,8 @@ WorkspaceWindow::~WorkspaceWindow() {
     auto& c = model_->collaborators();
     c.view = nullptr;
     c.probe = nullptr;
+    c.memoryWindow = nullptr;
+    if (memoryWindow_ != nullptr) memoryWindow_->dismiss();
     if (sourceControl_ != nullptr) {
         sourceControl_->dispose();
         delete sourceControl_.data();

@@ -38,6 +38,7 @@ class QToolButton;
 
 namespace vaveviv::app {
 
+class ConversationMemoryPanel;
 class WorkspaceComposer;
 class WorkspaceJumpBarView;
 class WorkspacePanelPlaceholder;
@@ -89,7 +90,7 @@ public:
     void showCodeCheck();
     void draftCodeReview();
     ModelProviderWindow* modelPicker() const;
-    WorkspacePanelPlaceholder* memoryWindow() const;
+    ConversationMemoryPanel* memoryWindow() const;
 
     // Toolbar and jump bar.
     static const std::vector<std::string>& toolbarItemIdentifiers();
@@ -120,8 +121,8 @@ public:
     bool composerHasMarkedText() const override;
     bool hasAttachedSheet() const override;
     bool prepareToClose() override { return true; }
-    bool memoryDraftUnsaved() const override { return false; }
-    void showMemoryDraftNotice() override {}
+    bool memoryDraftUnsaved() const override;
+    void showMemoryDraftNotice() override;
     bool saveDraft() override;
     void bringForward() override;
     bool stopped() const override { return model_->stopped() || engineExited_; }
@@ -282,7 +283,7 @@ private:
     // Secondary panels, made on first use.
     QPointer<ModelProviderWindow> modelPicker_;
     QPointer<SourceControlWindow> sourceControl_;
-    QPointer<WorkspacePanelPlaceholder> memoryWindow_;
+    QPointer<ConversationMemoryPanel> memoryWindow_;
 
     // Context panel.
     QFrame* contextSeparator_ = nullptr;
@@ -292,6 +293,10 @@ private:
     QVariantAnimation* composerAnimation_ = nullptr;
     std::vector<std::string> attachments_;
     QString appearance_ = QStringLiteral("system");
+
+    // The conversation memory window (WorkspaceWindow+Memory.cpp): drops the open one, which
+    // the model stops reaching first.
+    void releaseMemoryWindow();
 };
 
 } // namespace vaveviv::app

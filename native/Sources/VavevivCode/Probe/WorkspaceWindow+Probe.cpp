@@ -16,7 +16,7 @@
 #include <QTextBoundaryFinder>
 
 #include "WorkspaceComposer.hpp"
-#include "WorkspacePanelPlaceholder.hpp"
+#include "ConversationMemoryPanel.hpp"
 #include "WorkspaceWindow.hpp"
 #include "VavevivCodeCore/WorkspaceProbeSteps.hpp"
 
@@ -72,10 +72,6 @@ QString leadingGraphemes(const QString& text, int count) {
     return text.left(end);
 }
 
-Json panelDiagnostics(const WorkspacePanelPlaceholder* panel) {
-    if (panel == nullptr) return Json::object();
-    return Json{{"visible", panel->isVisible()}, {"presentations", panel->presentations()}};
-}
 
 } // namespace
 
@@ -90,6 +86,8 @@ void WorkspaceWindow::navigateProbe(const std::string& name) {
     if (!step.prefix.empty() || name == "memory") {
         if (name == "memory") {
             showMemory();
+        } else if (step.prefix == "memory:") {
+            if (memoryWindow_ != nullptr) memoryWindow_->navigateProbe(step.rest);
         } else if (step.prefix == "walkthrough-") {
             if (step.rest == "queue") {
                 submitProbe("Queued fixture instruction: explain the changes.");
@@ -102,7 +100,7 @@ void WorkspaceWindow::navigateProbe(const std::string& name) {
                 render();
             }
         }
-        // "memory:", "related:", the picker, palette and quick-open steps drive panels that
+        // "related:", the picker, palette and quick-open steps drive panels that
         // are not open in this form of the window: nothing to do.
         return;
     }
@@ -143,8 +141,7 @@ void WorkspaceWindow::navigateProbe(const std::string& name) {
     } else if (name == "context-close-memory") {
         if (memoryWindow_ != nullptr) {
             memoryWindow_->dismiss();
-            memoryWindow_->deleteLater();
-            memoryWindow_ = nullptr;
+            releaseMemoryWindow();
         }
     } else if (isOneOf({"saved-state", "saved-state-empty"})) {
         showSavedState();
@@ -245,7 +242,7 @@ Json WorkspaceWindow::probeLayout() const {
     layout["conversationCount"] = 0;
     layout["deleteSheetVisible"] = hasAttachedSheet();
     layout["projectRun"] = Json{{"visible", model_->contextTab() == Model::ContextTab::run}};
-    layout["memory"] = panelDiagnostics(memoryWindow_);
+    layout["memory"] = memoryWindow_ != nullptr ? memoryWindow_->diagnostics() : Json::object();
     layout["checkpoints"] = Json::object();
     layout["messageRoles"] = std::move(roles);
     layout["quickOpen"] = Json::object();
