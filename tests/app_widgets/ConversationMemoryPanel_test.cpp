@@ -82,6 +82,9 @@ struct MemoryPanelFixture : ::testing::Test {
     // Presents the panel and answers its first list and read.
     void openWith(std::vector<Json> entries) {
         panel->present();
+        // Keys and focus need the panel to be the active window.
+        QApplication::setActiveWindow(panel);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
         ASSERT_EQ(sent.back().method, "memory.list");
         const auto first = entries.empty() ? Json() : entries.front();
         replyLast(page(std::move(entries)));
@@ -149,7 +152,6 @@ TEST_F(MemoryPanelFixture, ShowsTheSelectedEntryAndTheDraftState) {
     EXPECT_EQ(panel->model().selected()->id, memoryId(1));
 
     // Ctrl+S saves.
-    panel->activateWindow();
     QTest::keyClick(c().content, Qt::Key_S, Qt::ControlModifier);
     ASSERT_EQ(sent.back().method, "memory.write");
     EXPECT_EQ(text(c().status), "Saving memory…");
@@ -187,7 +189,13 @@ TEST_F(MemoryPanelFixture, SearchKeys) {
     openWith({entry(1, "First", "one"), entry(2, "Second", "two")});
     // Typing searches on every change.
     c().search->setFocus();
+    const auto before = sent.size();
     QTest::keyClicks(c().search, "ab");
+    // "a" is on the wire and "ab" waits for its reply, which then changes nothing.
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back().params["query"], "a");
+    replyLast(page({entry(2, "Second", "two")}));
+    ASSERT_EQ(sent.size(), before + 2);
     EXPECT_EQ(sent.back().params["query"], "ab");
     replyLast(page({entry(1, "First", "one")}));
     replyLast(Json{{"conversation", "conv-1"}, {"entry", entry(1, "First", "one")}});
@@ -212,12 +220,14 @@ TEST_F(MemoryPanelFixture, SearchKeys) {
     replyLast(Json{{"conversation", "conv-1"}, {"entry", entry(1, "First", "one")}});
     // With a draft, Down is consumed and does nothing.
     c().content->setPlainText("changed");
+    EXPECT_FALSE(c().search->isEnabled());
+    c().content->setFocus();
     const auto count = sent.size();
     EXPECT_TRUE(panel->searchKey(Qt::Key_Down));
-    EXPECT_FALSE(c().table->hasFocus());
+    EXPECT_TRUE(c().content->hasFocus());
     EXPECT_EQ(sent.size(), count);
     // Esc with an empty query and a draft asks before closing.
-    QTest::keyClick(c().search, Qt::Key_Escape);
+    EXPECT_TRUE(panel->searchKey(Qt::Key_Escape));
     EXPECT_NE(panel->sheet(), nullptr);
 }
 
@@ -229,7 +239,7 @@ TEST_F(MemoryPanelFixture, TheDiscardConfirmation) {
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->text(), "Discard this memory draft?");
     EXPECT_EQ(sheet->informativeText(), "Copy the draft first if you want to keep it.");
-    EXPECT_TRUE(sheet->isWindowModal() || sheet->windowModality() == Qt::WindowModal);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
     EXPECT_EQ(sheet->defaultButton()->text(), "Keep Editing");
     // A second close request while the alert is up does nothing.
     panel->requestClose();

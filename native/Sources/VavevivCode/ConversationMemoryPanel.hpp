@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "AlertDialog.hpp"
 #include "VavevivCodeCore/ConversationMemoryModel.hpp"
 #include "VavevivCodeCore/ConversationMemoryPanelState.hpp"
 #include "VavevivCodeCore/ConversationMemoryWindow.hpp"
@@ -29,7 +30,6 @@ class QStandardItemModel;
 
 namespace vaveviv::app {
 
-class AlertDialog;
 class KeyboardListView;
 
 class ConversationMemoryPanel : public QWidget, public core::ConversationMemoryWindow {
