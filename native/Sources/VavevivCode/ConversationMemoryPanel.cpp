@@ -139,7 +139,7 @@ void ConversationMemoryPanel::build(const QString& title) {
     c_.refresh = new QPushButton(QStringLiteral("Refresh"), content);
     c_.copy = new QPushButton(QStringLiteral("Copy Draft"), content);
     c_.remove = new QPushButton(QStringLiteral("Remove…"), content);
-    c_.discard = new QPushButton(QStringLiteral("Discard & Refresh"), content);
+    c_.discard = new QPushButton(QStringLiteral("Discard && Refresh"), content);
     c_.save = new QPushButton(QStringLiteral("Save Memory"), content);
     actions->addWidget(c_.refresh);
     actions->addWidget(c_.copy);
