@@ -270,11 +270,19 @@ TEST(ConversationMemoryState, ARequestFunctionThatAnswersInsideTheCall) {
 
 // Each operation against each situation: whether it acted at all.
 TEST(ConversationMemoryState, EveryOperationChecksItsGuard) {
-    enum Situation { browsing, closed, unavailable, loading, saving, dirty, uncertain, readOnly };
-    const char* names[] = {"browsing", "closed", "unavailable", "loading",
-                           "saving",   "dirty",  "uncertain",   "readOnly"};
+    enum Situation {
+        browsing, closed, unavailable, loading, saving, dirty, uncertain, readOnly, conflict,
+        reviewing
+    };
+    const char* names[] = {"browsing", "closed",    "unavailable", "loading",  "saving",
+                           "dirty",    "uncertain", "readOnly",    "conflict", "reviewing"};
     const auto setUp = [](MemoryHarness& h, Situation situation) {
         h.browse({memoryEntry(1, "a", "one"), memoryEntry(2, "b", "two")});
+        const auto failedSave = [&](const char* text) {
+            h.state->edit("a", "changed", "fact");
+            h.state->save();
+            h.failLast(text);
+        };
         switch (situation) {
         case browsing: break;
         case closed: h.state->close(); break;
@@ -282,12 +290,14 @@ TEST(ConversationMemoryState, EveryOperationChecksItsGuard) {
         case loading: h.state->select(memoryId(2)); break;
         case saving: h.state->edit("a", "changed", "fact"); h.state->save(); break;
         case dirty: h.state->edit("a", "changed", "fact"); break;
-        case uncertain:
-            h.state->edit("a", "changed", "fact");
-            h.state->save();
-            h.failLast("timed out");
-            break;
+        case uncertain: failedSave("timed out"); break;
         case readOnly: h.writable = false; break;
+        case conflict: failedSave("MEMORY_CHANGED: newer"); break;
+        case reviewing:
+            failedSave("MEMORY_CHANGED: newer");
+            h.state->reviewSaved();
+            h.replyLast(h.readReply(memoryEntry(1, "a", "theirs")));
+            break;
         }
     };
     struct Operation {
@@ -295,26 +305,26 @@ TEST(ConversationMemoryState, EveryOperationChecksItsGuard) {
         std::function<void(State&)> run;
         std::vector<bool> acts; // by situation
     };
+    const bool Y = true, N = false;
     const std::vector<Operation> operations = {
+        // browsing, closed, unavailable, loading, saving, dirty, uncertain, readOnly, conflict,
+        // reviewing
         {"load", [](State& s) { s.load(std::nullopt, 0, std::nullopt); },
-         {true, false, false, true, false, false, false, true}},
-        {"select", [](State& s) { s.select(memoryId(2)); },
-         {true, false, false, false, false, false, false, true}},
-        {"newEntry", [](State& s) { s.newEntry(); },
-         {true, false, false, false, false, false, false, false}},
+         {Y, N, N, Y, N, N, N, Y, N, N}},
+        {"select", [](State& s) { s.select(memoryId(2)); }, {Y, N, N, N, N, N, N, Y, N, N}},
+        {"newEntry", [](State& s) { s.newEntry(); }, {Y, N, N, N, N, N, N, N, N, N}},
         {"edit", [](State& s) { s.edit("a", "edited again", "rule"); },
-         {true, false, false, false, false, true, false, false}},
-        {"remove", [](State& s) { s.remove(); },
-         {true, false, false, false, false, false, false, false}},
-        {"discard", [](State& s) { s.discard(); },
-         {true, false, true, true, false, true, true, true}},
-        {"reviewSaved", [](State& s) { s.reviewSaved(); },
-         {false, false, false, false, false, false, false, false}},
+         {Y, N, N, N, N, Y, N, N, N, N}},
+        {"save", [](State& s) { s.save(); }, {N, N, N, N, N, Y, N, N, N, N}},
+        {"remove", [](State& s) { s.remove(); }, {Y, N, N, N, N, N, N, N, N, N}},
+        {"discard", [](State& s) { s.discard(); }, {Y, N, Y, Y, N, Y, Y, Y, Y, Y}},
+        {"reviewSaved", [](State& s) { s.reviewSaved(); }, {N, N, N, N, N, N, N, N, Y, Y}},
         {"useSavedVersion", [](State& s) { s.useSavedVersion(); },
-         {false, false, false, false, false, false, false, false}},
+         {N, N, N, N, N, N, N, N, N, Y}},
+        {"keepDraft", [](State& s) { s.keepDraft(); }, {N, N, N, N, N, N, N, N, N, Y}},
     };
     for (const auto& operation : operations) {
-        for (int situation = browsing; situation <= readOnly; ++situation) {
+        for (int situation = browsing; situation <= reviewing; ++situation) {
             MemoryHarness h;
             setUp(h, static_cast<Situation>(situation));
             const auto generation = h.state->generation();

@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
@@ -104,6 +105,7 @@ TEST_F(MemoryPanelFixture, BuildsAToolWindowAndLoadsOnFirstPresentation) {
     EXPECT_TRUE(sent.empty()); // built and rendered, nothing sent
     EXPECT_EQ(text(c().status), "Loading conversation memory…");
     EXPECT_EQ(text(c().count), "0 memories");
+    EXPECT_EQ(c().discard->text(), "Discard && Refresh"); // a literal ampersand, not a mnemonic
     panel->present();
     EXPECT_TRUE(panel->isVisible());
     ASSERT_EQ(sent.size(), 1u);
@@ -229,6 +231,25 @@ TEST_F(MemoryPanelFixture, SearchKeys) {
     // Esc with an empty query and a draft asks before closing.
     EXPECT_TRUE(panel->searchKey(Qt::Key_Escape));
     EXPECT_NE(panel->sheet(), nullptr);
+}
+
+TEST_F(MemoryPanelFixture, SearchKeysWaitForAnUnfinishedComposition) {
+    openWith({entry(1, "First", "one")});
+    c().search->setFocus();
+    QInputMethodEvent composing(QStringLiteral("か"), {});
+    QApplication::sendEvent(c().search, &composing);
+    QTest::keyClick(c().search, Qt::Key_Down);
+    EXPECT_TRUE(c().search->hasFocus()); // the input method keeps the key
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("か"));
+    QApplication::sendEvent(c().search, &commit);
+    ASSERT_EQ(sent.back().method, "memory.list");
+    EXPECT_EQ(sent.back().params["query"], "か");
+    replyLast(page({entry(1, "First", "one")}));
+    replyLast(Json{{"conversation", "conv-1"}, {"entry", entry(1, "First", "one")}});
+    c().search->setFocus();
+    QTest::keyClick(c().search, Qt::Key_Return);
+    EXPECT_TRUE(c().table->hasFocus());
 }
 
 TEST_F(MemoryPanelFixture, TheDiscardConfirmation) {

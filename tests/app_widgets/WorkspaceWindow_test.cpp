@@ -303,6 +303,11 @@ TEST_F(WorkspaceWindowFixture, PanelOpenersFollowTheModel) {
     memoryA->model().edit("k", "v", "fact");
     ASSERT_TRUE(memoryA->state().dirty);
     EXPECT_TRUE(window->memoryDraftUnsaved());
+    // The workspace does not close over an unsaved memory draft.
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(window->model().presentation().notice,
+              "Save or discard your memory draft before closing this workspace. You can copy it "
+              "first.");
     snapshot({{"conversation", "B"}, {"runs", Json::array()}});
     window->showMemory();
     EXPECT_EQ(window->memoryWindow(), memoryA.data()); // unsaved work in A's window is kept
