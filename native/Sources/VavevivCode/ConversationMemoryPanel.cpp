@@ -14,11 +14,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QStandardItemModel>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include "AlertDialog.hpp"
@@ -38,10 +40,12 @@ std::string utf8(const QString& text) { return text.toStdString(); }
 
 QLabel* label(const QString& text, int pixels, QFont::Weight weight, bool secondary,
               QWidget* parent) {
-    auto* view = JourneyStyle::label(text, pixels, false, secondary, parent);
+    auto* view = JourneyStyle::label(text, pixels, false, false, parent);
     auto font = view->font();
     font.setWeight(weight);
     view->setFont(font);
+    // A role, not a colour, so the muted text follows the panel's appearance.
+    if (secondary) view->setForegroundRole(QPalette::PlaceholderText);
     return view;
 }
 
@@ -56,6 +60,53 @@ QPlainTextEdit* textView(QWidget* parent, const QString& accessibleName) {
     view->setFrameShape(QFrame::StyledPanel);
     return view;
 }
+
+constexpr int kPreviewRole = Qt::UserRole + 1;
+
+// One memory per row: its name above its preview, each on one line cut at the tail, with a
+// 5-point inset. Rows do not show the category.
+class MemoryRowDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem base = option;
+        initStyleOption(&base, index);
+        base.text.clear();
+        const auto* widget = option.widget;
+        auto* style = widget != nullptr ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &base, painter, widget);
+
+        const bool selected = option.state & QStyle::State_Selected;
+        const auto palette = option.palette;
+        const auto area = option.rect.adjusted(5, 5, -5, -5);
+        auto nameFont = option.font;
+        nameFont.setPixelSize(13);
+        nameFont.setWeight(QFont::Medium);
+        auto previewFont = option.font;
+        previewFont.setPixelSize(11);
+        const QFontMetrics nameMetrics(nameFont);
+        const QFontMetrics previewMetrics(previewFont);
+
+        painter->save();
+        painter->setFont(nameFont);
+        painter->setPen(palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+        const QRect nameRect(area.left(), area.top(), area.width(), nameMetrics.height());
+        painter->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
+                          nameMetrics.elidedText(index.data(Qt::DisplayRole).toString(),
+                                                 Qt::ElideRight, area.width()));
+        painter->setFont(previewFont);
+        painter->setPen(palette.color(selected ? QPalette::HighlightedText
+                                               : QPalette::PlaceholderText));
+        const QRect previewRect(area.left(), nameRect.bottom() + 3, area.width(),
+                                previewMetrics.height());
+        painter->drawText(previewRect, Qt::AlignLeft | Qt::AlignVCenter,
+                          previewMetrics.elidedText(index.data(kPreviewRole).toString(),
+                                                    Qt::ElideRight, area.width()));
+        painter->restore();
+    }
+};
 
 // Writes a widget's text only when it differs, so the insertion point stays.
 void setLabel(QLabel* view, const std::string& text) {
@@ -193,6 +244,7 @@ QWidget* ConversationMemoryPanel::buildListColumn() {
     c_.table->setWordWrap(false);
     c_.table->setTextElideMode(Qt::ElideRight);
     c_.table->setAccessibleName(QStringLiteral("Saved conversation memories"));
+    c_.table->setItemDelegate(new MemoryRowDelegate(c_.table));
     c_.table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     QPointer<ConversationMemoryPanel> self(this);
     c_.table->onActivate = [self] {
@@ -304,7 +356,8 @@ void ConversationMemoryPanel::render() {
         shownEntries_ = s.entries();
         rows_->removeRows(0, rows_->rowCount());
         for (const auto& entry : shownEntries_) {
-            auto* item = new QStandardItem(qt(entry.key) + QLatin1Char('\n') + qt(entry.preview));
+            auto* item = new QStandardItem(qt(entry.key));
+            item->setData(qt(entry.preview), kPreviewRole);
             item->setToolTip(qt(entry.key));
             item->setEditable(false);
             rows_->appendRow(item);

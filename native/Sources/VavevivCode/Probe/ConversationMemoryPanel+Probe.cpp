@@ -19,6 +19,27 @@ namespace {
 
 using Texts = core::ConversationMemoryProbeTexts;
 
+// The system's dark or light look, as far as the panel's controls draw it.
+QPalette appearance(bool dark) {
+    const auto rgb = [](int r, int g, int b) { return QColor(r, g, b); };
+    QPalette p;
+    p.setColor(QPalette::Window, dark ? rgb(30, 30, 32) : rgb(246, 246, 248));
+    p.setColor(QPalette::WindowText, dark ? rgb(235, 235, 240) : rgb(20, 20, 22));
+    p.setColor(QPalette::Base, dark ? rgb(22, 22, 24) : Qt::white);
+    p.setColor(QPalette::AlternateBase, dark ? rgb(40, 40, 44) : rgb(236, 236, 240));
+    p.setColor(QPalette::Text, dark ? rgb(235, 235, 240) : rgb(20, 20, 22));
+    p.setColor(QPalette::Button, dark ? rgb(48, 48, 52) : rgb(250, 250, 252));
+    p.setColor(QPalette::ButtonText, dark ? rgb(235, 235, 240) : rgb(20, 20, 22));
+    p.setColor(QPalette::PlaceholderText, dark ? rgb(150, 150, 158) : rgb(120, 120, 128));
+    p.setColor(QPalette::Highlight, dark ? rgb(10, 132, 255) : rgb(0, 122, 255));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    // Disabled controls read as disabled in either look.
+    const auto muted = dark ? rgb(110, 110, 118) : rgb(160, 160, 168);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, muted);
+    return p;
+}
+
 bool within(const QWidget* ancestor, const QWidget* widget) {
     return widget != nullptr && (widget == ancestor || ancestor->isAncestorOf(widget));
 }
@@ -97,9 +118,7 @@ void ConversationMemoryPanel::navigateProbe(const std::string& step) {
         resize(core::ConversationMemoryPanelState::kMinimumWidth,
                std::max(minimumHeight(), core::ConversationMemoryPanelState::kMinimumHeight));
     } else if (step == "dark" || step == "light") {
-        // A palette derived from one button and one window colour, as the system's look would.
-        setPalette(step == "dark" ? QPalette(QColor(48, 48, 52), QColor(30, 30, 32))
-                                  : QPalette(QColor(250, 250, 252), QColor(246, 246, 248)));
+        setPalette(appearance(step == "dark"));
     } else if (step.starts_with("search:")) {
         c_.search->setText(QString::fromStdString(step.substr(7)));
         s.load(c_.search->text().toStdString(), 0, std::nullopt);
