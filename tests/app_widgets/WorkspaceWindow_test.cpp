@@ -347,7 +347,16 @@ TEST_F(WorkspaceWindowFixture, ProbeHooksStepAndReportTheLayout) {
     EXPECT_EQ(window->memoryWindow(), nullptr); // the prefix drives an open window only
     window->navigateProbe("memory");
     EXPECT_NE(window->memoryWindow(), nullptr);
-    EXPECT_FALSE(window->probeLayout()["memory"].empty());
+    EXPECT_EQ(window->probeLayout()["memory"].size(), 16u);
+    // "memory:" steps reach the open memory window.
+    client->reply("memory.list", {{"conversation", "A"}, {"entries", Json::array()}});
+    window->navigateProbe("memory:new");
+    EXPECT_TRUE(window->memoryWindow()->model().creating());
+    window->navigateProbe("memory:draft");
+    EXPECT_EQ(window->probeLayout()["memory"]["canSave"], true);
+    window->navigateProbe("context-close-memory");
+    EXPECT_EQ(window->memoryWindow(), nullptr);
+    EXPECT_EQ(window->model().collaborators().memoryWindow, nullptr);
 
     window->navigateProbe("dark");
     EXPECT_EQ(window->probeLayout()["appearance"], "dark");

@@ -40,10 +40,11 @@ void WorkspaceWindow::showSourceControl() {
 void WorkspaceWindow::showMemory() {
     std::optional<core::WorkspaceWindowModel::OpenMemoryWindow> open;
     if (memoryWindow_ != nullptr && !memoryWindow_->closed()) {
+        // A panel counts as open until it is dismissed, even while hidden with its minimised
+        // workspace: a draft in it must not be replaced.
         const auto work = memoryWindow_->state();
         open = core::WorkspaceWindowModel::OpenMemoryWindow{
-            memoryWindow_->conversation(), memoryWindow_->isVisible(), work.dirty,
-            work.uncertain, work.saving};
+            memoryWindow_->conversation(), true, work.dirty, work.uncertain, work.saving};
     }
     using Opening = core::WorkspaceWindowModel::MemoryOpening;
     switch (model_->memoryOpening(open)) {
