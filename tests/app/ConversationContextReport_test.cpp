@@ -106,8 +106,9 @@ TEST(ConversationContextDetails, RefusesRepliesThatFailACheck) {
 
 TEST(ConversationContextDetails, RoutingSectionNeedsAKnownProfileAndTools) {
     for (const auto& change : std::vector<std::function<void(Json&)>>{
-             [](Json& r) { r["promptProfile"] = "fast"; }, [](Json& r) { r.erase("promptProfile"); },
-             [](Json& r) { r["activeTools"] = 13; }, [](Json& r) { r.erase("totalTools"); }}) {
+             [](Json& r) { r["promptProfile"] = "fast"; },
+             [](Json& r) { r.erase("promptProfile"); }, [](Json& r) { r["activeTools"] = 13; },
+             [](Json& r) { r.erase("totalTools"); }}) {
         auto value = reply();
         change(value);
         const auto details = build(value);
@@ -160,59 +161,84 @@ TEST(ConversationContextDetails, RoutingLines) {
     };
     const std::vector<Case> cases = {
         {"equal tools", [](Json& r) { r["activeTools"] = 12; }, {"12 of 12 tools active."}, {}},
-        {"three on demand", [](Json& r) { r["activeTools"] = 9; },
-         {"9 of 12 tools active (3 specialist tools loaded on demand)."}, {}},
+        {"three on demand",
+         [](Json& r) { r["activeTools"] = 9; },
+         {"9 of 12 tools active (3 specialist tools loaded on demand)."},
+         {}},
         {"prefix and status",
          [](Json& r) {
              r["cachePrefixHash"] = "abc";
              r["cachePinStatus"] = "pinned";
          },
-         {"Profile: standard · prefix fnv1a:abc (pinned)."}, {}},
+         {"Profile: standard · prefix fnv1a:abc (pinned)."},
+         {}},
         {"prefix status wins",
          [](Json& r) {
              r["prefixStatus"] = "warm";
              r["cachePinStatus"] = "pinned";
          },
-         {"Profile: standard (warm)."}, {}},
+         {"Profile: standard (warm)."},
+         {}},
         {"posture label wins",
          [](Json& r) {
              r["postureLabel"] = "Auto-Review";
              r["posture"] = "auto_review";
          },
-         {"Execution posture: Auto-Review."}, {}},
-        {"posture fallback", [](Json& r) { r["posture"] = "ask"; }, {"Execution posture: ask."}, {}},
+         {"Execution posture: Auto-Review."},
+         {}},
+        {"posture fallback",
+         [](Json& r) { r["posture"] = "ask"; },
+         {"Execution posture: ask."},
+         {}},
         {"zero window drops the line",
          [](Json& r) {
              r["contextWindowTokens"] = 0;
              r["contextWindow"] = 100;
          },
-         {}, {"Context budget"}},
+         {},
+         {"Context budget"}},
         {"window fallback",
          [](Json& r) {
              r["contextWindowTokens"] = "big";
              r["contextWindow"] = 20000;
          },
-         {"Context budget: ~12,000 / 20,000 tokens (headroom: +8,000)."}, {}},
-        {"estimated tokens", [](Json& r) {
+         {"Context budget: ~12,000 / 20,000 tokens (headroom: +8,000)."},
+         {}},
+        {"estimated tokens",
+         [](Json& r) {
              r.erase("usedInputTokens");
              r["estimatedTokens"] = 500;
          },
-         {"Context budget: ~500 / 200,000 tokens (headroom: +199,500)."}, {}},
-        {"zero headroom", [](Json& r) { r["headroomTokens"] = 0; },
-         {"Context budget: ~12,000 / 200,000 tokens (headroom: +0)."}, {}},
-        {"negative headroom", [](Json& r) { r["headroomTokens"] = -1500; },
-         {"Context budget: ~12,000 / 200,000 tokens (headroom: -1,500)."}, {}},
-        {"headroom not integer", [](Json& r) { r["headroomTokens"] = "x"; },
-         {"Context budget: ~12,000 / 200,000 tokens (headroom: +188,000)."}, {}},
-        {"metering", [](Json& r) { r["billingDisplay"] = "$0.12"; }, {"Session metering: $0.12."},
+         {"Context budget: ~500 / 200,000 tokens (headroom: +199,500)."},
+         {}},
+        {"zero headroom",
+         [](Json& r) { r["headroomTokens"] = 0; },
+         {"Context budget: ~12,000 / 200,000 tokens (headroom: +0)."},
+         {}},
+        {"negative headroom",
+         [](Json& r) { r["headroomTokens"] = -1500; },
+         {"Context budget: ~12,000 / 200,000 tokens (headroom: -1,500)."},
+         {}},
+        {"headroom not integer",
+         [](Json& r) { r["headroomTokens"] = "x"; },
+         {"Context budget: ~12,000 / 200,000 tokens (headroom: +188,000)."},
+         {}},
+        {"metering",
+         [](Json& r) { r["billingDisplay"] = "$0.12"; },
+         {"Session metering: $0.12."},
          {}},
         {"governance",
          [](Json& r) {
              r["governanceSources"] = {"a", "b", "c", "d", "e", "f", "g"};
              r["governanceWarnings"] = {"1", "2", "3", "4", "5"};
          },
-         {"Governance rules: a, b, c, d, e, f.", "Quarantined rules: 1; 2; 3; 4."}, {}},
-        {"governance not all text", [](Json& r) { r["governanceSources"] = {"a", 1}; }, {},
+         {"Governance rules: a, b, c, d, e, f.", "Quarantined rules: 1; 2; 3; 4."},
+         {}},
+        {"governance not all text",
+         [](Json& r) {
+             r["governanceSources"] = {"a", 1};
+         },
+         {},
          {"Governance rules"}},
     };
     for (const auto& c : cases) {
@@ -220,7 +246,8 @@ TEST(ConversationContextDetails, RoutingLines) {
         c.change(value);
         const auto d = build(value);
         ASSERT_TRUE(d) << c.name;
-        for (const auto& line : c.present) EXPECT_TRUE(hasLine(*d, line)) << c.name << "\n" << d->text;
+        for (const auto& line : c.present)
+            EXPECT_TRUE(hasLine(*d, line)) << c.name << "\n" << d->text;
         for (const auto& part : c.absent)
             EXPECT_EQ(d->text.find(part), std::string::npos) << c.name;
     }
@@ -230,10 +257,10 @@ TEST(ConversationContextLink, OffersAllSevenInOrder) {
     std::vector<std::string_view> titles;
     for (const auto link : vaveviv::core::kConversationContextLinks)
         titles.push_back(vaveviv::core::menuTitle(link));
-    EXPECT_EQ(titles, (std::vector<std::string_view>{
-                          "Retained History", "Conversation Memory…", "Saved State",
-                          "Recorded Runs", "Checkpoints", "Outbound Request Preview",
-                          "Turn Receipts Ledger"}));
+    EXPECT_EQ(titles,
+              (std::vector<std::string_view>{"Retained History", "Conversation Memory…",
+                                             "Saved State", "Recorded Runs", "Checkpoints",
+                                             "Outbound Request Preview", "Turn Receipts Ledger"}));
     EXPECT_EQ(ConversationContextDetails::headings.size(), 6u);
 }
 

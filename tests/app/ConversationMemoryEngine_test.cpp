@@ -24,10 +24,10 @@ using dz::testing::FakeAnswer;
 using dz::testing::FakeProviderServer;
 using vaveviv::core::ConversationContextDetails;
 using vaveviv::core::ConversationMemoryState;
+using vaveviv::core::DateTimeStyle;
 using vaveviv::core::errorMessage;
 using vaveviv::core::Json;
 using vaveviv::core::makeDateTimeFormatter;
-using vaveviv::core::DateTimeStyle;
 namespace ContextHistoryPage = vaveviv::core::ContextHistoryPage;
 
 constexpr const char* kConversation = "conv-memory";
@@ -123,10 +123,10 @@ struct ContextEngine : ::testing::Test {
         std::string answer;
         for (int i = 0; i < 9000; ++i) answer += "é"; // two bytes each, cut on boundaries
         fake.set_default(FakeAnswer::json(
-            200, Json{{"choices", Json::array({Json{{"index", 0},
-                                                    {"message", {{"role", "assistant"},
-                                                                 {"content", answer}}},
-                                                    {"finish_reason", "stop"}}})}}
+            200, Json{{"choices",
+                       Json::array({Json{{"index", 0},
+                                         {"message", {{"role", "assistant"}, {"content", answer}}},
+                                         {"finish_reason", "stop"}}})}}
                      .dump()));
         client = vaveviv::testing::makeEngineClient(temp, main, defaults, fake.url("/v1"));
         client->onConnection = [this](const std::string& text) { connections.push_back(text); };
@@ -168,27 +168,27 @@ TEST_F(ContextEngine, TheReportAndEveryHistoryPageVerify) {
         },
         30s));
 
-    const auto format = makeDateTimeFormatter(DateTimeStyle::shortStyle, DateTimeStyle::shortStyle,
-                                              "en_US", "UTC");
+    const auto format =
+        makeDateTimeFormatter(DateTimeStyle::shortStyle, DateTimeStyle::shortStyle, "en_US", "UTC");
     auto inspected = call("context.inspect", {{"conversation", conversation}});
     ASSERT_TRUE(inspected) << errorMessage(inspected.error());
-    const auto report = ConversationContextDetails::make(
-        *inspected, conversation, format,
-        [](std::int64_t n) { return vaveviv::core::formatGroupedInteger(n, "en_US"); });
+    const auto report =
+        ConversationContextDetails::make(*inspected, conversation, format, [](std::int64_t n) {
+            return vaveviv::core::formatGroupedInteger(n, "en_US");
+        });
     ASSERT_TRUE(report.has_value()) << inspected->dump();
-    const auto today = makeDateTimeFormatter(DateTimeStyle::shortStyle, DateTimeStyle::none,
-                                             "en_US", "UTC")(static_cast<double>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::system_clock::now().time_since_epoch())
-            .count()));
+    const auto today =
+        makeDateTimeFormatter(DateTimeStyle::shortStyle, DateTimeStyle::none, "en_US", "UTC")(
+            static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count()));
     EXPECT_EQ(report->caption.rfind("Observed " + today + ", ", 0), 0u) << report->caption;
     EXPECT_NE(report->text.find("active messages retained for future instructions."),
               std::string::npos)
         << report->text;
-    EXPECT_FALSE(
-        ConversationContextDetails::make(*inspected, conversation + "x", format, [](std::int64_t n) {
-            return std::to_string(n);
-        }).has_value());
+    EXPECT_FALSE(ConversationContextDetails::make(*inspected, conversation + "x", format,
+                                                  [](std::int64_t n) { return std::to_string(n); })
+                     .has_value());
 
     // Every page, from the first until the end, passes the check under the first revision.
     std::int64_t offset = 0;

@@ -14,8 +14,8 @@ using vaveviv::core::ConversationMemoryEntry;
 using vaveviv::core::ConversationMemoryState;
 using vaveviv::core::Json;
 using vaveviv::testing::memoryEntry;
-using vaveviv::testing::memoryId;
 using vaveviv::testing::MemoryHarness;
+using vaveviv::testing::memoryId;
 using State = ConversationMemoryState;
 
 std::string repeated(const std::string& unit, std::size_t times) {
@@ -43,7 +43,12 @@ TEST(ConversationMemoryEntry, BuildsOnlyFromWellFormedObjects) {
         {"id not text", [](Json& e) { e["id"] = 5; }, false},
         {"missing key", [](Json& e) { e.erase("key"); }, false},
         {"category null", [](Json& e) { e["category"] = nullptr; }, false},
-        {"missing preview and value", [](Json& e) { e.erase("preview"); e.erase("value"); }, true},
+        {"missing preview and value",
+         [](Json& e) {
+             e.erase("preview");
+             e.erase("value");
+         },
+         true},
     };
     for (const auto& c : cases) {
         auto object = base;
@@ -91,8 +96,7 @@ TEST(ConversationMemoryState, StartsLoadingAndListsThenOpensTheFirstEntry) {
     h.state->load(std::nullopt, 0, std::nullopt);
     ASSERT_EQ(h.sent.size(), 1u);
     EXPECT_EQ(h.last().method, "memory.list");
-    EXPECT_EQ(h.last().params,
-              (Json{{"conversation", "conv-1"}, {"query", ""}, {"offset", 0}}));
+    EXPECT_EQ(h.last().params, (Json{{"conversation", "conv-1"}, {"query", ""}, {"offset", 0}}));
     EXPECT_TRUE(h.state->loading());
     EXPECT_TRUE(h.state->reading());
 
@@ -112,8 +116,9 @@ TEST(ConversationMemoryState, StartsLoadingAndListsThenOpensTheFirstEntry) {
     // A read-only entry reads so.
     h.state->select(memoryId(2));
     h.replyLast(h.readReply(memoryEntry(2, "b", "two", false)));
-    EXPECT_EQ(h.state->message(),
-              "This entry can only be viewed here. Its format or size is outside the editor limits.");
+    EXPECT_EQ(
+        h.state->message(),
+        "This entry can only be viewed here. Its format or size is outside the editor limits.");
     EXPECT_FALSE(h.state->canEdit());
 }
 
@@ -170,7 +175,8 @@ TEST(ConversationMemoryState, ALongSearchSendsNothing) {
 TEST(ConversationMemoryState, WhileAListIsOnTheWireOnlyTheLastLoadFollows) {
     MemoryHarness h;
     h.state->load(std::string("a"), 0, std::nullopt);
-    for (const char* query : {"ab", "abc", "abcd"}) h.state->load(std::string(query), 0, std::nullopt);
+    for (const char* query : {"ab", "abc", "abcd"})
+        h.state->load(std::string(query), 0, std::nullopt);
     ASSERT_EQ(h.sent.size(), 1u);
     EXPECT_TRUE(h.state->readWaiting());
     h.reply(0, h.page({memoryEntry(1, "a", "b")}));
@@ -225,8 +231,8 @@ TEST(ConversationMemoryState, ClosingWithAWriteOutstandingIgnoresItsReply) {
     h.state->save();
     h.state->close();
     EXPECT_FALSE(h.state->saving());
-    h.replyLast(Json{{"saved", true}, {"conversation", "conv-1"},
-                     {"entry", memoryEntry(1, "a", "changed")}});
+    h.replyLast(Json{
+        {"saved", true}, {"conversation", "conv-1"}, {"entry", memoryEntry(1, "a", "changed")}});
     EXPECT_EQ(h.last().method, "memory.write"); // nothing reloaded
 }
 
@@ -239,7 +245,8 @@ TEST(ConversationMemoryState, ARequestFunctionThatAnswersInsideTheCall) {
             return h.readReply(memoryEntry(params["id"] == memoryId(1) ? 1 : 2,
                                            params["id"] == memoryId(1) ? "a" : "b", "text"));
         if (method == "memory.write")
-            return Json{{"saved", true}, {"conversation", "conv-1"},
+            return Json{{"saved", true},
+                        {"conversation", "conv-1"},
                         {"entry", memoryEntry(2, "b", params["value"].get<std::string>())}};
         return std::unexpected(vaveviv::core::RuntimeFailure{"Workspace closed.", false, {}});
     };
@@ -271,7 +278,15 @@ TEST(ConversationMemoryState, ARequestFunctionThatAnswersInsideTheCall) {
 // Each operation against each situation: whether it acted at all.
 TEST(ConversationMemoryState, EveryOperationChecksItsGuard) {
     enum Situation {
-        browsing, closed, unavailable, loading, saving, dirty, uncertain, readOnly, conflict,
+        browsing,
+        closed,
+        unavailable,
+        loading,
+        saving,
+        dirty,
+        uncertain,
+        readOnly,
+        conflict,
         reviewing
     };
     const char* names[] = {"browsing", "closed",    "unavailable", "loading",  "saving",
@@ -288,7 +303,10 @@ TEST(ConversationMemoryState, EveryOperationChecksItsGuard) {
         case closed: h.state->close(); break;
         case unavailable: h.available = false; break;
         case loading: h.state->select(memoryId(2)); break;
-        case saving: h.state->edit("a", "changed", "fact"); h.state->save(); break;
+        case saving:
+            h.state->edit("a", "changed", "fact");
+            h.state->save();
+            break;
         case dirty: h.state->edit("a", "changed", "fact"); break;
         case uncertain: failedSave("timed out"); break;
         case readOnly: h.writable = false; break;
@@ -309,18 +327,19 @@ TEST(ConversationMemoryState, EveryOperationChecksItsGuard) {
     const std::vector<Operation> operations = {
         // browsing, closed, unavailable, loading, saving, dirty, uncertain, readOnly, conflict,
         // reviewing
-        {"load", [](State& s) { s.load(std::nullopt, 0, std::nullopt); },
+        {"load",
+         [](State& s) { s.load(std::nullopt, 0, std::nullopt); },
          {Y, N, N, Y, N, N, N, Y, N, N}},
         {"select", [](State& s) { s.select(memoryId(2)); }, {Y, N, N, N, N, N, N, Y, N, N}},
         {"newEntry", [](State& s) { s.newEntry(); }, {Y, N, N, N, N, N, N, N, N, N}},
-        {"edit", [](State& s) { s.edit("a", "edited again", "rule"); },
+        {"edit",
+         [](State& s) { s.edit("a", "edited again", "rule"); },
          {Y, N, N, N, N, Y, N, N, N, N}},
         {"save", [](State& s) { s.save(); }, {N, N, N, N, N, Y, N, N, N, N}},
         {"remove", [](State& s) { s.remove(); }, {Y, N, N, N, N, N, N, N, N, N}},
         {"discard", [](State& s) { s.discard(); }, {Y, N, Y, Y, N, Y, Y, Y, Y, Y}},
         {"reviewSaved", [](State& s) { s.reviewSaved(); }, {N, N, N, N, N, N, N, N, Y, Y}},
-        {"useSavedVersion", [](State& s) { s.useSavedVersion(); },
-         {N, N, N, N, N, N, N, N, N, Y}},
+        {"useSavedVersion", [](State& s) { s.useSavedVersion(); }, {N, N, N, N, N, N, N, N, N, Y}},
         {"keepDraft", [](State& s) { s.keepDraft(); }, {N, N, N, N, N, N, N, N, N, Y}},
     };
     for (const auto& operation : operations) {
@@ -367,8 +386,8 @@ TEST(ConversationMemoryState, LimitsCountUtf16UnitsOfTheTextsAsTyped) {
         {std::string(160, 'k'), std::string(8000, 'v'), true, editing},
         {std::string(161, 'k'), "v", false, limit},
         {"k", std::string(8001, 'v'), false, limit},
-        {repeated("😀", 80), "v", true, editing},  // 160 units
-        {repeated("😀", 81), "v", false, limit},   // 162 units
+        {repeated("😀", 80), "v", true, editing}, // 160 units
+        {repeated("😀", 81), "v", false, limit}, // 162 units
         {"   \n", "v", false, editing},
         {"k", " \n\t", false, editing},
     };
@@ -389,7 +408,8 @@ TEST(ConversationMemoryState, ASavedEntryKeepsItsNameAndSendsItsRevision) {
     h.state->edit("renamed", "one more", "rule");
     EXPECT_EQ(h.state->key(), "a");
     h.state->edit(std::string(161, 'x'), "one more", "rule");
-    EXPECT_EQ(h.state->message(), "Use up to 160 characters for the name and 8,000 for the memory.");
+    EXPECT_EQ(h.state->message(),
+              "Use up to 160 characters for the name and 8,000 for the memory.");
     EXPECT_TRUE(h.state->canSave());
     h.state->save();
     EXPECT_EQ(h.last().method, "memory.write");
@@ -414,15 +434,16 @@ TEST(ConversationMemoryState, AConfirmedWriteClearsTheSearchAndOpensTheSavedEntr
                                      {"key", " new key "},
                                      {"value", "remember this"},
                                      {"category", "rule"}}));
-    h.replyLast(Json{{"saved", true}, {"conversation", "conv-1"}, {"truncated", false},
+    h.replyLast(Json{{"saved", true},
+                     {"conversation", "conv-1"},
+                     {"truncated", false},
                      {"entry", memoryEntry(7, "new key", "remember this", true, "rule")}});
     EXPECT_FALSE(h.state->creating());
     EXPECT_EQ(h.state->query(), "");
     EXPECT_EQ(h.last().method, "memory.list");
-    EXPECT_EQ(h.last().params, (Json{{"conversation", "conv-1"},
-                                     {"query", ""},
-                                     {"offset", 0},
-                                     {"anchor", memoryId(7)}}));
+    EXPECT_EQ(
+        h.last().params,
+        (Json{{"conversation", "conv-1"}, {"query", ""}, {"offset", 0}, {"anchor", memoryId(7)}}));
     h.replyLast(h.page({memoryEntry(1, "a", "x"), memoryEntry(7, "new key", "remember this")}));
     EXPECT_EQ(h.last().params["id"], memoryId(7));
 
@@ -432,8 +453,8 @@ TEST(ConversationMemoryState, AConfirmedWriteClearsTheSearchAndOpensTheSavedEntr
     other.state->newEntry();
     other.state->edit("k", "v", "fact");
     other.state->save();
-    other.replyLast(Json{{"saved", true}, {"conversation", "conv-1"},
-                         {"entry", memoryEntry(7, "k", "v")}});
+    other.replyLast(
+        Json{{"saved", true}, {"conversation", "conv-1"}, {"entry", memoryEntry(7, "k", "v")}});
     other.replyLast(other.page({memoryEntry(1, "a", "x")}));
     EXPECT_EQ(other.last().params["id"], memoryId(1));
 }
@@ -444,9 +465,9 @@ TEST(ConversationMemoryState, AConfirmedRemoveKeepsTheSearch) {
     h.replyLast(h.page({memoryEntry(1, "a", "one"), memoryEntry(2, "ab", "two")}));
     h.replyLast(h.readReply(memoryEntry(1, "a", "one")));
     h.state->remove();
-    EXPECT_EQ(h.last().params, (Json{{"conversation", "conv-1"},
-                                     {"id", memoryId(1)},
-                                     {"revision", memoryId(1, 'r')}}));
+    EXPECT_EQ(
+        h.last().params,
+        (Json{{"conversation", "conv-1"}, {"id", memoryId(1)}, {"revision", memoryId(1, 'r')}}));
     EXPECT_EQ(h.state->message(), "Removing memory…");
     h.replyLast(Json{{"saved", true}, {"conversation", "conv-1"}});
     EXPECT_EQ(h.last().params, (Json{{"conversation", "conv-1"}, {"query", "a"}, {"offset", 0}}));
@@ -457,7 +478,8 @@ TEST(ConversationMemoryState, AConfirmedRemoveKeepsTheSearch) {
 // The outcomes of a write: what is uncertain, what is a known refusal, and the message.
 TEST(ConversationMemoryState, WriteOutcomes) {
     const std::string preserved = " Your draft is preserved.";
-    const std::string refresh = " Your draft is preserved. Discard and refresh before trying again.";
+    const std::string refresh =
+        " Your draft is preserved. Discard and refresh before trying again.";
     struct Case {
         const char* name;
         std::optional<Json> result; // none: the failure below
@@ -489,7 +511,8 @@ TEST(ConversationMemoryState, WriteOutcomes) {
         {"other conversation", Json{{"saved", true}, {"conversation", "conv-2"}, {"entry", entry}},
          "", true, false, std::string(State::kNotConfirmedText)},
         {"refused with a reason",
-         Json{{"saved", false}, {"conversation", "conv-1"},
+         Json{{"saved", false},
+              {"conversation", "conv-1"},
               {"error", "Blocked memory write containing security threats: [\"x\"]"}},
          "", false, false, "Blocked memory write containing security threats: [\"x\"]" + preserved},
         {"refused with an empty reason",
@@ -498,11 +521,19 @@ TEST(ConversationMemoryState, WriteOutcomes) {
         {"no entry", Json{{"saved", true}, {"conversation", "conv-1"}}, "", true, false,
          std::string(State::kEntryUnverifiedText)},
         {"entry without value",
-         Json{{"saved", true}, {"conversation", "conv-1"},
-              {"entry", [&] { auto e = entry; e.erase("value"); return e; }()}},
+         Json{{"saved", true},
+              {"conversation", "conv-1"},
+              {"entry",
+               [&] {
+                   auto e = entry;
+                   e.erase("value");
+                   return e;
+               }()}},
          "", true, false, std::string(State::kEntryUnverifiedText)},
         {"entry of another name",
-         Json{{"saved", true}, {"conversation", "conv-1"}, {"entry", memoryEntry(1, "b", "changed")}},
+         Json{{"saved", true},
+              {"conversation", "conv-1"},
+              {"entry", memoryEntry(1, "b", "changed")}},
          "", true, false, std::string(State::kEntryUnverifiedText)},
         {"cut by the engine",
          Json{{"saved", true}, {"conversation", "conv-1"}, {"truncated", true}, {"entry", entry}},
@@ -549,8 +580,9 @@ TEST(ConversationMemoryState, AnUncertainEditorLeavesOnlyThroughDiscard) {
     EXPECT_EQ(h.sent.size(), sent);
     h.state->discard();
     EXPECT_FALSE(h.state->uncertain());
-    EXPECT_EQ(h.last().params, (Json{{"conversation", "conv-1"}, {"query", ""}, {"offset", 0},
-                                     {"anchor", memoryId(1)}}));
+    EXPECT_EQ(
+        h.last().params,
+        (Json{{"conversation", "conv-1"}, {"query", ""}, {"offset", 0}, {"anchor", memoryId(1)}}));
 }
 
 TEST(ConversationMemoryState, AConflictIsReviewedThenResolved) {
@@ -610,17 +642,21 @@ TEST(ConversationMemoryState, AConflictIsReviewedThenResolved) {
     MemoryHarness wrong;
     conflicted(wrong);
     wrong.replyLast(wrong.readReply(memoryEntry(2, "a", "theirs")));
-    EXPECT_EQ(wrong.state->message(), "Could not verify the saved version. Your draft is preserved.");
+    EXPECT_EQ(wrong.state->message(),
+              "Could not verify the saved version. Your draft is preserved.");
     EXPECT_EQ(wrong.state->value(), "mine");
 }
 
 TEST(ConversationMemoryState, ReadRepliesAreVerified) {
-    for (const auto& [name, reply] : std::vector<std::pair<const char*, Json>>{
-             {"other id", Json{{"conversation", "conv-1"}, {"entry", memoryEntry(2, "b", "x")}}},
-             {"no value", Json{{"conversation", "conv-1"},
-                               {"entry", [] { auto e = memoryEntry(1, "a", "x"); e.erase("value"); return e; }()}}},
-             {"other conversation", Json{{"conversation", "c"}, {"entry", memoryEntry(1, "a", "x")}}},
-             {"not found", Json{{"conversation", "conv-1"}, {"found", false}, {"entry", nullptr}}}}) {
+    auto withoutValue = memoryEntry(1, "a", "x");
+    withoutValue.erase("value");
+    const std::vector<std::pair<const char*, Json>> replies = {
+        {"other id", Json{{"conversation", "conv-1"}, {"entry", memoryEntry(2, "b", "x")}}},
+        {"no value", Json{{"conversation", "conv-1"}, {"entry", withoutValue}}},
+        {"other conversation", Json{{"conversation", "c"}, {"entry", memoryEntry(1, "a", "x")}}},
+        {"not found", Json{{"conversation", "conv-1"}, {"found", false}, {"entry", nullptr}}},
+    };
+    for (const auto& [name, reply] : replies) {
         MemoryHarness h;
         h.state->load(std::nullopt, 0, std::nullopt);
         h.replyLast(h.page({memoryEntry(1, "a", "x")}));

@@ -60,10 +60,13 @@ TEST(ConversationMemoryPanelState, Situations) {
     };
     const auto browse = [](MemoryHarness& h) { h.browse({memoryEntry(1, "a", "one")}); };
     const std::vector<Case> cases = {
-        {"loading a page", [](MemoryHarness& h) { h.state->load(std::nullopt, 0, std::nullopt); },
+        {"loading a page",
+         [](MemoryHarness& h) { h.state->load(std::nullopt, 0, std::nullopt); },
          {false, false, false, true, false, false, false, false, false, false, false, false, false,
           false},
-         "Loading conversation memory…", "", ""},
+         "Loading conversation memory…",
+         "",
+         ""},
         {"reading an entry",
          [](MemoryHarness& h) {
              h.state->load(std::nullopt, 0, std::nullopt);
@@ -71,14 +74,22 @@ TEST(ConversationMemoryPanelState, Situations) {
          },
          {false, false, false, true, false, false, false, false, false, false, false, false, false,
           false},
-         "Loading memory…", "", ""},
-        {"empty page", [](MemoryHarness& h) { h.browse({}); },
+         "Loading memory…",
+         "",
+         ""},
+        {"empty page",
+         [](MemoryHarness& h) { h.browse({}); },
          {false, false, false, true, true, true, true, false, false, false, false, false, false,
           false},
-         std::string(MemoryHarness().state->kEmptyText), "", ""},
-        {"viewing", browse,
+         std::string(MemoryHarness().state->kEmptyText),
+         "",
+         ""},
+        {"viewing",
+         browse,
          {false, true, true, true, true, true, true, false, true, false, true, false, false, false},
-         "Changes apply to future instructions in this conversation.", "", "Saved D1700000000000"},
+         "Changes apply to future instructions in this conversation.",
+         "",
+         "Saved D1700000000000"},
         {"creating",
          [&](MemoryHarness& h) {
              browse(h);
@@ -86,7 +97,8 @@ TEST(ConversationMemoryPanelState, Situations) {
          },
          {true, true, true, true, true, true, true, false, false, false, false, false, false,
           false},
-         "Give this memory a name and write what ZIVI should remember.", "",
+         "Give this memory a name and write what ZIVI should remember.",
+         "",
          "New memory · Not saved"},
         {"editing",
          [&](MemoryHarness& h) {
@@ -95,7 +107,8 @@ TEST(ConversationMemoryPanelState, Situations) {
          },
          {false, true, true, false, false, false, false, true, false, true, true, false, false,
           true},
-         "Save or discard changes before selecting another memory.", "",
+         "Save or discard changes before selecting another memory.",
+         "",
          "Opened version saved D1700000000000"},
         {"saving",
          [&](MemoryHarness& h) {
@@ -105,7 +118,9 @@ TEST(ConversationMemoryPanelState, Situations) {
          },
          {false, true, false, false, false, false, false, false, false, false, true, false, false,
           true},
-         "Saving memory…", "", "Opened version saved D1700000000000"},
+         "Saving memory…",
+         "",
+         "Opened version saved D1700000000000"},
         {"conflict",
          [&](MemoryHarness& h) {
              browse(h);
@@ -115,7 +130,8 @@ TEST(ConversationMemoryPanelState, Situations) {
          },
          {false, true, false, false, false, false, false, false, false, true, true, true, false,
           true},
-         std::string(MemoryHarness().state->kConflictText), "",
+         std::string(MemoryHarness().state->kConflictText),
+         "",
          "Opened version saved D1700000000000"},
         {"reviewing",
          [&](MemoryHarness& h) {
@@ -130,7 +146,9 @@ TEST(ConversationMemoryPanelState, Situations) {
          },
          {false, true, false, false, false, false, false, false, false, true, true, false, true,
           true},
-         std::string(MemoryHarness().state->kCompareText), "", "Compared version saved D5000"},
+         std::string(MemoryHarness().state->kCompareText),
+         "",
+         "Compared version saved D5000"},
         {"uncertain",
          [&](MemoryHarness& h) {
              browse(h);
@@ -140,7 +158,8 @@ TEST(ConversationMemoryPanelState, Situations) {
          },
          {false, true, false, false, false, false, false, false, false, true, true, false, false,
           true},
-         "lost Your draft is preserved. Discard and refresh before trying again.", "",
+         "lost Your draft is preserved. Discard and refresh before trying again.",
+         "",
          "Opened version saved D1700000000000"},
         {"unavailable",
          [&](MemoryHarness& h) {
@@ -151,7 +170,8 @@ TEST(ConversationMemoryPanelState, Situations) {
          {false, true, false, false, false, false, false, false, false, true, true, false, false,
           true},
          "Save or discard changes before selecting another memory.",
-         std::string(Panel::kUnavailableText), "Opened version saved D1700000000000"},
+         std::string(Panel::kUnavailableText),
+         "Opened version saved D1700000000000"},
         {"read-only",
          [&](MemoryHarness& h) {
              browse(h);
@@ -160,7 +180,8 @@ TEST(ConversationMemoryPanelState, Situations) {
          {false, true, false, true, true, false, true, false, false, false, true, false, false,
           false},
          "Changes apply to future instructions in this conversation.",
-         std::string(Panel::kReadOnlyText), "Saved D1700000000000"},
+         std::string(Panel::kReadOnlyText),
+         "Saved D1700000000000"},
         {"error",
          [](MemoryHarness& h) {
              h.state->load(std::nullopt, 0, std::nullopt);
@@ -168,7 +189,9 @@ TEST(ConversationMemoryPanelState, Situations) {
          },
          {false, false, false, true, true, true, true, false, false, false, false, false, false,
           false},
-         "The engine is busy.", "", ""},
+         "The engine is busy.",
+         "",
+         ""},
     };
     for (const auto& c : cases) {
         MemoryHarness h;

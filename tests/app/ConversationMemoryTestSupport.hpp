@@ -25,10 +25,9 @@ inline std::string memoryId(int seed, char fill = 'a') {
 
 inline Json memoryEntry(int seed, const std::string& key, const std::string& value,
                         bool editable = true, const std::string& category = "fact") {
-    return Json{{"id", memoryId(seed)},          {"revision", memoryId(seed, 'r')},
-                {"key", key},                    {"category", category},
-                {"preview", value.substr(0, 40)}, {"value", value},
-                {"editable", editable},          {"updatedAt", 1700000000000.0}};
+    return Json{{"id", memoryId(seed)}, {"revision", memoryId(seed, 'r')}, {"key", key},
+                {"category", category}, {"preview", value.substr(0, 40)},  {"value", value},
+                {"editable", editable}, {"updatedAt", 1700000000000.0}};
 }
 
 struct MemoryHarness {
@@ -78,9 +77,12 @@ struct MemoryHarness {
               std::optional<std::int64_t> total = std::nullopt, bool more = false,
               bool limited = false) const {
         const auto count = static_cast<std::int64_t>(entries.size());
-        return Json{{"conversation", conversation}, {"entries", std::move(entries)},
-                    {"offset", offset},             {"total", total.value_or(count)},
-                    {"more", more},                 {"limited", limited}};
+        return Json{{"conversation", conversation},
+                    {"entries", std::move(entries)},
+                    {"offset", offset},
+                    {"total", total.value_or(count)},
+                    {"more", more},
+                    {"limited", limited}};
     }
     Json readReply(const Json& entry) const {
         return Json{{"conversation", conversation}, {"found", true}, {"entry", entry}};

@@ -57,7 +57,8 @@ TEST(WorkspaceWindowMemory, WritableOnlyWhileNoWorkIsInFlight) {
          [](WindowHarness& h) { h.model->setPendingRequest(std::string("req")); }, false},
         {"unconfirmed instruction",
          [](WindowHarness& h) {
-             h.model->setUncertainSubmission(vaveviv::core::WorkspaceDraftSubmission{"id", "t", false});
+             h.model->setUncertainSubmission(
+                 vaveviv::core::WorkspaceDraftSubmission{"id", "t", false});
          },
          false},
         {"stop requested", [](WindowHarness& h) { h.model->setCancelRequested(true); }, false},

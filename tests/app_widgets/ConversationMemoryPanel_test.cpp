@@ -8,8 +8,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
-#include <QLabel>
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
@@ -35,8 +35,9 @@ std::string memoryId(int seed, char fill = 'a') {
 }
 
 Json entry(int seed, const std::string& key, const std::string& value, bool editable = true) {
-    return Json{{"id", memoryId(seed)}, {"revision", memoryId(seed, 'r')}, {"key", key},
-                {"category", "fact"},   {"preview", value},                {"value", value},
+    return Json{{"id", memoryId(seed)}, {"revision", memoryId(seed, 'r')},
+                {"key", key},           {"category", "fact"},
+                {"preview", value},     {"value", value},
                 {"editable", editable}, {"updatedAt", 1700000000000.0}};
 }
 
@@ -76,9 +77,12 @@ struct MemoryPanelFixture : ::testing::Test {
               std::optional<std::int64_t> total = std::nullopt, bool more = false,
               bool limited = false) {
         const auto count = static_cast<std::int64_t>(entries.size());
-        return Json{{"conversation", "conv-1"}, {"entries", std::move(entries)},
-                    {"offset", offset},         {"total", total.value_or(count)},
-                    {"more", more},             {"limited", limited}};
+        return Json{{"conversation", "conv-1"},
+                    {"entries", std::move(entries)},
+                    {"offset", offset},
+                    {"total", total.value_or(count)},
+                    {"more", more},
+                    {"limited", limited}};
     }
     // Presents the panel and answers its first list and read.
     void openWith(std::vector<Json> entries) {
@@ -170,6 +174,17 @@ TEST_F(MemoryPanelFixture, ShowsTheSelectedEntryAndTheDraftState) {
     EXPECT_TRUE(panel->isWindowModified());
 }
 
+TEST_F(MemoryPanelFixture, OutsideTextStaysPlain) {
+    openWith({entry(1, "<b>bold</b>", "<i>value</i>")});
+    const auto index = c().table->model()->index(0, 0);
+    EXPECT_EQ(index.data(Qt::DisplayRole).toString(), "<b>bold</b>");
+    EXPECT_TRUE(index.data(Qt::ToolTipRole).toString().contains("&lt;b&gt;"));
+    EXPECT_EQ(c().name->text(), "<b>bold</b>");
+    EXPECT_EQ(c().content->toPlainText(), "<i>value</i>");
+    for (const auto* label : {c().status, c().metadata, c().count, c().availability})
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+}
+
 TEST_F(MemoryPanelFixture, CountTextsFollowThePage) {
     std::vector<Json> fifty;
     for (int i = 0; i < 50; ++i) fifty.push_back(entry(i, "k" + std::to_string(i), "v"));
@@ -203,6 +218,10 @@ TEST_F(MemoryPanelFixture, SearchKeys) {
     replyLast(Json{{"conversation", "conv-1"}, {"entry", entry(1, "First", "one")}});
     c().table->clearSelection();
     // Down moves to the list and keeps or selects a row.
+    c().search->setFocus();
+    panel->navigateProbe("search-down");
+    EXPECT_EQ(panel->diagnostics()["focus"], "list");
+    c().table->clearSelection();
     c().search->setFocus();
     QTest::keyClick(c().search, Qt::Key_Down);
     EXPECT_TRUE(c().table->hasFocus());
@@ -282,9 +301,12 @@ TEST_F(MemoryPanelFixture, TheDiscardConfirmation) {
 
 TEST_F(MemoryPanelFixture, TheRemoveConfirmationRemovesOnlyTheEntryItAskedAbout) {
     openWith({entry(1, "First", "one"), entry(2, "Second", "two")});
-    c().remove->click();
+    panel->navigateProbe("remove"); // as the "Remove…" button
     ASSERT_NE(panel->sheet(), nullptr);
     EXPECT_EQ(panel->sheet()->text().toStdString(), "Remove “First” from memory?");
+    EXPECT_EQ(panel->sheet()->informativeText().toStdString(),
+              "ZIVI will stop including this entry in future instructions in this conversation. "
+              "Earlier messages and checkpoints remain unchanged.");
     EXPECT_EQ(panel->sheet()->defaultButton()->text(), "Cancel");
     panel->navigateProbe("confirm-remove");
     EXPECT_EQ(sent.back().method, "memory.remove");
@@ -388,12 +410,14 @@ TEST_F(MemoryPanelFixture, ProbeStepsAndDiagnostics) {
     EXPECT_EQ(panel->model().category(), "rule");
     panel->navigateProbe("save");
     ASSERT_EQ(sent.back().method, "memory.write");
-    replyLast(Json{{"saved", true}, {"conversation", "conv-1"},
-                   {"entry", entry(5, "Native fixture preference",
-                                   "Use clear names and preserve the conversation-first workflow.")}});
+    replyLast(
+        Json{{"saved", true},
+             {"conversation", "conv-1"},
+             {"entry", entry(5, "Native fixture preference",
+                             "Use clear names and preserve the conversation-first workflow.")}});
     replyLast(page({entry(5, "Native fixture preference", "x")}));
-    replyLast(Json{{"conversation", "conv-1"},
-                   {"entry", entry(5, "Native fixture preference", "x")}});
+    replyLast(
+        Json{{"conversation", "conv-1"}, {"entry", entry(5, "Native fixture preference", "x")}});
     panel->navigateProbe("compact");
     d = panel->diagnostics();
     EXPECT_EQ(d["selected"], "Native fixture preference");

@@ -21,6 +21,7 @@
 #include <QShortcut>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "AlertDialog.hpp"
@@ -37,6 +38,11 @@ QString qt(std::string_view text) {
 }
 
 std::string utf8(const QString& text) { return text.toStdString(); }
+
+// Names and titles come from the engine or the user: a tool tip never reads them as markup.
+QString plainToolTip(const QString& text) {
+    return text.isEmpty() ? QString() : Qt::convertFromPlainText(text);
+}
 
 QLabel* label(const QString& text, int pixels, QFont::Weight weight, bool secondary,
               QWidget* parent) {
@@ -97,8 +103,8 @@ public:
                           nameMetrics.elidedText(index.data(Qt::DisplayRole).toString(),
                                                  Qt::ElideRight, area.width()));
         painter->setFont(previewFont);
-        painter->setPen(palette.color(selected ? QPalette::HighlightedText
-                                               : QPalette::PlaceholderText));
+        painter->setPen(
+            palette.color(selected ? QPalette::HighlightedText : QPalette::PlaceholderText));
         const QRect previewRect(area.left(), nameRect.bottom() + 3, area.width(),
                                 previewMetrics.height());
         painter->drawText(previewRect, Qt::AlignLeft | Qt::AlignVCenter,
@@ -125,7 +131,8 @@ ConversationMemoryPanel::ConversationMemoryPanel(QWidget* workspace, const QStri
                                                    std::move(available), std::move(writable))),
       dateFormat_(core::makeDateTimeFormatter(core::DateTimeStyle::medium,
                                               core::DateTimeStyle::shortStyle)) {
-    const auto name = QFileInfo(folder).fileName().isEmpty() ? folder : QFileInfo(folder).fileName();
+    const auto name =
+        QFileInfo(folder).fileName().isEmpty() ? folder : QFileInfo(folder).fileName();
     setWindowTitle(qt(Panel::kTitlePrefix) + name + QStringLiteral("[*]"));
     build(title);
     QPointer<ConversationMemoryPanel> self(this);
@@ -149,10 +156,11 @@ void ConversationMemoryPanel::build(const QString& title) {
     main->setSpacing(10);
     JourneyStyle::pin(content, this, 18);
 
-    main->addWidget(label(QStringLiteral("Conversation memory"), 20, QFont::DemiBold, false, content));
+    main->addWidget(
+        label(QStringLiteral("Conversation memory"), 20, QFont::DemiBold, false, content));
     auto* titleLabel = label(title, 13, QFont::Medium, false, content);
     titleLabel->setWordWrap(false);
-    titleLabel->setToolTip(title);
+    titleLabel->setToolTip(plainToolTip(title));
     titleLabel->setMinimumWidth(1);
     titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     main->addWidget(titleLabel);
@@ -305,8 +313,8 @@ QWidget* ConversationMemoryPanel::buildEditorColumn() {
     auto* comparison = new QVBoxLayout(c_.comparison);
     comparison->setContentsMargins(0, 0, 0, 0);
     comparison->setSpacing(8);
-    c_.savedHeading = label(QStringLiteral("Saved version"), 12, QFont::DemiBold, false,
-                            c_.comparison);
+    c_.savedHeading =
+        label(QStringLiteral("Saved version"), 12, QFont::DemiBold, false, c_.comparison);
     comparison->addWidget(c_.savedHeading);
     c_.savedContent = textView(c_.comparison, QStringLiteral("Saved memory version, read only"));
     c_.savedContent->setReadOnly(true);
@@ -358,21 +366,21 @@ void ConversationMemoryPanel::render() {
         for (const auto& entry : shownEntries_) {
             auto* item = new QStandardItem(qt(entry.key));
             item->setData(qt(entry.preview), kPreviewRole);
-            item->setToolTip(qt(entry.key));
+            item->setToolTip(plainToolTip(qt(entry.key)));
             item->setEditable(false);
             rows_->appendRow(item);
         }
     }
     auto* selection = c_.table->selectionModel();
     if (const auto& selected = s.selected()) {
-        const auto found = std::ranges::find(shownEntries_, selected->id,
-                                             &core::ConversationMemoryEntry::id);
+        const auto found =
+            std::ranges::find(shownEntries_, selected->id, &core::ConversationMemoryEntry::id);
         if (found != shownEntries_.end()) {
             const auto row = static_cast<int>(found - shownEntries_.begin());
             const auto index = rows_->index(row, 0);
             if (!selection->isRowSelected(row, {})) {
-                selection->select(index, QItemSelectionModel::ClearAndSelect |
-                                             QItemSelectionModel::Rows);
+                selection->select(index,
+                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
                 selection->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
             }
         }
@@ -414,7 +422,7 @@ void ConversationMemoryPanel::render() {
         setLabel(c_.savedHeading, p.savedHeading);
     }
     setLabel(c_.metadata, p.metadata);
-    c_.metadata->setToolTip(qt(p.metadata));
+    c_.metadata->setToolTip(plainToolTip(qt(p.metadata)));
     c_.metadata->setVisible(!p.metadata.empty());
     setLabel(c_.availability, p.availability);
     c_.availability->setVisible(!p.availability.empty());
@@ -487,8 +495,7 @@ void ConversationMemoryPanel::closeEvent(QCloseEvent* event) {
 }
 
 void ConversationMemoryPanel::showSheet(const QString& message, const QString& informative,
-                                       const QStringList& buttons,
-                                       std::function<void(int)> done) {
+                                        const QStringList& buttons, std::function<void(int)> done) {
     sheetButtons_ = buttons;
     sheet_ = new AlertDialog(this, message, informative, buttons, std::move(done));
     sheet_->setWindowModality(Qt::WindowModal);
@@ -523,9 +530,9 @@ void ConversationMemoryPanel::reload() {
 
 void ConversationMemoryPanel::previousPage() {
     state_->load(utf8(c_.search->text()),
-                 std::max<std::int64_t>(0, state_->offset() -
-                                               static_cast<std::int64_t>(
-                                                   core::ConversationMemoryState::kPageSize)),
+                 std::max<std::int64_t>(
+                     0, state_->offset() -
+                            static_cast<std::int64_t>(core::ConversationMemoryState::kPageSize)),
                  std::nullopt);
 }
 
@@ -596,8 +603,7 @@ bool ConversationMemoryPanel::eventFilter(QObject* watched, QEvent* event) {
     if (watched == c_.search) {
         if (event->type() == QEvent::InputMethod) {
             // An input method's unfinished composition takes the keys until it is committed.
-            searchComposing_ =
-                !static_cast<QInputMethodEvent*>(event)->preeditString().isEmpty();
+            searchComposing_ = !static_cast<QInputMethodEvent*>(event)->preeditString().isEmpty();
         } else if (event->type() == QEvent::KeyPress && !searchComposing_) {
             const auto* key = static_cast<QKeyEvent*>(event);
             if (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier) {

@@ -130,8 +130,8 @@ private:
     void forwardFields();
     void selectionChanged();
     void enforceMinimumSize();
-    void showSheet(const QString& message, const QString& informative,
-                   const QStringList& buttons, std::function<void(int)> done);
+    void showSheet(const QString& message, const QString& informative, const QStringList& buttons,
+                   std::function<void(int)> done);
 
     Request request_; // the same function the state sends through
     std::shared_ptr<core::ConversationMemoryState> state_;

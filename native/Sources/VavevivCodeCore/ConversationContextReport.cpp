@@ -85,9 +85,9 @@ std::optional<std::string> routingSection(const Json& reply,
                               std::string_view separator) {
         const auto list = jsonTextList(jsonMember(reply, key));
         if (!list || list->empty()) return;
-        std::vector<std::string> first(list->begin(),
-                                       list->begin() + static_cast<std::ptrdiff_t>(
-                                                           std::min(shown, list->size())));
+        std::vector<std::string> first(
+            list->begin(),
+            list->begin() + static_cast<std::ptrdiff_t>(std::min(shown, list->size())));
         lines.push_back(std::string(prefix) + joined(first, separator) + ".");
     };
     listLine("governanceSources", Details::kShownGovernanceSources, "Governance rules: ", ", ");

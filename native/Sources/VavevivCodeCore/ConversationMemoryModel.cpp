@@ -109,11 +109,11 @@ void ConversationMemoryState::notify() {
 
 ConversationMemoryState::Handler ConversationMemoryState::current(Handler handler) {
     const auto sent = generation_;
-    return [sent, handler = std::move(handler)](ConversationMemoryState& self,
-                                                RequestResult result) {
-        if (self.closed_ || self.generation_ != sent) return;
-        handler(self, std::move(result));
-    };
+    return
+        [sent, handler = std::move(handler)](ConversationMemoryState& self, RequestResult result) {
+            if (self.closed_ || self.generation_ != sent) return;
+            handler(self, std::move(result));
+        };
 }
 
 void ConversationMemoryState::read(std::string method, Json params, Handler handler) {
@@ -371,10 +371,8 @@ void ConversationMemoryState::keepDraft() {
 
 void ConversationMemoryState::save() {
     if (!canSave()) return;
-    Json params{{"conversation", conversation_},
-                {"key", key_},
-                {"value", value_},
-                {"category", category_}};
+    Json params{
+        {"conversation", conversation_}, {"key", key_}, {"value", value_}, {"category", category_}};
     if (selected_) {
         params["id"] = selected_->id;
         params["revision"] = selected_->revision;
@@ -397,16 +395,15 @@ void ConversationMemoryState::mutate(const std::string& method, Json params) {
     message_ = method == "memory.remove" ? kRemovingText : kSavingText;
     notify();
     std::weak_ptr<ConversationMemoryState> weak = weak_from_this();
-    auto handler = current([method, sent = params](ConversationMemoryState& self,
-                                                   RequestResult result) {
-        self.mutated(method, sent, result);
-    });
+    auto handler =
+        current([method, sent = params](ConversationMemoryState& self, RequestResult result) {
+            self.mutated(method, sent, result);
+        });
     // `saving` and the generation are set before the call: the request function may answer
     // inside it.
-    request_(method, std::move(params),
-             [weak, handler = std::move(handler)](RequestResult result) {
-                 if (const auto self = weak.lock()) handler(*self, std::move(result));
-             });
+    request_(method, std::move(params), [weak, handler = std::move(handler)](RequestResult result) {
+        if (const auto self = weak.lock()) handler(*self, std::move(result));
+    });
 }
 
 void ConversationMemoryState::mutated(const std::string& method, const Json& sent,
@@ -415,8 +412,9 @@ void ConversationMemoryState::mutated(const std::string& method, const Json& sen
     const bool writing = method == "memory.write";
     if (!result) {
         const auto& text = errorMessage(result.error());
-        const bool nothingWritten = std::ranges::any_of(
-            kNothingWrittenMarkers, [&](std::string_view marker) { return text.starts_with(marker); });
+        const bool nothingWritten =
+            std::ranges::any_of(kNothingWrittenMarkers,
+                                [&](std::string_view marker) { return text.starts_with(marker); });
         uncertain_ = !nothingWritten;
         conflict_ = text.starts_with(kChangedMarker) && selected_.has_value();
         savedVersion_.reset();

@@ -97,7 +97,7 @@ ConversationMemoryPanelState ConversationMemoryPanelState::of(const Conversation
     } else {
         const auto& about = saved ? saved : s.selected();
         if (about && about->updatedAt) {
-            const char* prefix = saved ? "Compared version saved "
+            const char* prefix = saved   ? "Compared version saved "
                                  : dirty ? "Opened version saved "
                                          : "Saved ";
             p.metadata = prefix + format(*about->updatedAt);

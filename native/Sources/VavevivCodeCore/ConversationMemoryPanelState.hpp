@@ -106,10 +106,10 @@ bool searchMovesToList(const ConversationMemoryState& state, std::size_t shownEn
 
 // The probe's report of the window, with exactly these keys.
 inline constexpr std::array<std::string_view, 16> kConversationMemoryDiagnosticsKeys = {
-    "visible",      "count",        "selected",          "dirty",
-    "canSave",      "message",      "value",             "editorWidth",
-    "frameWidth",   "frameHeight",  "conflict",          "savedVersion",
-    "comparisonVisible", "comparisonFits", "draftViewportHeight", "focus"};
+    "visible",  "count",        "selected",          "dirty",          "canSave",
+    "message",  "value",        "editorWidth",       "frameWidth",     "frameHeight",
+    "conflict", "savedVersion", "comparisonVisible", "comparisonFits", "draftViewportHeight",
+    "focus"};
 
 // What only the screen knows, for the probe's report.
 struct ConversationMemoryScreenFacts {

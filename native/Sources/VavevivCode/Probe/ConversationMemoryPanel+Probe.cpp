@@ -86,17 +86,16 @@ void ConversationMemoryPanel::navigateProbe(const std::string& step) {
         // A second writer replaces the entry first; the editor's save then carries the revision
         // that write has just replaced.
         QPointer<ConversationMemoryPanel> self(this);
-        request_(
-            "memory.write",
-            core::Json{{"conversation", s.conversation()},
-                       {"id", entry.id},
-                       {"revision", entry.revision},
-                       {"key", entry.key},
-                       {"value", std::string(Texts::kConflictSaved)},
-                       {"category", "fact"}},
-            [self](core::RequestResult result) {
-                if (self && result) self->state_->save();
-            });
+        request_("memory.write",
+                 core::Json{{"conversation", s.conversation()},
+                            {"id", entry.id},
+                            {"revision", entry.revision},
+                            {"key", entry.key},
+                            {"value", std::string(Texts::kConflictSaved)},
+                            {"category", "fact"}},
+                 [self](core::RequestResult result) {
+                     if (self && result) self->state_->save();
+                 });
     } else if (step == "find") {
         findMemory();
     } else if (step == "search-down") {
