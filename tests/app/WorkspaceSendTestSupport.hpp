@@ -224,10 +224,10 @@ struct RecordingNavigation final : core::WorkspaceNavigation {
 };
 
 struct FakeMemoryWindow final : core::ConversationMemoryWindow {
-    core::ConversationMemoryState current;
+    core::ConversationMemoryWork current;
     int presented = 0;
     int renders = 0;
-    core::ConversationMemoryState state() const override { return current; }
+    core::ConversationMemoryWork state() const override { return current; }
     void present() override { ++presented; }
     void render() override { ++renders; }
 };

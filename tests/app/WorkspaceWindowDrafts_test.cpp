@@ -221,7 +221,7 @@ TEST(WorkspaceWindowDrafts, ALateLookupForAnotherRecordOrWhileClosingIsIgnored) 
 
 TEST(WorkspaceWindowDrafts, ClosingIsRefusedWhileMemoryIsUnsaved) {
     struct Case {
-        vaveviv::core::ConversationMemoryState state;
+        vaveviv::core::ConversationMemoryWork state;
         bool closes;
     };
     const std::vector<Case> cases = {

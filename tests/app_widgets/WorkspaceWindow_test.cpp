@@ -27,7 +27,7 @@
 #include "ComposerView.hpp"
 #include "WorkspaceTranscriptModel.hpp"
 #include "WorkspaceJumpBarView.hpp"
-#include "WorkspacePanelPlaceholder.hpp"
+#include "ConversationMemoryPanel.hpp"
 #include "WorkspaceWindow.hpp"
 #include "WorkspaceWindowTestSupport.hpp"
 #include "VavevivCodeCore/WorkspaceProbeSteps.hpp"
@@ -293,19 +293,35 @@ TEST_F(WorkspaceWindowFixture, PanelOpenersFollowTheModel) {
     EXPECT_EQ(navigation.calls, (std::vector<std::string>{"context A"}));
 
     window->showMemory();
-    auto* memoryA = window->memoryWindow();
+    QPointer<app::ConversationMemoryPanel> memoryA = window->memoryWindow();
     ASSERT_NE(memoryA, nullptr);
-    EXPECT_EQ(memoryA->conversation, "A");
-    memoryA->dirty = true;
+    EXPECT_EQ(memoryA->conversation(), "A");
+    EXPECT_TRUE(memoryA->isVisible());
+    EXPECT_EQ(window->model().collaborators().memoryWindow, memoryA.data());
+    // The first presentation loads the first page through the workspace's client.
+    ASSERT_EQ(client->sent.back().method, "memory.list");
+    client->reply("memory.list", {{"conversation", "A"}, {"entries", Json::array()}});
+    memoryA->model().newEntry();
+    memoryA->model().edit("k", "v", "fact");
+    ASSERT_TRUE(memoryA->state().dirty);
+    EXPECT_TRUE(window->memoryDraftUnsaved());
+    // The workspace does not close over an unsaved memory draft.
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(window->model().presentation().notice,
+              "Save or discard your memory draft before closing this workspace. You can copy it "
+              "first.");
     snapshot({{"conversation", "B"}, {"runs", Json::array()}});
     window->showMemory();
-    EXPECT_EQ(window->memoryWindow(), memoryA); // unsaved work in A's window is kept
-    EXPECT_EQ(memoryA->presentations(), 2);
-    memoryA->dirty = false;
+    EXPECT_EQ(window->memoryWindow(), memoryA.data()); // unsaved work in A's window is kept
+    EXPECT_FALSE(memoryA->model().available()); // A's editor no longer talks to the engine
+    memoryA->model().discard();
+    EXPECT_FALSE(memoryA->state().dirty);
     window->showMemory();
     ASSERT_NE(window->memoryWindow(), nullptr);
-    EXPECT_NE(window->memoryWindow(), memoryA);
-    EXPECT_EQ(window->memoryWindow()->conversation, "B");
+    EXPECT_NE(window->memoryWindow(), memoryA.data());
+    EXPECT_EQ(window->memoryWindow()->conversation(), "B");
+    EXPECT_TRUE(memoryA->closed());
+    EXPECT_EQ(window->model().collaborators().memoryWindow, window->memoryWindow());
 }
 
 TEST_F(WorkspaceWindowFixture, ProbeHooksStepAndReportTheLayout) {
@@ -333,7 +349,16 @@ TEST_F(WorkspaceWindowFixture, ProbeHooksStepAndReportTheLayout) {
     EXPECT_EQ(window->memoryWindow(), nullptr); // the prefix drives an open window only
     window->navigateProbe("memory");
     EXPECT_NE(window->memoryWindow(), nullptr);
-    EXPECT_FALSE(window->probeLayout()["memory"].empty());
+    EXPECT_EQ(window->probeLayout()["memory"].size(), 16u);
+    // "memory:" steps reach the open memory window.
+    client->reply("memory.list", {{"conversation", "A"}, {"entries", Json::array()}});
+    window->navigateProbe("memory:new");
+    EXPECT_TRUE(window->memoryWindow()->model().creating());
+    window->navigateProbe("memory:draft");
+    EXPECT_EQ(window->probeLayout()["memory"]["canSave"], true);
+    window->navigateProbe("context-close-memory");
+    EXPECT_EQ(window->memoryWindow(), nullptr);
+    EXPECT_EQ(window->model().collaborators().memoryWindow, nullptr);
 
     // Prefixed steps reach the model window once it is open.
     window->navigateProbe("models");

@@ -2,6 +2,7 @@
 # Drives the built program on a virtual display. Usage:
 #   program_check.sh launcher <program>
 #   program_check.sh workspace <program>
+#   program_check.sh memory <program>
 #   program_check.sh install <build folder>
 #   program_check.sh draft <program>
 set -euo pipefail
@@ -81,6 +82,25 @@ workspace)
     "$json" >/dev/null || fail "initial capture: $(cat "$json")"
   [ "$(jq 'keys_unsorted == keys' "$json")" = true ] || fail "keys are not sorted"
   [ -s "$HOME/p2/initial.png" ] || fail "no initial.png"
+  ;;
+memory)
+  # The memory window through the probe's memory steps, with the engine's store in the
+  # temporary home.
+  printf '{"output":"%s/p3","navigationPass":true,"steps":["memory","memory:new","memory:draft","memory:save","memory:compact","memory:search:zzz","memory:light"]}' \
+    "$HOME" >"$HOME/p3.json"
+  start "$target" --workspace "$W" --integration-probe "$HOME/p3.json"
+  wait_until '[ -e "$HOME/p3/ui-memory-light.json" ]'
+  shown() { jq -c '.layout.memory|[.visible,.selected,.dirty,.canSave,.count,.message]' "$1"; }
+  [ "$(shown "$HOME/p3/ui-memory-compact.json")" = '[true,"Native fixture preference",false,false,1,"Changes apply to future instructions in this conversation."]' ] \
+    || fail "compact: $(shown "$HOME/p3/ui-memory-compact.json")"
+  [ "$(shown "$HOME/p3/ui-memory-light.json")" = '[true,"",false,false,0,"No matching memories. Try another search."]' ] \
+    || fail "light: $(shown "$HOME/p3/ui-memory-light.json")"
+  [ "$(jq '.layout.memory | keys | length' "$HOME/p3/ui-memory-compact.json")" = 16 ] \
+    || fail "memory keys: $(jq -c '.layout.memory | keys' "$HOME/p3/ui-memory-compact.json")"
+  for png in ui-memory-compact.png ui-memory-compact-overlay-0.png; do
+    [ "$(head -c 8 "$HOME/p3/$png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] \
+      || fail "$png is not a PNG image"
+  done
   ;;
 install)
   P="$HOME/prefix"

@@ -5,12 +5,13 @@
 
 #include "ComposerView.hpp"
 #include "WorkspacePanelPlaceholder.hpp"
+#include "ConversationMemoryPanel.hpp"
 #include "WorkspaceWindow.hpp"
 
 namespace vaveviv::app {
 
 ModelProviderWindow* WorkspaceWindow::modelPicker() const { return modelPicker_; }
-WorkspacePanelPlaceholder* WorkspaceWindow::memoryWindow() const { return memoryWindow_; }
+ConversationMemoryPanel* WorkspaceWindow::memoryWindow() const { return memoryWindow_; }
 
 void WorkspaceWindow::showModels() {
     if (!model_->canChooseModels()) return;
@@ -39,10 +40,12 @@ void WorkspaceWindow::showSourceControl() {
 
 void WorkspaceWindow::showMemory() {
     std::optional<core::WorkspaceWindowModel::OpenMemoryWindow> open;
-    if (memoryWindow_ != nullptr) {
+    if (memoryWindow_ != nullptr && !memoryWindow_->closed()) {
+        // A panel counts as open until it is dismissed, even while hidden with its minimised
+        // workspace: a draft in it must not be replaced.
+        const auto work = memoryWindow_->state();
         open = core::WorkspaceWindowModel::OpenMemoryWindow{
-            memoryWindow_->conversation, memoryWindow_->isVisible(), memoryWindow_->dirty,
-            memoryWindow_->uncertain, memoryWindow_->saving};
+            memoryWindow_->conversation(), true, work.dirty, work.uncertain, work.saving};
     }
     using Opening = core::WorkspaceWindowModel::MemoryOpening;
     switch (model_->memoryOpening(open)) {
@@ -51,15 +54,27 @@ void WorkspaceWindow::showMemory() {
     case Opening::dismissAndReplace: memoryWindow_->dismiss(); break;
     case Opening::replace: break;
     }
-    if (memoryWindow_ != nullptr) memoryWindow_->deleteLater();
+    releaseMemoryWindow();
+    const auto conversation = model_->currentConversation().value_or("");
+    std::weak_ptr<core::WorkspaceWindowModel> weak = model_;
     // The memory window is named after the conversation as the header shows it.
-    memoryWindow_ = new WorkspacePanelPlaceholder(this, chatTitleText(), model_->memoryRequest());
-    memoryWindow_->conversation = model_->currentConversation().value_or("");
+    memoryWindow_ = new ConversationMemoryPanel(
+        this, QString::fromStdString(folder_), conversation, chatTitleText(),
+        model_->memoryRequest(),
+        [weak, conversation] {
+            const auto model = weak.lock();
+            return model && model->memoryAvailable(conversation);
+        },
+        [weak, conversation] {
+            const auto model = weak.lock();
+            return model && model->memoryWritable(conversation);
+        });
+    model_->collaborators().memoryWindow = memoryWindow_;
     memoryWindow_->present();
 }
 
 void WorkspaceWindow::findMemory() {
-    if (memoryWindow_ != nullptr && memoryWindow_->isVisible()) memoryWindow_->activateWindow();
+    if (memoryWindow_ != nullptr) memoryWindow_->findMemory();
 }
 
 void WorkspaceWindow::showContext() { model_->showContext(); }

@@ -16,6 +16,7 @@
 #include "AlertDialog.hpp"
 #include "ComposerView.hpp"
 #include "TranscriptScrollView.hpp"
+#include "ConversationMemoryPanel.hpp"
 #include "WorkspaceJumpBarView.hpp"
 #include "WorkspaceTranscriptModel.hpp"
 #include "VavevivCodeCore/OnDevicePlaygroundService.hpp"
@@ -169,6 +170,8 @@ WorkspaceWindow::~WorkspaceWindow() {
     c.view = nullptr;
     c.probe = nullptr;
     c.receiptBar = nullptr;
+    c.memoryWindow = nullptr;
+    if (memoryWindow_ != nullptr) memoryWindow_->dismiss();
     if (sourceControl_ != nullptr) {
         sourceControl_->dispose();
         delete sourceControl_.data();

@@ -48,6 +48,8 @@ class ProjectRunPanel;
 class TaskContextPanel;
 class ConversationSidebar;
 class UpNextPopover;
+class ConversationMemoryPanel;
+class WorkspaceComposer;
 class WorkspaceJumpBarView;
 class WorkspacePanelPlaceholder;
 class WorkspaceTranscriptModel;
@@ -100,7 +102,7 @@ public:
     void showCodeCheck();
     void draftCodeReview();
     ModelProviderWindow* modelPicker() const;
-    WorkspacePanelPlaceholder* memoryWindow() const;
+    ConversationMemoryPanel* memoryWindow() const;
 
     // Toolbar and jump bar.
     static const std::vector<std::string>& toolbarItemIdentifiers();
@@ -136,8 +138,8 @@ public:
     bool composerHasMarkedText() const override;
     bool hasAttachedSheet() const override;
     bool prepareToClose() override { return true; }
-    bool memoryDraftUnsaved() const override { return false; }
-    void showMemoryDraftNotice() override {}
+    bool memoryDraftUnsaved() const override;
+    void showMemoryDraftNotice() override;
     bool saveDraft() override;
     void bringForward() override;
     bool stopped() const override { return model_->stopped() || engineExited_; }
@@ -298,7 +300,7 @@ private:
     // Secondary panels, made on first use.
     QPointer<ModelProviderWindow> modelPicker_;
     QPointer<SourceControlWindow> sourceControl_;
-    QPointer<WorkspacePanelPlaceholder> memoryWindow_;
+    QPointer<ConversationMemoryPanel> memoryWindow_;
 
     // Context panel.
     QFrame* contextSeparator_ = nullptr;
@@ -343,6 +345,9 @@ public:
     std::unique_ptr<core::WorkspaceDraftStore> draftStore_;
     PostureButton* posture_ = nullptr;
     TurnReceiptBar* receipts_ = nullptr;
+    // The conversation memory window (WorkspaceWindow+Memory.cpp): drops the open one, which
+    // the model stops reaching first.
+    void releaseMemoryWindow();
 };
 
 } // namespace vaveviv::app

@@ -3,16 +3,20 @@
 
 namespace vaveviv::core {
 
-struct ConversationMemoryState {
+// What the workspace window and the quit check read of an open memory editor: whether it holds
+// work that replacing the editor, closing the workspace or quitting would lose.
+struct ConversationMemoryWork {
     bool dirty = false; // unsaved edits
     bool uncertain = false; // a save whose outcome is unknown
     bool saving = false; // a save in flight
+
+    bool unsettled() const { return dirty || uncertain || saving; }
 };
 
 class ConversationMemoryWindow {
 public:
     virtual ~ConversationMemoryWindow() = default;
-    virtual ConversationMemoryState state() const = 0;
+    virtual ConversationMemoryWork state() const = 0;
     // Brings the editor forward, attached to the workspace window.
     virtual void present() = 0;
     virtual void render() = 0;

@@ -637,6 +637,12 @@ public:
     // browser (`openExternalURL`); anything else gets the notice instead.
     void openExternal(const std::string& url);
     std::function<void(const std::string&)> openExternalURL;
+    // The conversation memory editor: whether an editor of `conversation` may talk to the
+    // engine now, and whether it may also change memory (no work in flight or being stopped).
+    bool memoryAvailable(const std::string& conversation) const;
+    bool memoryWritable(const std::string& conversation) const;
+    static constexpr std::string_view kMemoryDraftNotice =
+        "Save or discard your memory draft before closing this workspace. You can copy it first.";
 
 private:
     WorkspaceWindowModel(std::string folder, std::shared_ptr<WorkspaceClient> client,

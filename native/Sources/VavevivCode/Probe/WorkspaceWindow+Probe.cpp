@@ -21,7 +21,7 @@
 #include "ProjectRunPanel.hpp"
 #include "ConversationSidebar.hpp"
 #include "WorkspaceComposer.hpp"
-#include "WorkspacePanelPlaceholder.hpp"
+#include "ConversationMemoryPanel.hpp"
 #include "WorkspaceWindow.hpp"
 #include "VavevivCodeCore/WorkspaceProbeSteps.hpp"
 #include "WalkthroughPanel.hpp"
@@ -78,10 +78,6 @@ QString leadingGraphemes(const QString& text, int count) {
     return text.left(end);
 }
 
-Json panelDiagnostics(const WorkspacePanelPlaceholder* panel) {
-    if (panel == nullptr) return Json::object();
-    return Json{{"visible", panel->isVisible()}, {"presentations", panel->presentations()}};
-}
 
 } // namespace
 
@@ -99,6 +95,8 @@ void WorkspaceWindow::navigateProbe(const std::string& name) {
             // reasoning picker, which are open in this form of the window.
         } else if (name == "memory") {
             showMemory();
+        } else if (step.prefix == "memory:") {
+            if (memoryWindow_ != nullptr) memoryWindow_->navigateProbe(step.rest);
         } else if (step.prefix == "walkthrough-") {
             if (step.rest == "queue") {
                 submitProbe("Queued fixture instruction: explain the changes.");
@@ -114,7 +112,7 @@ void WorkspaceWindow::navigateProbe(const std::string& name) {
                 render();
             }
         }
-        // "memory:", "related:", the picker, palette and quick-open steps drive panels that
+        // "related:", the picker, palette and quick-open steps drive panels that
         // are not open in this form of the window: nothing to do.
         return;
     }
@@ -162,8 +160,7 @@ void WorkspaceWindow::navigateProbe(const std::string& name) {
     } else if (name == "context-close-memory") {
         if (memoryWindow_ != nullptr) {
             memoryWindow_->dismiss();
-            memoryWindow_->deleteLater();
-            memoryWindow_ = nullptr;
+            releaseMemoryWindow();
         }
     } else if (isOneOf({"saved-state", "saved-state-empty"})) {
         showSavedState();
@@ -272,7 +269,7 @@ Json WorkspaceWindow::probeLayout() const {
     projectRun["centerPreviewURL"] =
         centerPreviewView_ != nullptr ? centerPreviewView_->model().currentURL().value_or("") : "";
     layout["projectRun"] = std::move(projectRun);
-    layout["memory"] = panelDiagnostics(memoryWindow_);
+    layout["memory"] = memoryWindow_ != nullptr ? memoryWindow_->diagnostics() : Json::object();
     layout["checkpoints"] = checkpointProbeLayout();
     layout["messageRoles"] = std::move(roles);
     layout["quickOpen"] = Json::object();
