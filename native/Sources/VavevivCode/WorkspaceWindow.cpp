@@ -149,6 +149,7 @@ void WorkspaceWindow::initialise(const AppServices& services,
     }
     transcriptRows_ = new WorkspaceTranscriptModel(this);
     transcriptRows_->bind(model_.get());
+    installSwarmAlerts();
     build();
     restoreGeometry();
     render();

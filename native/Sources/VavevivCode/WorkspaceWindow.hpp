@@ -129,6 +129,10 @@ public:
     void beginShutdown() override;
     void closeNow() override { close(); }
 
+    // Specialist teams, formations, agent deferral, command recovery and the swarm settings:
+    // runs the model's operation for a menu or palette entry; false for any other entry.
+    bool performSwarmAction(core::MenuAction action);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -292,6 +296,10 @@ private:
     QVariantAnimation* composerAnimation_ = nullptr;
     std::vector<std::string> attachments_;
     QString appearance_ = QStringLiteral("system");
+
+    // Swarm alerts: the model's alert descriptions shown as AlertDialogs over this window.
+    std::shared_ptr<core::SwarmAlertPresenter> swarmAlerts_;
+    void installSwarmAlerts();
 };
 
 } // namespace vaveviv::app
