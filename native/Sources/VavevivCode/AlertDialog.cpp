@@ -79,7 +79,7 @@ AlertDialog::AlertDialog(QWidget* parent, const Content& content, std::function<
             auto* view = new QPlainTextEdit(body);
             view->setReadOnly(true);
             view->setPlainText(content.informative);
-            view->setMinimumSize(460, 220);
+            view->setMinimumSize(kInformativeWidth + 40, 220);
             view->setObjectName(QStringLiteral("alertInformativeText"));
             informativeView_ = view;
         } else {
@@ -87,6 +87,7 @@ AlertDialog::AlertDialog(QWidget* parent, const Content& content, std::function<
             label->setTextFormat(Qt::PlainText);
             label->setText(content.informative);
             label->setWordWrap(true);
+            label->setMinimumWidth(kInformativeWidth);
             label->setTextInteractionFlags(Qt::TextSelectableByMouse);
             label->setObjectName(QStringLiteral("alertInformativeText"));
             informativeView_ = label;
@@ -121,7 +122,7 @@ AlertDialog* AlertDialog::present(QWidget* parent, const Content& content,
                                   std::function<void(int)> done) {
     auto* alert = new AlertDialog(parent, content, std::move(done));
     alert->setWindowModality(Qt::ApplicationModal);
-    alert->show();
+    alert->QWidget::show();
     return alert;
 }
 

@@ -31,6 +31,7 @@ public:
         QWidget* accessory = nullptr;
     };
     static constexpr int kScrollingInformativeCharacters = 600;
+    static constexpr int kInformativeWidth = 420;
     AlertDialog(QWidget* parent, const Content& content, std::function<void(int)> done);
     // Shown application-modal with show(), not exec(): no nested event loop runs, so replies,
     // timers and frames go on while it is open.
