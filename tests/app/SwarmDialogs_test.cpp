@@ -220,6 +220,19 @@ TEST_F(Swarm, RepliesAfterAReconnectOrWhileClosingAreIgnored) {
     h.model->replaceClient(std::make_shared<FakeWorkspaceClient>());
     alerts.answer("Start Team");
     EXPECT_EQ(count("agentSwarm.form"), 0u);
+
+    // Closing drops both a reply and an answer.
+    h.client = std::static_pointer_cast<FakeWorkspaceClient>(h.model->clientHandle());
+    h.connect();
+    h.client->sent.clear();
+    h.model->showFormationStatus();
+    h.model->engageSpecialists();
+    h.model->setClosing();
+    reply("agentSwarm.formStatus", Json{{"status", "completed"}, {"id", "f"}});
+    alerts.type("objective", "Fix it");
+    alerts.answer("Engage");
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(methods(), (std::vector<std::string>{"agentSwarm.formStatus"}));
 }
 
 TEST_F(Swarm, CriticalReviewSubmitsOneInstructionOnlyWhenRecoveryIsPossible) {
