@@ -48,7 +48,6 @@ struct SwarmAlerts : ::testing::Test {
         window = new app::WorkspaceWindow(temp / "ws", s, client);
         window->show();
         client->connect();
-        client->sent.clear();
     }
     void TearDown() override {
         delete window.data();
@@ -84,7 +83,35 @@ struct SwarmAlerts : ::testing::Test {
     }
 };
 
+TEST_F(SwarmAlerts, TheMenuFollowsTheSwarmSettingsAndAnOpenDialog) {
+    const auto validate = [&](MenuAction action) {
+        core::MenuContext context;
+        context.workspace = window->menuState();
+        return core::validateMenuAction(action, context);
+    };
+    EXPECT_FALSE(validate(MenuAction::engageSpecialists).enabled) << "off until the settings say";
+    ASSERT_TRUE(client->reply("agentSwarm.settings",
+                              {{"enabled", true}, {"criticalCompletionReview", false},
+                               {"hierarchicalDefer", true}, {"diridu", false},
+                               {"maxSpecialists", 8}}));
+    ASSERT_TRUE(client->reply("task.deferStatus",
+                              {{"enabled", true}, {"deferred", true}, {"queued", 0}}));
+    EXPECT_TRUE(validate(MenuAction::engageSpecialists).enabled);
+    EXPECT_TRUE(validate(MenuAction::requestCriticalReview).enabled);
+    EXPECT_TRUE(validate(MenuAction::toggleAgentDefer).enabled);
+    EXPECT_EQ(validate(MenuAction::toggleAgentDefer).title, "Resume Agent Work");
+
+    ASSERT_TRUE(window->performSwarmAction(MenuAction::engageSpecialists));
+    auto* engage = waitForAlert(QStringLiteral("Engage Specialist Team"));
+    ASSERT_NE(engage, nullptr);
+    EXPECT_FALSE(validate(MenuAction::showFormationStatus).enabled) << "one dialog at a time";
+    button(engage, QStringLiteral("Cancel"))->click();
+    EXPECT_TRUE(waitFor([&] { return validate(MenuAction::showFormationStatus).enabled; }));
+    EXPECT_FALSE(window->performSwarmAction(MenuAction::stop));
+}
+
 TEST_F(SwarmAlerts, ThePlanReviewShowsTheObjectiveAsPlainTextWithButtonsInOrder) {
+    client->sent.clear(); // the connection's own requests stay unanswered
     ASSERT_TRUE(window->performSwarmAction(MenuAction::engageSpecialists));
     auto* engage = waitForAlert(QStringLiteral("Engage Specialist Team"));
     ASSERT_NE(engage, nullptr);
@@ -121,6 +148,7 @@ TEST_F(SwarmAlerts, ThePlanReviewShowsTheObjectiveAsPlainTextWithButtonsInOrder)
 }
 
 TEST_F(SwarmAlerts, ALongStreamScrollsAsPlainText) {
+    client->sent.clear(); // the connection's own requests stay unanswered
     window->model().chooseInterruptedFormationStream("f", {Json{{"id", "a"}, {"role", "Builder"}}});
     auto* chooser = waitForAlert(QStringLiteral("Inspect Saved Specialist Stream"));
     ASSERT_NE(chooser, nullptr);
@@ -143,6 +171,7 @@ TEST_F(SwarmAlerts, ALongStreamScrollsAsPlainText) {
 }
 
 TEST_F(SwarmAlerts, TheSettingsDialogStacksItsControlsAndFollowsTheMasterSwitch) {
+    client->sent.clear(); // the connection's own requests stay unanswered
     ASSERT_TRUE(window->performSwarmAction(MenuAction::showAgentSwarmSettings));
     ASSERT_TRUE(waitFor([&] { return sent("agentSwarm.settings"); }));
     client->reply("agentSwarm.settings",

@@ -22,8 +22,8 @@ public:
 
     // An alert with content of its own: a bold message, the informative text always as plain
     // text (in a scrolling view when long), an accessory of stacked controls beneath it (owned
-    // by the alert from then on), and the buttons left to right in the order given. Closing it
-    // otherwise answers the last button.
+    // by the alert from then on), and the buttons left to right in the order given. Escape
+    // answers the last button.
     struct Content {
         QString message;
         QString informative;

@@ -203,6 +203,11 @@ core::WorkspaceMenuState WorkspaceWindow::menuState() const {
     state.connected = model_->clientHandle()->isReady();
     state.closing = model_->closing();
     state.capabilities = model_->clientHandle()->capabilities();
+    state.hasSheet = hasAttachedSheet();
+    state.diriduEnabled = model_->diriduEnabled();
+    state.criticalReviewEnabled = model_->criticalReviewEnabled();
+    state.swarmDeferred = model_->swarmDeferred();
+    state.canToggleAgentDefer = model_->canToggleAgentDefer();
     return state;
 }
 

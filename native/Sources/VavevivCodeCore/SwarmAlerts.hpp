@@ -76,8 +76,9 @@ struct AlertAnswer {
 class SwarmAlertPresenter {
 public:
     virtual ~SwarmAlertPresenter() = default;
-    // Shows the alert and returns at once; `answered` runs once, on the main thread, when the
-    // user chose a button (closing the alert otherwise answers its last button).
+    // Shows the alert and returns at once; `answered` runs at most once, on the main thread,
+    // when the user chose a button. An alert closed without a button never answers, which
+    // ends its chain as Cancel would.
     virtual void present(SwarmAlert alert, std::function<void(AlertAnswer)> answered) = 0;
 };
 
