@@ -136,16 +136,19 @@ TEST_F(Swarm, PlanTextsFollowTheTables) {
          "1. Verifier — Checks the result against the request.\n   Focus: 1, 2, 3",
          "General request · Adaptive team · 1 specialists"},
         {"later score of one role wins, files not texts count as none",
-         R"({"intent":"CREATE","strategy":"verification_heavy","assignments":[{"id":"a","role":"Architect"},
+         R"({"intent":"CREATE","strategy":"verification_heavy",
+            "assignments":[{"id":"a","role":"Architect"},
             {"id":"b","role":"Hardener","dependsOn":["zz","a","a"]}],
-            "scores":[{"role":"Architect","assignedFiles":["x"]},{"role":"Architect","assignedFiles":[1]}]})",
+            "scores":[{"role":"Architect","assignedFiles":["x"]},
+                      {"role":"Architect","assignedFiles":[1]}]})",
          "1. Architect — Plans the approach and how the pieces fit together.\n"
          "2. Hardener — Checks safety, edge cases, and failure handling.\n"
          "   Starts after: Architect, Architect",
          "Create something new · Verification-focused team · 2 specialists"},
     };
     for (const auto& c : cases) {
-        const auto text = core::WorkspaceWindowModel::specialistPlanText("Do it", Json::parse(c.plan));
+        const auto text =
+            core::WorkspaceWindowModel::specialistPlanText("Do it", Json::parse(c.plan));
         EXPECT_EQ(text, "Your request\nDo it\n\n" + c.expectedSummary + "\n\nTeam plan\n" +
                             c.expectedBody + std::string(kPlanClosing))
             << c.name;
@@ -261,7 +264,8 @@ Json specialist(const std::string& id, const std::string& status, const std::str
 
 TEST_F(Swarm, NothingUnresolvedMeansNoReconciliation) {
     h.model->beginFormationReconciliation(
-        "f1", {specialist("a", "completed"), specialist("b", "pending"), specialist("c", "skipped")});
+        "f1",
+        {specialist("a", "completed"), specialist("b", "pending"), specialist("c", "skipped")});
     EXPECT_EQ(notice(), "No specialist has an unresolved roadmap state. Refresh Formation Status "
                         "and inspect its saved record.");
     EXPECT_TRUE(alerts.empty());
@@ -281,9 +285,9 @@ TEST_F(Swarm, DecisionsAreCollectedConfirmedAndRecorded) {
                specialist("c", "deferred", "Builder"), specialist("d", "running")});
     // Two choices for a failed specialist, three for a deferred one.
     const auto& first = alerts.controls().controls;
-    EXPECT_EQ(first[0].items, (std::vector<std::string>{
-                                  "Retry in a fresh specialist session",
-                                  "Mark completed with a saved stream and summary"}));
+    EXPECT_EQ(first[0].items,
+              (std::vector<std::string>{"Retry in a fresh specialist session",
+                                        "Mark completed with a saved stream and summary"}));
     EXPECT_EQ(first[0].accessibilityLabel, "Recovery decision for Verifier");
     EXPECT_EQ(first[1].placeholder, "Evidence summary (required for completed work)");
     EXPECT_EQ(alerts.current().buttons, (std::vector<std::string>{"Save Decision", "Cancel"}));
@@ -299,7 +303,8 @@ TEST_F(Swarm, DecisionsAreCollectedConfirmedAndRecorded) {
     alerts.select("decision", 1);
     alerts.type("summary", "  checked the log ");
     alerts.answer("Save Decision");
-    EXPECT_EQ(params("agentSwarm.formStream"), (Json{{"formationId", "f1"}, {"specialistId", "d"}}));
+    EXPECT_EQ(params("agentSwarm.formStream"),
+              (Json{{"formationId", "f1"}, {"specialistId", "d"}}));
     reply("agentSwarm.formStream", {{"messageCount", 3}, {"excerpt", std::string(20000, 'e')}});
     EXPECT_EQ(alerts.current().message, "Review Saved Stream · d");
     EXPECT_EQ(alerts.current().informativeText,
@@ -348,7 +353,8 @@ TEST_F(Swarm, ReconcileSuffixesFollowTheReply) {
         reply("agentSwarm.formReconcile", result);
         EXPECT_EQ(notice(), "Interrupted work reconciled. The formation is now deferred and has "
                             "not been started. Use Formation Status to choose the next step.\n\n"
-                            "Status: Paused" + suffix)
+                            "Status: Paused" +
+                                suffix)
             << extra;
     }
 }
@@ -394,7 +400,8 @@ TEST_F(Swarm, ReconciliationRefusalsSendNothing) {
     alerts.type("summary", "twelve chars");
     alerts.answer("Save Decision");
     fail("agentSwarm.formStream", "No stream.");
-    EXPECT_EQ(notice(), "A saved stream is required to mark this specialist completed.\n\nNo stream.");
+    EXPECT_EQ(notice(),
+              "A saved stream is required to mark this specialist completed.\n\nNo stream.");
     EXPECT_TRUE(alerts.empty());
     EXPECT_EQ(count("agentSwarm.formReconcile"), 0u);
 }
@@ -424,7 +431,8 @@ TEST_F(Swarm, ResumingAPlainFormationSendsOnlyFormResume) {
     reply("agentSwarm.settings", settings(false, false));
     EXPECT_EQ(params("agentSwarm.formResume"), (Json{{"formationId", "f1"}}));
     reply("agentSwarm.formResume", {{"objective", "o"}, {"status", "completed"}});
-    EXPECT_EQ(methods(), (std::vector<std::string>{"agentSwarm.settings", "agentSwarm.formResume"}));
+    EXPECT_EQ(methods(),
+              (std::vector<std::string>{"agentSwarm.settings", "agentSwarm.formResume"}));
     EXPECT_EQ(notice(), "Formation resumed.\n\nStatus: Finished\nObjective: o");
 }
 
@@ -527,27 +535,26 @@ TEST_F(Swarm, StatusStepsLeadToReconciliationResumeAndStreams) {
         "reports":[{"id":"a","role":"Builder","status":"completed"}]})"));
     alerts.answer("Inspect Saved Stream…");
     EXPECT_EQ(alerts.current().message, "Inspect Saved Specialist Stream");
-    EXPECT_EQ(alerts.controls().controls[0].items, (std::vector<std::string>{"Builder · Completed"}));
+    EXPECT_EQ(alerts.controls().controls[0].items,
+              (std::vector<std::string>{"Builder · Completed"}));
 }
 
 TEST_F(Swarm, HistoryRowsAreCutAndTheSelectionIsClamped) {
     h.model->showFormationHistory();
     EXPECT_EQ(params("agentSwarm.formHistory"), (Json{{"limit", 20}}));
     reply("agentSwarm.formHistory",
-          {{"formations", Json::array({{{"id", "f1"}, {"status", "completed"},
-                                        {"objective", std::string(100, 'a')}},
-                                       {{"id", "f2"}, {"status", "odd_state"},
-                                        {"objective", std::string(72, 'b')}},
-                                       {{"id", "f3"}, {"status", "failed"},
-                                        {"objective", "two\nlines"}},
-                                       {{"id", "f4"}}})}});
+          {{"formations",
+            Json::array(
+                {{{"id", "f1"}, {"status", "completed"}, {"objective", std::string(100, 'a')}},
+                 {{"id", "f2"}, {"status", "odd_state"}, {"objective", std::string(72, 'b')}},
+                 {{"id", "f3"}, {"status", "failed"}, {"objective", "two\nlines"}},
+                 {{"id", "f4"}}})}});
     EXPECT_EQ(alerts.current().message, "Specialist Work");
     EXPECT_EQ(alerts.current().buttons, (std::vector<std::string>{"Review Selection…", "Close"}));
     EXPECT_EQ(alerts.controls().controls[0].items,
-              (std::vector<std::string>{"Finished · " + std::string(72, 'a') + "…",
-                                        "Odd State · " + std::string(72, 'b'),
-                                        "Needs attention · two lines",
-                                        "Unknown · Specialist work"}));
+              (std::vector<std::string>{
+                  "Finished · " + std::string(72, 'a') + "…", "Odd State · " + std::string(72, 'b'),
+                  "Needs attention · two lines", "Unknown · Specialist work"}));
     alerts.select("formation", 99);
     alerts.answer("Review Selection…");
     EXPECT_EQ(alerts.current().message, "Specialist Work · Unknown");
@@ -571,13 +578,16 @@ TEST(FormationHistoryReviewModel, OffersTheStepsItsRecordAllows) {
     };
     const std::vector<Case> cases = {
         {R"({"status":"needs_reconciliation","id":"f","reports":[{"id":"a","status":"failed"}]})",
-         {"Review Recovery…", "Inspect Saved Stream…", "Close"}, false},
+         {"Review Recovery…", "Inspect Saved Stream…", "Close"},
+         false},
         {R"({"status":"needs_reconciliation","id":"f"})", {"Close"}, false},
         {R"({"status":"deferred","id":"f","automatic":true})", {"Resume Run", "Close"}, true},
         {R"({"status":"deferred","id":"f","automatic":true,"parentRunQueued":"no"})",
-         {"Resume Run", "Close"}, true},
+         {"Resume Run", "Close"},
+         true},
         {R"({"status":"deferred","id":"f","automatic":true,"parentRunQueued":false})",
-         {"Resume Formation", "Close"}, false},
+         {"Resume Formation", "Close"},
+         false},
         {R"({"status":"none","id":"f","reports":[{"id":"a"}]})", {"Close"}, false},
         {R"({"reports":[{"id":"a"}]})", {"Close"}, false},
     };
@@ -629,8 +639,9 @@ TEST_F(Swarm, TheLatestStreamOpensDirectlyOrThroughTheChooser) {
     EXPECT_EQ(params("agentSwarm.formStream"), (Json{{"formationId", "f"}, {"specialistId", "a"}}));
     reply("agentSwarm.formStream", {{"messageCount", 4}});
     EXPECT_EQ(alerts.current().message, "Specialist Stream · Builder");
-    EXPECT_EQ(alerts.current().informativeText,
-              "Showing the latest excerpt from 4 saved messages.\n\nNo transcript excerpt was saved.");
+    EXPECT_EQ(
+        alerts.current().informativeText,
+        "Showing the latest excerpt from 4 saved messages.\n\nNo transcript excerpt was saved.");
     EXPECT_EQ(alerts.current().buttons, (std::vector<std::string>{"OK"}));
     alerts.answer("OK");
 
@@ -652,12 +663,13 @@ TEST_F(Swarm, TheChooserListsEachSpecialistAndReadsItsOwnStream) {
     EXPECT_EQ(alerts.controls().controls[0].items,
               (std::vector<std::string>{"Builder · Needs Reconciliation",
                                         "Builder · Needs Reconciliation", "c · Unknown"}));
-    EXPECT_EQ(alerts.controls().controls[0].accessibilityLabel, "Saved specialist stream to inspect");
+    EXPECT_EQ(alerts.controls().controls[0].accessibilityLabel,
+              "Saved specialist stream to inspect");
     alerts.select("specialist", 1);
     alerts.answer("Inspect Stream");
     EXPECT_EQ(params("agentSwarm.formStream"), (Json{{"formationId", "f"}, {"specialistId", "b"}}));
-    reply("agentSwarm.formStream", {{"childSessionId", "cs-2"}, {"messageCount", 2},
-                                    {"excerpt", "Done."}});
+    reply("agentSwarm.formStream",
+          {{"childSessionId", "cs-2"}, {"messageCount", 2}, {"excerpt", "Done."}});
     EXPECT_EQ(alerts.current().message, "Saved Stream · Builder · Needs Reconciliation");
     EXPECT_EQ(alerts.current().informativeText,
               "Session: cs-2 · 2 saved messages\n\nDone.\n\nThis saved excerpt may not include "

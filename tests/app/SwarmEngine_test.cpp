@@ -139,7 +139,8 @@ TEST_F(SwarmEngine, ATeamIsPlannedFormedAndItsRecordsFollowed) {
                                         "Deterministic Verification & QA Specialist · Completed"}));
     alerts.answer("Inspect Stream");
     ASSERT_TRUE(alertShown()) << model->presentation().notice;
-    EXPECT_EQ(alerts.current().message, "Saved Stream · Core Implementation Specialist · Completed");
+    EXPECT_EQ(alerts.current().message,
+              "Saved Stream · Core Implementation Specialist · Completed");
     const auto& stream = alerts.current().informativeText;
     EXPECT_TRUE(stream.starts_with("Session: cs-")) << stream;
     EXPECT_NE(stream.find("\n\nDone.\n\n"), std::string::npos) << stream;

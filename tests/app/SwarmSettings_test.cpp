@@ -30,9 +30,8 @@ struct Recovery : ::testing::Test {
     ScriptedAlerts alerts;
     void SetUp() override {
         h.model->setSwarmAlertPresenter(&alerts);
-        h.model->setCommandRecoveryTimeFormatter(
-            core::makeDateTimeFormatter(core::DateTimeStyle::medium, core::DateTimeStyle::shortStyle,
-                                        "en_US", "UTC"));
+        h.model->setCommandRecoveryTimeFormatter(core::makeDateTimeFormatter(
+            core::DateTimeStyle::medium, core::DateTimeStyle::shortStyle, "en_US", "UTC"));
         h.connect();
         h.client->sent.clear();
     }
@@ -72,7 +71,8 @@ TEST_F(Recovery, NoActionsGiveTheNoticeAndNoAlert) {
 
 TEST_F(Recovery, TheListNumbersCapitalisesAndMarksOwnership) {
     list(Json::parse(R"({"actions":[
-        {"actionId":"a1","status":"needs_outcome","commandFingerprint":"0123456789abcdef","ownerActive":true},
+        {"actionId":"a1","status":"needs_outcome","commandFingerprint":"0123456789abcdef",
+         "ownerActive":true},
         {"actionId":"a2","status":"running NOW"},
         {"status":"x"}],"truncated":true,"total":240})"));
     EXPECT_EQ(alerts.current().message, "Unresolved Command Actions");
@@ -80,10 +80,10 @@ TEST_F(Recovery, TheListNumbersCapitalisesAndMarksOwnership) {
               std::string(kRecoveryInformation) + " Showing the 100 most recent of 240 receipts.");
     EXPECT_EQ(alerts.current().buttons, (std::vector<std::string>{"Review Selected…", "Close"}));
     const auto& popup = alerts.controls().controls.at(0);
-    EXPECT_EQ(popup.items, (std::vector<std::string>{
-                               "1. Needs_outcome · command 0123456789ab · active here",
-                               "2. Running Now · command  · prior process",
-                               "3. X · command  · prior process"}));
+    EXPECT_EQ(popup.items,
+              (std::vector<std::string>{"1. Needs_outcome · command 0123456789ab · active here",
+                                        "2. Running Now · command  · prior process",
+                                        "3. X · command  · prior process"}));
     EXPECT_EQ(popup.selected, 0);
     EXPECT_EQ(popup.accessibilityLabel, "Unresolved command action");
     EXPECT_EQ(popup.width, 390);
@@ -92,7 +92,8 @@ TEST_F(Recovery, TheListNumbersCapitalisesAndMarksOwnership) {
                         "Wait for that process to settle, or reopen the workspace after it "
                         "exits, then inspect the terminal before reconciling.");
 
-    list(Json::parse(R"({"actions":[{"actionId":"a1"},{"status":"x"}],"truncated":true,"total":"n"})"));
+    list(Json::parse(
+        R"({"actions":[{"actionId":"a1"},{"status":"x"}],"truncated":true,"total":"n"})"));
     EXPECT_EQ(alerts.current().informativeText,
               std::string(kRecoveryInformation) + " Showing the 100 most recent of 2 receipts.");
     alerts.select("action", 7); // clamped to the last
@@ -110,16 +111,17 @@ TEST_F(Recovery, TheOutcomeFormRecordsAVerifiedOutcome) {
         "commandFingerprint":"sha256:0123456789abcdef0123456789","updatedAt":1700000000000}]})"));
     alerts.answer("Review Selected…");
     EXPECT_EQ(alerts.current().message, "Record Verified Command Outcome");
-    EXPECT_EQ(alerts.current().informativeText,
-              "Status: unknown_exit · Updated: " +
-                  core::makeDateTimeFormatter(core::DateTimeStyle::medium,
-                                              core::DateTimeStyle::shortStyle, "en_US",
-                                              "UTC")(1700000000000.0) +
-                  "\nFingerprint: "
-              "sha256:0123456789abcdef0…\n\nA stopped worker does not prove its command process "
-              "exited. Inspect the original terminal and workspace, then confirm the command "
-              "process has stopped. Recording an outcome removes the retry fence; it never "
-              "replays the command.");
+    EXPECT_EQ(
+        alerts.current().informativeText,
+        "Status: unknown_exit · Updated: " +
+            core::makeDateTimeFormatter(core::DateTimeStyle::medium,
+                                        core::DateTimeStyle::shortStyle, "en_US",
+                                        "UTC")(1700000000000.0) +
+            "\nFingerprint: "
+            "sha256:0123456789abcdef0…\n\nA stopped worker does not prove its command process "
+            "exited. Inspect the original terminal and workspace, then confirm the command "
+            "process has stopped. Recording an outcome removes the retry fence; it never "
+            "replays the command.");
     EXPECT_EQ(alerts.current().buttons, (std::vector<std::string>{"Record Outcome", "Cancel"}));
     const auto& controls = alerts.controls().controls;
     ASSERT_EQ(controls.size(), 3u);
@@ -133,9 +135,10 @@ TEST_F(Recovery, TheOutcomeFormRecordsAVerifiedOutcome) {
     alerts.select("outcome", 1);
     alerts.type("evidence", "  exit 1 seen here ");
     alerts.answer("Record Outcome");
-    EXPECT_EQ(last("command.actionReconcile"),
-              (Json{{"actionId", "a1"}, {"outcome", "failed"}, {"confirmation", "exit 1 seen here"},
-                    {"confirmedStopped", true}}));
+    EXPECT_EQ(last("command.actionReconcile"), (Json{{"actionId", "a1"},
+                                                     {"outcome", "failed"},
+                                                     {"confirmation", "exit 1 seen here"},
+                                                     {"confirmedStopped", true}}));
     reply("command.actionReconcile", {{"reconciled", true}});
     EXPECT_EQ(notice(), "Command outcome recorded as failed. No command was dispatched.");
 }
@@ -235,8 +238,7 @@ TEST_F(Recovery, SavingReportsTheOutcomeAndOnlySuccessChangesTheWindow) {
     h.model->showAgentSwarmSettings();
     reply("agentSwarm.settings", {{"enabled", true}});
     alerts.answer("Save");
-    fail("agentSwarm.settings",
-         "Swarm settings are fixed in this version and were not changed.");
+    fail("agentSwarm.settings", "Swarm settings are fixed in this version and were not changed.");
     EXPECT_EQ(notice(), "Could not save Agent Swarm settings. Swarm settings are fixed in this "
                         "version and were not changed.");
     EXPECT_FALSE(h.model->diriduEnabled());
@@ -245,7 +247,8 @@ TEST_F(Recovery, SavingReportsTheOutcomeAndOnlySuccessChangesTheWindow) {
     h.model->showAgentSwarmSettings();
     reply("agentSwarm.settings", Json::object());
     alerts.answer("Save");
-    reply("agentSwarm.settings", {{"enabled", true}, {"diridu", false}, {"hierarchicalDefer", false}});
+    reply("agentSwarm.settings",
+          {{"enabled", true}, {"diridu", false}, {"hierarchicalDefer", false}});
     EXPECT_TRUE(h.model->diriduEnabled());
     EXPECT_TRUE(h.model->criticalReviewEnabled());
     EXPECT_TRUE(h.model->swarmDeferEnabled());

@@ -90,12 +90,13 @@ TEST_F(SwarmAlerts, TheMenuFollowsTheSwarmSettingsAndAnOpenDialog) {
         return core::validateMenuAction(action, context);
     };
     EXPECT_FALSE(validate(MenuAction::engageSpecialists).enabled) << "off until the settings say";
-    ASSERT_TRUE(client->reply("agentSwarm.settings",
-                              {{"enabled", true}, {"criticalCompletionReview", false},
-                               {"hierarchicalDefer", true}, {"diridu", false},
-                               {"maxSpecialists", 8}}));
-    ASSERT_TRUE(client->reply("task.deferStatus",
-                              {{"enabled", true}, {"deferred", true}, {"queued", 0}}));
+    ASSERT_TRUE(client->reply("agentSwarm.settings", {{"enabled", true},
+                                                      {"criticalCompletionReview", false},
+                                                      {"hierarchicalDefer", true},
+                                                      {"diridu", false},
+                                                      {"maxSpecialists", 8}}));
+    ASSERT_TRUE(
+        client->reply("task.deferStatus", {{"enabled", true}, {"deferred", true}, {"queued", 0}}));
     EXPECT_TRUE(validate(MenuAction::engageSpecialists).enabled);
     EXPECT_TRUE(validate(MenuAction::requestCriticalReview).enabled);
     EXPECT_TRUE(validate(MenuAction::toggleAgentDefer).enabled);
@@ -143,7 +144,8 @@ TEST_F(SwarmAlerts, ThePlanReviewShowsTheObjectiveAsPlainTextWithButtonsInOrder)
     EXPECT_TRUE(start->isDefault());
     save(review, "swarm-plan.png");
     cancel->click();
-    EXPECT_TRUE(waitFor([&] { return alert(QStringLiteral("Review Specialist Plan")) == nullptr; }));
+    EXPECT_TRUE(
+        waitFor([&] { return alert(QStringLiteral("Review Specialist Plan")) == nullptr; }));
     EXPECT_FALSE(sent("agentSwarm.form"));
 }
 
@@ -159,7 +161,8 @@ TEST_F(SwarmAlerts, ALongStreamScrollsAsPlainText) {
     button(chooser, QStringLiteral("Inspect Stream"))->click();
     ASSERT_TRUE(waitFor([&] { return sent("agentSwarm.formStream"); }));
     client->reply("agentSwarm.formStream",
-                  {{"childSessionId", "cs-1"}, {"messageCount", 1},
+                  {{"childSessionId", "cs-1"},
+                   {"messageCount", 1},
                    {"excerpt", "<script>alert(1)</script>\n" + std::string(3000, 'x')}});
     auto* stream = waitForAlert(QStringLiteral("Saved Stream · Builder · Unknown"));
     ASSERT_NE(stream, nullptr);

@@ -31,17 +31,16 @@ public:
         for (const auto& button : alert.buttons) content.buttons << QString::fromStdString(button);
         content.accessory = accessory->widget();
         const int last = static_cast<int>(alert.buttons.size()) - 1;
-        AlertDialog::present(window_, content,
-                             [accessory, last, answered = std::move(answered)](int index) {
-                                 // The answer runs once the alert has closed, never inside the
-                                 // button's own signal.
-                                 core::AlertAnswer answer{
-                                     core::kAlertFirstButton + (index < 0 ? last : index),
-                                     accessory->read()};
-                                 QMetaObject::invokeMethod(
-                                     QCoreApplication::instance(), [answered, answer] { answered(answer); },
-                                     Qt::QueuedConnection);
-                             });
+        AlertDialog::present(
+            window_, content, [accessory, last, answered = std::move(answered)](int index) {
+                // The answer runs once the alert has closed, never inside the
+                // button's own signal.
+                core::AlertAnswer answer{core::kAlertFirstButton + (index < 0 ? last : index),
+                                         accessory->read()};
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [answered, answer] { answered(answer); },
+                    Qt::QueuedConnection);
+            });
     }
 
 private:

@@ -55,8 +55,8 @@ SwarmAccessory::SwarmAccessory(const core::SwarmAlert& alert) : controls_(alert.
         }
         }
         made->setObjectName(qt(control.id));
-        made->setAccessibleName(qt(control.accessibilityLabel.empty() ? control.title
-                                                                      : control.accessibilityLabel));
+        made->setAccessibleName(
+            qt(control.accessibilityLabel.empty() ? control.title : control.accessibilityLabel));
         applySize(made, control);
         widgets_.push_back(made);
         if (control.kind == core::AlertControl::Kind::popup && !control.title.empty()) {
@@ -79,8 +79,10 @@ void SwarmAccessory::show() {
         auto* widget = widgets_[i];
         widget->setEnabled(control.enabled);
         if (auto* box = qobject_cast<QCheckBox*>(widget)) box->setChecked(control.checked);
-        if (auto* popup = qobject_cast<QComboBox*>(widget)) popup->setCurrentIndex(control.selected);
-        if (auto* field = qobject_cast<QLineEdit*>(widget); field && field->text() != qt(control.text))
+        if (auto* popup = qobject_cast<QComboBox*>(widget))
+            popup->setCurrentIndex(control.selected);
+        if (auto* field = qobject_cast<QLineEdit*>(widget);
+            field && field->text() != qt(control.text))
             field->setText(qt(control.text));
     }
 }
@@ -90,8 +92,10 @@ const core::AlertControls& SwarmAccessory::read() {
         auto& control = controls_.controls[i];
         auto* widget = widgets_[i];
         if (auto* box = qobject_cast<QCheckBox*>(widget)) control.checked = box->isChecked();
-        if (auto* popup = qobject_cast<QComboBox*>(widget)) control.selected = popup->currentIndex();
-        if (auto* field = qobject_cast<QLineEdit*>(widget)) control.text = field->text().toStdString();
+        if (auto* popup = qobject_cast<QComboBox*>(widget))
+            control.selected = popup->currentIndex();
+        if (auto* field = qobject_cast<QLineEdit*>(widget))
+            control.text = field->text().toStdString();
     }
     return controls_;
 }

@@ -15,9 +15,8 @@ AlertControl AlertControl::checkbox(std::string id, std::string title, bool chec
     return control;
 }
 
-AlertControl AlertControl::popup(std::string id, std::string label,
-                                 std::vector<std::string> items, int selected,
-                                 std::string accessibility) {
+AlertControl AlertControl::popup(std::string id, std::string label, std::vector<std::string> items,
+                                 int selected, std::string accessibility) {
     AlertControl control;
     control.kind = Kind::popup;
     control.id = std::move(id);

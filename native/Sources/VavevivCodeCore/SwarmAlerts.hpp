@@ -24,7 +24,7 @@ struct AlertControl {
     std::string placeholder;
     std::string accessibilityLabel;
     std::vector<std::string> items; // a pop-up's titles, in order
-    int selected = -1;              // a pop-up's selected item; -1 selects none
+    int selected = -1; // a pop-up's selected item; -1 selects none
     bool checked = false;
     std::string text;
     bool enabled = true;

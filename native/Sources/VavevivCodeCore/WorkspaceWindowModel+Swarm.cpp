@@ -50,7 +50,7 @@ std::string strategyLabel(const std::string* strategy) {
 
 std::string intentLabel(const std::string* intent) {
     static const std::vector<std::pair<std::string_view, std::string_view>> table = {
-        {"CREATE", "Create something new"},   {"FIX", "Fix an issue"},
+        {"CREATE", "Create something new"},    {"FIX", "Fix an issue"},
         {"REFACTOR", "Improve existing work"}, {"INVESTIGATE", "Investigate a question"},
         {"TEST", "Verify a result"},           {"CONFIGURE", "Change settings"},
         {"DELETE", "Remove something"},        {"GENERAL", "General request"}};
@@ -188,8 +188,8 @@ void WorkspaceWindowModel::confirmSpecialistPlan(const std::string& objective, c
     alert.buttons = {"Start Team", "Cancel"};
     Json params{{"objective", objective}, {"assignments", *assignments}};
     presentSwarmAlert(std::move(alert), [params = std::move(params)](WorkspaceWindowModel& self,
-                                                                      const SwarmAlert& shown,
-                                                                      const AlertAnswer& answer) {
+                                                                     const SwarmAlert& shown,
+                                                                     const AlertAnswer& answer) {
         if (shown.buttonTitle(answer.response) != "Start Team") return;
         self.swarmRequest("agentSwarm.form", params,
                           [](WorkspaceWindowModel& model, const RequestResult& result) {
@@ -198,8 +198,9 @@ void WorkspaceWindowModel::confirmSpecialistPlan(const std::string& objective, c
                               const std::string outcome =
                                   status && *status == "deferred"
                                       ? "deferred with its remaining assignments recorded"
-                                  : status && *status == "partial_failure" ? "finished with blockers"
-                                                                           : "finished";
+                                  : status && *status == "partial_failure"
+                                      ? "finished with blockers"
+                                      : "finished";
                               model.showNotice("Specialist formation " + outcome + ".\n\n" +
                                                formationRoadmapText(*result));
                           });
@@ -236,9 +237,11 @@ void WorkspaceWindowModel::beginFormationReconciliation(const std::string& forma
         });
 }
 
-void WorkspaceWindowModel::collectFormationReconciliationDecision(
-    const std::string& formationId, const Json::array_t& assignments, std::size_t index,
-    Json::array_t decisions, ReconciliationDone completion) {
+void WorkspaceWindowModel::collectFormationReconciliationDecision(const std::string& formationId,
+                                                                  const Json::array_t& assignments,
+                                                                  std::size_t index,
+                                                                  Json::array_t decisions,
+                                                                  ReconciliationDone completion) {
     if (index >= assignments.size()) {
         if (completion) completion(*this, std::move(decisions));
         return;
@@ -278,9 +281,9 @@ void WorkspaceWindowModel::collectFormationReconciliationDecision(
     alert.accessoryWidth = 400;
     alert.accessoryHeight = 82;
     presentSwarmAlert(std::move(alert), [formationId, assignments, index, decisions, completion,
-                                         codes, specialist, name](WorkspaceWindowModel& self,
-                                                                  const SwarmAlert& shown,
-                                                                  const AlertAnswer& answer) {
+                                         codes, specialist,
+                                         name](WorkspaceWindowModel& self, const SwarmAlert& shown,
+                                               const AlertAnswer& answer) {
         if (shown.buttonTitle(answer.response) != "Save Decision") return;
         const auto code = codes[clampedRow(answer.controls.selected("decision"), codes.size())];
         const std::string summary(trimWhiteSpace(answer.controls.text("summary")));
@@ -297,7 +300,8 @@ void WorkspaceWindowModel::collectFormationReconciliationDecision(
             return;
         }
         self.swarmRequest(
-            "agentSwarm.formStream", Json{{"formationId", formationId}, {"specialistId", specialist}},
+            "agentSwarm.formStream",
+            Json{{"formationId", formationId}, {"specialistId", specialist}},
             [formationId, assignments, index, next = std::move(next), completion, specialist, name,
              summary](WorkspaceWindowModel& model, const RequestResult& result) {
                 if (!result) {
@@ -316,20 +320,20 @@ void WorkspaceWindowModel::collectFormationReconciliationDecision(
                     std::string(prefixGraphemes(text(*result, "excerpt", kNoExcerpt),
                                                 kStreamReviewCharacters));
                 review.buttons = {"I Reviewed This Stream", "Cancel"};
-                model.presentSwarmAlert(
-                    std::move(review),
-                    [formationId, assignments, index, next, completion, specialist,
-                     summary](WorkspaceWindowModel& again, const SwarmAlert& alertShown,
-                              const AlertAnswer& reviewed) {
-                        if (alertShown.buttonTitle(reviewed.response) != "I Reviewed This Stream")
-                            return;
-                        auto decided = next;
-                        decided.push_back(Json{{"specialistId", specialist},
-                                               {"outcome", "completed"},
-                                               {"summary", summary}});
-                        again.collectFormationReconciliationDecision(
-                            formationId, assignments, index + 1, std::move(decided), completion);
-                    });
+                model.presentSwarmAlert(std::move(review), [formationId, assignments, index, next,
+                                                            completion, specialist,
+                                                            summary](WorkspaceWindowModel& again,
+                                                                     const SwarmAlert& alertShown,
+                                                                     const AlertAnswer& reviewed) {
+                    if (alertShown.buttonTitle(reviewed.response) != "I Reviewed This Stream")
+                        return;
+                    auto decided = next;
+                    decided.push_back(Json{{"specialistId", specialist},
+                                           {"outcome", "completed"},
+                                           {"summary", summary}});
+                    again.collectFormationReconciliationDecision(
+                        formationId, assignments, index + 1, std::move(decided), completion);
+                });
             });
     });
 }
@@ -404,133 +408,135 @@ void WorkspaceWindowModel::resumeFormation(const std::string& formationId, bool 
                                                formationRoadmapText(*result));
                           });
     };
-    swarmRequest(
-        "agentSwarm.settings", Json{{"action", "get"}},
-        [automatic, resumeFormationItself](WorkspaceWindowModel& self,
-                                           const RequestResult& settings) {
-            if (!settings) return self.showNotice(errorMessage(settings.error()));
-            const bool parentFirst = automatic || self.swarmDeferred_ ||
-                                     jsonBool(*settings, "enabled") == true ||
-                                     jsonBool(*settings, "hierarchicalDefer") == true;
-            if (!parentFirst) return resumeFormationItself(self);
-            self.swarmRequest(
-                "task.resume", Json::object(),
-                [automatic, resumeFormationItself](WorkspaceWindowModel& model,
-                                                   const RequestResult& result) {
-                    if (!result) return model.showNotice(errorMessage(result.error()));
-                    model.swarmDeferred_ = false;
-                    model.updateStatus();
-                    if (automatic) {
-                        model.showNotice("Hierarchy resumed. The parent run will continue from "
-                                         "its saved specialist reports.");
-                        return;
-                    }
-                    resumeFormationItself(model);
-                });
-        });
+    swarmRequest("agentSwarm.settings", Json{{"action", "get"}},
+                 [automatic, resumeFormationItself](WorkspaceWindowModel& self,
+                                                    const RequestResult& settings) {
+                     if (!settings) return self.showNotice(errorMessage(settings.error()));
+                     const bool parentFirst = automatic || self.swarmDeferred_ ||
+                                              jsonBool(*settings, "enabled") == true ||
+                                              jsonBool(*settings, "hierarchicalDefer") == true;
+                     if (!parentFirst) return resumeFormationItself(self);
+                     self.swarmRequest(
+                         "task.resume", Json::object(),
+                         [automatic, resumeFormationItself](WorkspaceWindowModel& model,
+                                                            const RequestResult& result) {
+                             if (!result) return model.showNotice(errorMessage(result.error()));
+                             model.swarmDeferred_ = false;
+                             model.updateStatus();
+                             if (automatic) {
+                                 model.showNotice(
+                                     "Hierarchy resumed. The parent run will continue from "
+                                     "its saved specialist reports.");
+                                 return;
+                             }
+                             resumeFormationItself(model);
+                         });
+                 });
 }
 
 void WorkspaceWindowModel::toggleAgentDefer() {
     const std::string method = swarmDeferred_ ? "task.resume" : "task.defer";
-    swarmRequest(method, Json::object(),
-                 [method](WorkspaceWindowModel& self, const RequestResult& result) {
-                     if (!result) return self.showNotice(errorMessage(result.error()));
-                     self.swarmDeferred_ = method == "task.defer";
-                     if (self.swarmDeferred_) {
-                         const auto* boundary = jsonText(*result, "boundary");
-                         self.showNotice(std::string("Agent work is deferred ") +
-                                         (boundary && *boundary == "before_turn"
-                                              ? "before the next turn"
-                                              : "at a safe boundary") +
-                                         ".");
-                     } else {
-                         self.showNotice("Agent work resumed.");
-                     }
-                     self.updateStatus();
-                 });
+    swarmRequest(
+        method, Json::object(), [method](WorkspaceWindowModel& self, const RequestResult& result) {
+            if (!result) return self.showNotice(errorMessage(result.error()));
+            self.swarmDeferred_ = method == "task.defer";
+            if (self.swarmDeferred_) {
+                const auto* boundary = jsonText(*result, "boundary");
+                self.showNotice(std::string("Agent work is deferred ") +
+                                (boundary && *boundary == "before_turn" ? "before the next turn"
+                                                                        : "at a safe boundary") +
+                                ".");
+            } else {
+                self.showNotice("Agent work resumed.");
+            }
+            self.updateStatus();
+        });
 }
 
 // --- Formation status, history and saved streams ----------------------------------------------
 
 void WorkspaceWindowModel::showFormationStatus() {
-    swarmRequest("agentSwarm.formStatus", Json::object(), [](WorkspaceWindowModel& self,
-                                                             const RequestResult& result) {
-        SwarmAlert alert;
-        alert.message = "Specialist Formation Status";
-        if (!result) {
-            alert.informativeText = errorMessage(result.error());
-            alert.buttons = {"Close"};
-            self.presentSwarmAlert(std::move(alert), [](auto&, const auto&, const auto&) {});
-            return;
-        }
-        const auto& record = *result;
-        alert.informativeText = formationRoadmapText(record);
-        const auto* id = jsonText(record, "id");
-        const bool automatic = FormationHistoryReviewModel::automaticOf(record);
-        const auto merged =
-            mergeFormationAssignments(savedAssignments(record), formationRoadmapAssignments(record));
-        const auto status = text(record, "status", "none");
-        if (status == "none" || status == "missing" || id == nullptr) {
-            alert.buttons = {"Close"};
-        } else {
-            if (status == "needs_reconciliation") {
-                alert.buttons.push_back("Reconcile Interrupted Work…");
-            } else if (status == "deferred") {
-                alert.buttons.push_back(automatic ? "Resume Run" : "Resume Formation");
+    swarmRequest(
+        "agentSwarm.formStatus", Json::object(),
+        [](WorkspaceWindowModel& self, const RequestResult& result) {
+            SwarmAlert alert;
+            alert.message = "Specialist Formation Status";
+            if (!result) {
+                alert.informativeText = errorMessage(result.error());
+                alert.buttons = {"Close"};
+                self.presentSwarmAlert(std::move(alert), [](auto&, const auto&, const auto&) {});
+                return;
             }
-            if (!merged.empty()) alert.buttons.push_back("Inspect Saved Stream…");
-            alert.buttons.push_back("Close");
-        }
-        const std::string formationId = id != nullptr ? *id : std::string();
-        self.presentSwarmAlert(std::move(alert), [formationId, automatic, merged](
-                                                     WorkspaceWindowModel& model,
-                                                     const SwarmAlert& shown,
-                                                     const AlertAnswer& answer) {
-            const auto chosen = shown.buttonTitle(answer.response);
-            if (chosen == "Reconcile Interrupted Work…") {
-                model.beginFormationReconciliation(formationId, merged);
-            } else if (chosen == "Resume Run" || chosen == "Resume Formation") {
-                model.resumeFormation(formationId, automatic);
-            } else if (chosen == "Inspect Saved Stream…") {
-                model.chooseInterruptedFormationStream(formationId, merged);
+            const auto& record = *result;
+            alert.informativeText = formationRoadmapText(record);
+            const auto* id = jsonText(record, "id");
+            const bool automatic = FormationHistoryReviewModel::automaticOf(record);
+            const auto merged = mergeFormationAssignments(savedAssignments(record),
+                                                          formationRoadmapAssignments(record));
+            const auto status = text(record, "status", "none");
+            if (status == "none" || status == "missing" || id == nullptr) {
+                alert.buttons = {"Close"};
+            } else {
+                if (status == "needs_reconciliation") {
+                    alert.buttons.push_back("Reconcile Interrupted Work…");
+                } else if (status == "deferred") {
+                    alert.buttons.push_back(automatic ? "Resume Run" : "Resume Formation");
+                }
+                if (!merged.empty()) alert.buttons.push_back("Inspect Saved Stream…");
+                alert.buttons.push_back("Close");
             }
+            const std::string formationId = id != nullptr ? *id : std::string();
+            self.presentSwarmAlert(
+                std::move(alert), [formationId, automatic, merged](WorkspaceWindowModel& model,
+                                                                   const SwarmAlert& shown,
+                                                                   const AlertAnswer& answer) {
+                    const auto chosen = shown.buttonTitle(answer.response);
+                    if (chosen == "Reconcile Interrupted Work…") {
+                        model.beginFormationReconciliation(formationId, merged);
+                    } else if (chosen == "Resume Run" || chosen == "Resume Formation") {
+                        model.resumeFormation(formationId, automatic);
+                    } else if (chosen == "Inspect Saved Stream…") {
+                        model.chooseInterruptedFormationStream(formationId, merged);
+                    }
+                });
         });
-    });
 }
 
 void WorkspaceWindowModel::showFormationHistory() {
-    swarmRequest("agentSwarm.formHistory", Json{{"limit", 20}}, [](WorkspaceWindowModel& self,
-                                                                   const RequestResult& result) {
-        if (!result) return self.showNotice(errorMessage(result.error()));
-        const auto* formations = jsonArray(*result, "formations");
-        if (formations == nullptr || formations->empty()) {
-            self.showNotice("No specialist work has been recorded yet.");
-            return;
-        }
-        std::vector<std::string> rows;
-        for (const auto& entry : *formations) {
-            auto objective = text(entry, "objective", "Specialist work");
-            std::replace(objective.begin(), objective.end(), '\n', ' ');
-            std::string shown(prefixGraphemes(objective, kHistoryObjectiveCharacters));
-            if (shown.size() < objective.size()) shown += "…";
-            rows.push_back(formationStatusLabel(text(entry, "status", "unknown")) + " · " + shown);
-        }
-        SwarmAlert alert;
-        alert.message = "Specialist Work";
-        alert.informativeText =
-            "Choose a saved formation to review its progress and available next step.";
-        alert.buttons = {"Review Selection…", "Close"};
-        alert.accessory.controls.push_back(
-            AlertControl::popup("formation", {}, rows, 0, "Specialist work to review")
-                .sized(420, 26));
-        self.presentSwarmAlert(std::move(alert), [list = *formations](WorkspaceWindowModel& model,
-                                                                      const SwarmAlert& shown,
-                                                                      const AlertAnswer& answer) {
-            if (shown.buttonTitle(answer.response) != "Review Selection…") return;
-            model.reviewFormationHistoryEntry(
-                list[clampedRow(answer.controls.selected("formation"), list.size())]);
-        });
-    });
+    swarmRequest("agentSwarm.formHistory", Json{{"limit", 20}},
+                 [](WorkspaceWindowModel& self, const RequestResult& result) {
+                     if (!result) return self.showNotice(errorMessage(result.error()));
+                     const auto* formations = jsonArray(*result, "formations");
+                     if (formations == nullptr || formations->empty()) {
+                         self.showNotice("No specialist work has been recorded yet.");
+                         return;
+                     }
+                     std::vector<std::string> rows;
+                     for (const auto& entry : *formations) {
+                         auto objective = text(entry, "objective", "Specialist work");
+                         std::replace(objective.begin(), objective.end(), '\n', ' ');
+                         std::string shown(prefixGraphemes(objective, kHistoryObjectiveCharacters));
+                         if (shown.size() < objective.size()) shown += "…";
+                         rows.push_back(formationStatusLabel(text(entry, "status", "unknown")) +
+                                        " · " + shown);
+                     }
+                     SwarmAlert alert;
+                     alert.message = "Specialist Work";
+                     alert.informativeText =
+                         "Choose a saved formation to review its progress and available next step.";
+                     alert.buttons = {"Review Selection…", "Close"};
+                     alert.accessory.controls.push_back(
+                         AlertControl::popup("formation", {}, rows, 0, "Specialist work to review")
+                             .sized(420, 26));
+                     self.presentSwarmAlert(std::move(alert), [list = *formations](
+                                                                  WorkspaceWindowModel& model,
+                                                                  const SwarmAlert& shown,
+                                                                  const AlertAnswer& answer) {
+                         if (shown.buttonTitle(answer.response) != "Review Selection…") return;
+                         model.reviewFormationHistoryEntry(
+                             list[clampedRow(answer.controls.selected("formation"), list.size())]);
+                     });
+                 });
 }
 
 void WorkspaceWindowModel::reviewFormationHistoryEntry(const Json& entry) {
@@ -559,36 +565,38 @@ void WorkspaceWindowModel::reviewFormationHistoryEntry(const Json& entry) {
 }
 
 void WorkspaceWindowModel::showLatestSpecialistStream() {
-    swarmRequest("agentSwarm.formStatus", Json::object(), [](WorkspaceWindowModel& self,
-                                                             const RequestResult& result) {
-        if (!result) return self.showNotice("Could not load specialist formation status.");
-        const auto status = text(*result, "status", "none");
-        const auto* id = jsonText(*result, "id");
-        const auto specialists = inspectableSpecialists(*result);
-        if (status == "none" || status == "missing" || id == nullptr || specialists.empty()) {
-            self.showNotice("The latest formation has no saved specialist stream to inspect.");
-            return;
-        }
-        if (specialists.size() > 1) return self.chooseInterruptedFormationStream(*id, specialists);
-        self.showSpecialistStream(*id, specialists.front());
-    });
+    swarmRequest(
+        "agentSwarm.formStatus", Json::object(),
+        [](WorkspaceWindowModel& self, const RequestResult& result) {
+            if (!result) return self.showNotice("Could not load specialist formation status.");
+            const auto status = text(*result, "status", "none");
+            const auto* id = jsonText(*result, "id");
+            const auto specialists = inspectableSpecialists(*result);
+            if (status == "none" || status == "missing" || id == nullptr || specialists.empty()) {
+                self.showNotice("The latest formation has no saved specialist stream to inspect.");
+                return;
+            }
+            if (specialists.size() > 1)
+                return self.chooseInterruptedFormationStream(*id, specialists);
+            self.showSpecialistStream(*id, specialists.front());
+        });
 }
 
 void WorkspaceWindowModel::showSpecialistStream(const std::string& formationId,
                                                 const Json& specialist) {
     const auto id = text(specialist, "id", "");
     const auto role = text(specialist, "role", id);
-    swarmRequest("agentSwarm.formStream", Json{{"formationId", formationId}, {"specialistId", id}},
-                 [role](WorkspaceWindowModel& self, const RequestResult& result) {
-                     if (!result) return self.showNotice(errorMessage(result.error()));
-                     SwarmAlert alert;
-                     alert.message = "Specialist Stream · " + role;
-                     alert.informativeText = "Showing the latest excerpt from " +
-                                             messageCount(*result) + " saved messages.\n\n" +
-                                             text(*result, "excerpt", kNoExcerpt);
-                     alert.buttons = {"OK"};
-                     self.presentSwarmAlert(std::move(alert), [](auto&, const auto&, const auto&) {});
-                 });
+    swarmRequest(
+        "agentSwarm.formStream", Json{{"formationId", formationId}, {"specialistId", id}},
+        [role](WorkspaceWindowModel& self, const RequestResult& result) {
+            if (!result) return self.showNotice(errorMessage(result.error()));
+            SwarmAlert alert;
+            alert.message = "Specialist Stream · " + role;
+            alert.informativeText = "Showing the latest excerpt from " + messageCount(*result) +
+                                    " saved messages.\n\n" + text(*result, "excerpt", kNoExcerpt);
+            alert.buttons = {"OK"};
+            self.presentSwarmAlert(std::move(alert), [](auto&, const auto&, const auto&) {});
+        });
 }
 
 void WorkspaceWindowModel::chooseInterruptedFormationStream(const std::string& formationId,

@@ -85,69 +85,74 @@ std::int64_t decimalTitle(const std::string& title, std::int64_t fallback) {
 // --- Command recovery -------------------------------------------------------------------------
 
 void WorkspaceWindowModel::showCommandRecovery() {
-    swarmRequest("command.actionsList", Json::object(), [](WorkspaceWindowModel& self,
-                                                           const RequestResult& result) {
-        if (!result) return self.showNotice(errorMessage(result.error()));
-        const auto* actions = jsonArray(*result, "actions");
-        if (actions == nullptr || actions->empty() ||
-            !std::all_of(actions->begin(), actions->end(),
-                         [](const Json& a) { return a.is_object(); })) {
-            self.showNotice("No unresolved command actions. Completed command receipts stay "
-                            "available for replay protection; this view only lists actions that "
-                            "still need an outcome.");
-            return;
-        }
-        std::vector<std::string> titles;
-        for (std::size_t i = 0; i < actions->size(); ++i) {
-            const auto& action = (*actions)[i];
-            const auto* status = jsonText(action, "status");
-            const auto* fingerprint = jsonText(action, "commandFingerprint");
-            titles.push_back(
-                std::to_string(i + 1) + ". " +
-                capitalizedWords(status != nullptr ? *status : "unknown") + " · command " +
-                std::string(prefixGraphemes(fingerprint != nullptr ? *fingerprint : "",
-                                            kListFingerprintCharacters)) +
-                (jsonBool(action, "ownerActive") == true ? " · active here" : " · prior process"));
-        }
-        SwarmAlert alert;
-        alert.message = "Unresolved Command Actions";
-        alert.informativeText =
-            "Review the original terminal before recording an outcome. These receipts store a "
-            "command fingerprint, not the command text. An action still owned by this process "
-            "stays fenced.";
-        if (jsonBool(*result, "truncated") == true) {
-            const auto total = jsonInteger(*result, "total")
-                                   .value_or(static_cast<std::int64_t>(actions->size()));
-            alert.informativeText +=
-                " Showing the 100 most recent of " + std::to_string(total) + " receipts.";
-        }
-        alert.buttons = {"Review Selected…", "Close"};
-        alert.accessory.controls.push_back(
-            AlertControl::popup("action", {}, titles, 0, "Unresolved command action")
-                .sized(390, 26));
-        self.presentSwarmAlert(std::move(alert), [list = *actions](WorkspaceWindowModel& model,
-                                                                   const SwarmAlert& shown,
-                                                                   const AlertAnswer& answer) {
-            if (shown.buttonTitle(answer.response) != "Review Selected…") return;
-            const int selected = answer.controls.selected("action");
-            const auto row =
-                selected < 0 ? 0 : std::min(static_cast<std::size_t>(selected), list.size() - 1);
-            const auto& action = list[row];
-            const auto* actionId = jsonText(action, "actionId");
-            if (actionId == nullptr) {
-                model.showNotice("This receipt is incomplete and cannot be reconciled safely.");
+    swarmRequest(
+        "command.actionsList", Json::object(),
+        [](WorkspaceWindowModel& self, const RequestResult& result) {
+            if (!result) return self.showNotice(errorMessage(result.error()));
+            const auto* actions = jsonArray(*result, "actions");
+            if (actions == nullptr || actions->empty() ||
+                !std::all_of(actions->begin(), actions->end(),
+                             [](const Json& a) { return a.is_object(); })) {
+                self.showNotice(
+                    "No unresolved command actions. Completed command receipts stay "
+                    "available for replay protection; this view only lists actions that "
+                    "still need an outcome.");
                 return;
             }
-            if (jsonBool(action, "ownerActive") == true) {
-                model.showNotice("This action is still owned by the current process and remains "
-                                 "fenced. Wait for that process to settle, or reopen the "
-                                 "workspace after it exits, then inspect the terminal before "
-                                 "reconciling.");
-                return;
+            std::vector<std::string> titles;
+            for (std::size_t i = 0; i < actions->size(); ++i) {
+                const auto& action = (*actions)[i];
+                const auto* status = jsonText(action, "status");
+                const auto* fingerprint = jsonText(action, "commandFingerprint");
+                titles.push_back(
+                    std::to_string(i + 1) + ". " +
+                    capitalizedWords(status != nullptr ? *status : "unknown") + " · command " +
+                    std::string(prefixGraphemes(fingerprint != nullptr ? *fingerprint : "",
+                                                kListFingerprintCharacters)) +
+                    (jsonBool(action, "ownerActive") == true ? " · active here"
+                                                             : " · prior process"));
             }
-            model.confirmCommandActionOutcome(action, *actionId);
+            SwarmAlert alert;
+            alert.message = "Unresolved Command Actions";
+            alert.informativeText =
+                "Review the original terminal before recording an outcome. These receipts store a "
+                "command fingerprint, not the command text. An action still owned by this process "
+                "stays fenced.";
+            if (jsonBool(*result, "truncated") == true) {
+                const auto total = jsonInteger(*result, "total")
+                                       .value_or(static_cast<std::int64_t>(actions->size()));
+                alert.informativeText +=
+                    " Showing the 100 most recent of " + std::to_string(total) + " receipts.";
+            }
+            alert.buttons = {"Review Selected…", "Close"};
+            alert.accessory.controls.push_back(
+                AlertControl::popup("action", {}, titles, 0, "Unresolved command action")
+                    .sized(390, 26));
+            self.presentSwarmAlert(std::move(alert), [list = *actions](WorkspaceWindowModel& model,
+                                                                       const SwarmAlert& shown,
+                                                                       const AlertAnswer& answer) {
+                if (shown.buttonTitle(answer.response) != "Review Selected…") return;
+                const int selected = answer.controls.selected("action");
+                const auto row =
+                    selected < 0 ? 0
+                                 : std::min(static_cast<std::size_t>(selected), list.size() - 1);
+                const auto& action = list[row];
+                const auto* actionId = jsonText(action, "actionId");
+                if (actionId == nullptr) {
+                    model.showNotice("This receipt is incomplete and cannot be reconciled safely.");
+                    return;
+                }
+                if (jsonBool(action, "ownerActive") == true) {
+                    model.showNotice(
+                        "This action is still owned by the current process and remains "
+                        "fenced. Wait for that process to settle, or reopen the "
+                        "workspace after it exits, then inspect the terminal before "
+                        "reconciling.");
+                    return;
+                }
+                model.confirmCommandActionOutcome(action, *actionId);
+            });
         });
-    });
 }
 
 void WorkspaceWindowModel::confirmCommandActionOutcome(const Json& action,
@@ -254,8 +259,8 @@ SwarmAlert WorkspaceWindowModel::AgentSwarmSettingsDialog::alert() const {
         return jsonBool(settings, key).value_or(fallback);
     };
     const auto dependent = [&](std::string id, std::string title, bool read) {
-        auto control =
-            AlertControl::checkbox(id, std::move(title), enabledRead && !isManaged(id) ? true : read);
+        auto control = AlertControl::checkbox(id, std::move(title),
+                                              enabledRead && !isManaged(id) ? true : read);
         control.enabled = !isManaged(id) && !enabledRead;
         return control;
     };
@@ -285,9 +290,9 @@ SwarmAlert WorkspaceWindowModel::AgentSwarmSettingsDialog::alert() const {
     };
     auto master = AlertControl::checkbox("enabled", "Enable Agent Swarm", enabledRead);
     master.enabled = !isManaged("enabled");
-    auto pause = AlertControl::checkbox("autoDeferOnCompletionReview",
-                                        "Pause specialist work during review",
-                                        boolean("autoDeferOnCompletionReview", true));
+    auto pause =
+        AlertControl::checkbox("autoDeferOnCompletionReview", "Pause specialist work during review",
+                               boolean("autoDeferOnCompletionReview", true));
     pause.enabled = !isManaged("autoDeferOnCompletionReview");
     alert.accessory.controls = {
         std::move(master),
@@ -346,7 +351,8 @@ Json WorkspaceWindowModel::AgentSwarmSettingsDialog::saveParameters(
         {"diridu", dependent("diridu", diriduRead)},
         {"deferBoundary",
          valueOfTitle(boundaryTitles(), controls.selectedTitle("deferBoundary"), "safe_boundary")},
-        {"strategy", valueOfTitle(strategyTitles(), controls.selectedTitle("strategy"), "adaptive")},
+        {"strategy",
+         valueOfTitle(strategyTitles(), controls.selectedTitle("strategy"), "adaptive")},
         {"maxSpecialists", decimalTitle(controls.selectedTitle("maxSpecialists"), 4)}};
 }
 
@@ -359,13 +365,12 @@ void WorkspaceWindowModel::showAgentSwarmSettings() {
                      alert.onToggle = [dialog](const std::string& id, AlertControls& controls) {
                          if (id == "enabled") dialog->masterDidToggle(controls);
                      };
-                     self.presentSwarmAlert(
-                         std::move(alert), [dialog](WorkspaceWindowModel& model,
-                                                    const SwarmAlert& shown,
-                                                    const AlertAnswer& answer) {
-                             if (shown.buttonTitle(answer.response) != "Save") return;
-                             model.saveAgentSwarmSettings(dialog->saveParameters(answer.controls));
-                         });
+                     self.presentSwarmAlert(std::move(alert), [dialog](WorkspaceWindowModel& model,
+                                                                       const SwarmAlert& shown,
+                                                                       const AlertAnswer& answer) {
+                         if (shown.buttonTitle(answer.response) != "Save") return;
+                         model.saveAgentSwarmSettings(dialog->saveParameters(answer.controls));
+                     });
                  });
 }
 
