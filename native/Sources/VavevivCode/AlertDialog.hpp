@@ -19,6 +19,31 @@ public:
 
     static AlertDialog* show(QWidget* parent, const QString& message, const QString& informative,
                              const QStringList& buttons, std::function<void(int)> done = {});
+
+    // An alert with content of its own: a bold message, the informative text always as plain
+    // text (in a scrolling view when long), an accessory of stacked controls beneath it (owned
+    // by the alert from then on), and the buttons left to right in the order given. Escape
+    // answers the last button.
+    struct Content {
+        QString message;
+        QString informative;
+        QStringList buttons;
+        QWidget* accessory = nullptr;
+    };
+    static constexpr int kScrollingInformativeCharacters = 600;
+    static constexpr int kInformativeWidth = 420;
+    AlertDialog(QWidget* parent, const Content& content, std::function<void(int)> done);
+    // Shown application-modal with show(), not exec(): no nested event loop runs, so replies,
+    // timers and frames go on while it is open.
+    static AlertDialog* present(QWidget* parent, const Content& content,
+                                std::function<void(int)> done);
+    QWidget* accessory() const { return accessory_; }
+    // The informative text's view: a QLabel, or a QPlainTextEdit when the text is long.
+    QWidget* informativeView() const { return informativeView_; }
+
+private:
+    QWidget* accessory_ = nullptr;
+    QWidget* informativeView_ = nullptr;
 };
 
 } // namespace vaveviv::app

@@ -192,6 +192,7 @@ void ApplicationDelegate::perform(MenuAction kind) {
         }
         return;
     default:
+        if (w != nullptr && w->performSwarmAction(kind)) return;
         // The remaining commands belong to panels this build does not have yet.
         return;
     }

@@ -156,6 +156,7 @@ void WorkspaceWindow::initialise(const AppServices& services,
     }
     transcriptRows_ = new WorkspaceTranscriptModel(this);
     transcriptRows_->bind(model_.get());
+    installSwarmAlerts();
     build();
     bindActionHost();
     installConversationPanels();
@@ -219,6 +220,11 @@ core::WorkspaceMenuState WorkspaceWindow::menuState() const {
     state.connected = model_->clientHandle()->isReady();
     state.closing = model_->closing();
     state.capabilities = model_->clientHandle()->capabilities();
+    state.hasSheet = hasAttachedSheet();
+    state.diriduEnabled = model_->diriduEnabled();
+    state.criticalReviewEnabled = model_->criticalReviewEnabled();
+    state.swarmDeferred = model_->swarmDeferred();
+    state.canToggleAgentDefer = model_->canToggleAgentDefer();
     return state;
 }
 

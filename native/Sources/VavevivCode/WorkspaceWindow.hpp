@@ -147,6 +147,10 @@ public:
     void beginShutdown() override;
     void closeNow() override { close(); }
 
+    // Specialist teams, formations, agent deferral, command recovery and the swarm settings:
+    // runs the model's operation for a menu or palette entry; false for any other entry.
+    bool performSwarmAction(core::MenuAction action);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -340,6 +344,8 @@ private:
 public:
     ConversationSidebar* conversationSidebar() const { return conversationSidebar_; }
     UpNextPopover* upNext() const { return upNext_; }
+
+private:
     // Posture control, turn receipt bar and the approval review sheet; the draft file.
     void wirePostureAndReceipts();
     std::unique_ptr<core::WorkspaceDraftStore> draftStore_;
@@ -348,6 +354,9 @@ public:
     // The conversation memory window (WorkspaceWindow+Memory.cpp): drops the open one, which
     // the model stops reaching first.
     void releaseMemoryWindow();
+    // Swarm alerts: the model's alert descriptions shown as AlertDialogs over this window.
+    std::shared_ptr<core::SwarmAlertPresenter> swarmAlerts_;
+    void installSwarmAlerts();
 };
 
 } // namespace vaveviv::app

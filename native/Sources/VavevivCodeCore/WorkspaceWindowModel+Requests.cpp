@@ -263,14 +263,15 @@ void WorkspaceWindowModel::saveAgentSwarmSettings(Json settings) {
                                          errorMessage(result.error()));
                          return;
                      }
-                     // Read as the connection's settings read is: "enabled" turns critical
-                     // review and diridu on; deferral follows "hierarchicalDefer".
+                     // The master switch ("enabled") turns critical review, diridu and
+                     // deferral on; otherwise each follows its own setting.
                      const auto& reply = *result;
                      const bool enabled = jsonBool(reply, "enabled") == true;
                      self.criticalReviewEnabled_ =
                          enabled || jsonBool(reply, "criticalCompletionReview").value_or(false);
                      self.diriduEnabled_ = enabled || jsonBool(reply, "diridu").value_or(false);
-                     self.swarmDeferEnabled_ = jsonBool(reply, "hierarchicalDefer").value_or(false);
+                     self.swarmDeferEnabled_ =
+                         enabled || jsonBool(reply, "hierarchicalDefer").value_or(false);
                      self.maxSpecialists_ = jsonInteger(reply, "maxSpecialists").value_or(4);
                      if (!self.swarmDeferEnabled_) self.swarmDeferred_ = false;
                      self.updateStatus();

@@ -24,6 +24,7 @@
 #include "VavevivCodeCore/AttachmentTokenBar.hpp"
 #include "VavevivCodeCore/CheckpointWindow.hpp"
 #include "VavevivCodeCore/ConversationMemoryWindow.hpp"
+#include "VavevivCodeCore/DateTimeFormat.hpp"
 #include "VavevivCodeCore/DazazodCheckDetails.hpp"
 #include "VavevivCodeCore/ExecutionPostureStop.hpp"
 #include "VavevivCodeCore/Identity.hpp"
@@ -33,6 +34,7 @@
 #include "VavevivCodeCore/ProjectTaskSnapshot.hpp"
 #include "VavevivCodeCore/QueuedInstructions.hpp"
 #include "VavevivCodeCore/QuickOpenProviders.hpp"
+#include "VavevivCodeCore/SwarmAlerts.hpp"
 #include "VavevivCodeCore/TranscriptRow.hpp"
 #include "VavevivCodeCore/TurnScrubberRail.hpp"
 #include "VavevivCodeCore/WorkspaceClient.hpp"
@@ -643,6 +645,61 @@ public:
     bool memoryWritable(const std::string& conversation) const;
     static constexpr std::string_view kMemoryDraftNotice =
         "Save or discard your memory draft before closing this workspace. You can copy it first.";
+    // Specialist teams, formations, agent deferral, command recovery and the swarm settings:
+    // chains of alerts shown through the presenter (none set: nothing is shown) and requests
+    // through swarmRequest, whose replies act only for this window's current client.
+    static constexpr std::string_view kCriticalReviewInstruction =
+        "[AGENT_SWARM_CRITICAL_REVIEW] Perform one bounded, evidence-based critical completion "
+        "review of the latest completed work in this conversation. Check original requirements, "
+        "architecture and constraints, verification quality, and concrete failure modes. "
+        "Distinguish demonstrated defects, unverified assumptions, and optional improvements. Do "
+        "not invent defects or start an unlimited task chain. End with exactly one decision: "
+        "ACCEPT, REMEDIATE, ESCALATE, or ACCEPT WITH DISCLOSED LIMITATIONS, with concise "
+        "evidence. This is one review pass only.";
+    using ReconciliationDone = std::function<void(WorkspaceWindowModel&, Json::array_t)>;
+    void setSwarmAlertPresenter(SwarmAlertPresenter* presenter) { swarmAlerts_ = presenter; }
+    void engageSpecialists();
+    void confirmSpecialistPlan(const std::string& objective, const Json& plan);
+    void requestCriticalReview();
+    void beginFormationReconciliation(const std::string& formationId,
+                                      const Json::array_t& assignments);
+    void collectFormationReconciliationDecision(const std::string& formationId,
+                                                const Json::array_t& assignments,
+                                                std::size_t index, Json::array_t decisions,
+                                                ReconciliationDone completion);
+    void resumeFormation(const std::string& formationId, bool automatic);
+    void toggleAgentDefer();
+    void showFormationStatus();
+    void showFormationHistory();
+    void reviewFormationHistoryEntry(const Json& entry);
+    void showLatestSpecialistStream();
+    void chooseInterruptedFormationStream(const std::string& formationId,
+                                          const Json::array_t& assignments);
+    void showCommandRecovery();
+    void confirmCommandActionOutcome(const Json& action, const std::string& actionId);
+    void showAgentSwarmSettings();
+    // The plan review's informative text for a classifier reply with assignments.
+    static std::string specialistPlanText(const std::string& objective, const Json& plan);
+    // The settings dialog while it is open: what was read, the managed keys and the master
+    // switch's last state; it fills the alert, applies the master-switch rule and builds the
+    // save request's parameters.
+    struct AgentSwarmSettingsDialog {
+        Json settings = Json::object();
+        std::set<std::string> managed;
+        bool enabledRead = false;
+        bool criticalRead = false;
+        bool hierarchicalRead = false;
+        bool diriduRead = false;
+        bool masterLast = false;
+        explicit AgentSwarmSettingsDialog(const Json& reply);
+        SwarmAlert alert() const;
+        void masterDidToggle(AlertControls& controls);
+        Json saveParameters(const AlertControls& controls) const;
+    };
+    // How command recovery writes an action's time; the user's locale and zone by default.
+    void setCommandRecoveryTimeFormatter(DateTimeFormatter formatter) {
+        commandRecoveryTime_ = std::move(formatter);
+    }
 
 private:
     WorkspaceWindowModel(std::string folder, std::shared_ptr<WorkspaceClient> client,
@@ -826,6 +883,14 @@ private:
     std::function<void(bool)> showCenterPreview_;
     // Posture and turn undo.
     void undoReplied(const RequestResult& result);
+    // Specialist teams, formations, command recovery and the swarm settings.
+    void presentSwarmAlert(SwarmAlert alert,
+                           std::function<void(WorkspaceWindowModel&, const SwarmAlert&,
+                                              const AlertAnswer&)> answered);
+    void confirmFormationReconciliation(const std::string& formationId, Json::array_t decisions);
+    void showSpecialistStream(const std::string& formationId, const Json& specialist);
+    SwarmAlertPresenter* swarmAlerts_ = nullptr;
+    DateTimeFormatter commandRecoveryTime_;
 };
 
 } // namespace vaveviv::core

@@ -20,7 +20,6 @@
 #include "NativeAppPreviewView.hpp"
 #include "ProjectRunPanel.hpp"
 #include "ConversationSidebar.hpp"
-#include "WorkspaceComposer.hpp"
 #include "ConversationMemoryPanel.hpp"
 #include "WorkspaceWindow.hpp"
 #include "VavevivCodeCore/WorkspaceProbeSteps.hpp"
