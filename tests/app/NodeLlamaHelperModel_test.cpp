@@ -131,8 +131,9 @@ TEST_F(NodeLlamaHelperModelTest, AvailabilityWordsFollowTheModelFile) {
         EXPECT_EQ(availability.state, row.state) << row.name << ": " << availability.reason;
         EXPECT_NE(availability.reason.find(row.reasonHas), std::string::npos)
             << row.name << ": " << availability.reason;
-        if (row.state == ModelAvailabilityState::unavailable)
+        if (row.state == ModelAvailabilityState::unavailable) {
             EXPECT_EQ(subject->lastLoadError(), availability.reason) << row.name;
+        }
     }
 }
 

@@ -84,9 +84,11 @@ std::string installedOnDeviceHelperFolder() {
 NodeLlamaHelperModel::Options NodeLlamaHelperModel::defaultOptions(
     const Environment& environment) {
     Options options;
-    if (const auto* node = nonEmptyVariable(environment, "VAVEVIV_NODE");
-        node != nullptr && node->front() == '/')
-        options.node = *node;
+    // The engine's own Node.js when there is one (VAVEVIV_NODE, the bundled runtime), else the
+    // system's; never a search of PATH.
+    const auto node = EngineManager(EngineManager::installedLayout()).resolveNode(std::nullopt,
+                                                                                  environment);
+    if (!node.empty() && node.front() == '/' && isExecutableFile(node)) options.node = node;
     options.helperFolder = installedOnDeviceHelperFolder();
     const auto pages = ::sysconf(_SC_PHYS_PAGES);
     const auto pageSize = ::sysconf(_SC_PAGESIZE);

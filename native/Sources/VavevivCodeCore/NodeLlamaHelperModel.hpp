@@ -46,8 +46,9 @@ public:
         std::chrono::milliseconds exitGrace = std::chrono::seconds(2);
     };
 
-    // The options of the shipped program: node from VAVEVIV_NODE (else /usr/bin/node), the
-    // installed helper, the machine's memory, VAVEVIV_ONDEVICE_THREADS.
+    // The options of the shipped program: the engine's Node.js (VAVEVIV_NODE, the bundled
+    // runtime) when it is there, else /usr/bin/node; the installed helper; the machine's
+    // memory; VAVEVIV_ONDEVICE_THREADS.
     static Options defaultOptions(const Environment& environment);
 
     explicit NodeLlamaHelperModel(Options options);
