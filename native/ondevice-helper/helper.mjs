@@ -11,7 +11,7 @@
 //   {"op":"cancel","target":7}
 // Replies:
 //   {"id":7,"piece":"text"}                                 streamed text, in order
-//   {"id":7,"ok":true,"text":"…","generationMs":12.5}
+//   {"id":7,"ok":true,"text":"…","generationMs":12.5,"tokens":3}
 //   {"id":7,"ok":true,"state":"ready","contextSize":4096}   load and status
 //   {"id":7,"ok":false,"error":{"kind":"…","description":"…"}}
 //   {"ok":false,"fatal":true,"error":{…}}                   before exiting on a broken set-up
@@ -58,7 +58,8 @@ async function importLibrary() {
     try {
         library = await import("node-llama-cpp");
     } catch (error) {
-        throw failure("unavailable", `The node-llama-cpp package could not be loaded: ${error.message}`);
+        throw failure("unavailable",
+            `The node-llama-cpp package could not be loaded: ${error.message}`);
     }
     return library;
 }
@@ -169,7 +170,7 @@ async function generate(request, signal) {
             stopOnAbortSignal: false,
             onTextChunk: (chunk) => {
                 text += chunk;
-                if (request.stream) send({ id: request.id, piece: chunk });
+                if (request.stream && chunk !== "") send({ id: request.id, piece: chunk });
             },
         };
         if (structured) {
@@ -177,13 +178,16 @@ async function generate(request, signal) {
             options.temperature = Number(request.temperature ?? 0.2);
         }
         const answer = await session.prompt(prompt, options);
-        return { text: answer, generationMs: performance.now() - started };
+        const generationMs = performance.now() - started;
+        const tokens = model.tokenize(answer, false, "trimLeadingSpace").length;
+        return { text: answer, generationMs, tokens };
     } catch (error) {
         if (signal.aborted) throw failure("cancelled", "The request was cancelled.");
         if (windowFull || error instanceof WindowFull) {
             // Plain text stops at the window's end; structured output cut there is no answer.
             if (structured)
-                throw failure("exceededContextWindowSize", "The answer overflowed the context window.");
+                throw failure("exceededContextWindowSize",
+                    "The answer overflowed the context window.");
             return { text, generationMs: performance.now() - started };
         }
         throw failure("other", error.message ?? String(error));
@@ -241,7 +245,8 @@ lines.on("line", (line) => {
         process.exit(2);
     }
     handle(request).catch((error) => {
-        send({ id: request.id, ok: false, error: failure("other", error.message ?? String(error)) });
+        const description = error.message ?? String(error);
+        send({ id: request.id, ok: false, error: failure("other", description) });
     });
 });
 lines.on("close", () => process.exit(0));

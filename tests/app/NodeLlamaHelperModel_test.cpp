@@ -278,7 +278,8 @@ TEST_F(NodeLlamaHelperModelTest, TheHelperGetsNoTokenOrProviderKey) {
         names.insert(entry.substr(0, entry.find('=')));
         start = end + 1;
     }
-    EXPECT_EQ(names, (std::set<std::string>{"HOME", "LANG", "NODE_LLAMA_CPP_SKIP_DOWNLOAD", "PATH"}));
+    EXPECT_EQ(names,
+              (std::set<std::string>{"HOME", "LANG", "NODE_LLAMA_CPP_SKIP_DOWNLOAD", "PATH"}));
     EXPECT_EQ(environ.find("secret"), std::string::npos);
     EXPECT_EQ(environ.find("0123456789abcdef"), std::string::npos);
     // Its own process group, so that a kill reaches everything it started.

@@ -93,7 +93,8 @@ NodeLlamaHelperModel::Options NodeLlamaHelperModel::defaultOptions(
     const auto pages = ::sysconf(_SC_PHYS_PAGES);
     const auto pageSize = ::sysconf(_SC_PAGESIZE);
     if (pages > 0 && pageSize > 0)
-        options.memoryBytes = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+        options.memoryBytes =
+            static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
     if (const auto* threads = nonEmptyVariable(environment, "VAVEVIV_ONDEVICE_THREADS")) {
         const int value = std::atoi(threads->c_str());
         if (value > 0 && value <= 1024) options.threads = value;
@@ -127,6 +128,7 @@ struct NodeLlamaHelperModel::State : std::enable_shared_from_this<NodeLlamaHelpe
     std::int64_t loadId = 0;
     std::map<std::int64_t, std::shared_ptr<Pending>> pending;
     double lastGenerationMs = 0;
+    std::size_t lastGenerationTokens = 0;
     DiagnosticTail tail;
     std::string lineBuffer; // the I/O thread's
 
@@ -288,7 +290,10 @@ struct NodeLlamaHelperModel::State : std::enable_shared_from_this<NodeLlamaHelpe
             call.textChanged = true;
         } else if (ok.value_or(false)) {
             const auto* text = jsonText(jsonMember(message, "text"));
-            if (const auto ms = jsonNumber(jsonMember(message, "generationMs"))) lastGenerationMs = *ms;
+            if (const auto ms = jsonNumber(jsonMember(message, "generationMs")))
+                lastGenerationMs = *ms;
+            const auto tokens = jsonNumber(jsonMember(message, "tokens"));
+            if (tokens && *tokens >= 0) lastGenerationTokens = static_cast<std::size_t>(*tokens);
             call.result = text != nullptr ? std::expected<std::string, GenError>(*text)
                                           : std::unexpected(GenError::other(
                                                 "The on-device model helper sent no text."));
@@ -358,6 +363,11 @@ double NodeLlamaHelperModel::lastGenerationMilliseconds() const {
     return state_->lastGenerationMs;
 }
 
+std::size_t NodeLlamaHelperModel::lastGenerationTokens() const {
+    std::lock_guard guard(state_->lock);
+    return state_->lastGenerationTokens;
+}
+
 std::size_t NodeLlamaHelperModel::callsInFlight() const {
     std::lock_guard guard(state_->lock);
     return state_->pending.size();
@@ -388,7 +398,8 @@ std::expected<std::string, GenError> NodeLlamaHelperModel::call(Json request,
                                                                 std::stop_token stop) {
     auto& state = *state_;
     std::unique_lock guard(state.lock);
-    if (state.path.empty()) return std::unexpected(GenError::other("No on-device model is chosen."));
+    if (state.path.empty())
+        return std::unexpected(GenError::other("No on-device model is chosen."));
     if (checkModelFile(state.path, 0).state != ModelAvailabilityState::ready)
         return std::unexpected(GenError::of(GenError::Kind::assetsUnavailable));
     state.ensureStarted();

@@ -88,8 +88,10 @@ public:
                                                            double temperature,
                                                            std::stop_token stop) override;
 
-    // The helper's own time for its last finished generation, in milliseconds (benchmarks).
+    // The helper's own time for its last finished generation, in milliseconds, and the tokens
+    // it generated (benchmarks).
     double lastGenerationMilliseconds() const;
+    std::size_t lastGenerationTokens() const;
     // Calls sent to the helper and not answered yet (tests).
     std::size_t callsInFlight() const;
 
