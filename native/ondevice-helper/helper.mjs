@@ -42,8 +42,6 @@ function failure(kind, description) {
     return { kind, description: String(description ?? "") };
 }
 
-class WindowFull extends Error {}
-
 let library = null; // the node-llama-cpp module
 let llama = null;
 let model = null;
@@ -152,21 +150,28 @@ async function generate(request, signal) {
     const { LlamaChatSession } = library;
     let text = "";
     let windowFull = false;
+    // The generation stops on the caller's cancel and where the library would shift the
+    // context: the answer never continues over a window it no longer sees whole.
+    const stopper = new AbortController();
+    const cancel = () => stopper.abort();
+    signal.addEventListener("abort", cancel, { once: true });
+    if (signal.aborted) stopper.abort();
     const session = new LlamaChatSession({
         contextSequence: sequence,
         autoDisposeSequence: false,
         systemPrompt: instructions,
         contextShift: {
-            strategy: () => {
+            strategy: ({ chatHistory }) => {
                 windowFull = true;
-                throw new WindowFull("The context window is full.");
+                stopper.abort();
+                return { chatHistory: [...chatHistory] };
             },
         },
     });
     const started = performance.now();
     try {
         const options = {
-            signal,
+            signal: stopper.signal,
             stopOnAbortSignal: false,
             onTextChunk: (chunk) => {
                 text += chunk;
@@ -183,7 +188,7 @@ async function generate(request, signal) {
         return { text: answer, generationMs, tokens };
     } catch (error) {
         if (signal.aborted) throw failure("cancelled", "The request was cancelled.");
-        if (windowFull || error instanceof WindowFull) {
+        if (windowFull) {
             // Plain text stops at the window's end; structured output cut there is no answer.
             if (structured)
                 throw failure("exceededContextWindowSize",
@@ -192,6 +197,7 @@ async function generate(request, signal) {
         }
         throw failure("other", error.message ?? String(error));
     } finally {
+        signal.removeEventListener("abort", cancel);
         session.dispose({ disposeSequence: false });
         await giveBack(sequence);
     }

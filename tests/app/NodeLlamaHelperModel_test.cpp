@@ -184,6 +184,16 @@ Json longAnswerSchema() {
                 {"required", {"v"}}};
 }
 
+TEST_F(NodeLlamaHelperModelTest, StructuredOutputReachingTheWindowsEndOverflows) {
+    auto subject = model(kTinyModel);
+    ASSERT_EQ(settled(*subject).state, ModelAvailabilityState::ready);
+    // The prompt fits, but the forced answer runs past the window's end.
+    const std::string prompt(700, 'a');
+    EXPECT_EQ(subject->respondStructured("", prompt, longAnswerSchema(), false, 0.2, {}),
+              std::unexpected(GenError::of(GenError::Kind::exceededContextWindowSize)));
+    EXPECT_EQ(subject->respond("", "hi", {}), "ok") << "the sequence is usable again";
+}
+
 TEST_F(NodeLlamaHelperModelTest, ACancelEndsTheCallAndFreesItsSequence) {
     auto subject = model(kTinyModel);
     ASSERT_EQ(settled(*subject).state, ModelAvailabilityState::ready);
@@ -334,6 +344,76 @@ TEST_F(NodeLlamaHelperModelTest, SettingsApplyAFileAndShowTheLoadersReason) {
     EXPECT_EQ(settings.apply(kTinyModel), std::nullopt);
     EXPECT_EQ(settled(*subject).state, ModelAvailabilityState::ready);
     EXPECT_EQ(settings.lastLoadErrorText(), "");
+}
+
+// A stand-in helper on the real Node.js: it loads nothing, and answers calls as `mode` says.
+class FakeHelperTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!isExecutableFile(kNode)) GTEST_SKIP() << "Skipped: no Node.js at " << kNode;
+        testing::writeFile(folder_ / "model.gguf", "GGUF");
+        testing::writeFile(folder_ / "helper/node_modules/node-llama-cpp/package.json", "{}");
+    }
+
+    std::shared_ptr<NodeLlamaHelperModel> helper(std::string_view mode) {
+        testing::writeFile(folder_ / "helper/helper.mjs", std::string(R"js(
+import { createInterface } from "node:readline";
+const mode = ")js") + std::string(mode) + R"js(";
+const lines = createInterface({ input: process.stdin });
+lines.on("line", (line) => {
+    const request = JSON.parse(line);
+    if (request.op === "load") {
+        console.log(JSON.stringify({ id: request.id, ok: true, state: "ready" }));
+    } else if (mode === "garbage") {
+        console.log("this is not JSON");
+    }
+    // "stuck": never answers, not even a cancel
+});
+lines.on("close", () => process.exit(0));
+)js");
+        NodeLlamaHelperModel::Options options;
+        options.node = kNode;
+        options.helperFolder = folder_ / "helper";
+        options.environment = {{"HOME", folder_.path()}};
+        options.cancelGrace = 100ms;
+        options.restartInterval = 1h;
+        auto made = std::make_shared<NodeLlamaHelperModel>(options);
+        made->setModelPath(folder_ / "model.gguf");
+        return made;
+    }
+
+    TempFolder folder_;
+};
+
+TEST_F(FakeHelperTest, ACallStillRunningAfterItsCancelGraceKillsTheHelper) {
+    auto subject = helper("stuck");
+    std::stop_source stop;
+    auto running = std::async(std::launch::async, [&] {
+        return subject->respond("", "hi", stop.get_token());
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (subject->callsInFlight() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    const auto pid = subject->helperProcessId();
+    ASSERT_TRUE(pid);
+    stop.request_stop();
+    EXPECT_EQ(running.get(), std::unexpected(GenError::of(GenError::Kind::cancelled)));
+    while (subject->helperProcessId() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(subject->helperProcessId()) << "the stuck helper was killed";
+    EXPECT_EQ(subject->callsInFlight(), 0u);
+}
+
+TEST_F(FakeHelperTest, AReplyThatIsNotJsonMakesTheAdapterUnavailable) {
+    auto subject = helper("garbage");
+    const auto answer = subject->respond("", "hi", {});
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(),
+              GenError::other("The on-device model helper sent a line that is not JSON."));
+    const auto failure = LocalModelAgentClient::translate(answer.error());
+    ASSERT_TRUE(std::holds_alternative<OnDeviceAgentError>(failure));
+    EXPECT_EQ(std::get<OnDeviceAgentError>(failure).kind,
+              OnDeviceAgentError::Kind::adapterUnavailable);
 }
 
 TEST(OnDeviceModelSettings, TheVariableOverridesTheStoredFile) {
