@@ -178,9 +178,9 @@ TEST_F(NodeLlamaHelperModelTest, APromptBeyondTheWindowOverflowsBeforeGenerating
 
 // A structured answer forced to be thousands of tokens long: generating it takes long enough
 // for a cancel or a kill to land in the middle.
-Json longAnswerSchema() {
+Json longAnswerSchema(std::size_t length = 3500) {
     return Json{{"type", "object"},
-                {"properties", {{"v", {{"type", "string"}, {"enum", {std::string(3500, 'q')}}}}}},
+                {"properties", {{"v", {{"type", "string"}, {"enum", {std::string(length, 'q')}}}}}},
                 {"required", {"v"}}};
 }
 
@@ -188,8 +188,8 @@ TEST_F(NodeLlamaHelperModelTest, StructuredOutputReachingTheWindowsEndOverflows)
     auto subject = model(kTinyModel);
     ASSERT_EQ(settled(*subject).state, ModelAvailabilityState::ready);
     // The prompt fits, but the forced answer runs past the window's end.
-    const std::string prompt(700, 'a');
-    EXPECT_EQ(subject->respondStructured("", prompt, longAnswerSchema(), false, 0.2, {}),
+    const std::string prompt(3500, 'a');
+    EXPECT_EQ(subject->respondStructured("", prompt, longAnswerSchema(700), false, 0.2, {}),
               std::unexpected(GenError::of(GenError::Kind::exceededContextWindowSize)));
     EXPECT_EQ(subject->respond("", "hi", {}), "ok") << "the sequence is usable again";
 }
