@@ -2,7 +2,8 @@
 # line of the form "// ctest-labels: s01 s07"; every test found in that file carries those
 # CTest labels, so `ctest -L s01` runs one subsystem alone. A file whose tests need a fixed
 # port adds a line "// ctest-resource-lock: port_1455"; CTest then never runs two tests that
-# hold the same lock at once.
+# hold the same lock at once. A file whose tests need a generated fixture names its setup test
+# on a line "// ctest-fixtures-required: ondevice_tiny_model".
 #
 # Every test has a time limit, so a hang ends as a failure rather than a stuck run: generous
 # (DZ_TEST_TIMEOUT seconds), since the limit catches hangs, not slowness. A file whose tests
@@ -43,6 +44,12 @@ function(dz_add_labelled_tests)
       string(REGEX REPLACE "^// ctest-resource-lock:[ ]*" "" locks "${lock_line}")
       separate_arguments(locks)
       set_tests_properties(${found} PROPERTIES RESOURCE_LOCK "${locks}")
+    endif()
+    file(STRINGS "${source}" fixture_line REGEX "^// ctest-fixtures-required:" LIMIT_COUNT 1)
+    if(fixture_line)
+      string(REGEX REPLACE "^// ctest-fixtures-required:[ ]*" "" fixtures "${fixture_line}")
+      separate_arguments(fixtures)
+      set_tests_properties(${found} PROPERTIES FIXTURES_REQUIRED "${fixtures}")
     endif()
   endforeach()
 endfunction()

@@ -73,6 +73,26 @@ if(TARGET dovozad-udiza)
                      VERBATIM)
   install(PROGRAMS "$<TARGET_FILE:dovozad-udiza>" DESTINATION lib/vavevivcode/runtime)
 endif()
+# The on-device model helper beside the program, where the installed layout has it: its module
+# and package files copied, its node_modules (from `npm ci`, about 700 MB) linked, not copied.
+set(vaveviv_helper_source "${CMAKE_CURRENT_SOURCE_DIR}/ondevice-helper")
+set(vaveviv_helper_files "${vaveviv_helper_source}/helper.mjs"
+    "${vaveviv_helper_source}/package.json" "${vaveviv_helper_source}/package-lock.json")
+set(vaveviv_helper_build "${CMAKE_CURRENT_BINARY_DIR}/ondevice-helper")
+add_custom_target(ondevice-helper ALL
+                  COMMAND ${CMAKE_COMMAND} -E make_directory "${vaveviv_helper_build}"
+                  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${vaveviv_helper_files}
+                          "${vaveviv_helper_build}/"
+                  COMMAND ${CMAKE_COMMAND} -E create_symlink "${vaveviv_helper_source}/node_modules"
+                          "${vaveviv_helper_build}/node_modules"
+                  VERBATIM)
+add_dependencies(VavevivCode ondevice-helper)
+install(FILES ${vaveviv_helper_files} DESTINATION lib/vavevivcode/ondevice-helper)
+# Only the CPU binary is ever loaded (no GPU, nothing built): the GPU variants stay behind.
+install(DIRECTORY "${vaveviv_helper_source}/node_modules"
+        DESTINATION lib/vavevivcode/ondevice-helper OPTIONAL USE_SOURCE_PERMISSIONS
+        REGEX "/@node-llama-cpp/[^/]*(cuda|vulkan)[^/]*$" EXCLUDE)
+
 if(VAVEVIV_TEST_HOOKS)
   install(PROGRAMS "$<TARGET_FILE:VavevivCodeShipped>" DESTINATION bin RENAME VavevivCode)
 else()

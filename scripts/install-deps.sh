@@ -34,6 +34,26 @@ packages=(
   fonts-dejavu-core
 )
 
+# The on-device model helper's npm package (node-llama-cpp with its prebuilt CPU binary), from
+# its committed lock. No install script runs; nothing is built. Needs Node.js 20 or newer.
+install_ondevice_helper() {
+  local helper
+  helper="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/native/ondevice-helper"
+  [[ -d "$helper/node_modules/node-llama-cpp" ]] && return 0
+  local major
+  major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+  if ((major < 20)); then
+    echo "The on-device model helper needs Node.js 20 or newer (found: $(node --version 2>/dev/null || echo none))." >&2
+    exit 1
+  fi
+  if ! command -v npm >/dev/null; then
+    echo "The on-device model helper needs npm (with Node.js $(node --version))." >&2
+    exit 1
+  fi
+  echo "Installing the on-device model helper's packages (npm ci)"
+  (cd "$helper" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+}
+
 missing=()
 for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
@@ -43,6 +63,7 @@ for p in "${packages[@]}"; do
 done
 
 if ((${#missing[@]} == 0)); then
+  install_ondevice_helper
   exit 0
 fi
 
@@ -52,3 +73,4 @@ if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+install_ondevice_helper

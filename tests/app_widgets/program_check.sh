@@ -108,6 +108,14 @@ install)
   for f in bin/VavevivCode bin/dovozad-udiza lib/vavevivcode/runtime/dovozad-udiza; do
     [ -x "$P/$f" ] || fail "missing $P/$f"
   done
+  helper="$P/lib/vavevivcode/ondevice-helper"
+  for f in helper.mjs package.json package-lock.json; do
+    [ -f "$helper/$f" ] || fail "missing $helper/$f"
+  done
+  if [ -d "$(dirname "$0")/../../native/ondevice-helper/node_modules" ]; then
+    [ -f "$helper/node_modules/node-llama-cpp/package.json" ] || fail "missing the helper's node_modules"
+    [ ! -e "$helper/node_modules/@node-llama-cpp/linux-x64-cuda" ] || fail "a GPU variant was installed"
+  fi
   if grep -q "native composer and configured stdio worker" "$P/bin/VavevivCode"; then
     fail "the installed program carries the capture mode"
   fi

@@ -10,6 +10,7 @@
 #include "BrandAssets.hpp"
 #include "LauncherWindow.hpp"
 #include "NativeUpdater.hpp"
+#include "OnDeviceModelSettingsDialog.hpp"
 #include "SwarmRadarService.hpp"
 #include "SwarmRadarWindow.hpp"
 #include "WorkspaceWindow.hpp"
@@ -54,6 +55,7 @@ bool ApplicationDelegate::probeFlag() const { return core::hasProbeFlag(services
 void ApplicationDelegate::applicationDidFinishLaunching() {
     if (!appIcon().isNull()) QApplication::setWindowIcon(QIcon(appIcon()));
     // The local model service listens for the whole run; engine workers get its address.
+    installOnDeviceModel(services_);
     core::OnDevicePlaygroundService::shared().ensureServerStarted();
     if (!probeFlag() && services_.defaults != nullptr) {
         const auto before = services_.defaults->value(core::kHasLaunchedBeforeKey);
@@ -295,6 +297,7 @@ void ApplicationDelegate::terminate() {
     if (terminated_) return;
     terminated_ = true;
     core::OnDevicePlaygroundService::shared().stop();
+    shutDownOnDeviceModel();
     if (onTerminate) {
         onTerminate();
     } else {

@@ -307,9 +307,13 @@ Environment OnDevicePlaygroundService::workerEnvironment() {
     return environment;
 }
 
-bool OnDevicePlaygroundService::hasSettingsOpener() const { return false; }
+bool OnDevicePlaygroundService::hasSettingsOpener() const {
+    return static_cast<bool>(platform_.settingsOpener);
+}
 
-void OnDevicePlaygroundService::openAppleIntelligenceSettings() const {}
+void OnDevicePlaygroundService::openAppleIntelligenceSettings() const {
+    if (platform_.settingsOpener) platform_.settingsOpener();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Requests
@@ -701,15 +705,30 @@ void OnDevicePlaygroundService::Impl::spawn(std::function<void()> job) {
 // ---------------------------------------------------------------------------------------------
 // Start and stop
 
+namespace {
+
+std::mutex sharedServiceLock;
+// Never destroyed: the application stops it at exit, and nothing may outlive a static
+// destructor that joins threads.
+OnDevicePlaygroundService* sharedService = nullptr;
+
+} // namespace
+
 OnDevicePlaygroundService& OnDevicePlaygroundService::shared() {
-    // Never destroyed: the application stops it at exit, and nothing may outlive a static
-    // destructor that joins threads.
-    static auto* service = [] {
+    std::lock_guard guard(sharedServiceLock);
+    if (sharedService == nullptr) {
         Platform platform;
         platform.environment = processEnvironment();
-        return new OnDevicePlaygroundService(std::move(platform));
-    }();
-    return *service;
+        sharedService = new OnDevicePlaygroundService(std::move(platform));
+    }
+    return *sharedService;
+}
+
+bool OnDevicePlaygroundService::installShared(Platform platform) {
+    std::lock_guard guard(sharedServiceLock);
+    if (sharedService != nullptr) return false;
+    sharedService = new OnDevicePlaygroundService(std::move(platform));
+    return true;
 }
 
 OnDevicePlaygroundService::OnDevicePlaygroundService(Platform platform, Limits limits)

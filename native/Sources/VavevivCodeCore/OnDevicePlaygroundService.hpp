@@ -154,6 +154,8 @@ public:
         std::function<std::shared_ptr<OnDeviceModelClient>()> agentClient;
         // The clock of every time limit; the steady clock when none.
         std::shared_ptr<const MonotonicClock> clock;
+        // Opens the on-device model settings (on the GUI thread); none hides the way there.
+        std::function<void()> settingsOpener;
     };
 
     struct Limits {
@@ -171,8 +173,11 @@ public:
         std::string token;
     };
 
-    // The application's one instance: no model on this platform yet, the system's facts.
+    // The application's one instance: the installed platform, else no model and the system's
+    // facts.
     static OnDevicePlaygroundService& shared();
+    // Makes the application's instance run over `platform`; false once the instance exists.
+    static bool installShared(Platform platform);
 
     explicit OnDevicePlaygroundService(Platform platform);
     OnDevicePlaygroundService(Platform platform, Limits limits);
@@ -196,8 +201,7 @@ public:
     Json modelListBody() const;
     // The variables every engine worker gets; starts the service when it is not serving.
     Environment workerEnvironment();
-    // No system settings pane exists for the local model on this platform yet, so the model
-    // window hides its settings button while this is false.
+    // The model window hides its settings button while this is false.
     bool hasSettingsOpener() const;
     void openAppleIntelligenceSettings() const;
 
