@@ -8,6 +8,7 @@
 #include "NativeAppPreviewView.hpp"
 #include "ProjectRunPanel.hpp"
 #include "TaskContextPanel.hpp"
+#include "WalkthroughPanel.hpp"
 #include "WorkspaceWindow.hpp"
 
 namespace vaveviv::app {
@@ -55,8 +56,11 @@ QWidget* WorkspaceWindow::buildContextPanel(QWidget* parent) {
     model_->collaborators().projectRun = &console;
     console.connect(model_->clientHandle());
 
-    if (auto* walkthrough = model_->collaborators().walkthrough)
-        walkthrough->setCallbacks(model_->walkthroughCallbacks());
+    walkthrough_ = new WalkthroughPanel;
+    walkthrough_->setObjectName(QStringLiteral("walkthrough"));
+    taskContext_->setWalkthroughPage(walkthrough_);
+    model_->collaborators().walkthrough = walkthrough_;
+    walkthrough_->setCallbacks(model_->walkthroughCallbacks());
     return taskContext_;
 }
 
@@ -94,6 +98,10 @@ bool WorkspaceWindow::projectRunning() const {
     return projectRun_ != nullptr && projectRun_->console().running();
 }
 
+std::string WorkspaceWindow::walkthroughStage() const {
+    return walkthrough_ != nullptr ? walkthrough_->stage() : std::string();
+}
+
 void WorkspaceWindow::detachContextPanel() {
     if (model_ == nullptr) return;
     model_->dismissPaletteAndQuickOpen();
@@ -102,6 +110,10 @@ void WorkspaceWindow::detachContextPanel() {
     if (projectRun_ != nullptr) {
         projectRun_->console().dispose();
         model_->collaborators().projectRun = nullptr;
+    }
+    if (walkthrough_ != nullptr) {
+        model_->collaborators().walkthrough = nullptr;
+        walkthrough_->dispose();
     }
 }
 

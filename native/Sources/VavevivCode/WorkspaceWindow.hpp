@@ -46,6 +46,7 @@ class TurnScrubberRailView;
 class NativeAppPreviewView;
 class ProjectRunPanel;
 class TaskContextPanel;
+class WalkthroughPanel;
 class ConversationSidebar;
 class UpNextPopover;
 class ConversationMemoryPanel;
@@ -87,7 +88,7 @@ public:
     void startEngine();
     void focusComposer();
     void stop();
-    std::string walkthroughStage() const { return {}; }
+    std::string walkthroughStage() const;
     core::WorkspaceMenuState menuState() const;
 
     // Side panels (their windows come with their own features; here they open what exists).
@@ -330,6 +331,7 @@ private:
     TaskContextPanel* taskContext_ = nullptr;
     ProjectRunPanel* projectRun_ = nullptr;
     NativeAppPreviewView* centerPreviewView_ = nullptr;
+    WalkthroughPanel* walkthrough_ = nullptr;
     std::shared_ptr<core::WorkspaceActionHost> actionHost_;
     bool runPageShown_ = false;
     // Conversation panels: the checkpoint browser, the Up Next popover and its editor, and the

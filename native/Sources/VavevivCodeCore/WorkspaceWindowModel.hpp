@@ -616,10 +616,6 @@ public:
     const std::shared_ptr<QuickOpenWindow>& quickOpen() const { return quickOpen_; }
     void dismissPaletteAndQuickOpen();
 
-    // Stand-ins for the swarm dialogs' openers, until those dialogs exist.
-    void showCommandRecovery();
-    void showAgentSwarmSettings();
-
     // Task context: the task board's pages, the walkthrough's callbacks, the run console's
     // state changes and the centre preview that shows its app in place of the transcript.
     static constexpr std::string_view kOnlyWebAddresses = "Only web addresses open in the browser.";
