@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QTimer>
 
@@ -23,6 +25,10 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // Read before Qt takes its own options out of argv.
     std::vector<std::string> arguments(argv + 1, argv + argc);
+    // Chromium's sandbox refuses to start under root, and its refusal ends the whole program;
+    // as root the in-app preview (the user's own project on loopback) runs without it.
+    if (::geteuid() == 0 && std::getenv("QTWEBENGINE_DISABLE_SANDBOX") == nullptr)
+        ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VavevivCode"));
