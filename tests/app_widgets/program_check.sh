@@ -5,6 +5,7 @@
 #   program_check.sh memory <program>
 #   program_check.sh install <build folder>
 #   program_check.sh draft <program>
+#   program_check.sh render <program> <output folder>
 set -euo pipefail
 mode=$1
 target=$2
@@ -27,10 +28,10 @@ cleanup() {
 trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-# Polls a condition for up to 30 seconds.
+# Polls a condition for up to 30 seconds, or the seconds given second.
 wait_until() {
   local i
-  for i in $(seq 300); do
+  for i in $(seq $((${2:-30} * 10))); do
     if eval "$1"; then return 0; fi
     sleep 0.1
   done
@@ -160,6 +161,66 @@ draft)
   wait_until '[ -e "$HOME/p3/result.json" ]'
   [ "$(jq -r .state "$HOME/p3/result.json")" = failed ] || fail "result: $(cat "$HOME/p3/result.json")"
   wait_until '[ -z "$(ls -A "$D")" ]'
+  ;;
+render)
+  # One finished turn whose answer uses every kind of formatting the transcript draws, from a
+  # provider on loopback; the capture stays in the output folder for a person to look at.
+  out=$3
+  rm -rf "$out"
+  mkdir -p "$out"
+  cat >"$HOME/provider.py" <<'PY'
+import http.server, json
+TEXT = """# Formatting sample
+
+- first point with `inline code`
+- second point with a [project link](https://example.com/docs)
+
+> A quoted remark.
+
+```swift
+let greeting = "Hello"
+print(greeting.count) // 5
+```
+
+```diff
+-let total = 1
++let total = 2
+```
+"""
+ANSWER = json.dumps({"choices": [{"index": 0, "finish_reason": "stop",
+                                  "message": {"role": "assistant", "content": TEXT}}]}).encode()
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(ANSWER)))
+        self.end_headers()
+        self.wfile.write(ANSWER)
+    def do_GET(self):
+        self.send_response(404)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+PY
+  coproc PROVIDER { python3 "$HOME/provider.py"; }
+  provider_pid=$PROVIDER_PID
+  trap 'kill "$provider_pid" 2>/dev/null || true; cleanup' EXIT
+  read -r port <&"${PROVIDER[0]}"
+  export OPENAI_BASE_URL="http://127.0.0.1:$port/v1"
+  printf '{"output":"%s","instruction":"Show the formatting sample."}' "$out" >"$HOME/p4.json"
+  start "$target" --workspace "$W" --integration-probe "$HOME/p4.json"
+  wait_until '[ -e "$out/result.json" ]' 90
+  [ "$(jq -r .state "$out/result.json")" = completed ] || fail "result: $(jq -c . "$out/result.json")"
+  jq -e '.layout.messageContentFits == true and (.layout.messageLayoutIssues | length) == 0' \
+    "$out/result.json" >/dev/null || fail "layout: $(jq -c .layout.messageLayoutIssues "$out/result.json")"
+  [ "$(head -c 8 "$out/result.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] \
+    || fail "result.png is not a PNG image"
+  echo "capture for a person to look at: $out/result.png"
   ;;
 *) fail "unknown mode $mode" ;;
 esac
