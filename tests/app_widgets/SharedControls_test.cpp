@@ -2,11 +2,14 @@
 // The shared button, edge pinning, bundled images and the Qt-driven main queue.
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include <QApplication>
+#include <QPointer>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "AlertDialog.hpp"
 #include "BrandAssets.hpp"
 #include "JourneyButton.hpp"
 #include "JourneyStyle.hpp"
@@ -18,6 +21,33 @@ namespace {
 using namespace std::chrono_literals;
 using namespace vaveviv::app;
 using vaveviv::testing::waitFor;
+
+TEST(AlertDialog, EscapeAnswersOnlyACancelButton) {
+    QWidget parent;
+    parent.show();
+    std::vector<int> answers;
+    const auto record = [&](int choice) { answers.push_back(choice); };
+    // Escape must never choose the destructive second button.
+    QPointer<AlertDialog> risky = AlertDialog::show(
+        &parent, QStringLiteral("Stop work and close this workspace?"), {},
+        {QStringLiteral("Keep Running"), QStringLiteral("Stop and Close")}, record);
+    QTest::keyClick(risky, Qt::Key_Escape);
+    EXPECT_TRUE(answers.empty());
+    ASSERT_TRUE(risky);
+    const auto buttons = risky->buttons();
+    ASSERT_EQ(buttons.size(), 2);
+    EXPECT_EQ(buttons[0]->text(), QStringLiteral("Keep Running")); // the order given
+    EXPECT_EQ(risky->defaultButton(), buttons[0]);
+    risky->defaultButton()->click();
+    EXPECT_EQ(answers, std::vector<int>{0});
+
+    answers.clear();
+    QPointer<AlertDialog> cancellable =
+        AlertDialog::show(&parent, QStringLiteral("Remove?"), {},
+                          {QStringLiteral("Remove"), QStringLiteral("Cancel")}, record);
+    QTest::keyClick(cancellable, Qt::Key_Escape);
+    EXPECT_EQ(answers, std::vector<int>{1});
+}
 
 TEST(JourneyButton, RunsItsActionOnEveryActivationAndNamesItselfByTitle) {
     int runs = 0;

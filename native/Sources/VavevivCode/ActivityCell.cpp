@@ -64,6 +64,7 @@ ActivityCell::ActivityCell(QWidget* parent)
       copyPreview_(smallButton(QStringLiteral("Copy"), this)),
       followOutput_(smallButton(QStringLiteral("Follow output"), this)),
       previewText_(new QTextEdit(this)) {
+    icon_->setTextFormat(Qt::PlainText);
     disclosure_->setFlat(true);
     disclosure_->setFocusPolicy(Qt::NoFocus);
     disclosure_->setToolTip(

@@ -24,12 +24,15 @@ AlertDialog::AlertDialog(QWidget* parent, const QString& message, const QString&
                                                                      QStringLiteral("<br>")) +
                                  QStringLiteral("</p>")
                            : informative);
+    // One role for every button keeps them in the order given. Escape answers only a button
+    // titled "Cancel": with a reject role on every other button, Escape pressed whichever came
+    // second, such as "Stop and Close".
     QList<QAbstractButton*> added;
     for (int i = 0; i < buttons.size(); ++i) {
-        auto* button = addButton(buttons[i], i == 0 ? QMessageBox::AcceptRole
-                                                    : QMessageBox::RejectRole);
+        auto* button = addButton(buttons[i], QMessageBox::ActionRole);
         added.push_back(button);
         if (i == 0) setDefaultButton(button);
+        if (buttons[i] == QStringLiteral("Cancel")) setEscapeButton(button);
     }
     connect(this, &QMessageBox::buttonClicked, this,
             [added, done](QAbstractButton* button) {

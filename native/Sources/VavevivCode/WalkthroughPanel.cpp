@@ -106,6 +106,7 @@ WalkthroughPanel::WalkthroughPanel(QWidget* parent) : QWidget(parent) {
 
     auto* header = row(8);
     stageIcon_ = new QLabel;
+    stageIcon_->setTextFormat(Qt::PlainText);
     stageIcon_->setFixedSize(20, 22);
     stageTitle_ = wrappingLabel(qs(model_.stage()), 16, QFont::DemiBold, false, 0);
     spinner_ = new StageSpinner(content);
