@@ -470,4 +470,30 @@ TEST(WorkspaceWindowSubmission, ShowProjectRepairReadsAnUnknownRunAndSkipsThePla
     EXPECT_EQ(h.notice(), "Run not found.");
 }
 
+TEST(WorkspaceWindowSubmission, AProbeLearnsTheEndOfItsOwnRunFromASnapshot) {
+    struct Probe final : vaveviv::core::WorkspaceProbe {
+        std::vector<std::string> outcomes;
+        bool hasInstruction() const override { return true; }
+        void connected() override {}
+        void walkthroughChanged(const std::string&) override {}
+        void outcome(const std::string& state) override { outcomes.push_back(state); }
+    } probe;
+    const auto run = [](const std::string& id, const std::string& request) {
+        return Json{{"id", id}, {"state", "completed"}, {"requestId", request}, {"text", "x"},
+                    {"conversation", "conv-1"}};
+    };
+    SendHarness h;
+    h.connect();
+    h.model->collaborators().probe = &probe;
+    // A run that ended before the probe's instruction is not its outcome.
+    h.snapshot({run("earlier", "someone-else")});
+    EXPECT_TRUE(probe.outcomes.empty());
+    h.send("hi");
+    ASSERT_EQ(h.client->count("task.submit"), 1u);
+    // The run's events came as a gap and were dropped; the snapshot reports its end.
+    h.snapshot({run("earlier", "someone-else"), run("mine", "request-1")});
+    EXPECT_EQ(probe.outcomes, std::vector<std::string>{"completed"});
+    h.model->collaborators().probe = nullptr;
+}
+
 } // namespace

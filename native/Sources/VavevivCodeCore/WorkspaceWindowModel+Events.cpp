@@ -301,9 +301,18 @@ void WorkspaceWindowModel::applySnapshot(const Json& payload) {
     c_.navigation->renderConversations();
     finishStopAndSend();
 
-    if (c_.probe && !c_.probe->hasInstruction() && !runs_.empty()) {
-        const auto* state = jsonText(runs_.back(), "state");
-        if (state && terminalStates().contains(*state)) c_.probe->outcome(*state);
+    // A run that ends quickly is often known only from a snapshot: its run id used up an event
+    // number, so its events looked like a gap and were dropped. A probe with an instruction
+    // of its own waits for that instruction's run, not for a run found before it.
+    if (c_.probe && !runs_.empty()) {
+        const auto& last = runs_.back();
+        const auto* state = jsonText(last, "state");
+        const auto* request = jsonText(last, "requestId");
+        const bool submittedHere =
+            lastSubmittedRequest_ && request && *request == *lastSubmittedRequest_;
+        if ((!c_.probe->hasInstruction() || submittedHere) && state &&
+            terminalStates().contains(*state))
+            c_.probe->outcome(*state);
     }
 }
 

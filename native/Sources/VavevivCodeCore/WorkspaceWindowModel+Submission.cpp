@@ -194,6 +194,7 @@ void WorkspaceWindowModel::submitInstruction(const std::string& text,
         return;
     }
     pendingRequest_ = id;
+    lastSubmittedRequest_ = id;
     updateStatus();
 
     Json params = {{"text", text},

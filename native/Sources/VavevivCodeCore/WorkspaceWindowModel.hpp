@@ -742,6 +742,9 @@ private:
     std::optional<MainQueue::TimerId> layoutTimer_;
     std::optional<std::string> active_;
     std::optional<std::string> pendingRequest_;
+    // The request id of the last instruction this window sent, kept after its reply: a run
+    // that bears it is this window's own, also when only a snapshot reports its end.
+    std::optional<std::string> lastSubmittedRequest_;
     std::vector<SideQuestion> sideQuestions_;
     std::optional<std::string> sideQuestionPending_;
 
