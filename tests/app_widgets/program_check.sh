@@ -27,7 +27,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  if [ -s "$HOME/app.log" ]; then
+    echo "--- the program's last output:" >&2
+    grep -v '^ *\*' "$HOME/app.log" | tail -n 25 >&2
+  fi
+  exit 1
+}
 # Polls a condition for up to 30 seconds, or the seconds given second.
 wait_until() {
   local i
@@ -207,7 +214,7 @@ server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 print(server.server_address[1], flush=True)
 server.serve_forever()
 PY
-  coproc PROVIDER { python3 "$HOME/provider.py"; }
+  coproc PROVIDER { exec python3 "$HOME/provider.py"; }
   provider_pid=$PROVIDER_PID
   trap 'kill "$provider_pid" 2>/dev/null || true; cleanup' EXIT
   read -r port <&"${PROVIDER[0]}"
