@@ -30,15 +30,7 @@ constexpr int kPreviewFontPixels = 11;
 constexpr int kTextInset = 6;
 
 QLabel* plainLabel(QWidget* parent, int pixels, QFont::Weight weight, bool secondary) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(WalkthroughStyle::font(pixels, weight));
-    if (secondary) {
-        auto palette = label->palette();
-        palette.setColor(QPalette::WindowText, WalkthroughStyle::secondary(palette));
-        label->setPalette(palette);
-    }
-    return label;
+    return WalkthroughStyle::plainLabel({}, pixels, weight, secondary, parent);
 }
 
 QPushButton* smallButton(const QString& title, QWidget* parent) {

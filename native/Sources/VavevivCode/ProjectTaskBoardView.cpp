@@ -26,15 +26,7 @@ constexpr int kFieldLabelWidth = 42;
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* plainLabel(const QString& text, int pixels, QFont::Weight weight, bool secondary) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(WalkthroughStyle::font(pixels, weight));
-    if (secondary) {
-        auto palette = label->palette();
-        palette.setColor(QPalette::WindowText, WalkthroughStyle::secondary(palette));
-        label->setPalette(palette);
-    }
-    return label;
+    return WalkthroughStyle::plainLabel(text, pixels, weight, secondary);
 }
 
 QLabel* elidedLabel(const std::string& text, int width, int pixels, QFont::Weight weight,

@@ -29,6 +29,19 @@ QColor WalkthroughStyle::stageTint(core::StageTint tint, const QPalette& palette
     return palette.color(QPalette::Highlight);
 }
 
+QLabel* WalkthroughStyle::plainLabel(const QString& text, int pixels, QFont::Weight weight,
+                                     bool secondary, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font(pixels, weight));
+    if (secondary) {
+        auto palette = label->palette();
+        palette.setColor(QPalette::WindowText, WalkthroughStyle::secondary(palette));
+        label->setPalette(palette);
+    }
+    return label;
+}
+
 QColor WalkthroughStyle::secondary(const QPalette& palette) {
     return palette.color(QPalette::PlaceholderText);
 }

@@ -3,6 +3,7 @@
 // in a tint, and the sizes of its fonts in logical pixels.
 
 #include <QColor>
+#include <QLabel>
 #include <QFont>
 #include <QPixmap>
 #include <QString>
@@ -20,6 +21,9 @@ struct WalkthroughStyle {
     static QColor secondary(const QPalette& palette);
     // The platform's general font at `pixels`, in `weight`.
     static QFont font(int pixels, QFont::Weight weight = QFont::Normal);
+    // A plain-text label in the panel's font, in the secondary text colour when asked.
+    static QLabel* plainLabel(const QString& text, int pixels, QFont::Weight weight,
+                              bool secondary, QWidget* parent = nullptr);
     static QFont monospaced(int pixels);
     // The named symbol drawn in `color`; null for an unknown name.
     static QPixmap symbol(const QString& name, const QColor& color, int width, int height);
