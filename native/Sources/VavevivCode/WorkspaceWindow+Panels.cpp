@@ -4,7 +4,6 @@
 #include <QPointer>
 
 #include "ComposerView.hpp"
-#include "WorkspacePanelPlaceholder.hpp"
 #include "ConversationMemoryPanel.hpp"
 #include "WorkspaceWindow.hpp"
 

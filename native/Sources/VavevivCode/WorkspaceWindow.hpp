@@ -52,7 +52,6 @@ class UpNextPopover;
 class ConversationMemoryPanel;
 class WorkspaceComposer;
 class WorkspaceJumpBarView;
-class WorkspacePanelPlaceholder;
 class WorkspaceTranscriptModel;
 class PostureButton;
 class TurnReceiptBar;
