@@ -6,6 +6,7 @@
 #   program_check.sh install <build folder>
 #   program_check.sh draft <program>
 #   program_check.sh render <program> <output folder>
+#   program_check.sh walkthrough <program>
 set -euo pipefail
 mode=$1
 target=$2
@@ -56,6 +57,40 @@ kids() {
   for p in $(pgrep -P "$app_pid" || true); do
     [ "$(cat "/proc/$p/comm" 2>/dev/null)" = QtWebEngineProc ] || echo "$p"
   done
+}
+
+# A provider on loopback whose every chat completion answers the text of the file named
+# first; sets OPENAI_BASE_URL to it. It is ended with the check.
+start_provider() {
+  cat >"$HOME/provider.py" <<'PY'
+import http.server, json, sys
+TEXT = open(sys.argv[1], encoding="utf-8").read()
+ANSWER = json.dumps({"choices": [{"index": 0, "finish_reason": "stop",
+                                  "message": {"role": "assistant", "content": TEXT}}]}).encode()
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(ANSWER)))
+        self.end_headers()
+        self.wfile.write(ANSWER)
+    def do_GET(self):
+        self.send_response(404)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+PY
+  coproc PROVIDER { exec python3 "$HOME/provider.py" "$1"; }
+  provider_pid=$PROVIDER_PID
+  trap 'kill "$provider_pid" 2>/dev/null || true; cleanup' EXIT
+  local port
+  read -r port <&"${PROVIDER[0]}"
+  export OPENAI_BASE_URL="http://127.0.0.1:$port/v1"
 }
 
 case "$mode" in
@@ -175,9 +210,8 @@ render)
   out=$3
   rm -rf "$out"
   mkdir -p "$out"
-  cat >"$HOME/provider.py" <<'PY'
-import http.server, json
-TEXT = """# Formatting sample
+  cat >"$HOME/answer.md" <<'MD'
+# Formatting sample
 
 - first point with `inline code`
 - second point with a [project link](https://example.com/docs)
@@ -193,32 +227,8 @@ print(greeting.count) // 5
 -let total = 1
 +let total = 2
 ```
-"""
-ANSWER = json.dumps({"choices": [{"index": 0, "finish_reason": "stop",
-                                  "message": {"role": "assistant", "content": TEXT}}]}).encode()
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_POST(self):
-        self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(ANSWER)))
-        self.end_headers()
-        self.wfile.write(ANSWER)
-    def do_GET(self):
-        self.send_response(404)
-        self.send_header("Content-Length", "0")
-        self.end_headers()
-    def log_message(self, *args):
-        pass
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-print(server.server_address[1], flush=True)
-server.serve_forever()
-PY
-  coproc PROVIDER { exec python3 "$HOME/provider.py"; }
-  provider_pid=$PROVIDER_PID
-  trap 'kill "$provider_pid" 2>/dev/null || true; cleanup' EXIT
-  read -r port <&"${PROVIDER[0]}"
-  export OPENAI_BASE_URL="http://127.0.0.1:$port/v1"
+MD
+  start_provider "$HOME/answer.md"
   printf '{"output":"%s","instruction":"Show the formatting sample."}' "$out" >"$HOME/p4.json"
   start "$target" --workspace "$W" --integration-probe "$HOME/p4.json"
   wait_until '[ -e "$out/result.json" ]' 90
@@ -228,6 +238,33 @@ PY
   [ "$(head -c 8 "$out/result.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] \
     || fail "result.png is not a PNG image"
   echo "capture for a person to look at: $out/result.png"
+  ;;
+walkthrough)
+  # The walkthrough panel in the window: a failed instruction's banner, then its own probe
+  # actions over a finished one.
+  printf '{"output":"%s/p5","instruction":"hi","captureWalkthroughStages":true}' "$HOME" >"$HOME/p5.json"
+  start "$target" --workspace "$W" --integration-probe "$HOME/p5.json"
+  wait_until '[ -e "$HOME/p5/result.json" ]' 90
+  got=$(jq -c '[.state, (.layout.walkthrough|[.stage,.continuationVisible,.continuationEnabled,.continuationTitle,(.selectedRun|length>0),.pinnedRun])]' "$HOME/p5/result.json")
+  [ "$got" = '["failed",["Instruction failed",true,true,"Continue work",true,""]]' ] || fail "failed run: $got"
+  [ -s "$HOME/p5/stage-instruction-failed.png" ] || fail "no stage-instruction-failed.png"
+  kill "$app_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+  app_pid=""
+  xvfb_pid=""
+  printf 'Done.' >"$HOME/answer.txt"
+  start_provider "$HOME/answer.txt"
+  printf '{"output":"%s/p6","instruction":"hi","navigationPass":true,"steps":["walkthrough","walkthrough-issues","walkthrough-reduced","walkthrough-history","walkthrough-follow"]}' \
+    "$HOME" >"$HOME/p6.json"
+  mkdir -p "$HOME/w6"
+  start "$target" --workspace "$HOME/w6" --integration-probe "$HOME/p6.json"
+  wait_until '[ -e "$HOME/p6/ui-walkthrough-follow.json" ]' 90
+  shown() { jq -c ".layout.walkthrough|$2" "$HOME/p6/ui-walkthrough-$1.json"; }
+  [ "$(shown issues '[.filter,.visibleActivities]')" = '["Issues",0]' ] || fail "issues: $(shown issues .)"
+  [ "$(shown reduced '[.reduceMotion,.animating]')" = '[true,false]' ] || fail "reduced: $(shown reduced .)"
+  [ "$(shown history '[(.pinnedRun|length>0),.pinnedRun==.selectedRun,.filter]')" = '[true,true,"All activity"]' ] \
+    || fail "history: $(shown history .)"
+  [ "$(shown follow '.pinnedRun')" = '""' ] || fail "follow: $(shown follow .)"
   ;;
 *) fail "unknown mode $mode" ;;
 esac
