@@ -101,8 +101,10 @@ struct FakeCheckpointBrowser final : core::CheckpointWindow {
     bool isVisible = false;
     int fronts = 0;
     int disposals = 0;
+    int selectionChanges = 0;
 
     bool visible() const override { return isVisible; }
+    void selectionChanged() override { ++selectionChanges; }
     void selectCheckpoint(const std::string& id) override { selected = id; }
     void bringToFront() override { ++fronts; }
     void present() override { isVisible = true; }

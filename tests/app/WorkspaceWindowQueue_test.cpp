@@ -283,6 +283,14 @@ TEST_F(Restore, OpeningAgainBringsTheVisibleBrowserForward) {
     EXPECT_EQ(h.browsers[0]->fronts, 1);
 }
 
+TEST_F(Restore, AProjectsStateChangeMakesTheOpenBrowserReadRestoreAgain) {
+    h.model->projectRunStateChanged();
+    EXPECT_EQ(h.browsers[0]->selectionChanges, 1);
+    h.browsers[0]->isVisible = false;
+    h.model->projectRunStateChanged();
+    EXPECT_EQ(h.browsers[0]->selectionChanges, 1);
+}
+
 TEST(WorkspaceWindowCheckpoints, NothingOpensWithoutTheCapabilityOrConnection) {
     RunControlHarness h;
     h.connect({"conversations"});

@@ -45,6 +45,7 @@ public:
     void present() override;
     void dispose() override;
     void closePanel() override;
+    void selectionChanged() override { model_->restoreAvailabilityChanged(); }
     core::Json diagnostics() const override { return model_->diagnostics(isVisible()); }
     void navigateProbe(const std::string& step) override { model_->navigateProbe(step); }
 

@@ -278,6 +278,12 @@ void CheckpointBrowserModel::setBusy(bool busy) {
     controls_.next = ready && more_;
 }
 
+void CheckpointBrowserModel::restoreAvailabilityChanged() {
+    if (disposed_) return;
+    selectionChanged();
+    changed();
+}
+
 void CheckpointBrowserModel::selectionChanged() {
     const auto* entry = selectedEntry();
     if (!entry) {

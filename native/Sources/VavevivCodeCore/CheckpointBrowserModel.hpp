@@ -107,6 +107,8 @@ public:
 
     // The workspace window's calls.
     void selectCheckpoint(const std::string& id);
+    // Reads again whether a restore may start, and redraws.
+    void restoreAvailabilityChanged();
     // Whether the panel's close button may close it: not while a request is in flight.
     bool shouldClose() const { return !busy_; }
     void willClose();

@@ -40,6 +40,9 @@ public:
 
     // Closes the browser as its close button does, but also while a request is in flight.
     virtual void closePanel() {}
+    // Whether a restore may start changed (a project started or stopped): the browser reads
+    // it again for its controls.
+    virtual void selectionChanged() {}
 
     // Probe hooks: what the browser shows, and one scripted step named by exact text.
     virtual Json diagnostics() const { return Json::object(); }

@@ -80,7 +80,11 @@ void WorkspaceWindowModel::setCenterPreview(NativeAppPreviewModel* preview,
     });
 }
 
-void WorkspaceWindowModel::projectRunStateChanged() { c_.navigation->adapt(); }
+void WorkspaceWindowModel::projectRunStateChanged() {
+    // A running project's app decides whether a restore may start.
+    if (checkpointWindow_ && checkpointWindow_->visible()) checkpointWindow_->selectionChanged();
+    c_.navigation->adapt();
+}
 
 void WorkspaceWindowModel::inAppPreviewChanged(const std::optional<std::string>& url) {
     if (!url) {
