@@ -77,6 +77,7 @@ TEST(TaskContextPaging, TheSameFiltersAgainNeitherReloadNorResetPaging) {
     EXPECT_EQ(h.model->projectTaskOffset(), 50);
 }
 
+#ifdef VAVEVIV_CORE_TEST_HOOKS
 // A run console answering its own requests through the test hooks, and a centre preview.
 struct PreviewHarness : TaskContextHarness {
     ProjectRunView console;
@@ -183,6 +184,8 @@ TEST(TaskContextPreview, OnlyPlainWebAddressesOpenInTheBrowser) {
         }
     }
 }
+
+#endif // VAVEVIV_CORE_TEST_HOOKS
 
 TEST(TaskContextWalkthrough, CallbacksReachTheWindowAndNothingOnceItIsGone) {
     vaveviv::core::WalkthroughCallbacks callbacks;
