@@ -99,35 +99,45 @@ void spawn_preview(const WorkerRequest& request, WorkerHandles& handles,
         }));
 }
 
-// The reply to a restore; the caller writes it once the restore has let go of the workspace.
-json restore(const WorkerHandles& handles, const std::string& request_id,
+void restore(const WorkerHandles& handles, const std::string& request_id,
              const std::string& checkpoint_id, const std::string& token) {
     // An unknown id is answered as such before a stale token is.
     const auto snapshots = handles.engine->snapshots_list();
     if (std::ranges::none_of(snapshots, [&](const core::SessionSnapshot& snapshot) {
             return snapshot.id == checkpoint_id;
         })) {
-        return response_error(request_id, "NOT_FOUND", "Checkpoint not found");
+        emit_jsonl_line(*handles.out,
+                        response_error(request_id, "NOT_FOUND", "Checkpoint not found"));
+        return;
     }
     if (!token.empty()) {
         const json fresh = build_checkpoint_preview(handles.engine, checkpoint_id);
         if (fresh.value("token", "") != token) {
-            return response_error(request_id, "CHECKPOINT_CHANGED",
-                                  "The workspace changed since this checkpoint was previewed. "
-                                  "Preview it again before restoring.");
+            emit_jsonl_line(
+                *handles.out,
+                response_error(
+                    request_id, "CHECKPOINT_CHANGED",
+                    "The workspace changed since this checkpoint was previewed. Preview it "
+                    "again before restoring."));
+            return;
         }
     }
     const auto rewound = core::AgentEngine::rewind_to_snapshot_id(handles.engine, checkpoint_id);
     if (!rewound) {
-        return response_error(request_id, "REWIND_FAILED", rewound.error().rendered());
+        emit_jsonl_line(*handles.out,
+                        response_error(request_id, "REWIND_FAILED", rewound.error().rendered()));
+        return;
     }
     if (!*rewound) {
-        return response_error(request_id, "NOT_FOUND", "Checkpoint not found");
+        emit_jsonl_line(*handles.out,
+                        response_error(request_id, "NOT_FOUND", "Checkpoint not found"));
+        return;
     }
     handles.lanes->workspace_epoch()->fetch_add(1);
     const std::string conversation =
         handles.state->with([](WorkerSharedState& state) { return state.current_conversation; });
-    return response_result(request_id, json{{"conversation", conversation}});
+    emit_jsonl_line(*handles.out,
+                    response_result(request_id, json{{"conversation", conversation}}));
 }
 
 void spawn_restore(const WorkerRequest& request, WorkerHandles& handles,
@@ -138,19 +148,15 @@ void spawn_restore(const WorkerRequest& request, WorkerHandles& handles,
     handles.tasks.add(
         spawn_pool_task([shared, lane, held, id = request.id,
                          checkpoint_id = std::move(checkpoint_id), token = std::move(token)] {
-            json reply;
-            {
-                LanePermit permit = std::move(*lane);
-                try {
-                    reply = restore(*shared, id, checkpoint_id, token);
-                } catch (...) {
-                    reply = response_error(id, "REWIND_FAILED",
-                                           failed_job_text(std::current_exception()));
-                }
+            LanePermit permit = std::move(*lane);
+            try {
+                restore(*shared, id, checkpoint_id, token);
+            } catch (...) {
+                emit_jsonl_line(
+                    *shared->out,
+                    response_error(id, "REWIND_FAILED", failed_job_text(std::current_exception())));
             }
-            // The reply goes last: a client acting on it finds the lane and the gate free.
             held->release();
-            emit_jsonl_line(*shared->out, reply);
         }));
 }
 
@@ -160,20 +166,17 @@ void spawn_undo(const WorkerRequest& request, WorkerHandles& handles,
     auto held = std::make_shared<TurnGateHolder>(std::move(gate));
     handles.tasks.add(spawn_pool_task([shared, lane, held, id = request.id,
                                        params = request.params] {
+        LanePermit permit = std::move(*lane);
         json value;
-        {
-            LanePermit permit = std::move(*lane);
-            try {
-                value = handle_posture_and_receipts_rpc("turn.undo", params, *shared->engine);
-            } catch (...) {
-                value = json{{"restoredCount", 0},
-                             {"error", failed_job_text(std::current_exception())}};
-            }
-            shared->lanes->workspace_epoch()->fetch_add(1);
+        try {
+            value = handle_posture_and_receipts_rpc("turn.undo", params, *shared->engine);
+        } catch (...) {
+            value =
+                json{{"restoredCount", 0}, {"error", failed_job_text(std::current_exception())}};
         }
-        // The reply goes last: a client acting on it finds the lane and the gate free.
-        held->release();
+        shared->lanes->workspace_epoch()->fetch_add(1);
         emit_jsonl_line(*shared->out, response_result(id, std::move(value)));
+        held->release();
     }));
 }
 
