@@ -2,6 +2,7 @@
 // Posture, turn undo and the receipt texts against the built engine in worker mode: the engine
 // answers postures with underscores, a fresh engine has nothing to undo, and its ledger and
 // request manifest format as the inspector shows them.
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include "EngineFixture.hpp"
@@ -76,9 +77,16 @@ TEST_F(PostureEngine, AFreshEnginesUndoShowsItsErrorWithoutThePrefix) {
     const auto* error = vaveviv::core::jsonText(*direct, "error");
     ASSERT_TRUE(error && !error->empty()) << *direct;
 
-    model->undoLastTurn();
-    ASSERT_TRUE(model->undoPending());
-    ASSERT_TRUE(main.runUntil([&] { return !model->undoPending(); }, 30s));
+    // The engine answers an undo before it lets go of the turn gate, so an undo sent at once
+    // after that answer may still be refused as a running turn; it is sent again until the
+    // gate is free.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    do {
+        model->undoLastTurn();
+        ASSERT_TRUE(model->undoPending());
+        ASSERT_TRUE(main.runUntil([&] { return !model->undoPending(); }, 30s));
+    } while (model->presentation().notice == "Cannot undo while a turn is active." &&
+             std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(model->presentation().notice, *error);
     EXPECT_TRUE(model->presentation().noticeVisible);
 }
