@@ -136,7 +136,7 @@ void WorkspaceWindow::initialise(const AppServices& services,
     collaborators.main = services.main;
     collaborators.view = view_.get();
     collaborators.probe = probeBridge_.get();
-    collaborators.navigation = navigation;
+    collaborators.navigation = navigation != nullptr ? navigation : this;
     // The probe keeps its drafts in a folder of its own.
     const auto draftRoot = probe_ ? probe_->config().draftRoot : std::optional<std::string>();
     draftStore_ = std::make_unique<core::WorkspaceDraftStore>(

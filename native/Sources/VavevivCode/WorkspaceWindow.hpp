@@ -21,12 +21,15 @@
 #include "VavevivCodeCore/Json.hpp"
 #include "VavevivCodeCore/MenuTable.hpp"
 #include "VavevivCodeCore/RuntimeClient.hpp"
+#include "VavevivCodeCore/ConversationSidebarModel.hpp"
+#include "VavevivCodeCore/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/WorkspaceWindowModel.hpp"
 
 class QAbstractButton;
 class QButtonGroup;
 class QFrame;
 class QListView;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
@@ -56,7 +59,11 @@ class WorkspaceTranscriptModel;
 class PostureButton;
 class TurnReceiptBar;
 
-class WorkspaceWindow : public QMainWindow, public core::ShellWorkspace {
+// The window is also the model's navigation: the inspector, the navigator, the omnibar and the
+// menus live in the window's own source files, each named after its feature.
+class WorkspaceWindow : public QMainWindow,
+                        public core::ShellWorkspace,
+                        public core::WorkspaceNavigation {
     Q_OBJECT
 public:
     static constexpr int kInitialWidth = 1440;
@@ -85,7 +92,7 @@ public:
     void verifyWorkspaceFolderAccess() {}
     // Starts the engine in the window's folder.
     void startEngine();
-    void focusComposer();
+    void focusComposer() override;
     void stop();
     std::string walkthroughStage() const;
     core::WorkspaceMenuState menuState() const;
@@ -358,6 +365,116 @@ private:
     // Swarm alerts: the model's alert descriptions shown as AlertDialogs over this window.
     std::shared_ptr<core::SwarmAlertPresenter> swarmAlerts_;
     void installSwarmAlerts();
+
+    // ==== The inspector: history, router, text pages, layout and change tint ==================
+    // (WorkspaceWindow+Inspector*.cpp)
+public:
+    void adapt() override;
+    void inspect(const core::InspectionDestination& destination, bool addToHistory) override;
+    void inspectDiff(const std::string& path) override;
+    void goToLine(std::int64_t line, std::optional<std::int64_t> column) override;
+    void resetConversationInspection() override;
+    void inspectContext(const std::string& conversation) override;
+    void inspectSavedState(const std::string& conversation) override;
+    void inspectCodeCheck(const std::string& file) override;
+    void showPage(const std::string& method, const core::Json& reply, std::int64_t offset,
+                  const std::vector<std::int64_t>& trail) override;
+    void showReport(const std::string& method, const core::Json& reply) override;
+    void inspectionFailed(const std::string& message, bool initial) override;
+    void reinspectFile(const std::string& path) override;
+
+    // The text page the inspector shows, as saving, the tint, the file guide and the probe read it.
+    struct ShownTextPage {
+        std::string method; // "files.read", "changes.read" or "artifact.read"
+        std::string path;
+        std::int64_t offset = 0;
+        std::int64_t size = 0; // the content's whole size in bytes
+        std::string revision;
+        bool editable = false;
+        // The file line (1-based) the page starts at; none when unknown.
+        std::optional<std::int64_t> lineBase;
+    };
+    const std::optional<ShownTextPage>& shownTextPage() const { return shownTextPage_; }
+
+private:
+    std::optional<ShownTextPage> shownTextPage_;
+    bool inspectorProbeStep(const std::string& name);
+    void inspectorProbeLayout(core::Json& layout) const;
+
+    // ==== The inspector's documents: opening files, reading positions, the document view, =====
+    // saving an edited file, the agent profile and the CI gate (WorkspaceWindow+Document*.cpp)
+public:
+    // Opens a workspace file in the inspector: text in pages, PDFs and images whole.
+    void openWorkspaceFile(const std::string& path);
+    // A text page of a file was shown: its reading position may be restored and tracked.
+    void textPageShown();
+    void saveViewport() override;
+    void checkViewportBranch() override;
+    void switchAgentProfile(const std::string& identifier) override;
+    void runDazCiGate() override;
+    // The inspector's Save and "Reveal in Files" buttons.
+    void saveInspectedFile();
+    void revealFile();
+
+private:
+
+    // ==== The navigator: sidebar, lists, Git buttons (WorkspaceWindow+Navigator*.cpp) ==========
+public:
+    void navigate(core::WorkspaceDestination destination) override;
+    void navigateToFiles() override;
+    void selectChanges() override;
+    void loadChanges() override;
+    void refreshNavigation() override;
+    void scheduleWorkspaceRefresh() override;
+    core::WorkspaceDestination destination() const override;
+    void showEntries(const core::Json& entries, const std::string& location,
+                     const std::string& message, bool canGoBack, bool more,
+                     bool hasPrevious) override;
+    void showDirectory(const core::Json& reply, const std::string& path,
+                       std::int64_t offset) override;
+    // `relative` may end in ":line" or ":line:column".
+    void readFile(const std::string& relative) override;
+
+private:
+    bool navigatorProbeStep(const std::string& name);
+    void navigatorProbeLayout(core::Json& layout) const;
+
+    // ==== Conversations in the navigator, the walkthrough's loading and the task board ========
+    // (WorkspaceWindow+NavigatorConversations*.cpp)
+public:
+    void loadConversations(bool next) override;
+    void renderConversations() override;
+    void loadWalkthrough() override;
+    void updateWalkthroughVisibility() override;
+
+private:
+    bool conversationProbeStep(const std::string& name);
+
+    // ==== Quick open and the action palette (WorkspaceWindow+QuickOpen*.cpp) ==================
+public:
+    void dismissQuickOpen() override;
+
+private:
+    bool quickOpenProbeStep(const std::string& name);
+    void quickOpenProbeLayout(core::Json& layout) const;
+
+    // ==== Folder access, the Terminal hand-off, the workspace options and row menus ===========
+    // (WorkspaceWindow+Menus*.cpp). Each menu is built afresh and owned by the caller.
+public:
+    void recheckWorkspaceFolderAccessIfNeeded() override;
+    QMenu* buildWorkspaceOptionsMenu();
+    QMenu* buildNavigationEntryMenu(const core::SidebarEntry& entry);
+    QMenu* buildConversationMenu(const core::ConversationSummary& conversation);
+    void openTerminal();
+
+private:
+
+    // ==== The code tutor of the inspected file (WorkspaceWindow+FileGuide*.cpp) ===============
+public:
+    void openFileGuide() override;
+
+private:
+    bool tutorProbeStep(const std::string& name);
 };
 
 } // namespace vaveviv::app

@@ -14,6 +14,16 @@ namespace vaveviv::core {
 
 enum class WorkspaceDestination { files, changes, sessions };
 
+// One row of the navigation sidebar: a file or folder, a Git change, a recorded run, or a
+// section header. `value` is the engine's record for the row, with the keys the window adds.
+struct SidebarEntry {
+    std::string id;
+    std::string title;
+    std::string detail;
+    std::string symbol;
+    Json value = Json::object();
+};
+
 class WorkspaceNavigation {
 public:
     virtual ~WorkspaceNavigation() = default;
@@ -56,6 +66,17 @@ public:
     virtual void loadChanges() {}
     virtual void reinspectFile(const std::string& /*path*/) {}
     virtual void focusComposer() {}
+    // Shows a destination list in the navigation sidebar and loads it.
+    virtual void navigate(WorkspaceDestination /*destination*/) {}
+    // Moves the inspector to a file line (1-based) and, when given, a column.
+    virtual void goToLine(std::int64_t /*line*/, std::optional<std::int64_t> /*column*/) {}
+    // A conversation switch empties the inspector's conversation-bound state.
+    virtual void resetConversationInspection() {}
+    // The code tutor of the file the inspector shows.
+    virtual void openFileGuide() {}
+    // The agent profile and the CI gate, as the menus and the palette run them.
+    virtual void switchAgentProfile(const std::string& /*identifier*/) {}
+    virtual void runDazCiGate() {}
     // Teardown: the sidebars, memory window, palette, quick open, document view, tutor and
     // source-control window release their callbacks and close.
     virtual void disposePanels() {}

@@ -86,6 +86,12 @@ void WorkspaceWindow::submitProbe(const std::string& text) {
 }
 
 void WorkspaceWindow::navigateProbe(const std::string& name) {
+    // The inspector's, the navigator's, the omnibar's and the tutor's own steps come first.
+    if (inspectorProbeStep(name) || navigatorProbeStep(name) || conversationProbeStep(name) ||
+        quickOpenProbeStep(name) || tutorProbeStep(name)) {
+        render();
+        return;
+    }
     const auto step = core::parseWorkspaceProbeStep(name);
     auto* navigation = model_->collaborators().navigation;
     if (!step.prefix.empty() || name == "memory") {
@@ -327,6 +333,10 @@ Json WorkspaceWindow::probeLayout() const {
     layout["composerUTF16Count"] = static_cast<std::int64_t>(composer_->toPlainText().size());
     layout["draftSaveFailed"] = model_->draftSaveFailed();
     layout["submissionNeedsReconciliation"] = model_->uncertainSubmission().has_value();
+    // The inspector, the navigator and the omnibar fill in their own keys.
+    inspectorProbeLayout(layout);
+    navigatorProbeLayout(layout);
+    quickOpenProbeLayout(layout);
     return layout;
 }
 
