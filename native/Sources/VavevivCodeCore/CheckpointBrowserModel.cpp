@@ -387,20 +387,27 @@ void CheckpointBrowserModel::toggleFlag() {
          });
 }
 
-void CheckpointBrowserModel::flagReplied(std::uint64_t generation, bool wasFlagged,
-                                         RequestResult result) {
-    if (generation != generation_ || disposed_) return;
+bool CheckpointBrowserModel::actionSucceeded(std::uint64_t generation,
+                                             const RequestResult& result) {
+    if (generation != generation_ || disposed_) return false;
     setBusy(false);
+    // A selection or reload asked for meanwhile takes over from the reply.
     if (pendingSelection_ || pendingReload_) {
         load();
-        return;
+        return false;
     }
     if (!result) {
         status_ = errorMessage(result.error());
         selectionChanged();
         changed();
-        return;
+        return false;
     }
+    return true;
+}
+
+void CheckpointBrowserModel::flagReplied(std::uint64_t generation, bool wasFlagged,
+                                         RequestResult result) {
+    if (!actionSucceeded(generation, result)) return;
     // An entry unflagged under "Flagged" leaves the list: the new first row is selected.
     if (filter() == "flagged" && wasFlagged) selectedID_.reset();
     load();
@@ -435,18 +442,7 @@ void CheckpointBrowserModel::review() {
 
 void CheckpointBrowserModel::previewReplied(std::uint64_t generation, Json entry, std::string id,
                                             RequestResult result) {
-    if (generation != generation_ || disposed_) return;
-    setBusy(false);
-    if (pendingSelection_ || pendingReload_) {
-        load();
-        return;
-    }
-    if (!result) {
-        status_ = errorMessage(result.error());
-        selectionChanged();
-        changed();
-        return;
-    }
+    if (!actionSucceeded(generation, result)) return;
     selectionChanged();
     const auto* token = jsonText(*result, "token");
     if (!token || !hostVisible()) {

@@ -159,6 +159,9 @@ private:
     void selectionChanged();
     void listReplied(std::uint64_t generation, std::optional<std::string> sent,
                      RequestResult result);
+    // The common start of a flag or preview reply: false when it is stale, when a waiting
+    // selection or reload takes over, or when it failed (its text then shows as the status).
+    bool actionSucceeded(std::uint64_t generation, const RequestResult& result);
     void flagReplied(std::uint64_t generation, bool wasFlagged, RequestResult result);
     void previewReplied(std::uint64_t generation, Json entry, std::string id, RequestResult result);
     void restoreDone(std::uint64_t generation, std::expected<void, std::string> outcome);

@@ -343,14 +343,18 @@ void ConversationMemoryState::reviewedRead(const RequestResult& result,
     notify();
 }
 
-void ConversationMemoryState::useSavedVersion() {
-    if (!canUseSaved()) return;
+ConversationMemoryEntry ConversationMemoryState::settleOnSavedVersion() {
     const auto saved = *savedVersion_;
     for (auto& entry : entries_)
         if (entry.id == saved.id) entry = saved;
-    setEntry(saved);
     uncertain_ = false;
     conflict_ = false;
+    return saved;
+}
+
+void ConversationMemoryState::useSavedVersion() {
+    if (!canUseSaved()) return;
+    setEntry(settleOnSavedVersion());
     savedVersion_.reset();
     message_ = kShowingSavedText;
     notify();
@@ -358,13 +362,8 @@ void ConversationMemoryState::useSavedVersion() {
 
 void ConversationMemoryState::keepDraft() {
     if (!canKeepDraft()) return;
-    const auto saved = *savedVersion_;
-    for (auto& entry : entries_)
-        if (entry.id == saved.id) entry = saved;
     // The draft stays; the next save carries the saved version's revision.
-    selected_ = saved;
-    uncertain_ = false;
-    conflict_ = false;
+    selected_ = settleOnSavedVersion();
     message_ = kKeptDraftText;
     notify();
 }

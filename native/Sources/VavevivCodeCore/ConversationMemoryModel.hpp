@@ -173,6 +173,8 @@ public:
     void close();
 
 private:
+    // The saved version replaces its entry in the list and ends the conflict; returns it.
+    ConversationMemoryEntry settleOnSavedVersion();
     using Handler = std::function<void(ConversationMemoryState&, RequestResult)>;
     struct QueuedRead {
         std::string method;

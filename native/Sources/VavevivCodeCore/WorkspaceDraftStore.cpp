@@ -202,18 +202,12 @@ DraftResult<void> WorkspaceDraftStore::save(
     // The text usually stands in the file twice, so this limit binds before the text's own.
     if (bytes->size() > kLimitBytes) return std::unexpected(WorkspaceDraftError::tooLarge());
 
-    if (auto folder = createPrivateFolders(root_); !folder)
-        return std::unexpected(systemError("The drafts folder could not be created. " +
-                                           folder.error()));
     // A send waits for this save, so the submission it names must survive a crash: the file is
     // synchronised before it replaces the old one and the folder after.
     AtomicWriteOptions options{".draft-", true, renameForTesting};
-    if (auto written = writeFileAtomically(file_, *bytes, options); !written) {
-        if (written.error().step == AtomicWriteFailure::Step::createTemporary)
-            return std::unexpected(WorkspaceDraftError::invalid());
-        return std::unexpected(
-            systemError("The draft could not be written: " + written.error().message + "."));
-    }
+    if (auto written = writeStoreFile(root_, file_, *bytes, options, "drafts", "draft"); !written)
+        return std::unexpected(written.error().invalid ? WorkspaceDraftError::invalid()
+                                                       : systemError(written.error().message));
     return {};
 }
 

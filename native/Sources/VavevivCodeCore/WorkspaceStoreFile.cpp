@@ -84,4 +84,23 @@ std::expected<void, std::string> createPrivateFolders(const std::string& folder)
     return {};
 }
 
+std::expected<void, StoreFileWriteFailure> writeStoreFile(const std::string& folder,
+                                                          const std::string& path,
+                                                          const std::string& bytes,
+                                                          const AtomicWriteOptions& options,
+                                                          std::string_view things,
+                                                          std::string_view thing) {
+    if (auto made = createPrivateFolders(folder); !made)
+        return std::unexpected(StoreFileWriteFailure{
+            false, "The " + std::string(things) + " folder could not be created. " + made.error()});
+    if (auto written = writeFileAtomically(path, bytes, options); !written) {
+        if (written.error().step == AtomicWriteFailure::Step::createTemporary)
+            return std::unexpected(StoreFileWriteFailure{true, {}});
+        return std::unexpected(StoreFileWriteFailure{
+            false, "The " + std::string(thing) + " could not be written: " +
+                       written.error().message + "."});
+    }
+    return {};
+}
+
 } // namespace vaveviv::core

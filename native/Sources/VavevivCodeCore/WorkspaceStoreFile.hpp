@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <expected>
 #include <string>
+#include <string_view>
+
+#include "VavevivCodeCore/SettingsStore.hpp"
 
 namespace vaveviv::core {
 
@@ -30,5 +33,20 @@ StoreFileRead readStoreFile(const std::string& path, std::size_t limit);
 // Creates `folder` and its missing parents, each new one with mode 0700; folders that exist are
 // left as they are. The error describes the failure.
 std::expected<void, std::string> createPrivateFolders(const std::string& folder);
+
+// Writes a store's whole file: its private folders first, then the bytes atomically. A failure
+// either refuses the file as the store's invalid one (`invalid`: its temporary could not be
+// made) or describes itself in the store's words: "The <things> folder could not be created. …"
+// or "The <thing> could not be written: ….".
+struct StoreFileWriteFailure {
+    bool invalid = false;
+    std::string message;
+};
+std::expected<void, StoreFileWriteFailure> writeStoreFile(const std::string& folder,
+                                                          const std::string& path,
+                                                          const std::string& bytes,
+                                                          const AtomicWriteOptions& options,
+                                                          std::string_view things,
+                                                          std::string_view thing);
 
 } // namespace vaveviv::core

@@ -310,17 +310,12 @@ ViewportResult<void> WorkspaceViewportStore::save(const Viewport& viewport) cons
     }
     if (!bytes) return std::unexpected(WorkspaceViewportError::invalid());
 
-    if (auto folder = createPrivateFolders(root_); !folder)
-        return std::unexpected(
-            systemError("The viewports folder could not be created. " + folder.error()));
     // A lost position costs little, so the file is not synchronised.
     AtomicWriteOptions options{".viewport-", false, renameForTesting};
-    if (auto written = writeFileAtomically(file_, *bytes, options); !written) {
-        if (written.error().step == AtomicWriteFailure::Step::createTemporary)
-            return std::unexpected(WorkspaceViewportError::invalid());
-        return std::unexpected(
-            systemError("The viewport could not be written: " + written.error().message + "."));
-    }
+    if (auto written = writeStoreFile(root_, file_, *bytes, options, "viewports", "viewport");
+        !written)
+        return std::unexpected(written.error().invalid ? WorkspaceViewportError::invalid()
+                                                       : systemError(written.error().message));
     return {};
 }
 
