@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ForwardingClient.hpp"
 #include "AppTestSupport.hpp"
 #include "EngineFixture.hpp"
 #include "WorkspaceWindowTestSupport.hpp"
@@ -27,35 +28,20 @@ using vaveviv::testing::FakeWindowView;
 using vaveviv::testing::TempFolder;
 
 // The program's binding, keeping the engine's last `files.search` reply.
-class SearchRecordingClient final : public WorkspaceClient {
+class SearchRecordingClient final : public vaveviv::testing::ForwardingClient {
 public:
-    explicit SearchRecordingClient(std::shared_ptr<vaveviv::core::RuntimeClient> runtime)
-        : inner_(std::move(runtime)) {}
+    using ForwardingClient::ForwardingClient;
     std::optional<Json> engineReply;
 
-    vaveviv::core::RuntimeClient& runtime() { return inner_.runtime(); }
-    void install(Callbacks callbacks) override { inner_.install(std::move(callbacks)); }
-    bool isReady() const override { return inner_.isReady(); }
-    bool closed() const override { return inner_.closed(); }
-    bool processRunning() const override { return inner_.processRunning(); }
-    const std::set<std::string>& capabilities() const override { return inner_.capabilities(); }
-    std::int64_t queueLimit() const override { return inner_.queueLimit(); }
-    std::int64_t instructionLimit() const override { return inner_.instructionLimit(); }
-    void request(const std::string& method, Json params, const std::string& id,
-                 Completion completion) override {
-        inner_.request(method, std::move(params), id,
-                       [this, method, completion = std::move(completion)](RequestResult result) {
-                           if (method == "files.search" && result) engineReply = *result;
-                           completion(std::move(result));
-                       });
-    }
-    void requestSnapshot(bool afterPending, std::function<void()> completion) override {
-        inner_.requestSnapshot(afterPending, std::move(completion));
-    }
-    void fail(const std::string& message) override { inner_.fail(message); }
 
-private:
-    RuntimeWorkspaceClient inner_;
+protected:
+    Completion sending(const std::string& method, const Json&, const std::string&,
+                       Completion completion) override {
+        return [this, method, completion = std::move(completion)](RequestResult result) {
+            if (method == "files.search" && result) engineReply = *result;
+            completion(std::move(result));
+        };
+    }
 };
 
 struct Omnibar final : vaveviv::core::QuickOpenWindow {

@@ -4,6 +4,7 @@
 // from a script.
 #include <gtest/gtest.h>
 
+#include "ForwardingClient.hpp"
 #include "AppTestSupport.hpp"
 #include "EngineFixture.hpp"
 #include "SwarmTestSupport.hpp"
@@ -28,31 +29,18 @@ using vaveviv::testing::ScriptedAlerts;
 using vaveviv::testing::TempFolder;
 
 // The program's binding, keeping the parameters of every request.
-class RecordingClient final : public WorkspaceClient {
+class RecordingClient final : public vaveviv::testing::ForwardingClient {
 public:
-    explicit RecordingClient(std::shared_ptr<RuntimeClient> runtime) : inner_(std::move(runtime)) {}
+    using ForwardingClient::ForwardingClient;
     std::vector<std::pair<std::string, Json>> sent;
 
-    RuntimeClient& runtime() { return inner_.runtime(); }
-    void install(Callbacks callbacks) override { inner_.install(std::move(callbacks)); }
-    bool isReady() const override { return inner_.isReady(); }
-    bool closed() const override { return inner_.closed(); }
-    bool processRunning() const override { return inner_.processRunning(); }
-    const std::set<std::string>& capabilities() const override { return inner_.capabilities(); }
-    std::int64_t queueLimit() const override { return inner_.queueLimit(); }
-    std::int64_t instructionLimit() const override { return inner_.instructionLimit(); }
-    void request(const std::string& method, Json params, const std::string& id,
-                 Completion completion) override {
-        sent.emplace_back(method, params);
-        inner_.request(method, std::move(params), id, std::move(completion));
-    }
-    void requestSnapshot(bool afterPending, std::function<void()> completion) override {
-        inner_.requestSnapshot(afterPending, std::move(completion));
-    }
-    void fail(const std::string& message) override { inner_.fail(message); }
 
-private:
-    RuntimeWorkspaceClient inner_;
+protected:
+    Completion sending(const std::string& method, const Json& params, const std::string&,
+                       Completion completion) override {
+        sent.emplace_back(method, params);
+        return completion;
+    }
 };
 
 constexpr const char* kDone =

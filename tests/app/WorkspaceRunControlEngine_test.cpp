@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ForwardingClient.hpp"
 #include "EngineFixture.hpp"
 #include "RunControlTestSupport.hpp"
 #include "VavevivCodeCore/WorkerProcessTree.hpp"
@@ -64,12 +65,11 @@ std::string toolCall(const std::string& tool, const Json& arguments) {
 }
 
 // The program's binding, noting every request with its parameters on the way out.
-class TracingClient final : public WorkspaceClient {
+class TracingClient final : public vaveviv::testing::ForwardingClient {
 public:
-    explicit TracingClient(std::shared_ptr<RuntimeClient> runtime) : inner_(std::move(runtime)) {}
+    using ForwardingClient::ForwardingClient;
     std::vector<std::pair<std::string, Json>> sent;
 
-    RuntimeClient& runtime() { return inner_.runtime(); }
     std::vector<Json> paramsOf(const std::string& method) const {
         std::vector<Json> out;
         for (const auto& [m, p] : sent)
@@ -81,31 +81,19 @@ public:
         for (const auto& entry : sent) out.push_back(entry.first);
         return out;
     }
-    void install(Callbacks callbacks) override { inner_.install(std::move(callbacks)); }
-    bool isReady() const override { return inner_.isReady(); }
-    bool closed() const override { return inner_.closed(); }
-    bool processRunning() const override { return inner_.processRunning(); }
-    const std::set<std::string>& capabilities() const override { return inner_.capabilities(); }
-    std::int64_t queueLimit() const override { return inner_.queueLimit(); }
-    std::int64_t instructionLimit() const override { return inner_.instructionLimit(); }
-    void request(const std::string& method, Json params, const std::string& id,
-                 Completion completion) override {
-        sent.emplace_back(method, params);
-        inner_.request(method, std::move(params), id, std::move(completion));
-    }
-    void requestSnapshot(bool afterPending, std::function<void()> completion) override {
-        inner_.requestSnapshot(afterPending, std::move(completion));
-    }
-    void fail(const std::string& message) override { inner_.fail(message); }
-    void start(const std::string& folder) override { inner_.start(folder); }
+    void start(const std::string& folder) override { inner().start(folder); }
     void shutdown() override {
         sent.emplace_back("shutdown", Json::object());
-        inner_.shutdown();
+        inner().shutdown();
     }
-    bool forceStopWorker() override { return inner_.forceStopWorker(); }
+    bool forceStopWorker() override { return inner().forceStopWorker(); }
 
-private:
-    RuntimeWorkspaceClient inner_;
+protected:
+    Completion sending(const std::string& method, const Json& params, const std::string&,
+                       Completion completion) override {
+        sent.emplace_back(method, params);
+        return completion;
+    }
 };
 
 // Gone, or a zombie that nothing will run again.

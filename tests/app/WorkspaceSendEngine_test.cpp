@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ForwardingClient.hpp"
 #include "AppTestSupport.hpp"
 #include "EngineFixture.hpp"
 #include "VavevivCodeCore/Text.hpp"
@@ -67,30 +68,12 @@ private:
 };
 
 // The program's binding, noting each request (with its parameters) in the shared log.
-class LoggingClient final : public WorkspaceClient {
+class LoggingClient final : public vaveviv::testing::ForwardingClient {
 public:
     LoggingClient(std::shared_ptr<RuntimeClient> runtime, std::vector<std::string>& log)
-        : inner_(std::move(runtime)), log_(log) {}
+        : ForwardingClient(std::move(runtime)), log_(log) {}
     std::vector<std::pair<std::string, Json>> sent;
 
-    RuntimeClient& runtime() { return inner_.runtime(); }
-    void install(Callbacks callbacks) override { inner_.install(std::move(callbacks)); }
-    bool isReady() const override { return inner_.isReady(); }
-    bool closed() const override { return inner_.closed(); }
-    bool processRunning() const override { return inner_.processRunning(); }
-    const std::set<std::string>& capabilities() const override { return inner_.capabilities(); }
-    std::int64_t queueLimit() const override { return inner_.queueLimit(); }
-    std::int64_t instructionLimit() const override { return inner_.instructionLimit(); }
-    void request(const std::string& method, Json params, const std::string& id,
-                 Completion completion) override {
-        log_.push_back("request " + method + " " + id);
-        sent.emplace_back(method, params);
-        inner_.request(method, std::move(params), id, std::move(completion));
-    }
-    void requestSnapshot(bool afterPending, std::function<void()> completion) override {
-        inner_.requestSnapshot(afterPending, std::move(completion));
-    }
-    void fail(const std::string& message) override { inner_.fail(message); }
     std::vector<Json> params(const std::string& method) const {
         std::vector<Json> found;
         for (const auto& [name, p] : sent)
@@ -98,8 +81,15 @@ public:
         return found;
     }
 
+protected:
+    Completion sending(const std::string& method, const Json& params, const std::string& id,
+                       Completion completion) override {
+        log_.push_back("request " + method + " " + id);
+        sent.emplace_back(method, params);
+        return completion;
+    }
+
 private:
-    RuntimeWorkspaceClient inner_;
     std::vector<std::string>& log_;
 };
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "ForwardingClient.hpp"
 #include "AppTestSupport.hpp"
 #include "EngineFixture.hpp"
 #include "WorkspaceWindowTestSupport.hpp"
@@ -61,38 +62,24 @@ private:
 };
 
 // The program's binding, with every request and reply noted on the way.
-class RecordingClient final : public WorkspaceClient {
+class RecordingClient final : public vaveviv::testing::ForwardingClient {
 public:
-    explicit RecordingClient(std::shared_ptr<RuntimeClient> runtime) : inner_(std::move(runtime)) {}
+    using ForwardingClient::ForwardingClient;
     std::vector<std::string> methods;
     std::map<std::string, Json> replies;
     std::vector<std::string> completed; // answered or failed
 
-    RuntimeClient& runtime() { return inner_.runtime(); }
-    void install(Callbacks callbacks) override { inner_.install(std::move(callbacks)); }
-    bool isReady() const override { return inner_.isReady(); }
-    bool closed() const override { return inner_.closed(); }
-    bool processRunning() const override { return inner_.processRunning(); }
-    const std::set<std::string>& capabilities() const override { return inner_.capabilities(); }
-    std::int64_t queueLimit() const override { return inner_.queueLimit(); }
-    std::int64_t instructionLimit() const override { return inner_.instructionLimit(); }
-    void request(const std::string& method, Json params, const std::string& id,
-                 Completion completion) override {
-        methods.push_back(method);
-        inner_.request(method, std::move(params), id,
-                       [this, method, completion = std::move(completion)](RequestResult result) {
-                           completed.push_back(method);
-                           if (result) replies[method] = *result;
-                           completion(std::move(result));
-                       });
-    }
-    void requestSnapshot(bool afterPending, std::function<void()> completion) override {
-        inner_.requestSnapshot(afterPending, std::move(completion));
-    }
-    void fail(const std::string& message) override { inner_.fail(message); }
 
-private:
-    RuntimeWorkspaceClient inner_;
+protected:
+    Completion sending(const std::string& method, const Json&, const std::string&,
+                       Completion completion) override {
+        methods.push_back(method);
+        return [this, method, completion = std::move(completion)](RequestResult result) {
+            completed.push_back(method);
+            if (result) replies[method] = *result;
+            completion(std::move(result));
+        };
+    }
 };
 
 struct WorkspaceWindowEngine : ::testing::Test {
