@@ -58,6 +58,7 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
     inspectionForward_->setEnabled(inspectionHistory_.canGoForward());
     if (historyBack_ != nullptr) historyBack_->setEnabled(inspectionHistory_.canGoBack());
     if (historyForward_ != nullptr) historyForward_->setEnabled(inspectionHistory_.canGoForward());
+    updateJumpBar();
     QPointer<WorkspaceWindow> self(this);
     reloadInspection_ = [self, destination] {
         if (self) self->inspect(destination, false);
