@@ -168,6 +168,26 @@ TEST_F(InspectorFixture, NextPageAndPreviousWalkTheTrailWithTheFirstRevision) {
     EXPECT_FALSE(next->isVisibleTo(window));
 }
 
+TEST_F(InspectorFixture, FileLinesAreFoundOnTheirPage) {
+    // Line 5 lies on the second page: the first is followed by Next Page at once.
+    window->inspectFileLine("long.txt", 5, 2);
+    answerLast(filePage("l1\nl2\nl3\n", 0, 9, 18, true));
+    ASSERT_EQ(last().params["offset"], 9);
+    answerLast(filePage("l4\nl5\nl6\n", 9, 18, 18, false));
+    auto* view = child<QPlainTextEdit>("inspection");
+    EXPECT_EQ(view->textCursor().blockNumber(), 1); // file line 5 is page line 2
+    EXPECT_EQ(view->textCursor().selectedText(), QStringLiteral("5"));
+    ASSERT_TRUE(window->shownTextPage());
+    EXPECT_EQ(window->shownTextPage()->lineBase, 4);
+    // Beyond the last line: the first character of the last line; past its end: nothing.
+    window->goToLine(999, std::nullopt);
+    EXPECT_EQ(view->textCursor().blockNumber(), 3);
+    window->goToLine(4, 9);
+    EXPECT_EQ(view->textCursor().blockNumber(), 0);
+    EXPECT_FALSE(view->textCursor().hasSelection());
+    EXPECT_EQ(view->textCursor().positionInBlock(), 2);
+}
+
 TEST_F(InspectorFixture, RepliesTheUserMovedPastAreDropped) {
     // Superseded by a newer load.
     window->inspect({Kind::file, "a.txt", false}, true);

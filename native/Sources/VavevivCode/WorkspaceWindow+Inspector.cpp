@@ -64,6 +64,7 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
         if (self) self->inspect(destination, false);
     };
     followingLine_.reset();
+    pendingLineJump_.reset();
 
     const auto& client = model_->client();
     const auto& target = destination.target;
@@ -488,6 +489,14 @@ void WorkspaceWindow::resetConversationInspection() {
 
 void WorkspaceWindow::inspectionFailed(const std::string& message, bool initial) {
     if (initial) {
+        // Nothing of a page is on screen any more: nothing is editable, saved or tinted.
+        shownTextPage_.reset();
+        shownPageRequest_.reset();
+        inspection_->setReadOnly(true);
+        inspection_->setExtraSelections({});
+        saveFileButton_->hide();
+        highlightChangesButton_->hide();
+        jumpToChangesButton_->hide();
         setInspectionPlainText(QStringLiteral("Could not load this content.\n\n") + fromText(message) +
                                    QStringLiteral("\n\nUse Reload to try again, or go Back to your "
                                                   "previous view."),

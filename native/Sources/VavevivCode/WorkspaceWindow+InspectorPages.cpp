@@ -174,9 +174,15 @@ void WorkspaceWindow::renderTextPage(const core::PageRequest& request, const cor
 void WorkspaceWindow::requestPage(core::PageRequest request) {
     moreButton_->setEnabled(false);
     previousButton_->setEnabled(false);
-    model_->showPage(request.method, request.params, request.offset, request.trail,
-                     request.revision, std::nullopt);
-    issuedPage_ = std::make_pair(model_->generations().inspection, std::move(request));
+    // Kept before sending: a client may answer inside the request. Sending raises the
+    // generation by one, and only a reply under that generation carries these line bases.
+    const auto method = request.method;
+    const auto params = request.params;
+    const auto offset = request.offset;
+    const auto trail = request.trail;
+    const auto revision = request.revision;
+    issuedPage_ = std::make_pair(model_->generations().inspection + 1, std::move(request));
+    model_->showPage(method, params, offset, trail, revision, std::nullopt);
 }
 
 void WorkspaceWindow::inspectFileLine(const std::string& path, std::int64_t line,
