@@ -83,22 +83,21 @@ TEST(RunDetails, AnEmptyReplyStillMakesAPage) {
 }
 
 TEST(RunDetails, SectionsFollowInTheirOrderAndEmptyOnesAreLeftOut) {
-    const Json reply = {
-        {"run",
-         {{"state", "awaiting_approval"},
-          {"createdAt", 1767344700000.0},
-          {"text", "Fix it"},
-          {"response", ""},
-          {"error", "boom"},
-          {"checkpointError", ""}}},
-        {"insight",
-         {{"outcome", "Done."},
-          {"nextStep", "Review."},
-          {"checks", "2 passed"},
-          {"coverage", "3 files"},
-          {"warnings", Json::array({"w1", "w2"})}}},
-        {"outputAvailable", true},
-        {"outputMessage", "Output kept."}};
+    const Json reply = {{"run",
+                         {{"state", "awaiting_approval"},
+                          {"createdAt", 1767344700000.0},
+                          {"text", "Fix it"},
+                          {"response", ""},
+                          {"error", "boom"},
+                          {"checkpointError", ""}}},
+                        {"insight",
+                         {{"outcome", "Done."},
+                          {"nextStep", "Review."},
+                          {"checks", "2 passed"},
+                          {"coverage", "3 files"},
+                          {"warnings", Json::array({"w1", "w2"})}}},
+                        {"outputAvailable", true},
+                        {"outputMessage", "Output kept."}};
     EXPECT_EQ(details(reply).text,
               "Awaiting Approval · Jan 2, 2026 at 9:05\n\nDone.\n\nNext step\nReview.\n\n"
               "Project checks\n2 passed\n\nRecorded evidence\n3 files\n\nw1\nw2\n\n"
@@ -120,8 +119,9 @@ TEST(RunDetails, SavedStateVerdictsComeFromTheEngine) {
         {"tampered", "Saved content could not be verified. Preserve the workspace data and review "
                      "Saved State before relying on this evidence."}};
     for (const auto& [verdict, text] : cases)
-        EXPECT_NE(details({{"storedEvidence", verdict}}).text.find(std::string("Saved state\n") + text),
-                  std::string::npos)
+        EXPECT_NE(
+            details({{"storedEvidence", verdict}}).text.find(std::string("Saved state\n") + text),
+            std::string::npos)
             << verdict;
     EXPECT_EQ(details(Json::object()).text.find("Saved state"), std::string::npos);
 }
@@ -132,16 +132,15 @@ TEST(RunDetails, RelatedLinksComeFromTheFirstFourValidEntries) {
     };
     const std::string longID(129, 'a');
     const std::string label80(80, 'x');
-    const Json reply = {{"related", Json::array({link("run", "r1", "Earlier"),
-                                                 link("step", "s", "Unknown kind"),
-                                                 link("checkpoint", std::string(128, 'c'), label80),
-                                                 link("activity", longID, "Too long an id"),
-                                                 link("activity", "a1", "Fifth"),
-                                                 link("run", "r6", "Sixth")})}};
+    const Json reply = {
+        {"related", Json::array({link("run", "r1", "Earlier"), link("step", "s", "Unknown kind"),
+                                 link("checkpoint", std::string(128, 'c'), label80),
+                                 link("activity", longID, "Too long an id"),
+                                 link("activity", "a1", "Fifth"), link("run", "r6", "Sixth")})}};
     const auto page = details(reply);
     ASSERT_EQ(page.related.size(), 2U);
-    EXPECT_EQ(page.related[0], (core::RunDetails::Related{core::RunDetails::Related::Kind::run, "r1",
-                                                          "Earlier"}));
+    EXPECT_EQ(page.related[0],
+              (core::RunDetails::Related{core::RunDetails::Related::Kind::run, "r1", "Earlier"}));
     EXPECT_EQ(page.related[1].label, label80);
     EXPECT_FALSE(core::RunDetails::Related::make(link("run", "r", std::string(81, 'x'))));
     EXPECT_FALSE(core::RunDetails::Related::make(link("run", "r", "")));

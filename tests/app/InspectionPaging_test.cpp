@@ -21,8 +21,8 @@ PageRequest firstFilePage() {
 
 Json reply(std::string text, std::int64_t next, std::int64_t size, bool more,
            std::string revision = kRevision) {
-    return {{"text", std::move(text)}, {"nextOffset", next}, {"size", size},
-            {"more", more},           {"revision", std::move(revision)}, {"binary", false}};
+    return {{"text", std::move(text)},         {"nextOffset", next}, {"size", size}, {"more", more},
+            {"revision", std::move(revision)}, {"binary", false}};
 }
 
 TEST(InspectionPaging, LabelsAndWholePageOnlyEditing) {
@@ -63,8 +63,8 @@ TEST(InspectionPaging, LabelsAndWholePageOnlyEditing) {
 }
 
 TEST(InspectionPaging, ALaterPageOfChangedContentIsRefused) {
-    auto second = *PageRules::next(firstFilePage(), *TextPage::read(reply("a\n", 2, 4, true),
-                                                                   firstFilePage()));
+    auto second = *PageRules::next(firstFilePage(),
+                                   *TextPage::read(reply("a\n", 2, 4, true), firstFilePage()));
     EXPECT_EQ(second.revision, kRevision);
     const auto changed = TextPage::read(reply("b\n", 4, 4, false, "rev-ffffffffffff"), second);
     ASSERT_FALSE(changed);
@@ -82,8 +82,7 @@ TEST(InspectionPaging, LineBasesFollowNextAndPreviousAcross130Pages) {
     // Each page holds three line feeds; page k starts at file line 1 + 3k.
     auto request = firstFilePage();
     for (int step = 0; step < 130; ++step) {
-        const auto page = *TextPage::read(
-            reply("a\nb\nc\n", (step + 1) * 6, 10000, true), request);
+        const auto page = *TextPage::read(reply("a\nb\nc\n", (step + 1) * 6, 10000, true), request);
         request = *PageRules::next(request, page);
         ASSERT_EQ(request.lineBase, 1 + 3 * (step + 1)) << step;
     }
@@ -91,8 +90,8 @@ TEST(InspectionPaging, LineBasesFollowNextAndPreviousAcross130Pages) {
     EXPECT_EQ(request.trail.size(), PageRequest::kMaxTrail);
     int back = 0;
     for (;;) {
-        const auto page = *TextPage::read(reply("a\nb\nc\n", request.offset + 6, 10000, true),
-                                          request);
+        const auto page =
+            *TextPage::read(reply("a\nb\nc\n", request.offset + 6, 10000, true), request);
         const auto previous = PageRules::previous(request, page);
         if (!previous) break;
         ++back;

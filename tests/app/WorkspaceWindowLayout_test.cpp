@@ -38,7 +38,8 @@ TEST(WorkspaceWindowLayout, ContextPanelWidths) {
                           {"run preview limited by the room left", runPreview, 610},
                           {"maximised beside the navigator", maximised, 810},
                           {"maximised alone", maximisedAlone, 1060}};
-    for (const auto& c : cases) EXPECT_DOUBLE_EQ(Layout::adapt(c.input).contextWidth, c.width) << c.name;
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(Layout::adapt(c.input).contextWidth, c.width) << c.name;
 }
 
 TEST(WorkspaceWindowLayout, CompactWindowsShowThePanelOnlyOnTheTaskContext) {

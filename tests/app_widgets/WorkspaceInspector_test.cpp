@@ -35,8 +35,8 @@ const std::string kRevision = "rev-0123456789ab";
 Json filePage(std::string text, std::int64_t offset, std::int64_t next, std::int64_t size,
               bool more, std::string revision = kRevision) {
     (void)offset;
-    return {{"text", std::move(text)}, {"nextOffset", next},      {"size", size},
-            {"more", more},           {"revision", std::move(revision)}, {"binary", false}};
+    return {{"text", std::move(text)},         {"nextOffset", next}, {"size", size}, {"more", more},
+            {"revision", std::move(revision)}, {"binary", false}};
 }
 
 struct InspectorFixture : ::testing::Test {
@@ -52,8 +52,8 @@ struct InspectorFixture : ::testing::Test {
         folder = temp / "ws";
         fs::create_directories(folder);
         fs::create_directories(temp / "home");
-        environment = {{"HOME", temp / "home"}, {"PATH", "/usr/bin:/bin"},
-                       {"GIT_CONFIG_NOSYSTEM", "1"}};
+        environment = {
+            {"HOME", temp / "home"}, {"PATH", "/usr/bin:/bin"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
         app::AppServices s;
         s.main = &main.queue();
         s.environment = environment;
@@ -70,8 +70,7 @@ struct InspectorFixture : ::testing::Test {
         delete window.data();
         main.queue().runPending();
     }
-    template <typename T>
-    T* child(const char* name) const {
+    template <typename T> T* child(const char* name) const {
         return window->findChild<T*>(QString::fromUtf8(name));
     }
     std::string title() const { return child<QLabel>("inspectorTitle")->text().toStdString(); }
@@ -86,12 +85,15 @@ struct InspectorFixture : ::testing::Test {
         sent.answered = true;
         sent.completion(std::move(reply));
     }
-    void snapshot(Json payload) { client->event({{"kind", "snapshot"}, {"payload", std::move(payload)}}); }
+    void snapshot(Json payload) {
+        client->event({{"kind", "snapshot"}, {"payload", std::move(payload)}});
+    }
     void git(const std::string& command) const {
         std::string line = "cd '" + folder + "' && env -i";
         for (const auto& [key, value] : environment) line += " " + key + "='" + value + "'";
         line += " GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@example.invalid GIT_COMMITTER_NAME=t "
-                "GIT_COMMITTER_EMAIL=t@example.invalid sh -c '" + command + "' >/dev/null 2>&1";
+                "GIT_COMMITTER_EMAIL=t@example.invalid sh -c '" +
+                command + "' >/dev/null 2>&1";
         ASSERT_EQ(std::system(line.c_str()), 0) << command;
     }
 };
@@ -152,7 +154,8 @@ TEST_F(InspectorFixture, NextPageAndPreviousWalkTheTrailWithTheFirstRevision) {
     int back = 0;
     while (previous->isEnabled()) {
         previous->click();
-        answerLast(filePage("p\n", 0, last().params["offset"].get<std::int64_t>() + 10, 2000, true));
+        answerLast(
+            filePage("p\n", 0, last().params["offset"].get<std::int64_t>() + 10, 2000, true));
         ++back;
     }
     EXPECT_EQ(back, 128);

@@ -13,14 +13,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTextDocument>
 #include <QTextCursor>
+#include <QTextDocument>
 
 #include "ConversationContextFormat.hpp"
 #include "StyledTextFormats.hpp"
-#include "WorkspaceWindow.hpp"
 #include "VavevivCodeCore/RequestPreviewText.hpp"
 #include "VavevivCodeCore/Text.hpp"
+#include "WorkspaceWindow.hpp"
 
 namespace vaveviv::app {
 namespace {
@@ -40,7 +40,8 @@ std::string lastComponent(const std::string& path) {
 }
 
 core::DateTimeFormatter mediumDateShortTime() {
-    return core::makeDateTimeFormatter(core::DateTimeStyle::medium, core::DateTimeStyle::shortStyle);
+    return core::makeDateTimeFormatter(core::DateTimeStyle::medium,
+                                       core::DateTimeStyle::shortStyle);
 }
 
 } // namespace
@@ -52,7 +53,8 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
     saveViewport();
     model_->setCurrentViewport(std::nullopt);
     model_->setViewportBranch(std::nullopt);
-    if (destination.kind == Kind::diff) model_->changeContext(core::WorkspaceWindowModel::ContextTab::changes);
+    if (destination.kind == Kind::diff)
+        model_->changeContext(core::WorkspaceWindowModel::ContextTab::changes);
     if (addToHistory) inspectionHistory_.visit(destination);
     inspectionBack_->setEnabled(inspectionHistory_.canGoBack());
     inspectionForward_->setEnabled(inspectionHistory_.canGoForward());
@@ -79,8 +81,9 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
                           true, false);
         if (auto* segment = diffScope_ ? diffScope_->button(destination.staged ? 1 : 0) : nullptr)
             segment->setChecked(true);
-        model_->showPage("changes.read", core::Json{{"path", target}, {"staged", destination.staged}},
-                         0, {}, std::nullopt, std::nullopt);
+        model_->showPage("changes.read",
+                         core::Json{{"path", target}, {"staged", destination.staged}}, 0, {},
+                         std::nullopt, std::nullopt);
         break;
     }
     case Kind::run:
@@ -90,14 +93,14 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
             unavailable("Run details are unavailable. Reconnect to a supported runtime.");
             break;
         }
-        model_->inspectorRequest("history.read", core::Json{{"run", target}},
-                                 [self](const core::RequestResult& result) {
-                                     if (!self) return;
-                                     if (result)
-                                         self->showRunDetails(*result);
-                                     else
-                                         self->inspectionFailed(core::errorMessage(result.error()), true);
-                                 });
+        model_->inspectorRequest(
+            "history.read", core::Json{{"run", target}}, [self](const core::RequestResult& result) {
+                if (!self) return;
+                if (result)
+                    self->showRunDetails(*result);
+                else
+                    self->inspectionFailed(core::errorMessage(result.error()), true);
+            });
         break;
     case Kind::output:
         prepareInspection("Recorded Output", std::nullopt, false, false);
@@ -148,7 +151,8 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
                                      if (result)
                                          self->showReport("request.preview", *result);
                                      else
-                                         self->inspectionFailed(core::errorMessage(result.error()), true);
+                                         self->inspectionFailed(core::errorMessage(result.error()),
+                                                                true);
                                  });
         break;
     }
@@ -164,21 +168,28 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
                                      if (result)
                                          self->showReport("receipts.list", *result);
                                      else
-                                         self->inspectionFailed(core::errorMessage(result.error()), true);
+                                         self->inspectionFailed(core::errorMessage(result.error()),
+                                                                true);
                                  });
         break;
     }
 }
 
-void WorkspaceWindow::inspectDiff(const std::string& path) { inspect({Kind::diff, path, false}, true); }
-void WorkspaceWindow::inspectContext(const std::string& c) { inspect({Kind::context, c, false}, true); }
+void WorkspaceWindow::inspectDiff(const std::string& path) {
+    inspect({Kind::diff, path, false}, true);
+}
+void WorkspaceWindow::inspectContext(const std::string& c) {
+    inspect({Kind::context, c, false}, true);
+}
 void WorkspaceWindow::inspectSavedState(const std::string& c) {
     inspect({Kind::savedState, c, false}, true);
 }
 void WorkspaceWindow::inspectCodeCheck(const std::string& file) {
     inspect({Kind::dazazod, file, false}, true);
 }
-void WorkspaceWindow::reinspectFile(const std::string& path) { inspect({Kind::file, path, false}, false); }
+void WorkspaceWindow::reinspectFile(const std::string& path) {
+    inspect({Kind::file, path, false}, false);
+}
 
 void WorkspaceWindow::prepareInspection(const std::string& title,
                                         const std::optional<std::string>& file, bool diff,
@@ -230,8 +241,8 @@ void WorkspaceWindow::showReportStyle() {
 }
 
 void WorkspaceWindow::setInspectionPlainText(const QString& text, int pointSize, bool monospaced) {
-    QFont font = monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
-                            : QApplication::font();
+    QFont font =
+        monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QApplication::font();
     font.setPointSize(pointSize);
     inspectionLoading_ = true;
     inspection_->setFont(font);
@@ -279,7 +290,8 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
         }
         const auto format = mediumDateShortTime();
         inspectionLoading_ = true;
-        StyledTextFormats::fill(*inspection_->document(), details->attributedText(format), appearance);
+        StyledTextFormats::fill(*inspection_->document(), details->attributedText(format),
+                                appearance);
         inspectionLoading_ = false;
         inspection_->moveCursor(QTextCursor::Start);
         setPageLabel(fromText(details->observed(format)));
@@ -306,8 +318,8 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
         const auto file = current && current->kind == Kind::dazazod ? current->target : "";
         auto details = core::DazazodCheckDetails::parse(reply, file);
         if (!details) {
-            inspectionFailed("The code-check report could not be verified. Use Reload to try again.",
-                             true);
+            inspectionFailed(
+                "The code-check report could not be verified. Use Reload to try again.", true);
             return;
         }
         inspectionLoading_ = true;
@@ -361,44 +373,43 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
         for (const auto link : core::kConversationContextLinks)
             titles.emplace_back(core::menuTitle(link));
         QPointer<WorkspaceWindow> self(this);
-        setRelatedEvidence(std::string(core::ConversationContextLinkMenu::kTitle), titles,
-                           fromText(std::string(core::ConversationContextLinkMenu::kAccessibilityLabel)),
-                           fromText(std::string(core::ConversationContextLinkMenu::kToolTip)),
-                           [self, conversation](std::size_t index) {
-                               if (!self || index >= core::kConversationContextLinks.size()) return;
-                               auto& w = *self;
-                               if (!w.model_->canShowContext() ||
-                                   w.model_->currentConversation() != conversation)
-                                   return;
-                               using L = core::ConversationContextLink;
-                               const bool open = w.model_->client().isReady() &&
-                                                 !w.model_->switchingConversation() &&
-                                                 !w.model_->closing();
-                               switch (core::kConversationContextLinks[index]) {
-                               case L::history:
-                                   w.inspect({Kind::contextHistory, conversation, false}, true);
-                                   break;
-                               case L::memory: w.showMemory(); break;
-                               case L::savedState:
-                                   if (w.model_->canShowSavedState())
-                                       w.inspect({Kind::savedState, conversation, false}, true);
-                                   break;
-                               case L::runs:
-                                   w.loadConversations(false);
-                                   w.model_->setCompactSidebarRevealed(true);
-                                   w.sidebarPreferred_ = true;
-                                   w.navigate(core::WorkspaceDestination::sessions);
-                                   w.adapt();
-                                   break;
-                               case L::checkpoints: w.model_->openCheckpoints(std::nullopt); break;
-                               case L::requestPreview:
-                                   if (open) w.inspect({Kind::requestPreview, {}, false}, true);
-                                   break;
-                               case L::receipts:
-                                   if (open) w.inspect({Kind::receipts, {}, false}, true);
-                                   break;
-                               }
-                           });
+        setRelatedEvidence(
+            std::string(core::ConversationContextLinkMenu::kTitle), titles,
+            fromText(std::string(core::ConversationContextLinkMenu::kAccessibilityLabel)),
+            fromText(std::string(core::ConversationContextLinkMenu::kToolTip)),
+            [self, conversation](std::size_t index) {
+                if (!self || index >= core::kConversationContextLinks.size()) return;
+                auto& w = *self;
+                if (!w.model_->canShowContext() || w.model_->currentConversation() != conversation)
+                    return;
+                using L = core::ConversationContextLink;
+                const bool open = w.model_->client().isReady() &&
+                                  !w.model_->switchingConversation() && !w.model_->closing();
+                switch (core::kConversationContextLinks[index]) {
+                case L::history:
+                    w.inspect({Kind::contextHistory, conversation, false}, true);
+                    break;
+                case L::memory: w.showMemory(); break;
+                case L::savedState:
+                    if (w.model_->canShowSavedState())
+                        w.inspect({Kind::savedState, conversation, false}, true);
+                    break;
+                case L::runs:
+                    w.loadConversations(false);
+                    w.model_->setCompactSidebarRevealed(true);
+                    w.sidebarPreferred_ = true;
+                    w.navigate(core::WorkspaceDestination::sessions);
+                    w.adapt();
+                    break;
+                case L::checkpoints: w.model_->openCheckpoints(std::nullopt); break;
+                case L::requestPreview:
+                    if (open) w.inspect({Kind::requestPreview, {}, false}, true);
+                    break;
+                case L::receipts:
+                    if (open) w.inspect({Kind::receipts, {}, false}, true);
+                    break;
+                }
+            });
     }
 }
 
@@ -431,7 +442,9 @@ void WorkspaceWindow::showRunDetails(const core::Json& reply) {
                                return;
                            const auto link = w.evidenceLinks_[index];
                            switch (link.kind) {
-                           case RelatedKind::run: w.inspect({Kind::run, link.id, false}, true); break;
+                           case RelatedKind::run:
+                               w.inspect({Kind::run, link.id, false}, true);
+                               break;
                            case RelatedKind::checkpoint: w.model_->openCheckpoints(link.id); break;
                            case RelatedKind::activity: w.model_->showProjectRepair(link.id); break;
                            }
@@ -497,7 +510,8 @@ void WorkspaceWindow::inspectionFailed(const std::string& message, bool initial)
         saveFileButton_->hide();
         highlightChangesButton_->hide();
         jumpToChangesButton_->hide();
-        setInspectionPlainText(QStringLiteral("Could not load this content.\n\n") + fromText(message) +
+        setInspectionPlainText(QStringLiteral("Could not load this content.\n\n") +
+                                   fromText(message) +
                                    QStringLiteral("\n\nUse Reload to try again, or go Back to your "
                                                   "previous view."),
                                kReportPointSize, false);
@@ -581,7 +595,9 @@ void WorkspaceWindow::buildFindBar(QWidget* parent) {
     findBar_->hide();
 }
 
-bool WorkspaceWindow::findBarVisible() const { return findBar_ != nullptr && !findBar_->isHidden(); }
+bool WorkspaceWindow::findBarVisible() const {
+    return findBar_ != nullptr && !findBar_->isHidden();
+}
 
 void WorkspaceWindow::findNext(bool backward) {
     const auto needle = findField_->text();

@@ -3,8 +3,8 @@
 #include <QButtonGroup>
 #include <QFrame>
 
-#include "WorkspaceWindow.hpp"
 #include "VavevivCodeCore/WorkspaceWindowLayout.hpp"
+#include "WorkspaceWindow.hpp"
 
 namespace vaveviv::app {
 
@@ -27,9 +27,10 @@ void WorkspaceWindow::adapt() {
                                  : Layout::NavigatorTab::chats;
     in.sidebarShowsSessions = destination() == core::WorkspaceDestination::sessions;
     in.surfaceIsTaskContext = model_->surface() == Model::Surface::taskContext;
-    in.contextTab = model_->contextTab() == Model::ContextTab::run       ? Layout::ContextTab::run
-                    : model_->contextTab() == Model::ContextTab::changes ? Layout::ContextTab::changes
-                                                                        : Layout::ContextTab::walkthrough;
+    in.contextTab = model_->contextTab() == Model::ContextTab::run ? Layout::ContextTab::run
+                    : model_->contextTab() == Model::ContextTab::changes
+                        ? Layout::ContextTab::changes
+                        : Layout::ContextTab::walkthrough;
     in.runShowsInAppPreview = false;
     const auto out = Layout::adapt(in);
 

@@ -17,9 +17,9 @@
 
 #include "RecentChangeTint.hpp"
 #include "StyledTextFormats.hpp"
-#include "WorkspaceWindow.hpp"
 #include "VavevivCodeCore/CodeOutline.hpp"
 #include "VavevivCodeCore/ConversationContextReport.hpp"
+#include "WorkspaceWindow.hpp"
 
 namespace vaveviv::app {
 namespace {
@@ -43,7 +43,8 @@ void WorkspaceWindow::showPage(const std::string& method, const core::Json& repl
     else if (const auto& sent = model_->lastPageRequest(); sent && sent->method == method)
         request = *sent;
     else
-        request = core::PageRequest::opened(method, core::Json::object(), offset, trail, std::nullopt);
+        request =
+            core::PageRequest::opened(method, core::Json::object(), offset, trail, std::nullopt);
     issuedPage_.reset();
     const bool restores = model_->lastPageRestores();
     const bool first = !request.revision.has_value();
@@ -54,7 +55,8 @@ void WorkspaceWindow::showPage(const std::string& method, const core::Json& repl
         return;
     }
     if (method == "files.read" && restores && offset > 0 && page->binary == true) {
-        model_->showNotice("The saved position no longer matches this file. Showing its first page.");
+        model_->showNotice(
+            "The saved position no longer matches this file. Showing its first page.");
         model_->showPage(method, request.params, 0, {}, std::nullopt, std::nullopt);
         return;
     }
@@ -103,8 +105,9 @@ void WorkspaceWindow::renderTextPage(const core::PageRequest& request, const cor
     editorDirty_ = false;
     saveFileButton_->setVisible(editable);
     saveFileButton_->setEnabled(false);
-    shownTextPage_ = ShownTextPage{method,          path ? *path : std::string(), page.offset,
-                                   page.size,       page.revision,               editable,
+    shownTextPage_ = ShownTextPage{method,          path ? *path : std::string(),
+                                   page.offset,     page.size,
+                                   page.revision,   editable,
                                    request.lineBase};
     shownPageRequest_ = request;
 
@@ -130,8 +133,8 @@ void WorkspaceWindow::renderTextPage(const core::PageRequest& request, const cor
             label = QStringLiteral("No messages · Read only");
         } else {
             const auto kib = [](std::int64_t bytes) {
-                return QString::number(static_cast<std::int64_t>(
-                    std::ceil(static_cast<double>(bytes) / kKibibyte)));
+                return QString::number(
+                    static_cast<std::int64_t>(std::ceil(static_cast<double>(bytes) / kKibibyte)));
             };
             label = kib(page.nextOffset) + QStringLiteral(" / ") + kib(page.size) +
                     QStringLiteral(" KiB");
@@ -158,8 +161,7 @@ void WorkspaceWindow::renderTextPage(const core::PageRequest& request, const cor
         model_->showNotice(notice);
 
     // A line asked for before the page arrived: on this page, or on a later one.
-    if (followingLine_ && fileRead && path && followingLine_->first == *path &&
-        request.lineBase) {
+    if (followingLine_ && fileRead && path && followingLine_->first == *path && request.lineBase) {
         const auto lastLine = *request.lineBase + page.lineFeeds();
         if (followingLine_->second > lastLine && next) {
             loadNextPage();
@@ -205,7 +207,8 @@ void WorkspaceWindow::goToLine(std::int64_t line, std::optional<std::int64_t> co
     const auto count = static_cast<std::int64_t>(lines.size());
     line = std::clamp<std::int64_t>(line, 1, count);
     qsizetype start = 0;
-    for (std::int64_t i = 0; i + 1 < line; ++i) start += lines[static_cast<qsizetype>(i)].size() + 1;
+    for (std::int64_t i = 0; i + 1 < line; ++i)
+        start += lines[static_cast<qsizetype>(i)].size() + 1;
     const auto length = lines[static_cast<qsizetype>(line - 1)].size();
     const auto col = std::clamp<std::int64_t>(column.value_or(1), 1, length + 1);
     const auto at = std::min<qsizetype>(start + static_cast<qsizetype>(col) - 1, text.size());
@@ -228,23 +231,23 @@ void WorkspaceWindow::loadRecentChangeHighlights(const std::string& path) {
     if (main_ == nullptr) return;
     const auto generation = model_->generations().inspection;
     QPointer<WorkspaceWindow> self(this);
-    core::loadGitDiff({"/usr/bin/git", folder_, path, services_.environment}, *main_,
-                      [self, generation, path](std::optional<std::string> diff) {
-                          if (!self || self->model_->closing() || !diff ||
-                              self->model_->generations().inspection != generation ||
-                              self->model_->inspectedFile() != path || self->model_->inspectedDiff() ||
-                              !self->shownTextPage_ || !self->shownTextPage_->lineBase)
-                              return;
-                          self->recentChanges_ = core::RecentChanges::parse(*diff);
-                          const auto lines = self->inspection_->document()->blockCount();
-                          self->pageChanges_ = self->recentChanges_.onPage(
-                              *self->shownTextPage_->lineBase, lines);
-                          const auto total = self->pageChanges_.total();
-                          self->jumpToChangesButton_->setVisible(total > 0);
-                          self->jumpToChangesButton_->setText(
-                              fromText(core::jumpToChangesTitle(total)));
-                          self->applyRecentChangeHighlights();
-                      });
+    core::loadGitDiff(
+        {"/usr/bin/git", folder_, path, services_.environment}, *main_,
+        [self, generation, path](std::optional<std::string> diff) {
+            if (!self || self->model_->closing() || !diff ||
+                self->model_->generations().inspection != generation ||
+                self->model_->inspectedFile() != path || self->model_->inspectedDiff() ||
+                !self->shownTextPage_ || !self->shownTextPage_->lineBase)
+                return;
+            self->recentChanges_ = core::RecentChanges::parse(*diff);
+            const auto lines = self->inspection_->document()->blockCount();
+            self->pageChanges_ =
+                self->recentChanges_.onPage(*self->shownTextPage_->lineBase, lines);
+            const auto total = self->pageChanges_.total();
+            self->jumpToChangesButton_->setVisible(total > 0);
+            self->jumpToChangesButton_->setText(fromText(core::jumpToChangesTitle(total)));
+            self->applyRecentChangeHighlights();
+        });
 }
 
 void WorkspaceWindow::applyRecentChangeHighlights() {

@@ -358,9 +358,9 @@ QWidget* WorkspaceWindow::buildInspector() {
     }
     diffScope_->button(0)->setChecked(true);
     connect(diffScope_, &QButtonGroup::idClicked, this, [this](int segment) {
-        if (model_->inspectedDiff() && model_->inspectedFile())
-            inspect({core::InspectionDestination::Kind::diff, *model_->inspectedFile(), segment == 1},
-                    true);
+        const auto& file = model_->inspectedFile();
+        if (model_->inspectedDiff() && file)
+            inspect({core::InspectionDestination::Kind::diff, *file, segment == 1}, true);
     });
     diffRow->addWidget(sourceControlButton);
     diffRow->addStretch(1);
@@ -372,7 +372,8 @@ QWidget* WorkspaceWindow::buildInspector() {
                                   QStringLiteral("Open the 1-on-1 Code Tutor window to explore "
                                                  "this file's architecture, meaning, and recent "
                                                  "changes"));
-    recordedOutput_ = pushButton(QStringLiteral("View Recorded Output"), inspector_, "recordedOutput",
+    recordedOutput_ = pushButton(QStringLiteral("View Recorded Output"), inspector_,
+                                 "recordedOutput",
                                  QStringLiteral("Inspect output recorded for this run"));
     connect(recordedOutput_, &QPushButton::clicked, this, [this] { openRecordedOutput(); });
     connect(fileGuideButton_, &QPushButton::clicked, this, [this] { openFileGuide(); });

@@ -7,8 +7,8 @@ void InspectionHistory::visit(const InspectionDestination& destination) {
     entries_.resize(static_cast<std::size_t>(index_ + 1));
     entries_.push_back(destination);
     if (entries_.size() > kMaxEntries)
-        entries_.erase(entries_.begin(),
-                       entries_.begin() + static_cast<std::ptrdiff_t>(entries_.size() - kMaxEntries));
+        entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(
+                                                                entries_.size() - kMaxEntries));
     index_ = static_cast<std::int64_t>(entries_.size()) - 1;
 }
 

@@ -25,9 +25,7 @@ public:
     std::optional<InspectionDestination> back();
 
     bool canGoBack() const { return index_ > 0; }
-    bool canGoForward() const {
-        return index_ + 1 < static_cast<std::int64_t>(entries_.size());
-    }
+    bool canGoForward() const { return index_ + 1 < static_cast<std::int64_t>(entries_.size()); }
     // The destination shown, or nothing while the list is empty.
     const InspectionDestination* current() const;
     const std::vector<InspectionDestination>& entries() const { return entries_; }

@@ -9,8 +9,7 @@ constexpr std::string_view kRevisionPrefix = "rev-";
 constexpr std::string_view kBlockedRevision = "rev-blocked";
 
 // Keeps the newest `limit` elements.
-template <typename T>
-void keepNewest(std::vector<T>& values, std::size_t limit) {
+template <typename T> void keepNewest(std::vector<T>& values, std::size_t limit) {
     if (values.size() > limit)
         values.erase(values.begin(),
                      values.begin() + static_cast<std::ptrdiff_t>(values.size() - limit));
@@ -34,8 +33,7 @@ PageRequest PageRequest::opened(std::string method, Json params, std::int64_t of
     return request;
 }
 
-std::expected<TextPage, std::string> TextPage::read(const Json& reply,
-                                                   const PageRequest& request) {
+std::expected<TextPage, std::string> TextPage::read(const Json& reply, const PageRequest& request) {
     TextPage page;
     page.offset = request.offset;
     if (const auto* text = jsonText(reply, "text")) page.text = *text;

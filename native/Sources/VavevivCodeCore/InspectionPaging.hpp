@@ -32,8 +32,7 @@ struct PageRequest {
     // The request of a page opened directly at `offset` with `trail` before it: the first page
     // starts at line 1, any other page at a line not known.
     static PageRequest opened(std::string method, Json params, std::int64_t offset,
-                              std::vector<std::int64_t> trail,
-                              std::optional<std::string> revision);
+                              std::vector<std::int64_t> trail, std::optional<std::string> revision);
     const std::string* path() const { return jsonText(params, "path"); }
 };
 

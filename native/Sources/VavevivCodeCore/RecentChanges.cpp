@@ -111,8 +111,8 @@ RecentChanges RecentChanges::parse(std::string_view diff) {
 RecentChanges RecentChanges::onPage(std::int64_t lineBase, std::int64_t lineCount) const {
     RecentChanges page;
     const auto take = [&](const std::set<std::int64_t>& from, std::set<std::int64_t>& into) {
-        for (auto it = from.lower_bound(lineBase);
-             it != from.end() && *it < lineBase + lineCount; ++it)
+        for (auto it = from.lower_bound(lineBase); it != from.end() && *it < lineBase + lineCount;
+             ++it)
             into.insert(*it - lineBase + 1);
     };
     take(added, page.added);
@@ -134,9 +134,18 @@ std::string jumpToChangesTitle(std::size_t total) {
 }
 
 std::vector<std::string> gitDiffArguments(const GitDiffRequest& request) {
-    return {"-c",           "core.fsmonitor=false", "-C",        request.folder,
-            "diff",         "--no-ext-diff",        "--no-textconv", "--no-color",
-            "--unified=0",  "HEAD",                 "--",        request.path};
+    return {"-c",
+            "core.fsmonitor=false",
+            "-C",
+            request.folder,
+            "diff",
+            "--no-ext-diff",
+            "--no-textconv",
+            "--no-color",
+            "--unified=0",
+            "HEAD",
+            "--",
+            request.path};
 }
 
 void loadGitDiff(const GitDiffRequest& request, MainQueue& main,

@@ -30,7 +30,8 @@ WorkspaceWindowLayout WorkspaceWindowLayout::adapt(const Input& in) {
     out.previewsSelection = !out.isShort;
     out.conversationAreaHidden = preview || inspector;
 
-    out.leftColumnShown = !preview && (out.compact ? in.compactSidebarRevealed : in.sidebarPreferred);
+    out.leftColumnShown =
+        !preview && (out.compact ? in.compactSidebarRevealed : in.sidebarPreferred);
     const bool sidebarTab = in.navigatorTab != NavigatorTab::chats || in.sidebarShowsSessions;
     out.navigationSidebarShown = out.leftColumnShown && sidebarTab;
     out.conversationListShown = out.leftColumnShown && !sidebarTab;

@@ -86,14 +86,15 @@ void WorkspaceWindowModel::inspectorRequest(const std::string& method, Json para
     const auto generation = generations_.inspection;
     std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
     const auto serial = clientSerial_;
-    client_->request(method, std::move(params), newRequestId(),
-                     [weak, serial, generation, handler = std::move(handler)](RequestResult result) {
-                         const auto self = weak.lock();
-                         if (!self || self->clientSerial_ != serial || self->closing_ ||
-                             self->generations_.inspection != generation)
-                             return;
-                         handler(result);
-                     });
+    auto completion = [weak, serial, generation,
+                       handler = std::move(handler)](RequestResult result) {
+        const auto self = weak.lock();
+        if (!self || self->clientSerial_ != serial || self->closing_ ||
+            self->generations_.inspection != generation)
+            return;
+        handler(result);
+    };
+    client_->request(method, std::move(params), newRequestId(), std::move(completion));
 }
 
 // --- Navigator lists and conversation switches ------------------------------------------------
