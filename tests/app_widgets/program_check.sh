@@ -277,7 +277,8 @@ inspector)
   export GIT_CONFIG_NOSYSTEM=1
   git -C "$W" init -q -b main
   printf 'a\nb\nc\n' >"$W/fixture.txt"
-  yes 'let value = 1' | head -c 100000 >"$W/WorkspaceExample.swift"
+  # yes ends on a broken pipe once head has its bytes.
+  { yes 'let value = 1' || true; } | head -c 100000 >"$W/WorkspaceExample.swift"
   git -C "$W" add fixture.txt WorkspaceExample.swift
   git -C "$W" -c user.name=probe -c user.email=probe@example.invalid commit -qm fixture
   printf 'a\nB\nC\nd\n' >"$W/fixture.txt"
