@@ -7,6 +7,7 @@
 #   program_check.sh draft <program>
 #   program_check.sh render <program> <output folder>
 #   program_check.sh walkthrough <program>
+#   program_check.sh inspector <program>
 set -euo pipefail
 mode=$1
 target=$2
@@ -265,6 +266,39 @@ walkthrough)
   [ "$(shown history '[(.pinnedRun|length>0),.pinnedRun==.selectedRun,.filter]')" = '[true,true,"All activity"]' ] \
     || fail "history: $(shown history .)"
   [ "$(shown follow '.pinnedRun')" = '""' ] || fail "follow: $(shown follow .)"
+  ;;
+inspector)
+  # The inspector's pages over a Git workspace: a changed file, its diff, Back, a file of two
+  # pages with Next Page and Previous, and a file that is not there.
+  if [ -e "$(dirname "$0")/../../native/Sources/VavevivCode/WorkspaceWindow+NavigatorStandIns.cpp" ]; then
+    echo "skipped: the navigator's readFile is still a stand-in"
+    exit 77
+  fi
+  export GIT_CONFIG_NOSYSTEM=1
+  git -C "$W" init -q -b main
+  printf 'a\nb\nc\n' >"$W/fixture.txt"
+  # yes ends on a broken pipe once head has its bytes.
+  { yes 'let value = 1' || true; } | head -c 100000 >"$W/WorkspaceExample.swift"
+  git -C "$W" add fixture.txt WorkspaceExample.swift
+  git -C "$W" -c user.name=probe -c user.email=probe@example.invalid commit -qm fixture
+  printf 'a\nB\nC\nd\n' >"$W/fixture.txt"
+  printf '{"output":"%s/p6","navigationPass":true,"steps":["files","changes","back","code","context-history-next","context-history-previous","missing-file"]}' \
+    "$HOME" >"$HOME/p6.json"
+  start "$target" --workspace "$W" --integration-probe "$HOME/p6.json"
+  wait_until '[ -e "$HOME/p6/ui-missing-file.json" ]' 60
+  shown() { jq -r '.layout|[.inspectionTitle,.inspectionPage]|join(" | ")' "$HOME/p6/ui-$1.json"; }
+  expect() { [ "$(shown "$1")" = "$2" ] || fail "$1: $(shown "$1")"; }
+  expect files "fixture.txt | 0–8 / 8 bytes · Editable"
+  [ "$(jq -r '.layout.inspectionTitle' "$HOME/p6/ui-changes.json")" = "fixture.txt (working tree)" ] \
+    && jq -r '.layout.inspectionPage' "$HOME/p6/ui-changes.json" | grep -q ' bytes · Read only$' \
+    || fail "changes: $(shown changes)"
+  expect back "fixture.txt | 0–8 / 8 bytes · Editable"
+  [ "$(jq '.layout.canInspectForward' "$HOME/p6/ui-back.json")" = true ] || fail "back: no Forward"
+  expect code "WorkspaceExample.swift | 0–65536 / 100000 bytes · Read only"
+  expect context-history-next "WorkspaceExample.swift | 65536–100000 / 100000 bytes · Read only"
+  expect context-history-previous "WorkspaceExample.swift | 0–65536 / 100000 bytes · Read only"
+  expect missing-file "missing.txt | 0–0 / 0 bytes · Read only"
+  [ "$(jq '.layout | length' "$HOME/p6/ui-files.json")" = 38 ] || fail "layout keys"
   ;;
 *) fail "unknown mode $mode" ;;
 esac

@@ -189,7 +189,15 @@ void ApplicationDelegate::perform(MenuAction kind) {
     case MenuAction::findInInspection:
         if (core::findTarget(context) == core::FindTarget::launcherSearch && launcher_) {
             launcher_->focusSearch();
+        } else if (core::findTarget(context) == core::FindTarget::inspection && w != nullptr) {
+            w->findInInspection();
         }
+        return;
+    case MenuAction::inspectBack:
+        if (w != nullptr) w->inspectBack();
+        return;
+    case MenuAction::inspectForward:
+        if (w != nullptr) w->inspectForward();
         return;
     default:
         if (w != nullptr && w->performSwarmAction(kind)) return;

@@ -65,7 +65,7 @@ public:
             w_.model_->collaborators().navigation->loadConversations(false);
             w_.switchNavigatorTab(1);
             break;
-        case C::toggleNavigation: w_.leftSidebar_->setVisible(w_.leftSidebar_->isHidden()); break;
+        case C::toggleNavigation: w_.toggleNavigation(); break;
         case C::showSourceControl: w_.showSourceControl(); break;
         case C::projectLibrary:
             if (w_.onProjects) w_.onProjects();

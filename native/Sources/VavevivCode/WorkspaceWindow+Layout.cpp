@@ -7,7 +7,9 @@
 #include <QButtonGroup>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QListView>
+#include <QMenu>
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -288,7 +290,7 @@ QWidget* WorkspaceWindow::buildInspector() {
     auto* headerRow = row(3);
     backToChatButton_ = pushButton(QStringLiteral("← Chat"), inspector_, "backToChatButton",
                                    QStringLiteral("Return to Conversation (Esc)"));
-    connect(backToChatButton_, &QPushButton::clicked, this, [this] { focusComposer(); });
+    connect(backToChatButton_, &QPushButton::clicked, this, [this] { closeCenterEditor(); });
     inspectionBack_ = symbolButton(QStringLiteral("chevron.left"), QStringLiteral("Back (Ctrl+[)"),
                                    inspector_, "inspectionBack");
     inspectionForward_ = symbolButton(QStringLiteral("chevron.right"),
@@ -296,6 +298,8 @@ QWidget* WorkspaceWindow::buildInspector() {
                                       "inspectionForward");
     inspectionBack_->setEnabled(false);
     inspectionForward_->setEnabled(false);
+    connect(inspectionBack_, &QPushButton::clicked, this, [this] { inspectBack(); });
+    connect(inspectionForward_, &QPushButton::clicked, this, [this] { inspectForward(); });
     inspectorTitle_ = plainLabel(QStringLiteral("Inspect"), inspector_, "inspectorTitle");
     QFont titleFont = inspectorTitle_->font();
     titleFont.setPixelSize(12);
@@ -308,16 +312,23 @@ QWidget* WorkspaceWindow::buildInspector() {
     highlightChangesButton_->setCheckable(true);
     highlightChangesButton_->setChecked(true);
     highlightChangesButton_->hide();
+    highlightChangesButton_->setAccessibleName(QStringLiteral("Recent Changes"));
+    connect(highlightChangesButton_, &QPushButton::clicked, this,
+            [this] { toggleRecentChangeHighlights(); });
     saveFileButton_ = pushButton(QStringLiteral("Save"), inspector_, "saveFileButton",
                                  QStringLiteral("Save changes to file (Ctrl+S)"));
     saveFileButton_->setEnabled(false);
     saveFileButton_->hide();
+    saveFileButton_->setShortcut(QKeySequence::Save);
+    connect(saveFileButton_, &QPushButton::clicked, this, [this] { saveInspectedFile(); });
     inspectionFind_ = symbolButton(QStringLiteral("magnifyingglass"),
                                    QStringLiteral("Find in Current Page (Ctrl+F)"), inspector_,
                                    "inspectionFind");
     reloadButton_ = symbolButton(QStringLiteral("arrow.clockwise"),
                                  QStringLiteral("Reload inspected content"), inspector_,
                                  "reloadButton");
+    connect(inspectionFind_, &QPushButton::clicked, this, [this] { findInInspection(); });
+    connect(reloadButton_, &QPushButton::clicked, this, [this] { refreshInspection(); });
     for (auto* w : std::initializer_list<QWidget*>{backToChatButton_, inspectionBack_,
                                                    inspectionForward_})
         headerRow->addWidget(w);
@@ -334,6 +345,23 @@ QWidget* WorkspaceWindow::buildInspector() {
         pushButton(QStringLiteral("Source Control…"), diffBar_, "sourceControlButton",
                    QStringLiteral("Open dedicated Source Control window (Shift+Ctrl+G)"));
     connect(sourceControlButton, &QPushButton::clicked, this, [this] { showSourceControl(); });
+    diffScope_ = new QButtonGroup(diffBar_);
+    diffScope_->setExclusive(true);
+    int scope = 0;
+    for (const auto* title : {"Working Tree", "Staged"}) {
+        auto* segment = new QToolButton(diffBar_);
+        segment->setText(QString::fromUtf8(title));
+        segment->setCheckable(true);
+        segment->setObjectName(QStringLiteral("diffScope%1").arg(scope));
+        diffScope_->addButton(segment, scope++);
+        diffRow->addWidget(segment);
+    }
+    diffScope_->button(0)->setChecked(true);
+    connect(diffScope_, &QButtonGroup::idClicked, this, [this](int segment) {
+        const auto& file = model_->inspectedFile();
+        if (model_->inspectedDiff() && file)
+            inspect({core::InspectionDestination::Kind::diff, *file, segment == 1}, true);
+    });
     diffRow->addWidget(sourceControlButton);
     diffRow->addStretch(1);
     diffBar_->hide();
@@ -344,13 +372,21 @@ QWidget* WorkspaceWindow::buildInspector() {
                                   QStringLiteral("Open the 1-on-1 Code Tutor window to explore "
                                                  "this file's architecture, meaning, and recent "
                                                  "changes"));
-    recordedOutput_ = pushButton(QStringLiteral("View Recorded Output"), inspector_, "recordedOutput");
+    recordedOutput_ = pushButton(QStringLiteral("View Recorded Output"), inspector_,
+                                 "recordedOutput",
+                                 QStringLiteral("Inspect output recorded for this run"));
+    connect(recordedOutput_, &QPushButton::clicked, this, [this] { openRecordedOutput(); });
+    connect(fileGuideButton_, &QPushButton::clicked, this, [this] { openFileGuide(); });
     jumpToChangesButton_ = pushButton(QStringLiteral("Jump to Changes"), inspector_,
                                       "jumpToChangesButton",
                                       QStringLiteral("Jump to the next recently added or modified line"));
+    connect(jumpToChangesButton_, &QPushButton::clicked, this, [this] { jumpToRecentChanges(); });
     relatedEvidence_ = pushButton(QStringLiteral("Related"), inspector_, "relatedEvidence",
                                   QStringLiteral("Open activity, the previous instruction, or a "
                                                  "recorded checkpoint"));
+    relatedMenu_ = new QMenu(relatedEvidence_);
+    relatedMenu_->setObjectName(QStringLiteral("relatedEvidenceMenu"));
+    relatedEvidence_->setMenu(relatedMenu_);
     prepareCodeReview_ = pushButton(QStringLiteral("Prepare Review"), inspector_,
                                     "prepareCodeReview",
                                     QStringLiteral("Add the findings to a review draft without "
@@ -372,7 +408,11 @@ QWidget* WorkspaceWindow::buildInspector() {
     mono.setStyleHint(QFont::Monospace);
     mono.setPointSizeF(10);
     inspection_->setFont(mono);
-    connect(inspection_, &QPlainTextEdit::textChanged, this, [this] { inspectionChanged(); });
+    connect(inspection_, &QPlainTextEdit::textChanged, this, [this] {
+        if (!inspectionLoading_) inspectionChanged();
+    });
+    buildFindBar(inspector_);
+    stack->addWidget(findBar_);
     stack->addWidget(inspection_, 1);
     documentView_ = new QWidget(inspector_);
     documentView_->hide();
@@ -383,10 +423,13 @@ QWidget* WorkspaceWindow::buildInspector() {
     previousButton_->setEnabled(false);
     moreButton_ = pushButton(QStringLiteral("Next Page"), inspector_, "moreButton");
     moreButton_->hide();
+    connect(previousButton_, &QPushButton::clicked, this, [this] { loadPreviousPage(); });
+    connect(moreButton_, &QPushButton::clicked, this, [this] { loadNextPage(); });
     revealButton_ = pushButton(QStringLiteral("Reveal"), inspector_, "revealButton",
                                QStringLiteral("Reveal in Files"));
     revealButton_->setAccessibleName(QStringLiteral("Reveal in Files"));
     revealButton_->hide();
+    connect(revealButton_, &QPushButton::clicked, this, [this] { revealFile(); });
     pageLabel_ = plainLabel(QStringLiteral("Read only"), inspector_, "pageLabel");
     pageLabel_->setForegroundRole(QPalette::PlaceholderText);
     pageRow->addWidget(previousButton_);

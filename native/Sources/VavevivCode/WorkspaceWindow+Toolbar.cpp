@@ -55,7 +55,7 @@ void WorkspaceWindow::buildToolbar() {
     auto* navigation = toolbarAction(toolbar_, "navigation", "Navigation",
                                      "Toggle Navigation (Ctrl+B)", "sidebar.left");
     connect(navigation, &QAction::triggered, this, [this] {
-        leftSidebar_->setVisible(leftSidebar_->isHidden());
+        toggleNavigation();
     });
 
     auto* history = new QWidget(toolbar_);
@@ -122,8 +122,10 @@ void WorkspaceWindow::buildToolbar() {
 }
 
 void WorkspaceWindow::toolbarHistoryClicked(int segment) {
-    // The inspector's history comes with the inspector; until then there is nothing to step.
-    (void)segment;
+    if (segment == 0)
+        inspectBack();
+    else
+        inspectForward();
 }
 
 QString WorkspaceWindow::chatTitleText() const { return chatTitle_->text(); }

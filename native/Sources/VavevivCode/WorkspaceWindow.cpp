@@ -225,6 +225,12 @@ core::WorkspaceMenuState WorkspaceWindow::menuState() const {
     state.criticalReviewEnabled = model_->criticalReviewEnabled();
     state.swarmDeferred = model_->swarmDeferred();
     state.canToggleAgentDefer = model_->canToggleAgentDefer();
+    // The inspector's history and what Find would search.
+    state.inspectionIndex = static_cast<int>(inspectionHistory_.index());
+    state.inspectionCount = static_cast<int>(inspectionHistory_.entries().size());
+    state.showingInspector = model_->showingInspector() && centerInspectorOpen_;
+    state.inspectorVisible = inspector_ != nullptr && !inspector_->isHidden();
+    state.documentViewHidden = documentView_ == nullptr || documentView_->isHidden();
     return state;
 }
 

@@ -22,12 +22,18 @@
 #include "VavevivCodeCore/MenuTable.hpp"
 #include "VavevivCodeCore/RuntimeClient.hpp"
 #include "VavevivCodeCore/ConversationSidebarModel.hpp"
+#include "VavevivCodeCore/InspectionHistory.hpp"
+#include "VavevivCodeCore/InspectionPaging.hpp"
+#include "VavevivCodeCore/RecentChanges.hpp"
+#include "VavevivCodeCore/RunDetails.hpp"
+#include "VavevivCodeCore/SavedStateDetails.hpp"
 #include "VavevivCodeCore/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/WorkspaceWindowModel.hpp"
 
 class QAbstractButton;
 class QButtonGroup;
 class QFrame;
+class QLineEdit;
 class QListView;
 class QMenu;
 class QPlainTextEdit;
@@ -396,10 +402,78 @@ public:
     };
     const std::optional<ShownTextPage>& shownTextPage() const { return shownTextPage_; }
 
+    // The inspector's controls: Back, Forward, Reload, Find, the page buttons, the related
+    // evidence menu, recorded output and the recent-change tint.
+    void inspectBack();
+    void inspectForward();
+    void refreshInspection();
+    void findInInspection();
+    void loadNextPage();
+    void loadPreviousPage();
+    void openRecordedOutput();
+    void toggleRecentChangeHighlights();
+    void jumpToRecentChanges();
+    // Shows or hides the navigator; leaves the centre inspector for the conversation.
+    void toggleNavigation();
+    void closeCenterEditor();
+    // Opens a file at its first page and follows Next Page to the page that holds `line`.
+    void inspectFileLine(const std::string& path, std::int64_t line,
+                         std::optional<std::int64_t> column);
+    const core::InspectionHistory& inspectionHistory() const { return inspectionHistory_; }
+    bool centerInspectorOpen() const { return centerInspectorOpen_; }
+    // The file lines changed since the last commit, as loaded for the file shown.
+    const core::RecentChanges& recentChanges() const { return recentChanges_; }
+    // The related-evidence menu's item titles after its title item.
+    std::vector<std::string> relatedEvidenceTitles() const;
+    void chooseRelatedEvidence(std::size_t index);
+    bool findBarVisible() const;
+
 private:
     std::optional<ShownTextPage> shownTextPage_;
     bool inspectorProbeStep(const std::string& name);
     void inspectorProbeLayout(core::Json& layout) const;
+
+    void prepareInspection(const std::string& title, const std::optional<std::string>& file,
+                           bool diff, bool contextSummary);
+    void showReportStyle();
+    void setInspectionPlainText(const QString& text, int pointSize, bool monospaced);
+    void setPageLabel(const QString& text, const QString& tooltip = {});
+    void clearPageButtons();
+    void requestPage(core::PageRequest request);
+    void renderTextPage(const core::PageRequest& request, const core::TextPage& page);
+    void setRelatedEvidence(const std::string& title, const std::vector<std::string>& items,
+                            const QString& accessibility, const QString& tooltip,
+                            std::function<void(std::size_t)> open);
+    void showRunDetails(const core::Json& reply);
+    void loadRecentChangeHighlights(const std::string& path);
+    void applyRecentChangeHighlights();
+    void buildFindBar(QWidget* parent);
+    void findNext(bool backward);
+    int currentPageLine() const;
+
+    core::InspectionHistory inspectionHistory_;
+    std::function<void()> reloadInspection_;
+    std::function<void()> nextChunk_;
+    std::function<void()> previousChunk_;
+    bool centerInspectorOpen_ = false;
+    bool sidebarPreferred_ = true;
+    bool inspectionLoading_ = false; // setting text that is no edit
+    // The request of the page shown, and the one just sent with the line bases it carries.
+    std::optional<core::PageRequest> shownPageRequest_;
+    std::optional<std::pair<std::int64_t, core::PageRequest>> issuedPage_;
+    std::vector<core::RunDetails::Related> evidenceLinks_;
+    std::optional<core::SavedStateDetails> savedStateDetails_;
+    QMenu* relatedMenu_ = nullptr;
+    std::vector<std::string> relatedTitles_;
+    std::function<void(std::size_t)> openRelated_;
+    bool highlightRecentChanges_ = true;
+    core::RecentChanges recentChanges_;
+    core::RecentChanges pageChanges_;
+    std::optional<std::pair<std::int64_t, std::optional<std::int64_t>>> pendingLineJump_;
+    std::optional<std::pair<std::string, std::int64_t>> followingLine_;
+    QButtonGroup* diffScope_ = nullptr;
+    QWidget* findBar_ = nullptr;
+    QLineEdit* findField_ = nullptr;
 
     // ==== The inspector's documents: opening files, reading positions, the document view, =====
     // saving an edited file, the agent profile and the CI gate (WorkspaceWindow+Document*.cpp)

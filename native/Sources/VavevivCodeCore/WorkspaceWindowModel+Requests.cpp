@@ -23,6 +23,8 @@ void WorkspaceWindowModel::showPage(const std::string& method, Json params, std:
         currentViewport_.reset();
     }
     const auto generation = ++generations_.inspection;
+    lastPageRequest_ = PageRequest::opened(method, params, offset, trail, revision);
+    lastPageRestores_ = restore.has_value();
     Json sent = params.is_object() ? params : Json::object();
     sent["offset"] = offset;
     if (revision) sent["revision"] = *revision;
@@ -77,6 +79,22 @@ void WorkspaceWindowModel::inspectReport(const std::string& method, const std::s
                                  errorMessage(result.error()), true);
                          }
                      });
+}
+
+void WorkspaceWindowModel::inspectorRequest(const std::string& method, Json params,
+                                            std::function<void(const RequestResult&)> handler) {
+    const auto generation = generations_.inspection;
+    std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
+    const auto serial = clientSerial_;
+    auto completion = [weak, serial, generation,
+                       handler = std::move(handler)](RequestResult result) {
+        const auto self = weak.lock();
+        if (!self || self->clientSerial_ != serial || self->closing_ ||
+            self->generations_.inspection != generation)
+            return;
+        handler(result);
+    };
+    client_->request(method, std::move(params), newRequestId(), std::move(completion));
 }
 
 // --- Navigator lists and conversation switches ------------------------------------------------

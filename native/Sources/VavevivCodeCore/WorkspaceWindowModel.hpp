@@ -28,6 +28,7 @@
 #include "VavevivCodeCore/DazazodCheckDetails.hpp"
 #include "VavevivCodeCore/ExecutionPostureStop.hpp"
 #include "VavevivCodeCore/Identity.hpp"
+#include "VavevivCodeCore/InspectionPaging.hpp"
 #include "VavevivCodeCore/Json.hpp"
 #include "VavevivCodeCore/MainQueue.hpp"
 #include "VavevivCodeCore/ProjectTaskFilter.hpp"
@@ -376,6 +377,17 @@ public:
                   std::vector<std::int64_t> trail, std::optional<std::string> revision,
                   std::optional<SavedViewport> restore);
     void inspectReport(const std::string& method, const std::string& subject);
+    // The page request sent last and whether it restores a reading position: a newer load drops
+    // the replies of older ones, so a page reply that is shown answers this request.
+    const std::optional<PageRequest>& lastPageRequest() const { return lastPageRequest_; }
+    // Starts a new load of the inspector: replies to earlier loads are dropped from now on.
+    std::int64_t beginInspection() { return ++generations_.inspection; }
+    // One inspector request under the current generation: `handler` runs only while the model,
+    // the client that sent it and that generation last and the model is not closing; a
+    // refusal inside the client's request reaches it as a failure.
+    void inspectorRequest(const std::string& method, Json params,
+                          std::function<void(const RequestResult&)> handler);
+    bool lastPageRestores() const { return lastPageRestores_; }
     void loadDirectory(const std::string& path, std::int64_t offset);
     void switchConversation(std::optional<std::string> conversation, bool deleting);
     void checkViewportBranchNow();
@@ -823,6 +835,8 @@ private:
     std::optional<DazazodCheckDetails> dazazodDetails_;
     bool codeCheckOnScreen_ = false;
     std::optional<SavedViewport> currentViewport_;
+    std::optional<PageRequest> lastPageRequest_;
+    bool lastPageRestores_ = false;
     std::optional<std::string> viewportBranch_;
 
     // Run control: replies and timers hold the model weakly and the client serial they were
