@@ -213,4 +213,25 @@ TEST_F(SidebarFixture, GitRowsFollowTheRepositoryState) {
     EXPECT_FALSE(static_cast<bool>(sidebar.items()->contextMenuForRow));
 }
 
+TEST_F(SidebarFixture, ChangeBadgesAreDrawnInTheirColours) {
+    sidebar.select(WorkspaceDestination::changes, false);
+    const auto change = [](const std::string& id, const std::string& badge) {
+        return SidebarEntry{id, id, id, "doc.text",
+                            Json{{"section", "changes"}, {"statusBadge", badge}}};
+    };
+    rows({change("u", "U"), change("d", "D"), change("m", "M")});
+    std::vector<QColor> colours;
+    for (int row = 0; row < 3; ++row) {
+        auto* cell = sidebar.items()->indexWidget(sidebar.items()->model()->index(row, 0));
+        auto* badge = cell->findChild<QLabel*>("statusBadge");
+        ASSERT_NE(badge, nullptr);
+        // A label in a list's row draws with the Text role.
+        colours.push_back(badge->palette().color(QPalette::Text));
+    }
+    EXPECT_GT(colours[0].green(), colours[0].red()) << "U is green";
+    EXPECT_GT(colours[1].red(), colours[1].green()) << "D is red";
+    EXPECT_NE(colours[2], colours[0]);
+    EXPECT_NE(colours[2], colours[1]);
+}
+
 } // namespace

@@ -68,10 +68,17 @@ QLabel* smallLabel(const QString& text, int pixels, QFont::Weight weight, QWidge
     return label;
 }
 
-void secondary(QLabel* label) {
+// Inside a list's rows a label draws with the Text role (it contrasts with the list's Base
+// background), elsewhere with WindowText: both are set.
+void setTextColor(QLabel* label, const QColor& color) {
     auto palette = label->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
     label->setPalette(palette);
+}
+
+void secondary(QLabel* label) {
+    setTextColor(label, label->palette().color(QPalette::PlaceholderText));
 }
 
 // A one-line label that truncates its text in the middle to its width.
@@ -513,10 +520,7 @@ QWidget* NavigationSidebar::makeRow(std::size_t row) {
         font.setFamily(QStringLiteral("monospace"));
         font.setStyleHint(QFont::Monospace);
         label->setFont(font);
-        auto palette = label->palette();
-        palette.setColor(QPalette::WindowText,
-                         tintColor(core::badgeTint(*badge), label->palette()));
-        label->setPalette(palette);
+        setTextColor(label, tintColor(core::badgeTint(*badge), label->palette()));
         line->addWidget(label);
     }
     auto* options = new QPushButton(cell);
