@@ -205,6 +205,7 @@ void WorkspaceWindow::parentFolder() { listFolder(core::parentFolder(directory_)
 
 void WorkspaceWindow::showDirectory(const core::Json& reply, const std::string& path,
                                     std::int64_t offset) {
+    if (navigationSidebar_ == nullptr) return;
     auto page = core::folderPage(reply, path, offset, model_->navigationQuery,
                                  core::folderName(folder_));
     navigationData_ = page.rows;
