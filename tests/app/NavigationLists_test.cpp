@@ -191,11 +191,13 @@ TEST(FilterRows, TheMessageUnderAFilteredPage) {
         bool query;
         std::string message;
     };
-    for (const auto& c : {Case{D::changes, true, false, "Includes pre-existing and external edits."},
+    for (const auto& c : {Case{D::changes, true, false,
+                               "Includes pre-existing and external edits."},
                           Case{D::sessions, true, true, "Recorded runs · no automatic resume"},
                           Case{D::changes, false, true, "No matches on this page."},
                           Case{D::sessions, false, true, "No matches on this page."},
-                          Case{D::changes, false, false, "No changes in the working tree or index."},
+                          Case{D::changes, false, false,
+                               "No changes in the working tree or index."},
                           Case{D::sessions, false, false, "No recorded runs on this page."}})
         EXPECT_EQ(core::listMessage(c.destination, c.rows, c.query), c.message);
 }

@@ -34,7 +34,8 @@ struct NavigatorRequests : ::testing::Test {
     void TearDown() override { h.model->collaborators().navigation = &h.navigation; }
     core::WorkspaceWindowModel::NavigatorReply record(std::string name) {
         return [this, name](core::WorkspaceWindowModel&, const core::RequestResult& result) {
-            replies.push_back(name + (result ? " ok" : " failed: " + core::errorMessage(result.error())));
+            replies.push_back(name + (result ? " ok"
+                                             : " failed: " + core::errorMessage(result.error())));
         };
     }
     std::string notice() const {

@@ -41,7 +41,8 @@ struct NavigatorEngine : ::testing::Test {
 
     void SetUp() override {
         writeFile(temp / "xdg/git/config",
-                  "[init]\n\tdefaultBranch = main\n[user]\n\tname = Tester\n\temail = t@x.invalid\n");
+                  "[init]\n\tdefaultBranch = main\n"
+                  "[user]\n\tname = Tester\n\temail = t@x.invalid\n");
     }
     void TearDown() override { delete window.data(); }
 

@@ -64,13 +64,19 @@ struct NavigatorWindow : ::testing::Test {
 };
 
 TEST_F(NavigatorWindow, RecordedRunsPageAlongTheirCursorTrail) {
+    window->setRunTimeFormatter(
+        [](double ms) { return "at " + std::to_string(static_cast<long long>(ms)); });
     client->connect();
     window->navigate(WorkspaceDestination::sessions);
     EXPECT_EQ(message(), "Loading recorded runs…");
     ASSERT_EQ(last().method, "history.list");
     EXPECT_EQ(last().params, Json::object());
-    client->reply("history.list", {{"runs", {run("r1"), run("r2")}}, {"nextCursor", {{"b", 1}}}});
+    auto timed = run("r2");
+    timed["createdAt"] = 1'700'000'000;
+    client->reply("history.list", {{"runs", {run("r1"), timed}}, {"nextCursor", {{"b", 1}}}});
     EXPECT_EQ(ids(), (std::vector<std::string>{"r2", "r1"}));
+    EXPECT_EQ(sidebar().entries()[0].detail, "completed · at 1700000000000");
+    EXPECT_EQ(sidebar().entries()[1].detail, "completed · Unknown time");
     EXPECT_EQ(sidebar().location()->toolTip(), "Recorded Runs");
     EXPECT_EQ(message(), "Recorded runs · no automatic resume");
     EXPECT_EQ(sidebar().next()->text(), "Earlier Runs");

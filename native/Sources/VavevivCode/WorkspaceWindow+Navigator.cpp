@@ -72,7 +72,8 @@ NavigationSidebar* WorkspaceWindow::makeNavigationSidebar(QWidget* parent) {
     navigationSidebar_->setCompact(true);
     if (!runTimeFormatter_)
         runTimeFormatter_ =
-            core::makeDateTimeFormatter(core::DateTimeStyle::medium, core::DateTimeStyle::shortStyle);
+            core::makeDateTimeFormatter(core::DateTimeStyle::medium,
+                                        core::DateTimeStyle::shortStyle);
     QPointer<WorkspaceWindow> self(this);
     auto* sidebar = navigationSidebar_;
     sidebar->onDestination = [self](WorkspaceDestination destination) {
@@ -242,7 +243,8 @@ void WorkspaceWindow::loadChanges() {
     navigationSidebar_->showLoading("Reading Git changes…");
     clearNavigationPages();
     QPointer<WorkspaceWindow> self(this);
-    model_->listChanges([self](core::WorkspaceWindowModel& model, const core::RequestResult& result) {
+    model_->listChanges([self](core::WorkspaceWindowModel& model,
+                               const core::RequestResult& result) {
         if (!self) return;
         auto* sidebar = self->navigationSidebar_;
         if (!result) {
@@ -263,7 +265,8 @@ void WorkspaceWindow::loadChanges() {
     });
 }
 
-void WorkspaceWindow::loadSessions(std::optional<core::Json> cursor, std::vector<core::Json> trail) {
+void WorkspaceWindow::loadSessions(std::optional<core::Json> cursor,
+                                   std::vector<core::Json> trail) {
     navigationSidebar_->showLoading("Loading recorded runs…");
     clearNavigationPages();
     QPointer<WorkspaceWindow> self(this);
@@ -271,8 +274,8 @@ void WorkspaceWindow::loadSessions(std::optional<core::Json> cursor, std::vector
                                                        const core::RequestResult& result) {
         if (!self) return;
         if (!result) {
-            self->navigationSidebar_->showEntries({}, "Sessions", core::errorMessage(result.error()),
-                                                  false, false, false);
+            self->navigationSidebar_->showEntries(
+                {}, "Sessions", core::errorMessage(result.error()), false, false, false);
             return;
         }
         self->navigationData_ = core::runRows(*result, self->runTimeFormatter_);

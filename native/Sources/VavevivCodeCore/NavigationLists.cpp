@@ -78,7 +78,8 @@ FolderPage folderPage(const Json& reply, const std::string& path, std::int64_t o
         page.message = std::to_string(offset + 1) + "\u2013" + std::to_string(offset + count) +
                        " of " + std::to_string(total);
     } else {
-        page.message = query.empty() ? "This folder is empty." : "No matching files in this folder.";
+        page.message =
+            query.empty() ? "This folder is empty." : "No matching files in this folder.";
     }
     page.location = path == "." ? folderName : path;
     page.canGoBack = path != ".";
