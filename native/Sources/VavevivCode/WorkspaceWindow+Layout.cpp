@@ -30,7 +30,7 @@
 #include "TurnReceiptBar.hpp"
 #include "WorkspaceJumpBarView.hpp"
 #include "ConversationSidebar.hpp"
-#include "WorkspaceSidebarPlaceholders.hpp"
+#include "NavigationSidebar.hpp"
 #include "WorkspaceTranscriptModel.hpp"
 #include "WorkspaceWindow.hpp"
 
@@ -151,13 +151,15 @@ QWidget* WorkspaceWindow::buildSidebar() {
     sidebarMenuButton_->setToolTip(
         QStringLiteral("Open workspace options and all navigation features"));
     sidebarMenuButton_->setAccessibleName(QStringLiteral("Workspace sidebar menu"));
+    connect(sidebarMenuButton_, &QToolButton::clicked, this,
+            [this] { popUpMenu(buildWorkspaceOptionsMenu(), sidebarMenuButton_); });
     tabsRow->addWidget(sidebarMenuButton_);
     stack->addLayout(tabsRow);
 
     conversationSidebar_ = new ConversationSidebar(folder_, leftSidebar_);
     conversations_ = conversationSidebar_;
     stack->addWidget(conversations_, 1);
-    navigation_ = new NavigationSidebarPlaceholder(leftSidebar_);
+    navigation_ = makeNavigationSidebar(leftSidebar_);
     navigation_->hide();
     stack->addWidget(navigation_, 1);
     return leftSidebar_;

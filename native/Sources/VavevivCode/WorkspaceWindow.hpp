@@ -64,6 +64,7 @@ class WorkspaceJumpBarView;
 class WorkspaceTranscriptModel;
 class PostureButton;
 class TurnReceiptBar;
+class NavigationSidebar;
 
 // The window is also the model's navigation: the inspector, the navigator, the omnibar and the
 // menus live in the window's own source files, each named after its feature.
@@ -509,9 +510,36 @@ public:
     // `relative` may end in ":line" or ":line:column".
     void readFile(const std::string& relative) override;
 
+    NavigationSidebar* navigationSidebar() const { return navigationSidebar_; }
+    // How a recorded run's time is written; an abbreviated date and a short time by default.
+    void setRunTimeFormatter(core::DateTimeFormatter formatter) {
+        runTimeFormatter_ = std::move(formatter);
+    }
+
 private:
     bool navigatorProbeStep(const std::string& name);
     void navigatorProbeLayout(core::Json& layout) const;
+    NavigationSidebar* makeNavigationSidebar(QWidget* parent);
+    void configureSourceControlCallbacks();
+    // The window's side of a folder load: the query survives paging one folder, not a change
+    // of folder; the sidebar shows the loading state while the model asks.
+    void listFolder(const std::string& path, std::int64_t offset);
+    void parentFolder();
+    void loadSessions(std::optional<core::Json> cursor, std::vector<core::Json> trail);
+    void renderNavigation();
+    void openEntry(const core::SidebarEntry& entry);
+    void filterNavigation(const std::string& text);
+    void clearNavigationPages();
+    // Pops `menu` up 2 points below `anchor`; the menu goes once it is hidden.
+    void popUpMenu(QMenu* menu, QWidget* anchor);
+    void workspaceRefreshDue();
+    NavigationSidebar* navigationSidebar_ = nullptr;
+    std::string directory_ = ".";
+    std::int64_t navigationOffset_ = 0;
+    std::vector<core::SidebarEntry> navigationData_;
+    std::function<void()> nextNavigationPage_;
+    std::function<void()> previousNavigationPage_;
+    core::DateTimeFormatter runTimeFormatter_;
 
     // ==== Conversations in the navigator, the walkthrough's loading and the task board ========
     // (WorkspaceWindow+NavigatorConversations*.cpp)

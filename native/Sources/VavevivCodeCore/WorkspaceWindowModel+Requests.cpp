@@ -219,7 +219,7 @@ void WorkspaceWindowModel::runGitAction(const std::string& method, Json params,
                 self->showNotice(error ? *error : "Git operation failed.");
                 return;
             }
-            self->showNotice(successNotice);
+            if (!successNotice.empty()) self->showNotice(successNotice);
             if (onSuccess) onSuccess();
             self->c_.navigation->loadChanges();
         });

@@ -709,6 +709,29 @@ public:
         commandRecoveryTime_ = std::move(formatter);
     }
 
+    // The navigator: the changes and runs lists' requests (a reply reaches `reply` only while
+    // the model, the client that sent it, the navigation generation it raised and the
+    // destination that asked are all current), the browsing state a destination opens in, and
+    // the one delayed refresh after agent activity (however many events arrive meanwhile).
+    static constexpr auto kWorkspaceRefreshDelay = std::chrono::seconds(1);
+    using NavigatorReply = std::function<void(WorkspaceWindowModel&, const RequestResult&)>;
+    void listChanges(NavigatorReply reply);
+    void listSessions(std::optional<Json> cursor, NavigatorReply reply);
+    // Drops the replies of every list request sent so far.
+    void raiseNavigationGeneration() { ++generations_.navigation; }
+    // Shows the task context with the inspector (and the context panel's Changes tab when
+    // asked), the sidebar browsing in its compact form.
+    void enterNavigatorBrowsing(bool changesTab);
+    // `due` runs kWorkspaceRefreshDelay after the first call of a burst, if the client is
+    // ready by then.
+    void scheduleWorkspaceRefresh(std::function<void(WorkspaceWindowModel&)> due);
+    bool workspaceRefreshPending() const { return workspaceRefreshTimer_.has_value(); }
+
+private:
+    void sendNavigatorList(const std::string& method, Json params,
+                           WorkspaceDestination destination, NavigatorReply reply);
+    std::optional<MainQueue::TimerId> workspaceRefreshTimer_;
+
 private:
     WorkspaceWindowModel(std::string folder, std::shared_ptr<WorkspaceClient> client,
                          Collaborators collaborators);
