@@ -41,6 +41,7 @@ class QToolButton;
 
 namespace vaveviv::app {
 
+class ActionPalettePanel;
 class AttachmentTokenBarView;
 class ComposerView;
 class TranscriptMessageCell;
@@ -57,6 +58,7 @@ class WorkspaceComposer;
 class WorkspaceJumpBarView;
 class WorkspaceTranscriptModel;
 class PostureButton;
+class QuickOpenPanel;
 class TurnReceiptBar;
 
 // The window is also the model's navigation: the inspector, the navigator, the omnibar and the
@@ -454,9 +456,17 @@ private:
 public:
     void dismissQuickOpen() override;
 
+    // The omnibar and the palette this window holds now, if any (tests and the probe read them).
+    QuickOpenPanel* quickOpenPanel() const;
+    ActionPalettePanel* actionPalettePanel() const;
+
 private:
     bool quickOpenProbeStep(const std::string& name);
     void quickOpenProbeLayout(core::Json& layout) const;
+    // Gives the model the factories that draw the palette and the omnibar over this window.
+    void bindQuickOpen();
+    QPointer<QuickOpenPanel> quickOpenPanel_;
+    QPointer<ActionPalettePanel> actionPalettePanel_;
 
     // ==== Folder access, the Terminal hand-off, the workspace options and row menus ===========
     // (WorkspaceWindow+Menus*.cpp). Each menu is built afresh and owned by the caller.
