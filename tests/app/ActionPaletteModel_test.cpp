@@ -52,7 +52,7 @@ TEST(ActionPaletteModel, NoMatchesShowTheEmptyLabelAndKeysDoNothing) {
 TEST(ActionPaletteModel, ArrowsClampAndStartAtTheFirstRow) {
     const struct {
         int selected, delta, count, expected;
-    } rows[] = {{0, -1, 3, 0}, {2, 1, 3, 2}, {1, 1, 3, 2}, {1, -1, 3, 0},
+    } rows[] = {{0, -1, 3, 0},  {2, 1, 3, 2},  {1, 1, 3, 2},   {1, -1, 3, 0},
                 {-1, -1, 3, 0}, {-1, 1, 3, 0}, {-1, 1, 0, -1}, {0, 1, 0, -1}};
     for (const auto& row : rows)
         EXPECT_EQ(steppedRow(row.selected, row.delta, row.count), row.expected)
@@ -61,19 +61,21 @@ TEST(ActionPaletteModel, ArrowsClampAndStartAtTheFirstRow) {
 
 TEST(ActionPaletteModel, ChoosingDismissesWithFocusFirstThenRunsOnce) {
     std::vector<std::string> events;
-    ActionPaletteModel palette(
-        {{"First", "", {}, [&] { events.push_back("first"); }},
-         {"Second", "Ctrl+K", {}, [&] { events.push_back("second"); }}});
-    palette.onDismiss = [&](bool restore) { events.push_back(restore ? "dismiss+focus" : "dismiss"); };
+    ActionPaletteModel palette({{"First", "", {}, [&] { events.push_back("first"); }},
+                                {"Second", "Ctrl+K", {}, [&] { events.push_back("second"); }}});
+    palette.onDismiss = [&](bool restore) {
+        events.push_back(restore ? "dismiss+focus" : "dismiss");
+    };
     palette.moveSelection(1);
     palette.choose();
     palette.choose();
     palette.moveSelection(-1);
     EXPECT_EQ(events, (std::vector<std::string>{"dismiss+focus", "second"}));
     EXPECT_FALSE(palette.dismiss(false)) << "only the first dismissal counts";
-    EXPECT_EQ(palette.diagnostics(false),
-              (Json{{"visible", false}, {"query", ""}, {"matches", {"First", "Second"}},
-                    {"selectedRow", 1}}));
+    EXPECT_EQ(palette.diagnostics(false), (Json{{"visible", false},
+                                                {"query", ""},
+                                                {"matches", {"First", "Second"}},
+                                                {"selectedRow", 1}}));
 }
 
 } // namespace

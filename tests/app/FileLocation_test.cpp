@@ -45,8 +45,7 @@ TEST(FileLocation, EveryFormInOrder) {
         {"a.rs:99999999999999999999", {"a.rs:99999999999999999999", none, none}},
         {"a.rs:+", {"a.rs:+", none, none}},
     };
-    for (const auto& row : rows)
-        EXPECT_EQ(parseFileLineCol(row.text), row.expected) << row.text;
+    for (const auto& row : rows) EXPECT_EQ(parseFileLineCol(row.text), row.expected) << row.text;
 }
 
 } // namespace

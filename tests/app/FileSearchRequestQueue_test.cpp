@@ -36,7 +36,8 @@ struct ScriptedSearch {
     }
     std::vector<std::string> deliveredTags() const {
         std::vector<std::string> tags;
-        for (const auto& r : delivered) tags.push_back(r ? (*r)["tag"].get<std::string>() : "failure");
+        for (const auto& r : delivered)
+            tags.push_back(r ? (*r)["tag"].get<std::string>() : "failure");
         return tags;
     }
 };

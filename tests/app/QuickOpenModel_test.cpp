@@ -47,7 +47,9 @@ struct Omnibar {
         s.symbols = [this] { return symbols; };
         s.checkpoints = [] { return std::vector<vaveviv::core::OmnibarCheckpointItem>{}; };
         s.open = [this](const std::string& path) { events.push_back("open " + path); };
-        s.onSelectSymbol = [this](std::int64_t i) { events.push_back("symbol " + std::to_string(i)); };
+        s.onSelectSymbol = [this](std::int64_t i) {
+            events.push_back("symbol " + std::to_string(i));
+        };
         s.onSelectLine = [this](std::int64_t l, std::int64_t c) {
             events.push_back("line " + std::to_string(l) + ":" + std::to_string(c));
         };
@@ -69,8 +71,11 @@ Json entries(std::vector<std::string> paths, bool more = false, bool scanLimited
              std::string scope = "workspace") {
     Json list = Json::array();
     for (auto& p : paths) list.push_back(Json{{"path", std::move(p)}, {"size", 1}});
-    return Json{{"entries", std::move(list)}, {"matched", 9}, {"more", more},
-                {"scanLimited", scanLimited}, {"scope", std::move(scope)}};
+    return Json{{"entries", std::move(list)},
+                {"matched", 9},
+                {"more", more},
+                {"scanLimited", scanLimited},
+                {"scope", std::move(scope)}};
 }
 
 TEST(QuickOpenModel, LineModeClampsTheLineAndTakesTheLastPieceAsColumn) {
@@ -308,7 +313,8 @@ TEST(QuickOpenModel, RowTextsPerKind) {
         OmnibarItem item;
         OmnibarRowText text;
     } rows[] = {
-        {OmnibarFile{"src/a.rs:3", "a.rs:3"}, {"doc", "", "a.rs:3", "src/a.rs:3", "", "src/a.rs:3"}},
+        {OmnibarFile{"src/a.rs:3", "a.rs:3"},
+         {"doc", "", "a.rs:3", "src/a.rs:3", "", "src/a.rs:3"}},
         {WorkspaceAction{"Stop", "", {}, {}},
          {"command", "", "Stop", "Workspace command", "", "Stop"}},
         {WorkspaceAction{"Runs", "Ctrl+1", {"a", "b", "c", "d", "e"}, {}},

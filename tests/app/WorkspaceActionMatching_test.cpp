@@ -25,12 +25,24 @@ TEST(WorkspaceActionMatching, ScoreTableForOneTitle) {
         const char* query;
         int score;
     } rows[] = {
-        {"show recorded runs", 1000}, {"SHOW Recorded rUNS", 1000}, {"  show recorded runs\n", 1000},
-        {"show", 600},               {"recorded", 400},            {"recorded runs", 400},
-        {"corded", 200},             {"runs show", 150},           {"srr", 120},
-        {"sr", 120},                 {"history", 50},              {"past history", 50},
-        {"xyz", 0},                  {"", 0},                      {"   ", 0},
-        {"rs", 0},                   {"s-r", 0},                   {"show xyz", 0},
+        {"show recorded runs", 1000},
+        {"SHOW Recorded rUNS", 1000},
+        {"  show recorded runs\n", 1000},
+        {"show", 600},
+        {"recorded", 400},
+        {"recorded runs", 400},
+        {"corded", 200},
+        {"runs show", 150},
+        {"srr", 120},
+        {"sr", 120},
+        {"history", 50},
+        {"past history", 50},
+        {"xyz", 0},
+        {"", 0},
+        {"   ", 0},
+        {"rs", 0},
+        {"s-r", 0},
+        {"show xyz", 0},
         {"runs\tshow", 150},
     };
     for (const auto& row : rows) {
@@ -49,18 +61,18 @@ TEST(WorkspaceActionMatching, InitialismsNeedTwoLettersOrDigitsInOrderOfTheTitle
         const char* query;
         bool matches;
     } rows[] = {
-        {"Show Recorded Runs", {}, "s", true},         // a substring of the title
-        {"Show Recorded Runs", {}, "q", false},        // one character is never an initialism
-        {"Show Recorded Runs", {}, "rs", false},       // out of order
-        {"Show Recorded Runs", {}, "ssr", false},      // one initial used twice
-        {"Show Recorded Runs", {}, "s-r", false},      // a hyphen is no letter
-        {"Checks-Run", {}, "s-r", true},               // but found literally
-        {"Save & Close…", {}, "sc", true},             // symbols only separate words
+        {"Show Recorded Runs", {}, "s", true}, // a substring of the title
+        {"Show Recorded Runs", {}, "q", false}, // one character is never an initialism
+        {"Show Recorded Runs", {}, "rs", false}, // out of order
+        {"Show Recorded Runs", {}, "ssr", false}, // one initial used twice
+        {"Show Recorded Runs", {}, "s-r", false}, // a hyphen is no letter
+        {"Checks-Run", {}, "s-r", true}, // but found literally
+        {"Save & Close…", {}, "sc", true}, // symbols only separate words
         {"Open in Xcode", {"go to project"}, "gtp", false}, // keywords never abbreviate
-        {"Check Code 2 Go", {}, "c2", true},           // numbers are initials too
-        {"Élan Rapide", {}, "ER", true},                // folded initials
-        {"Show Recorded Runs", {}, "s r", true},       // two words, both in the title
-        {"Show Recorded Runs", {}, "srr x", false},    // no initialism for two words
+        {"Check Code 2 Go", {}, "c2", true}, // numbers are initials too
+        {"Élan Rapide", {}, "ER", true}, // folded initials
+        {"Show Recorded Runs", {}, "s r", true}, // two words, both in the title
+        {"Show Recorded Runs", {}, "srr x", false}, // no initialism for two words
     };
     for (const auto& row : rows)
         EXPECT_EQ(entry(row.title, row.keywords).matches(row.query), row.matches)
@@ -85,13 +97,13 @@ TEST(WorkspaceActionMatching, AHaystackRunsAcrossTitleAndKeywords) {
 
 TEST(WorkspaceActionMatching, OrderIsScoreThenTheSuppliedOrder) {
     const std::vector<WorkspaceAction> actions = {
-        entry("Zeta Runs"),           // 400
-        entry("Alpha", {"runs"}),     // 50
-        entry("Runs"),                // 1000
-        entry("Beta Runs"),           // 400, after Zeta as supplied
-        entry("Runs Overview"),       // 600
+        entry("Zeta Runs"), // 400
+        entry("Alpha", {"runs"}), // 50
+        entry("Runs"), // 1000
+        entry("Beta Runs"), // 400, after Zeta as supplied
+        entry("Runs Overview"), // 600
         entry("Nothing here"),
-        entry("Gamma", {"runs"}),     // 50, after Alpha
+        entry("Gamma", {"runs"}), // 50, after Alpha
     };
     EXPECT_EQ(titles(orderedMatches(actions, "runs")),
               (std::vector<std::string>{"Runs", "Runs Overview", "Zeta Runs", "Beta Runs", "Alpha",

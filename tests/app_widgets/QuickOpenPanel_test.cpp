@@ -56,8 +56,11 @@ struct QuickOpenPanelFixture : ::testing::Test {
     static Json files(std::vector<std::string> paths) {
         Json list = Json::array();
         for (auto& p : paths) list.push_back(Json{{"path", std::move(p)}});
-        return Json{{"entries", std::move(list)}, {"matched", 2}, {"more", false},
-                    {"scanLimited", false}, {"scope", "workspace"}};
+        return Json{{"entries", std::move(list)},
+                    {"matched", 2},
+                    {"more", false},
+                    {"scanLimited", false},
+                    {"scope", "workspace"}};
     }
 };
 
@@ -137,18 +140,18 @@ TEST_F(QuickOpenPanelFixture, LosingKeyStatusOrTheCloseButtonDismisses) {
 TEST_F(QuickOpenPanelFixture, PaletteFiltersKeepsItsSelectionAndClosesBeforeTheEntryRuns) {
     app::ActionPalettePanel* palette = nullptr;
     bool visibleWhenRun = true;
-    palette = new app::ActionPalettePanel(
-        &window, {{"Open Folder", "Ctrl+O", {}, {}},
-                  {"Show Recorded Runs", "Ctrl+3", {"history"},
-                   [&] { visibleWhenRun = palette->isVisible(); }}});
+    palette =
+        new app::ActionPalettePanel(&window, {{"Open Folder", "Ctrl+O", {}, {}},
+                                              {"Show Recorded Runs", "Ctrl+3", {"history"}, [&] {
+                                                   visibleWhenRun = palette->isVisible();
+                                               }}});
     palette->present();
     EXPECT_EQ(palette->windowTitle(), "Workspace Actions");
     EXPECT_EQ(palette->frameGeometry().top(), window.frameGeometry().top() + 72);
     EXPECT_FALSE(palette->emptyLabel()->isVisibleTo(palette));
     QTest::keyClick(palette->searchField(), Qt::Key_Down);
     QTest::keyClicks(palette->searchField(), "o");
-    EXPECT_EQ(palette->diagnostics()["matches"],
-              (Json{"Open Folder", "Show Recorded Runs"}));
+    EXPECT_EQ(palette->diagnostics()["matches"], (Json{"Open Folder", "Show Recorded Runs"}));
     EXPECT_EQ(palette->diagnostics()["selectedRow"], 1);
     EXPECT_EQ(palette->table()->currentIndex().row(), 1);
     QTest::keyClicks(palette->searchField(), "zz");
@@ -213,8 +216,7 @@ TEST_F(QuickOpenWindowFixture, ProbeStepsDriveThePaletteAndTheOmnibarAndTheLayou
         return sent;
     };
     // The search the omnibar made as it opened is in flight; the typed one waits for it.
-    while (client->reply("files.search", QuickOpenPanelFixture::files({"fixture.txt"}))) {
-    }
+    while (client->reply("files.search", QuickOpenPanelFixture::files({"fixture.txt"}))) {}
     ASSERT_EQ(searches().size(), 2u);
     EXPECT_EQ(searches()[1], (Json{{"query", "fixture.txt"}, {"refresh", false}}));
     layout = window->probeLayout();

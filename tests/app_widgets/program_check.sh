@@ -278,7 +278,8 @@ palette)
   trap 'cleanup; rm -rf "$parent"' EXIT
   git -C "$W" -c init.defaultBranch=main init -q
   printf 'a\nb\nc\n' >"$W/fixture.txt"
-  yes 'let value = 1' | head -c 100000 >"$W/WorkspaceExample.swift"
+  # "yes" ends on a broken pipe once head has enough.
+  { yes 'let value = 1' || true; } | head -c 100000 >"$W/WorkspaceExample.swift"
   git -C "$W" add fixture.txt WorkspaceExample.swift
   git -C "$W" -c user.name=check -c user.email=check@localhost -c commit.gpgsign=false \
     commit -q -m fixture

@@ -42,8 +42,8 @@ QWidget* rowCell(const core::WorkspaceAction& action) {
 } // namespace
 
 ActionPalettePanel::ActionPalettePanel(QWidget* window, std::vector<core::WorkspaceAction> actions)
-    : QWidget(window, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint),
+    : QWidget(window,
+              Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       model_(std::move(actions)), window_(window) {
     setWindowTitle(qt(std::string(core::ActionPaletteModel::kTitle)));
     resize(kWidth, kHeight);
@@ -54,8 +54,8 @@ ActionPalettePanel::ActionPalettePanel(QWidget* window, std::vector<core::Worksp
     search_->installEventFilter(this);
     connect(search_, &QLineEdit::textEdited, this, &ActionPalettePanel::textChanged);
 
-    empty_ = JourneyStyle::label(qt(std::string(core::ActionPaletteModel::kNoMatches)), 13, false,
-                                 true);
+    empty_ =
+        JourneyStyle::label(qt(std::string(core::ActionPaletteModel::kNoMatches)), 13, false, true);
     table_ = new KeyboardListView;
     rows_ = new QStandardItemModel(this);
     table_->setModel(rows_);
@@ -135,8 +135,8 @@ void ActionPalettePanel::renderSelection() {
     const int selected = model_.selectedRow();
     if (selected >= 0) {
         const auto index = rows_->index(selected, 0);
-        table_->selectionModel()->setCurrentIndex(
-            index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        table_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                             QItemSelectionModel::Rows);
         table_->scrollTo(index);
     } else {
         table_->selectionModel()->clearSelection();

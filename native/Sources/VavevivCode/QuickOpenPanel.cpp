@@ -90,8 +90,8 @@ void placeOverWindow(QWidget* panel, const QWidget* window, int offset) {
 
 QuickOpenPanel::QuickOpenPanel(QWidget* window, const std::string& folder,
                                core::QuickOpenServices services, core::MainQueue& main)
-    : QWidget(window, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint),
+    : QWidget(window,
+              Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       model_(std::make_unique<core::QuickOpenModel>(folder, std::move(services), main)),
       window_(window) {
     setWindowTitle(qt(model_->title()));
@@ -205,8 +205,8 @@ void QuickOpenPanel::render() {
     const int selected = model_->selectedRow();
     if (selected >= 0) {
         const auto index = rows_->index(selected, 0);
-        table_->selectionModel()->setCurrentIndex(
-            index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        table_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                             QItemSelectionModel::Rows);
         table_->scrollTo(index);
     } else {
         table_->selectionModel()->clearSelection();

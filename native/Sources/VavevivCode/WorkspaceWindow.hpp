@@ -41,7 +41,6 @@ class QToolButton;
 
 namespace vaveviv::app {
 
-class ActionPalettePanel;
 class AttachmentTokenBarView;
 class ComposerView;
 class TranscriptMessageCell;
@@ -58,7 +57,6 @@ class WorkspaceComposer;
 class WorkspaceJumpBarView;
 class WorkspaceTranscriptModel;
 class PostureButton;
-class QuickOpenPanel;
 class TurnReceiptBar;
 
 // The window is also the model's navigation: the inspector, the navigator, the omnibar and the
@@ -457,8 +455,9 @@ public:
     void dismissQuickOpen() override;
 
     // The omnibar and the palette this window holds now, if any (tests and the probe read them).
-    QuickOpenPanel* quickOpenPanel() const;
-    ActionPalettePanel* actionPalettePanel() const;
+    // The elaborated names declare both panel classes in this namespace.
+    class QuickOpenPanel* quickOpenPanel() const;
+    class ActionPalettePanel* actionPalettePanel() const;
 
 private:
     bool quickOpenProbeStep(const std::string& name);

@@ -52,9 +52,11 @@ std::optional<FileLocation> anchorForm(std::string_view text) {
     if (at == std::string_view::npos) return std::nullopt;
     auto anchor = text.substr(at + 2);
     // A range keeps only its start.
-    const auto range = split(anchor, [](char c) { return c == '-'; }, false);
+    const auto range = split(
+        anchor, [](char c) { return c == '-'; }, false);
     if (!range.empty()) anchor = range.front();
-    const auto parts = split(anchor, [](char c) { return c == 'C' || c == 'c'; }, false);
+    const auto parts = split(
+        anchor, [](char c) { return c == 'C' || c == 'c'; }, false);
     if (parts.empty()) return std::nullopt;
     const auto line = positiveInteger(parts[0]);
     if (!line) return std::nullopt;
@@ -67,7 +69,8 @@ std::optional<FileLocation> parenthesisedForm(std::string_view text) {
     const auto open = text.rfind('(');
     if (open == std::string_view::npos || open == 0) return std::nullopt;
     const auto inner = text.substr(open + 1, text.size() - 1 - (open + 1));
-    const auto parts = split(inner, [](char c) { return c == ','; }, false);
+    const auto parts = split(
+        inner, [](char c) { return c == ','; }, false);
     if (parts.empty()) return std::nullopt;
     const auto line = positiveInteger(trimSpacesAndTabs(parts[0]));
     if (!line) return std::nullopt;
@@ -77,7 +80,8 @@ std::optional<FileLocation> parenthesisedForm(std::string_view text) {
 }
 
 FileLocation colonForm(std::string_view text) {
-    const auto parts = split(text, [](char c) { return c == ':'; }, true);
+    const auto parts = split(
+        text, [](char c) { return c == ':'; }, true);
     if (parts.size() < 2) return {std::string(text), std::nullopt, std::nullopt};
     const auto line = positiveInteger(parts[1]);
     if (!line) return {std::string(text), std::nullopt, std::nullopt};

@@ -13,7 +13,7 @@ namespace vaveviv::core {
 
 struct FileLocation {
     std::string path;
-    std::optional<std::int64_t> line;   // at least 1 when present
+    std::optional<std::int64_t> line; // at least 1 when present
     std::optional<std::int64_t> column; // at least 1, and only together with a line
     friend bool operator==(const FileLocation&, const FileLocation&) = default;
 };

@@ -18,15 +18,11 @@ constexpr std::string_view kFileScope = "Search filenames and paths in this work
 constexpr std::string_view kSearching = "Searching filenames\u2026";
 constexpr std::string_view kOpenPreview = "Open Preview";
 
-template <class... F> struct Overloaded : F... {
-    using F::operator()...;
-};
+template <class... F> struct Overloaded : F... { using F::operator()...; };
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
 // Spaces, tabs and the other space separators, but not line breaks.
-bool isHorizontalSpace(UChar32 c) {
-    return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR;
-}
+bool isHorizontalSpace(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
 
 std::string_view trimHorizontalSpace(std::string_view text) {
     const auto length = static_cast<int32_t>(text.size());
@@ -55,9 +51,7 @@ std::string counted(std::size_t count, std::string_view noun) {
     return text;
 }
 
-bool isModePrefix(char c) {
-    return c == '>' || c == '@' || c == '#' || c == ':' || c == '?';
-}
+bool isModePrefix(char c) { return c == '>' || c == '@' || c == '#' || c == ':' || c == '?'; }
 
 std::string lastComponent(std::string_view path) {
     const auto slash = path.rfind('/');
@@ -94,34 +88,43 @@ OmnibarRowText omnibarRowText(const OmnibarItem& item) {
             [](const WorkspaceAction& a) {
                 std::vector<std::string> shown(
                     a.keywords.begin(),
-                    a.keywords.begin() + static_cast<std::ptrdiff_t>(
-                                             std::min<std::size_t>(a.keywords.size(), 4)));
+                    a.keywords.begin() +
+                        static_cast<std::ptrdiff_t>(std::min<std::size_t>(a.keywords.size(), 4)));
                 return OmnibarRowText{
-                    "command", "", a.title,
+                    "command",
+                    "",
+                    a.title,
                     shown.empty() ? std::string("Workspace command") : joined(shown, " \u00B7 "),
                     a.shortcut,
                     a.shortcut.empty() ? a.title : a.title + " (" + a.shortcut + ")"};
             },
             [](const OmnibarSymbol& s) {
                 const auto line = std::to_string(s.line);
-                return OmnibarRowText{"number", "", s.name, s.kind + " \u00B7 Line " + line,
+                return OmnibarRowText{"number",   "",
+                                      s.name,     s.kind + " \u00B7 Line " + line,
                                       ":" + line, s.name + " (" + s.kind + ")"};
             },
             [](const OmnibarCheckpointItem& c) {
-                return OmnibarRowText{"clock.arrow.circlepath", "", c.title, c.detail, "",
+                return OmnibarRowText{"clock.arrow.circlepath",       "", c.title, c.detail, "",
                                       c.title + " \u00B7 " + c.detail};
             },
             [](const OmnibarLine& l) {
                 auto title = "Line " + std::to_string(l.line);
                 if (l.column >= 2) title += ", Column " + std::to_string(l.column);
-                return OmnibarRowText{
-                    "arrow.down.to.line", "doc.text", std::move(title),
-                    l.snippet.empty() ? std::string("Jump to line in current inspected file")
-                                      : l.snippet,
-                    "", "Go to line " + std::to_string(l.line)};
+                return OmnibarRowText{"arrow.down.to.line",
+                                      "doc.text",
+                                      std::move(title),
+                                      l.snippet.empty()
+                                          ? std::string("Jump to line in current inspected file")
+                                          : l.snippet,
+                                      "",
+                                      "Go to line " + std::to_string(l.line)};
             },
             [](const OmnibarModeGuide& g) {
-                return OmnibarRowText{"questionmark.circle", "command", g.title, g.detail,
+                return OmnibarRowText{"questionmark.circle",
+                                      "command",
+                                      g.title,
+                                      g.detail,
                                       g.prefix.empty() ? shortcutLabel("\u2318P") : g.prefix,
                                       g.detail};
             },
@@ -251,9 +254,10 @@ void QuickOpenModel::received(RequestResult result) {
         }
     }
     const auto* scope = jsonText(answer, "scope");
-    scope_ = scope && *scope == "git"
-                 ? "Project files \u00B7 Git ignore rules apply. File contents aren\u2019t searched."
-                 : "Workspace files \u00B7 Hidden and generated folders are excluded.";
+    scope_ =
+        scope && *scope == "git"
+            ? "Project files \u00B7 Git ignore rules apply. File contents aren\u2019t searched."
+            : "Workspace files \u00B7 Hidden and generated folders are excluded.";
     chooseTitle_ = location.line ? "Go to Line in File" : std::string(kOpenPreview);
     const bool more = jsonBool(answer, "more").value_or(false);
     const bool scanLimited = jsonBool(answer, "scanLimited").value_or(false);
@@ -284,8 +288,10 @@ void QuickOpenModel::filterActions(std::string_view query) {
     scope_ = "Workspace Actions \u00B7 Press Return to run command";
     chooseTitle_ = "Run Command";
     std::vector<OmnibarItem> rows;
-    for (auto& action : orderedMatches(services_.actions, query)) rows.emplace_back(std::move(action));
-    auto status = rows.empty() ? std::string("No matching commands.") : counted(rows.size(), "command");
+    for (auto& action : orderedMatches(services_.actions, query))
+        rows.emplace_back(std::move(action));
+    auto status =
+        rows.empty() ? std::string("No matching commands.") : counted(rows.size(), "command");
     const bool any = !rows.empty();
     showRows(std::move(rows), std::move(status), any);
 }
@@ -319,7 +325,8 @@ void QuickOpenModel::filterCheckpoints(std::string_view query) {
     const auto terms = searchTerms(query);
     std::vector<OmnibarItem> rows;
     for (const auto& item : checkpoints)
-        if (containsEveryTerm(foldedForSearch(item.title + " " + item.detail + " " + item.id), terms))
+        if (containsEveryTerm(foldedForSearch(item.title + " " + item.detail + " " + item.id),
+                              terms))
             rows.emplace_back(item);
     std::string status;
     if (checkpoints.empty()) {
@@ -348,8 +355,7 @@ void QuickOpenModel::filterLine(std::string_view query) {
     std::int64_t line = 1;
     if (!pieces.empty()) line = std::min(positiveInteger(pieces.front()).value_or(1), last);
     // The last piece is the column, so ":12:5:9" asks for column 9.
-    const std::int64_t column =
-        pieces.size() >= 2 ? positiveInteger(pieces.back()).value_or(1) : 1;
+    const std::int64_t column = pieces.size() >= 2 ? positiveInteger(pieces.back()).value_or(1) : 1;
     std::string snippet;
     if (line <= count)
         snippet = std::string(trimHorizontalSpace(lines[static_cast<std::size_t>(line - 1)]));
@@ -440,12 +446,8 @@ Json QuickOpenModel::diagnostics(bool visible) const {
     Json paths = Json::array();
     for (const auto& item : items_)
         if (const auto* file = std::get_if<OmnibarFile>(&item)) paths.push_back(file->path);
-    return Json{{"visible", visible},
-                {"count", items_.size()},
-                {"query", text_},
-                {"status", status_},
-                {"scope", scope_},
-                {"paths", std::move(paths)}};
+    return Json{{"visible", visible}, {"count", items_.size()}, {"query", text_},
+                {"status", status_},  {"scope", scope_},        {"paths", std::move(paths)}};
 }
 
 void QuickOpenModel::changed() {

@@ -40,8 +40,8 @@ struct OmnibarModeGuide {
 };
 
 // One row of the omnibar.
-using OmnibarItem = std::variant<OmnibarFile, WorkspaceAction, OmnibarSymbol,
-                                 OmnibarCheckpointItem, OmnibarLine, OmnibarModeGuide>;
+using OmnibarItem = std::variant<OmnibarFile, WorkspaceAction, OmnibarSymbol, OmnibarCheckpointItem,
+                                 OmnibarLine, OmnibarModeGuide>;
 
 // What a row shows: an icon name (with a second choice where the first may be missing), a
 // title, a subtitle, an optional badge and the tooltip.
