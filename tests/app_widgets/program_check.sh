@@ -8,6 +8,7 @@
 #   program_check.sh render <program> <output folder>
 #   program_check.sh walkthrough <program>
 #   program_check.sh inspector <program>
+#   program_check.sh palette <program>
 set -euo pipefail
 mode=$1
 target=$2
@@ -299,6 +300,53 @@ inspector)
   expect context-history-previous "WorkspaceExample.swift | 0–65536 / 100000 bytes · Read only"
   expect missing-file "missing.txt | 0–0 / 0 bytes · Read only"
   [ "$(jq '.layout | length' "$HOME/p6/ui-files.json")" = 38 ] || fail "layout keys"
+  ;;
+palette)
+  # The action palette and the omnibar through the probe, in a workspace whose name is shell
+  # text, ending with the hand-off of the folder to a terminal program that records where it
+  # started and with how many arguments. PALETTE_CHECK_PARTIAL=1 leaves out the two checks that
+  # need the inspector's file opening and the terminal hand-off.
+  parent=$(mktemp -d)
+  W="$parent/w'q \$(touch pwned)"
+  mkdir "$W"
+  trap 'cleanup; rm -rf "$parent"' EXIT
+  git -C "$W" -c init.defaultBranch=main init -q
+  printf 'a\nb\nc\n' >"$W/fixture.txt"
+  # "yes" ends on a broken pipe once head has enough.
+  { yes 'let value = 1' || true; } | head -c 100000 >"$W/WorkspaceExample.swift"
+  git -C "$W" add fixture.txt WorkspaceExample.swift
+  git -C "$W" -c user.name=check -c user.email=check@localhost -c commit.gpgsign=false \
+    commit -q -m fixture
+  printf 'a\nB\nC\nd\n' >"$W/fixture.txt"
+  cat >"$HOME/terminal.sh" <<'SH'
+#!/bin/sh
+{ pwd -P; echo "$#"; } >"$HOME/term.log"
+SH
+  chmod +x "$HOME/terminal.sh"
+  export VAVEVIV_TERMINAL="$HOME/terminal.sh"
+  out="$HOME/p7"
+  printf '{"output":"%s","navigationPass":true,"steps":["palette","palette-search:srr","palette-close","quick-open:fixture.txt:2","quick-open-select","quick-open:>terminal","quick-open-select"]}' \
+    "$out" >"$HOME/p7.json"
+  start "$target" --workspace "$W" --integration-probe "$HOME/p7.json"
+  complete() { jq -e . "$1" >/dev/null 2>&1; }
+  wait_until 'complete "$out/ui-quick-open--terminal.json"' 60
+  # The second selection's capture replaces the first one's.
+  wait_until '[ "$out/ui-quick-open-select.json" -nt "$out/ui-quick-open--terminal.json" ] && complete "$out/ui-quick-open-select.json"'
+  got=$(jq -r '.layout.actionPalette.matches[0]' "$out/ui-palette-search-srr.json")
+  [ "$got" = "Show Recorded Runs" ] || fail "palette: $(jq -c .layout.actionPalette "$out/ui-palette-search-srr.json")"
+  got=$(jq -c '.layout.quickOpen|[.paths,.status,.scope]' "$out/ui-quick-open-fixture-txt-2.json")
+  [ "$got" = '[["fixture.txt:2"],"1 file","Workspace files · Hidden and generated folders are excluded."]' ] \
+    || fail "quick open: $got"
+  if [ "${PALETTE_CHECK_PARTIAL:-}" != 1 ]; then
+    got=$(jq -r '.layout.inspectionTitle' "$out/ui-quick-open-select.json")
+    [ "$got" = fixture.txt ] || fail "inspected after the selection: $got"
+    wait_until '[ -s "$HOME/term.log" ]'
+    [ "$(cat "$HOME/term.log")" = "$(realpath "$W")
+0" ] || fail "the terminal started with: $(cat "$HOME/term.log")"
+  fi
+  for folder in "$W" "$parent" "$PWD"; do
+    [ ! -e "$folder/pwned" ] || fail "the folder name ran as a command: $folder/pwned"
+  done
   ;;
 *) fail "unknown mode $mode" ;;
 esac

@@ -67,6 +67,7 @@ public:
             break;
         case C::toggleNavigation: w_.toggleNavigation(); break;
         case C::showSourceControl: w_.showSourceControl(); break;
+        case C::openInTerminal: w_.openTerminal(); break;
         case C::projectLibrary:
             if (w_.onProjects) w_.onProjects();
             return;
@@ -103,17 +104,8 @@ public:
         w_.inspection_->ensureCursorVisible();
         w_.inspection_->setFocus(Qt::OtherFocusReason);
     }
-    void goToLine(std::int64_t line, std::int64_t column) override {
-        auto* document = w_.inspection_->document();
-        const auto block = document->findBlockByNumber(
-            static_cast<int>(std::clamp<std::int64_t>(line - 1, 0, document->blockCount() - 1)));
-        QTextCursor cursor(block);
-        cursor.setPosition(block.position() +
-                           static_cast<int>(std::clamp<std::int64_t>(column - 1, 0, block.length() - 1)));
-        w_.inspection_->setTextCursor(cursor);
-        w_.inspection_->ensureCursorVisible();
-        w_.inspection_->setFocus(Qt::OtherFocusReason);
-    }
+    // The inspector's own line navigation, which knows the page's first line.
+    void goToLine(std::int64_t line, std::int64_t column) override { w_.goToLine(line, column); }
 
 private:
     WorkspaceWindow& w_;
@@ -122,6 +114,7 @@ private:
 void WorkspaceWindow::bindActionHost() {
     actionHost_ = std::make_shared<ActionHost>(*this);
     model_->setActionHost(actionHost_.get());
+    bindQuickOpen();
 }
 
 } // namespace vaveviv::app

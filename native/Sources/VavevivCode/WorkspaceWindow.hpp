@@ -556,9 +556,18 @@ private:
 public:
     void dismissQuickOpen() override;
 
+    // The omnibar and the palette this window holds now, if any (tests and the probe read them).
+    // The elaborated names declare both panel classes in this namespace.
+    class QuickOpenPanel* quickOpenPanel() const;
+    class ActionPalettePanel* actionPalettePanel() const;
+
 private:
     bool quickOpenProbeStep(const std::string& name);
     void quickOpenProbeLayout(core::Json& layout) const;
+    // Gives the model the factories that draw the palette and the omnibar over this window.
+    void bindQuickOpen();
+    QPointer<QuickOpenPanel> quickOpenPanel_;
+    QPointer<ActionPalettePanel> actionPalettePanel_;
 
     // ==== Folder access, the Terminal hand-off, the workspace options and row menus ===========
     // (WorkspaceWindow+Menus*.cpp). Each menu is built afresh and owned by the caller.

@@ -26,6 +26,17 @@ struct WorkspaceAction {
     std::string shortcut;
     std::vector<std::string> keywords;
     std::function<void()> perform;
+
+    // Whether the entry belongs in the results for `query` (WorkspaceActionMatching.cpp): every
+    // folded word of it occurs in the folded title and keywords, or a single word abbreviates
+    // the title by its word initials. A query without words matches every entry.
+    bool matches(std::string_view query) const;
+    // The rank for `query`, from 1000 (the title itself) down to 50 (found through a keyword);
+    // 0 for a query that is empty after trimming or that the entry does not match.
+    int matchScore(std::string_view query) const;
+
+private:
+    bool matchesInitialism(std::string_view foldedQuery) const;
 };
 
 // The Linux label of a key written with the original's glyphs, through the menu's key-label
