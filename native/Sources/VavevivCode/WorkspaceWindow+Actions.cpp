@@ -67,6 +67,7 @@ public:
             break;
         case C::toggleNavigation: w_.leftSidebar_->setVisible(w_.leftSidebar_->isHidden()); break;
         case C::showSourceControl: w_.showSourceControl(); break;
+        case C::openInTerminal: w_.openTerminal(); return;
         case C::projectLibrary:
             if (w_.onProjects) w_.onProjects();
             return;
