@@ -51,6 +51,7 @@ struct RecordingNavigation final : core::WorkspaceNavigation {
     }
     void switchAgentProfile(const std::string& id) override { calls.push_back("profile " + id); }
     void loadChanges() override { calls.push_back("loadChanges"); }
+    void refreshNavigation() override { calls.push_back("refresh"); }
     void readFile(const std::string& path) override { calls.push_back("read " + path); }
 };
 
@@ -119,9 +120,10 @@ TEST_F(MenusFixture, OptionsMenuItemsRunThroughTargetsThatFollowTheWindow) {
     for (auto* action : menu->actions()) {
         if (action->isSeparator()) continue;
         ++items;
-        if (action->menu() == nullptr)
+        if (action->menu() == nullptr) {
             EXPECT_NE(action->findChild<app::SidebarMenuActionTarget*>(), nullptr)
                 << action->text().toStdString();
+        }
     }
     EXPECT_EQ(items, 31) << "32 items less the CI gate, which needs its capability";
 
@@ -146,6 +148,7 @@ TEST_F(MenusFixture, OptionsMenuItemsRunThroughTargetsThatFollowTheWindow) {
                                                    core::ExecutionPostureStop::fullAccess});
     std::unique_ptr<QMenu> next(window->buildWorkspaceOptionsMenu());
     EXPECT_NE(actionNamed(next.get(), "Cycle Execution Posture (Ask)"), nullptr);
+    next.reset();
 
     // A menu kept after its window closed does nothing.
     menu->setParent(nullptr);
@@ -324,6 +327,49 @@ TEST_F(MenusFixture, AFailedStartIsReportedInTheNoticeBar) {
               "Could not open Terminal: No terminal program was found. Set VAVEVIV_TERMINAL to "
               "one.");
     EXPECT_EQ(window->deniedFolderAccessName(), std::nullopt);
+}
+
+TEST_F(MenusFixture, ARefusedFolderIsReportedAndItsReturnNoticedOnce) {
+    folder = temp / "Documents/project";
+    const auto log = temp / "term.log";
+    writeFile(temp / "bin/fake-terminal", "#!/bin/sh\necho started > \"" + log + "\"\n", true);
+    environment = {{"PATH", "/usr/bin:/bin"}, {"VAVEVIV_TERMINAL", temp / "bin/fake-terminal"}};
+    open();
+    connect();
+    bool refused = true;
+    window->setFolderListingForTesting(
+        [&](const std::string&) -> std::expected<void, core::SystemError> {
+            if (refused) return std::unexpected(core::SystemError::posix(EACCES));
+            return {};
+        });
+    const std::string denied =
+        "The system denied access to your Documents folder. Check its permissions for "
+        "VAVEVIV-VEZE (and for your terminal, if opening an external shell).";
+    window->verifyWorkspaceFolderAccess();
+    EXPECT_EQ(window->deniedFolderAccessName(), "Documents");
+    EXPECT_EQ(window->model().presentation().notice, denied);
+
+    // While refused, the terminal is not started and re-checks change nothing.
+    window->model().dismissNotice();
+    window->openTerminal();
+    EXPECT_EQ(window->model().presentation().notice, denied);
+    EXPECT_EQ(window->findChild<QMessageBox*>(), nullptr) << "no alert for a hidden window";
+    window->recheckWorkspaceFolderAccessIfNeeded();
+    EXPECT_EQ(window->deniedFolderAccessName(), "Documents");
+    EXPECT_TRUE(navigation.calls.empty());
+
+    // Access came back: one notice, and the lists of the still-running worker are refreshed.
+    refused = false;
+    window->recheckWorkspaceFolderAccessIfNeeded();
+    EXPECT_EQ(window->deniedFolderAccessName(), std::nullopt);
+    EXPECT_EQ(window->model().presentation().notice,
+              "Access to your Documents folder was restored.");
+    EXPECT_EQ(navigation.calls, std::vector<std::string>{"refresh"});
+    window->model().dismissNotice();
+    window->recheckWorkspaceFolderAccessIfNeeded();
+    EXPECT_FALSE(window->model().presentation().noticeVisible);
+    EXPECT_EQ(navigation.calls.size(), 1u);
+    EXPECT_FALSE(fs::exists(log));
 }
 
 } // namespace

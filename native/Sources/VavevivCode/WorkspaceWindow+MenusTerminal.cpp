@@ -16,8 +16,12 @@ std::string WorkspaceWindow::homeFolder() const {
     return QDir::homePath().toStdString();
 }
 
+Launcher::FolderAccessStatus WorkspaceWindow::checkFolder(const std::string& folder) {
+    return Launcher::checkFolderAccess(folder, homeFolder(), folderListing_);
+}
+
 void WorkspaceWindow::verifyWorkspaceFolderAccess() {
-    const auto status = Launcher::checkFolderAccess(folder_, homeFolder());
+    const auto status = checkFolder(folder_);
     if (status.accessible) {
         deniedFolderAccessName_.reset();
         return;
@@ -29,7 +33,7 @@ void WorkspaceWindow::verifyWorkspaceFolderAccess() {
 
 void WorkspaceWindow::recheckWorkspaceFolderAccessIfNeeded() {
     if (!deniedFolderAccessName_ || model_->closing()) return;
-    if (!Launcher::checkFolderAccess(folder_, homeFolder()).accessible) return;
+    if (!checkFolder(folder_).accessible) return;
     const auto name = *deniedFolderAccessName_;
     deniedFolderAccessName_.reset();
     model_->showNotice(Launcher::restoredMessage(name));
@@ -45,7 +49,7 @@ void WorkspaceWindow::openTerminal() { openFolderInTerminal(folder_); }
 
 void WorkspaceWindow::openFolderInTerminal(const std::string& folder) {
     const auto home = homeFolder();
-    const auto status = Launcher::checkFolderAccess(folder, home);
+    const auto status = checkFolder(folder);
     if (!status.accessible) {
         deniedFolderAccessName_ = status.folderName;
         model_->showNotice(status.message);

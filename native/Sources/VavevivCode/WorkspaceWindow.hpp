@@ -23,6 +23,7 @@
 #include "VavevivCodeCore/RuntimeClient.hpp"
 #include "VavevivCodeCore/ConversationSidebarModel.hpp"
 #include "VavevivCodeCore/WorkspaceMenus.hpp"
+#include "VavevivCodeCore/WorkspaceTerminalLauncher.hpp"
 #include "VavevivCodeCore/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/WorkspaceWindowModel.hpp"
 
@@ -478,6 +479,11 @@ public:
     core::WorkspaceOptionsState workspaceOptionsState() const;
     // Pops `menu` up just under `anchor` and deletes it once it closes.
     static void popUpMenu(QMenu* menu, QWidget* anchor);
+    // Tests replace how the folder is listed for the access checks (a refusal cannot be
+    // provoked with permissions when tests run as root).
+    void setFolderListingForTesting(core::WorkspaceTerminalLauncher::ListDirectory listing) {
+        folderListing_ = std::move(listing);
+    }
 
 private:
     // The sidebar's options button opens the options menu.
@@ -495,6 +501,9 @@ private:
     void presentTerminalPermissionAlert(const std::string& message);
     std::string homeFolder() const;
     std::optional<std::string> deniedFolderAccessName_;
+    core::WorkspaceTerminalLauncher::ListDirectory folderListing_ =
+        core::WorkspaceTerminalLauncher::listDirectory;
+    core::WorkspaceTerminalLauncher::FolderAccessStatus checkFolder(const std::string& folder);
 
     // ==== The code tutor of the inspected file (WorkspaceWindow+FileGuide*.cpp) ===============
 public:
