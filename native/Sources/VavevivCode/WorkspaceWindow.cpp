@@ -160,6 +160,7 @@ void WorkspaceWindow::initialise(const AppServices& services,
     build();
     bindActionHost();
     installConversationPanels();
+    installMenuButton();
     restoreGeometry();
     model_->restoreDraft();
     render();

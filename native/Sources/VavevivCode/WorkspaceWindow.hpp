@@ -27,6 +27,8 @@
 #include "VavevivCodeCore/RecentChanges.hpp"
 #include "VavevivCodeCore/RunDetails.hpp"
 #include "VavevivCodeCore/SavedStateDetails.hpp"
+#include "VavevivCodeCore/WorkspaceMenus.hpp"
+#include "VavevivCodeCore/WorkspaceTerminalLauncher.hpp"
 #include "VavevivCodeCore/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/WorkspaceWindowModel.hpp"
 
@@ -96,7 +98,7 @@ public:
     QString statusText() const;
 
     void showWindow();
-    void verifyWorkspaceFolderAccess() {}
+    void verifyWorkspaceFolderAccess();
     // Starts the engine in the window's folder.
     void startEngine();
     void focusComposer() override;
@@ -577,8 +579,42 @@ public:
     QMenu* buildNavigationEntryMenu(const core::SidebarEntry& entry);
     QMenu* buildConversationMenu(const core::ConversationSummary& conversation);
     void openTerminal();
+    // Opens `folder` in the user's terminal once the system lets the window read it; a refusal
+    // or a failed start is reported in the notice bar (and an alert, outside the probe).
+    void openFolderInTerminal(const std::string& folder);
+    // The protected folder of the last refusal the window reported; none while access is fine.
+    const std::optional<std::string>& deniedFolderAccessName() const {
+        return deniedFolderAccessName_;
+    }
+    // What the options menu reads of the window now.
+    core::WorkspaceOptionsState workspaceOptionsState() const;
+    // Pops `menu` up just under `anchor` and deletes it once it closes.
+    static void popUpMenu(QMenu* menu, QWidget* anchor);
+    // Tests replace how the folder is listed for the access checks (a refusal cannot be
+    // provoked with permissions when tests run as root).
+    void setFolderListingForTesting(core::WorkspaceTerminalLauncher::ListDirectory listing) {
+        folderListing_ = std::move(listing);
+    }
 
 private:
+    // The sidebar's options button opens the options menu.
+    void installMenuButton();
+    using MenuClosure = std::function<std::function<void()>(const core::WorkspaceMenuItem&)>;
+    QMenu* makeMenu(const QString& title, const std::vector<core::WorkspaceMenuItem>& items,
+                    const MenuClosure& closureFor);
+    std::function<void()> optionsMenuAction(const core::WorkspaceMenuItem& item);
+    std::function<void()> entryMenuAction(const core::WorkspaceMenuItem& item,
+                                          const core::SidebarEntry& entry,
+                                          core::WorkspaceDestination destination);
+    std::function<void()> conversationMenuAction(const core::WorkspaceMenuItem& item,
+                                                 const core::ConversationSummary& conversation);
+    void confirmDiscard(const core::SidebarEntry& entry);
+    void presentTerminalPermissionAlert(const std::string& message);
+    std::string homeFolder() const;
+    std::optional<std::string> deniedFolderAccessName_;
+    core::WorkspaceTerminalLauncher::ListDirectory folderListing_ =
+        core::WorkspaceTerminalLauncher::listDirectory;
+    core::WorkspaceTerminalLauncher::FolderAccessStatus checkFolder(const std::string& folder);
 
     // ==== The code tutor of the inspected file (WorkspaceWindow+FileGuide*.cpp) ===============
 public:

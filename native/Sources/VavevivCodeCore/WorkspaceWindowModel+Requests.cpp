@@ -201,17 +201,19 @@ void WorkspaceWindowModel::checkViewportBranchNow() {
 
 void WorkspaceWindowModel::runGitAction(const std::string& method, Json params,
                                         std::string successNotice,
-                                        std::function<void()> onSuccess) {
+                                        std::function<void()> onSuccess,
+                                        bool reloadAfterFailure) {
     if (!client_->isReady()) return;
     std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
     client_->request(
         method, std::move(params), newRequestId(),
-        [weak, successNotice = std::move(successNotice),
-         onSuccess = std::move(onSuccess)](RequestResult result) {
+        [weak, successNotice = std::move(successNotice), onSuccess = std::move(onSuccess),
+         reloadAfterFailure](RequestResult result) {
             const auto self = weak.lock();
             if (!self || self->closing_) return;
             if (!result) {
                 self->showNotice(errorMessage(result.error()));
+                if (reloadAfterFailure) self->c_.navigation->loadChanges();
                 return;
             }
             if (const auto ok = jsonBool(*result, "ok"); ok && !*ok) {

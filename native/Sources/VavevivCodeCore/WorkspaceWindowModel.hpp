@@ -391,8 +391,10 @@ public:
     void loadDirectory(const std::string& path, std::int64_t offset);
     void switchConversation(std::optional<std::string> conversation, bool deleting);
     void checkViewportBranchNow();
+    // `reloadAfterFailure`: a failed request reloads the changes list too, for an action that
+    // the engine may still complete after the request expired.
     void runGitAction(const std::string& method, Json params, std::string successNotice,
-                      std::function<void()> onSuccess);
+                      std::function<void()> onSuccess, bool reloadAfterFailure = false);
     using TutorAnswer = std::function<void(std::expected<std::string, std::string>)>;
     std::function<void(const std::string&, TutorAnswer)> tutorRequest();
     // Swarm requests: every outcome, a refusal included, reaches `handler` in a later block of
