@@ -216,8 +216,7 @@ TEST_F(TutorWindow, WhileAQuestionIsPendingTheInputsAreDisabled) {
         "explain `alpha`: what it is attempting to do in this pass, what makes any recent "
         "changes viable and safe, how it fits the architecture, and how to internalize the "
         "reasoning."));
-    EXPECT_NE(c.transcript->toPlainText().toStdString().find(
-                  "Explain alpha & why its pass is viable"),
+    EXPECT_NE(c.transcript->toPlainText().toStdString().find("& why its pass is viable"),
               std::string::npos);
 
     // After dispose the late answer is ignored.

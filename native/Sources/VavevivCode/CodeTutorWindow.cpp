@@ -1,5 +1,7 @@
 #include "CodeTutorWindow.hpp"
 
+#include <cmath>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
@@ -40,9 +42,14 @@ constexpr int kMinimumWidth = 860;
 constexpr int kMinimumHeight = 560;
 constexpr int kRowHeight = 46;
 constexpr int kPopupWidth = 280;
+constexpr int kPopupCharacters = 28;
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 std::string text(const QString& value) { return value.toStdString(); }
+// A button's title as written: "&" is no mnemonic marker here.
+QString buttonTitle(const QString& value) {
+    return QString(value).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
 
 QColor roleColor(const QWidget* widget, ColorRole role, double alpha = 1.0) {
     return StyledTextFormats::color({role, alpha},
@@ -97,8 +104,9 @@ QLabel* label(const QString& value, double points, QFont::Weight weight, bool se
     QLabel* view = lines > 0 ? new LineLimitedLabel(lines, parent) : new QLabel(value, parent);
     view->setTextFormat(Qt::PlainText);
     view->setWordWrap(true);
+    // Sizes are the design's points at one pixel each, as the window's other labels take them.
     auto font = view->font();
-    font.setPointSizeF(points);
+    font.setPixelSize(qRound(points));
     font.setWeight(weight);
     view->setFont(font);
     if (secondary) setTextColor(view, view->palette().color(QPalette::PlaceholderText));
@@ -114,7 +122,7 @@ void setLabelText(QLabel* view, const std::string& value) {
 }
 
 QPushButton* pushButton(const QString& title, QWidget* parent, bool small = true) {
-    auto* button = new QPushButton(title, parent);
+    auto* button = new QPushButton(buttonTitle(title), parent);
     button->setAutoDefault(false);
     if (small) {
         auto font = button->font();
@@ -144,6 +152,7 @@ QTextEdit* codeField(QWidget* parent) {
     field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     field->setAutoFillBackground(false);
     field->viewport()->setAutoFillBackground(false);
+    field->document()->setDocumentMargin(2);
     return field;
 }
 
@@ -160,19 +169,18 @@ std::string firstLines(const std::string& value, std::size_t lines) {
 
 void showCode(QTextEdit* field, const std::string& code, bool diff, double size,
               std::size_t maxLines) {
-    const auto shown = firstLines(code, maxLines);
+    auto shown = firstLines(code, maxLines);
+    // A closing line feed would draw as one more, empty line.
+    if (shown.ends_with('\n')) shown.pop_back();
     StyledTextFormats::fill(*field->document(), core::CodeOutline::highlight(shown, diff, size),
                             StyledTextFormats::appearanceOf(field->palette()));
-    const auto lineCount = static_cast<int>(std::count(shown.begin(), shown.end(), '\n')) + 1;
-    const int height = static_cast<int>(field->document()->size().height());
-    field->setFixedHeight(shown.empty() ? 0
-                                        : std::max(height, lineCount * 4) +
-                                              2 * field->frameWidth() + 4);
+    const int height = static_cast<int>(std::ceil(field->document()->size().height()));
+    field->setFixedHeight(shown.empty() ? 0 : height + 2 * field->frameWidth());
 }
 
 QToolButton* segment(const QString& title, QWidget* parent, bool mini) {
     auto* button = new QToolButton(parent);
-    button->setText(title);
+    button->setText(buttonTitle(title));
     button->setCheckable(true);
     button->setAutoRaise(false);
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -252,6 +260,7 @@ void CodeTutorWindow::buildUI() {
         QStringLiteral("Switch between the most recently changed files in this workspace"));
     recentFilesPopup_->setMaximumWidth(kPopupWidth);
     recentFilesPopup_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    recentFilesPopup_->setMinimumContentsLength(kPopupCharacters);
     connect(recentFilesPopup_, &QComboBox::activated, this,
             [this](int index) { selectRecentFile(index); });
     topBar->addWidget(recentFilesPopup_);
@@ -572,14 +581,14 @@ void CodeTutorWindow::reloadOutline() {
         auto* title = new QLabel(text(row.title), cell);
         title->setTextFormat(Qt::PlainText);
         auto font = title->font();
-        font.setPointSizeF(12.5);
+        font.setPixelSize(13);
         font.setWeight(row.changed ? QFont::DemiBold : QFont::Medium);
         title->setFont(font);
         title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         auto* subtitle = new QLabel(text(row.subtitle), cell);
         subtitle->setTextFormat(Qt::PlainText);
         font = subtitle->font();
-        font.setPointSizeF(10.5);
+        font.setPixelSize(11);
         font.setWeight(QFont::Normal);
         subtitle->setFont(font);
         subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
