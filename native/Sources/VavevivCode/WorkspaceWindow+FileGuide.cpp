@@ -65,9 +65,9 @@ void WorkspaceWindow::openFileGuide() {
 
 void WorkspaceWindow::continueFileGuideInChat(const std::string& text) {
     saveViewport();
-    focusComposer();
     setComposerText(text);
     bringForward();
+    // Back to the conversation, with the composer ready for the user to finish the sentence.
     focusComposer();
 }
 
@@ -81,7 +81,8 @@ bool WorkspaceWindow::tutorProbeStep(const std::string& name) {
             QCoreApplication::instance(),
             [weak, files = std::move(files)] {
                 if (!weak || !files || files->empty()) return;
-                weak->readFile(files->front());
+                // Through the model's navigation, as the probe's other file steps go.
+                weak->model_->collaborators().navigation->readFile(files->front());
                 weak->openFileGuideWhenShown(files->front(), kProbeTries);
             },
             Qt::QueuedConnection);
