@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.hpp"
+#include "BrandAssets.hpp"
 #include "CodeTutorWindow.hpp"
 #include "KeyboardListView.hpp"
 #include "VavevivCodeCore/Environment.hpp"
@@ -289,6 +290,12 @@ TEST_F(TutorWindow, AStaleDiffIsDroppedAndEscapingSwitchesAreRefused) {
         ASSERT_TRUE(settled());
         EXPECT_EQ(window->outline().filePath(), "b.rs") << refused;
     }
+}
+
+TEST(TutorSymbols, EveryOutlineCategoryAndTheTutorButtonHaveAnImage) {
+    for (const char* name :
+         {"function", "cube", "doc.plaintext", "square.stack", "folder", "tag", "sparkles"})
+        EXPECT_FALSE(vaveviv::app::symbolImage(QString::fromUtf8(name)).isNull()) << name;
 }
 
 } // namespace

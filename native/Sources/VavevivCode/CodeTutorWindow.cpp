@@ -172,7 +172,9 @@ void showCode(QTextEdit* field, const std::string& code, bool diff, double size,
     auto shown = firstLines(code, maxLines);
     // A closing line feed would draw as one more, empty line.
     if (shown.ends_with('\n')) shown.pop_back();
-    StyledTextFormats::fill(*field->document(), core::CodeOutline::highlight(shown, diff, size),
+    // The design's points are one pixel each here, as for the labels around the field.
+    const double points = size * 72.0 / std::max(field->logicalDpiY(), 1);
+    StyledTextFormats::fill(*field->document(), core::CodeOutline::highlight(shown, diff, points),
                             StyledTextFormats::appearanceOf(field->palette()));
     const int height = static_cast<int>(std::ceil(field->document()->size().height()));
     field->setFixedHeight(shown.empty() ? 0 : height + 2 * field->frameWidth());
