@@ -691,7 +691,7 @@ void CodeTutorWindow::fillRecentFiles() {
     for (const auto& path : recentChangedFiles_)
         recentFilesPopup_->addItem(text(changes::itemTitle(path, outline_.filePath())));
     const auto current = changes::currentIndex(recentChangedFiles_, outline_.filePath());
-    recentFilesPopup_->setCurrentIndex(current ? static_cast<int>(*current) : -1);
+    if (current) recentFilesPopup_->setCurrentIndex(static_cast<int>(*current));
 }
 
 void CodeTutorWindow::retitleRecentFiles() {
