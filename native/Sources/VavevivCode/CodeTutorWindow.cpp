@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -80,7 +81,8 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override {
         QLabel::resizeEvent(event);
-        refit();
+        // Only a new width changes where the lines break.
+        if (event->size().width() != event->oldSize().width()) refit();
     }
 
 private:
@@ -464,6 +466,9 @@ QWidget* CodeTutorWindow::buildOverviewPage() {
     detailScroll_ = new QScrollArea(page);
     detailScroll_->setWidgetResizable(true);
     detailScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A scroller that came and went would change the width its line-limited labels are fitted
+    // to, and so their height, and so whether it is needed: the layout would never settle.
+    detailScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     detailScroll_->setWidget(detail);
 
     split->addLayout(column, 38);
