@@ -9,6 +9,7 @@
 #   program_check.sh walkthrough <program>
 #   program_check.sh inspector <program>
 #   program_check.sh palette <program>
+#   program_check.sh tutor <program>
 set -euo pipefail
 mode=$1
 target=$2
@@ -347,6 +348,26 @@ SH
   for folder in "$W" "$parent" "$PWD"; do
     [ ! -e "$folder/pwned" ] || fail "the folder name ran as a command: $folder/pwned"
   done
+  ;;
+tutor)
+  # The code tutor opened through the file guide on the first changed file of a repository;
+  # the layout report keeps its keys and the tutor is captured as the window's overlay.
+  export GIT_CONFIG_NOSYSTEM=1 VAVEVIV_NO_HEARTBEAT=1
+  mkdir -p "$W/src"
+  printf 'pub fn parse(s: &str) -> i32 {\n    s.len() as i32\n}\n\npub struct Token;\n' >"$W/src/lib.rs"
+  git -C "$W" init -q
+  git -C "$W" add -A
+  git -C "$W" -c user.name=t -c user.email=t@t commit -q -m init
+  printf 'pub fn parse(s: &str) -> i32 {\n    s.trim().len() as i32\n}\n\npub struct Token;\n' >"$W/src/lib.rs"
+  printf '{"output":"%s/p7","navigationPass":true,"steps":["tutor","wait1","wait2"]}' "$HOME" >"$HOME/p7.json"
+  start "$target" --workspace "$W" --integration-probe "$HOME/p7.json"
+  wait_until '[ -e "$HOME/p7/ui-wait2.json" ]' 90
+  [ "$(jq '.layout|keys|length' "$HOME/p7/ui-wait2.json")" = 38 ] \
+    || fail "layout keys: $(jq -c '.layout|keys' "$HOME/p7/ui-wait2.json")"
+  png="$HOME/p7/ui-wait2-overlay-0.png"
+  [ -s "$png" ] || fail "no tutor overlay was captured"
+  [ "$(head -c 8 "$png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "$png is not a PNG image"
+  if [ -n "${VAVEVIV_TUTOR_CAPTURE:-}" ]; then cp "$png" "$VAVEVIV_TUTOR_CAPTURE"; fi
   ;;
 *) fail "unknown mode $mode" ;;
 esac

@@ -619,9 +619,17 @@ private:
     // ==== The code tutor of the inspected file (WorkspaceWindow+FileGuide*.cpp) ===============
 public:
     void openFileGuide() override;
+    // The tutor window opened last, while it lives.
+    class CodeTutorWindow* codeTutorWindow() const;
 
 private:
     bool tutorProbeStep(const std::string& name);
+    // The tutor's "Edit in Main Chat…": the inspector gives way to the conversation and the
+    // composer gets `text` to finish; nothing is sent.
+    void continueFileGuideInChat(const std::string& text);
+    // The probe's step: opens the guide once the inspector shows `path`, or gives up.
+    void openFileGuideWhenShown(const std::string& path, int triesLeft);
+    QPointer<QWidget> codeTutor_;
 };
 
 } // namespace vaveviv::app

@@ -247,7 +247,10 @@ std::expected<std::shared_ptr<ChildProcess>, std::string> ChildProcess::spawn(
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_adddup2(&actions, input.read, STDIN_FILENO);
+    if (request.nullInput)
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, input.read, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output.write, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, diagnostic.write, STDERR_FILENO);
     if (!request.folder.empty()) {
@@ -308,7 +311,9 @@ std::expected<std::shared_ptr<ChildProcess>, std::string> ChildProcess::spawn(
     setNonBlocking(state->output);
     setNonBlocking(state->diagnostic);
     std::thread([state] { state->run(); }).detach();
-    return std::shared_ptr<ChildProcess>(new ChildProcess(std::move(state)));
+    auto child = std::shared_ptr<ChildProcess>(new ChildProcess(std::move(state)));
+    if (request.nullInput) child->closeInput();
+    return child;
 }
 
 pid_t ChildProcess::pid() const { return state_->pid; }

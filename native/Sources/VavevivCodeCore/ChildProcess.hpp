@@ -23,6 +23,9 @@ struct SpawnRequest {
     std::vector<std::string> arguments; // after the program name
     std::string folder; // the working folder
     std::map<std::string, std::string> environment; // the whole environment
+    // Standard input from /dev/null instead of a pipe, for a child that must never wait for
+    // input; write() then reports every write as not written.
+    bool nullInput = false;
 };
 
 class ChildProcess {
