@@ -42,7 +42,8 @@ public:
         return core::CodeOutline::declarations(core::utf8(inspectorText()), *file);
     }
 
-    void perform(core::WorkspaceCommand command, const core::WorkspaceCommandArgument&) override {
+    void perform(core::WorkspaceCommand command,
+                 const core::WorkspaceCommandArgument& argument) override {
         using C = core::WorkspaceCommand;
         const auto click = [](QAbstractButton* button) {
             if (button != nullptr && button->isEnabled()) button->click();
@@ -62,9 +63,11 @@ public:
             w_.model_->collaborators().navigation->selectChanges();
             break;
         case C::showRecordedRuns:
-            w_.model_->collaborators().navigation->loadConversations(false);
             w_.switchNavigatorTab(1);
+            w_.navigate(core::WorkspaceDestination::sessions);
             break;
+        case C::runCiGate: w_.runDazCiGate(); break;
+        case C::setProfile: w_.switchAgentProfile(argument.text); break;
         case C::toggleNavigation: w_.toggleNavigation(); break;
         case C::showSourceControl: w_.showSourceControl(); break;
         case C::openInTerminal: w_.openTerminal(); break;
@@ -85,8 +88,7 @@ public:
             if (walkthroughVisible()) w_.taskContext_->walkthroughPage()->setFocus();
             break;
         default:
-            // The terminal launcher, the profiles, the CI gate and the swarm dialogs come with
-            // their own features.
+            // The model runs the other commands itself.
             return;
         }
         w_.render();

@@ -151,8 +151,6 @@ QWidget* WorkspaceWindow::buildSidebar() {
     sidebarMenuButton_->setToolTip(
         QStringLiteral("Open workspace options and all navigation features"));
     sidebarMenuButton_->setAccessibleName(QStringLiteral("Workspace sidebar menu"));
-    connect(sidebarMenuButton_, &QToolButton::clicked, this,
-            [this] { popUpMenu(buildWorkspaceOptionsMenu(), sidebarMenuButton_); });
     tabsRow->addWidget(sidebarMenuButton_);
     stack->addLayout(tabsRow);
 
@@ -374,6 +372,7 @@ QWidget* WorkspaceWindow::buildInspector() {
                                   QStringLiteral("Open the 1-on-1 Code Tutor window to explore "
                                                  "this file's architecture, meaning, and recent "
                                                  "changes"));
+    connect(fileGuideButton_, &QPushButton::clicked, this, [this] { openFileGuide(); });
     recordedOutput_ = pushButton(QStringLiteral("View Recorded Output"), inspector_,
                                  "recordedOutput",
                                  QStringLiteral("Inspect output recorded for this run"));

@@ -40,7 +40,8 @@ void copyText(const std::string& text) {
 
 void WorkspaceWindow::popUpMenu(QMenu* menu, QWidget* anchor) {
     if (menu == nullptr) return;
-    menu->setAttribute(Qt::WA_DeleteOnClose);
+    // Deleted later, so a chosen item's action still runs first.
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
     if (anchor == nullptr) {
         menu->popup(QCursor::pos());
         return;

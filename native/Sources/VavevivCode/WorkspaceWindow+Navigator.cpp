@@ -10,6 +10,7 @@
 
 #include "NavigationSidebar.hpp"
 #include "WorkspaceWindow.hpp"
+#include "VavevivCodeCore/FileLocation.hpp"
 #include "VavevivCodeCore/NavigationLists.hpp"
 #include "VavevivCodeCore/ProjectLibrary.hpp"
 
@@ -23,43 +24,6 @@ constexpr int kFilesTab = 1;
 constexpr int kChangesTab = 2;
 constexpr std::string_view kActivityRecorded =
     "Workspace activity recorded · Reload to update preview";
-
-struct Location {
-    std::string path;
-    std::optional<std::int64_t> line;
-    std::optional<std::int64_t> column;
-};
-
-std::optional<std::int64_t> positive(std::string_view piece) {
-    if (piece.empty()) return std::nullopt;
-    std::size_t at = piece.front() == '+' || piece.front() == '-' ? 1 : 0;
-    if (at == piece.size()) return std::nullopt;
-    for (std::size_t i = at; i < piece.size(); ++i)
-        if (piece[i] < '0' || piece[i] > '9') return std::nullopt;
-    try {
-        const auto value = std::stoll(std::string(piece));
-        return value >= 1 ? std::optional(value) : std::nullopt;
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
-// "path", "path:line" or "path:line:column", as the lists and the jump bar hand files on.
-Location splitLocation(const std::string& text) {
-    const auto first = text.find(':');
-    if (first == std::string::npos) return {text, std::nullopt, std::nullopt};
-    const auto second = text.find(':', first + 1);
-    const auto line = positive(std::string_view(text).substr(
-        first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
-    if (!line) return {text, std::nullopt, std::nullopt};
-    std::optional<std::int64_t> column;
-    if (second != std::string::npos) {
-        const auto third = text.find(':', second + 1);
-        column = positive(std::string_view(text).substr(
-            second + 1, third == std::string::npos ? std::string::npos : third - second - 1));
-    }
-    return {text.substr(0, first), line, column};
-}
 
 QString qt(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -123,13 +87,6 @@ void WorkspaceWindow::configureSourceControlCallbacks() {
     navigationSidebar_->onOpenSourceControl = [self] {
         if (self) self->showSourceControl();
     };
-}
-
-void WorkspaceWindow::popUpMenu(QMenu* menu, QWidget* anchor) {
-    if (menu == nullptr) return;
-    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
-    const auto* at = anchor != nullptr ? anchor : static_cast<QWidget*>(this);
-    menu->popup(at->mapToGlobal(QPoint(0, at->height() + 2)));
 }
 
 // --- Destinations -----------------------------------------------------------------------------
@@ -338,14 +295,18 @@ void WorkspaceWindow::openEntry(const core::SidebarEntry& entry) {
 
 void WorkspaceWindow::readFile(const std::string& relative) {
     using Kind = core::InspectionDestination::Kind;
-    const auto location = splitLocation(relative);
+    const auto location = core::parseFileLineCol(relative);
     const auto column = location.column.value_or(1);
     if (model_->inspectedFile() == location.path && !model_->inspectedDiff() && location.line) {
         goToLine(*location.line, column);
         return;
     }
+    // A line opens the file from its first page and follows Next Page to the page holding it.
+    if (location.line) {
+        inspectFileLine(location.path, *location.line, column);
+        return;
+    }
     inspect({Kind::file, location.path, false}, true);
-    if (location.line) goToLine(*location.line, column);
 }
 
 // --- The delayed refresh ----------------------------------------------------------------------

@@ -532,8 +532,6 @@ private:
     void openEntry(const core::SidebarEntry& entry);
     void filterNavigation(const std::string& text);
     void clearNavigationPages();
-    // Pops `menu` up 2 points below `anchor`; the menu goes once it is hidden.
-    void popUpMenu(QMenu* menu, QWidget* anchor);
     void workspaceRefreshDue();
     NavigationSidebar* navigationSidebar_ = nullptr;
     std::string directory_ = ".";
