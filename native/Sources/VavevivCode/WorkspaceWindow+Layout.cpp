@@ -374,7 +374,7 @@ QWidget* WorkspaceWindow::buildInspector() {
     inspection_->setFont(mono);
     connect(inspection_, &QPlainTextEdit::textChanged, this, [this] { inspectionChanged(); });
     stack->addWidget(inspection_, 1);
-    documentView_ = new QWidget(inspector_);
+    documentView_ = makeDocumentView();
     documentView_->hide();
     stack->addWidget(documentView_, 1);
 
