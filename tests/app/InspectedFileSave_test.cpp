@@ -45,7 +45,8 @@ TEST_F(InspectedFileSaveTest, WritesExactlyTheTextAndKeepsTheMode) {
     const auto saved = InspectedFileSave::save(root, "src/fixture.txt", edited,
                                                InspectedFileSave::revisionOf(before));
     ASSERT_TRUE(saved.has_value()) << saved.error().notice;
-    EXPECT_EQ(*saved, InspectedFileSave::revisionOf(edited));
+    EXPECT_EQ(saved->revision, InspectedFileSave::revisionOf(edited));
+    EXPECT_EQ(saved->size, edited.size());
     EXPECT_EQ(readFile(root + "/src/fixture.txt"), edited);
     struct stat status {};
     ASSERT_EQ(::stat((root + "/src/fixture.txt").c_str(), &status), 0);
@@ -99,6 +100,23 @@ INSTANTIATE_TEST_SUITE_P(
                 "Could not save latin1.txt: The file is not UTF-8 text, so it cannot be edited "
                 "here."}),
     [](const ::testing::TestParamInfo<Refusal>& row) { return row.param.name; });
+
+TEST(InspectedFileSaveLineEnds, CrLfFilesKeepCrLfAndOthersKeepTheirText) {
+    struct Row {
+        std::string original, text, written;
+    };
+    const Row rows[] = {
+        {"a\r\nb\r\n", "a\nb\nc", "a\r\nb\r\nc"},
+        {"a\r\nb\r\n", "a\r\nb\n", "a\r\nb\r\n"}, // already CR LF: not doubled
+        {"a\nb\r\n", "a\nb\n", "a\nb\n"},              // mixed: as the view has it
+        {"a\nb\n", "a\nb", "a\nb"},
+        {"no break", "x\ny", "x\ny"},
+        {"a\r\n", "\n", "\r\n"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(InspectedFileSave::withLineEndsOf(row.original, row.text), row.written)
+            << row.original << " / " << row.text;
+}
 
 TEST_F(InspectedFileSaveTest, AFileChangedSinceItsPageWasReadIsKept) {
     writeFile(root + "/fixture.txt", "a\nb\n");

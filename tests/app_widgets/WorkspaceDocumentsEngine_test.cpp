@@ -108,17 +108,18 @@ struct DocumentsEngineFixture : ::testing::Test {
 TEST_F(DocumentsEngineFixture, AnEditedPageIsSavedExactlyWithItsLineEndsAndMode) {
     open();
     showPage("fixture.txt");
-    EXPECT_EQ(window->inspectedText(), "a\r\nb\r\nc\r\n") << "the view holds the page as read";
     QTextCursor cursor(inspection()->document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(QString::fromUtf8("d\u00a0e"));
+    cursor.insertText(QString::fromUtf8("d\u00a0e\u2028f"));
+    EXPECT_EQ(window->inspectedText(), "a\nb\nc\nd\u00a0e\u2028f")
+        << "the view's text, separators as typed";
     window->saveInspectedFile();
-    EXPECT_EQ(readFile(folder + "/fixture.txt"), "a\r\nb\r\nc\r\nd\u00a0e");
+    EXPECT_EQ(readFile(folder + "/fixture.txt"), "a\r\nb\r\nc\r\nd\u00a0e\u2028f");
     struct stat status {};
     ASSERT_EQ(::stat((folder + "/fixture.txt").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0755u);
     EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("pageLabel"))->text(),
-              QString::fromUtf8("Saved · 14 bytes · Editable"));
+              QString::fromUtf8("Saved · 17 bytes · Editable"));
 
     // The page now stands for the bytes written: the engine agrees, and a second save works.
     const auto reread = call("files.read", {{"path", "fixture.txt"}, {"offset", 0}});
@@ -126,7 +127,7 @@ TEST_F(DocumentsEngineFixture, AnEditedPageIsSavedExactlyWithItsLineEndsAndMode)
     EXPECT_EQ(window->shownTextPage()->revision, reread->at("revision").get<std::string>());
     cursor.insertText(QStringLiteral("!"));
     window->saveInspectedFile();
-    EXPECT_EQ(readFile(folder + "/fixture.txt"), "a\r\nb\r\nc\r\nd\u00a0e!");
+    EXPECT_EQ(readFile(folder + "/fixture.txt"), "a\r\nb\r\nc\r\nd\u00a0e\u2028f!");
 }
 
 TEST_F(DocumentsEngineFixture, AFileChangedBehindTheWindowIsNotOverwritten) {

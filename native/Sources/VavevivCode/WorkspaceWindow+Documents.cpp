@@ -303,8 +303,9 @@ void WorkspaceWindow::saveViewport() {
 void WorkspaceWindow::checkViewportBranch() { model_->checkViewportBranchNow(); }
 
 std::string WorkspaceWindow::inspectedText() const {
-    // The document's raw text keeps U+00A0, U+2028 and carriage returns as they came; its
-    // blocks are joined by U+2029, which stands for the line feeds that split them.
+    // The document's raw text keeps U+00A0 and U+2028 as they came (plain text rewrites
+    // them); its blocks are joined by U+2029, which stands for the line feeds that split them.
+    // Carriage returns before line feeds are not kept by the view: saving restores them.
     auto text = inspection_->document()->toRawText();
     text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     return text.toStdString();
@@ -326,13 +327,13 @@ void WorkspaceWindow::saveInspectedFile() {
         return;
     }
     auto updated = *page;
-    updated.revision = *saved;
-    updated.size = static_cast<std::int64_t>(text.size());
+    updated.revision = saved->revision;
+    updated.size = static_cast<std::int64_t>(saved->size);
     adoptShownTextPage(std::move(updated));
     editorDirty_ = false;
     saveFileButton_->setEnabled(false);
     const auto label =
-        QStringLiteral("Saved · %1 bytes · Editable").arg(static_cast<qulonglong>(text.size()));
+        QStringLiteral("Saved · %1 bytes · Editable").arg(static_cast<qulonglong>(saved->size));
     pageLabel_->setText(label);
     pageLabel_->setToolTip(label);
 }

@@ -441,7 +441,7 @@ private:
     void scheduleViewportSave();
     void presentGateReport(const core::CiGateReport& report);
     NativeDocumentView* documents_ = nullptr;
-    std::unique_ptr<DocumentHooks> documentHooks_;
+    std::unique_ptr<core::WorkspaceDocumentHooks> documentHooks_;
     std::shared_ptr<core::BinaryDocumentLoader> binaryDocumentLoader_;
     std::unique_ptr<core::WorkspaceViewportStore> viewportStore_;
     std::optional<core::WorkspaceViewport> currentViewport_;

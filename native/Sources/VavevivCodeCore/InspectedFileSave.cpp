@@ -98,7 +98,24 @@ std::string InspectedFileSave::revisionOf(std::string_view bytes) {
     return "rev-" + sha256Hex(bytes).substr(0, 12);
 }
 
-std::expected<std::string, InspectedFileSave::Failure>
+std::string InspectedFileSave::withLineEndsOf(std::string_view original, std::string_view text) {
+    std::size_t breaks = 0, crlf = 0;
+    for (std::size_t i = 0; i < original.size(); ++i) {
+        if (original[i] != '\n') continue;
+        ++breaks;
+        if (i > 0 && original[i - 1] == '\r') ++crlf;
+    }
+    if (breaks == 0 || crlf != breaks) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out.push_back('\r');
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+std::expected<InspectedFileSave::Saved, InspectedFileSave::Failure>
 InspectedFileSave::save(const std::string& folder, const std::string& path, std::string_view text,
                         const std::string& pageRevision) {
     const auto failed = [&](std::string_view reason) {
@@ -138,6 +155,7 @@ InspectedFileSave::save(const std::string& folder, const std::string& path, std:
     if (current.size() > kMaxFileBytes || revisionOf(current) != pageRevision)
         return failed(kChangedOnDisk);
     if (!isValidUtf8(current) || !isValidUtf8(text)) return failed(kNotUtf8);
+    const auto bytes = withLineEndsOf(current, text);
 
     const auto temporary = "." + name + ".vaveviv-" + makeUuid().substr(0, 8) + ".tmp";
     Descriptor written(::openat(folderFd.get(), temporary.c_str(),
@@ -153,7 +171,7 @@ InspectedFileSave::save(const std::string& folder, const std::string& path, std:
     // Same owner where allowed (a user cannot give a file away; then the user keeps it).
     if (::fchown(written.get(), status.st_uid, status.st_gid) != 0) errno = 0;
     if (::fchmod(written.get(), status.st_mode & 07777) != 0) return discard();
-    if (!writeAll(written.get(), text) || ::fsync(written.get()) != 0) return discard();
+    if (!writeAll(written.get(), bytes) || ::fsync(written.get()) != 0) return discard();
     if (::close(written.release()) != 0) return discard();
     // The name must still be the file that was checked.
     struct stat now {};
@@ -167,7 +185,7 @@ InspectedFileSave::save(const std::string& folder, const std::string& path, std:
     if (::renameat(folderFd.get(), temporary.c_str(), folderFd.get(), name.c_str()) != 0)
         return discard();
     ::fsync(folderFd.get());
-    return revisionOf(text);
+    return Saved{revisionOf(bytes), bytes.size()};
 }
 
 } // namespace vaveviv::core

@@ -7,10 +7,13 @@
 // - the file's folder, links resolved, must lie inside the resolved workspace folder, and the
 //   file itself must not be a link; every step after that check works on the folder's
 //   descriptor, never on the path again;
+// - the view shows line breaks, not their bytes: a file whose every line break is CR LF gets
+//   CR LF for each line feed of the text that has none, so its line ends survive an edit;
 // - the text goes to a sibling temporary file (created exclusively, never through a link) with
 //   the original's mode, is synced, and replaces the file by rename, so the file is either the
 //   old or the new text.
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -31,14 +34,23 @@ struct InspectedFileSave {
         std::string notice;
     };
 
+    // What was written.
+    struct Saved {
+        std::string revision; // the engine's revision of the bytes written
+        std::size_t size = 0;
+    };
+
     // The engine's revision of a text file's bytes.
     static std::string revisionOf(std::string_view bytes);
+    // `text` with the line ends of `original`: when every line break of `original` is CR LF,
+    // each line feed of `text` without a CR before it gets one.
+    static std::string withLineEndsOf(std::string_view original, std::string_view text);
 
     // Replaces `path` (relative to `folder`) by `text` when the file on disk still has
-    // `pageRevision`; answers the revision of the bytes written.
-    static std::expected<std::string, Failure> save(const std::string& folder,
-                                                    const std::string& path, std::string_view text,
-                                                    const std::string& pageRevision);
+    // `pageRevision`.
+    static std::expected<Saved, Failure> save(const std::string& folder, const std::string& path,
+                                              std::string_view text,
+                                              const std::string& pageRevision);
 };
 
 } // namespace vaveviv::core
