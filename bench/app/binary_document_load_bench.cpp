@@ -10,8 +10,10 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,8 +37,7 @@ std::atomic<std::int64_t> g_peak{0};
 void count(std::int64_t delta) {
     const auto now = g_live.fetch_add(delta, std::memory_order_relaxed) + delta;
     auto peak = g_peak.load(std::memory_order_relaxed);
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-    }
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {}
 }
 
 } // namespace
@@ -97,8 +98,12 @@ struct Engine {
             std::move(deps), std::nullopt, std::nullopt, 15,
             std::make_shared<core::RunSleepAssertion>(
                 [] { return std::optional<std::uint32_t>(1); }, [](std::uint32_t) {}));
+        client->onConnection = [](const std::string&) {};
+        client->onEvent = [](const Json&) {};
+        client->onExit = [] {};
         client->start(workspace);
         main.runUntil([&] { return client->isReady(); }, std::chrono::seconds(30));
+        if (!client->isReady()) std::fprintf(stderr, "the engine did not become ready\n");
     }
     ~Engine() {
         if (!client->closed()) client->fail("Benchmark over.");
@@ -144,13 +149,18 @@ void BM_Goals(benchmark::State& state) {
     std::size_t size = 0;
     {
         Engine engine(folder);
+        // Each round reads 256 pages from the engine; two rounds of each are enough to see the
+        // ratio. The heap's peak is taken over the loader's rounds.
         for (auto _ : state) {
-            bare = best_seconds([&] { benchmark::DoNotOptimize(engine.bareLoop()); }, 5);
-            loaded = best_seconds([&] { size = engine.load(); }, 5);
-            const auto before = g_live.load();
-            g_peak.store(before);
-            size = engine.load();
-            growth = static_cast<double>(g_peak.load() - before);
+            bare = best_seconds([&] { benchmark::DoNotOptimize(engine.bareLoop()); }, 2);
+            loaded = best_seconds(
+                [&] {
+                    const auto before = g_live.load();
+                    g_peak.store(before);
+                    size = engine.load();
+                    growth = std::max(growth, static_cast<double>(g_peak.load() - before));
+                },
+                2);
         }
     }
     std::filesystem::remove_all(folder);

@@ -87,7 +87,8 @@ TEST(CiGateReport, ReadsEveryFieldAndCountsOnlyIntegers) {
     EXPECT_TRUE(report.showsReport()) << "a pass with a summary is shown";
     EXPECT_EQ(report.body(), "2 advisories");
 
-    const auto quiet = CiGateReport::read({{"passed", true}, {"summary", ""}, {"blockingCount", true}});
+    const auto quiet =
+        CiGateReport::read({{"passed", true}, {"summary", ""}, {"blockingCount", true}});
     EXPECT_FALSE(quiet.showsReport()) << "a pass without comment changes only the notice";
     EXPECT_EQ(quiet.blockingCount, 0);
     EXPECT_FALSE(CiGateReport::read({{"passed", "true"}}).passed);

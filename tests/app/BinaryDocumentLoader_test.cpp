@@ -31,8 +31,8 @@ std::string encode(std::string_view bytes) {
     } else if (bytes.size() - i == 2) {
         const auto n = (static_cast<unsigned char>(bytes[i]) << 16) |
                        (static_cast<unsigned char>(bytes[i + 1]) << 8);
-        out += {kAlphabet[(n >> 18) & 63], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63],
-                '='};
+        out +=
+            {kAlphabet[(n >> 18) & 63], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63], '='};
     }
     return out;
 }
@@ -43,7 +43,7 @@ const std::string kRevision(64, 'a');
 Json page(std::string_view bytes, std::int64_t offset, std::int64_t size,
           const std::string& revision = kRevision) {
     const auto next = offset + static_cast<std::int64_t>(bytes.size());
-    return {{"data", encode(bytes)}, {"size", size},      {"offset", offset},
+    return {{"data", encode(bytes)}, {"size", size},        {"offset", offset},
             {"nextOffset", next},    {"more", next < size}, {"revision", revision}};
 }
 
@@ -99,8 +99,8 @@ TEST(BinaryDocumentLoader, AssemblesVerifiedPagesAndAsksWithTheFirstRevision) {
     ASSERT_EQ(h.completions, 1);
     ASSERT_TRUE(h.outcome->has_value());
     EXPECT_EQ(**h.outcome, first + second);
-    EXPECT_EQ(h.progress, (std::vector<std::pair<std::int64_t, std::int64_t>>{
-                              {65536, 65542}, {65542, 65542}}));
+    EXPECT_EQ(h.progress,
+              (std::vector<std::pair<std::int64_t, std::int64_t>>{{65536, 65542}, {65542, 65542}}));
     // Finished: no data kept, no callbacks kept.
     EXPECT_TRUE(h.loader->finished());
     EXPECT_TRUE(h.loader->bytes().empty());

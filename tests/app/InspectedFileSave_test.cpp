@@ -108,7 +108,7 @@ TEST(InspectedFileSaveLineEnds, CrLfFilesKeepCrLfAndOthersKeepTheirText) {
     const Row rows[] = {
         {"a\r\nb\r\n", "a\nb\nc", "a\r\nb\r\nc"},
         {"a\r\nb\r\n", "a\r\nb\n", "a\r\nb\r\n"}, // already CR LF: not doubled
-        {"a\nb\r\n", "a\nb\n", "a\nb\n"},              // mixed: as the view has it
+        {"a\nb\r\n", "a\nb\n", "a\nb\n"}, // mixed: as the view has it
         {"a\nb\n", "a\nb", "a\nb"},
         {"no break", "x\ny", "x\ny"},
         {"a\r\n", "\n", "\r\n"},

@@ -82,15 +82,13 @@ TEST_P(DocumentViewImages, OpenOnlyWithinFiftyMillionPixels) {
     EXPECT_EQ(changes, 0) << "opening reports no change";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DocumentViewImages,
-                         ::testing::Values(ImageSize{100000, 500, true},
-                                           ImageSize{10000, 5000, true},
-                                           ImageSize{10000, 5001, false},
-                                           ImageSize{100001, 1, false}),
-                         [](const ::testing::TestParamInfo<ImageSize>& row) {
-                             return std::to_string(row.param.width) + "x" +
-                                    std::to_string(row.param.height);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Table, DocumentViewImages,
+    ::testing::Values(ImageSize{100000, 500, true}, ImageSize{10000, 5000, true},
+                      ImageSize{10000, 5001, false}, ImageSize{100001, 1, false}),
+    [](const ::testing::TestParamInfo<ImageSize>& row) {
+        return std::to_string(row.param.width) + "x" + std::to_string(row.param.height);
+    });
 
 TEST_F(DocumentViewFixture, ZoomStopsAtFiveAndTwoThousandPercent) {
     ASSERT_FALSE(view.open(png(40, 30), Kind::image).has_value());

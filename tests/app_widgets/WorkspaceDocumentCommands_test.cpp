@@ -53,9 +53,9 @@ TEST_F(DocumentCommandsFixture, AProfileReplyTakesOverTheProfileAndItsPosture) {
     ASSERT_EQ(client->sent.back().method, "profile.set");
     EXPECT_EQ(client->sent.back().params, (Json{{"id", "strict-ci"}}));
     const auto generation = window->model().postureGeneration();
-    ASSERT_TRUE(client->reply("profile.set",
-                              {{"activeProfile", {{"id", "strict-ci"}, {"name", "Strict CI Guardian"}}},
-                               {"posture", "plan"}}));
+    ASSERT_TRUE(client->reply(
+        "profile.set", {{"activeProfile", {{"id", "strict-ci"}, {"name", "Strict CI Guardian"}}},
+                        {"posture", "plan"}}));
     EXPECT_EQ(window->model().activeProfileID(), "strict-ci");
     EXPECT_EQ(window->model().activePosture(), ExecutionPostureStop{ExecutionPostureStop::plan});
     EXPECT_EQ(window->model().postureGeneration(), generation + 1);
@@ -64,7 +64,8 @@ TEST_F(DocumentCommandsFixture, AProfileReplyTakesOverTheProfileAndItsPosture) {
 
     // An unreadable posture keeps the posture; the profile still changes.
     window->switchAgentProfile("other");
-    ASSERT_TRUE(client->reply("profile.set", {{"activeProfile", {{"id", "other"}}}, {"posture", "?"}}));
+    ASSERT_TRUE(
+        client->reply("profile.set", {{"activeProfile", {{"id", "other"}}}, {"posture", "?"}}));
     EXPECT_EQ(window->model().activeProfileID(), "other");
     EXPECT_EQ(window->model().postureGeneration(), generation + 1);
     EXPECT_EQ(notice(), "Active profile switched to other.");
@@ -101,14 +102,14 @@ TEST_F(DocumentCommandsFixture, AGateReplyWithNoFieldsIsShownAsAFailedReport) {
     EXPECT_EQ(child("inspectorTitle"), QStringLiteral("VAVEVIV-DAZ CI Gate (FAIL)"));
     EXPECT_EQ(child("pageLabel"),
               QString::fromUtf8("theme=strict · phase=ci · 0 blocking · 0 advisory · 0ms"));
-    EXPECT_FALSE(window->findChild<QPlainTextEdit*>(QStringLiteral("inspection"))
-                     ->toPlainText()
-                     .isEmpty());
+    EXPECT_FALSE(
+        window->findChild<QPlainTextEdit*>(QStringLiteral("inspection"))->toPlainText().isEmpty());
 
     // A quiet pass changes only the notice.
     window->findChild<QLabel*>(QStringLiteral("inspectorTitle"))->setText(QStringLiteral("Other"));
     window->runDazCiGate();
-    ASSERT_TRUE(client->reply("ci_gate.run", {{"passed", true}, {"summary", ""}, {"durationMs", 840}}));
+    ASSERT_TRUE(
+        client->reply("ci_gate.run", {{"passed", true}, {"summary", ""}, {"durationMs", 840}}));
     EXPECT_EQ(notice(), "VAVEVIV-DAZ CI Gate PASSED · 0 blocking · 0 advisory (840ms)");
     EXPECT_EQ(child("inspectorTitle"), QStringLiteral("Other"));
 }

@@ -19,10 +19,10 @@
 #include "EngineFixture.hpp"
 #include "FileReveal.hpp"
 #include "QtMainQueue.hpp"
+#include "VavevivCodeCore/InspectedFileSave.hpp"
 #include "WidgetTestSupport.hpp"
 #include "WorkspaceWindow.hpp"
 #include "WorkspaceWindowTestSupport.hpp"
-#include "VavevivCodeCore/InspectedFileSave.hpp"
 
 namespace {
 
@@ -37,7 +37,8 @@ using vaveviv::testing::waitFor;
 using vaveviv::testing::writeFile;
 
 void git(const std::string& folder, const std::string& arguments) {
-    const auto command = "cd '" + folder + "' && GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_SYSTEM=/dev/null " +
+    const auto command = "cd '" + folder +
+                         "' && GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_SYSTEM=/dev/null " +
                          "git -c user.name=t -c user.email=t@t " + arguments + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
@@ -174,7 +175,8 @@ TEST_F(DocumentsEngineFixture, ALongCiGateReportsItsVerdictAndTheClientStaysRead
                         std::chrono::seconds(90)))
         << notice();
     EXPECT_TRUE(std::regex_match(
-        notice(), std::regex("^VAVEVIV-DAZ CI Gate PASSED · 0 blocking · 0 advisory \\([0-9]+ms\\)$")))
+        notice(),
+        std::regex("^VAVEVIV-DAZ CI Gate PASSED · 0 blocking · 0 advisory \\([0-9]+ms\\)$")))
         << notice();
     EXPECT_TRUE(runtime->isReady());
 }

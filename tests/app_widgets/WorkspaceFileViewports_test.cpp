@@ -97,7 +97,8 @@ TEST_F(FileViewportsFixture, ATextFileOpensAtThePositionSavedOnItsBranch) {
     EXPECT_EQ(read->params, (Json{{"path", "src/a.ts"}, {"offset", 131072}, {"branch", "main"}}));
 
     showTextPage("src/a.ts", 131072, QStringLiteral("0123456789"));
-    const auto cursor = window->findChild<QPlainTextEdit*>(QStringLiteral("inspection"))->textCursor();
+    const auto cursor =
+        window->findChild<QPlainTextEdit*>(QStringLiteral("inspection"))->textCursor();
     EXPECT_EQ(cursor.selectionStart(), 3);
     EXPECT_EQ(cursor.selectionEnd(), 5);
     ASSERT_TRUE(window->currentViewport().has_value());

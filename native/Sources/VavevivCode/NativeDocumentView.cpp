@@ -7,8 +7,8 @@
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPdfDocument>
 #include <QPdfPageNavigator>
 #include <QPdfView>
@@ -89,8 +89,8 @@ NativeDocumentView::NativeDocumentView(QWidget* parent) : QWidget(parent) {
         l->setForegroundRole(QPalette::PlaceholderText);
         return l;
     };
-    previous_ = button(QStringLiteral("Previous"), QStringLiteral("Previous PDF page"),
-                       "documentPrevious");
+    previous_ =
+        button(QStringLiteral("Previous"), QStringLiteral("Previous PDF page"), "documentPrevious");
     position_ = label("documentPosition");
     // The page label gives way first when space is short.
     position_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -166,8 +166,7 @@ bool NativeDocumentView::openImage(const QByteArray& bytes) {
     if (!size.isValid() || !DocumentViewLimits::imageSizeAllowed(size.width(), size.height()))
         return false;
     QImage decoded;
-    if (!reader.read(&decoded) || decoded.isNull() || decoded.width() <= 0 ||
-        decoded.height() <= 0)
+    if (!reader.read(&decoded) || decoded.isNull() || decoded.width() <= 0 || decoded.height() <= 0)
         return false;
     image_ = std::move(decoded);
     magnification_ = 1;

@@ -11,9 +11,9 @@
 #include <QScrollBar>
 
 #include "NativeDocumentView.hpp"
+#include "VavevivCodeCore/AgentProfileReply.hpp"
 #include "WorkspaceWindow+GuardedRequest.hpp"
 #include "WorkspaceWindow.hpp"
-#include "VavevivCodeCore/AgentProfileReply.hpp"
 
 namespace vaveviv::app {
 
@@ -28,33 +28,34 @@ QString fromText(const std::string& text) { return QString::fromStdString(text);
 void WorkspaceWindow::switchAgentProfile(const std::string& identifier) {
     if (!model_->client().isReady()) return;
     sendGuarded(this, *model_, "profile.set", Json{{"id", identifier}},
-         [identifier](WorkspaceWindow&, core::WorkspaceWindowModel& m,
-                      const core::RequestResult& result) {
-             if (!result) {
-                 m.showNotice(core::errorMessage(result.error()));
-                 return;
-             }
-             const auto reply = core::AgentProfileReply::read(*result, identifier);
-             m.adoptActiveProfile(reply.id);
-             // Taken over as the engine reported it; nothing is sent back.
-             if (reply.posture) m.applyPosture(*reply.posture);
-             m.showNotice(reply.notice());
-         });
+                [identifier](WorkspaceWindow&, core::WorkspaceWindowModel& m,
+                             const core::RequestResult& result) {
+                    if (!result) {
+                        m.showNotice(core::errorMessage(result.error()));
+                        return;
+                    }
+                    const auto reply = core::AgentProfileReply::read(*result, identifier);
+                    m.adoptActiveProfile(reply.id);
+                    // Taken over as the engine reported it; nothing is sent back.
+                    if (reply.posture) m.applyPosture(*reply.posture);
+                    m.showNotice(reply.notice());
+                });
 }
 
 void WorkspaceWindow::runDazCiGate() {
     if (!model_->client().isReady()) return;
     model_->showNotice(std::string(core::CiGateReport::kRunning));
-    sendGuarded(this, *model_, "ci_gate.run", Json::object(),
-         [](WorkspaceWindow& w, core::WorkspaceWindowModel& m, const core::RequestResult& result) {
-             if (!result) {
-                 m.showNotice(core::errorMessage(result.error()));
-                 return;
-             }
-             const auto report = core::CiGateReport::read(*result);
-             m.showNotice(report.notice());
-             if (report.showsReport()) w.presentGateReport(report);
-         });
+    sendGuarded(
+        this, *model_, "ci_gate.run", Json::object(),
+        [](WorkspaceWindow& w, core::WorkspaceWindowModel& m, const core::RequestResult& result) {
+            if (!result) {
+                m.showNotice(core::errorMessage(result.error()));
+                return;
+            }
+            const auto report = core::CiGateReport::read(*result);
+            m.showNotice(report.notice());
+            if (report.showsReport()) w.presentGateReport(report);
+        });
 }
 
 // The report replaces whatever the inspector showed; it has no file and cannot be saved.

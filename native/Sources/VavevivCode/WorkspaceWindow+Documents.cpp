@@ -15,9 +15,9 @@
 
 #include "FileReveal.hpp"
 #include "NativeDocumentView.hpp"
+#include "VavevivCodeCore/InspectedFileSave.hpp"
 #include "WorkspaceWindow+GuardedRequest.hpp"
 #include "WorkspaceWindow.hpp"
-#include "VavevivCodeCore/InspectedFileSave.hpp"
 
 namespace vaveviv::app {
 
@@ -77,54 +77,59 @@ QWidget* WorkspaceWindow::makeDocumentView() {
 }
 
 void WorkspaceWindow::openWorkspaceFile(const std::string& path) {
+    // The inspector's Save and Reveal act on the file opened here (once each, however often
+    // this runs or whoever else connects them the same way).
+    connect(saveFileButton_, &QPushButton::clicked, this, &WorkspaceWindow::saveInspectedFile,
+            Qt::UniqueConnection);
+    connect(revealButton_, &QPushButton::clicked, this, &WorkspaceWindow::revealFile,
+            Qt::UniqueConnection);
     if (!hasCapability(*model_, "workspace-branch-v1")) {
         openInspectedFile(path, std::nullopt);
         return;
     }
     const auto generation = model_->generations().inspection;
-    sendGuarded(this, *model_, "workspace.branch", Json::object(),
-                [generation, path](WorkspaceWindow& w, core::WorkspaceWindowModel& m,
-                                   const core::RequestResult& result) {
-                    if (m.generations().inspection != generation ||
-                        m.inspectedFile() != std::optional<std::string>(path))
-                        return;
-                    if (!result) {
-                        m.showNotice("Could not identify the current branch; file position will "
-                                     "not be saved. " +
-                                     core::errorMessage(result.error()));
-                        w.openInspectedFile(path, std::nullopt);
-                        return;
-                    }
-                    const auto* branch = core::jsonText(*result, "branch");
-                    if (branch == nullptr) {
-                        w.openInspectedFile(path, std::nullopt);
-                        return;
-                    }
-                    m.setViewportBranch(*branch);
-                    const auto saved = w.viewportStore_->load();
-                    if (!saved) {
-                        m.showNotice("Could not restore the saved file position. " +
-                                     saved.error().message);
-                        w.openInspectedFile(path, std::nullopt);
-                        return;
-                    }
-                    const auto kind = WorkspaceViewport::kindForPath(path);
-                    for (const auto& viewport : *saved) {
-                        if (viewport.branch == *branch && viewport.path == path &&
-                            viewport.kind == kind) {
-                            w.openInspectedFile(path, viewport);
-                            return;
-                        }
-                    }
-                    w.openInspectedFile(path, std::nullopt);
-                });
+    sendGuarded(
+        this, *model_, "workspace.branch", Json::object(),
+        [generation, path](WorkspaceWindow& w, core::WorkspaceWindowModel& m,
+                           const core::RequestResult& result) {
+            if (m.generations().inspection != generation ||
+                m.inspectedFile() != std::optional<std::string>(path))
+                return;
+            if (!result) {
+                m.showNotice("Could not identify the current branch; file position will "
+                             "not be saved. " +
+                             core::errorMessage(result.error()));
+                w.openInspectedFile(path, std::nullopt);
+                return;
+            }
+            const auto* branch = core::jsonText(*result, "branch");
+            if (branch == nullptr) {
+                w.openInspectedFile(path, std::nullopt);
+                return;
+            }
+            m.setViewportBranch(*branch);
+            const auto saved = w.viewportStore_->load();
+            if (!saved) {
+                m.showNotice("Could not restore the saved file position. " + saved.error().message);
+                w.openInspectedFile(path, std::nullopt);
+                return;
+            }
+            const auto kind = WorkspaceViewport::kindForPath(path);
+            for (const auto& viewport : *saved) {
+                if (viewport.branch == *branch && viewport.path == path && viewport.kind == kind) {
+                    w.openInspectedFile(path, viewport);
+                    return;
+                }
+            }
+            w.openInspectedFile(path, std::nullopt);
+        });
 }
 
 void WorkspaceWindow::openInspectedFile(const std::string& path,
                                         std::optional<WorkspaceViewport> saved) {
     const auto kind = WorkspaceViewport::kindForPath(path);
-    const bool binary = kind == WorkspaceViewport::Kind::pdf ||
-                        kind == WorkspaceViewport::Kind::image;
+    const bool binary =
+        kind == WorkspaceViewport::Kind::pdf || kind == WorkspaceViewport::Kind::image;
     if (binary && hasCapability(*model_, "binary-inspection-v1")) {
         const auto generation = model_->beginDocumentLoad();
         if (binaryDocumentLoader_) binaryDocumentLoader_->cancel();
@@ -149,7 +154,8 @@ void WorkspaceWindow::openInspectedFile(const std::string& path,
         QPointer<WorkspaceWindow> self(this);
         loader->onProgress = [self, generation](std::int64_t got, std::int64_t total) {
             if (!self || self->model_->generations().inspection != generation) return;
-            const auto text = QStringLiteral("Loading %1 / %2 bytes…").arg(grouped(got), grouped(total));
+            const auto text =
+                QStringLiteral("Loading %1 / %2 bytes…").arg(grouped(got), grouped(total));
             self->pageLabel_->setText(text);
             self->pageLabel_->setToolTip(text);
         };
@@ -189,8 +195,8 @@ void WorkspaceWindow::openInspectedFile(const std::string& path,
 void WorkspaceWindow::presentDocument(const core::InspectedDocument& document) {
     const auto kind = WorkspaceViewport::kindFromText(document.kind);
     if (!kind) return;
-    const auto bytes = QByteArray(document.bytes.data(),
-                                  static_cast<qsizetype>(document.bytes.size()));
+    const auto bytes =
+        QByteArray(document.bytes.data(), static_cast<qsizetype>(document.bytes.size()));
     if (const auto error = documents_->open(bytes, *kind)) {
         inspectionFailed(*error, true);
         return;
@@ -204,8 +210,8 @@ void WorkspaceWindow::presentDocument(const core::InspectedDocument& document) {
     pendingDocumentRestore_.reset();
     if (restore && restore->path == document.path) documents_->restore(restore);
     if (const auto& branch = model_->viewportBranch()) {
-        currentViewport_ = WorkspaceViewport::make(*branch, document.path, *kind,
-                                                   static_cast<double>(model_->epochMillis()) / 1000);
+        currentViewport_ = WorkspaceViewport::make(
+            *branch, document.path, *kind, static_cast<double>(model_->epochMillis()) / 1000);
         model_->setCurrentViewport(
             core::WorkspaceWindowModel::SavedViewport{document.path, *branch, 0, {}});
     }

@@ -8,8 +8,8 @@
 
 #include <QPointer>
 
-#include "WorkspaceWindow.hpp"
 #include "VavevivCodeCore/Identity.hpp"
+#include "WorkspaceWindow.hpp"
 
 namespace vaveviv::app {
 
@@ -19,14 +19,13 @@ void sendGuarded(WorkspaceWindow* window, core::WorkspaceWindowModel& model,
     QPointer<WorkspaceWindow> self(window);
     std::weak_ptr<core::WorkspaceWindowModel> weak = model.shared_from_this();
     const auto serial = model.clientSerial();
-    model.client().request(method, std::move(params), core::makeUuid(),
-                           [self, weak, serial, handler = std::move(handler)](
-                               core::RequestResult result) mutable {
-                               const auto m = weak.lock();
-                               if (!self || !m || m->clientSerial() != serial || m->closing())
-                                   return;
-                               handler(*self, *m, result);
-                           });
+    model.client().request(
+        method, std::move(params), core::makeUuid(),
+        [self, weak, serial, handler = std::move(handler)](core::RequestResult result) mutable {
+            const auto m = weak.lock();
+            if (!self || !m || m->clientSerial() != serial || m->closing()) return;
+            handler(*self, *m, result);
+        });
 }
 
 } // namespace vaveviv::app

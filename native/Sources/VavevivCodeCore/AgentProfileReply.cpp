@@ -10,7 +10,8 @@ AgentProfileReply AgentProfileReply::read(const Json& reply, const std::string& 
     const auto* name = isProfile ? jsonText(*profile, "name") : nullptr;
     out.id = id ? *id : requested;
     out.name = name ? *name : out.id;
-    if (const auto* posture = jsonText(reply, "posture")) out.posture = ExecutionPostureStop::parse(*posture);
+    if (const auto* posture = jsonText(reply, "posture"))
+        out.posture = ExecutionPostureStop::parse(*posture);
     return out;
 }
 

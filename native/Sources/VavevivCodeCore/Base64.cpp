@@ -41,8 +41,8 @@ bool appendBase64Decoded(std::string_view text, std::string& out) {
                    d = value(text[i + 3]);
         // Every value of the alphabet is below 64; kInvalid is not.
         if (((a | b | c | d) & 0xC0) != 0) return refuse();
-        const std::uint32_t n = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) |
-                                (std::uint32_t{c} << 6) | d;
+        const std::uint32_t n =
+            (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
         *write++ = static_cast<char>(n >> 16);
         *write++ = static_cast<char>((n >> 8) & 0xFF);
         *write++ = static_cast<char>(n & 0xFF);

@@ -115,9 +115,9 @@ std::string InspectedFileSave::withLineEndsOf(std::string_view original, std::st
     return out;
 }
 
-std::expected<InspectedFileSave::Saved, InspectedFileSave::Failure>
-InspectedFileSave::save(const std::string& folder, const std::string& path, std::string_view text,
-                        const std::string& pageRevision) {
+std::expected<InspectedFileSave::Saved, InspectedFileSave::Failure> InspectedFileSave::save(
+    const std::string& folder, const std::string& path, std::string_view text,
+    const std::string& pageRevision) {
     const auto failed = [&](std::string_view reason) {
         return std::unexpected(Failure{"Could not save " + path + ": " + std::string(reason)});
     };

@@ -21,7 +21,8 @@
 namespace vaveviv::core {
 
 struct InspectedFileSave {
-    static constexpr std::string_view kOutsideRoot = "Refusing to write outside the workspace root.";
+    static constexpr std::string_view kOutsideRoot =
+        "Refusing to write outside the workspace root.";
     static constexpr std::string_view kChangedOnDisk =
         "The file changed on disk since this page was read. Reload it before saving.";
     static constexpr std::string_view kNotUtf8 =
