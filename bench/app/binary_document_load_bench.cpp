@@ -149,10 +149,12 @@ void BM_Goals(benchmark::State& state) {
     std::size_t size = 0;
     {
         Engine engine(folder);
-        // Each round reads 256 pages from the engine; two rounds of each are enough to see the
-        // ratio. The heap's peak is taken over the loader's rounds.
+        // Each round reads 256 pages from the engine, which dominates both sides: one warm-up
+        // and one timed round of each show the ratio. The heap's peak is taken over the
+        // loader's rounds.
         for (auto _ : state) {
-            bare = best_seconds([&] { benchmark::DoNotOptimize(engine.bareLoop()); }, 2);
+            engine.bareLoop(); // the engine reads the file into its cache
+            bare = best_seconds([&] { benchmark::DoNotOptimize(engine.bareLoop()); }, 1);
             loaded = best_seconds(
                 [&] {
                     const auto before = g_live.load();
@@ -160,7 +162,7 @@ void BM_Goals(benchmark::State& state) {
                     size = engine.load();
                     growth = std::max(growth, static_cast<double>(g_peak.load() - before));
                 },
-                2);
+                1);
         }
     }
     std::filesystem::remove_all(folder);

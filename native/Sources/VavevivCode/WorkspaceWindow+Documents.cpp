@@ -290,6 +290,8 @@ void WorkspaceWindow::saveViewport() {
         copy.selectionLocation = std::min<std::int64_t>(cursor.selectionStart(), limit);
         copy.selectionLength =
             std::min<std::int64_t>(cursor.selectionEnd() - cursor.selectionStart(), limit);
+        // The text view scrolls by lines vertically: the offset kept is its scroll bar's value,
+        // which restoring gives back to the same scroll bar.
         copy.scrollX = std::clamp<double>(inspection_->horizontalScrollBar()->value(), 0,
                                           WorkspaceViewport::kMaxScroll);
         copy.scrollY = std::clamp<double>(inspection_->verticalScrollBar()->value(), 0,
