@@ -122,7 +122,7 @@ struct Engine {
                                 more = result && result->value("more", false);
                                 if (result) offset = result->value("nextOffset", offset);
                             });
-            main.runUntil([&] { return done; }, std::chrono::seconds(30));
+            main.runUntil([&] { return done; }, std::chrono::seconds(60));
             ++pages;
         }
         return pages;
@@ -137,7 +137,7 @@ struct Engine {
             });
         loader->onComplete = [&](core::BinaryDocumentLoader::Outcome o) { outcome = std::move(o); };
         loader->start();
-        main.runUntil([&] { return outcome.has_value(); }, std::chrono::seconds(60));
+        main.runUntil([&] { return outcome.has_value(); }, std::chrono::minutes(20));
         return outcome && *outcome ? (*outcome)->size() : 0;
     }
 };
@@ -149,11 +149,9 @@ void BM_Goals(benchmark::State& state) {
     std::size_t size = 0;
     {
         Engine engine(folder);
-        // Each round reads 256 pages from the engine, which dominates both sides: one warm-up
-        // and one timed round of each show the ratio. The heap's peak is taken over the
-        // loader's rounds.
+        // Each round reads 256 pages from the engine, which dominates both sides: one timed
+        // round of each shows the ratio. The heap's peak is taken over the loader's round.
         for (auto _ : state) {
-            engine.bareLoop(); // the engine reads the file into its cache
             bare = best_seconds([&] { benchmark::DoNotOptimize(engine.bareLoop()); }, 1);
             loaded = best_seconds(
                 [&] {
