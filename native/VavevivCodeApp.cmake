@@ -2,6 +2,8 @@
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets DBus Network Test)
 # The in-app web preview.
 find_package(Qt6 6.4 REQUIRED COMPONENTS WebEngineWidgets)
+# The inspector's PDF view.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Pdf PdfWidgets)
 
 set(vaveviv_app_dir "${CMAKE_CURRENT_SOURCE_DIR}/Sources/VavevivCode")
 file(GLOB vaveviv_app_sources CONFIGURE_DEPENDS "${vaveviv_app_dir}/*.cpp")
@@ -14,6 +16,7 @@ target_compile_options(VavevivCodeApp PRIVATE ${VAVEVIV_WARNINGS})
 target_include_directories(VavevivCodeApp PUBLIC "${vaveviv_app_dir}")
 target_link_libraries(VavevivCodeApp PUBLIC VavevivCodeCore Qt6::Widgets Qt6::DBus Qt6::Network)
 target_link_libraries(VavevivCodeApp PUBLIC Qt6::WebEngineWidgets)
+target_link_libraries(VavevivCodeApp PUBLIC Qt6::Pdf Qt6::PdfWidgets)
 # The opt-in heartbeat's endpoint and the web radar page: settings of the build, never of the
 # environment. Only https is sent to (plain http only to a loopback host).
 set(VAVEVIV_HEARTBEAT_URL "https://vaveviv.example/api/heartbeat" CACHE STRING

@@ -30,6 +30,8 @@ packages=(
   qt6-base-dev qt6-svg-dev xvfb xauth jq curl
   # the in-app web preview of a running project
   qt6-webengine-dev
+  # the inspector's PDF view
+  qt6-pdf-dev
   # the pinned font of the transcript layout tests and benchmarks
   fonts-dejavu-core
 )

@@ -415,7 +415,7 @@ QWidget* WorkspaceWindow::buildInspector() {
     buildFindBar(inspector_);
     stack->addWidget(findBar_);
     stack->addWidget(inspection_, 1);
-    documentView_ = new QWidget(inspector_);
+    documentView_ = makeDocumentView();
     documentView_->hide();
     stack->addWidget(documentView_, 1);
 

@@ -31,6 +31,10 @@
 #include "VavevivCodeCore/WorkspaceTerminalLauncher.hpp"
 #include "VavevivCodeCore/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/WorkspaceWindowModel.hpp"
+// The inspector's documents.
+#include "VavevivCodeCore/BinaryDocumentLoader.hpp"
+#include "VavevivCodeCore/CiGateReport.hpp"
+#include "VavevivCodeCore/WorkspaceViewportStore.hpp"
 
 class QAbstractButton;
 class QButtonGroup;
@@ -67,6 +71,7 @@ class WorkspaceTranscriptModel;
 class PostureButton;
 class TurnReceiptBar;
 class NavigationSidebar;
+class NativeDocumentView;
 
 // The window is also the model's navigation: the inspector, the navigator, the omnibar and the
 // menus live in the window's own source files, each named after its feature.
@@ -492,8 +497,38 @@ public:
     // The inspector's Save and "Reveal in Files" buttons.
     void saveInspectedFile();
     void revealFile();
+    // The reading position of the file on screen, while one is tracked.
+    const std::optional<core::WorkspaceViewport>& currentViewport() const {
+        return currentViewport_;
+    }
+    NativeDocumentView* documentView() const { return documents_; }
+    // Puts a text page on record as shown (the revision changes after a save).
+    void adoptShownTextPage(std::optional<ShownTextPage> page) { shownTextPage_ = std::move(page); }
+    // The text the inspector holds, exactly: line ends and separators as the page had them.
+    std::string inspectedText() const;
 
 private:
+    class DocumentHooks;
+    // Made by buildInspector in place of its document view.
+    QWidget* makeDocumentView();
+    void openInspectedFile(const std::string& path,
+                           std::optional<core::WorkspaceViewport> saved);
+    void presentDocument(const core::InspectedDocument& document);
+    void restoreTextViewport(const core::WorkspaceViewport& viewport);
+    void scheduleViewportSave();
+    void presentGateReport(const core::CiGateReport& report);
+    NativeDocumentView* documents_ = nullptr;
+    std::unique_ptr<core::WorkspaceDocumentHooks> documentHooks_;
+    std::shared_ptr<core::BinaryDocumentLoader> binaryDocumentLoader_;
+    std::unique_ptr<core::WorkspaceViewportStore> viewportStore_;
+    std::optional<core::WorkspaceViewport> currentViewport_;
+    // The saved position a text file was opened at, restored once its page shows.
+    std::optional<core::WorkspaceViewport> pendingTextRestore_;
+    // The saved position of a document being loaded.
+    std::optional<core::WorkspaceViewport> pendingDocumentRestore_;
+    QTimer* viewportSaveTimer_ = nullptr;
+    bool viewportRestoring_ = false;
+    bool viewportSaveFailed_ = false;
 
     // ==== The navigator: sidebar, lists, Git buttons (WorkspaceWindow+Navigator*.cpp) ==========
 public:

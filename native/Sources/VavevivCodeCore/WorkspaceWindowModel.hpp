@@ -495,6 +495,11 @@ public:
         "The branch changed while loading this document. Use Reload to open the current version.";
     void setDocumentHooks(WorkspaceDocumentHooks* hooks) { documentHooks_ = hooks; }
     void checkDocumentBranch(InspectedDocument document, std::string recordedBranch);
+    // A document load of the inspector begins: replies to earlier loads become stale. Answers
+    // the load's generation.
+    std::int64_t beginDocumentLoad() { return ++generations_.inspection; }
+    // The engine made another agent profile active.
+    void adoptActiveProfile(std::string id) { activeProfileID_ = std::move(id); }
     void refreshProjectTasks();
     void changeProjectTaskFilters(std::vector<ProjectTaskFilter> filters);
     void setProjectTaskOffset(std::int64_t offset) { projectTaskOffset_ = offset; }
