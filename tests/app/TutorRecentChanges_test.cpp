@@ -27,7 +27,7 @@ namespace changes = TutorRecentChanges;
 
 constexpr const char* kGit = "/usr/bin/git";
 
-struct RecentChanges : ::testing::Test {
+struct TutorRecentChangesRuns : ::testing::Test {
     TempFolder temp;
     std::string repo = temp / "repo";
     TutorGit git;
@@ -55,7 +55,7 @@ struct RecentChanges : ::testing::Test {
     }
 };
 
-TEST_F(RecentChanges, WithoutItsOwnGitEntryAWorkspaceHasNoHistory) {
+TEST_F(TutorRecentChangesRuns, WithoutItsOwnGitEntryAWorkspaceHasNoHistory) {
     writeFile(repo + "/a.rs", "fn a() {}\n");
     EXPECT_FALSE(changes::scan(git, repo, "a.rs").has_value());
     EXPECT_EQ(changes::loadDiff(git, repo, "a.rs").outcome, changes::DiffLoad::Outcome::noHistory);
@@ -69,7 +69,7 @@ TEST_F(RecentChanges, WithoutItsOwnGitEntryAWorkspaceHasNoHistory) {
               changes::DiffLoad::Outcome::noHistory);
 }
 
-TEST_F(RecentChanges, ARepositoryWithoutCommitsHasNoUncommittedChanges) {
+TEST_F(TutorRecentChangesRuns, ARepositoryWithoutCommitsHasNoUncommittedChanges) {
     sh("git init -q");
     writeFile(repo + "/a.rs", "fn a() {}\n");
     const auto load = changes::loadDiff(git, repo, "a.rs");
@@ -81,7 +81,7 @@ TEST_F(RecentChanges, ARepositoryWithoutCommitsHasNoUncommittedChanges) {
     EXPECT_EQ(changes::scan(git, repo, "a.rs"), std::vector<std::string>{"a.rs"});
 }
 
-TEST_F(RecentChanges, MovedFilesByTheirNewPathAndDeletedOrQuotedOnesLeftOut) {
+TEST_F(TutorRecentChangesRuns, MovedFilesByTheirNewPathAndDeletedOrQuotedOnesLeftOut) {
     sh("git init -q");
     writeFile(repo + "/old.rs", "fn a() {}\n");
     writeFile(repo + "/gone.rs", "fn b() {}\n");
@@ -95,7 +95,7 @@ TEST_F(RecentChanges, MovedFilesByTheirNewPathAndDeletedOrQuotedOnesLeftOut) {
     EXPECT_EQ(files, (std::vector<std::string>{"src/kept.rs", "src/new.rs"}));
 }
 
-TEST_F(RecentChanges, ThirtyChangedFilesGiveTheCurrentOneAndTheNewest) {
+TEST_F(TutorRecentChangesRuns, ThirtyChangedFilesGiveTheCurrentOneAndTheNewest) {
     sh("git init -q");
     writeFile(repo + "/current.rs", "fn a() {}\n");
     commitAll();
@@ -121,7 +121,7 @@ TEST_F(RecentChanges, ThirtyChangedFilesGiveTheCurrentOneAndTheNewest) {
     EXPECT_FALSE(changes::currentIndex(*cut, "current.rs").has_value());
 }
 
-TEST_F(RecentChanges, TheDiffOfTheFileIsCountedAndItsOwnSettingsCannotRunAnything) {
+TEST_F(TutorRecentChangesRuns, TheDiffOfTheFileIsCountedAndItsOwnSettingsCannotRunAnything) {
     sh("git init -q");
     writeFile(repo + "/src/lib.rs",
               "pub fn parse(s: &str) -> i32 {\n    s.len() as i32\n}\n\npub struct Token;\n");
@@ -142,7 +142,7 @@ TEST_F(RecentChanges, TheDiffOfTheFileIsCountedAndItsOwnSettingsCannotRunAnythin
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
-TEST_F(RecentChanges, AStandInSeesTheHardenedArgumentsEnvironmentAndNoInput) {
+TEST_F(TutorRecentChangesRuns, AStandInSeesTheHardenedArgumentsEnvironmentAndNoInput) {
     std::filesystem::create_directories(repo + "/.git");
     const auto log = temp / "git.log";
     git.program = temp / "git-stand-in";
@@ -167,7 +167,7 @@ TEST_F(RecentChanges, AStandInSeesTheHardenedArgumentsEnvironmentAndNoInput) {
               "input=/dev/null\n");
 }
 
-TEST_F(RecentChanges, OutputThatIsNotUtf8CountsAsEmptyAndAGitThatCannotStartChangesNothing) {
+TEST_F(TutorRecentChangesRuns, OutputThatIsNotUtf8CountsAsEmptyAndAGitThatCannotStartChangesNothing) {
     std::filesystem::create_directories(repo + "/.git");
     git.program = temp / "git-stand-in";
     writeFile(git.program, "#!/bin/sh\nprintf '+\\377\\n+x\\n'\n", true);
