@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "WindowServices.hpp"
 #include "AlertDialog.hpp"
 #include "AppTestSupport.hpp"
 #include "CheckpointPanel.hpp"
@@ -196,12 +197,7 @@ struct CheckpointWindowFixture : ::testing::Test {
 
     void SetUp() override {
         std::filesystem::create_directories(temp / "ws");
-        app::AppServices s;
-        s.main = &main.queue();
-        s.environment = {{"HOME", temp.path()}};
-        s.engineLayout = {temp / "app", temp / "app", temp.path(), false};
-        s.defaults = &defaults;
-        s.admissionLock = temp / "admission.lock";
+        auto s = vaveviv::testing::windowServices(temp.path(), main.queue(), defaults);
         window = new app::WorkspaceWindow(temp / "ws", s, client);
         window->show();
         client->capabilityNames = {"checkpoints-v1"};

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include "WindowServices.hpp"
 #include "AppTestSupport.hpp"
 #include "CodeTutorWindow.hpp"
 #include "ComposerView.hpp"
@@ -56,12 +57,7 @@ struct FileGuide : ::testing::Test {
         std::ofstream(folder + "/src/lib.rs") << kChanged;
     }
     void open(core::WorkspaceNavigation* navigation) {
-        app::AppServices s;
-        s.main = &main.queue();
-        s.environment = {{"HOME", temp.path()}};
-        s.engineLayout = {temp / "app", temp / "app", temp.path(), false};
-        s.defaults = &defaults;
-        s.admissionLock = temp / "admission.lock";
+        auto s = vaveviv::testing::windowServices(temp.path(), main.queue(), defaults);
         window = new app::WorkspaceWindow(folder, s, client, navigation);
     }
     void TearDown() override {

@@ -10,6 +10,7 @@
 #include <QTextEdit>
 #include <gtest/gtest.h>
 
+#include "WindowServices.hpp"
 #include "AppTestSupport.hpp"
 #include "ApprovalReviewSheet.hpp"
 #include "PostureButton.hpp"
@@ -192,12 +193,7 @@ struct PostureWindow : ::testing::Test {
     void SetUp() override {
         const auto folder = temp / "ws";
         std::filesystem::create_directories(folder);
-        app::AppServices s;
-        s.main = &main.queue();
-        s.environment = {{"HOME", temp.path()}};
-        s.engineLayout = {temp / "app", temp / "app", temp.path(), false};
-        s.defaults = &defaults;
-        s.admissionLock = temp / "admission.lock";
+        auto s = vaveviv::testing::windowServices(temp.path(), main.queue(), defaults);
         window = new app::WorkspaceWindow(folder, s, client, &navigation);
         window->show();
     }

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "WindowServices.hpp"
 #include "ActionPalettePanel.hpp"
 #include "AppTestSupport.hpp"
 #include "KeyboardListView.hpp"
@@ -178,12 +179,7 @@ struct QuickOpenWindowFixture : ::testing::Test {
 
     void SetUp() override {
         fs::create_directories(temp / "ws");
-        app::AppServices s;
-        s.main = &main.queue();
-        s.environment = {{"HOME", temp.path()}};
-        s.engineLayout = {temp / "app", temp / "app", temp.path(), false};
-        s.defaults = &defaults;
-        s.admissionLock = temp / "admission.lock";
+        auto s = vaveviv::testing::windowServices(temp.path(), main.queue(), defaults);
         s.arguments = {"--integration-probe", (temp / "none.json")};
         window = new app::WorkspaceWindow(temp / "ws", s, client, &navigation);
         window->show();

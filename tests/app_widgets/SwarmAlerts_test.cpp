@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include "WindowServices.hpp"
 #include "AlertDialog.hpp"
 #include "AppTestSupport.hpp"
 #include "QtMainQueue.hpp"
@@ -39,12 +40,7 @@ struct SwarmAlerts : ::testing::Test {
 
     void SetUp() override {
         std::filesystem::create_directories(temp / "ws");
-        app::AppServices s;
-        s.main = &main.queue();
-        s.environment = {{"HOME", temp.path()}};
-        s.engineLayout = {temp / "app", temp / "app", temp.path(), false};
-        s.defaults = &defaults;
-        s.admissionLock = temp / "admission.lock";
+        auto s = vaveviv::testing::windowServices(temp.path(), main.queue(), defaults);
         window = new app::WorkspaceWindow(temp / "ws", s, client);
         window->show();
         client->connect();

@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <gtest/gtest.h>
 
+#include "WindowServices.hpp"
 #include "AppTestSupport.hpp"
 #include "JourneyButton.hpp"
 #include "NativeAppPreviewView.hpp"
@@ -89,12 +90,7 @@ struct TaskContextWindow : ::testing::Test {
     void SetUp() override {
         const std::string folder = temp / "ws";
         fs::create_directories(folder);
-        app::AppServices s;
-        s.main = &main.queue();
-        s.environment = {{"HOME", temp.path()}};
-        s.engineLayout = {temp / "app", temp / "app", temp.path(), false};
-        s.defaults = &defaults;
-        s.admissionLock = temp / "admission.lock";
+        auto s = vaveviv::testing::windowServices(temp.path(), main.queue(), defaults);
         window = new app::WorkspaceWindow(folder, s, client, &navigation);
     }
     void TearDown() override {

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <gtest/gtest.h>
 
+#include "WindowServices.hpp"
 #include "AppTestSupport.hpp"
 #include "QtMainQueue.hpp"
 #include "WorkspaceWindow.hpp"
@@ -29,12 +30,7 @@ struct DocumentCommandsFixture : ::testing::Test {
 
     void SetUp() override {
         std::filesystem::create_directories(temp / "ws");
-        app::AppServices s;
-        s.main = &main.queue();
-        s.environment = {{"HOME", temp.path()}};
-        s.engineLayout = {temp / "app", temp / "app", temp.path(), false};
-        s.defaults = &defaults;
-        s.admissionLock = temp / "admission.lock";
+        auto s = vaveviv::testing::windowServices(temp.path(), main.queue(), defaults);
         window = new app::WorkspaceWindow(temp / "ws", s, client);
         client->connect();
     }

@@ -15,6 +15,7 @@
 #include <QTextCursor>
 #include <gtest/gtest.h>
 
+#include "WindowServices.hpp"
 #include "AppTestSupport.hpp"
 #include "EngineFixture.hpp"
 #include "FileReveal.hpp"
@@ -61,12 +62,7 @@ struct DocumentsEngineFixture : ::testing::Test {
     void open(const core::Environment& extra = {}) {
         runtime = vaveviv::testing::makeEngineClient(temp, main.queue(), defaults,
                                                      "http://127.0.0.1:9/v1", extra);
-        app::AppServices s;
-        s.main = &main.queue();
-        s.environment = {{"HOME", temp.path()}};
-        s.engineLayout = {temp / "app", temp / "app", temp.path(), false};
-        s.defaults = &defaults;
-        s.admissionLock = temp / "admission.lock";
+        auto s = vaveviv::testing::windowServices(temp.path(), main.queue(), defaults);
         window = new app::WorkspaceWindow(folder, s,
                                           std::make_shared<core::RuntimeWorkspaceClient>(runtime));
         runtime->start(folder);

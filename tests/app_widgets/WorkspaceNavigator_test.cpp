@@ -11,6 +11,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "WindowServices.hpp"
 #include "AppTestSupport.hpp"
 #include "KeyboardListView.hpp"
 #include "NavigationSidebar.hpp"
@@ -38,12 +39,7 @@ struct NavigatorWindow : ::testing::Test {
 
     void SetUp() override {
         std::filesystem::create_directories(temp / "ws");
-        app::AppServices s;
-        s.main = &main.queue();
-        s.environment = {{"HOME", temp.path()}};
-        s.engineLayout = {temp / "app", temp / "app", temp.path(), false};
-        s.defaults = &defaults;
-        s.admissionLock = temp / "admission.lock";
+        auto s = vaveviv::testing::windowServices(temp.path(), main.queue(), defaults);
         window = new app::WorkspaceWindow(temp / "ws", s, client);
     }
     void TearDown() override {

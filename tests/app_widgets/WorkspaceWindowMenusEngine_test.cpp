@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include "WindowServices.hpp"
 #include "AppTestSupport.hpp"
 #include "QtMainQueue.hpp"
 #include "WidgetTestSupport.hpp"
@@ -102,12 +103,7 @@ struct MenusEngineTest : ::testing::Test {
             std::make_shared<core::RunSleepAssertion>(
                 [] { return std::optional<std::uint32_t>(1); }, [](std::uint32_t) {}));
 
-        app::AppServices s;
-        s.main = &main.queue();
-        s.environment = {{"HOME", temp.path()}};
-        s.engineLayout = {temp / "app", temp / "app", temp.path(), false};
-        s.defaults = &defaults;
-        s.admissionLock = temp / "admission.lock";
+        auto s = vaveviv::testing::windowServices(temp.path(), main.queue(), defaults);
         auto client = std::make_shared<core::RuntimeWorkspaceClient>(runtime);
         window = new app::WorkspaceWindow(folder, s, client, &navigation);
         window->show();

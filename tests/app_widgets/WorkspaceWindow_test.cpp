@@ -21,6 +21,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include "WindowServices.hpp"
 #include "AppTestSupport.hpp"
 #include "QtMainQueue.hpp"
 #include "WidgetTestSupport.hpp"
@@ -65,12 +66,7 @@ struct WorkspaceWindowFixture : ::testing::Test {
         open();
     }
     void open(std::vector<std::string> arguments = {}) {
-        app::AppServices s;
-        s.main = &main.queue();
-        s.environment = {{"HOME", temp.path()}};
-        s.engineLayout = {temp / "app", temp / "app", temp.path(), false};
-        s.defaults = &defaults;
-        s.admissionLock = temp / "admission.lock";
+        auto s = vaveviv::testing::windowServices(temp.path(), main.queue(), defaults);
         s.arguments = std::move(arguments);
         window = new app::WorkspaceWindow(folder, s, client, &navigation);
     }
