@@ -123,13 +123,50 @@ TEST_F(Conversations, EachConversationKeepsItsUnsentDraft) {
               (std::map<std::string, std::string>{{"c1", "draft of one"}, {"c2", "draft of two"}}));
 }
 
-TEST(ConversationAdoption, TextTypedBeforeAnyConversationGoesToTheFirst) {
-    WindowHarness h;
-    h.view.composer = "typed early";
-    h.snapshot({{"conversation", "c1"}, {"runs", Json::array()}});
-    EXPECT_EQ(h.model->currentConversation(), "c1");
-    EXPECT_EQ(h.view.composer, "typed early");
-    EXPECT_EQ(h.model->draftByConversation().at("c1"), "typed early");
+// A draft file with drafts per conversation but none current, as a window may open with.
+struct StoredDrafts final : core::WorkspaceDraftStore {
+    StoredDrafts() : core::WorkspaceDraftStore("/work/folder", "/nonexistent") {}
+    std::map<std::string, std::string> conversations;
+    core::DraftResult<std::optional<core::WorkspaceDraft>> load() const override {
+        core::WorkspaceDraft draft;
+        draft.workspace = "/work/folder";
+        draft.conversations = conversations;
+        return draft;
+    }
+    core::DraftResult<void> save(const std::string&,
+                                 const std::optional<core::WorkspaceDraftSubmission>&,
+                                 const std::optional<std::string>&,
+                                 const std::map<std::string, std::string>&,
+                                 const std::vector<std::string>&) override {
+        return {};
+    }
+};
+
+TEST(ConversationAdoption, TextTypedBeforeAnyConversationGoesToTheFirstUnlessItHasADraft) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> stored;
+        std::string composer;
+    };
+    const Case cases[] = {
+        {"no draft", {}, "typed early"},
+        {"an empty draft", {{"c1", ""}}, "typed early"},
+        {"another conversation's draft", {{"c9", "elsewhere"}}, "typed early"},
+        {"its own draft", {{"c1", "kept"}}, "kept"},
+    };
+    for (const auto& c : cases) {
+        WindowHarness h;
+        StoredDrafts drafts;
+        drafts.conversations = c.stored;
+        h.model->collaborators().draftStore = &drafts;
+        h.model->restoreDraft();
+        h.view.composer = "typed early";
+        h.snapshot({{"conversation", "c1"}, {"runs", Json::array()}});
+        EXPECT_EQ(h.model->currentConversation(), "c1") << c.name;
+        EXPECT_EQ(h.view.composer, c.composer) << c.name;
+        EXPECT_EQ(h.model->draftByConversation().at("c1"), c.composer) << c.name;
+        h.model->collaborators().draftStore = nullptr;
+    }
 }
 
 TEST_F(Conversations, ASnapshotNamingAnotherConversationFailsTheClient) {

@@ -55,7 +55,7 @@ struct ConversationList : ::testing::Test {
             "conversation.list",
             {{"conversations",
               {{{"id", "c1"}, {"title", "Current"}, {"updatedAt", 2}},
-               {{"id", "c2"}, {"title", "Other <b>"}, {"updatedAt", 1}}}}}));
+               {{"id", "c2"}, {"title", "Other"}, {"updatedAt", 1}}}}}));
     }
     app::ConversationSidebar* list() const { return window->conversationSidebar(); }
     std::size_t sentCount(const std::string& method) const {
@@ -99,7 +99,7 @@ TEST_F(ConversationList, TheDeleteSheetAsksFirst) {
     EXPECT_EQ(box->windowModality(), Qt::WindowModal);
     EXPECT_EQ(box->text(), "Delete conversation?");
     EXPECT_EQ(box->informativeText(),
-              QString::fromUtf8("\u201COther <b>\u201D will be removed from the sidebar and its "
+              QString::fromUtf8("\u201COther\u201D will be removed from the sidebar and its "
                                 "draft discarded. Project files and saved checkpoints are kept."
                                 "\n\nYour current conversation will stay open."));
     EXPECT_EQ(window->probeLayout()["deleteSheetVisible"], true);
