@@ -41,12 +41,9 @@ TEST(WorkspaceWindowDrafts, WritesOnlyWhenSomethingChangedAndRetriesAfterAFailur
     EXPECT_TRUE(h.model->saveDraft());
     EXPECT_EQ(h.drafts.saves.size(), 2u);
 
-    // Adopting a conversation writes the drafts at once (the typed text now belongs to it);
-    // a save after that finds nothing changed.
-    h.snapshot({}, "conv-9");
-    EXPECT_EQ(h.drafts.saves.size(), 3u);
+    h.snapshot({}, "conv-9"); // a change of conversation alone
     EXPECT_TRUE(h.model->saveDraft());
-    EXPECT_EQ(h.drafts.saves.size(), 3u);
+    EXPECT_EQ(h.drafts.saves.size(), 2u);
 
     h.drafts.failSaves = WorkspaceDraftError::invalid();
     h.type("hello again");
@@ -60,7 +57,7 @@ TEST(WorkspaceWindowDrafts, WritesOnlyWhenSomethingChangedAndRetriesAfterAFailur
 
     h.drafts.failSaves.reset();
     EXPECT_TRUE(h.model->saveDraft()) << "nothing changed, but the last write failed";
-    EXPECT_EQ(h.drafts.saves.size(), 4u);
+    EXPECT_EQ(h.drafts.saves.size(), 3u);
     EXPECT_FALSE(h.model->draftSaveFailed());
     EXPECT_EQ(h.drafts.saves.back().text, "hello again");
     EXPECT_EQ(h.drafts.saves.back().conversations.at("conv-9"), "hello again");

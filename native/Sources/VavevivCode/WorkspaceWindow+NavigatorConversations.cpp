@@ -2,12 +2,11 @@
 // callbacks (every switch goes through the model, which refuses while work runs and confirms
 // the engine's answer), the delete sheet, the row and workspace menus, and the probe's
 // conversation steps.
+#include <QAbstractButton>
 #include <QMenu>
 #include <QPointer>
-#include <QPushButton>
 
 #include "AlertDialog.hpp"
-#include "ComposerView.hpp"
 #include "ConversationSidebar.hpp"
 #include "WorkspaceWindow.hpp"
 

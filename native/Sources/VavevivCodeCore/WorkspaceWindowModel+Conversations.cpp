@@ -4,6 +4,8 @@
 // that belongs to the conversation being left, so late replies of its lists, inspector and
 // walkthrough are dropped; only a snapshot that names the conversation the engine's reply
 // named ends it.
+#include <algorithm>
+
 #include "VavevivCodeCore/Identity.hpp"
 #include "VavevivCodeCore/WorkspaceWindowModel.hpp"
 
@@ -202,7 +204,9 @@ void WorkspaceWindowModel::adoptConversation(const std::string& conversation) {
     walkthroughLoaded_.reset();
     ++generations_.walkthroughLoad;
 
-    draftRewriteNeeded_ = true;
+    // Leaving a conversation writes its draft now. The first conversation of an opened window
+    // writes only what changed: the draft file it was restored from stays as it is.
+    if (hadConversation) draftRewriteNeeded_ = true;
     saveDraft();
 }
 
