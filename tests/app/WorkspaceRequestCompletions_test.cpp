@@ -52,7 +52,7 @@ struct Requests : ::testing::Test {
     Recorder navigation;
     void SetUp() override {
         h.model->collaborators().navigation = &navigation;
-        h.connect({"workspace-branch-v1", "side-query-v1"});
+        h.connect({"workspace-branch-v1", "side-query-v1", "conversations"});
         h.client->sent.clear();
         navigation.calls.clear();
     }

@@ -189,6 +189,9 @@ struct FakeNavigation final : core::WorkspaceNavigation {
         calls.push_back(next ? "loadConversations(next)" : "loadConversations");
     }
     void renderConversations() override { calls.push_back("renderConversations"); }
+    void conversationListFailed(const std::string& message) override {
+        calls.push_back("conversationListFailed " + message);
+    }
     void refreshNavigation() override { calls.push_back("refreshNavigation"); }
     void refreshProjectTasks() override { calls.push_back("refreshProjectTasks"); }
     void scheduleWorkspaceRefresh() override { calls.push_back("scheduleWorkspaceRefresh"); }
@@ -210,14 +213,25 @@ struct FakeWalkthrough final : core::WalkthroughView {
     int follows = 0;
     bool lastConnected = false;
     std::vector<std::string> selectedRuns;
-    void update(const std::vector<Json>&, bool connected) override {
+    void update(const std::vector<Json>& runs, bool connected) override {
         ++updates;
         lastConnected = connected;
+        lastRuns = runs;
     }
     void followCurrentInstruction() override { ++follows; }
     void selectRecordedRun(const std::string& run) override { selectedRuns.push_back(run); }
     void selectActivity(const std::string&, bool) override {}
     std::string stage() const override { return "Thinking"; }
+    // The run the panel shows, its load messages and resets.
+    std::optional<std::string> shown;
+    std::vector<std::optional<std::string>> loadMessages;
+    int resets = 0;
+    std::vector<Json> lastRuns;
+    std::optional<std::string> shownRun() const override { return shown; }
+    void setLoadMessage(const std::optional<std::string>& message) override {
+        loadMessages.push_back(message);
+    }
+    void reset() override { ++resets; }
 };
 
 struct FakeReasoning final : core::ReasoningPicker {

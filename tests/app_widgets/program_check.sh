@@ -10,6 +10,7 @@
 #   program_check.sh inspector <program>
 #   program_check.sh palette <program>
 #   program_check.sh tutor <program>
+#   program_check.sh conversations <program>
 set -euo pipefail
 mode=$1
 target=$2
@@ -368,6 +369,34 @@ tutor)
   [ -s "$png" ] || fail "no tutor overlay was captured"
   [ "$(head -c 8 "$png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "$png is not a PNG image"
   if [ -n "${VAVEVIV_TUTOR_CAPTURE:-}" ]; then cp "$png" "$VAVEVIV_TUTOR_CAPTURE"; fi
+  ;;
+conversations)
+  # A new conversation and the way back to the first one, each keeping its own unsent draft,
+  # and a delete sheet that is cancelled, in a Git workspace with one committed file.
+  export GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1
+  printf 'fixture\n' >"$W/fixture.txt"
+  git -C "$W" -c init.defaultBranch=main init -q
+  git -C "$W" add fixture.txt
+  git -C "$W" -c user.name=probe -c user.email=probe@example.invalid commit -qm fixture
+  steps='["files","changes","draft","conversation-new","previous-conversation","conversation-delete-sheet","conversation-delete-cancel"]'
+  printf '{"output":"%s/p7","navigationPass":true,"steps":%s}' "$HOME" "$steps" >"$HOME/p7.json"
+  start "$target" --workspace "$W" --integration-probe "$HOME/p7.json"
+  wait_until '[ -e "$HOME/p7/ui-conversation-delete-cancel.json" ]' 60
+  values() { jq -c ".layout|[$2]" "$HOME/p7/$1.json"; }
+  first=$(jq -r .layout.conversation "$HOME/p7/initial.json")
+  count=$(jq .layout.conversationCount "$HOME/p7/initial.json")
+  [ -n "$first" ] || fail "no first conversation: $(values initial .conversation,.conversationCount)"
+  [ "$(values ui-draft .composerUTF16Count)" = '[57]' ] || fail "draft: $(values ui-draft .composerUTF16Count)"
+  jq -e --argjson n $((count + 1)) '.layout | (.conversation | test("^conv-[0-9]+$")) and
+      .conversationCount == $n and .composerUTF16Count == 0 and .switchingConversation == false' \
+    "$HOME/p7/ui-conversation-new.json" >/dev/null \
+    || fail "new: $(values ui-conversation-new .conversation,.conversationCount,.composerUTF16Count,.switchingConversation) after $count"
+  [ "$(values ui-previous-conversation .conversation,.composerUTF16Count)" = "[\"$first\",57]" ] \
+    || fail "previous: $(values ui-previous-conversation .conversation,.composerUTF16Count) (first $first)"
+  [ "$(values ui-conversation-delete-sheet .deleteSheetVisible)" = '[true]' ] \
+    || fail "sheet: $(values ui-conversation-delete-sheet .deleteSheetVisible)"
+  [ "$(values ui-conversation-delete-cancel .deleteSheetVisible,.conversationCount)" = "[false,$((count + 1))]" ] \
+    || fail "cancel: $(values ui-conversation-delete-cancel .deleteSheetVisible,.conversationCount)"
   ;;
 *) fail "unknown mode $mode" ;;
 esac

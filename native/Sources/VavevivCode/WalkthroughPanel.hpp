@@ -48,6 +48,7 @@ public:
     void reset() override;
     void setLoadMessage(const std::optional<std::string>& message) override;
     void setSurfaceVisible(bool visible) override;
+    std::optional<std::string> shownRun() const override { return model_.selectedID(); }
 
     const std::optional<std::string>& selectedID() const { return model_.selectedID(); }
     const core::WalkthroughPanelModel& model() const { return model_; }

@@ -33,6 +33,7 @@ void WorkspaceWindow::installConversationPanels() {
     conversationSidebar_->onAccount = [self] {
         if (self && self->onAccount) self->onAccount();
     };
+    wireConversationList();
 }
 
 void WorkspaceWindow::disposeConversationPanels() {

@@ -683,6 +683,7 @@ void WorkspaceWindow::render() {
     stopButton_->setEnabled(stoppable);
     toolbarStop_->setEnabled(stoppable);
     renderApproval();
+    renderConversationSwitching();
 
     const bool taskContext = model_->surface() == Model::Surface::taskContext;
     if (auto* segment = surfaceGroup_->button(taskContext ? 1 : 0)) segment->setChecked(true);

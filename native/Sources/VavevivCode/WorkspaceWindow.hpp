@@ -583,9 +583,21 @@ public:
     void renderConversations() override;
     void loadWalkthrough() override;
     void updateWalkthroughVisibility() override;
+    void conversationListFailed(const std::string& message) override;
+    void refreshProjectTasks() override;
+    // Asks, in a window-modal sheet, before deleting a conversation of the loaded page.
+    void confirmDeleteConversation(const std::string& conversation);
 
 private:
     bool conversationProbeStep(const std::string& name);
+    // Connects the conversation list's callbacks to the window and its model.
+    void wireConversationList();
+    // Keeps New, the rows and the paging buttons in step with whether a switch may start.
+    void renderConversationSwitching();
+    // Pops a menu up just below `anchor`; the menu deletes itself once closed.
+    static void popUpBelow(QMenu* menu, QWidget* anchor);
+    // The conversation the probe's last "conversation-new" left.
+    std::optional<std::string> probePreviousConversation_;
 
     // ==== Quick open and the action palette (WorkspaceWindow+QuickOpen*.cpp) ==================
 public:

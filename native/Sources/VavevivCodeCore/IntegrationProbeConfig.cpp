@@ -136,7 +136,8 @@ std::string launcherCaptureJson(std::int64_t appPID, std::int64_t windowNumber, 
 
 bool isSlowProbeStep(std::string_view step) {
     return step == "project-stop" || step == "checkpoint-restore" || step == "models-disconnect" ||
-           step == "models-reconnect";
+           step == "models-reconnect" || step == "conversation-new" ||
+           step == "previous-conversation";
 }
 
 namespace {

@@ -52,6 +52,8 @@ public:
     virtual void reset() {}
     virtual void setLoadMessage(const std::optional<std::string>& /*message*/) {}
     virtual void setSurfaceVisible(bool /*visible*/) {}
+    // The recorded run the panel shows, whose full activity list the window loads.
+    virtual std::optional<std::string> shownRun() const { return std::nullopt; }
 };
 
 } // namespace vaveviv::core

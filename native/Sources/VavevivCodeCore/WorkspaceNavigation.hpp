@@ -30,6 +30,8 @@ public:
     virtual void adapt() {}
     virtual void loadConversations(bool /*next*/) {}
     virtual void renderConversations() {}
+    // A conversation page could not be loaded: the list keeps its rows and shows `message`.
+    virtual void conversationListFailed(const std::string& /*message*/) {}
     virtual void refreshNavigation() {}
     virtual void refreshProjectTasks() {}
     virtual void scheduleWorkspaceRefresh() {}

@@ -32,7 +32,7 @@ bool WorkspaceWindowModel::saveDraft() {
     const auto text = composerText();
     // A change of conversation alone does not write; a failed write is always retried.
     if (text == savedDraftText_ && recoverySubmission_ == savedSubmission_ &&
-        paths == savedDraftAttachments_ && !draftSaveFailed_)
+        paths == savedDraftAttachments_ && !draftSaveFailed_ && !draftRewriteNeeded_)
         return true;
     if (currentConversation_) draftByConversation_[*currentConversation_] = text;
     if (c_.draftStore) {
@@ -50,6 +50,7 @@ bool WorkspaceWindowModel::saveDraft() {
     savedDraftAttachments_ = paths;
     savedSubmission_ = recoverySubmission_;
     draftSaveFailed_ = false;
+    draftRewriteNeeded_ = false;
     updateStatus();
     return true;
 }

@@ -296,7 +296,9 @@ void WorkspaceWindowModel::applySnapshot(const Json& payload) {
     runs_ = std::move(next);
 
     trimRecordedRuns();
+    // The runs were replaced: an activity list asked for before belongs to the old ones.
     walkthroughLoaded_.reset();
+    ++generations_.walkthroughLoad;
     rebuildRows();
     c_.navigation->renderConversations();
     finishStopAndSend();

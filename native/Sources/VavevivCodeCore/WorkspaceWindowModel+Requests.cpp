@@ -121,45 +121,6 @@ void WorkspaceWindowModel::loadDirectory(const std::string& path, std::int64_t o
         });
 }
 
-void WorkspaceWindowModel::switchConversation(std::optional<std::string> conversation,
-                                              bool deleting) {
-    saveDraft();
-    switchingConversation_ = true;
-    expectedConversation_.reset();
-    const auto generation = ++generations_.conversationSwitch;
-    Json params = Json::object();
-    if (conversation) params["id"] = *conversation;
-    const std::string method = deleting       ? "conversation.delete"
-                               : conversation ? "conversation.select"
-                                              : "conversation.create";
-    std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
-    const auto serial = clientSerial_;
-    client_->request(
-        method, std::move(params), newRequestId(), [weak, serial, generation](RequestResult result) {
-            const auto self = weak.lock();
-            if (!self || self->clientSerial_ != serial || self->closing_ ||
-                self->generations_.conversationSwitch != generation)
-                return;
-            if (result) {
-                if (const auto* next = jsonText(*result, "conversation"))
-                    self->expectedConversation_ = *next;
-                self->client_->requestSnapshot(true, [] {});
-                self->updateStatus();
-                return;
-            }
-            // The current conversation stays; the switch is over.
-            self->switchingConversation_ = false;
-            self->expectedConversation_.reset();
-            self->showNotice(errorMessage(result.error()));
-            self->c_.navigation->renderConversations();
-            self->c_.navigation->refreshNavigation();
-            self->walkthroughLoaded_.reset();
-            self->updateWalkthrough();
-            self->c_.navigation->loadWalkthrough();
-            self->updateStatus();
-        });
-}
-
 // --- The saved viewport's branch --------------------------------------------------------------
 
 void WorkspaceWindowModel::checkViewportBranchNow() {

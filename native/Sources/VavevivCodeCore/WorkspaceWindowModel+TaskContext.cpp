@@ -42,6 +42,10 @@ WalkthroughCallbacks WorkspaceWindowModel::walkthroughCallbacks() {
     callbacks.onOutput = with([](WorkspaceWindowModel& self, const std::string& run) {
         self.c_.navigation->inspect({InspectionDestination::Kind::run, run, false}, true);
     });
+    callbacks.onMoveProjectTask =
+        with([](WorkspaceWindowModel& self, const ProjectTask& task, const std::string& status) {
+            self.moveProjectTask(task, status);
+        });
     callbacks.onPreviousTaskPage =
         with([](WorkspaceWindowModel& self) { self.previousProjectTaskPage(); });
     callbacks.onNextTaskPage = with([](WorkspaceWindowModel& self, std::int64_t next) {

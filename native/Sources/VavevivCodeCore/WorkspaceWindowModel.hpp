@@ -23,6 +23,7 @@
 #include "VavevivCodeCore/ApprovalReview.hpp"
 #include "VavevivCodeCore/AttachmentTokenBar.hpp"
 #include "VavevivCodeCore/CheckpointWindow.hpp"
+#include "VavevivCodeCore/ConversationListing.hpp"
 #include "VavevivCodeCore/ConversationMemoryWindow.hpp"
 #include "VavevivCodeCore/DateTimeFormat.hpp"
 #include "VavevivCodeCore/DazazodCheckDetails.hpp"
@@ -31,6 +32,7 @@
 #include "VavevivCodeCore/InspectionPaging.hpp"
 #include "VavevivCodeCore/Json.hpp"
 #include "VavevivCodeCore/MainQueue.hpp"
+#include "VavevivCodeCore/ProjectTask.hpp"
 #include "VavevivCodeCore/ProjectTaskFilter.hpp"
 #include "VavevivCodeCore/ProjectTaskSnapshot.hpp"
 #include "VavevivCodeCore/QueuedInstructions.hpp"
@@ -739,6 +741,48 @@ private:
                            WorkspaceDestination destination, NavigatorReply reply);
     std::optional<MainQueue::TimerId> workspaceRefreshTimer_;
 
+public:
+    // Conversations in the navigator, the walkthrough's activity loading and task moves. A
+    // switch is confirmed only by the engine's recorded state naming the conversation its
+    // reply named; until then nothing can be sent, and an unconfirmed one fails the client.
+    static constexpr std::int64_t kConversationPageSize = 100;
+    static constexpr std::string_view kConversationUnconfirmed =
+        "The conversation could not be confirmed. Reconnect before sending.";
+    static constexpr std::string_view kConversationDeleted =
+        "Conversation deleted. Project files and checkpoints are kept.";
+    static constexpr std::string_view kOpeningConversation = "Opening conversation…";
+    // What the conversation list shows after a successful load or any other render.
+    struct ConversationListState {
+        std::vector<ConversationSummary> conversations;
+        std::optional<std::string> selected;
+        bool hasEarlier = false; // "Earlier conversations" shown
+        bool hasLatest = false; // "Latest conversations" shown
+        bool canSwitch = false;
+        bool supportsDeletion = false;
+        std::string chatTitle;
+    };
+    struct DeleteConversationSheet {
+        std::string message;
+        std::string informative;
+    };
+    void loadConversations(bool next);
+    ConversationListState conversationListState() const;
+    void newConversation() { switchConversation(std::nullopt, false); }
+    // The confirmation to show before deleting `conversation`; nothing when it may not be
+    // deleted now.
+    std::optional<DeleteConversationSheet> deleteConversationSheet(
+        const std::string& conversation) const;
+    const std::vector<ConversationSummary>& conversationList() const { return conversationList_; }
+    std::int64_t conversationOffset() const { return conversationOffset_; }
+    bool moreConversations() const { return moreConversations_; }
+    void setConversationTimeFormat(ConversationTimeFormat format) {
+        conversationTimeFormat_ = std::move(format);
+    }
+    // Requests the activity list of the run the walkthrough shows, once per run.
+    void loadWalkthrough();
+    void moveProjectTask(const ProjectTask& task, const std::string& status);
+    bool projectTaskMovePending() const { return projectTaskMovePending_; }
+
 private:
     WorkspaceWindowModel(std::string folder, std::shared_ptr<WorkspaceClient> client,
                          Collaborators collaborators);
@@ -934,6 +978,16 @@ private:
     void showSpecialistStream(const std::string& formationId, const Json& specialist);
     SwarmAlertPresenter* swarmAlerts_ = nullptr;
     DateTimeFormatter commandRecoveryTime_;
+
+    // Conversations in the navigator.
+    void confirmConversationSwitch(const std::optional<std::string>& conversation, bool deleting);
+    std::vector<ConversationSummary> conversationList_;
+    std::int64_t conversationOffset_ = 0;
+    bool moreConversations_ = false;
+    std::optional<ConversationTimeFormat> conversationTimeFormat_;
+    // Set when the draft file must be written although the composer did not change (a draft
+    // of another conversation was dropped, or the current conversation changed).
+    bool draftRewriteNeeded_ = false;
 };
 
 } // namespace vaveviv::core
