@@ -160,8 +160,9 @@ struct CaptureRun {
     std::vector<ConfinedWalkEntry> entries;
     std::vector<ManifestWithPath> list;
     // The newest snapshot when the capture began: a file of the same size as there is
-    // probably unchanged, so ingest hashes it before staging anything.
-    std::optional<std::string> previous_id;
+    // probably unchanged, so ingest hashes it before staging anything. Without its file map
+    // (unreadable), no size is known.
+    std::shared_ptr<const CasSnapshotManifest> previous;
     CasFileMap files;
     // Files are opened relative to their folder, each folder resolved once in a row.
     ConfinedLeafOpener opener;
@@ -198,20 +199,17 @@ struct CaptureRun {
         files.insert_or_assign(files.end(), rel, std::move(entry));
     }
 
-    // The size of `rel` in the newest snapshot of when the capture began, while it is listed.
+    // The size of `rel` in the newest snapshot of when the capture began.
     std::optional<std::uint64_t> previous_size(const std::string& rel) const {
-        if (!previous_id) return std::nullopt;
-        const auto m = std::find_if(list.rbegin(), list.rend(),
-                                    [&](const ManifestWithPath& listed) { return listed.manifest->id == *previous_id; });
-        if (m == list.rend()) return std::nullopt;
-        const auto it = m->manifest->files.find(rel);
-        if (it == m->manifest->files.end()) return std::nullopt;
+        if (!previous) return std::nullopt;
+        const auto it = previous->files.find(rel);
+        if (it == previous->files.end()) return std::nullopt;
         return it->second.size;
     }
 
     bool has_unprotected_snapshot() const {
         return std::any_of(list.begin(), list.end(),
-                           [&](const ManifestWithPath& m) { return !protected_snapshots.contains(m.manifest->id); });
+                           [&](const ManifestWithPath& m) { return !protected_snapshots.contains(m.id); });
     }
 
     // Removes published objects that neither a listed snapshot nor a pin needs.
@@ -459,7 +457,7 @@ Result<void> enforce_snapshot_limit(CaptureRun& run) {
     while (run.list.size() > kCasSnapshotLimit) {
         const auto older_end = run.list.end() - 1;
         auto it = std::find_if(run.list.begin(), older_end, [&](const ManifestWithPath& m) {
-            return !run.protected_snapshots.contains(m.manifest->id);
+            return !run.protected_snapshots.contains(m.id);
         });
         if (it == older_end) break;
         if (::unlink(it->path.c_str()) != 0 && errno != ENOENT) break;
@@ -535,7 +533,9 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
 
     CaptureRun run(root, cas_root_, limits_, protected_objects, protected_snapshots);
     run.list = std::move(reconciled.remaining_manifests);
-    if (!run.list.empty()) run.previous_id = run.list.back().manifest->id;
+    if (!run.list.empty()) {
+        if (auto newest = run.list.back().body()) run.previous = std::move(*newest);
+    }
     run.start_ns = start_ns;
     run.objects_memo = &cache_->objects;
     if (cache_->objects.valid) run.objects_at_start = cache_->objects;
@@ -559,7 +559,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     manifest.timestamp_ms = plumbing::now_epoch_ms();
     manifest.id = domain::types::make_snapshot_id(turn_number, run.files, [&](std::string_view id) {
         return std::any_of(run.list.begin(), run.list.end(),
-                           [&](const ManifestWithPath& m) { return m.manifest->id == id; });
+                           [&](const ManifestWithPath& m) { return m.id == id; });
     });
     manifest.files = std::move(run.files);
     const std::string text = domain::types::manifest_to_compact(manifest);
@@ -587,11 +587,11 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     const FileIdentity written_identity =
         ::lstat(manifest_path.c_str(), &written) == 0 && S_ISREG(written.st_mode) ? file_identity_of(written)
                                                                                   : FileIdentity{};
-    run.list.push_back(
-        ManifestWithPath{std::make_shared<const CasSnapshotManifest>(std::move(manifest)), manifest_path, written_identity});
+    auto published = std::make_shared<const CasSnapshotManifest>(std::move(manifest));
+    run.list.push_back(ManifestWithPath::loaded(published, manifest_path, written_identity));
     Result<void> retained = enforce_snapshot_limit(run);
     if (retained) {
-        save_settled_identities(run, run.list.back().manifest->files);
+        save_settled_identities(run, published->files);
         advance_objects_memo(run, cache_->objects);
         save_cas_objects_memo(cas_root_, cache_->objects);
     }

@@ -117,12 +117,7 @@ std::optional<std::pair<std::string, CasIdentityCacheEntry>> read_record(json::R
     std::string rel = path->decoded();
     if (rel.empty() || !plumbing::utf8::is_valid(rel)) return std::nullopt;
     CasIdentityCacheEntry entry;
-    FileIdentity& id = entry.identity;
-    if (!field(r, id.size) || !field(r, id.mtime_sec) || !field(r, id.mtime_nsec) || !field(r, id.dev) ||
-        !field(r, id.mode) || !field(r, id.nlink) || !field(r, id.ino) || !field(r, id.ctime_sec) ||
-        !field(r, id.ctime_nsec)) {
-        return std::nullopt;
-    }
+    if (!read_identity_fields(r, entry.identity)) return std::nullopt;
     if (!element(r, false)) return std::nullopt;
     auto sha = r.read_string_raw();
     if (!sha || sha->escaped || !is_lower_hex_64(sha->body)) return std::nullopt;
@@ -232,8 +227,8 @@ Result<void> save_identity_cache(const std::filesystem::path& store_root, Confin
         first = false;
         out.push_back('[');
         json::append_quoted(out, rec.rel_path);
-        fmt::format_to(std::back_inserter(out), ",{},{},{},{},{},{},{},{},{},\"{}\"]", id.size, id.mtime_sec,
-                       id.mtime_nsec, id.dev, id.mode, id.nlink, id.ino, id.ctime_sec, id.ctime_nsec, rec.sha256);
+        append_identity_fields(out, id);
+        fmt::format_to(std::back_inserter(out), ",\"{}\"]", rec.sha256);
     }
     out += "]}";
     DZ_TRY(reject_if_symlink(store_root / kCasIdentityCacheFileName));
@@ -247,6 +242,17 @@ Result<void> save_identity_cache(const std::filesystem::path& store_root, Confin
 
 void clear_identity_cache(const std::filesystem::path& store_root) {
     (void)::unlink((store_root / kCasIdentityCacheFileName).c_str());
+}
+
+void append_identity_fields(std::string& out, const FileIdentity& id) {
+    fmt::format_to(std::back_inserter(out), ",{},{},{},{},{},{},{},{},{}", id.size, id.mtime_sec, id.mtime_nsec,
+                   id.dev, id.mode, id.nlink, id.ino, id.ctime_sec, id.ctime_nsec);
+}
+
+bool read_identity_fields(json::Reader& r, FileIdentity& id) {
+    return field(r, id.size) && field(r, id.mtime_sec) && field(r, id.mtime_nsec) && field(r, id.dev) &&
+           field(r, id.mode) && field(r, id.nlink) && field(r, id.ino) && field(r, id.ctime_sec) &&
+           field(r, id.ctime_nsec);
 }
 
 bool is_identity_cache_temp(std::string_view name) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "infrastructure/workspace_fs_confined.hpp"
+#include "plumbing/json/reader.hpp"
 #include "plumbing/result.hpp"
 
 namespace dz::infrastructure {
@@ -100,5 +101,12 @@ void clear_identity_cache(const std::filesystem::path& store_root);
 
 // Temporary files of an interrupted cache write, which reconciliation removes.
 bool is_identity_cache_temp(std::string_view name);
+
+// A file identity as the store's own files write it: nine JSON integers after the element
+// before them (size, modification time s and ns, device, mode, link count, inode,
+// status-change time s and ns), each preceded by a comma.
+void append_identity_fields(std::string& out, const FileIdentity& identity);
+// Reads those nine elements; false on anything else.
+bool read_identity_fields(plumbing::json::Reader& reader, FileIdentity& identity);
 
 } // namespace dz::infrastructure

@@ -92,10 +92,13 @@ std::vector<std::filesystem::path> unreferenced_blobs(const std::filesystem::pat
                                                       const std::vector<ManifestWithPath>& manifests,
                                                       const CasPins& protected_objects) {
     CasPins referenced = protected_objects;
-    for (const auto& m : manifests) {
-        for (const auto& [rel, entry] : m.manifest->files) referenced.insert(entry.sha256);
-    }
     std::vector<std::filesystem::path> out;
+    for (const auto& m : manifests) {
+        // Without a snapshot's file map nothing can be known to be unreferenced.
+        auto body = m.body();
+        if (!body) return out;
+        for (const auto& [rel, entry] : (*body)->files) referenced.insert(entry.sha256);
+    }
     const std::filesystem::path blobs = store_root / kCasBlobsDirName;
     for (const StoreFile& f : list_store_files(blobs)) {
         if (!is_blob_temp(f.name) && !referenced.contains(f.name)) out.push_back(blobs / f.name);
@@ -130,9 +133,13 @@ std::uint64_t retained_bytes(const std::filesystem::path& store_root, const std:
         total = saturating_add(total, followed_size(blobs / id));
     };
     for (const auto& m : manifests) {
-        if (!protected_snapshots.contains(m.manifest->id)) continue;
+        if (!protected_snapshots.contains(m.id)) continue;
         total = saturating_add(total, followed_size(m.path));
-        for (const auto& [rel, entry] : m.manifest->files) add_object(entry.sha256);
+        // A file map that cannot be read counts nothing here; eviction still never takes the
+        // snapshot, and collection deletes nothing without every file map.
+        if (auto body = m.body()) {
+            for (const auto& [rel, entry] : (*body)->files) add_object(entry.sha256);
+        }
     }
     for (const std::string& id : protected_objects) add_object(id);
     return total;
@@ -143,9 +150,9 @@ std::uint64_t retained_bytes(const std::filesystem::path& store_root, const std:
 std::optional<std::size_t> eviction_candidate(const std::vector<ManifestWithPath>& manifests,
                                               const CasPins& protected_snapshots, bool oldest_too) {
     for (std::size_t i = 1; i < manifests.size(); ++i) {
-        if (!protected_snapshots.contains(manifests[i].manifest->id)) return i;
+        if (!protected_snapshots.contains(manifests[i].id)) return i;
     }
-    if (oldest_too && !manifests.empty() && !protected_snapshots.contains(manifests[0].manifest->id)) return 0;
+    if (oldest_too && !manifests.empty() && !protected_snapshots.contains(manifests[0].id)) return 0;
     return std::nullopt;
 }
 
@@ -373,7 +380,7 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
     report.removed_tmp_receipts = delete_matching(store_root, [](std::string_view name) {
         return (name.size() >= kReceiptsTempPrefix.size() &&
                 name.starts_with(kReceiptsTempPrefix)) ||
-               is_identity_cache_temp(name) || is_cas_objects_memo_temp(name);
+               is_identity_cache_temp(name) || is_cas_objects_memo_temp(name) || is_manifest_index_temp(name);
     });
 
     std::vector<ManifestWithPath> manifests = load_manifests_with_paths(store_root, known);
@@ -420,11 +427,22 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
     std::unordered_set<std::string_view, CasObjectNameHash> referenced(protected_objects.begin(),
                                                                        protected_objects.end());
     referenced.reserve(objects.size() + protected_objects.size());
+    // The file maps are kept alive while the set views them.
+    std::vector<std::shared_ptr<const domain::types::CasSnapshotManifest>> bodies;
+    bool all_bodies = true;
     for (const auto& m : manifests) {
-        for (const auto& [rel, entry] : m.manifest->files) referenced.insert(entry.sha256);
+        auto body = m.body();
+        if (!body) {
+            all_bodies = false;
+            break;
+        }
+        for (const auto& [rel, entry] : (*body)->files) referenced.insert(entry.sha256);
+        bodies.push_back(std::move(*body));
     }
+    // Without every file map no object is known to be unreferenced: all are kept.
+    const auto is_referenced = [&](const StoreFile& f) { return !all_bodies || referenced.contains(f.name); };
     const bool any_unreferenced =
-        std::any_of(objects.begin(), objects.end(), [&](const StoreFile& f) { return !referenced.contains(f.name); });
+        std::any_of(objects.begin(), objects.end(), [&](const StoreFile& f) { return !is_referenced(f); });
     if (any_unreferenced && !manifests_synced) {
         // No object may disappear before the manifest deletions that released it are durable.
         DZ_TRY(sync_dir_strict(manifests_dir));
@@ -433,7 +451,9 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
     stored.reserve(objects.size());
     bool kept_unreferenced = false;
     for (StoreFile& f : objects) {
-        if (!referenced.contains(f.name)) {
+        if (!all_bodies) {
+            kept_unreferenced = true;
+        } else if (!referenced.contains(f.name)) {
             if (unlink_in(blobs, f.name)) {
                 ++report.removed_unreferenced_objects;
                 continue;

@@ -50,7 +50,7 @@ protected:
 
     std::vector<std::string> ids() const {
         std::vector<std::string> out;
-        for (const auto& m : load_manifests_with_paths(root)) out.push_back(m.manifest->id);
+        for (const auto& m : load_manifests_with_paths(root)) out.push_back(m.id);
         return out;
     }
 

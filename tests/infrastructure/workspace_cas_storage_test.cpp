@@ -304,7 +304,7 @@ protected:
 
     std::vector<std::string> loaded_ids() {
         std::vector<std::string> ids;
-        for (const auto& m : load_manifests_with_paths(store.path())) ids.push_back(m.manifest->id);
+        for (const auto& m : load_manifests_with_paths(store.path())) ids.push_back(m.id);
         return ids;
     }
 
@@ -335,11 +335,11 @@ TEST_F(CasManifestLoading, OnlyWellFormedSafeManifestFilesAreLoaded) {
 
     const auto loaded = load_manifests_with_paths(store.path());
     std::vector<std::string> ids;
-    for (const auto& m : loaded) ids.push_back(m.manifest->id);
+    for (const auto& m : loaded) ids.push_back(m.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"good", "extra", "spaced"}));
     ASSERT_FALSE(loaded.empty());
     EXPECT_EQ(loaded[0].path, manifests / "1_good.json");
-    EXPECT_EQ(loaded[0].manifest->files.at("a.txt"), (CasFileEntry{kSha, 3}));
+    EXPECT_EQ(loaded[0].body().value()->files.at("a.txt"), (CasFileEntry{kSha, 3}));
 }
 
 TEST_F(CasManifestLoading, OrderIsTimestampThenTurnThenId) {
