@@ -491,15 +491,25 @@ void save_settled_identities(const CaptureRun& run, const CasFileMap& files) {
 
 // After a successful capture that removed no object: the memo of when it began plus what it
 // published, for the folder as it is now. The next reconciliation checks it against the
-// folder's identity and object count like any memo.
-void advance_objects_memo(const CaptureRun& run, CasObjectsMemo& memo) {
+// folder's identity and object count like any memo. A listing that was complete stays so:
+// every object the capture added is named by the manifest it published.
+void advance_objects_memo(const CaptureRun& run, const FileIdentity& published, CasObjectsMemo& memo) {
     if (memo.valid || !run.objects_at_start) return;
     const CasObjectsMemo& start = *run.objects_at_start;
+    const std::int64_t listed_at_ns = cas_wall_clock_ns();
     auto now = cas_objects_dir_state(run.blobs);
     if (!now) return;
     now->objects = start.objects + run.objects_added;
     now->bytes = saturating_add(start.bytes, run.object_bytes_added);
     now->valid = true;
+    now->complete = start.complete && published.ino != 0;
+    if (now->complete) {
+        now->manifests = start.manifests;
+        now->manifests.push_back(published);
+        now->listed_at_ns = listed_at_ns;
+        // The names listed then are still all the names when nothing was added.
+        if (run.objects_added == 0) now->listing = start.listing;
+    }
     memo = std::move(*now);
 }
 
@@ -592,7 +602,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     Result<void> retained = enforce_snapshot_limit(run);
     if (retained) {
         save_settled_identities(run, published->files);
-        advance_objects_memo(run, cache_->objects);
+        advance_objects_memo(run, written_identity, cache_->objects);
         save_cas_objects_memo(cas_root_, cache_->objects);
     }
     set_snapshots(std::move(run.list));

@@ -249,19 +249,22 @@ struct CasObjectsMemo {
     std::uint64_t dir_size = 0;
     std::size_t objects = 0;
     std::uint64_t bytes = 0;
-    // The objects as listed, when every one of them was referenced by `manifests` (the paths
-    // and identities of the manifests read then) and nothing else was kept. The next
-    // reconciliation of the process takes this listing instead of reading the folder again
-    // while the folder's identity is unchanged and was settled when it was listed (changed
-    // more than the timestamp granularity before, so any later change shows in it), and every
-    // one of those manifests is still there: then no object can have become unreferenced.
+    // Whether every object listed was referenced by `manifests` (the identities of the
+    // manifest files read then) and nothing else was kept. The next reconciliation deletes
+    // nothing and reads no file map while the folder's identity is unchanged and was settled
+    // when it was listed (changed more than the timestamp granularity before, so any later
+    // change shows in it), and every one of those manifests is still there: then no object
+    // can have become unreferenced. It takes `listing` instead of reading the folder again
+    // when the process has it, and lists only the names otherwise.
+    bool complete = false;
     std::shared_ptr<const CasObjectSet> listing;
-    std::vector<std::pair<std::filesystem::path, FileIdentity>> manifests;
+    std::vector<FileIdentity> manifests;
     std::int64_t listed_at_ns = 0;
 };
 
 // The objects memo a capture leaves for the next process: the `blobs` folder's identity, its
-// object count and their bytes, as the capture knew them when it ended. Every reconciliation
+// object count and their bytes, as the capture knew them when it ended, and whether that
+// listing was complete for the manifests then (with their identities). Every reconciliation
 // removes the file before anything can change an object, and reads it only when the process
 // knows nothing yet; what it read then stands in for examining every object only while the
 // folder's identity and its object count are what it says, like the process's own memo. A

@@ -401,7 +401,7 @@ std::pair<std::size_t, std::uint64_t> saved_objects_memo(const WorkspaceSnapshot
     std::vector<std::uint64_t> fields;
     in >> header >> version;
     while (in >> field) fields.push_back(field);
-    if (fields.size() != 8) return {0, 0};
+    if (fields.size() < 11) return {0, 0};
     return {static_cast<std::size_t>(fields[6]), fields[7]};
 }
 

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -269,21 +270,25 @@ TEST_F(RetentionFixture, DamagedObjectsMemoIsIgnoredAndRemoved) {
         std::ifstream in(root / std::string(kCasObjectsMemoFileName));
         std::getline(in, good);
     }
-    ASSERT_TRUE(good.starts_with("objects-memo 1 ")) << good;
+    ASSERT_TRUE(good.starts_with("objects-memo 2 ")) << good;
     // The same fields with 1000 bytes more would be trusted; each damage makes it unusable.
-    const std::string more = good.substr(0, good.rfind(' ') + 1) +
-                             std::to_string(std::stoull(good.substr(good.rfind(' ') + 1)) + 1000);
+    std::vector<std::string> fields;
+    for (std::istringstream in(good); !in.eof();) fields.emplace_back(), in >> fields.back();
+    ASSERT_GE(fields.size(), 13u) << good;
+    fields[9] = std::to_string(std::stoull(fields[9]) + 1000); // the objects' bytes
+    std::string more = fields[0];
+    for (std::size_t i = 1; i < fields.size(); ++i) more += " " + fields[i];
     ASSERT_NE(more, good);
     const std::vector<std::string> damaged = {
         more, // no line end
         more + "\n\n", // more than one line
-        "objects-memo 2" + more.substr(14) + "\n", // another version
+        "objects-memo 3" + more.substr(14) + "\n", // another version
         more + " 7\n", // a field too many
         more.substr(0, more.rfind(' ')) + "\n", // a field too few
         more.substr(0, more.rfind(' ') + 1) + "-5\n",
         more.substr(0, more.rfind(' ') + 1) + "0x10\n",
         more.substr(0, more.rfind(' ') + 1) + "99999999999999999999999\n",
-        std::string(600, '1') + "\n", // too long
+        std::string(70'000, '1') + "\n", // too long
         "",
     };
     for (const std::string& text : damaged) {
