@@ -160,8 +160,10 @@ struct CaptureRun {
     std::vector<ConfinedWalkEntry> entries;
     std::vector<ManifestWithPath> list;
     // The newest snapshot when the capture began: a file of the same size as there is
-    // probably unchanged, so ingest hashes it before staging anything. Without its file map
+    // probably unchanged, so ingest hashes it before staging anything. Its file map is read
+    // when a file is first read (a capture that reads none needs it not); without it
     // (unreadable), no size is known.
+    std::optional<ManifestWithPath> newest_at_start;
     std::shared_ptr<const CasSnapshotManifest> previous;
     CasFileMap files;
     // Files are opened relative to their folder, each folder resolved once in a row.
@@ -170,6 +172,7 @@ struct CaptureRun {
     std::int64_t start_ns = 0;
     std::shared_ptr<const CasIdentityCache> cache;
     std::size_t cache_hits = 0;
+    std::size_t cache_cursor = 0;
     // What this process knows of the objects' bytes; invalid once the capture may change them.
     CasObjectsMemo* objects_memo = nullptr;
     void objects_may_change() {
@@ -200,7 +203,11 @@ struct CaptureRun {
     }
 
     // The size of `rel` in the newest snapshot of when the capture began.
-    std::optional<std::uint64_t> previous_size(const std::string& rel) const {
+    std::optional<std::uint64_t> previous_size(const std::string& rel) {
+        if (newest_at_start) {
+            if (auto body = newest_at_start->body()) previous = std::move(*body);
+            newest_at_start.reset();
+        }
         if (!previous) return std::nullopt;
         const auto it = previous->files.find(rel);
         if (it == previous->files.end()) return std::nullopt;
@@ -314,14 +321,15 @@ CasSourceRecheck recheck_capture_source(const ConfinedWorkspaceDir& root, const 
 // The content of a walk entry as the identity cache knows it: only when the file's whole
 // identity is the one recorded with its digest, the file was settled then and is now, and
 // the object is in the store (or staged by this capture).
-const CasIdentityCacheEntry* cached_content(const CaptureRun& run, const ConfinedWalkEntry& entry) {
-    const auto it = run.cache->find(entry.rel_path);
-    if (it == run.cache->end()) return nullptr;
-    const CasIdentityCacheEntry& cached = it->second;
-    if (!(cached.identity == entry.identity) || cached.identity.size != entry.size) return nullptr;
-    if (!cas_identity_settled(cached.identity, run.start_ns)) return nullptr;
-    if (!run.stored_objects->contains(cached.sha256) && !run.staged.ids().contains(cached.sha256)) return nullptr;
-    return &cached;
+const CasIdentityCacheEntry* cached_content(CaptureRun& run, const ConfinedWalkEntry& entry) {
+    const CasIdentityCacheEntry* cached = run.cache->find(entry.rel_path, run.cache_cursor);
+    if (cached == nullptr) return nullptr;
+    if (!(cached->identity == entry.identity) || cached->identity.size != entry.size) return nullptr;
+    if (!cas_identity_settled(cached->identity, run.start_ns)) return nullptr;
+    if (!run.stored_objects->contains(cached->sha256) && !run.staged.ids().contains(std::string(cached->sha256))) {
+        return nullptr;
+    }
+    return cached;
 }
 
 // Step 9: every walk entry recorded, its object staged when the store lacks it.
@@ -331,7 +339,7 @@ Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refres
         const ConfinedWalkEntry& entry = run.entries[i];
         // A file whose identity is unchanged since its content was hashed is not read again.
         if (const CasIdentityCacheEntry* cached = cached_content(run, entry)) {
-            run.record(entry.rel_path, CasFileEntry{cached->sha256, entry.size});
+            run.record(entry.rel_path, CasFileEntry{std::string(cached->sha256), entry.size});
             run.recorded[i] = entry.identity;
             ++run.cache_hits;
             continue;
@@ -543,9 +551,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
 
     CaptureRun run(root, cas_root_, limits_, protected_objects, protected_snapshots);
     run.list = std::move(reconciled.remaining_manifests);
-    if (!run.list.empty()) {
-        if (auto newest = run.list.back().body()) run.previous = std::move(*newest);
-    }
+    if (!run.list.empty()) run.newest_at_start = run.list.back();
     run.start_ns = start_ns;
     run.objects_memo = &cache_->objects;
     if (cache_->objects.valid) run.objects_at_start = cache_->objects;
@@ -604,6 +610,8 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
         save_settled_identities(run, published->files);
         advance_objects_memo(run, written_identity, cache_->objects);
         save_cas_objects_memo(cas_root_, cache_->objects);
+        // The next listing then takes the new manifest's header from the index as well.
+        save_manifest_index(cas_root_, run.list);
     }
     set_snapshots(std::move(run.list));
     DZ_TRY(std::move(retained));

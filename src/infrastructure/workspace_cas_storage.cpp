@@ -408,6 +408,8 @@ std::optional<ManifestIndex> load_manifest_index(const std::filesystem::path& st
     return parse_manifest_index(*text);
 }
 
+} // namespace
+
 void save_manifest_index(const std::filesystem::path& store_root, const std::vector<ManifestWithPath>& manifests) {
     std::string out = fmt::format(R"({{"version":{},"manifests":[)", kCasManifestIndexVersion);
     bool first = true;
@@ -431,6 +433,8 @@ void save_manifest_index(const std::filesystem::path& store_root, const std::vec
     options.final_mode = 0600;
     (void)plumbing::atomic_write_file(path, out, options);
 }
+
+namespace {
 
 // Reads, checks and sorts in a manifest file that was not known.
 std::optional<ManifestWithPath> read_listed_manifest(const std::filesystem::path& path, const FileIdentity& identity) {

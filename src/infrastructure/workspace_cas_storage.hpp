@@ -198,6 +198,10 @@ inline constexpr std::uint64_t kCasManifestIndexVersion = 1;
 // Temporary files of an interrupted index write, which reconciliation removes.
 bool is_manifest_index_temp(std::string_view name);
 
+// Replaces the index with the listed manifests whose identity is known. A failed write is
+// ignored: the next listing reads what the index lacks.
+void save_manifest_index(const std::filesystem::path& store_root, const std::vector<ManifestWithPath>& manifests);
+
 // ---- Accounting, reconciliation and budget eviction --------------------------------------
 //
 // All of these expect the caller to hold the exclusive store lock and take none themselves.
