@@ -188,8 +188,10 @@ std::vector<ManifestWithPath> load_manifests_with_paths(const std::filesystem::p
 
 // The manifest index in the store root: for each manifest file that a listing read and found
 // valid, its name, its identity then and its header. An entry counts only while the file has
-// exactly that identity (a manifest is replaced, never edited, so another identity may mean
-// other content). Written through an atomic write of mode 0600 and not made durable: a lost
+// exactly that identity: manifests are written beside and renamed into place, never edited,
+// so another content comes with another identity. Reading a body checks it against the
+// header it was listed with, so even a file edited within one timestamp tick is refused
+// when its file map is needed, never taken for another snapshot. Written through an atomic write of mode 0600 and not made durable: a lost
 // or damaged index (read with the strict reader; another version or anything unexpected
 // makes the whole file unusable) only costs reading every manifest once.
 inline constexpr std::string_view kCasManifestIndexFileName = "manifest-index.json";
