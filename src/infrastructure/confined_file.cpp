@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <climits>
 #include <charconv>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -104,11 +106,35 @@ struct Sweep {
     std::size_t removed = 0;
 };
 
+// The entries of a folder with the kind the listing reports (DT_UNKNOWN when it reports none).
+std::optional<std::vector<std::pair<std::string, unsigned char>>> list_folder_entries(int dir_fd) {
+    const int listing_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    if (listing_fd < 0) return std::nullopt;
+    DIR* dir = ::fdopendir(listing_fd);
+    if (dir == nullptr) {
+        ::close(listing_fd);
+        return std::nullopt;
+    }
+    std::vector<std::pair<std::string, unsigned char>> entries;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") entries.emplace_back(name, entry->d_type);
+    }
+    ::closedir(dir);
+    return entries;
+}
+
 void sweep_folder(int dir_fd, unsigned depth, Sweep& sweep) {
-    auto names = list_folder_names(dir_fd);
-    if (!names) return;
-    for (const std::string& name : *names) {
+    auto entries = list_folder_entries(dir_fd);
+    if (!entries) return;
+    for (const auto& [name, type] : *entries) {
         if (++sweep.visited > kSweepMaxEntries) return;
+        // Only folders and files named like a write's temporary need a closer look: the sweep
+        // runs over the whole workspace at every start, and examining each of tens of
+        // thousands of project files cost more than the rest of it.
+        const bool maybe_folder = type == DT_DIR || type == DT_UNKNOWN;
+        const bool maybe_temporary = (type == DT_REG || type == DT_UNKNOWN) && tool_temp_owner(name);
+        if (!maybe_folder && !maybe_temporary) continue;
         struct stat st {};
         if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {

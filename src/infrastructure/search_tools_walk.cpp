@@ -270,19 +270,19 @@ WorkspaceFileMap collect_workspace_file_map(const fs::path& root, std::uint64_t 
         queue.pop_front();
         auto listing = FolderListing::open(folder);
         if (!listing) continue;
-        std::vector<std::string> names;
-        while (auto entry = listing->next()) names.emplace_back(entry->name);
+        // The listing's own kinds (links not followed) spare examining every file again.
+        std::vector<std::pair<std::string, EntryKind>> names;
+        while (auto entry = listing->next()) names.emplace_back(entry->name, entry->kind);
         std::sort(names.begin(), names.end());
 
-        for (const std::string& name : names) {
+        for (const auto& [name, kind] : names) {
+            if (kind != EntryKind::Directory && kind != EntryKind::Regular) continue;
             if (detail::is_hidden_name(name) || is_file_map_skipped(name)) continue;
             fs::path path = join_path(folder, name);
-            struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
             if (detail::credential_refused(path)) continue;
-            if (S_ISDIR(st.st_mode)) {
+            if (kind == EntryKind::Directory) {
                 if (depth < max_depth) queue.emplace_back(std::move(path), depth + 1);
-            } else if (S_ISREG(st.st_mode)) {
+            } else {
                 if (map.files.size() < max_files) {
                     std::string relative = detail::relative_text(path, root);
                     std::replace(relative.begin(), relative.end(), '\\', '/');

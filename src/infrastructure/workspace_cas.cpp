@@ -168,7 +168,11 @@ std::vector<CasSnapshotManifest> WorkspaceSnapshotCas::snapshots() const {
     const auto listed = listed_manifests();
     std::vector<CasSnapshotManifest> out;
     out.reserve(listed->size());
-    for (const auto& m : *listed) out.push_back(*m.manifest);
+    // A snapshot whose file map can no longer be read is left out, as a listing leaves out a
+    // damaged manifest.
+    for (const auto& m : *listed) {
+        if (auto body = m.body()) out.push_back(**body);
+    }
     return out;
 }
 

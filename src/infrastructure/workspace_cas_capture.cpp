@@ -160,8 +160,11 @@ struct CaptureRun {
     std::vector<ConfinedWalkEntry> entries;
     std::vector<ManifestWithPath> list;
     // The newest snapshot when the capture began: a file of the same size as there is
-    // probably unchanged, so ingest hashes it before staging anything.
-    std::optional<std::string> previous_id;
+    // probably unchanged, so ingest hashes it before staging anything. Its file map is read
+    // when a file is first read (a capture that reads none needs it not); without it
+    // (unreadable), no size is known.
+    std::optional<ManifestWithPath> newest_at_start;
+    std::shared_ptr<const CasSnapshotManifest> previous;
     CasFileMap files;
     // Files are opened relative to their folder, each folder resolved once in a row.
     ConfinedLeafOpener opener;
@@ -169,6 +172,7 @@ struct CaptureRun {
     std::int64_t start_ns = 0;
     std::shared_ptr<const CasIdentityCache> cache;
     std::size_t cache_hits = 0;
+    std::size_t cache_cursor = 0;
     // What this process knows of the objects' bytes; invalid once the capture may change them.
     CasObjectsMemo* objects_memo = nullptr;
     void objects_may_change() {
@@ -198,20 +202,21 @@ struct CaptureRun {
         files.insert_or_assign(files.end(), rel, std::move(entry));
     }
 
-    // The size of `rel` in the newest snapshot of when the capture began, while it is listed.
-    std::optional<std::uint64_t> previous_size(const std::string& rel) const {
-        if (!previous_id) return std::nullopt;
-        const auto m = std::find_if(list.rbegin(), list.rend(),
-                                    [&](const ManifestWithPath& listed) { return listed.manifest->id == *previous_id; });
-        if (m == list.rend()) return std::nullopt;
-        const auto it = m->manifest->files.find(rel);
-        if (it == m->manifest->files.end()) return std::nullopt;
+    // The size of `rel` in the newest snapshot of when the capture began.
+    std::optional<std::uint64_t> previous_size(const std::string& rel) {
+        if (newest_at_start) {
+            if (auto body = newest_at_start->body()) previous = std::move(*body);
+            newest_at_start.reset();
+        }
+        if (!previous) return std::nullopt;
+        const auto it = previous->files.find(rel);
+        if (it == previous->files.end()) return std::nullopt;
         return it->second.size;
     }
 
     bool has_unprotected_snapshot() const {
         return std::any_of(list.begin(), list.end(),
-                           [&](const ManifestWithPath& m) { return !protected_snapshots.contains(m.manifest->id); });
+                           [&](const ManifestWithPath& m) { return !protected_snapshots.contains(m.id); });
     }
 
     // Removes published objects that neither a listed snapshot nor a pin needs.
@@ -316,14 +321,15 @@ CasSourceRecheck recheck_capture_source(const ConfinedWorkspaceDir& root, const 
 // The content of a walk entry as the identity cache knows it: only when the file's whole
 // identity is the one recorded with its digest, the file was settled then and is now, and
 // the object is in the store (or staged by this capture).
-const CasIdentityCacheEntry* cached_content(const CaptureRun& run, const ConfinedWalkEntry& entry) {
-    const auto it = run.cache->find(entry.rel_path);
-    if (it == run.cache->end()) return nullptr;
-    const CasIdentityCacheEntry& cached = it->second;
-    if (!(cached.identity == entry.identity) || cached.identity.size != entry.size) return nullptr;
-    if (!cas_identity_settled(cached.identity, run.start_ns)) return nullptr;
-    if (!run.stored_objects->contains(cached.sha256) && !run.staged.ids().contains(cached.sha256)) return nullptr;
-    return &cached;
+const CasIdentityCacheEntry* cached_content(CaptureRun& run, const ConfinedWalkEntry& entry) {
+    const CasIdentityCacheEntry* cached = run.cache->find(entry.rel_path, run.cache_cursor);
+    if (cached == nullptr) return nullptr;
+    if (!(cached->identity == entry.identity) || cached->identity.size != entry.size) return nullptr;
+    if (!cas_identity_settled(cached->identity, run.start_ns)) return nullptr;
+    if (!run.stored_objects->contains(cached->sha256) && !run.staged.ids().contains(std::string(cached->sha256))) {
+        return nullptr;
+    }
+    return cached;
 }
 
 // Step 9: every walk entry recorded, its object staged when the store lacks it.
@@ -333,7 +339,7 @@ Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refres
         const ConfinedWalkEntry& entry = run.entries[i];
         // A file whose identity is unchanged since its content was hashed is not read again.
         if (const CasIdentityCacheEntry* cached = cached_content(run, entry)) {
-            run.record(entry.rel_path, CasFileEntry{cached->sha256, entry.size});
+            run.record(entry.rel_path, CasFileEntry{std::string(cached->sha256), entry.size});
             run.recorded[i] = entry.identity;
             ++run.cache_hits;
             continue;
@@ -459,7 +465,7 @@ Result<void> enforce_snapshot_limit(CaptureRun& run) {
     while (run.list.size() > kCasSnapshotLimit) {
         const auto older_end = run.list.end() - 1;
         auto it = std::find_if(run.list.begin(), older_end, [&](const ManifestWithPath& m) {
-            return !run.protected_snapshots.contains(m.manifest->id);
+            return !run.protected_snapshots.contains(m.id);
         });
         if (it == older_end) break;
         if (::unlink(it->path.c_str()) != 0 && errno != ENOENT) break;
@@ -493,15 +499,25 @@ void save_settled_identities(const CaptureRun& run, const CasFileMap& files) {
 
 // After a successful capture that removed no object: the memo of when it began plus what it
 // published, for the folder as it is now. The next reconciliation checks it against the
-// folder's identity and object count like any memo.
-void advance_objects_memo(const CaptureRun& run, CasObjectsMemo& memo) {
+// folder's identity and object count like any memo. A listing that was complete stays so:
+// every object the capture added is named by the manifest it published.
+void advance_objects_memo(const CaptureRun& run, const FileIdentity& published, CasObjectsMemo& memo) {
     if (memo.valid || !run.objects_at_start) return;
     const CasObjectsMemo& start = *run.objects_at_start;
+    const std::int64_t listed_at_ns = cas_wall_clock_ns();
     auto now = cas_objects_dir_state(run.blobs);
     if (!now) return;
     now->objects = start.objects + run.objects_added;
     now->bytes = saturating_add(start.bytes, run.object_bytes_added);
     now->valid = true;
+    now->complete = start.complete && published.ino != 0;
+    if (now->complete) {
+        now->manifests = start.manifests;
+        now->manifests.push_back(published);
+        now->listed_at_ns = listed_at_ns;
+        // The names listed then are still all the names when nothing was added.
+        if (run.objects_added == 0) now->listing = start.listing;
+    }
     memo = std::move(*now);
 }
 
@@ -535,7 +551,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
 
     CaptureRun run(root, cas_root_, limits_, protected_objects, protected_snapshots);
     run.list = std::move(reconciled.remaining_manifests);
-    if (!run.list.empty()) run.previous_id = run.list.back().manifest->id;
+    if (!run.list.empty()) run.newest_at_start = run.list.back();
     run.start_ns = start_ns;
     run.objects_memo = &cache_->objects;
     if (cache_->objects.valid) run.objects_at_start = cache_->objects;
@@ -559,7 +575,7 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     manifest.timestamp_ms = plumbing::now_epoch_ms();
     manifest.id = domain::types::make_snapshot_id(turn_number, run.files, [&](std::string_view id) {
         return std::any_of(run.list.begin(), run.list.end(),
-                           [&](const ManifestWithPath& m) { return m.manifest->id == id; });
+                           [&](const ManifestWithPath& m) { return m.id == id; });
     });
     manifest.files = std::move(run.files);
     const std::string text = domain::types::manifest_to_compact(manifest);
@@ -587,13 +603,15 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     const FileIdentity written_identity =
         ::lstat(manifest_path.c_str(), &written) == 0 && S_ISREG(written.st_mode) ? file_identity_of(written)
                                                                                   : FileIdentity{};
-    run.list.push_back(
-        ManifestWithPath{std::make_shared<const CasSnapshotManifest>(std::move(manifest)), manifest_path, written_identity});
+    auto published = std::make_shared<const CasSnapshotManifest>(std::move(manifest));
+    run.list.push_back(ManifestWithPath::loaded(published, manifest_path, written_identity));
     Result<void> retained = enforce_snapshot_limit(run);
     if (retained) {
-        save_settled_identities(run, run.list.back().manifest->files);
-        advance_objects_memo(run, cache_->objects);
+        save_settled_identities(run, published->files);
+        advance_objects_memo(run, written_identity, cache_->objects);
         save_cas_objects_memo(cas_root_, cache_->objects);
+        // The next listing then takes the new manifest's header from the index as well.
+        save_manifest_index(cas_root_, run.list);
     }
     set_snapshots(std::move(run.list));
     DZ_TRY(std::move(retained));

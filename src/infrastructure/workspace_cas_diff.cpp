@@ -28,10 +28,11 @@ bool is_lower_hex_64(std::string_view s) {
            std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::shared_ptr<const CasSnapshotManifest> find_snapshot(const std::vector<ManifestWithPath>& manifests,
-                                                         std::string_view id) {
+// The listed snapshot of that id with its file map; nothing when none is listed.
+Result<std::shared_ptr<const CasSnapshotManifest>> find_snapshot(const std::vector<ManifestWithPath>& manifests,
+                                                                 std::string_view id) {
     for (const auto& m : manifests) {
-        if (m.manifest->id == id) return m.manifest;
+        if (m.id == id) return m.body();
     }
     return nullptr;
 }
@@ -52,7 +53,7 @@ Result<core::CasDiff> WorkspaceSnapshotCas::diff_between(std::string_view base_i
                                                          std::optional<std::string_view> target_id) {
     CasCleanSharedLock held = DZ_TRY(acquire_clean_shared_lock());
     const std::vector<ManifestWithPath> manifests = load_manifests_with_paths(cas_root_, listed_manifests().get());
-    const auto base = find_snapshot(manifests, base_id);
+    const auto base = DZ_TRY(find_snapshot(manifests, base_id));
     if (!base) return std::unexpected(fail(fmt::format("Snapshot '{}' not found", base_id)));
 
     // The target side: a snapshot's file map, or the live workspace.
@@ -61,7 +62,7 @@ Result<core::CasDiff> WorkspaceSnapshotCas::diff_between(std::string_view base_i
     std::shared_ptr<const CasSnapshotManifest> target;
     const bool live = !target_id.has_value();
     if (target_id) {
-        target = find_snapshot(manifests, *target_id);
+        target = DZ_TRY(find_snapshot(manifests, *target_id));
         if (!target) return std::unexpected(fail(fmt::format("Target snapshot '{}' not found", *target_id)));
         target_side = &target->files;
     } else {

@@ -109,30 +109,36 @@ bool field(json::Reader& r, T& target) {
     return true;
 }
 
-std::optional<std::pair<std::string, CasIdentityCacheEntry>> read_record(json::Reader& r) {
+// One record; an escaped path is decoded into `decoded`, which the entry then views.
+std::optional<CasIdentityCacheEntry> read_record(json::Reader& r,
+                                                 std::vector<std::unique_ptr<const std::string>>& decoded) {
     if (!r.begin_array()) return std::nullopt;
     if (!element(r, true)) return std::nullopt;
     auto path = r.read_string_raw();
     if (!path) return std::nullopt;
-    std::string rel = path->decoded();
-    if (rel.empty() || !plumbing::utf8::is_valid(rel)) return std::nullopt;
     CasIdentityCacheEntry entry;
-    FileIdentity& id = entry.identity;
-    if (!field(r, id.size) || !field(r, id.mtime_sec) || !field(r, id.mtime_nsec) || !field(r, id.dev) ||
-        !field(r, id.mode) || !field(r, id.nlink) || !field(r, id.ino) || !field(r, id.ctime_sec) ||
-        !field(r, id.ctime_nsec)) {
-        return std::nullopt;
+    if (path->escaped) {
+        decoded.push_back(std::make_unique<const std::string>(path->decoded()));
+        entry.rel_path = *decoded.back();
+    } else {
+        entry.rel_path = path->body;
     }
+    if (entry.rel_path.empty() || !plumbing::utf8::is_valid(entry.rel_path)) return std::nullopt;
+    if (!read_identity_fields(r, entry.identity)) return std::nullopt;
     if (!element(r, false)) return std::nullopt;
     auto sha = r.read_string_raw();
     if (!sha || sha->escaped || !is_lower_hex_64(sha->body)) return std::nullopt;
-    entry.sha256 = std::string(sha->body);
+    entry.sha256 = sha->body;
     if (!r.end_array_exact()) return std::nullopt;
-    return std::pair{std::move(rel), std::move(entry)};
+    return entry;
 }
 
-std::optional<CasIdentityCache> parse_cache(std::string_view text, ConfinedRootId root) {
-    json::Reader r(text);
+} // namespace
+
+std::optional<CasIdentityCache> CasIdentityCache::parse(std::string text, ConfinedRootId root) {
+    CasIdentityCache cache;
+    cache.text_ = std::make_unique<const std::string>(std::move(text));
+    json::Reader r(*cache.text_);
     if (!r.begin_object()) return std::nullopt;
     if (!expect_key(r, true, "version")) return std::nullopt;
     if (read_u64(r) != kCasIdentityCacheVersion) return std::nullopt;
@@ -141,24 +147,50 @@ std::optional<CasIdentityCache> parse_cache(std::string_view text, ConfinedRootI
     if (!element(r, false) || read_u64(r) != root.ino) return std::nullopt;
     if (!r.end_array_exact()) return std::nullopt;
     if (!expect_key(r, false, "files") || !r.begin_array()) return std::nullopt;
-    CasIdentityCache cache;
-    // A record takes about 200 bytes; sizing the table once spares rehashing it as it fills.
-    cache.reserve(text.size() / kRecordBytesEstimate);
+    // A record takes about 200 bytes; sizing the list once spares growing it as it fills.
+    cache.entries_.reserve(cache.text_->size() / kRecordBytesEstimate);
+    bool ascending = true;
     for (bool first = true;; first = false) {
         auto more = r.next_element(first);
         if (!more) return std::nullopt;
         if (!*more) break;
-        auto record = read_record(r);
+        auto record = read_record(r, cache.decoded_);
         if (!record) return std::nullopt;
-        if (!cache.emplace(std::move(record->first), std::move(record->second)).second) return std::nullopt;
+        if (!cache.entries_.empty() && !(cache.entries_.back().rel_path < record->rel_path)) ascending = false;
+        cache.entries_.push_back(*record);
     }
     auto end = r.next_key_raw(false);
     if (!end || *end) return std::nullopt;
     if (!r.finish()) return std::nullopt;
+    // The writer keeps the walk's path order; another order is put right, a path twice is not.
+    if (!ascending) {
+        std::sort(cache.entries_.begin(), cache.entries_.end(),
+                  [](const auto& a, const auto& b) { return a.rel_path < b.rel_path; });
+        const auto twice = std::adjacent_find(cache.entries_.begin(), cache.entries_.end(),
+                                              [](const auto& a, const auto& b) { return a.rel_path == b.rel_path; });
+        if (twice != cache.entries_.end()) return std::nullopt;
+    }
     return cache;
 }
 
-} // namespace
+const CasIdentityCacheEntry* CasIdentityCache::find(std::string_view rel, std::size_t& cursor) const {
+    constexpr std::size_t kSteps = 4;
+    const auto before = [](const CasIdentityCacheEntry& e, std::string_view key) { return e.rel_path < key; };
+    auto it = entries_.begin();
+    if (cursor > 0 && cursor <= entries_.size() && entries_[cursor - 1].rel_path < rel) {
+        it += static_cast<std::ptrdiff_t>(cursor);
+        // The next path of an ascending walk is usually right here.
+        std::size_t steps = 0;
+        while (it != entries_.end() && it->rel_path < rel && steps++ < kSteps) ++it;
+        if (it != entries_.end() && it->rel_path < rel) it = std::lower_bound(it, entries_.end(), rel, before);
+    } else {
+        it = std::lower_bound(entries_.begin(), entries_.end(), rel, before);
+    }
+    cursor = static_cast<std::size_t>(it - entries_.begin());
+    if (it == entries_.end() || it->rel_path != rel) return nullptr;
+    ++cursor;
+    return &*it;
+}
 
 std::int64_t cas_capture_clock_ns() {
     timespec now{};
@@ -191,9 +223,10 @@ bool cas_identity_settled(const FileIdentity& identity, std::int64_t capture_sta
 CasIdentityCache load_identity_cache(const std::filesystem::path& store_root, ConfinedRootId root) {
     const std::filesystem::path path = store_root / kCasIdentityCacheFileName;
     if (!reject_if_symlink(store_root)) return {};
-    const auto text = read_cache_text(path);
+    auto text = read_cache_text(path);
     if (!text) return {};
-    return parse_cache(*text, root).value_or(CasIdentityCache{});
+    auto cache = CasIdentityCache::parse(std::move(*text), root);
+    return cache ? std::move(*cache) : CasIdentityCache{};
 }
 
 std::shared_ptr<const CasIdentityCache> load_identity_cache_memoized(const std::filesystem::path& store_root,
@@ -212,9 +245,10 @@ std::shared_ptr<const CasIdentityCache> load_identity_cache_memoized(const std::
     memo = CasIdentityCacheMemo{};
     const std::int64_t read_at = cas_wall_clock_ns();
     FileIdentity identity{};
-    const auto text = read_cache_text(path, &identity);
+    auto text = read_cache_text(path, &identity);
     if (!text) return std::make_shared<const CasIdentityCache>();
-    auto cache = std::make_shared<const CasIdentityCache>(parse_cache(*text, root).value_or(CasIdentityCache{}));
+    auto parsed = CasIdentityCache::parse(std::move(*text), root);
+    auto cache = std::make_shared<const CasIdentityCache>(parsed ? std::move(*parsed) : CasIdentityCache{});
     memo = CasIdentityCacheMemo{identity, root, read_at, cache};
     return cache;
 }
@@ -232,8 +266,8 @@ Result<void> save_identity_cache(const std::filesystem::path& store_root, Confin
         first = false;
         out.push_back('[');
         json::append_quoted(out, rec.rel_path);
-        fmt::format_to(std::back_inserter(out), ",{},{},{},{},{},{},{},{},{},\"{}\"]", id.size, id.mtime_sec,
-                       id.mtime_nsec, id.dev, id.mode, id.nlink, id.ino, id.ctime_sec, id.ctime_nsec, rec.sha256);
+        append_identity_fields(out, id);
+        fmt::format_to(std::back_inserter(out), ",\"{}\"]", rec.sha256);
     }
     out += "]}";
     DZ_TRY(reject_if_symlink(store_root / kCasIdentityCacheFileName));
@@ -247,6 +281,17 @@ Result<void> save_identity_cache(const std::filesystem::path& store_root, Confin
 
 void clear_identity_cache(const std::filesystem::path& store_root) {
     (void)::unlink((store_root / kCasIdentityCacheFileName).c_str());
+}
+
+void append_identity_fields(std::string& out, const FileIdentity& id) {
+    fmt::format_to(std::back_inserter(out), ",{},{},{},{},{},{},{},{},{}", id.size, id.mtime_sec, id.mtime_nsec,
+                   id.dev, id.mode, id.nlink, id.ino, id.ctime_sec, id.ctime_nsec);
+}
+
+bool read_identity_fields(json::Reader& r, FileIdentity& id) {
+    return field(r, id.size) && field(r, id.mtime_sec) && field(r, id.mtime_nsec) && field(r, id.dev) &&
+           field(r, id.mode) && field(r, id.nlink) && field(r, id.ino) && field(r, id.ctime_sec) &&
+           field(r, id.ctime_nsec);
 }
 
 bool is_identity_cache_temp(std::string_view name) {

@@ -17,12 +17,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "infrastructure/workspace_fs_confined.hpp"
+#include "plumbing/json/reader.hpp"
 #include "plumbing/result.hpp"
 
 namespace dz::infrastructure {
@@ -37,11 +38,42 @@ inline constexpr std::uint64_t kCasIdentityCacheMaxBytes = 64ull * 1024 * 1024;
 inline constexpr std::int64_t kCasTimestampGranularityNs = 2'000'000'000;
 
 struct CasIdentityCacheEntry {
+    std::string_view rel_path;
     FileIdentity identity;
-    std::string sha256; // 64 lower-case hex digits
+    std::string_view sha256; // 64 lower-case hex digits
 };
 
-using CasIdentityCache = std::unordered_map<std::string, CasIdentityCacheEntry>;
+// The entries of one cache file in ascending path order. They view the file's text instead
+// of copying tens of thousands of paths and digests, so the cache moves but never copies.
+class CasIdentityCache {
+public:
+    CasIdentityCache() = default;
+    CasIdentityCache(CasIdentityCache&&) noexcept = default;
+    CasIdentityCache& operator=(CasIdentityCache&&) noexcept = default;
+    CasIdentityCache(const CasIdentityCache&) = delete;
+    CasIdentityCache& operator=(const CasIdentityCache&) = delete;
+
+    // The cache file's text for the workspace root `root`; nothing when it is not exactly
+    // what the writer makes (another version, another root, a duplicate path, anything else).
+    static std::optional<CasIdentityCache> parse(std::string text, ConfinedRootId root);
+
+    // The entry of `rel`, if any. `cursor` keeps where the previous lookup ended: a caller
+    // that asks in ascending path order (as the walk lists files) finds each in a step.
+    const CasIdentityCacheEntry* find(std::string_view rel, std::size_t& cursor) const;
+    const CasIdentityCacheEntry* find(std::string_view rel) const {
+        std::size_t cursor = 0;
+        return find(rel, cursor);
+    }
+    bool contains(std::string_view rel) const { return find(rel) != nullptr; }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+
+private:
+    std::unique_ptr<const std::string> text_;
+    // Paths written with escapes, decoded; the entries view them.
+    std::vector<std::unique_ptr<const std::string>> decoded_;
+    std::vector<CasIdentityCacheEntry> entries_;
+};
 
 // One entry to write: the path and the entry, owned by the caller.
 struct CasIdentityCacheRecord {
@@ -100,5 +132,12 @@ void clear_identity_cache(const std::filesystem::path& store_root);
 
 // Temporary files of an interrupted cache write, which reconciliation removes.
 bool is_identity_cache_temp(std::string_view name);
+
+// A file identity as the store's own files write it: nine JSON integers after the element
+// before them (size, modification time s and ns, device, mode, link count, inode,
+// status-change time s and ns), each preceded by a comma.
+void append_identity_fields(std::string& out, const FileIdentity& identity);
+// Reads those nine elements; false on anything else.
+bool read_identity_fields(plumbing::json::Reader& reader, FileIdentity& identity);
 
 } // namespace dz::infrastructure

@@ -18,10 +18,12 @@ using domain::types::CasSnapshotManifest;
 
 Error fail(std::string message) { return Error::text(std::move(message)); }
 
-std::shared_ptr<const CasSnapshotManifest> find_snapshot(const std::filesystem::path& cas_root, std::string_view id,
-                                                         const std::vector<ManifestWithPath>* known) {
+// The stored snapshot of that id with its file map; nothing when none is listed.
+Result<std::shared_ptr<const CasSnapshotManifest>> find_snapshot(const std::filesystem::path& cas_root,
+                                                                 std::string_view id,
+                                                                 const std::vector<ManifestWithPath>* known) {
     for (auto& m : load_manifests_with_paths(cas_root, known)) {
-        if (m.manifest->id == id) return std::move(m.manifest);
+        if (m.id == id) return m.body();
     }
     return nullptr;
 }
@@ -91,9 +93,9 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::undo_turn_changes(std::st
     const ConfinedWorkspaceDir root = DZ_TRY(open_workspace());
     DZ_TRY(recover_restore_tx_journal(cas_root_, &root));
 
-    const auto pre = find_snapshot(cas_root_, pre_turn_id, listed_manifests().get());
+    const auto pre = DZ_TRY(find_snapshot(cas_root_, pre_turn_id, listed_manifests().get()));
     if (!pre) return std::unexpected(fail(fmt::format("Pre-turn snapshot '{}' not found", pre_turn_id)));
-    const auto post = find_snapshot(cas_root_, post_turn_id, listed_manifests().get());
+    const auto post = DZ_TRY(find_snapshot(cas_root_, post_turn_id, listed_manifests().get()));
     if (!post) return std::unexpected(fail(fmt::format("Post-turn snapshot '{}' not found", post_turn_id)));
 
     const std::vector<std::string> changed = changed_paths(pre->files, post->files);
@@ -135,7 +137,7 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::restore_full_snapshot(std
     const ConfinedWorkspaceDir root = DZ_TRY(open_workspace());
     DZ_TRY(recover_restore_tx_journal(cas_root_, &root));
 
-    const auto snapshot = find_snapshot(cas_root_, snapshot_id, listed_manifests().get());
+    const auto snapshot = DZ_TRY(find_snapshot(cas_root_, snapshot_id, listed_manifests().get()));
     if (!snapshot) return std::unexpected(fail(fmt::format("Snapshot '{}' not found", snapshot_id)));
     const auto live = DZ_TRY(hash_live_workspace(root, limits_.max_single_blob_bytes, limits_.max_capture_files));
 

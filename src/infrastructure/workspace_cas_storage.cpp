@@ -14,8 +14,12 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/workspace_cas_identity_cache.hpp"
 #include "infrastructure/workspace_cas_tx.hpp"
 #include "infrastructure/workspace_fs_confined.hpp"
+#include "plumbing/atomic_write.hpp"
+#include "plumbing/json/reader.hpp"
+#include "plumbing/json/writer.hpp"
 #include "plumbing/os_error.hpp"
 #include "plumbing/utf8.hpp"
 
@@ -239,11 +243,14 @@ bool is_manifest_name(std::string_view name) {
 // The whole file as text, or nothing when it cannot be read, is not a regular file or is not
 // valid UTF-8. The open never follows a link swapped in after the listing, and never waits
 // on a FIFO.
-std::optional<std::string> read_manifest_text(const std::filesystem::path& path) {
+// With `expected`, a file whose identity is another gives nothing too.
+std::optional<std::string> read_manifest_text(const std::filesystem::path& path,
+                                              const FileIdentity* expected = nullptr) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return std::nullopt;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (expected != nullptr && !(file_identity_of(st) == *expected)) return std::nullopt;
     std::string text;
     text.reserve(static_cast<std::size_t>(st.st_size));
     char buf[64 * 1024];
@@ -257,6 +264,26 @@ std::optional<std::string> read_manifest_text(const std::filesystem::path& path)
         text.append(buf, static_cast<std::size_t>(n));
     }
     if (!plumbing::utf8::is_valid(text)) return std::nullopt;
+    return text;
+}
+
+// A small store file as text, or nothing when it is missing, a link, not a regular file or
+// larger than `limit`.
+std::optional<std::string> read_store_file(const std::filesystem::path& path, std::uint64_t limit) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit) {
+        return std::nullopt;
+    }
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        got += static_cast<std::size_t>(n);
+    }
     return text;
 }
 
@@ -295,6 +322,191 @@ Result<void> validate_snapshot_manifest(const CasSnapshotManifest& manifest) {
     return {};
 }
 
+// ---- Manifest index ----------------------------------------------------------------------
+
+namespace {
+
+namespace json = plumbing::json;
+
+constexpr std::uint64_t kManifestIndexMaxBytes = 16ull * 1024 * 1024;
+constexpr std::string_view kIndexTempInfix = ".tmp.";
+
+struct IndexEntry {
+    FileIdentity file;
+    CasManifestHeader header;
+};
+
+using ManifestIndex = std::unordered_map<std::string, IndexEntry>;
+
+bool index_key(json::Reader& r, bool first, std::string_view key) {
+    auto k = r.next_key_raw(first);
+    return k && *k && !(*k)->escaped && (*k)->body == key;
+}
+
+bool index_element(json::Reader& r, bool first) {
+    auto more = r.next_element(first);
+    return more && *more;
+}
+
+std::optional<std::uint64_t> index_u64(json::Reader& r) {
+    auto n = r.read_number();
+    if (!n || n->kind != json::Number::Kind::U64) return std::nullopt;
+    return n->u;
+}
+
+std::optional<std::string> index_text(json::Reader& r) {
+    auto text = r.read_string_raw();
+    if (!text) return std::nullopt;
+    std::string decoded = text->decoded();
+    if (!plumbing::utf8::is_valid(decoded)) return std::nullopt;
+    return decoded;
+}
+
+// [name, nine identity fields, id, label, turn number, timestamp]
+std::optional<std::pair<std::string, IndexEntry>> read_index_entry(json::Reader& r) {
+    if (!r.begin_array() || !index_element(r, true)) return std::nullopt;
+    auto name = index_text(r);
+    if (!name || !is_manifest_name(*name) || name->find('/') != std::string::npos) return std::nullopt;
+    IndexEntry entry;
+    if (!read_identity_fields(r, entry.file) || entry.file.ino == 0) return std::nullopt;
+    if (!index_element(r, false)) return std::nullopt;
+    auto id = index_text(r);
+    if (!index_element(r, false)) return std::nullopt;
+    auto label = index_text(r);
+    if (!id || !label || !index_element(r, false)) return std::nullopt;
+    const auto turn = index_u64(r);
+    if (!turn || !index_element(r, false)) return std::nullopt;
+    const auto timestamp = index_u64(r);
+    if (!timestamp || !r.end_array_exact()) return std::nullopt;
+    entry.header = CasManifestHeader{std::move(*id), std::move(*label), *turn, *timestamp};
+    return std::pair{std::move(*name), std::move(entry)};
+}
+
+std::optional<ManifestIndex> parse_manifest_index(std::string_view text) {
+    json::Reader r(text);
+    if (!r.begin_object() || !index_key(r, true, "version")) return std::nullopt;
+    if (index_u64(r) != kCasManifestIndexVersion) return std::nullopt;
+    if (!index_key(r, false, "manifests") || !r.begin_array()) return std::nullopt;
+    ManifestIndex index;
+    for (bool first = true;; first = false) {
+        auto more = r.next_element(first);
+        if (!more) return std::nullopt;
+        if (!*more) break;
+        auto entry = read_index_entry(r);
+        if (!entry || !index.emplace(std::move(entry->first), std::move(entry->second)).second) return std::nullopt;
+    }
+    auto end = r.next_key_raw(false);
+    if (!end || *end || !r.finish()) return std::nullopt;
+    return index;
+}
+
+// The index as stored; nothing when it is missing, a link, too large or not what the writer
+// makes.
+std::optional<ManifestIndex> load_manifest_index(const std::filesystem::path& store_root) {
+    const auto text = read_store_file(store_root / kCasManifestIndexFileName, kManifestIndexMaxBytes);
+    if (!text) return std::nullopt;
+    return parse_manifest_index(*text);
+}
+
+} // namespace
+
+void save_manifest_index(const std::filesystem::path& store_root, const std::vector<ManifestWithPath>& manifests) {
+    std::string out = fmt::format(R"({{"version":{},"manifests":[)", kCasManifestIndexVersion);
+    bool first = true;
+    for (const ManifestWithPath& m : manifests) {
+        if (m.file.ino == 0) continue;
+        if (!first) out.push_back(',');
+        first = false;
+        out.push_back('[');
+        json::append_quoted(out, m.path.filename().native());
+        append_identity_fields(out, m.file);
+        out.push_back(',');
+        json::append_quoted(out, m.id);
+        out.push_back(',');
+        json::append_quoted(out, m.label);
+        fmt::format_to(std::back_inserter(out), ",{},{}]", m.turn_number, m.timestamp_ms);
+    }
+    out += "]}";
+    const std::filesystem::path path = store_root / kCasManifestIndexFileName;
+    if (!reject_if_symlink(path)) return;
+    plumbing::AtomicWriteOptions options;
+    options.final_mode = 0600;
+    (void)plumbing::atomic_write_file(path, out, options);
+}
+
+namespace {
+
+// Reads, checks and sorts in a manifest file that was not known.
+std::optional<ManifestWithPath> read_listed_manifest(const std::filesystem::path& path, const FileIdentity& identity) {
+    const auto text = read_manifest_text(path);
+    if (!text) return std::nullopt;
+    auto manifest = domain::types::read_manifest(*text);
+    if (!manifest || !validate_snapshot_manifest(*manifest)) return std::nullopt;
+    // Read after its identity was taken: a file replaced in between gets an identity its
+    // replacement never has, so it is read again next time.
+    return ManifestWithPath::loaded(std::make_shared<const CasSnapshotManifest>(std::move(*manifest)), path,
+                                    identity);
+}
+
+Error unreadable(const std::filesystem::path& path, std::string_view why) {
+    return Error::coded("CAS_MANIFEST_UNREADABLE",
+                        fmt::format("snapshot manifest '{}' {}", cas_path_display(path), why));
+}
+
+} // namespace
+
+ManifestWithPath ManifestWithPath::loaded(std::shared_ptr<const CasSnapshotManifest> manifest,
+                                          std::filesystem::path path, FileIdentity file) {
+    ManifestWithPath out;
+    out.id = manifest->id;
+    out.label = manifest->label;
+    out.turn_number = manifest->turn_number;
+    out.timestamp_ms = manifest->timestamp_ms;
+    out.path = std::move(path);
+    out.file = file;
+    out.body_slot->manifest = std::move(manifest);
+    return out;
+}
+
+ManifestWithPath ManifestWithPath::unread(CasManifestHeader header, std::filesystem::path path, FileIdentity file) {
+    ManifestWithPath out;
+    out.id = std::move(header.id);
+    out.label = std::move(header.label);
+    out.turn_number = header.turn_number;
+    out.timestamp_ms = header.timestamp_ms;
+    out.path = std::move(path);
+    out.file = file;
+    return out;
+}
+
+bool ManifestWithPath::body_loaded() const {
+    std::lock_guard lock(body_slot->mutex);
+    return body_slot->manifest != nullptr;
+}
+
+Result<std::shared_ptr<const CasSnapshotManifest>> ManifestWithPath::body() const {
+    std::lock_guard lock(body_slot->mutex);
+    if (body_slot->manifest) return body_slot->manifest;
+    const auto text = read_manifest_text(path, &file);
+    if (!text) return std::unexpected(unreadable(path, "cannot be read as it was listed"));
+    auto manifest = domain::types::read_manifest(*text);
+    if (!manifest || !validate_snapshot_manifest(*manifest)) {
+        return std::unexpected(unreadable(path, "is not a valid manifest"));
+    }
+    if (manifest->id != id || manifest->label != label || manifest->turn_number != turn_number ||
+        manifest->timestamp_ms != timestamp_ms) {
+        return std::unexpected(unreadable(path, "no longer matches its listing"));
+    }
+    body_slot->manifest = std::make_shared<const CasSnapshotManifest>(std::move(*manifest));
+    return body_slot->manifest;
+}
+
+bool is_manifest_index_temp(std::string_view name) {
+    return name.size() > kCasManifestIndexFileName.size() + kIndexTempInfix.size() &&
+           name.starts_with(kCasManifestIndexFileName) &&
+           name.substr(kCasManifestIndexFileName.size()).starts_with(kIndexTempInfix);
+}
+
 std::vector<ManifestWithPath> load_manifests_with_paths(const std::filesystem::path& store_root,
                                                         const std::vector<ManifestWithPath>* known) {
     std::vector<ManifestWithPath> out;
@@ -307,6 +519,9 @@ std::vector<ManifestWithPath> load_manifests_with_paths(const std::filesystem::p
     if (!listing) return out;
     dir_fd.release();
 
+    std::optional<ManifestIndex> index = load_manifest_index(store_root);
+    bool index_stale = !index.has_value();
+    std::size_t indexed_used = 0;
     while (const dirent* entry = ::readdir(listing.get())) {
         const std::string_view name(entry->d_name);
         if (!is_manifest_name(name)) continue;
@@ -316,28 +531,35 @@ std::vector<ManifestWithPath> load_manifests_with_paths(const std::filesystem::p
         const bool have_identity = ::fstatat(::dirfd(listing.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                                    S_ISREG(st.st_mode);
         const FileIdentity identity = have_identity ? file_identity_of(st) : FileIdentity{};
+        const ManifestIndex::iterator indexed =
+            index ? index->find(std::string(name)) : ManifestIndex::iterator{};
+        const bool in_index = index && indexed != index->end() && have_identity && identity.ino != 0 &&
+                              indexed->second.file == identity;
+        if (in_index) ++indexed_used;
         if (have_identity && known != nullptr) {
             const auto same = std::find_if(known->begin(), known->end(), [&](const ManifestWithPath& m) {
                 return m.file.ino != 0 && m.file == identity && m.path == path;
             });
             if (same != known->end()) {
+                if (!in_index) index_stale = true;
                 out.push_back(*same);
                 continue;
             }
         }
-        const auto text = read_manifest_text(path);
-        if (!text) continue;
-        auto manifest = domain::types::read_manifest(*text);
-        if (!manifest || !validate_snapshot_manifest(*manifest)) continue;
-        // Read after its identity was taken: a file replaced in between gets an identity its
-        // replacement never has, so it is read again next time.
-        out.push_back(ManifestWithPath{std::make_shared<const domain::types::CasSnapshotManifest>(std::move(*manifest)),
-                                       path, identity});
+        if (in_index) {
+            out.push_back(ManifestWithPath::unread(std::move(indexed->second.header), path, identity));
+            continue;
+        }
+        auto read = read_listed_manifest(path, identity);
+        if (!read) continue;
+        if (identity.ino != 0) index_stale = true;
+        out.push_back(std::move(*read));
     }
+    if (index && indexed_used != index->size()) index_stale = true;
     std::stable_sort(out.begin(), out.end(), [](const ManifestWithPath& a, const ManifestWithPath& b) {
-        return std::tie(a.manifest->timestamp_ms, a.manifest->turn_number, a.manifest->id) <
-               std::tie(b.manifest->timestamp_ms, b.manifest->turn_number, b.manifest->id);
+        return std::tie(a.timestamp_ms, a.turn_number, a.id) < std::tie(b.timestamp_ms, b.turn_number, b.id);
     });
+    if (index_stale) save_manifest_index(store_root, out);
     return out;
 }
 

@@ -126,15 +126,49 @@ Result<CasSharedLockGuard> acquire_cas_shared_lock(const std::filesystem::path& 
 
 inline constexpr std::string_view kCasManifestsDirName = "manifests";
 
-// A manifest together with the file it was read from (eviction deletes through that path).
-// Manifests are never changed once read, so lists of them share each one instead of copying
-// maps of tens of thousands of entries.
-struct ManifestWithPath {
+// The part of a manifest that orders and names it, without its file map.
+struct CasManifestHeader {
+    std::string id;
+    std::string label;
+    std::uint64_t turn_number = 0;
+    std::uint64_t timestamp_ms = 0;
+};
+
+// Where a listed manifest's file map is kept once read; shared by every copy of the listing.
+struct CasManifestBodySlot {
+    std::mutex mutex;
     std::shared_ptr<const domain::types::CasSnapshotManifest> manifest;
+};
+
+// A listed manifest: its header, the file it lives in (eviction deletes through that path)
+// and its body. A listing takes headers from the manifest index without reading the files,
+// so the body (tens of thousands of entries per snapshot) is read at its first use and then
+// kept; only what needs the file map pays for it. Manifests are never changed once written,
+// so lists of them share each body instead of copying it.
+struct ManifestWithPath {
+    std::string id;
+    std::string label;
+    std::uint64_t turn_number = 0;
+    std::uint64_t timestamp_ms = 0;
     std::filesystem::path path;
-    // The file's identity when it was read; all zero when unknown. Manifests are never
+    // The file's identity when it was listed; all zero when unknown. Manifests are never
     // changed in place, so a file of the same identity holds the same manifest.
     FileIdentity file{};
+    std::shared_ptr<CasManifestBodySlot> body_slot = std::make_shared<CasManifestBodySlot>();
+
+    // A manifest whose body is already in memory.
+    static ManifestWithPath loaded(std::shared_ptr<const domain::types::CasSnapshotManifest> manifest,
+                                   std::filesystem::path path, FileIdentity file);
+    // A manifest known by its header only; the body is read from `path` when first asked for.
+    static ManifestWithPath unread(CasManifestHeader header, std::filesystem::path path, FileIdentity file);
+
+    CasManifestHeader header() const { return CasManifestHeader{id, label, turn_number, timestamp_ms}; }
+    // The whole manifest. Reading it fails with CAS_MANIFEST_UNREADABLE when the file no
+    // longer has the identity it was listed with, cannot be read, is not a valid manifest or
+    // holds another header: whoever needs the file map then does without it (and deletes
+    // nothing on its account).
+    Result<std::shared_ptr<const domain::types::CasSnapshotManifest>> body() const;
+    bool body_loaded() const;
 };
 
 // Refuses a manifest whose id could name a path ("/", "\\", NUL, ".." or blank) or whose
@@ -145,9 +179,30 @@ Result<void> validate_snapshot_manifest(const domain::types::CasSnapshotManifest
 // timestamp, then turn number, then id). Never fails: an unreadable or unsafe manifest is
 // left out, so a damaged file hides its snapshot instead of failing the store. The caller
 // holds the store lock, shared or exclusive. A manifest of `known` whose file still has the
-// identity it had then is taken from there instead of being read and checked again.
+// identity it had then is taken from there instead of being read and checked again; one that
+// the manifest index (below) describes with the identity the file has is listed by its
+// header, its body left unread. The index is rewritten when the listing read any manifest or
+// found one of its entries gone.
 std::vector<ManifestWithPath> load_manifests_with_paths(const std::filesystem::path& store_root,
                                                         const std::vector<ManifestWithPath>* known = nullptr);
+
+// The manifest index in the store root: for each manifest file that a listing read and found
+// valid, its name, its identity then and its header. An entry counts only while the file has
+// exactly that identity: manifests are written beside and renamed into place, never edited,
+// so another content comes with another identity. Reading a body checks it against the
+// header it was listed with, so even a file edited within one timestamp tick is refused
+// when its file map is needed, never taken for another snapshot. Written through an atomic write of mode 0600 and not made durable: a lost
+// or damaged index (read with the strict reader; another version or anything unexpected
+// makes the whole file unusable) only costs reading every manifest once.
+inline constexpr std::string_view kCasManifestIndexFileName = "manifest-index.json";
+inline constexpr std::uint64_t kCasManifestIndexVersion = 1;
+
+// Temporary files of an interrupted index write, which reconciliation removes.
+bool is_manifest_index_temp(std::string_view name);
+
+// Replaces the index with the listed manifests whose identity is known. A failed write is
+// ignored: the next listing reads what the index lacks.
+void save_manifest_index(const std::filesystem::path& store_root, const std::vector<ManifestWithPath>& manifests);
 
 // ---- Accounting, reconciliation and budget eviction --------------------------------------
 //
@@ -200,19 +255,22 @@ struct CasObjectsMemo {
     std::uint64_t dir_size = 0;
     std::size_t objects = 0;
     std::uint64_t bytes = 0;
-    // The objects as listed, when every one of them was referenced by `manifests` (the paths
-    // and identities of the manifests read then) and nothing else was kept. The next
-    // reconciliation of the process takes this listing instead of reading the folder again
-    // while the folder's identity is unchanged and was settled when it was listed (changed
-    // more than the timestamp granularity before, so any later change shows in it), and every
-    // one of those manifests is still there: then no object can have become unreferenced.
+    // Whether every object listed was referenced by `manifests` (the identities of the
+    // manifest files read then) and nothing else was kept. The next reconciliation deletes
+    // nothing and reads no file map while the folder's identity is unchanged and was settled
+    // when it was listed (changed more than the timestamp granularity before, so any later
+    // change shows in it), and every one of those manifests is still there: then no object
+    // can have become unreferenced. It takes `listing` instead of reading the folder again
+    // when the process has it, and lists only the names otherwise.
+    bool complete = false;
     std::shared_ptr<const CasObjectSet> listing;
-    std::vector<std::pair<std::filesystem::path, FileIdentity>> manifests;
+    std::vector<FileIdentity> manifests;
     std::int64_t listed_at_ns = 0;
 };
 
 // The objects memo a capture leaves for the next process: the `blobs` folder's identity, its
-// object count and their bytes, as the capture knew them when it ended. Every reconciliation
+// object count and their bytes, as the capture knew them when it ended, and whether that
+// listing was complete for the manifests then (with their identities). Every reconciliation
 // removes the file before anything can change an object, and reads it only when the process
 // knows nothing yet; what it read then stands in for examining every object only while the
 // folder's identity and its object count are what it says, like the process's own memo. A

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -92,10 +93,13 @@ std::vector<std::filesystem::path> unreferenced_blobs(const std::filesystem::pat
                                                       const std::vector<ManifestWithPath>& manifests,
                                                       const CasPins& protected_objects) {
     CasPins referenced = protected_objects;
-    for (const auto& m : manifests) {
-        for (const auto& [rel, entry] : m.manifest->files) referenced.insert(entry.sha256);
-    }
     std::vector<std::filesystem::path> out;
+    for (const auto& m : manifests) {
+        // Without a snapshot's file map nothing can be known to be unreferenced.
+        auto body = m.body();
+        if (!body) return out;
+        for (const auto& [rel, entry] : (*body)->files) referenced.insert(entry.sha256);
+    }
     const std::filesystem::path blobs = store_root / kCasBlobsDirName;
     for (const StoreFile& f : list_store_files(blobs)) {
         if (!is_blob_temp(f.name) && !referenced.contains(f.name)) out.push_back(blobs / f.name);
@@ -130,9 +134,13 @@ std::uint64_t retained_bytes(const std::filesystem::path& store_root, const std:
         total = saturating_add(total, followed_size(blobs / id));
     };
     for (const auto& m : manifests) {
-        if (!protected_snapshots.contains(m.manifest->id)) continue;
+        if (!protected_snapshots.contains(m.id)) continue;
         total = saturating_add(total, followed_size(m.path));
-        for (const auto& [rel, entry] : m.manifest->files) add_object(entry.sha256);
+        // A file map that cannot be read counts nothing here; eviction still never takes the
+        // snapshot, and collection deletes nothing without every file map.
+        if (auto body = m.body()) {
+            for (const auto& [rel, entry] : (*body)->files) add_object(entry.sha256);
+        }
     }
     for (const std::string& id : protected_objects) add_object(id);
     return total;
@@ -143,9 +151,9 @@ std::uint64_t retained_bytes(const std::filesystem::path& store_root, const std:
 std::optional<std::size_t> eviction_candidate(const std::vector<ManifestWithPath>& manifests,
                                               const CasPins& protected_snapshots, bool oldest_too) {
     for (std::size_t i = 1; i < manifests.size(); ++i) {
-        if (!protected_snapshots.contains(manifests[i].manifest->id)) return i;
+        if (!protected_snapshots.contains(manifests[i].id)) return i;
     }
-    if (oldest_too && !manifests.empty() && !protected_snapshots.contains(manifests[0].manifest->id)) return 0;
+    if (oldest_too && !manifests.empty() && !protected_snapshots.contains(manifests[0].id)) return 0;
     return std::nullopt;
 }
 
@@ -198,15 +206,16 @@ std::uint64_t stored_object_bytes(const std::filesystem::path& blobs, const CasO
 // before that listing, and every manifest read then is still listed with the same identity.
 bool objects_listing_holds(const CasObjectsMemo& memo, const std::optional<CasObjectsMemo>& now,
                            const std::vector<ManifestWithPath>& manifests) {
-    if (!memo.valid || !memo.listing || !now || !same_dir_state(memo, *now)) return false;
+    if (!memo.valid || !memo.complete || !now || !same_dir_state(memo, *now)) return false;
     const auto changed_ns = [](std::int64_t sec, std::int64_t nsec) { return sec * 1'000'000'000 + nsec; };
     const std::int64_t last_change =
         std::max(changed_ns(memo.dir_mtime_sec, memo.dir_mtime_nsec), changed_ns(memo.dir_ctime_sec, memo.dir_ctime_nsec));
     if (last_change + kCasTimestampGranularityNs >= memo.listed_at_ns) return false;
-    return std::all_of(memo.manifests.begin(), memo.manifests.end(), [&](const auto& then) {
-        return then.second.ino != 0 && std::any_of(manifests.begin(), manifests.end(), [&](const ManifestWithPath& m) {
-                   return m.file == then.second && m.path == then.first;
-               });
+    // A manifest file keeps its identity only while it is neither replaced nor renamed (a
+    // rename moves its status-change time).
+    return std::all_of(memo.manifests.begin(), memo.manifests.end(), [&](const FileIdentity& then) {
+        return then.ino != 0 &&
+               std::any_of(manifests.begin(), manifests.end(), [&](const ManifestWithPath& m) { return m.file == then; });
     });
 }
 
@@ -219,10 +228,13 @@ std::uint64_t manifest_bytes(const std::filesystem::path& manifests_dir) {
     return total;
 }
 
-// The objects memo file: one line, "objects-memo 1 <folder inode> <mtime s> <mtime ns>
-// <ctime s> <ctime ns> <folder size> <objects> <bytes>".
-constexpr std::string_view kObjectsMemoHeader = "objects-memo 1";
-constexpr std::size_t kObjectsMemoMaxBytes = 512;
+// The objects memo file: one line, "objects-memo 2 <folder inode> <mtime s> <mtime ns>
+// <ctime s> <ctime ns> <folder size> <objects> <bytes> <listed at ns> <complete 0|1>
+// <manifests> <nine identity fields per manifest>".
+constexpr std::string_view kObjectsMemoHeader = "objects-memo 2";
+constexpr std::size_t kObjectsMemoMaxBytes = 64 * 1024;
+// Manifests beyond this many are not written; the memo is then left incomplete.
+constexpr std::size_t kObjectsMemoMaxManifests = 256;
 constexpr std::string_view kObjectsMemoTempInfix = ".tmp.";
 
 template <class T>
@@ -240,22 +252,56 @@ bool next_memo_field(std::string_view& rest, T& target) {
     return true;
 }
 
+bool next_memo_identity(std::string_view& rest, FileIdentity& id) {
+    std::uint64_t mtime_sec = 0;
+    std::uint64_t mtime_nsec = 0;
+    std::uint64_t ctime_sec = 0;
+    std::uint64_t ctime_nsec = 0;
+    const bool read = next_memo_field(rest, id.size) && next_memo_field(rest, mtime_sec) &&
+                      next_memo_field(rest, mtime_nsec) && next_memo_field(rest, id.dev) &&
+                      next_memo_field(rest, id.mode) && next_memo_field(rest, id.nlink) &&
+                      next_memo_field(rest, id.ino) && next_memo_field(rest, ctime_sec) &&
+                      next_memo_field(rest, ctime_nsec);
+    constexpr auto kMax = static_cast<std::uint64_t>(INT64_MAX);
+    if (!read || id.ino == 0 || mtime_sec > kMax || ctime_sec > kMax || mtime_nsec >= 1'000'000'000 ||
+        ctime_nsec >= 1'000'000'000) {
+        return false;
+    }
+    id.mtime_sec = static_cast<std::int64_t>(mtime_sec);
+    id.mtime_nsec = static_cast<std::int64_t>(mtime_nsec);
+    id.ctime_sec = static_cast<std::int64_t>(ctime_sec);
+    id.ctime_nsec = static_cast<std::int64_t>(ctime_nsec);
+    return true;
+}
+
 std::optional<CasObjectsMemo> parse_objects_memo(std::string_view text) {
     if (!text.starts_with(kObjectsMemoHeader) || !text.ends_with('\n')) return std::nullopt;
     std::string_view rest =
         text.substr(kObjectsMemoHeader.size(), text.size() - kObjectsMemoHeader.size() - 1);
     CasObjectsMemo memo;
+    std::uint64_t listed_at = 0;
+    unsigned complete = 0;
+    std::size_t manifests = 0;
     if (!next_memo_field(rest, memo.dir_ino) || !next_memo_field(rest, memo.dir_mtime_sec) ||
         !next_memo_field(rest, memo.dir_mtime_nsec) || !next_memo_field(rest, memo.dir_ctime_sec) ||
         !next_memo_field(rest, memo.dir_ctime_nsec) || !next_memo_field(rest, memo.dir_size) ||
         !next_memo_field(rest, memo.objects) || !next_memo_field(rest, memo.bytes) ||
-        !rest.empty()) {
+        !next_memo_field(rest, listed_at) || !next_memo_field(rest, complete) ||
+        !next_memo_field(rest, manifests)) {
         return std::nullopt;
     }
-    if (memo.dir_ino == 0 || memo.dir_mtime_nsec >= 1'000'000'000 ||
-        memo.dir_ctime_nsec >= 1'000'000'000) {
+    if (memo.dir_ino == 0 || memo.dir_mtime_nsec >= 1'000'000'000 || memo.dir_ctime_nsec >= 1'000'000'000 ||
+        complete > 1 || listed_at > static_cast<std::uint64_t>(INT64_MAX) || manifests > kObjectsMemoMaxManifests) {
         return std::nullopt;
     }
+    for (std::size_t i = 0; i < manifests; ++i) {
+        FileIdentity id;
+        if (!next_memo_identity(rest, id)) return std::nullopt;
+        memo.manifests.push_back(id);
+    }
+    if (!rest.empty()) return std::nullopt;
+    memo.listed_at_ns = static_cast<std::int64_t>(listed_at);
+    memo.complete = complete == 1;
     memo.valid = true;
     return memo;
 }
@@ -272,7 +318,7 @@ std::optional<CasObjectsMemo> take_objects_memo(const std::filesystem::path& sto
         struct stat st {};
         if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
             static_cast<std::uint64_t>(st.st_size) <= kObjectsMemoMaxBytes) {
-            std::array<char, kObjectsMemoMaxBytes + 1> buffer{};
+            std::string buffer(kObjectsMemoMaxBytes + 1, '\0');
             std::size_t got = 0;
             while (got < buffer.size()) {
                 const ssize_t n = ::read(fd.get(), buffer.data() + got, buffer.size() - got);
@@ -302,10 +348,22 @@ std::size_t CasObjectNameHash::operator()(std::string_view name) const noexcept 
 
 void save_cas_objects_memo(const std::filesystem::path& store_root, const CasObjectsMemo& memo) {
     if (!memo.valid || memo.dir_ino == 0 || !reject_if_symlink(store_root)) return;
-    const std::string text =
-        fmt::format("{} {} {} {} {} {} {} {} {}\n", kObjectsMemoHeader, memo.dir_ino,
-                    memo.dir_mtime_sec, memo.dir_mtime_nsec, memo.dir_ctime_sec,
-                    memo.dir_ctime_nsec, memo.dir_size, memo.objects, memo.bytes);
+    const bool complete = memo.complete && memo.manifests.size() <= kObjectsMemoMaxManifests &&
+                          memo.listed_at_ns >= 0 &&
+                          std::all_of(memo.manifests.begin(), memo.manifests.end(), [](const FileIdentity& id) {
+                              return id.ino != 0 && id.mtime_sec >= 0 && id.ctime_sec >= 0;
+                          });
+    std::string text = fmt::format("{} {} {} {} {} {} {} {} {} {} {} {}", kObjectsMemoHeader, memo.dir_ino,
+                                   memo.dir_mtime_sec, memo.dir_mtime_nsec, memo.dir_ctime_sec, memo.dir_ctime_nsec,
+                                   memo.dir_size, memo.objects, memo.bytes, complete ? memo.listed_at_ns : 0,
+                                   complete ? 1 : 0, complete ? memo.manifests.size() : 0);
+    if (complete) {
+        for (const FileIdentity& id : memo.manifests) {
+            fmt::format_to(std::back_inserter(text), " {} {} {} {} {} {} {} {} {}", id.size, id.mtime_sec,
+                           id.mtime_nsec, id.dev, id.mode, id.nlink, id.ino, id.ctime_sec, id.ctime_nsec);
+        }
+    }
+    text.push_back('\n');
     plumbing::AtomicWriteOptions options;
     options.final_mode = 0600;
     (void)plumbing::atomic_write_file(store_root / kCasObjectsMemoFileName, text, options);
@@ -373,7 +431,7 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
     report.removed_tmp_receipts = delete_matching(store_root, [](std::string_view name) {
         return (name.size() >= kReceiptsTempPrefix.size() &&
                 name.starts_with(kReceiptsTempPrefix)) ||
-               is_identity_cache_temp(name) || is_cas_objects_memo_temp(name);
+               is_identity_cache_temp(name) || is_cas_objects_memo_temp(name) || is_manifest_index_temp(name);
     });
 
     std::vector<ManifestWithPath> manifests = load_manifests_with_paths(store_root, known);
@@ -401,10 +459,26 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
     // The folder's identity before it is listed: a change made after it shows in a later one.
     const std::optional<CasObjectsMemo> before = objects_dir_state(blobs);
     if (memo != nullptr && !dropped && objects_listing_holds(*memo, before, manifests)) {
-        report.stored_objects = memo->listing;
-        report.committed_bytes = saturating_add(memo->bytes, manifest_bytes(manifests_dir));
-        report.remaining_manifests = std::move(manifests);
-        return report;
+        if (!memo->listing) {
+            // Listed by an earlier process: the names are read again, without their sizes; a
+            // folder that holds anything else than the objects counted then is examined whole.
+            std::vector<StoreFile> names = list_store_files(blobs, false);
+            const bool as_counted = names.size() == memo->objects &&
+                                    std::none_of(names.begin(), names.end(),
+                                                 [](const StoreFile& f) { return is_blob_temp(f.name); });
+            if (as_counted) {
+                CasObjectSet stored;
+                stored.reserve(names.size());
+                for (StoreFile& f : names) stored.insert(std::move(f.name));
+                memo->listing = std::make_shared<const CasObjectSet>(std::move(stored));
+            }
+        }
+        if (memo->listing) {
+            report.stored_objects = memo->listing;
+            report.committed_bytes = saturating_add(memo->bytes, manifest_bytes(manifests_dir));
+            report.remaining_manifests = std::move(manifests);
+            return report;
+        }
     }
     const std::int64_t listed_at_ns = cas_wall_clock_ns();
     // One listing of the objects serves the sweep, the collection and the byte count; their
@@ -420,11 +494,22 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
     std::unordered_set<std::string_view, CasObjectNameHash> referenced(protected_objects.begin(),
                                                                        protected_objects.end());
     referenced.reserve(objects.size() + protected_objects.size());
+    // The file maps are kept alive while the set views them.
+    std::vector<std::shared_ptr<const domain::types::CasSnapshotManifest>> bodies;
+    bool all_bodies = true;
     for (const auto& m : manifests) {
-        for (const auto& [rel, entry] : m.manifest->files) referenced.insert(entry.sha256);
+        auto body = m.body();
+        if (!body) {
+            all_bodies = false;
+            break;
+        }
+        for (const auto& [rel, entry] : (*body)->files) referenced.insert(entry.sha256);
+        bodies.push_back(std::move(*body));
     }
+    // Without every file map no object is known to be unreferenced: all are kept.
+    const auto is_referenced = [&](const StoreFile& f) { return !all_bodies || referenced.contains(f.name); };
     const bool any_unreferenced =
-        std::any_of(objects.begin(), objects.end(), [&](const StoreFile& f) { return !referenced.contains(f.name); });
+        std::any_of(objects.begin(), objects.end(), [&](const StoreFile& f) { return !is_referenced(f); });
     if (any_unreferenced && !manifests_synced) {
         // No object may disappear before the manifest deletions that released it are durable.
         DZ_TRY(sync_dir_strict(manifests_dir));
@@ -433,7 +518,9 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
     stored.reserve(objects.size());
     bool kept_unreferenced = false;
     for (StoreFile& f : objects) {
-        if (!referenced.contains(f.name)) {
+        if (!all_bodies) {
+            kept_unreferenced = true;
+        } else if (!referenced.contains(f.name)) {
             if (unlink_in(blobs, f.name)) {
                 ++report.removed_unreferenced_objects;
                 continue;
@@ -466,10 +553,10 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
     if (memo != nullptr && memo->valid) {
         // Only a listing that every object in it is referenced by the manifests alone can
         // stand in for the next one: pins kept here may be gone then.
-        const bool complete = protected_objects.empty() && !kept_unreferenced;
-        memo->listing = complete ? report.stored_objects : nullptr;
+        memo->complete = protected_objects.empty() && !kept_unreferenced;
+        memo->listing = memo->complete ? report.stored_objects : nullptr;
         memo->manifests.clear();
-        for (const auto& m : manifests) memo->manifests.emplace_back(m.path, m.file);
+        for (const auto& m : manifests) memo->manifests.push_back(m.file);
         memo->listed_at_ns = listed_at_ns;
     }
 

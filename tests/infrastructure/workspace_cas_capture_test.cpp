@@ -47,7 +47,7 @@ std::set<std::string> blob_names(const WorkspaceSnapshotCas& store) {
 bool only_referenced_objects(const WorkspaceSnapshotCas& store) {
     std::set<std::string> referenced;
     for (const auto& m : load_manifests_with_paths(store.cas_root())) {
-        for (const auto& [rel, e] : m.manifest->files) referenced.insert(e.sha256);
+        for (const auto& [rel, e] : m.body().value()->files) referenced.insert(e.sha256);
     }
     for (const auto& name : blob_names(store)) {
         if (!referenced.contains(name)) return false;
@@ -302,7 +302,7 @@ TEST_F(CasBudgetFixture, NewContentEvictsTheOnlySnapshotAndAnUnchangedTreeFits) 
     EXPECT_TRUE(error.starts_with("CAS_BUDGET_EXCEEDED: incoming snapshot requires ")) << error;
     const auto left = load_manifests_with_paths(store.cas_root());
     ASSERT_EQ(left.size(), 2u);
-    EXPECT_EQ(left[0].manifest->id, *b);
+    EXPECT_EQ(left[0].id, *b);
     EXPECT_TRUE(only_referenced_objects(store));
 }
 
@@ -401,7 +401,7 @@ std::pair<std::size_t, std::uint64_t> saved_objects_memo(const WorkspaceSnapshot
     std::vector<std::uint64_t> fields;
     in >> header >> version;
     while (in >> field) fields.push_back(field);
-    if (fields.size() != 8) return {0, 0};
+    if (fields.size() < 11) return {0, 0};
     return {static_cast<std::size_t>(fields[6]), fields[7]};
 }
 

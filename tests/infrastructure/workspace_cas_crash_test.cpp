@@ -81,8 +81,8 @@ struct TurnScene {
 
     std::optional<dz::domain::types::CasSnapshotManifest> safety_snapshot() const {
         for (auto& m : load_manifests_with_paths(store.cas_root())) {
-            if (m.manifest->label.starts_with("pre-undo:") || m.manifest->label.starts_with("pre-restore:")) {
-                return *m.manifest;
+            if (m.label.starts_with("pre-undo:") || m.label.starts_with("pre-restore:")) {
+                return *m.body().value();
             }
         }
         return std::nullopt;

@@ -45,7 +45,7 @@ protected:
     std::size_t snapshot_count() const { return load_manifests_with_paths(store.cas_root()).size(); }
     std::optional<dz::domain::types::CasSnapshotManifest> snapshot_labelled(std::string_view label) const {
         for (auto& m : load_manifests_with_paths(store.cas_root())) {
-            if (m.manifest->label == label) return *m.manifest;
+            if (m.label == label) return *m.body().value();
         }
         return std::nullopt;
     }
@@ -275,7 +275,7 @@ TEST_F(CasRestoreFixture, SafetyCaptureNeverEvictsWhatTheRestorePins) {
     EXPECT_EQ(ws.read("a.bin"), incompressible(250'000, 2));
     EXPECT_FALSE(ws.exists("b.bin"));
     std::vector<std::string> left;
-    for (const auto& m : load_manifests_with_paths(small.cas_root())) left.push_back(m.manifest->id);
+    for (const auto& m : load_manifests_with_paths(small.cas_root())) left.push_back(m.id);
     EXPECT_NE(std::find(left.begin(), left.end(), s), left.end());
     EXPECT_EQ(std::find(left.begin(), left.end(), u), left.end());
     EXPECT_EQ(std::find(left.begin(), left.end(), t), left.end());

@@ -1,8 +1,11 @@
 // ctest-labels: s09
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "domain/types/vfs_types.hpp"
+#include "infrastructure/workspace_cas_identity_cache.hpp"
 #include "infrastructure/workspace_cas_storage.hpp"
 #include "infrastructure/workspace_cas_support.hpp"
 #include "infrastructure/workspace_restore_journal.hpp"
@@ -50,7 +54,7 @@ protected:
 
     std::vector<std::string> ids() const {
         std::vector<std::string> out;
-        for (const auto& m : load_manifests_with_paths(root)) out.push_back(m.manifest->id);
+        for (const auto& m : load_manifests_with_paths(root)) out.push_back(m.id);
         return out;
     }
 
@@ -269,21 +273,25 @@ TEST_F(RetentionFixture, DamagedObjectsMemoIsIgnoredAndRemoved) {
         std::ifstream in(root / std::string(kCasObjectsMemoFileName));
         std::getline(in, good);
     }
-    ASSERT_TRUE(good.starts_with("objects-memo 1 ")) << good;
+    ASSERT_TRUE(good.starts_with("objects-memo 2 ")) << good;
     // The same fields with 1000 bytes more would be trusted; each damage makes it unusable.
-    const std::string more = good.substr(0, good.rfind(' ') + 1) +
-                             std::to_string(std::stoull(good.substr(good.rfind(' ') + 1)) + 1000);
+    std::vector<std::string> fields;
+    for (std::istringstream in(good); !in.eof();) fields.emplace_back(), in >> fields.back();
+    ASSERT_GE(fields.size(), 13u) << good;
+    fields[9] = std::to_string(std::stoull(fields[9]) + 1000); // the objects' bytes
+    std::string more = fields[0];
+    for (std::size_t i = 1; i < fields.size(); ++i) more += " " + fields[i];
     ASSERT_NE(more, good);
     const std::vector<std::string> damaged = {
         more, // no line end
         more + "\n\n", // more than one line
-        "objects-memo 2" + more.substr(14) + "\n", // another version
+        "objects-memo 3" + more.substr(14) + "\n", // another version
         more + " 7\n", // a field too many
         more.substr(0, more.rfind(' ')) + "\n", // a field too few
         more.substr(0, more.rfind(' ') + 1) + "-5\n",
         more.substr(0, more.rfind(' ') + 1) + "0x10\n",
         more.substr(0, more.rfind(' ') + 1) + "99999999999999999999999\n",
-        std::string(600, '1') + "\n", // too long
+        std::string(70'000, '1') + "\n", // too long
         "",
     };
     for (const std::string& text : damaged) {
@@ -301,4 +309,68 @@ TEST_F(RetentionFixture, DamagedObjectsMemoIsIgnoredAndRemoved) {
     write_file(root / "objects-memo.tmp.12.3", "x");
     ASSERT_TRUE(reconcile(40));
     EXPECT_FALSE(fs::exists(root / "objects-memo.tmp.12.3"));
+}
+
+TEST_F(RetentionFixture, CollectionDeletesNothingWhenAFileMapCannotBeRead) {
+    add_snapshot(0, {"kept a"});
+    add_snapshot(1, {"kept b"});
+    const std::string loose = put_raw_object(root / "blobs", "named by no snapshot");
+    ASSERT_EQ(ids().size(), 2u); // the index now describes both
+    const auto listed = load_manifests_with_paths(root);
+    ASSERT_EQ(listed.size(), 2u);
+    ASSERT_FALSE(listed[1].body_loaded());
+    // Replaced after the listing: its file map is no longer the one listed.
+    const fs::path second = listed[1].path;
+    const std::string text = read_file(second);
+    fs::remove(second);
+    write_file(second, text);
+
+    EXPECT_EQ(gc_unreferenced_blobs_with_pins_locked(root, listed, {}), 0u);
+    EXPECT_TRUE(fs::exists(root / "blobs" / loose));
+    EXPECT_EQ(list_names(root / "blobs").size(), 3u);
+    // Listed again, the file is read afresh and collection goes on.
+    EXPECT_EQ(gc_unreferenced_blobs_with_pins_locked(root, load_manifests_with_paths(root), {}), 1u);
+    EXPECT_FALSE(fs::exists(root / "blobs" / loose));
+}
+
+TEST_F(RetentionFixture, ACompleteMemoLetsAFreshProcessReadNoFileMap) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::vector<ManifestWithPath>&)> change;
+        bool file_maps_read;
+        std::size_t objects_left;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](const auto&) {}, false, 3},
+        {"a listed manifest gone", [](const auto& listed) { fs::remove(listed[1].path); }, true, 1},
+        {"an object added",
+         [&](const auto&) { put_raw_object(root / "blobs", "loose"); }, true, 3},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(root);
+        fs::create_directories(root / "blobs");
+        fs::create_directories(root / "manifests");
+        add_snapshot(0, {"one"});
+        add_snapshot(1, {"two", "three"});
+        CasObjectsMemo counted;
+        const std::uint64_t truth = reconcile_fresh(root, &counted).committed_bytes;
+        ASSERT_TRUE(counted.complete) << c.name;
+        // Listed long enough after the folder's last change that any later change shows.
+        counted.listed_at_ns += 10 * kCasTimestampGranularityNs;
+        counted.listing = nullptr;
+        save_cas_objects_memo(root, counted);
+        c.change(load_manifests_with_paths(root));
+
+        CasObjectsMemo memo;
+        auto report = reconcile_cas_with_pins_locked(root, nullptr, 40, {}, {}, false, &memo);
+        ASSERT_TRUE(report) << c.name << ": " << report.error().rendered();
+        const bool read = std::any_of(report->remaining_manifests.begin(), report->remaining_manifests.end(),
+                                      [](const ManifestWithPath& m) { return m.body_loaded(); });
+        EXPECT_EQ(read, c.file_maps_read) << c.name;
+        EXPECT_EQ(list_names(root / "blobs").size(), c.objects_left) << c.name;
+        EXPECT_EQ(report->stored_objects->size(), c.objects_left) << c.name;
+        if (!c.file_maps_read) {
+            EXPECT_EQ(report->committed_bytes, truth) << c.name;
+        }
+    }
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -301,10 +302,15 @@ protected:
     }
 
     void put(const std::string& name, const std::string& content) { store.write("manifests/" + name, content); }
+    void put_index(const std::string& content) { store.write(std::string(kCasManifestIndexFileName), content); }
+    static std::string read_text(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
 
     std::vector<std::string> loaded_ids() {
         std::vector<std::string> ids;
-        for (const auto& m : load_manifests_with_paths(store.path())) ids.push_back(m.manifest->id);
+        for (const auto& m : load_manifests_with_paths(store.path())) ids.push_back(m.id);
         return ids;
     }
 
@@ -335,11 +341,104 @@ TEST_F(CasManifestLoading, OnlyWellFormedSafeManifestFilesAreLoaded) {
 
     const auto loaded = load_manifests_with_paths(store.path());
     std::vector<std::string> ids;
-    for (const auto& m : loaded) ids.push_back(m.manifest->id);
+    for (const auto& m : loaded) ids.push_back(m.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"good", "extra", "spaced"}));
     ASSERT_FALSE(loaded.empty());
     EXPECT_EQ(loaded[0].path, manifests / "1_good.json");
-    EXPECT_EQ(loaded[0].manifest->files.at("a.txt"), (CasFileEntry{kSha, 3}));
+    EXPECT_EQ(loaded[0].body().value()->files.at("a.txt"), (CasFileEntry{kSha, 3}));
+}
+
+TEST_F(CasManifestLoading, ListingTakesIndexedHeadersAndReadsAFileMapOnlyWhenAsked) {
+    put("1_a.json", text("a", 1, 10));
+    put("2_b.json", text("b", 2, 20));
+    const fs::path index = store / std::string(kCasManifestIndexFileName);
+    ASSERT_EQ(loaded_ids(), (std::vector<std::string>{"a", "b"}));
+    struct stat st {};
+    ASSERT_EQ(::lstat(index.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const auto listed = load_manifests_with_paths(store.path());
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_FALSE(listed[0].body_loaded());
+    EXPECT_EQ(listed[1].label, "l");
+    EXPECT_EQ(listed[1].turn_number, 2u);
+    EXPECT_EQ(listed[1].body().value()->files.at("a.txt"), (CasFileEntry{kSha, 3}));
+    EXPECT_TRUE(listed[1].body_loaded());
+    // A copy of the listing shares what was read.
+    const auto copy = listed;
+    EXPECT_TRUE(copy[1].body_loaded());
+}
+
+TEST_F(CasManifestLoading, AnIndexThatNoLongerDescribesTheFilesIsNotBelieved) {
+    put("1_a.json", text("a", 1, 10));
+    put("2_b.json", text("b", 2, 20));
+    const fs::path index = store / std::string(kCasManifestIndexFileName);
+    ASSERT_EQ(loaded_ids().size(), 2u);
+    const std::string good = read_text(index);
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::vector<std::string> ids;
+        bool rebuilt = true;
+    };
+    const std::vector<Case> cases = {
+        // The same name, another content: the file's identity moved.
+        {"file rewritten in place", [&] { put("1_a.json", text("zz", 1, 10)); }, {"zz", "b"}},
+        {"file removed", [&] { fs::remove(manifests / "2_b.json"); }, {"a"}},
+        {"file added", [&] { put("3_c.json", text("c", 3, 30)); }, {"a", "b", "c"}},
+        {"index damaged", [&] { put_index(good.substr(0, good.size() / 2)); }, {"a", "b"}},
+        {"index of another version",
+         [&] { put_index("{\"version\":2" + good.substr(good.find(','))); }, {"a", "b"}},
+        {"index entry for another file", [&] {
+             // The header of "b" under the name of "a": the identity it records is not a's.
+             std::string swapped = good;
+             const auto a = swapped.find("1_a.json");
+             swapped.replace(a, 8, "2_x.json");
+             const auto b = swapped.find("2_b.json");
+             swapped.replace(b, 8, "1_a.json");
+             swapped.replace(swapped.find("2_x.json"), 8, "2_b.json");
+             put_index(swapped);
+         }, {"a", "b"}},
+        // Never read or written through: the store's paths refuse links.
+        {"index is a link", [&] {
+             fs::remove(index);
+             fs::create_symlink(manifests / "1_a.json", index);
+         }, {"a", "b"}, false},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(manifests);
+        fs::remove(index);
+        fs::create_directories(manifests);
+        put("1_a.json", text("a", 1, 10));
+        put("2_b.json", text("b", 2, 20));
+        ASSERT_EQ(loaded_ids().size(), 2u) << c.name;
+        c.change();
+        const auto listed = load_manifests_with_paths(store.path());
+        std::vector<std::string> ids;
+        for (const auto& m : listed) {
+            ids.push_back(m.id);
+            // Whatever the listing names, the file holds.
+            auto body = m.body();
+            ASSERT_TRUE(body) << c.name << ": " << body.error().rendered();
+            EXPECT_EQ((*body)->id, m.id) << c.name;
+        }
+        EXPECT_EQ(ids, c.ids) << c.name;
+        // Rebuilt: the next listing reads no file again.
+        for (const auto& m : load_manifests_with_paths(store.path())) {
+            EXPECT_EQ(m.body_loaded(), !c.rebuilt) << c.name;
+        }
+        EXPECT_EQ(fs::is_symlink(index), !c.rebuilt) << c.name;
+    }
+}
+
+TEST_F(CasManifestLoading, AFileMapChangedAfterTheListingIsRefusedNotTaken) {
+    put("1_a.json", text("a", 1, 10));
+    ASSERT_EQ(loaded_ids().size(), 1u);
+    const auto listed = load_manifests_with_paths(store.path());
+    ASSERT_EQ(listed.size(), 1u);
+    put("1_a.json", text("a", 1, 10, R"(,"extra":1)"));
+    EXPECT_TRUE(error_of(listed[0].body()).starts_with("CAS_MANIFEST_UNREADABLE: snapshot manifest '"))
+        << error_of(listed[0].body());
 }
 
 TEST_F(CasManifestLoading, OrderIsTimestampThenTurnThenId) {
