@@ -12,6 +12,7 @@
 #include "NativeUpdater.hpp"
 #include "SwarmRadarWindow.hpp"
 #include "WorkspaceWindow.hpp"
+#include "VavevivCodeCore/WorkspaceAction.hpp"
 
 namespace vaveviv::app {
 
@@ -122,6 +123,37 @@ void ApplicationDelegate::performOnFocus(MenuAction kind) {
     QMetaObject::invokeMethod(focus, slot);
 }
 
+namespace {
+
+// The workspace command a menu item stands for, where the window's palette has the same one.
+std::optional<core::WorkspaceCommand> workspaceCommand(MenuAction kind) {
+    using C = core::WorkspaceCommand;
+    switch (kind) {
+    case MenuAction::newConversation: return C::newConversation;
+    case MenuAction::toggleNavigation: return C::toggleNavigation;
+    case MenuAction::showModels: return C::chooseModel;
+    case MenuAction::showChats: return C::showChats;
+    case MenuAction::showFiles: return C::showFiles;
+    case MenuAction::showChanges: return C::showChanges;
+    case MenuAction::showSourceControl: return C::showSourceControl;
+    case MenuAction::showSessions: return C::showRecordedRuns;
+    case MenuAction::showWalkthrough: return C::showWalkthrough;
+    case MenuAction::showProjectRun: return C::runProject;
+    case MenuAction::showCheckpoints: return C::checkpoints;
+    case MenuAction::showMemory: return C::memory;
+    case MenuAction::showContext: return C::context;
+    case MenuAction::showCodeCheck: return C::checkCode;
+    case MenuAction::showSavedState: return C::savedState;
+    case MenuAction::showQueue: return C::showQueue;
+    case MenuAction::allowOperation: return C::allowOnce;
+    case MenuAction::denyOperation: return C::deny;
+    case MenuAction::toggleMaximizeContext: return C::toggleMaximizeContext;
+    default: return std::nullopt;
+    }
+}
+
+} // namespace
+
 void ApplicationDelegate::perform(MenuAction kind) {
     if (terminated_) return;
     bool delegate = true;
@@ -200,8 +232,9 @@ void ApplicationDelegate::perform(MenuAction kind) {
         if (w != nullptr) w->inspectForward();
         return;
     default:
-        if (w != nullptr && w->performSwarmAction(kind)) return;
-        // The remaining commands belong to panels this build does not have yet.
+        if (w == nullptr || w->performSwarmAction(kind)) return;
+        // The rest are the window's own commands, run as its palette runs them.
+        if (const auto command = workspaceCommand(kind)) w->model().performAction(*command, {});
         return;
     }
 }
