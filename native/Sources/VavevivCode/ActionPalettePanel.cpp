@@ -59,15 +59,7 @@ ActionPalettePanel::ActionPalettePanel(QWidget* window, std::vector<core::Worksp
     table_ = new KeyboardListView;
     rows_ = new QStandardItemModel(this);
     table_->setModel(rows_);
-    table_->horizontalHeader()->hide();
-    table_->horizontalHeader()->setStretchLastSection(true);
-    table_->verticalHeader()->hide();
-    table_->verticalHeader()->setDefaultSectionSize(kRowHeight);
-    table_->setShowGrid(false);
-    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table_->setSelectionMode(QAbstractItemView::SingleSelection);
-    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table_->useAsRowList(kRowHeight);
     table_->setAccessibleName(QStringLiteral("Matching actions"));
     table_->onActivate = [this] { model_.choose(); };
     table_->onCancel = [this] { dismiss(true); };

@@ -16,6 +16,10 @@ class KeyboardListView : public QTableView {
 public:
     explicit KeyboardListView(QWidget* parent = nullptr);
 
+    // A plain one-row-at-a-time list: no headers or grid, the last column stretched, rows of
+    // `rowHeight`, whole rows selected one at a time, nothing editable, no horizontal scroll bar.
+    void useAsRowList(int rowHeight);
+
     std::function<void()> onActivate;
     std::function<void()> onEnterFolder;
     std::function<void()> onParent;

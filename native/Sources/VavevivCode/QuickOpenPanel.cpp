@@ -106,16 +106,8 @@ QuickOpenPanel::QuickOpenPanel(QWidget* window, const std::string& folder,
     table_ = new KeyboardListView;
     rows_ = new QStandardItemModel(this);
     table_->setModel(rows_);
-    table_->horizontalHeader()->hide();
-    table_->horizontalHeader()->setStretchLastSection(true);
-    table_->verticalHeader()->hide();
-    table_->verticalHeader()->setDefaultSectionSize(kRowHeight);
-    table_->setShowGrid(false);
-    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table_->setSelectionMode(QAbstractItemView::SingleSelection);
-    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->useAsRowList(kRowHeight);
     table_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table_->setAccessibleName(QStringLiteral("Matching items"));
     table_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     table_->onActivate = [this] { model_->choose(); };
