@@ -31,6 +31,7 @@
 #include "ConversationMemoryPanel.hpp"
 #include "WorkspaceWindow.hpp"
 #include "WorkspaceWindowTestSupport.hpp"
+#include "VavevivCodeCore/WorkspaceDraftStore.hpp"
 #include "VavevivCodeCore/WorkspaceProbeSteps.hpp"
 
 namespace {
@@ -93,6 +94,18 @@ struct WorkspaceWindowFixture : ::testing::Test {
         button->click();
     }
 };
+
+TEST_F(WorkspaceWindowFixture, ADraftThatCannotBeWrittenKeepsTheWindowFromClosing) {
+    // A file where the drafts folder belongs makes every write fail.
+    const auto root = core::WorkspaceDraftStore::defaultRoot({{"HOME", temp.path()}});
+    fs::create_directories(fs::path(root).parent_path());
+    std::ofstream(root) << "not a folder";
+    child<app::ComposerView>("composer")->setText("Keep this text.");
+    EXPECT_FALSE(window->saveDraft());
+    EXPECT_TRUE(window->model().draftSaveFailed());
+    fs::remove(root);
+    EXPECT_TRUE(window->saveDraft());
+}
 
 TEST_F(WorkspaceWindowFixture, BuildsTheWindowShellWithItsMainControls) {
     EXPECT_EQ(window->windowTitle(), QString::fromUtf8("ws — VAVEVIV-VEZE"));

@@ -248,8 +248,9 @@ bool WorkspaceWindow::hasAttachedSheet() const {
 }
 
 bool WorkspaceWindow::saveDraft() {
-    model_->saveDraft();
-    return true;
+    // A draft that could not be written keeps the window (and the application) open: the model
+    // has told the user to copy the text first.
+    return model_->saveDraft();
 }
 
 std::string WorkspaceWindow::composerText() const {
