@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <future>
 #include <map>
 #include <unordered_set>
 
@@ -168,8 +169,10 @@ struct CaptureRun {
     CasFileMap files;
     // Files are opened relative to their folder, each folder resolved once in a row.
     ConfinedLeafOpener opener;
-    // When the capture began, the identity cache read then, and the objects in the store.
+    // When the capture began, the timestamp step of the workspace's file system, the identity
+    // cache read then, and the objects in the store.
     std::int64_t start_ns = 0;
+    std::int64_t granularity_ns = kCasTimestampGranularityNs;
     std::shared_ptr<const CasIdentityCache> cache;
     std::size_t cache_hits = 0;
     std::size_t cache_cursor = 0;
@@ -186,6 +189,7 @@ struct CaptureRun {
     std::optional<CasObjectsMemo> objects_at_start;
     std::size_t objects_added = 0;
     std::uint64_t object_bytes_added = 0;
+    std::vector<std::string> published_names;
     void objects_may_be_removed() {
         objects_may_change();
         objects_at_start.reset();
@@ -325,7 +329,7 @@ const CasIdentityCacheEntry* cached_content(CaptureRun& run, const ConfinedWalkE
     const CasIdentityCacheEntry* cached = run.cache->find(entry.rel_path, run.cache_cursor);
     if (cached == nullptr) return nullptr;
     if (!(cached->identity == entry.identity) || cached->identity.size != entry.size) return nullptr;
-    if (!cas_identity_settled(cached->identity, run.start_ns)) return nullptr;
+    if (!cas_identity_settled(cached->identity, run.start_ns, run.granularity_ns)) return nullptr;
     if (!run.stored_objects->contains(cached->sha256) && !run.staged.ids().contains(std::string(cached->sha256))) {
         return nullptr;
     }
@@ -405,6 +409,7 @@ Result<void> publish_staged(CaptureRun& run) {
                 // process counts them all again. Only regular files were counted.
                 if (existed && S_ISREG(st.st_mode)) run.objects_at_start.reset();
                 ++run.objects_added;
+                run.published_names.push_back(blob.identity);
                 run.object_bytes_added = saturating_add(
                     run.object_bytes_added, static_cast<std::uint64_t>(published.st_size));
             }
@@ -486,7 +491,7 @@ void save_settled_identities(const CaptureRun& run, const CasFileMap& files) {
     records.reserve(run.entries.size());
     for (std::size_t i = 0; i < run.entries.size(); ++i) {
         const std::optional<FileIdentity>& identity = run.recorded[i];
-        if (!identity || !cas_identity_settled(*identity, run.start_ns)) continue;
+        if (!identity || !cas_identity_settled(*identity, run.start_ns, run.granularity_ns)) continue;
         const auto it = files.find(run.entries[i].rel_path);
         if (it == files.end() || it->second.size != identity->size) continue;
         records.push_back(CasIdentityCacheRecord{it->first, &*identity, it->second.sha256});
@@ -515,8 +520,14 @@ void advance_objects_memo(const CaptureRun& run, const FileIdentity& published, 
         now->manifests = start.manifests;
         now->manifests.push_back(published);
         now->listed_at_ns = listed_at_ns;
-        // The names listed then are still all the names when nothing was added.
-        if (run.objects_added == 0) now->listing = start.listing;
+        // The names listed then, with the names published since, are all the names now.
+        if (start.listing && run.objects_added == 0) {
+            now->listing = start.listing;
+        } else if (start.listing) {
+            auto names = std::make_shared<CasObjectSet>(*start.listing);
+            names->insert(run.published_names.begin(), run.published_names.end());
+            if (names->size() == now->objects) now->listing = std::move(names);
+        }
     }
     memo = std::move(*now);
 }
@@ -553,11 +564,17 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     run.list = std::move(reconciled.remaining_manifests);
     if (!run.list.empty()) run.newest_at_start = run.list.back();
     run.start_ns = start_ns;
+    run.granularity_ns = cas_timestamp_granularity_ns(root.root_fd());
     run.objects_memo = &cache_->objects;
     if (cache_->objects.valid) run.objects_at_start = cache_->objects;
     run.stored_objects = std::move(reconciled.stored_objects);
-    run.cache = load_identity_cache_memoized(cas_root_, root.root_id(), cache_->identities);
-    run.entries = DZ_TRY(walk_capture_files(root, limits_.max_single_blob_bytes, limits_.max_capture_files)).files;
+    // The cache file is read and parsed while the walk waits on the file system.
+    std::future<std::shared_ptr<const CasIdentityCache>> cache_loaded = std::async(std::launch::async, [&] {
+        return load_identity_cache_memoized(cas_root_, root.root_id(), cache_->identities);
+    });
+    auto walked = walk_capture_files(root, limits_.max_single_blob_bytes, limits_.max_capture_files);
+    run.cache = cache_loaded.get();
+    run.entries = DZ_TRY(std::move(walked)).files;
     run.manifest_estimate = saturating_add(escaped_len(label), kManifestEstimateBase);
     for (const auto& e : run.entries) {
         run.manifest_estimate =
@@ -573,12 +590,14 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     manifest.label = std::string(label);
     manifest.turn_number = turn_number;
     manifest.timestamp_ms = plumbing::now_epoch_ms();
-    manifest.id = domain::types::make_snapshot_id(turn_number, run.files, [&](std::string_view id) {
+    // The file map's text names the snapshot and is the bulk of its manifest: written once.
+    const std::string files_text = domain::types::file_map_compact_text(run.files);
+    manifest.id = domain::types::make_snapshot_id_from_text(turn_number, files_text, [&](std::string_view id) {
         return std::any_of(run.list.begin(), run.list.end(),
                            [&](const ManifestWithPath& m) { return m.id == id; });
     });
+    const std::string text = domain::types::manifest_to_compact(manifest, files_text);
     manifest.files = std::move(run.files);
-    const std::string text = domain::types::manifest_to_compact(manifest);
 
     const std::uint64_t manifest_len = text.size();
     const std::uint64_t planned = saturating_add(

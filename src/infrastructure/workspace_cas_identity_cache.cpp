@@ -6,9 +6,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -37,6 +40,17 @@ constexpr std::string_view kTempInfix = ".tmp.";
 constexpr std::size_t kRecordBytesEstimate = 200;
 
 std::atomic<std::int64_t> g_clock_shift_ns{0};
+std::atomic<std::int64_t> g_forced_granularity_ns{0};
+
+// File system types (statfs f_type) whose times come from the kernel's clock in nanoseconds.
+constexpr std::uint64_t kExt4Magic = 0xEF53; // ext2, ext3 and ext4 alike
+constexpr std::uint64_t kXfsMagic = 0x58465342;
+constexpr std::uint64_t kBtrfsMagic = 0x9123683E;
+constexpr std::uint64_t kF2fsMagic = 0xF2F52010;
+constexpr std::uint64_t kTmpfsMagic = 0x01021994;
+constexpr std::uint64_t kOverlayMagic = 0x794C7630;
+// Two ticks of a fast coarse clock are still a few milliseconds; no step is taken below this.
+constexpr std::int64_t kLocalGranularityFloorNs = 10'000'000;
 
 bool is_lower_hex_64(std::string_view s) {
     return s.size() == 64 &&
@@ -211,13 +225,49 @@ ScopedCasCaptureClockShift::ScopedCasCaptureClockShift(std::int64_t shift_ns) {
 
 ScopedCasCaptureClockShift::~ScopedCasCaptureClockShift() { g_clock_shift_ns.store(0, std::memory_order_relaxed); }
 
-bool cas_identity_settled(const FileIdentity& identity, std::int64_t capture_start_ns) {
+std::int64_t cas_timestamp_granularity_ns(int fd) {
+    if (const std::int64_t forced = g_forced_granularity_ns.load(std::memory_order_relaxed); forced > 0) {
+        return forced;
+    }
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return kCasTimestampGranularityNs;
+    switch (static_cast<std::uint64_t>(fs.f_type)) {
+    case kExt4Magic:
+    case kXfsMagic:
+    case kBtrfsMagic:
+    case kF2fsMagic:
+    case kTmpfsMagic:
+    case kOverlayMagic:
+        break;
+    default:
+        return kCasTimestampGranularityNs;
+    }
+    timespec tick{};
+    if (::clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0) return kCasTimestampGranularityNs;
+    const std::int64_t tick_ns = static_cast<std::int64_t>(tick.tv_sec) * kNsPerSecond + tick.tv_nsec;
+    return std::clamp<std::int64_t>(2 * tick_ns, kLocalGranularityFloorNs, kCasTimestampGranularityNs);
+}
+
+std::int64_t cas_timestamp_granularity_ns(const std::filesystem::path& path) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return cas_timestamp_granularity_ns(fd ? fd.get() : -1); // an unopened folder: not known
+}
+
+ScopedCasTimestampGranularity::ScopedCasTimestampGranularity(std::int64_t granularity_ns) {
+    g_forced_granularity_ns.store(granularity_ns, std::memory_order_relaxed);
+}
+
+ScopedCasTimestampGranularity::~ScopedCasTimestampGranularity() {
+    g_forced_granularity_ns.store(0, std::memory_order_relaxed);
+}
+
+bool cas_identity_settled(const FileIdentity& identity, std::int64_t capture_start_ns, std::int64_t granularity_ns) {
     const std::int64_t start_sec = capture_start_ns / kNsPerSecond;
     // Far from the start either way, whole seconds decide (and nothing can overflow).
     if (identity.ctime_sec > start_sec) return false;
-    if (identity.ctime_sec < start_sec - 2 * (kCasTimestampGranularityNs / kNsPerSecond) - 2) return true;
+    if (identity.ctime_sec < start_sec - 2 * (granularity_ns / kNsPerSecond) - 2) return true;
     const std::int64_t ctime_ns = identity.ctime_sec * kNsPerSecond + identity.ctime_nsec;
-    return ctime_ns + kCasTimestampGranularityNs < capture_start_ns;
+    return ctime_ns + granularity_ns < capture_start_ns;
 }
 
 CasIdentityCache load_identity_cache(const std::filesystem::path& store_root, ConfinedRootId root) {
@@ -238,7 +288,8 @@ std::shared_ptr<const CasIdentityCache> load_identity_cache_memoized(const std::
         const FileIdentity now = file_identity_of(st);
         const std::int64_t changed = std::max(now.mtime_sec * kNsPerSecond + now.mtime_nsec,
                                               now.ctime_sec * kNsPerSecond + now.ctime_nsec);
-        if (now.ino != 0 && now == memo.file && changed + kCasTimestampGranularityNs < memo.read_at_ns) {
+        if (now.ino != 0 && now == memo.file &&
+            changed + cas_timestamp_granularity_ns(store_root) < memo.read_at_ns) {
             return memo.cache;
         }
     }
@@ -267,7 +318,9 @@ Result<void> save_identity_cache(const std::filesystem::path& store_root, Confin
         out.push_back('[');
         json::append_quoted(out, rec.rel_path);
         append_identity_fields(out, id);
-        fmt::format_to(std::back_inserter(out), ",\"{}\"]", rec.sha256);
+        out += ",\"";
+        out += rec.sha256;
+        out += "\"]";
     }
     out += "]}";
     DZ_TRY(reject_if_symlink(store_root / kCasIdentityCacheFileName));
@@ -284,8 +337,23 @@ void clear_identity_cache(const std::filesystem::path& store_root) {
 }
 
 void append_identity_fields(std::string& out, const FileIdentity& id) {
-    fmt::format_to(std::back_inserter(out), ",{},{},{},{},{},{},{},{},{}", id.size, id.mtime_sec, id.mtime_nsec,
-                   id.dev, id.mode, id.nlink, id.ino, id.ctime_sec, id.ctime_nsec);
+    // Written for every file of every capture: into a local buffer, appended once.
+    std::array<char, 9 * 21> buffer{};
+    char* at = buffer.data();
+    const auto put = [&](auto value) {
+        *at++ = ',';
+        at = std::to_chars(at, buffer.data() + buffer.size(), value).ptr;
+    };
+    put(id.size);
+    put(id.mtime_sec);
+    put(id.mtime_nsec);
+    put(id.dev);
+    put(id.mode);
+    put(id.nlink);
+    put(id.ino);
+    put(id.ctime_sec);
+    put(id.ctime_nsec);
+    out.append(buffer.data(), at);
 }
 
 bool read_identity_fields(json::Reader& r, FileIdentity& id) {

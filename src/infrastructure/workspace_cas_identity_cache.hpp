@@ -33,8 +33,9 @@ inline constexpr std::uint64_t kCasIdentityCacheVersion = 1;
 // A cache file larger than this is not read (25,000 entries take about 6 MB).
 inline constexpr std::uint64_t kCasIdentityCacheMaxBytes = 64ull * 1024 * 1024;
 // How far before a capture's start a file's status-change time must lie for its entry to be
-// written. Larger than any file system's timestamp step (FAT keeps 2 s) and than the kernel's
-// coarse clock tick, so a change in the same tick as the hashing is never mistaken for none.
+// written, on a file system whose timestamp step is not known. Larger than any file system's
+// step (FAT keeps 2 s) and than the kernel's coarse clock tick, so a change in the same tick
+// as the hashing is never mistaken for none.
 inline constexpr std::int64_t kCasTimestampGranularityNs = 2'000'000'000;
 
 struct CasIdentityCacheEntry {
@@ -98,8 +99,28 @@ public:
     ScopedCasCaptureClockShift& operator=(const ScopedCasCaptureClockShift&) = delete;
 };
 
-// Whether a file of this identity was settled at a capture that began at `capture_start_ns`.
-bool cas_identity_settled(const FileIdentity& identity, std::int64_t capture_start_ns);
+// The timestamp step of the file system holding `fd` (or `path`). The disk and memory file
+// systems Linux itself keeps (ext2/3/4, XFS, Btrfs, F2FS, tmpfs, and overlays of them) stamp
+// times in nanoseconds from the kernel's coarse clock, so a change is at most one tick of that
+// clock late; they get two ticks, and at least 10 ms. Any other file system (network, FUSE,
+// FAT), or one that cannot be asked, gets `kCasTimestampGranularityNs`.
+std::int64_t cas_timestamp_granularity_ns(int fd);
+std::int64_t cas_timestamp_granularity_ns(const std::filesystem::path& path);
+
+// While alive, every file system counts with the step `granularity_ns`. Only tests use it, to
+// keep "changed just before the capture" meaning the same on every machine.
+class ScopedCasTimestampGranularity {
+public:
+    explicit ScopedCasTimestampGranularity(std::int64_t granularity_ns);
+    ~ScopedCasTimestampGranularity();
+    ScopedCasTimestampGranularity(const ScopedCasTimestampGranularity&) = delete;
+    ScopedCasTimestampGranularity& operator=(const ScopedCasTimestampGranularity&) = delete;
+};
+
+// Whether a file of this identity was settled at a capture that began at `capture_start_ns`,
+// on a file system whose timestamp step is `granularity_ns`.
+bool cas_identity_settled(const FileIdentity& identity, std::int64_t capture_start_ns,
+                          std::int64_t granularity_ns = kCasTimestampGranularityNs);
 
 // The cache of the store at `store_root` for the workspace root `root`; empty when the file
 // is missing, a link, not a regular file, too large, damaged, of another version or of

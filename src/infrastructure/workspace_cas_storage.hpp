@@ -261,7 +261,7 @@ struct CasObjectsMemo {
     // when it was listed (changed more than the timestamp granularity before, so any later
     // change shows in it), and every one of those manifests is still there: then no object
     // can have become unreferenced. It takes `listing` instead of reading the folder again
-    // when the process has it, and lists only the names otherwise.
+    // when the process has it or the memo file carried it, and lists only the names otherwise.
     bool complete = false;
     std::shared_ptr<const CasObjectSet> listing;
     std::vector<FileIdentity> manifests;
@@ -270,7 +270,7 @@ struct CasObjectsMemo {
 
 // The objects memo a capture leaves for the next process: the `blobs` folder's identity, its
 // object count and their bytes, as the capture knew them when it ended, and whether that
-// listing was complete for the manifests then (with their identities). Every reconciliation
+// listing was complete for the manifests then (with their identities, and the objects' names). Every reconciliation
 // removes the file before anything can change an object, and reads it only when the process
 // knows nothing yet; what it read then stands in for examining every object only while the
 // folder's identity and its object count are what it says, like the process's own memo. A

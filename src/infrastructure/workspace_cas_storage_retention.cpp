@@ -202,15 +202,15 @@ std::uint64_t stored_object_bytes(const std::filesystem::path& blobs, const CasO
 }
 
 // Whether the objects listed by the memo's reconciliation are the objects now: the folder
-// has the identity it had then, it had last changed more than the timestamp granularity
+// has the identity it had then, it had last changed more than its file system's timestamp step
 // before that listing, and every manifest read then is still listed with the same identity.
 bool objects_listing_holds(const CasObjectsMemo& memo, const std::optional<CasObjectsMemo>& now,
-                           const std::vector<ManifestWithPath>& manifests) {
+                           const std::vector<ManifestWithPath>& manifests, std::int64_t granularity_ns) {
     if (!memo.valid || !memo.complete || !now || !same_dir_state(memo, *now)) return false;
     const auto changed_ns = [](std::int64_t sec, std::int64_t nsec) { return sec * 1'000'000'000 + nsec; };
     const std::int64_t last_change =
         std::max(changed_ns(memo.dir_mtime_sec, memo.dir_mtime_nsec), changed_ns(memo.dir_ctime_sec, memo.dir_ctime_nsec));
-    if (last_change + kCasTimestampGranularityNs >= memo.listed_at_ns) return false;
+    if (last_change + granularity_ns >= memo.listed_at_ns) return false;
     // A manifest file keeps its identity only while it is neither replaced nor renamed (a
     // rename moves its status-change time).
     return std::all_of(memo.manifests.begin(), memo.manifests.end(), [&](const FileIdentity& then) {
@@ -228,11 +228,16 @@ std::uint64_t manifest_bytes(const std::filesystem::path& manifests_dir) {
     return total;
 }
 
-// The objects memo file: one line, "objects-memo 2 <folder inode> <mtime s> <mtime ns>
+// The objects memo file: a line "objects-memo 3 <folder inode> <mtime s> <mtime ns>
 // <ctime s> <ctime ns> <folder size> <objects> <bytes> <listed at ns> <complete 0|1>
-// <manifests> <nine identity fields per manifest>".
-constexpr std::string_view kObjectsMemoHeader = "objects-memo 2";
-constexpr std::size_t kObjectsMemoMaxBytes = 64 * 1024;
+// <manifests> <nine identity fields per manifest> <names>", then <names> lines of one object
+// name each: the complete listing, when the capture knew it, so that the next process need
+// not read a folder of tens of thousands of entries again. Names are written only when every
+// one is an object's 64 hexadecimal digits and they are all the objects counted.
+constexpr std::string_view kObjectsMemoHeader = "objects-memo 3";
+constexpr std::size_t kObjectsMemoNameLineBytes = 65;
+// Room for the header line and about a million names.
+constexpr std::size_t kObjectsMemoMaxBytes = 64 * 1024 + 1'000'000 * kObjectsMemoNameLineBytes;
 // Manifests beyond this many are not written; the memo is then left incomplete.
 constexpr std::size_t kObjectsMemoMaxManifests = 256;
 constexpr std::string_view kObjectsMemoTempInfix = ".tmp.";
@@ -275,9 +280,10 @@ bool next_memo_identity(std::string_view& rest, FileIdentity& id) {
 }
 
 std::optional<CasObjectsMemo> parse_objects_memo(std::string_view text) {
-    if (!text.starts_with(kObjectsMemoHeader) || !text.ends_with('\n')) return std::nullopt;
-    std::string_view rest =
-        text.substr(kObjectsMemoHeader.size(), text.size() - kObjectsMemoHeader.size() - 1);
+    const std::size_t line_end = text.find('\n');
+    if (!text.starts_with(kObjectsMemoHeader) || line_end == std::string_view::npos) return std::nullopt;
+    std::string_view rest = text.substr(kObjectsMemoHeader.size(), line_end - kObjectsMemoHeader.size());
+    std::string_view names_text = text.substr(line_end + 1);
     CasObjectsMemo memo;
     std::uint64_t listed_at = 0;
     unsigned complete = 0;
@@ -299,7 +305,20 @@ std::optional<CasObjectsMemo> parse_objects_memo(std::string_view text) {
         if (!next_memo_identity(rest, id)) return std::nullopt;
         memo.manifests.push_back(id);
     }
-    if (!rest.empty()) return std::nullopt;
+    std::size_t names = 0;
+    if (!next_memo_field(rest, names) || !rest.empty()) return std::nullopt;
+    if (names > 0 && (complete != 1 || names != memo.objects)) return std::nullopt;
+    if (names_text.size() != names * kObjectsMemoNameLineBytes) return std::nullopt;
+    if (names > 0) {
+        CasObjectSet listing;
+        listing.reserve(names);
+        for (std::size_t i = 0; i < names; ++i) {
+            const std::string_view line = names_text.substr(i * kObjectsMemoNameLineBytes, kObjectsMemoNameLineBytes);
+            const std::string_view name = line.substr(0, kObjectsMemoNameLineBytes - 1);
+            if (line.back() != '\n' || !is_lower_hex_64(name) || !listing.emplace(name).second) return std::nullopt;
+        }
+        memo.listing = std::make_shared<const CasObjectSet>(std::move(listing));
+    }
     memo.listed_at_ns = static_cast<std::int64_t>(listed_at);
     memo.complete = complete == 1;
     memo.valid = true;
@@ -318,7 +337,8 @@ std::optional<CasObjectsMemo> take_objects_memo(const std::filesystem::path& sto
         struct stat st {};
         if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
             static_cast<std::uint64_t>(st.st_size) <= kObjectsMemoMaxBytes) {
-            std::string buffer(kObjectsMemoMaxBytes + 1, '\0');
+            // One byte more than the file's size shows a file that grew while it was read.
+            std::string buffer(static_cast<std::size_t>(st.st_size) + 1, '\0');
             std::size_t got = 0;
             while (got < buffer.size()) {
                 const ssize_t n = ::read(fd.get(), buffer.data() + got, buffer.size() - got);
@@ -326,7 +346,7 @@ std::optional<CasObjectsMemo> take_objects_memo(const std::filesystem::path& sto
                 if (n <= 0) break;
                 got += static_cast<std::size_t>(n);
             }
-            if (got <= kObjectsMemoMaxBytes) {
+            if (got == static_cast<std::size_t>(st.st_size)) {
                 memo = parse_objects_memo(std::string_view(buffer.data(), got));
             }
         }
@@ -363,7 +383,18 @@ void save_cas_objects_memo(const std::filesystem::path& store_root, const CasObj
                            id.mtime_nsec, id.dev, id.mode, id.nlink, id.ino, id.ctime_sec, id.ctime_nsec);
         }
     }
-    text.push_back('\n');
+    const bool with_names = complete && memo.listing && !memo.listing->empty() &&
+                            memo.listing->size() == memo.objects &&
+                            std::all_of(memo.listing->begin(), memo.listing->end(),
+                                        [](const std::string& name) { return is_lower_hex_64(name); });
+    fmt::format_to(std::back_inserter(text), " {}\n", with_names ? memo.listing->size() : 0);
+    if (with_names) {
+        text.reserve(text.size() + memo.listing->size() * kObjectsMemoNameLineBytes);
+        for (const std::string& name : *memo.listing) {
+            text += name;
+            text.push_back('\n');
+        }
+    }
     plumbing::AtomicWriteOptions options;
     options.final_mode = 0600;
     (void)plumbing::atomic_write_file(store_root / kCasObjectsMemoFileName, text, options);
@@ -458,7 +489,8 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
 
     // The folder's identity before it is listed: a change made after it shows in a later one.
     const std::optional<CasObjectsMemo> before = objects_dir_state(blobs);
-    if (memo != nullptr && !dropped && objects_listing_holds(*memo, before, manifests)) {
+    if (memo != nullptr && !dropped &&
+        objects_listing_holds(*memo, before, manifests, cas_timestamp_granularity_ns(blobs))) {
         if (!memo->listing) {
             // Listed by an earlier process: the names are read again, without their sizes; a
             // folder that holds anything else than the objects counted then is examined whole.

@@ -492,9 +492,12 @@ constexpr std::size_t kWalkBatchFiles = 8192;
 constexpr std::size_t kWalkBatchFolders = 256;
 constexpr std::size_t kWalkFilesPerStatChunk = 1024;
 
+// Room for one read of folder entries: a folder of a few hundred names in one system call.
+constexpr std::size_t kWalkDirentBufferBytes = 64 * 1024;
+
 // The files one folder listed, with the folder kept open to examine them relative to it.
 struct PendingFolder {
-    std::shared_ptr<DIR> dir;
+    std::shared_ptr<const UniqueFd> dir;
     std::string prefix;
     std::uint32_t depth = 0;
     std::vector<std::string> names;
@@ -511,6 +514,9 @@ struct WalkState {
     bool finished = false;
     std::vector<PendingFolder> pending;
     std::size_t pending_files = 0;
+    // Folder entries are read into this one buffer, instead of a directory stream's own per
+    // folder: a walk of a large tree opens hundreds of folders.
+    std::vector<char> dirents = std::vector<char>(kWalkDirentBufferBytes);
 
     // Once the list is full the walk only looks for one more file it would have listed, to
     // report the cut; failures it meets from then on are not the caller's concern.
@@ -579,7 +585,6 @@ Result<void> take_examined(int fd, const std::string& prefix, const std::string&
 // Examines every pending file, a few threads at once, then takes them in listing order.
 Result<void> flush_pending(WalkState& state) {
     std::vector<PendingFolder> batch = std::exchange(state.pending, {});
-    state.pending_files = 0;
     struct Item {
         std::uint32_t folder;
         std::uint32_t name;
@@ -587,6 +592,7 @@ Result<void> flush_pending(WalkState& state) {
         struct stat st;
     };
     std::vector<Item> items;
+    items.reserve(std::exchange(state.pending_files, 0));
     for (std::size_t f = 0; f < batch.size(); ++f) {
         for (std::size_t n = 0; n < batch[f].names.size(); ++n) {
             items.push_back(Item{static_cast<std::uint32_t>(f), static_cast<std::uint32_t>(n), 0, {}});
@@ -596,8 +602,8 @@ Result<void> flush_pending(WalkState& state) {
         for (std::size_t i = begin; i < end; ++i) {
             Item& item = items[i];
             const PendingFolder& folder = batch[item.folder];
-            if (::fstatat(::dirfd(folder.dir.get()), folder.names[item.name].c_str(), &item.st,
-                          AT_SYMLINK_NOFOLLOW) != 0) {
+            if (::fstatat(folder.dir->get(), folder.names[item.name].c_str(), &item.st, AT_SYMLINK_NOFOLLOW) !=
+                0) {
                 item.err = errno;
             }
         }
@@ -605,39 +611,45 @@ Result<void> flush_pending(WalkState& state) {
     for (const Item& item : items) {
         if (state.finished) return {};
         const PendingFolder& folder = batch[item.folder];
-        DZ_TRY(take_examined(::dirfd(folder.dir.get()), folder.prefix, folder.names[item.name], folder.depth, item.err,
-                             item.st, state));
+        DZ_TRY(take_examined(folder.dir->get(), folder.prefix, folder.names[item.name], folder.depth, item.err, item.st,
+                             state));
     }
     return {};
 }
 
 Result<void> walk_dir(UniqueFd dir_fd, const std::string& prefix, std::uint32_t depth, WalkState& state) {
     if (depth > state.max_depth || state.finished) return {};
-    std::shared_ptr<DIR> dir(::fdopendir(dir_fd.get()), DirCloser{});
-    if (!dir) {
-        if (state.full()) return {};
-        return std::unexpected(
-            Error::coded("CAS_CONFINEMENT_FDOPENDIR_FAILED",
-                         fmt::format("'{}': {}", cas_path_display(prefix), os_error_text(errno))));
-    }
-    dir_fd.release(); // the stream owns it now
+    auto dir = std::make_shared<const UniqueFd>(std::move(dir_fd));
+    const int fd = dir->get();
 
-    // All names first, so the stream is not being read across a recursion step.
+    // All names first, so the buffer is not being read across a recursion step.
     std::vector<ListedName> names;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        std::string_view name(entry->d_name);
-        if (name == "." || name == "..") continue;
-        // A symbolic link is never listed nor entered.
-        if (entry->d_type == DT_LNK) continue;
-        if (!plumbing::utf8::is_valid(name)) continue;
-        if (state.name_filter && state.name_filter(name)) continue;
-        names.push_back(ListedName{std::string(name), entry->d_type});
+    for (;;) {
+        const ssize_t got = ::getdents64(fd, state.dirents.data(), state.dirents.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            if (state.full()) return {};
+            return std::unexpected(
+                Error::coded("CAS_CONFINEMENT_FDOPENDIR_FAILED",
+                             fmt::format("'{}': {}", cas_path_display(prefix), os_error_text(errno))));
+        }
+        if (got == 0) break;
+        for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(state.dirents.data() + at);
+            at += entry->d_reclen;
+            std::string_view name(entry->d_name);
+            if (name == "." || name == "..") continue;
+            // A symbolic link is never listed nor entered.
+            if (entry->d_type == DT_LNK) continue;
+            if (!plumbing::utf8::is_valid(name)) continue;
+            if (state.name_filter && state.name_filter(name)) continue;
+            names.push_back(ListedName{std::string(name), entry->d_type});
+        }
     }
 
     // Files are examined relative to this folder's descriptor, without being opened and
     // without following a link; only folders are opened, each once. Entries listed with a
     // type other than folder wait for the next batch.
-    const int fd = ::dirfd(dir.get());
     PendingFolder files{dir, prefix, depth, {}};
     for (ListedName& listed : names) {
         if (state.finished) return {};

@@ -110,6 +110,8 @@ TEST_F(IdentityCacheFixture, SameSizeRewriteWithItsOldModificationTimeIsReadAgai
 }
 
 TEST(CasIdentityCacheRule, AFileChangedWithinTheCapturesTickIsNeverCached) {
+    // With the generous step, "within the tick" does not hang on how fast this machine is.
+    const ScopedCasTimestampGranularity generous(kCasTimestampGranularityNs);
     CasWorkspace ws;
     WorkspaceSnapshotCas store = WorkspaceSnapshotCas::open(ws.root());
     const auto began = std::chrono::steady_clock::now();
@@ -132,25 +134,47 @@ TEST(CasIdentityCacheRule, AFileChangedWithinTheCapturesTickIsNeverCached) {
 
 TEST(CasIdentityCacheRule, SettledMeansMoreThanTheGranularityBeforeTheStart) {
     const std::int64_t start = 1'700'000'000 * kSecond + 500'000'000;
+    constexpr std::int64_t kLocal = 10'000'000; // a disk file system's step
     struct Case {
         std::int64_t ctime_ns;
+        std::int64_t granularity_ns;
         bool settled;
     };
     const std::vector<Case> cases = {
-        {start - 3 * kSecond, true},
-        {start - kCasTimestampGranularityNs - 1, true},
-        {start - kCasTimestampGranularityNs, false},
-        {start - kSecond, false},
-        {start, false},
-        {start + 5 * kSecond, false},
-        {0, true},
+        {start - 3 * kSecond, kCasTimestampGranularityNs, true},
+        {start - kCasTimestampGranularityNs - 1, kCasTimestampGranularityNs, true},
+        {start - kCasTimestampGranularityNs, kCasTimestampGranularityNs, false},
+        {start - kSecond, kCasTimestampGranularityNs, false},
+        {start, kCasTimestampGranularityNs, false},
+        {start + 5 * kSecond, kCasTimestampGranularityNs, false},
+        {0, kCasTimestampGranularityNs, true},
+        {start - kSecond, kLocal, true},
+        {start - kLocal - 1, kLocal, true},
+        {start - kLocal, kLocal, false},
+        {start - kLocal / 2, kLocal, false},
+        {start + 1, kLocal, false},
+        {start + 3 * kSecond, kLocal, false},
     };
     for (const Case& c : cases) {
         FileIdentity id;
         id.ctime_sec = c.ctime_ns / kSecond;
         id.ctime_nsec = c.ctime_ns % kSecond;
-        EXPECT_EQ(cas_identity_settled(id, start), c.settled) << c.ctime_ns;
+        EXPECT_EQ(cas_identity_settled(id, start, c.granularity_ns), c.settled) << c.ctime_ns << " " << c.granularity_ns;
     }
+}
+
+// Linux's own file systems stamp times from the kernel clock and get a step of milliseconds;
+// one whose times are not known to (here the process file system) keeps the generous step.
+TEST(CasIdentityCacheRule, TheStepDependsOnTheFileSystem) {
+    EXPECT_EQ(cas_timestamp_granularity_ns(fs::path("/proc")), kCasTimestampGranularityNs);
+    EXPECT_EQ(cas_timestamp_granularity_ns(fs::path("/no/such/folder")), kCasTimestampGranularityNs);
+    if (fs::is_directory("/dev/shm")) {
+        const std::int64_t shm = cas_timestamp_granularity_ns(fs::path("/dev/shm"));
+        EXPECT_GE(shm, 10'000'000);
+        EXPECT_LT(shm, kCasTimestampGranularityNs);
+    }
+    const ScopedCasTimestampGranularity forced(kSecond / 2);
+    EXPECT_EQ(cas_timestamp_granularity_ns(fs::path("/proc")), kSecond / 2);
 }
 
 TEST_F(IdentityCacheFixture, ADamagedOrForeignCacheIsIgnoredAndRebuilt) {

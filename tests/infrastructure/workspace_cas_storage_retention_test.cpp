@@ -267,13 +267,15 @@ TEST_F(RetentionFixture, DamagedObjectsMemoIsIgnoredAndRemoved) {
     add_snapshot(0, {"a", std::string(700, 'b')});
     CasObjectsMemo counted;
     const std::uint64_t truth = reconcile_fresh(root, &counted).committed_bytes;
+    counted.listing = nullptr; // one line, ending in a names count of 0
     save_cas_objects_memo(root, counted);
     std::string good;
     {
         std::ifstream in(root / std::string(kCasObjectsMemoFileName));
         std::getline(in, good);
     }
-    ASSERT_TRUE(good.starts_with("objects-memo 2 ")) << good;
+    ASSERT_TRUE(good.starts_with("objects-memo 3 ")) << good;
+    ASSERT_TRUE(good.ends_with(" 0")) << good;
     // The same fields with 1000 bytes more would be trusted; each damage makes it unusable.
     std::vector<std::string> fields;
     for (std::istringstream in(good); !in.eof();) fields.emplace_back(), in >> fields.back();
@@ -285,7 +287,7 @@ TEST_F(RetentionFixture, DamagedObjectsMemoIsIgnoredAndRemoved) {
     const std::vector<std::string> damaged = {
         more, // no line end
         more + "\n\n", // more than one line
-        "objects-memo 3" + more.substr(14) + "\n", // another version
+        "objects-memo 2" + more.substr(14) + "\n", // another version
         more + " 7\n", // a field too many
         more.substr(0, more.rfind(' ')) + "\n", // a field too few
         more.substr(0, more.rfind(' ') + 1) + "-5\n",
@@ -309,6 +311,50 @@ TEST_F(RetentionFixture, DamagedObjectsMemoIsIgnoredAndRemoved) {
     write_file(root / "objects-memo.tmp.12.3", "x");
     ASSERT_TRUE(reconcile(40));
     EXPECT_FALSE(fs::exists(root / "objects-memo.tmp.12.3"));
+}
+
+// A complete memo carries the objects' names, and a fresh process takes them instead of
+// reading the folder: shown by a name the folder does not hold. Damaged names make the whole
+// memo unusable.
+TEST_F(RetentionFixture, ObjectsMemoNamesStandInForTheFolder) {
+    add_snapshot(0, {"one", "two"});
+    CasObjectsMemo counted;
+    const std::uint64_t truth = reconcile_fresh(root, &counted).committed_bytes;
+    ASSERT_TRUE(counted.complete && counted.listing);
+    counted.listed_at_ns += 10 * kCasTimestampGranularityNs; // settled long before the listing
+    save_cas_objects_memo(root, counted);
+    const std::string good = read_file(root / std::string(kCasObjectsMemoFileName));
+    const std::string header = good.substr(0, good.find('\n') + 1);
+    ASSERT_TRUE(header.ends_with(" 2\n")) << header;
+    ASSERT_EQ(good.size(), header.size() + 2 * 65);
+    const std::string one = dz::plumbing::sha256_hex("one");
+    const std::string two = dz::plumbing::sha256_hex("two");
+    const std::string other(64, 'c');
+
+    write_file(root / std::string(kCasObjectsMemoFileName), header + one + "\n" + other + "\n");
+    CasObjectsMemo memo;
+    auto report = reconcile_cas_with_pins_locked(root, nullptr, 40, {}, {}, false, &memo);
+    ASSERT_TRUE(report) << report.error().rendered();
+    EXPECT_TRUE(report->stored_objects->contains(other));
+    EXPECT_FALSE(report->stored_objects->contains(two));
+
+    const std::vector<std::string> damaged = {
+        header + one + "\n",                                   // a name short
+        header + one + "\n" + two + "\n" + other + "\n",        // a name too many
+        header + one + "\n" + one + "\n",                      // a name twice
+        header + one + "\n" + std::string(64, 'C') + "\n",     // not lower-case hexadecimal
+        header + one + "\n" + two,                             // no line end
+        header + one + "\n" + two.substr(1) + "x\n",           // a name cut short, padded
+    };
+    for (const std::string& text : damaged) {
+        write_file(root / std::string(kCasObjectsMemoFileName), text);
+        CasObjectsMemo fresh;
+        auto again = reconcile_cas_with_pins_locked(root, nullptr, 40, {}, {}, false, &fresh);
+        ASSERT_TRUE(again) << again.error().rendered();
+        EXPECT_TRUE(again->stored_objects->contains(two)) << text;
+        EXPECT_EQ(again->committed_bytes, truth) << text;
+        EXPECT_FALSE(fs::exists(root / std::string(kCasObjectsMemoFileName))) << text;
+    }
 }
 
 TEST_F(RetentionFixture, CollectionDeletesNothingWhenAFileMapCannotBeRead) {

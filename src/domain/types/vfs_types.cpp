@@ -19,7 +19,12 @@ std::string file_map_compact_text(const CasFileMap& files) { return json::to_com
 
 std::string make_snapshot_id(std::uint64_t turn_number, const CasFileMap& files,
                              const std::function<bool(std::string_view)>& is_taken) {
-    const auto digest = plumbing::sha256_hex(file_map_compact_text(files));
+    return make_snapshot_id_from_text(turn_number, file_map_compact_text(files), is_taken);
+}
+
+std::string make_snapshot_id_from_text(std::uint64_t turn_number, std::string_view file_map_text,
+                                       const std::function<bool(std::string_view)>& is_taken) {
+    const auto digest = plumbing::sha256_hex(file_map_text);
     const auto base = "snap_" + std::to_string(turn_number) + "_" + digest.substr(0, kSnapshotDigestPrefix);
     if (!is_taken(base)) return base;
     for (std::uint64_t n = 1;; ++n) {
@@ -29,6 +34,19 @@ std::string make_snapshot_id(std::uint64_t turn_number, const CasFileMap& files,
 }
 
 std::string manifest_to_compact(const CasSnapshotManifest& manifest) { return json::to_compact(manifest); }
+
+std::string manifest_to_compact(const CasSnapshotManifest& manifest, std::string_view file_map_text) {
+    // The file map is the record's last field, so its text ends the record's: the header is
+    // written with an empty map, whose "{}" then gives way to the given text.
+    const CasSnapshotManifest header{manifest.id, manifest.label, manifest.turn_number, manifest.timestamp_ms, {}};
+    std::string text = json::to_compact(header);
+    constexpr std::string_view kEmptyMapEnd = "{}}";
+    text.resize(text.size() - kEmptyMapEnd.size());
+    text.reserve(text.size() + file_map_text.size() + 1);
+    text.append(file_map_text);
+    text.push_back('}');
+    return text;
+}
 
 std::expected<CasSnapshotManifest, json::JsonError> read_manifest(std::string_view text) {
     return json::read_record<CasSnapshotManifest>(text);

@@ -43,6 +43,18 @@ TEST(SnapshotManifestRecord, StoredTextRoundTrips) {
     EXPECT_EQ(*back, m);
 }
 
+TEST(SnapshotManifestRecord, TextFromTheMapsOwnTextIsTheWholeRecordsText) {
+    const CasFileMap none;
+    const CasFileMap some{{"a \"quoted\"\n.txt", {std::string(64, 'c'), 3}}, {"z/\u00e9.md", {std::string(64, 'd'), 0}}};
+    for (const CasFileMap* files : {&none, &some}) {
+        const CasSnapshotManifest m{"snap_2_0123abcd", "label \\ \"x\"", 2, 1700000000001, *files};
+        const std::string map_text = file_map_compact_text(m.files);
+        EXPECT_EQ(manifest_to_compact(m, map_text), manifest_to_compact(m));
+        const auto free = [](std::string_view) { return false; };
+        EXPECT_EQ(make_snapshot_id_from_text(2, map_text, free), make_snapshot_id(2, m.files, free));
+    }
+}
+
 TEST(SnapshotManifestRecord, MissingLabelIsNamedFirst) {
     auto m = read_manifest(R"({"id":"s","turn_number":1,"timestamp_ms":2,"files":{}})");
     ASSERT_FALSE(m);
