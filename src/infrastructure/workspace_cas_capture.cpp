@@ -194,8 +194,15 @@ struct CaptureRun {
         objects_may_change();
         objects_at_start.reset();
     }
-    // Per walk entry: the identity its recorded content belongs to, when one was recorded.
-    std::vector<std::optional<FileIdentity>> recorded;
+    // Per walk entry: whether its content was recorded, from the identity cache or by reading
+    // the file, and then with the identity in the entry (which a file read during the capture
+    // replaces with the identity it was read at).
+    enum class Recorded : std::uint8_t { No, FromCache, Read };
+    std::vector<Recorded> recorded;
+    void recorded_as(std::size_t index, const FileIdentity& identity) {
+        entries[index].identity = identity;
+        recorded[index] = Recorded::Read;
+    }
     StagedBatchGuard staged;
     CasBudgetLedger ledger;
     std::uint64_t manifest_estimate = 0;
@@ -206,8 +213,13 @@ struct CaptureRun {
         files.insert_or_assign(files.end(), rel, std::move(entry));
     }
 
-    // The size of `rel` in the newest snapshot of when the capture began.
-    std::optional<std::uint64_t> previous_size(const std::string& rel) {
+    // The size `rel` had when its content was last recorded: from its identity cache entry
+    // (`known`), or, when the cache knows no file at all, from the newest snapshot of when
+    // the capture began. A file the cache does not know is new or was changed as it was
+    // recorded: reading a whole file map to learn its old size would cost more than it saves.
+    std::optional<std::uint64_t> previous_size(const std::string& rel, const CasIdentityCacheEntry* known) {
+        if (known != nullptr) return known->identity.size;
+        if (!cache->empty()) return std::nullopt;
         if (newest_at_start) {
             if (auto body = newest_at_start->body()) previous = std::move(*body);
             newest_at_start.reset();
@@ -291,7 +303,7 @@ Result<Pressure> pressure_steps(CaptureRun& run, std::size_t index, const std::f
     }
     if (run.staged.ids().contains(hashed.identity) || object_is_sound(run.blobs, hashed.identity, hashed.len)) {
         run.record(entry.rel_path, CasFileEntry{hashed.identity, hashed.len});
-        run.recorded[index] = file_identity_of(leaf.metadata);
+        run.recorded_as(index, file_identity_of(leaf.metadata));
         return Pressure::Recorded;
     }
     // Without an eviction the ledger may still refuse the ingest with CAS_BUDGET_EXCEEDED.
@@ -322,11 +334,11 @@ CasSourceRecheck recheck_capture_source(const ConfinedWorkspaceDir& root, const 
     };
 }
 
-// The content of a walk entry as the identity cache knows it: only when the file's whole
-// identity is the one recorded with its digest, the file was settled then and is now, and
-// the object is in the store (or staged by this capture).
-const CasIdentityCacheEntry* cached_content(CaptureRun& run, const ConfinedWalkEntry& entry) {
-    const CasIdentityCacheEntry* cached = run.cache->find(entry.rel_path, run.cache_cursor);
+// The content of a walk entry as the identity cache knows it (`cached`, its entry there):
+// only when the file's whole identity is the one recorded with its digest, the file was
+// settled then and is now, and the object is in the store (or staged by this capture).
+const CasIdentityCacheEntry* cached_content(const CaptureRun& run, const ConfinedWalkEntry& entry,
+                                            const CasIdentityCacheEntry* cached) {
     if (cached == nullptr) return nullptr;
     if (!(cached->identity == entry.identity) || cached->identity.size != entry.size) return nullptr;
     if (!cas_identity_settled(cached->identity, run.start_ns, run.granularity_ns)) return nullptr;
@@ -338,13 +350,14 @@ const CasIdentityCacheEntry* cached_content(CaptureRun& run, const ConfinedWalkE
 
 // Step 9: every walk entry recorded, its object staged when the store lacks it.
 Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refresh_snapshots) {
-    run.recorded.assign(run.entries.size(), std::nullopt);
+    run.recorded.assign(run.entries.size(), CaptureRun::Recorded::No);
     for (std::size_t i = 0; i < run.entries.size(); ++i) {
         const ConfinedWalkEntry& entry = run.entries[i];
+        const CasIdentityCacheEntry* known = run.cache->find(entry.rel_path, run.cache_cursor);
         // A file whose identity is unchanged since its content was hashed is not read again.
-        if (const CasIdentityCacheEntry* cached = cached_content(run, entry)) {
+        if (const CasIdentityCacheEntry* cached = cached_content(run, entry, known)) {
             run.record(entry.rel_path, CasFileEntry{std::string(cached->sha256), entry.size});
-            run.recorded[i] = entry.identity;
+            run.recorded[i] = CaptureRun::Recorded::FromCache;
             ++run.cache_hits;
             continue;
         }
@@ -364,13 +377,13 @@ Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refres
         }
         if (leaf.kind != ConfinedLeaf::Kind::RegularFile) continue;
 
-        const bool same_size_before = run.previous_size(entry.rel_path) == entry.size;
+        const bool same_size_before = run.previous_size(entry.rel_path, known) == entry.size;
         auto ingested = DZ_TRY(ingest_opened_file_streaming_budgeted(
             std::move(leaf.fd), entry.rel_path, recheck_capture_source(run.root, entry.rel_path), run.blobs,
             run.limits.max_single_blob_bytes, run.staged.ids(), same_size_before || under_pressure, run.ledger));
         if (!ingested) continue;
         run.record(entry.rel_path, CasFileEntry{ingested->identity, ingested->raw_len});
-        run.recorded[i] = file_identity_of(ingested->source_metadata);
+        run.recorded_as(i, file_identity_of(ingested->source_metadata));
         if (ingested->staged_path) run.staged.add(std::move(*ingested));
         DZ_TRY(cas_step("capture:ingested"));
     }
@@ -484,21 +497,52 @@ Result<void> enforce_snapshot_limit(CaptureRun& run) {
     return sync_dir_strict(run.blobs);
 }
 
+// Whether the identity cache is worth rewriting after a capture that read `learned` settled
+// files (of `learned_bytes`) the cache did not know, and took `hits` of its entries. Every
+// file it misses is read again by each capture, but rewriting it costs about as much as
+// reading a few hundred small files: it is rewritten when it knows nothing yet, misses more
+// than a small share of the files or of their bytes, or holds many entries no longer true.
+// Entries no longer true are harmless: a file's status-change time never goes back, so its
+// identity never matches an old entry again.
+bool identity_cache_worth_rewriting(const CasIdentityCache& cache, std::size_t hits, std::size_t learned,
+                                    std::uint64_t learned_bytes) {
+    constexpr std::size_t kMissesShare = 256;
+    constexpr std::size_t kMissesFloor = 16;
+    constexpr std::uint64_t kMissedBytes = 4ull * 1024 * 1024;
+    constexpr std::size_t kStaleShare = 4;
+    if (learned == 0 && hits == cache.size()) return false; // it would be written as it is
+    if (cache.empty()) return true;
+    if (learned > std::max(kMissesFloor, cache.size() / kMissesShare) || learned_bytes > kMissedBytes) return true;
+    return cache.size() - hits > cache.size() / kStaleShare;
+}
+
 // After a successful capture: the identities of the files it recorded that were settled when
 // it began, with their content. A failed write leaves the previous cache, which stays true.
 void save_settled_identities(const CaptureRun& run, const CasFileMap& files) {
+    const auto settled = [&](std::size_t i) {
+        return run.recorded[i] != CaptureRun::Recorded::No &&
+               cas_identity_settled(run.entries[i].identity, run.start_ns, run.granularity_ns);
+    };
+    std::size_t learned = 0;
+    std::uint64_t learned_bytes = 0;
+    for (std::size_t i = 0; i < run.entries.size(); ++i) {
+        if (run.recorded[i] != CaptureRun::Recorded::Read || !settled(i)) continue;
+        ++learned;
+        learned_bytes = saturating_add(learned_bytes, run.entries[i].identity.size);
+    }
+    if (!identity_cache_worth_rewriting(*run.cache, run.cache_hits, learned, learned_bytes)) return;
     std::vector<CasIdentityCacheRecord> records;
     records.reserve(run.entries.size());
+    // Both are in path order: the map is followed along the entries instead of searched.
+    auto it = files.begin();
     for (std::size_t i = 0; i < run.entries.size(); ++i) {
-        const std::optional<FileIdentity>& identity = run.recorded[i];
-        if (!identity || !cas_identity_settled(*identity, run.start_ns, run.granularity_ns)) continue;
-        const auto it = files.find(run.entries[i].rel_path);
-        if (it == files.end() || it->second.size != identity->size) continue;
-        records.push_back(CasIdentityCacheRecord{it->first, &*identity, it->second.sha256});
+        if (!settled(i)) continue;
+        const FileIdentity& identity = run.entries[i].identity;
+        const std::string& rel = run.entries[i].rel_path;
+        while (it != files.end() && it->first < rel) ++it;
+        if (it == files.end() || it->first != rel || it->second.size != identity.size) continue;
+        records.push_back(CasIdentityCacheRecord{it->first, &identity, it->second.sha256});
     }
-    // Every entry came from the cache and the cache held nothing else: it would be rewritten
-    // as it is.
-    if (records.size() == run.cache_hits && run.cache->size() == run.cache_hits) return;
     (void)save_identity_cache(run.cas_root, run.root.root_id(), records);
 }
 
@@ -591,12 +635,12 @@ Result<std::string> WorkspaceSnapshotCas::capture_snapshot_locked_with_pins(std:
     manifest.turn_number = turn_number;
     manifest.timestamp_ms = plumbing::now_epoch_ms();
     // The file map's text names the snapshot and is the bulk of its manifest: written once.
-    const std::string files_text = domain::types::file_map_compact_text(run.files);
+    std::string files_text = domain::types::file_map_compact_text(run.files);
     manifest.id = domain::types::make_snapshot_id_from_text(turn_number, files_text, [&](std::string_view id) {
         return std::any_of(run.list.begin(), run.list.end(),
                            [&](const ManifestWithPath& m) { return m.id == id; });
     });
-    const std::string text = domain::types::manifest_to_compact(manifest, files_text);
+    const std::string text = domain::types::manifest_to_compact(manifest, std::move(files_text));
     manifest.files = std::move(run.files);
 
     const std::uint64_t manifest_len = text.size();

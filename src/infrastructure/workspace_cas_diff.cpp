@@ -9,6 +9,7 @@
 #include "plumbing/unified_diff.hpp"
 #include "plumbing/text_tokens.hpp"
 #include "plumbing/utf8.hpp"
+#include "plumbing/sha256.hpp"
 
 namespace dz::infrastructure {
 
@@ -23,11 +24,6 @@ constexpr std::size_t kAfterHashLen = 8;
 
 Error fail(std::string message) { return Error::text(std::move(message)); }
 
-bool is_lower_hex_64(std::string_view s) {
-    return s.size() == 64 &&
-           std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 // The listed snapshot of that id with its file map; nothing when none is listed.
 Result<std::shared_ptr<const CasSnapshotManifest>> find_snapshot(const std::vector<ManifestWithPath>& manifests,
                                                                  std::string_view id) {
@@ -38,7 +34,7 @@ Result<std::shared_ptr<const CasSnapshotManifest>> find_snapshot(const std::vect
 }
 
 Result<void> check_identity(const std::string& id, const std::string& rel) {
-    if (is_lower_hex_64(id)) return {};
+    if (plumbing::is_sha256_hex(id)) return {};
     return std::unexpected(Error::coded("CAS_MANIFEST_INVALID",
                                         fmt::format("invalid blob sha256 '{}' for '{}'", id, rel)));
 }

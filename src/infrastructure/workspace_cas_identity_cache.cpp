@@ -27,6 +27,7 @@
 #include "plumbing/json/writer.hpp"
 #include "plumbing/unique_fd.hpp"
 #include "plumbing/utf8.hpp"
+#include "plumbing/sha256.hpp"
 
 namespace dz::infrastructure {
 
@@ -37,6 +38,10 @@ using plumbing::UniqueFd;
 
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 constexpr std::string_view kTempInfix = ".tmp.";
+// No record is shorter: a one-byte path, nine one-digit numbers and a digest, with their
+// punctuation. Sizing the list for this many never moves it while it fills.
+constexpr std::size_t kRecordMinBytes = 90;
+// What a record usually takes when written.
 constexpr std::size_t kRecordBytesEstimate = 200;
 
 std::atomic<std::int64_t> g_clock_shift_ns{0};
@@ -51,11 +56,6 @@ constexpr std::uint64_t kTmpfsMagic = 0x01021994;
 constexpr std::uint64_t kOverlayMagic = 0x794C7630;
 // Two ticks of a fast coarse clock are still a few milliseconds; no step is taken below this.
 constexpr std::int64_t kLocalGranularityFloorNs = 10'000'000;
-
-bool is_lower_hex_64(std::string_view s) {
-    return s.size() == 64 &&
-           std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 std::optional<std::string> read_cache_text(const std::filesystem::path& path, FileIdentity* identity = nullptr) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
@@ -141,7 +141,7 @@ std::optional<CasIdentityCacheEntry> read_record(json::Reader& r,
     if (!read_identity_fields(r, entry.identity)) return std::nullopt;
     if (!element(r, false)) return std::nullopt;
     auto sha = r.read_string_raw();
-    if (!sha || sha->escaped || !is_lower_hex_64(sha->body)) return std::nullopt;
+    if (!sha || sha->escaped || !plumbing::is_sha256_hex(sha->body)) return std::nullopt;
     entry.sha256 = sha->body;
     if (!r.end_array_exact()) return std::nullopt;
     return entry;
@@ -161,8 +161,7 @@ std::optional<CasIdentityCache> CasIdentityCache::parse(std::string text, Confin
     if (!element(r, false) || read_u64(r) != root.ino) return std::nullopt;
     if (!r.end_array_exact()) return std::nullopt;
     if (!expect_key(r, false, "files") || !r.begin_array()) return std::nullopt;
-    // A record takes about 200 bytes; sizing the list once spares growing it as it fills.
-    cache.entries_.reserve(cache.text_->size() / kRecordBytesEstimate);
+    cache.entries_.reserve(cache.text_->size() / kRecordMinBytes);
     bool ascending = true;
     for (bool first = true;; first = false) {
         auto more = r.next_element(first);
@@ -307,7 +306,7 @@ std::shared_ptr<const CasIdentityCache> load_identity_cache_memoized(const std::
 Result<void> save_identity_cache(const std::filesystem::path& store_root, ConfinedRootId root,
                                  const std::vector<CasIdentityCacheRecord>& records) {
     std::string out;
-    out.reserve(64 + records.size() * 200);
+    out.reserve(64 + records.size() * kRecordBytesEstimate);
     out += fmt::format(R"({{"version":{},"root":[{},{}],"files":[)", kCasIdentityCacheVersion,
                        static_cast<std::uint64_t>(root.dev), root.ino);
     bool first = true;

@@ -22,6 +22,7 @@
 #include "plumbing/json/writer.hpp"
 #include "plumbing/os_error.hpp"
 #include "plumbing/utf8.hpp"
+#include "plumbing/sha256.hpp"
 
 namespace dz::infrastructure {
 
@@ -230,11 +231,6 @@ using domain::types::CasSnapshotManifest;
 constexpr std::string_view kManifestSuffix = ".json";
 constexpr std::string_view kManifestTempPrefix = ".tmp_";
 
-bool is_lower_hex_64(std::string_view s) {
-    return s.size() == 64 &&
-           std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 bool is_manifest_name(std::string_view name) {
     return plumbing::utf8::is_valid(name) && name.size() >= kManifestSuffix.size() + 1 &&
            !name.starts_with(kManifestTempPrefix) && name.ends_with(kManifestSuffix);
@@ -313,7 +309,7 @@ Result<void> validate_snapshot_manifest(const CasSnapshotManifest& manifest) {
                 Error::coded("CAS_MANIFEST_INVALID", fmt::format("unsafe rel_path '{}': {}", rel,
                                                                  parsed.error().rendered())));
         }
-        if (!is_lower_hex_64(entry.sha256)) {
+        if (!plumbing::is_sha256_hex(entry.sha256)) {
             return std::unexpected(
                 Error::coded("CAS_MANIFEST_INVALID",
                              fmt::format("unsafe sha256 '{}' for '{}'", entry.sha256, rel)));

@@ -28,6 +28,7 @@
 #include "plumbing/os_error.hpp"
 #include "plumbing/parallel_chunks.hpp"
 #include "plumbing/utf8.hpp"
+#include "plumbing/sha256.hpp"
 
 namespace dz::infrastructure {
 
@@ -40,11 +41,6 @@ constexpr std::string_view kBlobTempMarker = ".tmp.";
 constexpr std::string_view kManifestTempPrefix = ".tmp_";
 // Below this many objects per thread, starting threads costs more than it saves.
 constexpr std::size_t kObjectsPerStatChunk = 2048;
-
-bool is_lower_hex_64(std::string_view s) {
-    return s.size() == 64 &&
-           std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 // A regular file directly inside a store folder, with its own (not followed) metadata.
 struct StoreFile {
@@ -130,7 +126,7 @@ std::uint64_t retained_bytes(const std::filesystem::path& store_root, const std:
     std::uint64_t total = 0;
     CasPins counted;
     auto add_object = [&](const std::string& id) {
-        if (!is_lower_hex_64(id) || !counted.insert(id).second) return;
+        if (!plumbing::is_sha256_hex(id) || !counted.insert(id).second) return;
         total = saturating_add(total, followed_size(blobs / id));
     };
     for (const auto& m : manifests) {
@@ -315,7 +311,7 @@ std::optional<CasObjectsMemo> parse_objects_memo(std::string_view text) {
         for (std::size_t i = 0; i < names; ++i) {
             const std::string_view line = names_text.substr(i * kObjectsMemoNameLineBytes, kObjectsMemoNameLineBytes);
             const std::string_view name = line.substr(0, kObjectsMemoNameLineBytes - 1);
-            if (line.back() != '\n' || !is_lower_hex_64(name) || !listing.emplace(name).second) return std::nullopt;
+            if (line.back() != '\n' || !plumbing::is_sha256_hex(name) || !listing.emplace(name).second) return std::nullopt;
         }
         memo.listing = std::make_shared<const CasObjectSet>(std::move(listing));
     }
@@ -386,7 +382,7 @@ void save_cas_objects_memo(const std::filesystem::path& store_root, const CasObj
     const bool with_names = complete && memo.listing && !memo.listing->empty() &&
                             memo.listing->size() == memo.objects &&
                             std::all_of(memo.listing->begin(), memo.listing->end(),
-                                        [](const std::string& name) { return is_lower_hex_64(name); });
+                                        [](const std::string& name) { return plumbing::is_sha256_hex(name); });
     fmt::format_to(std::back_inserter(text), " {}\n", with_names ? memo.listing->size() : 0);
     if (with_names) {
         text.reserve(text.size() + memo.listing->size() * kObjectsMemoNameLineBytes);

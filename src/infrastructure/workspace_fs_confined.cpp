@@ -503,6 +503,15 @@ struct PendingFolder {
     std::vector<std::string> names;
 };
 
+// One listed file of a batch once examined: the identity, not the whole metadata, as tens of
+// thousands of these are held at once.
+struct ExaminedItem {
+    std::uint32_t folder;
+    std::uint32_t name;
+    int err;
+    FileIdentity id;
+};
+
 struct WalkState {
     std::uint32_t max_depth;
     std::size_t max_entries;
@@ -517,6 +526,9 @@ struct WalkState {
     // Folder entries are read into this one buffer, instead of a directory stream's own per
     // folder: a walk of a large tree opens hundreds of folders.
     std::vector<char> dirents = std::vector<char>(kWalkDirentBufferBytes);
+    // The examinations of a batch, kept from one batch to the next so that its memory is
+    // set up once.
+    std::vector<ExaminedItem> items = {};
 
     // Once the list is full the walk only looks for one more file it would have listed, to
     // report the cut; failures it meets from then on are not the caller's concern.
@@ -555,10 +567,10 @@ Result<void> enter_dir(int fd, const std::string& prefix, const std::string& nam
     return {};
 }
 
-// One examined entry of the folder `fd`: `err` is the examination's errno, 0 when `st` holds
+// One examined entry of the folder `fd`: `err` is the examination's errno, 0 when `id` holds
 // the entry's own metadata.
 Result<void> take_examined(int fd, const std::string& prefix, const std::string& name, std::uint32_t depth, int err,
-                           const struct stat& st, WalkState& state) {
+                           const FileIdentity& id, WalkState& state) {
     if (err != 0) {
         if (err == ENOENT || err == EACCES || err == EPERM || state.full()) return {};
         return std::unexpected(
@@ -566,11 +578,11 @@ Result<void> take_examined(int fd, const std::string& prefix, const std::string&
                          fmt::format("'{}/{}': {}", cas_path_display(prefix), cas_path_display(name),
                                      os_error_text(err))));
     }
-    if (device_of(st) != state.root_dev) return {};
+    if (static_cast<std::int64_t>(id.dev) != state.root_dev) return {};
     // Listed as something else and a folder by now: walked like any folder.
-    if (S_ISDIR(st.st_mode)) return enter_dir(fd, prefix, name, depth, state);
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > state.max_size || !S_ISREG(st.st_mode)) return {};
+    if (S_ISDIR(id.mode)) return enter_dir(fd, prefix, name, depth, state);
+    const std::uint64_t size = id.size;
+    if (size > state.max_size || !S_ISREG(id.mode)) return {};
     std::string rel = join_rel(prefix, name);
     if (state.path_filter && state.path_filter(rel)) return {};
     if (state.full()) {
@@ -578,42 +590,43 @@ Result<void> take_examined(int fd, const std::string& prefix, const std::string&
         state.finished = true;
         return {};
     }
-    state.result.files.push_back(ConfinedWalkEntry{std::move(rel), size, file_identity_of(st)});
+    state.result.files.push_back(ConfinedWalkEntry{std::move(rel), size, id});
     return {};
 }
 
 // Examines every pending file, a few threads at once, then takes them in listing order.
 Result<void> flush_pending(WalkState& state) {
     std::vector<PendingFolder> batch = std::exchange(state.pending, {});
-    struct Item {
-        std::uint32_t folder;
-        std::uint32_t name;
-        int err;
-        struct stat st;
-    };
-    std::vector<Item> items;
-    items.reserve(std::exchange(state.pending_files, 0));
+    // Taken out while in use: a file that became a folder is walked from the loop below, and
+    // that walk may examine a batch of its own.
+    std::vector<ExaminedItem> items = std::exchange(state.items, {});
+    items.clear();
+    items.reserve(state.pending_files);
+    state.result.files.reserve(state.result.files.size() + std::exchange(state.pending_files, 0));
     for (std::size_t f = 0; f < batch.size(); ++f) {
         for (std::size_t n = 0; n < batch[f].names.size(); ++n) {
-            items.push_back(Item{static_cast<std::uint32_t>(f), static_cast<std::uint32_t>(n), 0, {}});
+            items.push_back(ExaminedItem{static_cast<std::uint32_t>(f), static_cast<std::uint32_t>(n), 0, {}});
         }
     }
     plumbing::run_parallel_chunks(items.size(), kWalkFilesPerStatChunk, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
-            Item& item = items[i];
+            ExaminedItem& item = items[i];
             const PendingFolder& folder = batch[item.folder];
-            if (::fstatat(folder.dir->get(), folder.names[item.name].c_str(), &item.st, AT_SYMLINK_NOFOLLOW) !=
-                0) {
+            struct stat st {};
+            if (::fstatat(folder.dir->get(), folder.names[item.name].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 item.err = errno;
+            } else {
+                item.id = file_identity_of(st);
             }
         }
     });
-    for (const Item& item : items) {
+    for (const ExaminedItem& item : items) {
         if (state.finished) return {};
         const PendingFolder& folder = batch[item.folder];
-        DZ_TRY(take_examined(folder.dir->get(), folder.prefix, folder.names[item.name], folder.depth, item.err, item.st,
+        DZ_TRY(take_examined(folder.dir->get(), folder.prefix, folder.names[item.name], folder.depth, item.err, item.id,
                              state));
     }
+    state.items = std::move(items);
     return {};
 }
 
@@ -658,7 +671,7 @@ Result<void> walk_dir(UniqueFd dir_fd, const std::string& prefix, std::uint32_t 
         } else if (listed.type == DT_UNKNOWN) {
             struct stat st {};
             const int err = ::fstatat(fd, listed.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-            DZ_TRY(take_examined(fd, prefix, listed.name, depth, err, st, state));
+            DZ_TRY(take_examined(fd, prefix, listed.name, depth, err, file_identity_of(st), state));
         } else {
             files.names.push_back(std::move(listed.name));
         }

@@ -20,6 +20,7 @@
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/os_error.hpp"
 #include "plumbing/utf8.hpp"
+#include "plumbing/sha256.hpp"
 
 namespace dz::infrastructure {
 
@@ -43,11 +44,6 @@ JournalPersistResult not_persisted(Error error) {
 
 std::filesystem::path journal_path(const std::filesystem::path& store_root) {
     return store_root / kRestoreJournalFileName;
-}
-
-bool is_lower_hex_64(std::string_view s) {
-    return s.size() == 64 &&
-           std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 Error corrupt(std::string detail) { return Error::coded("CAS_JOURNAL_CORRUPT", std::move(detail)); }
@@ -187,11 +183,11 @@ Result<void> validate_restore_tx_journal(const RestoreTxJournal& journal) {
         if (e.expected_old_was_dir && (has_old || !has_target)) {
             return std::unexpected(corrupt(fmt::format("contradictory expected_old_was_dir for '{}'", rel)));
         }
-        if (has_old && !is_lower_hex_64(*e.expected_old_sha256)) {
+        if (has_old && !plumbing::is_sha256_hex(*e.expected_old_sha256)) {
             return std::unexpected(corrupt(fmt::format("invalid expected_old_sha256 for '{}'", rel)));
         }
         if (has_target) {
-            if (!is_lower_hex_64(*e.target_sha256)) {
+            if (!plumbing::is_sha256_hex(*e.target_sha256)) {
                 return std::unexpected(corrupt(fmt::format("invalid target_sha256 for '{}'", rel)));
             }
             add_proper_ancestors(rel, target_ancestors);

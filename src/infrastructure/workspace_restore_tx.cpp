@@ -11,6 +11,7 @@
 #include "infrastructure/workspace_cas_tx.hpp"
 #include "infrastructure/workspace_restore_journal.hpp"
 #include "plumbing/epoch_clock.hpp"
+#include "plumbing/sha256.hpp"
 
 namespace dz::infrastructure {
 
@@ -26,11 +27,6 @@ constexpr std::string_view kBackupTag = "bak";
 constexpr std::string_view kStagedTag = "stg";
 
 Error fail(std::string message) { return Error::text(std::move(message)); }
-
-bool is_lower_hex_64(std::string_view s) {
-    return s.size() == 64 &&
-           std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 std::string_view state_name(RestoreTxState state) {
     switch (state) {
@@ -151,7 +147,7 @@ Result<void> inventory_writes(const ConfinedWorkspaceDir& root, const std::vecto
                               Inventory& inv) {
     std::set<std::string> dirs_to_create;
     for (const RestorePlanEntry& w : writes) {
-        if (!is_lower_hex_64(w.sha256)) {
+        if (!plumbing::is_sha256_hex(w.sha256)) {
             return std::unexpected(Error::coded(
                 "CAS_MANIFEST_INVALID",
                 fmt::format("unsafe target sha256 '{}' for '{}'", w.sha256, w.rel_path)));

@@ -36,6 +36,19 @@ Sha256Digest sha256(std::string_view bytes) {
     return h.finish();
 }
 
+bool is_sha256_hex(std::string_view text) {
+    constexpr std::size_t kDigits = 64;
+    if (text.size() != kDigits) return false;
+    // Stores and listings check tens of thousands of these: no branch per digit.
+    unsigned bad = 0;
+    for (std::size_t i = 0; i < kDigits; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        bad |= static_cast<unsigned>(static_cast<unsigned char>(c - '0') > 9) &
+               static_cast<unsigned>(static_cast<unsigned char>(c - 'a') > 5);
+    }
+    return bad == 0;
+}
+
 std::string sha256_hex(std::string_view bytes) { return to_hex(sha256(bytes)); }
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {

@@ -20,6 +20,9 @@ std::string to_hex(const Sha256Digest& digest);
 Sha256Digest sha256(std::string_view bytes);
 std::string sha256_hex(std::string_view bytes);
 
+// Whether `text` is a hex digest as `sha256_hex` writes it: 64 lower-case hexadecimal digits.
+bool is_sha256_hex(std::string_view text);
+
 // Incremental form, for content that arrives in chunks (file objects, streamed captures).
 // After `finish` the hasher starts over, so one object can hash several inputs in turn.
 class Sha256 {

@@ -1,7 +1,10 @@
 #include "domain/types/vfs_types.hpp"
 
+#include <charconv>
+
 #include <fmt/format.h>
 
+#include "plumbing/json/writer.hpp"
 #include "plumbing/sha256.hpp"
 #include "plumbing/utf8.hpp"
 
@@ -12,10 +15,36 @@ namespace json = dz::plumbing::json;
 namespace {
 
 constexpr std::size_t kSnapshotDigestPrefix = 8;
+// Spare room at the end of a file map's text, so that a manifest's header can go before it
+// without moving the text to a larger buffer.
+constexpr std::size_t kManifestHeaderRoom = 512;
 
 } // namespace
 
-std::string file_map_compact_text(const CasFileMap& files) { return json::to_compact(files); }
+std::string file_map_compact_text(const CasFileMap& files) {
+    // The record writer's bytes, written straight into a buffer sized once: a map of tens of
+    // thousands of files is written on every capture.
+    constexpr std::string_view kDigestKey = ":{\"sha256\":";
+    constexpr std::string_view kSizeKey = ",\"size\":";
+    constexpr std::size_t kPerEntry = 48; // quotes, keys, punctuation and a size's digits
+    std::size_t estimate = 2;
+    for (const auto& [path, entry] : files) estimate += path.size() + entry.sha256.size() + kPerEntry;
+    std::string out;
+    out.reserve(estimate + kManifestHeaderRoom);
+    out.push_back('{');
+    for (const auto& [path, entry] : files) {
+        if (out.size() > 1) out.push_back(',');
+        json::append_quoted(out, path);
+        out += kDigestKey;
+        json::append_quoted(out, entry.sha256);
+        out += kSizeKey;
+        char digits[24];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, entry.size).ptr);
+        out.push_back('}');
+    }
+    out.push_back('}');
+    return out;
+}
 
 std::string make_snapshot_id(std::uint64_t turn_number, const CasFileMap& files,
                              const std::function<bool(std::string_view)>& is_taken) {
@@ -35,17 +64,16 @@ std::string make_snapshot_id_from_text(std::uint64_t turn_number, std::string_vi
 
 std::string manifest_to_compact(const CasSnapshotManifest& manifest) { return json::to_compact(manifest); }
 
-std::string manifest_to_compact(const CasSnapshotManifest& manifest, std::string_view file_map_text) {
+std::string manifest_to_compact(const CasSnapshotManifest& manifest, std::string file_map_text) {
     // The file map is the record's last field, so its text ends the record's: the header is
     // written with an empty map, whose "{}" then gives way to the given text.
     const CasSnapshotManifest header{manifest.id, manifest.label, manifest.turn_number, manifest.timestamp_ms, {}};
-    std::string text = json::to_compact(header);
+    std::string head = json::to_compact(header);
     constexpr std::string_view kEmptyMapEnd = "{}}";
-    text.resize(text.size() - kEmptyMapEnd.size());
-    text.reserve(text.size() + file_map_text.size() + 1);
-    text.append(file_map_text);
-    text.push_back('}');
-    return text;
+    head.resize(head.size() - kEmptyMapEnd.size());
+    file_map_text.insert(0, head);
+    file_map_text.push_back('}');
+    return file_map_text;
 }
 
 std::expected<CasSnapshotManifest, json::JsonError> read_manifest(std::string_view text) {

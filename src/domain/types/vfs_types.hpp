@@ -62,8 +62,9 @@ std::string make_snapshot_id_from_text(std::uint64_t turn_number, std::string_vi
 
 std::string manifest_to_compact(const CasSnapshotManifest& manifest);
 // The same text with `file_map_text` (the compact text of the manifest's file map) standing
-// for `manifest.files`, which is not read: a large map is serialised once, not twice.
-std::string manifest_to_compact(const CasSnapshotManifest& manifest, std::string_view file_map_text);
+// for `manifest.files`, which is not read: a large map is serialised once, not twice. The
+// text is built in the given string's own buffer.
+std::string manifest_to_compact(const CasSnapshotManifest& manifest, std::string file_map_text);
 std::expected<CasSnapshotManifest, plumbing::json::JsonError> read_manifest(std::string_view text);
 // The listing form: one object per manifest, keys in byte order.
 nlohmann::json manifests_to_value(const std::vector<CasSnapshotManifest>& manifests);
