@@ -197,22 +197,34 @@ std::uint64_t stored_object_bytes(const std::filesystem::path& blobs, const CasO
     return total;
 }
 
-// Whether the objects listed by the memo's reconciliation are the objects now: the folder
-// has the identity it had then, it had last changed more than its file system's timestamp step
-// before that listing, and every manifest read then is still listed with the same identity.
-bool objects_listing_holds(const CasObjectsMemo& memo, const std::optional<CasObjectsMemo>& now,
-                           const std::vector<ManifestWithPath>& manifests, std::int64_t granularity_ns) {
+// Whether the memo describes the folder as it is: the folder has the identity it had when
+// the memo's reconciliation listed it, and every manifest read then is still listed with
+// the same identity.
+bool objects_memo_matches(const CasObjectsMemo& memo, const std::optional<CasObjectsMemo>& now,
+                          const std::vector<ManifestWithPath>& manifests) {
     if (!memo.valid || !memo.complete || !now || !same_dir_state(memo, *now)) return false;
-    const auto changed_ns = [](std::int64_t sec, std::int64_t nsec) { return sec * 1'000'000'000 + nsec; };
-    const std::int64_t last_change =
-        std::max(changed_ns(memo.dir_mtime_sec, memo.dir_mtime_nsec), changed_ns(memo.dir_ctime_sec, memo.dir_ctime_nsec));
-    if (last_change + granularity_ns >= memo.listed_at_ns) return false;
     // A manifest file keeps its identity only while it is neither replaced nor renamed (a
     // rename moves its status-change time).
     return std::all_of(memo.manifests.begin(), memo.manifests.end(), [&](const FileIdentity& then) {
         return then.ino != 0 &&
                std::any_of(manifests.begin(), manifests.end(), [&](const ManifestWithPath& m) { return m.file == then; });
     });
+}
+
+// Whether the folder had last changed more than its file system's timestamp step before the
+// memo's listing: only then would any later change show in the folder's identity.
+bool objects_memo_settled(const CasObjectsMemo& memo, std::int64_t granularity_ns) {
+    const auto changed_ns = [](std::int64_t sec, std::int64_t nsec) { return sec * 1'000'000'000 + nsec; };
+    const std::int64_t last_change =
+        std::max(changed_ns(memo.dir_mtime_sec, memo.dir_mtime_nsec), changed_ns(memo.dir_ctime_sec, memo.dir_ctime_nsec));
+    return last_change + granularity_ns < memo.listed_at_ns;
+}
+
+// Whether the folder holds exactly the names of `listing`, temporaries and all.
+bool folder_holds_exactly(const std::filesystem::path& blobs, const CasObjectSet& listing) {
+    const std::vector<StoreFile> names = list_store_files(blobs, false);
+    return names.size() == listing.size() &&
+           std::all_of(names.begin(), names.end(), [&](const StoreFile& f) { return listing.contains(f.name); });
 }
 
 // Bytes of the manifests, temporaries aside.
@@ -485,8 +497,22 @@ Result<CasReconcileReport> reconcile_cas_with_pins_locked(const std::filesystem:
 
     // The folder's identity before it is listed: a change made after it shows in a later one.
     const std::optional<CasObjectsMemo> before = objects_dir_state(blobs);
-    if (memo != nullptr && !dropped &&
-        objects_listing_holds(*memo, before, manifests, cas_timestamp_granularity_ns(blobs))) {
+    const bool memo_matches = memo != nullptr && !dropped && objects_memo_matches(*memo, before, manifests);
+    const bool memo_settled = memo_matches && objects_memo_settled(*memo, cas_timestamp_granularity_ns(blobs));
+    if (memo_matches && !memo_settled && memo->listing) {
+        // Listed within a timestamp step of the folder's last change, so a later change might
+        // not show in its identity: the names are read again, and when they are exactly the
+        // names listed, the listing stands, as listed now.
+        const std::int64_t relisted_at_ns = cas_wall_clock_ns();
+        if (folder_holds_exactly(blobs, *memo->listing)) {
+            memo->listed_at_ns = relisted_at_ns;
+            report.stored_objects = memo->listing;
+            report.committed_bytes = saturating_add(memo->bytes, manifest_bytes(manifests_dir));
+            report.remaining_manifests = std::move(manifests);
+            return report;
+        }
+    }
+    if (memo_settled) {
         if (!memo->listing) {
             // Listed by an earlier process: the names are read again, without their sizes; a
             // folder that holds anything else than the objects counted then is examined whole.

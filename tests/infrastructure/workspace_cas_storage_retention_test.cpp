@@ -357,6 +357,39 @@ TEST_F(RetentionFixture, ObjectsMemoNamesStandInForTheFolder) {
     }
 }
 
+// A memo listed within a timestamp step of the folder's last change cannot rule out a later
+// change that left the folder's times alone: its names are checked against the folder, and
+// only exactly the same names spare reading every file map.
+TEST_F(RetentionFixture, AnUnsettledMemoListingIsCheckedNameByName) {
+    const ScopedCasTimestampGranularity generous(kCasTimestampGranularityNs); // the listing is recent
+    add_snapshot(0, {"one", "two"});
+    CasObjectsMemo counted;
+    reconcile_fresh(root, &counted);
+    ASSERT_TRUE(counted.complete && counted.listing);
+    const auto file_maps_read = [](const CasReconcileReport& report) {
+        return std::any_of(report.remaining_manifests.begin(), report.remaining_manifests.end(),
+                           [](const ManifestWithPath& m) { return m.body_loaded(); });
+    };
+    {
+        CasObjectsMemo memo = counted;
+        auto report = reconcile_cas_with_pins_locked(root, nullptr, 40, {}, {}, false, &memo);
+        ASSERT_TRUE(report) << report.error().rendered();
+        EXPECT_FALSE(file_maps_read(*report));
+        EXPECT_EQ(report->stored_objects.get(), counted.listing.get());
+    }
+    {
+        // The same count, another name: as if an object had been swapped within the step.
+        CasObjectSet swapped{dz::plumbing::sha256_hex("one"), std::string(64, 'c')};
+        CasObjectsMemo memo = counted;
+        memo.listing = std::make_shared<const CasObjectSet>(std::move(swapped));
+        auto report = reconcile_cas_with_pins_locked(root, nullptr, 40, {}, {}, false, &memo);
+        ASSERT_TRUE(report) << report.error().rendered();
+        EXPECT_TRUE(file_maps_read(*report));
+        EXPECT_TRUE(report->stored_objects->contains(dz::plumbing::sha256_hex("two")));
+        EXPECT_FALSE(report->stored_objects->contains(std::string(64, 'c')));
+    }
+}
+
 TEST_F(RetentionFixture, CollectionDeletesNothingWhenAFileMapCannotBeRead) {
     add_snapshot(0, {"kept a"});
     add_snapshot(1, {"kept b"});
