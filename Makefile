@@ -13,9 +13,9 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: run test deps build build-asan test-default test-asan clean
+.PHONY: run test deps configure build build-programs build-asan test-default test-asan clean
 
-run: build
+run: build-programs
 	$(BIN) demo
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then $(APP); \
 	else echo "No display: start the application with $(APP) (or $(APP) --workspace <folder>) from a desktop session."; fi
@@ -25,8 +25,15 @@ test: test-default $(if $(filter 1,$(ASAN)),test-asan)
 deps:
 	@bash scripts/install-deps.sh
 
-build: deps
+configure: deps
 	cmake --preset default -DVAVEVIV_TEST_HOOKS=ON >/dev/null
+
+# Only what `make run` starts: the engine, the application and the engine copy beside it (a
+# step of the application's own build). No test and no benchmark.
+build-programs: configure
+	cmake --build --preset default -j $(JOBS) --target dovozad-udiza VavevivCode
+
+build: configure
 	cmake --build --preset default -j $(JOBS)
 
 build-asan: deps
