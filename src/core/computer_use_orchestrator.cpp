@@ -45,7 +45,7 @@ std::string_view region_kind_name(LandmarkRegionKind kind) {
     return "ContentArea";
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+using plumbing::contains;
 
 bool has_modal_role(std::string_view role) {
     const std::string r = plumbing::ascii_lower(role);

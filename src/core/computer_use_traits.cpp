@@ -24,7 +24,7 @@ constexpr float kTrustedPatternConfidence = 0.85f;
 constexpr float kConsultWhenRequiredAbove = 0.85f;
 constexpr std::size_t kMinKeywordBytes = 3;
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+using plumbing::contains;
 
 // The shortest decimal text that reads back as the same float: 0.92, 1.
 std::string shortest_float(float value) {

@@ -5,6 +5,7 @@
 #include "core/session_compactor.hpp"
 #include "core/skill_discovery_cache.hpp"
 #include "domain/prefix_and_manifest.hpp"
+#include "plumbing/saturating.hpp"
 
 namespace dz::core {
 
@@ -18,7 +19,7 @@ constexpr std::string_view kContextUpdateOpening = "<context_update ";
 
 std::uint64_t tokens_of(std::size_t bytes) { return (static_cast<std::uint64_t>(bytes) + 3) / 4; }
 
-std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+using plumbing::saturating_sub;
 
 class NoWorkspaceFacts final : public IWorkspacePromptProbe {
 public:

@@ -43,7 +43,7 @@ constexpr std::size_t kCheckpointIdHexDigits = 16;
 
 std::uint64_t tokens_of(std::size_t bytes) { return (static_cast<std::uint64_t>(bytes) + 3) / 4; }
 
-std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+using plumbing::saturating_sub;
 
 using plumbing::saturating_add;
 

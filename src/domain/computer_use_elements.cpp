@@ -28,7 +28,7 @@ constexpr std::array<std::string_view, 3> kModalRoles = {"dialog", "alertdialog"
 
 bool one_of(std::string_view text, const auto& table) { return std::ranges::find(table, text) != table.end(); }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+using plumbing::contains;
 
 void toggle_value(UiElement& element) {
     element.value = (element.value == "true" || element.value == "checked") ? "false" : "true";

@@ -8,6 +8,7 @@
 
 #include "domain/computer_use.hpp"
 #include "domain/computer_use_elements.hpp"
+#include "domain/computer_use_families.hpp"
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/fnv.hpp"
 #include "plumbing/json/access.hpp"
@@ -31,7 +32,7 @@ constexpr std::uint64_t kClickDurationMs = 3;
 constexpr std::uint64_t kCaptureDurationMs = 1;
 constexpr std::string_view kDefaultAnnotationRef = "btn-run";
 
-Result<json> failure(std::string message) { return std::unexpected(Error::text(std::move(message))); }
+using families::failure;
 
 // Mode "som", scale 1, changed, hashed from its preview.
 json plain_snapshot(const VirtualDisplayState& d) { return d.snapshot_json("som", 1, false, std::nullopt); }

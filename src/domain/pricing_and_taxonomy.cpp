@@ -24,7 +24,7 @@ constexpr std::size_t kAutoRouteStrongLengthBytes = 600;
 
 std::string normalized(std::string_view text) { return plumbing::ascii_lower(plumbing::utf8::trim(text)); }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+using plumbing::contains;
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> parts) {
     return std::ranges::any_of(parts, [&](std::string_view p) { return contains(text, p); });

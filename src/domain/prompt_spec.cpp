@@ -151,7 +151,7 @@ std::optional<std::string_view> family_guidance(ModelPromptFamily family) {
     }
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+using plumbing::contains;
 
 std::string display_path(const std::filesystem::path& path) { return plumbing::utf8::decode_lossy(path.native()); }
 

@@ -61,7 +61,7 @@ bool applies_to(const BehavioralPattern& p, std::string_view app) {
     return p.app_pattern == "*" || plumbing::equals_ignore_ascii_case(p.app_pattern, app);
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+using plumbing::contains;
 
 std::string learned_key(std::string_view app, std::string_view target) { return fmt::format("{}::{}", app, target); }
 

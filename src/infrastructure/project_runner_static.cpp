@@ -29,7 +29,7 @@ using plumbing::UniqueFd;
 namespace {
 
 constexpr std::size_t kHeadLimit = 16384;
-constexpr std::size_t kReadChunk = 2048;
+constexpr std::size_t kHeadReadChunk = 2048;
 constexpr int kReadTimeoutMs = 5000;
 constexpr std::uint64_t kFileLimit = 67108864;
 constexpr std::size_t kFileChunk = 256 * 1024;
@@ -68,7 +68,7 @@ enum class HeadRead : std::uint8_t { Complete, Failed };
 // Reads the request head: stops at a blank line, at 16384 bytes or when the peer ends its
 // side; a read that waits more than 5 seconds or fails gives Failed.
 HeadRead read_request_head(int fd, std::string& buffer) {
-    char chunk[kReadChunk];
+    char chunk[kHeadReadChunk];
     while (buffer.find("\r\n\r\n") == std::string::npos && buffer.size() < kHeadLimit) {
         pollfd p{fd, POLLIN, 0};
         int ready = ::poll(&p, 1, kReadTimeoutMs);

@@ -55,7 +55,7 @@ bool starts_with_any(std::string_view text, std::initializer_list<std::string_vi
     return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return text.starts_with(p); });
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+using plumbing::contains;
 
 EffortClass classify(const std::optional<std::string>& effort) {
     if (!effort) return EffortClass::Default;

@@ -23,7 +23,6 @@ using search_tools::detail::EntryKind;
 using search_tools::detail::FolderListing;
 using vfs_store::detail::open_skill_folder;
 
-constexpr std::string_view kSkillFileName = "SKILL.md";
 // The fallback name of a skill whose folder name is not UTF-8.
 constexpr std::string_view kUnnamedSkill = "skill";
 
@@ -107,11 +106,11 @@ std::vector<SkillManifest> SkillsIngestor::discover(const fs::path& workspace_ro
             if (entry->kind == EntryKind::Directory) {
                 const std::optional<FolderListing> skill_folder = folder->open_child(name);
                 if (!skill_folder) continue;
-                const fs::path path = folder_path / name / kSkillFileName;
-                if (auto text = read_skill_file(skill_folder->fd(), kSkillFileName, path)) {
+                const fs::path path = folder_path / name / vfs_store::detail::kSkillFileName;
+                if (auto text = read_skill_file(skill_folder->fd(), vfs_store::detail::kSkillFileName, path)) {
                     skills.push_back(parse_skill_md(fallback, path, *text));
                 }
-            } else if (entry->kind == EntryKind::Regular && name == kSkillFileName) {
+            } else if (entry->kind == EntryKind::Regular && name == vfs_store::detail::kSkillFileName) {
                 const fs::path path = folder_path / name;
                 if (auto text = read_skill_file(folder->fd(), name, path)) {
                     skills.push_back(parse_skill_md(fallback, path, *text));

@@ -9,6 +9,8 @@
 
 namespace dz::infrastructure::vfs_store::detail {
 
+inline constexpr std::string_view kSkillFileName = "SKILL.md";
+
 // The folder `rel` ("a/b") under the open root, every component opened without following a
 // link; nothing when one is missing, a link or not a folder.
 inline std::optional<search_tools::detail::FolderListing> open_skill_folder(

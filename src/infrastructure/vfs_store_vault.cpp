@@ -34,7 +34,6 @@ constexpr std::array<std::string_view, 4> kVaultFolders = {"skills", ".agents/sk
                                                            ".claude/skills", "souls"};
 constexpr std::array<std::string_view, 7> kVaultEndings = {".md",  ".json", ".xml",   ".yaml",
                                                            ".yml", ".txt",  ".prompt"};
-constexpr std::string_view kSkillFileName = "SKILL.md";
 // The name of a subfolder's SKILL.md when the subfolder's name is not UTF-8.
 constexpr std::string_view kUnnamedVaultSkill = "skill.md";
 constexpr std::string_view kNoDecoder = "Image inspection is not available in this build.";
@@ -108,8 +107,8 @@ std::vector<DropVaultFile> SkillsIngestor::read_drop_vault_files(
             if (entry->kind == EntryKind::Directory) {
                 const std::optional<FolderListing> skill_folder = folder->open_child(name);
                 if (!skill_folder) continue;
-                auto text = read_vault_text(skill_folder->fd(), kSkillFileName,
-                                            folder_path / name / kSkillFileName);
+                auto text = read_vault_text(skill_folder->fd(), vfs_store::detail::kSkillFileName,
+                                            folder_path / name / vfs_store::detail::kSkillFileName);
                 if (!text) continue;
                 files.push_back(
                     {plumbing::utf8::is_valid(name) ? name : std::string(kUnnamedVaultSkill),

@@ -35,7 +35,7 @@ constexpr std::array kAdaptiveThinkingMarkers = {"4.6", "4-6", "4.7", "4-7", "4.
 // Routes whose models think unless the request turns it off.
 constexpr std::array kThinkByDefaultRoutes = {"deepseek", "minimax", "qwen"};
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+using plumbing::contains;
 
 Json ephemeral_cache_control() { return Json{{"type", "ephemeral"}}; }
 

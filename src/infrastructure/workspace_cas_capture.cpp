@@ -40,8 +40,6 @@ constexpr mode_t kManifestMode = 0600;
 // Shared by every capture of the process, so concurrent captures never pick one name.
 std::atomic<std::uint64_t> g_manifest_temp_counter{0};
 
-Error fail(std::string message) { return Error::text(std::move(message)); }
-
 // The length of a text once written as a JSON string body.
 std::uint64_t escaped_len(std::string_view text) {
     std::uint64_t len = 0;
@@ -412,7 +410,7 @@ Result<void> publish_staged(CaptureRun& run) {
             ::unlink(temp.c_str());
         } else if (::rename(temp.c_str(), object.c_str()) != 0) {
             return failed(
-                fail(fmt::format("CAS blob publish failed for '{}': {}", blob.identity, os_error_text(errno))));
+                Error::text(fmt::format("CAS blob publish failed for '{}': {}", blob.identity, os_error_text(errno))));
         } else {
             struct stat published {};
             if (::lstat(object.c_str(), &published) != 0 || !S_ISREG(published.st_mode)) {
@@ -470,7 +468,7 @@ Result<std::filesystem::path> write_manifest(CaptureRun& run, const CasSnapshotM
             break;
         }
         run.collect_unreferenced();
-        return std::unexpected(fail(std::move(message)));
+        return std::unexpected(Error::text(std::move(message)));
     }
     DZ_TRY(sync_dir_strict(run.manifests));
     return path;

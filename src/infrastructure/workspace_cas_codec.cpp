@@ -29,10 +29,8 @@ constexpr int kZlibLevel = 1;
 // Objects hold the workspace's file contents: private to the user, like the manifests.
 constexpr mode_t kStagedObjectMode = 0600;
 
-Error fail(std::string message) { return Error::text(std::move(message)); }
-
 Error prefixed(std::string_view text, const Error& inner) {
-    return fail(fmt::format("{}: {}", text, inner.rendered()));
+    return Error::text(fmt::format("{}: {}", text, inner.rendered()));
 }
 
 // A failure of step `code` caused by `inner`, whose text (with its own code) follows.
@@ -45,7 +43,7 @@ Result<std::size_t> read_some(int fd, std::uint8_t* buf, std::size_t len) {
     for (;;) {
         const ssize_t n = ::read(fd, buf, len);
         if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return std::unexpected(fail(os_error_text(errno)));
+        if (errno != EINTR) return std::unexpected(Error::text(os_error_text(errno)));
     }
 }
 
@@ -84,7 +82,7 @@ public:
 
 private:
     Result<void> run(Bytes input, int flush, const Out& out) {
-        if (!ok_) return std::unexpected(fail("zlib compressor could not be initialised"));
+        if (!ok_) return std::unexpected(Error::text("zlib compressor could not be initialised"));
         stream_.next_in = const_cast<Bytef*>(input.data());
         stream_.avail_in = static_cast<uInt>(input.size());
         for (;;) {
@@ -92,7 +90,7 @@ private:
             stream_.avail_out = static_cast<uInt>(out_.size());
             const int rc = ::deflate(&stream_, flush);
             if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-                return std::unexpected(fail(zlib_text(stream_, rc)));
+                return std::unexpected(Error::text(zlib_text(stream_, rc)));
             }
             const std::size_t produced = out_.size() - stream_.avail_out;
             if (produced > 0) DZ_TRY(out(Bytes(out_.data(), produced)));
@@ -135,18 +133,18 @@ struct ObjectReader {
         UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
         if (!fd) {
             return std::unexpected(
-                fail(fmt::format("CAS blob '{}' missing or unreadable: {}", identity, os_error_text(errno))));
+                Error::text(fmt::format("CAS blob '{}' missing or unreadable: {}", identity, os_error_text(errno))));
         }
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0) {
-            return std::unexpected(fail(fmt::format("CAS blob '{}' stat failed: {}", identity, os_error_text(errno))));
+            return std::unexpected(Error::text(fmt::format("CAS blob '{}' stat failed: {}", identity, os_error_text(errno))));
         }
         const auto file_len = static_cast<std::uint64_t>(st.st_size);
 
         CasHeaderBytes head{};
         auto got = read_up_to(fd.get(), head.data(), head.size());
         if (!got) {
-            return std::unexpected(fail(fmt::format("CAS blob '{}' header read failed: {}",
+            return std::unexpected(Error::text(fmt::format("CAS blob '{}' header read failed: {}",
                                                     identity, got.error().rendered())));
         }
         const Bytes head_bytes(head.data(), *got);
@@ -345,12 +343,12 @@ Result<std::vector<std::uint8_t>> decode_blob_to_vec_bounded(const std::filesyst
                                                              std::optional<std::uint64_t> expected_size,
                                                              std::uint64_t cap) {
     if (expected_size && *expected_size > cap) {
-        return std::unexpected(fail(fmt::format("Diff blob ({} bytes) exceeds {} byte cap", *expected_size, cap)));
+        return std::unexpected(Error::text(fmt::format("Diff blob ({} bytes) exceeds {} byte cap", *expected_size, cap)));
     }
     std::vector<std::uint8_t> content;
     const Sink sink = [&](Bytes piece) -> Result<void> {
         if (content.size() + piece.size() > cap) {
-            return std::unexpected(fail("decoded diff blob exceeded bounded memory cap"));
+            return std::unexpected(Error::text("decoded diff blob exceeded bounded memory cap"));
         }
         content.insert(content.end(), piece.begin(), piece.end());
         return {};
@@ -699,7 +697,7 @@ CasSourceIdentity source_identity_from_metadata(const struct stat& st) {
 
 Result<std::optional<CasEncodedSizeProbe>> probe_encoded_size_opened_file(int fd, std::uint64_t max_bytes) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(fail("Failed stat opened file: " + os_error_text(errno)));
+    if (::fstat(fd, &st) != 0) return std::unexpected(Error::text("Failed stat opened file: " + os_error_text(errno)));
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::nullopt;
 
     plumbing::Sha256 hasher;

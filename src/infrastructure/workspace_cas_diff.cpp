@@ -22,8 +22,6 @@ using domain::types::CasSnapshotManifest;
 constexpr std::string_view kDeletedAfterHash = "00000000";
 constexpr std::size_t kAfterHashLen = 8;
 
-Error fail(std::string message) { return Error::text(std::move(message)); }
-
 // The listed snapshot of that id with its file map; nothing when none is listed.
 Result<std::shared_ptr<const CasSnapshotManifest>> find_snapshot(const std::vector<ManifestWithPath>& manifests,
                                                                  std::string_view id) {
@@ -50,7 +48,7 @@ Result<core::CasDiff> WorkspaceSnapshotCas::diff_between(std::string_view base_i
     CasCleanSharedLock held = DZ_TRY(acquire_clean_shared_lock());
     const std::vector<ManifestWithPath> manifests = load_manifests_with_paths(cas_root_, listed_manifests().get());
     const auto base = DZ_TRY(find_snapshot(manifests, base_id));
-    if (!base) return std::unexpected(fail(fmt::format("Snapshot '{}' not found", base_id)));
+    if (!base) return std::unexpected(Error::text(fmt::format("Snapshot '{}' not found", base_id)));
 
     // The target side: a snapshot's file map, or the live workspace.
     std::map<std::string, CasFileEntry> live_files;
@@ -59,7 +57,7 @@ Result<core::CasDiff> WorkspaceSnapshotCas::diff_between(std::string_view base_i
     const bool live = !target_id.has_value();
     if (target_id) {
         target = DZ_TRY(find_snapshot(manifests, *target_id));
-        if (!target) return std::unexpected(fail(fmt::format("Target snapshot '{}' not found", *target_id)));
+        if (!target) return std::unexpected(Error::text(fmt::format("Target snapshot '{}' not found", *target_id)));
         target_side = &target->files;
     } else {
         for (auto& [rel, hashed] :

@@ -16,8 +16,6 @@ namespace {
 using domain::types::CasFileMap;
 using domain::types::CasSnapshotManifest;
 
-Error fail(std::string message) { return Error::text(std::move(message)); }
-
 // The stored snapshot of that id with its file map; nothing when none is listed.
 Result<std::shared_ptr<const CasSnapshotManifest>> find_snapshot(const std::filesystem::path& cas_root,
                                                                  std::string_view id,
@@ -52,7 +50,7 @@ Result<void> check_turn_state(const ConfinedWorkspaceDir& root, const std::strin
     auto leaf = root.inspect_leaf(rel);
     const auto symlink_refusal = [&] {
         return std::unexpected(
-            fail(fmt::format("WouldBlock: '{}' is or traverses a symlink; refusing CAS undo.", rel)));
+            Error::text(fmt::format("WouldBlock: '{}' is or traverses a symlink; refusing CAS undo.", rel)));
     };
     if (!leaf) {
         if (leaf.error().code == kCasConfinementSymlink) return symlink_refusal();
@@ -65,19 +63,19 @@ Result<void> check_turn_state(const ConfinedWorkspaceDir& root, const std::strin
     }
     if (post_id) {
         if (!live) {
-            return std::unexpected(fail(fmt::format(
+            return std::unexpected(Error::text(fmt::format(
                 "WouldBlock: '{}' was deleted externally after the turn modified it. Use `/undo --force` to restore "
                 "anyway.",
                 rel)));
         }
         if (*live != *post_id) {
-            return std::unexpected(fail(
+            return std::unexpected(Error::text(
                 fmt::format("WouldBlock: '{}' was modified after the turn completed. Use `/undo --force` or `/restore "
                             "{}` to overwrite external edits.",
                             rel, pre_turn_id)));
         }
     } else if (live) {
-        return std::unexpected(fail(fmt::format(
+        return std::unexpected(Error::text(fmt::format(
             "WouldBlock: '{}' was re-created externally after the turn deleted it. Use `/undo --force` to overwrite.",
             rel)));
     }
@@ -94,9 +92,9 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::undo_turn_changes(std::st
     DZ_TRY(recover_restore_tx_journal(cas_root_, &root));
 
     const auto pre = DZ_TRY(find_snapshot(cas_root_, pre_turn_id, listed_manifests().get()));
-    if (!pre) return std::unexpected(fail(fmt::format("Pre-turn snapshot '{}' not found", pre_turn_id)));
+    if (!pre) return std::unexpected(Error::text(fmt::format("Pre-turn snapshot '{}' not found", pre_turn_id)));
     const auto post = DZ_TRY(find_snapshot(cas_root_, post_turn_id, listed_manifests().get()));
-    if (!post) return std::unexpected(fail(fmt::format("Post-turn snapshot '{}' not found", post_turn_id)));
+    if (!post) return std::unexpected(Error::text(fmt::format("Post-turn snapshot '{}' not found", post_turn_id)));
 
     const std::vector<std::string> changed = changed_paths(pre->files, post->files);
     if (changed.empty()) return std::vector<std::string>{};
@@ -138,7 +136,7 @@ Result<std::vector<std::string>> WorkspaceSnapshotCas::restore_full_snapshot(std
     DZ_TRY(recover_restore_tx_journal(cas_root_, &root));
 
     const auto snapshot = DZ_TRY(find_snapshot(cas_root_, snapshot_id, listed_manifests().get()));
-    if (!snapshot) return std::unexpected(fail(fmt::format("Snapshot '{}' not found", snapshot_id)));
+    if (!snapshot) return std::unexpected(Error::text(fmt::format("Snapshot '{}' not found", snapshot_id)));
     const auto live = DZ_TRY(hash_live_workspace(root, limits_.max_single_blob_bytes, limits_.max_capture_files));
 
     std::vector<RestorePlanEntry> entries;

@@ -34,8 +34,6 @@ using plumbing::UniqueFd;
 constexpr std::size_t kLockTableSweepThreshold = 64;
 constexpr mode_t kLockFileMode = 0600;
 
-Error fail(std::string message) { return Error::text(std::move(message)); }
-
 // Component-wise form of a path, so "a//b/" and "a/b" are one key.
 std::string normalise_components(const std::filesystem::path& path) {
     std::filesystem::path out;
@@ -86,7 +84,7 @@ Result<Guard> acquire(const std::filesystem::path& store_root, Mode mode) {
     std::error_code ec;
     std::filesystem::create_directories(store_root, ec);
     if (ec) {
-        return std::unexpected(fail(
+        return std::unexpected(Error::text(
             fmt::format("Failed creating CAS root '{}': {}", cas_path_display(store_root), os_error_text(ec.value()))));
     }
     DZ_TRY(reject_if_symlink(store_root));
@@ -120,7 +118,7 @@ Result<Guard> acquire(const std::filesystem::path& store_root, Mode mode) {
     }
     if (!open_error.empty()) {
         fd.reset();
-        return failed(fail(fmt::format("Failed opening {} '{}': {}", exclusive ? "CAS lock" : "CAS shared lock",
+        return failed(Error::text(fmt::format("Failed opening {} '{}': {}", exclusive ? "CAS lock" : "CAS shared lock",
                                        cas_path_display(lock_path), open_error)));
     }
 
@@ -128,7 +126,7 @@ Result<Guard> acquire(const std::filesystem::path& store_root, Mode mode) {
         if (errno == EINTR) continue;
         const std::string text = os_error_text(errno);
         fd.reset();
-        return failed(fail(fmt::format("Failed acquiring {} '{}': {}", exclusive ? "CAS flock" : "CAS shared flock",
+        return failed(Error::text(fmt::format("Failed acquiring {} '{}': {}", exclusive ? "CAS flock" : "CAS shared flock",
                                        cas_path_display(lock_path), text)));
     }
     return Guard(detail::CasLockHold(std::move(slot), std::move(fd), exclusive));
@@ -139,7 +137,7 @@ Result<Guard> acquire(const std::filesystem::path& store_root, Mode mode) {
 Result<void> reject_if_symlink(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        return std::unexpected(fail(fmt::format("Refusing symlink inside CAS root: '{}'", cas_path_display(path))));
+        return std::unexpected(Error::text(fmt::format("Refusing symlink inside CAS root: '{}'", cas_path_display(path))));
     }
     return {};
 }
@@ -229,7 +227,6 @@ namespace {
 using domain::types::CasSnapshotManifest;
 
 constexpr std::string_view kManifestSuffix = ".json";
-constexpr std::string_view kManifestTempPrefix = ".tmp_";
 
 bool is_manifest_name(std::string_view name) {
     return plumbing::utf8::is_valid(name) && name.size() >= kManifestSuffix.size() + 1 &&

@@ -30,6 +30,8 @@
 namespace dz::infrastructure {
 
 inline constexpr std::string_view kCasLockFileName = ".cas.lock";
+// Names of manifests still being written; readers and the accounting skip them.
+inline constexpr std::string_view kManifestTempPrefix = ".tmp_";
 
 // "Refusing symlink inside CAS root: '{}'" when the path itself is a symbolic link; success
 // otherwise, also when it does not exist or cannot be examined.

@@ -30,8 +30,6 @@ constexpr mode_t kReceiptsMode = 0600;
 // Shared by compactions and rewrites of every store in the process.
 std::atomic<std::uint64_t> g_receipts_temp_counter{0};
 
-Error fail(std::string message) { return Error::text(std::move(message)); }
-
 std::string receipts_temp_name() {
     return fmt::format("{}{}.{}.{}", kReceiptsTempPrefix, ::getpid(), plumbing::now_epoch_ms(),
                        g_receipts_temp_counter.fetch_add(1));
@@ -73,7 +71,7 @@ Result<void> replace_log(const std::filesystem::path& store_root, std::string_vi
     options.sync_folder = false;
     if (auto written = plumbing::atomic_write_file(store_root / kReceiptsFileName, content, options); !written) {
         const bool renaming = written.error().step == plumbing::AtomicWriteStep::Rename;
-        return std::unexpected(fail(fmt::format("{}{}", renaming ? commit_failure : write_failure,
+        return std::unexpected(Error::text(fmt::format("{}{}", renaming ? commit_failure : write_failure,
                                                 os_error_text(written.error().error_number))));
     }
     return sync_dir_strict(store_root);
@@ -87,10 +85,10 @@ Result<void> compact_with(const std::filesystem::path& store_root, const std::st
         auto read = read_fd_to_end(fd.get());
         if (!read)
             return std::unexpected(
-                fail("Failed reading receipts.jsonl for compaction: " + read.error().rendered()));
+                Error::text("Failed reading receipts.jsonl for compaction: " + read.error().rendered()));
         existing = plumbing::utf8::decode_lossy(*read);
     } else if (errno != ENOENT) {
-        return std::unexpected(fail("Failed opening receipts.jsonl for compaction: " + os_error_text(errno)));
+        return std::unexpected(Error::text("Failed opening receipts.jsonl for compaction: " + os_error_text(errno)));
     }
 
     // Lines are kept as they are, parsed or not: compaction only trims the oldest.
@@ -125,7 +123,7 @@ Result<void> append_turn_receipt_locked(const std::filesystem::path& store_root,
     DZ_TRY(reject_if_symlink(path));
     const std::string line = domain::receipt_to_compact(receipt);
     if (!plumbing::utf8::is_valid(line)) {
-        return std::unexpected(fail("Failed serializing turn receipt: the receipt holds text that is not valid UTF-8"));
+        return std::unexpected(Error::text("Failed serializing turn receipt: the receipt holds text that is not valid UTF-8"));
     }
     if (line.size() >= budget) {
         return std::unexpected(Error::coded(
@@ -143,17 +141,17 @@ Result<void> append_turn_receipt_locked(const std::filesystem::path& store_root,
     if (after > budget) return compact_with(store_root, line, budget);
 
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kReceiptsMode));
-    if (!fd) return std::unexpected(fail("Failed opening receipts.jsonl: " + os_error_text(errno)));
+    if (!fd) return std::unexpected(Error::text("Failed opening receipts.jsonl: " + os_error_text(errno)));
     if (heal) {
         if (auto w = plumbing::write_all(fd.get(), "\n"); !w) {
-            return std::unexpected(fail("Failed healing receipts.jsonl newline: " + os_error_text(w.error())));
+            return std::unexpected(Error::text("Failed healing receipts.jsonl newline: " + os_error_text(w.error())));
         }
     }
     if (auto w = plumbing::write_all(fd.get(), line + "\n"); !w) {
-        return std::unexpected(fail("Failed writing receipts.jsonl: " + os_error_text(w.error())));
+        return std::unexpected(Error::text("Failed writing receipts.jsonl: " + os_error_text(w.error())));
     }
     if (auto s = full_sync_fd(fd.get()); !s) {
-        return std::unexpected(fail("Failed syncing receipts.jsonl: " + s.error().rendered()));
+        return std::unexpected(Error::text("Failed syncing receipts.jsonl: " + s.error().rendered()));
     }
     if (!existed) DZ_TRY(sync_dir_strict(store_root));
     return {};
@@ -167,22 +165,22 @@ Result<std::vector<TurnReceipt>> load_recent_receipts_bounded(
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd) {
         if (errno == ENOENT) return out; // no log yet: no receipts
-        return std::unexpected(fail("Failed opening receipts.jsonl: " + os_error_text(errno)));
+        return std::unexpected(Error::text("Failed opening receipts.jsonl: " + os_error_text(errno)));
     }
     bool partial_first = false;
     struct stat st {};
     if (::fstat(fd.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kReceiptsReadWindow) {
         if (::lseek(fd.get(), st.st_size - static_cast<off_t>(kReceiptsReadWindow), SEEK_SET) < 0) {
-            return std::unexpected(fail("Failed reading receipts.jsonl: " + os_error_text(errno)));
+            return std::unexpected(Error::text("Failed reading receipts.jsonl: " + os_error_text(errno)));
         }
         partial_first = true;
     }
     if (auto hooked = cas_step("receipts:read"); !hooked) {
-        return std::unexpected(fail("Failed reading receipts.jsonl: " + hooked.error().rendered()));
+        return std::unexpected(Error::text("Failed reading receipts.jsonl: " + hooked.error().rendered()));
     }
     auto read = read_fd_to_end(fd.get(), kReceiptsReadWindow);
     if (!read)
-        return std::unexpected(fail("Failed reading receipts.jsonl: " + read.error().rendered()));
+        return std::unexpected(Error::text("Failed reading receipts.jsonl: " + read.error().rendered()));
     const std::string text = plumbing::utf8::decode_lossy(*read);
     auto lines = split_lines(text);
     if (partial_first && !lines.empty()) lines.erase(lines.begin());

@@ -38,7 +38,6 @@ using plumbing::os_error_text;
 using plumbing::UniqueFd;
 
 constexpr std::string_view kBlobTempMarker = ".tmp.";
-constexpr std::string_view kManifestTempPrefix = ".tmp_";
 // Below this many objects per thread, starting threads costs more than it saves.
 constexpr std::size_t kObjectsPerStatChunk = 2048;
 

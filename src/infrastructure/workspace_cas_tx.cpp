@@ -22,8 +22,6 @@ namespace {
 using plumbing::os_error_text;
 using plumbing::UniqueFd;
 
-Error fail(std::string message) { return Error::text(std::move(message)); }
-
 std::uint64_t read_be64(const std::uint8_t* p) {
     std::uint64_t v = 0;
     for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
@@ -47,9 +45,9 @@ Result<std::size_t> write_once(int fd, const std::uint8_t* data, std::size_t len
         ssize_t n = ::write(fd, data, len);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(fail(os_error_text(errno)));
+            return std::unexpected(Error::text(os_error_text(errno)));
         }
-        if (n == 0) return std::unexpected(fail("failed to write whole buffer"));
+        if (n == 0) return std::unexpected(Error::text("failed to write whole buffer"));
         return static_cast<std::size_t>(n);
     }
 }
@@ -219,7 +217,7 @@ Result<void> CasBufferedStagingWriter::flush() {
 }
 
 Result<UniqueFd> CasBufferedStagingWriter::into_fd() && {
-    if (!buffer_.empty()) return std::unexpected(fail("buffered bytes were not written out"));
+    if (!buffer_.empty()) return std::unexpected(Error::text("buffered bytes were not written out"));
     return std::move(fd_);
 }
 
@@ -227,9 +225,9 @@ Result<UniqueFd> CasBufferedStagingWriter::into_fd() && {
 
 Result<void> full_sync_fd(int fd) {
     g_sync_count.fetch_add(1, std::memory_order_relaxed);
-    if (g_sync_fault.load(std::memory_order_relaxed)) return std::unexpected(fail(os_error_text(EIO)));
+    if (g_sync_fault.load(std::memory_order_relaxed)) return std::unexpected(Error::text(os_error_text(EIO)));
     while (::fsync(fd) != 0) {
-        if (errno != EINTR) return std::unexpected(fail(os_error_text(errno)));
+        if (errno != EINTR) return std::unexpected(Error::text(os_error_text(errno)));
     }
     return {};
 }
@@ -263,7 +261,7 @@ std::uint64_t ScopedCasSyncFault::count() const { return g_sync_count.load(); }
 Result<void> reject_symlink(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        return std::unexpected(fail(fmt::format("Refusing symlink: '{}'", cas_path_display(path))));
+        return std::unexpected(Error::text(fmt::format("Refusing symlink: '{}'", cas_path_display(path))));
     }
     return {};
 }
@@ -278,7 +276,7 @@ Result<std::string> read_fd_to_end(int fd, std::uint64_t max_bytes) {
         const ssize_t n = ::read(fd, buf.data(), want);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(fail(os_error_text(errno)));
+            return std::unexpected(Error::text(os_error_text(errno)));
         }
         if (n == 0) break;
         out.append(buf.data(), static_cast<std::size_t>(n));
@@ -295,7 +293,7 @@ Result<CasStreamHash> stream_hash_opened_file(int fd) {
     for (;;) {
         // An interrupted read ends the hash like any other failed read.
         const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0) return std::unexpected(fail("Failed hashing opened file: " + os_error_text(errno)));
+        if (n < 0) return std::unexpected(Error::text("Failed hashing opened file: " + os_error_text(errno)));
         if (n == 0) break;
         hasher.update(buf.data(), static_cast<std::size_t>(n));
         total += static_cast<std::uint64_t>(n);
@@ -311,11 +309,11 @@ Result<std::optional<CasStreamHash>> stream_hash_file(const std::filesystem::pat
     if (!fd) {
         if (errno == ENOENT) return std::nullopt;
         return std::unexpected(
-            fail(fmt::format("Failed opening '{}' for hashing: {}", cas_path_display(path), os_error_text(errno))));
+            Error::text(fmt::format("Failed opening '{}' for hashing: {}", cas_path_display(path), os_error_text(errno))));
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
-        return std::unexpected(fail(fmt::format("Failed stat '{}': {}", cas_path_display(path), os_error_text(errno))));
+        return std::unexpected(Error::text(fmt::format("Failed stat '{}': {}", cas_path_display(path), os_error_text(errno))));
     }
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::nullopt;
     CasStreamHash hashed = DZ_TRY(stream_hash_opened_file(fd.get()));

@@ -77,8 +77,6 @@ UniqueFd open_chain_beneath(int root_fd, const std::vector<std::string>& compone
     return UniqueFd(static_cast<int>(fd));
 }
 
-Error fail(std::string message) { return Error::text(std::move(message)); }
-
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 // Linux's st_dev is 64 bits wide; all of them are kept, in the signed field of the identity.
@@ -362,7 +360,7 @@ Result<ConfinedLeaf> ConfinedWorkspaceDir::inspect_components(std::string_view r
 Result<ConfinedLeaf> ConfinedWorkspaceDir::inspect_leaf_at(int dir_fd, std::string_view leaf_name,
                                                            std::string_view rel, bool unreadable_unsupported) const {
     const std::string leaf(leaf_name);
-    if (has_nul(leaf)) return std::unexpected(fail("NUL in leaf"));
+    if (has_nul(leaf)) return std::unexpected(Error::text("NUL in leaf"));
 
     ConfinedLeaf out;
     UniqueFd fd(::openat(dir_fd, leaf.c_str(), kLeafOpenFlags));
@@ -710,7 +708,7 @@ Result<UniqueFd> ConfinedWorkspaceDir::create_file_excl(std::string_view rel, mo
     const auto components = DZ_TRY(parse_rel_components(rel));
     const DirRef parent = DZ_TRY(open_dir_components_confined(parent_chain(components), false, nullptr));
     const std::string& leaf = components.back();
-    if (has_nul(leaf)) return std::unexpected(fail("NUL in leaf"));
+    if (has_nul(leaf)) return std::unexpected(Error::text("NUL in leaf"));
     UniqueFd fd(::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd) {
         return std::unexpected(Error::coded(
@@ -726,8 +724,8 @@ Result<void> ConfinedWorkspaceDir::rename_confined(std::string_view from, std::s
     const auto dst = DZ_TRY(parse_rel_components(to));
     const DirRef src_parent = DZ_TRY(open_dir_components_confined(parent_chain(src), false, nullptr));
     const DirRef dst_parent = DZ_TRY(open_dir_components_confined(parent_chain(dst), create_parents, created));
-    if (has_nul(src.back())) return std::unexpected(fail("NUL in src"));
-    if (has_nul(dst.back())) return std::unexpected(fail("NUL in dst"));
+    if (has_nul(src.back())) return std::unexpected(Error::text("NUL in src"));
+    if (has_nul(dst.back())) return std::unexpected(Error::text("NUL in dst"));
     if (::renameat(src_parent.get(), src.back().c_str(), dst_parent.get(), dst.back().c_str()) != 0) {
         return std::unexpected(
             Error::coded("CAS_CONFINEMENT_RENAME_FAILED",
@@ -742,8 +740,8 @@ Result<void> ConfinedWorkspaceDir::hardlink_confined(std::string_view existing, 
     const auto dst = DZ_TRY(parse_rel_components(new_rel));
     const DirRef src_parent = DZ_TRY(open_dir_components_confined(parent_chain(src), false, nullptr));
     const DirRef dst_parent = DZ_TRY(open_dir_components_confined(parent_chain(dst), false, nullptr));
-    if (has_nul(src.back())) return std::unexpected(fail("NUL in src"));
-    if (has_nul(dst.back())) return std::unexpected(fail("NUL in dst"));
+    if (has_nul(src.back())) return std::unexpected(Error::text("NUL in src"));
+    if (has_nul(dst.back())) return std::unexpected(Error::text("NUL in dst"));
     // Flags 0: a final symbolic link is linked itself, never followed.
     if (::linkat(src_parent.get(), src.back().c_str(), dst_parent.get(), dst.back().c_str(), 0) != 0) {
         return std::unexpected(Error::coded(
@@ -761,7 +759,7 @@ Result<bool> ConfinedWorkspaceDir::unlink_file_confined(std::string_view rel) co
         if (parent.error().code == kCasConfinementNotFound) return false;
         return std::unexpected(parent.error());
     }
-    if (has_nul(components.back())) return std::unexpected(fail("NUL in leaf"));
+    if (has_nul(components.back())) return std::unexpected(Error::text("NUL in leaf"));
     if (::unlinkat(parent->get(), components.back().c_str(), 0) == 0) return true;
     if (errno == ENOENT) return false;
     return std::unexpected(Error::coded(
@@ -776,7 +774,7 @@ Result<bool> ConfinedWorkspaceDir::rmdir_confined(std::string_view rel) const {
         if (parent.error().code == kCasConfinementNotFound) return false;
         return std::unexpected(parent.error());
     }
-    if (has_nul(components.back())) return std::unexpected(fail("NUL in leaf"));
+    if (has_nul(components.back())) return std::unexpected(Error::text("NUL in leaf"));
     if (::unlinkat(parent->get(), components.back().c_str(), AT_REMOVEDIR) == 0) return true;
     const int err = errno;
     const std::string shown = cas_path_display(std::string(rel));

@@ -35,8 +35,6 @@ constexpr std::string_view kJournalSymlinkRefusal = "refusing symlink at restore
 
 std::atomic<std::uint64_t> g_journal_temp_counter{0};
 
-Error fail(std::string message) { return Error::text(std::move(message)); }
-
 JournalPersistResult not_persisted(Error error) {
     return std::unexpected(
         JournalPersistFailure{JournalPersistFailure::Kind::NotPersisted, std::move(error)});
@@ -68,7 +66,7 @@ JournalPersistResult persist_restore_tx_journal_checked(const std::filesystem::p
     auto text = domain::types::journal_to_compact(journal);
     if (!text)
         return not_persisted(
-            fail("Failed serializing RestoreTxJournal: " + text.error().rendered()));
+            Error::text("Failed serializing RestoreTxJournal: " + text.error().rendered()));
 
     plumbing::AtomicWriteOptions options;
     options.temp_name = fmt::format("{}{}.{}.{}", kRestoreJournalTempPrefix, ::getpid(), plumbing::now_epoch_ms(),
@@ -79,9 +77,9 @@ JournalPersistResult persist_restore_tx_journal_checked(const std::filesystem::p
     if (auto written = plumbing::atomic_write_file(path, *text, options); !written) {
         const std::string cause = os_error_text(written.error().error_number);
         if (written.error().step == plumbing::AtomicWriteStep::Rename) {
-            return not_persisted(fail("Failed committing RestoreTxJournal: " + cause));
+            return not_persisted(Error::text("Failed committing RestoreTxJournal: " + cause));
         }
-        return not_persisted(fail("Failed writing RestoreTxJournal temp: " + cause));
+        return not_persisted(Error::text("Failed writing RestoreTxJournal temp: " + cause));
     }
     if (auto synced = sync_dir_strict(store_root); !synced) {
         return std::unexpected(JournalPersistFailure{

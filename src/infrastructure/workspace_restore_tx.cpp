@@ -26,8 +26,6 @@ constexpr mode_t kNewFileMode = 0644;
 constexpr std::string_view kBackupTag = "bak";
 constexpr std::string_view kStagedTag = "stg";
 
-Error fail(std::string message) { return Error::text(std::move(message)); }
-
 std::string_view state_name(RestoreTxState state) {
     switch (state) {
     case RestoreTxState::Staged:
@@ -115,7 +113,7 @@ Result<void> inventory_deletions(const ConfinedWorkspaceDir& root, const std::ve
         case ConfinedLeaf::Kind::Missing:
             if (want && *want) {
                 return std::unexpected(
-                    fail(fmt::format("WouldBlock: '{}' was deleted externally after the turn modified it.", rel)));
+                    Error::text(fmt::format("WouldBlock: '{}' was deleted externally after the turn modified it.", rel)));
             }
             continue;
         case ConfinedLeaf::Kind::RegularFile:
@@ -124,11 +122,11 @@ Result<void> inventory_deletions(const ConfinedWorkspaceDir& root, const std::ve
         const CasStreamHash old = DZ_TRY(hash_and_close(leaf));
         if (want && !*want) {
             return std::unexpected(
-                fail(fmt::format("WouldBlock: '{}' was re-created externally after the turn deleted it.", rel)));
+                Error::text(fmt::format("WouldBlock: '{}' was re-created externally after the turn deleted it.", rel)));
         }
         if (want && **want != old.identity) {
             return std::unexpected(
-                fail(fmt::format("WouldBlock: '{}' was modified externally after the turn completed.", rel)));
+                Error::text(fmt::format("WouldBlock: '{}' was modified externally after the turn completed.", rel)));
         }
         deleting.insert(rel);
         DestinationInventoryEntry e;
@@ -204,7 +202,7 @@ Result<void> inventory_writes(const ConfinedWorkspaceDir& root, const std::vecto
             const bool matches = want ? (holds_file && *e.expected_old_sha256 == *want) : !holds_file;
             if (!matches) {
                 return std::unexpected(
-                    fail(fmt::format("WouldBlock: '{}' changed externally after the turn completed.", w.rel_path)));
+                    Error::text(fmt::format("WouldBlock: '{}' changed externally after the turn completed.", w.rel_path)));
             }
         }
 
@@ -385,7 +383,7 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
         if (!staging) {
             if (std::find(staged.begin(), staged.end(), name) == staged.end()) staged.push_back(name);
             return abort_with(
-                fail(fmt::format("CAS blob '{}' invalid/missing for '{}'; aborting restore before "
+                Error::text(fmt::format("CAS blob '{}' invalid/missing for '{}'; aborting restore before "
                                  "workspace mutation ({})",
                                  *e.target_sha256, e.rel_path, staging.error().rendered())));
         }

@@ -17,6 +17,11 @@ constexpr bool is_ascii_alnum(char c) { return is_ascii_alpha(c) || is_ascii_dig
 // The text with A to Z turned into a to z.
 std::string ascii_lower(std::string_view text);
 
+// Whether part occurs in text, byte for byte.
+constexpr bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
 // Equal after ASCII case folding.
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 

@@ -77,8 +77,6 @@ bool is_modal(std::string_view role) { return role == "modal" || role == "dialog
 
 std::string trimmed_lower(std::string_view text) { return ascii_lower(utf8::trim(text)); }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 json relation(std::string_view kind, std::string semantic, std::string_view source, std::string_view target) {
     return json{{"relation", kind}, {"semantic", std::move(semantic)}, {"sourceId", source}, {"targetId", target}};
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "plumbing/ascii_text.hpp"
 #include "plumbing/roundtrip_etag.hpp"
 #include "plumbing/utf8.hpp"
 
@@ -10,16 +11,10 @@ namespace {
 
 constexpr std::size_t kShortHashChars = 7;
 
-std::string_view strip_quotes(std::string_view text) {
+std::string_view strip_double_quotes(std::string_view text) {
     while (!text.empty() && text.front() == '"') text.remove_prefix(1);
     while (!text.empty() && text.back() == '"') text.remove_suffix(1);
     return text;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 // An unsigned decimal number, with one optional leading "+"; none on anything else or on
@@ -102,7 +97,7 @@ void read_header(std::string_view line, PorcelainV2Status& status) {
 
 std::optional<GitStatusEntry> read_change_line(std::string_view line) {
     if (line.starts_with("? ")) {
-        const std::string_view path = strip_quotes(utf8::trim(line.substr(2)));
+        const std::string_view path = strip_double_quotes(utf8::trim(line.substr(2)));
         if (path.empty()) return std::nullopt;
         return GitStatusEntry{std::string(path), "untracked", false, true, true};
     }
@@ -116,7 +111,7 @@ std::optional<GitStatusEntry> read_change_line(std::string_view line) {
     if (parts.size() < fields) return std::nullopt;
     std::string_view path = parts.back();
     if (line.front() == '2') path = path.substr(0, path.find('\t'));
-    path = strip_quotes(utf8::trim(path));
+    path = strip_double_quotes(utf8::trim(path));
     if (path.empty()) return std::nullopt;
     const char x = parts[1][0];
     const char y = parts[1][1];
@@ -212,7 +207,7 @@ GitOriginUrl parse_git_config_origin_url(std::string_view content) {
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos) continue;
         if (ascii_lower(utf8::trim(line.substr(0, equals))) != "url") continue;
-        const std::string_view value = strip_quotes(utf8::trim(line.substr(equals + 1)));
+        const std::string_view value = strip_double_quotes(utf8::trim(line.substr(equals + 1)));
         if (!value.empty()) return std::string(value);
     }
     return std::monostate{};

@@ -20,6 +20,7 @@
 #include "domain/types/report_types.hpp"
 #include "infrastructure/search_tools.hpp"
 #include "infrastructure/shell_runner.hpp"
+#include "plumbing/ascii_text.hpp"
 #include "plumbing/fnv.hpp"
 #include "plumbing/fuzzy_patch.hpp"
 #include "plumbing/json/value.hpp"
@@ -217,7 +218,7 @@ bool metadata_readable(const fs::path& path) {
     return !ec && fs::exists(st);
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+using plumbing::contains;
 
 struct CommandResult {
     bool ran = false;          // the runner gave a result

@@ -91,7 +91,7 @@ std::string number_list(const std::vector<T>& items) {
     return out + "]";
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+using plumbing::contains;
 
 FlightCheck check(std::string name, bool passed, std::string detail) {
     return FlightCheck{std::move(name), passed, std::move(detail)};

@@ -41,7 +41,7 @@ std::string normalize_model_id(std::string_view text) {
     return plumbing::ascii_lower(plumbing::utf8::trim(text));
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+using plumbing::contains;
 
 std::string_view after_first_slash(std::string_view text) {
     auto slash = text.find('/');

@@ -274,7 +274,7 @@ nlohmann::json providers_command_listing(const VariableLookup& lookup_variable,
 
 namespace {
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+using plumbing::contains;
 
 bool is_one_of(std::string_view text, std::initializer_list<std::string_view> options) {
     return std::ranges::find(options, text) != options.end();
