@@ -11,6 +11,14 @@ if(DZ_WERROR)
   endif()
 endif()
 
+# Compiles TARGET in unity batches of BATCH sources when DZ_UNITY is on. Names local to a source
+# file (anonymous namespaces, static functions) must then be unique within the target.
+function(dz_unity target batch)
+  if(DZ_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+  endif()
+endfunction()
+
 # Generated headers (build_config.hpp) that the layers include by name.
 set(DZ_GENERATED_DIR "${PROJECT_BINARY_DIR}/generated")
 
@@ -26,4 +34,5 @@ function(dz_add_layer name)
   if(DZ_PCH)
     target_precompile_headers(dz_${name} PRIVATE "${PROJECT_SOURCE_DIR}/src/plumbing/pch.hpp")
   endif()
+  dz_unity(dz_${name} ${DZ_UNITY_BATCH})
 endfunction()

@@ -10,6 +10,10 @@
 # are slow by nature raises it with a line "// ctest-timeout: 900".
 set(DZ_TEST_TIMEOUT 300)
 
+# Test code is compiled for a quick build, not a quick run: it spends its time in the engine's
+# libraries, which keep the build type's optimisation. A later -O wins over the build type's.
+set(DZ_TEST_OPTIMIZATION -O1 CACHE STRING "Optimisation flag of the test executables' own code")
+
 # Registers the GoogleTest cases of SOURCES, built into TARGET, with the labels of each file's
 # "// ctest-labels:" line plus LABEL, the file's own "// ctest-timeout:" (else TIMEOUT, when
 # given) and "// ctest-resource-lock:" lines, and ENVIRONMENT for every test.
@@ -66,10 +70,13 @@ function(dz_add_layer_tests layer)
   set(target ${layer}_tests)
   add_executable(${target} ${sources} ${support})
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
-  target_compile_options(${target} PRIVATE ${DZ_WARNINGS})
+  target_compile_options(${target} PRIVATE ${DZ_WARNINGS} ${DZ_TEST_OPTIMIZATION})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} dz_test_support GTest::gmock GTest::gtest)
   if(DZ_PCH)
     target_precompile_headers(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/pch.hpp")
+  endif()
+  if(DZ_TEST_UNITY)
+    dz_unity(${target} ${DZ_TEST_UNITY_BATCH})
   endif()
   dz_add_labelled_tests(TARGET ${target} SOURCES ${sources} LABEL ${layer} TIMEOUT ${DZ_TEST_TIMEOUT}
                         ENVIRONMENT "VAVEVIV_OFFLINE_PRICING=1;DZ_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
