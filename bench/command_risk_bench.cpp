@@ -2,7 +2,7 @@
 // (pipelines, quotes, command substitutions, redirections) of 8, 16, 32 and 64 KiB. Both
 // are meant to be linear: the 64 KiB time should be at most 10 times the 8 KiB time.
 //
-//   build/bench/command_risk_bench
+//   build/bench/dz_benchmarks --benchmark_filter='BM_ClassifyCommandRisk|BM_DetectTerminalFileRead'
 
 #include <array>
 #include <string>

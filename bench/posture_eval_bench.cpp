@@ -3,7 +3,7 @@
 // the time should grow about linearly with the file count). An evaluation should stay in
 // the low microseconds next to the tool it guards.
 //
-//   build/bench/posture_eval_bench
+//   build/bench/dz_benchmarks --benchmark_filter='BM_WriteAgainstConstitution|BM_UnifiedDiffCandidates'
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 // holds the credential folders and files it hides) against running it unsandboxed. The
 // sandboxed run is meant to take at most 5 times as long.
 //
-//   build/bench/shell_runner_bench
+//   build/bench/dz_benchmarks --benchmark_filter='BM_True'
 
 #include <cstdlib>
 #include <filesystem>

@@ -9,7 +9,7 @@
 // per-byte time of the same object on one line: the data is scanned once, not parsed again
 // for every line.
 //
-//   build/bench/sse_fold_bench --benchmark_filter=Fold
+//   build/bench/dz_benchmarks --benchmark_filter='BM_Fold'
 
 #include <algorithm>
 #include <chrono>

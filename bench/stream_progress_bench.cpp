@@ -4,7 +4,7 @@
 // so far. Each run also copies the 1 MiB of arguments with memcpy; "x_memcpy" is the step's
 // time over that copy's time (target: at most 10).
 //
-//   build/bench/stream_progress_bench
+//   build/bench/dz_benchmarks --benchmark_filter='BM_ProgressStep'
 
 #include <chrono>
 #include <cstring>

@@ -3,7 +3,7 @@
 // drains, against one `write` per pre-serialised line into the same kind of pipe.
 // "x_write" is the listener's time over the plain writes' (target: at most 4).
 //
-//   build/bench/worker_events_bench
+//   build/bench/dz_benchmarks --benchmark_filter='BM_TenThousandActivityEvents'
 
 #include <unistd.h>
 
