@@ -118,6 +118,7 @@ const BuiltinRow* builtin_row(std::string_view id) {
 }
 
 template <class Range>
+using plumbing::contains;
 bool contains(const Range& range, std::string_view text) {
     return std::ranges::find(range, text) != std::ranges::end(range);
 }

@@ -31,7 +31,6 @@ using domain::types::ChatGptAccountStoreData;
 
 namespace {
 
-constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
 using plumbing::saturating_add;
 

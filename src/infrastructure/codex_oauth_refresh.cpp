@@ -25,7 +25,6 @@ using domain::types::ChatGptFreshCredentials;
 
 namespace {
 
-constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
 using plumbing::saturating_add;
 

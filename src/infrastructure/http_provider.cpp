@@ -12,6 +12,7 @@
 #include "infrastructure/codex_oauth.hpp"
 #include "infrastructure/codex_oauth_http.hpp"
 #include "infrastructure/curl_http_client.hpp"
+#include "infrastructure/http_provider_helpers.hpp"
 #include "infrastructure/reasoning_shaper.hpp"
 #include "infrastructure/sse_and_response_parsers.hpp"
 #include "infrastructure/wire_dialects.hpp"
@@ -53,7 +54,6 @@ ProviderError http_error(std::uint16_t status, std::string message, std::optiona
 
 ProviderError refusal(std::string message) { return http_error(400, std::move(message), std::nullopt, false); }
 
-ProviderError transport(std::string message) { return ProviderError{ProviderError::Transport{std::move(message)}}; }
 
 std::string_view trim_trailing_slashes(std::string_view text) {
     while (text.ends_with('/')) text.remove_suffix(1);
@@ -191,7 +191,7 @@ std::expected<Answer, ProviderError> CompletionCall::exchange(IHttpClient& clien
             return true;
         }
         if (!raw.append(piece)) {
-            stopped = transport(body_cap_error_text(kResponseBodyCap));
+            stopped = http_provider_helpers::transport_error(body_cap_error_text(kResponseBodyCap));
             return false;
         }
         return true;
@@ -202,9 +202,9 @@ std::expected<Answer, ProviderError> CompletionCall::exchange(IHttpClient& clien
         sent = client.send(request, on_head, on_body);
     } catch (const std::exception& e) {
         // A listener that throws must not take the engine down; the call fails instead.
-        return std::unexpected(transport(e.what()));
+        return std::unexpected(http_provider_helpers::transport_error(e.what()));
     } catch (...) {
-        return std::unexpected(transport("The response reader failed."));
+        return std::unexpected(http_provider_helpers::transport_error("The response reader failed."));
     }
     if (cancelled()) return std::unexpected(ProviderError{ProviderError::Cancelled{}});
     if (!sent) {
@@ -213,7 +213,7 @@ std::expected<Answer, ProviderError> CompletionCall::exchange(IHttpClient& clien
         case domain::interfaces::HttpErrorKind::Timeout: return std::unexpected(ProviderError{ProviderError::Timeout{}});
         case domain::interfaces::HttpErrorKind::Cancelled:
             return std::unexpected(ProviderError{ProviderError::Cancelled{}});
-        default: return std::unexpected(transport(sent.error().message));
+        default: return std::unexpected(http_provider_helpers::transport_error(sent.error().message));
         }
     }
     if (answer.status == 0) answer.status = static_cast<std::uint16_t>(std::clamp(sent->status, 0, 65535));
@@ -332,7 +332,7 @@ ProviderResult CompletionCall::send_request(std::string url, WireDialect dialect
     std::optional<domain::types::ChatGptFreshCredentials> creds;
     if (use_chatgpt_account) {
         auto fresh = store().fresh_active_credentials(refresh_wait());
-        if (!fresh) return std::unexpected(transport(fresh.error().message));
+        if (!fresh) return std::unexpected(http_provider_helpers::transport_error(fresh.error().message));
         creds = std::move(*fresh);
     }
 
@@ -435,9 +435,9 @@ domain::interfaces::ProviderResult HttpProvider::complete_with_progress(Provider
     try {
         return run_completion(std::move(request), cancel, progress);
     } catch (const std::exception& e) {
-        return std::unexpected(transport(e.what()));
+        return std::unexpected(http_provider_helpers::transport_error(e.what()));
     } catch (...) {
-        return std::unexpected(transport("The provider call failed unexpectedly."));
+        return std::unexpected(http_provider_helpers::transport_error("The provider call failed unexpectedly."));
     }
 }
 

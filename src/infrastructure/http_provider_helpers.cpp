@@ -22,6 +22,10 @@ std::expected<nlohmann::json, domain::types::ProviderError> invalid_provider_jso
         domain::types::ProviderError::Transport{fmt::format("Invalid JSON from provider: {}", outcome.error().what())}});
 }
 
+domain::types::ProviderError transport_error(std::string_view message) {
+    return domain::types::ProviderError{domain::types::ProviderError::Transport{std::string(message)}};
+}
+
 } // namespace dz::infrastructure::http_provider_helpers
 
 namespace dz::infrastructure {
@@ -41,9 +45,6 @@ constexpr std::string_view kMissingChoices = "Missing choices[0] in OpenAI respo
 constexpr std::string_view kMissingAnthropicContent = "Missing content array in Anthropic response";
 constexpr std::string_view kMissingGeminiParts = "Missing candidates[0].content.parts in Gemini response";
 
-ProviderError transport(std::string_view message) {
-    return ProviderError{ProviderError::Transport{std::string(message)}};
-}
 
 std::uint64_t count_or_zero(const Json& object, std::string_view key) {
     return non_negative_integer(member(object, key)).value_or(0);
@@ -91,7 +92,7 @@ std::optional<ProviderTokenUsage> extract_openai_usage(const Json& value) {
 ProviderResult parse_chat_completions_response(const Json& body) {
     DZ_TRY(check_for_error_report(body));
     const Json* choices = member(body, "choices");
-    if (choices == nullptr || !choices->is_array() || choices->empty()) return std::unexpected(transport(kMissingChoices));
+    if (choices == nullptr || !choices->is_array() || choices->empty()) return std::unexpected(http_provider_helpers::transport_error(kMissingChoices));
 
     const Json& choice = choices->front();
     const Json* message = member(choice, "message");
@@ -131,7 +132,7 @@ ProviderResult parse_chat_completions_response(const Json& body) {
 ProviderResult parse_anthropic_messages_response(const Json& body) {
     DZ_TRY(check_for_error_report(body));
     const Json* content = member(body, "content");
-    if (content == nullptr || !content->is_array()) return std::unexpected(transport(kMissingAnthropicContent));
+    if (content == nullptr || !content->is_array()) return std::unexpected(http_provider_helpers::transport_error(kMissingAnthropicContent));
 
     std::vector<std::string> texts;
     std::vector<ToolCall> calls;
@@ -176,13 +177,13 @@ ProviderResult parse_gemini_response(const Json& body) {
     DZ_TRY(check_for_error_report(body));
     const Json* candidates = member(body, "candidates");
     if (candidates == nullptr || !candidates->is_array() || candidates->empty() || !candidates->front().is_object()) {
-        return std::unexpected(transport(kMissingGeminiParts));
+        return std::unexpected(http_provider_helpers::transport_error(kMissingGeminiParts));
     }
     const Json& candidate = candidates->front();
     const Json* parts = plumbing::json::member_path(candidate, {"content", "parts"});
     if (parts == nullptr || !parts->is_array()) {
         DZ_TRY(check_gemini_finish_reason(candidate));
-        return std::unexpected(transport(kMissingGeminiParts));
+        return std::unexpected(http_provider_helpers::transport_error(kMissingGeminiParts));
     }
 
     std::vector<std::string> answer;

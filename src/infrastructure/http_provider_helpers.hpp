@@ -38,6 +38,9 @@ std::expected<nlohmann::json, domain::types::ProviderError> invalid_provider_jso
 // every other URL, https included.
 bool is_non_loopback_cleartext_http(std::string_view endpoint);
 
+// A transport error with that message.
+domain::types::ProviderError transport_error(std::string_view message);
+
 } // namespace dz::infrastructure::http_provider_helpers
 
 namespace dz::infrastructure {

@@ -12,6 +12,7 @@
 #include "infrastructure/confined_file.hpp"
 #include "infrastructure/search_tools.hpp"
 #include "infrastructure/search_tools_internal.hpp"
+#include "plumbing/ascii_text.hpp"
 #include "plumbing/edit_distance.hpp"
 #include "plumbing/safety_policy.hpp"
 #include "plumbing/secret_redactor.hpp"
@@ -124,9 +125,7 @@ using detail::is_cancelled;
 
 namespace {
 
-bool contains(std::string_view haystack, std::string_view needle) {
-    return haystack.find(needle) != std::string_view::npos;
-}
+using plumbing::contains;
 
 // The names the file map leaves out besides hidden ones; its list differs from the
 // ignored folders of the other walkers on purpose (it keeps ".next" out as hidden and

@@ -115,7 +115,7 @@ private:
 
 std::size_t find_bytes(std::string_view haystack, std::string_view needle) { return Finder(haystack, needle).find(0); }
 
-bool contains(std::string_view haystack, std::string_view needle) {
+bool contains_bytes(std::string_view haystack, std::string_view needle) {
     return find_bytes(haystack, needle) != std::string_view::npos;
 }
 
@@ -198,7 +198,7 @@ std::optional<std::string> window_text_if_present(std::string_view file, Window 
         if (i > 0) joined.append(separator);
         joined.append(line_text(file, window[i]));
     }
-    if (file.compare(window.front().start, joined.size(), joined) == 0 || contains(file, joined)) return joined;
+    if (file.compare(window.front().start, joined.size(), joined) == 0 || contains_bytes(file, joined)) return joined;
     return std::nullopt;
 }
 
@@ -471,7 +471,7 @@ Result<EscapeDriftCorrection> maybe_correct_escape_drift(std::string_view old_st
         "AmbiguousEscapeDriftError: old_string matches after backslash-run halving, but new_string contains "
         "backslashes that cannot be safely disambiguated";
     auto unchanged = [&] { return EscapeDriftCorrection{std::string(old_string), std::string(new_string), std::nullopt}; };
-    auto occurs = [&](std::string_view t) { return contains(file_content, t); };
+    auto occurs = [&](std::string_view t) { return contains_bytes(file_content, t); };
     auto has_backslash = [](std::string_view t) { return t.find('\\') != std::string_view::npos; };
 
     if (old_string.empty() || occurs(old_string)) return unchanged();
@@ -505,14 +505,14 @@ Result<EscapeDriftCorrection> maybe_correct_escape_drift(std::string_view old_st
 
 std::optional<HealedMatch> heal_fuzzy_patch(std::string_view file_content, std::string_view old_text) {
     if (file_content.empty() || old_text.empty()) return std::nullopt;
-    if (contains(file_content, old_text)) return HealedMatch{std::string(old_text), kExactConfidence};
+    if (contains_bytes(file_content, old_text)) return HealedMatch{std::string(old_text), kExactConfidence};
 
     std::string quoted = strip_quote_escapes(old_text);
     const bool quotes_changed = quoted != old_text;
-    if (quotes_changed && contains(file_content, quoted)) return HealedMatch{std::move(quoted), kQuoteUnescapedConfidence};
+    if (quotes_changed && contains_bytes(file_content, quoted)) return HealedMatch{std::move(quoted), kQuoteUnescapedConfidence};
     if (has_even_backslash_run(quoted)) {
         std::string halved = halve_even_backslash_runs(quoted);
-        if (contains(file_content, halved)) return HealedMatch{std::move(halved), kBackslashHalvedConfidence};
+        if (contains_bytes(file_content, halved)) return HealedMatch{std::move(halved), kBackslashHalvedConfidence};
     }
 
     // The line windows use the old text as given, not its unescaped forms.
@@ -520,7 +520,7 @@ std::optional<HealedMatch> heal_fuzzy_patch(std::string_view file_content, std::
     for (std::string_view line : split_lines(old_text)) old_trimmed.push_back(trim_line(line));
     std::optional<std::string_view> file_break;
     auto line_break = [&] {
-        if (!file_break) file_break = contains(file_content, kCrLf) ? kCrLf : kLf;
+        if (!file_break) file_break = contains_bytes(file_content, kCrLf) ? kCrLf : kLf;
         return *file_break;
     };
 
@@ -565,7 +565,7 @@ std::string replace_first_occurrence(std::string_view text, std::string_view wha
 // Patch texts
 
 std::vector<FilePatch> DeterministicPatchEngine::parse(std::string_view patch) {
-    if (contains(patch, "*** Begin Patch") || contains(patch, "*** Update File:") || contains(patch, "*** Add File:")) {
+    if (contains_bytes(patch, "*** Begin Patch") || contains_bytes(patch, "*** Update File:") || contains_bytes(patch, "*** Add File:")) {
         return parse_v4a(patch);
     }
     return parse_unified(patch);
@@ -763,7 +763,7 @@ Result<std::string> DeterministicPatchEngine::apply_hunks(std::string_view conte
         const std::string old_text = join(old_side, kLf);
         auto healed = fuzzy_patch::heal_fuzzy_patch(current, old_text);
         if (!healed) return std::unexpected(Error::text(fmt::format("Hunk #{} failed to match in target file", n + 1)));
-        const std::string_view line_break = contains(healed->text, kCrLf) ? kCrLf : kLf;
+        const std::string_view line_break = contains_bytes(healed->text, kCrLf) ? kCrLf : kLf;
         current = fuzzy_patch::replace_first_occurrence(current, healed->text, join(new_side, line_break));
     }
     return current;

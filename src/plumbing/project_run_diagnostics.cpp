@@ -22,10 +22,6 @@ namespace {
 
 constexpr char kEscape = '\x1b';
 
-bool contains(std::string_view text, std::string_view needle) {
-    return text.find(needle) != std::string_view::npos;
-}
-
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
     for (auto needle : needles) {
         if (contains(text, needle)) return true;

@@ -103,6 +103,7 @@ std::vector<std::string> string_elements(const Json* list) {
     return out;
 }
 
+using plumbing::contains;
 bool contains(const std::vector<std::string>& list, const std::string& name) {
     return std::find(list.begin(), list.end(), name) != list.end();
 }

@@ -32,7 +32,7 @@ bool is_one_of(std::string_view word, std::initializer_list<std::string_view> se
     return std::find(set.begin(), set.end(), word) != set.end();
 }
 
-bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+using plumbing::contains;
 bool contains(std::string_view text, char c) { return text.find(c) != std::string_view::npos; }
 
 bool is_assignment(std::string_view word) { return contains(word, '=') && !word.starts_with('-'); }

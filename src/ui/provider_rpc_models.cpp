@@ -6,6 +6,7 @@
 #include "domain/types/provider_catalog_data.hpp"
 #include "domain/types/provider_registry.hpp"
 #include "infrastructure/pricing_updater.hpp"
+#include "plumbing/ascii_text.hpp"
 #include "plumbing/utf8.hpp"
 #include "ui/provider_rpc.hpp"
 #include "ui/provider_rpc_featured.hpp"
@@ -50,6 +51,7 @@ constexpr std::string_view kLiveOllamaDetail = "Live local Ollama tag (/api/tags
 constexpr std::string_view kLiveGatewayDetail = "Live gateway /v1/models discovery";
 constexpr std::string_view kDiscoveryMessage = "Available reasoning and code orchestration models verified.";
 
+using plumbing::contains;
 bool contains(std::span<const std::string_view> list, std::string_view item) {
     return std::ranges::find(list, item) != list.end();
 }

@@ -28,6 +28,11 @@ const std::string* string_of(const nlohmann::json* value) {
     return &value->get_ref<const std::string&>();
 }
 
+std::string string_member_or(const nlohmann::json& object, std::string_view key, std::string_view fallback) {
+    const std::string* text = string_of(member(object, key));
+    return text != nullptr ? *text : std::string(fallback);
+}
+
 const std::string* non_empty_string_of(const nlohmann::json* value) {
     const std::string* text = string_of(value);
     return text != nullptr && !text->empty() ? text : nullptr;

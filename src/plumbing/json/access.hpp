@@ -22,6 +22,8 @@ const nlohmann::json* member_path(const nlohmann::json& value, std::initializer_
 
 // The text of a string value; null for a missing value or another kind.
 const std::string* string_of(const nlohmann::json* value);
+// The text of member `key` when it is a string, else the fallback.
+std::string string_member_or(const nlohmann::json& object, std::string_view key, std::string_view fallback);
 // Like string_of, but null for the empty string too.
 const std::string* non_empty_string_of(const nlohmann::json* value);
 

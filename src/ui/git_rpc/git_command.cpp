@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "domain/types/provider_catalog_data.hpp"
 #include "domain/types/runtime.hpp"
@@ -174,5 +175,9 @@ CommandOutcome run_git(const std::filesystem::path& root, const std::vector<std:
 void kill_running_children() {
     for (const auto& token : running_children().tokens()) token.cancel();
 }
+
+std::string trimmed(std::string_view text) { return std::string(plumbing::utf8::trim(text)); }
+
+nlohmann::json failed(std::string_view error) { return nlohmann::json{{"ok", false}, {"error", error}}; }
 
 } // namespace dz::ui::git_rpc

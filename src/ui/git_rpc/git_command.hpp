@@ -16,7 +16,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "infrastructure/process/environment_block.hpp"
 
@@ -82,5 +85,11 @@ infrastructure::process::EnvironmentBlock command_environment();
 
 // Stops every git and gh child that is running now, with its process group.
 void kill_running_children();
+
+// The text without its surrounding white space.
+std::string trimmed(std::string_view text);
+
+// The reply of an operation that failed: {"ok": false, "error": error}.
+nlohmann::json failed(std::string_view error);
 
 } // namespace dz::ui::git_rpc

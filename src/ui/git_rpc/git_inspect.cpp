@@ -13,7 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string trimmed(std::string_view text) { return std::string(plumbing::utf8::trim(text)); }
 
 std::optional<std::string> git_answer(const fs::path& root, const std::vector<std::string>& arguments) {
     const auto outcome = run_git(root, arguments);

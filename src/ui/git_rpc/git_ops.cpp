@@ -9,6 +9,7 @@
 #include "plumbing/safety_policy.hpp"
 #include "plumbing/unified_diff.hpp"
 #include "plumbing/utf8.hpp"
+#include "ui/git_rpc/git_command.hpp"
 #include "ui/git_rpc/git_inspect.hpp"
 #include "ui/git_rpc/github_tool.hpp"
 #include "ui/worker/checked_file_read.hpp"
@@ -33,9 +34,7 @@ constexpr std::string_view kPushedSilently = "Pushed to remote.";
 constexpr std::string_view kPushedWithUpstream = "Pushed and set upstream origin/{}.";
 constexpr std::string_view kCommittedAndPushed = "Committed and pushed to remote.";
 
-std::string trimmed(std::string_view text) { return std::string(plumbing::utf8::trim(text)); }
 
-json failed(std::string_view error) { return json{{"ok", false}, {"error", error}}; }
 
 bool flag(const json& params, std::string_view key) {
     const json* value = pj::member(params, key);

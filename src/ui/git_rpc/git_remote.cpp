@@ -47,9 +47,7 @@ constexpr std::string_view kCannotCreate =
     "Could not create your GitHub repository right now. Try again in a moment.";
 constexpr std::string_view kPublished = "Created and published {} on GitHub.";
 
-std::string trimmed(std::string_view text) { return std::string(plumbing::utf8::trim(text)); }
 
-json failed(std::string_view error) { return json{{"ok", false}, {"error", error}}; }
 
 std::string lower(std::string_view text) {
     std::string out(text);

@@ -28,10 +28,7 @@ std::string profile_id_of(const json& params) {
     return profile != nullptr ? *profile : std::string();
 }
 
-std::string text_or(const json& params, std::string_view key, std::string_view fallback) {
-    const std::string* text = pj::string_of(pj::member(params, key));
-    return text != nullptr ? *text : std::string(fallback);
-}
+using pj::string_member_or;
 
 // The first fact, in search order, whose entry id or exact key is `id`.
 std::optional<MemoryFact> locate_fact(const domain::MemoryStore& store, std::string_view id) {
@@ -42,7 +39,7 @@ std::optional<MemoryFact> locate_fact(const domain::MemoryStore& store, std::str
 }
 
 json memory_list(const json& params, const domain::MemoryStore& store, json conversation) {
-    const std::string query = text_or(params, "query", "");
+    const std::string query = string_member_or(params, "query", "");
     const std::uint64_t offset = pj::non_negative_integer(pj::member(params, "offset")).value_or(0);
     const auto matches = store.search_memories(query);
     json entries = json::array();
@@ -76,9 +73,9 @@ std::string quoted_list(const std::vector<std::string>& threats) {
 }
 
 json memory_write(const json& params, domain::MemoryStore& store, json conversation) {
-    const std::string key(plumbing::utf8::trim(text_or(params, "key", "fact")));
-    const std::string value = text_or(params, "value", "");
-    const std::string category = text_or(params, "category", "fact");
+    const std::string key(plumbing::utf8::trim(string_member_or(params, "key", "fact")));
+    const std::string value = string_member_or(params, "value", "");
+    const std::string category = string_member_or(params, "category", "fact");
     // Every field reaches the model's prompt inside the memory envelope, so each is scanned.
     std::vector<std::string> threats;
     for (const std::string* field : {&key, &value, &category}) {
@@ -161,7 +158,7 @@ json handle_memory_rpc(std::string_view method, const json& params,
     std::lock_guard lock(shared.mutex);
     if (method == "memory.list") return memory_list(params, shared.store, std::move(conversation));
     if (method == "memory.read") {
-        const std::string id = text_or(params, "id", "");
+        const std::string id = string_member_or(params, "id", "");
         if (auto fact = locate_fact(shared.store, id)) {
             return json{{"found", true},
                         {"conversation", std::move(conversation)},
@@ -175,7 +172,7 @@ json handle_memory_rpc(std::string_view method, const json& params,
     if (method == "memory.write")
         return memory_write(params, shared.store, std::move(conversation));
     if (method == "memory.remove") {
-        if (auto fact = locate_fact(shared.store, text_or(params, "id", "")))
+        if (auto fact = locate_fact(shared.store, string_member_or(params, "id", "")))
             shared.store.remove_memory(fact->key);
     }
     return json{{"saved", true}, {"conversation", std::move(conversation)}};

@@ -23,10 +23,7 @@ std::optional<std::string_view> optional_text(const json& params, std::string_vi
     return std::string_view(*text);
 }
 
-std::string text_or(const json& params, std::string_view key, std::string_view fallback) {
-    const std::string* text = pj::string_of(pj::member(params, key));
-    return text != nullptr ? *text : std::string(fallback);
-}
+using pj::string_member_or;
 
 void answer(const WorkerRequest& request, WorkerHandles& handles, const Result<json>& outcome,
             std::string_view error_code) {
@@ -75,7 +72,7 @@ bool dispatch_project_run_rpc(const WorkerRequest& request, WorkerHandles& handl
     const std::filesystem::path root(handles.engine->workspace_root());
     if (method == "project.start") {
         answer(request, handles,
-               runner.start_with_options(root, text_or(params, "id", ""),
+               runner.start_with_options(root, string_member_or(params, "id", ""),
                                          optional_text(params, "revision"), params),
                kStartFailed);
     } else if (method == "project.stop") {
@@ -90,7 +87,7 @@ bool dispatch_project_run_rpc(const WorkerRequest& request, WorkerHandles& handl
                    : runner.status(),
                {});
     } else if (method == "project.configure") {
-        auto outcome = runner.configure(root, text_or(params, "command", ""), text_or(params, "cwd", "."),
+        auto outcome = runner.configure(root, string_member_or(params, "command", ""), string_member_or(params, "cwd", "."),
                                         optional_text(params, "preview"));
         // The next discovery lists the saved command.
         if (outcome) handles.roundtrip->invalidate_prefix(kProjectDiscoverKeyPrefix);
