@@ -118,8 +118,7 @@ const BuiltinRow* builtin_row(std::string_view id) {
 }
 
 template <class Range>
-using plumbing::contains;
-bool contains(const Range& range, std::string_view text) {
+bool has_item(const Range& range, std::string_view text) {
     return std::ranges::find(range, text) != std::ranges::end(range);
 }
 
@@ -158,10 +157,10 @@ std::expected<void, std::string> settle_ci_gate(const std::string& id, CiGatePol
     } else {
         gate.dazCliPath = std::string(path);
     }
-    if (!contains(kThemes, gate.theme)) {
+    if (!has_item(kThemes, gate.theme)) {
         return std::unexpected(fmt::format("Profile '{}' has invalid CI gate theme '{}'", id, gate.theme));
     }
-    if (!contains(kPhases, gate.phase)) {
+    if (!has_item(kPhases, gate.phase)) {
         return std::unexpected(fmt::format("Profile '{}' has invalid CI gate phase '{}'", id, gate.phase));
     }
     gate.timeoutMs = std::clamp(gate.timeoutMs, kMinCiGateTimeoutMs, kMaxCiGateTimeoutMs);
@@ -209,7 +208,7 @@ std::optional<AgentProfile> AgentProfile::resolve_with_custom(std::string_view i
     return std::nullopt;
 }
 
-bool AgentProfile::is_dev_mutation_tool(std::string_view tool) { return contains(kDevMutationTools, tool); }
+bool AgentProfile::is_dev_mutation_tool(std::string_view tool) { return has_item(kDevMutationTools, tool); }
 
 std::expected<std::vector<AgentProfile>, std::string> AgentProfile::parse_workspace_profiles_strict(
     std::string_view text) {
@@ -232,7 +231,7 @@ std::expected<std::vector<AgentProfile>, std::string> AgentProfile::parse_worksp
         if (is_builtin_id(id)) {
             return std::unexpected(fmt::format("Workspace profile '{}' cannot shadow reserved built-in profile", id));
         }
-        if (contains(seen, id)) return std::unexpected(fmt::format("Duplicate workspace profile id '{}'", id));
+        if (has_item(seen, id)) return std::unexpected(fmt::format("Duplicate workspace profile id '{}'", id));
         if (profile.defaultPosture == ExecutionPosture::FullAccess) {
             return std::unexpected(
                 fmt::format("Workspace profile '{}' cannot escalate defaultPosture to full_access", id));
