@@ -193,9 +193,9 @@ Result<ChatGptAccountCredentials> exchange_code(const CodexAccountStore& store, 
         return std::unexpected(Error::text(fmt::format("OpenAI token exchange failed ({}): {}",
                                                        domain::interfaces::status_with_reason(reply.status), reply.body)));
     }
-    auto json = plumbing::json::parse_value(reply.body);
-    if (!json) return std::unexpected(Error::text(fmt::format("Invalid token JSON: {}", json.error().what())));
-    return http::parse_token_response(*json, std::nullopt, store.now_ms());
+    auto parsed = plumbing::json::parse_value(reply.body);
+    if (!parsed) return std::unexpected(Error::text(fmt::format("Invalid token JSON: {}", parsed.error().what())));
+    return http::parse_token_response(*parsed, std::nullopt, store.now_ms());
 }
 
 struct AccessCheck {
@@ -218,15 +218,15 @@ AccessCheck check_model_access(const CodexAccountStore& store, const ChatGptAcco
     }
     auto reply = http::read_body_capped(**client, request, http::kModelListReplyCap, "");
     if (!reply || reply->status < 200 || reply->status > 299) return {};
-    auto json = plumbing::json::parse_value(reply->body);
-    if (!json) return {};
+    auto parsed = plumbing::json::parse_value(reply->body);
+    if (!parsed) return {};
     AccessCheck check{true, 0};
-    if (json->is_object()) {
-        if (auto models = json->find("models"); models != json->end() && models->is_array()) {
+    if (parsed->is_object()) {
+        if (auto models = parsed->find("models"); models != parsed->end() && models->is_array()) {
             check.model_count = models->size();
         }
-    } else if (json->is_array()) {
-        check.model_count = json->size();
+    } else if (parsed->is_array()) {
+        check.model_count = parsed->size();
     }
     return check;
 }
