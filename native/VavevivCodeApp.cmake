@@ -9,14 +9,30 @@ set(vaveviv_app_dir "${CMAKE_CURRENT_SOURCE_DIR}/Sources/VavevivCode")
 file(GLOB vaveviv_app_sources CONFIGURE_DEPENDS "${vaveviv_app_dir}/*.cpp")
 list(REMOVE_ITEM vaveviv_app_sources "${vaveviv_app_dir}/main.cpp")
 file(GLOB vaveviv_app_headers CONFIGURE_DEPENDS "${vaveviv_app_dir}/*.hpp")
+# The web preview and the PDF view are the only users of Qt WebEngine and Pdf. They form a
+# library of their own that links those modules PRIVATE, so that no other window and no widget
+# test is compiled against their include folders; the program still links them.
+set(vaveviv_web_view_files
+    "${vaveviv_app_dir}/NativeAppPreviewView.cpp" "${vaveviv_app_dir}/NativeAppPreviewView.hpp"
+    "${vaveviv_app_dir}/NativeDocumentView.cpp" "${vaveviv_app_dir}/NativeDocumentView.hpp")
+list(REMOVE_ITEM vaveviv_app_sources ${vaveviv_web_view_files})
+list(REMOVE_ITEM vaveviv_app_headers ${vaveviv_web_view_files})
 
 add_library(VavevivCodeApp STATIC ${vaveviv_app_sources} ${vaveviv_app_headers})
 set_target_properties(VavevivCodeApp PROPERTIES AUTOMOC ON)
 target_compile_options(VavevivCodeApp PRIVATE ${VAVEVIV_WARNINGS})
 target_include_directories(VavevivCodeApp PUBLIC "${vaveviv_app_dir}")
 target_link_libraries(VavevivCodeApp PUBLIC VavevivCodeCore Qt6::Widgets Qt6::DBus Qt6::Network)
-target_link_libraries(VavevivCodeApp PUBLIC Qt6::WebEngineWidgets)
-target_link_libraries(VavevivCodeApp PUBLIC Qt6::Pdf Qt6::PdfWidgets)
+
+add_library(VavevivCodeWebViews STATIC ${vaveviv_web_view_files})
+set_target_properties(VavevivCodeWebViews PROPERTIES AUTOMOC ON)
+target_compile_options(VavevivCodeWebViews PRIVATE ${VAVEVIV_WARNINGS})
+target_compile_definitions(VavevivCodeWebViews PRIVATE QT_NO_KEYWORDS)
+# The views use the windows' shared controls (JourneyButton), and the windows create the views:
+# CMake repeats the two static libraries on the link line to close that cycle.
+target_link_libraries(VavevivCodeWebViews PRIVATE VavevivCodeApp Qt6::WebEngineWidgets Qt6::Pdf
+                      Qt6::PdfWidgets)
+target_link_libraries(VavevivCodeApp PRIVATE VavevivCodeWebViews)
 # The opt-in heartbeat's endpoint and the web radar page: settings of the build, never of the
 # environment. Only https is sent to (plain http only to a loopback host).
 set(VAVEVIV_HEARTBEAT_URL "https://vaveviv.example/api/heartbeat" CACHE STRING

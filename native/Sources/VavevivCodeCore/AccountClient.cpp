@@ -14,9 +14,9 @@ namespace vaveviv::core {
 namespace {
 
 constexpr std::string_view kAccountModeFlag = "--desktop-account";
-constexpr std::string_view kEncodeFailedText =
+constexpr std::string_view kAccountEncodeFailedText =
     "The request could not be encoded: it holds text that is not UTF-8.";
-constexpr std::string_view kWriteFailedText =
+constexpr std::string_view kAccountWriteFailedText =
     "The account service stopped reading requests. Try connecting again.";
 
 std::string homeFolder(const Environment& environment) {
@@ -170,7 +170,7 @@ void AccountClient::request(const std::string& method, Json params, AccountCompl
     frame["method"] = method;
     auto text = compactJson(frame);
     if (!text) {
-        done(std::unexpected(std::string(kEncodeFailedText)));
+        done(std::unexpected(std::string(kAccountEncodeFailedText)));
         return;
     }
     text->push_back('\n');
@@ -190,7 +190,7 @@ void AccountClient::request(const std::string& method, Json params, AccountCompl
 void AccountClient::writeFailed(std::uint64_t generation, const std::string& id) {
     if (generation != generation_) return;
     auto self = shared_from_this(); // a completion may release the client
-    const std::string message(kWriteFailedText);
+    const std::string message(kAccountWriteFailedText);
     auto found = callbacks_.find(id);
     if (found == callbacks_.end()) {
         stop(message);

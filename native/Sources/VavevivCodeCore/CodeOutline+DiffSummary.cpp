@@ -1,16 +1,12 @@
 #include <algorithm>
 
 #include "VavevivCodeCore/CodeOutline.hpp"
+#include "VavevivCodeCore/Text.hpp"
 
 namespace vaveviv::core {
 
 namespace {
 
-std::string_view trimSpacesAndTabs(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
 
 } // namespace
 

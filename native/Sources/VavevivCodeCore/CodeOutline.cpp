@@ -100,16 +100,16 @@ StyledText highlightCode(std::u16string_view text, double fontSize) {
 
 // ---- Diff styling ---------------------------------------------------------------------------
 
-bool startsWith(std::u16string_view text, std::u16string_view prefix) {
+bool startsWithUtf16(std::u16string_view text, std::u16string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
 bool isRemovedLine(std::u16string_view line) {
-    return startsWith(line, u"-") && !startsWith(line, u"---");
+    return startsWithUtf16(line, u"-") && !startsWithUtf16(line, u"---");
 }
 
 bool isAddedLine(std::u16string_view line) {
-    return startsWith(line, u"+") && !startsWith(line, u"+++");
+    return startsWithUtf16(line, u"+") && !startsWithUtf16(line, u"+++");
 }
 
 struct DiffLine {
@@ -146,17 +146,17 @@ public:
         std::size_t j = 0;
         while (j < lines.size()) {
             const auto line = lines[j].text;
-            if (startsWith(line, u"diff --git ") || startsWith(line, u"--- ") ||
-                startsWith(line, u"+++ ") || startsWith(line, u"index ")) {
+            if (startsWithUtf16(line, u"diff --git ") || startsWithUtf16(line, u"--- ") ||
+                startsWithUtf16(line, u"+++ ") || startsWithUtf16(line, u"index ")) {
                 paint(lines[j], ColorRole::secondaryLabel, strong_,
                       StyledColor{ColorRole::label, 0.05});
-            } else if (startsWith(line, u"@@ \u2026")) {
+            } else if (startsWithUtf16(line, u"@@ \u2026")) {
                 paint(lines[j], ColorRole::secondaryLabel, marker_,
                       StyledColor{ColorRole::label, 0.04});
-            } else if (startsWith(line, u"@@")) {
+            } else if (startsWithUtf16(line, u"@@")) {
                 paint(lines[j], ColorRole::systemBlue, strong_,
                       StyledColor{ColorRole::systemBlue, 0.1});
-            } else if (startsWith(line, u"\\ ")) {
+            } else if (startsWithUtf16(line, u"\\ ")) {
                 painter_.update(lines[j].start, line.size(), [](TextAttributes& a) {
                     a.foreground = {ColorRole::tertiaryLabel, 1.0};
                 });

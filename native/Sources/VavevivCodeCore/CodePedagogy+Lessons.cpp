@@ -15,7 +15,7 @@ namespace vaveviv::core {
 
 namespace {
 
-std::vector<std::string_view> splitLines(std::string_view text) {
+std::vector<std::string_view> splitLessonLines(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;
     while (true) {
@@ -29,7 +29,7 @@ std::vector<std::string_view> splitLines(std::string_view text) {
     }
 }
 
-bool contains(std::string_view text, std::string_view needle) {
+bool lessonTextContains(std::string_view text, std::string_view needle) {
     return text.find(needle) != std::string_view::npos;
 }
 
@@ -73,7 +73,7 @@ Stretch stretchOf(const CodeDeclaration& declaration,
 std::string passIntentFor(std::string_view hunk, int added, int removed) {
     const auto any = [&](std::initializer_list<std::string_view> needles) {
         return std::any_of(needles.begin(), needles.end(),
-                           [&](std::string_view needle) { return contains(hunk, needle); });
+                           [&](std::string_view needle) { return lessonTextContains(hunk, needle); });
     };
     if (any({"guard ", "isfinite", "clamp", "hasprefix", "unwrap_or"}))
         return "Defensive Hardening Pass \u2014 adds explicit boundary checks so invalid or "
@@ -113,10 +113,10 @@ std::vector<std::string> viabilitySignalsFor(std::string_view hunk, int added, i
     else
         signals.push_back("Contained blast radius: referenced " + r +
                           "\u00D7 in this file \u2014 straightforward to trace all callers.");
-    if (contains(hunk, "guard ") || contains(hunk, "else { return"))
+    if (lessonTextContains(hunk, "guard ") || lessonTextContains(hunk, "else { return"))
         signals.emplace_back("Early-exit safety: returns cleanly before mutating state if "
                              "preconditions aren't met.");
-    if (contains(hunk, "weak self"))
+    if (lessonTextContains(hunk, "weak self"))
         signals.emplace_back("Memory-safe closure: uses `[weak self]` to avoid retain cycles.");
     return signals;
 }
@@ -205,7 +205,7 @@ std::optional<SymbolChangeAnalysis> CodePedagogy::analyzeSymbolChange(
     const CodeDeclaration& declaration, const std::vector<CodeDeclaration>& allDeclarations,
     int totalLines, std::string_view fileDiff, int referenceCount) {
     if (fileDiff.empty()) return std::nullopt;
-    return analyzeLines(splitLines(fileDiff), stretchOf(declaration, allDeclarations, totalLines),
+    return analyzeLines(splitLessonLines(fileDiff), stretchOf(declaration, allDeclarations, totalLines),
                         referenceCount);
 }
 
@@ -214,7 +214,7 @@ std::set<std::string> CodePedagogy::changedSymbolNames(
     std::set<std::string> names;
     if (fileDiff.empty() || declarations.empty()) return names;
     // The diff is split once; each declaration then costs one pass over its lines.
-    const std::vector<std::string_view> diffLines = splitLines(fileDiff);
+    const std::vector<std::string_view> diffLines = splitLessonLines(fileDiff);
     for (const auto& declaration : declarations)
         if (analyzeLines(diffLines, stretchOf(declaration, declarations, totalLines), 0))
             names.emplace(displayName(declaration));
@@ -224,7 +224,7 @@ std::set<std::string> CodePedagogy::changedSymbolNames(
 SymbolLesson CodePedagogy::lesson(const CodeDeclaration& declaration, std::string_view source,
                                   std::string_view fileDiff,
                                   const std::vector<CodeDeclaration>& allDeclarations) {
-    const std::vector<std::string_view> lines = splitLines(source);
+    const std::vector<std::string_view> lines = splitLessonLines(source);
     const int lineCount = static_cast<int>(lines.size());
     const int index = std::clamp(declaration.line - 1, 0, lineCount - 1);
 

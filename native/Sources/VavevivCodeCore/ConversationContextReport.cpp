@@ -13,7 +13,7 @@ namespace {
 
 using Details = ConversationContextDetails;
 
-std::optional<std::int64_t> count(const Json& reply, std::string_view key,
+std::optional<std::int64_t> reportCount(const Json& reply, std::string_view key,
                                   std::int64_t max = Details::kMaxCount) {
     const auto value = jsonInteger(reply, key);
     if (!value || *value < 0 || *value > max) return std::nullopt;
@@ -24,8 +24,8 @@ std::optional<std::int64_t> count(const Json& reply, std::string_view key,
 // missing or fails its type or bounds.
 std::optional<std::int64_t> firstCount(const Json& reply, std::string_view first,
                                        std::string_view second) {
-    if (auto value = count(reply, first)) return value;
-    return count(reply, second);
+    if (auto value = reportCount(reply, first)) return value;
+    return reportCount(reply, second);
 }
 
 std::string firstText(const Json& reply, std::string_view first, std::string_view second) {
@@ -46,8 +46,8 @@ bool isPromptProfile(std::string_view profile) {
 std::optional<std::string> routingSection(const Json& reply,
                                           const GroupedIntegerFormatter& grouped) {
     const auto* profile = jsonText(reply, "promptProfile");
-    const auto active = count(reply, "activeTools");
-    const auto total = count(reply, "totalTools");
+    const auto active = reportCount(reply, "activeTools");
+    const auto total = reportCount(reply, "totalTools");
     if (!profile || !isPromptProfile(*profile) || !active || !total || *active > *total)
         return std::nullopt;
     std::vector<std::string> lines;
@@ -101,10 +101,10 @@ std::optional<ConversationContextDetails> ConversationContextDetails::make(
     const Json& reply, std::string_view conversation, const DateTimeFormatter& format,
     const GroupedIntegerFormatter& grouped) {
     const auto* named = jsonText(reply, "conversation");
-    const auto messages = count(reply, "activeMessages");
-    const auto summaries = count(reply, "rollingSummaries");
-    const auto memories = count(reply, "savedMemories");
-    const auto queued = count(reply, "queued", kMaxQueued);
+    const auto messages = reportCount(reply, "activeMessages");
+    const auto summaries = reportCount(reply, "rollingSummaries");
+    const auto memories = reportCount(reply, "savedMemories");
+    const auto queued = reportCount(reply, "queued", kMaxQueued);
     const auto working = jsonBool(reply, "working");
     const auto observed = jsonNumber(reply, "observedAt");
     if (!named || *named != conversation || !messages || !summaries || !memories || !queued ||

@@ -1,4 +1,5 @@
 #include "VavevivCodeCore/FileLocation.hpp"
+#include "VavevivCodeCore/Text.hpp"
 
 #include <charconv>
 #include <vector>
@@ -37,11 +38,6 @@ std::vector<std::string_view> split(std::string_view text, IsSeparator isSeparat
     return pieces;
 }
 
-std::string_view trimSpacesAndTabs(std::string_view piece) {
-    const auto first = piece.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return piece.substr(first, piece.find_last_not_of(" \t") + 1 - first);
-}
 
 std::optional<FileLocation> anchorForm(std::string_view text) {
     std::size_t at = 0;

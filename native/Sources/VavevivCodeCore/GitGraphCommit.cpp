@@ -7,7 +7,7 @@ namespace {
 
 constexpr std::size_t kShortHashCharacters = 7;
 
-std::string textOr(const Json& entry, std::string_view key) {
+std::string commitTextOr(const Json& entry, std::string_view key) {
     const auto* value = jsonText(entry, key);
     return value ? *value : std::string();
 }
@@ -22,9 +22,9 @@ std::optional<GitGraphCommit> GitGraphCommit::decode(const Json& entry) {
     const auto* shortHash = jsonText(entry, "shortHash");
     commit.shortHash =
         shortHash ? *shortHash : std::string(prefixGraphemes(*hash, kShortHashCharacters));
-    commit.subject = textOr(entry, "subject");
-    commit.author = textOr(entry, "author");
-    commit.relativeTime = textOr(entry, "relativeTime");
+    commit.subject = commitTextOr(entry, "subject");
+    commit.author = commitTextOr(entry, "author");
+    commit.relativeTime = commitTextOr(entry, "relativeTime");
     commit.refs = jsonTextList(jsonMember(entry, "refs")).value_or(std::vector<std::string>{});
     commit.isHead = jsonBool(entry, "isHead").value_or(false);
     return commit;

@@ -5,7 +5,7 @@
 namespace vaveviv::core {
 namespace {
 
-std::string textOr(const Json& object, std::string_view key) {
+std::string remoteTextOr(const Json& object, std::string_view key) {
     const auto* value = jsonText(object, key);
     return value ? *value : std::string();
 }
@@ -19,10 +19,10 @@ GitHubRemoteStatus GitHubRemoteStatus::parse(const Json& result) {
     status.ghInstalled = jsonBool(result, "ghInstalled").value_or(false);
     status.ghAuthenticated = jsonBool(result, "ghAuthenticated").value_or(false);
     status.hasRemote = jsonBool(result, "hasRemote").value_or(false);
-    status.ghUser = textOr(result, "ghUser");
-    status.webUrl = textOr(result, "webUrl");
-    status.remoteName = textOr(result, "remoteName");
-    status.suggestedName = textOr(result, "suggestedName");
+    status.ghUser = remoteTextOr(result, "ghUser");
+    status.webUrl = remoteTextOr(result, "webUrl");
+    status.remoteName = remoteTextOr(result, "remoteName");
+    status.suggestedName = remoteTextOr(result, "suggestedName");
     const auto* repos = jsonArray(result, "repos");
     // A list that holds anything but objects is not a list of repositories.
     if (repos && std::all_of(repos->begin(), repos->end(),

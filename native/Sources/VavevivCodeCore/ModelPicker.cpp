@@ -10,7 +10,7 @@ namespace vaveviv::core {
 
 namespace {
 
-std::string trimmed(std::string_view text) {
+std::string trimmedName(std::string_view text) {
     return std::string(trimWhiteSpace(text));
 }
 
@@ -114,12 +114,12 @@ void ModelPicker::install(const Json& reply, bool preserve) {
 bool ModelPicker::dirty() const {
     if (!selection_) return false;
     if (!displayed_ || *displayed_ != selection_->provider) return true;
-    return trimmed(modelText_) != selection_->model;
+    return trimmedName(modelText_) != selection_->model;
 }
 
 std::optional<std::string> ModelPicker::validate(const std::optional<std::string>& provider,
                                                  std::string_view text) {
-    const auto id = trimmed(text);
+    const auto id = trimmedName(text);
     if (provider == "openrouter" && id.find('/') == std::string::npos)
         return "Enter an OpenRouter model ID, such as anthropic/claude-sonnet-4.5.";
     if (!WorkspaceModelSelection::validModel(id))
@@ -139,7 +139,7 @@ void ModelPicker::save() {
     status_ = std::string(kSaving);
     refreshAvailability();
     const auto provider = *displayed_;
-    const auto model = trimmed(modelText_);
+    const auto model = trimmedName(modelText_);
     const auto token = loadID_;
     send("models.select",
          Json{{"provider", provider}, {"model", model}, {"revision", selection_->revision}},

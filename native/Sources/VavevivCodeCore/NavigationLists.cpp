@@ -8,7 +8,7 @@
 namespace vaveviv::core {
 namespace {
 
-std::string textOr(const Json& record, std::string_view key, std::string_view fallback) {
+std::string navigationTextOr(const Json& record, std::string_view key, std::string_view fallback) {
     const auto* text = jsonText(record, key);
     return text ? *text : std::string(fallback);
 }
@@ -27,7 +27,7 @@ std::vector<const Json*> records(const Json& reply, std::string_view key) {
 }
 
 SidebarEntry fileRow(const Json& entry) {
-    return {textOr(entry, "path", ""), textOr(entry, "name", "File"),
+    return {navigationTextOr(entry, "path", ""), navigationTextOr(entry, "name", "File"),
             flag(entry, "symlink") ? "Symbolic link" : "",
             flag(entry, "directory") ? "folder" : "doc", entry};
 }
@@ -36,7 +36,7 @@ SidebarEntry changeRow(const Json& entry, std::string_view section, std::string 
     Json value = entry;
     value["section"] = std::string(section);
     value["statusBadge"] = std::move(badge);
-    return {textOr(entry, "path", ""), textOr(entry, "name", "File"), textOr(entry, "path", ""),
+    return {navigationTextOr(entry, "path", ""), navigationTextOr(entry, "name", "File"), navigationTextOr(entry, "path", ""),
             "doc.text", std::move(value)};
 }
 
@@ -56,7 +56,7 @@ std::string stagedBadge(const std::string& status) {
 // A rename in the working tree is shown as a modification: only the index records renames.
 std::string changedBadge(const Json& entry) {
     if (flag(entry, "untracked")) return "U";
-    const auto status = textOr(entry, "status", "modified");
+    const auto status = navigationTextOr(entry, "status", "modified");
     if (status == "deleted") return "D";
     if (status == "added") return "A";
     return "M";
@@ -116,7 +116,7 @@ ChangesPage changesPage(const Json& reply) {
                                           "checkmark.circle", staged.size()));
         for (const auto* entry : staged)
             page.rows.push_back(
-                changeRow(*entry, "staged", stagedBadge(textOr(*entry, "status", "modified"))));
+                changeRow(*entry, "staged", stagedBadge(navigationTextOr(*entry, "status", "modified"))));
     }
     if (!changed.empty()) {
         page.rows.push_back(
@@ -125,7 +125,7 @@ ChangesPage changesPage(const Json& reply) {
             page.rows.push_back(changeRow(*entry, "changes", changedBadge(*entry)));
     }
     page.isGitRepo = jsonBool(reply, "isGitRepo").value_or(true);
-    page.branch = textOr(reply, "branch", "unversioned");
+    page.branch = navigationTextOr(reply, "branch", "unversioned");
     page.hasChanges = !entries.empty();
     page.limited = flag(reply, "limited");
     return page;
@@ -144,8 +144,8 @@ std::vector<SidebarEntry> runRows(const Json& reply, const DateTimeFormatter& fo
     const auto runs = records(reply, "runs");
     for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
         const auto& run = **it;
-        rows.push_back({textOr(run, "id", ""), textOr(run, "text", "Run"),
-                        textOr(run, "state", "Unknown") + " · " + runTime(run, formatter),
+        rows.push_back({navigationTextOr(run, "id", ""), navigationTextOr(run, "text", "Run"),
+                        navigationTextOr(run, "state", "Unknown") + " · " + runTime(run, formatter),
                         "text.bubble", run});
     }
     return rows;

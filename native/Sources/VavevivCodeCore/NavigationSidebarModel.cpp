@@ -21,7 +21,7 @@ const DestinationText& textOf(WorkspaceDestination destination) {
     return kDestinations[static_cast<std::size_t>(destination)];
 }
 
-bool flag(const SidebarEntry& entry, std::string_view key) {
+bool entryFlag(const SidebarEntry& entry, std::string_view key) {
     return jsonBool(entry.value, key).value_or(false);
 }
 
@@ -49,8 +49,8 @@ std::string_view destinationPlaceholder(WorkspaceDestination destination) {
     return textOf(destination).placeholder;
 }
 
-bool isSectionHeader(const SidebarEntry& entry) { return flag(entry, "isSectionHeader"); }
-bool isDirectory(const SidebarEntry& entry) { return flag(entry, "directory"); }
+bool isSectionHeader(const SidebarEntry& entry) { return entryFlag(entry, "isSectionHeader"); }
+bool isDirectory(const SidebarEntry& entry) { return entryFlag(entry, "directory"); }
 
 SidebarTint badgeTint(std::string_view badge) {
     if (badge == "A" || badge == "U") return SidebarTint::green;
@@ -61,7 +61,7 @@ SidebarTint badgeTint(std::string_view badge) {
 SidebarTint iconTint(WorkspaceDestination destination, const SidebarEntry& entry) {
     if (destination != WorkspaceDestination::changes) return SidebarTint::accent;
     const auto* section = jsonText(entry.value, "section");
-    return flag(entry, "staged") && section && *section == "staged" ? SidebarTint::green
+    return entryFlag(entry, "staged") && section && *section == "staged" ? SidebarTint::green
                                                                      : SidebarTint::orange;
 }
 

@@ -23,7 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kDefaultPath = "/usr/bin:/bin";
+constexpr std::string_view kHelperDefaultPath = "/usr/bin:/bin";
 // A reply line longer than this is a protocol error; the longest real one is a 4,096-token
 // answer.
 constexpr std::size_t kMaxLineBytes = 8u << 20;
@@ -188,7 +188,7 @@ struct NodeLlamaHelperModel::State : std::enable_shared_from_this<NodeLlamaHelpe
         request.arguments = {script};
         request.folder = options.helperFolder;
         const auto* pathVariable = nonEmptyVariable(options.environment, "PATH");
-        request.environment["PATH"] = pathVariable ? *pathVariable : std::string(kDefaultPath);
+        request.environment["PATH"] = pathVariable ? *pathVariable : std::string(kHelperDefaultPath);
         for (const char* name : {"HOME", "LANG"}) {
             if (const auto* value = nonEmptyVariable(options.environment, name))
                 request.environment[name] = *value;

@@ -67,7 +67,7 @@ bool isLineBreak(UChar32 c) {
            c == 0x2029;
 }
 
-std::vector<std::string_view> splitLines(std::string_view text) {
+std::vector<std::string_view> splitDigestLines(std::string_view text) {
     std::vector<std::string_view> lines;
     const auto length = static_cast<int32_t>(text.size());
     int32_t lineStart = 0;
@@ -268,7 +268,7 @@ std::string InstructionDigest::compact(std::string_view text, std::size_t budget
     const std::string stripped = skillsCatalogue().removeAll(fencedCode().removeAll(text));
     std::vector<std::string> lines;
     std::set<std::string> seen;
-    for (auto raw : splitLines(stripped)) {
+    for (auto raw : splitDigestLines(stripped)) {
         std::string line = OnDeviceText::collapse(raw);
         if (line.empty() || !seen.insert(lowercased(line)).second) continue;
         lines.push_back(OnDeviceText::keepStart(line, kLineLimit));

@@ -19,12 +19,6 @@ const Regex& sentenceEnd() {
     return pattern;
 }
 
-std::string_view trimSpacesAndTabs(std::string_view text) {
-    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 constexpr std::array<std::string_view, 10> kBulkArgNames = {
     "content",    "text",       "body",        "patch", "code",

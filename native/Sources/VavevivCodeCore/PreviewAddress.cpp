@@ -14,7 +14,7 @@ bool isAsciiLetterOrDigit(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-bool isHexDigit(char c) {
+bool isAddressHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
@@ -41,7 +41,7 @@ bool validTail(std::string_view tail) {
     for (std::size_t i = 0; i < tail.size(); ++i) {
         const char c = tail[i];
         if (c == '%') {
-            if (i + 2 >= tail.size() || !isHexDigit(tail[i + 1]) || !isHexDigit(tail[i + 2]))
+            if (i + 2 >= tail.size() || !isAddressHexDigit(tail[i + 1]) || !isAddressHexDigit(tail[i + 2]))
                 return false;
             i += 2;
         } else if (c == '#') {

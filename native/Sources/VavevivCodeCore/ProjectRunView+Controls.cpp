@@ -17,7 +17,7 @@ constexpr std::string_view kCopyFailed =
 constexpr std::string_view kDraftText = "npm run dev -- --host 127.0.0.1";
 constexpr std::int64_t kSigkillExit = 137;
 
-std::string textOr(const Json& record, std::string_view key, std::string_view fallback) {
+std::string runViewTextOr(const Json& record, std::string_view key, std::string_view fallback) {
     const std::string* value = jsonText(record, key);
     return value ? *value : std::string(fallback);
 }
@@ -45,8 +45,8 @@ std::optional<std::string> lastOutputLine(std::string_view output) {
 
 std::string ProjectRunView::buildStatusSummary() const {
     const Json* heal = healing();
-    const std::string phase = heal ? textOr(*heal, "phase", "") : std::string();
-    const std::string reason = heal ? textOr(*heal, "reason", "") : std::string();
+    const std::string phase = heal ? runViewTextOr(*heal, "phase", "") : std::string();
+    const std::string reason = heal ? runViewTextOr(*heal, "reason", "") : std::string();
     if (phase == "waiting")
         return "ZIVI will repair the app automatically after current work finishes.";
     if (phase == "repairing") return "ZIVI is repairing and checking the app.";
@@ -74,7 +74,7 @@ std::string ProjectRunView::buildStatusSummary() const {
         const Json* recorded = recordedRepair();
         if (repairInProgress())
             return "ZIVI is working on the app. Open the repair to follow progress.";
-        if (recorded && textOr(*recorded, "state", "") == "completed")
+        if (recorded && runViewTextOr(*recorded, "state", "") == "completed")
             return "ZIVI finished the repair. Run the app to check startup.";
         if (recorded) return "The repair needs more work. Open it to continue with ZIVI.";
         const Json* failure = failureDetail();
@@ -142,19 +142,19 @@ void ProjectRunView::updateCommand() {
         commandText_ = "No run command found. Use Set Run Command to add one.";
         return;
     }
-    const std::string cwd = textOr(*target, "cwd", ".");
-    if (textOr(*target, "kind", "") == "static") {
+    const std::string cwd = runViewTextOr(*target, "cwd", ".");
+    if (runViewTextOr(*target, "kind", "") == "static") {
         commandText_ = "Built-in web preview \u00B7 index.html\nIn " + cwd;
     } else {
-        commandText_ = textOr(*target, "command", "") + "\nIn " + cwd;
+        commandText_ = runViewTextOr(*target, "command", "") + "\nIn " + cwd;
     }
 }
 
 void ProjectRunView::resetDraft() {
     const Json* target = selectedTarget();
-    commandDraft_ = target ? textOr(*target, "command", "") : std::string();
-    directoryDraft_ = target ? textOr(*target, "cwd", ".") : std::string(".");
-    previewDraft_ = target ? textOr(*target, "preview", "") : std::string();
+    commandDraft_ = target ? runViewTextOr(*target, "command", "") : std::string();
+    directoryDraft_ = target ? runViewTextOr(*target, "cwd", ".") : std::string(".");
+    previewDraft_ = target ? runViewTextOr(*target, "preview", "") : std::string();
 }
 
 void ProjectRunView::updateControls(const ProjectRepairOffer& offer) {
@@ -215,7 +215,7 @@ void ProjectRunView::updateControls() {
 
     const Json* failure = failureDetail();
     const bool portConflict =
-        current == "failed" && failure && textOr(*failure, "kind", "") == "port_in_use";
+        current == "failed" && failure && runViewTextOr(*failure, "kind", "") == "port_in_use";
     c.retryFreePort.visible = portConflict && jsonBool(*failure, "canRetryFreePort") != false;
     c.retryFreePort.enabled = editable;
     c.reclaimPort.visible = portConflict && jsonBool(*failure, "canReclaimPort") == true;
@@ -430,7 +430,7 @@ Json ProjectRunView::diagnostics() const {
         {"reclaimPortVisible", controls_.reclaimPort.visible},
         {"automaticEnabled", automaticRepairOn_},
         {"automaticVisible", controls_.automaticRepairVisible},
-        {"healingPhase", heal ? textOr(*heal, "phase", "") : std::string()},
+        {"healingPhase", heal ? runViewTextOr(*heal, "phase", "") : std::string()},
         {"healingAttempts", heal ? jsonInteger(*heal, "attempts").value_or(0) : 0},
         {"inAppPreviewVisible", isInAppPreviewVisible()},
         {"inAppPreviewEnabled", inAppPreviewEnabled_},

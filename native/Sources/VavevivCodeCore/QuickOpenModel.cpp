@@ -45,7 +45,7 @@ std::string_view trimHorizontalSpace(std::string_view text) {
     return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
-std::string counted(std::size_t count, std::string_view noun) {
+std::string countedNoun(std::size_t count, std::string_view noun) {
     auto text = std::to_string(count) + " " + std::string(noun);
     if (count != 1) text += 's';
     return text;
@@ -53,7 +53,7 @@ std::string counted(std::size_t count, std::string_view noun) {
 
 bool isModePrefix(char c) { return c == '>' || c == '@' || c == '#' || c == ':' || c == '?'; }
 
-std::string lastComponent(std::string_view path) {
+std::string lastPathComponent(std::string_view path) {
     const auto slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
@@ -148,7 +148,7 @@ QuickOpenModel::~QuickOpenModel() {
 std::string QuickOpenModel::title() const {
     auto folder = std::string_view(folder_);
     while (folder.size() > 1 && folder.ends_with('/')) folder.remove_suffix(1);
-    return "Omnibar \u2014 " + lastComponent(folder);
+    return "Omnibar \u2014 " + lastPathComponent(folder);
 }
 
 void QuickOpenModel::present(OmnibarMode mode) {
@@ -250,7 +250,7 @@ void QuickOpenModel::received(RequestResult result) {
         for (std::size_t i = 0; i < considered; ++i) {
             const auto* path = jsonText((*entries)[i], "path");
             if (!path || !WalkthroughActivity::safeRelativePath(*path)) continue;
-            rows.emplace_back(OmnibarFile{*path + suffix, lastComponent(*path) + suffix});
+            rows.emplace_back(OmnibarFile{*path + suffix, lastPathComponent(*path) + suffix});
         }
     }
     const auto* scope = jsonText(answer, "scope");
@@ -266,7 +266,7 @@ void QuickOpenModel::received(RequestResult result) {
         status = scanLimited ? "No matches in the scanned files. Browse Code to look further."
                              : "No matching files. Try a filename or part of its path.";
     } else {
-        status = counted(rows.size(), "file");
+        status = countedNoun(rows.size(), "file");
         if (more) status += " shown \u00B7 keep typing to narrow results";
         if (scanLimited) status += " \u00B7 partial workspace scan";
     }
@@ -291,7 +291,7 @@ void QuickOpenModel::filterActions(std::string_view query) {
     for (auto& action : orderedMatches(services_.actions, query))
         rows.emplace_back(std::move(action));
     auto status =
-        rows.empty() ? std::string("No matching commands.") : counted(rows.size(), "command");
+        rows.empty() ? std::string("No matching commands.") : countedNoun(rows.size(), "command");
     const bool any = !rows.empty();
     showRows(std::move(rows), std::move(status), any);
 }
@@ -311,7 +311,7 @@ void QuickOpenModel::filterSymbols(std::string_view query) {
     } else if (rows.empty()) {
         status = "No matching symbols on this page.";
     } else {
-        status = counted(rows.size(), "symbol");
+        status = countedNoun(rows.size(), "symbol");
     }
     const bool any = !rows.empty();
     showRows(std::move(rows), std::move(status), any);
@@ -334,7 +334,7 @@ void QuickOpenModel::filterCheckpoints(std::string_view query) {
     } else if (rows.empty()) {
         status = "No matching checkpoints.";
     } else {
-        status = counted(rows.size(), "checkpoint");
+        status = countedNoun(rows.size(), "checkpoint");
     }
     const bool any = !rows.empty();
     showRows(std::move(rows), std::move(status), any);
@@ -384,7 +384,7 @@ void QuickOpenModel::filterHelp(std::string_view query) {
             rows.emplace_back(guide);
     }
     auto status = rows.empty() ? std::string("No matching Omnibar modes.")
-                               : counted(rows.size(), "navigation mode");
+                               : countedNoun(rows.size(), "navigation mode");
     const bool any = !rows.empty();
     showRows(std::move(rows), std::move(status), any);
 }

@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kLedgerTitle = "Turn Receipts Ledger (vaveviv.receipt/v1)";
 constexpr std::size_t kLedgerFilePaths = 6;
 
-std::string textOr(const Json& result, std::initializer_list<std::string_view> keys,
+std::string firstTextOr(const Json& result, std::initializer_list<std::string_view> keys,
                    std::string_view fallback) {
     const auto* found = jsonFirstText(result, keys);
     return found ? *found : std::string(fallback);
@@ -38,7 +38,7 @@ std::string prefixHash(const Json& result) {
     if (const auto* fingerprint = jsonMember(result, "prefixFingerprint"))
         if (const auto* hash = jsonFirstText(*fingerprint, {"combined_hash", "combinedHash"}))
             return *hash;
-    return textOr(result, {"prefixHash"}, "n/a");
+    return firstTextOr(result, {"prefixHash"}, "n/a");
 }
 
 // The list under `key` when every entry is a text; empty otherwise.
@@ -68,10 +68,10 @@ std::string RequestPreviewFormatter::format(const Json& result, std::string_view
     const auto grouped = [localeName](std::int64_t value) {
         return formatGroupedInteger(value, localeName);
     };
-    const auto schema = textOr(result, {"schema"}, "vaveviv.request_manifest/v1");
-    const auto model = textOr(result, {"model"}, "unknown");
-    const auto posture = textOr(result, {"posture"}, "auto-review");
-    const auto status = textOr(result, {"prefixStatus", "prefix_status"}, "pinned_initial");
+    const auto schema = firstTextOr(result, {"schema"}, "vaveviv.request_manifest/v1");
+    const auto model = firstTextOr(result, {"model"}, "unknown");
+    const auto posture = firstTextOr(result, {"posture"}, "auto-review");
+    const auto status = firstTextOr(result, {"prefixStatus", "prefix_status"}, "pinned_initial");
     const auto canonical = integerOr(result, {"canonicalBodyBytes", "total_canonical_bytes"});
     const auto system = integerOr(result, {"systemBytes"});
     const auto tools = integerOr(result, {"toolSchemaBytes"});

@@ -12,7 +12,7 @@ namespace vaveviv::core {
 namespace {
 
 constexpr std::size_t kIdDigits = 64;
-constexpr double kLargestSecondsValue = 10000000000.0;
+constexpr double kLargestSavedSecondsValue = 10000000000.0;
 
 // Exactly 64 characters of 0-9 and a-f, nothing before or after (not even a line feed).
 bool isRecordId(std::string_view id) {
@@ -46,7 +46,7 @@ bool runIsValid(const SavedStateDetails::Run& run) {
            run.issues.size() <= SavedStateDetails::kMaxIssues;
 }
 
-std::string counted(std::int64_t count, std::string_view singular, std::string_view plural) {
+std::string countedWithPlural(std::int64_t count, std::string_view singular, std::string_view plural) {
     return formatInteger(count) + " " + std::string(count == 1 ? singular : plural);
 }
 
@@ -64,7 +64,7 @@ std::string checksumLabel(std::string_view integrity) {
 
 std::string updateTime(double updatedAt, const DateTimeFormatter& format) {
     if (!(updatedAt > 0) || !std::isfinite(updatedAt)) return "Unknown time";
-    return format(updatedAt > kLargestSecondsValue ? updatedAt : updatedAt * 1000.0);
+    return format(updatedAt > kLargestSavedSecondsValue ? updatedAt : updatedAt * 1000.0);
 }
 
 constexpr std::string_view kClosingNote =
@@ -125,11 +125,11 @@ std::string SavedStateDetails::text(const DateTimeFormatter& format) const {
     if (r.runs.empty()) {
         sections.push_back(r.nextAction);
     } else {
-        auto checksums = counted(r.verified, "checksum", "checksums") + " matched · " +
+        auto checksums = countedWithPlural(r.verified, "checksum", "checksums") + " matched · " +
                          formatInteger(r.legacy) + " older " +
                          (r.legacy == 1 ? "record" : "records") + " without checksums";
         if (r.invalid >= 1)
-            checksums += "\n" + counted(r.invalid, "record needs", "records need") + " attention";
+            checksums += "\n" + countedWithPlural(r.invalid, "record needs", "records need") + " attention";
         sections.push_back(std::move(checksums));
         if (r.interrupted >= 1)
             sections.push_back(formatInteger(r.interrupted) + " interrupted " +

@@ -25,7 +25,7 @@ std::string failedStep(std::string_view step) {
     return std::string(step) + ": " + std::strerror(errno);
 }
 
-bool writeAll(int fd, std::string_view bytes) {
+bool writeAllSettingsBytes(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const auto count = ::write(fd, bytes.data(), bytes.size());
         if (count < 0) {
@@ -174,7 +174,7 @@ std::expected<void, AtomicWriteFailure> writeFileAtomically(const std::string& p
     };
     // The creation mode passes through the umask; the file is private whatever it is.
     if (::fchmod(fd, 0600) != 0) return abandon(Step::protect, "protect the temporary file");
-    if (!writeAll(fd, bytes)) return abandon(Step::write, "write the temporary file");
+    if (!writeAllSettingsBytes(fd, bytes)) return abandon(Step::write, "write the temporary file");
     if (options.synchronize && ::fsync(fd) != 0)
         return abandon(Step::synchronise, "synchronise the temporary file");
     ::close(fd);

@@ -12,7 +12,7 @@ namespace {
 constexpr double kDiffFontSize = 12;
 constexpr std::size_t kCommitTitleCharacters = 7;
 
-std::string textOr(const Json& object, std::string_view key, std::string_view fallback) {
+std::string sourceControlTextOr(const Json& object, std::string_view key, std::string_view fallback) {
     const auto* value = jsonText(object, key);
     return value ? *value : std::string(fallback);
 }
@@ -23,7 +23,7 @@ std::string lastPathComponent(std::string_view folder) {
     return std::string(slash == std::string_view::npos ? folder : folder.substr(slash + 1));
 }
 
-std::string stagedBadge(std::string_view status) {
+std::string stagedStatusBadge(std::string_view status) {
     if (status == "added") return "A";
     if (status == "deleted") return "D";
     if (status == "renamed") return "R";
@@ -143,7 +143,7 @@ void SourceControlWindowModel::statusReplied(RequestResult result) {
     }
     const Json& reply = *result;
     isGitRepo_ = jsonBool(reply, "isGitRepo").value_or(false);
-    currentBranch_ = textOr(reply, "branch", "unversioned");
+    currentBranch_ = sourceControlTextOr(reply, "branch", "unversioned");
     hasRemote_ = jsonBool(reply, "hasRemote").value_or(false);
     aheadCount_ = jsonInteger(reply, "ahead").value_or(0);
     behindCount_ = jsonInteger(reply, "behind").value_or(0);
@@ -167,8 +167,8 @@ void SourceControlWindowModel::statusReplied(RequestResult result) {
     if (!staged.empty()) {
         rows.push_back({true, "STAGED CHANGES", {}, {}, true, false, false, staged.size()});
         for (const auto* entry : staged) {
-            rows.push_back({false, textOr(*entry, "name", "File"), textOr(*entry, "path", ""),
-                            stagedBadge(textOr(*entry, "status", "modified")), true, false, false,
+            rows.push_back({false, sourceControlTextOr(*entry, "name", "File"), sourceControlTextOr(*entry, "path", ""),
+                            stagedStatusBadge(sourceControlTextOr(*entry, "status", "modified")), true, false, false,
                             0});
         }
     }
@@ -176,8 +176,8 @@ void SourceControlWindowModel::statusReplied(RequestResult result) {
         rows.push_back({true, "CHANGES", {}, {}, false, true, false, changes.size()});
         for (const auto* entry : changes) {
             const bool untracked = jsonBool(*entry, "untracked") == true;
-            rows.push_back({false, textOr(*entry, "name", "File"), textOr(*entry, "path", ""),
-                            changesBadge(textOr(*entry, "status", "modified"), untracked), false,
+            rows.push_back({false, sourceControlTextOr(*entry, "name", "File"), sourceControlTextOr(*entry, "path", ""),
+                            changesBadge(sourceControlTextOr(*entry, "status", "modified"), untracked), false,
                             true, untracked, 0});
         }
     }
@@ -272,7 +272,7 @@ void SourceControlWindowModel::loadCommitDiff(const std::string& hash) {
 
 void SourceControlWindowModel::diffReplied(RequestResult result, bool commitDiff) {
     if (!result) return;
-    auto text = textOr(*result, "text", "");
+    auto text = sourceControlTextOr(*result, "text", "");
     if (text.empty()) text = commitDiff ? "No diff for commit." : "No diff available.";
     diffText_ = CodeOutline::highlight(std::string_view(text), true, kDiffFontSize);
     changed(Changes::diff);

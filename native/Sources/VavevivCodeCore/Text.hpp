@@ -4,6 +4,7 @@
 // person sees as one letter, such as an emoji with a skin-tone modifier).
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,20 @@ std::string_view suffixGraphemes(std::string_view text, std::size_t count);
 // The number of characters in `text`, but at most `limit` + 1: counting stops once the text is
 // known to be longer than `limit`, so a budget check costs no more than the budget.
 std::size_t graphemeCountUpTo(std::string_view text, std::size_t limit);
+
+// `text` without leading and trailing spaces and tabs (and nothing else).
+inline std::string_view trimSpacesAndTabs(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// Whether `value` equals one of `candidates` byte for byte.
+inline bool isAnyOf(std::string_view value, std::initializer_list<std::string_view> candidates) {
+    for (auto candidate : candidates)
+        if (value == candidate) return true;
+    return false;
+}
 
 // `text` without leading and trailing Unicode White_Space (which includes line breaks).
 std::string_view trimWhiteSpace(std::string_view text);

@@ -22,17 +22,17 @@ namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-std::string joinPath(const std::string& folder, std::string_view relative) {
+std::string joinRelativePath(const std::string& folder, std::string_view relative) {
     if (folder.ends_with('/')) return folder + std::string(relative);
     return folder + "/" + std::string(relative);
 }
 
-std::string lastComponent(std::string_view path) {
+std::string lastChangedComponent(std::string_view path) {
     const auto slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-bool somethingAt(const std::string& path) {
+bool anythingAt(const std::string& path) {
     struct stat values {};
     return ::stat(path.c_str(), &values) == 0;
 }
@@ -131,7 +131,7 @@ std::optional<std::string> runGit(const TutorGit& git, const std::string& worksp
 
 bool hasGitEntry(const std::string& workspace) {
     struct stat values {};
-    return ::lstat(joinPath(workspace, ".git").c_str(), &values) == 0;
+    return ::lstat(joinRelativePath(workspace, ".git").c_str(), &values) == 0;
 }
 
 std::vector<std::string> parseStatus(std::string_view output, const std::string& workspace) {
@@ -148,7 +148,7 @@ std::vector<std::string> parseStatus(std::string_view output, const std::string&
         if (const auto arrow = rest.rfind(" -> "); arrow != std::string_view::npos)
             rest = rest.substr(arrow + 4);
         std::string path(rest);
-        if (path.empty() || !somethingAt(joinPath(workspace, path))) continue;
+        if (path.empty() || !anythingAt(joinRelativePath(workspace, path))) continue;
         if (seen.insert(path).second) paths.push_back(std::move(path));
     }
     return paths;
@@ -158,7 +158,7 @@ std::vector<std::string> sortedByModification(std::vector<std::string> paths,
                                               const std::string& workspace) {
     std::vector<std::pair<long long, std::string>> dated;
     dated.reserve(paths.size());
-    for (auto& path : paths) dated.emplace_back(modificationTime(joinPath(workspace, path)), path);
+    for (auto& path : paths) dated.emplace_back(modificationTime(joinRelativePath(workspace, path)), path);
     std::stable_sort(dated.begin(), dated.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<std::string> sorted;
@@ -183,7 +183,7 @@ std::optional<std::vector<std::string>> scan(const TutorGit& git, const std::str
 }
 
 std::string itemTitle(const std::string& path, const std::string& current) {
-    return std::string(path == current ? "\u25CF " : "") + lastComponent(path) +
+    return std::string(path == current ? "\u25CF " : "") + lastChangedComponent(path) +
            "  \u2014  " + path;
 }
 
@@ -214,7 +214,7 @@ DiffLoad loadDiff(const TutorGit& git, const std::string& workspace, const std::
 
 std::optional<ConfinedFile> readConfined(const std::string& workspace, const std::string& entry) {
     const auto root = resolved(workspace);
-    const auto target = resolved(joinPath(workspace, entry));
+    const auto target = resolved(joinRelativePath(workspace, entry));
     if (!root || !target || !target->starts_with(*root + "/")) return std::nullopt;
     const int fd = ::open(target->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
@@ -236,7 +236,7 @@ std::optional<ConfinedFile> readConfined(const std::string& workspace, const std
     }
     ::close(fd);
     if (!ok || !isValidUtf8(text)) return std::nullopt;
-    return ConfinedFile{entry, lastComponent(entry), std::move(text)};
+    return ConfinedFile{entry, lastChangedComponent(entry), std::move(text)};
 }
 
 } // namespace vaveviv::core::TutorRecentChanges

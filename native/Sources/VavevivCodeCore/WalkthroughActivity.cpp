@@ -68,11 +68,6 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
         text.replace(at, from.size(), to);
 }
 
-bool isAnyOf(std::string_view value, std::initializer_list<std::string_view> candidates) {
-    for (auto candidate : candidates)
-        if (value == candidate) return true;
-    return false;
-}
 
 } // namespace
 

@@ -23,7 +23,7 @@ bool isLiveState(std::string_view state) {
     return state == "running" || state == "cancelling" || state == "awaiting_approval";
 }
 
-bool isActiveStatus(std::string_view status) {
+bool isActiveRunStatus(std::string_view status) {
     return status == "started" || status == "in_progress";
 }
 
@@ -79,7 +79,7 @@ WalkthroughBanner WalkthroughPanelModel::banner(
                 "Existing edits are retained. Send a follow-up to continue."};
     if (state == "running") {
         const auto* active = newest(activities, [](const WalkthroughActivity& a) {
-            return isActiveStatus(a.status) && a.scope != "turn";
+            return isActiveRunStatus(a.status) && a.scope != "turn";
         });
         if (active == nullptr)
             return {"Starting", "bolt", "Preparing this instruction in your workspace."};
@@ -194,13 +194,13 @@ void WalkthroughPanelModel::expandAutomatically() {
         }
     for (const auto& activity : allActivities_) {
         if (!autoExpanded_.contains(activity.id)) continue;
-        if (isActiveStatus(activity.status) && runIsLive_) continue;
+        if (isActiveRunStatus(activity.status) && runIsLive_) continue;
         autoExpanded_.erase(activity.id);
         if (!isIssueStatus(activity.status)) expanded_.erase(activity.id);
     }
     for (const auto& activity : allActivities_) {
         if (!activity.preview || seenPreviews_.contains(activity.id)) continue;
-        if (runIsLive_ && isActiveStatus(activity.status)) {
+        if (runIsLive_ && isActiveRunStatus(activity.status)) {
             expanded_.insert(activity.id);
             autoExpanded_.insert(activity.id);
         }

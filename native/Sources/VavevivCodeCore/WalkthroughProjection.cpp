@@ -55,9 +55,6 @@ private:
     std::unordered_map<std::string, std::size_t> index_;
 };
 
-bool isAnyOf(std::string_view value, std::initializer_list<std::string_view> candidates) {
-    return std::ranges::find(candidates, value) != candidates.end();
-}
 
 } // namespace
 

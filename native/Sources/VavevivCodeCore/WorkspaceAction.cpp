@@ -67,7 +67,7 @@ WorkspaceCommandArgument posture(ExecutionPostureStop stop) {
     return argument;
 }
 
-WorkspaceCommandArgument text(std::string value) {
+WorkspaceCommandArgument textArgument(std::string value) {
     WorkspaceCommandArgument argument;
     argument.text = std::move(value);
     return argument;
@@ -201,7 +201,7 @@ std::vector<WorkspaceAction> buildWorkspaceActions(const WorkspaceActionState& s
             for (const auto& profile : builtInAgentProfiles()) {
                 b.append(b.make("Set Profile: " + std::string(profile.name), "",
                                 {"profile", "methodology", "daz", std::string(profile.identifier)},
-                                C::setProfile, text(std::string(profile.identifier))));
+                                C::setProfile, textArgument(std::string(profile.identifier))));
             }
         }
         b.insert(2, b.make("Preview Outbound Request & KV-Cache Manifest", "\u21E7\u2318I",

@@ -51,7 +51,7 @@ std::string haystack(const WorkspaceAction& action) {
     return foldedForSearch(joinedText);
 }
 
-bool contains(std::string_view text, std::string_view part) {
+bool matchTextContains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
@@ -96,10 +96,10 @@ int WorkspaceAction::matchScore(std::string_view query) const {
     const auto t = foldedForSearch(title);
     if (t == q) return kExactTitle;
     if (t.starts_with(q)) return kTitlePrefix;
-    if (contains(t, " " + q)) return kWordPrefix;
-    if (contains(t, q)) return kTitleSubstring;
+    if (matchTextContains(t, " " + q)) return kWordPrefix;
+    if (matchTextContains(t, q)) return kTitleSubstring;
     const auto words = splitAtWhiteSpace(q);
-    if (std::ranges::all_of(words, [&](const std::string& w) { return contains(t, w); }))
+    if (std::ranges::all_of(words, [&](const std::string& w) { return matchTextContains(t, w); }))
         return kEveryWordInTitle;
     if (words.size() == 1 && matchesInitialism(q)) return kInitialism;
     return kKeywordOnly;

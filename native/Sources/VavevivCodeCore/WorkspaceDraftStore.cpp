@@ -19,16 +19,16 @@ namespace {
 
 constexpr std::string_view kDraftsFolder = "VAVEVIV-VEZE/Drafts";
 
-WorkspaceDraftError systemError(std::string message) {
+WorkspaceDraftError draftSystemError(std::string message) {
     return {WorkspaceDraftError::Kind::system, std::move(message)};
 }
 
 WorkspaceDraftError errnoError(std::string_view what) {
-    return systemError(std::string(what) + ": " + std::strerror(errno) + ".");
+    return draftSystemError(std::string(what) + ": " + std::strerror(errno) + ".");
 }
 
 WorkspaceDraftError decodeError(std::string_view detail) {
-    return systemError("The saved draft could not be read: " + std::string(detail) + ".");
+    return draftSystemError("The saved draft could not be read: " + std::string(detail) + ".");
 }
 
 // A key whose value is null counts as absent.
@@ -158,7 +158,7 @@ DraftResult<std::optional<WorkspaceDraft>> WorkspaceDraftStore::load() const {
     case Outcome::refused: return std::unexpected(WorkspaceDraftError::invalid());
     case Outcome::overLimit: return std::unexpected(WorkspaceDraftError::tooLarge());
     case Outcome::failed:
-        return std::unexpected(systemError("The saved draft could not be read. " + file.error));
+        return std::unexpected(draftSystemError("The saved draft could not be read. " + file.error));
     case Outcome::read: break;
     }
     auto draft = decode(file.bytes);
@@ -197,7 +197,7 @@ DraftResult<void> WorkspaceDraftStore::save(
     if (!attachments.empty()) draft.attachments = attachments;
     const auto bytes = compactJson(encode(draft));
     if (!bytes)
-        return std::unexpected(systemError("The draft could not be encoded: it holds text that "
+        return std::unexpected(draftSystemError("The draft could not be encoded: it holds text that "
                                            "is not UTF-8."));
     // The text usually stands in the file twice, so this limit binds before the text's own.
     if (bytes->size() > kLimitBytes) return std::unexpected(WorkspaceDraftError::tooLarge());
@@ -207,7 +207,7 @@ DraftResult<void> WorkspaceDraftStore::save(
     AtomicWriteOptions options{".draft-", true, renameForTesting};
     if (auto written = writeStoreFile(root_, file_, *bytes, options, "drafts", "draft"); !written)
         return std::unexpected(written.error().invalid ? WorkspaceDraftError::invalid()
-                                                       : systemError(written.error().message));
+                                                       : draftSystemError(written.error().message));
     return {};
 }
 

@@ -21,7 +21,7 @@ std::string replacingUnderscores(std::string_view text) {
     return out;
 }
 
-const Json::array_t* objectList(const Json& object, std::string_view key) {
+const Json::array_t* formationObjectList(const Json& object, std::string_view key) {
     const auto* list = jsonArray(object, key);
     if (list == nullptr) return nullptr;
     for (const auto& entry : *list)
@@ -29,7 +29,7 @@ const Json::array_t* objectList(const Json& object, std::string_view key) {
     return list;
 }
 
-const std::string* nonEmptyText(const Json& object, std::string_view key) {
+const std::string* nonEmptyFormationText(const Json& object, std::string_view key) {
     const auto* text = jsonText(object, key);
     return text != nullptr && !text->empty() ? text : nullptr;
 }
@@ -55,7 +55,7 @@ void appendRoadmap(const Json& roadmap, std::vector<std::string>& lines) {
     if (const auto open = jsonTextList(jsonMember(roadmap, "outstandingWork"));
         open && !open->empty())
         lines.push_back("Outstanding: " + joined(*open, ", "));
-    if (const auto* assignments = objectList(roadmap, "assignments");
+    if (const auto* assignments = formationObjectList(roadmap, "assignments");
         assignments != nullptr && !assignments->empty()) {
         lines.emplace_back("\nSpecialists");
         for (const auto& assignment : *assignments) {
@@ -73,9 +73,9 @@ void appendRoadmap(const Json& roadmap, std::vector<std::string>& lines) {
                     " attempts");
             if (const auto* stream = jsonText(assignment, "childSessionId"))
                 lines.push_back("  Stream: " + *stream);
-            if (const auto* reason = nonEmptyText(assignment, "reason"))
+            if (const auto* reason = nonEmptyFormationText(assignment, "reason"))
                 lines.push_back("  Blocker: " + *reason);
-            if (const auto* summary = nonEmptyText(assignment, "summary"))
+            if (const auto* summary = nonEmptyFormationText(assignment, "summary"))
                 lines.push_back("  Report: " + *summary);
         }
     }
@@ -95,7 +95,7 @@ void appendReports(const Json::array_t& reports, std::vector<std::string>& lines
                         capitalizedWords(status != nullptr ? *status : "unknown"));
         if (const auto* reason = jsonText(report, "reason"))
             lines.push_back("  Blocker: " + *reason);
-        if (const auto* response = nonEmptyText(report, "response"))
+        if (const auto* response = nonEmptyFormationText(report, "response"))
             lines.push_back("  Report: " + *response);
     }
 }
@@ -135,17 +135,17 @@ std::string formationRoadmapText(const Json& value) {
     std::vector<std::string> lines;
     const auto* status = jsonText(value, "status");
     lines.push_back("Status: " + formationStatusLabel(status != nullptr ? *status : "unknown"));
-    if (const auto* objective = nonEmptyText(value, "objective"))
+    if (const auto* objective = nonEmptyFormationText(value, "objective"))
         lines.push_back("Objective: " + *objective);
-    if (const auto* reason = nonEmptyText(value, "reason")) lines.push_back("Recovery: " + *reason);
-    if (const auto* error = nonEmptyText(value, "error")) lines.push_back("Error: " + *error);
+    if (const auto* reason = nonEmptyFormationText(value, "reason")) lines.push_back("Recovery: " + *reason);
+    if (const auto* error = nonEmptyFormationText(value, "error")) lines.push_back("Error: " + *error);
 
     const Json* roadmap = jsonMember(value, "roadmap");
     const Json* result = jsonMember(value, "result");
     if (roadmap != nullptr && roadmap->is_object()) {
         appendRoadmap(*roadmap, lines);
     } else if (result != nullptr && result->is_object()) {
-        if (const auto* reports = objectList(*result, "reports");
+        if (const auto* reports = formationObjectList(*result, "reports");
             reports != nullptr && !reports->empty())
             appendReports(*reports, lines);
     }
@@ -158,10 +158,10 @@ std::string formationRoadmapText(const Json& value) {
 
 Json::array_t formationRoadmapAssignments(const Json& record) {
     if (const Json* roadmap = jsonMember(record, "roadmap"))
-        if (const auto* list = objectList(*roadmap, "assignments")) return *list;
+        if (const auto* list = formationObjectList(*roadmap, "assignments")) return *list;
     if (const Json* result = jsonMember(record, "result"))
-        if (const auto* list = objectList(*result, "reports")) return *list;
-    if (const auto* list = objectList(record, "reports")) return *list;
+        if (const auto* list = formationObjectList(*result, "reports")) return *list;
+    if (const auto* list = formationObjectList(record, "reports")) return *list;
     return {};
 }
 
@@ -171,12 +171,12 @@ Json::array_t mergeFormationAssignments(const Json::array_t& savedAssignments,
 
     std::map<std::string, const Json*, std::less<>> index;
     for (const auto& entry : roadmapAssignments)
-        if (const auto* id = nonEmptyText(entry, "id")) index[*id] = &entry;
+        if (const auto* id = nonEmptyFormationText(entry, "id")) index[*id] = &entry;
 
     Json::array_t out;
     std::set<std::string, std::less<>> seen;
     for (const auto& saved : savedAssignments) {
-        const auto* id = nonEmptyText(saved, "id");
+        const auto* id = nonEmptyFormationText(saved, "id");
         if (id == nullptr) {
             out.push_back(saved);
             continue;
@@ -199,14 +199,14 @@ Json::array_t mergeFormationAssignments(const Json::array_t& savedAssignments,
         out.push_back(std::move(entry));
     }
     for (const auto& entry : roadmapAssignments) {
-        const auto* id = nonEmptyText(entry, "id");
+        const auto* id = nonEmptyFormationText(entry, "id");
         if (id != nullptr && !seen.contains(*id)) out.push_back(entry);
     }
     return out;
 }
 
 Json::array_t inspectableSpecialists(const Json& record) {
-    const auto* saved = objectList(record, "assignments");
+    const auto* saved = formationObjectList(record, "assignments");
     const auto merged = mergeFormationAssignments(saved != nullptr ? *saved : Json::array_t(),
                                                   formationRoadmapAssignments(record));
     static const std::set<std::string, std::less<>> kWorkedStatuses = {
@@ -216,12 +216,12 @@ Json::array_t inspectableSpecialists(const Json& record) {
     Json::array_t worked;
     Json::array_t started;
     for (const auto& entry : merged) {
-        if (nonEmptyText(entry, "id") == nullptr) continue;
+        if (nonEmptyFormationText(entry, "id") == nullptr) continue;
         const auto* status = jsonText(entry, "status");
-        if (nonEmptyText(entry, "childSessionId") != nullptr ||
+        if (nonEmptyFormationText(entry, "childSessionId") != nullptr ||
             (status != nullptr && kWorkedStatuses.contains(*status)) ||
-            nonEmptyText(entry, "summary") != nullptr ||
-            nonEmptyText(entry, "response") != nullptr || nonEmptyText(entry, "reason") != nullptr)
+            nonEmptyFormationText(entry, "summary") != nullptr ||
+            nonEmptyFormationText(entry, "response") != nullptr || nonEmptyFormationText(entry, "reason") != nullptr)
             worked.push_back(entry);
         if (status == nullptr || (*status != "pending" && *status != "skipped"))
             started.push_back(entry);

@@ -18,9 +18,6 @@ const std::string* verificationStatus(const Json& run) {
     return jsonText(run, "verification");
 }
 
-bool isAnyOf(std::string_view value, std::initializer_list<std::string_view> candidates) {
-    return std::ranges::find(candidates, value) != candidates.end();
-}
 
 } // namespace
 

@@ -20,12 +20,12 @@ constexpr std::int64_t kArchiveVersion = 1;
 
 using Viewport = WorkspaceViewport;
 
-WorkspaceViewportError systemError(std::string message) {
+WorkspaceViewportError viewportSystemError(std::string message) {
     return {WorkspaceViewportError::Kind::system, std::move(message)};
 }
 
-WorkspaceViewportError decodeError(std::string_view detail) {
-    return systemError("The saved viewport could not be read: " + std::string(detail) + ".");
+WorkspaceViewportError viewportDecodeError(std::string_view detail) {
+    return viewportSystemError("The saved viewport could not be read: " + std::string(detail) + ".");
 }
 
 bool finiteWithin(double value, double low, double high) {
@@ -47,33 +47,33 @@ template <typename T> using Decoded = std::expected<T, WorkspaceViewportError>;
 
 Decoded<const Json*> required(const Json& object, std::string_view key) {
     const auto* member = jsonMember(object, key);
-    if (!member) return std::unexpected(decodeError("\"" + std::string(key) + "\" is missing"));
+    if (!member) return std::unexpected(viewportDecodeError("\"" + std::string(key) + "\" is missing"));
     return member;
 }
 
-Decoded<std::string> requiredText(const Json& object, std::string_view key) {
+Decoded<std::string> requiredViewportText(const Json& object, std::string_view key) {
     auto member = required(object, key);
     if (!member) return std::unexpected(member.error());
     if (const auto* text = jsonText(*member)) return *text;
-    return std::unexpected(decodeError("\"" + std::string(key) + "\" is not text"));
+    return std::unexpected(viewportDecodeError("\"" + std::string(key) + "\" is not text"));
 }
 
 Decoded<std::int64_t> requiredInteger(const Json& object, std::string_view key) {
     auto member = required(object, key);
     if (!member) return std::unexpected(member.error());
     if (const auto value = jsonInteger(*member)) return *value;
-    return std::unexpected(decodeError("\"" + std::string(key) + "\" is not an integer"));
+    return std::unexpected(viewportDecodeError("\"" + std::string(key) + "\" is not an integer"));
 }
 
 Decoded<double> requiredNumber(const Json& object, std::string_view key) {
     auto member = required(object, key);
     if (!member) return std::unexpected(member.error());
     if (const auto value = jsonNumber(*member)) return *value;
-    return std::unexpected(decodeError("\"" + std::string(key) + "\" is not a number"));
+    return std::unexpected(viewportDecodeError("\"" + std::string(key) + "\" is not a number"));
 }
 
 Decoded<Viewport> decodeViewport(const Json& entry) {
-    if (!entry.is_object()) return std::unexpected(decodeError("an entry is not an object"));
+    if (!entry.is_object()) return std::unexpected(viewportDecodeError("an entry is not an object"));
     Viewport v;
 #define DZ_VIEWPORT_FIELD(field, reader)                                                           \
     {                                                                                              \
@@ -81,12 +81,12 @@ Decoded<Viewport> decodeViewport(const Json& entry) {
         if (!value) return std::unexpected(value.error());                                         \
         v.field = std::move(*value);                                                               \
     }
-    DZ_VIEWPORT_FIELD(branch, requiredText)
-    DZ_VIEWPORT_FIELD(path, requiredText)
-    auto kindText = requiredText(entry, "kind");
+    DZ_VIEWPORT_FIELD(branch, requiredViewportText)
+    DZ_VIEWPORT_FIELD(path, requiredViewportText)
+    auto kindText = requiredViewportText(entry, "kind");
     if (!kindText) return std::unexpected(kindText.error());
     const auto kind = Viewport::kindFromText(*kindText);
-    if (!kind) return std::unexpected(decodeError("\"kind\" is not code, csv, pdf or image"));
+    if (!kind) return std::unexpected(viewportDecodeError("\"kind\" is not code, csv, pdf or image"));
     v.kind = *kind;
     DZ_VIEWPORT_FIELD(pageOffset, requiredInteger)
     DZ_VIEWPORT_FIELD(selectionLocation, requiredInteger)
@@ -100,10 +100,10 @@ Decoded<Viewport> decodeViewport(const Json& entry) {
     auto trail = required(entry, "pageTrail");
     if (!trail) return std::unexpected(trail.error());
     const auto* list = jsonArray(*trail);
-    if (!list) return std::unexpected(decodeError("\"pageTrail\" is not a list"));
+    if (!list) return std::unexpected(viewportDecodeError("\"pageTrail\" is not a list"));
     for (const auto& offset : *list) {
         const auto value = jsonInteger(&offset);
-        if (!value) return std::unexpected(decodeError("\"pageTrail\" holds a non-integer"));
+        if (!value) return std::unexpected(viewportDecodeError("\"pageTrail\" holds a non-integer"));
         v.pageTrail.push_back(*value);
     }
     return v;
@@ -120,20 +120,20 @@ Decoded<Archive> decodeArchive(const std::string& bytes) {
     try {
         root = Json::parse(bytes);
     } catch (const Json::exception& error) {
-        return std::unexpected(decodeError(error.what()));
+        return std::unexpected(viewportDecodeError(error.what()));
     }
-    if (!root.is_object()) return std::unexpected(decodeError("it is not a JSON object"));
+    if (!root.is_object()) return std::unexpected(viewportDecodeError("it is not a JSON object"));
     Archive archive;
     auto version = requiredInteger(root, "version");
     if (!version) return std::unexpected(version.error());
     archive.version = *version;
-    auto workspace = requiredText(root, "workspace");
+    auto workspace = requiredViewportText(root, "workspace");
     if (!workspace) return std::unexpected(workspace.error());
     archive.workspace = std::move(*workspace);
     auto entries = required(root, "entries");
     if (!entries) return std::unexpected(entries.error());
     const auto* list = jsonArray(*entries);
-    if (!list) return std::unexpected(decodeError("\"entries\" is not a list"));
+    if (!list) return std::unexpected(viewportDecodeError("\"entries\" is not a list"));
     for (const auto& entry : *list) {
         auto viewport = decodeViewport(entry);
         if (!viewport) return std::unexpected(viewport.error());
@@ -272,7 +272,7 @@ ViewportResult<std::vector<Viewport>> WorkspaceViewportStore::load() const {
     case Outcome::refused:
     case Outcome::overLimit: return std::unexpected(WorkspaceViewportError::invalid());
     case Outcome::failed:
-        return std::unexpected(systemError("The saved viewport could not be read. " + file.error));
+        return std::unexpected(viewportSystemError("The saved viewport could not be read. " + file.error));
     case Outcome::read: break;
     }
     auto archive = decodeArchive(file.bytes);
@@ -315,7 +315,7 @@ ViewportResult<void> WorkspaceViewportStore::save(const Viewport& viewport) cons
     if (auto written = writeStoreFile(root_, file_, *bytes, options, "viewports", "viewport");
         !written)
         return std::unexpected(written.error().invalid ? WorkspaceViewportError::invalid()
-                                                       : systemError(written.error().message));
+                                                       : viewportSystemError(written.error().message));
     return {};
 }
 

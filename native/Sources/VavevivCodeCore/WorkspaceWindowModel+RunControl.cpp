@@ -9,7 +9,7 @@ namespace vaveviv::core {
 
 namespace {
 
-const std::string* textId(const Json& run) { return jsonText(run, "id"); }
+const std::string* runTextId(const Json& run) { return jsonText(run, "id"); }
 
 // A missing or non-text state is not terminal.
 bool isTerminalRun(const Json& run) {
@@ -85,7 +85,7 @@ void WorkspaceWindowModel::stop() {
         // A blank run id must never reach the engine: it could read as "every run".
         std::vector<std::string> ids;
         for (const auto& run : runs_) {
-            const auto* id = textId(run);
+            const auto* id = runTextId(run);
             if (!isTerminalRun(run) && id && !trimWhiteSpace(*id).empty()) ids.push_back(*id);
         }
         for (const auto& id : ids) {
@@ -145,7 +145,7 @@ void WorkspaceWindowModel::stopAndSend() {
     if (pendingRequest_ || !client_->isReady() || stopThenSend_) return;
     std::set<std::string> unfinished;
     for (const auto& run : runs_)
-        if (const auto* id = textId(run); id && !isTerminalRun(run)) unfinished.insert(*id);
+        if (const auto* id = runTextId(run); id && !isTerminalRun(run)) unfinished.insert(*id);
     if (unfinished.empty()) {
         submit();
         return;
@@ -164,7 +164,7 @@ void WorkspaceWindowModel::finishStopAndSend() {
     const auto& pending = stopThenSend_->second;
     std::vector<const Json*> found;
     for (const auto& run : runs_) {
-        const auto* id = textId(run);
+        const auto* id = runTextId(run);
         if (pending.contains(id ? *id : std::string())) found.push_back(&run);
     }
     for (const auto* run : found) {

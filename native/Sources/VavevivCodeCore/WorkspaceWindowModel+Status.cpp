@@ -21,7 +21,7 @@ constexpr std::string_view kSideHintTooltip = "Side questions use a copy of rece
                                               "no tools, and do not stop the active instruction.";
 constexpr std::string_view kNoModelSwitchTooltip =
     "This runtime does not support model switching. Rebuild the app and runtime together.";
-constexpr std::string_view kConnectingText = "Connecting to ZIVI…";
+constexpr std::string_view kStatusConnectingText = "Connecting to ZIVI…";
 
 std::string describedState(const std::string& state) {
     auto words = state;
@@ -130,7 +130,7 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
     std::string connectionWord = "Disconnected";
     if (connected)
         connectionWord = "Connected";
-    else if (connection_ == kConnectingText)
+    else if (connection_ == kStatusConnectingText)
         connectionWord = "Connecting…";
     else if (connection_ == "Preparing")
         connectionWord = "Preparing…";

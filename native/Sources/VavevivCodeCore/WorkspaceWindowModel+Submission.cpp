@@ -21,7 +21,7 @@ constexpr std::string_view kReconnectFirstText =
     "Reconnect to check the last confirmed state before sending. Your draft is preserved.";
 constexpr std::string_view kCancellingText =
     "ZIVI is still cancelling. Wait for its confirmed stopping boundary.";
-constexpr std::string_view kQueueFullText = "The queue is full. Your draft is preserved until a "
+constexpr std::string_view kSubmissionQueueFullText = "The queue is full. Your draft is preserved until a "
                                             "slot opens. Review waiting instructions in Up Next.";
 constexpr std::string_view kAcceptanceUnknownText =
     "Acceptance is unknown. Reconnect to check whether ZIVI recorded this instruction. Your "
@@ -171,7 +171,7 @@ void WorkspaceWindowModel::submitInstruction(const std::string& text,
         return;
     }
     if (static_cast<std::int64_t>(queuedRuns(runs_)) >= client_->queueLimit()) {
-        showNotice(std::string(kQueueFullText));
+        showNotice(std::string(kSubmissionQueueFullText));
         return;
     }
 

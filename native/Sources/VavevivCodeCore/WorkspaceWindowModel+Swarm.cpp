@@ -60,7 +60,7 @@ std::string intentLabel(const std::string* intent) {
     return "General request";
 }
 
-std::string text(const Json& object, std::string_view key, std::string_view fallback) {
+std::string swarmText(const Json& object, std::string_view key, std::string_view fallback) {
     const auto* value = jsonText(object, key);
     return value != nullptr ? *value : std::string(fallback);
 }
@@ -153,7 +153,7 @@ std::string WorkspaceWindowModel::specialistPlanText(const std::string& objectiv
     std::vector<std::string> entries;
     for (std::size_t i = 0; i < list.size(); ++i) {
         const auto& assignment = list[i];
-        const auto role = text(assignment, "role", "Specialist");
+        const auto role = swarmText(assignment, "role", "Specialist");
         std::vector<std::string> lines{std::to_string(i + 1) + ". " + role + " — " +
                                        roleDescription(role)};
         if (const auto files = filesOf.find(role); files != filesOf.end() && !files->second.empty())
@@ -221,7 +221,7 @@ void WorkspaceWindowModel::beginFormationReconciliation(const std::string& forma
                                                         const Json::array_t& assignments) {
     Json::array_t unresolved;
     for (const auto& record : assignments) {
-        const auto status = text(record, "status", "unknown");
+        const auto status = swarmText(record, "status", "unknown");
         if (status != "completed" && status != "pending" && status != "skipped")
             unresolved.push_back(record);
     }
@@ -254,8 +254,8 @@ void WorkspaceWindowModel::collectFormationReconciliationDecision(const std::str
         return;
     }
     const std::string specialist = *id;
-    const auto name = text(record, "role", specialist);
-    const auto status = text(record, "status", "unknown");
+    const auto name = swarmText(record, "role", specialist);
+    const auto status = swarmText(record, "status", "unknown");
     std::vector<std::string> codes{"retry", "completed"};
     std::vector<std::string> titles{"Retry in a fresh specialist session",
                                     "Mark completed with a saved stream and summary"};
@@ -317,7 +317,7 @@ void WorkspaceWindowModel::collectFormationReconciliationDecision(const std::str
                     " saved messages. This excerpt may not include work after the last "
                     "checkpoint. Compare it with current workspace and terminal effects before "
                     "marking the work complete.\n\n" +
-                    std::string(prefixGraphemes(text(*result, "excerpt", kNoExcerpt),
+                    std::string(prefixGraphemes(swarmText(*result, "excerpt", kNoExcerpt),
                                                 kStreamReviewCharacters));
                 review.buttons = {"I Reviewed This Stream", "Cancel"};
                 model.presentSwarmAlert(std::move(review), [formationId, assignments, index, next,
@@ -473,7 +473,7 @@ void WorkspaceWindowModel::showFormationStatus() {
             const bool automatic = FormationHistoryReviewModel::automaticOf(record);
             const auto merged = mergeFormationAssignments(savedAssignments(record),
                                                           formationRoadmapAssignments(record));
-            const auto status = text(record, "status", "none");
+            const auto status = swarmText(record, "status", "none");
             if (status == "none" || status == "missing" || id == nullptr) {
                 alert.buttons = {"Close"};
             } else {
@@ -513,11 +513,11 @@ void WorkspaceWindowModel::showFormationHistory() {
                      }
                      std::vector<std::string> rows;
                      for (const auto& entry : *formations) {
-                         auto objective = text(entry, "objective", "Specialist work");
+                         auto objective = swarmText(entry, "objective", "Specialist work");
                          std::replace(objective.begin(), objective.end(), '\n', ' ');
                          std::string shown(prefixGraphemes(objective, kHistoryObjectiveCharacters));
                          if (shown.size() < objective.size()) shown += "…";
-                         rows.push_back(formationStatusLabel(text(entry, "status", "unknown")) +
+                         rows.push_back(formationStatusLabel(swarmText(entry, "status", "unknown")) +
                                         " · " + shown);
                      }
                      SwarmAlert alert;
@@ -569,7 +569,7 @@ void WorkspaceWindowModel::showLatestSpecialistStream() {
         "agentSwarm.formStatus", Json::object(),
         [](WorkspaceWindowModel& self, const RequestResult& result) {
             if (!result) return self.showNotice("Could not load specialist formation status.");
-            const auto status = text(*result, "status", "none");
+            const auto status = swarmText(*result, "status", "none");
             const auto* id = jsonText(*result, "id");
             const auto specialists = inspectableSpecialists(*result);
             if (status == "none" || status == "missing" || id == nullptr || specialists.empty()) {
@@ -584,8 +584,8 @@ void WorkspaceWindowModel::showLatestSpecialistStream() {
 
 void WorkspaceWindowModel::showSpecialistStream(const std::string& formationId,
                                                 const Json& specialist) {
-    const auto id = text(specialist, "id", "");
-    const auto role = text(specialist, "role", id);
+    const auto id = swarmText(specialist, "id", "");
+    const auto role = swarmText(specialist, "role", id);
     swarmRequest(
         "agentSwarm.formStream", Json{{"formationId", formationId}, {"specialistId", id}},
         [role](WorkspaceWindowModel& self, const RequestResult& result) {
@@ -593,7 +593,7 @@ void WorkspaceWindowModel::showSpecialistStream(const std::string& formationId,
             SwarmAlert alert;
             alert.message = "Specialist Stream · " + role;
             alert.informativeText = "Showing the latest excerpt from " + messageCount(*result) +
-                                    " saved messages.\n\n" + text(*result, "excerpt", kNoExcerpt);
+                                    " saved messages.\n\n" + swarmText(*result, "excerpt", kNoExcerpt);
             alert.buttons = {"OK"};
             self.presentSwarmAlert(std::move(alert), [](auto&, const auto&, const auto&) {});
         });
@@ -607,8 +607,8 @@ void WorkspaceWindowModel::chooseInterruptedFormationStream(const std::string& f
         const auto* id = jsonText(record, "id");
         if (id == nullptr || id->empty()) continue;
         ids.push_back(*id);
-        titles.push_back(text(record, "role", *id) + " · " +
-                         capitalizedWords(underscoresAsSpaces(text(record, "status", "unknown"))));
+        titles.push_back(swarmText(record, "role", *id) + " · " +
+                         capitalizedWords(underscoresAsSpaces(swarmText(record, "status", "unknown"))));
     }
     if (ids.empty()) {
         showNotice("This formation has no saved specialist stream records. Inspect the workspace "
@@ -644,9 +644,9 @@ void WorkspaceWindowModel::chooseInterruptedFormationStream(const std::string& f
                 SwarmAlert stream;
                 stream.message = "Saved Stream · " + title;
                 stream.informativeText =
-                    "Session: " + text(*result, "childSessionId", "unknown") + " · " +
+                    "Session: " + swarmText(*result, "childSessionId", "unknown") + " · " +
                     messageCount(*result) + " saved messages\n\n" +
-                    text(*result, "excerpt", kNoExcerpt) +
+                    swarmText(*result, "excerpt", kNoExcerpt) +
                     "\n\nThis saved excerpt may not include work performed after its last "
                     "checkpoint. Inspect the current workspace and terminal before retrying or "
                     "continuing.";

@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t kMaxCorrectiveTasks = 8;
 constexpr std::int64_t kQuietAfterMs = 5000;
 
-std::string textOr(const Json& object, std::string_view key, std::string_view fallback) {
+std::string transcriptTextOr(const Json& object, std::string_view key, std::string_view fallback) {
     const auto* text = jsonText(object, key);
     return text ? *text : std::string(fallback);
 }
@@ -93,7 +93,7 @@ std::string answerText(const Json& run, const std::string& response) {
     if (review && *review == "complete" && report &&
         response.find("Critical completion review requires action") == std::string::npos) {
         text += "\n\nCritical completion review · " +
-                textOr(run, "criticalReviewDecision", "Decision unavailable") + "\n" + *report;
+                transcriptTextOr(run, "criticalReviewDecision", "Decision unavailable") + "\n" + *report;
     }
     if (const auto* tasks = jsonArray(run, "criticalReviewCorrectiveTasks");
         tasks && !tasks->empty() &&
@@ -101,10 +101,10 @@ std::string answerText(const Json& run, const std::string& response) {
         std::vector<std::string> lines;
         for (std::size_t i = 0; i < tasks->size() && i < kMaxCorrectiveTasks; ++i) {
             const auto& task = (*tasks)[i];
-            lines.push_back("• [" + capitalizedWords(textOr(task, "priority", "medium")) + "] " +
-                            textOr(task, "title", "Corrective task") + " · " +
-                            textOr(task, "recommendedSpecialist", "diridu_implementer") +
-                            "\n  " + textOr(task, "description", ""));
+            lines.push_back("• [" + capitalizedWords(transcriptTextOr(task, "priority", "medium")) + "] " +
+                            transcriptTextOr(task, "title", "Corrective task") + " · " +
+                            transcriptTextOr(task, "recommendedSpecialist", "diridu_implementer") +
+                            "\n  " + transcriptTextOr(task, "description", ""));
         }
         text += "\n\nCorrective tasks\n" + joined(lines, "\n");
     }
@@ -113,7 +113,7 @@ std::string answerText(const Json& run, const std::string& response) {
         if (const auto* formation = jsonMember(*roadmap, "remedialFormation");
             formation && formation->is_object()) {
             text += "\n\nRemedial specialist formation · " +
-                    replaced(textOr(*formation, "status", "recorded"), '_', ' ');
+                    replaced(transcriptTextOr(*formation, "status", "recorded"), '_', ' ');
             const auto remaining = jsonTextList(jsonMember(*formation, "undispatchedTaskIds"));
             if (remaining && !remaining->empty())
                 text += " · " + formatInteger(static_cast<std::int64_t>(remaining->size())) +
@@ -165,7 +165,7 @@ void WorkspaceWindowModel::rebuildRows() {
 std::vector<TranscriptRow> WorkspaceWindowModel::runGroup(const Json& run) {
     std::vector<TranscriptRow> group;
     const auto id = *jsonText(run, "id");
-    const auto state = textOr(run, "state", "unknown");
+    const auto state = transcriptTextOr(run, "state", "unknown");
     const auto* origin = jsonText(run, "origin");
     const bool automatic = origin && *origin == "automatic_repair";
 
@@ -173,7 +173,7 @@ std::vector<TranscriptRow> WorkspaceWindowModel::runGroup(const Json& run) {
     instruction.id = id + "-user";
     instruction.title = automatic ? "ZIVI · Automatic repair"
                                   : (state == "queued" ? "You · Queued" : "You");
-    instruction.text = textOr(run, "text", "");
+    instruction.text = transcriptTextOr(run, "text", "");
     instruction.user = !automatic;
     instruction.automatic = automatic;
     instruction.checkpoint = optionalText(run, "checkpointBefore");
@@ -207,10 +207,10 @@ std::vector<TranscriptRow> WorkspaceWindowModel::runGroup(const Json& run) {
             if (const auto* operation = jsonText(*approval, "operation")) {
                 currentApproval_ = ApprovalRequest{id,
                                                    *operation,
-                                                   textOr(*approval, "tool", "Operation"),
-                                                   textOr(*approval, "scope", folder_),
-                                                   textOr(*approval, "reason", ""),
-                                                   textOr(*approval, "args", "")};
+                                                   transcriptTextOr(*approval, "tool", "Operation"),
+                                                   transcriptTextOr(*approval, "scope", folder_),
+                                                   transcriptTextOr(*approval, "reason", ""),
+                                                   transcriptTextOr(*approval, "args", "")};
             }
         }
     }
@@ -250,8 +250,8 @@ std::vector<TranscriptRow> WorkspaceWindowModel::activityRows(const Json& run) c
     std::vector<TranscriptRow> rows;
     const auto* rawList = jsonArray(run, "activities");
     if (!rawList) return rows;
-    const auto runId = textOr(run, "id", "");
-    const auto state = textOr(run, "state", "unknown");
+    const auto runId = transcriptTextOr(run, "id", "");
+    const auto state = transcriptTextOr(run, "state", "unknown");
     const bool live = state == "running" || state == "cancelling" || state == "awaiting_approval";
 
     std::vector<const Json*> raw;
@@ -280,7 +280,7 @@ std::vector<TranscriptRow> WorkspaceWindowModel::activityRows(const Json& run) c
             latestTitle = current->displayTitle();
         } else {
             const auto* newest = latest(raw, rawSequence);
-            latestTitle = newest ? textOr(*newest, "message", "Recorded activity")
+            latestTitle = newest ? transcriptTextOr(*newest, "message", "Recorded activity")
                                  : "Recorded activity";
         }
         const auto count = jsonInteger(run, "activityCount")
@@ -330,12 +330,12 @@ std::vector<TranscriptRow> WorkspaceWindowModel::activityRows(const Json& run) c
         if (expanded) {
             const bool connected = client_->isReady();
             for (const auto* entry : steps) {
-                const auto activityId = textOr(*entry, "activityId", "");
+                const auto activityId = transcriptTextOr(*entry, "activityId", "");
                 const auto decodedStep = WalkthroughActivity::parse(*entry);
                 TranscriptRow step;
                 step.id = runId + "-" + activityId;
                 const bool stepExpanded = expandedActions_.contains(step.id);
-                const auto statusLabel = replaced(textOr(*entry, "status", ""), '_', ' ');
+                const auto statusLabel = replaced(transcriptTextOr(*entry, "status", ""), '_', ' ');
                 std::string elapsed;
                 if (const auto ms = jsonNumber(*entry, "elapsedMs"))
                     elapsed = " · " + formatFixed(*ms / 1000, 1) + "s";
@@ -361,13 +361,13 @@ std::vector<TranscriptRow> WorkspaceWindowModel::activityRows(const Json& run) c
                 const auto factText = facts.empty() ? std::string() : " · " + joined(facts, " · ");
                 step.title = worker +
                              (decodedStep ? decodedStep->displayTitle()
-                                          : textOr(*entry, "message", "Activity")) +
+                                          : transcriptTextOr(*entry, "message", "Activity")) +
                              " · " + statusLabel + elapsed + factText;
                 if (stepExpanded) {
                     step.text = decodedStep
                                     ? decodedStep->presentedDetail(live, connected,
                                                                    state == "awaiting_approval")
-                                    : textOr(*entry, "detail",
+                                    : transcriptTextOr(*entry, "detail",
                                              "No additional display detail. Recorded output is "
                                              "available in Sessions after the run.");
                     if (decodedStep && !decodedStep->files.empty())
@@ -479,7 +479,7 @@ std::vector<TurnScrubberRail::TurnItem> WorkspaceWindowModel::turnItems() const 
         const Json* run = nullptr;
         if (row.runID)
             if (auto found = byId.find(*row.runID); found != byId.end()) run = found->second;
-        const auto state = run ? textOr(*run, "state", "") : std::string();
+        const auto state = run ? transcriptTextOr(*run, "state", "") : std::string();
         item.isActive = active_ && row.runID == active_;
         item.isWaitingReview = state == "awaiting_approval";
         item.isError = kErrorStates.contains(state);

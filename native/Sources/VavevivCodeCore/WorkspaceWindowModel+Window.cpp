@@ -10,11 +10,11 @@
 namespace vaveviv::core {
 namespace {
 
-constexpr std::string_view kWorkspaceClosed = "Workspace closed.";
+constexpr std::string_view kWindowWorkspaceClosed = "Workspace closed.";
 constexpr std::string_view kDisconnected = "Disconnected · Connection closed.";
 
 void closedFailure(const Completion& completion) {
-    if (completion) completion(std::unexpected(RuntimeFailure{std::string(kWorkspaceClosed), false, {}}));
+    if (completion) completion(std::unexpected(RuntimeFailure{std::string(kWindowWorkspaceClosed), false, {}}));
 }
 
 } // namespace
