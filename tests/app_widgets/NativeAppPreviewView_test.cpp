@@ -175,7 +175,7 @@ TEST_F(WebPreview, KeepsPagesOnTheirLoopbackAddress) {
             r.set_content("secret", "application/octet-stream");
         });
     });
-    view->model().load(pages.url(), true);
+    view->model().load(pages.url("/"), true);
     ASSERT_TRUE(waitFor([&] { return shown(); }));
     const QString home = view->webView()->page()->url().toString();
     // The browser process refuses the other site; the engine itself already refuses a file
@@ -194,7 +194,7 @@ TEST_F(WebPreview, KeepsPagesOnTheirLoopbackAddress) {
         EXPECT_EQ(runScript("document.body.innerText.split('\\n')[0]"), "home") << target;
     }
     EXPECT_EQ(
-        runScript("String(window.open('" + QString::fromStdString(pages.url()) + "') === null)"),
+        runScript("String(window.open('" + QString::fromStdString(pages.url("/")) + "') === null)"),
         "true");
     view->webView()->page()->runJavaScript(
         "window.__geo = 'pending'; navigator.geolocation.getCurrentPosition("
@@ -217,8 +217,8 @@ TEST_F(WebPreview, TwoViewsOnOneAddressShareNoCookie) {
     NativeAppPreviewView other(main.queue());
     other.resize(800, 600);
     other.show();
-    view->model().load(pages.url(), true);
-    other.model().load(pages.url(), true);
+    view->model().load(pages.url("/"), true);
+    other.model().load(pages.url("/"), true);
     ASSERT_TRUE(waitFor([&] {
         return shown() && other.model().presentation().banner.empty() &&
                !other.model().isWaitingForServer();
@@ -240,7 +240,7 @@ TEST_F(WebPreview, ClearingShowsTheEmptyPage) {
             r.set_content("<h1>page</h1>", "text/html");
         });
     });
-    view->model().load(pages.url(), true);
+    view->model().load(pages.url("/"), true);
     ASSERT_TRUE(waitFor([&] { return shown(); }));
     view->model().clear();
     EXPECT_TRUE(
