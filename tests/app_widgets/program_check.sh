@@ -26,7 +26,13 @@ if [ "$(id -u)" = 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 xvfb_pid=""
 app_pid=""
 cleanup() {
-  if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; fi
+  # A program that was never found is ended through the display runner's children, so the wait
+  # below cannot outlast the check.
+  if [ -n "$app_pid" ]; then
+    kill "$app_pid" 2>/dev/null || true
+  elif [ -n "$xvfb_pid" ]; then
+    pkill -P "$xvfb_pid" 2>/dev/null || true
+  fi
   if [ -n "$xvfb_pid" ]; then wait "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$HOME" "$W"
 }
