@@ -15,8 +15,8 @@ set(DZ_TEST_TIMEOUT 300)
 set(DZ_TEST_OPTIMIZATION -O1 CACHE STRING "Optimisation flag of the test executables' own code")
 
 # Registers the GoogleTest cases of SOURCES, built into TARGET, with the labels of each file's
-# "// ctest-labels:" line plus LABEL, the file's own "// ctest-timeout:" (else TIMEOUT, when
-# given) and "// ctest-resource-lock:" lines, and ENVIRONMENT for every test.
+# "// ctest-labels:" line plus LABEL, the file's own "// ctest-timeout:" (else TIMEOUT, else
+# DZ_TEST_TIMEOUT) and "// ctest-resource-lock:" lines, and ENVIRONMENT for every test.
 function(dz_add_labelled_tests)
   cmake_parse_arguments(ARG "" "TARGET;LABEL;TIMEOUT" "SOURCES;ENVIRONMENT" ${ARGN})
   foreach(source IN LISTS ARG_SOURCES)
@@ -33,13 +33,14 @@ function(dz_add_labelled_tests)
     endif()
     set_tests_properties(${found} PROPERTIES LABELS "${labels};${ARG_LABEL}")
     set(timeout ${ARG_TIMEOUT})
+    if(NOT timeout)
+      set(timeout ${DZ_TEST_TIMEOUT})
+    endif()
     file(STRINGS "${source}" timeout_line REGEX "^// ctest-timeout:" LIMIT_COUNT 1)
     if(timeout_line)
       string(REGEX REPLACE "^// ctest-timeout:[ ]*([0-9]+).*" "\\1" timeout "${timeout_line}")
     endif()
-    if(timeout)
-      set_tests_properties(${found} PROPERTIES TIMEOUT ${timeout})
-    endif()
+    set_tests_properties(${found} PROPERTIES TIMEOUT ${timeout})
     if(ARG_ENVIRONMENT)
       set_tests_properties(${found} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
     endif()

@@ -4,8 +4,8 @@
 // download can be wrong stages and installs nothing.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <httplib.h>
@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.hpp"
+#include "LoopbackHttpServer.hpp"
 #include "VavevivCodeCore/Identity.hpp"
 #include "VavevivCodeCore/UpdateController.hpp"
 
@@ -21,6 +22,7 @@ namespace {
 
 using namespace vaveviv::core;
 using namespace std::chrono_literals;
+using vaveviv::testing::LoopbackHttpServer;
 using vaveviv::testing::readFile;
 using vaveviv::testing::TempFolder;
 using vaveviv::testing::writeFile;
@@ -194,9 +196,7 @@ struct LoopbackUpdate : ::testing::Test {
     std::string appPath = prefix + "/bin/VavevivCode";
     std::string enginePath = prefix + "/lib/vavevivcode/runtime/dovozad-udiza";
     KeyPair signer;
-    httplib::Server server;
-    std::thread serving;
-    int port = 0;
+    std::optional<LoopbackHttpServer> server;
     std::map<std::string, std::string> served; // path -> body
     std::mutex servedLock;
 
@@ -213,26 +213,23 @@ struct LoopbackUpdate : ::testing::Test {
     void SetUp() override {
         writeFile(appPath, "old application", true);
         writeFile(enginePath, "old engine", true);
-        server.Get(R"(/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard guard(servedLock);
-            auto found = served.find(request.path);
-            if (found == served.end()) {
-                response.status = 404;
-                return;
-            }
-            response.set_content(found->second, "application/octet-stream");
+        server.emplace([this](httplib::Server& routes) {
+            routes.Get(R"(/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
+                std::lock_guard guard(servedLock);
+                auto found = served.find(request.path);
+                if (found == served.end()) {
+                    response.status = 404;
+                    return;
+                }
+                response.set_content(found->second, "application/octet-stream");
+            });
         });
-        port = server.bind_to_any_port("127.0.0.1");
-        serving = std::thread([this] { server.listen_after_bind(); });
     }
     void TearDown() override {
         controller.reset();
-        server.stop();
-        serving.join();
+        server.reset();
     }
-    std::string url(const std::string& path) {
-        return "http://127.0.0.1:" + std::to_string(port) + path;
-    }
+    std::string url(const std::string& path) { return server->url(path); }
     void serve(const std::string& path, std::string body) {
         std::lock_guard guard(servedLock);
         served[path] = std::move(body);

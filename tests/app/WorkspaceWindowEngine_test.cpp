@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <atomic>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -12,6 +11,7 @@
 #include "ForwardingClient.hpp"
 #include "AppTestSupport.hpp"
 #include "EngineFixture.hpp"
+#include "LoopbackHttpServer.hpp"
 #include "WorkspaceWindowTestSupport.hpp"
 #include "VavevivCodeCore/Identity.hpp"
 #include "VavevivCodeCore/Text.hpp"
@@ -35,8 +35,13 @@ using vaveviv::testing::TempFolder;
 // Answers every chat completion with "Done.".
 class DoneProvider {
 public:
-    DoneProvider() {
-        server_.Post(".*", [this](const httplib::Request&, httplib::Response& response) {
+    std::string url() const { return server_.url("/v1"); }
+    int requests() const { return requests_; }
+
+private:
+    std::atomic<int> requests_{0};
+    vaveviv::testing::LoopbackHttpServer server_{[this](httplib::Server& routes) {
+        routes.Post(".*", [this](const httplib::Request&, httplib::Response& response) {
             ++requests_;
             response.set_content(
                 R"({"id":"c1","object":"chat.completion","choices":[{"index":0,"message":)"
@@ -44,21 +49,7 @@ public:
                 R"("usage":{"prompt_tokens":10,"completion_tokens":2,"total_tokens":12}})",
                 "application/json");
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    ~DoneProvider() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
-    int requests() const { return requests_; }
-
-private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-    std::atomic<int> requests_{0};
+    }};
 };
 
 // The program's binding, with every request and reply noted on the way.

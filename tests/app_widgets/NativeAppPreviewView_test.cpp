@@ -16,7 +16,6 @@
 #include <fstream>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <QLabel>
@@ -29,6 +28,7 @@
 #include <QWebEngineView>
 #include <httplib.h>
 
+#include "LoopbackHttpServer.hpp"
 #include "NativeAppPreviewView.hpp"
 #include "QtMainQueue.hpp"
 #include "WidgetTestSupport.hpp"
@@ -38,6 +38,7 @@ namespace {
 using namespace std::chrono_literals;
 using vaveviv::app::NativeAppPreviewView;
 using vaveviv::app::QtMainQueue;
+using vaveviv::testing::LoopbackHttpServer;
 using vaveviv::testing::waitFor;
 
 // A loopback port that was free a moment ago.
@@ -52,30 +53,6 @@ int freeLoopbackPort() {
     ::close(fd);
     return ntohs(address.sin_port);
 }
-
-class PageServer {
-public:
-    explicit PageServer(std::function<void(httplib::Server&)> routes) {
-        routes(server_);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!server_.is_running() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-    }
-    ~PageServer() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url(const std::string& path = "/") const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-
-private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 struct WebPreview : ::testing::Test {
     QtMainQueue main;
@@ -166,7 +143,7 @@ TEST_F(WebPreview, TimesOutAServerThatNeverAnswersAndShowsErrorPages) {
     }));
     ::close(silent);
 
-    PageServer pages([](httplib::Server& s) {
+    LoopbackHttpServer pages([](httplib::Server& s) {
         s.Get("/missing", [](const httplib::Request&, httplib::Response& r) {
             r.status = 404;
             r.set_content("<h1>not here</h1>", "text/html");
@@ -189,7 +166,7 @@ TEST_F(WebPreview, TimesOutAServerThatNeverAnswersAndShowsErrorPages) {
 TEST_F(WebPreview, KeepsPagesOnTheirLoopbackAddress) {
     QTemporaryDir downloads;
     view->webView()->page()->profile()->setDownloadPath(downloads.path());
-    PageServer pages([](httplib::Server& s) {
+    LoopbackHttpServer pages([](httplib::Server& s) {
         s.Get("/", [](const httplib::Request&, httplib::Response& r) {
             r.set_content("<h1>home</h1><a id='d' href='/file' download>get</a>", "text/html");
         });
@@ -198,7 +175,7 @@ TEST_F(WebPreview, KeepsPagesOnTheirLoopbackAddress) {
             r.set_content("secret", "application/octet-stream");
         });
     });
-    view->model().load(pages.url(), true);
+    view->model().load(pages.url("/"), true);
     ASSERT_TRUE(waitFor([&] { return shown(); }));
     const QString home = view->webView()->page()->url().toString();
     // The browser process refuses the other site; the engine itself already refuses a file
@@ -217,7 +194,7 @@ TEST_F(WebPreview, KeepsPagesOnTheirLoopbackAddress) {
         EXPECT_EQ(runScript("document.body.innerText.split('\\n')[0]"), "home") << target;
     }
     EXPECT_EQ(
-        runScript("String(window.open('" + QString::fromStdString(pages.url()) + "') === null)"),
+        runScript("String(window.open('" + QString::fromStdString(pages.url("/")) + "') === null)"),
         "true");
     view->webView()->page()->runJavaScript(
         "window.__geo = 'pending'; navigator.geolocation.getCurrentPosition("
@@ -232,7 +209,7 @@ TEST_F(WebPreview, KeepsPagesOnTheirLoopbackAddress) {
 }
 
 TEST_F(WebPreview, TwoViewsOnOneAddressShareNoCookie) {
-    PageServer pages([](httplib::Server& s) {
+    LoopbackHttpServer pages([](httplib::Server& s) {
         s.Get("/", [](const httplib::Request&, httplib::Response& r) {
             r.set_content("<p>cookies</p>", "text/html");
         });
@@ -240,8 +217,8 @@ TEST_F(WebPreview, TwoViewsOnOneAddressShareNoCookie) {
     NativeAppPreviewView other(main.queue());
     other.resize(800, 600);
     other.show();
-    view->model().load(pages.url(), true);
-    other.model().load(pages.url(), true);
+    view->model().load(pages.url("/"), true);
+    other.model().load(pages.url("/"), true);
     ASSERT_TRUE(waitFor([&] {
         return shown() && other.model().presentation().banner.empty() &&
                !other.model().isWaitingForServer();
@@ -258,12 +235,12 @@ TEST_F(WebPreview, TwoViewsOnOneAddressShareNoCookie) {
 }
 
 TEST_F(WebPreview, ClearingShowsTheEmptyPage) {
-    PageServer pages([](httplib::Server& s) {
+    LoopbackHttpServer pages([](httplib::Server& s) {
         s.Get("/", [](const httplib::Request&, httplib::Response& r) {
             r.set_content("<h1>page</h1>", "text/html");
         });
     });
-    view->model().load(pages.url(), true);
+    view->model().load(pages.url("/"), true);
     ASSERT_TRUE(waitFor([&] { return shown(); }));
     view->model().clear();
     EXPECT_TRUE(

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <QApplication>
@@ -29,6 +28,7 @@
 #include "ApplicationDelegate.hpp"
 #include "JourneyButton.hpp"
 #include "LauncherWindow.hpp"
+#include "LoopbackHttpServer.hpp"
 #include "QtMainQueue.hpp"
 #include "SwarmRadarCanvasView.hpp"
 #include "SwarmRadarPillButton.hpp"
@@ -58,32 +58,7 @@ public:
         std::string body;
     };
 
-    HeartbeatServer() {
-        server_.Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard lock(mutex_);
-            received_.push_back({request.method, request.path,
-                                 request.get_header_value("Content-Type"),
-                                 request.get_header_value("User-Agent"), request.body});
-            response.status = status_;
-            response.set_content(body_, "application/json");
-        });
-        // One request per connection, so that a client's kept connection never holds teardown.
-        server_.set_keep_alive_max_count(1);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!server_.is_running() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::yield();
-        }
-    }
-    ~HeartbeatServer() {
-        server_.stop();
-        thread_.join();
-    }
-
-    std::string address() const {
-        return "http://127.0.0.1:" + std::to_string(port_) + "/api/heartbeat";
-    }
+    std::string address() const { return server_.url("/api/heartbeat"); }
     void answer(int status, std::string body) {
         std::lock_guard lock(mutex_);
         status_ = status;
@@ -95,13 +70,23 @@ public:
     }
 
 private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<Received> received_;
     int status_ = 200;
     std::string body_ = R"({"success":true,"activeNodes":3,"totalInstalls":1234})";
+    // Last, so that it stops before what its handler uses goes.
+    vaveviv::testing::LoopbackHttpServer server_{[this](httplib::Server& routes) {
+        routes.Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            std::lock_guard lock(mutex_);
+            received_.push_back({request.method, request.path,
+                                 request.get_header_value("Content-Type"),
+                                 request.get_header_value("User-Agent"), request.body});
+            response.status = status_;
+            response.set_content(body_, "application/json");
+        });
+        // One request per connection, so that a client's kept connection never holds teardown.
+        routes.set_keep_alive_max_count(1);
+    }};
 };
 
 // A loopback port that was free a moment ago and that nothing listens on.

@@ -26,7 +26,13 @@ if [ "$(id -u)" = 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 xvfb_pid=""
 app_pid=""
 cleanup() {
-  if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; fi
+  # A program that was never found is ended through the display runner's children, so the wait
+  # below cannot outlast the check.
+  if [ -n "$app_pid" ]; then
+    kill "$app_pid" 2>/dev/null || true
+  elif [ -n "$xvfb_pid" ]; then
+    pkill -P "$xvfb_pid" 2>/dev/null || true
+  fi
   if [ -n "$xvfb_pid" ]; then wait "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$HOME" "$W"
 }
@@ -40,14 +46,18 @@ fail() {
   fi
   exit 1
 }
-# Polls a condition for up to 30 seconds, or the seconds given second.
+# Polls a condition until it holds, for up to 30 seconds of the clock or the seconds given
+# second. A program that has ended writes nothing more, so that fails at once, with its output.
 wait_until() {
-  local i
-  for i in $(seq $((${2:-30} * 10))); do
-    if eval "$1"; then return 0; fi
+  local deadline=$((SECONDS + ${2:-30}))
+  until eval "$1"; do
+    if [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null; then
+      eval "$1" && return 0
+      fail "the program ended while waiting for: $1"
+    fi
+    [ "$SECONDS" -lt "$deadline" ] || fail "timed out after ${2:-30} s waiting for: $1"
     sleep 0.1
   done
-  fail "timed out waiting for: $1"
 }
 start() {
   xvfb-run -a -s "-screen 0 1600x1000x24" "$@" >"$HOME/app.log" 2>&1 &
@@ -262,7 +272,10 @@ walkthrough)
     "$HOME" >"$HOME/p6.json"
   mkdir -p "$HOME/w6"
   start "$target" --workspace "$HOME/w6" --integration-probe "$HOME/p6.json"
-  wait_until '[ -e "$HOME/p6/ui-walkthrough-follow.json" ]' 90
+  # The panel's actions begin once the instruction has finished.
+  wait_until '[ -e "$HOME/p6/result.json" ]' 90
+  [ "$(jq -r .state "$HOME/p6/result.json")" = completed ] || fail "finished run: $(jq -c .state "$HOME/p6/result.json")"
+  wait_until '[ -e "$HOME/p6/ui-walkthrough-follow.json" ]' 60
   shown() { jq -c ".layout.walkthrough|$2" "$HOME/p6/ui-walkthrough-$1.json"; }
   [ "$(shown issues '[.filter,.visibleActivities]')" = '["Issues",0]' ] || fail "issues: $(shown issues .)"
   [ "$(shown reduced '[.reduceMotion,.animating]')" = '[true,false]' ] || fail "reduced: $(shown reduced .)"

@@ -1,5 +1,7 @@
 #include "support/loopback_server.hpp"
 
+#include <atomic>
+#include <memory>
 #include <stdexcept>
 
 #include "support/wait.hpp"
@@ -7,13 +9,19 @@
 namespace dz::testing {
 
 std::thread start_listening(httplib::Server& server) {
-    std::thread thread([&server] { server.listen_after_bind(); });
-    if (!wait_until([&server] { return server.is_running(); })) {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([&server, ended] {
+        server.listen_after_bind();
+        *ended = true;
+    });
+    if (wait_until([&] { return server.is_running() || *ended; }) && server.is_running()) return thread;
+    // stop() does nothing until the loop has begun, so it is repeated until the loop has ended.
+    while (!*ended) {
         server.stop();
-        thread.join();
-        throw std::runtime_error("a loopback test server did not start");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return thread;
+    thread.join();
+    throw std::runtime_error("a loopback test server did not start");
 }
 
 LoopbackServer::LoopbackServer() {

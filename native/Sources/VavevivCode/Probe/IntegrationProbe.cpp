@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include <QApplication>
 #include <QLayout>
@@ -12,14 +11,18 @@
 #include <QWidget>
 
 #include "LauncherWindow.hpp"
+#include "VavevivCodeCore/SettingsStore.hpp"
 #include "WorkspaceWindow.hpp"
 
 namespace vaveviv::app {
 namespace {
 
+// Whole or not at all: a harness that finds the file reads it at once, however busy the
+// machine, so it must never see it half written.
 void writeText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
+    core::AtomicWriteOptions options;
+    options.synchronize = false;
+    (void)core::writeFileAtomically(path, text, options);
 }
 
 void grab(QWidget* window, const std::string& path) {
@@ -80,7 +83,9 @@ void IntegrationProbe::connected(WorkspaceWindow& window) {
         capture(*weak, "initial", std::nullopt);
         if (config_.instruction) weak->submitProbe(*config_.instruction);
         if (config_.navigationPass) {
-            navigationStep(*weak, 0);
+            // A pass after an instruction acts on its finished run, so it begins at the
+            // outcome: a fixed delay here would be outrun by a slow turn on a busy machine.
+            if (!config_.instruction) navigationStep(*weak, 0);
         } else if (config_.cancelAfter) {
             const auto delay = std::chrono::duration_cast<core::MainQueue::Duration>(
                 std::chrono::duration<double>(*config_.cancelAfter));
@@ -129,7 +134,9 @@ void IntegrationProbe::outcome(WorkspaceWindow& window, const std::string& state
         capture(*weak, "result", state);
         weak->navigateProbe("narrow");
         main_.postAt(main_.now() + core::kProbeStageDelay, [this, weak, alive, state] {
-            if (weak && alive.lock()) capture(*weak, "narrow", state);
+            if (!weak || !alive.lock()) return;
+            capture(*weak, "narrow", state);
+            if (config_.navigationPass && config_.instruction) navigationStep(*weak, 0);
         });
     });
 }
