@@ -57,31 +57,29 @@ void remove_files_in(int dir) {
 
 } // namespace
 
-Result<RestoreStaging> RestoreStaging::open(const std::filesystem::path& store_root, const ConfinedWorkspaceDir& root) {
+RestoreStaging::RestoreStaging(const std::filesystem::path& store_root, const ConfinedWorkspaceDir& root)
+    : store_root_(store_root), root_(&root) {
     // A rename cannot cross file systems, so the store's folder serves only when it shares
     // the workspace's.
-    if (auto store_dir = open_store_staging(store_root)) {
-        struct stat st {};
-        if (::fstat(store_dir.get(), &st) == 0 && static_cast<std::int64_t>(st.st_dev) == root.root_dev()) {
-            return RestoreStaging(root, std::move(store_dir));
-        }
-    }
-    const std::string probe = fmt::format("{}/probe", kWorkspaceStagingFolder);
-    auto made = root.open_parent_confined(probe, true);
-    if (!made) return std::unexpected(made.error());
-    return RestoreStaging(root, UniqueFd());
+    struct stat st {};
+    beside_store_ = ::stat(store_root.c_str(), &st) == 0 && static_cast<std::int64_t>(st.st_dev) == root.root_dev();
 }
 
 std::string RestoreStaging::allocate_name(std::string_view tag) const {
     std::string name = ConfinedWorkspaceDir::allocate_root_temp_rel(tag);
-    if (store_dir_) return name;
+    if (beside_store_) return name;
     return fmt::format("{}/{}", kWorkspaceStagingFolder, name);
 }
 
-Result<UniqueFd> RestoreStaging::create(std::string_view name, mode_t mode) const {
-    if (!store_dir_) return root_->create_file_excl(name, mode);
+Result<UniqueFd> RestoreStaging::create(std::string_view name, mode_t mode) {
+    if (!beside_store_) {
+        DZ_TRY(root_->open_parent_confined(name, true));
+        return root_->create_file_excl(name, mode);
+    }
+    if (!store_dir_) store_dir_ = open_store_staging(store_root_);
     const std::string leaf(name);
-    UniqueFd fd(::openat(store_dir_.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    UniqueFd fd(store_dir_ ? ::openat(store_dir_.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)
+                           : -1);
     if (!fd) {
         return std::unexpected(Error::coded("CAS_CONFINEMENT_CREATE_FAILED",
                                             fmt::format("'{}': {}", leaf, plumbing::os_error_text(errno))));
@@ -91,7 +89,8 @@ Result<UniqueFd> RestoreStaging::create(std::string_view name, mode_t mode) cons
 
 Result<void> RestoreStaging::publish(std::string_view name, std::string_view rel,
                                      std::vector<std::string>& created) const {
-    if (!store_dir_) return root_->rename_confined(name, rel, true, &created);
+    if (!beside_store_) return root_->rename_confined(name, rel, true, &created);
+    if (!store_dir_) return std::unexpected(Error::coded("CAS_CONFINEMENT_RENAME_FAILED", "nothing was staged"));
     // The folders on the way that are missing now are the ones opening the parent makes.
     std::vector<std::string> missing;
     for (auto slash = rel.find('/'); slash != std::string_view::npos; slash = rel.find('/', slash + 1)) {

@@ -29,25 +29,23 @@ inline constexpr std::string_view kStoreStagingFolder = "restore-staging";
 
 class RestoreStaging {
 public:
-    // Picks the place for this store and workspace and makes its folder.
-    static Result<RestoreStaging> open(const std::filesystem::path& store_root, const ConfinedWorkspaceDir& root);
-
-    RestoreStaging(RestoreStaging&&) noexcept = default;
+    // Picks the place for this store and workspace. Nothing is made until the first file is
+    // staged, so a restore with nothing to write leaves both untouched.
+    RestoreStaging(const std::filesystem::path& store_root, const ConfinedWorkspaceDir& root);
 
     // A fresh name for the journal, in this place.
     std::string allocate_name(std::string_view tag) const;
-    // Creates the staged file `name` exclusively.
-    Result<plumbing::UniqueFd> create(std::string_view name, mode_t mode) const;
+    // Creates the staged file `name` exclusively, making the staging folder when needed.
+    Result<plumbing::UniqueFd> create(std::string_view name, mode_t mode);
     // Renames the staged file `name` onto the workspace path `rel`, making missing folders
     // (recorded in `created`).
     Result<void> publish(std::string_view name, std::string_view rel, std::vector<std::string>& created) const;
 
 private:
-    RestoreStaging(const ConfinedWorkspaceDir& root, plumbing::UniqueFd store_dir)
-        : root_(&root), store_dir_(std::move(store_dir)) {}
-
+    std::filesystem::path store_root_;
     const ConfinedWorkspaceDir* root_;
-    // Open when staging beside the store.
+    bool beside_store_ = false;
+    // The store's staging folder, once a file was staged there.
     plumbing::UniqueFd store_dir_;
 };
 

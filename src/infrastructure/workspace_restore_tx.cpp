@@ -350,7 +350,7 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
                                                            const std::optional<RestoreExpectedState>& expected,
                                                            const RestoreSafetyCapture& safety) {
     DZ_TRY(recover_restore_tx_journal(store_root, &root));
-    const RestoreStaging staging = DZ_TRY(RestoreStaging::open(store_root, root));
+    RestoreStaging staging(store_root, root);
 
     Inventory inv;
     std::set<std::string> deleting;

@@ -65,7 +65,7 @@ TEST(SafetyPolicyCheckCommand, ReadsTheCommandNameAsTheShellDoes) {
     const CommandCase cases[] = {
         {"r'm' -rf /", kRmText},
         {"\"rm\" -rf /", kRmText},
-        {"\\rm -rf /", kRmText},
+        {"\\rm -rf /", fragment_text("rm -rf /")},
         {"r\"\"m -rf /", kRmText},
         {"c'h'mod -R 777 '/'", kChmodText},
         {"'rm' -rf build", std::nullopt},

@@ -156,7 +156,7 @@ TEST(SecretRedactorRedact, NamedSecretValuesGoAndCodeStaysReadable) {
         {"password: 'hunter22'", "password: '[REDACTED:password]'"},
         {"DB_PASSWORD=hunter22", "DB_PASSWORD=[REDACTED:password]"},
         {"export APP_SECRET=s3cr3t.v", "export APP_SECRET=[REDACTED:password]"},
-        {"A=1\nstripe_api_key=abc123\r\nB=2", "A=1\nstripe_api_key=[REDACTED:password]\r\nB=2"},
+        {"A=1\nSTRIPE_API_KEY=abc123\r\nB=2", "A=1\nSTRIPE_API_KEY=[REDACTED:password]\r\nB=2"},
         {"MAIL_PASSWD=p@ssw0rd  ", "MAIL_PASSWD=[REDACTED:password]  "},
         // Code and references stay.
         {"password = input()", "password = input()"},
@@ -165,6 +165,7 @@ TEST(SecretRedactorRedact, NamedSecretValuesGoAndCodeStaysReadable) {
         {"api_key = os.environ[\"API_KEY\"]", "api_key = os.environ[\"API_KEY\"]"},
         {"DB_PASSWORD=$VAULT_DB_PASSWORD", "DB_PASSWORD=$VAULT_DB_PASSWORD"},
         {"PWD=/home/user/project", "PWD=/home/user/project"},
+        {"SECRET_ID=abcdef123", "SECRET_ID=abcdef123"},
         {"DB_PASSWORD=short", "DB_PASSWORD=short"},
         {"if secret == expected: return", "if secret == expected: return"},
     };

@@ -50,7 +50,7 @@ TEST(WorkerRequest, MissingAndOddMembersAreDefaulted) {
 TEST(WorkerRequest, NumericIdsComeBackAsTheSameNumber) {
     using dz::ui::worker::numeric_request_id_text;
     using dz::ui::worker::numeric_request_id_value;
-    for (const json number : {json(0), json(7), json(-3), json(2.5), json(18446744073709551615ull)}) {
+    for (const json& number : {json(0), json(7), json(-3), json(2.5), json(18446744073709551615ull)}) {
         const auto text = numeric_request_id_text(number);
         EXPECT_EQ(numeric_request_id_value(text), number) << text;
     }
