@@ -34,6 +34,22 @@ std::vector<std::size_t> line_starts_of(std::string_view text, std::size_t line_
     return starts;
 }
 
+// The value with every text in it redacted; keys, numbers and the shape as they were.
+json with_redacted_texts(const json& value) {
+    if (value.is_string()) return plumbing::DeterministicSecretRedactor::redact(value.get_ref<const std::string&>());
+    if (value.is_array()) {
+        json out = json::array();
+        for (const auto& item : value) out.push_back(with_redacted_texts(item));
+        return out;
+    }
+    if (value.is_object()) {
+        json out = json::object();
+        for (const auto& [key, item] : value.items()) out[key] = with_redacted_texts(item);
+        return out;
+    }
+    return value;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- output governor
@@ -41,8 +57,13 @@ std::vector<std::size_t> line_starts_of(std::string_view text, std::size_t line_
 std::string ToolOutputGovernor::model_text(const json& result) const {
     if (result.is_string())
         return plumbing::DeterministicSecretRedactor::redact(result.get_ref<const std::string&>());
-    std::string text = plumbing::json::to_compact(result);
-    if (text.size() > byte_limit_) text = plumbing::json::to_indented(result);
+    // Each text of the result is redacted as itself first: encoded into JSON, a file's
+    // `password = "..."` reads `password = \"...\"` and its lines run together, which the
+    // patterns for quoted values and env-style lines would not see. The encoding is then
+    // redacted as a whole for secrets that span a key and its value.
+    const json redacted = with_redacted_texts(result);
+    std::string text = plumbing::json::to_compact(redacted);
+    if (text.size() > byte_limit_) text = plumbing::json::to_indented(redacted);
     return plumbing::DeterministicSecretRedactor::redact(text);
 }
 

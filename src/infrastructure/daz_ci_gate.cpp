@@ -22,6 +22,7 @@
 #include "plumbing/number_text.hpp"
 #include "plumbing/sandbox_policy.hpp"
 #include "plumbing/secret_redactor.hpp"
+#include "plumbing/shell_lexer.hpp"
 #include "plumbing/unique_fd.hpp"
 #include "plumbing/utf8.hpp"
 
@@ -93,16 +94,6 @@ constexpr bool is_blank_byte(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-std::string quote_for_shell(std::string_view word) {
-    std::string quoted = "'";
-    for (char c : word) {
-        if (c == '\'') quoted += "'\\''";
-        else quoted.push_back(c);
-    }
-    quoted.push_back('\'');
-    return quoted;
-}
-
 // What one checker run came to: its exit and texts, or the reason it has none.
 struct CheckerRun {
     std::optional<std::int32_t> exit_code;
@@ -165,8 +156,8 @@ CheckerRun run_direct(const fs::path& node, const std::vector<std::string>& argu
 // refused when the sandbox cannot isolate.
 CheckerRun run_sandboxed(const fs::path& node, const std::vector<std::string>& arguments, const fs::path& root,
                          const DazCiGateContext& context, std::uint64_t limit_ms) {
-    std::string command = quote_for_shell(node.string());
-    for (const auto& argument : arguments) command += " " + quote_for_shell(argument);
+    std::string command = plumbing::shell_lexer::quote(node.string());
+    for (const auto& argument : arguments) command += " " + plumbing::shell_lexer::quote(argument);
     auto shell = shell_runner::ShellRunnerContext::standard();
     if (context.environment) shell.environment = context.environment;
 

@@ -16,6 +16,7 @@
 #include "plumbing/json/codec.hpp"
 #include "plumbing/json/value.hpp"
 #include "plumbing/project_run_diagnostics.hpp"
+#include "plumbing/shell_lexer.hpp"
 #include "plumbing/unique_fd.hpp"
 #include "plumbing/utf8.hpp"
 
@@ -185,12 +186,8 @@ void add_app_bundles(const fs::path& root, std::vector<nlohmann::json>& out) {
             char_slug.push_back(step.length == 1 && plumbing::is_ascii_alnum(c) ? plumbing::ascii_lower_char(c) : '-');
             i += step.length;
         }
-        std::string quoted;
-        for (char c : name) {
-            if (c == '\'') quoted += "'\\''";
-            else quoted.push_back(c);
-        }
-        add_fixed(out, "app-" + char_slug, "Launch " + name, fmt::format("open -W './{}'", quoted));
+        add_fixed(out, "app-" + char_slug, "Launch " + name,
+                  "open -W " + plumbing::shell_lexer::quote("./" + name));
     }
 }
 

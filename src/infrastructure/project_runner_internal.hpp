@@ -5,12 +5,15 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -57,6 +60,11 @@ private:
 struct ProjectRunnerShared : std::enable_shared_from_this<ProjectRunnerShared> {
     std::mutex mutex;
     ProjectRunState state;
+    // The process groups of the commands this runner started, with the workspace each was
+    // started for, newest last and at most `kRememberedGroups`: a port held by one of them
+    // may be reclaimed for that workspace. Under `mutex`.
+    static constexpr std::size_t kRememberedGroups = 64;
+    std::vector<std::pair<std::filesystem::path, pid_t>> started_groups;
     // Tests only: called by a command start right before the spawn, outside the lock, to
     // bring a stop in between admission and spawn.
     std::function<void()> before_spawn;

@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <thread>
@@ -77,10 +78,43 @@ bool wait_for_free_port(std::uint16_t port, int polls, std::chrono::milliseconds
     return false;
 }
 
+bool lies_inside(const std::filesystem::path& folder, const std::filesystem::path& root) {
+    if (root.empty() || !folder.is_absolute()) return false;
+    return std::mismatch(root.begin(), root.end(), folder.begin(), folder.end()).first == root.end();
+}
+
+// A process the runner started for this workspace (its group), or one working inside the
+// workspace: a dev server the project left running, not a service of someone else's.
+bool is_the_projects_own(pid_t pid, const ReclaimGuards& guards) {
+    if (const pid_t group = ::getpgid(pid); group > 0 && guards.started_groups.contains(group)) return true;
+    if (!guards.working_folder) return false;
+    const auto folder = guards.working_folder(pid);
+    return folder && lies_inside(*folder, guards.workspace_root);
+}
+
 } // namespace
 
+std::string reclaimed_port_note(std::uint16_t port, const PortOccupant& stopped) {
+    return fmt::format("[VAVEVIV] Reclaimed port {} from '{}' (PID {}).\n", port, stopped.command, stopped.pid);
+}
+
 ReclaimGuards ReclaimGuards::current() {
+    std::error_code ec;
+    return current(std::filesystem::current_path(ec), {});
+}
+
+ReclaimGuards ReclaimGuards::current(const std::filesystem::path& workspace_root, std::set<pid_t> started_groups) {
     ReclaimGuards guards;
+    std::error_code ec;
+    guards.workspace_root = std::filesystem::weakly_canonical(workspace_root, ec);
+    if (ec) guards.workspace_root = workspace_root;
+    guards.started_groups = std::move(started_groups);
+    guards.working_folder = [](pid_t pid) -> std::optional<std::filesystem::path> {
+        std::error_code error;
+        auto folder = std::filesystem::read_symlink(fmt::format("/proc/{}/cwd", pid), error);
+        if (error) return std::nullopt;
+        return folder;
+    };
     guards.engine_pid = ::getpid();
     guards.engine_process_group = ::getpgrp();
     guards.engine_uid = ::getuid();
@@ -94,10 +128,6 @@ ReclaimGuards ReclaimGuards::current() {
     guards.owner_uid = [](pid_t pid) { return read_status(pid).uid; };
     guards.still_listening = [](pid_t pid, std::uint16_t port) { return process_listens_on_port(pid, port); };
     return guards;
-}
-
-Result<std::optional<PortOccupant>> reclaim_port_from_occupant(std::uint16_t port) {
-    return reclaim_port_from_occupant(port, ReclaimGuards::current());
 }
 
 Result<std::optional<PortOccupant>> reclaim_port_from_occupant(std::uint16_t port,
@@ -132,6 +162,10 @@ Result<std::optional<PortOccupant>> reclaim_port_from_occupant(std::uint16_t por
             "instead.",
             occupant->command, occupant->pid, port)));
     }
+    if (!is_the_projects_own(pid, guards)) {
+        return std::unexpected(Error::text(fmt::format("Port {} is in use by {} (pid {}), which this project did not start.",
+                                                       port, occupant->command, occupant->pid)));
+    }
     // Pin the process so that a signal never reaches a later process given the same id.
     auto pidfd = open_pidfd(pid);
     auto not_released = [&] {
@@ -152,13 +186,6 @@ Result<std::optional<PortOccupant>> reclaim_port_from_occupant(std::uint16_t por
         return std::optional<PortOccupant>(*occupant);
     }
     return not_released();
-}
-
-Result<StartPortPlan> prepare_start_port(std::string_view command, std::optional<std::string_view> preview,
-                                         std::optional<std::uint16_t> explicit_port, bool reclaim_port,
-                                         bool auto_reassign_port) {
-    return prepare_start_port(command, preview, explicit_port, reclaim_port, auto_reassign_port,
-                              ReclaimGuards::current());
 }
 
 Result<StartPortPlan> prepare_start_port(std::string_view command, std::optional<std::string_view> preview,
@@ -188,10 +215,7 @@ Result<StartPortPlan> prepare_start_port(std::string_view command, std::optional
         if (reclaim_port) {
             auto reclaimed = reclaim_port_from_occupant(*port, guards);
             if (!reclaimed) return std::unexpected(reclaimed.error());
-            if (*reclaimed) {
-                plan.notes.push_back(fmt::format("[VAVEVIV] Reclaimed port {} from '{}' (PID {}).\n", *port,
-                                                 (*reclaimed)->command, (*reclaimed)->pid));
-            }
+            if (*reclaimed) plan.notes.push_back(reclaimed_port_note(*port, **reclaimed));
         } else if (auto_reassign_port) {
             auto allocation = allocate_free_local_port(*port);
             if (allocation.choice != PortChoice::Exhausted) {

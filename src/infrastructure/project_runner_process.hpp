@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -24,8 +25,10 @@
 
 namespace dz::infrastructure {
 
-// Who a reclaim must never signal, and how it finds out. `current()` describes this
-// process; tests replace the lookups.
+// Who a reclaim must never signal, what it may stop, and how it finds out. A reclaim stops
+// only what is the project's own: a process in a group the runner started for this
+// workspace, or one whose working folder lies inside the workspace. `current(...)` describes
+// this process and a workspace; tests replace the lookups.
 struct ReclaimGuards {
     pid_t engine_pid = 0;
     pid_t engine_process_group = 0;
@@ -40,15 +43,26 @@ struct ReclaimGuards {
     std::function<bool(pid_t, std::uint16_t)> still_listening;
     // Pause between checks of the port after a signal.
     std::chrono::milliseconds poll_interval{50};
+    // The workspace (canonical) and the process groups the runner started in it.
+    std::filesystem::path workspace_root;
+    std::set<pid_t> started_groups;
+    // A process's working folder; none when it cannot be read (counted as outside).
+    std::function<std::optional<std::filesystem::path>(pid_t)> working_folder;
 
+    static ReclaimGuards current(const std::filesystem::path& workspace_root, std::set<pid_t> started_groups);
+    // For the engine's own working folder as the workspace, no group started.
     static ReclaimGuards current();
 };
+
+// The console line that names a process a reclaim stopped.
+std::string reclaimed_port_note(std::uint16_t port, const PortOccupant& stopped);
 
 // Stops the process that listens on `port` so the port can be used again: SIGTERM, then
 // SIGKILL, the process alone, through a pidfd pinned before the first signal. Success holds
 // the stopped occupant, or none when the port was already free. Refuses privileged ports,
-// system processes, the engine, its group and ancestors, and other users' processes.
-Result<std::optional<PortOccupant>> reclaim_port_from_occupant(std::uint16_t port);
+// system processes, the engine, its group and ancestors, other users' processes and every
+// process that is not the project's own ("Port {port} is in use by {name} (pid {pid}),
+// which this project did not start.").
 Result<std::optional<PortOccupant>> reclaim_port_from_occupant(std::uint16_t port,
                                                                const ReclaimGuards& guards);
 
@@ -64,9 +78,6 @@ struct StartPortPlan {
 
 // The port decision made just before a command target starts. An error (a refused or
 // failed reclaim) aborts the start with its text.
-Result<StartPortPlan> prepare_start_port(std::string_view command, std::optional<std::string_view> preview,
-                                         std::optional<std::uint16_t> explicit_port, bool reclaim_port,
-                                         bool auto_reassign_port);
 Result<StartPortPlan> prepare_start_port(std::string_view command, std::optional<std::string_view> preview,
                                          std::optional<std::uint16_t> explicit_port, bool reclaim_port,
                                          bool auto_reassign_port, const ReclaimGuards& guards);

@@ -64,6 +64,25 @@ StartOptions read_options(const json& options) {
 }
 
 // Marks a start that failed after admission.
+// The child leads a session of its own, so its process group has its id.
+void remember_started_group(const SharedHandle& shared, const fs::path& workspace_root, pid_t group) {
+    std::lock_guard lock(shared->mutex);
+    auto& groups = shared->started_groups;
+    if (groups.size() >= ProjectRunnerShared::kRememberedGroups) groups.erase(groups.begin());
+    groups.emplace_back(workspace_root, group);
+}
+
+ReclaimGuards reclaim_guards(const SharedHandle& shared, const fs::path& workspace_root) {
+    std::set<pid_t> groups;
+    {
+        std::lock_guard lock(shared->mutex);
+        for (const auto& [root, group] : shared->started_groups) {
+            if (root == workspace_root) groups.insert(group);
+        }
+    }
+    return ReclaimGuards::current(workspace_root, std::move(groups));
+}
+
 void mark_failed(const SharedHandle& shared) {
     std::lock_guard lock(shared->mutex);
     shared->state.state = "failed";
@@ -175,8 +194,19 @@ Result<json> ProjectRunner::start_with_options(const fs::path& workspace_root,
                 preferred = plumbing::extract_url_port(*preview);
             }
         }
-        if (read.reclaim_port && preferred) (void)reclaim_port_from_occupant(*preferred);
-        return start_static_preview(shared_, directory, std::move(target), preferred);
+        std::optional<std::string> stopped;
+        if (read.reclaim_port && preferred) {
+            auto reclaimed = reclaim_port_from_occupant(*preferred, reclaim_guards(shared_, workspace_root));
+            if (!reclaimed) {
+                mark_failed(shared_);
+                return std::unexpected(reclaimed.error());
+            }
+            if (*reclaimed) stopped = reclaimed_port_note(*preferred, **reclaimed);
+        }
+        auto started = start_static_preview(shared_, directory, std::move(target), preferred);
+        if (!started || !stopped) return started;
+        infrastructure::append_output_sync(shared_, *stopped);
+        return infrastructure::current_snapshot(shared_);
     }
 
     // 8. The command.
@@ -192,7 +222,7 @@ Result<json> ProjectRunner::start_with_options(const fs::path& workspace_root,
     auto plan = prepare_start_port(
         *command,
         target_preview != nullptr ? std::optional<std::string_view>(*target_preview) : std::nullopt,
-        read.port, read.reclaim_port, read.auto_reassign_port);
+        read.port, read.reclaim_port, read.auto_reassign_port, reclaim_guards(shared_, workspace_root));
     if (!plan) {
         mark_failed(shared_);
         return std::unexpected(plan.error());
@@ -217,6 +247,7 @@ Result<json> ProjectRunner::start_with_options(const fs::path& workspace_root,
     }
     auto child = std::make_shared<process::ChildProcess>(std::move(*spawned));
     const pid_t pid = child->pid();
+    remember_started_group(shared_, workspace_root, pid);
 
     // 12-14. The outcome, unless a stop came in meanwhile.
     std::shared_ptr<ChildRunControl> control;

@@ -16,6 +16,7 @@
 #include "plumbing/seatbelt_profile.hpp"
 #include "plumbing/safety_policy.hpp"
 #include "plumbing/secret_redactor.hpp"
+#include "plumbing/secret_shape.hpp"
 #include "plumbing/shell_guard.hpp"
 #include "plumbing/utf8.hpp"
 #include "build_config.hpp"
@@ -72,14 +73,18 @@ std::optional<std::string> home_folder(const process::EnvironmentBlock& environm
 }
 
 // A secret can sit under any name (HARMLESS=sk-proj-...): a sandboxed command also loses
-// every variable whose value, alone or after its name, the redactor would change.
+// every variable whose value, alone or after its name, the redactor would change, and every
+// one whose value has the shape of an AWS secret access key, which has no prefix to find.
 void remove_secret_valued_variables(process::EnvironmentBlock& environment) {
     std::vector<std::string> names;
     for (const auto& entry : environment.entries()) {
         const auto eq = entry.find('=');
         if (eq == std::string::npos) continue;
         const std::string_view value = std::string_view(entry).substr(eq + 1);
-        if (Redactor::redact(value) != value || Redactor::redact(entry) != entry) names.push_back(entry.substr(0, eq));
+        if (Redactor::redact(value) != value || Redactor::redact(entry) != entry ||
+            plumbing::has_aws_secret_key_shape(value)) {
+            names.push_back(entry.substr(0, eq));
+        }
     }
     for (const auto& name : names) environment.remove(name);
 }

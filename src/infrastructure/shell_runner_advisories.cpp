@@ -12,6 +12,7 @@
 
 #include "infrastructure/shell_runner.hpp"
 #include "plumbing/ascii_text.hpp"
+#include "plumbing/shell_lexer.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::infrastructure::shell_runner {
@@ -60,36 +61,12 @@ bool ends_with_any(std::string_view text, std::initializer_list<std::string_view
     return std::any_of(suffixes.begin(), suffixes.end(), [&](std::string_view s) { return text.ends_with(s); });
 }
 
-// The command split at Unicode white space and at "&", ";" and "|", each piece without
-// its surrounding quote characters; empty pieces dropped.
-std::vector<std::string_view> command_tokens(std::string_view command) {
-    std::vector<std::string_view> tokens;
-    auto push = [&](std::string_view piece) {
-        while (!piece.empty() && (piece.front() == '\'' || piece.front() == '"')) piece.remove_prefix(1);
-        while (!piece.empty() && (piece.back() == '\'' || piece.back() == '"')) piece.remove_suffix(1);
-        if (!piece.empty()) tokens.push_back(piece);
-    };
-    std::size_t start = 0;
-    std::size_t i = 0;
-    while (i < command.size()) {
-        const char c = command[i];
-        std::size_t width = 0;
-        if (c == '&' || c == ';' || c == '|') {
-            width = 1;
-        } else {
-            auto step = utf8::decode_at(command, i);
-            if (step.valid && utf8::is_white_space(step.code_point)) width = step.length;
-            if (width == 0) {
-                i += step.length;
-                continue;
-            }
-        }
-        push(command.substr(start, i - start));
-        i += width;
-        start = i;
-    }
-    push(command.substr(start));
-    return tokens;
+// The command's words as the shell reads them, Unicode white space separating them too;
+// operators and empty words left out.
+std::vector<std::string> command_tokens(std::string_view command) {
+    auto words = plumbing::shell_lexer::words(command, plumbing::shell_lexer::Blanks::UnicodeWhiteSpace);
+    std::erase_if(words, [](const std::string& word) { return word.empty(); });
+    return words;
 }
 
 std::filesystem::path beside(const std::filesystem::path& folder, std::string_view text) {
@@ -97,9 +74,9 @@ std::filesystem::path beside(const std::filesystem::path& folder, std::string_vi
     return folder / std::filesystem::path(text);
 }
 
-std::optional<std::string> bundle_signing_diagnostic(const std::vector<std::string_view>& tokens,
+std::optional<std::string> bundle_signing_diagnostic(const std::vector<std::string>& tokens,
                                                      const std::filesystem::path& folder) {
-    for (auto token : tokens) {
+    for (const std::string_view token : tokens) {
         auto app = token.find(".app");
         if (app == std::string_view::npos) continue;
         const std::string_view app_text = token.substr(0, app + 4);
@@ -145,9 +122,9 @@ bool is_terminal_handoff_target(std::string_view target, const std::filesystem::
     return target.starts_with("./");
 }
 
-bool hands_raw_executable_to_terminal(const std::vector<std::string_view>& tokens, const std::filesystem::path& folder) {
+bool hands_raw_executable_to_terminal(const std::vector<std::string>& tokens, const std::filesystem::path& folder) {
     for (std::size_t t = 0; t + 1 < tokens.size(); ++t) {
-        auto token = tokens[t];
+        const std::string_view token = tokens[t];
         auto slash = token.rfind('/');
         if ((slash == std::string_view::npos ? token : token.substr(slash + 1)) != "open") continue;
         std::optional<std::string_view> target;
@@ -195,7 +172,7 @@ std::vector<std::string> collect_macos_runtime_advisories(std::string_view comma
         advisories.emplace_back(kSigkillText);
         launch_failure = true;
     }
-    std::vector<std::string_view> tokens;
+    std::vector<std::string> tokens;
     if (launch_failure) {
         tokens = command_tokens(command);
         if (auto diagnostic = bundle_signing_diagnostic(tokens, working_folder)) advisories.push_back(std::move(*diagnostic));

@@ -1,4 +1,5 @@
 #include "infrastructure/workspace_restore_journal.hpp"
+#include "infrastructure/workspace_restore_staging.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -145,6 +146,20 @@ std::uint64_t cleanup_journal_tmp_files(const std::filesystem::path& store_root)
     return removed;
 }
 
+namespace {
+
+// A staged file's name in a journal: a temporary name, alone (beside the store, or in the
+// workspace root in older journals) or inside the workspace's hidden staging folder.
+bool is_restore_staged_name(std::string_view name) {
+    constexpr std::string_view folder = kWorkspaceStagingFolder;
+    if (name.size() > folder.size() && name.starts_with(folder) && name[folder.size()] == '/') {
+        name.remove_prefix(folder.size() + 1);
+    }
+    return is_restore_temp_name(name);
+}
+
+} // namespace
+
 bool is_restore_temp_name(std::string_view name) {
     return name.size() > 1 && name.front() == '.' && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos &&
@@ -191,7 +206,7 @@ Result<void> validate_restore_tx_journal(const RestoreTxJournal& journal) {
             add_proper_ancestors(rel, target_ancestors);
         }
         if (e.staged_tmp_rel &&
-            (!is_restore_temp_name(*e.staged_tmp_rel) || !temp_names.insert(*e.staged_tmp_rel).second)) {
+            (!is_restore_staged_name(*e.staged_tmp_rel) || !temp_names.insert(*e.staged_tmp_rel).second)) {
             return std::unexpected(corrupt(fmt::format("unsafe or duplicate staged_tmp_rel '{}'", *e.staged_tmp_rel)));
         }
         if (e.backup_tmp_rel &&

@@ -139,7 +139,8 @@ Result<void> inventory_deletions(const ConfinedWorkspaceDir& root, const std::ve
     return {};
 }
 
-Result<void> inventory_writes(const ConfinedWorkspaceDir& root, const std::vector<RestorePlanEntry>& writes,
+Result<void> inventory_writes(const ConfinedWorkspaceDir& root, const RestoreStaging& staging,
+                              const std::vector<RestorePlanEntry>& writes,
                               const std::optional<RestoreExpectedState>& expected,
                               const std::set<std::string>& deleting, const std::vector<std::string>& deletions,
                               Inventory& inv) {
@@ -208,7 +209,7 @@ Result<void> inventory_writes(const ConfinedWorkspaceDir& root, const std::vecto
 
         e.target_sha256 = w.sha256;
         e.target_size = w.size;
-        e.staged_tmp_rel = ConfinedWorkspaceDir::allocate_root_temp_rel(kStagedTag);
+        e.staged_tmp_rel = staging.allocate_name(kStagedTag);
         inv.stage.push_back(StageItem{inv.entries.size(), mode});
         inv.entries.push_back(std::move(e));
     }
@@ -271,7 +272,7 @@ Error roll_back(const std::filesystem::path& store_root, const ConfinedWorkspace
     journal.state = RestoreTxState::RollingBack;
     (void)persist_restore_tx_journal_checked(store_root, journal);
     RestoreSyncDirs dirs;
-    if (rollback_entries_confined(root, journal, dirs)) {
+    if (rollback_entries_confined(store_root, root, journal, dirs)) {
         collect_all_recovery_sync_dirs(journal, dirs);
         if (sync_recovery_dirs(root, dirs)) (void)remove_restore_tx_journal(store_root);
     }
@@ -304,8 +305,9 @@ Result<void> backup_entries_confined(const std::vector<DestinationInventoryEntry
 }
 
 Result<void> publish_entries_confined(RestoreTxJournal& journal, const std::filesystem::path& store_root,
-                                      const ConfinedWorkspaceDir& root, std::vector<std::string>& created,
-                                      RestoreSyncDirs& dirs, std::vector<std::string>& report) {
+                                      const ConfinedWorkspaceDir& root, const RestoreStaging& staging,
+                                      std::vector<std::string>& created, RestoreSyncDirs& dirs,
+                                      std::vector<std::string>& report) {
     if (auto persisted = persist_state(store_root, journal, RestoreTxState::Publishing); !persisted) {
         return std::unexpected(persisted.error().error);
     }
@@ -325,7 +327,7 @@ Result<void> publish_entries_confined(RestoreTxJournal& journal, const std::file
             report.push_back("[Removed] " + e.rel_path);
             continue;
         }
-        if (auto renamed = root.rename_confined(*e.staged_tmp_rel, e.rel_path, true, &created); !renamed) {
+        if (auto renamed = staging.publish(*e.staged_tmp_rel, e.rel_path, created); !renamed) {
             record_created();
             return std::unexpected(renamed.error());
         }
@@ -346,11 +348,12 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
                                                            const std::optional<RestoreExpectedState>& expected,
                                                            const RestoreSafetyCapture& safety) {
     DZ_TRY(recover_restore_tx_journal(store_root, &root));
+    RestoreStaging staging(store_root, root);
 
     Inventory inv;
     std::set<std::string> deleting;
     DZ_TRY(inventory_deletions(root, deletions, expected, deleting, inv));
-    DZ_TRY(inventory_writes(root, writes, expected, deleting, deletions, inv));
+    DZ_TRY(inventory_writes(root, staging, writes, expected, deleting, deletions, inv));
     if (inv.entries.empty()) return std::vector<std::string>{};
 
     RestoreTxJournal journal;
@@ -373,19 +376,19 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
     for (const StageItem& item : inv.stage) {
         const DestinationInventoryEntry& e = journal.entries[item.entry];
         const std::string& name = *e.staged_tmp_rel;
-        auto staging = [&]() -> Result<void> {
-            auto fd = root.create_file_excl(name, item.mode);
+        auto staged_one = [&]() -> Result<void> {
+            auto fd = staging.create(name, item.mode);
             if (!fd) return std::unexpected(fd.error());
             staged.push_back(name);
             return stage_restore_blob_to_opened_file(blobs / *e.target_sha256, *e.target_sha256, e.target_size,
                                                      std::move(*fd));
         }();
-        if (!staging) {
+        if (!staged_one) {
             if (std::find(staged.begin(), staged.end(), name) == staged.end()) staged.push_back(name);
             return abort_with(
                 Error::text(fmt::format("CAS blob '{}' invalid/missing for '{}'; aborting restore before "
                                  "workspace mutation ({})",
-                                 *e.target_sha256, e.rel_path, staging.error().rendered())));
+                                 *e.target_sha256, e.rel_path, staged_one.error().rendered())));
         }
     }
 
@@ -411,7 +414,7 @@ Result<std::vector<std::string>> apply_restore_tx_confined(const std::filesystem
     std::vector<std::string> created;
     RestoreSyncDirs publish_dirs;
     std::vector<std::string> report;
-    if (auto published = publish_entries_confined(journal, store_root, root, created, publish_dirs, report);
+    if (auto published = publish_entries_confined(journal, store_root, root, staging, created, publish_dirs, report);
         !published) {
         return std::unexpected(roll_back(store_root, root, journal, published.error()));
     }

@@ -21,6 +21,7 @@
 
 #include "domain/types/vfs_types.hpp"
 #include "infrastructure/workspace_fs_confined.hpp"
+#include "infrastructure/workspace_restore_staging.hpp"
 #include "plumbing/result.hpp"
 
 namespace dz::infrastructure {
@@ -68,8 +69,9 @@ Result<void> backup_entries_confined(const std::vector<domain::types::Destinatio
 // Folders the renames create are added to the journal's `created_dirs` even when a rename
 // fails, so the roll back that follows removes them again.
 Result<void> publish_entries_confined(domain::types::RestoreTxJournal& journal, const std::filesystem::path& store_root,
-                                      const ConfinedWorkspaceDir& root, std::vector<std::string>& created,
-                                      RestoreSyncDirs& dirs, std::vector<std::string>& report);
+                                      const ConfinedWorkspaceDir& root, const RestoreStaging& staging,
+                                      std::vector<std::string>& created, RestoreSyncDirs& dirs,
+                                      std::vector<std::string>& report);
 
 // ---- Recovery ----------------------------------------------------------------------------
 
@@ -82,7 +84,8 @@ Result<std::uint64_t> recover_restore_tx_journal(const std::filesystem::path& st
 // Undoes a transaction: its new files and staged files first, then the folders it created
 // (when empty), then each old file back into place from its backup. Every step runs even
 // after a failure; the first failure is returned, otherwise the number of entries handled.
-Result<std::uint64_t> rollback_entries_confined(const ConfinedWorkspaceDir& root,
+Result<std::uint64_t> rollback_entries_confined(const std::filesystem::path& store_root,
+                                                const ConfinedWorkspaceDir& root,
                                                 const domain::types::RestoreTxJournal& journal, RestoreSyncDirs& dirs);
 
 // Deletes the staged files of a transaction that failed before touching the workspace; when

@@ -41,13 +41,25 @@ Result<void> unlink_counted(const ConfinedWorkspaceDir& root, const std::string&
     return {};
 }
 
+// Deletes a staged file wherever the journal's name places it; counts it and notes its
+// workspace folder when one went from the workspace.
+Result<void> unlink_staged_counted(const std::filesystem::path& store_root, const ConfinedWorkspaceDir& root,
+                                   const std::string& name, RestoreSyncDirs& dirs, std::uint64_t& count) {
+    if (DZ_TRY(remove_staged_file(store_root, root, name))) {
+        dirs.insert(parent_rel_dir(name));
+        ++count;
+    }
+    return {};
+}
+
 ConfinedRootId root_id_of(const RestoreTxJournal& journal) {
     return ConfinedRootId{static_cast<std::int64_t>(journal.root_id.dev), journal.root_id.ino};
 }
 
 // Phase 1: the transaction's own new files (where nothing was before) and its staged files.
-void remove_new_and_staged(const ConfinedWorkspaceDir& root, const RestoreTxJournal& journal, RestoreSyncDirs& dirs,
-                           std::uint64_t& count, FirstError& first) {
+void remove_new_and_staged(const std::filesystem::path& store_root, const ConfinedWorkspaceDir& root,
+                           const RestoreTxJournal& journal, RestoreSyncDirs& dirs, std::uint64_t& count,
+                           FirstError& first) {
     for (const DestinationInventoryEntry& e : journal.entries) {
         if (e.target_sha256 && !e.backup_tmp_rel) {
             auto leaf = root.inspect_leaf(e.rel_path);
@@ -64,7 +76,9 @@ void remove_new_and_staged(const ConfinedWorkspaceDir& root, const RestoreTxJour
                 }
             }
         }
-        if (e.staged_tmp_rel) first.record_if_failed(unlink_counted(root, *e.staged_tmp_rel, dirs, count));
+        if (e.staged_tmp_rel) {
+            first.record_if_failed(unlink_staged_counted(store_root, root, *e.staged_tmp_rel, dirs, count));
+        }
     }
 }
 
@@ -196,11 +210,12 @@ Result<void> sync_recovery_dirs(const ConfinedWorkspaceDir& root, const RestoreS
     return {};
 }
 
-Result<std::uint64_t> rollback_entries_confined(const ConfinedWorkspaceDir& root, const RestoreTxJournal& journal,
+Result<std::uint64_t> rollback_entries_confined(const std::filesystem::path& store_root,
+                                                const ConfinedWorkspaceDir& root, const RestoreTxJournal& journal,
                                                 RestoreSyncDirs& dirs) {
     std::uint64_t count = 0;
     FirstError first;
-    remove_new_and_staged(root, journal, dirs, count, first);
+    remove_new_and_staged(store_root, root, journal, dirs, count, first);
     remove_created_dirs(root, journal, dirs, first);
     for (auto it = journal.entries.rbegin(); it != journal.entries.rend(); ++it) {
         if (it->backup_tmp_rel && it->expected_old_sha256) restore_backup(root, *it, dirs, count, first);
@@ -213,7 +228,7 @@ void abort_staged_cleanup(const std::filesystem::path& store_root, const Confine
                           const std::vector<std::string>& staged) {
     bool all_gone = true;
     for (const std::string& name : staged) {
-        if (!root.unlink_file_confined(name)) all_gone = false;
+        if (!remove_staged_file(store_root, root, name)) all_gone = false;
     }
     if (!all_gone) return; // the "Staged" journal stays; the next recovery deletes the rest
     if (root.sync_rel_dir("")) (void)remove_restore_tx_journal(store_root);
@@ -223,7 +238,10 @@ Result<std::uint64_t> recover_restore_tx_journal(const std::filesystem::path& st
                                                  const ConfinedWorkspaceDir* given_root) {
     std::uint64_t count = cleanup_journal_tmp_files(store_root);
     auto read = DZ_TRY(read_restore_tx_journal_for_recovery(store_root));
-    if (!read) return count;
+    if (!read) {
+        if (given_root != nullptr) sweep_restore_staging(store_root, *given_root);
+        return count;
+    }
     RestoreTxJournal journal = std::move(*read);
     // An interrupted restore is finished here: the capture's identity cache goes with it.
     clear_identity_cache(store_root);
@@ -237,13 +255,13 @@ Result<std::uint64_t> recover_restore_tx_journal(const std::filesystem::path& st
     switch (journal.state) {
     case RestoreTxState::Staged:
         for (const auto& e : journal.entries) {
-            if (e.staged_tmp_rel) DZ_TRY(unlink_counted(root, *e.staged_tmp_rel, dirs, count));
+            if (e.staged_tmp_rel) DZ_TRY(unlink_staged_counted(store_root, root, *e.staged_tmp_rel, dirs, count));
         }
         break;
     case RestoreTxState::Committed:
         for (const auto& e : journal.entries) {
             if (e.backup_tmp_rel) DZ_TRY(unlink_counted(root, *e.backup_tmp_rel, dirs, count));
-            if (e.staged_tmp_rel) DZ_TRY(unlink_counted(root, *e.staged_tmp_rel, dirs, count));
+            if (e.staged_tmp_rel) DZ_TRY(unlink_staged_counted(store_root, root, *e.staged_tmp_rel, dirs, count));
         }
         break;
     case RestoreTxState::BackedUp:
@@ -257,12 +275,13 @@ Result<std::uint64_t> recover_restore_tx_journal(const std::filesystem::path& st
         cas_crash_point("recovery:persisted:RollingBack");
         [[fallthrough]];
     case RestoreTxState::RollingBack:
-        count += DZ_TRY(rollback_entries_confined(root, journal, dirs));
+        count += DZ_TRY(rollback_entries_confined(store_root, root, journal, dirs));
         break;
     }
     collect_all_recovery_sync_dirs(journal, dirs);
     DZ_TRY(sync_recovery_dirs(root, dirs));
     DZ_TRY(remove_restore_tx_journal(store_root));
+    sweep_restore_staging(store_root, root);
     return count;
 }
 

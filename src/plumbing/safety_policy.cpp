@@ -10,6 +10,7 @@
 #include "plumbing/regex.hpp"
 #include "plumbing/safety_policy.hpp"
 #include "plumbing/secret_redactor.hpp"
+#include "plumbing/shell_lexer.hpp"
 #include "plumbing/unicode_case.hpp"
 #include "plumbing/utf8.hpp"
 
@@ -82,11 +83,13 @@ std::string octal_escaped(std::string_view bytes) {
     return out;
 }
 
-std::string strip_quotes(std::string_view word) {
-    auto is_quote = [](char c) { return c == '\'' || c == '"'; };
-    while (!word.empty() && is_quote(word.front())) word.remove_prefix(1);
-    while (!word.empty() && is_quote(word.back())) word.remove_suffix(1);
-    return std::string(word);
+std::string single_spaced(const std::vector<std::string_view>& words) {
+    std::string out;
+    for (std::string_view word : words) {
+        if (!out.empty()) out.push_back(' ');
+        out.append(word);
+    }
+    return out;
 }
 
 // "-rf", "-Rv": one dash, then option letters.
@@ -197,20 +200,17 @@ bool is_param_byte(char c) { return (c >= '0' && c <= '9') || c == ';'; }
 std::optional<std::string> SafetyPolicy::check_command(std::string_view command) {
     if (auto refusal = check_invisible_unicode(command)) return refusal;
 
-    std::string normalised;
-    for (std::string_view piece : split_white_space(command)) {
-        if (!normalised.empty()) normalised.push_back(' ');
-        normalised.append(piece);
-    }
-    normalised = unicode_case::to_lower(normalised);
+    // The fragments are looked for in the text as written (operators such as "> /dev/sda"
+    // live there); the word rules below read the words the shell will see, so that quoting a
+    // name ("r'm'", "\rm") does not hide it.
+    const std::string normalised = unicode_case::to_lower(single_spaced(split_white_space(command)));
     for (std::string_view fragment : kDestructiveFragments) {
         if (normalised.find(fragment) != std::string::npos) {
             return fmt::format("Safety policy blocked destructive command pattern: '{}'", fragment);
         }
     }
 
-    std::vector<std::string> words;
-    for (std::string_view piece : split_white_space(command)) words.push_back(strip_quotes(piece));
+    const std::vector<std::string> words = shell_lexer::words(command, shell_lexer::Blanks::UnicodeWhiteSpace);
     if (words.empty()) return std::nullopt;
     if (words.front() == "rm") return check_rm_words(words);
     if (words.front() == "chmod") return check_chmod_words(words);

@@ -403,28 +403,8 @@ bool pipes_environment(std::string_view statement) {
 // ---------------------------------------------------------------- public operations
 
 std::vector<std::string> split_shell_words(std::string_view segment) {
-    std::vector<std::string> words;
-    std::string current;
-    auto end_word = [&] {
-        if (!current.empty()) words.push_back(std::move(current));
-        current.clear();
-    };
-    const std::size_t n = segment.size();
-    std::size_t i = 0;
-    while (i < n) {
-        if (const auto past = shell_lexer::append_unquoted(segment, i, current); past != i) {
-            i = past;
-            continue;
-        }
-        auto step = utf8::decode_at(segment, i);
-        if (step.valid && utf8::is_white_space(step.code_point)) {
-            end_word();
-        } else {
-            current.append(segment.substr(i, step.length));
-        }
-        i += step.length;
-    }
-    end_word();
+    auto words = shell_lexer::words(segment, shell_lexer::Blanks::UnicodeWhiteSpace);
+    std::erase_if(words, [](const std::string& word) { return word.empty(); });
     return words;
 }
 

@@ -54,12 +54,20 @@ constexpr std::string_view kKeyValueReplacement = "${1}[REDACTED:secret_value]${
 constexpr std::string_view kAwsSecretPattern =
     R"((?i)(secret_?access_?key["']?(?:[ \t]*[:=][ \t]*|[ \t]+)["']?)([A-Za-z0-9/+=]{40})(?![A-Za-z0-9/+=]))";
 constexpr std::string_view kAwsSecretReplacement = "${1}[REDACTED:aws_secret_key]";
-// A quoted literal assigned to a password or secret, in any language or configuration
-// format. Only a quoted value counts, so that calls (password = input()) and the shell word
-// pwd stay; a value the rules before already replaced keeps its label.
+// A quoted literal assigned to a password, a secret or an API key, in any language or
+// configuration format. Only a quoted value counts, so that calls (password = input()) and
+// the shell word pwd stay; a value the rules before already replaced keeps its label.
+//
+// The second branch is a line of an env-style file, NAME=value with the name in capitals
+// ending in PASSWORD, PASSWD, SECRET or API_KEY, and an unquoted value that runs to the end
+// of the line. A value with blanks, quotes, brackets or a "$" is code or shell
+// (password=input()) and stays; PWD is the working folder, not a password. Both branches
+// number their groups alike.
 constexpr std::string_view kQuotedPasswordPattern =
-    R"((?i)((?:password|passwd|pwd|secret)["']?[ \t]*(?::=|[:=])[ \t]*))"
-    R"((?|(")(?!\[REDACTED:)[^"\r\n]{6,}(")|(')(?!\[REDACTED:)[^'\r\n]{6,}(')))";
+    R"((?im)(?|((?:password|passwd|pwd|secret|api[_-]?key)["']?[ \t]*(?::=|[:=])[ \t]*))"
+    R"((?|(")(?!\[REDACTED:)[^"\r\n]{6,}(")|(')(?!\[REDACTED:)[^'\r\n]{6,}('))|)"
+    R"(^([ \t]*(?:export[ \t]+)?(?-i:[A-Z0-9_]*(?:PASSWORD|PASSWD|SECRET|API_?KEY))=)())"
+    R"([^\s"'`$()\[\]{};,<>|&]{6,}()(?=[ \t]*\r?$)))";
 constexpr std::string_view kQuotedPasswordReplacement = "${1}${2}[REDACTED:password]${3}";
 
 struct TokenEntry {

@@ -203,4 +203,25 @@ Tokens tokenize(std::string_view text, Blanks blanks) {
     return out;
 }
 
+std::vector<std::string> words(std::string_view text, Blanks blanks) {
+    std::vector<std::string> out;
+    for (auto& token : tokenize(text, blanks).tokens) {
+        if (token.kind == TokenKind::Word) out.push_back(std::move(token.text));
+    }
+    return out;
+}
+
+std::string quote(std::string_view text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted.push_back(c);
+        }
+    }
+    quoted.push_back('\'');
+    return quoted;
+}
+
 } // namespace dz::plumbing::shell_lexer

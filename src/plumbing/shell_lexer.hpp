@@ -74,4 +74,13 @@ struct Tokens {
 enum class Blanks : std::uint8_t { Posix, UnicodeWhiteSpace };
 Tokens tokenize(std::string_view text, Blanks blanks = Blanks::Posix);
 
+// The words of `tokenize` in order, operators left out: what a check that looks for a
+// command name or an argument reads, so that `r'm'`, `"rm"`, `\rm` and `r""m` are all `rm`.
+// A quoted empty argument ('' or "") is a word of its own, as the shell passes it.
+std::vector<std::string> words(std::string_view text, Blanks blanks = Blanks::Posix);
+
+// `text` as one single-quoted sh word that the shell reads back byte for byte: a single
+// quote inside is written as '\''.
+std::string quote(std::string_view text);
+
 } // namespace dz::plumbing::shell_lexer

@@ -8,6 +8,7 @@
 
 #include "domain/types/provider_catalog_data.hpp"
 #include "plumbing/env.hpp"
+#include "plumbing/shell_lexer.hpp"
 #include "plumbing/utf8.hpp"
 #include "ui/console.hpp"
 #include "ui/interrupt_watcher.hpp"
@@ -42,15 +43,16 @@ std::optional<std::string_view> cd_argument(std::string_view line) {
     return std::nullopt;
 }
 
-std::string_view strip_quotes(std::string_view text) {
-    while (!text.empty() && (text.front() == '\'' || text.front() == '"')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == '\'' || text.back() == '"')) text.remove_suffix(1);
-    return text;
-}
+} // namespace
 
-// The folder a `cd` argument names, before it is checked.
-std::filesystem::path cd_target(std::string_view argument, const std::filesystem::path& current) {
-    std::string text(strip_quotes(argument));
+std::filesystem::path repl_cd_target(std::string_view argument, const std::filesystem::path& current) {
+    // The words as the shell would read them; a folder name typed with its blanks unquoted
+    // still names that folder, as it always has here.
+    std::string text;
+    for (const auto& word : plumbing::shell_lexer::words(argument)) {
+        if (!text.empty()) text.push_back(' ');
+        text += word;
+    }
     if (text == "~" || text.starts_with("~/")) {
         auto home = plumbing::env::get("HOME");
         if (home && plumbing::utf8::is_valid(*home)) {
@@ -60,6 +62,8 @@ std::filesystem::path cd_target(std::string_view argument, const std::filesystem
     if (text.starts_with('/')) return std::filesystem::path(text);
     return current / text;
 }
+
+namespace {
 
 class Repl {
 public:
@@ -186,7 +190,7 @@ private:
     }
 
     void change_workspace(std::string_view argument) {
-        const auto target = cd_target(argument, args_.cwd);
+        const auto target = repl_cd_target(argument, args_.cwd);
         std::error_code ec;
         if (!std::filesystem::is_directory(target, ec)) {
             console::write_stdout("  ✖ Directory not found: " + std::string(argument) + "\n\n");

@@ -40,6 +40,10 @@ std::string repl_prompt(domain::types::ExecutionPosture posture);
 // the summary line.
 std::string repl_turn_text(const core::TurnOutput& out, const domain::types::AgentConfig& config);
 
+// The folder a `cd` line's argument names (before it is checked): the argument's words as the
+// shell reads them, "~" as the home folder, relative to `current` unless absolute.
+std::filesystem::path repl_cd_target(std::string_view argument, const std::filesystem::path& current);
+
 // Runs the REPL on `in` until a leaving word, the end of the input or a line that is not
 // UTF-8. `args`'s workspace folder follows `cd`.
 void run_repl(CliArgs& args, const ReplHooks& hooks, std::istream& in);

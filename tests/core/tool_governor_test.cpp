@@ -575,6 +575,30 @@ TEST(Governor, SecretsNeverReachTheSpill) {
     EXPECT_EQ(out.text.find(secret), std::string::npos);
 }
 
+// A file shown by view_file arrives as a JSON result; its secrets go as they would in plain
+// text, and the code around them stays as written.
+TEST(Governor, SecretsInsideAStructuredResultAreRedactedAsText) {
+    ToolOutputGovernor governor;
+    const std::string content = "password = \"hunter22\"\n"
+                                "{\"api_key\": \"k3y-val\"}\n"
+                                "DB_PASSWORD=tr0ub4dor\n"
+                                "password = input()\n"
+                                "token = lexer.next()\n";
+    const json result = {{"path", "/w/settings.py"}, {"content", content}, {"startLine", 1}};
+    const auto text = governor.govern(result).text;
+    for (const std::string secret : {"hunter22", "k3y-val", "tr0ub4dor"}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+    }
+    const auto shown = json::parse(text);
+    EXPECT_EQ(shown["content"], "password = \"[REDACTED:password]\"\n"
+                                "{\"api_key\": \"[REDACTED:password]\"}\n"
+                                "DB_PASSWORD=[REDACTED:password]\n"
+                                "password = input()\n"
+                                "token = lexer.next()\n");
+    EXPECT_EQ(shown["path"], "/w/settings.py");
+    EXPECT_EQ(shown["startLine"], 1);
+}
+
 // ---------------------------------------------------------------- loop breaker
 
 TEST(LoopBreaker, StrictCallsAreRefusedTheThirdTime) {

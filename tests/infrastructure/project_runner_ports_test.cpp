@@ -17,6 +17,7 @@
 #include "infrastructure/project_runner_discovery.hpp"
 #include "infrastructure/project_runner_process.hpp"
 #include "plumbing/unique_fd.hpp"
+#include "support/child_listener.hpp"
 
 namespace dz::infrastructure {
 namespace {
@@ -56,74 +57,7 @@ std::optional<OwnListener> listen_here(int family) {
     return l;
 }
 
-// A child process in a process group of its own that listens on a loopback port (or, with
-// `listen` false, only waits) until it is stopped. Killed and reaped when the object goes.
-class ChildListener {
-public:
-    explicit ChildListener(bool ignore_sigterm, bool listen = true) {
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            ::setpgid(0, 0);
-            if (ignore_sigterm) ::signal(SIGTERM, SIG_IGN);
-            std::uint16_t port = 0;
-            if (listen) {
-                int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-                sockaddr_in addr{};
-                addr.sin_family = AF_INET;
-                addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                socklen_t len = sizeof addr;
-                if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-                    ::listen(fd, 16) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-                    ::_exit(3);
-                }
-                port = ntohs(addr.sin_port);
-            }
-            (void)!::write(ready[1], &port, sizeof port);
-            ::close(ready[1]);
-            for (;;) ::pause();
-        }
-        ::close(ready[1]);
-        if (pid_ > 0) {
-            if (::read(ready[0], &port_, sizeof port_) != sizeof port_) port_ = 0;
-        }
-        ::close(ready[0]);
-    }
-    ~ChildListener() {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    std::uint16_t port() const { return port_; }
-    bool still_running() {
-        if (reaped_) return false;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            reaped_ = true;
-            status_ = status;
-            return false;
-        }
-        return true;
-    }
-    // The signal that ended the child (blocks until it has ended).
-    int terminating_signal() {
-        if (!reaped_) {
-            ::waitpid(pid_, &status_, 0);
-            reaped_ = true;
-        }
-        return WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::uint16_t port_ = 0;
-    bool reaped_ = false;
-    int status_ = 0;
-};
+using dz::testing::ChildListener;
 
 ReclaimGuards test_guards() {
     auto guards = ReclaimGuards::current();

@@ -24,6 +24,7 @@
 #include "infrastructure/project_runner_process.hpp"
 #include "infrastructure/project_runner_supervision.hpp"
 #include "plumbing/fnv.hpp"
+#include "support/child_listener.hpp"
 #include "support/process_table.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -32,6 +33,7 @@ namespace dz::infrastructure {
 namespace {
 
 namespace fs = std::filesystem;
+using dz::testing::ChildListener;
 using dz::testing::ScopedEnv;
 using dz::testing::TempDir;
 using dz::testing::wait_until;
@@ -566,6 +568,45 @@ TEST_F(StaticPreviewRun, BusyPreferredPortMovesThePreview) {
                     "http://127.0.0.1:{}/",
                     port, (*started)["port"].get<int>())))
         << output;
+    runner.stop();
+}
+
+// ---------------------------------------------------------------- reclaiming a port
+
+TEST_F(StaticPreviewRun, ReclaimStopsOnlyWhatTheProjectStartedAndSaysWhat) {
+    // A service someone else started, working outside the workspace.
+    TempDir elsewhere;
+    ChildListener bystander(false, true, elsewhere.path());
+    ASSERT_GT(bystander.port(), 0);
+    const auto port = bystander.port();
+    const auto refused_by = [&](const Result<json>& started) {
+        ASSERT_FALSE(started);
+        const auto& message = started.error().message;
+        EXPECT_TRUE(message.starts_with(fmt::format("Port {} is in use by ", port))) << message;
+        EXPECT_TRUE(message.ends_with(
+            fmt::format(" (pid {}), which this project did not start.", bystander.pid())))
+            << message;
+    };
+    const json options = {{"port", port}, {"reclaimPort", true}};
+    refused_by(run_command("sleep 30", options));
+    EXPECT_TRUE(bystander.still_running());
+    refused_by(runner.start_with_options(workspace.path(), static_target(), std::nullopt, options));
+    EXPECT_TRUE(bystander.still_running());
+
+    // A server left running inside the workspace is the project's own: it goes, and the
+    // answer names it.
+    workspace.write("server/.keep", "");
+    ChildListener own(false, true, workspace.path() / "server");
+    ASSERT_GT(own.port(), 0);
+    auto started = runner.start_with_options(workspace.path(), static_target(), std::nullopt,
+                                             json{{"port", own.port()}, {"reclaimPort", true}});
+    ASSERT_TRUE(started) << started.error().message;
+    EXPECT_EQ((*started)["port"], own.port());
+    const std::string output = (*started)["output"];
+    EXPECT_NE(output.find(fmt::format("[VAVEVIV] Reclaimed port {} from '", own.port())), std::string::npos)
+        << output;
+    EXPECT_NE(output.find(fmt::format("(PID {}).", own.pid())), std::string::npos) << output;
+    EXPECT_EQ(own.terminating_signal(), SIGTERM);
     runner.stop();
 }
 

@@ -135,6 +135,12 @@ TEST_F(MacosAdvisories, TerminalHandoffInProtectedFolders) {
         {"open", false},
         {"reopen ./tool", false},
         {"open -a X; open ./tool", true},
+        // The words are the shell's: however the name is quoted, it is `open`.
+        {"o'pen' ./tool", true},
+        {"\"open\" ./tool", true},
+        {"\\open ./tool", true},
+        {"o\"\"pen ./t'o'ol", true},
+        {"open './dir/'", false},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(collect(row.command, documents), row.handoff ? Texts{kHandoff} : Texts{}) << row.command;

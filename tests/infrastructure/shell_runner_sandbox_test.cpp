@@ -235,6 +235,25 @@ TEST_F(SandboxedShell, VariablesWithSecretValuesAreDroppedAndOthersKept) {
     EXPECT_NE(out.find("\nPATH="), std::string::npos);
 }
 
+TEST_F(SandboxedShell, AVariableHoldingAnAwsSecretKeyIsDroppedWhateverItsName) {
+    const std::string aws_secret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYFAKEKEY123";
+    const std::string digest = "0123456789abcdef0123456789abcdef01234567";
+    context.environment = [home = home.path().string(), aws_secret, digest] {
+        auto env = proc::EnvironmentBlock::from_process();
+        env.set("HOME", home);
+        env.set("PROBE_ENV_AWS", aws_secret);
+        env.set("BUILD_DIGEST", digest);
+        env.set("BUILD_DIR", "/work/some/Folder/with/Mixed/Case/1234/x");
+        return env;
+    };
+    auto result = run("env", SandboxPolicy::workspace_write(true), work.path());
+    const auto out = "\n" + result["stdout"].get<std::string>();
+    EXPECT_EQ(out.find("PROBE_ENV_AWS="), std::string::npos);
+    EXPECT_EQ(out.find(aws_secret), std::string::npos);
+    EXPECT_NE(out.find("\nBUILD_DIGEST=" + digest + "\n"), std::string::npos);
+    EXPECT_NE(out.find("\nBUILD_DIR=/work/some/Folder/with/Mixed/Case/1234/x\n"), std::string::npos);
+}
+
 // ---------------------------------------------------------------- the process namespace
 
 // A unique text for command lines of this test run: "30.<digits>", which sleep reads as a

@@ -130,6 +130,25 @@ TEST(CasCrashRecovery, UninterruptedOperationsReachTheNewTree) {
     }
 }
 
+// Staged files wait beside the store: a restore killed with everything staged leaves none
+// among the user's files, and the next opening clears them from the store as well.
+TEST(CasCrashRecovery, ARestoreKilledAfterStagingLeavesNothingInTheWorkspace) {
+    for (const Operation op : {Operation::Undo, Operation::FullRestore}) {
+        TurnScene scene;
+        ASSERT_EQ(run_child_until_step([&] { scene.run(op); }, "apply:persisted:BackedUp"), kStoppedAtStep);
+        const fs::path staging = scene.store.cas_root() / "restore-staging";
+        EXPECT_FALSE(has_name_containing(scene.ws.root(), ".stg.vaveviv-cas-tmp-"));
+        EXPECT_FALSE(has_name_containing(scene.ws.root(), ".vaveviv-cas-tmp-"));
+        EXPECT_TRUE(has_name_containing(staging, ".stg.vaveviv-cas-tmp-"));
+        EXPECT_EQ(scene.ws.tree(), scene.post_tree);
+
+        (void)WorkspaceSnapshotCas::open(scene.ws.root());
+        EXPECT_EQ(scene.ws.tree(), scene.post_tree);
+        scene.expect_clean();
+        EXPECT_FALSE(has_name_containing(staging, ".vaveviv-cas-tmp-"));
+    }
+}
+
 TEST(CasCrashRecovery, RecoveryStoppedInItsOwnRollBackIsResumed) {
     for (const std::string step : {"recovery:persisted:RollingBack", "rollback:backup-restored"}) {
         SCOPED_TRACE(step);

@@ -61,6 +61,18 @@ TEST(SafetyPolicyCheckCommand, RefusesDestructiveFragmentsAndWordRules) {
     for (const auto& c : cases) EXPECT_EQ(SafetyPolicy::check_command(c.command), c.refusal) << c.command;
 }
 
+TEST(SafetyPolicyCheckCommand, ReadsTheCommandNameAsTheShellDoes) {
+    const CommandCase cases[] = {
+        {"r'm' -rf /", kRmText},
+        {"\"rm\" -rf /", kRmText},
+        {"\\rm -rf /", fragment_text("rm -rf /")},
+        {"r\"\"m -rf /", kRmText},
+        {"c'h'mod -R 777 '/'", kChmodText},
+        {"'rm' -rf build", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SafetyPolicy::check_command(c.command), c.refusal) << c.command;
+}
+
 TEST(SafetyPolicyCheckCommand, LowerCasesWithFullUnicodeMapping) {
     // Cyrillic and accented capitals lower-case too; the fragment test runs afterwards.
     EXPECT_EQ(SafetyPolicy::check_command("\u00c9CHO ok; MKFS /dev/x"), fragment_text("mkfs"));

@@ -159,6 +159,17 @@ TEST(CommandRiskRm, DestructiveTargets) {
     });
 }
 
+TEST(CommandRiskRm, EveryQuotingOfTheNameIsRm) {
+    using Words = std::vector<std::string>;
+    for (const std::string spelling : {"r'm'", "\"rm\"", "\\rm", "r\"\"m"}) {
+        EXPECT_EQ(sp::split_shell_words(spelling + " -rf /"), (Words{"rm", "-rf", "/"})) << spelling;
+        EXPECT_EQ(sp::classify_command_risk(spelling + " /", 0),
+                  blocked("Safety policy refused destructive `rm` target '/'"))
+            << spelling;
+    }
+    EXPECT_EQ(sp::split_shell_words("ls 2>&1 >out <in"), (Words{"ls", "1", "out", "in"}));
+}
+
 TEST(CommandRiskRm, SafetyPolicyRefusalComesFirst) {
     auto risk = sp::classify_command_risk("rm -rf /", 0);
     auto refusal = dz::plumbing::SafetyPolicy::check_command("rm -rf /");

@@ -10,6 +10,7 @@
 #include "plumbing/regex.hpp"
 #include "plumbing/safety_policy.hpp"
 #include "plumbing/secret_redactor.hpp"
+#include "plumbing/secret_shape.hpp"
 
 using dz::plumbing::DeterministicSecretRedactor;
 using dz::plumbing::Regex;
@@ -141,6 +142,52 @@ TEST(SecretRedactorRedact, QuotedPasswordAssignments) {
     for (const auto& c : quoted_password_cases()) {
         EXPECT_EQ(redact(c.input), c.expected) << c.input;
         EXPECT_EQ(redact(redact(c.input)), c.expected) << c.input;
+    }
+}
+
+// The value of a key named like a password, a secret or an API key goes when it is a quoted
+// literal or the unquoted value of an env-style line; code that computes it stays readable,
+// so that the model can still edit it.
+TEST(SecretRedactorRedact, NamedSecretValuesGoAndCodeStaysReadable) {
+    const std::vector<RedactCase> cases = {
+        {R"(api_key = "k3y-val")", R"(api_key = "[REDACTED:password]")"},
+        {R"({"apiKey": "abc123"})", R"({"apiKey": "[REDACTED:password]"})"},
+        {R"(  "password": "hunter22",)", R"(  "password": "[REDACTED:password]",)"},
+        {"password: 'hunter22'", "password: '[REDACTED:password]'"},
+        {"DB_PASSWORD=hunter22", "DB_PASSWORD=[REDACTED:password]"},
+        {"export APP_SECRET=s3cr3t.v", "export APP_SECRET=[REDACTED:password]"},
+        {"A=1\nSTRIPE_API_KEY=abc123\r\nB=2", "A=1\nSTRIPE_API_KEY=[REDACTED:password]\r\nB=2"},
+        {"MAIL_PASSWD=p@ssw0rd  ", "MAIL_PASSWD=[REDACTED:password]  "},
+        // Code and references stay.
+        {"password = input()", "password = input()"},
+        {"token = lexer.next()", "token = lexer.next()"},
+        {"password=input()", "password=input()"},
+        {"api_key = os.environ[\"API_KEY\"]", "api_key = os.environ[\"API_KEY\"]"},
+        {"DB_PASSWORD=$VAULT_DB_PASSWORD", "DB_PASSWORD=$VAULT_DB_PASSWORD"},
+        {"PWD=/home/user/project", "PWD=/home/user/project"},
+        {"SECRET_ID=abcdef123", "SECRET_ID=abcdef123"},
+        {"DB_PASSWORD=short", "DB_PASSWORD=short"},
+        {"if secret == expected: return", "if secret == expected: return"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(redact(c.input), c.expected) << c.input;
+        EXPECT_EQ(redact(redact(c.input)), c.expected) << c.input;
+    }
+}
+
+TEST(SecretRedactorAwsShape, FortyMixedCharactersOfTheKeyAlphabetAndNothingPlainer) {
+    const std::vector<std::pair<std::string, bool>> rows = {
+        {"wJalrXUtnFEMI/K7MDENG/bPxRfiCYFAKEKEY123", true},
+        {"/JalrXUtnFEMI+K7MDENG/bPxRfiCYFAKEKEY123", true},
+        {"0123456789abcdef0123456789abcdef01234567", false},  // a hex digest
+        {"/work/some/Folder/with/Mixed/Case/1234/x", false},  // an absolute path
+        {"wJalrXUtnFEMI/K7MDENG/bPxRfiCYFAKEKEY12", false},   // 39 characters
+        {"wJalrXUtnFEMI-K7MDENG/bPxRfiCYFAKEKEY123", false},  // outside the alphabet
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJ1234", false},  // no lower case
+        {"abcdefghijklmnopqrstuvwxyzabcdefghijklmN", false},  // no digit
+    };
+    for (const auto& [value, shaped] : rows) {
+        EXPECT_EQ(dz::plumbing::has_aws_secret_key_shape(value), shaped) << value;
     }
 }
 

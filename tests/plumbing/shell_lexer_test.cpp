@@ -109,4 +109,22 @@ TEST(ShellLexer, SkipAndAppendAgreeOnEveryRun) {
     EXPECT_EQ(lx::find_backquote_end("a \\` b` c", 0), 6u);
 }
 
+TEST(ShellLexer, WordsLeaveOperatorsOutAndReadEveryQuotingOfANameAlike) {
+    using Words = std::vector<std::string>;
+    for (const std::string text : {"r'm' -rf /", "\"rm\" -rf /", "\\rm -rf /", "r\"\"m -rf /", "rm -rf /"}) {
+        EXPECT_EQ(lx::words(text), (Words{"rm", "-rf", "/"})) << text;
+    }
+    EXPECT_EQ(lx::words("a&&b >out '' x|y"), (Words{"a", "b", "out", "", "x", "y"}));
+    EXPECT_EQ(lx::words("a\xC2\xA0" "b", lx::Blanks::UnicodeWhiteSpace), (Words{"a", "b"}));
+}
+
+TEST(ShellLexer, QuoteIsReadBackAsTheSameOneWord) {
+    for (const std::string text : {"", "plain", "it's", "a b\tc", "''\\\"$x`y`", "line\nbreak"}) {
+        const auto quoted = lx::quote(text);
+        EXPECT_TRUE(quoted.starts_with('\'') && quoted.ends_with('\'')) << quoted;
+        EXPECT_EQ(lx::words(quoted), std::vector<std::string>{text}) << quoted;
+    }
+    EXPECT_EQ(lx::quote("it's"), R"('it'\''s')");
+}
+
 } // namespace

@@ -9,6 +9,7 @@
 #include "plumbing/json/access.hpp"
 #include "plumbing/seatbelt_profile.hpp"
 #include "plumbing/secret_redactor.hpp"
+#include "plumbing/shell_lexer.hpp"
 #include "plumbing/text_tokens.hpp"
 #include "plumbing/utf8.hpp"
 
@@ -114,41 +115,64 @@ void collect_diff_paths(const nlohmann::json& arguments, std::vector<std::string
     }
 }
 
-bool is_command_separator(char32_t c) {
-    switch (c) {
-    case U'(': case U')': case U';': case U'<': case U'=': case U'>': case U'|': return true;
-    default: return utf8::is_white_space(c);
-    }
-}
+// A word's text outside its command substitutions ("$(...)", "`...`"), each substitution
+// replaced by a blank, and the substitutions' bodies.
+struct SubstitutionSplit {
+    std::string outside;
+    std::vector<std::string_view> bodies;
+};
 
-std::string_view strip_quotes(std::string_view word) {
-    auto is_quote = [](char c) { return c == '\'' || c == '"'; };
-    while (!word.empty() && is_quote(word.front())) word.remove_prefix(1);
-    while (!word.empty() && is_quote(word.back())) word.remove_suffix(1);
-    return word;
-}
-
-// Splits at every character `split` accepts; empty pieces are dropped by the callers.
-template <class Split, class Sink>
-void for_each_piece(std::string_view text, Split split, Sink sink) {
-    std::size_t start = 0;
-    std::size_t offset = 0;
-    while (offset < text.size()) {
-        const auto step = utf8::decode_at(text, offset);
-        if (step.valid && split(step.code_point)) {
-            sink(text.substr(start, offset - start));
-            start = offset + step.length;
+SubstitutionSplit split_substitutions(std::string_view word) {
+    namespace lexer = plumbing::shell_lexer;
+    SubstitutionSplit out;
+    for (std::size_t i = 0; i < word.size();) {
+        std::size_t body = 0;
+        std::size_t end = 0;
+        if (word.substr(i).starts_with("$(")) {
+            body = i + 2;
+            end = lexer::find_substitution_end(word, body);
+        } else if (word[i] == '`') {
+            body = i + 1;
+            end = lexer::find_backquote_end(word, body);
+        } else {
+            out.outside.push_back(word[i++]);
+            continue;
         }
-        offset += step.length;
+        out.bodies.push_back(word.substr(body, end - body));
+        out.outside.push_back(' ');
+        i = end + 1;
     }
-    sink(text.substr(start));
+    return out;
+}
+
+// The paths a command may name: the words the shell reads, each split at "=" (assignments and
+// "--option=value"). A word the shell would read differently if it read it again (a script
+// handed to a nested shell, "'q'" inside double quotes) is read again as a command in its
+// place, and so is the body of every command substitution.
+void collect_command_words(std::string_view command, std::vector<std::string>& out, std::uint32_t depth) {
+    namespace lexer = plumbing::shell_lexer;
+    for (const auto& word : lexer::words(command, lexer::Blanks::UnicodeWhiteSpace)) {
+        auto split = split_substitutions(word);
+        const bool reread = !split.bodies.empty() ||
+                            lexer::words(word, lexer::Blanks::UnicodeWhiteSpace) != std::vector<std::string>{word};
+        if (reread && depth < plumbing::seatbelt_profile::kMaxScriptNesting) {
+            collect_command_words(split.outside, out, depth + 1);
+            for (auto body : split.bodies) collect_command_words(body, out, depth + 1);
+            continue;
+        }
+        std::string_view rest = word;
+        for (auto equals = rest.find('='); equals != std::string_view::npos; equals = rest.find('=')) {
+            append_if_not_empty(out, rest.substr(0, equals));
+            rest.remove_prefix(equals + 1);
+        }
+        append_if_not_empty(out, rest);
+    }
 }
 
 void collect_command_words(const nlohmann::json& arguments, std::vector<std::string>& out) {
     const std::string* command = json::string_of(json::member(arguments, "command"));
     if (command == nullptr) return;
-    for_each_piece(*command, is_command_separator,
-                   [&](std::string_view word) { append_if_not_empty(out, strip_quotes(word)); });
+    collect_command_words(*command, out, 0);
 }
 
 bool materializes_skill(std::string_view tool, const nlohmann::json& arguments) {
@@ -192,13 +216,12 @@ bool is_approved(std::span<const std::string> keys, std::string_view key) {
     return std::ranges::find(keys, key) != keys.end();
 }
 
-std::string_view first_word(std::string_view command) {
-    std::string_view first;
-    for_each_piece(command, [](char32_t c) { return utf8::is_white_space(c); },
-                   [&](std::string_view word) {
-                       if (first.empty()) first = word;
-                   });
-    return first;
+std::string first_word(std::string_view command) {
+    namespace lexer = plumbing::shell_lexer;
+    for (auto& word : lexer::words(command, lexer::Blanks::UnicodeWhiteSpace)) {
+        if (!word.empty()) return std::move(word);
+    }
+    return {};
 }
 
 PostureDecision evaluate_shell(ExecutionPosture posture, const nlohmann::json& arguments,
@@ -236,7 +259,7 @@ PostureDecision evaluate_shell(ExecutionPosture posture, const nlohmann::json& a
                           "commands.",
                           "plan:block");
         }
-        const std::string_view word = first_word(command);
+        const std::string word = first_word(command);
         std::string key = fmt::format("shell:high_risk:{}", word.empty() ? std::string_view("cmd") : word);
         if (posture == ExecutionPosture::FullAccess || is_approved(approvals, key)) {
             return decide(Kind::Allow, "authorized_high_risk", std::move(risk.reason), std::move(key));

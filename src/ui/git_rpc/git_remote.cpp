@@ -14,6 +14,7 @@
 #include "plumbing/atomic_write.hpp"
 #include "plumbing/json/access.hpp"
 #include "plumbing/json/value.hpp"
+#include "plumbing/shell_lexer.hpp"
 #include "plumbing/utf8.hpp"
 #include "ui/git_rpc/git_command.hpp"
 #include "ui/git_rpc/git_inspect.hpp"
@@ -266,15 +267,6 @@ json publish_github(const fs::path& root, const json& params) {
     return answer;
 }
 
-std::string sh_single_quoted(std::string_view text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        if (c == '\'') quoted += "'\\''";
-        else quoted += c;
-    }
-    return quoted + "'";
-}
-
 bool is_private_folder(const fs::path& folder) {
     struct stat metadata {};
     return ::lstat(folder.c_str(), &metadata) == 0 && S_ISDIR(metadata.st_mode) && metadata.st_uid == ::getuid() &&
@@ -383,10 +375,10 @@ std::vector<std::string> ensure_initial_commit(const fs::path& root) {
 }
 
 std::string github_sign_in_script(std::string_view gh, std::string_view host) {
-    const std::string g = sh_single_quoted(gh);
+    const std::string g = plumbing::shell_lexer::quote(gh);
     return "#!/bin/sh\n"
            "echo \"Signing in to GitHub for VAVEVIV VEZE...\"\n" +
-           g + " auth login --web -h " + sh_single_quoted(host) + " -p https && " + g + " auth setup-git\n" +
+           g + " auth login --web -h " + plumbing::shell_lexer::quote(host) + " -p https && " + g + " auth setup-git\n" +
            "echo \"\"\n"
            "echo \"Done! You can close this window and click Check Sign-In in VAVEVIV VEZE.\"\n";
 }

@@ -167,8 +167,17 @@ void handle_approval_resolve(const WorkerRequest& request, WorkerHandles& handle
         state.pending_approvals.erase(entry);
     });
     const bool delivered = sender ? sender(choice) : false;
+    if (!delivered) {
+        // Nothing was waiting (never asked, already answered, or its gate gave up). The error
+        // is what a client acts on; the result beside it keeps the reply's object for readers
+        // that look there, saying the same.
+        auto reply = response_error(request.id, "APPROVAL_NOT_FOUND", "No approval is waiting with that id.");
+        reply["result"] = json{{"resolved", false}, {"delivered", false}, {"choice", approval_choice_name(choice)}};
+        emit_jsonl_line(*handles.out, reply);
+        return;
+    }
     emit_jsonl_line(*handles.out, response_result(request.id, json{{"resolved", true},
-                                                                   {"delivered", delivered},
+                                                                   {"delivered", true},
                                                                    {"choice", approval_choice_name(choice)}}));
 }
 

@@ -15,7 +15,7 @@ namespace dz::ui::worker {
 namespace {
 
 LineRead too_long(std::size_t cap) {
-    return {LineRead::Kind::DataError, fmt::format("JSONL frame exceeds {} byte cap", cap)};
+    return {LineRead::Kind::DataError, fmt::format("JSONL frame exceeds {} byte cap", cap), {}};
 }
 
 } // namespace
@@ -42,9 +42,9 @@ LineRead BoundedLineReader::read_line() {
         if (!fill()) {
             if (read_errno_ != 0) {
                 const int error = std::exchange(read_errno_, 0);
-                return {LineRead::Kind::ReadError, plumbing::os_error_text(error)};
+                return {LineRead::Kind::ReadError, plumbing::os_error_text(error), {}};
             }
-            if (line.empty()) return {LineRead::Kind::EndOfInput, {}};
+            if (line.empty()) return {LineRead::Kind::EndOfInput, {}, {}};
             break;  // a last line without a line feed is still a line
         }
         const char* start = buffer_.data() + begin_;
@@ -74,8 +74,10 @@ LineRead BoundedLineReader::read_line() {
         read_errno_ = 0;  // a failed read while skipping is not reported on its own
         return too_long(cap_);
     }
-    if (!plumbing::utf8::is_valid(line)) return {LineRead::Kind::DataError, "stream did not contain valid UTF-8"};
-    return {LineRead::Kind::Line, std::move(line)};
+    if (!plumbing::utf8::is_valid(line)) {
+        return {LineRead::Kind::DataError, "stream did not contain valid UTF-8", std::move(line)};
+    }
+    return {LineRead::Kind::Line, std::move(line), {}};
 }
 
 } // namespace dz::ui::worker

@@ -20,6 +20,9 @@ struct LineRead {
     Kind kind = Kind::EndOfInput;
     // The line (with its line feed when it had one), or the error's message.
     std::string text;
+    // For a line refused as invalid UTF-8: the line itself, so that the request it holds can
+    // still be answered by its id.
+    std::string refused_line;
 };
 
 class BoundedLineReader {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "plumbing/epoch_clock.hpp"
+#include "plumbing/json/access.hpp"
 #include "plumbing/json/value.hpp"
 #include "plumbing/utf8.hpp"
 #include "ui/rpc_roundtrip/files_roundtrip.hpp"
@@ -13,6 +14,7 @@
 #include "ui/worker/extended_dispatch.hpp"
 #include "ui/worker/hello_reply.hpp"
 #include "ui/worker/model_tasks.hpp"
+#include "ui/worker/numeric_request_id.hpp"
 #include "ui/worker/posture_receipts_rpc.hpp"
 #include "ui/worker/project_run_rpc.hpp"
 #include "ui/worker/task_methods.hpp"
@@ -23,9 +25,33 @@ namespace dz::ui::worker {
 
 namespace {
 
+constexpr std::string_view kInvalidUtf8Code = "INVALID_UTF8";
+constexpr std::string_view kInvalidUtf8Text = "Request contains invalid UTF-8";
+
 void answer_hello(const WorkerRequest& request, WorkerHandles& handles) {
     auto result = build_hello_response(request.workspace, request.session, handles.workspace_root_text);
     emit_jsonl_line(*handles.out, shaped_result(request.current_shape, request.id, std::move(result)));
+}
+
+// A line that is JSON but holds invalid UTF-8 in a string is still a request: it is answered
+// with its id when the id itself came through whole. False when there is no such id.
+bool answer_invalid_utf8_request(std::string_view line, WorkerHandles& handles) {
+    namespace pj = plumbing::json;
+    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+    auto frame = pj::parse_value(plumbing::utf8::trim(plumbing::utf8::decode_lossy(line)));
+    if (!frame || !frame->is_object()) return false;
+    const nlohmann::json* id = pj::member(*frame, "id");
+    std::string id_text;
+    if (id != nullptr && id->is_number()) {
+        id_text = numeric_request_id_text(*id);
+    } else if (id != nullptr && id->is_string() &&
+               id->get_ref<const std::string&>().find(kReplacement) == std::string::npos) {
+        id_text = id->get<std::string>();
+    } else {
+        return false;
+    }
+    emit_jsonl_line(*handles.out, response_error(id_text, std::string(kInvalidUtf8Code), kInvalidUtf8Text));
+    return true;
 }
 
 void end_worker(WorkerHandles& handles) {
@@ -87,6 +113,10 @@ void run_worker_loop(WorkerHandles& handles, int input_fd) {
     for (;;) {
         LineRead read = reader.read_line();
         if (read.kind == LineRead::Kind::EndOfInput) break;
+        if (read.kind == LineRead::Kind::DataError && !read.refused_line.empty() &&
+            answer_invalid_utf8_request(read.refused_line, handles)) {
+            continue;
+        }
         if (read.kind == LineRead::Kind::DataError || read.kind == LineRead::Kind::ReadError) {
             emit_jsonl_line(*handles.out, input_error_line("STDIN_READ_ERROR", read.text));
             if (read.kind == LineRead::Kind::ReadError) break;

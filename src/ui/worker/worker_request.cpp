@@ -1,6 +1,7 @@
 #include "ui/worker/worker_request.hpp"
 
 #include "plumbing/json/access.hpp"
+#include "ui/worker/numeric_request_id.hpp"
 #include "ui/worker/worker_frames.hpp"
 
 namespace dz::ui::worker {
@@ -19,7 +20,11 @@ WorkerRequest build_worker_request(nlohmann::json frame, std::string_view own_wo
         request.frame = std::move(frame);
         return request;
     }
-    if (const std::string* id = json::string_of(json::member(frame, "id"))) request.id = *id;
+    if (const nlohmann::json* id = json::member(frame, "id"); id != nullptr && id->is_string()) {
+        request.id = id->get<std::string>();
+    } else if (id != nullptr && id->is_number()) {
+        request.id = numeric_request_id_text(*id);
+    }
     if (const std::string* ws = json::non_empty_string_of(json::member(frame, "workspace"))) request.workspace = *ws;
     if (const std::string* s = json::non_empty_string_of(json::member(frame, "session"))) request.session = *s;
     // A `method` of another kind means "tick"; `type` is read only when `method` is missing.

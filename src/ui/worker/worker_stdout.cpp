@@ -2,10 +2,12 @@
 
 #include <charconv>
 #include <cstdio>
+#include <optional>
 
 #include "plumbing/json/value.hpp"
 #include "plumbing/utf8.hpp"
 #include "ui/console.hpp"
+#include "ui/worker/numeric_request_id.hpp"
 
 namespace dz::ui::worker {
 
@@ -48,7 +50,25 @@ std::shared_ptr<WorkerStdout> WorkerStdout::with_sink(Sink sink) {
 
 EventSeqCounter make_event_seq_counter() { return std::make_shared<std::atomic<std::uint64_t>>(0); }
 
+namespace {
+
+// The frame with a numeric request id carried as text (numeric_request_id.hpp) given back as
+// its number; none when the frame's id is not one.
+std::optional<nlohmann::json> with_numeric_id(const nlohmann::json& value) {
+    if (!value.is_object()) return std::nullopt;
+    const auto id = value.find("id");
+    if (id == value.end() || !id->is_string()) return std::nullopt;
+    auto number = numeric_request_id_value(id->get_ref<const std::string&>());
+    if (!number) return std::nullopt;
+    nlohmann::json copy = value;
+    copy["id"] = std::move(*number);
+    return copy;
+}
+
+} // namespace
+
 std::string render_jsonl_line(const nlohmann::json& value) {
+    if (auto restored = with_numeric_id(value)) return render_jsonl_line(*restored);
     std::string text = plumbing::json::to_compact(value);
     // Almost every line is valid already; only the rare one pays for a second pass.
     if (!plumbing::utf8::is_valid(text)) text = plumbing::json::to_compact(valid_utf8_copy(value));

@@ -307,9 +307,35 @@ TEST(PostureCandidates, CollectsPathsDiffHeadersAndCommandWords) {
     EXPECT_EQ(of("write_file", R"({"diff":"+++ b/only.rs"})"), V{});
 
     EXPECT_EQ(of("run_command", R"({"command":"cat \"~/.ssh/id_rsa\">out.txt|wc\u00a0-l;X=1 (cd a&&b) '' \"'q'\""})"),
-              (V{"cat", "~/.ssh/id_rsa", "out.txt", "wc", "-l", "X", "1", "cd", "a&&b", "q"}));
+              (V{"cat", "~/.ssh/id_rsa", "out.txt", "wc", "-l", "X", "1", "cd", "a", "b", "q"}));
     EXPECT_EQ(of("run_command", R"({"command":["ls"]})"), V{});
     EXPECT_EQ(of("use_skill", R"({"name":" deploy ","materialize":true})"), V{".agents/skills/deploy"});
+}
+
+TEST(PostureCandidates, CommandWordsAreTheWordsTheShellReads) {
+    using V = std::vector<std::string>;
+    const auto of = [](const std::string& command) {
+        return posture_candidate_paths("run_command", nlohmann::json{{"command", command}});
+    };
+    // r'm', "rm", \rm and r""m.
+    const auto spellings = [](const std::string& name) {
+        const std::string head = name.substr(0, 1);
+        const std::string tail = name.substr(1);
+        return std::vector<std::string>{head + "'" + tail + "'", "\"" + name + "\"", "\\" + name,
+                                        head + "\"\"" + tail};
+    };
+    for (const auto& spelling : spellings("rm")) {
+        EXPECT_EQ(of(spelling + " -rf /"), (V{"rm", "-rf", "/"})) << spelling;
+    }
+    // The key that approves a high-impact command names the command, however it is quoted.
+    for (const auto& spelling : spellings("git")) {
+        check({{"run_command", nlohmann::json{{"command", spelling + " push"}}.dump(), true, {kAsk},
+                ask("high_risk_command", "High-impact git operation (`git push`)", "shell:high_risk:git")}});
+    }
+    // Scripts for a nested shell and command substitutions are read for the paths they name.
+    EXPECT_EQ(of("sh -c \"cat '~/.ssh/id_rsa'\""), (V{"sh", "-c", "cat", "~/.ssh/id_rsa"}));
+    EXPECT_EQ(of("echo $(cat ~/.aws/credentials) `ls x`"), (V{"echo", "cat", "~/.aws/credentials", "ls", "x"}));
+    EXPECT_EQ(of("--out=a=b"), (V{"--out", "a", "b"}));
 }
 
 // The fix for another spelling of a path: a candidate is also judged as the file it resolves to.

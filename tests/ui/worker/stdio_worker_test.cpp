@@ -53,6 +53,32 @@ TEST_F(WorkerLoop, MethodsFallBackToTickAndTypeAndUnknownOnesAreRefusedInTheirSh
     EXPECT_EQ(errors[1].at("kind"), "response");
 }
 
+TEST_F(WorkerLoop, EveryRequestIsAnsweredWithItsOwnId) {
+    const auto out = run("{\"v\":1,\"kind\":\"request\",\"id\":7,\"method\":\"hello\"}\n"
+                         "{\"v\":1,\"kind\":\"request\",\"id\":2.5,\"method\":\"no.such\"}\n"
+                         "{\"v\":1,\"kind\":\"request\",\"id\":\"s\",\"method\":\"hello\",\"params\":{\"x\":\"\xff\"}}\n"
+                         "{\"v\":1,\"kind\":\"request\",\"id\":8,\"method\":\"hello\",\"params\":{\"x\":\"\xc3\"}}\n"
+                         "{\"v\":1,\"kind\":\"request\",\"id\":\"bad\xff\",\"method\":\"hello\"}\n"
+                         "{\"v\":1,\"kind\":\"request\",\"id\":\"a\",\"method\":\"approval.resolve\","
+                         "\"params\":{\"id\":\"apr_none\",\"decision\":\"allow\"}}\n");
+    ASSERT_EQ(out.size(), 7u);
+    EXPECT_EQ(out[1].at("id"), json(7));
+    EXPECT_TRUE(out[1].at("id").is_number_integer());
+    EXPECT_TRUE(out[1].contains("result"));
+    EXPECT_EQ(out[2].at("id"), json(2.5));
+    EXPECT_EQ(out[2].at("error").at("code"), "UNKNOWN_METHOD");
+    const json invalid = {{"code", "INVALID_UTF8"}, {"message", "Request contains invalid UTF-8"}};
+    EXPECT_EQ(out[3].at("id"), "s");
+    EXPECT_EQ(out[3].at("error"), invalid);
+    EXPECT_EQ(out[4].at("id"), json(8));
+    EXPECT_EQ(out[4].at("error"), invalid);
+    // An id that is itself unreadable cannot be answered; the stream error says why.
+    EXPECT_EQ(out[5].at("code"), "STDIN_READ_ERROR");
+    EXPECT_EQ(out[6].at("id"), "a");
+    EXPECT_EQ(out[6].at("error"),
+              (json{{"code", "APPROVAL_NOT_FOUND"}, {"message", "No approval is waiting with that id."}}));
+}
+
 TEST_F(WorkerLoop, HelloUsesTheOwnIdentifiersForEmptyOnes) {
     const auto out = run(R"({"v":1,"id":"a","workspace":"","session":"mine","method":"hello"})" "\n");
     ASSERT_EQ(out.size(), 2u);
