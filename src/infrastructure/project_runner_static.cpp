@@ -1,7 +1,6 @@
 #include "infrastructure/project_runner_static.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -9,16 +8,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "infrastructure/workspace_fs_confined.hpp"
 #include "plumbing/ascii_text.hpp"
+#include "plumbing/dedicated_threads.hpp"
 #include "plumbing/os_error.hpp"
-#include "plumbing/task_pool.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::infrastructure {
@@ -31,6 +34,9 @@ namespace {
 constexpr std::size_t kHeadLimit = 16384;
 constexpr std::size_t kHeadReadChunk = 2048;
 constexpr int kReadTimeoutMs = 5000;
+// A client that trickles its head a byte at a time never waits out the per-read limit; the
+// whole head has this long.
+constexpr auto kHeadDeadline = std::chrono::seconds(30);
 constexpr std::uint64_t kFileLimit = 67108864;
 constexpr std::size_t kFileChunk = 256 * 1024;
 
@@ -66,12 +72,17 @@ void write_error(int fd, std::string_view status, std::string_view body, bool he
 enum class HeadRead : std::uint8_t { Complete, Failed };
 
 // Reads the request head: stops at a blank line, at 16384 bytes or when the peer ends its
-// side; a read that waits more than 5 seconds or fails gives Failed.
+// side; a read that waits more than 5 seconds, a head not whole within 30 seconds, or a read
+// that fails gives Failed.
 HeadRead read_request_head(int fd, std::string& buffer) {
+    using Clock = std::chrono::steady_clock;
+    const auto head_deadline = Clock::now() + kHeadDeadline;
     char chunk[kHeadReadChunk];
     while (buffer.find("\r\n\r\n") == std::string::npos && buffer.size() < kHeadLimit) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(head_deadline - Clock::now()).count();
+        if (left <= 0) return HeadRead::Failed;
         pollfd p{fd, POLLIN, 0};
-        int ready = ::poll(&p, 1, kReadTimeoutMs);
+        int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, kReadTimeoutMs)));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return HeadRead::Failed;
         auto n = ::recv(fd, chunk, sizeof chunk, 0);
@@ -153,6 +164,61 @@ std::optional<std::vector<fs::path>> components_below(const fs::path& root, cons
     }
     return below;
 }
+
+// Opens the file that resolution found by descriptor, from the root down, following no link:
+// its canonical path has none, so a link met now is a folder swapped since the check, and the
+// open fails rather than reading through it. The root itself is opened again for each request
+// (by its canonical path, not following a link at its end) so that a served folder a build
+// removes and makes again is served as it now is. Nothing when the file cannot be opened so.
+std::optional<ConfinedOpenedEntry> open_resolved_file(const fs::path& root, const fs::path& canonical) {
+    auto below = components_below(root, canonical);
+    if (!below || below->empty()) return std::nullopt;
+    std::string rel;
+    for (const auto& part : *below) {
+        if (!rel.empty()) rel.push_back('/');
+        rel += part.native();
+    }
+    auto dir = ConfinedWorkspaceDir::open_crossing_mounts(root.native());
+    if (!dir) return std::nullopt;
+    auto opened = dir->open_entry_for_reading(rel);
+    if (!opened || !*opened) return std::nullopt;
+    return std::move(**opened);
+}
+
+// The connections in service. Each has a thread of its own (never one of the shared task
+// pool, where a few dozen clients sending a byte now and then would hold every thread the
+// worker's own requests need), and at most 32 are served at once, so the threads are bounded
+// too. Only the accept loop takes a slot; a connection's thread gives it back when it ends.
+class ConnectionSlots {
+public:
+    static constexpr std::size_t kMaxConnections = 32;
+
+    // Gives the slot back however the connection ends.
+    struct Release {
+        ConnectionSlots& slots;
+        ~Release() { slots.release(); }
+    };
+
+    ConnectionSlots() : freed_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    bool has_room() const { return in_use_.load() < kMaxConnections; }
+    void take() { in_use_.fetch_add(1); }
+    // Readable once a slot was given back since the last `clear_freed`.
+    int freed_fd() const { return freed_.get(); }
+    void clear_freed() {
+        std::uint64_t count = 0;
+        (void)!::read(freed_.get(), &count, sizeof count);
+    }
+
+private:
+    void release() {
+        in_use_.fetch_sub(1);
+        std::uint64_t one = 1;
+        (void)!::write(freed_.get(), &one, sizeof one);
+    }
+
+    std::atomic<std::size_t> in_use_{0};
+    UniqueFd freed_;
+};
 
 void log_line(const StaticPreviewOutputSink& sink, std::string_view method, std::string_view path,
               std::string_view outcome) {
@@ -264,7 +330,7 @@ std::string_view mime_for_path(const fs::path& path) {
 void handle_static_connection(UniqueFd connection, const fs::path& root, const StaticPreviewOutputSink& sink,
                               std::uint16_t bound_port) {
     const int fd = connection.get();
-    // A client that stops reading must not hold a pool thread for ever.
+    // A client that stops reading must not hold its thread and slot for ever.
     timeval send_timeout{kReadTimeoutMs / 1000, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
 
@@ -303,15 +369,15 @@ void handle_static_connection(UniqueFd connection, const fs::path& root, const S
         return;
     }
 
-    // The checked path is opened without following a link at its end (the canonical path
-    // has none, so one appearing now is a swap) and without blocking on a named pipe; the
-    // metadata then comes from the open descriptor.
-    UniqueFd file(::open(resolution.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    struct stat st{};
-    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    // Everything below is read from this descriptor, never from the path again; the metadata
+    // too comes from it.
+    auto opened = open_resolved_file(root, resolution.path);
+    if (!opened || !S_ISREG(opened->metadata.st_mode)) {
         write_error(fd, "404 Not Found", "Not Found", head_only);
         return;
     }
+    const UniqueFd file = std::move(opened->fd);
+    const struct stat& st = opened->metadata;
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > kFileLimit) {
         write_error(fd, "413 Payload Too Large", "Static asset exceeds 64 MiB preview limit", head_only);
@@ -367,11 +433,21 @@ Result<std::uint16_t> loopback_listener_port(int listener) {
 Result<void> serve_static_preview(UniqueFd listener, std::shared_ptr<StaticPreviewShutdown> shutdown,
                                   fs::path root, StaticPreviewOutputSink sink) {
     auto port = DZ_TRY(loopback_listener_port(listener.get()));
+    auto slots = std::make_shared<ConnectionSlots>();
+    if (slots->freed_fd() < 0) {
+        return std::unexpected(Error::text(
+            fmt::format("Static preview connection limit cannot be set up: {}", plumbing::last_os_error_text())));
+    }
     auto shared_root = std::make_shared<const fs::path>(std::move(root));
     auto shared_sink = std::make_shared<const StaticPreviewOutputSink>(std::move(sink));
     while (true) {
-        pollfd fds[2] = {{shutdown->wait_fd(), POLLIN, 0}, {listener.get(), POLLIN, 0}};
-        int ready = ::poll(fds, 2, -1);
+        // At the limit the listener is left out of the wait: new connections queue in the
+        // kernel until one in service ends.
+        const bool room = slots->has_room();
+        pollfd fds[3] = {{shutdown->wait_fd(), POLLIN, 0},
+                         {slots->freed_fd(), POLLIN, 0},
+                         {room ? listener.get() : -1, POLLIN, 0}};
+        int ready = ::poll(fds, 3, -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
             ::poll(fds, 1, 25);
@@ -381,15 +457,18 @@ Result<void> serve_static_preview(UniqueFd listener, std::shared_ptr<StaticPrevi
             if (shutdown->requested()) break;
             continue;
         }
-        if (fds[1].revents == 0) continue;
+        if (fds[1].revents != 0) slots->clear_freed();
+        if (fds[2].revents == 0) continue;
         UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!connection) {
             // Out of descriptors and the like: pause, but wake at once for a shutdown.
             ::poll(fds, 1, 25);
             continue;
         }
+        slots->take();
         auto fd = std::make_shared<UniqueFd>(std::move(connection));
-        plumbing::post_task([fd, shared_root, shared_sink, port] {
+        plumbing::run_on_dedicated_thread([fd, shared_root, shared_sink, port, slots] {
+            const ConnectionSlots::Release release{*slots};
             handle_static_connection(std::move(*fd), *shared_root, *shared_sink, port);
         });
     }

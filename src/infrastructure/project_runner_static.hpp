@@ -8,9 +8,15 @@
 // to one), and anything at all when the request names another host (a rebound DNS name
 // pointing at the loopback address). The listener must be bound to 127.0.0.1 or ::1.
 //
-// The accept loop has a thread of its own and wakes at once when it is stopped; each
-// connection runs as a task on the shared pool. Nothing here knows the run state: request
-// log lines go to an output sink.
+// The file served is the one checked: it is opened by descriptor from the root down without
+// following any link, so a folder swapped for a link after the check cannot send the read
+// outside.
+//
+// The accept loop has a thread of its own and wakes at once when it is stopped. Each
+// connection gets a thread of its own, never one of the shared task pool, and at most 32 are
+// served at once (more wait in the listener's queue); a client has 5 seconds for each read
+// and 30 seconds for its whole request head. Nothing here knows the run state: request log
+// lines go to an output sink.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -67,8 +73,8 @@ std::string_view mime_for_path(const std::filesystem::path& path);
 void handle_static_connection(plumbing::UniqueFd connection, const std::filesystem::path& root,
                               const StaticPreviewOutputSink& sink, std::uint16_t bound_port);
 
-// Runs the accept loop on the calling thread until `shutdown` is requested; connections go
-// to the task pool. Refuses a listener that is not bound to 127.0.0.1 or ::1. The listener
+// Runs the accept loop on the calling thread until `shutdown` is requested; connections get
+// threads of their own, at most 32 at once. Refuses a listener that is not bound to 127.0.0.1 or ::1. The listener
 // is closed when the loop ends; connections already accepted run on to their end.
 Result<void> serve_static_preview(plumbing::UniqueFd listener, std::shared_ptr<StaticPreviewShutdown> shutdown,
                                   std::filesystem::path root, StaticPreviewOutputSink sink);

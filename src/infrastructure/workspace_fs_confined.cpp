@@ -402,6 +402,33 @@ Result<ConfinedLeaf> ConfinedWorkspaceDir::inspect_leaf_at(int dir_fd, std::stri
     return out;
 }
 
+Result<std::optional<ConfinedOpenedEntry>> ConfinedWorkspaceDir::open_entry_for_reading(std::string_view rel) const {
+    auto parent = DZ_TRY(open_parent_confined(rel, false));
+    if (!parent) return std::nullopt;
+    const std::string shown = cas_path_display(std::string(rel));
+    UniqueFd fd(::openat(parent->dir.get(), parent->leaf.c_str(), kLeafOpenFlags | O_NOCTTY));
+    if (!fd) {
+        const int err = errno;
+        if (err == ENOENT) return std::nullopt;
+        if (err == ELOOP) {
+            return std::unexpected(
+                Error::coded(std::string(kCasConfinementSymlink), fmt::format("'{}' is a symlink", shown)));
+        }
+        return std::unexpected(
+            Error::coded("CAS_CONFINEMENT_OPENAT_FAILED", fmt::format("'{}': {}", shown, os_error_text(err))));
+    }
+    ConfinedOpenedEntry opened{std::move(fd), {}};
+    if (::fstat(opened.fd.get(), &opened.metadata) != 0) {
+        return std::unexpected(
+            Error::coded("CAS_CONFINEMENT_STAT_FAILED", fmt::format("'{}': {}", shown, os_error_text(errno))));
+    }
+    if (!cross_mounts_ && device_of(opened.metadata) != root_dev_) {
+        return std::unexpected(
+            Error::coded("CAS_MOUNT_BOUNDARY_CROSSED", fmt::format("'{}' crossed filesystem boundary", shown)));
+    }
+    return opened;
+}
+
 Result<ConfinedLeaf> ConfinedLeafOpener::inspect(std::string_view rel) {
     const auto slash = rel.rfind('/');
     const std::string_view dir_rel = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);

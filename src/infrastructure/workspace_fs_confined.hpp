@@ -93,6 +93,12 @@ struct ConfinedParent {
     std::string leaf;
 };
 
+// An entry opened for reading under confinement, with the metadata of what was opened.
+struct ConfinedOpenedEntry {
+    plumbing::UniqueFd fd;
+    struct stat metadata {};
+};
+
 // Marks the store's temporary files in the workspace; capture skips names holding it.
 inline constexpr std::string_view kCasWorkspaceTempMarker = ".vaveviv-cas-tmp-";
 
@@ -142,6 +148,13 @@ public:
     // `unreadable_unsupported`, a file the process may not open is Unsupported, not a failure.
     Result<ConfinedLeaf> inspect_leaf_at(int dir_fd, std::string_view leaf, std::string_view rel,
                                          bool unreadable_unsupported = false) const;
+    // The entry at `rel` opened read-only beneath the root (no link followed on the way or at
+    // its end, no blocking on a pipe) and its metadata, read from that descriptor. A reader
+    // that serves this descriptor and never the path again cannot be redirected by a folder
+    // swapped for a link after its check. Nothing when the entry or a folder on the way is
+    // missing; a link met anywhere is kCasConfinementSymlink. Reads only the pinned root, so
+    // several threads may call it on one handle.
+    Result<std::optional<ConfinedOpenedEntry>> open_entry_for_reading(std::string_view rel) const;
     // The file's bytes when it is a regular file of at most `max_bytes`; nothing when it is
     // missing, not a regular file, larger, or grows past the limit while being read.
     Result<std::optional<std::vector<std::uint8_t>>> read_regular_file_bounded(std::string_view rel,

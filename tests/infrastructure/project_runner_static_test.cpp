@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -203,6 +207,44 @@ TEST_F(StaticPreviewTest, RequestTable) {
             EXPECT_TRUE(logged.empty()) << c.target;
         }
     }
+}
+
+// A thread keeps exchanging a served folder with a link to a folder outside the root while
+// requests for a file in it keep coming. Each answer is the file inside or a refusal, never
+// the file outside, whichever moment the exchange hits.
+TEST_F(StaticPreviewTest, AFolderSwappedForALinkNeverServesTheFileOutside) {
+    using Clock = std::chrono::steady_clock;
+    testing::TempDir outside;
+    outside.write("f.txt", "outside secret");
+    dir.write("d/f.txt", "inside");
+    fs::create_directory_symlink(outside.path(), dir / "d.link");
+
+    std::atomic<bool> done{false};
+    std::atomic<int> swaps{0};
+    // Each rename is atomic; between the steps "d" is the folder, missing, or the link.
+    std::thread swapper([&] {
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        std::error_code ec;
+        while (!done.load() && Clock::now() < until && !ec) {
+            fs::rename(dir / "d", dir / "d.real", ec);
+            if (!ec) fs::rename(dir / "d.link", dir / "d", ec);
+            if (!ec) fs::rename(dir / "d", dir / "d.link", ec);
+            if (!ec) fs::rename(dir / "d.real", dir / "d", ec);
+            if (!ec) swaps.fetch_add(1);
+        }
+    });
+    int outside_served = 0;
+    int inside_served = 0;
+    const auto until = Clock::now() + std::chrono::seconds(3);
+    for (int i = 0; i < 20000 && Clock::now() < until; ++i) {
+        const auto r = request("GET", "/d/f.txt");
+        if (r.body.find("outside") != std::string::npos) ++outside_served;
+        if (r.body == "inside") ++inside_served;
+    }
+    done.store(true);
+    swapper.join();
+    EXPECT_GT(swaps.load(), 0);
+    EXPECT_EQ(outside_served, 0) << inside_served << " requests got the inside file";
 }
 
 TEST_F(StaticPreviewTest, HeadRequestsGetTheHeadOnly) {

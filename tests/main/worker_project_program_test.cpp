@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,8 +25,10 @@
 #include "infrastructure/loopback_probe.hpp"
 #include "infrastructure/project_runner_discovery.hpp"
 #include "main/worker_session_support.hpp"
+#include "plumbing/unique_fd.hpp"
 #include "support/fake_provider_server.hpp"
 #include "support/process_table.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -202,6 +206,62 @@ TEST_F(WorkerProject, StaticPreviewAnswersCurlWithItsHeadAndRefusals) {
     EXPECT_EQ(code("-X POST " + base + "/"), "405");
     EXPECT_NE(output_of(fmt::format("curl -sI {}/", base)).find("Content-Length: 12\r\n"),
               std::string::npos);
+    send("project.stop", json::object());
+}
+
+// Connections waiting to be accepted by the loopback listener on `port`, as the kernel counts
+// them (the receive queue of a listening socket in /proc/net/tcp); none when not listed.
+std::optional<unsigned long> pending_connections(std::uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    const std::string local = fmt::format("0100007F:{:04X}", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state, queues;
+        if (!(fields >> slot >> address >> remote >> state >> queues)) continue;
+        if (address != local || state != "0A") continue;
+        return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+    return std::nullopt;
+}
+
+// Forty browser-like clients that opened a request to the preview and fell silent (within
+// its read limit) must not keep the worker from answering a file read.
+TEST_F(WorkerProject, SlowPreviewClientsLeaveTheWorkerAnswering) {
+    workspace.write("index.html", "<h1>hi</h1>\n");
+    workspace.write("notes.txt", "still answered\n");
+    launch();
+    const auto port = free_port();
+    const auto started = send("project.start", {{"id", "web-preview"}, {"port", port}})["result"];
+    ASSERT_EQ(started["state"], "running") << started.dump();
+
+    std::vector<dz::plumbing::UniqueFd> slow;
+    for (int i = 0; i < 40; ++i) {
+        dz::plumbing::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << i;
+        ASSERT_EQ(::send(fd.get(), "G", 1, MSG_NOSIGNAL), 1) << i;
+        slow.push_back(std::move(fd));
+    }
+    // The preview has taken them in (all, or as many as it serves at once) before the read.
+    ASSERT_TRUE(dz::testing::wait_until([&] { return pending_connections(port).value_or(0) <= 40 - 32; }));
+    const json request{{"v", 1},
+                       {"kind", "request"},
+                       {"id", "read-while-slow"},
+                       {"method", "files.read"},
+                       {"params", {{"path", "notes.txt"}}}};
+    ASSERT_TRUE(session->write_line(request.dump()));
+    const auto answer = read_until(
+        [](const json& line) {
+            return line.value("kind", "") == "response" && line.value("id", "") == "read-while-slow";
+        },
+        2s, "answering files.read while slow clients hold the preview");
+    ASSERT_FALSE(answer.is_null());
+    EXPECT_EQ(answer["result"]["text"], "still answered\n") << answer.dump();
+    slow.clear();
     send("project.stop", json::object());
 }
 
