@@ -385,7 +385,7 @@ Result<ConfinedLeaf> ConfinedWorkspaceDir::inspect_leaf_at(int dir_fd, std::stri
             "CAS_CONFINEMENT_STAT_FAILED",
             fmt::format("'{}': {}", cas_path_display(std::string(rel)), os_error_text(errno))));
     }
-    if (device_of(st) != root_dev_) {
+    if (!cross_mounts_ && device_of(st) != root_dev_) {
         return std::unexpected(Error::coded(
             "CAS_MOUNT_BOUNDARY_CROSSED",
             fmt::format("'{}' crossed filesystem boundary", cas_path_display(std::string(rel)))));

@@ -19,8 +19,9 @@ namespace {
 using nlohmann::json;
 
 std::string payload_flight_key(const std::string& key, std::uint64_t epoch, const FileStamp& stamp) {
-    return fmt::format("{}@{}:{}:{}:{}:{}", key, epoch, stamp.size, static_cast<std::uint64_t>(stamp.modified),
-                       static_cast<std::uint64_t>(stamp.modified >> 64), stamp.inode);
+    return fmt::format("{}@{}:{}:{}:{}:{}:{}:{}", key, epoch, stamp.size, static_cast<std::uint64_t>(stamp.modified),
+                       static_cast<std::uint64_t>(stamp.modified >> 64), stamp.inode,
+                       static_cast<std::uint64_t>(stamp.changed), static_cast<std::uint64_t>(stamp.changed >> 64));
 }
 
 } // namespace
@@ -105,6 +106,18 @@ std::optional<SharedPayload> CapabilityIsolationAdapter::load_file_payload_cache
 std::optional<SharedPayload> CapabilityIsolationAdapter::load_file_payload_cached(const std::string& key,
                                                                                 const FileStamp& stamp,
                                                                                 const PayloadReader& read) {
+    return load_payload(key, stamp, read, false);
+}
+
+std::optional<SharedPayload> CapabilityIsolationAdapter::load_file_facts_cached(const std::string& key,
+                                                                               const FileStamp& stamp,
+                                                                               const PayloadReader& read) {
+    return load_payload(key, stamp, read, true);
+}
+
+std::optional<SharedPayload> CapabilityIsolationAdapter::load_payload(const std::string& key, const FileStamp& stamp,
+                                                                     const PayloadReader& read,
+                                                                     bool keep_facts_only) {
     const std::uint64_t epoch = current_epoch();
     if (auto hit = payload_cache_.get(key, epoch); hit && (*hit)->stamp() == stamp) return *hit;
     bool computed = false;
@@ -121,7 +134,9 @@ std::optional<SharedPayload> CapabilityIsolationAdapter::load_file_payload_cache
     // A payload read under other metadata than asked for (the file changed meanwhile) still
     // answers, but is stored under the stamp it was actually read with.
     if (computed && payload && current_epoch() == epoch) {
-        payload_cache_.insert(key, *payload, (*payload)->cache_weight(), epoch);
+        const SharedPayload kept =
+            keep_facts_only ? std::make_shared<const CachedFilePayload>((*payload)->facts_only()) : *payload;
+        payload_cache_.insert(key, kept, kept->cache_weight(), epoch);
     }
     return payload;
 }

@@ -78,6 +78,12 @@ public:
     using PayloadReader = std::function<std::optional<SharedPayload>()>;
     std::optional<SharedPayload> load_file_payload_cached(const std::string& key, const FileStamp& stamp,
                                                           const PayloadReader& read);
+    // The same, except that the cache keeps only the payload's facts (`facts_only`: revision,
+    // stamp, UTF-8 validity) for a caller that reads its pages from the file it opened: a file
+    // is never held in memory beside the system's own cache of it, and one of any size keeps
+    // its revision. A fresh read (or one joined while in flight) answers with the bytes.
+    std::optional<SharedPayload> load_file_facts_cached(const std::string& key, const FileStamp& stamp,
+                                                        const PayloadReader& read);
 
     // The index of `root` under `epoch` (cached, else collected; an empty index when the
     // collector throws). Does not store.
@@ -99,6 +105,9 @@ public:
     const SingleFlight<SharedFileIndex>& index_flights() const { return index_flights_; }
 
 private:
+    std::optional<SharedPayload> load_payload(const std::string& key, const FileStamp& stamp, const PayloadReader& read,
+                                              bool keep_facts_only);
+
     std::unordered_map<CapabilityLane, std::shared_ptr<CapabilityBulkhead>> lanes_;
     WorkspaceEpoch workspace_epoch_ = std::make_shared<std::atomic<std::uint64_t>>(1);
     BoundedReadCache<nlohmann::json> value_cache_{kValueCacheEntries, kValueCacheWeight};

@@ -16,32 +16,53 @@ std::uint64_t answer_cache_weight(std::uint64_t estimate, const nlohmann::json& 
     return std::max({estimate, kMinAnswerWeight, ToolExecutionCache::estimated_size(answer)});
 }
 
-unsigned __int128 file_mtime_ns(const struct stat& metadata) {
-    const auto& time = metadata.st_mtim;
+namespace {
+
+unsigned __int128 time_ns(const timespec& time) {
     if (time.tv_nsec < 0 || time.tv_nsec > 999'999'999 || time.tv_sec < 0) return 0;
     return static_cast<unsigned __int128>(time.tv_sec) * 1'000'000'000u +
            static_cast<unsigned __int128>(time.tv_nsec);
 }
 
+} // namespace
+
+unsigned __int128 file_mtime_ns(const struct stat& metadata) { return time_ns(metadata.st_mtim); }
+
 FileStamp FileStamp::of(const struct stat& metadata) {
     return FileStamp{static_cast<std::uint64_t>(std::max<off_t>(metadata.st_size, 0)), file_mtime_ns(metadata),
-                     static_cast<std::uint64_t>(metadata.st_dev), static_cast<std::uint64_t>(metadata.st_ino)};
+                     static_cast<std::uint64_t>(metadata.st_dev), static_cast<std::uint64_t>(metadata.st_ino),
+                     time_ns(metadata.st_ctim)};
 }
 
 CachedFilePayload CachedFilePayload::from_bytes(std::string bytes, std::string revision, FileStamp stamp) {
+    CachedFilePayload payload = from_file_bytes(std::move(bytes), std::move(revision), stamp);
+    if (!payload.utf8_valid_) {
+        payload.text_ = std::make_shared<const std::string>(plumbing::utf8::decode_lossy(*payload.bytes_));
+    }
+    return payload;
+}
+
+CachedFilePayload CachedFilePayload::from_file_bytes(std::string bytes, std::string revision, FileStamp stamp) {
     CachedFilePayload payload;
-    const bool valid = plumbing::utf8::is_valid(bytes);
+    payload.utf8_valid_ = plumbing::utf8::is_valid(bytes);
     payload.bytes_ = std::make_shared<const std::string>(std::move(bytes));
-    payload.text_ = valid ? payload.bytes_
-                          : std::make_shared<const std::string>(plumbing::utf8::decode_lossy(*payload.bytes_));
+    if (payload.utf8_valid_) payload.text_ = payload.bytes_;
     payload.revision_ = std::make_shared<const std::string>(std::move(revision));
     payload.stamp_ = stamp;
     return payload;
 }
 
+CachedFilePayload CachedFilePayload::facts_only() const {
+    CachedFilePayload facts = *this;
+    facts.bytes_.reset();
+    facts.text_.reset();
+    return facts;
+}
+
 std::uint64_t CachedFilePayload::cache_weight() const {
-    std::uint64_t weight = bytes_->size() + kPayloadOverhead;
-    if (text_ != bytes_) weight += text_->size();
+    std::uint64_t weight = kPayloadOverhead;
+    if (bytes_) weight += bytes_->size();
+    if (text_ && text_ != bytes_) weight += text_->size();
     return weight;
 }
 

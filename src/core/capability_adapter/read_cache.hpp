@@ -84,12 +84,14 @@ std::uint64_t answer_cache_weight(std::uint64_t estimate, const nlohmann::json& 
 unsigned __int128 file_mtime_ns(const struct stat& metadata);
 
 // What a payload was read under. The inode matters: a save-by-rename within one tick of the
-// file-system clock keeps size and time but not the inode.
+// file-system clock keeps size and time but not the inode. So does the status-change time: a
+// rewrite that puts the old modification time back still moves it.
 struct FileStamp {
     std::uint64_t size = 0;
     unsigned __int128 modified = 0;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    unsigned __int128 changed = 0;
 
     static FileStamp of(const struct stat& metadata);
     bool operator==(const FileStamp&) const = default;
@@ -99,10 +101,20 @@ struct FileStamp {
 // one buffer for the text and the bytes.
 class CachedFilePayload {
 public:
+    // The bytes and their text: bytes that are not valid UTF-8 are decoded into a second
+    // buffer at once.
     static CachedFilePayload from_bytes(std::string bytes, std::string revision, FileStamp stamp);
+    // The bytes alone, and whether they are valid UTF-8; no decoded copy is made, so the text
+    // is the bytes when valid and empty otherwise.
+    static CachedFilePayload from_file_bytes(std::string bytes, std::string revision, FileStamp stamp);
+    // The same payload without its buffers: the revision, stamp and UTF-8 validity of a file
+    // whose pages are read from the file itself.
+    CachedFilePayload facts_only() const;
 
-    std::string_view text() const { return *text_; }
-    std::string_view bytes() const { return *bytes_; }
+    bool holds_bytes() const { return bytes_ != nullptr; }
+    bool utf8_valid() const { return utf8_valid_; }
+    std::string_view text() const { return text_ ? std::string_view(*text_) : std::string_view(); }
+    std::string_view bytes() const { return bytes_ ? std::string_view(*bytes_) : std::string_view(); }
     const std::string& revision() const { return *revision_; }
     const FileStamp& stamp() const { return stamp_; }
     unsigned __int128 modified() const { return stamp_.modified; }
@@ -115,6 +127,7 @@ private:
     std::shared_ptr<const std::string> bytes_;
     std::shared_ptr<const std::string> revision_;
     FileStamp stamp_;
+    bool utf8_valid_ = false;
 };
 
 } // namespace dz::core::capability_adapter

@@ -1,12 +1,10 @@
 #include "ui/worker/rpc_read_path.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <system_error>
 
-#include "plumbing/os_error.hpp"
+#include "infrastructure/workspace_fs_confined.hpp"
 #include "plumbing/safety_policy.hpp"
 #include "plumbing/sha256.hpp"
 
@@ -51,27 +49,25 @@ std::optional<ValidatedReadPath> validate_rpc_read_path(const fs::path& workspac
 
     struct stat info {};
     if (::stat(joined.c_str(), &info) != 0) return std::nullopt;
-    return ValidatedReadPath{joined, info.st_dev, info.st_ino};
+    return ValidatedReadPath{joined, info.st_dev, info.st_ino, root};
 }
 
 Result<plumbing::UniqueFd> open_rpc_read_path(const ValidatedReadPath& checked) {
-    plumbing::UniqueFd fd(
-        ::open(checked.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!fd)
-        return std::unexpected(Error::coded("READ_PATH_REFUSED", plumbing::os_error_text(errno)));
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
-        return std::unexpected(Error::coded("READ_PATH_REFUSED", plumbing::os_error_text(errno)));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return std::unexpected(
-            Error::coded("READ_PATH_REFUSED", "The path is not a regular file."));
-    }
-    if (info.st_dev != checked.device || info.st_ino != checked.inode) {
-        return std::unexpected(
-            Error::coded("READ_PATH_REFUSED", "The file changed after it was checked."));
-    }
-    return fd;
+    const auto refused = [](std::string message) {
+        return std::unexpected(Error::coded("READ_PATH_REFUSED", std::move(message)));
+    };
+    // The canonical path holds no link, so the confined open reaches the checked file only
+    // while every folder on the way is still a folder. A mount inside the workspace is read
+    // like any folder, as it always was.
+    auto root = infrastructure::ConfinedWorkspaceDir::open_crossing_mounts(checked.root.native());
+    if (!root) return refused(root.error().message);
+    auto leaf = root->inspect_leaf(checked.path.lexically_relative(checked.root).native());
+    if (!leaf) return refused(leaf.error().message);
+    if (leaf->kind != infrastructure::ConfinedLeaf::Kind::RegularFile)
+        return refused("The path is not a regular file.");
+    if (leaf->metadata.st_dev != checked.device || leaf->metadata.st_ino != checked.inode)
+        return refused("The file changed after it was checked.");
+    return std::move(leaf->fd);
 }
 
 std::string sha256_bytes_hex(std::string_view bytes) { return plumbing::sha256_hex(bytes); }

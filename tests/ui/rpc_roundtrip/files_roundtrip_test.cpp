@@ -1,10 +1,16 @@
 // ctest-labels: s12
 // The roundtrip task of the file, change and git methods: cached and coalesced answers,
-// "notModified", missing paths remembered, payload reads bounded, epochs moved.
+// "notModified", missing paths remembered, payload reads bounded, epochs moved, pages cut
+// the same from a file just read and from one already known, and reads confined while the
+// workspace changes under them.
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -12,12 +18,14 @@
 
 #include "core/engine_support.hpp"
 #include "infrastructure/project_runner.hpp"
+#include "plumbing/base64.hpp"
 #include "plumbing/json/value.hpp"
 #include "plumbing/roundtrip_etag.hpp"
 #include "ui/git_rpc/git_repo_fixture.hpp"
 #include "ui/rpc_lanes/files_lane.hpp"
 #include "ui/rpc_roundtrip/file_reads.hpp"
 #include "ui/rpc_roundtrip/files_roundtrip.hpp"
+#include "ui/worker/files_rpc.hpp"
 #include "ui/worker/stdio_worker.hpp"
 
 namespace {
@@ -25,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace dz::ui::rpc_roundtrip;
 using dz::plumbing::json::parse_value;
+using dz::testing::TempDir;
 using nlohmann::json;
 
 class FilesRoundtrip : public dz::testing::GitRepoTest {
@@ -197,6 +206,193 @@ TEST_F(FilesRoundtrip, TheWorkerLoopSpawnsOneVersionedAnswer) {
     EXPECT_EQ(line["kind"], "response");
     EXPECT_EQ(line["id"], "7");
     EXPECT_EQ(line["result"]["text"], "hi");
+}
+
+// Text of about 600 KiB whose characters take one to four bytes, so that page edges fall
+// inside characters; and 600 KiB of every byte value.
+std::string mixed_text() {
+    std::string text;
+    for (int line = 0; text.size() < 600 * 1024; ++line) {
+        text += "line " + std::to_string(line) + " caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x99\x82\n";
+    }
+    return text.substr(0, 600 * 1024);
+}
+
+std::string all_bytes() {
+    std::string bytes(600 * 1024, '\0');
+    for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>((k * 7 + k / 251) & 0xFF);
+    return bytes;
+}
+
+struct PageRow {
+    const char* name;
+    json offset;
+    json limit;
+    std::uint64_t start;
+    std::uint64_t next;
+    bool more;
+};
+
+// Every page is asked twice, after a fresh read of the file and again from what was kept of
+// it: both answer the same bytes, edges and revision.
+TEST_F(FilesRoundtrip, PageEdgesOfBothReadMethodsHoldWhetherTheFileWasJustReadOrAlreadyKnown) {
+    const std::string text = mixed_text();
+    const std::string bytes = all_bytes();
+    root.write("mixed.txt", text);
+    root.write("all.bin", bytes);
+    const PageRow text_rows[] = {
+        {"first", 0, 65536, 0, 65535, true},
+        {"middle, inside a character", 100004, 1000, 100003, 101003, true},
+        {"last", 600000, 65536, 600000, 614400, false},
+        {"past the end", 700000, 10, 614400, 614400, false},
+        {"zero limit", 5, 0, 5, 6, true},
+        {"one byte of a four-byte character", 18, 1, 17, 21, true},
+        {"huge limit", 0, 1ull << 40, 0, 524288, true},
+        {"no limit", 65536, nullptr, 65535, 131071, true},
+    };
+    const std::string text_revision = "rev-f396a24e87de";
+    for (const auto& row : text_rows) {
+        SCOPED_TRACE(row.name);
+        json params{{"path", "mixed.txt"}, {"offset", row.offset}};
+        if (!row.limit.is_null()) params["limit"] = row.limit;
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 0) handles.lanes->advance_epoch();
+            const json page = run("files.read", params);
+            EXPECT_EQ(page, (json{{"text", text.substr(row.start, row.next - row.start)},
+                                  {"binary", false},
+                                  {"revision", text_revision},
+                                  {"offset", row.start},
+                                  {"nextOffset", row.next},
+                                  {"size", text.size()},
+                                  {"more", row.more}}))
+                << "pass " << pass;
+        }
+    }
+    const PageRow binary_rows[] = {
+        {"first", 0, 524288, 0, 524288, true},
+        {"middle", 300000, 1000, 300000, 301000, true},
+        {"last", 524288, 524288, 524288, 614400, false},
+        {"past the end", 700000, 10, 614400, 614400, false},
+        {"zero limit", 5, 0, 5, 6, true},
+        {"huge limit", 100, 1ull << 40, 100, 524388, true},
+        {"no limit", 614399, nullptr, 614399, 614400, false},
+    };
+    const std::string binary_revision = "0b40d2fb421b1eda274ccbbf286dd1a53e7a628514160d01f06e1d9fc2eaac1b";
+    for (const auto& row : binary_rows) {
+        SCOPED_TRACE(row.name);
+        json params{{"path", "all.bin"}, {"offset", row.offset}};
+        if (!row.limit.is_null()) params["limit"] = row.limit;
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 0) handles.lanes->advance_epoch();
+            const json page = run("files.readBinary", params);
+            EXPECT_EQ(page, (json{{"data", dz::plumbing::base64::encode(bytes.substr(row.start, row.next - row.start))},
+                                  {"revision", binary_revision},
+                                  {"offset", row.start},
+                                  {"nextOffset", row.next},
+                                  {"size", bytes.size()},
+                                  {"more", row.more}}))
+                << "pass " << pass;
+        }
+    }
+}
+
+TEST_F(FilesRoundtrip, AFileRewrittenBetweenTwoPagesGetsANewRevisionAndALinkSwappedInIsRefused) {
+    TempDir outside;
+    outside.write("secret.txt", "outside 1\noutside 2\n");
+    struct Rewrite {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Rewrite rewrites[] = {
+        {"in place, longer", [&] { root.write("f.txt", "one\ntwo\nthree\n"); }},
+        {"by rename, same size",
+         [&] {
+             root.write("f.new", "ONE\nTWO\n");
+             fs::rename(root / "f.new", root / "f.txt");
+         }},
+    };
+    for (const auto& rewrite : rewrites) {
+        SCOPED_TRACE(rewrite.name);
+        root.write("f.txt", "one\ntwo\n");
+        const json text_first = run("files.read", {{"path", "f.txt"}, {"limit", 4}});
+        const json binary_first = run("files.readBinary", {{"path", "f.txt"}, {"limit", 4}});
+        rewrite.change();
+        const json text_second = run("files.read", {{"path", "f.txt"}, {"offset", 4}, {"limit", 4}});
+        const json binary_second = run("files.readBinary", {{"path", "f.txt"}, {"offset", 4}, {"limit", 4}});
+        const std::string now = root.read("f.txt");
+        EXPECT_NE(text_second["revision"], text_first["revision"]);
+        EXPECT_EQ(text_second["text"], now.substr(4, 4));
+        EXPECT_NE(binary_second["revision"], binary_first["revision"]);
+        EXPECT_EQ(binary_second["data"], dz::plumbing::base64::encode(now.substr(4, 4)));
+        EXPECT_EQ(run("files.read", {{"path", "f.txt"}, {"knownRevision", text_first["revision"]}}).value("notModified", false),
+                  false);
+    }
+
+    root.write("d/f.txt", "inside 1\ninside 2\n");
+    EXPECT_EQ(run("files.read", {{"path", "d/f.txt"}, {"limit", 9}})["text"], "inside 1\n");
+    EXPECT_EQ(run("files.readBinary", {{"path", "d/f.txt"}, {"limit", 9}})["size"], 18);
+    fs::rename(root / "d", root / "d.moved");
+    fs::create_directory_symlink(outside.path(), root / "d");
+    fs::rename(outside / "secret.txt", outside / "f.txt");
+    EXPECT_EQ(run("files.read", {{"path", "d/f.txt"}, {"offset", 9}, {"limit", 9}, {"refresh", true}})["revision"],
+              "rev-blocked");
+    EXPECT_EQ(run("files.readBinary", {{"path", "d/f.txt"}, {"offset", 9}, {"limit", 9}, {"refresh", true}})["revision"],
+              "bin-blocked");
+}
+
+// A thread keeps exchanging the folder "d" and a link to a folder outside the workspace (one
+// atomic rename each time) while the read methods read "d/f.txt" over and over: each answer
+// holds the inside file or nothing, never the outside one.
+TEST_F(FilesRoundtrip, TheReadMethodsServeNothingOutsideWhileAFolderAndALinkAreExchanged) {
+    TempDir outside;
+    outside.write("f.txt", "outside\n");
+    root.write("d/f.txt", "inside\n");
+    fs::create_directory_symlink(outside.path(), root / "l");
+    const std::string inside_data = dz::plumbing::base64::encode("inside\n");
+
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> exchanges{0};
+    std::thread swapper([&] {
+        while (!stop.load()) {
+            if (::renameat2(AT_FDCWD, (root / "d").c_str(), AT_FDCWD, (root / "l").c_str(), RENAME_EXCHANGE) == 0)
+                exchanges.fetch_add(1);
+        }
+    });
+    const dz::ui::worker::WorkspaceFilesRpc shipped_files;
+    struct Method {
+        const char* name;
+        std::function<json()> read;
+        const char* content_key;
+        std::string inside;
+    };
+    const Method methods[] = {
+        {"files.read", [&] { return run("files.read", {{"path", "d/f.txt"}, {"refresh", true}}); }, "text", "inside\n"},
+        {"files.readBinary", [&] { return run("files.readBinary", {{"path", "d/f.txt"}, {"refresh", true}}); }, "data",
+         inside_data},
+        // What "artifact.read" answers for a path that names no run.
+        {"artifact.read",
+         [&] { return shipped_files.handle_files_rpc("files.read", {{"path", "d/f.txt"}}, *handles.engine); }, "text",
+         "inside\n"},
+    };
+    for (const auto& method : methods) {
+        int outside_served = 0;
+        int inside_served = 0;
+        for (int k = 0; k < 600; ++k) {
+            handles.lanes->advance_epoch();
+            const json answer = method.read();
+            const std::string content = answer.value(method.content_key, "");
+            if (content == method.inside) {
+                ++inside_served;
+            } else if (!content.empty()) {
+                ++outside_served;
+            }
+        }
+        EXPECT_EQ(outside_served, 0) << method.name;
+        EXPECT_GT(inside_served, 0) << method.name << ": the race never let a read through";
+    }
+    stop.store(true);
+    swapper.join();
+    EXPECT_GT(exchanges.load(), 0u);
 }
 
 } // namespace
