@@ -15,6 +15,7 @@
 
 #include "VavevivCodeCore/ChildProcess.hpp"
 #include "VavevivCodeCore/CodeOutline.hpp"
+#include "VavevivCodeCore/GitHardening.hpp"
 #include "VavevivCodeCore/Text.hpp"
 
 namespace vaveviv::core::TutorRecentChanges {
@@ -58,6 +59,14 @@ std::string_view trimSpacesAndLineBreaks(std::string_view text) {
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \r\n");
     return text.substr(first, last - first + 1);
+}
+
+// `arguments` behind the hardening options, with the repository's own filter drivers (asked
+// of git first) switched off.
+std::vector<std::string> hardened(const TutorGit& git, const std::string& workspace,
+                                  const std::vector<std::string>& arguments) {
+    const auto listing = runGit(git, workspace, filterListingArguments(workspace));
+    return hardenedGitArguments(repositoryFilterDrivers(listing.value_or("")), arguments);
 }
 
 } // namespace
@@ -177,7 +186,7 @@ std::vector<std::string> recentList(std::vector<std::string> sorted, const std::
 std::optional<std::vector<std::string>> scan(const TutorGit& git, const std::string& workspace,
                                              const std::string& current) {
     if (!hasGitEntry(workspace)) return std::nullopt;
-    const auto output = runGit(git, workspace, statusArguments(workspace));
+    const auto output = runGit(git, workspace, hardened(git, workspace, statusArguments(workspace)));
     if (!output) return std::nullopt;
     return recentList(sortedByModification(parseStatus(*output, workspace), workspace), current);
 }
@@ -200,7 +209,7 @@ DiffLoad loadDiff(const TutorGit& git, const std::string& workspace, const std::
         load.outcome = DiffLoad::Outcome::noHistory;
         return load;
     }
-    auto output = runGit(git, workspace, diffArguments(workspace, filePath));
+    auto output = runGit(git, workspace, hardened(git, workspace, diffArguments(workspace, filePath)));
     if (!output) {
         load.outcome = DiffLoad::Outcome::notStarted;
         return load;
