@@ -148,9 +148,10 @@ TEST_F(TutorRecentChangesRuns, TheRepositorysOwnFilterDriversAndHooksNeverRun) {
     commitAll();
     const auto marker = temp / "marker";
     writeFile(temp / "planted.sh", "#!/bin/sh\ntouch '" + marker + "'\ncat\n", true);
-    writeFile(repo + "/.gitattributes", "*.rs filter=evil\n");
-    sh("git config filter.evil.clean " + temp / "planted.sh" + " && git config filter.evil.process " +
-       temp / "planted.sh" + " && git config filter.evil.required true");
+    // A driver named with "=", which a "-c" option could not name.
+    writeFile(repo + "/.gitattributes", "*.rs filter=x=y\n");
+    sh("git config filter.x=y.clean " + temp / "planted.sh" + " && git config filter.x=y.process " +
+       temp / "planted.sh" + " && git config filter.x=y.required true");
     writeFile(repo + "/.git/hooks/post-index-change", "#!/bin/sh\ntouch '" + marker + "'\n", true);
     writeFile(repo + "/a.rs", "two\n");
     EXPECT_EQ(changes::scan(git, repo, "a.rs"), (std::vector<std::string>{"a.rs", ".gitattributes"}));

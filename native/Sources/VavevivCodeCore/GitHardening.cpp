@@ -37,16 +37,38 @@ std::vector<std::string> hardenedGitArguments(const std::vector<std::string>& fi
     std::vector<std::string> out = {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
                                     "-c", "diff.external=",       "-c", "core.pager=cat",
                                     "-c", "log.showSignature=false"};
+    // An empty process command makes git skip the driver; "required" would then fail the run
+    // instead of passing the content through unchanged.
+    struct Setting {
+        const char* name;
+        const char* value;
+        const char* variable;
+    };
+    static constexpr Setting kPassThrough[] = {{"clean", "cat", "VAVEVIV_GIT_CAT"},
+                                               {"smudge", "cat", "VAVEVIV_GIT_CAT"},
+                                               {"process", "", "VAVEVIV_GIT_EMPTY"},
+                                               {"required", "false", "VAVEVIV_GIT_FALSE"}};
     for (const auto& name : filterDrivers) {
-        // An empty process command makes git skip the driver; "required" would then fail the
-        // run instead of passing the content through unchanged.
-        for (const char* setting : {"clean=cat", "smudge=cat", "process=", "required=false"}) {
-            out.emplace_back("-c");
-            out.push_back("filter." + name + "." + setting);
+        for (const auto& setting : kPassThrough) {
+            const std::string key = "filter." + name + "." + setting.name;
+            if (name.find('=') == std::string::npos) {
+                out.emplace_back("-c");
+                out.push_back(key + "=" + setting.value);
+            } else {
+                // "-c" splits at the first "=", so a driver named "x=y" would keep its
+                // program; "--config-env" splits at the last one.
+                out.push_back("--config-env=" + key + "=" + setting.variable);
+            }
         }
     }
     out.insert(out.end(), arguments.begin(), arguments.end());
     return out;
+}
+
+void addPassThroughValues(std::map<std::string, std::string>& environment) {
+    environment["VAVEVIV_GIT_CAT"] = "cat";
+    environment["VAVEVIV_GIT_EMPTY"] = "";
+    environment["VAVEVIV_GIT_FALSE"] = "false";
 }
 
 } // namespace vaveviv::core

@@ -10,6 +10,7 @@
 // `filterListingArguments` comes first and `repositoryFilterDrivers` reads its output.
 // Drivers from the user's global configuration are the user's and stay.
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +28,9 @@ std::vector<std::string> repositoryFilterDrivers(std::string_view listing);
 // subcommand).
 std::vector<std::string> hardenedGitArguments(const std::vector<std::string>& filterDrivers,
                                               const std::vector<std::string>& arguments);
+
+// The variables `hardenedGitArguments` names for a driver whose name holds "=" (which "-c"
+// cannot carry); every hardened run's environment gets them.
+void addPassThroughValues(std::map<std::string, std::string>& environment);
 
 } // namespace vaveviv::core

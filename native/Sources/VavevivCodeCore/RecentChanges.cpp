@@ -234,8 +234,9 @@ void loadGitDiff(const GitDiffRequest& request, MainQueue& main,
     collectGitRun(listing, [request, poster = main.poster(),
                             done = std::move(done)](std::optional<GitRun> listed) mutable {
         const auto drivers = listed ? repositoryFilterDrivers(listed->output) : std::vector<std::string>{};
-        const SpawnRequest diff{request.git, hardenedGitArguments(drivers, gitDiffArguments(request)),
-                                request.folder, request.environment};
+        SpawnRequest diff{request.git, hardenedGitArguments(drivers, gitDiffArguments(request)),
+                          request.folder, request.environment};
+        addPassThroughValues(diff.environment);
         collectGitRun(diff, [poster, done = std::move(done)](std::optional<GitRun> ran) mutable {
             std::optional<std::string> text;
             if (ran && ran->status == 0 && !ran->output.empty() && isValidUtf8(ran->output))

@@ -85,6 +85,7 @@ Environment gitEnvironment(const TutorGit& git) {
     auto environment = git.environment ? *git.environment : processEnvironment();
     environment["GIT_OPTIONAL_LOCKS"] = "0";
     environment["GIT_TERMINAL_PROMPT"] = "0";
+    addPassThroughValues(environment);
     return environment;
 }
 

@@ -1,6 +1,7 @@
 #include "ui/git_rpc/git_command.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <mutex>
 
@@ -82,6 +83,13 @@ bool runs_no_filter(const std::vector<std::string>& arguments) {
     return arguments.empty() || std::ranges::find(kMetadataOnly, arguments.front()) != std::end(kMetadataOnly);
 }
 
+// The variables that carry the pass-through values of a filter driver for "--config-env".
+std::string_view pass_through_variable(std::string_view setting) {
+    if (setting == "process") return "VAVEVIV_GIT_EMPTY";
+    if (setting == "required") return "VAVEVIV_GIT_FALSE";
+    return "VAVEVIV_GIT_CAT";
+}
+
 bool is_network_git(const std::vector<std::string>& arguments) {
     if (arguments.empty()) return false;
     const std::string& first = arguments.front();
@@ -111,6 +119,9 @@ process::EnvironmentBlock command_environment() {
     environment.remove("VAVEVIV_LOCAL_MODEL_TOKEN");
     environment.set("GIT_TERMINAL_PROMPT", "0");
     environment.set("GIT_CONFIG_NOSYSTEM", "1");
+    environment.set("VAVEVIV_GIT_CAT", "cat");
+    environment.set("VAVEVIV_GIT_EMPTY", "");
+    environment.set("VAVEVIV_GIT_FALSE", "false");
     environment.set("GH_PROMPT_DISABLED", "1");
     return environment;
 }
@@ -212,12 +223,21 @@ std::vector<std::string> engine_git_arguments(const std::vector<std::string>& ar
     std::vector<std::string> out = {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
                                     "-c", "diff.external=",       "-c", "core.pager=cat",
                                     "-c", "log.showSignature=false"};
+    // An empty process command makes git skip the driver; "required" would then fail the
+    // command instead of passing the content through unchanged.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kPassThrough = {{
+        {"clean", "cat"}, {"smudge", "cat"}, {"process", ""}, {"required", "false"}}};
     for (const std::string& name : filter_drivers) {
-        // An empty process command makes git skip the driver; "required" would then fail the
-        // command instead of passing the content through unchanged.
-        for (const char* setting : {"clean=cat", "smudge=cat", "process=", "required=false"}) {
-            out.emplace_back("-c");
-            out.push_back("filter." + name + "." + setting);
+        for (const auto& [setting, value] : kPassThrough) {
+            const std::string key = "filter." + name + "." + std::string(setting);
+            if (name.find('=') == std::string::npos) {
+                out.emplace_back("-c");
+                out.push_back(key + "=" + std::string(value));
+            } else {
+                // "-c" splits at the first "=", so a driver named "x=y" would keep its program;
+                // "--config-env" splits at the last one and takes the value from a variable.
+                out.push_back("--config-env=" + key + "=" + std::string(pass_through_variable(setting)));
+            }
         }
     }
     if (arguments.empty()) return out;

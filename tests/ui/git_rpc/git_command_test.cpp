@@ -117,6 +117,11 @@ TEST(EngineGitArguments, SwitchOffWhatTheRepositoryWouldRun) {
          with({"-c", "filter.lfs.clean=cat", "-c", "filter.lfs.smudge=cat", "-c", "filter.lfs.process=", "-c",
                "filter.lfs.required=false", "-c", "filter.a.b.clean=cat", "-c", "filter.a.b.smudge=cat", "-c",
                "filter.a.b.process=", "-c", "filter.a.b.required=false", "add", "-A"})},
+        {{"status"},
+         {"x=y"},
+         with({"--config-env=filter.x=y.clean=VAVEVIV_GIT_CAT", "--config-env=filter.x=y.smudge=VAVEVIV_GIT_CAT",
+               "--config-env=filter.x=y.process=VAVEVIV_GIT_EMPTY", "--config-env=filter.x=y.required=VAVEVIV_GIT_FALSE",
+               "status", "--ignore-submodules=dirty"})},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(engine_git_arguments(row.arguments, row.drivers), row.expected) << row.arguments.front();

@@ -50,7 +50,8 @@ protected:
 // that show changes: none of them runs one.
 TEST_F(GitRepositoryPrograms, TheEnginesOwnGitRunsNothingTheRepositoryConfigures) {
     init_repo();
-    root.write(".gitattributes", "*.txt filter=evil diff=evil\n");
+    root.write(".gitattributes", "*.txt filter=evil diff=evil\n*.md filter=x=y\n");
+    root.write("b.md", "one\n");
     root.write("a.txt", "one\n");
     commit_all("first");
     const std::vector<std::pair<std::string, std::string>> configured = {
@@ -61,6 +62,7 @@ TEST_F(GitRepositoryPrograms, TheEnginesOwnGitRunsNothingTheRepositoryConfigures
         {"diff.evil.command", planted("diff-driver")},
         {"diff.external", planted("external-diff")},
         {"core.pager", planted("pager")},
+        {"filter.x=y.clean", planted("clean-named-with-equals")},
     };
     for (const auto& [key, program] : configured) git({"config", key, program});
     for (const char* hook : {"post-index-change", "post-checkout", "pre-commit", "pre-auto-gc"}) {
@@ -68,6 +70,7 @@ TEST_F(GitRepositoryPrograms, TheEnginesOwnGitRunsNothingTheRepositoryConfigures
         ::chmod((root / ".git/hooks" / hook).c_str(), 0755);
     }
     root.write("a.txt", "two\n");
+    root.write("b.md", "two\n");
 
     const json listed = call("changes.list");
     EXPECT_EQ(listed["isGitRepo"], true) << listed.dump();
@@ -79,7 +82,8 @@ TEST_F(GitRepositoryPrograms, TheEnginesOwnGitRunsNothingTheRepositoryConfigures
     EXPECT_EQ(call("git.generateCommitMessage")["ok"], true);
     EXPECT_EQ(call("git.log")["commits"].size(), 1u);
 
-    for (const char* marker : {"fsmonitor", "clean", "smudge", "textconv", "diff-driver", "external-diff", "pager", "hook"}) {
+    for (const char* marker : {"fsmonitor", "clean", "smudge", "textconv", "diff-driver", "external-diff", "pager", "hook",
+                               "clean-named-with-equals"}) {
         EXPECT_FALSE(left(marker)) << marker << " ran";
     }
     // The same repository does run them under a plain git, so the setup above is live.
