@@ -6,12 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/engine_support.hpp"
 #include "infrastructure/git_setup_guard.hpp"
 #include "infrastructure/shell_runner.hpp"
 #include "ui/git_rpc/git_ops.hpp"
-#include "ui/git_rpc/git_repo_fixture.hpp"
-#include "ui/worker/files_rpc.hpp"
+#include "ui/worker/files_engine_fixture.hpp"
 
 namespace {
 
@@ -19,20 +17,10 @@ namespace fs = std::filesystem;
 namespace sr = dz::infrastructure::shell_runner;
 using dz::infrastructure::git_setup_guard::kGitSetupChangedText;
 using dz::plumbing::SandboxPolicy;
-using dz::ui::worker::handle_files_rpc;
 using nlohmann::json;
 
-class GitRepositoryPrograms : public dz::testing::GitRepoTest {
+class GitRepositoryPrograms : public dz::testing::FilesEngineTest {
 protected:
-    dz::testing::EngineHarness harness;
-    std::shared_ptr<dz::core::AgentEngine> engine = dz::core::AgentEngine::create(
-        root.path().string(), dz::testing::EngineHarness::config(),
-        std::make_shared<dz::testing::FakeLlmProvider>("openai"), harness.services());
-
-    json call(const std::string& method, const json& params = json::object()) {
-        return handle_files_rpc(method, params, *engine);
-    }
-
     // A program that leaves `marker` under the tools folder when anything runs it.
     std::string planted(const std::string& marker) {
         return script("planted-" + marker, "touch '" + (tools / marker).string() + "'\ncat >/dev/null 2>&1\nexit 0\n");
@@ -137,6 +125,14 @@ protected:
         return *result;
     }
 
+    // changes.list answers from git again, and the planted monitor never ran.
+    void expect_usable_without_marker() {
+        const json listed = call("changes.list");
+        EXPECT_EQ(listed["isGitRepo"], true) << listed.dump();
+        EXPECT_FALSE(listed.contains("gitError"));
+        EXPECT_FALSE(left("fsmonitor"));
+    }
+
     void expect_refused() {
         const json listed = call("changes.list");
         EXPECT_EQ(listed["isGitRepo"], false) << listed.dump();
@@ -156,10 +152,7 @@ TEST_F(SandboxedGitPlant, AMonitorPlantedInANewRepositoryNeverRuns) {
     // Choosing git for the folder lifts the refusal; the engine's own git still runs none of
     // the repository's programs.
     EXPECT_EQ(call("git.init")["ok"], true);
-    const json listed = call("changes.list");
-    EXPECT_EQ(listed["isGitRepo"], true) << listed.dump();
-    EXPECT_FALSE(listed.contains("gitError"));
-    EXPECT_FALSE(left("fsmonitor"));
+    expect_usable_without_marker();
 }
 
 TEST_F(SandboxedGitPlant, AMonitorPlantedThroughCommondirNeverRunsAndUndoingItLiftsTheRefusal) {
@@ -177,10 +170,7 @@ TEST_F(SandboxedGitPlant, AMonitorPlantedThroughCommondirNeverRunsAndUndoingItLi
     EXPECT_FALSE(left("fsmonitor"));
 
     fs::remove(root / ".git/commondir");
-    const json listed = call("changes.list");
-    EXPECT_EQ(listed["isGitRepo"], true) << listed.dump();
-    EXPECT_FALSE(listed.contains("gitError"));
-    EXPECT_FALSE(left("fsmonitor"));
+    expect_usable_without_marker();
 }
 
 TEST_F(SandboxedGitPlant, OrdinaryGitInsideTheSandboxKeepsGitUsable) {
