@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/git_setup_guard.hpp"
 #include "infrastructure/process/child_process.hpp"
 #include "infrastructure/process/supervisor.hpp"
 #include "infrastructure/process/wait_status.hpp"
@@ -306,11 +307,17 @@ Result<nlohmann::json> execute_shell_command_sandboxed(std::string_view command,
         context.environment ? context.environment() : process::EnvironmentBlock::from_process();
 
     std::vector<std::string> line;
+    std::optional<git_setup_guard::SandboxedCommandWatch> git_watch;
     const bool sandboxed = policy.kind != SandboxPolicy::Kind::Unrestricted;
     if (sandboxed) {
         const SandboxAvailability availability = context.sandbox ? context.sandbox() : sandbox_availability();
         if (!availability.available) return std::unexpected(Error::text(std::string(kSandboxUnavailableText)));
-        if (policy.kind == SandboxPolicy::Kind::WorkspaceWrite) prepare_workspace_carve_outs(folder);
+        if (policy.kind == SandboxPolicy::Kind::WorkspaceWrite) {
+            prepare_workspace_carve_outs(folder);
+            // The folder is writable inside: what git outside would read from it is noted
+            // before and compared after, however the command ends.
+            git_watch.emplace(folder, environment.reader());
+        }
         const auto home = home_folder(environment);
         auto host = sp::BwrapHostView::real(environment.reader());
         // Without a usable home folder the engine keeps its state (sign-in tokens, keys, every
@@ -349,6 +356,7 @@ Result<nlohmann::json> execute_shell_command_sandboxed(std::string_view command,
     auto child = process::ChildProcess::spawn(request);
     if (!child) return std::unexpected(Error::text("Failed to spawn shell command: " + child.error().message));
     auto run = process::supervise(*child, settings);
+    if (git_watch) git_watch->finish();
 
     switch (run.end) {
     case process::SupervisionEnd::Exited: return completed_result(command, folder, sandboxed, run);

@@ -148,4 +148,24 @@ TEST(RecentChanges, NothingWithoutARepositoryACommitOrADifference) {
     EXPECT_EQ(repo.diff("untracked.txt"), std::nullopt);
 }
 
+TEST(RecentChanges, GitDiffRunsNoFilterDriverOrHookOfTheRepositorysOwn) {
+    GitRepository repo;
+    const auto marker = repo.temp / "marker";
+    const auto script = repo.temp / "planted.sh";
+    std::ofstream(script) << "#!/bin/sh\ntouch '" << marker << "'\ncat\n";
+    ::chmod(script.c_str(), 0755);
+    repo.run("git init -q -b main && printf \"a\\nb\\n\" > f.txt && git add f.txt && git commit -qm one");
+    std::ofstream(repo.folder + "/.gitattributes") << "*.txt filter=evil diff=evil\n";
+    std::ofstream(repo.folder + "/.git/config", std::ios::app)
+        << "[filter \"evil\"]\n\tclean = " << script << "\n\tsmudge = " << script
+        << "\n\tprocess = " << script << "\n[diff \"evil\"]\n\ttextconv = " << script << "\n";
+    std::ofstream(repo.folder + "/.git/hooks/post-index-change") << "#!/bin/sh\ntouch '" << marker << "'\n";
+    ::chmod((repo.folder + "/.git/hooks/post-index-change").c_str(), 0755);
+    std::ofstream(repo.folder + "/f.txt") << "a\nB\n";
+    const auto diff = repo.diff("f.txt");
+    ASSERT_TRUE(diff);
+    EXPECT_EQ(RecentChanges::parse(*diff).modified, (Lines{2}));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 } // namespace

@@ -142,6 +142,25 @@ TEST_F(TutorRecentChangesRuns, TheDiffOfTheFileIsCountedAndItsOwnSettingsCannotR
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+TEST_F(TutorRecentChangesRuns, TheRepositorysOwnFilterDriversAndHooksNeverRun) {
+    sh("git init -q");
+    writeFile(repo + "/a.rs", "one\n");
+    commitAll();
+    const auto marker = temp / "marker";
+    writeFile(temp / "planted.sh", "#!/bin/sh\ntouch '" + marker + "'\ncat\n", true);
+    // A driver named with "=", which a "-c" option could not name.
+    writeFile(repo + "/.gitattributes", "*.rs filter=x=y\n");
+    sh("git config filter.x=y.clean " + temp / "planted.sh" + " && git config filter.x=y.process " +
+       temp / "planted.sh" + " && git config filter.x=y.required true");
+    writeFile(repo + "/.git/hooks/post-index-change", "#!/bin/sh\ntouch '" + marker + "'\n", true);
+    writeFile(repo + "/a.rs", "two\n");
+    EXPECT_EQ(changes::scan(git, repo, "a.rs"), (std::vector<std::string>{"a.rs", ".gitattributes"}));
+    const auto load = changes::loadDiff(git, repo, "a.rs");
+    ASSERT_EQ(load.outcome, changes::DiffLoad::Outcome::loaded);
+    EXPECT_NE(load.text.find("+two"), std::string::npos) << load.text;
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 TEST_F(TutorRecentChangesRuns, AStandInSeesTheHardenedArgumentsEnvironmentAndNoInput) {
     std::filesystem::create_directories(repo + "/.git");
     const auto log = temp / "git.log";
@@ -157,11 +176,17 @@ TEST_F(TutorRecentChangesRuns, AStandInSeesTheHardenedArgumentsEnvironmentAndNoI
     writeFile(repo + "/a.rs", "x\n");
     EXPECT_EQ(changes::scan(git, repo, "a.rs"), std::vector<std::string>{"a.rs"});
     changes::loadDiff(git, repo, "a.rs");
+    // Each run asks for the repository's filter drivers first (the stand-in names none).
+    const std::string listing = "-C|" + repo + "|config|--includes|--show-scope|--name-only|--get-regexp|^filter\\.|\n"
+                                "locks=0 prompt=0\n"
+                                "input=/dev/null\n";
+    const std::string hardening =
+        "-c|core.fsmonitor=false|-c|core.hooksPath=/dev/null|-c|diff.external=|-c|core.pager=cat|-c|log.showSignature=false|";
     EXPECT_EQ(readFile(log),
-              "-c|core.fsmonitor=false|-C|" + repo + "|status|--porcelain|-uall|\n"
+              listing + hardening + "-c|core.fsmonitor=false|-C|" + repo + "|status|--porcelain|-uall|\n"
               "locks=0 prompt=0\n"
-              "input=/dev/null\n"
-              "-c|core.fsmonitor=false|-C|" + repo +
+              "input=/dev/null\n" +
+              listing + hardening + "-c|core.fsmonitor=false|-C|" + repo +
                   "|diff|--no-ext-diff|--no-textconv|--no-color|--unified=3|HEAD|--|a.rs|\n"
               "locks=0 prompt=0\n"
               "input=/dev/null\n");

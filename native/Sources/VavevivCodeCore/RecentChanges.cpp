@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "VavevivCodeCore/ChildProcess.hpp"
+#include "VavevivCodeCore/GitHardening.hpp"
 #include "VavevivCodeCore/MainQueue.hpp"
 #include "VavevivCodeCore/Text.hpp"
 
@@ -148,38 +149,35 @@ std::vector<std::string> gitDiffArguments(const GitDiffRequest& request) {
             request.path};
 }
 
-void loadGitDiff(const GitDiffRequest& request, MainQueue& main,
-                 std::function<void(std::optional<std::string>)> done) {
-    struct stat entry {};
-    if (::lstat((request.folder + "/.git").c_str(), &entry) != 0) {
-        main.post([done = std::move(done)] { done(std::nullopt); });
-        return;
-    }
-    // Output and exit arrive on the child's own thread, in either order; the result goes to
-    // the main queue once both are in.
+namespace {
+
+// What one git child left: its exit status and standard output.
+struct GitRun {
+    int status = -1;
+    std::string output;
+};
+
+// Runs one git child and hands what it left to `finished` on the child's own thread once both
+// its output has ended and it has exited, in either order; none when it could not start.
+void collectGitRun(const SpawnRequest& spawn, std::function<void(std::optional<GitRun>)> finished) {
     struct Collected {
         std::mutex mutex;
-        std::string output;
+        GitRun run;
         bool outputEnded = false;
-        std::optional<int> status;
-        MainQueue::Poster poster;
-        std::function<void(std::optional<std::string>)> done;
+        bool exited = false;
+        std::function<void(std::optional<GitRun>)> finished;
 
         void finishIfComplete(std::unique_lock<std::mutex>& lock) {
-            if (!outputEnded || !status || !done) return;
-            auto callback = std::move(done);
-            done = nullptr;
-            std::optional<std::string> diff;
-            if (*status == 0 && !output.empty() && isValidUtf8(output)) diff = std::move(output);
+            if (!outputEnded || !exited || !finished) return;
+            auto callback = std::move(finished);
+            finished = nullptr;
+            auto run = std::move(this->run);
             lock.unlock();
-            poster.post([callback = std::move(callback), diff = std::move(diff)]() mutable {
-                callback(std::move(diff));
-            });
+            callback(std::move(run));
         }
     };
     auto collected = std::make_shared<Collected>();
-    collected->poster = main.poster();
-    collected->done = std::move(done);
+    collected->finished = std::move(finished);
 
     ChildProcess::Handlers handlers;
     handlers.output = [collected](int fd) {
@@ -188,7 +186,7 @@ void loadGitDiff(const GitDiffRequest& request, MainQueue& main,
             const auto got = ::read(fd, buffer, sizeof buffer);
             if (got > 0) {
                 std::lock_guard lock(collected->mutex);
-                collected->output.append(buffer, static_cast<std::size_t>(got));
+                collected->run.output.append(buffer, static_cast<std::size_t>(got));
                 continue;
             }
             if (got < 0 && errno == EINTR) continue;
@@ -203,21 +201,49 @@ void loadGitDiff(const GitDiffRequest& request, MainQueue& main,
     handlers.diagnostic = [](std::string_view) {};
     handlers.exited = [collected](int status) {
         std::unique_lock lock(collected->mutex);
-        collected->status = status;
+        collected->run.status = status;
+        collected->exited = true;
         collected->finishIfComplete(lock);
     };
-    SpawnRequest spawn{request.git, gitDiffArguments(request), request.folder, request.environment};
     auto child = ChildProcess::spawn(spawn, std::move(handlers));
     if (!child) {
         std::unique_lock lock(collected->mutex);
-        if (auto callback = std::move(collected->done)) {
-            collected->done = nullptr;
+        if (auto callback = std::move(collected->finished)) {
+            collected->finished = nullptr;
             lock.unlock();
-            main.post([callback = std::move(callback)] { callback(std::nullopt); });
+            callback(std::nullopt);
         }
         return;
     }
     (*child)->closeInput();
+}
+
+} // namespace
+
+void loadGitDiff(const GitDiffRequest& request, MainQueue& main,
+                 std::function<void(std::optional<std::string>)> done) {
+    struct stat entry {};
+    if (::lstat((request.folder + "/.git").c_str(), &entry) != 0) {
+        main.post([done = std::move(done)] { done(std::nullopt); });
+        return;
+    }
+    // First the repository's own filter drivers, so that the diff can switch them off; then
+    // the diff. Both run off the main queue; the result goes to it once the diff is in.
+    const SpawnRequest listing{request.git, filterListingArguments(request.folder), request.folder,
+                               request.environment};
+    collectGitRun(listing, [request, poster = main.poster(),
+                            done = std::move(done)](std::optional<GitRun> listed) mutable {
+        const auto drivers = listed ? repositoryFilterDrivers(listed->output) : std::vector<std::string>{};
+        SpawnRequest diff{request.git, hardenedGitArguments(drivers, gitDiffArguments(request)),
+                          request.folder, request.environment};
+        addPassThroughValues(diff.environment);
+        collectGitRun(diff, [poster, done = std::move(done)](std::optional<GitRun> ran) mutable {
+            std::optional<std::string> text;
+            if (ran && ran->status == 0 && !ran->output.empty() && isValidUtf8(ran->output))
+                text = std::move(ran->output);
+            poster.post([done = std::move(done), text = std::move(text)]() mutable { done(std::move(text)); });
+        });
+    });
 }
 
 } // namespace vaveviv::core

@@ -15,6 +15,7 @@
 
 #include "VavevivCodeCore/ChildProcess.hpp"
 #include "VavevivCodeCore/CodeOutline.hpp"
+#include "VavevivCodeCore/GitHardening.hpp"
 #include "VavevivCodeCore/Text.hpp"
 
 namespace vaveviv::core::TutorRecentChanges {
@@ -60,6 +61,14 @@ std::string_view trimSpacesAndLineBreaks(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
+// `arguments` behind the hardening options, with the repository's own filter drivers (asked
+// of git first) switched off.
+std::vector<std::string> hardened(const TutorGit& git, const std::string& workspace,
+                                  const std::vector<std::string>& arguments) {
+    const auto listing = runGit(git, workspace, filterListingArguments(workspace));
+    return hardenedGitArguments(repositoryFilterDrivers(listing.value_or("")), arguments);
+}
+
 } // namespace
 
 std::vector<std::string> statusArguments(const std::string& workspace) {
@@ -76,6 +85,7 @@ Environment gitEnvironment(const TutorGit& git) {
     auto environment = git.environment ? *git.environment : processEnvironment();
     environment["GIT_OPTIONAL_LOCKS"] = "0";
     environment["GIT_TERMINAL_PROMPT"] = "0";
+    addPassThroughValues(environment);
     return environment;
 }
 
@@ -177,7 +187,7 @@ std::vector<std::string> recentList(std::vector<std::string> sorted, const std::
 std::optional<std::vector<std::string>> scan(const TutorGit& git, const std::string& workspace,
                                              const std::string& current) {
     if (!hasGitEntry(workspace)) return std::nullopt;
-    const auto output = runGit(git, workspace, statusArguments(workspace));
+    const auto output = runGit(git, workspace, hardened(git, workspace, statusArguments(workspace)));
     if (!output) return std::nullopt;
     return recentList(sortedByModification(parseStatus(*output, workspace), workspace), current);
 }
@@ -200,7 +210,7 @@ DiffLoad loadDiff(const TutorGit& git, const std::string& workspace, const std::
         load.outcome = DiffLoad::Outcome::noHistory;
         return load;
     }
-    auto output = runGit(git, workspace, diffArguments(workspace, filePath));
+    auto output = runGit(git, workspace, hardened(git, workspace, diffArguments(workspace, filePath)));
     if (!output) {
         load.outcome = DiffLoad::Outcome::notStarted;
         return load;

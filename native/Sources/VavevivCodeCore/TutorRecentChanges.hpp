@@ -4,9 +4,10 @@
 // confined read of another changed file. The runs and the read block: the window calls them on
 // a pool thread and applies their results on its own. No user interface here.
 //
-// A workspace may be a repository the user does not trust, so git runs hardened: no file-system
-// monitor hook, no external diff or text conversion driver, no input, no prompt, and no optional
-// index lock that could make the engine's own git operations fail while a status runs.
+// A workspace may be a repository the user does not trust, so git runs hardened
+// (GitHardening.hpp: no file-system monitor, hook, external diff or text conversion driver,
+// pager or repository filter driver), with no input, no prompt, and no optional index lock
+// that could make the engine's own git operations fail while a status runs.
 
 #include <cstddef>
 #include <cstdint>

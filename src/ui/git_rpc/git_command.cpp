@@ -1,5 +1,7 @@
 #include "ui/git_rpc/git_command.hpp"
 
+#include <algorithm>
+#include <array>
 #include <map>
 #include <mutex>
 
@@ -8,11 +10,13 @@
 
 #include "domain/types/provider_catalog_data.hpp"
 #include "domain/types/runtime.hpp"
+#include "infrastructure/git_setup_guard.hpp"
 #include "infrastructure/process/program_lookup.hpp"
 #include "infrastructure/process/supervisor.hpp"
 #include "infrastructure/process/wait_status.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/os_error.hpp"
+#include "plumbing/roundtrip_etag.hpp"
 #include "plumbing/utf8.hpp"
 
 namespace dz::ui::git_rpc {
@@ -73,6 +77,20 @@ std::string command_words(const std::string& program, const std::vector<std::str
     return words;
 }
 
+// Subcommands that read no work-tree file, so no filter driver can run under them.
+bool runs_no_filter(const std::vector<std::string>& arguments) {
+    static constexpr std::string_view kMetadataOnly[] = {"rev-parse", "symbolic-ref", "config", "remote",
+                                                          "log",       "show",         "branch", "init"};
+    return arguments.empty() || std::ranges::find(kMetadataOnly, arguments.front()) != std::end(kMetadataOnly);
+}
+
+// The variables that carry the pass-through values of a filter driver for "--config-env".
+std::string_view pass_through_variable(std::string_view setting) {
+    if (setting == "process") return "VAVEVIV_GIT_EMPTY";
+    if (setting == "required") return "VAVEVIV_GIT_FALSE";
+    return "VAVEVIV_GIT_CAT";
+}
+
 bool is_network_git(const std::vector<std::string>& arguments) {
     if (arguments.empty()) return false;
     const std::string& first = arguments.front();
@@ -95,11 +113,16 @@ void set_git_tool_settings(GitToolSettings settings) {
 
 process::EnvironmentBlock command_environment() {
     auto environment = process::EnvironmentBlock::from_process();
+    environment.remove_sensitive_variables();
     for (const auto& route : domain::types::provider_catalog_data::all_provider_descriptors()) {
         for (const std::string_view name : route.env_vars) environment.remove(name);
     }
     environment.remove("VAVEVIV_LOCAL_MODEL_TOKEN");
     environment.set("GIT_TERMINAL_PROMPT", "0");
+    environment.set("GIT_CONFIG_NOSYSTEM", "1");
+    environment.set("VAVEVIV_GIT_CAT", "cat");
+    environment.set("VAVEVIV_GIT_EMPTY", "");
+    environment.set("VAVEVIV_GIT_FALSE", "false");
     environment.set("GH_PROMPT_DISABLED", "1");
     return environment;
 }
@@ -161,15 +184,93 @@ CommandOutcome run_command(const std::string& program, const std::vector<std::st
     return outcome;
 }
 
+namespace {
+
+CommandOutcome refused(std::string text) {
+    CommandOutcome outcome;
+    outcome.failure = std::move(text);
+    return outcome;
+}
+
+// `network` is decided by the caller from its own arguments, which come after the options.
+CommandOutcome run_git_program(const std::filesystem::path& root, const std::vector<std::string>& arguments,
+                               bool literal_pathspecs, bool network) {
+    const auto program = git_program();
+    if (!program) return refused(plumbing::os_error_text(ENOENT));
+    return run_command(*program, arguments, {root, literal_pathspecs, network});
+}
+
+} // namespace
+
+std::vector<std::string> repository_filter_drivers(std::string_view config_listing) {
+    std::vector<std::string> names;
+    for (const std::string_view line : plumbing::split_git_lines(config_listing)) {
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string_view::npos) continue;
+        const std::string_view scope = line.substr(0, tab);
+        if (scope != "local" && scope != "worktree") continue;
+        std::string_view key = line.substr(tab + 1);
+        constexpr std::string_view kPrefix = "filter.";
+        const std::size_t last_dot = key.rfind('.');
+        if (!key.starts_with(kPrefix) || last_dot == std::string_view::npos || last_dot <= kPrefix.size()) continue;
+        std::string name(key.substr(kPrefix.size(), last_dot - kPrefix.size()));
+        if (std::ranges::find(names, name) == names.end()) names.push_back(std::move(name));
+    }
+    return names;
+}
+
+std::vector<std::string> engine_git_arguments(const std::vector<std::string>& arguments,
+                                              const std::vector<std::string>& filter_drivers) {
+    std::vector<std::string> out = {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
+                                    "-c", "diff.external=",       "-c", "core.pager=cat",
+                                    "-c", "log.showSignature=false"};
+    // An empty process command makes git skip the driver; "required" would then fail the
+    // command instead of passing the content through unchanged.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kPassThrough = {{
+        {"clean", "cat"}, {"smudge", "cat"}, {"process", ""}, {"required", "false"}}};
+    for (const std::string& name : filter_drivers) {
+        for (const auto& [setting, value] : kPassThrough) {
+            const std::string key = "filter." + name + "." + std::string(setting);
+            if (name.find('=') == std::string::npos) {
+                out.emplace_back("-c");
+                out.push_back(key + "=" + std::string(value));
+            } else {
+                // "-c" splits at the first "=", so a driver named "x=y" would keep its program;
+                // "--config-env" splits at the last one and takes the value from a variable.
+                out.push_back("--config-env=" + key + "=" + std::string(pass_through_variable(setting)));
+            }
+        }
+    }
+    if (arguments.empty()) return out;
+    const std::string& command = arguments.front();
+    out.push_back(command);
+    if (command == "diff" || command == "show" || command == "log") {
+        out.emplace_back("--no-ext-diff");
+        out.emplace_back("--no-textconv");
+    }
+    if (command == "diff" || command == "status") out.emplace_back("--ignore-submodules=dirty");
+    out.insert(out.end(), arguments.begin() + 1, arguments.end());
+    return out;
+}
+
 CommandOutcome run_git(const std::filesystem::path& root, const std::vector<std::string>& arguments,
                        bool literal_pathspecs) {
-    const auto program = git_program();
-    if (!program) {
-        CommandOutcome outcome;
-        outcome.failure = plumbing::os_error_text(ENOENT);
-        return outcome;
+    if (auto refusal = infrastructure::git_setup_guard::git_refusal(root)) return refused(std::move(*refusal));
+    std::vector<std::string> drivers;
+    if (!runs_no_filter(arguments)) {
+        // A listing that fails (no repository yet) leaves no repository driver to replace.
+        const auto listing = run_git_program(
+            root, {"config", "--includes", "--show-scope", "--name-only", "--get-regexp", "^filter\\."}, false, false);
+        if (listing.succeeded()) drivers = repository_filter_drivers(listing.out);
     }
-    return run_command(*program, arguments, {root, literal_pathspecs, is_network_git(arguments)});
+    return run_git_program(root, engine_git_arguments(arguments, drivers), literal_pathspecs,
+                           is_network_git(arguments));
+}
+
+CommandOutcome run_git_as_asked(const std::filesystem::path& root, const std::vector<std::string>& arguments,
+                                bool literal_pathspecs) {
+    if (auto refusal = infrastructure::git_setup_guard::git_refusal(root)) return refused(std::move(*refusal));
+    return run_git_program(root, arguments, literal_pathspecs, is_network_git(arguments));
 }
 
 void kill_running_children() {

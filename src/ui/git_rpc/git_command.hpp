@@ -3,9 +3,16 @@
 //
 // Programs run by absolute path (git is looked up once on the engine's search path, never in
 // a relative entry, so a workspace's own `git` never runs), with empty standard input, in a
-// session of their own, with a time limit, and with an environment that carries no provider
-// key: hooks run on commit and push and must not see the user's credentials. Prompts are
-// switched off so that nothing waits for a person who cannot answer.
+// session of their own, with a time limit, and with the environment every child of the
+// engine gets: no key, token or password, so hooks on commit and push never see the user's
+// credentials. Prompts are switched off so that nothing waits for a person who cannot answer,
+// and the machine-wide git configuration is not read.
+//
+// Git that the engine runs on its own (status, diff, show, log, the changes methods, the
+// commit message) never runs a program the repository configures: see `engine_git_arguments`.
+// Only the commands the user names (commit, push, pull, fetch) run as git would, with the
+// repository's hooks and signing. Both kinds are refused while a sandboxed command's change to
+// the repository's git setup waits for review (infrastructure/git_setup_guard.hpp).
 //
 // Every run registers its cancellation token while it runs; `kill_running_children` (called
 // by the worker's end sequence) stops them all with their process groups.
@@ -72,15 +79,35 @@ struct CommandOptions {
 CommandOutcome run_command(const std::string& program, const std::vector<std::string>& arguments,
                            const CommandOptions& options);
 
-// Runs git in `root`. Push, pull and fetch get the network limit by their first argument.
+// Runs git in `root` on the engine's own account: `arguments` go through
+// `engine_git_arguments`. Push, pull and fetch get the network limit by their first argument.
 CommandOutcome run_git(const std::filesystem::path& root, const std::vector<std::string>& arguments,
                        bool literal_pathspecs = false);
+
+// Runs git in `root` for a command the user asked for by name: the repository's hooks,
+// signing and drivers run as git would run them.
+CommandOutcome run_git_as_asked(const std::filesystem::path& root, const std::vector<std::string>& arguments,
+                                bool literal_pathspecs = false);
+
+// The argument list of git the engine runs on its own: no file-system monitor, no hooks, no
+// external diff or text conversion, no pager, no signature check (which would run a gpg
+// program), submodules not entered for their dirty state (their own configuration is not
+// the workspace's), and every filter driver the repository's own configuration defines
+// (`filter_drivers`, by name) replaced by a pass-through. Drivers from the user's global
+// configuration are the user's and stay.
+std::vector<std::string> engine_git_arguments(const std::vector<std::string>& arguments,
+                                              const std::vector<std::string>& filter_drivers);
+
+// The driver names among the lines of `git config --show-scope --name-only --get-regexp
+// '^filter\.'` that come from the repository's own configuration (local or worktree scope).
+std::vector<std::string> repository_filter_drivers(std::string_view config_listing);
 
 // The git program found on the engine's search path at the first call; none without one.
 std::optional<std::string> git_program();
 
-// The environment of every git and gh child: the engine's, without any provider route's key
-// variables and the local model token, with prompts switched off.
+// The environment of every git and gh child: the engine's, scrubbed as for the sandbox and
+// project commands (every sensitive variable), without any provider route's key variables
+// and the local model token, with prompts switched off and no machine-wide git configuration.
 infrastructure::process::EnvironmentBlock command_environment();
 
 // Stops every git and gh child that is running now, with its process group.

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/git_setup_guard.hpp"
 #include "plumbing/json/access.hpp"
 #include "plumbing/safety_policy.hpp"
 #include "plumbing/unified_diff.hpp"
@@ -67,7 +68,7 @@ json stage_git_paths(const fs::path& root, const json& params, bool stage) {
 
 json push_git_changes(const fs::path& root) {
     if (!git_remote_sync_state(root)) return failed(kNoRemote);
-    const auto push = run_git(root, {"push"});
+    const auto push = run_git_as_asked(root, {"push"});
     if (push.failure) return failed(*push.failure);
     if (push.succeeded()) {
         std::string summary = trimmed(push.err);
@@ -77,7 +78,7 @@ json push_git_changes(const fs::path& root) {
     if (error.find("has no upstream branch") != std::string::npos ||
         error.find("set-upstream") != std::string::npos) {
         const std::string branch = read_git_branch_direct_or_cli(root);
-        const auto retry = run_git(root, {"push", "-u", "origin", branch});
+        const auto retry = run_git_as_asked(root, {"push", "-u", "origin", branch});
         if (retry.failure) return failed(*retry.failure);
         if (!retry.succeeded()) return failed(trimmed(retry.err));
         return json{{"ok", true}, {"summary", fmt::format(fmt::runtime(kPushedWithUpstream), branch)}};
@@ -93,7 +94,8 @@ json commit_git_changes(const fs::path& root, const json& params) {
     if (flag(params, "autoStage")) {
         const auto staged = run_git(root, {"diff", "--cached", "--quiet"});
         if (staged.failure || staged.exit_code == 0) {
-            (void)run_git(root, {"add", "-A"});
+            // Staging is part of the commit the user asked for: the repository's filters apply.
+            (void)run_git_as_asked(root, {"add", "-A"});
             skipped = unstage_sensitive_additions(root);
         }
     }
@@ -102,7 +104,7 @@ json commit_git_changes(const fs::path& root, const json& params) {
     if (flag(params, "amend")) arguments.emplace_back("--amend");
     arguments.emplace_back("-m");
     arguments.push_back(message);
-    const auto commit = run_git(root, arguments);
+    const auto commit = run_git_as_asked(root, arguments);
     json answer;
     if (!commit.succeeded()) {
         answer = git_command_result(commit);
@@ -187,7 +189,7 @@ json checkout(const fs::path& root, const json& params) {
     return git_command_result(run_git(root, {"checkout", target, "--"}));
 }
 
-json pull_git_changes(const fs::path& root) { return git_command_result(run_git(root, {"pull", "--rebase"})); }
+json pull_git_changes(const fs::path& root) { return git_command_result(run_git_as_asked(root, {"pull", "--rebase"})); }
 
 json sync_git_changes(const fs::path& root) {
     json pulled = pull_git_changes(root);
@@ -334,7 +336,14 @@ std::optional<json> handle_git_rpc(std::string_view method, const json& params, 
     if (method == "git.log") return git_log(root);
     if (method == "git.show") return show_git_commit(root, p);
     if (method == "git.branchList") return branch_list(root);
-    if (method == "git.init") return init_git_repository(root);
+    if (method == "git.init") {
+        // The user's explicit choice to use git in this folder as it is now, also after a
+        // sandboxed command changed its git setup.
+        infrastructure::git_setup_guard::accept_git_setup(root);
+        return init_git_repository(root);
+    }
+    // Refused git is not a missing repository: the answer says why.
+    if (auto refusal = infrastructure::git_setup_guard::git_refusal(root)) return failed(*refusal);
     if (!is_git_repository(root)) return failed(kNotRepository);
     if (method == "git.stage") return stage_git_paths(root, p, true);
     if (method == "git.unstage") return stage_git_paths(root, p, false);
@@ -346,7 +355,7 @@ std::optional<json> handle_git_rpc(std::string_view method, const json& params, 
     if (method == "git.commit") return commit_git_changes(root, p);
     if (method == "git.push") return push_git_changes(root);
     if (method == "git.pull") return pull_git_changes(root);
-    if (method == "git.fetch") return git_command_result(run_git(root, {"fetch", "--all", "--prune"}));
+    if (method == "git.fetch") return git_command_result(run_git_as_asked(root, {"fetch", "--all", "--prune"}));
     if (method == "git.sync") return sync_git_changes(root);
     if (method == "git.stash") return run_git_stash(root, false);
     if (method == "git.stashPop") return run_git_stash(root, true);

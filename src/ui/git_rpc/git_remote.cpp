@@ -104,7 +104,7 @@ json add_git_remote(const fs::path& root, const json& params) {
 json connect_repo(const fs::path& root, const json& params) {
     json added = add_git_remote(root, params);
     if (!added.value("ok", false)) return added;
-    if (const auto gh = resolve_gh_binary()) (void)run_gh(*gh, {"auth", "setup-git"});
+    if (const auto gh = resolve_gh_binary()) (void)run_gh(*gh, {"auth", "setup-git"}, root);
     const auto skipped = ensure_initial_commit(root);
     const std::string branch = read_git_branch_direct_or_cli(root);
     const bool pushed = run_git(root, {"push", "-u", "origin", branch}).succeeded();
@@ -122,10 +122,10 @@ json connect_repo(const fs::path& root, const json& params) {
 }
 
 json github_status(const fs::path& root) {
-    const auto login_of = []() -> std::pair<std::optional<std::string>, std::string> {
+    const auto login_of = [&root]() -> std::pair<std::optional<std::string>, std::string> {
         const auto gh = resolve_gh_binary();
         if (!gh) return {std::nullopt, ""};
-        const auto user = run_gh(*gh, {"api", "user", "--jq", ".login"});
+        const auto user = run_gh(*gh, {"api", "user", "--jq", ".login"}, root);
         return {gh, user.succeeded() ? trimmed(user.out) : std::string()};
     };
     std::string remote;
@@ -142,7 +142,7 @@ json github_status(const fs::path& root) {
     const auto& [gh, login] = account;
     json repos = json::array();
     if (gh && !login.empty() && remote.empty()) {
-        const auto listed = run_gh(*gh, {"repo", "list", "--limit", "25", "--json", "nameWithOwner,url,isPrivate"});
+        const auto listed = run_gh(*gh, {"repo", "list", "--limit", "25", "--json", "nameWithOwner,url,isPrivate"}, root);
         if (listed.succeeded()) {
             if (auto parsed = plumbing::json::parse_value(listed.out); parsed && parsed->is_array()) {
                 repos = std::move(*parsed);
@@ -208,7 +208,7 @@ json publish_github(const fs::path& root, const json& params) {
     const auto skipped = ensure_initial_commit(root);
     const auto gh = resolve_gh_binary();
     if (!gh) return publish_failure(kNeedsGh, true, skipped);
-    (void)run_gh(*gh, {"auth", "setup-git"});
+    (void)run_gh(*gh, {"auth", "setup-git"}, root);
     const std::string* visibility = pj::string_of(pj::member(params, "visibility"));
     const std::string flag = visibility != nullptr && *visibility == "public" ? "--public" : "--private";
     const std::string* given_name = pj::string_of(pj::member(params, "name"));

@@ -119,7 +119,7 @@ void ensure_git_identity(const fs::path& root) {
     std::string name;
     std::string email;
     if (const auto gh = resolve_gh_binary()) {
-        const auto user = run_gh(*gh, {"api", "user", "--jq", std::string(kGhIdentityFilter)});
+        const auto user = run_gh(*gh, {"api", "user", "--jq", std::string(kGhIdentityFilter)}, root);
         if (user.succeeded()) {
             const auto fields = split_tabs(plumbing::utf8::trim(user.out));
             name = fields[0];

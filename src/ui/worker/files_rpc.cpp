@@ -8,6 +8,7 @@
 #include "plumbing/unicode_case.hpp"
 #include "plumbing/unified_diff.hpp"
 #include "plumbing/utf8.hpp"
+#include "infrastructure/git_setup_guard.hpp"
 #include "ui/git_rpc/git_inspect.hpp"
 #include "ui/git_rpc/git_ops.hpp"
 #include "ui/git_rpc/git_remote.hpp"
@@ -146,6 +147,9 @@ json changes_list(const fs::path& root, core::AgentEngine& engine) {
     json entries = json::array();
     std::vector<std::string> seen;
     const auto status = git_rpc::inspect_git_status_consolidated(root);
+    // Git refused for review: the entries fall back as without a repository, and the reason
+    // travels with them so that it can be shown.
+    if (auto refusal = infrastructure::git_setup_guard::git_refusal(root)) answer["gitError"] = std::move(*refusal);
     if (status) {
         answer["isGitRepo"] = true;
         answer["branch"] = status->branch;

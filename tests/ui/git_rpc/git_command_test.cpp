@@ -93,4 +93,49 @@ TEST_F(GitCommand, KillRunningChildrenStopsWhatRuns) {
     EXPECT_EQ(outcome.failure.value_or(""), "hang auth was stopped.");
 }
 
+TEST(EngineGitArguments, SwitchOffWhatTheRepositoryWouldRun) {
+    const std::vector<std::string> always = {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
+                                             "-c", "diff.external=",       "-c", "core.pager=cat",
+                                             "-c", "log.showSignature=false"};
+    const auto with = [&](std::vector<std::string> tail) {
+        auto out = always;
+        out.insert(out.end(), tail.begin(), tail.end());
+        return out;
+    };
+    struct Row {
+        std::vector<std::string> arguments;
+        std::vector<std::string> drivers;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Row> rows = {
+        {{"status", "-uall"}, {}, with({"status", "--ignore-submodules=dirty", "-uall"})},
+        {{"diff", "--", "a"}, {}, with({"diff", "--no-ext-diff", "--no-textconv", "--ignore-submodules=dirty", "--", "a"})},
+        {{"show", "--stat", "h"}, {}, with({"show", "--no-ext-diff", "--no-textconv", "--stat", "h"})},
+        {{"log", "-n", "4"}, {}, with({"log", "--no-ext-diff", "--no-textconv", "-n", "4"})},
+        {{"add", "-A"},
+         {"lfs", "a.b"},
+         with({"-c", "filter.lfs.clean=cat", "-c", "filter.lfs.smudge=cat", "-c", "filter.lfs.process=", "-c",
+               "filter.lfs.required=false", "-c", "filter.a.b.clean=cat", "-c", "filter.a.b.smudge=cat", "-c",
+               "filter.a.b.process=", "-c", "filter.a.b.required=false", "add", "-A"})},
+        {{"status"},
+         {"x=y"},
+         with({"--config-env=filter.x=y.clean=VAVEVIV_GIT_CAT", "--config-env=filter.x=y.smudge=VAVEVIV_GIT_CAT",
+               "--config-env=filter.x=y.process=VAVEVIV_GIT_EMPTY", "--config-env=filter.x=y.required=VAVEVIV_GIT_FALSE",
+               "status", "--ignore-submodules=dirty"})},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(engine_git_arguments(row.arguments, row.drivers), row.expected) << row.arguments.front();
+    }
+}
+
+TEST(EngineGitArguments, OnlyTheRepositorysOwnFilterDriversAreReplaced) {
+    const std::string listing = "global\tfilter.lfs.clean\n"
+                                "local\tfilter.evil.clean\n"
+                                "local\tfilter.evil.smudge\n"
+                                "worktree\tfilter.dotted.name.process\n"
+                                "command\tfilter.given.clean\n"
+                                "local\tfilter.clean\n";
+    EXPECT_EQ(repository_filter_drivers(listing), (std::vector<std::string>{"evil", "dotted.name"}));
+}
+
 } // namespace

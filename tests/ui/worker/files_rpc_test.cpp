@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/engine_support.hpp"
-#include "ui/git_rpc/git_repo_fixture.hpp"
-#include "ui/worker/files_rpc.hpp"
+#include "ui/worker/files_engine_fixture.hpp"
 
 namespace {
 
@@ -16,16 +14,8 @@ namespace fs = std::filesystem;
 using dz::ui::worker::handle_files_rpc;
 using nlohmann::json;
 
-class FilesRpc : public dz::testing::GitRepoTest {
+class FilesRpc : public dz::testing::FilesEngineTest {
 protected:
-    dz::testing::EngineHarness harness;
-    std::shared_ptr<dz::core::AgentEngine> engine = dz::core::AgentEngine::create(
-        root.path().string(), dz::testing::EngineHarness::config(),
-        std::make_shared<dz::testing::FakeLlmProvider>("openai"), harness.services());
-
-    json call(const std::string& method, const json& params = json::object()) {
-        return handle_files_rpc(method, params, *engine);
-    }
     void stage(const std::string& path, std::string content, bool deleted = false) {
         engine->with_vfs([&](dz::core::ISessionVfs& vfs) {
             if (deleted) vfs.stage_delete(path, std::nullopt);
