@@ -34,15 +34,11 @@ UniqueFd open_store_staging(const std::filesystem::path& store_root) {
     return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 // Unlinks every entry of the folder `dir` that is not itself a folder.
 void remove_files_in(int dir) {
     const int listed = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
     if (listed < 0) return;
-    std::unique_ptr<DIR, DirCloser> stream(::fdopendir(listed));
+    std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(listed), &::closedir);
     if (!stream) {
         ::close(listed);
         return;
