@@ -1,7 +1,7 @@
 // Reading streamed event payloads into the fast frame, against building a full JSON value of
 // the same bytes with nlohmann's parser. The fast read is meant to take at most half the time.
 //
-//   build/bench/frames_bench --benchmark_filter=Payloads
+//   build/bench/dz_benchmarks --benchmark_filter=Payloads
 
 #include <algorithm>
 #include <array>
