@@ -403,8 +403,12 @@ bool pipes_environment(std::string_view statement) {
 // ---------------------------------------------------------------- public operations
 
 std::vector<std::string> split_shell_words(std::string_view segment) {
-    auto words = shell_lexer::words(segment, shell_lexer::Blanks::UnicodeWhiteSpace);
-    std::erase_if(words, [](const std::string& word) { return word.empty(); });
+    // A segment's redirections ("<", "2>", ...) stay in line as words of their own, where
+    // they were written.
+    std::vector<std::string> words;
+    for (auto& token : shell_lexer::tokenize(segment, shell_lexer::Blanks::UnicodeWhiteSpace).tokens) {
+        if (!token.text.empty()) words.push_back(std::move(token.text));
+    }
     return words;
 }
 

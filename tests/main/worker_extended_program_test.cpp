@@ -26,7 +26,7 @@ TEST_F(WorkerExtendedProgram, ApprovalSettingsUnknownAndShutdownAnswerTheirExact
     const std::vector<std::pair<json, std::string>> rows = {
         {{{"v", 1}, {"kind", "request"}, {"id", "1"}, {"method", "approval.resolve"},
           {"params", {{"operation", "apr_1"}, {"decision", "no"}, {"approved", true}}}},
-         R"({"id":"1","kind":"response","result":{"choice":"Deny","delivered":false,"resolved":true},"v":1})"},
+         R"({"error":{"code":"APPROVAL_NOT_FOUND","message":"No approval is waiting with that id."},"id":"1","kind":"response","result":{"choice":"Deny","delivered":false,"resolved":false},"v":1})"},
         {{{"v", 1}, {"kind", "request"}, {"id", "2"}, {"method", "agentSwarm.settings"},
           {"params", {{"action", "set"}}}},
          R"({"error":{"code":"UNSUPPORTED","message":"Swarm settings are fixed in this version and were not changed."},"id":"2","kind":"response","v":1})"},

@@ -167,7 +167,8 @@ TEST(CommandRiskRm, EveryQuotingOfTheNameIsRm) {
                   blocked("Safety policy refused destructive `rm` target '/'"))
             << spelling;
     }
-    EXPECT_EQ(sp::split_shell_words("ls 2>&1 >out <in"), (Words{"ls", "1", "out", "in"}));
+    // Redirections stay in line, as the lexer reads them.
+    EXPECT_EQ(sp::split_shell_words("ls 2>&1 >out <in"), (Words{"ls", "2>&", "1", ">", "out", "<", "in"}));
 }
 
 TEST(CommandRiskRm, SafetyPolicyRefusalComesFirst) {
