@@ -6,22 +6,26 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS WebEngineWidgets)
 find_package(Qt6 6.4 REQUIRED COMPONENTS Pdf PdfWidgets)
 
 set(vaveviv_app_dir "${CMAKE_CURRENT_SOURCE_DIR}/Sources/VavevivCode")
-file(GLOB vaveviv_app_sources CONFIGURE_DEPENDS "${vaveviv_app_dir}/*.cpp")
-list(REMOVE_ITEM vaveviv_app_sources "${vaveviv_app_dir}/main.cpp")
-file(GLOB vaveviv_app_headers CONFIGURE_DEPENDS "${vaveviv_app_dir}/*.hpp")
+# Every feature folder but probe/, whose files form a library of their own (below).
+file(GLOB_RECURSE vaveviv_app_sources CONFIGURE_DEPENDS "${vaveviv_app_dir}/*.cpp")
+list(FILTER vaveviv_app_sources EXCLUDE REGEX "/Sources/VavevivCode/probe/")
+list(REMOVE_ITEM vaveviv_app_sources "${vaveviv_app_dir}/app/main.cpp")
+file(GLOB_RECURSE vaveviv_app_headers CONFIGURE_DEPENDS "${vaveviv_app_dir}/*.hpp")
+list(FILTER vaveviv_app_headers EXCLUDE REGEX "/Sources/VavevivCode/probe/")
 # The web preview and the PDF view are the only users of Qt WebEngine and Pdf. They form a
 # library of their own that links those modules PRIVATE, so that no other window and no widget
 # test is compiled against their include folders; the program still links them.
 set(vaveviv_web_view_files
-    "${vaveviv_app_dir}/NativeAppPreviewView.cpp" "${vaveviv_app_dir}/NativeAppPreviewView.hpp"
-    "${vaveviv_app_dir}/NativeDocumentView.cpp" "${vaveviv_app_dir}/NativeDocumentView.hpp")
+    "${vaveviv_app_dir}/project_run/NativeAppPreviewView.cpp"
+    "${vaveviv_app_dir}/project_run/NativeAppPreviewView.hpp"
+    "${vaveviv_app_dir}/inspector/NativeDocumentView.cpp"
+    "${vaveviv_app_dir}/inspector/NativeDocumentView.hpp")
 list(REMOVE_ITEM vaveviv_app_sources ${vaveviv_web_view_files})
 list(REMOVE_ITEM vaveviv_app_headers ${vaveviv_web_view_files})
 
 add_library(VavevivCodeApp STATIC ${vaveviv_app_sources} ${vaveviv_app_headers})
 set_target_properties(VavevivCodeApp PROPERTIES AUTOMOC ON)
 target_compile_options(VavevivCodeApp PRIVATE ${VAVEVIV_WARNINGS})
-target_include_directories(VavevivCodeApp PUBLIC "${vaveviv_app_dir}")
 target_link_libraries(VavevivCodeApp PUBLIC VavevivCodeCore Qt6::Widgets Qt6::DBus Qt6::Network)
 
 add_library(VavevivCodeWebViews STATIC ${vaveviv_web_view_files})
@@ -60,14 +64,14 @@ qt_add_resources(VavevivCodeApp "vaveviv_brand" PREFIX "/" BASE "${CMAKE_CURRENT
                  FILES "${CMAKE_CURRENT_SOURCE_DIR}/Resources/Brand/AppIcon.png" ${vaveviv_symbols})
 
 # The integration probe, linked only into programs built with the test hooks.
-file(GLOB vaveviv_probe_sources CONFIGURE_DEPENDS "${vaveviv_app_dir}/Probe/*.cpp")
+file(GLOB vaveviv_probe_sources CONFIGURE_DEPENDS "${vaveviv_app_dir}/probe/*.cpp")
 add_library(VavevivCodeProbe STATIC ${vaveviv_probe_sources})
 set_target_properties(VavevivCodeProbe PROPERTIES AUTOMOC ON)
 target_compile_options(VavevivCodeProbe PRIVATE ${VAVEVIV_WARNINGS})
 target_link_libraries(VavevivCodeProbe PUBLIC VavevivCodeApp)
 
 function(vaveviv_add_program name hooks)
-  add_executable(${name} "${vaveviv_app_dir}/main.cpp")
+  add_executable(${name} "${vaveviv_app_dir}/app/main.cpp")
   target_compile_options(${name} PRIVATE ${VAVEVIV_WARNINGS})
   target_link_libraries(${name} PRIVATE VavevivCodeApp)
   if(hooks)

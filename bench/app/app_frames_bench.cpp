@@ -16,7 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "VavevivCodeCore/RuntimeClient.hpp"
+#include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "best_time.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "VavevivCodeCore/WorkspaceWindowModel.hpp"
+#include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
 #include "best_time.hpp"
 #include "workspace_runs.hpp"
 

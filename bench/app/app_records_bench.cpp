@@ -12,8 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "VavevivCodeCore/WalkthroughActivity.hpp"
-#include "VavevivCodeCore/WorkspaceModelCatalog.hpp"
+#include "VavevivCodeCore/models/WorkspaceModelCatalog.hpp"
+#include "VavevivCodeCore/walkthrough/WalkthroughActivity.hpp"
 #include "best_time.hpp"
 
 namespace {

@@ -24,9 +24,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "VavevivCodeCore/BinaryDocumentLoader.hpp"
-#include "VavevivCodeCore/Identity.hpp"
-#include "VavevivCodeCore/RuntimeClient.hpp"
+#include "VavevivCodeCore/engine/RuntimeClient.hpp"
+#include "VavevivCodeCore/foundation/Identity.hpp"
+#include "VavevivCodeCore/inspector/BinaryDocumentLoader.hpp"
 #include "best_time.hpp"
 
 namespace {

@@ -15,10 +15,10 @@
 #include <QTextDocument>
 #include <benchmark/benchmark.h>
 
-#include "TranscriptTextDocuments.hpp"
-#include "VavevivCodeCore/CodeOutline.hpp"
-#include "VavevivCodeCore/StreamingDiffReveal.hpp"
-#include "VavevivCodeCore/Text.hpp"
+#include "VavevivCode/transcript/TranscriptTextDocuments.hpp"
+#include "VavevivCodeCore/foundation/Text.hpp"
+#include "VavevivCodeCore/transcript/CodeOutline.hpp"
+#include "VavevivCodeCore/transcript/StreamingDiffReveal.hpp"
 #include "best_time.hpp"
 
 namespace {

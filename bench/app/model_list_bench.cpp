@@ -16,8 +16,8 @@
 #include <QStringList>
 #include <benchmark/benchmark.h>
 
-#include "VavevivCodeCore/ModelChoiceListModel.hpp"
-#include "VavevivCodeCore/ModelSuggestions.hpp"
+#include "VavevivCodeCore/models/ModelChoiceListModel.hpp"
+#include "VavevivCodeCore/models/ModelSuggestions.hpp"
 #include "best_time.hpp"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "VavevivCodeCore/NodeLlamaHelperModel.hpp"
-#include "VavevivCodeCore/OnDeviceAgentAdapter+ModelClient.hpp"
+#include "VavevivCodeCore/ondevice/NodeLlamaHelperModel.hpp"
+#include "VavevivCodeCore/ondevice/OnDeviceAgentAdapterModelClient.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "VavevivCodeCore/OnDevicePlaygroundService.hpp"
+#include "VavevivCodeCore/ondevice/OnDevicePlaygroundService.hpp"
 #include "best_time.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "VavevivCodeCore/ProjectActivityReader.hpp"
+#include "VavevivCodeCore/launcher/ProjectActivityReader.hpp"
 #include "best_time.hpp"
 
 namespace {

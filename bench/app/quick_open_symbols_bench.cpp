@@ -12,7 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "VavevivCodeCore/QuickOpenProviders.hpp"
+#include "VavevivCodeCore/navigation/QuickOpenProviders.hpp"
 #include "best_time.hpp"
 
 namespace {

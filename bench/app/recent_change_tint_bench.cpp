@@ -12,8 +12,8 @@
 #include <QPlainTextEdit>
 #include <benchmark/benchmark.h>
 
-#include "RecentChangeTint.hpp"
-#include "VavevivCodeCore/RecentChanges.hpp"
+#include "VavevivCode/inspector/RecentChangeTint.hpp"
+#include "VavevivCodeCore/inspector/RecentChanges.hpp"
 #include "best_time.hpp"
 
 namespace {

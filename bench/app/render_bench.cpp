@@ -12,10 +12,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "VavevivCodeCore/ChatMarkdownFormatter.hpp"
-#include "VavevivCodeCore/CodeOutline.hpp"
-#include "VavevivCodeCore/CodePedagogy.hpp"
-#include "VavevivCodeCore/Regex.hpp"
+#include "VavevivCodeCore/foundation/Regex.hpp"
+#include "VavevivCodeCore/transcript/ChatMarkdownFormatter.hpp"
+#include "VavevivCodeCore/transcript/CodeOutline.hpp"
+#include "VavevivCodeCore/tutor/CodePedagogy.hpp"
 #include "best_time.hpp"
 
 namespace {

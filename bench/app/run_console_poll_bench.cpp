@@ -18,8 +18,8 @@
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
-#include "ProjectRunPanel.hpp"
-#include "QtMainQueue.hpp"
+#include "VavevivCode/foundation/QtMainQueue.hpp"
+#include "VavevivCode/project_run/ProjectRunPanel.hpp"
 #include "best_time.hpp"
 
 namespace {

@@ -26,10 +26,10 @@
 #include <QTableView>
 #include <benchmark/benchmark.h>
 
-#include "QtMainQueue.hpp"
-#include "SourceControlWindow.hpp"
-#include "VavevivCodeCore/Identity.hpp"
-#include "VavevivCodeCore/RuntimeClient.hpp"
+#include "VavevivCode/foundation/QtMainQueue.hpp"
+#include "VavevivCode/source_control/SourceControlWindow.hpp"
+#include "VavevivCodeCore/engine/RuntimeClient.hpp"
+#include "VavevivCodeCore/foundation/Identity.hpp"
 #include "best_time.hpp"
 
 namespace {

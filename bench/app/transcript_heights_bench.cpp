@@ -15,8 +15,8 @@
 #include <QTextDocument>
 #include <benchmark/benchmark.h>
 
-#include "TranscriptTextDocuments.hpp"
-#include "VavevivCodeCore/TranscriptMessageLayout.hpp"
+#include "VavevivCode/transcript/TranscriptTextDocuments.hpp"
+#include "VavevivCodeCore/transcript/TranscriptMessageLayout.hpp"
 #include "best_time.hpp"
 
 namespace {

@@ -12,8 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "VavevivCodeCore/WalkthroughPanelModel.hpp"
-#include "VavevivCodeCore/WalkthroughProjection.hpp"
+#include "VavevivCodeCore/walkthrough/WalkthroughPanelModel.hpp"
+#include "VavevivCodeCore/walkthrough/WalkthroughProjection.hpp"
 #include "best_time.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "VavevivCodeCore/WorkspaceClient.hpp"
+#include "VavevivCodeCore/engine/WorkspaceClient.hpp"
 
 namespace vaveviv::bench {
 

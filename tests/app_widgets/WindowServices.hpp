@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "AppServices.hpp"
+#include "VavevivCode/app/AppServices.hpp"
 
 namespace vaveviv::testing {
 

@@ -286,7 +286,7 @@ walkthrough)
 inspector)
   # The inspector's pages over a Git workspace: a changed file, its diff, Back, a file of two
   # pages with Next Page and Previous, and a file that is not there.
-  if [ -e "$(dirname "$0")/../../native/Sources/VavevivCode/WorkspaceWindow+NavigatorStandIns.cpp" ]; then
+  if [ -e "$(dirname "$0")/../../native/Sources/VavevivCode/workspace/window/WorkspaceWindowNavigatorStandIns.cpp" ]; then
     echo "skipped: the navigator's readFile is still a stand-in"
     exit 77
   fi

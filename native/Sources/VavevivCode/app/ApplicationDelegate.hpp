@@ -1,0 +1,106 @@
+#pragma once
+// The process-wide application object: it decides what shows first, opens one workspace window
+// per folder, keeps the launcher, builds every window's menu bar from one action set and runs
+// the quit, which completes only after every workspace window has closed.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+
+#include "VavevivCode/app/AppServices.hpp"
+#include "VavevivCode/launcher/NewProjectWindow.hpp"
+#include "VavevivCodeCore/launcher/ProjectLibrary.hpp"
+#include "VavevivCodeCore/workspace/MenuTable.hpp"
+
+class QAction;
+class QMainWindow;
+class QMenu;
+
+namespace vaveviv::app {
+
+class LauncherWindow;
+class NativeUpdater;
+class SwarmRadarWindow;
+class WorkspaceWindow;
+
+class ApplicationDelegate : public QObject {
+    Q_OBJECT
+public:
+    explicit ApplicationDelegate(AppServices services, QObject* parent = nullptr);
+    ~ApplicationDelegate() override;
+
+    // The launch sequence: menus, probe projects, the folders named by "--workspace", else
+    // the launcher.
+    void applicationDidFinishLaunching();
+    // Opens or brings forward the window of a folder. `unavailable`, when given, replaces the
+    // missing-folder alert.
+    void open(const std::string& folder, bool activate,
+              std::function<void(const std::string&)> unavailable = {});
+    void showLauncher(bool account);
+    void openFolder();
+    // The New Project sheet, one at a time, on the key window; the created folder opens in a
+    // workspace window.
+    void createProject();
+    NewProjectWindow* newProjectWindow() const { return newProject_.data(); }
+    void about();
+    // The one radar window, made on first use; none without a heartbeat service.
+    SwarmRadarWindow* swarmRadarWindow();
+    void showSwarmRadar();
+
+    // The quit: asks, saves, shuts every engine down, and calls `onTerminate` once the last
+    // workspace window has closed.
+    void requestQuit();
+    std::function<void()> onTerminate;
+    bool quitting() const { return quitting_; }
+    bool terminated() const { return terminated_; }
+    // Whether a downloaded update may restart the application now.
+    bool updateReadiness();
+    // The updater, made on first use; its menu items and checks stay off under the probe.
+    NativeUpdater* updates();
+    // Tells the user that a verified update waits for the work to end.
+    void showUpdateWaiting();
+
+    WorkspaceWindow* current() const;
+    std::vector<WorkspaceWindow*> workspaces() const;
+    WorkspaceWindow* workspace(const std::string& key) const;
+    LauncherWindow* launcher() const;
+    core::ProjectLibrary& projects() { return projects_; }
+
+    // Gives a top-level window its menu bar.
+    void installMenuBar(QMainWindow* window);
+    core::MenuContext menuContext() const;
+    // Runs a menu command after validating it again (a shortcut skips the menu).
+    void perform(core::MenuAction action);
+    QAction* action(core::MenuAction action) const;
+    void validateMenu(QMenu* menu);
+
+private:
+    bool probeFlag() const;
+    void windowClosed(const std::string& key, QPointer<WorkspaceWindow> window);
+    void shutDown();
+    void terminate();
+    void buildActions();
+    void performOnFocus(core::MenuAction action);
+    // Whether `window` already shows a window-modal dialog.
+    static bool showsSheet(QWidget* window);
+
+    AppServices services_;
+    QPointer<LauncherWindow> launcher_;
+    QPointer<SwarmRadarWindow> radarWindow_;
+    QPointer<NewProjectWindow> newProject_;
+    NativeUpdater* updates_ = nullptr; // a child of the delegate
+    core::ProjectLibrary projects_;
+    std::map<std::string, QPointer<WorkspaceWindow>> workspaces_;
+    bool quitting_ = false;
+    bool terminated_ = false;
+    bool probeConfigured_ = false;
+    std::vector<std::pair<QAction*, core::MenuAction>> actions_;
+};
+
+} // namespace vaveviv::app

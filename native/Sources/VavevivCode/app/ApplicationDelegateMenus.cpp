@@ -1,0 +1,242 @@
+// The menu bar: one action set from the core's table, a menu bar per top-level window, and
+// validation when a menu opens and again when a command fires.
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "VavevivCode/app/ApplicationDelegate.hpp"
+#include "VavevivCode/accounts/ChatGPTAccountsWindow.hpp"
+#include "VavevivCode/launcher/LauncherWindow.hpp"
+#include "VavevivCode/updates/NativeUpdater.hpp"
+#include "VavevivCode/swarm/SwarmRadarWindow.hpp"
+#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
+
+namespace vaveviv::app {
+
+using core::MenuAction;
+
+void ApplicationDelegate::buildActions() {
+    for (const auto& menu : core::menuBar()) {
+        for (const auto& item : menu.items) {
+            if (item.separator()) continue;
+            auto* action = new QAction(QString::fromStdString(item.title), this);
+            const auto label = core::keyLabel(item.key);
+            if (!label.empty()) action->setShortcut(QKeySequence(QString::fromStdString(label)));
+            const auto kind = item.action;
+            connect(action, &QAction::triggered, this, [this, kind] { perform(kind); });
+            actions_.emplace_back(action, kind);
+        }
+    }
+}
+
+QAction* ApplicationDelegate::action(MenuAction kind) const {
+    for (const auto& [action, actionKind] : actions_) {
+        if (actionKind == kind) return action;
+    }
+    return nullptr;
+}
+
+void ApplicationDelegate::installMenuBar(QMainWindow* window) {
+    auto* bar = new QMenuBar(window);
+    std::size_t next = 0;
+    for (const auto& layout : core::menuBar()) {
+        auto* menu = bar->addMenu(QString::fromStdString(layout.title));
+        for (const auto& item : layout.items) {
+            if (item.separator()) {
+                menu->addSeparator();
+                continue;
+            }
+            menu->addAction(actions_[next++].first);
+        }
+        if (menu == bar->actions().front()->menu() && !probeFlag()) {
+            // The updater's items follow the about item.
+            auto* about = action(MenuAction::about);
+            const auto items = menu->actions();
+            const auto at = items.indexOf(about);
+            updates()->addMenuItems(menu, at >= 0 && at + 1 < items.size() ? items[at + 1] : nullptr);
+        }
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] { validateMenu(menu); });
+        // Shortcuts need enabled actions; perform() validates again before acting.
+        connect(menu, &QMenu::aboutToHide, this, [menu] {
+            for (auto* action : menu->actions()) action->setEnabled(true);
+        });
+    }
+    window->setMenuBar(bar);
+}
+
+void ApplicationDelegate::validateMenu(QMenu* menu) {
+    const auto context = menuContext();
+    for (auto* action : menu->actions()) {
+        for (const auto& [known, kind] : actions_) {
+            if (known != action) continue;
+            const auto result = core::validateMenuAction(kind, context);
+            if (result.title) action->setText(QString::fromStdString(*result.title));
+            action->setEnabled(result.enabled);
+        }
+    }
+}
+
+core::MenuContext ApplicationDelegate::menuContext() const {
+    core::MenuContext context;
+    if (auto* window = current()) context.workspace = window->menuState();
+    context.radarAvailable = services_.radar != nullptr;
+    context.newProjectAvailable = true;
+    if (launcher_) {
+        context.launcherIsKey = QApplication::activeWindow() == launcher_.data();
+        context.launcherShowingProjects = launcher_->showingProjects();
+        context.launcherHasSheet = launcher_->hasSheet();
+    }
+    return context;
+}
+
+void ApplicationDelegate::performOnFocus(MenuAction kind) {
+    QWidget* window = QApplication::activeWindow();
+    switch (kind) {
+    case MenuAction::terminate: requestQuit(); return;
+    case MenuAction::hide:
+        for (auto* top : QApplication::topLevelWidgets()) {
+            if (top->isVisible() && top->isWindow()) top->showMinimized();
+        }
+        return;
+    case MenuAction::performClose:
+        if (window != nullptr) window->close();
+        return;
+    case MenuAction::performMiniaturize:
+        if (window != nullptr) window->showMinimized();
+        return;
+    default: break;
+    }
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == nullptr) return;
+    const char* slot = nullptr;
+    switch (kind) {
+    case MenuAction::undo: slot = "undo"; break;
+    case MenuAction::cut: slot = "cut"; break;
+    case MenuAction::copy: slot = "copy"; break;
+    case MenuAction::paste: slot = "paste"; break;
+    case MenuAction::selectAll: slot = "selectAll"; break;
+    default: return;
+    }
+    QMetaObject::invokeMethod(focus, slot);
+}
+
+namespace {
+
+// The workspace command a menu item stands for, where the window's palette has the same one.
+std::optional<core::WorkspaceCommand> workspaceCommand(MenuAction kind) {
+    using C = core::WorkspaceCommand;
+    switch (kind) {
+    case MenuAction::newConversation: return C::newConversation;
+    case MenuAction::toggleNavigation: return C::toggleNavigation;
+    case MenuAction::showModels: return C::chooseModel;
+    case MenuAction::showChats: return C::showChats;
+    case MenuAction::showFiles: return C::showFiles;
+    case MenuAction::showChanges: return C::showChanges;
+    case MenuAction::showSourceControl: return C::showSourceControl;
+    case MenuAction::showSessions: return C::showRecordedRuns;
+    case MenuAction::showWalkthrough: return C::showWalkthrough;
+    case MenuAction::showProjectRun: return C::runProject;
+    case MenuAction::showCheckpoints: return C::checkpoints;
+    case MenuAction::showMemory: return C::memory;
+    case MenuAction::showContext: return C::context;
+    case MenuAction::showCodeCheck: return C::checkCode;
+    case MenuAction::showSavedState: return C::savedState;
+    case MenuAction::showQueue: return C::showQueue;
+    case MenuAction::allowOperation: return C::allowOnce;
+    case MenuAction::denyOperation: return C::deny;
+    case MenuAction::toggleMaximizeContext: return C::toggleMaximizeContext;
+    default: return std::nullopt;
+    }
+}
+
+} // namespace
+
+void ApplicationDelegate::perform(MenuAction kind) {
+    if (terminated_) return;
+    bool delegate = true;
+    for (const auto& menu : core::menuBar()) {
+        for (const auto& item : menu.items) {
+            if (!item.separator() && item.action == kind) delegate = item.delegate;
+        }
+    }
+    if (!delegate) {
+        performOnFocus(kind);
+        return;
+    }
+    const auto context = menuContext();
+    if (!core::validateMenuAction(kind, context).enabled) return;
+    auto* w = current();
+    switch (kind) {
+    case MenuAction::about: about(); return;
+    case MenuAction::openFolder: openFolder(); return;
+    case MenuAction::createProject: createProject(); return;
+    case MenuAction::showProjectLibrary: showLauncher(false); return;
+    case MenuAction::showSwarmRadar: showSwarmRadar(); return;
+    case MenuAction::toggleSwarmRadar:
+        if (auto* radar = swarmRadarWindow()) radar->toggle();
+        return;
+    case MenuAction::showChatGPTAccounts:
+        ChatGPTAccountsWindow::shared(services_).present();
+        return;
+    case MenuAction::openCommandPalette:
+    case MenuAction::actions:
+        if (w == nullptr)
+            openFolder();
+        else if (kind == MenuAction::actions)
+            w->model().showActions();
+        else
+            w->model().showCommandPalette();
+        return;
+    case MenuAction::openFile:
+        if (w != nullptr) w->model().showQuickOpen();
+        return;
+    case MenuAction::showGoToLine:
+        if (w != nullptr) w->model().showGoToLine();
+        return;
+    case MenuAction::showGoToSymbol:
+        if (w != nullptr) w->model().showGoToSymbol();
+        return;
+    case MenuAction::showRequestPreview:
+        if (w != nullptr) w->model().showRequestPreview();
+        return;
+    case MenuAction::focusComposer:
+        if (w != nullptr) w->focusComposer();
+        return;
+    case MenuAction::stop:
+        if (w != nullptr) w->stop();
+        return;
+    // Posture, turn undo and the approval review of the key workspace.
+    case MenuAction::stepPosture:
+        if (w != nullptr) w->model().stepPosture();
+        return;
+    case MenuAction::undoLastTurn:
+        if (w != nullptr) w->model().undoLastTurn();
+        return;
+    case MenuAction::showApprovalReview:
+        if (w != nullptr) w->model().showApprovalReview();
+        return;
+    case MenuAction::findInInspection:
+        if (core::findTarget(context) == core::FindTarget::launcherSearch && launcher_) {
+            launcher_->focusSearch();
+        } else if (core::findTarget(context) == core::FindTarget::inspection && w != nullptr) {
+            w->findInInspection();
+        }
+        return;
+    case MenuAction::inspectBack:
+        if (w != nullptr) w->inspectBack();
+        return;
+    case MenuAction::inspectForward:
+        if (w != nullptr) w->inspectForward();
+        return;
+    default:
+        if (w == nullptr || w->performSwarmAction(kind)) return;
+        // The rest are the window's own commands, run as its palette runs them.
+        if (const auto command = workspaceCommand(kind)) w->model().performAction(*command, {});
+        return;
+    }
+}
+
+} // namespace vaveviv::app

@@ -1,0 +1,67 @@
+// VavevivCode: the desktop application. One workspace window and one engine per folder.
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTimer>
+
+#include "VavevivCode/app/ApplicationDelegate.hpp"
+#include "VavevivCode/app/AppServices.hpp"
+#include "VavevivCode/engine/LoginInhibitor.hpp"
+#include "VavevivCode/foundation/QtMainQueue.hpp"
+#include "VavevivCode/swarm/SwarmRadarService.hpp"
+#include "VavevivCodeCore/foundation/Identity.hpp"
+#ifdef VAVEVIV_TEST_HOOKS
+#include "VavevivCode/probe/IntegrationProbe.hpp"
+#endif
+
+int main(int argc, char** argv) {
+    using namespace vaveviv;
+    // A write to an engine that has just exited must fail, not end the application.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Read before Qt takes its own options out of argv.
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    // Chromium's sandbox refuses to start under root, and its refusal ends the whole program;
+    // as root the in-app preview (the user's own project on loopback) runs without it.
+    if (::geteuid() == 0 && std::getenv("QTWEBENGINE_DISABLE_SANDBOX") == nullptr)
+        ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("VavevivCode"));
+    QApplication::setApplicationDisplayName(QStringLiteral("VAVEVIV-VEZE"));
+    // Closing the last window does not quit: the launcher returns, and a quit waits for every
+    // engine to shut down.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    app::QtMainQueue main;
+    app::AppServices services;
+    services.main = &main.queue();
+    services.environment = core::processEnvironment();
+    services.engineLayout = core::EngineManager::installedLayout();
+    core::SettingsStore defaults(core::settingsFolder(services.environment));
+    services.defaults = &defaults;
+    const char* temporary = std::getenv("TMPDIR");
+    services.admissionLock = std::string(temporary != nullptr && *temporary == '/' ? temporary : "/tmp") +
+                             "/vaveviv-fendrel-admission.lock";
+    services.arguments = arguments;
+    app::SwarmRadarService radar(main.queue(), &defaults, services.environment,
+                                 app::SwarmRadarService::Settings::builtIn());
+    services.radar = &radar;
+#ifdef VAVEVIV_TEST_HOOKS
+    services.probes = app::makeIntegrationProbeFactory(arguments, main.queue());
+#endif
+
+    // Every workspace's runtime client holds off idle sleep through it while work runs.
+    core::setSystemIdleSleepInhibitor(std::make_shared<app::LoginInhibitor>());
+
+    app::ApplicationDelegate delegate(std::move(services));
+    QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+    application.exec();
+    // Holds still taken end here, while the buses are still there.
+    core::setSystemIdleSleepInhibitor(nullptr);
+    return 0;
+}

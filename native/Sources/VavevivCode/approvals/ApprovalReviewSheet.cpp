@@ -1,0 +1,207 @@
+#include "VavevivCode/approvals/ApprovalReviewSheet.hpp"
+
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace vaveviv::app {
+
+namespace {
+
+QString fromText(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QFont pixelFont(int pixels, QFont::Weight weight, bool monospaced = false) {
+    QFont font = monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont();
+    font.setPixelSize(pixels);
+    font.setWeight(weight);
+    return font;
+}
+
+QPushButton* sheetButton(const QString& title, QWidget* parent, const char* name) {
+    auto* button = new QPushButton(title, parent);
+    button->setObjectName(QString::fromUtf8(name));
+    // Return decides nothing: no button is the default, and none becomes it on focus.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return button;
+}
+
+// The engine's texts go in as plain runs; nothing in them can style the sheet.
+void fillDetails(QTextEdit* details, const core::ApprovalRequest& request) {
+    QTextCursor cursor(details->document());
+    QTextCharFormat heading;
+    heading.setFont(pixelFont(12, QFont::DemiBold));
+    bool first = true;
+    for (const auto& section : core::ApprovalReviewText::sections(request)) {
+        if (!first) cursor.insertText(QStringLiteral("\n\n"), heading);
+        first = false;
+        cursor.insertText(fromText(section.heading) + QLatin1Char('\n'), heading);
+        QTextCharFormat value;
+        value.setFont(section.monospaced ? pixelFont(12, QFont::Normal, true)
+                                         : pixelFont(13, QFont::Normal));
+        cursor.insertText(fromText(section.value), value);
+    }
+    details->moveCursor(QTextCursor::Start);
+}
+
+} // namespace
+
+std::shared_ptr<ApprovalReviewSheet> ApprovalReviewSheet::begin(
+    QWidget* parent, const core::ApprovalRequest& request, Decide decide,
+    std::function<void()> didClose) {
+    auto* sheet = new ApprovalReviewSheet(parent, request, std::move(decide), std::move(didClose));
+    // The parent window owns the widget; the window's model only keeps it while it shows.
+    std::shared_ptr<ApprovalReviewSheet> handle(
+        sheet, [guard = QPointer<ApprovalReviewSheet>(sheet)](ApprovalReviewSheet*) {
+            if (guard) guard->deleteLater();
+        });
+    sheet->open();
+    return handle;
+}
+
+ApprovalReviewSheet::ApprovalReviewSheet(QWidget* parent, const core::ApprovalRequest& request,
+                                         Decide decide, std::function<void()> didClose)
+    : QDialog(parent), model_(request, std::move(decide), std::move(didClose)) {
+    setObjectName(QStringLiteral("approvalReviewSheet"));
+    setWindowTitle(fromText(core::ApprovalReviewText::kWindowTitle));
+    setWindowModality(Qt::WindowModal);
+    setFixedSize(kWidth, kHeight);
+    setSizeGripEnabled(false);
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(20, 18, 20, 18);
+    root->setSpacing(12);
+
+    auto* header = new QVBoxLayout;
+    header->setSpacing(5);
+    auto* title = new QLabel(fromText(core::ApprovalReviewText::kTitle), this);
+    title->setObjectName(QStringLiteral("approvalReviewTitle"));
+    title->setTextFormat(Qt::PlainText);
+    title->setFont(pixelFont(20, QFont::DemiBold));
+    header->addWidget(title);
+    toolLine_ = new QLabel(fromText(core::ApprovalReviewText::toolLine(request.tool)), this);
+    toolLine_->setObjectName(QStringLiteral("approvalReviewTool"));
+    toolLine_->setTextFormat(Qt::PlainText);
+    toolLine_->setFont(pixelFont(13, QFont::Medium));
+    toolLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    toolLine_->setToolTip(Qt::convertFromPlainText(fromText(request.tool)));
+    toolLine_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    header->addWidget(toolLine_);
+    root->addLayout(header);
+
+    details_ = new QTextEdit(this);
+    details_->setObjectName(QStringLiteral("approvalReviewDetails"));
+    details_->setReadOnly(true);
+    details_->setAcceptRichText(false);
+    details_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    details_->setTabChangesFocus(true);
+    details_->document()->setDocumentMargin(10);
+    details_->setMinimumHeight(120);
+    details_->setAccessibleName(fromText(core::ApprovalReviewText::detailsAccessibility(request)));
+    fillDetails(details_, request);
+    root->addWidget(details_, 1);
+
+    message_ = new QLabel(this);
+    message_->setObjectName(QStringLiteral("approvalReviewMessage"));
+    message_->setTextFormat(Qt::PlainText);
+    message_->setWordWrap(true);
+    message_->setFont(pixelFont(12, QFont::Normal));
+    message_->setForegroundRole(QPalette::PlaceholderText);
+    message_->setMaximumHeight(3 * message_->fontMetrics().lineSpacing() + 2);
+    root->addWidget(message_);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    closeButton_ = sheetButton(QStringLiteral("Close"), this, "approvalReviewClose");
+    denyButton_ = sheetButton(QStringLiteral("Deny"), this, "approvalReviewDeny");
+    allowSessionButton_ =
+        sheetButton(QStringLiteral("Allow for Session"), this, "approvalReviewAllowSession");
+    allowButton_ = sheetButton(QStringLiteral("Allow Once"), this, "approvalReviewAllow");
+    buttons->addWidget(closeButton_);
+    buttons->addStretch(1);
+    buttons->addWidget(denyButton_);
+    buttons->addWidget(allowSessionButton_);
+    buttons->addWidget(allowButton_);
+    root->addLayout(buttons);
+
+    connect(closeButton_, &QPushButton::clicked, this, [this] { dismiss(); });
+    connect(denyButton_, &QPushButton::clicked, this, [this] { deny(); });
+    connect(allowSessionButton_, &QPushButton::clicked, this, [this] { allowSession(); });
+    connect(allowButton_, &QPushButton::clicked, this, [this] { allow(); });
+
+    setTabOrder(details_, closeButton_);
+    setTabOrder(closeButton_, denyButton_);
+    setTabOrder(denyButton_, allowSessionButton_);
+    setTabOrder(allowSessionButton_, allowButton_);
+    details_->setFocus(Qt::OtherFocusReason);
+    render();
+}
+
+ApprovalReviewSheet::~ApprovalReviewSheet() = default;
+
+void ApprovalReviewSheet::setSubmitting(bool submitting) {
+    model_.setSubmitting(submitting);
+    render();
+}
+
+void ApprovalReviewSheet::setCanDecide(bool canDecide) {
+    model_.setCanDecide(canDecide);
+    render();
+}
+
+void ApprovalReviewSheet::setMessage(const std::string& message) {
+    model_.setMessage(message);
+    render();
+}
+
+void ApprovalReviewSheet::resolve(const std::string& decision) {
+    // Rendered first so a second click, even one already queued, finds the buttons disabled.
+    if (model_.resolve(decision)) render();
+}
+
+void ApprovalReviewSheet::render() {
+    const bool enabled = model_.canDecide();
+    for (auto* button : {allowButton_, allowSessionButton_, denyButton_})
+        button->setEnabled(enabled);
+    closeButton_->setEnabled(true);
+    const auto text = QString::fromStdString(model_.message());
+    if (message_->text() != text) message_->setText(text);
+}
+
+void ApprovalReviewSheet::dismiss() {
+    if (dismissed_) return;
+    dismissed_ = true;
+    QDialog::reject();
+    model_.closed();
+}
+
+void ApprovalReviewSheet::reject() { dismiss(); }
+
+void ApprovalReviewSheet::closeEvent(QCloseEvent* event) {
+    event->accept();
+    if (dismissed_) return;
+    dismissed_ = true;
+    model_.closed();
+}
+
+void ApprovalReviewSheet::keyPressEvent(QKeyEvent* event) {
+    // Return and Enter decide nothing, whatever has focus.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+} // namespace vaveviv::app

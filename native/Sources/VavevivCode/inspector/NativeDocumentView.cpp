@@ -1,0 +1,334 @@
+#include "VavevivCode/inspector/NativeDocumentView.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QBuffer>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QPdfPageNavigator>
+#include <QPdfView>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "VavevivCodeCore/inspector/DocumentViewLimits.hpp"
+
+namespace vaveviv::app {
+
+using core::DocumentViewLimits;
+using Kind = core::WorkspaceViewport::Kind;
+
+namespace {
+
+QString text(std::string_view value) {
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+// Qt refuses to decode images above its own allocation limit; the view's bound is fifty
+// million pixels of four bytes each.
+constexpr int kImageAllocationLimitMegabytes =
+    static_cast<int>(DocumentViewLimits::kMaxImagePixels * 4 / (1024 * 1024) + 1);
+
+} // namespace
+
+// Paints only the exposed part of the image, scaled by the magnification, so a large image
+// costs no second full-size copy.
+class NativeDocumentView::ImageCanvas : public QWidget {
+public:
+    explicit ImageCanvas(NativeDocumentView& owner, QWidget* parent)
+        : QWidget(parent), owner_(owner) {
+        setAccessibleName(QStringLiteral("Image document"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (owner_.image_.isNull()) return;
+        const double m = owner_.magnification_;
+        const QRectF target(event->rect());
+        const QRectF source(target.x() / m, target.y() / m, target.width() / m,
+                            target.height() / m);
+        QPainter painter(this);
+        painter.drawImage(target, owner_.image_, source);
+    }
+
+private:
+    NativeDocumentView& owner_;
+};
+
+NativeDocumentView::NativeDocumentView(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("documentView"));
+    QImageReader::setAllocationLimit(
+        std::max(QImageReader::allocationLimit(), kImageAllocationLimitMegabytes));
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+
+    auto* toolbar = new QHBoxLayout;
+    toolbar->setContentsMargins(0, 0, 0, 0);
+    const auto button = [this](const QString& title, const QString& accessible, const char* name) {
+        auto* b = new QPushButton(title, this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setAccessibleName(accessible);
+        b->setFocusPolicy(Qt::TabFocus);
+        return b;
+    };
+    const auto label = [this](const char* name) {
+        auto* l = new QLabel(this);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setWordWrap(true);
+        l->setTextFormat(Qt::PlainText);
+        QFont font = l->font();
+        font.setPointSizeF(8.5);
+        l->setFont(font);
+        l->setForegroundRole(QPalette::PlaceholderText);
+        return l;
+    };
+    previous_ =
+        button(QStringLiteral("Previous"), QStringLiteral("Previous PDF page"), "documentPrevious");
+    position_ = label("documentPosition");
+    // The page label gives way first when space is short.
+    position_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    next_ = button(QStringLiteral("Next"), QStringLiteral("Next PDF page"), "documentNext");
+    zoomOut_ = button(QStringLiteral("\u2212"), QStringLiteral("Zoom out"), "documentZoomOut");
+    scale_ = label("documentScale");
+    zoomIn_ = button(QStringLiteral("+"), QStringLiteral("Zoom in"), "documentZoomIn");
+    toolbar->addWidget(previous_);
+    toolbar->addWidget(position_, 1);
+    toolbar->addWidget(next_);
+    toolbar->addStretch(1);
+    toolbar->addWidget(zoomOut_);
+    toolbar->addWidget(scale_);
+    toolbar->addWidget(zoomIn_);
+    stack->addLayout(toolbar);
+    connect(previous_, &QPushButton::clicked, this, [this] { previousPage(); });
+    connect(next_, &QPushButton::clicked, this, [this] { nextPage(); });
+    connect(zoomOut_, &QPushButton::clicked, this, [this] { changeZoom(false); });
+    connect(zoomIn_, &QPushButton::clicked, this, [this] { changeZoom(true); });
+
+    document_ = new QPdfDocument(this);
+    pdf_ = new QPdfView(this);
+    pdf_->setObjectName(QStringLiteral("pdfView"));
+    pdf_->setAccessibleName(QStringLiteral("PDF document"));
+    pdf_->setPageMode(QPdfView::PageMode::MultiPage);
+    pdf_->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+    pdf_->hide();
+    stack->addWidget(pdf_, 1);
+
+    imageScroll_ = new QScrollArea(this);
+    imageScroll_->setObjectName(QStringLiteral("imageScroll"));
+    imageScroll_->setWidgetResizable(false);
+    imageView_ = new ImageCanvas(*this, imageScroll_);
+    imageScroll_->setWidget(imageView_);
+    imageScroll_->hide();
+    stack->addWidget(imageScroll_, 1);
+
+    connect(pdf_->pageNavigator(), &QPdfPageNavigator::currentPageChanged, this,
+            [this] { changed(); });
+    connect(pdf_, &QPdfView::zoomFactorChanged, this, [this] { changed(); });
+    connect(imageScroll_->horizontalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { changed(); });
+    connect(imageScroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { changed(); });
+    updateControls();
+}
+
+NativeDocumentView::~NativeDocumentView() { dispose(); }
+
+std::optional<std::string> NativeDocumentView::open(const QByteArray& bytes, Kind kind) {
+    restoring_ = true;
+    kind_ = kind;
+    std::optional<std::string> error;
+    if (kind == Kind::image) {
+        if (!openImage(bytes)) error = std::string(DocumentViewLimits::kImageFailed);
+    } else if (kind == Kind::pdf) {
+        if (!openPdf(bytes)) error = std::string(DocumentViewLimits::kPdfFailed);
+    } else {
+        error = std::string(DocumentViewLimits::kKindFailed);
+    }
+    restoring_ = false;
+    return error;
+}
+
+bool NativeDocumentView::openImage(const QByteArray& bytes) {
+    QByteArray data(bytes);
+    QBuffer source(&data);
+    source.open(QIODevice::ReadOnly);
+    QImageReader reader(&source);
+    reader.setAutoTransform(false);
+    // The size is read from the header before anything is decoded.
+    const QSize size = reader.size();
+    if (!size.isValid() || !DocumentViewLimits::imageSizeAllowed(size.width(), size.height()))
+        return false;
+    QImage decoded;
+    if (!reader.read(&decoded) || decoded.isNull() || decoded.width() <= 0 || decoded.height() <= 0)
+        return false;
+    image_ = std::move(decoded);
+    magnification_ = 1;
+    imageView_->resize(image_.size());
+    pdf_->hide();
+    imageScroll_->show();
+    imageScroll_->horizontalScrollBar()->setValue(0);
+    imageScroll_->verticalScrollBar()->setValue(0);
+    imageView_->update();
+    updateControls();
+    return true;
+}
+
+bool NativeDocumentView::openPdf(const QByteArray& bytes) {
+    auto* document = new QPdfDocument(this);
+    auto* buffer = new QBuffer(this);
+    auto data = bytes;
+    buffer->setData(data);
+    buffer->open(QIODevice::ReadOnly);
+    document->load(buffer);
+    // A buffer that holds the whole file settles while loading; anything else is no PDF.
+    if (document->status() != QPdfDocument::Status::Ready || document->pageCount() < 1) {
+        delete document;
+        delete buffer;
+        return false;
+    }
+    pdf_->setDocument(document);
+    delete document_;
+    delete buffer_;
+    document_ = document;
+    buffer_ = buffer;
+    pdfBytes_ = std::move(data);
+    pdf_->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+    imageScroll_->hide();
+    pdf_->show();
+    goToPage(0);
+    updateControls();
+    return true;
+}
+
+bool NativeDocumentView::hasDocument() const {
+    if (!kind_) return false;
+    if (*kind_ == Kind::pdf)
+        return pdf_->isVisibleTo(this) && pdf_->document() != nullptr &&
+               document_->status() == QPdfDocument::Status::Ready && document_->pageCount() > 0;
+    if (*kind_ == Kind::image) return imageScroll_->isVisibleTo(this) && !image_.isNull();
+    return false;
+}
+
+double NativeDocumentView::zoom() const {
+    if (kind_ == Kind::pdf && hasDocument()) return pdf_->zoomFactor();
+    return magnification_;
+}
+
+int NativeDocumentView::currentPage() const { return pdf_->pageNavigator()->currentPage(); }
+
+int NativeDocumentView::pageCount() const {
+    return pdf_->document() != nullptr ? document_->pageCount() : 0;
+}
+
+void NativeDocumentView::goToPage(int page) {
+    pdf_->pageNavigator()->jump(page, QPointF(), pdf_->zoomFactor());
+}
+
+void NativeDocumentView::previousPage() {
+    if (kind_ != Kind::pdf || !hasDocument() || currentPage() <= 0) return;
+    goToPage(currentPage() - 1);
+    if (!restoring_) updateControls();
+}
+
+void NativeDocumentView::nextPage() {
+    if (kind_ != Kind::pdf || !hasDocument() || currentPage() + 1 >= pageCount()) return;
+    goToPage(currentPage() + 1);
+    if (!restoring_) updateControls();
+}
+
+void NativeDocumentView::setMagnification(double value) {
+    magnification_ = DocumentViewLimits::clampZoom(value);
+    imageView_->resize(QSize(static_cast<int>(std::ceil(image_.width() * magnification_)),
+                             static_cast<int>(std::ceil(image_.height() * magnification_))));
+    imageView_->update();
+}
+
+void NativeDocumentView::changeZoom(bool in) {
+    if (!hasDocument()) return;
+    if (kind_ == Kind::image) {
+        const bool was = restoring_;
+        restoring_ = true; // the scroll bars' own moves are part of this change
+        setMagnification(DocumentViewLimits::step(magnification_, in));
+        restoring_ = was;
+    } else {
+        const bool was = restoring_;
+        restoring_ = true;
+        pdf_->setZoomMode(QPdfView::ZoomMode::Custom);
+        pdf_->setZoomFactor(DocumentViewLimits::step(pdf_->zoomFactor(), in));
+        restoring_ = was;
+    }
+    changed();
+}
+
+void NativeDocumentView::changed() {
+    if (restoring_ || disposed_) return;
+    updateControls();
+    if (onChange) onChange();
+}
+
+void NativeDocumentView::updateControls() {
+    const bool isPdf = kind_ == Kind::pdf && hasDocument();
+    previous_->setVisible(isPdf);
+    next_->setVisible(isPdf);
+    position_->setVisible(isPdf);
+    if (isPdf) {
+        const int page = currentPage(), count = pageCount();
+        position_->setText(text(DocumentViewLimits::positionText(page, count)));
+        previous_->setEnabled(page > 0);
+        next_->setEnabled(page + 1 < count);
+    }
+    scale_->setText(text(DocumentViewLimits::scaleText(zoom())));
+}
+
+void NativeDocumentView::capture(core::WorkspaceViewport& viewport) const {
+    if (!hasDocument() || viewport.kind != *kind_) return;
+    if (*kind_ == Kind::pdf) {
+        viewport.pdfPage = currentPage();
+        viewport.zoom = DocumentViewLimits::clampZoom(pdf_->zoomFactor());
+        return;
+    }
+    viewport.zoom = DocumentViewLimits::clampZoom(magnification_);
+    viewport.scrollX = std::max(0.0, imageScroll_->horizontalScrollBar()->value() / magnification_);
+    viewport.scrollY = std::max(0.0, imageScroll_->verticalScrollBar()->value() / magnification_);
+}
+
+void NativeDocumentView::restore(const std::optional<core::WorkspaceViewport>& viewport) {
+    if (!viewport || !hasDocument() || viewport->kind != *kind_) return;
+    restoring_ = true;
+    if (layout() != nullptr) layout()->activate();
+    if (*kind_ == Kind::pdf) {
+        const auto last = static_cast<std::int64_t>(pageCount() - 1);
+        const auto page = static_cast<int>(std::clamp<std::int64_t>(viewport->pdfPage, 0, last));
+        pdf_->setZoomMode(QPdfView::ZoomMode::Custom);
+        pdf_->setZoomFactor(DocumentViewLimits::clampZoom(viewport->zoom));
+        goToPage(page);
+    } else {
+        setMagnification(viewport->zoom);
+        // The scroll bars hold their own range: an origin beyond the image stops at its edge.
+        imageScroll_->horizontalScrollBar()->setValue(
+            static_cast<int>(std::lround(std::min(viewport->scrollX * magnification_, 2.0e9))));
+        imageScroll_->verticalScrollBar()->setValue(
+            static_cast<int>(std::lround(std::min(viewport->scrollY * magnification_, 2.0e9))));
+    }
+    restoring_ = false;
+    updateControls();
+}
+
+void NativeDocumentView::dispose() {
+    if (disposed_) return;
+    disposed_ = true;
+    onChange = nullptr;
+    pdf_->setDocument(nullptr);
+    document_->close();
+    image_ = QImage();
+    imageView_->update();
+}
+
+} // namespace vaveviv::app

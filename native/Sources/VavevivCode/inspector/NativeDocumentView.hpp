@@ -1,0 +1,88 @@
+#pragma once
+// The inspector's viewer for PDFs and images: the bytes of a file the binary document loader
+// read, shown with page and zoom controls. It reports every page, zoom or scroll change the
+// user makes (never its own, while opening or restoring), and writes and restores its part of
+// a reading position: kind, zoom, PDF page and image scroll origin.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <QByteArray>
+#include <QImage>
+#include <QWidget>
+
+#include "VavevivCodeCore/workspace/WorkspaceViewportStore.hpp"
+
+class QBuffer;
+class QLabel;
+class QPdfDocument;
+class QPdfView;
+class QPushButton;
+class QScrollArea;
+
+namespace vaveviv::app {
+
+class NativeDocumentView : public QWidget {
+    Q_OBJECT
+public:
+    explicit NativeDocumentView(QWidget* parent = nullptr);
+    ~NativeDocumentView() override;
+
+    // Raised after a change of page, zoom or scroll position that the user made.
+    std::function<void()> onChange;
+
+    // Shows `bytes` as a document of `kind`; the error text when it cannot. A failed open
+    // leaves what was shown before, but the view's kind is the new one.
+    std::optional<std::string> open(const QByteArray& bytes, core::WorkspaceViewport::Kind kind);
+    // Writes the open document's position into `viewport` when the kinds agree.
+    void capture(core::WorkspaceViewport& viewport) const;
+    // Moves to a saved position of the same kind; raises no onChange.
+    void restore(const std::optional<core::WorkspaceViewport>& viewport);
+    // Releases the document and the image and stops reporting changes.
+    void dispose();
+
+    const std::optional<core::WorkspaceViewport::Kind>& kind() const { return kind_; }
+    // The zoom shown: the PDF's scale or the image's magnification.
+    double zoom() const;
+    void zoomIn() { changeZoom(true); }
+    void zoomOut() { changeZoom(false); }
+    void previousPage();
+    void nextPage();
+    int currentPage() const;
+    int pageCount() const;
+    const QImage& image() const { return image_; }
+
+private:
+    class ImageCanvas;
+
+    bool openImage(const QByteArray& bytes);
+    bool openPdf(const QByteArray& bytes);
+    void changeZoom(bool in);
+    void setMagnification(double value);
+    void goToPage(int page);
+    void updateControls();
+    void changed();
+    bool hasDocument() const;
+
+    QPdfView* pdf_ = nullptr;
+    QPdfDocument* document_ = nullptr;
+    // The PDF reads from this buffer for as long as it is shown.
+    QBuffer* buffer_ = nullptr;
+    QByteArray pdfBytes_;
+    QScrollArea* imageScroll_ = nullptr;
+    ImageCanvas* imageView_ = nullptr;
+    QImage image_;
+    double magnification_ = 1;
+    QLabel* position_ = nullptr;
+    QLabel* scale_ = nullptr;
+    QPushButton* previous_ = nullptr;
+    QPushButton* next_ = nullptr;
+    QPushButton* zoomOut_ = nullptr;
+    QPushButton* zoomIn_ = nullptr;
+    std::optional<core::WorkspaceViewport::Kind> kind_;
+    bool restoring_ = false;
+    bool disposed_ = false;
+};
+
+} // namespace vaveviv::app

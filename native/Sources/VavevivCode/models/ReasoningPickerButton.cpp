@@ -1,0 +1,64 @@
+#include "VavevivCode/models/ReasoningPickerButton.hpp"
+
+#include <QAction>
+#include <QMenu>
+
+#include "VavevivCodeCore/models/ModelPickerHooks.hpp"
+#include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
+
+namespace vaveviv::app {
+
+ReasoningPickerButton* ReasoningPickerButton::attach(
+    QWidget* parent, const std::shared_ptr<core::WorkspaceWindowModel>& workspace,
+    std::function<void(const std::string&)> notice, std::function<void()> pendingChanged) {
+    auto* button = new ReasoningPickerButton(parent);
+    core::bindReasoningPicker(button->picker(), workspace, std::move(notice),
+                              std::move(pendingChanged));
+    workspace->collaborators().reasoningPicker = &button->picker();
+    std::weak_ptr<core::WorkspaceWindowModel> weak = workspace;
+    auto* picker = &button->picker();
+    QObject::connect(button, &QObject::destroyed, [weak, picker] {
+        const auto model = weak.lock();
+        if (model && model->collaborators().reasoningPicker == picker)
+            model->collaborators().reasoningPicker = nullptr;
+    });
+    return button;
+}
+
+ReasoningPickerButton::ReasoningPickerButton(QWidget* parent) : QToolButton(parent) {
+    setPopupMode(QToolButton::InstantPopup);
+    setToolButtonStyle(Qt::ToolButtonTextOnly);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAccessibleName(QStringLiteral("Reasoning level"));
+    menu_ = new QMenu(this);
+    setMenu(menu_);
+    picker_.onRender = [this] { render(); };
+    render();
+}
+
+ReasoningPickerButton::~ReasoningPickerButton() {
+    picker_.onRender = nullptr;
+}
+
+void ReasoningPickerButton::render() {
+    setVisible(!picker_.hidden());
+    setText(QString::fromStdString(picker_.title()));
+    setEnabled(picker_.enabled());
+    setToolTip(QString::fromStdString(picker_.tooltip()));
+    setAccessibleDescription(QString::fromStdString(picker_.accessibilityValue()));
+    menu_->clear();
+    auto* title = menu_->addAction(QString::fromStdString(picker_.title()));
+    title->setEnabled(false);
+    menu_->addSeparator();
+    for (const auto& item : picker_.items()) {
+        auto* action = menu_->addAction(QString::fromStdString(item.title));
+        action->setCheckable(item.level != "refresh");
+        action->setChecked(item.checked);
+        const auto level = item.level;
+        // Queued: choosing rebuilds this menu, which must not happen inside its own signal.
+        connect(action, &QAction::triggered, this, [this, level] { picker_.select(level); },
+                Qt::QueuedConnection);
+    }
+}
+
+} // namespace vaveviv::app

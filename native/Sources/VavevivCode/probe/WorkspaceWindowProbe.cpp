@@ -1,0 +1,343 @@
+// The workspace window's side of the integration probe: a step makes the window act through its
+// ordinary operations, and the layout report reads it back. Linked only into programs built
+// with the test hooks, so the installed program carries none of it.
+#include <algorithm>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QLabel>
+#include <QListView>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTextBoundaryFinder>
+
+#include "VavevivCode/drafts/ComposerView.hpp"
+#include "VavevivCode/transcript/TranscriptScrollView.hpp"
+#include "VavevivCode/project_run/NativeAppPreviewView.hpp"
+#include "VavevivCode/project_run/ProjectRunPanel.hpp"
+#include "VavevivCode/conversations/ConversationSidebar.hpp"
+#include "VavevivCode/conversations/ConversationMemoryPanel.hpp"
+#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCodeCore/probe/WorkspaceProbeSteps.hpp"
+#include "VavevivCode/walkthrough/WalkthroughPanel.hpp"
+
+namespace vaveviv::app {
+namespace {
+
+using Json = core::Json;
+using Model = core::WorkspaceWindowModel;
+
+QPalette darkPalette() {
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(30, 30, 32));
+    p.setColor(QPalette::WindowText, QColor(235, 235, 240));
+    p.setColor(QPalette::Base, QColor(22, 22, 24));
+    p.setColor(QPalette::AlternateBase, QColor(40, 40, 44));
+    p.setColor(QPalette::Text, QColor(235, 235, 240));
+    p.setColor(QPalette::Button, QColor(48, 48, 52));
+    p.setColor(QPalette::ButtonText, QColor(235, 235, 240));
+    p.setColor(QPalette::PlaceholderText, QColor(150, 150, 158));
+    p.setColor(QPalette::Mid, QColor(70, 70, 76));
+    p.setColor(QPalette::Highlight, QColor(10, 132, 255));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    return p;
+}
+
+QPalette lightPalette() {
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(246, 246, 248));
+    p.setColor(QPalette::WindowText, QColor(20, 20, 22));
+    p.setColor(QPalette::Base, Qt::white);
+    p.setColor(QPalette::AlternateBase, QColor(236, 236, 240));
+    p.setColor(QPalette::Text, QColor(20, 20, 22));
+    p.setColor(QPalette::Button, QColor(250, 250, 252));
+    p.setColor(QPalette::ButtonText, QColor(20, 20, 22));
+    p.setColor(QPalette::PlaceholderText, QColor(120, 120, 128));
+    p.setColor(QPalette::Mid, QColor(200, 200, 206));
+    p.setColor(QPalette::Highlight, QColor(0, 122, 255));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    return p;
+}
+
+// The first `count` user-perceived characters.
+QString leadingGraphemes(const QString& text, int count) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int taken = 0;
+    qsizetype end = 0;
+    while (taken < count) {
+        const auto next = finder.toNextBoundary();
+        if (next < 0) return text;
+        end = next;
+        ++taken;
+    }
+    return text.left(end);
+}
+
+
+} // namespace
+
+void WorkspaceWindow::submitProbe(const std::string& text) {
+    composer_->setText(QString::fromStdString(text));
+    model_->submit();
+}
+
+void WorkspaceWindow::navigateProbe(const std::string& name) {
+    // The inspector's, the navigator's, the omnibar's and the tutor's own steps come first.
+    if (inspectorProbeStep(name) || navigatorProbeStep(name) || conversationProbeStep(name) ||
+        quickOpenProbeStep(name) || tutorProbeStep(name)) {
+        render();
+        return;
+    }
+    const auto step = core::parseWorkspaceProbeStep(name);
+    auto* navigation = model_->collaborators().navigation;
+    if (!step.prefix.empty() || name == "memory") {
+        if (ModelProviderWindow::probeStep(this, model_, services_, name)) {
+            // "model-select:", "model-draft:" and "reasoning:" drive the model window and the
+            // reasoning picker, which are open in this form of the window.
+        } else if (name == "memory") {
+            showMemory();
+        } else if (step.prefix == "memory:") {
+            if (memoryWindow_ != nullptr) memoryWindow_->navigateProbe(step.rest);
+        } else if (step.prefix == "walkthrough-") {
+            if (step.rest == "queue") {
+                submitProbe("Queued fixture instruction: explain the changes.");
+            } else if (step.rest == "deny") {
+                if (model_->currentApproval()) model_->deny();
+            } else if (step.rest == "reconnect") {
+                model_->reconnect();
+            } else {
+                model_->showWalkthrough();
+                // The walkthrough panel's own actions ("issues", "reduced", "history", ...),
+                // wherever the window holds it.
+                if (auto* panel = findChild<WalkthroughPanel*>()) panel->navigateProbe(step.rest);
+                render();
+            }
+        }
+        // "related:", the picker, palette and quick-open steps drive panels that
+        // are not open in this form of the window: nothing to do.
+        return;
+    }
+
+    const auto revealFiles = [&] {
+        switchNavigatorTab(1);
+        model_->setCompactSidebarRevealed(true);
+        navigation->navigateToFiles();
+    };
+    const auto setDraft = [&](const char* text) {
+        composer_->setText(QString::fromUtf8(text));
+        model_->updateStatus();
+    };
+    const auto isOneOf = [&](std::initializer_list<std::string_view> names) {
+        return std::ranges::find(names, std::string_view(name)) != names.end();
+    };
+
+    if (isOneOf({"context", "context-empty"})) {
+        showContext();
+    } else if (name == "walkthrough") {
+        model_->showWalkthrough();
+    } else if (name == "project") {
+        model_->showProjectRun();
+    } else if (name.starts_with("project-") && projectRun_ != nullptr) {
+        // The Run page's own steps ("project-start" runs "start"), on the page in view.
+        model_->showProjectRun();
+        render();
+        projectRun_->console().navigateProbe(std::string_view(name).substr(8));
+    } else if (isOneOf({"models", "models-reopen"})) {
+        showModels();
+    } else if (ModelProviderWindow::probeStep(this, model_, services_, name)) {
+        // The model window's and the reasoning picker's own steps.
+    } else if (checkpointProbeStep(name)) {
+        // The checkpoint browser's steps and "queue-edit".
+    } else if (name == "queue") {
+        model_->showQueue();
+    } else if (isOneOf({"approval", "approval-wide", "approval-light", "approval-dark"})) {
+        model_->showApprovalReview();
+    } else if (name == "task-context") {
+        model_->switchSurface(Model::Surface::taskContext);
+    } else if (name == "conversation-sidebar") {
+        leftSidebar_->setVisible(leftSidebar_->isHidden());
+    } else if (isOneOf({"quick-open-focus", "conversation", "checkpoint-close"})) {
+        focusComposer();
+    } else if (name == "context-close-memory") {
+        if (memoryWindow_ != nullptr) {
+            memoryWindow_->dismiss();
+            releaseMemoryWindow();
+        }
+    } else if (isOneOf({"saved-state", "saved-state-empty"})) {
+        showSavedState();
+    } else if (name == "dazazod") {
+        showCodeCheck();
+    } else if (name == "dazazod-review") {
+        composer_->setText(QStringLiteral("Keep this existing draft."));
+        draftCodeReview();
+    } else if (name == "context-files") {
+        revealFiles();
+    } else if (name == "files") {
+        revealFiles();
+        navigation->readFile("fixture.txt");
+    } else if (isOneOf({"code", "compact-code"})) {
+        revealFiles();
+        navigation->readFile("WorkspaceExample.swift");
+    } else if (name == "dazazod-file") {
+        revealFiles();
+        navigation->readFile("entry.ts");
+    } else if (name == "missing-file") {
+        navigation->readFile("missing.txt");
+    } else if (name == "changes") {
+        switchNavigatorTab(2);
+        model_->setCompactSidebarRevealed(true);
+        navigation->selectChanges();
+        navigation->inspectDiff("fixture.txt");
+    } else if (isOneOf({"checkpoints", "checkpoints-compact", "checkpoints-after-restore"})) {
+        model_->openCheckpoints(std::nullopt);
+    } else if (isOneOf({"checkpoint-link-before", "checkpoint-link-after"})) {
+        if (!model_->runs().empty()) {
+            const auto& last = model_->runs().back();
+            const auto* link = core::jsonText(
+                last, name == "checkpoint-link-before" ? "checkpointBefore" : "checkpointAfter");
+            if (link) model_->openCheckpoints(*link);
+        }
+    } else if (isOneOf({"conversation-delete-cancel", "conversation-delete-cancel-compact",
+                        "conversation-delete-confirm"})) {
+        // The attached sheet ends with its first (1000) or second (1001) button.
+        for (auto* sheet : findChildren<QMessageBox*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (!sheet->isVisible()) continue;
+            const auto buttons = sheet->buttons();
+            const auto at = name == "conversation-delete-confirm" ? 1 : 0;
+            if (buttons.size() > at) buttons[at]->click();
+            break;
+        }
+    } else if (name == "models-disconnect") {
+        if (!model_->client().closed()) model_->client().fail("Disconnected · Connection closed.");
+    } else if (name == "models-reconnect") {
+        model_->reconnect();
+    } else if (isOneOf({"draft", "draft-light"})) {
+        setDraft("Keep the conversation in focus as you refine the sidebar.");
+    } else if (isOneOf({"clear-draft", "clear-draft-light"})) {
+        setDraft("");
+    } else if (isOneOf({"expanded", "expanded-light"})) {
+        const auto& rows = model_->rows();
+        const auto found = std::ranges::find_if(rows, [](const auto& r) { return r.activity; });
+        if (found != rows.end()) {
+            model_->mutableExpandedActions().insert(found->id);
+            model_->rebuildRows();
+        }
+    } else if (isOneOf({"collapsed", "collapsed-light"})) {
+        model_->mutableExpandedActions().clear();
+        model_->rebuildRows();
+    } else if (name == "wide") {
+        const auto* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+        if (screen != nullptr) {
+            const auto visible = screen->availableGeometry();
+            const int w = std::min(visible.width(), kInitialWidth);
+            const int h = std::min(visible.height(), kInitialHeight);
+            setGeometry(visible.center().x() - w / 2, visible.top(), w, h);
+        }
+        model_->switchSurface(Model::Surface::taskContext);
+        navigation->adapt();
+    } else if (name == "narrow") {
+        const auto origin = geometry().topLeft();
+        setGeometry(origin.x(), origin.y(), 720, 480);
+        model_->setCompactSidebarRevealed(false);
+        navigation->adapt();
+    } else if (name == "dark" || name == "light") {
+        appearance_ = QString::fromStdString(name);
+        setPalette(name == "dark" ? darkPalette() : lightPalette());
+    }
+    // The common tail: an open picker follows the window's look.
+    if (modelPicker_ != nullptr) modelPicker_->setPalette(palette());
+    render();
+}
+
+Json WorkspaceWindow::probeLayout() const {
+    Json layout = Json::object();
+    Json roles = Json::array();
+    for (const auto& row : model_->rows())
+        roles.push_back(std::string(row.roleName()));
+    auto [fits, issues] = transcriptLayoutChecks();
+    layout["messageLayoutIssues"] = std::move(issues);
+    layout["messageContentFits"] = fits;
+    layout["selectedSurface"] = model_->surface() == Model::Surface::taskContext ? 1 : 0;
+    layout["contextVisible"] = !contextPanel_->isHidden();
+    layout["conversationSidebarVisible"] = !conversations_->isHidden();
+    layout["conversationCount"] = conversationSidebar_ != nullptr
+                                      ? conversationSidebar_->model().all().size()
+                                      : 0;
+    layout["deleteSheetVisible"] = hasAttachedSheet();
+    Json projectRun = projectRun_ != nullptr ? projectRun_->console().diagnostics() : Json::object();
+    projectRun["visible"] = model_->contextTab() == Model::ContextTab::run;
+    projectRun["centerPreviewVisible"] = centerPreview_ != nullptr && !centerPreview_->isHidden();
+    projectRun["centerPreviewURL"] =
+        centerPreviewView_ != nullptr ? centerPreviewView_->model().currentURL().value_or("") : "";
+    layout["projectRun"] = std::move(projectRun);
+    layout["memory"] = memoryWindow_ != nullptr ? memoryWindow_->diagnostics() : Json::object();
+    layout["checkpoints"] = checkpointProbeLayout();
+    layout["messageRoles"] = std::move(roles);
+    layout["quickOpen"] = Json::object();
+    const Json pickers =
+        ModelProviderWindow::probeLayout(const_cast<WorkspaceWindow*>(this), model_);
+    layout["modelPicker"] = pickers.value("modelPicker", Json::object());
+    layout["reasoningPicker"] =
+        pickers.value("reasoningPicker", Json{{"enabled", reasoningPicker_->isEnabled()},
+                                              {"title", reasoningPicker_->text().toStdString()}});
+    layout["actionPalette"] = Json::object();
+    layout["workspaceKey"] = isActiveWindow();
+    layout["composerFocused"] = focusWidget() == composer_ && composer_->hasFocus();
+    layout["conversation"] = model_->currentConversation().value_or("");
+    layout["switchingConversation"] = model_->switchingConversation();
+    layout["walkthrough"] = Json{{"stage", walkthroughStage()}};
+    if (const auto* panel = findChild<WalkthroughPanel*>())
+        layout["walkthrough"].update(panel->diagnostics());
+    layout["windowFrameWidth"] = static_cast<double>(width());
+    layout["windowFrameHeight"] = static_cast<double>(height());
+
+    Json controls = Json::object();
+    const std::pair<const char*, QWidget*> candidates[] = {
+        {"transcript", transcript_},         {"jumpLatest", jumpButton_},
+        {"model", modelButton_},             {"reasoning", reasoningPicker_},
+        {"send", sendButton_},               {"queue", queueButton_},
+        {"stop", stopButton_},               {"reviewApproval", reviewApprovalButton_},
+        {"deny", denyButton_},               {"inspection", inspection_},
+        {"inspectionBack", inspectionBack_}, {"inspectionForward", inspectionForward_},
+        {"inspectionFind", inspectionFind_}, {"recordedOutput", recordedOutput_},
+        {"relatedEvidence", relatedEvidence_}, {"composer", composer_}};
+    const QRect window(0, 0, width(), height());
+    for (const auto& [key, view] : candidates) {
+        // A control that is hidden, or sits in a hidden container, is not reported.
+        if (view == nullptr || !view->isVisibleTo(this)) continue;
+        const QRect rect(view->mapTo(this, QPoint(0, 0)), view->size());
+        controls[key] = Json{{"visibleWithinWindow", window.contains(rect)},
+                             {"x", static_cast<double>(rect.x())},
+                             {"y", static_cast<double>(rect.y())},
+                             {"width", static_cast<double>(rect.width())},
+                             {"height", static_cast<double>(rect.height())}};
+    }
+    layout["controls"] = std::move(controls);
+    const int tab = navigatorTabs_->checkedId();
+    layout["destination"] = tab == 2 ? "Source Control" : "Files";
+    layout["navigationVisible"] = !navigation_->isHidden();
+    layout["inspectionPreview"] = leadingGraphemes(inspection_->toPlainText(), 240).toStdString();
+    layout["inspectionTitle"] = inspectorTitle_->text().toStdString();
+    layout["inspectionPage"] = pageLabel_->text().toStdString();
+    layout["canInspectBack"] = false;
+    layout["canInspectForward"] = false;
+    layout["recordedOutputAvailable"] = !recordedOutput_->isHidden();
+    layout["relatedEvidence"] = Json::array();
+    layout["findBarVisible"] = false;
+    layout["appearance"] = appearance_.toStdString();
+    layout["forceStopAvailable"] = false;
+    layout["composerUTF16Count"] = static_cast<std::int64_t>(composer_->toPlainText().size());
+    layout["draftSaveFailed"] = model_->draftSaveFailed();
+    layout["submissionNeedsReconciliation"] = model_->uncertainSubmission().has_value();
+    // The inspector, the navigator and the omnibar fill in their own keys.
+    inspectorProbeLayout(layout);
+    navigatorProbeLayout(layout);
+    quickOpenProbeLayout(layout);
+    return layout;
+}
+
+} // namespace vaveviv::app

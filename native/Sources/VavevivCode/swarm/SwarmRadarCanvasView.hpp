@@ -1,0 +1,50 @@
+#pragma once
+// The radar's animated scope: star field, grid, rings and sweep, with the defence game drawn on
+// top. The game itself lives in the core's `RadarGame`; this view steps it on a 33 ms timer,
+// forwards clicks and keys, and paints what it holds. A hidden view does not paint, but its
+// timer keeps stepping the game.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <QTimer>
+#include <QWidget>
+
+#include "VavevivCodeCore/swarm/RadarGame.hpp"
+
+namespace vaveviv::app {
+
+class SwarmRadarCanvasView : public QWidget {
+    Q_OBJECT
+public:
+    using Stats = core::RadarGame::Stats;
+
+    explicit SwarmRadarCanvasView(std::uint64_t seed, QWidget* parent = nullptr);
+
+    std::function<void(const Stats&)> onStatsChanged;
+
+    void resetMission();
+    bool deployInterceptor();
+    bool deployTurret();
+    bool deployHeavyMech();
+    bool triggerOverdrive();
+    bool triggerOrbitalStrike();
+
+    void setSectorTitle(const std::string& title) { game_.sectorTitle = title; }
+    void setCallsignTitle(const std::string& title) { game_.callsignTitle = title; }
+
+    core::RadarGame& game() { return game_; }
+    QTimer& tickTimer() { return tickTimer_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    core::RadarGame game_;
+    QTimer tickTimer_;
+};
+
+} // namespace vaveviv::app

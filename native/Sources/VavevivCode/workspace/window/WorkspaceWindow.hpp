@@ -1,0 +1,680 @@
+#pragma once
+// The workspace window: draws the screen-free WorkspaceWindowModel and forwards every control to
+// it. The shell (this file's .cpp) owns the engine client and the model and implements the
+// model's view; the layout, the toolbar with its jump bar, the side-panel openers and the
+// probe hooks live in their own source files. Engine text is always shown as plain text.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
+
+#include "VavevivCode/app/AppServices.hpp"
+#include "VavevivCode/models/ModelProviderWindow.hpp"
+#include "VavevivCode/models/ReasoningPickerButton.hpp"
+#include "VavevivCode/source_control/SourceControlWindow.hpp"
+#include "VavevivCodeCore/app/ApplicationShell.hpp"
+#include "VavevivCodeCore/foundation/Json.hpp"
+#include "VavevivCodeCore/workspace/MenuTable.hpp"
+#include "VavevivCodeCore/engine/RuntimeClient.hpp"
+#include "VavevivCodeCore/conversations/ConversationSidebarModel.hpp"
+#include "VavevivCodeCore/inspector/InspectionHistory.hpp"
+#include "VavevivCodeCore/inspector/InspectionPaging.hpp"
+#include "VavevivCodeCore/inspector/RecentChanges.hpp"
+#include "VavevivCodeCore/inspector/RunDetails.hpp"
+#include "VavevivCodeCore/inspector/SavedStateDetails.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceMenus.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceTerminalLauncher.hpp"
+#include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
+#include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
+// The inspector's documents.
+#include "VavevivCodeCore/inspector/BinaryDocumentLoader.hpp"
+#include "VavevivCodeCore/inspector/CiGateReport.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceViewportStore.hpp"
+
+class QAbstractButton;
+class QButtonGroup;
+class QFrame;
+class QLineEdit;
+class QListView;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class QStandardItemModel;
+class QTimer;
+class QVariantAnimation;
+class QToolBar;
+class QToolButton;
+
+namespace vaveviv::app {
+
+class AttachmentTokenBarView;
+class ComposerView;
+class TranscriptMessageCell;
+class TranscriptScrollView;
+class TurnScrubberRailView;
+class NativeAppPreviewView;
+class ProjectRunPanel;
+class TaskContextPanel;
+class WalkthroughPanel;
+class ConversationSidebar;
+class UpNextPopover;
+class ConversationMemoryPanel;
+class WorkspaceComposer;
+class WorkspaceJumpBarView;
+class WorkspaceTranscriptModel;
+class PostureButton;
+class TurnReceiptBar;
+class NavigationSidebar;
+class NativeDocumentView;
+
+// The window is also the model's navigation: the inspector, the navigator, the omnibar and the
+// menus live in the window's own source files, each named after its feature.
+class WorkspaceWindow : public QMainWindow,
+                        public core::ShellWorkspace,
+                        public core::WorkspaceNavigation {
+    Q_OBJECT
+public:
+    static constexpr int kInitialWidth = 1440;
+    static constexpr int kInitialHeight = 880;
+
+    WorkspaceWindow(std::string folder, const AppServices& services);
+    // Tests bind their own client; the window never starts it.
+    WorkspaceWindow(std::string folder, const AppServices& services,
+                    std::shared_ptr<core::WorkspaceClient> client,
+                    core::WorkspaceNavigation* navigation = nullptr);
+    ~WorkspaceWindow() override;
+
+    std::function<void()> onProjects;
+    std::function<void()> onAccount;
+    std::function<void()> onClosed;
+
+    const std::string& folder() const { return folder_; }
+    core::RuntimeClient& client() { return *runtime_; }
+    const core::RuntimeClient& client() const { return *runtime_; }
+    std::shared_ptr<core::RuntimeClient> clientHandle() const { return runtime_; }
+    core::WorkspaceWindowModel& model() { return *model_; }
+    const core::WorkspaceWindowModel& model() const { return *model_; }
+    QString statusText() const;
+
+    void showWindow();
+    void verifyWorkspaceFolderAccess();
+    // Starts the engine in the window's folder.
+    void startEngine();
+    void focusComposer() override;
+    void stop();
+    std::string walkthroughStage() const;
+    core::WorkspaceMenuState menuState() const;
+
+    // Side panels (their windows come with their own features; here they open what exists).
+    void showModels();
+    // The source control window of this folder, made on first use.
+    void showSourceControl();
+    SourceControlWindow* sourceControl() const { return sourceControl_; }
+    void showMemory();
+    void findMemory();
+    void showContext();
+    void showSavedState();
+    void showCodeCheck();
+    void draftCodeReview();
+    ModelProviderWindow* modelPicker() const;
+    ConversationMemoryPanel* memoryWindow() const;
+
+    // Toolbar and jump bar.
+    static const std::vector<std::string>& toolbarItemIdentifiers();
+    void updateJumpBar();
+    void openJumpBarSegment(const std::string& path);
+    void toolbarHistoryClicked(int segment);
+    // The chat title as the header shows it (tests and the memory window read it).
+    QString chatTitleText() const;
+    void setChatTitle(const QString& title);
+
+    // Probe hooks: compiled into the program only with the test hooks.
+    void submitProbe(const std::string& text);
+    void navigateProbe(const std::string& step);
+    core::Json probeLayout() const;
+
+    // The task context column and the centre preview.
+    TaskContextPanel* taskContextPanel() const { return taskContext_; }
+    ProjectRunPanel* projectRunPanel() const { return projectRun_; }
+    NativeAppPreviewView* centerPreviewView() const { return centerPreviewView_; }
+
+    // core::ShellWorkspace
+    bool hasWork() const override { return model_->hasWork(); }
+    bool closing() const override { return model_->closing(); }
+    bool switchingConversation() const override { return model_->switchingConversation(); }
+    bool hasPendingRequest() const override { return model_->pendingRequest().has_value(); }
+    bool hasUncertainSubmission() const override {
+        return model_->uncertainSubmission().has_value();
+    }
+    bool hasSideQuestionPending() const override {
+        return model_->sideQuestionPending().has_value();
+    }
+    bool projectRunning() const override;
+    bool composerHasMarkedText() const override;
+    bool hasAttachedSheet() const override;
+    bool prepareToClose() override { return true; }
+    bool memoryDraftUnsaved() const override;
+    void showMemoryDraftNotice() override;
+    bool saveDraft() override;
+    void bringForward() override;
+    bool stopped() const override { return model_->stopped() || engineExited_; }
+    bool holdsEngine() const override { return runtime_->process() != nullptr; }
+    void beginShutdown() override;
+    void closeNow() override { close(); }
+
+    // Specialist teams, formations, agent deferral, command recovery and the swarm settings:
+    // runs the model's operation for a menu or palette entry; false for any other entry.
+    bool performSwarmAction(core::MenuAction action);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    friend class WorkspaceWindowTestAccess;
+    class ProbeBridge;
+    class ModelView;
+
+    void initialise(const AppServices& services, std::shared_ptr<core::WorkspaceClient> client,
+                    core::WorkspaceNavigation* navigation);
+
+    // What the model's view asks (the ModelView forwards here).
+    std::string composerText() const;
+    void setComposerText(const std::string& text);
+    core::ScrollSituation scrollSituation() const;
+    void updateTable(const core::TableUpdate& update);
+    void jumpLatest();
+    void restoreScroll(double originX, double originY);
+    void render();
+    void remeasureTranscript();
+    void scrollToRow(std::size_t index);
+    void confirmStopAndClose(std::function<void(bool)> answer);
+
+    // Layout (WorkspaceWindowViewTree.cpp).
+    void build();
+    QWidget* buildSidebar();
+    QWidget* buildCentre();
+    QWidget* buildInspector();
+    QWidget* buildApproval();
+    QWidget* buildNoticeBar();
+    QWidget* buildComposer();
+    QWidget* buildModelRow();
+    void attachDroppedFile(const std::string& path);
+    // Moves the composer's height to what its text needs, over 0.14 s when animated.
+    void fitComposerHeight(bool animated);
+    void switchNavigatorTab(int tab);
+    void refreshTranscriptCells();
+    void renderApproval();
+
+    // Toolbar (WorkspaceWindowToolbar.cpp).
+    void buildToolbar();
+    void composerChanged();
+    void inspectionChanged();
+
+    void saveGeometry();
+    void restoreGeometry();
+    std::string geometryKey() const { return "workspace-" + folder_; }
+
+    std::string folder_;
+    core::SettingsStore* defaults_ = nullptr;
+    core::MainQueue* main_ = nullptr;
+    bool probeRun_ = false;
+    std::shared_ptr<core::RuntimeClient> runtime_;
+    std::unique_ptr<WindowProbe> probe_;
+    std::unique_ptr<ProbeBridge> probeBridge_;
+    std::unique_ptr<ModelView> view_;
+    std::shared_ptr<core::WorkspaceWindowModel> model_;
+    AppServices services_;
+    bool engineExited_ = false;
+    bool closeHandled_ = false;
+    bool closeConfirmed_ = false;
+    bool shutdownStarted_ = false;
+
+    // Toolbar.
+    QToolBar* toolbar_ = nullptr;
+    QToolButton* historyBack_ = nullptr;
+    QToolButton* historyForward_ = nullptr;
+    WorkspaceJumpBarView* jumpBar_ = nullptr;
+    QLabel* toolbarStatus_ = nullptr;
+    QPushButton* toolbarStop_ = nullptr;
+
+    // Sidebar.
+    QWidget* leftSidebar_ = nullptr;
+    QButtonGroup* navigatorTabs_ = nullptr;
+    QToolButton* sidebarMenuButton_ = nullptr;
+    QWidget* conversations_ = nullptr;
+    QWidget* navigation_ = nullptr;
+
+    // Centre.
+    QWidget* centre_ = nullptr;
+    QWidget* surfaces_ = nullptr;
+    QButtonGroup* surfaceGroup_ = nullptr;
+    QLabel* chatTitle_ = nullptr;
+    QPushButton* checkpointsButton_ = nullptr;
+    QLabel* chatState_ = nullptr;
+    QWidget* header_ = nullptr;
+    QFrame* headerSeparator_ = nullptr;
+    QWidget* work_ = nullptr;
+    TurnScrubberRailView* turnScrubber_ = nullptr;
+    TranscriptScrollView* transcript_ = nullptr;
+    WorkspaceTranscriptModel* transcriptRows_ = nullptr;
+    QPushButton* jumpButton_ = nullptr;
+    QWidget* centerPreview_ = nullptr;
+
+    // Inspector.
+    QWidget* inspector_ = nullptr;
+    QPushButton* backToChatButton_ = nullptr;
+    QPushButton* inspectionBack_ = nullptr;
+    QPushButton* inspectionForward_ = nullptr;
+    QLabel* inspectorTitle_ = nullptr;
+    QPushButton* highlightChangesButton_ = nullptr;
+    QPushButton* saveFileButton_ = nullptr;
+    QPushButton* inspectionFind_ = nullptr;
+    QPushButton* reloadButton_ = nullptr;
+    QWidget* diffBar_ = nullptr;
+    QPushButton* fileGuideButton_ = nullptr;
+    QPushButton* recordedOutput_ = nullptr;
+    QPushButton* jumpToChangesButton_ = nullptr;
+    QPushButton* relatedEvidence_ = nullptr;
+    QPushButton* prepareCodeReview_ = nullptr;
+    QPlainTextEdit* inspection_ = nullptr;
+    QWidget* documentView_ = nullptr;
+    QPushButton* previousButton_ = nullptr;
+    QPushButton* moreButton_ = nullptr;
+    QPushButton* revealButton_ = nullptr;
+    QLabel* pageLabel_ = nullptr;
+    bool editorDirty_ = false;
+
+    // Approval strip, notice bar, composer and model row.
+    QWidget* approval_ = nullptr;
+    QPlainTextEdit* approvalText_ = nullptr;
+    QPushButton* denyButton_ = nullptr;
+    QPushButton* reviewApprovalButton_ = nullptr;
+    QPushButton* allowSessionButton_ = nullptr;
+    QPushButton* allowButton_ = nullptr;
+    QWidget* noticeBar_ = nullptr;
+    QLabel* notice_ = nullptr;
+    QPushButton* reconnectButton_ = nullptr;
+    QPushButton* dismissButton_ = nullptr;
+    QWidget* receiptBar_ = nullptr;
+    QWidget* composerSurface_ = nullptr;
+    AttachmentTokenBarView* attachmentBar_ = nullptr;
+    ComposerView* composer_ = nullptr;
+    QLabel* status_ = nullptr;
+    QPushButton* queueButton_ = nullptr;
+    QPushButton* stopSendButton_ = nullptr;
+    QPushButton* stopButton_ = nullptr;
+    QPushButton* sendButton_ = nullptr;
+    QLabel* hint_ = nullptr;
+    QWidget* modelRow_ = nullptr;
+    QPushButton* modelButton_ = nullptr;
+    QLabel* activeModelLabel_ = nullptr;
+    QPushButton* postureButton_ = nullptr;
+    ReasoningPickerButton* reasoningPicker_ = nullptr;
+
+    // Secondary panels, made on first use.
+    QPointer<ModelProviderWindow> modelPicker_;
+    QPointer<SourceControlWindow> sourceControl_;
+    QPointer<ConversationMemoryPanel> memoryWindow_;
+
+    // Context panel.
+    QFrame* contextSeparator_ = nullptr;
+    QWidget* contextPanel_ = nullptr;
+
+    QVariantAnimation* composerAnimation_ = nullptr;
+    QString appearance_ = QStringLiteral("system");
+
+    // Transcript cards (WorkspaceWindowTranscript.cpp).
+    TranscriptMessageCell* makeTranscriptCell(const core::TranscriptRow& row, bool expanded);
+    // Runs `action` with the row's current index, after the click that asked has finished.
+    void forRowLater(const std::string& id, std::function<void(std::size_t)> action);
+    // The probe's fit checks over the cells shown now: (all fit, issues).
+    std::pair<bool, core::Json> transcriptLayoutChecks() const;
+    // Task context panel, centre preview and the screen side of the palette's commands
+    // (WorkspaceWindowContextPanel.cpp, WorkspaceWindowActions.cpp).
+    class ActionHost;
+    QWidget* buildContextPanel(QWidget* parent);
+    QWidget* buildCenterPreview();
+    void renderContextPanel();
+    void detachContextPanel();
+    void bindActionHost();
+    TaskContextPanel* taskContext_ = nullptr;
+    ProjectRunPanel* projectRun_ = nullptr;
+    NativeAppPreviewView* centerPreviewView_ = nullptr;
+    WalkthroughPanel* walkthrough_ = nullptr;
+    std::shared_ptr<core::WorkspaceActionHost> actionHost_;
+    bool runPageShown_ = false;
+    // Conversation panels: the checkpoint browser, the Up Next popover and its editor, and the
+    // conversation sidebar (WorkspaceWindowConversationPanels.cpp).
+    void installConversationPanels();
+    void disposeConversationPanels();
+    bool checkpointProbeStep(const std::string& name);
+    core::Json checkpointProbeLayout() const;
+    UpNextPopover* upNext_ = nullptr;
+    ConversationSidebar* conversationSidebar_ = nullptr;
+
+public:
+    ConversationSidebar* conversationSidebar() const { return conversationSidebar_; }
+    UpNextPopover* upNext() const { return upNext_; }
+
+private:
+    // Posture control, turn receipt bar and the approval review sheet; the draft file.
+    void wirePostureAndReceipts();
+    std::unique_ptr<core::WorkspaceDraftStore> draftStore_;
+    PostureButton* posture_ = nullptr;
+    TurnReceiptBar* receipts_ = nullptr;
+    // The conversation memory window (WorkspaceWindowMemory.cpp): drops the open one, which
+    // the model stops reaching first.
+    void releaseMemoryWindow();
+    // Swarm alerts: the model's alert descriptions shown as AlertDialogs over this window.
+    std::shared_ptr<core::SwarmAlertPresenter> swarmAlerts_;
+    void installSwarmAlerts();
+
+    // ==== The inspector: history, router, text pages, layout and change tint ==================
+    // (WorkspaceWindowInspector*.cpp)
+public:
+    void adapt() override;
+    void inspect(const core::InspectionDestination& destination, bool addToHistory) override;
+    void inspectDiff(const std::string& path) override;
+    void goToLine(std::int64_t line, std::optional<std::int64_t> column) override;
+    void resetConversationInspection() override;
+    void inspectContext(const std::string& conversation) override;
+    void inspectSavedState(const std::string& conversation) override;
+    void inspectCodeCheck(const std::string& file) override;
+    void showPage(const std::string& method, const core::Json& reply, std::int64_t offset,
+                  const std::vector<std::int64_t>& trail) override;
+    void showReport(const std::string& method, const core::Json& reply) override;
+    void inspectionFailed(const std::string& message, bool initial) override;
+    void reinspectFile(const std::string& path) override;
+
+    // The text page the inspector shows, as saving, the tint, the file guide and the probe read it.
+    struct ShownTextPage {
+        std::string method; // "files.read", "changes.read" or "artifact.read"
+        std::string path;
+        std::int64_t offset = 0;
+        std::int64_t size = 0; // the content's whole size in bytes
+        std::string revision;
+        bool editable = false;
+        // The file line (1-based) the page starts at; none when unknown.
+        std::optional<std::int64_t> lineBase;
+    };
+    const std::optional<ShownTextPage>& shownTextPage() const { return shownTextPage_; }
+
+    // The inspector's controls: Back, Forward, Reload, Find, the page buttons, the related
+    // evidence menu, recorded output and the recent-change tint.
+    void inspectBack();
+    void inspectForward();
+    void refreshInspection();
+    void findInInspection();
+    void loadNextPage();
+    void loadPreviousPage();
+    void openRecordedOutput();
+    void toggleRecentChangeHighlights();
+    void jumpToRecentChanges();
+    // Shows or hides the navigator; leaves the centre inspector for the conversation.
+    void toggleNavigation();
+    void closeCenterEditor();
+    // Opens a file at its first page and follows Next Page to the page that holds `line`.
+    void inspectFileLine(const std::string& path, std::int64_t line,
+                         std::optional<std::int64_t> column);
+    const core::InspectionHistory& inspectionHistory() const { return inspectionHistory_; }
+    bool centerInspectorOpen() const { return centerInspectorOpen_; }
+    // The file lines changed since the last commit, as loaded for the file shown.
+    const core::RecentChanges& recentChanges() const { return recentChanges_; }
+    // The related-evidence menu's item titles after its title item.
+    std::vector<std::string> relatedEvidenceTitles() const;
+    void chooseRelatedEvidence(std::size_t index);
+    bool findBarVisible() const;
+
+private:
+    std::optional<ShownTextPage> shownTextPage_;
+    bool inspectorProbeStep(const std::string& name);
+    void inspectorProbeLayout(core::Json& layout) const;
+
+    void prepareInspection(const std::string& title, const std::optional<std::string>& file,
+                           bool diff, bool contextSummary);
+    void showReportStyle();
+    void setInspectionPlainText(const QString& text, int pointSize, bool monospaced);
+    void setPageLabel(const QString& text, const QString& tooltip = {});
+    void clearPageButtons();
+    void requestPage(core::PageRequest request);
+    void renderTextPage(const core::PageRequest& request, const core::TextPage& page);
+    void setRelatedEvidence(const std::string& title, const std::vector<std::string>& items,
+                            const QString& accessibility, const QString& tooltip,
+                            std::function<void(std::size_t)> open);
+    void showRunDetails(const core::Json& reply);
+    void loadRecentChangeHighlights(const std::string& path);
+    void applyRecentChangeHighlights();
+    void buildFindBar(QWidget* parent);
+    void findNext(bool backward);
+    int currentPageLine() const;
+
+    core::InspectionHistory inspectionHistory_;
+    std::function<void()> reloadInspection_;
+    std::function<void()> nextChunk_;
+    std::function<void()> previousChunk_;
+    bool centerInspectorOpen_ = false;
+    bool sidebarPreferred_ = true;
+    bool inspectionLoading_ = false; // setting text that is no edit
+    // The request of the page shown, and the one just sent with the line bases it carries.
+    std::optional<core::PageRequest> shownPageRequest_;
+    std::optional<std::pair<std::int64_t, core::PageRequest>> issuedPage_;
+    std::vector<core::RunDetails::Related> evidenceLinks_;
+    std::optional<core::SavedStateDetails> savedStateDetails_;
+    QMenu* relatedMenu_ = nullptr;
+    std::vector<std::string> relatedTitles_;
+    std::function<void(std::size_t)> openRelated_;
+    bool highlightRecentChanges_ = true;
+    core::RecentChanges recentChanges_;
+    core::RecentChanges pageChanges_;
+    std::optional<std::pair<std::int64_t, std::optional<std::int64_t>>> pendingLineJump_;
+    std::optional<std::pair<std::string, std::int64_t>> followingLine_;
+    QButtonGroup* diffScope_ = nullptr;
+    QWidget* findBar_ = nullptr;
+    QLineEdit* findField_ = nullptr;
+
+    // ==== The inspector's documents: opening files, reading positions, the document view, =====
+    // saving an edited file, the agent profile and the CI gate (WorkspaceWindowDocument*.cpp)
+public:
+    // Opens a workspace file in the inspector: text in pages, PDFs and images whole.
+    void openWorkspaceFile(const std::string& path);
+    // A text page of a file was shown: its reading position may be restored and tracked.
+    void textPageShown();
+    void saveViewport() override;
+    void checkViewportBranch() override;
+    void switchAgentProfile(const std::string& identifier) override;
+    void runDazCiGate() override;
+    // The inspector's Save and "Reveal in Files" buttons.
+    void saveInspectedFile();
+    void revealFile();
+    // The reading position of the file on screen, while one is tracked.
+    const std::optional<core::WorkspaceViewport>& currentViewport() const {
+        return currentViewport_;
+    }
+    NativeDocumentView* documentView() const { return documents_; }
+    // Puts a text page on record as shown (the revision changes after a save).
+    void adoptShownTextPage(std::optional<ShownTextPage> page) { shownTextPage_ = std::move(page); }
+    // The text the inspector holds, exactly: line ends and separators as the page had them.
+    std::string inspectedText() const;
+
+private:
+    class DocumentHooks;
+    // Made by buildInspector in place of its document view.
+    QWidget* makeDocumentView();
+    void openInspectedFile(const std::string& path,
+                           std::optional<core::WorkspaceViewport> saved);
+    void presentDocument(const core::InspectedDocument& document);
+    void restoreTextViewport(const core::WorkspaceViewport& viewport);
+    void scheduleViewportSave();
+    void presentGateReport(const core::CiGateReport& report);
+    NativeDocumentView* documents_ = nullptr;
+    std::unique_ptr<core::WorkspaceDocumentHooks> documentHooks_;
+    std::shared_ptr<core::BinaryDocumentLoader> binaryDocumentLoader_;
+    std::unique_ptr<core::WorkspaceViewportStore> viewportStore_;
+    std::optional<core::WorkspaceViewport> currentViewport_;
+    // The saved position a text file was opened at, restored once its page shows.
+    std::optional<core::WorkspaceViewport> pendingTextRestore_;
+    // The saved position of a document being loaded.
+    std::optional<core::WorkspaceViewport> pendingDocumentRestore_;
+    QTimer* viewportSaveTimer_ = nullptr;
+    bool viewportRestoring_ = false;
+    bool viewportSaveFailed_ = false;
+
+    // ==== The navigator: sidebar, lists, Git buttons (WorkspaceWindowNavigator*.cpp) ==========
+public:
+    void navigate(core::WorkspaceDestination destination) override;
+    void navigateToFiles() override;
+    void selectChanges() override;
+    void loadChanges() override;
+    void refreshNavigation() override;
+    void scheduleWorkspaceRefresh() override;
+    core::WorkspaceDestination destination() const override;
+    void showEntries(const core::Json& entries, const std::string& location,
+                     const std::string& message, bool canGoBack, bool more,
+                     bool hasPrevious) override;
+    void showDirectory(const core::Json& reply, const std::string& path,
+                       std::int64_t offset) override;
+    // `relative` may end in ":line" or ":line:column".
+    void readFile(const std::string& relative) override;
+
+    NavigationSidebar* navigationSidebar() const { return navigationSidebar_; }
+    // How a recorded run's time is written; an abbreviated date and a short time by default.
+    void setRunTimeFormatter(core::DateTimeFormatter formatter) {
+        runTimeFormatter_ = std::move(formatter);
+    }
+
+private:
+    bool navigatorProbeStep(const std::string& name);
+    void navigatorProbeLayout(core::Json& layout) const;
+    NavigationSidebar* makeNavigationSidebar(QWidget* parent);
+    void configureSourceControlCallbacks();
+    // The window's side of a folder load: the query survives paging one folder, not a change
+    // of folder; the sidebar shows the loading state while the model asks.
+    void listFolder(const std::string& path, std::int64_t offset);
+    void parentFolder();
+    void loadSessions(std::optional<core::Json> cursor, std::vector<core::Json> trail);
+    void renderNavigation();
+    void openEntry(const core::SidebarEntry& entry);
+    void filterNavigation(const std::string& text);
+    void clearNavigationPages();
+    void workspaceRefreshDue();
+    NavigationSidebar* navigationSidebar_ = nullptr;
+    std::string directory_ = ".";
+    std::int64_t navigationOffset_ = 0;
+    std::vector<core::SidebarEntry> navigationData_;
+    std::function<void()> nextNavigationPage_;
+    std::function<void()> previousNavigationPage_;
+    core::DateTimeFormatter runTimeFormatter_;
+
+    // ==== Conversations in the navigator, the walkthrough's loading and the task board ========
+    // (WorkspaceWindowNavigatorConversations*.cpp)
+public:
+    void loadConversations(bool next) override;
+    void renderConversations() override;
+    void loadWalkthrough() override;
+    void updateWalkthroughVisibility() override;
+    void conversationListFailed(const std::string& message) override;
+    void refreshProjectTasks() override;
+    // Asks, in a window-modal sheet, before deleting a conversation of the loaded page.
+    void confirmDeleteConversation(const std::string& conversation);
+
+private:
+    bool conversationProbeStep(const std::string& name);
+    // Connects the conversation list's callbacks to the window and its model.
+    void wireConversationList();
+    // Keeps New, the rows and the paging buttons in step with whether a switch may start.
+    void renderConversationSwitching();
+    // Pops a menu up just below `anchor`; the menu deletes itself once closed.
+    static void popUpBelow(QMenu* menu, QWidget* anchor);
+    // The conversation the probe's last "conversation-new" left.
+    std::optional<std::string> probePreviousConversation_;
+
+    // ==== Quick open and the action palette (WorkspaceWindowQuickOpen*.cpp) ==================
+public:
+    void dismissQuickOpen() override;
+
+    // The omnibar and the palette this window holds now, if any (tests and the probe read them).
+    // The elaborated names declare both panel classes in this namespace.
+    class QuickOpenPanel* quickOpenPanel() const;
+    class ActionPalettePanel* actionPalettePanel() const;
+
+private:
+    bool quickOpenProbeStep(const std::string& name);
+    void quickOpenProbeLayout(core::Json& layout) const;
+    // Gives the model the factories that draw the palette and the omnibar over this window.
+    void bindQuickOpen();
+    QPointer<QuickOpenPanel> quickOpenPanel_;
+    QPointer<ActionPalettePanel> actionPalettePanel_;
+
+    // ==== Folder access, the Terminal hand-off, the workspace options and row menus ===========
+    // (WorkspaceWindowMenus*.cpp). Each menu is built afresh and owned by the caller.
+public:
+    void recheckWorkspaceFolderAccessIfNeeded() override;
+    QMenu* buildWorkspaceOptionsMenu();
+    QMenu* buildNavigationEntryMenu(const core::SidebarEntry& entry);
+    QMenu* buildConversationMenu(const core::ConversationSummary& conversation);
+    void openTerminal();
+    // Opens `folder` in the user's terminal once the system lets the window read it; a refusal
+    // or a failed start is reported in the notice bar (and an alert, outside the probe).
+    void openFolderInTerminal(const std::string& folder);
+    // The protected folder of the last refusal the window reported; none while access is fine.
+    const std::optional<std::string>& deniedFolderAccessName() const {
+        return deniedFolderAccessName_;
+    }
+    // What the options menu reads of the window now.
+    core::WorkspaceOptionsState workspaceOptionsState() const;
+    // Pops `menu` up just under `anchor` and deletes it once it closes.
+    static void popUpMenu(QMenu* menu, QWidget* anchor);
+    // Tests replace how the folder is listed for the access checks (a refusal cannot be
+    // provoked with permissions when tests run as root).
+    void setFolderListingForTesting(core::WorkspaceTerminalLauncher::ListDirectory listing) {
+        folderListing_ = std::move(listing);
+    }
+
+private:
+    // The sidebar's options button opens the options menu.
+    void installMenuButton();
+    using MenuClosure = std::function<std::function<void()>(const core::WorkspaceMenuItem&)>;
+    QMenu* makeMenu(const QString& title, const std::vector<core::WorkspaceMenuItem>& items,
+                    const MenuClosure& closureFor);
+    std::function<void()> optionsMenuAction(const core::WorkspaceMenuItem& item);
+    std::function<void()> entryMenuAction(const core::WorkspaceMenuItem& item,
+                                          const core::SidebarEntry& entry,
+                                          core::WorkspaceDestination destination);
+    std::function<void()> conversationMenuAction(const core::WorkspaceMenuItem& item,
+                                                 const core::ConversationSummary& conversation);
+    void confirmDiscard(const core::SidebarEntry& entry);
+    void presentTerminalPermissionAlert(const std::string& message);
+    std::string homeFolder() const;
+    std::optional<std::string> deniedFolderAccessName_;
+    core::WorkspaceTerminalLauncher::ListDirectory folderListing_ =
+        core::WorkspaceTerminalLauncher::listDirectory;
+    core::WorkspaceTerminalLauncher::FolderAccessStatus checkFolder(const std::string& folder);
+
+    // ==== The code tutor of the inspected file (WorkspaceWindowFileGuide*.cpp) ===============
+public:
+    void openFileGuide() override;
+    // The tutor window opened last, while it lives.
+    class CodeTutorWindow* codeTutorWindow() const;
+
+private:
+    bool tutorProbeStep(const std::string& name);
+    // The tutor's "Edit in Main Chat…": the inspector gives way to the conversation and the
+    // composer gets `text` to finish; nothing is sent.
+    void continueFileGuideInChat(const std::string& text);
+    // The probe's step: opens the guide once the inspector shows `path`, or gives up.
+    void openFileGuideWhenShown(const std::string& path, int triesLeft);
+    QPointer<QWidget> codeTutor_;
+};
+
+} // namespace vaveviv::app

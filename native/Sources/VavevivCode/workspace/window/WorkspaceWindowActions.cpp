@@ -1,0 +1,122 @@
+// The screen side of the palette's commands and the omnibar's selections: what the action list
+// reads of the inspector, the walkthrough and the pickers, and the commands only this window's
+// widgets can carry out. The list itself and every rule are the model's.
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QToolButton>
+
+#include "VavevivCode/tasks/TaskContextPanel.hpp"
+#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCodeCore/foundation/Text.hpp"
+
+namespace vaveviv::app {
+
+class WorkspaceWindow::ActionHost final : public core::WorkspaceActionHost {
+public:
+    explicit ActionHost(WorkspaceWindow& window) : w_(window) {}
+
+    bool reasoningPickerEnabled() const override {
+        return w_.reasoningPicker_ != nullptr && w_.reasoningPicker_->isEnabled();
+    }
+    bool inspectorVisible() const override {
+        return w_.inspector_ != nullptr && !w_.inspector_->isHidden();
+    }
+    bool documentViewHidden() const override {
+        return w_.documentView_ == nullptr || w_.documentView_->isHidden();
+    }
+    bool walkthroughVisible() const override {
+        auto* page = w_.taskContext_ != nullptr ? w_.taskContext_->walkthroughPage() : nullptr;
+        return page != nullptr && page->isVisibleTo(&w_);
+    }
+    std::u16string inspectorText() const override {
+        const auto text = w_.inspection_->toPlainText();
+        return {reinterpret_cast<const char16_t*>(text.utf16()),
+                static_cast<std::size_t>(text.size())};
+    }
+    std::vector<core::CodeDeclaration> declarations() const override {
+        // Only a file page has declarations; a diff or a report has none.
+        const auto& file = w_.model_->inspectedFile();
+        if (!file || w_.model_->inspectedDiff()) return {};
+        return core::CodeOutline::declarations(core::utf8(inspectorText()), *file);
+    }
+
+    void perform(core::WorkspaceCommand command,
+                 const core::WorkspaceCommandArgument& argument) override {
+        using C = core::WorkspaceCommand;
+        const auto click = [](QAbstractButton* button) {
+            if (button != nullptr && button->isEnabled()) button->click();
+        };
+        // The sidebar entries reveal the sidebar on their tab.
+        if (command == C::showChats || command == C::showFiles || command == C::showChanges ||
+            command == C::showRecordedRuns)
+            w_.leftSidebar_->show();
+        switch (command) {
+        case C::showChats: w_.switchNavigatorTab(0); break;
+        case C::showFiles:
+            w_.switchNavigatorTab(1);
+            w_.model_->collaborators().navigation->navigateToFiles();
+            break;
+        case C::showChanges:
+            w_.switchNavigatorTab(2);
+            w_.model_->collaborators().navigation->selectChanges();
+            break;
+        case C::showRecordedRuns:
+            w_.switchNavigatorTab(1);
+            w_.navigate(core::WorkspaceDestination::sessions);
+            break;
+        case C::runCiGate: w_.runDazCiGate(); break;
+        case C::setProfile: w_.switchAgentProfile(argument.text); break;
+        case C::toggleNavigation: w_.toggleNavigation(); break;
+        case C::showSourceControl: w_.showSourceControl(); break;
+        case C::openInTerminal: w_.openTerminal(); break;
+        case C::projectLibrary:
+            if (w_.onProjects) w_.onProjects();
+            return;
+        case C::chatGPTConnection:
+            if (w_.onAccount) w_.onAccount();
+            return;
+        case C::changeReasoning: click(w_.reasoningPicker_); break;
+        case C::chooseModel: w_.showModels(); break;
+        case C::memory: w_.showMemory(); break;
+        case C::reloadInspection: click(w_.reloadButton_); break;
+        case C::inspectBack: click(w_.inspectionBack_); break;
+        case C::inspectForward: click(w_.inspectionForward_); break;
+        case C::findInPage: click(w_.inspectionFind_); break;
+        case C::filterWalkthrough:
+            if (walkthroughVisible()) w_.taskContext_->walkthroughPage()->setFocus();
+            break;
+        default:
+            // The model runs the other commands itself.
+            return;
+        }
+        w_.render();
+    }
+
+    void openInspectorInCentre() override {
+        w_.inspector_->show();
+        w_.render();
+    }
+    void selectInspectorText(const core::TextRange& range) override {
+        QTextCursor cursor(w_.inspection_->document());
+        cursor.setPosition(static_cast<int>(range.location));
+        cursor.setPosition(static_cast<int>(range.end()), QTextCursor::KeepAnchor);
+        w_.inspection_->setTextCursor(cursor);
+        w_.inspection_->ensureCursorVisible();
+        w_.inspection_->setFocus(Qt::OtherFocusReason);
+    }
+    // The inspector's own line navigation, which knows the page's first line.
+    void goToLine(std::int64_t line, std::int64_t column) override { w_.goToLine(line, column); }
+
+private:
+    WorkspaceWindow& w_;
+};
+
+void WorkspaceWindow::bindActionHost() {
+    actionHost_ = std::make_shared<ActionHost>(*this);
+    model_->setActionHost(actionHost_.get());
+    bindQuickOpen();
+}
+
+} // namespace vaveviv::app

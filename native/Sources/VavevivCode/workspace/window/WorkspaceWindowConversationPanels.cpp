@@ -1,0 +1,49 @@
+// The window's conversation panels: the checkpoint browser it opens through the model, the Up
+// Next popover under the queue button with the sheet that edits a waiting instruction, and the
+// conversation sidebar, which keeps its first state until the window feeds it conversations.
+#include <QPointer>
+
+#include "VavevivCode/conversations/CheckpointPanel.hpp"
+#include "VavevivCode/conversations/ConversationSidebar.hpp"
+#include "VavevivCode/drafts/QueuedInstructionEditor.hpp"
+#include "VavevivCode/drafts/UpNextPopover.hpp"
+#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+
+namespace vaveviv::app {
+
+void WorkspaceWindow::installConversationPanels() {
+    auto& panels = model_->runControlPanels();
+    panels.makeCheckpointWindow = CheckpointPanel::factory(this);
+    panels.makeQueueEditor = QueuedInstructionEditor::factory(this);
+
+    upNext_ = new UpNextPopover(this, queueButton_);
+    std::weak_ptr<core::WorkspaceWindowModel> weak = model_;
+    upNext_->onEdit = [weak](const core::QueuedInstruction& entry) {
+        if (const auto model = weak.lock()) model->editQueued(entry);
+    };
+    upNext_->onRemove = [weak](const core::QueuedInstruction& entry) {
+        if (const auto model = weak.lock()) model->removeQueued(entry);
+    };
+    panels.queue = upNext_;
+
+    QPointer<WorkspaceWindow> self(this);
+    conversationSidebar_->onProjects = [self] {
+        if (self && self->onProjects) self->onProjects();
+    };
+    conversationSidebar_->onAccount = [self] {
+        if (self && self->onAccount) self->onAccount();
+    };
+    wireConversationList();
+}
+
+void WorkspaceWindow::disposeConversationPanels() {
+    // The model may outlive this window; the popover goes with it.
+    model_->runControlPanels().queue = nullptr;
+    if (upNext_ != nullptr) {
+        upNext_->onEdit = nullptr;
+        upNext_->onRemove = nullptr;
+    }
+    if (conversationSidebar_ != nullptr) conversationSidebar_->dispose();
+}
+
+} // namespace vaveviv::app

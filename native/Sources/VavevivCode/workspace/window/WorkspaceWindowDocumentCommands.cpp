@@ -1,0 +1,94 @@
+// Two commands of the workspace options that talk to the engine and report in the window: the
+// agent profile switch, which also takes over the profile's posture as the engine reports it,
+// and the CI gate, whose verdict goes to the notice bar and, unless it passed without comment,
+// to the inspector as a report.
+#include <QFont>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include "VavevivCode/inspector/NativeDocumentView.hpp"
+#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCode/workspace/window/WorkspaceWindowGuardedRequest.hpp"
+#include "VavevivCodeCore/workspace/AgentProfileReply.hpp"
+
+namespace vaveviv::app {
+
+using core::Json;
+
+namespace {
+
+QString fromText(const std::string& text) { return QString::fromStdString(text); }
+
+} // namespace
+
+void WorkspaceWindow::switchAgentProfile(const std::string& identifier) {
+    if (!model_->client().isReady()) return;
+    sendGuarded(this, *model_, "profile.set", Json{{"id", identifier}},
+                [identifier](WorkspaceWindow&, core::WorkspaceWindowModel& m,
+                             const core::RequestResult& result) {
+                    if (!result) {
+                        m.showNotice(core::errorMessage(result.error()));
+                        return;
+                    }
+                    const auto reply = core::AgentProfileReply::read(*result, identifier);
+                    m.adoptActiveProfile(reply.id);
+                    // Taken over as the engine reported it; nothing is sent back.
+                    if (reply.posture) m.applyPosture(*reply.posture);
+                    m.showNotice(reply.notice());
+                });
+}
+
+void WorkspaceWindow::runDazCiGate() {
+    if (!model_->client().isReady()) return;
+    model_->showNotice(std::string(core::CiGateReport::kRunning));
+    sendGuarded(
+        this, *model_, "ci_gate.run", Json::object(),
+        [](WorkspaceWindow& w, core::WorkspaceWindowModel& m, const core::RequestResult& result) {
+            if (!result) {
+                m.showNotice(core::errorMessage(result.error()));
+                return;
+            }
+            const auto report = core::CiGateReport::read(*result);
+            m.showNotice(report.notice());
+            if (report.showsReport()) w.presentGateReport(report);
+        });
+}
+
+// The report replaces whatever the inspector showed; it has no file and cannot be saved.
+void WorkspaceWindow::presentGateReport(const core::CiGateReport& report) {
+    model_->beginDocumentLoad();
+    if (binaryDocumentLoader_) binaryDocumentLoader_->cancel();
+    binaryDocumentLoader_.reset();
+    saveViewport();
+    currentViewport_.reset();
+    model_->setCurrentViewport(std::nullopt);
+    model_->setInspected(std::nullopt, false);
+    adoptShownTextPage(std::nullopt);
+    editorDirty_ = false;
+    saveFileButton_->setEnabled(false);
+    saveFileButton_->hide();
+    documents_->hide();
+    inspection_->show();
+    inspectionFind_->setEnabled(true);
+    const auto title = fromText(report.title());
+    inspectorTitle_->setText(title);
+    inspectorTitle_->setToolTip(title);
+    const auto status = fromText(report.statusLine());
+    pageLabel_->setText(status);
+    pageLabel_->setToolTip(status);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(12);
+    mono.setWeight(QFont::Normal);
+    inspection_->setReadOnly(true);
+    inspection_->setFont(mono);
+    inspection_->setPlainText(fromText(report.body()));
+    inspection_->verticalScrollBar()->setValue(0);
+    inspector_->show();
+    adapt();
+}
+
+} // namespace vaveviv::app

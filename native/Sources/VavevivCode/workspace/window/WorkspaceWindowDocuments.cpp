@@ -1,0 +1,349 @@
+// Opening a workspace file in the inspector: text in pages, PDFs and images read whole through
+// the binary document loader and shown in the document view; the reading position of the file
+// on screen, kept per branch, path and kind, restored when the file opens again on that branch
+// and saved 0.4 s after the last change; saving an edited text file; revealing the file.
+#include <QAbstractTextDocumentLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTimer>
+
+#include "VavevivCode/inspector/NativeDocumentView.hpp"
+#include "VavevivCode/navigation/FileReveal.hpp"
+#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCode/workspace/window/WorkspaceWindowGuardedRequest.hpp"
+#include "VavevivCodeCore/inspector/InspectedFileSave.hpp"
+
+namespace vaveviv::app {
+
+using core::Json;
+using core::WorkspaceViewport;
+
+namespace {
+
+constexpr int kViewportSaveDelayMs = 400;
+constexpr std::string_view kDisconnected = "The workspace disconnected.";
+
+QString fromText(const std::string& text) { return QString::fromStdString(text); }
+
+QString grouped(std::int64_t value) { return QLocale().toString(static_cast<qlonglong>(value)); }
+
+bool hasCapability(core::WorkspaceWindowModel& model, const char* capability) {
+    return model.client().isReady() && model.client().capabilities().contains(capability);
+}
+
+} // namespace
+
+// Where the model hands a loaded document whose branch it checked; nothing once the window
+// has gone.
+class WorkspaceWindow::DocumentHooks final : public core::WorkspaceDocumentHooks {
+public:
+    explicit DocumentHooks(WorkspaceWindow* window) : window_(window) {}
+    void presentDocument(const core::InspectedDocument& document) override {
+        if (window_) window_->presentDocument(document);
+    }
+    void inspectionFailed(const std::string& message, bool initial) override {
+        if (window_) window_->inspectionFailed(message, initial);
+    }
+
+private:
+    QPointer<WorkspaceWindow> window_;
+};
+
+QWidget* WorkspaceWindow::makeDocumentView() {
+    documents_ = new NativeDocumentView(inspector_);
+    documents_->onChange = [this] { scheduleViewportSave(); };
+    documentHooks_ = std::make_unique<DocumentHooks>(this);
+    model_->setDocumentHooks(documentHooks_.get());
+    viewportStore_ = std::make_unique<core::WorkspaceViewportStore>(
+        folder_, core::WorkspaceViewportStore::defaultRoot(services_.environment));
+    viewportSaveTimer_ = new QTimer(this);
+    viewportSaveTimer_->setSingleShot(true);
+    viewportSaveTimer_->setInterval(kViewportSaveDelayMs);
+    connect(viewportSaveTimer_, &QTimer::timeout, this, [this] { saveViewport(); });
+    // Selection and scrolling of a text page move its reading position.
+    connect(inspection_, &QPlainTextEdit::cursorPositionChanged, this,
+            [this] { scheduleViewportSave(); });
+    connect(inspection_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { scheduleViewportSave(); });
+    connect(inspection_->horizontalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { scheduleViewportSave(); });
+    return documents_;
+}
+
+void WorkspaceWindow::openWorkspaceFile(const std::string& path) {
+    if (!hasCapability(*model_, "workspace-branch-v1")) {
+        openInspectedFile(path, std::nullopt);
+        return;
+    }
+    const auto generation = model_->generations().inspection;
+    sendGuarded(
+        this, *model_, "workspace.branch", Json::object(),
+        [generation, path](WorkspaceWindow& w, core::WorkspaceWindowModel& m,
+                           const core::RequestResult& result) {
+            if (m.generations().inspection != generation ||
+                m.inspectedFile() != std::optional<std::string>(path))
+                return;
+            if (!result) {
+                m.showNotice("Could not identify the current branch; file position will "
+                             "not be saved. " +
+                             core::errorMessage(result.error()));
+                w.openInspectedFile(path, std::nullopt);
+                return;
+            }
+            const auto* branch = core::jsonText(*result, "branch");
+            if (branch == nullptr) {
+                w.openInspectedFile(path, std::nullopt);
+                return;
+            }
+            m.setViewportBranch(*branch);
+            const auto saved = w.viewportStore_->load();
+            if (!saved) {
+                m.showNotice("Could not restore the saved file position. " + saved.error().message);
+                w.openInspectedFile(path, std::nullopt);
+                return;
+            }
+            const auto kind = WorkspaceViewport::kindForPath(path);
+            for (const auto& viewport : *saved) {
+                if (viewport.branch == *branch && viewport.path == path && viewport.kind == kind) {
+                    w.openInspectedFile(path, viewport);
+                    return;
+                }
+            }
+            w.openInspectedFile(path, std::nullopt);
+        });
+}
+
+void WorkspaceWindow::openInspectedFile(const std::string& path,
+                                        std::optional<WorkspaceViewport> saved) {
+    const auto kind = WorkspaceViewport::kindForPath(path);
+    const bool binary =
+        kind == WorkspaceViewport::Kind::pdf || kind == WorkspaceViewport::Kind::image;
+    if (binary && hasCapability(*model_, "binary-inspection-v1")) {
+        const auto generation = model_->beginDocumentLoad();
+        if (binaryDocumentLoader_) binaryDocumentLoader_->cancel();
+        pendingDocumentRestore_ = std::move(saved);
+        std::weak_ptr<core::WorkspaceWindowModel> weakModel = model_;
+        const auto serial = model_->clientSerial();
+        auto loader = core::BinaryDocumentLoader::create(
+            path, [weakModel, serial, generation](Json params, core::Completion completion) {
+                const auto m = weakModel.lock();
+                if (!m || m->clientSerial() != serial) {
+                    completion(std::unexpected(core::BridgeError{std::string(kDisconnected)}));
+                    return;
+                }
+                // A load the inspector moved away from asks for nothing more.
+                if (m->generations().inspection != generation) {
+                    completion(std::unexpected(core::BridgeError{"Superseded."}));
+                    return;
+                }
+                m->client().request("files.readBinary", std::move(params), core::makeUuid(),
+                                    std::move(completion));
+            });
+        QPointer<WorkspaceWindow> self(this);
+        loader->onProgress = [self, generation](std::int64_t got, std::int64_t total) {
+            if (!self || self->model_->generations().inspection != generation) return;
+            const auto text =
+                QStringLiteral("Loading %1 / %2 bytes…").arg(grouped(got), grouped(total));
+            self->pageLabel_->setText(text);
+            self->pageLabel_->setToolTip(text);
+        };
+        std::weak_ptr<core::BinaryDocumentLoader> weakLoader = loader;
+        loader->onComplete = [self, weakLoader, generation, path,
+                              kind](core::BinaryDocumentLoader::Outcome outcome) {
+            if (!self || self->binaryDocumentLoader_ == nullptr ||
+                self->binaryDocumentLoader_ != weakLoader.lock() ||
+                self->model_->generations().inspection != generation)
+                return;
+            self->binaryDocumentLoader_.reset();
+            if (!outcome) {
+                self->inspectionFailed(outcome.error().message, true);
+                return;
+            }
+            core::InspectedDocument document{std::move(*outcome), path,
+                                             std::string(WorkspaceViewport::kindText(kind)),
+                                             std::nullopt};
+            if (const auto& branch = self->model_->viewportBranch())
+                self->model_->checkDocumentBranch(std::move(document), *branch);
+            else
+                self->presentDocument(document);
+        };
+        binaryDocumentLoader_ = loader;
+        loader->start();
+        return;
+    }
+    core::WorkspaceWindowModel::SavedViewport restore;
+    const bool restoring = saved.has_value();
+    if (saved) restore = {path, saved->branch, saved->pageOffset, saved->pageTrail};
+    pendingTextRestore_ = std::move(saved);
+    model_->showPage("files.read", Json{{"path", path}}, restoring ? restore.pageOffset : 0,
+                     restoring ? restore.pageTrail : std::vector<std::int64_t>{}, std::nullopt,
+                     restoring ? std::optional(restore) : std::nullopt);
+}
+
+void WorkspaceWindow::presentDocument(const core::InspectedDocument& document) {
+    const auto kind = WorkspaceViewport::kindFromText(document.kind);
+    if (!kind) return;
+    const auto bytes =
+        QByteArray(document.bytes.data(), static_cast<qsizetype>(document.bytes.size()));
+    if (const auto error = documents_->open(bytes, *kind)) {
+        inspectionFailed(*error, true);
+        return;
+    }
+    inspection_->hide();
+    documents_->show();
+    inspectionFind_->setEnabled(false);
+    if (layout() != nullptr) layout()->activate();
+    if (inspector_->layout() != nullptr) inspector_->layout()->activate();
+    auto restore = std::move(pendingDocumentRestore_);
+    pendingDocumentRestore_.reset();
+    if (restore && restore->path == document.path) documents_->restore(restore);
+    if (const auto& branch = model_->viewportBranch()) {
+        currentViewport_ = WorkspaceViewport::make(
+            *branch, document.path, *kind, static_cast<double>(model_->epochMillis()) / 1000);
+        model_->setCurrentViewport(
+            core::WorkspaceWindowModel::SavedViewport{document.path, *branch, 0, {}});
+    }
+    const auto label = grouped(static_cast<std::int64_t>(document.bytes.size())) +
+                       QStringLiteral(" bytes · Read only");
+    pageLabel_->setText(label);
+    pageLabel_->setToolTip(label);
+}
+
+void WorkspaceWindow::textPageShown() {
+    auto restore = std::move(pendingTextRestore_);
+    pendingTextRestore_.reset();
+    const auto& page = shownTextPage_;
+    if (!page || page->method != "files.read") return;
+    const auto& branch = model_->viewportBranch();
+    if (!branch) {
+        currentViewport_.reset();
+        return;
+    }
+    // The trail of earlier pages, as the page request carried it.
+    std::vector<std::int64_t> trail;
+    if (const auto& tracked = model_->currentViewport();
+        tracked && tracked->path == page->path && tracked->pageOffset == page->offset)
+        trail = tracked->pageTrail;
+    else if (restore && restore->path == page->path && restore->pageOffset == page->offset)
+        trail = restore->pageTrail;
+    const auto kind = WorkspaceViewport::kindForPath(page->path) == WorkspaceViewport::Kind::csv
+                          ? WorkspaceViewport::Kind::csv
+                          : WorkspaceViewport::Kind::code;
+    currentViewport_ = WorkspaceViewport::make(*branch, page->path, kind,
+                                               static_cast<double>(model_->epochMillis()) / 1000,
+                                               page->offset, trail);
+    model_->setCurrentViewport(
+        core::WorkspaceWindowModel::SavedViewport{page->path, *branch, page->offset, trail});
+    if (restore && restore->path == page->path && restore->pageOffset == page->offset)
+        restoreTextViewport(*restore);
+}
+
+void WorkspaceWindow::restoreTextViewport(const WorkspaceViewport& viewport) {
+    viewportRestoring_ = true;
+    const auto length = static_cast<std::int64_t>(inspection_->document()->characterCount() - 1);
+    const auto location = std::clamp<std::int64_t>(viewport.selectionLocation, 0, length);
+    const auto extent = std::clamp<std::int64_t>(viewport.selectionLength, 0, length - location);
+    QTextCursor cursor(inspection_->document());
+    cursor.setPosition(static_cast<int>(location));
+    cursor.setPosition(static_cast<int>(location + extent), QTextCursor::KeepAnchor);
+    inspection_->setTextCursor(cursor);
+    if (layout() != nullptr) layout()->activate();
+    // The scroll bars hold their own ranges: an offset beyond them stops at the end.
+    inspection_->horizontalScrollBar()->setValue(static_cast<int>(viewport.scrollX));
+    inspection_->verticalScrollBar()->setValue(static_cast<int>(viewport.scrollY));
+    viewportRestoring_ = false;
+}
+
+void WorkspaceWindow::scheduleViewportSave() {
+    if (!currentViewport_ || viewportRestoring_ || viewportSaveTimer_ == nullptr) return;
+    viewportSaveTimer_->start();
+}
+
+void WorkspaceWindow::saveViewport() {
+    if (viewportSaveTimer_ != nullptr) viewportSaveTimer_->stop();
+    if (!currentViewport_ || viewportRestoring_) return;
+    // The pane moved on to something else: nothing is tracked any more.
+    const auto& tracked = model_->currentViewport();
+    if (!tracked || tracked->path != currentViewport_->path ||
+        tracked->branch != currentViewport_->branch) {
+        currentViewport_.reset();
+        return;
+    }
+    auto copy = *currentViewport_;
+    if (copy.kind == WorkspaceViewport::Kind::pdf || copy.kind == WorkspaceViewport::Kind::image) {
+        documents_->capture(copy);
+    } else {
+        const auto cursor = inspection_->textCursor();
+        const auto limit = WorkspaceViewport::kMaxSelection;
+        copy.selectionLocation = std::min<std::int64_t>(cursor.selectionStart(), limit);
+        copy.selectionLength =
+            std::min<std::int64_t>(cursor.selectionEnd() - cursor.selectionStart(), limit);
+        // The text view scrolls by lines vertically: the offset kept is its scroll bar's value,
+        // which restoring gives back to the same scroll bar.
+        copy.scrollX = std::clamp<double>(inspection_->horizontalScrollBar()->value(), 0,
+                                          WorkspaceViewport::kMaxScroll);
+        copy.scrollY = std::clamp<double>(inspection_->verticalScrollBar()->value(), 0,
+                                          WorkspaceViewport::kMaxScroll);
+    }
+    copy.updatedAt = static_cast<double>(model_->epochMillis()) / 1000;
+    if (const auto saved = viewportStore_->save(copy); !saved) {
+        if (!viewportSaveFailed_)
+            model_->showNotice("Could not save the file position. " + saved.error().message);
+        viewportSaveFailed_ = true;
+        return;
+    }
+    currentViewport_ = std::move(copy);
+    viewportSaveFailed_ = false;
+}
+
+void WorkspaceWindow::checkViewportBranch() { model_->checkViewportBranchNow(); }
+
+std::string WorkspaceWindow::inspectedText() const {
+    // The document's raw text keeps U+00A0 and U+2028 as they came (plain text rewrites
+    // them); its blocks are joined by U+2029, which stands for the line feeds that split them.
+    // Carriage returns before line feeds are not kept by the view: saving restores them.
+    auto text = inspection_->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text.toStdString();
+}
+
+void WorkspaceWindow::saveInspectedFile() {
+    const auto& file = model_->inspectedFile();
+    const auto& page = shownTextPage_;
+    if (!file || model_->inspectedDiff() || inspection_->isReadOnly() || !page ||
+        page->method != "files.read" || page->path != *file || !page->editable)
+        return;
+    // Only a page that is the whole file may replace it.
+    if (page->offset != 0 || !page->revision.starts_with("rev-") || page->revision == "rev-blocked")
+        return;
+    const auto text = inspectedText();
+    const auto saved = core::InspectedFileSave::save(folder_, *file, text, page->revision);
+    if (!saved) {
+        model_->showNotice(saved.error().notice);
+        return;
+    }
+    auto updated = *page;
+    updated.revision = saved->revision;
+    updated.size = static_cast<std::int64_t>(saved->size);
+    adoptShownTextPage(std::move(updated));
+    editorDirty_ = false;
+    saveFileButton_->setEnabled(false);
+    const auto label =
+        QStringLiteral("Saved · %1 bytes · Editable").arg(static_cast<qulonglong>(saved->size));
+    pageLabel_->setText(label);
+    pageLabel_->setToolTip(label);
+}
+
+void WorkspaceWindow::revealFile() {
+    const auto& file = model_->inspectedFile();
+    if (!file) return;
+    revealInFiles(fromText(folder_ + "/" + *file));
+}
+
+} // namespace vaveviv::app

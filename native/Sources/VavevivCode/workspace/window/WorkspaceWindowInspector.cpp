@@ -1,0 +1,620 @@
+// The inspector's router: every destination opens through inspect(), which records it in the
+// history, resets the pane, checks that the engine can serve it and sends the one request that
+// fetches it. Replies are drawn only while they still belong to the load on screen; Back,
+// Forward, Reload, Find, the reports, the related-evidence menu and the failure page live here.
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "VavevivCode/conversations/ConversationContextFormat.hpp"
+#include "VavevivCode/foundation/StyledTextFormats.hpp"
+#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCodeCore/foundation/Text.hpp"
+#include "VavevivCodeCore/transcript/RequestPreviewText.hpp"
+
+namespace vaveviv::app {
+namespace {
+
+using Kind = core::InspectionDestination::Kind;
+
+constexpr int kReportPointSize = 14;
+constexpr int kCodePointSize = 12;
+constexpr std::size_t kSavedRunTitleCharacters = 60;
+constexpr std::int64_t kReceiptsShown = 24;
+
+QString fromText(const std::string& text) { return QString::fromStdString(text); }
+
+std::string lastComponent(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+core::DateTimeFormatter mediumDateShortTime() {
+    return core::makeDateTimeFormatter(core::DateTimeStyle::medium,
+                                       core::DateTimeStyle::shortStyle);
+}
+
+} // namespace
+
+// --- Opening destinations ---------------------------------------------------------------------
+
+void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bool addToHistory) {
+    if (model_->switchingConversation()) return;
+    saveViewport();
+    model_->setCurrentViewport(std::nullopt);
+    model_->setViewportBranch(std::nullopt);
+    if (destination.kind == Kind::diff)
+        model_->changeContext(core::WorkspaceWindowModel::ContextTab::changes);
+    if (addToHistory) inspectionHistory_.visit(destination);
+    inspectionBack_->setEnabled(inspectionHistory_.canGoBack());
+    inspectionForward_->setEnabled(inspectionHistory_.canGoForward());
+    if (historyBack_ != nullptr) historyBack_->setEnabled(inspectionHistory_.canGoBack());
+    if (historyForward_ != nullptr) historyForward_->setEnabled(inspectionHistory_.canGoForward());
+    updateJumpBar();
+    QPointer<WorkspaceWindow> self(this);
+    reloadInspection_ = [self, destination] {
+        if (self) self->inspect(destination, false);
+    };
+    followingLine_.reset();
+    pendingLineJump_.reset();
+
+    const auto& client = model_->client();
+    const auto& target = destination.target;
+    const auto unavailable = [this](const char* message) { inspectionFailed(message, true); };
+    switch (destination.kind) {
+    case Kind::file:
+        prepareInspection(lastComponent(target), target, false, false);
+        openWorkspaceFile(target);
+        break;
+    case Kind::diff: {
+        prepareInspection(target + (destination.staged ? " (staged)" : " (working tree)"), target,
+                          true, false);
+        if (auto* segment = diffScope_ ? diffScope_->button(destination.staged ? 1 : 0) : nullptr)
+            segment->setChecked(true);
+        model_->showPage("changes.read",
+                         core::Json{{"path", target}, {"staged", destination.staged}}, 0, {},
+                         std::nullopt, std::nullopt);
+        break;
+    }
+    case Kind::run:
+        prepareInspection("Run Details", std::nullopt, false, true);
+        showReportStyle();
+        if (!client.isReady() || !client.capabilities().contains("run-details")) {
+            unavailable("Run details are unavailable. Reconnect to a supported runtime.");
+            break;
+        }
+        model_->inspectorRequest(
+            "history.read", core::Json{{"run", target}}, [self](const core::RequestResult& result) {
+                if (!self) return;
+                if (result)
+                    self->showRunDetails(*result);
+                else
+                    self->inspectionFailed(core::errorMessage(result.error()), true);
+            });
+        break;
+    case Kind::output:
+        prepareInspection("Recorded Output", std::nullopt, false, false);
+        model_->showPage("artifact.read", core::Json{{"run", target}}, 0, {}, std::nullopt,
+                         std::nullopt);
+        break;
+    case Kind::context:
+        prepareInspection("Conversation Context", std::nullopt, false, true);
+        showReportStyle();
+        if (!model_->canShowContext() || model_->currentConversation() != target) {
+            unavailable("Conversation context is unavailable. Reconnect to a supported runtime.");
+            break;
+        }
+        model_->inspectReport("context.inspect", target);
+        break;
+    case Kind::contextHistory:
+        prepareInspection("Retained History", std::nullopt, false, true);
+        model_->showPage("context.history", core::Json{{"conversation", target}}, 0, {},
+                         std::nullopt, std::nullopt);
+        break;
+    case Kind::dazazod:
+        prepareInspection("Code Check", std::nullopt, false, true);
+        showReportStyle();
+        if (!client.isReady() || !client.capabilities().contains("dazazod-check-v1")) {
+            unavailable("Code checks are unavailable. Reconnect to a supported runtime.");
+            break;
+        }
+        model_->inspectReport("dazazod.check", target);
+        break;
+    case Kind::savedState:
+        prepareInspection("Saved State", std::nullopt, false, true);
+        if (!model_->canShowSavedState() || model_->currentConversation() != target) {
+            unavailable("Saved state is unavailable. Reconnect to a supported runtime.");
+            break;
+        }
+        model_->inspectReport("state.inspect", target);
+        break;
+    case Kind::requestPreview: {
+        prepareInspection("Outbound Request Preview", std::nullopt, false, true);
+        if (!client.isReady()) {
+            unavailable("Request preview is unavailable while disconnected.");
+            break;
+        }
+        const auto prompt = std::string(core::trimWhiteSpace(composerText()));
+        model_->inspectorRequest("request.preview", core::Json{{"prompt", prompt}},
+                                 [self](const core::RequestResult& result) {
+                                     if (!self) return;
+                                     if (result)
+                                         self->showReport("request.preview", *result);
+                                     else
+                                         self->inspectionFailed(core::errorMessage(result.error()),
+                                                                true);
+                                 });
+        break;
+    }
+    case Kind::receipts:
+        prepareInspection("Turn Receipts Ledger", std::nullopt, false, true);
+        if (!client.isReady()) {
+            unavailable("Turn receipts are unavailable while disconnected.");
+            break;
+        }
+        model_->inspectorRequest("receipts.list", core::Json{{"limit", kReceiptsShown}},
+                                 [self](const core::RequestResult& result) {
+                                     if (!self) return;
+                                     if (result)
+                                         self->showReport("receipts.list", *result);
+                                     else
+                                         self->inspectionFailed(core::errorMessage(result.error()),
+                                                                true);
+                                 });
+        break;
+    }
+}
+
+void WorkspaceWindow::inspectDiff(const std::string& path) {
+    inspect({Kind::diff, path, false}, true);
+}
+void WorkspaceWindow::inspectContext(const std::string& c) {
+    inspect({Kind::context, c, false}, true);
+}
+void WorkspaceWindow::inspectSavedState(const std::string& c) {
+    inspect({Kind::savedState, c, false}, true);
+}
+void WorkspaceWindow::inspectCodeCheck(const std::string& file) {
+    inspect({Kind::dazazod, file, false}, true);
+}
+void WorkspaceWindow::reinspectFile(const std::string& path) {
+    inspect({Kind::file, path, false}, false);
+}
+
+void WorkspaceWindow::prepareInspection(const std::string& title,
+                                        const std::optional<std::string>& file, bool diff,
+                                        bool contextSummary) {
+    model_->beginInspection();
+    documentView_->hide();
+    inspection_->show();
+    inspectionFind_->setEnabled(true);
+    if (findBar_ != nullptr) findBar_->hide();
+    (void)contextSummary;
+    model_->setInspected(file, diff);
+    model_->setCodeCheck(std::nullopt, false);
+    editorDirty_ = false;
+    recentChanges_ = {};
+    pageChanges_ = {};
+    inspection_->setExtraSelections({});
+    inspection_->setReadOnly(true);
+    saveFileButton_->hide();
+    saveFileButton_->setEnabled(false);
+    highlightChangesButton_->hide();
+    centerInspectorOpen_ = true;
+    inspectorTitle_->setText(fromText(title));
+    inspectorTitle_->setToolTip(fromText(title));
+    setInspectionPlainText(QStringLiteral("Loading…"), kCodePointSize, true);
+    pageLabel_->setText(QStringLiteral("Loading…"));
+    pageLabel_->setToolTip(QString());
+    shownTextPage_.reset();
+    shownPageRequest_.reset();
+    recordedOutput_->hide();
+    prepareCodeReview_->hide();
+    jumpToChangesButton_->hide();
+    savedStateDetails_.reset();
+    evidenceLinks_.clear();
+    setRelatedEvidence({}, {}, QStringLiteral("Related evidence for this instruction"),
+                       QStringLiteral("Open activity, the previous instruction, or a recorded "
+                                      "checkpoint"),
+                       nullptr);
+    fileGuideButton_->hide();
+    if (model_->surface() != core::WorkspaceWindowModel::Surface::taskContext)
+        model_->switchSurface(core::WorkspaceWindowModel::Surface::taskContext);
+    revealButton_->setVisible(file.has_value());
+    diffBar_->setVisible(diff);
+    clearPageButtons();
+    adapt();
+}
+
+void WorkspaceWindow::showReportStyle() {
+    setInspectionPlainText(inspection_->toPlainText(), kReportPointSize, false);
+}
+
+void WorkspaceWindow::setInspectionPlainText(const QString& text, int pointSize, bool monospaced) {
+    QFont font =
+        monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QApplication::font();
+    font.setPointSize(pointSize);
+    inspectionLoading_ = true;
+    inspection_->setFont(font);
+    inspection_->document()->setDefaultFont(font);
+    inspection_->setPlainText(text);
+    inspectionLoading_ = false;
+    inspection_->moveCursor(QTextCursor::Start);
+    inspection_->verticalScrollBar()->setValue(0);
+}
+
+void WorkspaceWindow::setPageLabel(const QString& text, const QString& tooltip) {
+    pageLabel_->setText(text);
+    pageLabel_->setToolTip(tooltip.isNull() ? text : tooltip);
+}
+
+void WorkspaceWindow::clearPageButtons() {
+    moreButton_->hide();
+    previousButton_->hide();
+    previousButton_->setEnabled(false);
+    nextChunk_ = nullptr;
+    previousChunk_ = nullptr;
+}
+
+// --- Reports ----------------------------------------------------------------------------------
+
+void WorkspaceWindow::showReport(const std::string& method, const core::Json& reply) {
+    const auto appearance = StyledTextFormats::appearanceOf(palette());
+    if (method == "request.preview" || method == "receipts.list") {
+        const auto text = method == "request.preview"
+                              ? core::RequestPreviewFormatter::format(reply)
+                              : core::ReceiptsLedgerFormatter::format(reply);
+        setInspectionPlainText(fromText(text), kReportPointSize, false);
+        setPageLabel(method == "request.preview"
+                         ? QStringLiteral("Zero-side-effect manifest · Reload to update")
+                         : QStringLiteral("Verifiable runtime receipts · Reload to update"));
+        return;
+    }
+    const auto* current = inspectionHistory_.current();
+    if (method == "state.inspect") {
+        const auto conversation = model_->currentConversation().value_or("");
+        auto details = core::SavedStateDetails::parse(reply, conversation);
+        if (!details) {
+            inspectionFailed("Saved state could not be read. Use Reload to try again.", true);
+            return;
+        }
+        const auto format = mediumDateShortTime();
+        inspectionLoading_ = true;
+        StyledTextFormats::fill(*inspection_->document(), details->attributedText(format),
+                                appearance);
+        inspectionLoading_ = false;
+        inspection_->moveCursor(QTextCursor::Start);
+        setPageLabel(fromText(details->observed(format)));
+        std::vector<std::string> titles;
+        for (const auto& run : details->report().runs)
+            titles.emplace_back(core::prefixGraphemes(run.title, kSavedRunTitleCharacters));
+        savedStateDetails_ = std::move(details);
+        QPointer<WorkspaceWindow> self(this);
+        setRelatedEvidence("Open Instruction…", titles, QStringLiteral("Open a saved instruction"),
+                           QStringLiteral("Review the selected instruction’s saved result and "
+                                          "related evidence"),
+                           [self, conversation](std::size_t index) {
+                               if (!self || !self->model_->canShowSavedState() ||
+                                   self->model_->currentConversation() != conversation ||
+                                   !self->savedStateDetails_)
+                                   return;
+                               const auto& runs = self->savedStateDetails_->report().runs;
+                               if (index < runs.size())
+                                   self->inspect({Kind::run, runs[index].id, false}, true);
+                           });
+        return;
+    }
+    if (method == "dazazod.check") {
+        const auto file = current && current->kind == Kind::dazazod ? current->target : "";
+        auto details = core::DazazodCheckDetails::parse(reply, file);
+        if (!details) {
+            inspectionFailed(
+                "The code-check report could not be verified. Use Reload to try again.", true);
+            return;
+        }
+        inspectionLoading_ = true;
+        StyledTextFormats::fill(*inspection_->document(), details->attributedText(), appearance);
+        inspectionLoading_ = false;
+        inspection_->moveCursor(QTextCursor::Start);
+        setPageLabel(fromText(details->observed(core::makeDateTimeFormatter(
+                         core::DateTimeStyle::shortStyle, core::DateTimeStyle::shortStyle))),
+                     fromText(details->observedDetail(core::makeDateTimeFormatter(
+                         core::DateTimeStyle::full, core::DateTimeStyle::medium))));
+        const auto files = details->files();
+        model_->setCodeCheck(std::move(details), true);
+        QPointer<WorkspaceWindow> self(this);
+        setRelatedEvidence("Open File…", files, QStringLiteral("Open a code-check file"),
+                           QStringLiteral("Inspect a file named in this report"),
+                           [self, files](std::size_t index) {
+                               if (!self || !self->model_->client().isReady() ||
+                                   self->model_->switchingConversation() || index >= files.size())
+                                   return;
+                               self->readFile(files[index]);
+                           });
+        prepareCodeReview_->show();
+        return;
+    }
+    if (method == "context.inspect") {
+        const auto conversation = model_->currentConversation().value_or("");
+        const auto details = ConversationContextFormat::details(reply, conversation);
+        if (!details) {
+            inspectionFailed(std::string(core::ConversationContextDetails::kRefusedText), true);
+            return;
+        }
+        setInspectionPlainText(fromText(details->text), kReportPointSize, false);
+        // The first occurrence of each heading, with its line break, is set in semibold.
+        QTextCharFormat heading;
+        QFont bold = QApplication::font();
+        bold.setPointSize(kReportPointSize);
+        bold.setWeight(QFont::DemiBold);
+        heading.setFont(bold);
+        inspectionLoading_ = true;
+        for (const auto title : core::ConversationContextDetails::headings) {
+            const auto found = inspection_->document()->find(fromText(std::string(title)));
+            if (found.isNull()) continue;
+            auto cursor = found;
+            cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+            cursor.mergeCharFormat(heading);
+        }
+        inspectionLoading_ = false;
+        inspection_->moveCursor(QTextCursor::Start);
+        setPageLabel(fromText(details->caption));
+        std::vector<std::string> titles;
+        for (const auto link : core::kConversationContextLinks)
+            titles.emplace_back(core::menuTitle(link));
+        QPointer<WorkspaceWindow> self(this);
+        setRelatedEvidence(
+            std::string(core::ConversationContextLinkMenu::kTitle), titles,
+            fromText(std::string(core::ConversationContextLinkMenu::kAccessibilityLabel)),
+            fromText(std::string(core::ConversationContextLinkMenu::kToolTip)),
+            [self, conversation](std::size_t index) {
+                if (!self || index >= core::kConversationContextLinks.size()) return;
+                auto& w = *self;
+                if (!w.model_->canShowContext() || w.model_->currentConversation() != conversation)
+                    return;
+                using L = core::ConversationContextLink;
+                const bool open = w.model_->client().isReady() &&
+                                  !w.model_->switchingConversation() && !w.model_->closing();
+                switch (core::kConversationContextLinks[index]) {
+                case L::history:
+                    w.inspect({Kind::contextHistory, conversation, false}, true);
+                    break;
+                case L::memory: w.showMemory(); break;
+                case L::savedState:
+                    if (w.model_->canShowSavedState())
+                        w.inspect({Kind::savedState, conversation, false}, true);
+                    break;
+                case L::runs:
+                    w.loadConversations(false);
+                    w.model_->setCompactSidebarRevealed(true);
+                    w.sidebarPreferred_ = true;
+                    w.navigate(core::WorkspaceDestination::sessions);
+                    w.adapt();
+                    break;
+                case L::checkpoints: w.model_->openCheckpoints(std::nullopt); break;
+                case L::requestPreview:
+                    if (open) w.inspect({Kind::requestPreview, {}, false}, true);
+                    break;
+                case L::receipts:
+                    if (open) w.inspect({Kind::receipts, {}, false}, true);
+                    break;
+                }
+            });
+    }
+}
+
+void WorkspaceWindow::showRunDetails(const core::Json& reply) {
+    const auto details = core::RunDetails::make(reply, mediumDateShortTime());
+    setInspectionPlainText(fromText(details.text), kReportPointSize, false);
+    setPageLabel(QStringLiteral("Last recorded state · Reload to update"));
+    const auto& capabilities = model_->client().capabilities();
+    using RelatedKind = core::RunDetails::Related::Kind;
+    evidenceLinks_.clear();
+    for (const auto& link : details.related) {
+        if ((link.kind == RelatedKind::activity && !capabilities.contains("walkthrough-v1")) ||
+            (link.kind == RelatedKind::checkpoint && !capabilities.contains("checkpoints-v1")))
+            continue;
+        evidenceLinks_.push_back(link);
+    }
+    std::vector<std::string> titles;
+    for (const auto& link : evidenceLinks_) titles.push_back(link.label);
+    QPointer<WorkspaceWindow> self(this);
+    setRelatedEvidence("Related…", titles, QStringLiteral("Open related evidence"),
+                       QStringLiteral("Review the original instruction, an activity, or a recorded "
+                                      "checkpoint"),
+                       [self](std::size_t index) {
+                           if (!self) return;
+                           auto& w = *self;
+                           const auto* current = w.inspectionHistory_.current();
+                           if (!current || current->kind != Kind::run ||
+                               !w.model_->client().isReady() || w.model_->switchingConversation() ||
+                               index >= w.evidenceLinks_.size())
+                               return;
+                           const auto link = w.evidenceLinks_[index];
+                           switch (link.kind) {
+                           case RelatedKind::run:
+                               w.inspect({Kind::run, link.id, false}, true);
+                               break;
+                           case RelatedKind::checkpoint: w.model_->openCheckpoints(link.id); break;
+                           case RelatedKind::activity: w.model_->showProjectRepair(link.id); break;
+                           }
+                       });
+    recordedOutput_->setVisible(details.outputAvailable);
+}
+
+void WorkspaceWindow::setRelatedEvidence(const std::string& title,
+                                         const std::vector<std::string>& items,
+                                         const QString& accessibility, const QString& tooltip,
+                                         std::function<void(std::size_t)> open) {
+    relatedTitles_ = items;
+    openRelated_ = std::move(open);
+    relatedEvidence_->setText(fromText(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    relatedEvidence_->setAccessibleName(accessibility);
+    relatedEvidence_->setToolTip(tooltip);
+    relatedMenu_->clear();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        auto* action = relatedMenu_->addAction(fromText(items[i]));
+        connect(action, &QAction::triggered, this, [this, i] { chooseRelatedEvidence(i); });
+    }
+    relatedEvidence_->setVisible(!items.empty() && openRelated_ != nullptr);
+}
+
+std::vector<std::string> WorkspaceWindow::relatedEvidenceTitles() const { return relatedTitles_; }
+
+void WorkspaceWindow::chooseRelatedEvidence(std::size_t index) {
+    if (openRelated_) {
+        auto open = openRelated_; // opening may replace the menu
+        open(index);
+    }
+}
+
+void WorkspaceWindow::openRecordedOutput() {
+    const auto* current = inspectionHistory_.current();
+    if (!current || current->kind != Kind::run || recordedOutput_->isHidden()) return;
+    inspect({Kind::output, current->target, false}, true);
+}
+
+void WorkspaceWindow::resetConversationInspection() {
+    const auto* current = inspectionHistory_.current();
+    if (!current) return;
+    if (current->kind == Kind::context || current->kind == Kind::contextHistory ||
+        current->kind == Kind::savedState) {
+        // What was read for the conversation left behind must not arrive over the next one.
+        model_->beginInspection();
+        savedStateDetails_.reset();
+        setRelatedEvidence({}, {}, relatedEvidence_->accessibleName(), relatedEvidence_->toolTip(),
+                           nullptr);
+        clearPageButtons();
+    }
+}
+
+// --- Failures ---------------------------------------------------------------------------------
+
+void WorkspaceWindow::inspectionFailed(const std::string& message, bool initial) {
+    if (initial) {
+        // Nothing of a page is on screen any more: nothing is editable, saved or tinted.
+        shownTextPage_.reset();
+        shownPageRequest_.reset();
+        inspection_->setReadOnly(true);
+        inspection_->setExtraSelections({});
+        saveFileButton_->hide();
+        highlightChangesButton_->hide();
+        jumpToChangesButton_->hide();
+        setInspectionPlainText(QStringLiteral("Could not load this content.\n\n") +
+                                   fromText(message) +
+                                   QStringLiteral("\n\nUse Reload to try again, or go Back to your "
+                                                  "previous view."),
+                               kReportPointSize, false);
+        setPageLabel(QStringLiteral("Could not load · use Reload"));
+    } else {
+        model_->showNotice("Could not load the requested page. The last loaded page is still "
+                           "visible. " +
+                           message);
+        setPageLabel(QStringLiteral("Page unchanged · use Reload"));
+    }
+    moreButton_->hide();
+    previousButton_->setEnabled(false);
+    nextChunk_ = nullptr;
+    previousChunk_ = nullptr;
+}
+
+// --- Back, Forward, Reload and Find ------------------------------------------------------------
+
+void WorkspaceWindow::inspectBack() {
+    if (!inspectionHistory_.canGoBack() || hasAttachedSheet()) return;
+    if (const auto destination = inspectionHistory_.back()) inspect(*destination, false);
+}
+
+void WorkspaceWindow::inspectForward() {
+    if (!inspectionHistory_.canGoForward() || hasAttachedSheet()) return;
+    if (const auto destination = inspectionHistory_.forward()) inspect(*destination, false);
+}
+
+void WorkspaceWindow::refreshInspection() {
+    if (auto reload = reloadInspection_) reload();
+}
+
+void WorkspaceWindow::loadNextPage() {
+    if (auto next = nextChunk_) next();
+}
+
+void WorkspaceWindow::loadPreviousPage() {
+    if (auto previous = previousChunk_) previous();
+}
+
+void WorkspaceWindow::findInInspection() {
+    if (hasAttachedSheet()) return;
+    if (centerInspectorOpen_ && !inspector_->isHidden() && documentView_->isHidden()) {
+        findBar_->show();
+        findField_->setFocus(Qt::ShortcutFocusReason);
+        findField_->selectAll();
+    }
+}
+
+void WorkspaceWindow::buildFindBar(QWidget* parent) {
+    findBar_ = new QWidget(parent);
+    findBar_->setObjectName(QStringLiteral("inspectionFindBar"));
+    auto* row = new QHBoxLayout(findBar_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    findField_ = new QLineEdit(findBar_);
+    findField_->setObjectName(QStringLiteral("inspectionFindField"));
+    findField_->setPlaceholderText(QStringLiteral("Find in Current Page"));
+    findField_->setClearButtonEnabled(true);
+    auto* previous = new QPushButton(QStringLiteral("Previous"), findBar_);
+    auto* next = new QPushButton(QStringLiteral("Next"), findBar_);
+    auto* done = new QPushButton(QStringLiteral("Done"), findBar_);
+    connect(findField_, &QLineEdit::returnPressed, this, [this] { findNext(false); });
+    // Incremental: each change searches again from the start of the selection.
+    connect(findField_, &QLineEdit::textEdited, this, [this] {
+        auto cursor = inspection_->textCursor();
+        cursor.setPosition(cursor.selectionStart());
+        inspection_->setTextCursor(cursor);
+        findNext(false);
+    });
+    connect(previous, &QPushButton::clicked, this, [this] { findNext(true); });
+    connect(next, &QPushButton::clicked, this, [this] { findNext(false); });
+    connect(done, &QPushButton::clicked, this, [this] {
+        findBar_->hide();
+        inspection_->setFocus(Qt::OtherFocusReason);
+    });
+    row->addWidget(findField_, 1);
+    row->addWidget(previous);
+    row->addWidget(next);
+    row->addWidget(done);
+    findBar_->hide();
+}
+
+bool WorkspaceWindow::findBarVisible() const {
+    return findBar_ != nullptr && !findBar_->isHidden();
+}
+
+void WorkspaceWindow::findNext(bool backward) {
+    const auto needle = findField_->text();
+    if (needle.isEmpty()) return;
+    QTextDocument::FindFlags flags;
+    if (backward) flags |= QTextDocument::FindBackward;
+    auto* document = inspection_->document();
+    auto found = document->find(needle, inspection_->textCursor(), flags);
+    if (found.isNull()) {
+        // Wrap around once.
+        QTextCursor from(document);
+        if (backward) from.movePosition(QTextCursor::End);
+        found = document->find(needle, from, flags);
+    }
+    if (found.isNull()) return;
+    inspection_->setTextCursor(found);
+    inspection_->ensureCursorVisible();
+}
+
+} // namespace vaveviv::app

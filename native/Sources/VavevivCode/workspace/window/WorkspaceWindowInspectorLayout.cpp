@@ -1,0 +1,70 @@
+// Laying out the window's three columns from the one decision the core makes, and the commands
+// that change the left column or leave the centre inspector.
+#include <QButtonGroup>
+#include <QFrame>
+
+#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceWindowLayout.hpp"
+
+namespace vaveviv::app {
+
+void WorkspaceWindow::adapt() {
+    if (inspector_ == nullptr || contextPanel_ == nullptr) return; // not built yet
+    using Layout = core::WorkspaceWindowLayout;
+    using Model = core::WorkspaceWindowModel;
+    Layout::Input in;
+    in.windowWidth = static_cast<double>(width());
+    in.windowHeight = static_cast<double>(height());
+    in.centerPreviewShown = centerPreview_ != nullptr && !centerPreview_->isHidden();
+    in.centerInspectorOpen = centerInspectorOpen_;
+    in.sidebarPreferred = sidebarPreferred_;
+    in.compactSidebarRevealed = model_->compactSidebarRevealed();
+    in.showingInspector = model_->showingInspector();
+    in.contextMaximized = model_->isContextMaximized();
+    const int tab = navigatorTabs_ != nullptr ? navigatorTabs_->checkedId() : 0;
+    in.navigatorTab = tab == 2   ? Layout::NavigatorTab::changes
+                      : tab == 1 ? Layout::NavigatorTab::files
+                                 : Layout::NavigatorTab::chats;
+    in.sidebarShowsSessions = destination() == core::WorkspaceDestination::sessions;
+    in.surfaceIsTaskContext = model_->surface() == Model::Surface::taskContext;
+    in.contextTab = model_->contextTab() == Model::ContextTab::run ? Layout::ContextTab::run
+                    : model_->contextTab() == Model::ContextTab::changes
+                        ? Layout::ContextTab::changes
+                        : Layout::ContextTab::walkthrough;
+    in.runShowsInAppPreview = false;
+    const auto out = Layout::adapt(in);
+
+    work_->setVisible(!out.conversationAreaHidden);
+    header_->setVisible(!out.conversationAreaHidden);
+    headerSeparator_->setVisible(!out.conversationAreaHidden);
+    leftSidebar_->setVisible(out.leftColumnShown);
+    if (out.leftColumnShown) {
+        navigation_->setVisible(out.navigationSidebarShown);
+        conversations_->setVisible(out.conversationListShown);
+    }
+    surfaces_->setVisible(out.surfaceSwitchShown);
+    contextPanel_->setVisible(out.contextPanelShown);
+    contextSeparator_->setVisible(out.contextPanelShown);
+    contextPanel_->setFixedWidth(static_cast<int>(out.contextWidth));
+    inspector_->setVisible(out.centerInspectorShown);
+    renderContextPanel();
+}
+
+void WorkspaceWindow::toggleNavigation() {
+    if (width() < core::WorkspaceWindowLayout::kCompactWidth) {
+        const bool revealed = !model_->compactSidebarRevealed();
+        model_->setCompactSidebarRevealed(revealed);
+        if (revealed) model_->switchSurface(core::WorkspaceWindowModel::Surface::conversation);
+    } else {
+        sidebarPreferred_ = !sidebarPreferred_;
+    }
+    adapt();
+}
+
+void WorkspaceWindow::closeCenterEditor() {
+    centerInspectorOpen_ = false;
+    adapt();
+    focusComposer();
+}
+
+} // namespace vaveviv::app

@@ -1,0 +1,278 @@
+// The inspector's paged texts: a page reply drawn with its label and its Next Page and Previous
+// requests, the file line each page starts at, going to a line, and the tint of the lines that
+// changed since the last commit.
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFontDatabase>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include "VavevivCode/foundation/StyledTextFormats.hpp"
+#include "VavevivCode/inspector/RecentChangeTint.hpp"
+#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCodeCore/conversations/ConversationContextReport.hpp"
+#include "VavevivCodeCore/transcript/CodeOutline.hpp"
+
+namespace vaveviv::app {
+namespace {
+
+constexpr int kReportPointSize = 14;
+constexpr double kCodePointSize = 12;
+constexpr double kKibibyte = 1024;
+
+QString fromText(const std::string& text) { return QString::fromStdString(text); }
+
+} // namespace
+
+void WorkspaceWindow::showPage(const std::string& method, const core::Json& reply,
+                               std::int64_t offset, const std::vector<std::int64_t>& trail) {
+    // The request this reply answers: the one this window sent with its line bases, or the one
+    // the model sent last for anyone else.
+    const auto generation = model_->generations().inspection;
+    core::PageRequest request;
+    if (issuedPage_ && issuedPage_->first == generation)
+        request = issuedPage_->second;
+    else if (const auto& sent = model_->lastPageRequest(); sent && sent->method == method)
+        request = *sent;
+    else
+        request =
+            core::PageRequest::opened(method, core::Json::object(), offset, trail, std::nullopt);
+    issuedPage_.reset();
+    const bool restores = model_->lastPageRestores();
+    const bool first = !request.revision.has_value();
+
+    auto page = core::TextPage::read(reply, request);
+    if (!page) {
+        inspectionFailed(page.error(), first);
+        return;
+    }
+    if (method == "files.read" && restores && offset > 0 && page->binary == true) {
+        model_->showNotice(
+            "The saved position no longer matches this file. Showing its first page.");
+        model_->showPage(method, request.params, 0, {}, std::nullopt, std::nullopt);
+        return;
+    }
+    if (method == "context.history") {
+        const auto* conversation = core::jsonText(request.params, "conversation");
+        if (!conversation || model_->currentConversation() != *conversation) return;
+        if (!core::ContextHistoryPage::isValid(reply, *conversation, offset, request.revision)) {
+            inspectionFailed(std::string(core::ContextHistoryPage::kRefusedText), first);
+            return;
+        }
+    }
+    renderTextPage(request, *page);
+    if (method == "files.read") textPageShown();
+}
+
+void WorkspaceWindow::renderTextPage(const core::PageRequest& request, const core::TextPage& page) {
+    const auto& method = request.method;
+    const bool fileRead = method == "files.read";
+    std::string text = page.baseline ? *page.baseline + "\n\n" + page.text : page.text;
+    if (method == "changes.read" && page.text.empty()) text = "No changes in this comparison.";
+
+    recentChanges_ = {};
+    pageChanges_ = {};
+    inspection_->setExtraSelections({});
+    if (fileRead || method == "changes.read") {
+        const auto styled = core::CodeOutline::highlight(std::string_view(text),
+                                                         method == "changes.read", kCodePointSize);
+        QFont code = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        code.setPointSizeF(kCodePointSize);
+        inspectionLoading_ = true;
+        inspection_->setFont(code);
+        inspection_->document()->setDefaultFont(code);
+        StyledTextFormats::fill(*inspection_->document(), styled,
+                                StyledTextFormats::appearanceOf(palette()));
+        inspectionLoading_ = false;
+    } else {
+        setInspectionPlainText(fromText(text), kReportPointSize, false);
+    }
+    const bool binary = page.binary == true;
+    fileGuideButton_->setText(QStringLiteral("Explain This"));
+    fileGuideButton_->setVisible(fileRead && !binary);
+
+    const auto* path = request.path();
+    const bool editable = core::PageRules::editable(request, page);
+    inspection_->setReadOnly(!editable);
+    editorDirty_ = false;
+    saveFileButton_->setVisible(editable);
+    saveFileButton_->setEnabled(false);
+    shownTextPage_ = ShownTextPage{method,          path ? *path : std::string(),
+                                   page.offset,     page.size,
+                                   page.revision,   editable,
+                                   request.lineBase};
+    shownPageRequest_ = request;
+
+    if (fileRead && !model_->lastPageRestores()) inspection_->moveCursor(QTextCursor::Start);
+    inspection_->verticalScrollBar()->setValue(0);
+
+    // The tint names file lines, so it needs the line the page starts at.
+    const bool tintable = fileRead && !binary && path != nullptr && request.lineBase.has_value();
+    highlightChangesButton_->setVisible(tintable);
+    highlightChangesButton_->setChecked(highlightRecentChanges_);
+    jumpToChangesButton_->hide();
+    if (tintable) loadRecentChangeHighlights(*path);
+
+    auto label = fromText(core::PageRules::label(page, fileRead && editable));
+    setPageLabel(label);
+    if (method == "context.history" && page.observedAt) {
+        const auto observed = QLocale().toString(
+            QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(*page.observedAt)),
+            QLocale::ShortFormat);
+        const auto tooltip = label + QStringLiteral(" · Observed ") + observed +
+                             QStringLiteral(" · Find searches this page");
+        if (page.size == 0) {
+            label = QStringLiteral("No messages · Read only");
+        } else {
+            const auto kib = [](std::int64_t bytes) {
+                return QString::number(
+                    static_cast<std::int64_t>(std::ceil(static_cast<double>(bytes) / kKibibyte)));
+            };
+            label = kib(page.nextOffset) + QStringLiteral(" / ") + kib(page.size) +
+                    QStringLiteral(" KiB");
+        }
+        setPageLabel(label, tooltip);
+    }
+
+    QPointer<WorkspaceWindow> self(this);
+    const auto next = core::PageRules::next(request, page);
+    moreButton_->setVisible(next.has_value());
+    moreButton_->setEnabled(next.has_value());
+    nextChunk_ = next ? std::function<void()>([self, next = *next] {
+        if (self) self->requestPage(next);
+    })
+                      : nullptr;
+    const auto previous = core::PageRules::previous(request, page);
+    previousButton_->setEnabled(previous.has_value());
+    previousButton_->setVisible(previous.has_value() || page.more);
+    previousChunk_ = previous ? std::function<void()>([self, previous = *previous] {
+        if (self) self->requestPage(previous);
+    })
+                              : nullptr;
+    if (const auto notice = core::PageRules::truncationNotice(method, page); !notice.empty())
+        model_->showNotice(notice);
+
+    // A line asked for before the page arrived: on this page, or on a later one.
+    if (followingLine_ && fileRead && path && followingLine_->first == *path && request.lineBase) {
+        const auto lastLine = *request.lineBase + page.lineFeeds();
+        if (followingLine_->second > lastLine && next) {
+            loadNextPage();
+            return;
+        }
+        followingLine_.reset();
+    }
+    if (const auto jump = std::exchange(pendingLineJump_, std::nullopt))
+        goToLine(jump->first, jump->second);
+}
+
+void WorkspaceWindow::requestPage(core::PageRequest request) {
+    moreButton_->setEnabled(false);
+    previousButton_->setEnabled(false);
+    // Kept before sending: a client may answer inside the request. Sending raises the
+    // generation by one, and only a reply under that generation carries these line bases.
+    const auto method = request.method;
+    const auto params = request.params;
+    const auto offset = request.offset;
+    const auto trail = request.trail;
+    const auto revision = request.revision;
+    issuedPage_ = std::make_pair(model_->generations().inspection + 1, std::move(request));
+    model_->showPage(method, params, offset, trail, revision, std::nullopt);
+}
+
+void WorkspaceWindow::inspectFileLine(const std::string& path, std::int64_t line,
+                                      std::optional<std::int64_t> column) {
+    inspect({core::InspectionDestination::Kind::file, path, false}, true);
+    followingLine_ = std::make_pair(path, line);
+    pendingLineJump_ = std::make_pair(line, column);
+}
+
+// --- Lines ------------------------------------------------------------------------------------
+
+void WorkspaceWindow::goToLine(std::int64_t line, std::optional<std::int64_t> column) {
+    const auto text = inspection_->toPlainText();
+    if (text.isEmpty()) return;
+    centerInspectorOpen_ = true;
+    adapt();
+    // A file line becomes a line of the page shown when the page's first line is known.
+    if (shownTextPage_ && shownTextPage_->lineBase) line = line - *shownTextPage_->lineBase + 1;
+    const auto lines = text.split(QLatin1Char('\n'));
+    const auto count = static_cast<std::int64_t>(lines.size());
+    line = std::clamp<std::int64_t>(line, 1, count);
+    qsizetype start = 0;
+    for (std::int64_t i = 0; i + 1 < line; ++i)
+        start += lines[static_cast<qsizetype>(i)].size() + 1;
+    const auto length = lines[static_cast<qsizetype>(line - 1)].size();
+    const auto col = std::clamp<std::int64_t>(column.value_or(1), 1, length + 1);
+    const auto at = std::min<qsizetype>(start + static_cast<qsizetype>(col) - 1, text.size());
+    QTextCursor cursor(inspection_->document());
+    cursor.setPosition(static_cast<int>(at));
+    if (col <= length) cursor.setPosition(static_cast<int>(at) + 1, QTextCursor::KeepAnchor);
+    inspection_->setTextCursor(cursor);
+    inspection_->ensureCursorVisible();
+    inspection_->setFocus(Qt::OtherFocusReason);
+}
+
+int WorkspaceWindow::currentPageLine() const {
+    const auto position = inspection_->textCursor().selectionStart();
+    return inspection_->document()->findBlock(position).blockNumber() + 1;
+}
+
+// --- Recent-change tint -----------------------------------------------------------------------
+
+void WorkspaceWindow::loadRecentChangeHighlights(const std::string& path) {
+    if (main_ == nullptr) return;
+    const auto generation = model_->generations().inspection;
+    QPointer<WorkspaceWindow> self(this);
+    core::loadGitDiff(
+        {"/usr/bin/git", folder_, path, services_.environment}, *main_,
+        [self, generation, path](std::optional<std::string> diff) {
+            if (!self || self->model_->closing() || !diff ||
+                self->model_->generations().inspection != generation ||
+                self->model_->inspectedFile() != path || self->model_->inspectedDiff() ||
+                !self->shownTextPage_ || !self->shownTextPage_->lineBase)
+                return;
+            self->recentChanges_ = core::RecentChanges::parse(*diff);
+            const auto lines = self->inspection_->document()->blockCount();
+            self->pageChanges_ =
+                self->recentChanges_.onPage(*self->shownTextPage_->lineBase, lines);
+            const auto total = self->pageChanges_.total();
+            self->jumpToChangesButton_->setVisible(total > 0);
+            self->jumpToChangesButton_->setText(fromText(core::jumpToChangesTitle(total)));
+            self->applyRecentChangeHighlights();
+        });
+}
+
+void WorkspaceWindow::applyRecentChangeHighlights() {
+    if (!model_->inspectedFile() || model_->inspectedDiff()) return;
+    inspection_->setExtraSelections(highlightRecentChanges_
+                                        ? recentChangeTints(*inspection_->document(), pageChanges_)
+                                        : QList<QTextEdit::ExtraSelection>());
+}
+
+void WorkspaceWindow::toggleRecentChangeHighlights() {
+    highlightRecentChanges_ = highlightChangesButton_->isChecked();
+    applyRecentChangeHighlights();
+}
+
+void WorkspaceWindow::jumpToRecentChanges() {
+    const auto target = pageChanges_.jumpTarget(currentPageLine());
+    if (!target) return;
+    if (!highlightRecentChanges_) {
+        highlightRecentChanges_ = true;
+        highlightChangesButton_->setChecked(true);
+        applyRecentChangeHighlights();
+    }
+    // goToLine takes file lines.
+    const auto base = shownTextPage_ && shownTextPage_->lineBase ? *shownTextPage_->lineBase : 1;
+    goToLine(*target + base - 1, 1);
+}
+
+} // namespace vaveviv::app

@@ -1,0 +1,18 @@
+// The window's side of the walkthrough's activity loading and the task board's list: the model
+// decides and sends; the window says whether the walkthrough can be seen.
+#include "VavevivCode/walkthrough/WalkthroughPanel.hpp"
+#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+
+namespace vaveviv::app {
+
+void WorkspaceWindow::loadWalkthrough() { model_->loadWalkthrough(); }
+
+void WorkspaceWindow::refreshProjectTasks() { model_->refreshProjectTasks(); }
+
+void WorkspaceWindow::updateWalkthroughVisibility() {
+    if (walkthrough_ == nullptr) return;
+    // Visible means on screen: the panel and every ancestor shown, the window not minimised.
+    walkthrough_->setSurfaceVisible(walkthrough_->isVisible() && !isMinimized());
+}
+
+} // namespace vaveviv::app

@@ -1,0 +1,70 @@
+#include "VavevivCodeCore/models/ModelPickerHooks.hpp"
+
+#include "VavevivCodeCore/foundation/Identity.hpp"
+#include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
+
+namespace vaveviv::core {
+
+namespace {
+
+bool offers(const std::weak_ptr<WorkspaceWindowModel>& workspace, const char* capability) {
+    const auto model = workspace.lock();
+    return model && model->client().isReady() &&
+           model->client().capabilities().contains(capability);
+}
+
+} // namespace
+
+ModelPicker::Request workspaceModelRequest(const std::weak_ptr<WorkspaceWindowModel>& workspace) {
+    return [workspace](const std::string& method, Json params, Completion done) {
+        const auto model = workspace.lock();
+        if (!model) {
+            done(std::unexpected(RequestError(BridgeError{"Workspace closed."})));
+            return;
+        }
+        const auto& makeId = model->collaborators().makeRequestId;
+        model->client().request(method, std::move(params), makeId ? makeId() : makeUuid(),
+                                std::move(done));
+    };
+}
+
+ModelPicker::Hooks modelPickerHooks(const std::shared_ptr<WorkspaceWindowModel>& workspace) {
+    const std::weak_ptr<WorkspaceWindowModel> weak = workspace;
+    ModelPicker::Hooks hooks;
+    hooks.request = workspaceModelRequest(weak);
+    hooks.connected = [weak] { return offers(weak, "model-selection-v1"); };
+    hooks.supportsDiscovery = [weak] { return offers(weak, "model-discovery-v1"); };
+    hooks.supportsCredentials = [weak] { return offers(weak, "openrouter-credentials-v1"); };
+    hooks.canApply = [weak] {
+        const auto model = weak.lock();
+        return model && model->canChooseModels() && !model->hasWork();
+    };
+    hooks.onSelection = [weak](const WorkspaceModelSelection& selection) {
+        if (const auto model = weak.lock()) model->updateModel(selection);
+    };
+    return hooks;
+}
+
+void bindReasoningPicker(ReasoningPicker& picker,
+                         const std::shared_ptr<WorkspaceWindowModel>& workspace,
+                         std::function<void(const std::string&)> notice,
+                         std::function<void()> pendingChanged) {
+    const std::weak_ptr<WorkspaceWindowModel> weak = workspace;
+    picker.request = workspaceModelRequest(weak);
+    picker.canApply = [weak] {
+        const auto model = weak.lock();
+        // The model window's test would count the picker's own pending save; it has none here.
+        return model && model->client().isReady() && !model->hasWork();
+    };
+    picker.onSelection = [weak](const Json& reply) {
+        const auto model = weak.lock();
+        if (!model) return;
+        if (const auto selection = WorkspaceModelSelection::parse(reply))
+            model->updateModel(*selection);
+        if (auto* window = model->collaborators().modelPicker) window->receive(reply);
+    };
+    picker.onError = std::move(notice);
+    picker.onPending = std::move(pendingChanged);
+}
+
+} // namespace vaveviv::core

@@ -1,0 +1,31 @@
+#pragma once
+// Binds the Model & Provider window and the reasoning picker to a workspace window's model:
+// requests go through the workspace's engine client, the predicates read its connection and
+// work, and confirmed selections become the workspace's model. Everything holds the workspace
+// weakly; a request made after it went away completes at once with "Workspace closed.".
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "VavevivCodeCore/models/ModelPicker.hpp"
+#include "VavevivCodeCore/models/ReasoningPicker.hpp"
+
+namespace vaveviv::core {
+
+class WorkspaceWindowModel;
+
+// The request function of both pickers for `workspace`.
+ModelPicker::Request workspaceModelRequest(const std::weak_ptr<WorkspaceWindowModel>& workspace);
+
+// Everything but the on-device service, the accounts opener and the time formatter.
+ModelPicker::Hooks modelPickerHooks(const std::shared_ptr<WorkspaceWindowModel>& workspace);
+
+// Installs the picker's request, predicate and callbacks; `notice` shows a text in the
+// workspace's notice line, `pendingChanged` lets the window redraw what depends on `pending()`.
+void bindReasoningPicker(ReasoningPicker& picker,
+                         const std::shared_ptr<WorkspaceWindowModel>& workspace,
+                         std::function<void(const std::string&)> notice,
+                         std::function<void()> pendingChanged);
+
+} // namespace vaveviv::core

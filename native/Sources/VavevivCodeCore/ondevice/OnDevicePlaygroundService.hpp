@@ -1,0 +1,289 @@
+#pragma once
+// The application's loopback model service: an OpenAI-compatible HTTP/1.1 endpoint on
+// 127.0.0.1 through which every engine worker of this process uses the local language model.
+// Every request carries the per-launch bearer token; only engine workers are given it.
+//
+// The service owns two I/O threads (reading requests, writing replies) and one thread per
+// admitted chat completion; at most two completions run at once. Everything the service knows
+// of the machine comes in through `Platform`, so tests run it over scripted models, a virtual
+// clock and invented device facts.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "VavevivCodeCore/foundation/Environment.hpp"
+#include "VavevivCodeCore/foundation/Json.hpp"
+#include "VavevivCodeCore/foundation/MonotonicClock.hpp"
+#include "VavevivCodeCore/ondevice/LocalLanguageModel.hpp"
+#include "VavevivCodeCore/ondevice/OnDeviceAgentAdapter.hpp"
+#include "VavevivCodeCore/ondevice/OnDeviceAgentAdapterModelClient.hpp"
+#include "VavevivCodeCore/ondevice/OnDevicePlaygroundServiceInference.hpp"
+
+namespace vaveviv::core {
+
+// What the service tells about the machine.
+struct DeviceFacts {
+    std::string arch;
+    std::uint64_t memoryBytes = 0;
+    // The system's human-readable name and version.
+    std::string system;
+    bool operator==(const DeviceFacts&) const = default;
+};
+
+// uname's machine, physical pages × page size, and PRETTY_NAME of /etc/os-release (else the
+// kernel's name and release).
+DeviceFacts readDeviceFacts();
+
+// Fills `bytes` from the kernel's random source; false when it cannot.
+bool systemRandomBytes(std::span<std::uint8_t> bytes);
+
+// A picture generator. None is shipped yet; tests script one.
+class IImageCreator {
+public:
+    virtual ~IImageCreator() = default;
+    // The PNG bytes of one picture of `imageConcept`, or nothing when none was made.
+    virtual std::optional<std::string> createPNG(const std::string& imageConcept,
+                                                 std::stop_token stop) = 0;
+};
+
+// One parsed request.
+struct HTTPRequest {
+    std::string method;
+    std::string path;
+    std::map<std::string, std::string> headers;
+    std::string body;
+    bool operator==(const HTTPRequest&) const = default;
+};
+
+// The request reader of one connection: pieces in, one request out. The header block is
+// searched only in bytes not searched before; once it is complete, the authorisation is
+// checked before any body is waited for.
+class HTTPRequestReader {
+public:
+    enum class Step {
+        needMore, // keep reading (also for a header block that is never answered)
+        tooLarge, // reply 413
+        unauthorized, // reply 401
+        complete, // `request()` holds the request
+    };
+    using Authorizer = std::function<bool(const std::map<std::string, std::string>&)>;
+
+    explicit HTTPRequestReader(Authorizer authorized);
+    Step feed(std::string_view piece);
+    // True once: an authorised header block asked for "100-continue" and its body is not all
+    // there yet.
+    bool takeContinue();
+    const HTTPRequest& request() const { return request_; }
+
+private:
+    Step finishBody();
+
+    Authorizer authorized_;
+    std::size_t total_ = 0;
+    // The bytes up to the end of the header block; the body goes straight to `request_`.
+    std::string buffer_;
+    std::size_t scanFrom_ = 0;
+    std::optional<std::size_t> headerEnd_;
+    bool headChecked_ = false;
+    bool headValid_ = false;
+    std::size_t bodyLength_ = 0;
+    bool continuePending_ = false;
+    bool continueSent_ = false;
+    HTTPRequest request_;
+};
+
+// One offered model.
+struct ModelDescriptor {
+    std::string id;
+    std::string label;
+    std::string detail;
+    int contextLength = 4096;
+    std::vector<std::string> tags;
+    bool operator==(const ModelDescriptor&) const = default;
+};
+
+// Anything an inference can end with instead of a reply.
+using InferenceFailure = std::variant<OnDeviceAgentError, GenError, InferenceError, Cancellation>;
+
+// The connection a completion writes its reply to. Writes go out in call order; a final write
+// closes the connection once its bytes are sent. `stopToken` is requested when the client has
+// gone (end of file or an error on the read that stays pending, a failed write) or the service
+// is stopping.
+class CompletionConnection {
+public:
+    virtual ~CompletionConnection() = default;
+    virtual void write(std::string bytes, bool final) = 0;
+    // Closes without writing anything more.
+    virtual void cancel() = 0;
+    virtual std::stop_token stopToken() const = 0;
+};
+
+class OnDevicePlaygroundService {
+public:
+    static constexpr std::size_t kReadPiece = 65536;
+    static constexpr std::size_t kHeaderLimit = 32768;
+    static constexpr std::size_t kRequestLimit = 8388608;
+    static constexpr std::size_t kTokenBytes = 24;
+    static constexpr std::size_t kMaxJsonDepth = 512;
+    static constexpr int kContextLength = 4096;
+
+    struct Platform {
+        // The local language model; none means "unavailable".
+        std::shared_ptr<ILocalLanguageModel> model;
+        std::shared_ptr<IImageCreator> images;
+        std::function<DeviceFacts()> facts = readDeviceFacts;
+        // Whether the system can run the model framework at all.
+        bool platformSupported = true;
+        // Read for the agent switch and the pictures folder.
+        Environment environment;
+        std::function<bool(std::span<std::uint8_t>)> random = systemRandomBytes;
+        // The agent's model client; by default one over `model`.
+        std::function<std::shared_ptr<OnDeviceModelClient>()> agentClient;
+        // The clock of every time limit; the steady clock when none.
+        std::shared_ptr<const MonotonicClock> clock;
+        // Opens the on-device model settings (on the GUI thread); none hides the way there.
+        std::function<void()> settingsOpener;
+    };
+
+    struct Limits {
+        std::size_t maxConnections = 32;
+        // A request not complete this long after accept is closed without a reply.
+        MonotonicClock::Duration readDeadline = std::chrono::seconds(30);
+        // A computed answer, and a live stream as a whole.
+        MonotonicClock::Duration inferenceLimit = std::chrono::seconds(120);
+        MonotonicClock::Duration agentCallLimit = std::chrono::seconds(60);
+        MonotonicClock::Duration agentDecisionLimit = std::chrono::seconds(150);
+    };
+
+    struct Address {
+        std::string baseURL;
+        std::string token;
+    };
+
+    // The application's one instance: the installed platform, else no model and the system's
+    // facts.
+    static OnDevicePlaygroundService& shared();
+    // Makes the application's instance run over `platform`; false once the instance exists.
+    static bool installShared(Platform platform);
+
+    explicit OnDevicePlaygroundService(Platform platform);
+    OnDevicePlaygroundService(Platform platform, Limits limits);
+    ~OnDevicePlaygroundService();
+    OnDevicePlaygroundService(const OnDevicePlaygroundService&) = delete;
+    OnDevicePlaygroundService& operator=(const OnDevicePlaygroundService&) = delete;
+
+    // Starts the listener if it is not serving. Nothing when the token could not be drawn, the
+    // listener could not be opened, or the service has been stopped.
+    std::optional<Address> ensureServerStarted();
+    // Closes the listener, cancels every request and joins every thread. Final.
+    void stop();
+
+    // Availability, model list and worker environment; every call reads the facts afresh.
+    std::string localTextModelStatus() const;
+    bool localImageModelReady() const;
+    static std::int64_t deviceMemoryGB(std::uint64_t memoryBytes);
+    std::string statusSummary() const;
+    std::vector<ModelDescriptor> availableModels() const;
+    Json statusBody() const;
+    Json modelListBody() const;
+    // The variables every engine worker gets; starts the service when it is not serving.
+    Environment workerEnvironment();
+    // The model window hides its settings button while this is false.
+    bool hasSettingsOpener() const;
+    void openAppleIntelligenceSettings() const;
+
+    // Observed by tests and the benchmark.
+    int activeInferences() const;
+    std::size_t openConnections() const;
+
+    // The request reader, pure: a complete and well-formed request, else nothing.
+    static std::optional<HTTPRequest> parseHTTPRequest(std::string_view bytes);
+    // The token as sent by a worker, compared in time that depends only on the lengths.
+    bool isAuthorized(const std::map<std::string, std::string>& headers) const;
+    static std::string_view reasonPhrase(int status);
+    // A whole reply with a compact JSON body; "{}" when the body cannot be written.
+    static std::string jsonResponse(int status, const Json& body);
+    // The path with its query removed, as routing compares it.
+    static std::string routePath(const std::string& path);
+
+    // Failure classification and pictures.
+    static ClassifiedFailure classifyFailure(const InferenceFailure& failure,
+                                             bool platformSupported = true);
+    std::string generatePlaygroundImageIfAvailable(const std::string& imageConcept,
+                                                   std::stop_token stop);
+    // The per-user folder pictures go to; nothing when none could be made.
+    std::optional<std::string> picturesFolder();
+
+    // Completion replies.
+    static constexpr std::string_view kEventStreamHead =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream; charset=utf-8\r\n"
+        "Cache-Control: no-cache\r\nConnection: close\r\n\r\n";
+    static std::string encodeChunk(const std::string& id, std::int64_t created,
+                                   const std::string& model, const Json& delta,
+                                   const Json& finishReason, const std::optional<Json>& usage);
+    static std::string sseCompletion(const std::string& id, std::int64_t created,
+                                     const std::string& model, const std::string& content,
+                                     const std::vector<ToolCallPayload>& toolCalls,
+                                     std::size_t promptTokens);
+
+    // Prompt assembly.
+    static InferencePrompt buildInferencePrompt(const Json& request);
+    static std::vector<PromptTool> promptTools(const Json::array_t& tools,
+                                               const std::set<std::string>& used);
+
+    // The tagged-text tool-call protocol.
+    static bool adapterEnabled(const Environment& environment);
+    static std::string schemaType(const Json* schema);
+    static std::string compactToolSignature(const PromptTool& tool);
+    static ToolInstructions toolInstructions(const std::vector<PromptTool>& tools);
+    static std::string extractMessageText(const Json* content);
+    static std::optional<ToolCallPayload> decodeToolCallJSON(std::string_view candidate);
+    static ParsedToolCalls parseToolCalls(std::string_view reply,
+                                          const std::set<std::string>& knownTools);
+
+    // Chat completions: intake on the I/O thread, the rest on a thread of its own.
+    void handleChatCompletions(const HTTPRequest& request,
+                               std::shared_ptr<CompletionConnection> connection);
+
+    struct Impl;
+
+private:
+    void runCompletion(Json request, const std::shared_ptr<CompletionConnection>& connection);
+    void fail(const InferenceFailure& failure, CompletionConnection& connection);
+    std::expected<std::string, InferenceFailure> respondWithTimeout(const std::string& instructions,
+                                                                    const std::string& prompt,
+                                                                    std::stop_token stop);
+    void streamPlainCompletion(const InferencePrompt& spec, const std::string& imageNotice,
+                               const std::string& id, std::int64_t created,
+                               const std::shared_ptr<CompletionConnection>& connection);
+    void replyComputed(const InferencePrompt& spec, const std::string& instructions,
+                       const std::string& prompt, const std::string& replyText, bool extract,
+                       const std::string& id, std::int64_t created,
+                       CompletionConnection& connection);
+    void replyWith(const InferencePrompt& spec, std::size_t instructionChars,
+                   std::size_t promptChars, std::size_t replyChars, const std::string& content,
+                   const std::vector<ToolCallPayload>& toolCalls, const std::string& id,
+                   std::int64_t created, CompletionConnection& connection);
+    const MonotonicClock& clock() const;
+    void releaseSlot();
+
+    Platform platform_;
+    Limits limits_;
+    std::optional<std::string> token_;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace vaveviv::core

@@ -1,0 +1,339 @@
+#include "VavevivCodeCore/source_control/SourceControlWindowModel.hpp"
+
+#include <algorithm>
+
+#include "VavevivCodeCore/foundation/Text.hpp"
+#include "VavevivCodeCore/foundation/WebLink.hpp"
+#include "VavevivCodeCore/transcript/CodeOutline.hpp"
+
+namespace vaveviv::core {
+namespace {
+
+constexpr double kDiffFontSize = 12;
+constexpr std::size_t kCommitTitleCharacters = 7;
+
+std::string sourceControlTextOr(const Json& object, std::string_view key, std::string_view fallback) {
+    const auto* value = jsonText(object, key);
+    return value ? *value : std::string(fallback);
+}
+
+std::string lastPathComponent(std::string_view folder) {
+    while (folder.size() > 1 && folder.ends_with('/')) folder.remove_suffix(1);
+    const auto slash = folder.rfind('/');
+    return std::string(slash == std::string_view::npos ? folder : folder.substr(slash + 1));
+}
+
+std::string stagedStatusBadge(std::string_view status) {
+    if (status == "added") return "A";
+    if (status == "deleted") return "D";
+    if (status == "renamed") return "R";
+    return "M";
+}
+
+std::string changesBadge(std::string_view status, bool untracked) {
+    if (untracked) return "U";
+    if (status == "deleted") return "D";
+    if (status == "added") return "A";
+    return "M";
+}
+
+} // namespace
+
+SourceControlSettings sourceControlSettings(const SettingsStore& store) {
+    SourceControlSettings settings;
+    if (const auto host = store.value(kGitHubHostKey); host && host->is_string()) {
+        const auto text = host->get<std::string>();
+        const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '.' || c == '-';
+        });
+        if (plain) settings.gitHubHost = lowercased(text);
+    }
+    if (const auto page = store.value(kGitHubSignInPageKey); page && page->is_string()) {
+        const auto text = page->get<std::string>();
+        if (const auto link = parseWebLink(text); link && link->scheme == "https") {
+            settings.signInPage = text;
+        }
+    }
+    return settings;
+}
+
+std::shared_ptr<SourceControlWindowModel> SourceControlWindowModel::make(
+    std::string folder, SourceControlRequest request, SourceControlSettings settings) {
+    auto model = std::shared_ptr<SourceControlWindowModel>(
+        new SourceControlWindowModel(std::move(folder), std::move(request), std::move(settings)));
+    // The graph's and the bar's callbacks come back to the model only while it lives.
+    std::weak_ptr<SourceControlWindowModel> weak = model;
+    const auto guarded = [weak](auto body) {
+        return [weak, body](auto&&... arguments) {
+            if (auto self = weak.lock(); self && !self->disposed_) body(*self, arguments...);
+        };
+    };
+    auto& graph = model->graph_;
+    graph.onSelectCommit = guarded(
+        [](SourceControlWindowModel& self, const std::string& hash) { self.loadCommitDiff(hash); });
+    graph.onFetch = guarded([](SourceControlWindowModel& self) { self.fetch(); });
+    graph.onPull = guarded([](SourceControlWindowModel& self) { self.pull(); });
+    graph.onPush = guarded([](SourceControlWindowModel& self) { self.push(); });
+    graph.onRefresh = guarded([](SourceControlWindowModel& self) { self.refreshAll(); });
+    auto& bar = model->remoteBar_;
+    bar.onCreateAndPublish =
+        guarded([](SourceControlWindowModel& self, const std::string& name,
+                   const std::string& visibility) { self.publish(name, visibility); });
+    bar.onConnectRepo = guarded(
+        [](SourceControlWindowModel& self, const std::string& url) { self.connectRepo(url); });
+    bar.onSignIn = guarded([](SourceControlWindowModel& self) { self.signIn(); });
+    bar.onCheckStatus = guarded([](SourceControlWindowModel& self) { self.checkSignIn(); });
+    return model;
+}
+
+SourceControlWindowModel::SourceControlWindowModel(std::string folder, SourceControlRequest request,
+                                                   SourceControlSettings settings)
+    : folder_(std::move(folder)), displayName_(lastPathComponent(folder_)),
+      request_(std::move(request)), settings_(std::move(settings)) {
+    terminals = [] { return availableTerminals(processEnvironment()); };
+}
+
+std::string SourceControlWindowModel::windowTitle() const {
+    return "Source Control — " + displayName_;
+}
+
+void SourceControlWindowModel::start() { refreshAll(); }
+
+void SourceControlWindowModel::present() { refreshAll(); }
+
+void SourceControlWindowModel::dispose() {
+    remoteBar_.clearCallbacks();
+    graph_.dispose();
+    disposed_ = true;
+    onChange = nullptr;
+}
+
+void SourceControlWindowModel::changed(std::uint32_t changes) {
+    if (onChange && !disposed_) onChange(changes);
+}
+
+void SourceControlWindowModel::showNotice(std::string text) {
+    notice_ = std::move(text);
+    changed(Changes::notice);
+}
+
+void SourceControlWindowModel::send(
+    const std::string& method, Json params,
+    std::function<void(SourceControlWindowModel&, RequestResult)> handle) {
+    if (disposed_ || !request_) return;
+    std::weak_ptr<SourceControlWindowModel> weak = weak_from_this();
+    request_(method, std::move(params), [weak, handle = std::move(handle)](RequestResult result) {
+        auto self = weak.lock();
+        if (!self || self->disposed_) return;
+        handle(*self, std::move(result));
+    });
+}
+
+void SourceControlWindowModel::refreshAll() {
+    send("changes.list", Json::object(), [](SourceControlWindowModel& self, RequestResult result) {
+        self.statusReplied(std::move(result));
+    });
+}
+
+void SourceControlWindowModel::statusReplied(RequestResult result) {
+    if (!result) {
+        showNotice(errorMessage(result.error()));
+        return;
+    }
+    const Json& reply = *result;
+    isGitRepo_ = jsonBool(reply, "isGitRepo").value_or(false);
+    currentBranch_ = sourceControlTextOr(reply, "branch", "unversioned");
+    hasRemote_ = jsonBool(reply, "hasRemote").value_or(false);
+    aheadCount_ = jsonInteger(reply, "ahead").value_or(0);
+    behindCount_ = jsonInteger(reply, "behind").value_or(0);
+    static const Json::array_t kNone;
+    const auto* listed = jsonArray(reply, "entries");
+    const auto& entries = listed ? *listed : kNone;
+
+    std::vector<const Json*> staged;
+    std::vector<const Json*> changes;
+    for (const auto& entry : entries) {
+        if (!entry.is_object()) continue;
+        const auto isStaged = jsonBool(entry, "staged") == true;
+        if (isStaged) staged.push_back(&entry);
+        if (jsonBool(entry, "unstaged") == true || jsonBool(entry, "untracked") == true ||
+            !isStaged) {
+            changes.push_back(&entry);
+        }
+    }
+    std::vector<ChangeItem> rows;
+    rows.reserve(staged.size() + changes.size() + 2);
+    if (!staged.empty()) {
+        rows.push_back({true, "STAGED CHANGES", {}, {}, true, false, false, staged.size()});
+        for (const auto* entry : staged) {
+            rows.push_back({false, sourceControlTextOr(*entry, "name", "File"), sourceControlTextOr(*entry, "path", ""),
+                            stagedStatusBadge(sourceControlTextOr(*entry, "status", "modified")), true, false, false,
+                            0});
+        }
+    }
+    if (!changes.empty()) {
+        rows.push_back({true, "CHANGES", {}, {}, false, true, false, changes.size()});
+        for (const auto* entry : changes) {
+            const bool untracked = jsonBool(*entry, "untracked") == true;
+            rows.push_back({false, sourceControlTextOr(*entry, "name", "File"), sourceControlTextOr(*entry, "path", ""),
+                            changesBadge(sourceControlTextOr(*entry, "status", "modified"), untracked), false,
+                            true, untracked, 0});
+        }
+    }
+    items_ = std::move(rows);
+    // The table keeps its selected row number across a reload, whatever row that now is.
+    if (selectedRow_ >= static_cast<int>(items_.size())) selectedRow_ = -1;
+    std::uint32_t what = Changes::items | Changes::controls | Changes::selection;
+    std::optional<ChangeItem> first;
+    if (!selectedPath_) {
+        for (std::size_t index = 0; index < items_.size(); ++index) {
+            if (items_[index].isSectionHeader) continue;
+            selectedRow_ = static_cast<int>(index);
+            first = items_[index];
+            break;
+        }
+    }
+    updateControls(!staged.empty(), !entries.empty());
+    if (!isGitRepo_) {
+        graph_.update({}, displayName_, false);
+        what |= Changes::graph;
+    }
+    changed(what);
+    if (first) loadFileDiff(first->path, first->staged);
+    if (!isGitRepo_) return;
+    send("git.branchList", Json::object(), [](SourceControlWindowModel& self, RequestResult r) {
+        self.branchesReplied(std::move(r));
+    });
+    send("git.log", Json::object(),
+         [](SourceControlWindowModel& self, RequestResult r) { self.logReplied(std::move(r)); });
+    send("git.githubStatus", Json::object(), [](SourceControlWindowModel& self, RequestResult r) {
+        self.gitHubStatusReplied(std::move(r));
+    });
+}
+
+void SourceControlWindowModel::updateControls(bool hasStaged, bool hasChanges) {
+    hasStaged_ = hasStaged;
+    hasChanges_ = hasChanges;
+    const bool r = isGitRepo_;
+    const bool h = hasRemote_;
+    auto& c = controls_;
+    c.initBannerShown = !r;
+    c.initBannerHeight = r ? 0 : kInitBannerHeight;
+    c.remoteBannerShown = r && !h;
+    c.remoteBannerHeight = c.remoteBannerShown ? kRemoteBannerHeight : 0;
+    c.branchPopup = c.newBranch = c.popStash = c.amend = r;
+    c.fetch = c.pull = c.push = c.sync = r && h;
+    c.stash = c.generate = c.stageAll = r && hasChanges;
+    c.commit = r && (hasStaged || hasChanges);
+    c.commitPush = r && h && (hasStaged || hasChanges);
+    c.unstageAll = r && hasStaged;
+    c.pushTitle = aheadCount_ < 1 ? "Push" : "Push ↑" + std::to_string(aheadCount_);
+    c.pullTitle = behindCount_ < 1 ? "Pull" : "Pull ↓" + std::to_string(behindCount_);
+    if (!r) {
+        c.syncStatus = "Unversioned";
+    } else if (!h) {
+        c.syncStatus = "Local only";
+    } else {
+        c.syncStatus = "↑" + std::to_string(aheadCount_) + " ↓" + std::to_string(behindCount_);
+    }
+    applyGitHubButton();
+}
+
+void SourceControlWindowModel::applyGitHubButton() {
+    auto& c = controls_;
+    c.gitHubShown = isGitRepo_ && hasRemote_ && !remoteWebURL_.empty();
+    if (!remoteDisplayName_.empty()) {
+        c.gitHubTitle = remoteDisplayName_;
+        c.gitHubToolTip = "Open " + remoteWebURL_ + " in your browser";
+    }
+}
+
+void SourceControlWindowModel::loadFileDiff(const std::string& path, bool staged) {
+    selectedPath_ = path;
+    diffMode_ = staged ? 1 : 0;
+    diffTitle_ = path + (staged ? " (Staged)" : " (Working Tree)");
+    changed(Changes::diffTitle);
+    send("changes.read",
+         Json{{"path", path}, {"staged", staged}, {"offset", 0}, {"limit", kDiffPageLimit}},
+         [](SourceControlWindowModel& self, RequestResult result) {
+             self.diffReplied(std::move(result), false);
+         });
+}
+
+void SourceControlWindowModel::loadCommitDiff(const std::string& hash) {
+    diffTitle_ = "Commit " + std::string(prefixGraphemes(hash, kCommitTitleCharacters));
+    changed(Changes::diffTitle);
+    send("git.show", Json{{"hash", hash}, {"offset", 0}, {"limit", kDiffPageLimit}},
+         [](SourceControlWindowModel& self, RequestResult result) {
+             self.diffReplied(std::move(result), true);
+         });
+}
+
+void SourceControlWindowModel::diffReplied(RequestResult result, bool commitDiff) {
+    if (!result) return;
+    auto text = sourceControlTextOr(*result, "text", "");
+    if (text.empty()) text = commitDiff ? "No diff for commit." : "No diff available.";
+    diffText_ = CodeOutline::highlight(std::string_view(text), true, kDiffFontSize);
+    changed(Changes::diff);
+}
+
+void SourceControlWindowModel::selectRow(int row) {
+    selectedRow_ = row;
+    if (row < 0 || static_cast<std::size_t>(row) >= items_.size()) return;
+    const auto item = items_[static_cast<std::size_t>(row)];
+    if (item.isSectionHeader) return;
+    loadFileDiff(item.path, item.staged);
+}
+
+void SourceControlWindowModel::diffScopeChanged(int segment) {
+    diffMode_ = segment;
+    if (!selectedPath_) return;
+    loadFileDiff(*selectedPath_, segment == 1);
+}
+
+void SourceControlWindowModel::logReplied(RequestResult result) {
+    if (!result) return;
+    graph_.update(GitGraphCommit::decodeList(*result), displayName_, hasRemote_);
+    changed(Changes::graph);
+}
+
+void SourceControlWindowModel::gitHubStatusReplied(RequestResult result) {
+    if (!result) return;
+    const auto status = GitHubRemoteStatus::parse(*result);
+    // The address comes from the repository's own configuration: only a plain web address
+    // may reach the browser or a tooltip, never a file, a script scheme or a token.
+    remoteWebURL_ = isSafeWebLink(status.webUrl) ? status.webUrl : std::string();
+    remoteDisplayName_ = status.remoteName;
+    remoteBar_.update(status);
+    applyGitHubButton();
+    changed(Changes::remoteBar | Changes::controls);
+}
+
+void SourceControlWindowModel::openGitHub() {
+    if (remoteWebURL_.empty() || !isSafeWebLink(remoteWebURL_)) return;
+    if (openURL) openURL(remoteWebURL_);
+}
+
+std::vector<ChangeRowButton> SourceControlWindowModel::rowButtons(const ChangeItem& item) {
+    using K = ChangeRowButton::Kind;
+    if (item.isSectionHeader) return {};
+    if (item.staged) return {{K::unstage, "minus.circle", "Unstage"}};
+    std::vector<ChangeRowButton> buttons;
+    if (!item.untracked) buttons.push_back({K::discard, "arrow.uturn.backward", "Discard changes"});
+    buttons.push_back({K::stage, "plus.circle", "Stage"});
+    return buttons;
+}
+
+std::string SourceControlWindowModel::rowTitle(const ChangeItem& item) {
+    if (item.isSectionHeader) return item.title + " (" + std::to_string(item.sectionCount) + ")";
+    return item.title;
+}
+
+ColorRole SourceControlWindowModel::badgeColor(std::string_view badge) {
+    if (badge == "U" || badge == "A") return ColorRole::systemGreen;
+    if (badge == "D") return ColorRole::systemRed;
+    return ColorRole::systemOrange;
+}
+
+} // namespace vaveviv::core

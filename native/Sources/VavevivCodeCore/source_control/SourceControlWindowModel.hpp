@@ -1,0 +1,272 @@
+#pragma once
+// What the source control window decides, apart from drawing: the status rows and their
+// badges and buttons, the control rules, the diff pane's title and reads, the history and the
+// GitHub bar, every action with its notice, and the GitHub sign-in hand-off. It runs no git
+// itself: every read and action is an engine method sent through the request callback the
+// opener injects. Replies hold the model weakly and do nothing once it is disposed. Everything
+// runs on the main queue.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "VavevivCodeCore/engine/RuntimeClient.hpp"
+#include "VavevivCodeCore/foundation/Environment.hpp"
+#include "VavevivCodeCore/foundation/Json.hpp"
+#include "VavevivCodeCore/foundation/SettingsStore.hpp"
+#include "VavevivCodeCore/foundation/StyledText.hpp"
+#include "VavevivCodeCore/source_control/GitGraphCommit.hpp"
+#include "VavevivCodeCore/source_control/GitHubRemoteStatus.hpp"
+
+namespace vaveviv::core {
+
+// Sends one engine method; the completion may never be called (the opener is gone).
+using SourceControlRequest =
+    std::function<void(const std::string& method, Json params, Completion completion)>;
+
+// One row of the status table.
+struct ChangeItem {
+    bool isSectionHeader = false;
+    std::string title;
+    std::string path;
+    std::string statusBadge;
+    bool staged = false;
+    bool unstaged = false;
+    bool untracked = false;
+    std::size_t sectionCount = 0;
+
+    friend bool operator==(const ChangeItem&, const ChangeItem&) = default;
+};
+
+// A button of a file row.
+struct ChangeRowButton {
+    enum class Kind { unstage, discard, stage };
+    Kind kind = Kind::stage;
+    std::string_view symbol;
+    std::string_view toolTip;
+};
+
+// Where the GitHub web sign-in lives; settings of the application, not of the repository.
+struct SourceControlSettings {
+    std::string gitHubHost = "github.com";
+    std::string signInPage = "https://github.com/login";
+};
+
+inline constexpr std::string_view kGitHubHostKey = "sourceControl.gitHubHost";
+inline constexpr std::string_view kGitHubSignInPageKey = "sourceControl.gitHubSignInPage";
+// The settings from the store: a host of letters, digits, dots and hyphens, and an https sign-in
+// page on a host; anything else keeps the default.
+SourceControlSettings sourceControlSettings(const SettingsStore& store);
+
+// A terminal program that can run a command, and the option that comes before the command.
+struct TerminalProgram {
+    std::string program; // absolute path
+    std::string runOption;
+    friend bool operator==(const TerminalProgram&, const TerminalProgram&) = default;
+};
+
+// The terminals on the search path, in order of preference: the one `VAVEVIV_TERMINAL` names
+// (a known terminal's name or path), then x-terminal-emulator, gnome-terminal, konsole,
+// xfce4-terminal and xterm.
+std::vector<TerminalProgram> availableTerminals(const Environment& environment);
+// The run option of a known terminal by its file name; empty for an unknown one.
+std::string_view terminalRunOption(std::string_view program);
+
+inline constexpr std::string_view kSignInScriptName = "vaveviv-github-signin.command";
+// Whether `path` is the engine's sign-in script as the engine writes it: an absolute path
+// named kSignInScriptName, a regular file (not a link) owned by this user and not writable by
+// group or others, in a folder (not a link) owned by this user with mode 0700.
+bool isTrustedSignInScript(const std::string& path);
+
+class SourceControlWindowModel : public std::enable_shared_from_this<SourceControlWindowModel> {
+public:
+    // What changed since the view last drew; the view redraws only those parts.
+    struct Changes {
+        static constexpr std::uint32_t items = 1u << 0;
+        static constexpr std::uint32_t controls = 1u << 1;
+        static constexpr std::uint32_t diff = 1u << 2;
+        static constexpr std::uint32_t diffTitle = 1u << 3;
+        static constexpr std::uint32_t notice = 1u << 4;
+        static constexpr std::uint32_t branches = 1u << 5;
+        static constexpr std::uint32_t graph = 1u << 6;
+        static constexpr std::uint32_t remoteBar = 1u << 7;
+        static constexpr std::uint32_t commitField = 1u << 8;
+        static constexpr std::uint32_t selection = 1u << 9;
+    };
+
+    static constexpr std::int64_t kDiffPageLimit = 65536;
+    static constexpr int kInitBannerHeight = 42;
+    static constexpr int kRemoteBannerHeight = 38;
+
+    static std::shared_ptr<SourceControlWindowModel> make(std::string folder,
+                                                          SourceControlRequest request,
+                                                          SourceControlSettings settings = {});
+    SourceControlWindowModel(const SourceControlWindowModel&) = delete;
+    SourceControlWindowModel& operator=(const SourceControlWindowModel&) = delete;
+
+    // Set by the view.
+    std::function<void(std::uint32_t changes)> onChange;
+    // Opens an http or https address in the browser; false when nothing opened.
+    std::function<bool(const std::string& url)> openURL;
+    // Starts `program` with `arguments` detached, never through a shell; false when it did not
+    // start.
+    std::function<bool(const std::string& program, const std::vector<std::string>& arguments)>
+        startProgram;
+    // The terminals to try for the sign-in script.
+    std::function<std::vector<TerminalProgram>()> terminals;
+
+    // The window was built: the first status read.
+    void start();
+    // The window was brought forward: reads the status again.
+    void present();
+    // The window closed: no callback runs and no reply is applied afterwards.
+    void dispose();
+    bool disposed() const { return disposed_; }
+
+    // Reads.
+    void refreshAll();
+    void loadFileDiff(const std::string& path, bool staged);
+    void loadCommitDiff(const std::string& hash);
+    // The user selected `row` of the table (none: -1).
+    void selectRow(int row);
+    // The user switched the diff scope (0 working tree, 1 staged).
+    void diffScopeChanged(int segment);
+
+    // Actions.
+    void stageRow(const ChangeItem& item);
+    void unstageRow(const ChangeItem& item);
+    void stageAll();
+    void unstageAll();
+    // The confirmed discard of the row copied when its button was clicked.
+    void discard(const ChangeItem& item);
+    void commit(bool push, bool amend);
+    void generateCommitMessage();
+    void switchBranch(const std::string& title);
+    // The new-branch sheet's "Create" with the field's text.
+    void createBranch(const std::string& text);
+    void fetch();
+    void pull();
+    void push();
+    void sync();
+    void stash();
+    void popStash();
+    void initializeRepository();
+    void openGitHub();
+
+    // The sheets' texts.
+    static std::string discardMessage(const ChangeItem& item);
+    static std::string discardInformativeText(const ChangeItem& item);
+
+    // State.
+    const std::string& folder() const { return folder_; }
+    const std::string& displayName() const { return displayName_; }
+    std::string windowTitle() const;
+    const std::vector<ChangeItem>& items() const { return items_; }
+    bool isGitRepo() const { return isGitRepo_; }
+    const std::string& currentBranch() const { return currentBranch_; }
+    bool hasRemote() const { return hasRemote_; }
+    const std::string& remoteWebURL() const { return remoteWebURL_; }
+    const std::string& remoteDisplayName() const { return remoteDisplayName_; }
+    std::int64_t aheadCount() const { return aheadCount_; }
+    std::int64_t behindCount() const { return behindCount_; }
+    const std::optional<std::string>& selectedPath() const { return selectedPath_; }
+    int selectedRow() const { return selectedRow_; }
+    const std::string& notice() const { return notice_; }
+    const std::string& diffTitle() const { return diffTitle_; }
+    int diffMode() const { return diffMode_; }
+    const StyledText& diffText() const { return diffText_; }
+    const std::vector<std::string>& branchNames() const { return branchNames_; }
+    int selectedBranch() const { return selectedBranch_; }
+    // The commit field, as the user edits it.
+    std::string commitText;
+    SourceControlGraphState& graph() { return graph_; }
+    const SourceControlGraphState& graph() const { return graph_; }
+    SourceControlRemoteBarState& remoteBar() { return remoteBar_; }
+    const SourceControlRemoteBarState& remoteBar() const { return remoteBar_; }
+
+    struct Controls {
+        bool initBannerShown = false;
+        int initBannerHeight = 0;
+        bool remoteBannerShown = false;
+        int remoteBannerHeight = 0;
+        bool branchPopup = false, newBranch = false, popStash = false, amend = false;
+        bool fetch = false, pull = false, push = false, sync = false;
+        bool stash = false, generate = false, stageAll = false;
+        bool commit = false, commitPush = false, unstageAll = false;
+        std::string pushTitle = "Push";
+        std::string pullTitle = "Pull";
+        bool gitHubShown = false;
+        std::string gitHubTitle = "GitHub";
+        std::string gitHubToolTip;
+        std::string syncStatus = "Unversioned";
+    };
+    const Controls& controls() const { return controls_; }
+
+    static std::vector<ChangeRowButton> rowButtons(const ChangeItem& item);
+    // "<title> (<count>)" for a heading, the title for a file row.
+    static std::string rowTitle(const ChangeItem& item);
+    static ColorRole badgeColor(std::string_view badge);
+
+private:
+    SourceControlWindowModel(std::string folder, SourceControlRequest request,
+                             SourceControlSettings settings);
+
+    // Sends `method`; `handle` runs with the result only while the model is alive and not
+    // disposed.
+    void send(const std::string& method, Json params,
+              std::function<void(SourceControlWindowModel&, RequestResult)> handle);
+    void runGit(const std::string& method, Json params, std::optional<std::string> success,
+                std::function<void(SourceControlWindowModel&)> onDone = {});
+    void statusReplied(RequestResult result);
+    void updateControls(bool hasStaged, bool hasChanges);
+    void applyGitHubButton();
+    void diffReplied(RequestResult result, bool commitDiff);
+    void branchesReplied(RequestResult result);
+    void logReplied(RequestResult result);
+    void gitHubStatusReplied(RequestResult result);
+    void commitReplied(RequestResult result, bool push);
+    void publish(const std::string& name, const std::string& visibility);
+    void connectRepo(const std::string& url);
+    void signIn();
+    void signInReplied(RequestResult result);
+    bool runSignInScript(const std::string& path);
+    bool openSignInURL(const std::string& url);
+    void checkSignIn();
+    void showNotice(std::string text);
+    void changed(std::uint32_t changes);
+
+    std::string folder_;
+    std::string displayName_;
+    SourceControlRequest request_;
+    SourceControlSettings settings_;
+    bool disposed_ = false;
+
+    std::vector<ChangeItem> items_;
+    bool isGitRepo_ = false;
+    std::string currentBranch_ = "unversioned";
+    bool hasRemote_ = false;
+    std::string remoteWebURL_;
+    std::string remoteDisplayName_;
+    std::int64_t aheadCount_ = 0;
+    std::int64_t behindCount_ = 0;
+    std::optional<std::string> selectedPath_;
+    int selectedRow_ = -1;
+    bool hasStaged_ = false;
+    bool hasChanges_ = false;
+
+    std::string notice_;
+    std::string diffTitle_ = "Select a file or commit to inspect its diff";
+    int diffMode_ = 0;
+    StyledText diffText_;
+    std::vector<std::string> branchNames_;
+    int selectedBranch_ = -1;
+    Controls controls_;
+    SourceControlGraphState graph_;
+    SourceControlRemoteBarState remoteBar_;
+};
+
+} // namespace vaveviv::core

@@ -1,0 +1,224 @@
+#include "VavevivCodeCore/workspace/MenuTable.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace vaveviv::core {
+namespace {
+
+using A = MenuAction;
+
+MenuKey cmd(std::string key) { return {std::move(key), true, false, false, false}; }
+MenuKey shiftCmd(std::string key) { return {std::move(key), true, true, false, false}; }
+MenuKey optionCmd(std::string key) { return {std::move(key), true, false, true, false}; }
+MenuKey controlCmd(std::string key) { return {std::move(key), true, false, false, true}; }
+MenuKey bare(std::string key) { return {std::move(key), false, false, false, false}; }
+MenuKey none() { return {}; }
+
+MenuItemSpec item(std::string title, MenuKey key, MenuAction action, bool delegate = true) {
+    return {std::move(title), std::move(key), action, delegate};
+}
+MenuItemSpec separator() { return {}; }
+
+std::vector<MenuSpec> buildMenuBar() {
+    return {
+        {"VAVEVIV-VEZE",
+         {item("About VAVEVIV-VEZE", none(), A::about),
+          item("Riveruvu Swarm Radar…", none(), A::showSwarmRadar),
+          item("ChatGPT Accounts…", none(), A::showChatGPTAccounts),
+          separator(),
+          item("Hide VAVEVIV-VEZE", cmd("h"), A::hide, false),
+          item("Quit VAVEVIV-VEZE", cmd("q"), A::terminate, false)}},
+        {"File",
+         {item("New Project…", shiftCmd("n"), A::createProject),
+          item("Open Workspace…", cmd("o"), A::openFolder),
+          item("Open File…", cmd("p"), A::openFile),
+          item("Go to Line…", cmd("g"), A::showGoToLine),
+          item("Project Library", cmd("0"), A::showProjectLibrary),
+          item("New Conversation", cmd("n"), A::newConversation),
+          item("Close Window", cmd("w"), A::performClose, false)}},
+        {"Edit",
+         {item("Undo", cmd("z"), A::undo, false),
+          item("Cut", cmd("x"), A::cut, false),
+          item("Copy", cmd("c"), A::copy, false),
+          item("Paste", cmd("v"), A::paste, false),
+          item("Select All", cmd("a"), A::selectAll, false),
+          separator(),
+          item("Find in Current Page…", cmd("f"), A::findInInspection)}},
+        {"Workspace",
+         {item("Actions…", shiftCmd("p"), A::actions),
+          item("Command Palette…", cmd("k"), A::openCommandPalette),
+          item("Go to Symbol in File…", shiftCmd("o"), A::showGoToSymbol),
+          item("Toggle Navigation", cmd("b"), A::toggleNavigation),
+          item("Model & Provider…", shiftCmd("m"), A::showModels),
+          item("Fast Switch Model…", bare("F3"), A::showModels),
+          item("Cycle Execution Posture", none(), A::stepPosture),
+          item("Undo Last Turn Edits", optionCmd("z"), A::undoLastTurn),
+          item("Preview Outbound Request", shiftCmd("i"), A::showRequestPreview),
+          item("Focus Composer", cmd("l"), A::focusComposer),
+          separator(),
+          item("Chats", shiftCmd("c"), A::showChats),
+          item("Code", cmd("1"), A::showFiles),
+          item("Changes", cmd("2"), A::showChanges),
+          item("Source Control…", shiftCmd("g"), A::showSourceControl),
+          item("Recorded Runs", cmd("3"), A::showSessions),
+          item("Walkthrough", cmd("6"), A::showWalkthrough),
+          item("Run Project", cmd("r"), A::showProjectRun),
+          item("Checkpoints", cmd("7"), A::showCheckpoints),
+          item("Conversation Memory…", cmd("8"), A::showMemory),
+          item("Conversation Context", cmd("9"), A::showContext),
+          item("Check Code", shiftCmd("k"), A::showCodeCheck),
+          item("Saved State", none(), A::showSavedState),
+          item("Up Next", cmd("4"), A::showQueue),
+          item("Review Request…", cmd("5"), A::showApprovalReview),
+          item("Allow Operation Once", shiftCmd("a"), A::allowOperation),
+          item("Deny Operation", shiftCmd("d"), A::denyOperation),
+          separator(),
+          item("Engage Specialist Team…", none(), A::engageSpecialists),
+          item("Formation Status…", none(), A::showFormationStatus),
+          item("Formation History…", none(), A::showFormationHistory),
+          item("Inspect Latest Specialist Stream…", none(), A::showLatestSpecialistStream),
+          item("Review Latest Completion…", none(), A::requestCriticalReview),
+          item("Defer Agent Work", none(), A::toggleAgentDefer),
+          item("Command Recovery…", none(), A::showCommandRecovery),
+          item("Agent Swarm Settings…", none(), A::showAgentSwarmSettings),
+          item("Toggle Swarm Radar", optionCmd("r"), A::toggleSwarmRadar),
+          separator(),
+          item("Back in Inspector", cmd("["), A::inspectBack),
+          item("Forward in Inspector", cmd("]"), A::inspectForward),
+          item("Toggle Maximize Task Context", controlCmd("m"), A::toggleMaximizeContext),
+          separator(),
+          item("Stop ZIVI", cmd("."), A::stop)}},
+        {"Window",
+         {item("Minimize", cmd("m"), A::performMiniaturize, false),
+          item("Riveruvu Swarm Radar", none(), A::showSwarmRadar)}},
+    };
+}
+
+} // namespace
+
+const std::vector<MenuSpec>& menuBar() {
+    static const std::vector<MenuSpec> bar = buildMenuBar();
+    return bar;
+}
+
+std::string keyLabel(const MenuKey& key) {
+    if (key.key.empty()) return {};
+    std::string label;
+    if (key.command) label += "Ctrl+";
+    if (key.option || key.control) label += "Alt+";
+    if (key.shift) label += "Shift+";
+    if (key.key.size() == 1) {
+        label.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(key.key[0]))));
+    } else {
+        label += key.key;
+    }
+    return label;
+}
+
+FindTarget findTarget(const MenuContext& context) {
+    if (context.launcherIsKey) {
+        return context.launcherShowingProjects && !context.launcherHasSheet
+                   ? FindTarget::launcherSearch
+                   : FindTarget::nothing;
+    }
+    if (context.workspace && context.workspace->isMemoryKeyWindow) return FindTarget::memory;
+    if (context.workspace) return FindTarget::inspection;
+    return FindTarget::nothing;
+}
+
+namespace {
+
+MenuValidation findValidation(const MenuContext& context) {
+    const auto& w = context.workspace;
+    if (w && w->isMemoryKeyWindow) return {w->memorySearchEnabled, "Find Conversation Memory…"};
+    if (context.launcherIsKey) {
+        return {context.launcherShowingProjects && !context.launcherHasSheet, "Find Projects…"};
+    }
+    if (w && w->showingInspector && w->inspectorVisible && w->documentViewHidden && !w->hasSheet) {
+        return {true, "Find in Current Page…"};
+    }
+    if (w && w->showingInspector && w->contextPanelVisible && w->walkthroughVisible &&
+        !w->hasSheet) {
+        return {true, "Filter Walkthrough Activity…"};
+    }
+    return {false, "Find in Current Page…"};
+}
+
+} // namespace
+
+MenuValidation validateMenuAction(MenuAction action, const MenuContext& context) {
+    const auto& w = context.workspace;
+    const bool exists = w.has_value();
+    const bool connected = exists && w->connected;
+    const bool noSheet = exists && !w->hasSheet;
+    const auto capability = [&](const char* name) {
+        return exists && w->capabilities.contains(name);
+    };
+    switch (action) {
+    case A::openFolder: return {true, "Open Workspace…"};
+    case A::showMemory: return {exists && w->canShowMemory, {}};
+    case A::showContext: return {exists && w->canShowContext, {}};
+    case A::showCodeCheck: return {exists && w->canCheckCode, {}};
+    case A::showSavedState: return {exists && w->canShowSavedState, {}};
+    case A::showModels: return {exists && w->canChooseModels, {}};
+    case A::showProjectRun: return {capability("project-run-v1"), {}};
+    case A::showCheckpoints: return {capability("checkpoints-v1"), {}};
+    case A::openFile:
+    case A::showGoToLine:
+    case A::showGoToSymbol: return {exists && w->canOpenFile, {}};
+    case A::newConversation: return {exists && w->canSwitchConversation && noSheet, {}};
+    case A::inspectBack: return {exists && w->inspectionIndex > 0 && noSheet, {}};
+    case A::inspectForward:
+        return {exists && w->inspectionIndex + 1 < w->inspectionCount && noSheet, {}};
+    case A::engageSpecialists:
+        return {connected && !w->closing && noSheet && w->diriduEnabled, {}};
+    case A::requestCriticalReview:
+        return {connected && !w->closing && noSheet && w->criticalReviewEnabled, {}};
+    case A::toggleAgentDefer:
+        return {exists && w->canToggleAgentDefer,
+                exists && w->swarmDeferred ? "Resume Agent Work" : "Defer Agent Work"};
+    case A::showFormationStatus:
+    case A::showFormationHistory:
+    case A::showLatestSpecialistStream:
+    case A::showCommandRecovery:
+    case A::showAgentSwarmSettings: return {connected && !w->closing && noSheet, {}};
+    case A::findInInspection: return findValidation(context);
+    case A::stop: return {exists && w->hasWork, {}};
+    case A::allowOperation:
+    case A::denyOperation: return {exists && w->canDecideApproval, {}};
+    case A::showApprovalReview: return {exists && w->canReviewApproval, {}};
+    case A::toggleNavigation:
+    case A::focusComposer:
+    case A::showChats:
+    case A::showFiles:
+    case A::showChanges:
+    case A::showSourceControl:
+    case A::showSessions:
+    case A::showQueue:
+    case A::showWalkthrough:
+    case A::toggleMaximizeContext:
+    case A::stepPosture: return {exists, {}};
+    case A::createProject: return {context.newProjectAvailable, {}};
+    case A::showSwarmRadar:
+    case A::toggleSwarmRadar: return {context.radarAvailable, {}};
+    case A::undoLastTurn: return {connected && !w->hasWork, {}};
+    case A::showRequestPreview: return {connected, {}};
+    default: return {true, {}};
+    }
+}
+
+const std::vector<std::string>& postureCycle() {
+    static const std::vector<std::string> cycle = {"ask", "acceptEdits", "plan", "autoReview",
+                                                   "fullAccess"};
+    return cycle;
+}
+
+std::string nextPosture(std::string_view current) {
+    const auto& cycle = postureCycle();
+    auto found = std::ranges::find(cycle, current);
+    if (found == cycle.end() || std::next(found) == cycle.end()) return cycle.front();
+    return *std::next(found);
+}
+
+} // namespace vaveviv::core

@@ -1,0 +1,179 @@
+#pragma once
+// The workspace window's commands as the palette and the omnibar's ">" mode list them: one
+// record per entry, the window-state snapshot the list is built from, and the pure builder.
+// Each entry names its command; running it hands the command to a dispatcher the window gives,
+// which holds the window weakly, so an entry kept after its window closed does nothing.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "VavevivCodeCore/walkthrough/WorkspaceVerification.hpp"
+#include "VavevivCodeCore/workspace/ExecutionPostureStop.hpp"
+
+namespace vaveviv::core {
+
+// One command of the palette and the omnibar. The shortcut only labels the entry (the key
+// bindings live in the application menu); the palette matches a query against the title and
+// the keywords and runs `perform` on the chosen entry.
+struct WorkspaceAction {
+    std::string title;
+    std::string shortcut;
+    std::vector<std::string> keywords;
+    std::function<void()> perform;
+
+    // Whether the entry belongs in the results for `query` (WorkspaceActionMatching.cpp): every
+    // folded word of it occurs in the folded title and keywords, or a single word abbreviates
+    // the title by its word initials. A query without words matches every entry.
+    bool matches(std::string_view query) const;
+    // The rank for `query`, from 1000 (the title itself) down to 50 (found through a keyword);
+    // 0 for a query that is empty after trimming or that the entry does not match.
+    int matchScore(std::string_view query) const;
+
+private:
+    bool matchesInitialism(std::string_view foldedQuery) const;
+};
+
+// The Linux label of a key written with the original's glyphs, through the menu's key-label
+// mapping: "⌘K" reads "Ctrl+K", "⇧⌘O" "Ctrl+Shift+O", "⌃⌘M" "Ctrl+Alt+M", "⇧⇥" "Shift+Tab";
+// alternatives joined by " / " keep their separator ("F3 / Ctrl+Shift+M"). Empty stays empty.
+std::string shortcutLabel(std::string_view glyphs);
+
+// The label of a posture stop as the palette and the posture control write it.
+std::string_view postureLabel(ExecutionPostureStop stop);
+
+// Every command an entry can run.
+enum class WorkspaceCommand {
+    setPosture, // argument: posture (also the cycle entry, with the next stop)
+    openWorkspace,
+    openInTerminal,
+    focusComposer,
+    showChats,
+    showFiles,
+    showChanges,
+    showSourceControl,
+    showRecordedRuns,
+    showWalkthrough,
+    showQueue,
+    toggleNavigation,
+    goToLine,
+    goToSymbol,
+    commandPalette,
+    refreshDestination,
+    changeReasoning,
+    chooseModel,
+    reconnect,
+    checkInstructionStatus,
+    projectLibrary,
+    newProject,
+    chatGPTConnection,
+    swarmRadar,
+    openFile,
+    runCiGate,
+    setProfile, // argument: text (the profile identifier)
+    requestPreview,
+    turnReceipts,
+    undoLastTurn,
+    toggleAgentDefer,
+    commandRecovery,
+    agentSwarmSettings,
+    criticalReview,
+    engageSpecialists,
+    formationStatus,
+    formationHistory,
+    latestSpecialistStream,
+    runProject,
+    checkpoints,
+    memory,
+    context,
+    checkCode,
+    savedState,
+    newConversation,
+    stopAllWork,
+    reviewRequest,
+    allowOnce, // argument: text (the decision word)
+    allowForSession,
+    deny,
+    continueWork, // argument: continuation
+    reloadInspection,
+    toggleMaximizeContext,
+    inspectBack,
+    inspectForward,
+    findInPage,
+    filterWalkthrough,
+};
+
+struct WorkspaceCommandArgument {
+    std::optional<ExecutionPostureStop> posture;
+    std::string text;
+    std::optional<WorkspaceContinuation> continuation;
+};
+
+using WorkspaceCommandDispatch =
+    std::function<void(WorkspaceCommand, const WorkspaceCommandArgument&)>;
+
+// What the list depends on, read from the window at the moment the palette or omnibar opens.
+struct WorkspaceActionState {
+    ExecutionPostureStop activePosture{ExecutionPostureStop::autoReview};
+    bool ready = false;
+    bool processRunning = false; // an engine process exists and still runs
+    bool closing = false;
+    std::set<std::string> capabilities;
+    bool uncertainSubmission = false;
+    bool checkingSubmission = false;
+    bool hasWork = false;
+    bool canOpenFile = false;
+    bool swarmDeferEnabled = false;
+    bool swarmDeferred = false;
+    bool criticalReviewEnabled = false;
+    bool diriduEnabled = false;
+    bool canShowMemory = false;
+    bool canShowContext = false;
+    bool canCheckCode = false;
+    bool canShowSavedState = false;
+    bool canSwitchConversation = false;
+    bool canReviewApproval = false;
+    bool canDecideApproval = false;
+    bool canRequestRecovery = false;
+    // The newest continuable run of the window's records, if any.
+    std::optional<WorkspaceContinuation> latestContinuation;
+    bool showingInspector = false;
+    bool contextPanelVisible = false;
+    bool isContextMaximized = false;
+    int inspectionIndex = 0;
+    int inspectionCount = 0;
+    bool inspectorVisible = false;
+    bool documentViewHidden = true;
+    bool walkthroughVisible = false; // neither it nor an ancestor hidden
+    bool hasSheet = false;
+    bool reasoningPickerEnabled = false;
+};
+
+// The built-in agent profiles offered by "Set Profile: " entries, in their order.
+struct AgentProfileEntry {
+    std::string_view identifier;
+    std::string_view name;
+};
+const std::vector<AgentProfileEntry>& builtInAgentProfiles();
+
+// The list for `state`; each entry's perform calls `dispatch` with its command. Pure.
+std::vector<WorkspaceAction> buildWorkspaceActions(const WorkspaceActionState& state,
+                                                   const WorkspaceCommandDispatch& dispatch);
+
+// The palette window the window opens over itself (at most one per window). The window that
+// draws it comes with the palette's own feature; until then a window makes none.
+class ActionPalette {
+public:
+    using Factory = std::function<std::shared_ptr<ActionPalette>(std::vector<WorkspaceAction>)>;
+    virtual ~ActionPalette() = default;
+    virtual void present() = 0;
+    // Closes once; later calls do nothing. With `restoreFocus` the focus goes back.
+    virtual void dismiss(bool restoreFocus) = 0;
+};
+
+} // namespace vaveviv::core

@@ -1,0 +1,993 @@
+#pragma once
+// The screen-free heart of a workspace window: its state, the binding to the folder's engine
+// client, the intake of engine events and snapshots, the run records of the current
+// conversation, and the transcript rows, table updates and turn rail derived from them. The
+// window draws what this holds and reports, through WorkspaceWindowView, what only the screen
+// knows. Everything runs on the main queue; callbacks, replies and timers hold the model
+// weakly and name their client by the serial number the model gave it when it was bound.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <tuple>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "VavevivCodeCore/approvals/ApprovalRequest.hpp"
+#include "VavevivCodeCore/approvals/ApprovalReview.hpp"
+#include "VavevivCodeCore/conversations/CheckpointWindow.hpp"
+#include "VavevivCodeCore/conversations/ConversationListing.hpp"
+#include "VavevivCodeCore/conversations/ConversationMemoryWindow.hpp"
+#include "VavevivCodeCore/drafts/AttachmentTokenBar.hpp"
+#include "VavevivCodeCore/drafts/QueuedInstructions.hpp"
+#include "VavevivCodeCore/drafts/WorkspaceDraftStore.hpp"
+#include "VavevivCodeCore/drafts/WorkspaceDraftSubmission.hpp"
+#include "VavevivCodeCore/engine/WorkspaceClient.hpp"
+#include "VavevivCodeCore/foundation/DateTimeFormat.hpp"
+#include "VavevivCodeCore/foundation/Identity.hpp"
+#include "VavevivCodeCore/foundation/Json.hpp"
+#include "VavevivCodeCore/foundation/MainQueue.hpp"
+#include "VavevivCodeCore/inspector/DazazodCheckDetails.hpp"
+#include "VavevivCodeCore/inspector/InspectionPaging.hpp"
+#include "VavevivCodeCore/models/WorkspaceModelSelection.hpp"
+#include "VavevivCodeCore/navigation/QuickOpenProviders.hpp"
+#include "VavevivCodeCore/swarm/SwarmAlerts.hpp"
+#include "VavevivCodeCore/tasks/ProjectTask.hpp"
+#include "VavevivCodeCore/tasks/ProjectTaskFilter.hpp"
+#include "VavevivCodeCore/tasks/ProjectTaskSnapshot.hpp"
+#include "VavevivCodeCore/transcript/TranscriptRow.hpp"
+#include "VavevivCodeCore/transcript/TurnScrubberRail.hpp"
+#include "VavevivCodeCore/walkthrough/WorkspaceVerification.hpp"
+#include "VavevivCodeCore/workspace/ExecutionPostureStop.hpp"
+#include "VavevivCodeCore/workspace/window/WorkspaceDocumentHooks.hpp"
+#include "VavevivCodeCore/workspace/window/WorkspaceServices.hpp"
+#include "VavevivCodeCore/workspace/window/WorkspaceStatus.hpp"
+
+namespace vaveviv::core {
+
+// Where the reader was in the transcript, taken before a rebuild changes it.
+struct ScrollSituation {
+    double visibleBottom = 0; // lower edge of the visible document rectangle
+    double tableHeight = 0;
+    double originX = 0; // the clip view's origin
+    double originY = 0;
+};
+
+// How the transcript table follows a new list of rows.
+struct TableUpdate {
+    enum class Kind { none, reloadRows, append, reset };
+    Kind kind = Kind::none;
+    // reloadRows: the positions to reload (and re-measure); append: the positions inserted.
+    std::vector<std::size_t> rows;
+
+    friend bool operator==(const TableUpdate&, const TableUpdate&) = default;
+};
+
+// What the model reads from, and asks of, the screen.
+class WorkspaceWindowView {
+public:
+    virtual ~WorkspaceWindowView() = default;
+    virtual bool hasWindow() const = 0;
+    virtual bool isKey() const = 0;
+    // At least partly visible on screen.
+    virtual bool isVisible() const = 0;
+    virtual bool isMinimized() const = 0;
+    virtual bool hasAttachedSheet() const = 0;
+    virtual double windowWidth() const = 0;
+    virtual bool contextPanelVisible() const = 0;
+    virtual bool centerPreviewVisible() const = 0;
+    virtual std::string composerText() const = 0;
+    // Replaces the composer's text, redraws it and re-measures its geometry.
+    virtual void setComposerText(const std::string& text) = 0;
+    virtual bool composerHasMarkedText() const = 0;
+    virtual ScrollSituation scrollSituation() const = 0;
+    virtual void updateTable(const TableUpdate& update) = 0;
+    // Scrolls to the last row and hides the jump button.
+    virtual void jumpLatest() = 0;
+    virtual void restoreScroll(double originX, double originY) = 0;
+    // The presentation fields changed.
+    virtual void render() = 0;
+    virtual void closeWindow() = 0;
+
+    // Window layout and side panels: what the screen adds; each does nothing by default.
+    virtual void focusComposer() {}
+    // Lays the window out now and re-measures every transcript row.
+    virtual void remeasureTranscript() {}
+    virtual void scrollToRow(std::size_t /*index*/) {}
+    // Asks whether to stop the work and close; `answer` gets true for "Stop and Close".
+    virtual void confirmStopAndClose(std::function<void(bool)> answer) { answer(false); }
+};
+
+// The widget properties the model decides; the window draws them.
+struct WorkspaceWindowPresentation {
+    std::string notice;
+    bool noticeVisible = false;
+    bool reconnectHidden = true;
+    bool jumpButtonHidden = true;
+    std::string modelButtonTitle = "Model & Provider…";
+    std::string modelButtonTooltip;
+    std::string modelButtonAccessibility;
+    std::string activeModelLabel = "Active: Preparing…";
+    std::string activeModelTooltip;
+    std::string postureTitle = "Posture: Auto-Review";
+    std::vector<TurnScrubberRail::TurnItem> turns; // the rail hides itself with fewer than two
+    // The posture control beside the title: its symbol, tool tip and accessibility label.
+    std::string postureSymbol = "eye.circle";
+    std::string postureToolTip =
+        "Auto-Review · autonomous inside bubblewrap sandbox; prompts on boundary risk (Shift+Tab)";
+    std::string postureAccessibility = "Execution posture Auto-Review. Press Shift Tab to cycle.";
+};
+
+class WorkspaceWindowModel : public std::enable_shared_from_this<WorkspaceWindowModel> {
+public:
+    struct SideQuestion {
+        std::string id;
+        std::string conversation;
+        std::string question;
+        std::optional<std::string> answer;
+        bool failed = false;
+        bool contextLimited = false;
+    };
+
+    // Collaborators are not owned; the window that owns the model owns them and detaches them
+    // (sets them to null) before they go.
+    struct Collaborators {
+        MainQueue* main = nullptr;
+        WorkspaceWindowView* view = nullptr;
+        WorkspaceNavigation* navigation = nullptr;
+        WalkthroughView* walkthrough = nullptr;
+        ReasoningPicker* reasoningPicker = nullptr;
+        ModelPicker* modelPicker = nullptr; // only while the picker is open
+        ProjectRunView* projectRun = nullptr;
+        TurnReceiptSummaryBar* receiptBar = nullptr;
+        WorkspaceProbe* probe = nullptr;
+        std::function<std::string()> makeRequestId; // a new random UUID by default
+        // The draft file, the attachment bar and the memory editor (only while it is open).
+        WorkspaceDraftStore* draftStore = nullptr;
+        AttachmentTokenBar* attachmentBar = nullptr;
+        ConversationMemoryWindow* memoryWindow = nullptr;
+    };
+
+    static constexpr std::size_t kRetainedFinishedRuns = 12;
+    static constexpr std::size_t kMaxRows = 200;
+    static constexpr std::size_t kMaxRowTextBytes = 8388608;
+    static constexpr double kFollowDistance = 35;
+    static constexpr std::size_t kPreviewCharacters = 80;
+    static constexpr auto kKeyRebuildDelay = std::chrono::milliseconds(100);
+    static constexpr auto kBackgroundRebuildDelay = std::chrono::seconds(1);
+    static constexpr auto kViewportBranchInterval = std::chrono::seconds(10);
+    static constexpr std::string_view kWelcomeId = "welcome";
+
+    // Binds the client (configureClient()) but does not start it.
+    static std::shared_ptr<WorkspaceWindowModel> create(std::string folder,
+                                                        std::shared_ptr<WorkspaceClient> client,
+                                                        Collaborators collaborators);
+    ~WorkspaceWindowModel();
+    WorkspaceWindowModel(const WorkspaceWindowModel&) = delete;
+    WorkspaceWindowModel& operator=(const WorkspaceWindowModel&) = delete;
+
+    Collaborators& collaborators() { return c_; }
+    const std::string& folder() const { return folder_; }
+    WorkspaceClient& client() { return *client_; }
+    const std::shared_ptr<WorkspaceClient>& clientHandle() const { return client_; }
+    std::uint64_t clientSerial() const { return clientSerial_; }
+    // Replaces the client (reconnect) and binds the new one.
+    void replaceClient(std::shared_ptr<WorkspaceClient> client);
+    const WorkspaceWindowPresentation& presentation() const { return p_; }
+
+    // Run state.
+    static const std::set<std::string, std::less<>>& terminalStates();
+    bool hasWork() const;
+
+    // Availability predicates.
+    bool canChooseModels() const;
+    bool canOpenFile() const;
+    bool canToggleAgentDefer() const;
+    bool canReviewApproval() const;
+    bool canSwitchConversation() const;
+
+    // Surface and panel switches; each re-lays out the window.
+    enum class Surface { conversation, taskContext };
+    enum class ContextTab { walkthrough, changes, run };
+    static constexpr double kCompactWidth = 1000;
+    void switchSurface(Surface surface);
+    void showProjectRun();
+    void changeContext(ContextTab tab);
+    void toggleContextBrowser();
+    void toggleMaximizeContext();
+    void showCheckpoints();
+    Surface surface() const { return surface_; }
+    ContextTab contextTab() const { return contextTab_; }
+    bool showingInspector() const { return showingInspector_; }
+    bool browsingCompact() const { return browsingCompact_; }
+    bool isContextMaximized() const { return isContextMaximized_; }
+    bool compactSidebarRevealed() const { return compactSidebarRevealed_; }
+    void setCompactSidebarRevealed(bool value) { compactSidebarRevealed_ = value; }
+    // Escape: true when the key goes on to the normal handling.
+    bool cancelOperation();
+
+    // Window delegate.
+    void windowDidBecomeKey();
+    void windowDidResize();
+    void windowDidChangeOcclusionState();
+
+    // Transcript table data source.
+    std::size_t numberOfRows() const { return rows_.size(); }
+    const TranscriptRow* row(std::size_t index) const;
+    bool rowExpanded(std::size_t index) const;
+    void toggleRow(std::size_t index);
+    void openRowCheckpoint(std::size_t index);
+    void openRowAction(std::size_t index);
+    void openRowDiff(std::size_t index);
+
+    // Connection.
+    void configureClient();
+    void updateModel(const WorkspaceModelSelection& selection);
+
+    // Events.
+    void receive(const Json& input);
+    void mergeRun(const Json& run);
+    void trimRecordedRuns();
+    void rebuildRows();
+
+    // The rows of one run's activity stream, as the rebuild pass places them.
+    std::vector<TranscriptRow> activityRows(const Json& run) const;
+
+    // Neighbour members called here; some stay small until their own features exist.
+    void adoptConversation(const std::string& conversation);
+    void updateWalkthrough();
+    void updateStatus();
+    void refreshPostureControl();
+    void reconcileSubmission();
+    void finishStopAndSend();
+    bool saveDraft();
+    void updateElapsedTimer();
+    void openCheckpoints(const std::optional<std::string>& selected);
+    void showWalkthrough();
+    void dispose();
+
+    // Sending: the composer's routing, instructions and their ids, continuation and repair.
+    static constexpr std::string_view kContinueText =
+        "Continue the saved work. Complete the original instruction and check the project, "
+        "preserving existing changes.";
+    static constexpr std::string_view kRepairText =
+        "Investigate and fix why the app stopped. Use its recorded failure, preserve existing "
+        "work, and run the project checks. Tell me what is ready and whether app startup has "
+        "been confirmed.";
+    void submit();
+    void submitInstruction(const std::string& text,
+                           std::optional<WorkspaceContinuation> continuation,
+                           std::optional<std::string> repairLaunch);
+    void continueWork(const WorkspaceContinuation& continuation);
+    void repairProject(const std::string& launch);
+    void showProjectRepair(const std::string& run);
+    static std::string continuationRequestId(const WorkspaceContinuation& continuation);
+    static std::string repairRequestId(const std::optional<std::string>& conversation,
+                                       const std::string& launch);
+    const std::optional<WorkspaceDraftSubmission>& recoverySubmission() const {
+        return recoverySubmission_;
+    }
+    // The ICU locale whose digit grouping notices use; empty for the user's own.
+    void setNumberLocale(std::string locale) { numberLocale_ = std::move(locale); }
+
+    // Side questions and context compaction.
+    static constexpr std::size_t kRetainedSideQuestions = 12;
+    static std::optional<std::string> sideQuestion(std::string_view text);
+    void askSideQuestion(const std::string& question, const std::string& original);
+    void compactContext();
+
+    // Drafts: the draft file, its restore at opening, the close guard and reconciliation.
+    static constexpr auto kDraftSaveDelay = std::chrono::milliseconds(300);
+    void restoreDraft();
+    bool prepareToClose();
+    bool canRequestRecovery() const;
+    // The debounced save after typing.
+    void scheduleDraftSave();
+    bool draftSaveFailed() const { return draftSaveFailed_; }
+    const std::map<std::string, std::string>& draftByConversation() const {
+        return draftByConversation_;
+    }
+
+    // Status line, controls, elapsed tick and notices.
+    static constexpr auto kElapsedTick = std::chrono::seconds(1);
+    // The status pass's decisions over the current state and clock; changes nothing.
+    WorkspaceStatus computeStatus() const;
+    const WorkspaceStatus& statusPresentation() const { return status_; }
+    // Milliseconds since 1970 by the main queue's clock.
+    std::int64_t epochMillis() const;
+    bool elapsedTimerRunning() const { return elapsedTimer_.has_value(); }
+    void dismissNotice();
+    AttachmentTokenBar& attachmentBar() { return *c_.attachmentBar; }
+
+    // Run control's state set directly, for tests of the send path and the status line.
+    void setCancelRequested(bool value) { cancelRequested_ = value; }
+    void setStopAcknowledged(bool value) { stopAcknowledged_ = value; }
+    void setForceAvailable(bool value) { forceAvailable_ = value; }
+
+    // Window layout, toolbar, text changes and side panels.
+    static constexpr std::uintmax_t kMaxAttachmentBytes = 20971520;
+    static constexpr double kJumpButtonDistance = 35;
+    using PanelRequest = std::function<void(const std::string&, Json, Completion)>;
+    // A composer edit: the status line now, one draft save 0.3 s after the last edit.
+    void composerTextChanged();
+    bool draftSavePending() const { return draftTimer_.has_value(); }
+    std::int64_t draftSaves() const { return draftSaves_; }
+    // Whether a dropped file of `size` bytes (none: unknown) may be attached; a larger one
+    // gets the notice.
+    bool admitDroppedFile(std::optional<std::uintmax_t> size);
+    static ExecutionPostureStop nextPosture(ExecutionPostureStop posture);
+    void stepPosture();
+    // The transcript is about to change size; the first position of a burst is restored once.
+    void transcriptWillResize(bool following, double originX, double originY);
+    void restoreTranscriptAfterResize();
+    bool resizeAnchorPending() const { return resizeAnchor_.has_value(); }
+    void selectTurn(std::int64_t index);
+    // The inspector's current content, as far as the toolbar and the panels read it.
+    const std::optional<std::string>& inspectedFile() const { return inspectedFile_; }
+    bool inspectedDiff() const { return inspectedDiff_; }
+    void setInspected(std::optional<std::string> path, bool diff);
+    const std::optional<DazazodCheckDetails>& dazazodDetails() const { return dazazodDetails_; }
+    void setCodeCheck(std::optional<DazazodCheckDetails> details, bool onScreen);
+    bool canShowMemory() const;
+    bool canShowContext() const;
+    bool canShowSavedState() const;
+    bool canCheckCode() const;
+    static bool isCodeCheckFile(const std::string& path);
+    void showContext();
+    void showSavedState();
+    void showCodeCheck();
+    void draftCodeReview();
+    // The memory window that is open, as far as opening another one depends on it.
+    struct OpenMemoryWindow {
+        std::string conversation;
+        bool visible = false;
+        bool dirty = false;
+        bool uncertain = false;
+        bool saving = false;
+    };
+    enum class MemoryOpening { none, presentExisting, dismissAndReplace, replace };
+    // What showMemory() does: nothing, bring the open window forward (same conversation, or
+    // work in it that must not be lost), or open a new one for the current conversation.
+    MemoryOpening memoryOpening(const std::optional<OpenMemoryWindow>& open) const;
+    // Requests of the panels through the current client; "Workspace closed." once the model is
+    // gone. The memory window's also drops a client whose save outcome became uncertain.
+    PanelRequest panelRequest();
+    PanelRequest memoryRequest();
+
+    // Requests of the inspector, the navigator, source control, the tutor and the swarm: the
+    // request side of their completions (currency, refusals, fallbacks, the main-queue hop).
+    struct SavedViewport {
+        std::string path;
+        std::string branch;
+        std::int64_t pageOffset = 0;
+        std::vector<std::int64_t> pageTrail;
+    };
+    const std::optional<SavedViewport>& currentViewport() const { return currentViewport_; }
+    void setCurrentViewport(std::optional<SavedViewport> viewport) {
+        currentViewport_ = std::move(viewport);
+    }
+    const std::optional<std::string>& viewportBranch() const { return viewportBranch_; }
+    void setViewportBranch(std::optional<std::string> branch) { viewportBranch_ = std::move(branch); }
+    bool viewportBranchCheckPending() const { return viewportBranchCheckPending_; }
+    void showPage(const std::string& method, Json params, std::int64_t offset,
+                  std::vector<std::int64_t> trail, std::optional<std::string> revision,
+                  std::optional<SavedViewport> restore);
+    void inspectReport(const std::string& method, const std::string& subject);
+    // The page request sent last and whether it restores a reading position: a newer load drops
+    // the replies of older ones, so a page reply that is shown answers this request.
+    const std::optional<PageRequest>& lastPageRequest() const { return lastPageRequest_; }
+    // Starts a new load of the inspector: replies to earlier loads are dropped from now on.
+    std::int64_t beginInspection() { return ++generations_.inspection; }
+    // One inspector request under the current generation: `handler` runs only while the model,
+    // the client that sent it and that generation last and the model is not closing; a
+    // refusal inside the client's request reaches it as a failure.
+    void inspectorRequest(const std::string& method, Json params,
+                          std::function<void(const RequestResult&)> handler);
+    bool lastPageRestores() const { return lastPageRestores_; }
+    void loadDirectory(const std::string& path, std::int64_t offset);
+    void switchConversation(std::optional<std::string> conversation, bool deleting);
+    void checkViewportBranchNow();
+    // `reloadAfterFailure`: a failed request reloads the changes list too, for an action that
+    // the engine may still complete after the request expired.
+    void runGitAction(const std::string& method, Json params, std::string successNotice,
+                      std::function<void()> onSuccess, bool reloadAfterFailure = false);
+    using TutorAnswer = std::function<void(std::expected<std::string, std::string>)>;
+    std::function<void(const std::string&, TutorAnswer)> tutorRequest();
+    // Swarm requests: every outcome, a refusal included, reaches `handler` in a later block of
+    // the main queue, and only while the model, its client and its open state last.
+    using SwarmHandler = std::function<void(WorkspaceWindowModel&, const RequestResult&)>;
+    void swarmRequest(const std::string& method, Json params, SwarmHandler handler);
+    void saveAgentSwarmSettings(Json settings);
+    std::string navigationQuery;
+
+    // The composer's height follows its text.
+    void updateComposerLayout(bool animated);
+    // Shows `text` in the notice bar.
+    void showNotice(const std::string& text);
+
+    // Run control: the panels and hooks it works with, stop, Force Stop, stop-and-send and
+    // reconnect.
+    struct RunControlPanels {
+        // A new client for the same folder (no overrides, 15 s requests, a new sleep assertion).
+        std::function<std::shared_ptr<WorkspaceClient>()> makeClient;
+        ApprovalReview::Factory makeApprovalReview;
+        QueuedInstructions* queue = nullptr;
+        QueuedInstructionEditor::Factory makeQueueEditor;
+        CheckpointWindow::Factory makeCheckpointWindow;
+        std::function<void()> onClosed;
+        std::function<void()> onProjects;
+        std::function<void()> onAccount;
+    };
+    static constexpr auto kForceStopDelay = std::chrono::milliseconds(5000);
+    static constexpr std::string_view kConnectionClosed = "Disconnected · Connection closed.";
+    static constexpr std::string_view kForceStopNotice =
+        "Force Stop interrupted ZIVI. Existing edits remain; remote effects may be unknown.";
+    static constexpr std::string_view kInterruptedNotice =
+        "The stopping boundary is unknown. Review the interrupted run before sending your "
+        "preserved draft.";
+    void setRunControlPanels(RunControlPanels panels) { panels_ = std::move(panels); }
+    RunControlPanels& runControlPanels() { return panels_; }
+    void stop();
+    void stopAndSend();
+    void reconnect();
+    bool cancelRequested() const { return cancelRequested_; }
+    bool stopAcknowledged() const { return stopAcknowledged_; }
+    bool forceAvailable() const { return forceAvailable_; }
+    const std::optional<std::string>& cancellationToken() const { return cancellationToken_; }
+    const std::string& sessionContextID() const { return sessionContextID_; }
+    // The Stop control: "Force Stop" while armed; enabled when armed, when work runs and no stop
+    // is in progress, or while closing with the worker alive.
+    const std::string& stopTitle() const { return stopTitle_; }
+    bool stopEnabled() const;
+
+    // Approvals: the banner, the review sheet and the decision in flight.
+    struct ApprovalDecision {
+        std::string id;
+        ApprovalRequest request;
+        std::string context;
+        friend bool operator==(const ApprovalDecision&, const ApprovalDecision&) = default;
+    };
+    struct ApprovalBanner {
+        bool hidden = true;
+        std::string text;
+        bool reviewEnabled = false;
+        bool decideEnabled = false;
+    };
+    static constexpr std::string_view kDecisionUnknown =
+        "Decision outcome unknown. Reconnect to recover recorded state before deciding again.";
+    bool canDecideApproval() const;
+    void updateApproval();
+    void showApprovalReview();
+    void allowOnce();
+    void deny();
+    void allowForSession();
+    bool resolveApproval(const ApprovalRequest& request, const std::string& decision);
+    const ApprovalBanner& approvalBanner() const { return approvalBanner_; }
+    const std::optional<ApprovalDecision>& decidingApproval() const { return decidingApproval_; }
+    const std::optional<std::string>& approvalFailure() const { return approvalFailure_; }
+    const std::shared_ptr<ApprovalReview>& approvalReview() const { return approvalReview_; }
+
+    // Queue: the Up Next list, revision-guarded edits and removal of waiting instructions.
+    void showQueue();
+    void updateQueue();
+    void editQueued(const QueuedInstruction& instruction);
+    void removeQueued(const QueuedInstruction& instruction);
+    std::vector<QueuedInstruction> queuedInstructions() const;
+    const std::set<std::string>& removingQueued() const { return removingQueued_; }
+    const std::optional<QueuedInstruction>& editingQueued() const { return editingQueued_; }
+    const std::shared_ptr<QueuedInstructionEditor>& queueEditor() const { return queueEditor_; }
+
+    // Checkpoint restore, confirmed by a fresh snapshot.
+    using RestoreOutcome = std::expected<void, std::string>;
+    bool canRestoreCheckpoint() const;
+    void restoreCheckpoint(const std::string& id, const std::string& token,
+                           std::function<void(RestoreOutcome)> complete);
+    const std::shared_ptr<CheckpointWindow>& checkpointWindow() const { return checkpointWindow_; }
+
+    // Request completions: the project task list (one list request in flight with at most one
+    // queued repeat; a reply kept only for the page and filters still shown and a revision not
+    // older than the one shown) and the branch check before a loaded document opens.
+    static constexpr std::string_view kBranchChanged =
+        "The branch changed while loading this document. Use Reload to open the current version.";
+    void setDocumentHooks(WorkspaceDocumentHooks* hooks) { documentHooks_ = hooks; }
+    void checkDocumentBranch(InspectedDocument document, std::string recordedBranch);
+    // A document load of the inspector begins: replies to earlier loads become stale. Answers
+    // the load's generation.
+    std::int64_t beginDocumentLoad() { return ++generations_.inspection; }
+    // The engine made another agent profile active.
+    void adoptActiveProfile(std::string id) { activeProfileID_ = std::move(id); }
+    void refreshProjectTasks();
+    void changeProjectTaskFilters(std::vector<ProjectTaskFilter> filters);
+    void setProjectTaskOffset(std::int64_t offset) { projectTaskOffset_ = offset; }
+    const std::vector<ProjectTaskFilter>& projectTaskFilters() const { return projectTaskFilters_; }
+    const std::optional<ProjectTaskSnapshot>& projectTasks() const { return projectTasks_; }
+    bool projectTasksLoading() const { return projectTasksLoading_; }
+    std::int64_t projectTaskDisplayedRevision() const { return projectTaskDisplayedRevision_; }
+
+    // Closing: the close decision, stop-and-close and the teardown when the window goes.
+    enum class CloseDecision { close, refuse, ask };
+    static constexpr std::string_view kCloseAlertMessage = "Stop work and close this workspace?";
+    static constexpr std::string_view kCloseAlertInformation =
+        "Keep Running leaves the window open. Stop and Close waits for ZIVI to finish "
+        "cancellation. Existing edits are retained.";
+    static constexpr std::string_view kStoppingAndFlushing = "Stopping and flushing workspace…";
+    // Decided at once; "ask" means the window shows the alert and reports the answer through
+    // closeAlertAnswered(). Further requests are refused while the alert shows or while closing.
+    CloseDecision windowShouldClose();
+    void closeAlertAnswered(bool stopAndCloseChosen);
+    bool closeAlertShown() const { return closeAlertShown_; }
+    void stopAndClose();
+    void windowWillClose();
+    // The status line while stop-and-close waits for the worker.
+    const std::optional<std::string>& closingStatus() const { return closingStatus_; }
+    bool composerEditable() const { return !closing_; }
+
+    // State (read by the window, the tests and the features built on this model).
+    const std::string& connection() const { return connection_; }
+    bool closing() const { return closing_; }
+    void setClosing() { closing_ = true; }
+    bool stopped() const { return stopped_; }
+    bool recovering() const { return recovering_; }
+    void setRecovering(bool value) { recovering_ = value; }
+    std::int64_t sequence() const { return sequence_; }
+    const std::vector<Json>& runs() const { return runs_; }
+    std::vector<Json>& mutableRuns() { return runs_; }
+    const std::vector<TranscriptRow>& rows() const { return rows_; }
+    const std::set<std::string>& expandedActions() const { return expandedActions_; }
+    std::set<std::string>& mutableExpandedActions() { return expandedActions_; }
+    bool needsRebuild() const { return needsRebuild_; }
+    bool layoutTimerPending() const { return layoutTimer_.has_value(); }
+    const std::optional<std::string>& active() const { return active_; }
+    const std::optional<std::string>& pendingRequest() const { return pendingRequest_; }
+    void setPendingRequest(std::optional<std::string> id) { pendingRequest_ = std::move(id); }
+    std::vector<SideQuestion>& sideQuestions() { return sideQuestions_; }
+    const std::optional<std::string>& sideQuestionPending() const { return sideQuestionPending_; }
+    const std::optional<WorkspaceDraftSubmission>& uncertainSubmission() const {
+        return uncertainSubmission_;
+    }
+    void setUncertainSubmission(std::optional<WorkspaceDraftSubmission> submission) {
+        uncertainSubmission_ = std::move(submission);
+    }
+    const std::optional<ApprovalRequest>& currentApproval() const { return currentApproval_; }
+    bool swarmDeferEnabled() const { return swarmDeferEnabled_; }
+    bool swarmDeferred() const { return swarmDeferred_; }
+    bool criticalReviewEnabled() const { return criticalReviewEnabled_; }
+    bool diriduEnabled() const { return diriduEnabled_; }
+    std::int64_t maxSpecialists() const { return maxSpecialists_; }
+    ExecutionPostureStop activePosture() const { return activePosture_; }
+    // A posture change by the user: the posture read of the connection no longer applies.
+    void applyPosture(ExecutionPostureStop posture);
+    // The same, and with `syncRemote` also tells a connected engine.
+    void applyPosture(ExecutionPostureStop posture, bool syncRemote);
+    void undoLastTurn();
+    const std::string& activeProfileID() const { return activeProfileID_; }
+    std::int64_t postureGeneration() const { return postureGeneration_; }
+    const std::optional<std::string>& currentConversation() const { return currentConversation_; }
+    bool switchingConversation() const { return switchingConversation_; }
+    void beginConversationSwitch(std::optional<std::string> expected) {
+        switchingConversation_ = true;
+        expectedConversation_ = std::move(expected);
+    }
+    const std::optional<std::string>& expectedConversation() const {
+        return expectedConversation_;
+    }
+    std::int64_t projectTaskRevision() const { return projectTaskRevision_; }
+    std::int64_t projectTaskOffset() const { return projectTaskOffset_; }
+    const std::optional<std::string>& walkthroughLoaded() const { return walkthroughLoaded_; }
+    void setWalkthroughLoaded(std::optional<std::string> run) {
+        walkthroughLoaded_ = std::move(run);
+    }
+    bool undoPending() const { return undoPending_; }
+    bool checkingSubmission() const { return checkingSubmission_; }
+    const std::optional<std::pair<std::string, std::set<std::string>>>& stopThenSend() const {
+        return stopThenSend_;
+    }
+    void setStopThenSend(std::optional<std::pair<std::string, std::set<std::string>>> value) {
+        stopThenSend_ = std::move(value);
+    }
+    const std::optional<TurnReceiptPresentation>& shownReceipt() const { return shownReceipt_; }
+
+    // Generation counters: raised so that replies to earlier requests are recognised as stale.
+    struct Generations {
+        std::int64_t viewportBranch = 0;
+        std::int64_t navigation = 0;
+        std::int64_t inspection = 0;
+        std::int64_t conversation = 0;
+        std::int64_t conversationSwitch = 0;
+        std::int64_t walkthroughLoad = 0;
+    };
+    const Generations& generations() const { return generations_; }
+
+    // Palette and quick open: the action list over a snapshot of the window's state, the
+    // commands its entries run, the entry points that open the palette or the omnibar, and the
+    // omnibar's closures and providers.
+    WorkspaceActionState actionState() const;
+    std::vector<WorkspaceAction> buildActions();
+    void performAction(WorkspaceCommand command, const WorkspaceCommandArgument& argument);
+    void showActions();
+    void showRequestPreview();
+    void showTurnReceipts();
+    void presentQuickOpen(OmnibarMode mode);
+    void showQuickOpen() { presentQuickOpen(OmnibarMode::files); }
+    void showGoToLine() { presentQuickOpen(OmnibarMode::line); }
+    void showGoToSymbol() { presentQuickOpen(OmnibarMode::symbols); }
+    void showCommandPalette() { presentQuickOpen(OmnibarMode::actions); }
+    void searchFiles(const std::string& query, bool refresh, Completion completion);
+    std::vector<OmnibarSymbol> quickOpenSymbols() const;
+    std::vector<OmnibarCheckpointItem> quickOpenCheckpoints() const;
+    std::vector<std::string> quickOpenLines() const;
+    void selectQuickOpenSymbol(std::int64_t index);
+    void setActionHost(WorkspaceActionHost* host) { actionHost_ = host; }
+    void setActionPaletteFactory(ActionPalette::Factory factory) {
+        paletteFactory_ = std::move(factory);
+    }
+    void setQuickOpenFactory(QuickOpenWindow::Factory factory) {
+        quickOpenFactory_ = std::move(factory);
+    }
+    // The application's own commands (open a folder, a new project, the radar): they hold no
+    // window, so an entry kept after its window closed still runs them.
+    std::function<void(WorkspaceCommand)> applicationCommand;
+    const std::shared_ptr<ActionPalette>& palette() const { return palette_; }
+    const std::shared_ptr<QuickOpenWindow>& quickOpen() const { return quickOpen_; }
+    void dismissPaletteAndQuickOpen();
+
+    // Task context: the task board's pages, the walkthrough's callbacks, the run console's
+    // state changes and the centre preview that shows its app in place of the transcript.
+    static constexpr std::string_view kOnlyWebAddresses = "Only web addresses open in the browser.";
+    void previousProjectTaskPage();
+    void nextProjectTaskPage(std::int64_t nextOffset);
+    const std::vector<std::int64_t>& projectTaskPreviousOffsets() const {
+        return projectTaskPreviousOffsets_;
+    }
+    WalkthroughCallbacks walkthroughCallbacks();
+    // `show` shows the centre preview (true) or the transcript column (false).
+    void setCenterPreview(NativeAppPreviewModel* preview, std::function<void(bool)> show);
+    void projectRunStateChanged();
+    void inAppPreviewChanged(const std::optional<std::string>& url);
+    void stopFromPreview();
+    void closePreview();
+    // Opens only http and https addresses with a host and no user information in the default
+    // browser (`openExternalURL`); anything else gets the notice instead.
+    void openExternal(const std::string& url);
+    std::function<void(const std::string&)> openExternalURL;
+    // The conversation memory editor: whether an editor of `conversation` may talk to the
+    // engine now, and whether it may also change memory (no work in flight or being stopped).
+    bool memoryAvailable(const std::string& conversation) const;
+    bool memoryWritable(const std::string& conversation) const;
+    static constexpr std::string_view kMemoryDraftNotice =
+        "Save or discard your memory draft before closing this workspace. You can copy it first.";
+    // Specialist teams, formations, agent deferral, command recovery and the swarm settings:
+    // chains of alerts shown through the presenter (none set: nothing is shown) and requests
+    // through swarmRequest, whose replies act only for this window's current client.
+    static constexpr std::string_view kCriticalReviewInstruction =
+        "[AGENT_SWARM_CRITICAL_REVIEW] Perform one bounded, evidence-based critical completion "
+        "review of the latest completed work in this conversation. Check original requirements, "
+        "architecture and constraints, verification quality, and concrete failure modes. "
+        "Distinguish demonstrated defects, unverified assumptions, and optional improvements. Do "
+        "not invent defects or start an unlimited task chain. End with exactly one decision: "
+        "ACCEPT, REMEDIATE, ESCALATE, or ACCEPT WITH DISCLOSED LIMITATIONS, with concise "
+        "evidence. This is one review pass only.";
+    using ReconciliationDone = std::function<void(WorkspaceWindowModel&, Json::array_t)>;
+    void setSwarmAlertPresenter(SwarmAlertPresenter* presenter) { swarmAlerts_ = presenter; }
+    void engageSpecialists();
+    void confirmSpecialistPlan(const std::string& objective, const Json& plan);
+    void requestCriticalReview();
+    void beginFormationReconciliation(const std::string& formationId,
+                                      const Json::array_t& assignments);
+    void collectFormationReconciliationDecision(const std::string& formationId,
+                                                const Json::array_t& assignments,
+                                                std::size_t index, Json::array_t decisions,
+                                                ReconciliationDone completion);
+    void resumeFormation(const std::string& formationId, bool automatic);
+    void toggleAgentDefer();
+    void showFormationStatus();
+    void showFormationHistory();
+    void reviewFormationHistoryEntry(const Json& entry);
+    void showLatestSpecialistStream();
+    void chooseInterruptedFormationStream(const std::string& formationId,
+                                          const Json::array_t& assignments);
+    void showCommandRecovery();
+    void confirmCommandActionOutcome(const Json& action, const std::string& actionId);
+    void showAgentSwarmSettings();
+    // The plan review's informative text for a classifier reply with assignments.
+    static std::string specialistPlanText(const std::string& objective, const Json& plan);
+    // The settings dialog while it is open: what was read, the managed keys and the master
+    // switch's last state; it fills the alert, applies the master-switch rule and builds the
+    // save request's parameters.
+    struct AgentSwarmSettingsDialog {
+        Json settings = Json::object();
+        std::set<std::string> managed;
+        bool enabledRead = false;
+        bool criticalRead = false;
+        bool hierarchicalRead = false;
+        bool diriduRead = false;
+        bool masterLast = false;
+        explicit AgentSwarmSettingsDialog(const Json& reply);
+        SwarmAlert alert() const;
+        void masterDidToggle(AlertControls& controls);
+        Json saveParameters(const AlertControls& controls) const;
+    };
+    // How command recovery writes an action's time; the user's locale and zone by default.
+    void setCommandRecoveryTimeFormatter(DateTimeFormatter formatter) {
+        commandRecoveryTime_ = std::move(formatter);
+    }
+
+    // The navigator: the changes and runs lists' requests (a reply reaches `reply` only while
+    // the model, the client that sent it, the navigation generation it raised and the
+    // destination that asked are all current), the browsing state a destination opens in, and
+    // the one delayed refresh after agent activity (however many events arrive meanwhile).
+    static constexpr auto kWorkspaceRefreshDelay = std::chrono::seconds(1);
+    using NavigatorReply = std::function<void(WorkspaceWindowModel&, const RequestResult&)>;
+    void listChanges(NavigatorReply reply);
+    void listSessions(std::optional<Json> cursor, NavigatorReply reply);
+    // Drops the replies of every list request sent so far.
+    void raiseNavigationGeneration() { ++generations_.navigation; }
+    // Shows the task context with the inspector (and the context panel's Changes tab when
+    // asked), the sidebar browsing in its compact form.
+    void enterNavigatorBrowsing(bool changesTab);
+    // `due` runs kWorkspaceRefreshDelay after the first call of a burst, if the client is
+    // ready by then.
+    void scheduleWorkspaceRefresh(std::function<void(WorkspaceWindowModel&)> due);
+    bool workspaceRefreshPending() const { return workspaceRefreshTimer_.has_value(); }
+
+private:
+    void sendNavigatorList(const std::string& method, Json params,
+                           WorkspaceDestination destination, NavigatorReply reply);
+    std::optional<MainQueue::TimerId> workspaceRefreshTimer_;
+
+public:
+    // Conversations in the navigator, the walkthrough's activity loading and task moves. A
+    // switch is confirmed only by the engine's recorded state naming the conversation its
+    // reply named; until then nothing can be sent, and an unconfirmed one fails the client.
+    static constexpr std::int64_t kConversationPageSize = 100;
+    static constexpr std::string_view kConversationUnconfirmed =
+        "The conversation could not be confirmed. Reconnect before sending.";
+    static constexpr std::string_view kConversationDeleted =
+        "Conversation deleted. Project files and checkpoints are kept.";
+    static constexpr std::string_view kOpeningConversation = "Opening conversation…";
+    // What the conversation list shows after a successful load or any other render.
+    struct ConversationListState {
+        std::vector<ConversationSummary> conversations;
+        std::optional<std::string> selected;
+        bool hasEarlier = false; // "Earlier conversations" shown
+        bool hasLatest = false; // "Latest conversations" shown
+        bool canSwitch = false;
+        bool supportsDeletion = false;
+        std::string chatTitle;
+    };
+    struct DeleteConversationSheet {
+        std::string message;
+        std::string informative;
+    };
+    void loadConversations(bool next);
+    ConversationListState conversationListState() const;
+    void newConversation() { switchConversation(std::nullopt, false); }
+    // The confirmation to show before deleting `conversation`; nothing when it may not be
+    // deleted now.
+    std::optional<DeleteConversationSheet> deleteConversationSheet(
+        const std::string& conversation) const;
+    const std::vector<ConversationSummary>& conversationList() const { return conversationList_; }
+    std::int64_t conversationOffset() const { return conversationOffset_; }
+    bool moreConversations() const { return moreConversations_; }
+    void setConversationTimeFormat(ConversationTimeFormat format) {
+        conversationTimeFormat_ = std::move(format);
+    }
+    // Requests the activity list of the run the walkthrough shows, once per run.
+    void loadWalkthrough();
+    void moveProjectTask(const ProjectTask& task, const std::string& status);
+    bool projectTaskMovePending() const { return projectTaskMovePending_; }
+
+private:
+    WorkspaceWindowModel(std::string folder, std::shared_ptr<WorkspaceClient> client,
+                         Collaborators collaborators);
+
+    // Wraps a client callback or reply so that it runs only while this model lives and the
+    // client it was made for is still the bound one.
+    template <typename... Args>
+    std::function<void(Args...)> guarded(std::type_identity_t<std::function<void(WorkspaceWindowModel&, Args...)>> body);
+    void send(const std::string& method, Json params,
+              std::function<void(WorkspaceWindowModel&, const Json&)> onResult);
+    std::string newRequestId() const;
+
+    void connectionChanged(const std::string& text);
+    void workerExited();
+    void applySnapshot(const Json& payload);
+    void applyActivity(std::size_t index, const std::string& type, const Json& payload);
+    void applyRunEvent(const std::string& type, const Json& payload);
+    void scheduleRebuild();
+    std::vector<TranscriptRow> runGroup(const Json& run);
+    std::vector<TranscriptRow> sideQuestionRows() const;
+    void finishRows(std::vector<TranscriptRow> rows, const ScrollSituation& scroll);
+    std::vector<TurnScrubberRail::TurnItem> turnItems() const;
+    WorkspaceWindowView* view() const { return c_.view; }
+    void render();
+
+    std::string folder_;
+    std::shared_ptr<WorkspaceClient> client_;
+    std::uint64_t clientSerial_ = 0;
+    Collaborators c_;
+    WorkspaceNavigation standInNavigation_;
+    WorkspaceWindowPresentation p_;
+
+    std::string connection_ = "Preparing";
+    bool closing_ = false;
+    bool stopped_ = false;
+    bool recovering_ = false;
+    std::int64_t sequence_ = 0;
+
+    std::vector<Json> runs_;
+    std::vector<TranscriptRow> rows_;
+    std::set<std::string> expandedActions_;
+    bool needsRebuild_ = false;
+    std::optional<MainQueue::TimerId> layoutTimer_;
+    std::optional<std::string> active_;
+    std::optional<std::string> pendingRequest_;
+    // The request id of the last instruction this window sent, kept after its reply: a run
+    // that bears it is this window's own, also when only a snapshot reports its end.
+    std::optional<std::string> lastSubmittedRequest_;
+    std::vector<SideQuestion> sideQuestions_;
+    std::optional<std::string> sideQuestionPending_;
+
+    std::optional<WorkspaceDraftSubmission> uncertainSubmission_;
+    bool checkingSubmission_ = false;
+    std::optional<std::pair<std::string, std::set<std::string>>> stopThenSend_;
+
+    std::optional<ApprovalRequest> currentApproval_;
+
+    bool swarmDeferEnabled_ = false;
+    bool swarmDeferred_ = false;
+    bool criticalReviewEnabled_ = false;
+    bool diriduEnabled_ = false;
+    std::int64_t maxSpecialists_ = 4;
+    ExecutionPostureStop activePosture_{ExecutionPostureStop::autoReview};
+    std::string activeProfileID_ = "ruzedozev-architect";
+    std::int64_t postureGeneration_ = 0;
+    bool undoPending_ = false;
+
+    std::optional<std::string> currentConversation_;
+    std::optional<std::string> expectedConversation_;
+    bool switchingConversation_ = false;
+    std::int64_t projectTaskRevision_ = -1;
+    std::int64_t projectTaskDisplayedRevision_ = -1;
+    std::int64_t projectTaskOffset_ = 0;
+    std::vector<std::int64_t> projectTaskPreviousOffsets_;
+    bool projectTaskMovePending_ = false;
+    bool projectTasksLoading_ = false;
+    bool projectTasksRefreshPending_ = false;
+    std::optional<std::string> walkthroughLoaded_;
+    bool viewportBranchCheckPending_ = false;
+    bool viewportBranchCheckFailureShown_ = false;
+    Generations generations_;
+    std::optional<TurnReceiptPresentation> shownReceipt_;
+
+    Surface surface_ = Surface::conversation;
+    ContextTab contextTab_ = ContextTab::walkthrough;
+    bool showingInspector_ = true;
+    bool browsingCompact_ = true;
+    bool isContextMaximized_ = false;
+    bool compactSidebarRevealed_ = false;
+    std::optional<MainQueue::TimerId> viewportBranchTimer_;
+    void scheduleViewportBranchCheck();
+
+    // Sending and drafts.
+    void submissionReplied(const WorkspaceDraftSubmission& submission,
+                           const std::optional<std::string>& repairLaunch, RequestResult result);
+    void clearComposerIfUnchanged(const std::string& sent, bool attachmentsToo);
+    void lookupReplied(const WorkspaceDraftSubmission& submission, RequestResult result);
+    std::vector<std::string> attachmentPaths() const;
+    std::string composerText() const { return view() ? view()->composerText() : std::string(); }
+    void setComposerText(const std::string& text) {
+        if (view()) view()->setComposerText(text);
+    }
+    AttachmentTokenBar standInAttachmentBar_;
+    std::string numberLocale_;
+    std::optional<WorkspaceDraftSubmission> recoverySubmission_;
+    std::optional<WorkspaceDraftSubmission> savedSubmission_;
+    std::string savedDraftText_;
+    std::vector<std::string> savedDraftAttachments_;
+    bool draftSaveFailed_ = false;
+    std::map<std::string, std::string> draftByConversation_;
+    std::optional<MainQueue::TimerId> draftTimer_;
+
+    // Status and timers.
+    void scheduleElapsedTick();
+    WorkspaceStatus status_;
+    std::optional<MainQueue::TimerId> elapsedTimer_;
+    mutable std::optional<std::pair<std::int64_t, MainQueue::TimePoint>> clockAnchor_;
+
+    // Window layout, toolbar and side panels.
+    std::int64_t draftSaves_ = 0;
+    std::optional<std::tuple<bool, double, double>> resizeAnchor_;
+    std::optional<std::string> inspectedFile_;
+    bool inspectedDiff_ = false;
+    std::optional<DazazodCheckDetails> dazazodDetails_;
+    bool codeCheckOnScreen_ = false;
+    std::optional<SavedViewport> currentViewport_;
+    std::optional<PageRequest> lastPageRequest_;
+    bool lastPageRestores_ = false;
+    std::optional<std::string> viewportBranch_;
+
+    // Run control: replies and timers hold the model weakly and the client serial they were
+    // made for; lock() answers null once either is gone.
+    struct Captured {
+        std::weak_ptr<WorkspaceWindowModel> model;
+        std::uint64_t serial = 0;
+        std::shared_ptr<WorkspaceWindowModel> lock() const;
+    };
+    Captured capture();
+    void cancelFailed(const std::string& message, bool stillReady);
+    void disposeRunControl();
+    void armForceStopWatchdog(const std::string& token);
+    void settleStop();
+    RunControlPanels panels_;
+    bool cancelRequested_ = false;
+    std::optional<std::string> cancellationToken_;
+    bool stopAcknowledged_ = true;
+    bool forceAvailable_ = false;
+    std::string stopTitle_ = "Stop";
+    std::optional<MainQueue::TimerId> forceStopTimer_;
+    std::string sessionContextID_ = makeUuid();
+
+    // Approvals.
+    ApprovalBanner approvalBanner_;
+    std::optional<ApprovalDecision> decidingApproval_;
+    std::optional<std::string> approvalFailure_;
+    std::optional<ApprovalDecision> approvalFailureAttempt_;
+    std::shared_ptr<ApprovalReview> approvalReview_;
+    std::optional<std::string> approvalReviewContext_;
+
+    // Queue.
+    std::set<std::string> removingQueued_;
+    std::optional<QueuedInstruction> editingQueued_;
+    std::shared_ptr<QueuedInstructionEditor> queueEditor_;
+
+    // Checkpoint restore.
+    std::shared_ptr<CheckpointWindow> checkpointWindow_;
+
+    // Project task list.
+    std::vector<ProjectTaskFilter> projectTaskFilters_;
+    std::optional<ProjectTaskSnapshot> projectTasks_;
+    WorkspaceDocumentHooks* documentHooks_ = nullptr;
+
+    // Closing.
+    bool closeAlertShown_ = false;
+    bool disposed_ = false;
+    std::optional<std::string> closingStatus_;
+
+    // Palette, quick open and the centre preview.
+    WorkspaceActionHost* actionHost_ = nullptr;
+    ActionPalette::Factory paletteFactory_;
+    QuickOpenWindow::Factory quickOpenFactory_;
+    std::shared_ptr<ActionPalette> palette_;
+    std::shared_ptr<QuickOpenWindow> quickOpen_;
+    NativeAppPreviewModel* centerPreview_ = nullptr;
+    std::function<void(bool)> showCenterPreview_;
+    // Posture and turn undo.
+    void undoReplied(const RequestResult& result);
+    // Specialist teams, formations, command recovery and the swarm settings.
+    void presentSwarmAlert(SwarmAlert alert,
+                           std::function<void(WorkspaceWindowModel&, const SwarmAlert&,
+                                              const AlertAnswer&)> answered);
+    void confirmFormationReconciliation(const std::string& formationId, Json::array_t decisions);
+    void showSpecialistStream(const std::string& formationId, const Json& specialist);
+    SwarmAlertPresenter* swarmAlerts_ = nullptr;
+    DateTimeFormatter commandRecoveryTime_;
+
+    // Conversations in the navigator.
+    void confirmConversationSwitch(const std::optional<std::string>& conversation, bool deleting);
+    std::vector<ConversationSummary> conversationList_;
+    std::int64_t conversationOffset_ = 0;
+    bool moreConversations_ = false;
+    std::optional<ConversationTimeFormat> conversationTimeFormat_;
+    // Set when the draft file must be written although the composer did not change (a draft
+    // of another conversation was dropped, or the current conversation changed).
+    bool draftRewriteNeeded_ = false;
+};
+
+} // namespace vaveviv::core

@@ -1,0 +1,440 @@
+// The window's binding to its engine client, the intake of engine events and snapshots, and
+// the run records they change.
+#include <algorithm>
+#include <map>
+
+#include "VavevivCodeCore/foundation/Text.hpp"
+#include "VavevivCodeCore/walkthrough/WalkthroughProjection.hpp"
+#include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
+
+namespace vaveviv::core {
+
+namespace {
+
+constexpr std::string_view kConnecting = "Connecting to ZIVI…";
+
+const std::string* textId(const Json& run) { return jsonText(run, "id"); }
+
+bool isTerminal(const Json& run) {
+    const auto* state = jsonText(run, "state");
+    return state && WorkspaceWindowModel::terminalStates().contains(*state);
+}
+
+} // namespace
+
+template <typename... Args>
+std::function<void(Args...)>
+WorkspaceWindowModel::guarded(std::type_identity_t<std::function<void(WorkspaceWindowModel&, Args...)>> body) {
+    std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
+    const auto serial = clientSerial_;
+    return [weak, serial, body = std::move(body)](Args... args) {
+        const auto self = weak.lock();
+        if (!self || self->clientSerial_ != serial) return;
+        body(*self, std::forward<Args>(args)...);
+    };
+}
+
+void WorkspaceWindowModel::send(const std::string& method, Json params,
+                                std::function<void(WorkspaceWindowModel&, const Json&)> onResult) {
+    auto completion = guarded<RequestResult>(
+        [onResult = std::move(onResult)](WorkspaceWindowModel& self, RequestResult result) {
+            // Failures of these reads are ignored: the properties keep their values.
+            if (result && result->is_object()) onResult(self, *result);
+        });
+    client_->request(method, std::move(params), newRequestId(), std::move(completion));
+}
+
+void WorkspaceWindowModel::configureClient() {
+    ++generations_.viewportBranch;
+    viewportBranchCheckPending_ = false;
+    viewportBranchCheckFailureShown_ = false;
+    sideQuestionPending_.reset();
+
+    ++generations_.navigation;
+    ++generations_.inspection;
+    ++generations_.conversation;
+    ++generations_.conversationSwitch;
+    ++generations_.walkthroughLoad;
+    ++postureGeneration_;
+
+    undoPending_ = false;
+    checkingSubmission_ = false;
+    pendingRequest_.reset();
+
+    projectTaskRevision_ = -1;
+    projectTaskDisplayedRevision_ = -1;
+    projectTaskOffset_ = 0;
+    projectTaskPreviousOffsets_.clear();
+    projectTaskMovePending_ = false;
+    projectTasksLoading_ = false;
+    projectTasksRefreshPending_ = false;
+
+    WorkspaceClient::Callbacks callbacks;
+    callbacks.onNotice = guarded<const std::string&>(
+        [](WorkspaceWindowModel& self, const std::string& text) { self.showNotice(text); });
+    callbacks.onConnection = guarded<const std::string&>(
+        [](WorkspaceWindowModel& self, const std::string& text) { self.connectionChanged(text); });
+    callbacks.onEvent = guarded<const Json&>(
+        [](WorkspaceWindowModel& self, const Json& input) { self.receive(input); });
+    callbacks.onExit = guarded<>([](WorkspaceWindowModel& self) { self.workerExited(); });
+    client_->install(std::move(callbacks));
+}
+
+void WorkspaceWindowModel::connectionChanged(const std::string& text) {
+    connection_ = text;
+    updateStatus();
+
+    walkthroughLoaded_.reset();
+    if (c_.walkthrough) c_.walkthrough->update(runs_, client_->isReady());
+    c_.navigation->updateWalkthroughVisibility();
+    c_.navigation->loadWalkthrough();
+    if (c_.probe) c_.probe->walkthroughChanged(c_.walkthrough ? c_.walkthrough->stage() : "");
+    if (c_.modelPicker) c_.modelPicker->connectionChanged();
+    if (c_.projectRun) c_.projectRun->connect(client_);
+
+    if (client_->isReady()) {
+        send("agentSwarm.settings", {{"action", "get"}},
+             [](WorkspaceWindowModel& self, const Json& result) {
+                 const bool enabled = jsonBool(result, "enabled") == true;
+                 self.criticalReviewEnabled_ =
+                     enabled || jsonBool(result, "criticalCompletionReview").value_or(false);
+                 self.diriduEnabled_ = enabled || jsonBool(result, "diridu").value_or(false);
+                 self.maxSpecialists_ = jsonInteger(result, "maxSpecialists").value_or(4);
+                 self.updateStatus();
+             });
+        send("task.deferStatus", Json::object(),
+             [](WorkspaceWindowModel& self, const Json& result) {
+                 self.swarmDeferEnabled_ = jsonBool(result, "enabled").value_or(false);
+                 self.swarmDeferred_ = jsonBool(result, "deferred").value_or(false);
+                 self.updateStatus();
+             });
+        p_.reconnectHidden = true;
+        if (recovering_ && !uncertainSubmission_)
+            showNotice("Reconnected. Recorded history is restored; no work was restarted.");
+        recovering_ = false;
+        reconcileSubmission();
+        c_.navigation->refreshNavigation();
+        c_.navigation->refreshProjectTasks();
+        c_.navigation->loadConversations(false);
+        const auto& capabilities = client_->capabilities();
+        if (capabilities.contains("model-selection-v1")) {
+            send("models.list", Json::object(),
+                 [](WorkspaceWindowModel& self, const Json& result) {
+                     if (auto selection = WorkspaceModelSelection::parse(result))
+                         self.updateModel(*selection);
+                 });
+        }
+        if (capabilities.contains("posture-dial-v1")) {
+            const auto generation = ++postureGeneration_;
+            send("posture.get", Json::object(),
+                 [generation](WorkspaceWindowModel& self, const Json& result) {
+                     // A posture the user chose meanwhile wins over this read.
+                     if (self.postureGeneration_ != generation) return;
+                     const auto* word = jsonText(result, "posture");
+                     if (!word) return;
+                     const auto posture = ExecutionPostureStop::parse(*word);
+                     if (!posture) return;
+                     self.activePosture_ = *posture;
+                     self.refreshPostureControl();
+                     self.updateStatus();
+                 });
+        }
+        if (capabilities.contains("agent-profiles-v1")) {
+            send("profile.get", Json::object(),
+                 [](WorkspaceWindowModel& self, const Json& result) {
+                     if (self.closing_) return;
+                     const auto* id = jsonText(result, "id");
+                     if (id && !id->empty()) self.activeProfileID_ = *id;
+                 });
+        }
+        if (c_.probe) c_.probe->connected();
+        render();
+        return;
+    }
+    if (text == kConnecting) return;
+
+    if (c_.reasoningPicker) c_.reasoningPicker->connectionLost();
+    switchingConversation_ = false;
+    expectedConversation_.reset();
+    c_.navigation->dismissQuickOpen();
+    stopThenSend_.reset();
+    p_.notice = text;
+    p_.noticeVisible = true;
+    p_.reconnectHidden = client_->processRunning();
+    updateStatus();
+}
+
+void WorkspaceWindowModel::workerExited() {
+    stopped_ = true;
+    p_.reconnectHidden = closing_;
+    updateElapsedTimer();
+    if (closing_) {
+        if (view()) view()->closeWindow();
+    } else {
+        updateStatus();
+    }
+}
+
+void WorkspaceWindowModel::updateModel(const WorkspaceModelSelection& selection) {
+    if (c_.reasoningPicker) {
+        c_.reasoningPicker->receive(selection);
+        c_.reasoningPicker->refresh(client_->isReady() &&
+                                    client_->capabilities().contains("reasoning-selection-v1"));
+    }
+    const auto provider = selection.providerLabel();
+    p_.modelButtonTitle = selection.model;
+    p_.modelButtonTooltip =
+        provider + " · " + selection.model + " · Choose model and provider for this workspace";
+    p_.modelButtonAccessibility =
+        provider + ", model " + selection.model + ". Choose model and provider";
+    const auto effort = std::string(trimWhiteSpace(selection.reasoningEffort));
+    const auto suffix = effort.empty() || effort == "default" ? std::string() : " · " + effort;
+    p_.activeModelLabel = "Active: " + provider + " · " + selection.model + suffix;
+    p_.activeModelTooltip = p_.activeModelLabel;
+    render();
+}
+
+void WorkspaceWindowModel::receive(const Json& input) {
+    if (!jsonObject(input, "payload")) return;
+    const Json& payload = input["payload"];
+    const auto* kind = jsonText(input, "kind");
+    if (kind && *kind == "snapshot") {
+        applySnapshot(payload);
+        return;
+    }
+    if (const auto seq = jsonInteger(input, "seq")) {
+        if (*seq <= sequence_) return;
+        if (*seq > sequence_ + 1) {
+            // Events were missed: the snapshot restores the state, this event is dropped.
+            client_->requestSnapshot(false, nullptr);
+            return;
+        }
+        sequence_ = *seq;
+    }
+    const auto* typeText = jsonText(input, "type");
+    const std::string type = typeText ? *typeText : std::string();
+
+    if (type == "models.changed") {
+        if (auto selection = WorkspaceModelSelection::parse(payload)) {
+            updateModel(*selection);
+            if (c_.modelPicker) c_.modelPicker->receive(payload);
+        }
+        return;
+    }
+    if (type == "project.state") {
+        if (c_.projectRun && c_.projectRun->connected()) c_.projectRun->render(payload);
+        return;
+    }
+    if (type == "project.tasks_updated") {
+        const auto revision = jsonInteger(payload, "revision");
+        if (revision && *revision > projectTaskRevision_) {
+            projectTaskRevision_ = *revision;
+            projectTaskOffset_ = 0;
+            projectTaskPreviousOffsets_.clear();
+            c_.navigation->refreshProjectTasks();
+        }
+        return;
+    }
+    if (type == "activity" || type == "activity.batch") {
+        // The run is read from the payload; the frame's own copy is not consulted.
+        const auto* run = jsonText(payload, "run");
+        if (!run) return;
+        for (std::size_t i = 0; i < runs_.size(); ++i) {
+            const auto* id = textId(runs_[i]);
+            if (id && *id == *run) {
+                applyActivity(i, type, payload);
+                return;
+            }
+        }
+        return;
+    }
+    if (type == "run.state" || type == "run.progress" || type == "run.accepted" ||
+        type == "approval.requested" || type == "approval.resolved") {
+        if (jsonText(payload, "id")) applyRunEvent(type, payload);
+        return;
+    }
+    if (type == "runtime.error") {
+        const auto* message = jsonText(payload, "message");
+        showNotice(message ? *message : "Runtime state is unknown");
+    }
+}
+
+void WorkspaceWindowModel::applySnapshot(const Json& payload) {
+    const auto* conversation = jsonText(payload, "conversation");
+    if (switchingConversation_ &&
+        (!expectedConversation_ || !conversation || *conversation != *expectedConversation_))
+        return; // it belongs to the conversation being left
+    const auto seq = jsonInteger(payload, "seq").value_or(0);
+    if (seq < sequence_) return;
+    if (conversation) adoptConversation(*conversation);
+    if (jsonObject(payload, "modelSelection")) {
+        const Json& selectionJson = payload["modelSelection"];
+        if (auto selection = WorkspaceModelSelection::parse(selectionJson)) {
+            updateModel(*selection);
+            if (c_.modelPicker) c_.modelPicker->receive(selectionJson);
+        }
+    }
+    sequence_ = seq;
+
+    std::map<std::string, const Json*, std::less<>> present;
+    for (const auto& run : runs_)
+        if (const auto* id = textId(run)) present[*id] = &run;
+    std::vector<Json> next;
+    if (const auto* list = jsonArray(payload, "runs")) {
+        for (const auto& run : *list) {
+            if (!run.is_object()) continue;
+            if (const auto* member = jsonMember(run, "conversation")) {
+                const auto* named = jsonText(member);
+                if (named && (!currentConversation_ || *named != *currentConversation_)) continue;
+            }
+            const auto* id = textId(run);
+            const auto found = present.find(id ? *id : std::string());
+            next.push_back(found != present.end() ? WalkthroughProjection::merged(*found->second, run)
+                                                  : WalkthroughProjection::bounded(run));
+        }
+    }
+    runs_ = std::move(next);
+
+    trimRecordedRuns();
+    // The runs were replaced: an activity list asked for before belongs to the old ones.
+    walkthroughLoaded_.reset();
+    ++generations_.walkthroughLoad;
+    rebuildRows();
+    c_.navigation->renderConversations();
+    finishStopAndSend();
+
+    // A run that ends quickly is often known only from a snapshot: its run id used up an event
+    // number, so its events looked like a gap and were dropped. A probe with an instruction
+    // of its own waits for that instruction's run, not for a run found before it.
+    if (c_.probe && !runs_.empty()) {
+        const auto& last = runs_.back();
+        const auto* state = jsonText(last, "state");
+        const auto* request = jsonText(last, "requestId");
+        const bool submittedHere =
+            lastSubmittedRequest_ && request && *request == *lastSubmittedRequest_;
+        if ((!c_.probe->hasInstruction() || submittedHere) && state &&
+            terminalStates().contains(*state))
+            c_.probe->outcome(*state);
+    }
+}
+
+void WorkspaceWindowModel::applyActivity(std::size_t index, const std::string& type,
+                                         const Json& payload) {
+    Json::array_t activities;
+    if (type == "activity.batch") {
+        if (const auto* list = jsonArray(payload, "activities")) activities = *list;
+    } else {
+        activities.push_back(payload);
+    }
+    auto& run = runs_[index];
+    const auto previous = jsonInteger(run, "activitySequence").value_or(0);
+    if (!WalkthroughProjection::apply(activities, run)) return;
+
+    const bool changesWorkspace = std::any_of(
+        activities.begin(), activities.end(), [previous](const Json& activity) {
+            const auto sequence = jsonInteger(activity, "sequence");
+            if (sequence ? *sequence <= previous : previous >= 0) return false;
+            const auto* status = jsonText(activity, "status");
+            if (!status || (*status != "completed" && *status != "failed")) return false;
+            const auto* phase = jsonText(activity, "phase");
+            if (phase && *phase == "writing") return true;
+            const auto* metadata = jsonMember(activity, "metadata");
+            const auto* itemType = metadata ? jsonText(*metadata, "itemType") : nullptr;
+            return itemType && *itemType == "run_command";
+        });
+    if (changesWorkspace) c_.navigation->scheduleWorkspaceRefresh();
+
+    if (const auto count = jsonInteger(payload, "activityCount"))
+        run["activityCount"] = std::max(*count, jsonInteger(run, "activityCount").value_or(0));
+    needsRebuild_ = true;
+    scheduleRebuild();
+}
+
+void WorkspaceWindowModel::scheduleRebuild() {
+    // Activity arrives many times a second: one rebuild covers all that came in between, and
+    // a window nobody sees waits until it is shown again.
+    if (!view() || !view()->hasWindow() || view()->isMinimized()) return;
+    if (!view()->isVisible()) return;
+    if (layoutTimer_ || !c_.main) return;
+    const auto delay = view()->isKey()
+                           ? std::chrono::duration_cast<MainQueue::Duration>(kKeyRebuildDelay)
+                           : std::chrono::duration_cast<MainQueue::Duration>(
+                                 kBackgroundRebuildDelay);
+    std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
+    layoutTimer_ = c_.main->postAt(c_.main->now() + delay, [weak] {
+        const auto self = weak.lock();
+        if (!self || self->closing_) return;
+        self->layoutTimer_.reset();
+        self->rebuildRows();
+    });
+}
+
+void WorkspaceWindowModel::applyRunEvent(const std::string& type, const Json& payload) {
+    if (const auto* conversation = jsonText(payload, "conversation")) {
+        if (!currentConversation_ || *currentConversation_ != *conversation) return;
+    }
+    mergeRun(payload);
+    rebuildRows();
+    finishStopAndSend();
+    if (type == "run.accepted") {
+        if (c_.walkthrough) c_.walkthrough->followCurrentInstruction();
+        c_.navigation->loadConversations(false);
+    }
+    const auto* state = jsonText(payload, "state");
+    if (!state || !terminalStates().contains(*state)) return;
+
+    const auto* text = jsonText(payload, "text");
+    if (jsonBool(payload, "unsentAuthRejected") == true && text && !text->empty()) {
+        if (view() && trimWhiteSpace(view()->composerText()).empty()) {
+            view()->setComposerText(*text);
+            saveDraft();
+        }
+        showNotice("Credentials were rejected before sending — your prompt has been restored to "
+                   "the composer.");
+    }
+    if (const auto* receipt = jsonMember(payload, "receipt"); receipt && receipt->is_object()) {
+        if (auto presentation = TurnReceiptPresentation::parse(*receipt)) {
+            shownReceipt_ = presentation;
+            if (c_.receiptBar) c_.receiptBar->update(presentation);
+        }
+    }
+    c_.navigation->scheduleWorkspaceRefresh();
+    if (c_.probe) c_.probe->outcome(*state);
+}
+
+void WorkspaceWindowModel::mergeRun(const Json& run) {
+    if (!run.is_object() || run.empty()) return;
+    const auto* id = textId(run);
+    if (!id) return;
+    const auto found = std::find_if(runs_.begin(), runs_.end(), [&](const Json& stored) {
+        const auto* storedId = textId(stored);
+        return storedId && *storedId == *id;
+    });
+    if (found == runs_.end()) {
+        runs_.push_back(WalkthroughProjection::bounded(run));
+        trimRecordedRuns();
+        return;
+    }
+    const auto incoming = jsonInteger(run, "revision");
+    const auto stored = jsonInteger(*found, "revision");
+    if (incoming && stored && *incoming < *stored) return;
+    *found = WalkthroughProjection::merged(*found, run);
+    trimRecordedRuns();
+}
+
+void WorkspaceWindowModel::trimRecordedRuns() {
+    std::vector<const std::string*> finished;
+    for (const auto& run : runs_)
+        if (isTerminal(run)) finished.push_back(textId(run));
+    if (finished.size() <= kRetainedFinishedRuns) return;
+    std::set<std::string, std::less<>> kept;
+    for (std::size_t i = finished.size() - kRetainedFinishedRuns; i < finished.size(); ++i)
+        if (finished[i]) kept.insert(*finished[i]);
+    std::erase_if(runs_, [&](const Json& run) {
+        if (!isTerminal(run)) return false;
+        const auto* id = textId(run);
+        return !kept.contains(id ? *id : std::string());
+    });
+}
+
+} // namespace vaveviv::core

@@ -1,0 +1,501 @@
+// The transcript derived from the run records and side questions: the rows, their activity,
+// diff and streaming rows, the table update and the turn rail.
+#include <algorithm>
+#include <map>
+#include <string_view>
+
+#include "VavevivCodeCore/foundation/Format.hpp"
+#include "VavevivCodeCore/foundation/Text.hpp"
+#include "VavevivCodeCore/transcript/CodeOutline.hpp"
+#include "VavevivCodeCore/walkthrough/WalkthroughProjection.hpp"
+#include "VavevivCodeCore/walkthrough/WorkspaceVerification.hpp"
+#include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
+
+namespace vaveviv::core {
+
+namespace {
+
+constexpr std::size_t kMaxCorrectiveTasks = 8;
+constexpr std::int64_t kQuietAfterMs = 5000;
+
+std::string transcriptTextOr(const Json& object, std::string_view key, std::string_view fallback) {
+    const auto* text = jsonText(object, key);
+    return text ? *text : std::string(fallback);
+}
+
+std::optional<std::string> optionalText(const Json& object, std::string_view key) {
+    const auto* text = jsonText(object, key);
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+std::string replaced(std::string text, char from, char to) {
+    std::replace(text.begin(), text.end(), from, to);
+    return text;
+}
+
+bool rawTurnLevel(const Json& activity) {
+    const auto* metadata = jsonMember(activity, "metadata");
+    const auto* scope = metadata ? jsonText(*metadata, "scope") : nullptr;
+    return scope && *scope == "turn";
+}
+
+// The element with the highest sequence; the first of equals.
+template <typename T, typename Sequence>
+const T* latest(const std::vector<const T*>& items, Sequence sequence) {
+    const T* best = nullptr;
+    for (const auto* item : items)
+        if (!best || sequence(*item) > sequence(*best)) best = item;
+    return best;
+}
+
+std::int64_t decodedSequence(const WalkthroughActivity& activity) { return activity.sequence; }
+std::int64_t rawSequence(const Json& activity) {
+    return jsonInteger(activity, "sequence").value_or(0);
+}
+
+std::string quietFact(std::int64_t idleMs) {
+    return "Quiet " + formatInteger(idleMs / 1000) + "s";
+}
+
+bool fromSwarmWorker(const Json& activity) {
+    const auto* kind = jsonText(activity, "kind");
+    if (kind && (kind->find("swarm") != std::string::npos ||
+                 kind->find("worker") != std::string::npos))
+        return true;
+    if (const auto* metadata = jsonObject(activity, "metadata"))
+        if (metadata->contains("swarm") || metadata->contains("worker")) return true;
+    const auto* message = jsonText(activity, "message");
+    return message && (message->starts_with("Worker ") || message->starts_with("Subagent "));
+}
+
+std::string verificationLine(const Json& run) {
+    auto line = WorkspaceVerificationPresentation::label(run);
+    if (const auto* selection = jsonMember(run, "modelSelection"))
+        if (const auto* model = jsonText(*selection, "model")) line += " · Model: " + *model;
+    if (const auto* authority = jsonText(run, "executionAuthority");
+        authority && *authority == "autonomous")
+        line += " · Autonomous";
+    const auto* review = jsonText(run, "review");
+    if (review && *review == "unavailable")
+        line += " · Critical review unavailable";
+    else if (const auto* decision = jsonText(run, "criticalReviewDecision"))
+        line += " · Critical review · " + *decision;
+    else
+        line += " · Not reviewed";
+    return line;
+}
+
+std::string answerText(const Json& run, const std::string& response) {
+    auto text = response;
+    if (jsonMember(run, "reviewOf")) return text; // a review gets no review sections itself
+    const auto* review = jsonText(run, "review");
+    const auto* report = jsonText(run, "criticalReviewReport");
+    if (review && *review == "complete" && report &&
+        response.find("Critical completion review requires action") == std::string::npos) {
+        text += "\n\nCritical completion review · " +
+                transcriptTextOr(run, "criticalReviewDecision", "Decision unavailable") + "\n" + *report;
+    }
+    if (const auto* tasks = jsonArray(run, "criticalReviewCorrectiveTasks");
+        tasks && !tasks->empty() &&
+        std::all_of(tasks->begin(), tasks->end(), [](const Json& t) { return t.is_object(); })) {
+        std::vector<std::string> lines;
+        for (std::size_t i = 0; i < tasks->size() && i < kMaxCorrectiveTasks; ++i) {
+            const auto& task = (*tasks)[i];
+            lines.push_back("• [" + capitalizedWords(transcriptTextOr(task, "priority", "medium")) + "] " +
+                            transcriptTextOr(task, "title", "Corrective task") + " · " +
+                            transcriptTextOr(task, "recommendedSpecialist", "diridu_implementer") +
+                            "\n  " + transcriptTextOr(task, "description", ""));
+        }
+        text += "\n\nCorrective tasks\n" + joined(lines, "\n");
+    }
+    if (const auto* roadmap = jsonMember(run, "criticalReviewRoadmap");
+        roadmap && roadmap->is_object()) {
+        if (const auto* formation = jsonMember(*roadmap, "remedialFormation");
+            formation && formation->is_object()) {
+            text += "\n\nRemedial specialist formation · " +
+                    replaced(transcriptTextOr(*formation, "status", "recorded"), '_', ' ');
+            const auto remaining = jsonTextList(jsonMember(*formation, "undispatchedTaskIds"));
+            if (remaining && !remaining->empty())
+                text += " · " + formatInteger(static_cast<std::int64_t>(remaining->size())) +
+                        " task(s) remain in the roadmap";
+        }
+    }
+    return text;
+}
+
+TranscriptRow welcomeRow() {
+    TranscriptRow row;
+    row.id = std::string(WorkspaceWindowModel::kWelcomeId);
+    row.title = "What would you like to work on?";
+    row.text = "Describe what you want to build, fix, or understand. ZIVI will work with you "
+               "here.\n\nFollow its activity in Walkthrough. Browse project files and review "
+               "changes in Task context.";
+    return row;
+}
+
+} // namespace
+
+void WorkspaceWindowModel::rebuildRows() {
+    needsRebuild_ = false;
+    const auto scroll = view() ? view()->scrollSituation() : ScrollSituation{};
+    std::vector<TranscriptRow> rows;
+    active_.reset();
+    currentApproval_.reset();
+    for (const auto& run : runs_) {
+        if (!jsonText(run, "id")) continue;
+        auto group = runGroup(run);
+        std::move(group.begin(), group.end(), std::back_inserter(rows));
+    }
+    auto side = sideQuestionRows();
+    std::move(side.begin(), side.end(), std::back_inserter(rows));
+
+    if (rows.size() > kMaxRows)
+        rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(rows.size() - kMaxRows));
+    std::size_t total = 0;
+    for (const auto& row : rows) total += row.title.size() + row.text.size();
+    std::size_t dropped = 0;
+    while (total > kMaxRowTextBytes && dropped < rows.size()) {
+        total -= rows[dropped].title.size() + rows[dropped].text.size();
+        ++dropped;
+    }
+    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(dropped));
+    finishRows(std::move(rows), scroll);
+}
+
+std::vector<TranscriptRow> WorkspaceWindowModel::runGroup(const Json& run) {
+    std::vector<TranscriptRow> group;
+    const auto id = *jsonText(run, "id");
+    const auto state = transcriptTextOr(run, "state", "unknown");
+    const auto* origin = jsonText(run, "origin");
+    const bool automatic = origin && *origin == "automatic_repair";
+
+    TranscriptRow instruction;
+    instruction.id = id + "-user";
+    instruction.title = automatic ? "ZIVI · Automatic repair"
+                                  : (state == "queued" ? "You · Queued" : "You");
+    instruction.text = transcriptTextOr(run, "text", "");
+    instruction.user = !automatic;
+    instruction.automatic = automatic;
+    instruction.checkpoint = optionalText(run, "checkpointBefore");
+    instruction.runID = id;
+    group.push_back(std::move(instruction));
+
+    auto activity = activityRows(run);
+    std::move(activity.begin(), activity.end(), std::back_inserter(group));
+
+    if (const auto* response = jsonText(run, "response")) {
+        TranscriptRow answer;
+        answer.id = id + "-result";
+        answer.title = "ZIVI · " + capitalizedWords(state);
+        answer.text = answerText(run, *response);
+        answer.checkpoint = optionalText(run, "checkpointAfter");
+        answer.evidence = verificationLine(run);
+        group.push_back(std::move(answer));
+    }
+    if (const auto* error = jsonText(run, "checkpointError")) {
+        TranscriptRow failure;
+        failure.id = id + "-checkpoint-error";
+        failure.title = "Checkpoint unavailable";
+        failure.text = *error;
+        group.push_back(std::move(failure));
+    }
+
+    if (!terminalStates().contains(state) && state != "queued") active_ = id;
+    if (state == "awaiting_approval") {
+        const auto* approval = jsonMember(run, "approval");
+        if (approval && approval->is_object() && !approval->contains("decision")) {
+            if (const auto* operation = jsonText(*approval, "operation")) {
+                currentApproval_ = ApprovalRequest{id,
+                                                   *operation,
+                                                   transcriptTextOr(*approval, "tool", "Operation"),
+                                                   transcriptTextOr(*approval, "scope", folder_),
+                                                   transcriptTextOr(*approval, "reason", ""),
+                                                   transcriptTextOr(*approval, "args", "")};
+            }
+        }
+    }
+    return group;
+}
+
+std::vector<TranscriptRow> WorkspaceWindowModel::sideQuestionRows() const {
+    std::vector<TranscriptRow> rows;
+    if (!currentConversation_) return rows;
+    for (const auto& side : sideQuestions_) {
+        if (side.conversation != *currentConversation_) continue;
+        TranscriptRow question;
+        question.id = side.id + "-side-user";
+        question.title = "You · Side question";
+        question.text = side.question;
+        question.user = true;
+        rows.push_back(std::move(question));
+
+        TranscriptRow answer;
+        answer.id = side.id + "-side-answer";
+        if (side.answer) {
+            answer.title = side.failed ? "Side question failed" : "ZIVI · Side answer";
+            answer.text = *side.answer;
+        } else {
+            answer.title = "ZIVI · Answering";
+            answer.text = "Answering without tools. You can continue the conversation.";
+        }
+        answer.evidence = side.contextLimited
+                              ? "Temporary · recent context only · no tools"
+                              : "Temporary · not added to conversation context · no tools";
+        rows.push_back(std::move(answer));
+    }
+    return rows;
+}
+
+std::vector<TranscriptRow> WorkspaceWindowModel::activityRows(const Json& run) const {
+    std::vector<TranscriptRow> rows;
+    const auto* rawList = jsonArray(run, "activities");
+    if (!rawList) return rows;
+    const auto runId = transcriptTextOr(run, "id", "");
+    const auto state = transcriptTextOr(run, "state", "unknown");
+    const bool live = state == "running" || state == "cancelling" || state == "awaiting_approval";
+
+    std::vector<const Json*> raw;
+    for (const auto& entry : *rawList)
+        if (entry.is_object()) raw.push_back(&entry);
+    const auto decoded = WalkthroughProjection::activities(run);
+    std::vector<const Json*> steps;
+    for (const auto* entry : raw)
+        if (!rawTurnLevel(*entry)) steps.push_back(entry);
+    std::vector<const WalkthroughActivity*> turnLevel;
+    std::vector<const WalkthroughActivity*> activeSteps;
+    std::vector<const WalkthroughActivity*> all;
+    for (const auto& activity : decoded) {
+        all.push_back(&activity);
+        if (activity.scope == "turn") turnLevel.push_back(&activity);
+        else if (activity.isActive()) activeSteps.push_back(&activity);
+    }
+
+    if (!raw.empty()) {
+        const auto summaryId = runId + "-activity";
+        const bool expanded = expandedActions_.contains(summaryId);
+        const auto* current = latest(activeSteps, decodedSequence);
+        if (!current) current = latest(all, decodedSequence);
+        std::string latestTitle;
+        if (current) {
+            latestTitle = current->displayTitle();
+        } else {
+            const auto* newest = latest(raw, rawSequence);
+            latestTitle = newest ? transcriptTextOr(*newest, "message", "Recorded activity")
+                                 : "Recorded activity";
+        }
+        const auto count = jsonInteger(run, "activityCount")
+                               .value_or(static_cast<std::int64_t>(rawList->size()));
+        const auto* countWord =
+            static_cast<std::int64_t>(rawList->size()) < count ? "loaded" : "recorded";
+        const auto swarm = std::count_if(steps.begin(), steps.end(),
+                                         [](const Json* a) { return fromSwarmWorker(*a); });
+        const auto swarmNote =
+            swarm == 0 ? std::string()
+                       : " [Swarm: " + formatInteger(static_cast<std::int64_t>(swarm)) +
+                             " updates]";
+        TranscriptRow summary;
+        summary.id = summaryId;
+        if (steps.empty() && live) {
+            summary.title = "Activity · " + (current ? current->stage() : "Starting") + " · " +
+                            latestTitle;
+        } else {
+            summary.title = "Activity · " +
+                            formatInteger(static_cast<std::int64_t>(steps.size())) + " " +
+                            countWord + swarmNote + " · " + latestTitle;
+        }
+        std::vector<std::string> evidence;
+        if (auto progress = WalkthroughProjection::progressSummary(decoded, live);
+            !progress.empty())
+            evidence.push_back(std::move(progress));
+        std::vector<const WalkthroughActivity*> detailed;
+        for (const auto* activity : turnLevel)
+            if (!activity->detail.empty()) detailed.push_back(activity);
+        if (const auto* turn = latest(detailed, decodedSequence)) evidence.push_back(turn->detail);
+        if (live && current && current->isActive()) {
+            std::vector<std::string> pressure;
+            if (current->attempt && *current->attempt >= 2)
+                pressure.push_back("Attempt " + formatInteger(*current->attempt));
+            if (current->outputIdleMs && *current->outputIdleMs >= kQuietAfterMs)
+                pressure.push_back(quietFact(*current->outputIdleMs));
+            if (!pressure.empty()) evidence.push_back(joined(pressure, " · "));
+        }
+        if (!evidence.empty()) summary.evidence = joined(evidence, " · ");
+        summary.text = expanded ? "Details below · code, commands and results are in Walkthrough"
+                                : "";
+        summary.activity = true;
+        summary.runID = runId;
+        if (expanded) summary.actionTitle = "Open in Walkthrough";
+        rows.push_back(std::move(summary));
+
+        if (expanded) {
+            const bool connected = client_->isReady();
+            for (const auto* entry : steps) {
+                const auto activityId = transcriptTextOr(*entry, "activityId", "");
+                const auto decodedStep = WalkthroughActivity::parse(*entry);
+                TranscriptRow step;
+                step.id = runId + "-" + activityId;
+                const bool stepExpanded = expandedActions_.contains(step.id);
+                const auto statusLabel = replaced(transcriptTextOr(*entry, "status", ""), '_', ' ');
+                std::string elapsed;
+                if (const auto ms = jsonNumber(*entry, "elapsedMs"))
+                    elapsed = " · " + formatFixed(*ms / 1000, 1) + "s";
+                std::string worker;
+                if (const auto* metadata = jsonMember(*entry, "metadata"))
+                    if (const auto* name = jsonText(*metadata, "worker"))
+                        worker = "[" + *name + "] ";
+                std::vector<std::string> facts;
+                if (decodedStep) {
+                    const auto& a = *decodedStep;
+                    if (a.attempt && *a.attempt >= 2)
+                        facts.push_back("Attempt " + formatInteger(*a.attempt));
+                    if (a.exitCode) facts.push_back("Exit " + formatInteger(*a.exitCode));
+                    if (a.outputBytes)
+                        facts.push_back(formatByteCount(*a.outputBytes) + " received");
+                    if (a.outputLines && *a.outputLines > 0)
+                        facts.push_back(formatInteger(*a.outputLines) +
+                                        (*a.outputLines == 1 ? " line" : " lines"));
+                    if (live && a.isActive() && a.outputIdleMs &&
+                        *a.outputIdleMs >= kQuietAfterMs)
+                        facts.push_back(quietFact(*a.outputIdleMs));
+                }
+                const auto factText = facts.empty() ? std::string() : " · " + joined(facts, " · ");
+                step.title = worker +
+                             (decodedStep ? decodedStep->displayTitle()
+                                          : transcriptTextOr(*entry, "message", "Activity")) +
+                             " · " + statusLabel + elapsed + factText;
+                if (stepExpanded) {
+                    step.text = decodedStep
+                                    ? decodedStep->presentedDetail(live, connected,
+                                                                   state == "awaiting_approval")
+                                    : transcriptTextOr(*entry, "detail",
+                                             "No additional display detail. Recorded output is "
+                                             "available in Sessions after the run.");
+                    if (decodedStep && !decodedStep->files.empty())
+                        step.evidence = joined(decodedStep->files, " · ");
+                    step.actionTitle = "Open in Walkthrough";
+                }
+                step.activity = true;
+                step.runID = runId;
+                if (!activityId.empty()) step.activityID = activityId;
+                rows.push_back(std::move(step));
+            }
+        }
+    }
+
+    for (const auto& activity : decoded) {
+        if (!activity.preview || activity.preview->kind != "diff" || activity.preview->text.empty())
+            continue;
+        const bool turn = activity.scope == "turn";
+        if (turn && !live) continue; // a turn's own preview goes with the turn
+        const auto summary = CodeOutline::diffSummary(activity.preview->text);
+        std::optional<std::string> file;
+        if (!activity.files.empty()) file = activity.files.front();
+        else if (!summary.files.empty()) file = summary.files.front();
+        const auto stats = "(+" + formatInteger(activity.linesAdded.value_or(summary.added)) +
+                           " / -" + formatInteger(activity.linesRemoved.value_or(summary.removed)) +
+                           ")";
+        TranscriptRow diff;
+        diff.id = runId + "-diff-" + activity.id;
+        diff.title = std::string(turn ? "Streaming Diff · " : "Diff · ") +
+                     file.value_or("Workspace edit") + " · " + stats;
+        if (activity.files.size() >= 2) diff.evidence = joined(activity.files, " · ");
+        diff.activity = true;
+        diff.runID = runId;
+        diff.activityID = activity.id;
+        if (!turn) diff.actionTitle = "Open in Walkthrough";
+        diff.diffText = activity.preview->text;
+        diff.diffFile = file;
+        diff.diffStats = stats;
+        diff.diffLive = live;
+        rows.push_back(std::move(diff));
+    }
+
+    if (live && !jsonMember(run, "response")) {
+        std::vector<const WalkthroughActivity*> streamed;
+        for (const auto* activity : turnLevel)
+            if (!activity->detail.empty() && activity->detail != "Model stream opened")
+                streamed.push_back(activity);
+        if (const auto* source = latest(streamed, decodedSequence)) {
+            TranscriptRow streaming;
+            streaming.id = runId + "-streaming-reply";
+            streaming.title = "ZIVI · Streaming…";
+            streaming.text = source->detail;
+            streaming.evidence = source->displayTitle();
+            rows.push_back(std::move(streaming));
+        }
+    }
+    return rows;
+}
+
+void WorkspaceWindowModel::finishRows(std::vector<TranscriptRow> rows,
+                                      const ScrollSituation& scroll) {
+    std::set<std::string> ids;
+    for (const auto& row : rows) ids.insert(row.id);
+    std::erase_if(expandedActions_, [&](const std::string& id) { return !ids.contains(id); });
+    if (rows.empty()) rows.push_back(welcomeRow());
+
+    auto old = std::exchange(rows_, std::move(rows));
+    TableUpdate update;
+    const bool sameIds = old.size() == rows_.size() &&
+                         std::equal(old.begin(), old.end(), rows_.begin(),
+                                    [](const auto& a, const auto& b) { return a.id == b.id; });
+    if (sameIds) {
+        for (std::size_t i = 0; i < rows_.size(); ++i)
+            if (!(old[i] == rows_[i])) update.rows.push_back(i);
+        if (!update.rows.empty()) update.kind = TableUpdate::Kind::reloadRows;
+    } else if (rows_.size() > old.size() && std::equal(old.begin(), old.end(), rows_.begin())) {
+        update.kind = TableUpdate::Kind::append;
+        for (std::size_t i = old.size(); i < rows_.size(); ++i) update.rows.push_back(i);
+    } else {
+        update.kind = TableUpdate::Kind::reset;
+    }
+    if (view() && update.kind != TableUpdate::Kind::none) view()->updateTable(update);
+
+    if (scroll.visibleBottom >= scroll.tableHeight - kFollowDistance) {
+        p_.jumpButtonHidden = true;
+        if (view()) view()->jumpLatest();
+    } else {
+        if (view()) view()->restoreScroll(scroll.originX, scroll.originY);
+        p_.jumpButtonHidden = runs_.empty();
+    }
+    p_.turns = turnItems();
+    updateWalkthrough();
+    updateStatus();
+}
+
+std::vector<TurnScrubberRail::TurnItem> WorkspaceWindowModel::turnItems() const {
+    static const std::set<std::string_view> kErrorStates = {"failed", "interrupted", "timed_out"};
+    static const std::set<std::string_view> kErrorStatuses = {"failed", "denied", "cancelled"};
+    std::map<std::string, const Json*, std::less<>> byId;
+    for (const auto& run : runs_)
+        if (const auto* id = jsonText(run, "id")) byId[*id] = &run;
+    std::vector<TurnScrubberRail::TurnItem> items;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const auto& row = rows_[i];
+        if (!row.user && row.id != kWelcomeId) continue;
+        TurnScrubberRail::TurnItem item;
+        item.index = static_cast<std::int64_t>(items.size());
+        item.rowIndex = static_cast<std::int64_t>(i);
+        const Json* run = nullptr;
+        if (row.runID)
+            if (auto found = byId.find(*row.runID); found != byId.end()) run = found->second;
+        const auto state = run ? transcriptTextOr(*run, "state", "") : std::string();
+        item.isActive = active_ && row.runID == active_;
+        item.isWaitingReview = state == "awaiting_approval";
+        item.isError = kErrorStates.contains(state);
+        if (!item.isError && run) {
+            for (const auto& activity : WalkthroughProjection::activities(*run))
+                if (kErrorStatuses.contains(activity.status)) item.isError = true;
+        }
+        std::string suffix;
+        if (!state.empty())
+            suffix = " · " + (item.isWaitingReview ? std::string("Needs review")
+                                                   : capitalizedWords(replaced(state, '_', ' ')));
+        item.preview = "Turn " + formatInteger(item.index + 1) + suffix + ": " +
+                       std::string(prefixGraphemes(row.text, kPreviewCharacters));
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+} // namespace vaveviv::core

@@ -1,0 +1,208 @@
+// What the window's controls forward: composer edits and drops, posture stepping, the
+// transcript's position across a resize, the side panels' availability and requests, and the
+// code-check review draft.
+#include <algorithm>
+#include <array>
+
+#include "VavevivCodeCore/foundation/Text.hpp"
+#include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
+
+namespace vaveviv::core {
+namespace {
+
+constexpr std::string_view kWindowWorkspaceClosed = "Workspace closed.";
+constexpr std::string_view kDisconnected = "Disconnected · Connection closed.";
+
+void closedFailure(const Completion& completion) {
+    if (completion) completion(std::unexpected(RuntimeFailure{std::string(kWindowWorkspaceClosed), false, {}}));
+}
+
+} // namespace
+
+void WorkspaceWindowModel::composerTextChanged() {
+    scheduleDraftSave();
+    updateStatus();
+}
+
+bool WorkspaceWindowModel::admitDroppedFile(std::optional<std::uintmax_t> size) {
+    if (size && *size > kMaxAttachmentBytes) {
+        showNotice("Attachments are limited to 20MB. Choose a smaller file.");
+        return false;
+    }
+    return true;
+}
+
+ExecutionPostureStop WorkspaceWindowModel::nextPosture(ExecutionPostureStop posture) {
+    using S = ExecutionPostureStop;
+    switch (posture.value) {
+    case S::ask: return {S::acceptEdits};
+    case S::acceptEdits: return {S::plan};
+    case S::plan: return {S::autoReview};
+    case S::autoReview: return {S::fullAccess};
+    case S::fullAccess: return {S::ask};
+    }
+    return {S::ask};
+}
+
+void WorkspaceWindowModel::stepPosture() { applyPosture(nextPosture(activePosture_), true); }
+
+void WorkspaceWindowModel::transcriptWillResize(bool following, double originX, double originY) {
+    if (resizeAnchor_) return; // the first position of a burst wins
+    resizeAnchor_ = std::make_tuple(following, originX, originY);
+    if (!c_.main) {
+        restoreTranscriptAfterResize();
+        return;
+    }
+    std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
+    c_.main->post([weak] {
+        if (const auto self = weak.lock()) self->restoreTranscriptAfterResize();
+    });
+}
+
+void WorkspaceWindowModel::restoreTranscriptAfterResize() {
+    if (!resizeAnchor_) return;
+    const auto [following, originX, originY] = *resizeAnchor_;
+    resizeAnchor_.reset();
+    auto* v = view();
+    if (!v) return;
+    v->remeasureTranscript();
+    if (following) {
+        if (!rows_.empty()) v->scrollToRow(rows_.size() - 1);
+        p_.jumpButtonHidden = true;
+    } else {
+        v->restoreScroll(originX, originY);
+        const auto scroll = v->scrollSituation();
+        p_.jumpButtonHidden =
+            runs_.empty() || scroll.visibleBottom >= scroll.tableHeight - kJumpButtonDistance;
+    }
+    render();
+}
+
+void WorkspaceWindowModel::selectTurn(std::int64_t index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= rows_.size() || !view()) return;
+    view()->scrollToRow(static_cast<std::size_t>(index));
+    const auto scroll = view()->scrollSituation();
+    p_.jumpButtonHidden =
+        runs_.empty() || scroll.visibleBottom >= scroll.tableHeight - kJumpButtonDistance;
+    render();
+}
+
+void WorkspaceWindowModel::setInspected(std::optional<std::string> path, bool diff) {
+    inspectedFile_ = std::move(path);
+    inspectedDiff_ = inspectedFile_.has_value() && diff;
+    if (!inspectedFile_ || inspectedDiff_) codeCheckOnScreen_ = false;
+    render();
+}
+
+void WorkspaceWindowModel::setCodeCheck(std::optional<DazazodCheckDetails> details, bool onScreen) {
+    dazazodDetails_ = std::move(details);
+    codeCheckOnScreen_ = onScreen && dazazodDetails_.has_value();
+}
+
+bool WorkspaceWindowModel::canShowMemory() const {
+    return client_->isReady() && client_->capabilities().contains("conversation-memory-v1") &&
+           !switchingConversation_ && !closing_;
+}
+
+bool WorkspaceWindowModel::canShowContext() const {
+    return client_->isReady() && client_->capabilities().contains("conversation-context-v1") &&
+           !switchingConversation_ && !closing_;
+}
+
+bool WorkspaceWindowModel::canShowSavedState() const {
+    return client_->isReady() && client_->capabilities().contains("runtime-state-v1") &&
+           currentConversation_.has_value() && !switchingConversation_ && !closing_;
+}
+
+bool WorkspaceWindowModel::isCodeCheckFile(const std::string& path) {
+    static constexpr std::array<std::string_view, 13> kTypes = {
+        "ts", "tsx", "mts", "cts", "js", "jsx", "mjs", "cjs", "rs", "swift", "py", "go", "md"};
+    const auto slash = path.rfind('/');
+    const auto name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    const auto extension = lowercased(name.substr(dot + 1));
+    return std::ranges::find(kTypes, extension) != kTypes.end();
+}
+
+bool WorkspaceWindowModel::canCheckCode() const {
+    return client_->isReady() && client_->capabilities().contains("dazazod-check-v1") &&
+           !switchingConversation_ && !closing_ && inspectedFile_ &&
+           isCodeCheckFile(*inspectedFile_);
+}
+
+void WorkspaceWindowModel::showContext() {
+    if (canShowContext() && currentConversation_)
+        c_.navigation->inspectContext(*currentConversation_);
+}
+
+void WorkspaceWindowModel::showSavedState() {
+    if (canShowSavedState() && currentConversation_)
+        c_.navigation->inspectSavedState(*currentConversation_);
+}
+
+void WorkspaceWindowModel::showCodeCheck() {
+    if (canCheckCode() && inspectedFile_) c_.navigation->inspectCodeCheck(*inspectedFile_);
+}
+
+WorkspaceWindowModel::MemoryOpening WorkspaceWindowModel::memoryOpening(
+    const std::optional<OpenMemoryWindow>& open) const {
+    if (!canShowMemory() || !currentConversation_ || !view() || !view()->hasWindow())
+        return MemoryOpening::none;
+    if (!open) return MemoryOpening::replace;
+    if (!open->visible) return MemoryOpening::replace; // a hidden one goes without a dismissal
+    // Unsaved, uncertain or in-flight memory work is never replaced.
+    if (open->conversation == *currentConversation_ || open->dirty || open->uncertain ||
+        open->saving)
+        return MemoryOpening::presentExisting;
+    return MemoryOpening::dismissAndReplace;
+}
+
+void WorkspaceWindowModel::draftCodeReview() {
+    if (!client_->isReady() || switchingConversation_ || closing_ || !dazazodDetails_ ||
+        !codeCheckOnScreen_ || !view())
+        return;
+    auto* v = view();
+    if (auto text = dazazodDetails_->appendingReview(v->composerText(), client_->instructionLimit())) {
+        v->setComposerText(*text);
+        saveDraft();
+        v->focusComposer();
+        showNotice("Review request added to your draft. Edit it, then choose Send when ready.");
+    } else {
+        showNotice("Your draft is too long to add this review. Shorten it or copy the findings "
+                   "first.");
+    }
+}
+
+WorkspaceWindowModel::PanelRequest WorkspaceWindowModel::panelRequest() {
+    std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
+    return [weak](const std::string& method, Json params, Completion completion) {
+        const auto self = weak.lock();
+        if (!self) return closedFailure(completion);
+        self->client_->request(method, std::move(params), self->newRequestId(),
+                               std::move(completion));
+    };
+}
+
+WorkspaceWindowModel::PanelRequest WorkspaceWindowModel::memoryRequest() {
+    std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
+    return [weak](const std::string& method, Json params, Completion completion) {
+        const auto self = weak.lock();
+        if (!self) return closedFailure(completion);
+        const auto serial = self->clientSerial_;
+        self->client_->request(
+            method, std::move(params), self->newRequestId(),
+            [weak, serial, completion = std::move(completion)](RequestResult result) {
+                // The marker counts only where the failure's message starts with it, and
+                // only for the client that sent the request, which is failed once.
+                if (!result && errorMessage(result.error()).starts_with("MEMORY_SAVE_UNCERTAIN")) {
+                    const auto self = weak.lock();
+                    if (self && self->clientSerial_ == serial && !self->client_->closed())
+                        self->client_->fail(std::string(kDisconnected));
+                }
+                if (completion) completion(std::move(result));
+            });
+    };
+}
+
+} // namespace vaveviv::core

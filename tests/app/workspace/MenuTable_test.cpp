@@ -1,0 +1,191 @@
+// ctest-labels: s17
+// The menu bar in its Linux form and the rules that enable its commands.
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "VavevivCodeCore/workspace/MenuTable.hpp"
+
+namespace {
+
+using namespace vaveviv::core;
+
+std::vector<std::pair<std::string, std::string>> itemsOf(const MenuSpec& menu) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& item : menu.items) {
+        out.emplace_back(item.separator() ? "-" : item.title, keyLabel(item.key));
+    }
+    return out;
+}
+
+TEST(MenuBar, EveryTitleAndKeyLabelInLinuxForm) {
+    using Items = std::vector<std::pair<std::string, std::string>>;
+    const std::vector<std::pair<std::string, Items>> expected = {
+        {"VAVEVIV-VEZE",
+         {{"About VAVEVIV-VEZE", ""}, {"Riveruvu Swarm Radar…", ""}, {"ChatGPT Accounts…", ""},
+          {"-", ""}, {"Hide VAVEVIV-VEZE", "Ctrl+H"}, {"Quit VAVEVIV-VEZE", "Ctrl+Q"}}},
+        {"File",
+         {{"New Project…", "Ctrl+Shift+N"}, {"Open Workspace…", "Ctrl+O"},
+          {"Open File…", "Ctrl+P"}, {"Go to Line…", "Ctrl+G"}, {"Project Library", "Ctrl+0"},
+          {"New Conversation", "Ctrl+N"}, {"Close Window", "Ctrl+W"}}},
+        {"Edit",
+         {{"Undo", "Ctrl+Z"}, {"Cut", "Ctrl+X"}, {"Copy", "Ctrl+C"}, {"Paste", "Ctrl+V"},
+          {"Select All", "Ctrl+A"}, {"-", ""}, {"Find in Current Page…", "Ctrl+F"}}},
+        {"Workspace",
+         {{"Actions…", "Ctrl+Shift+P"}, {"Command Palette…", "Ctrl+K"},
+          {"Go to Symbol in File…", "Ctrl+Shift+O"}, {"Toggle Navigation", "Ctrl+B"},
+          {"Model & Provider…", "Ctrl+Shift+M"}, {"Fast Switch Model…", "F3"},
+          {"Cycle Execution Posture", ""}, {"Undo Last Turn Edits", "Ctrl+Alt+Z"},
+          {"Preview Outbound Request", "Ctrl+Shift+I"}, {"Focus Composer", "Ctrl+L"},
+          {"-", ""}, {"Chats", "Ctrl+Shift+C"}, {"Code", "Ctrl+1"}, {"Changes", "Ctrl+2"},
+          {"Source Control…", "Ctrl+Shift+G"}, {"Recorded Runs", "Ctrl+3"},
+          {"Walkthrough", "Ctrl+6"}, {"Run Project", "Ctrl+R"}, {"Checkpoints", "Ctrl+7"},
+          {"Conversation Memory…", "Ctrl+8"}, {"Conversation Context", "Ctrl+9"},
+          {"Check Code", "Ctrl+Shift+K"}, {"Saved State", ""}, {"Up Next", "Ctrl+4"},
+          {"Review Request…", "Ctrl+5"}, {"Allow Operation Once", "Ctrl+Shift+A"},
+          {"Deny Operation", "Ctrl+Shift+D"}, {"-", ""}, {"Engage Specialist Team…", ""},
+          {"Formation Status…", ""}, {"Formation History…", ""},
+          {"Inspect Latest Specialist Stream…", ""}, {"Review Latest Completion…", ""},
+          {"Defer Agent Work", ""}, {"Command Recovery…", ""}, {"Agent Swarm Settings…", ""},
+          {"Toggle Swarm Radar", "Ctrl+Alt+R"}, {"-", ""}, {"Back in Inspector", "Ctrl+["},
+          {"Forward in Inspector", "Ctrl+]"}, {"Toggle Maximize Task Context", "Ctrl+Alt+M"},
+          {"-", ""}, {"Stop ZIVI", "Ctrl+."}}},
+        {"Window", {{"Minimize", "Ctrl+M"}, {"Riveruvu Swarm Radar", ""}}},
+    };
+    const auto& bar = menuBar();
+    ASSERT_EQ(bar.size(), expected.size());
+    for (std::size_t i = 0; i < bar.size(); ++i) {
+        EXPECT_EQ(bar[i].title, expected[i].first);
+        EXPECT_EQ(itemsOf(bar[i]), expected[i].second) << bar[i].title;
+    }
+}
+
+TEST(MenuBar, NoTwoItemsShareAKey) {
+    std::map<std::string, std::string> seen;
+    for (const auto& menu : menuBar()) {
+        for (const auto& item : menu.items) {
+            const auto label = keyLabel(item.key);
+            if (label.empty()) continue;
+            EXPECT_TRUE(seen.emplace(label, item.title).second) << label << " " << item.title;
+        }
+    }
+}
+
+MenuContext withWorkspace(WorkspaceMenuState state = {}) {
+    MenuContext context;
+    context.workspace = state;
+    return context;
+}
+
+TEST(MenuValidation, LauncherOnlyDisablesWorkspaceCommandsButKeepsPaletteAndFind) {
+    MenuContext launcher;
+    launcher.launcherIsKey = true;
+    launcher.launcherShowingProjects = true;
+    for (auto action : {MenuAction::showChats, MenuAction::focusComposer, MenuAction::stop,
+                        MenuAction::newConversation, MenuAction::showRequestPreview,
+                        MenuAction::showProjectRun}) {
+        EXPECT_FALSE(validateMenuAction(action, launcher).enabled);
+    }
+    EXPECT_TRUE(validateMenuAction(MenuAction::openCommandPalette, launcher).enabled);
+    EXPECT_TRUE(validateMenuAction(MenuAction::actions, launcher).enabled);
+    const auto find = validateMenuAction(MenuAction::findInInspection, launcher);
+    EXPECT_TRUE(find.enabled);
+    EXPECT_EQ(find.title, "Find Projects…");
+    EXPECT_EQ(findTarget(launcher), FindTarget::launcherSearch);
+    launcher.launcherHasSheet = true;
+    EXPECT_FALSE(validateMenuAction(MenuAction::findInInspection, launcher).enabled);
+}
+
+TEST(MenuValidation, BeforeHelloOnlyLocalCommandsAreEnabled) {
+    const auto context = withWorkspace();
+    for (auto action : {MenuAction::showRequestPreview, MenuAction::undoLastTurn,
+                        MenuAction::showFormationStatus, MenuAction::showCommandRecovery}) {
+        EXPECT_FALSE(validateMenuAction(action, context).enabled);
+    }
+    for (auto action : {MenuAction::showChats, MenuAction::showFiles, MenuAction::focusComposer,
+                        MenuAction::stepPosture}) {
+        EXPECT_TRUE(validateMenuAction(action, context).enabled);
+    }
+    WorkspaceMenuState connected;
+    connected.connected = true;
+    EXPECT_TRUE(validateMenuAction(MenuAction::showRequestPreview, withWorkspace(connected)).enabled);
+    EXPECT_TRUE(validateMenuAction(MenuAction::undoLastTurn, withWorkspace(connected)).enabled);
+    connected.hasWork = true;
+    EXPECT_FALSE(validateMenuAction(MenuAction::undoLastTurn, withWorkspace(connected)).enabled);
+    EXPECT_TRUE(validateMenuAction(MenuAction::stop, withWorkspace(connected)).enabled);
+}
+
+TEST(MenuValidation, CapabilitiesDecideRunProjectAndCheckpoints) {
+    WorkspaceMenuState state;
+    state.connected = true;
+    EXPECT_FALSE(validateMenuAction(MenuAction::showProjectRun, withWorkspace(state)).enabled);
+    state.capabilities = {"project-run-v1", "checkpoints-v1"};
+    state.connected = false;
+    EXPECT_TRUE(validateMenuAction(MenuAction::showProjectRun, withWorkspace(state)).enabled);
+    EXPECT_TRUE(validateMenuAction(MenuAction::showCheckpoints, withWorkspace(state)).enabled);
+}
+
+TEST(MenuValidation, DeferTitleFollowsStateEvenWhenDisabled) {
+    WorkspaceMenuState state;
+    state.swarmDeferred = true;
+    const auto result = validateMenuAction(MenuAction::toggleAgentDefer, withWorkspace(state));
+    EXPECT_FALSE(result.enabled);
+    EXPECT_EQ(result.title, "Resume Agent Work");
+    EXPECT_EQ(validateMenuAction(MenuAction::toggleAgentDefer, MenuContext{}).title,
+              "Defer Agent Work");
+}
+
+TEST(MenuValidation, ASheetDisablesConversationHistoryAndFormationCommands) {
+    WorkspaceMenuState state;
+    state.connected = true;
+    state.canSwitchConversation = true;
+    state.inspectionIndex = 1;
+    state.inspectionCount = 3;
+    state.diriduEnabled = true;
+    EXPECT_TRUE(validateMenuAction(MenuAction::newConversation, withWorkspace(state)).enabled);
+    EXPECT_TRUE(validateMenuAction(MenuAction::inspectBack, withWorkspace(state)).enabled);
+    EXPECT_TRUE(validateMenuAction(MenuAction::inspectForward, withWorkspace(state)).enabled);
+    state.hasSheet = true;
+    for (auto action : {MenuAction::newConversation, MenuAction::inspectBack,
+                        MenuAction::inspectForward, MenuAction::engageSpecialists,
+                        MenuAction::showFormationHistory}) {
+        EXPECT_FALSE(validateMenuAction(action, withWorkspace(state)).enabled);
+    }
+}
+
+TEST(MenuValidation, FindTitleFollowsWhatIsShowing) {
+    WorkspaceMenuState state;
+    state.isMemoryKeyWindow = true;
+    EXPECT_EQ(validateMenuAction(MenuAction::findInInspection, withWorkspace(state)).title,
+              "Find Conversation Memory…");
+    state = {};
+    state.showingInspector = state.contextPanelVisible = state.walkthroughVisible = true;
+    const auto walk = validateMenuAction(MenuAction::findInInspection, withWorkspace(state));
+    EXPECT_EQ(walk.title, "Filter Walkthrough Activity…");
+    EXPECT_TRUE(walk.enabled);
+    const auto none = validateMenuAction(MenuAction::findInInspection, MenuContext{});
+    EXPECT_EQ(none.title, "Find in Current Page…");
+    EXPECT_FALSE(none.enabled);
+    EXPECT_EQ(validateMenuAction(MenuAction::openFolder, MenuContext{}).title, "Open Workspace…");
+}
+
+TEST(MenuValidation, ServicesThisBuildLacksStayDisabled) {
+    for (auto action : {MenuAction::createProject, MenuAction::showSwarmRadar,
+                        MenuAction::toggleSwarmRadar}) {
+        EXPECT_FALSE(validateMenuAction(action, MenuContext{}).enabled);
+    }
+    EXPECT_TRUE(validateMenuAction(MenuAction::about, MenuContext{}).enabled);
+    EXPECT_TRUE(validateMenuAction(MenuAction::showChatGPTAccounts, MenuContext{}).enabled);
+    EXPECT_TRUE(validateMenuAction(MenuAction::showProjectLibrary, MenuContext{}).enabled);
+}
+
+TEST(PostureCycle, WrapsFromTheFifthToTheFirst) {
+    EXPECT_EQ(nextPosture("ask"), "acceptEdits");
+    EXPECT_EQ(nextPosture("autoReview"), "fullAccess");
+    EXPECT_EQ(nextPosture("fullAccess"), "ask");
+    EXPECT_EQ(nextPosture("unknown"), "ask");
+}
+
+} // namespace

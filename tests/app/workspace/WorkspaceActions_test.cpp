@@ -1,0 +1,363 @@
+// ctest-labels: s19
+// The palette's action list: its order by index, its conditions, its shortcut labels, and the
+// commands its entries hand to the window.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
+#include "workspace/window/WorkspaceWindowTestSupport.hpp"
+
+namespace {
+
+using vaveviv::core::ActionPalette;
+using vaveviv::core::buildWorkspaceActions;
+using vaveviv::core::ExecutionPostureStop;
+using vaveviv::core::shortcutLabel;
+using vaveviv::core::WorkspaceAction;
+using vaveviv::core::WorkspaceActionState;
+using vaveviv::core::WorkspaceCommand;
+using vaveviv::core::WorkspaceCommandArgument;
+using vaveviv::core::WorkspaceWindowModel;
+using vaveviv::testing::WindowHarness;
+using S = ExecutionPostureStop;
+
+std::vector<std::string> titles(const std::vector<WorkspaceAction>& actions) {
+    std::vector<std::string> result;
+    for (const auto& action : actions) result.push_back(action.title);
+    return result;
+}
+
+std::ptrdiff_t indexOf(const std::vector<WorkspaceAction>& actions, const std::string& title) {
+    const auto found = std::find_if(actions.begin(), actions.end(),
+                                    [&](const WorkspaceAction& a) { return a.title == title; });
+    return found == actions.end() ? -1 : found - actions.begin();
+}
+
+// Every capability the list reads except task continuation.
+WorkspaceActionState connectedState() {
+    WorkspaceActionState s;
+    s.activePosture = S{S::autoReview};
+    s.ready = true;
+    s.processRunning = true;
+    s.capabilities = {"model-selection-v1", "daz-ci-gate-v1", "agent-profiles-v1",
+                      "project-run-v1",     "checkpoints-v1",  "file-search-v1",
+                      "runtime-state-v1",   "conversations",   "conversation-memory-v1",
+                      "conversation-context-v1"};
+    s.reasoningPickerEnabled = true;
+    s.canOpenFile = true;
+    s.canShowMemory = true;
+    s.canShowContext = true;
+    s.canShowSavedState = true;
+    s.canSwitchConversation = true;
+    s.swarmDeferEnabled = true;
+    s.showingInspector = true;
+    s.contextPanelVisible = true;
+    return s;
+}
+
+TEST(WorkspaceActions, ConnectedWindowListsEveryEntryInItsPlace) {
+    const auto actions = buildWorkspaceActions(connectedState(), {});
+    const std::vector<std::string> expected = {
+        "Cycle Execution Posture (Auto-Review \u2192 Full Access)",
+        "New Conversation",
+        "Saved State",
+        "Conversation Context",
+        "Conversation Memory\u2026",
+        "Checkpoints",
+        "Run Project",
+        "Inspect Latest Specialist Stream\u2026",
+        "Formation History\u2026",
+        "Formation Status\u2026",
+        "Agent Swarm Settings\u2026",
+        "Command Recovery\u2026",
+        "Defer Agent Work",
+        "Run VAVEVIV-DAZ CI Gate",
+        "Preview Outbound Request & KV-Cache Manifest",
+        "Inspect Turn Receipts & Honest Cost Ledger",
+        "Undo Last Turn File Mutations",
+        "Open File\u2026",
+        "Choose Model & Provider\u2026",
+        "Change Reasoning Level\u2026",
+        "Open Workspace\u2026",
+        "Open Workspace in Terminal",
+        "Focus Composer",
+        "Show Chats",
+        "Show Files",
+        "Show Changes",
+        "Open Source Control Window\u2026",
+        "Show Recorded Runs",
+        "Show Walkthrough",
+        "Show Up Next",
+        "Toggle Navigation",
+        "Go to Line\u2026",
+        "Go to Symbol in File\u2026",
+        "Command Palette\u2026",
+        "Refresh Current Destination",
+        "Set Posture: Ask",
+        "Set Posture: Accept Edits",
+        "Set Posture: Plan",
+        "Set Posture: Full Access",
+        "Project Library\u2026",
+        "New Project\u2026",
+        "ChatGPT Connection\u2026",
+        "Riveruvu Swarm Radar\u2026",
+        "Set Profile: Ruzedozev Architect",
+        "Set Profile: Strict CI Guardian",
+        "Set Profile: Fast Patch",
+        "Set Profile: Research Read-Only",
+        "Reload Inspected Content",
+        "Maximize Task Context",
+    };
+    EXPECT_EQ(titles(actions), expected);
+}
+
+TEST(WorkspaceActions, ShortcutsReadInTheMenusKeyLabels) {
+    const auto actions = buildWorkspaceActions(connectedState(), {});
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Cycle Execution Posture (Auto-Review \u2192 Full Access)", "Shift+Tab"},
+        {"Command Palette\u2026", "Ctrl+K"},
+        {"Go to Symbol in File\u2026", "Ctrl+Shift+O"},
+        {"Choose Model & Provider\u2026", "F3 / Ctrl+Shift+M"},
+        {"Undo Last Turn File Mutations", "Ctrl+Alt+Z"},
+        {"Maximize Task Context", "Ctrl+Alt+M"},
+        {"Riveruvu Swarm Radar\u2026", "Ctrl+Alt+R"},
+        {"Show Files", "Ctrl+1"},
+        {"Open Workspace in Terminal", ""},
+    };
+    for (const auto& [title, shortcut] : expected) {
+        const auto index = indexOf(actions, title);
+        ASSERT_GE(index, 0) << title;
+        EXPECT_EQ(actions[static_cast<std::size_t>(index)].shortcut, shortcut) << title;
+    }
+    EXPECT_EQ(shortcutLabel("\u2318."), "Ctrl+.");
+    EXPECT_EQ(shortcutLabel("\u2318["), "Ctrl+[");
+    EXPECT_EQ(shortcutLabel(""), "");
+}
+
+TEST(WorkspaceActions, ReconnectComesFirstAndNeverWithTheStatusCheck) {
+    struct Case {
+        const char* name;
+        bool ready;
+        bool running;
+        bool closing;
+        bool uncertain;
+        bool checking;
+        std::string first;
+    };
+    const std::vector<Case> cases = {
+        {"exited engine", false, false, false, true, false, "Reconnect Workspace"},
+        {"engine still starting", false, true, false, false, false, "Cycle"},
+        {"closing", false, false, true, false, false, "Cycle"},
+        {"uncertain submission", true, true, false, true, false, "Check Instruction Status"},
+        {"check running", true, true, false, true, true, "Cycle"},
+    };
+    for (const auto& c : cases) {
+        WorkspaceActionState s;
+        s.ready = c.ready;
+        s.processRunning = c.running;
+        s.closing = c.closing;
+        s.uncertainSubmission = c.uncertain;
+        s.checkingSubmission = c.checking;
+        const auto actions = buildWorkspaceActions(s, {});
+        EXPECT_TRUE(actions.front().title.starts_with(c.first)) << c.name;
+        const bool both = indexOf(actions, "Reconnect Workspace") >= 0 &&
+                          indexOf(actions, "Check Instruction Status") >= 0;
+        EXPECT_FALSE(both) << c.name;
+    }
+}
+
+TEST(WorkspaceActions, IndexesNotNeighboursFixTheOrder) {
+    auto s = connectedState();
+    s.capabilities.erase("daz-ci-gate-v1");
+    const auto actions = buildWorkspaceActions(s, {});
+    EXPECT_EQ(indexOf(actions, "Run VAVEVIV-DAZ CI Gate"), -1);
+    EXPECT_EQ(indexOf(actions, "Preview Outbound Request & KV-Cache Manifest"),
+              indexOf(actions, "Open File\u2026") + 1);
+}
+
+TEST(WorkspaceActions, RunningWorkOffersStopInsteadOfUndo) {
+    auto s = connectedState();
+    s.hasWork = true;
+    s.canSwitchConversation = false;
+    const auto actions = buildWorkspaceActions(s, {});
+    EXPECT_EQ(indexOf(actions, "Undo Last Turn File Mutations"), -1);
+    EXPECT_EQ(indexOf(actions, "Stop All Work"), 1);
+}
+
+TEST(WorkspaceActions, EveryStopHasExactlyFourOthersToSet) {
+    for (const auto stop : {S::ask, S::acceptEdits, S::plan, S::autoReview, S::fullAccess}) {
+        auto s = connectedState();
+        s.activePosture = S{stop};
+        const auto actions = buildWorkspaceActions(s, {});
+        std::vector<std::string> set;
+        for (const auto& a : actions)
+            if (a.title.starts_with("Set Posture: ")) set.push_back(a.title);
+        ASSERT_EQ(set.size(), 4u) << stop;
+        const auto own = "Set Posture: " + std::string(vaveviv::core::postureLabel(S{stop}));
+        EXPECT_EQ(std::count(set.begin(), set.end(), own), 0) << own;
+    }
+    auto s = connectedState();
+    s.activePosture = S{S::ask};
+    const auto actions = buildWorkspaceActions(s, {});
+    const auto& accept = actions[static_cast<std::size_t>(indexOf(actions, "Set Posture: Accept Edits"))];
+    EXPECT_EQ(accept.keywords,
+              (std::vector<std::string>{"posture", "mode", "accept-edits", "accept edits"}));
+    EXPECT_EQ(actions.front().title, "Cycle Execution Posture (Ask \u2192 Accept Edits)");
+}
+
+TEST(WorkspaceActions, FindWinsOverFilterAndASheetRemovesTheInspectorEntries) {
+    auto s = connectedState();
+    s.inspectorVisible = true;
+    s.documentViewHidden = true;
+    s.walkthroughVisible = true;
+    s.inspectionIndex = 1;
+    s.inspectionCount = 3;
+    auto list = titles(buildWorkspaceActions(s, {}));
+    const std::vector<std::string> tail(list.end() - 5, list.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"Reload Inspected Content", "Maximize Task Context",
+                                              "Back in Inspector", "Forward in Inspector",
+                                              "Find in Current Page"}));
+
+    s.inspectorVisible = false;
+    list = titles(buildWorkspaceActions(s, {}));
+    EXPECT_EQ(list.back(), "Filter Walkthrough Activity");
+
+    s.hasSheet = true;
+    s.isContextMaximized = true;
+    list = titles(buildWorkspaceActions(s, {}));
+    EXPECT_EQ(list.back(), "Restore Task Context Size");
+    for (const auto* absent : {"Back in Inspector", "Forward in Inspector", "Find in Current Page",
+                               "Filter Walkthrough Activity"})
+        EXPECT_EQ(std::count(list.begin(), list.end(), absent), 0) << absent;
+}
+
+TEST(WorkspaceActions, DecisionsContinuationAndConditionalSwarmEntries) {
+    auto s = connectedState();
+    s.canDecideApproval = true;
+    s.canReviewApproval = true;
+    s.criticalReviewEnabled = true;
+    s.diriduEnabled = true;
+    s.swarmDeferred = true;
+    s.canRequestRecovery = true;
+    s.latestContinuation = vaveviv::core::WorkspaceContinuation{"run-1", 4, "Continue work"};
+    auto actions = buildWorkspaceActions(s, {});
+    EXPECT_EQ(indexOf(actions, "Continue work"), -1) << "no task-continuation-v1";
+    s.capabilities.insert("task-continuation-v1");
+    actions = buildWorkspaceActions(s, {});
+    const auto list = titles(actions);
+    const std::vector<std::string> head(list.begin(), list.begin() + 6);
+    EXPECT_EQ(head, (std::vector<std::string>{
+                        "Continue work", "Cycle Execution Posture (Auto-Review \u2192 Full Access)",
+                        "Allow Operation Once", "Allow Operation for Session", "Deny Operation",
+                        "Review Request\u2026"}));
+    EXPECT_GE(indexOf(actions, "Resume Agent Work"), 0);
+    EXPECT_EQ(indexOf(actions, "Defer Agent Work"), -1);
+    EXPECT_GE(indexOf(actions, "Review Latest Completion\u2026"), 0);
+    EXPECT_GE(indexOf(actions, "Engage Specialist Team\u2026"), 0);
+}
+
+TEST(WorkspaceActions, EntriesHandTheirCommandAndArgumentToTheDispatcher) {
+    std::vector<std::pair<WorkspaceCommand, WorkspaceCommandArgument>> calls;
+    auto s = connectedState();
+    s.canRequestRecovery = true;
+    s.capabilities.insert("task-continuation-v1");
+    s.latestContinuation = vaveviv::core::WorkspaceContinuation{"run-1", 4, "Continue work"};
+    const auto actions = buildWorkspaceActions(
+        s, [&](WorkspaceCommand c, const WorkspaceCommandArgument& a) { calls.emplace_back(c, a); });
+    const auto run = [&](const std::string& title) {
+        const auto index = indexOf(actions, title);
+        ASSERT_GE(index, 0) << title;
+        actions[static_cast<std::size_t>(index)].perform();
+    };
+    run("Cycle Execution Posture (Auto-Review \u2192 Full Access)");
+    run("Set Posture: Plan");
+    run("Set Profile: Fast Patch");
+    run("Continue work");
+    run("Command Palette\u2026");
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[0].first, WorkspaceCommand::setPosture);
+    EXPECT_EQ(calls[0].second.posture, S{S::fullAccess});
+    EXPECT_EQ(calls[1].second.posture, S{S::plan});
+    EXPECT_EQ(calls[2].first, WorkspaceCommand::setProfile);
+    EXPECT_EQ(calls[2].second.text, "fast-patch");
+    EXPECT_EQ(calls[3].first, WorkspaceCommand::continueWork);
+    EXPECT_EQ(calls[3].second.continuation->run, "run-1");
+    EXPECT_EQ(calls[4].first, WorkspaceCommand::commandPalette);
+}
+
+// A palette that records what the window asked of it.
+struct FakePalette final : ActionPalette {
+    std::vector<std::string> titles;
+    int presents = 0;
+    std::vector<bool> dismissals;
+    void present() override { ++presents; }
+    void dismiss(bool restoreFocus) override { dismissals.push_back(restoreFocus); }
+};
+
+TEST(WorkspaceActionsWindow, ShowActionsKeepsOnePaletteAndNoneUnderASheet) {
+    WindowHarness h;
+    h.connect({"checkpoints-v1"});
+    std::vector<std::shared_ptr<FakePalette>> made;
+    h.model->setActionPaletteFactory([&](std::vector<WorkspaceAction> actions) {
+        auto palette = std::make_shared<FakePalette>();
+        palette->titles = titles(actions);
+        made.push_back(palette);
+        return palette;
+    });
+    h.model->showActions();
+    h.model->showActions();
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0]->dismissals, std::vector<bool>{true}) << "focus restored";
+    EXPECT_EQ(made[1]->presents, 1);
+    EXPECT_GE(std::count(made[1]->titles.begin(), made[1]->titles.end(), "Checkpoints"), 1);
+
+    h.view.sheet = true;
+    h.model->showActions();
+    EXPECT_EQ(made.size(), 2u);
+    EXPECT_TRUE(made[1]->dismissals.empty());
+}
+
+TEST(WorkspaceActionsWindow, EntriesRunOnTheWindowAndNothingOnceItIsGone) {
+    std::vector<WorkspaceCommand> application;
+    std::vector<WorkspaceAction> actions;
+    {
+        WindowHarness h;
+        h.connect({"project-run-v1"});
+        h.model->applicationCommand = [&](WorkspaceCommand c) { application.push_back(c); };
+        actions = h.model->buildActions();
+        actions[static_cast<std::size_t>(indexOf(actions, "Run Project"))].perform();
+        EXPECT_EQ(h.model->contextTab(), WorkspaceWindowModel::ContextTab::run);
+        actions[static_cast<std::size_t>(indexOf(actions, "Set Posture: Plan"))].perform();
+        EXPECT_EQ(h.model->activePosture(), S{S::plan});
+    }
+    // The window is gone: its own entries do nothing, the application's still run.
+    actions[static_cast<std::size_t>(indexOf(actions, "Run Project"))].perform();
+    actions[static_cast<std::size_t>(indexOf(actions, "Open Workspace\u2026"))].perform();
+    EXPECT_EQ(application, std::vector<WorkspaceCommand>{WorkspaceCommand::openWorkspace});
+}
+
+TEST(WorkspaceActionsWindow, RequestPreviewAndReceiptsNeedAReadyWindow) {
+    struct RecordingNavigation final : vaveviv::core::WorkspaceNavigation {
+        std::vector<vaveviv::core::InspectionDestination> inspected;
+        void inspect(const vaveviv::core::InspectionDestination& d, bool history) override {
+            if (history) inspected.push_back(d);
+        }
+    } navigation;
+    WindowHarness h;
+    h.model->collaborators().navigation = &navigation;
+    h.model->showRequestPreview();
+    EXPECT_TRUE(navigation.inspected.empty()) << "not connected";
+    h.connect();
+    h.model->showRequestPreview();
+    h.model->showTurnReceipts();
+    ASSERT_EQ(navigation.inspected.size(), 2u);
+    EXPECT_EQ(navigation.inspected[0].kind, vaveviv::core::InspectionDestination::Kind::requestPreview);
+    EXPECT_EQ(navigation.inspected[1].kind, vaveviv::core::InspectionDestination::Kind::receipts);
+    h.model->beginConversationSwitch(std::nullopt);
+    h.model->showTurnReceipts();
+    EXPECT_EQ(navigation.inspected.size(), 2u);
+    h.model->collaborators().navigation = &h.navigation;
+}
+
+} // namespace

@@ -1,0 +1,44 @@
+// ctest-labels: s19
+// Rows as the window rebuilds them: a queued instruction's row is reloaded when its run
+// starts, and a diff row does not depend on whether it is expanded.
+#include <gtest/gtest.h>
+
+#include "workspace/window/WorkspaceWindowTestSupport.hpp"
+
+namespace {
+
+using vaveviv::core::Json;
+using vaveviv::core::TableUpdate;
+using vaveviv::testing::activityRecord;
+using vaveviv::testing::runRecord;
+using vaveviv::testing::WindowHarness;
+
+void show(WindowHarness& h, std::vector<Json> runs) {
+    h.model->mutableRuns() = std::move(runs);
+    h.model->rebuildRows();
+}
+
+TEST(TranscriptRowBuilder, QueuedInstructionIsReloadedWhenItsRunStarts) {
+    WindowHarness h;
+    const Json done = runRecord("a", "completed", {{"response", "A"}});
+    show(h, {done, runRecord("b", "queued")});
+    ASSERT_EQ(h.rowById("b-user")->title, "You · Queued");
+    show(h, {done, runRecord("b", "running")});
+    EXPECT_EQ(h.rowById("b-user")->title, "You");
+    const auto& update = h.view.updates.back();
+    EXPECT_EQ(update.kind, TableUpdate::Kind::reloadRows);
+    EXPECT_NE(std::find(update.rows.begin(), update.rows.end(), 2U), update.rows.end());
+}
+
+TEST(TranscriptRowBuilder, DiffRowIsTheSameExpandedOrNot) {
+    const Json edit = activityRecord(
+        "e", 1, {{"preview", {{"kind", "diff"}, {"text", "@@ -1 +1 @@\n-a\n+b\n"}}}});
+    WindowHarness h;
+    show(h, {runRecord("r", "completed", {{"activities", {edit}}})});
+    const auto before = *h.rowById("r-diff-e");
+    h.model->mutableExpandedActions().insert("r-diff-e");
+    h.model->rebuildRows();
+    EXPECT_EQ(*h.rowById("r-diff-e"), before);
+}
+
+} // namespace

@@ -1,0 +1,160 @@
+// ctest-labels: s18
+// Closing: the decision, stop-and-close waiting for the worker, and a teardown after which
+// nothing calls back into the window.
+#include <gtest/gtest.h>
+
+#include "workspace/window/RunControlTestSupport.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vaveviv::core::Json;
+using vaveviv::core::WorkspaceWindowModel;
+using vaveviv::testing::RunControlHarness;
+using vaveviv::testing::runRecord;
+using Decision = WorkspaceWindowModel::CloseDecision;
+
+TEST(WorkspaceWindowClosing, TheDecisionTable) {
+    struct Case {
+        const char* name;
+        bool workerRunning;
+        bool exited;
+        bool work;
+        bool closing;
+        Decision expected;
+    };
+    const std::vector<Case> cases = {
+        {"the worker exited", false, true, true, false, Decision::close},
+        {"no worker was launched", false, false, true, false, Decision::close},
+        {"already closing", true, false, true, true, Decision::refuse},
+        {"work runs", true, false, true, false, Decision::ask},
+        {"idle worker: stop-and-close, then close later", true, false, false, false,
+         Decision::refuse},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunControlHarness h;
+        h.connect({"workspace-stop"});
+        if (c.work) h.showRuns({runRecord("r1", "running")});
+        h.client->running = c.workerRunning;
+        if (c.exited) h.client->exit();
+        if (c.closing) h.model->setClosing();
+        EXPECT_EQ(h.model->windowShouldClose(), c.expected);
+        EXPECT_TRUE(h.sentOf("shutdown").size() == (c.name[0] == 'i' ? 1u : 0u));
+    }
+}
+
+TEST(WorkspaceWindowClosing, WhileTheAlertShowsOrWhileClosingNoSecondAlert) {
+    RunControlHarness h;
+    h.connect({"workspace-stop"});
+    h.showRuns({runRecord("r1", "running")});
+    EXPECT_EQ(h.model->windowShouldClose(), Decision::ask);
+    EXPECT_EQ(h.model->windowShouldClose(), Decision::refuse);
+    h.model->closeAlertAnswered(false); // Keep Running
+    EXPECT_FALSE(h.model->closing());
+    EXPECT_TRUE(h.client->sent.size() == 2u) << "nothing was stopped";
+    EXPECT_EQ(h.model->windowShouldClose(), Decision::ask);
+    h.model->closeAlertAnswered(true); // Stop and Close
+    EXPECT_TRUE(h.model->closing());
+    EXPECT_EQ(h.model->windowShouldClose(), Decision::refuse);
+    EXPECT_EQ(h.sentOf("shutdown").size(), 1u);
+}
+
+TEST(WorkspaceWindowClosing, StopAndCloseCancelsShutsDownAndClosesWhenTheWorkerExits) {
+    RunControlHarness h;
+    h.connect({"workspace-stop"});
+    h.showRuns({runRecord("r1", "running")});
+    h.view.composer = "keep me";
+    h.model->stopAndSend();
+    h.model->stopAndClose();
+    EXPECT_TRUE(h.model->closing());
+    EXPECT_FALSE(h.model->composerEditable());
+    EXPECT_FALSE(h.model->stopThenSend());
+    EXPECT_EQ(h.model->closingStatus(), "Stopping and flushing workspace…");
+    const auto methods = h.client->methods();
+    ASSERT_GE(methods.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(methods.end() - 2, methods.end()),
+              (std::vector<std::string>{"task.cancelAll", "shutdown"}));
+    EXPECT_TRUE(h.model->stopEnabled()) << "Stop stays usable while the worker runs";
+
+    // The watchdog arms Force Stop while the worker still has not exited.
+    h.main.advanceBy(5s);
+    EXPECT_TRUE(h.model->forceAvailable());
+
+    h.client->reply("shutdown", {{"stopped", true}});
+    EXPECT_TRUE(h.client->closed());
+    EXPECT_EQ(h.view.closes, 0) << "the window waits for the worker";
+    h.client->exit();
+    EXPECT_EQ(h.view.closes, 1);
+    h.model->windowWillClose();
+    EXPECT_EQ(h.closed, 1);
+    h.model->windowWillClose();
+    EXPECT_EQ(h.closed, 1) << "onClosed is called once";
+}
+
+TEST(WorkspaceWindowClosing, StopAndCloseWithoutAWorkerClosesAtOnce) {
+    RunControlHarness h;
+    h.connect();
+    h.client->running = false;
+    h.model->stopAndClose();
+    EXPECT_EQ(h.view.closes, 1);
+    EXPECT_TRUE(h.sentOf("shutdown").empty());
+}
+
+TEST(WorkspaceWindowClosing, DisposeReleasesEverythingThatCouldCallBack) {
+    RunControlHarness h;
+    h.connect({"workspace-stop", "checkpoints-v1", "queue-edit"});
+    h.showRuns({vaveviv::testing::awaitingApproval("r1", "op"),
+                runRecord("q1", "queued", {{"revision", 1}})});
+    h.model->showApprovalReview();
+    h.view.sheet = false;
+    h.model->openCheckpoints(std::nullopt);
+    h.model->showQueue();
+    ASSERT_EQ(h.reviews.size(), 1u);
+    ASSERT_EQ(h.browsers.size(), 1u);
+    const auto before = h.model->generations();
+    h.model->allowOnce();
+    h.model->stop(); // arms the Force Stop watchdog
+
+    h.model->windowWillClose();
+    const auto after = h.model->generations();
+    for (const auto& [was, is] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+             {before.viewportBranch, after.viewportBranch},
+             {before.navigation, after.navigation},
+             {before.inspection, after.inspection},
+             {before.conversation, after.conversation},
+             {before.conversationSwitch, after.conversationSwitch},
+             {before.walkthroughLoad, after.walkthroughLoad}})
+        EXPECT_GT(is, was);
+    EXPECT_FALSE(h.model->layoutTimerPending());
+    EXPECT_FALSE(h.client->callbacks.onEvent);
+    EXPECT_FALSE(h.client->callbacks.onConnection);
+    EXPECT_EQ(h.reviews[0]->dismissals, 1);
+    EXPECT_FALSE(h.model->approvalReview());
+    EXPECT_EQ(h.browsers[0]->disposals, 1);
+    EXPECT_FALSE(h.queue.shown);
+    EXPECT_TRUE(h.client->closed()) << "a close that skipped stop-and-close still ends the client";
+    EXPECT_EQ(h.closed, 1);
+    EXPECT_FALSE(h.main.nextTimer()) << "no timer of the window is left";
+}
+
+TEST(WorkspaceWindowClosing, LateRepliesAfterTheTeardownAreDropped) {
+    RunControlHarness h;
+    h.connect({"workspace-stop", "queue-remove"});
+    h.showRuns({runRecord("r1", "running"), runRecord("q1", "queued")});
+    h.model->removeQueued({"q1", "do q1", 0});
+    h.model->stop();
+    h.model->dispose();
+    // Answered late, as a client still flushing might.
+    for (auto& s : h.client->sent) {
+        if (s.answered) continue;
+        s.answered = true;
+        s.completion(Json::object());
+    }
+    EXPECT_EQ(h.client->snapshots, 0);
+    EXPECT_FALSE(h.model->removingQueued().empty()) << "the reply was dropped";
+    h.main.advanceBy(10s);
+    EXPECT_FALSE(h.model->forceAvailable());
+}
+
+} // namespace

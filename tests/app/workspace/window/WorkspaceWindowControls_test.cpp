@@ -1,0 +1,392 @@
+// ctest-labels: s18
+// What the workspace window's controls forward to its model: the jump bar's segments and
+// clicks, composer edits and drops, posture stepping, the transcript across a resize, the side
+// panels' predicates, openers and requests, the code-check review draft and the probe's steps.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.hpp"
+#include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceJumpBar.hpp"
+#include "VavevivCodeCore/probe/WorkspaceProbeSteps.hpp"
+
+namespace {
+
+namespace core = vaveviv::core;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using core::JumpBarSegment;
+using core::JumpBarTarget;
+using core::Json;
+using Model = core::WorkspaceWindowModel;
+using vaveviv::testing::TempFolder;
+using vaveviv::testing::WindowHarness;
+
+std::vector<std::string> titles(const std::vector<JumpBarSegment>& segments) {
+    std::vector<std::string> out;
+    for (const auto& s : segments) out.push_back(s.title);
+    return out;
+}
+
+TEST(WorkspaceJumpBar, NamesTheInspectedFileTheConversationOrTheFolder) {
+    const std::string folder = "/work/project";
+    const auto diff = core::jumpBarSegments(folder, "src/a.ts", "c1", "Title");
+    EXPECT_EQ(titles(diff), (std::vector<std::string>{"/", "work", "project", "src", "a.ts"}));
+    EXPECT_EQ(diff.back().path, "/work/project/src/a.ts");
+    EXPECT_EQ(diff[3].path, "/work/project/src");
+
+    const auto absolute = core::jumpBarSegments(folder, "/tmp/x.txt", "c1", "Title");
+    EXPECT_EQ(titles(absolute), (std::vector<std::string>{"/", "tmp", "x.txt"}));
+    EXPECT_EQ(absolute.back().path, "/tmp/x.txt");
+
+    EXPECT_EQ(core::jumpBarSegments(folder, std::nullopt, "c1", "  \n").back(),
+              (JumpBarSegment{"Chat", std::nullopt}));
+    EXPECT_EQ(core::jumpBarSegments(folder, std::nullopt, std::nullopt, "Ignored").back(),
+              (JumpBarSegment{"project", "/work/project"}));
+    EXPECT_EQ(core::jumpBarSegments(folder, std::nullopt, "", "Ignored").back().title, "project");
+}
+
+TEST(WorkspaceJumpBar, AModelWrittenTitleIsOneSegmentThatNamesNoPath) {
+    struct Case {
+        std::string title;
+        std::string shown;
+    } cases[] = {{"../../etc", "..\u2215..\u2215etc"},
+                 {"/etc/passwd", "\u2215etc\u2215passwd"},
+                 {"..", "Chat"},
+                 {" . ", "Chat"},
+                 {std::string("a\0b", 3), "a\u2400b"},
+                 {"Plan the README", "Plan the README"}};
+    for (const auto& c : cases) {
+        const auto segments = core::jumpBarSegments("/work/project", std::nullopt, "c1", c.title);
+        ASSERT_EQ(segments.size(), 4u) << c.title;
+        EXPECT_EQ(segments.back(), (JumpBarSegment{c.shown, std::nullopt})) << c.title;
+    }
+}
+
+TEST(WorkspaceJumpBar, AClickActsOnlyAtOrUnderTheResolvedWorkspace) {
+    TempFolder temp;
+    const auto folder = temp / "ws";
+    fs::create_directories(folder + "/src");
+    std::ofstream(folder + "/src/a.ts") << "x";
+    std::ofstream(temp / "outside.txt") << "x";
+    fs::create_directory_symlink("/etc", folder + "/etc-link");
+    fs::create_symlink(folder + "/src/a.ts", folder + "/alias.ts");
+    fs::create_directory_symlink(folder, temp / "ws-link");
+
+    EXPECT_EQ(core::resolveJumpBarClick(folder, folder), (JumpBarTarget{true, "."}));
+    EXPECT_EQ(core::resolveJumpBarClick(folder, folder + "/src"), (JumpBarTarget{true, "src"}));
+    EXPECT_EQ(core::resolveJumpBarClick(folder, folder + "/src/a.ts"),
+              (JumpBarTarget{false, "src/a.ts"}));
+    // A link inside the workspace opens what it points at, when that is inside too.
+    EXPECT_EQ(core::resolveJumpBarClick(folder, folder + "/alias.ts"),
+              (JumpBarTarget{false, "src/a.ts"}));
+    // The workspace reached through a link to it is the same workspace.
+    EXPECT_EQ(core::resolveJumpBarClick(temp / "ws-link", folder + "/src/a.ts"),
+              (JumpBarTarget{false, "src/a.ts"}));
+    EXPECT_FALSE(core::resolveJumpBarClick(folder, folder + "/etc-link"));
+    EXPECT_FALSE(core::resolveJumpBarClick(folder, folder + "/etc-link/hostname"));
+    EXPECT_FALSE(core::resolveJumpBarClick(folder, temp.path()));
+    EXPECT_FALSE(core::resolveJumpBarClick(folder, folder + "/../outside.txt"));
+    EXPECT_FALSE(core::resolveJumpBarClick(folder, temp / "outside.txt"));
+    EXPECT_FALSE(core::resolveJumpBarClick(folder, folder + "/missing.txt"));
+    // A sibling whose name starts with the workspace's passes no textual prefix test here.
+    fs::create_directories(temp / "ws-other");
+    EXPECT_FALSE(core::resolveJumpBarClick(folder, temp / "ws-other"));
+}
+
+TEST(WorkspaceWindowControls, FiveKeystrokesSaveTheDraftOnceAfterTheLast) {
+    WindowHarness h;
+    const int rendersBefore = h.view.renders;
+    for (int i = 0; i < 5; ++i) {
+        h.model->composerTextChanged();
+        h.main.advanceBy(50ms);
+    }
+    EXPECT_EQ(h.view.renders - rendersBefore, 5); // the status line on every change
+    EXPECT_EQ(h.model->draftSaves(), 0);
+    h.main.advanceBy(249ms); // 0.299 s after the last change
+    EXPECT_EQ(h.model->draftSaves(), 0);
+    EXPECT_TRUE(h.model->draftSavePending());
+    h.main.advanceBy(1ms);
+    EXPECT_EQ(h.model->draftSaves(), 1);
+    h.main.advanceBy(5s);
+    EXPECT_EQ(h.model->draftSaves(), 1);
+}
+
+TEST(WorkspaceWindowControls, ClosingCancelsThePendingDraftSave) {
+    WindowHarness h;
+    h.model->composerTextChanged();
+    h.model->dispose();
+    h.main.advanceBy(1s);
+    EXPECT_EQ(h.model->draftSaves(), 0);
+}
+
+TEST(WorkspaceWindowControls, DroppedFilesAreAttachedUpTo20MiB) {
+    WindowHarness h;
+    EXPECT_TRUE(h.model->admitDroppedFile(20971520));
+    EXPECT_FALSE(h.model->presentation().noticeVisible);
+    EXPECT_TRUE(h.model->admitDroppedFile(std::nullopt)); // unreadable size: attached anyway
+    EXPECT_FALSE(h.model->admitDroppedFile(20971521));
+    EXPECT_TRUE(h.model->presentation().noticeVisible);
+    EXPECT_EQ(h.model->presentation().notice,
+              "Attachments are limited to 20MB. Choose a smaller file.");
+}
+
+TEST(WorkspaceWindowControls, PostureSteppingCyclesBackToAsk) {
+    using S = core::ExecutionPostureStop;
+    const std::pair<S::Value, S::Value> steps[] = {{S::ask, S::acceptEdits},
+                                                   {S::acceptEdits, S::plan},
+                                                   {S::plan, S::autoReview},
+                                                   {S::autoReview, S::fullAccess},
+                                                   {S::fullAccess, S::ask}};
+    for (const auto& [from, to] : steps) EXPECT_EQ(Model::nextPosture({from}), S{to});
+    WindowHarness h;
+    h.model->applyPosture({S::fullAccess});
+    h.model->stepPosture();
+    EXPECT_EQ(h.model->activePosture(), S{S::ask});
+    EXPECT_EQ(h.model->presentation().postureTitle, "Posture: Ask");
+}
+
+TEST(WorkspaceWindowControls, TwoResizesRestoreTheFirstPositionOnce) {
+    WindowHarness h;
+    h.snapshot({{"runs", Json::array({vaveviv::testing::runRecord("r1", "completed")})}});
+    h.main.runPending();
+    h.view.restores.clear();
+    h.view.scroll = {400, 1000, 0, 100};
+    h.model->transcriptWillResize(false, 0, 120);
+    h.model->transcriptWillResize(false, 0, 300);
+    EXPECT_TRUE(h.model->resizeAnchorPending());
+    EXPECT_TRUE(h.view.restores.empty());
+    h.main.runPending();
+    EXPECT_EQ(h.view.restores, (std::vector<std::pair<double, double>>{{0, 120}}));
+    EXPECT_FALSE(h.model->resizeAnchorPending());
+    // 600 points above the end, with runs: the jump button shows.
+    EXPECT_FALSE(h.model->presentation().jumpButtonHidden);
+    h.main.runPending();
+    EXPECT_EQ(h.view.restores.size(), 1u);
+}
+
+TEST(WorkspaceWindowControls, TheJumpButtonHidesWithin35PointsOfTheEnd) {
+    WindowHarness h;
+    h.snapshot({{"runs", Json::array({vaveviv::testing::runRecord("r1", "completed")})}});
+    h.main.runPending();
+    const std::pair<double, bool> cases[] = {{964, false}, {965, true}, {1000, true}};
+    for (const auto& [bottom, hidden] : cases) {
+        h.view.scroll = {bottom, 1000, 0, 0};
+        h.model->transcriptWillResize(false, 0, 0);
+        h.main.runPending();
+        EXPECT_EQ(h.model->presentation().jumpButtonHidden, hidden) << bottom;
+    }
+    // Following with no rows at all scrolls nothing and hides the button.
+    WindowHarness empty;
+    empty.model->transcriptWillResize(true, 0, 0);
+    empty.main.runPending();
+    EXPECT_TRUE(empty.model->presentation().jumpButtonHidden);
+    EXPECT_TRUE(empty.view.restores.empty());
+}
+
+TEST(WorkspaceWindowControls, PanelPredicates) {
+    struct Case {
+        const char* name;
+        std::set<std::string> capabilities;
+        std::optional<std::string> file;
+        bool conversation;
+        bool memory, context, savedState, codeCheck;
+    } cases[] = {
+        {"code check of App.PY", {"dazazod-check-v1"}, "src/App.PY", false, false, false, false, true},
+        {"notes.txt", {"dazazod-check-v1"}, "notes.txt", false, false, false, false, false},
+        {"no file", {"dazazod-check-v1"}, std::nullopt, false, false, false, false, false},
+        {"dotfile only", {"dazazod-check-v1"}, ".py", false, false, false, false, false},
+        {"saved state without conversation", {"runtime-state-v1"}, std::nullopt, false, false,
+         false, false, false},
+        {"saved state with conversation", {"runtime-state-v1"}, std::nullopt, true, false, false,
+         true, false},
+        {"context needs no conversation", {"conversation-context-v1"}, std::nullopt, false,
+         false, true, false, false},
+        {"memory", {"conversation-memory-v1"}, std::nullopt, false, true, false, false, false},
+    };
+    for (const auto& c : cases) {
+        WindowHarness h;
+        h.connect(c.capabilities);
+        if (c.conversation) h.snapshot({{"conversation", "c1"}, {"runs", Json::array()}});
+        h.model->setInspected(c.file, false);
+        EXPECT_EQ(h.model->canShowMemory(), c.memory) << c.name;
+        EXPECT_EQ(h.model->canShowContext(), c.context) << c.name;
+        EXPECT_EQ(h.model->canShowSavedState(), c.savedState) << c.name;
+        EXPECT_EQ(h.model->canCheckCode(), c.codeCheck) << c.name;
+        h.model->setClosing();
+        EXPECT_FALSE(h.model->canShowMemory() || h.model->canShowContext() ||
+                     h.model->canShowSavedState() || h.model->canCheckCode())
+            << c.name;
+    }
+}
+
+struct RecordingNavigation final : core::WorkspaceNavigation {
+    std::vector<std::string> calls;
+    void inspectContext(const std::string& c) override { calls.push_back("context " + c); }
+    void inspectSavedState(const std::string& c) override { calls.push_back("saved " + c); }
+    void inspectCodeCheck(const std::string& f) override { calls.push_back("check " + f); }
+};
+
+TEST(WorkspaceWindowControls, ReportOpenersCheckTheirConditions) {
+    WindowHarness h;
+    RecordingNavigation navigation;
+    h.model->collaborators().navigation = &navigation;
+    h.connect({"conversation-context-v1", "runtime-state-v1", "dazazod-check-v1"});
+    h.model->showContext(); // no conversation yet
+    h.model->showSavedState();
+    h.model->showCodeCheck(); // no file
+    EXPECT_TRUE(navigation.calls.empty());
+    h.snapshot({{"conversation", "c1"}, {"runs", Json::array()}});
+    h.model->setInspected("src/a.rs", false);
+    h.model->showContext();
+    h.model->showSavedState();
+    h.model->showCodeCheck();
+    EXPECT_EQ(navigation.calls,
+              (std::vector<std::string>{"context c1", "saved c1", "check src/a.rs"}));
+    h.model->collaborators().navigation = &h.navigation;
+}
+
+TEST(WorkspaceWindowControls, MemoryWindowWithWorkInItIsKept) {
+    WindowHarness h;
+    h.connect({"conversation-memory-v1"});
+    using Opening = Model::MemoryOpening;
+    using Open = Model::OpenMemoryWindow;
+    EXPECT_EQ(h.model->memoryOpening(std::nullopt), Opening::none); // no conversation
+    h.snapshot({{"conversation", "B"}, {"runs", Json::array()}});
+    EXPECT_EQ(h.model->memoryOpening(std::nullopt), Opening::replace);
+    const std::pair<Open, Opening> cases[] = {
+        {{"B", true, false, false, false}, Opening::presentExisting},
+        {{"A", true, true, false, false}, Opening::presentExisting},
+        {{"A", true, false, true, false}, Opening::presentExisting},
+        {{"A", true, false, false, true}, Opening::presentExisting},
+        {{"A", true, false, false, false}, Opening::dismissAndReplace},
+        {{"A", false, true, false, false}, Opening::replace},
+    };
+    for (const auto& [open, opening] : cases)
+        EXPECT_EQ(h.model->memoryOpening(open), opening) << open.conversation << open.dirty;
+}
+
+std::optional<core::DazazodCheckDetails> codeCheck() {
+    const Json report = {
+        {"version", 1},
+        {"id", "check-1"},
+        {"generatedAt", 0},
+        {"requestedPaths", {"src/a.ts"}},
+        {"outcome", "findings"},
+        {"summary", "One finding."},
+        {"scope", "src/a.ts"},
+        {"nextAction", "Repair the header."},
+        {"files", Json::array({{{"path", "src/a.ts"}, {"hash", std::string(64, 'h')}}})},
+        {"findings", Json::array({{{"id", "f1"},
+                                   {"rule", "TRE-208"},
+                                   {"severity", "warning"},
+                                   {"path", "src/a.ts"},
+                                   {"message", "Missing header."},
+                                   {"remediation", "Add it."},
+                                   {"line", 1},
+                                   {"column", 1}}})},
+        {"coverage",
+         {{"relativeImports", 0},
+          {"externalImports", 0},
+          {"skipped", 0},
+          {"omittedFindings", 0},
+          {"limitations", Json::array()}}}};
+    return core::DazazodCheckDetails::parse(report, "src/a.ts");
+}
+
+TEST(WorkspaceWindowControls, DraftCodeReviewWritesTheRequestIntoTheComposer) {
+    WindowHarness h;
+    h.connect({"dazazod-check-v1"});
+    const auto details = codeCheck();
+    ASSERT_TRUE(details);
+    h.view.composer = "Keep this existing draft.";
+    // A stored report that is not on screen drafts nothing.
+    h.model->setCodeCheck(details, false);
+    h.model->draftCodeReview();
+    EXPECT_EQ(h.view.composer, "Keep this existing draft.");
+    EXPECT_FALSE(h.model->presentation().noticeVisible);
+
+    h.model->setCodeCheck(details, true);
+    h.model->draftCodeReview();
+    EXPECT_EQ(h.view.composer, "Keep this existing draft.\n\n" + details->reviewDraft());
+    EXPECT_EQ(h.model->presentation().notice,
+              "Review request added to your draft. Edit it, then choose Send when ready.");
+
+    h.view.composer = std::string(16000, 'x'); // the fake client's instruction limit
+    h.model->draftCodeReview();
+    EXPECT_EQ(h.view.composer, std::string(16000, 'x'));
+    EXPECT_EQ(h.model->presentation().notice,
+              "Your draft is too long to add this review. Shorten it or copy the findings first.");
+}
+
+TEST(WorkspaceWindowControls, PanelRequestsCompleteWithWorkspaceClosedOnceTheModelIsGone) {
+    auto h = std::make_unique<WindowHarness>();
+    h->connect();
+    auto request = h->model->panelRequest();
+    auto memory = h->model->memoryRequest();
+    request("models.list", Json::object(), [](const core::RequestResult&) {});
+    EXPECT_EQ(h->client->sent.back().method, "models.list");
+    h->model.reset();
+    for (auto* send : {&request, &memory}) {
+        std::vector<std::string> failures;
+        (*send)("memory.list", Json::object(), [&](const core::RequestResult& r) {
+            failures.push_back(r ? "ok" : core::errorMessage(r.error()));
+        });
+        EXPECT_EQ(failures, (std::vector<std::string>{"Workspace closed."})); // before returning
+    }
+}
+
+TEST(WorkspaceWindowControls, AnUncertainMemorySaveDropsOnlyItsOwnClientOnce) {
+    WindowHarness h;
+    h.connect({"conversation-memory-v1"});
+    auto memory = h.model->memoryRequest();
+    std::vector<std::string> seen;
+    const auto record = [&](const core::RequestResult& r) {
+        seen.push_back(r ? "ok" : core::errorMessage(r.error()));
+    };
+    // The marker counts only at the start of the message.
+    memory("memory.write", Json::object(), record);
+    h.client->replyFailure("memory.write", "Save failed: MEMORY_SAVE_UNCERTAIN");
+    EXPECT_FALSE(h.client->isClosed);
+    memory("memory.write", Json::object(), record);
+    memory("memory.write", Json::object(), record);
+    h.client->replyFailure("memory.write", "MEMORY_SAVE_UNCERTAIN: the write may have landed");
+    EXPECT_TRUE(h.client->isClosed);
+    // The client is failed first (its other pending write with it), then the memory window
+    // gets the failure unchanged.
+    EXPECT_EQ(seen, (std::vector<std::string>{"Save failed: MEMORY_SAVE_UNCERTAIN",
+                                              "Disconnected · Connection closed.",
+                                              "MEMORY_SAVE_UNCERTAIN: the write may have landed"}));
+
+    // After a reconnect, a late uncertain failure of the old client leaves the new one alone.
+    WindowHarness r;
+    r.connect({"conversation-memory-v1"});
+    auto old = r.model->memoryRequest();
+    old("memory.write", Json::object(), record);
+    auto oldClient = r.client;
+    auto fresh = std::make_shared<vaveviv::testing::FakeWorkspaceClient>();
+    r.model->replaceClient(fresh);
+    fresh->connect();
+    oldClient->replyFailure("memory.write", "MEMORY_SAVE_UNCERTAIN");
+    EXPECT_FALSE(fresh->isClosed);
+}
+
+TEST(WorkspaceProbeSteps, MemoryIsTestedBeforeItsPrefixAndExactNamesRunTheTail) {
+    using Step = core::WorkspaceProbeStep;
+    EXPECT_EQ(core::parseWorkspaceProbeStep("memory"), (Step{"", "memory", false}));
+    EXPECT_EQ(core::parseWorkspaceProbeStep("memory:search"), (Step{"memory:", "search", false}));
+    EXPECT_EQ(core::parseWorkspaceProbeStep("related:run"), (Step{"related:", "run", false}));
+    EXPECT_EQ(core::parseWorkspaceProbeStep("walkthrough-queue"),
+              (Step{"walkthrough-", "queue", false}));
+    EXPECT_EQ(core::parseWorkspaceProbeStep("walkthrough"), (Step{"", "walkthrough", true}));
+    EXPECT_EQ(core::parseWorkspaceProbeStep("no-such-step"), (Step{"", "no-such-step", true}));
+    EXPECT_EQ(core::relatedEvidenceItem({"activity", "checkpoint", "run", "run"}, "run"), 3);
+    EXPECT_EQ(core::relatedEvidenceItem({"activity"}, "run"), std::nullopt);
+    EXPECT_EQ(core::workspaceProbeLayoutKeys().size(), 38u);
+}
+
+} // namespace

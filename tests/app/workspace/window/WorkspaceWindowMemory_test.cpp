@@ -1,0 +1,76 @@
+// ctest-labels: s19
+// When the workspace lets its memory editor talk to the engine, and when it lets it write.
+#include <gtest/gtest.h>
+
+#include "workspace/window/WorkspaceWindowTestSupport.hpp"
+
+namespace {
+
+using vaveviv::core::Json;
+using vaveviv::testing::runRecord;
+using vaveviv::testing::WindowHarness;
+
+TEST(WorkspaceWindowMemory, AvailableOnlyForTheShownConversationOfAReadyClient) {
+    WindowHarness h;
+    EXPECT_FALSE(h.model->memoryAvailable("A")); // not connected
+    h.connect({"conversation-memory-v1"});
+    EXPECT_FALSE(h.model->memoryAvailable("A")); // no conversation yet
+    h.snapshot({{"conversation", "A"}, {"runs", Json::array()}});
+    EXPECT_TRUE(h.model->memoryAvailable("A"));
+    EXPECT_TRUE(h.model->memoryWritable("A"));
+    EXPECT_FALSE(h.model->memoryAvailable("B"));
+    EXPECT_FALSE(h.model->memoryWritable("B"));
+    h.model->beginConversationSwitch(std::string("B"));
+    EXPECT_FALSE(h.model->memoryAvailable("A"));
+
+    WindowHarness noCapability;
+    noCapability.connect({});
+    noCapability.snapshot({{"conversation", "A"}, {"runs", Json::array()}});
+    EXPECT_FALSE(noCapability.model->memoryAvailable("A"));
+
+    WindowHarness closing;
+    closing.connect({"conversation-memory-v1"});
+    closing.snapshot({{"conversation", "A"}, {"runs", Json::array()}});
+    closing.model->setClosing();
+    EXPECT_FALSE(closing.model->memoryAvailable("A"));
+}
+
+TEST(WorkspaceWindowMemory, WritableOnlyWhileNoWorkIsInFlight) {
+    struct Case {
+        const char* name;
+        std::function<void(WindowHarness&)> change;
+        bool writable;
+    };
+    const std::vector<Case> cases = {
+        {"idle", [](WindowHarness&) {}, true},
+        {"finished run",
+         [](WindowHarness& h) {
+             h.snapshot({{"conversation", "A"}, {"runs", {runRecord("r1", "completed")}}});
+         },
+         true},
+        {"running run",
+         [](WindowHarness& h) {
+             h.snapshot({{"conversation", "A"}, {"runs", {runRecord("r1", "running")}}});
+         },
+         false},
+        {"instruction awaiting its reply",
+         [](WindowHarness& h) { h.model->setPendingRequest(std::string("req")); }, false},
+        {"unconfirmed instruction",
+         [](WindowHarness& h) {
+             h.model->setUncertainSubmission(
+                 vaveviv::core::WorkspaceDraftSubmission{"id", "t", false});
+         },
+         false},
+        {"stop requested", [](WindowHarness& h) { h.model->setCancelRequested(true); }, false},
+    };
+    for (const auto& c : cases) {
+        WindowHarness h;
+        h.connect({"conversation-memory-v1"});
+        h.snapshot({{"conversation", "A"}, {"runs", Json::array()}});
+        c.change(h);
+        EXPECT_TRUE(h.model->memoryAvailable("A")) << c.name;
+        EXPECT_EQ(h.model->memoryWritable("A"), c.writable) << c.name;
+    }
+}
+
+} // namespace

@@ -1,0 +1,321 @@
+// ctest-labels: s18
+// The Up Next queue and checkpoint restore: order, controls, revision-guarded edits, removal
+// sent once, and a restore confirmed only by a fresh snapshot.
+#include <gtest/gtest.h>
+
+#include "workspace/window/RunControlTestSupport.hpp"
+
+namespace {
+
+using vaveviv::core::Json;
+using vaveviv::core::QueuedInstruction;
+using vaveviv::testing::RunControlHarness;
+using vaveviv::testing::runRecord;
+
+const std::set<std::string> kQueue = {"queue-edit", "queue-remove", "workspace-stop"};
+
+TEST(WorkspaceWindowQueue, EntriesFollowQueueOrderThenCreationAndKeepTiesInOrder) {
+    RunControlHarness h;
+    h.connect(kQueue);
+    h.showRuns({runRecord("two", "queued", {{"queueOrder", 2}}),
+                runRecord("one", "queued", {{"queueOrder", 1}, {"revision", 4}}),
+                runRecord("early", "queued", {{"createdAt", 0.5}}), runRecord("running", "running"),
+                Json{{"id", "textless"}, {"state", "queued"}},
+                runRecord(" ", "queued", {{"queueOrder", 0}}),
+                runRecord("tieA", "queued", {{"queueOrder", 3}}),
+                runRecord("tieB", "queued", {{"queueOrder", 3}})});
+    h.model->showQueue();
+    EXPECT_TRUE(h.queue.shown);
+    EXPECT_EQ(h.queue.ids(), (std::vector<std::string>{"early", "one", "two", "tieA", "tieB"}));
+    EXPECT_EQ(h.queue.entries[1].revision, 4);
+    EXPECT_EQ(h.queue.entries[0].revision, 0);
+    h.model->showQueue();
+    EXPECT_FALSE(h.queue.shown);
+}
+
+TEST(WorkspaceWindowQueue, ControlsFollowCapabilitiesAndConnection) {
+    struct Case {
+        std::set<std::string> capabilities;
+        bool ready;
+        bool stopping;
+        bool editing;
+        bool removing;
+        bool enabled;
+    };
+    const std::vector<Case> cases = {
+        {kQueue, true, false, true, true, true},
+        {{"queue-edit"}, true, false, true, false, true},
+        {{"queue-remove"}, true, false, false, true, true},
+        {kQueue, false, false, true, true, false},
+        {kQueue, true, true, true, true, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(i);
+        RunControlHarness h;
+        h.connect(c.capabilities);
+        h.showRuns({runRecord("r1", "running"), runRecord("q1", "queued")});
+        if (c.stopping) h.model->stop();
+        h.client->ready = c.ready;
+        h.model->updateQueue();
+        EXPECT_EQ(h.queue.editing, c.editing);
+        EXPECT_EQ(h.queue.removing, c.removing);
+        EXPECT_EQ(h.queue.enabled, c.enabled);
+    }
+}
+
+TEST(WorkspaceWindowQueue, ADoubleRemoveSendsOneRequestAndTheEntryStaysBusyUntilTheReply) {
+    RunControlHarness h;
+    h.connect(kQueue);
+    h.showRuns({runRecord("r1", "running"), runRecord("q1", "queued")});
+    const QueuedInstruction entry{"q1", "do q1", 0};
+    h.model->removeQueued(entry);
+    h.model->removeQueued(entry);
+    const auto sent = h.sentOf("task.cancel");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->params, (Json{{"ifQueued", true}, {"run", "q1"}}));
+    EXPECT_EQ(h.queue.busy, (std::set<std::string>{"q1"}));
+    h.client->replyFailure("task.cancel", "This instruction is no longer waiting.");
+    EXPECT_TRUE(h.queue.busy.empty());
+    EXPECT_EQ(h.model->presentation().notice, "This instruction is no longer waiting.");
+    EXPECT_EQ(h.client->snapshots, 1);
+}
+
+TEST(WorkspaceWindowQueue, ABlankIdIsNeverRemoved) {
+    RunControlHarness h;
+    h.connect(kQueue);
+    h.model->removeQueued({" ", "text", 0});
+    EXPECT_TRUE(h.sentOf("task.cancel").empty());
+}
+
+void prepareQueue(RunControlHarness& h) {
+    h.connect(kQueue);
+    h.showRuns({runRecord("r1", "running"), runRecord("q1", "queued", {{"revision", 1}})});
+}
+
+// Opens the sheet on q1 as read at revision 1.
+std::shared_ptr<vaveviv::testing::FakeQueueEditor> openEditor(RunControlHarness& h) {
+    h.model->editQueued({"q1", "do q1", 1});
+    const auto read = h.sentOf("history.read");
+    EXPECT_EQ(read.back()->params, (Json{{"run", "q1"}}));
+    h.client->reply("history.read", {{"run", runRecord("q1", "queued", {{"revision", 1}})}});
+    return h.editors.empty() ? nullptr : h.editors.back();
+}
+
+struct QueueEdit : ::testing::Test {
+    RunControlHarness h;
+    void SetUp() override { prepareQueue(h); }
+    std::shared_ptr<vaveviv::testing::FakeQueueEditor> open() { return openEditor(h); }
+};
+
+TEST_F(QueueEdit, SavingSendsTheRevisionThatWasRead) {
+    auto editor = open();
+    ASSERT_TRUE(editor);
+    EXPECT_TRUE(editor->attached());
+    EXPECT_EQ(editor->text, "do q1");
+    EXPECT_EQ(editor->limit, 16000);
+    EXPECT_FALSE(editor->unavailable);
+    ASSERT_TRUE(editor->pressSave("  do q1 better "));
+    const auto edit = h.sentOf("task.edit");
+    ASSERT_EQ(edit.size(), 1u);
+    EXPECT_EQ(edit[0]->params, (Json{{"revision", 1}, {"run", "q1"}, {"text", "do q1 better"}}));
+    h.client->reply("task.edit", {{"run", runRecord("q1", "queued",
+                                                    {{"revision", 2}, {"text", "do q1 better"}})}});
+    EXPECT_TRUE(editor->saved);
+    EXPECT_EQ(h.queue.entries.back().text, "do q1 better");
+}
+
+TEST(WorkspaceWindowQueueEdit, TheSheetSaysWhyItCannotSave) {
+    struct Case {
+        const char* name;
+        std::function<void(RunControlHarness&)> change;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"disconnected",
+         [](RunControlHarness& h) {
+             h.client->ready = false;
+             h.model->updateQueue();
+         },
+         "ZIVI is disconnected. Your edit is preserved; use Copy Edit to keep it while "
+         "reconnecting."},
+        {"stopping", [](RunControlHarness& h) { h.model->stop(); },
+         "Work is stopping. Your edit is preserved; use Copy Edit to keep it for a follow-up."},
+        {"a newer revision",
+         [](RunControlHarness& h) {
+             h.event("run.state", runRecord("q1", "queued", {{"revision", 2}}), 2);
+         },
+         "This instruction changed while you were editing. Use Copy Edit, then close and reopen "
+         "it to review the latest version."},
+        {"started meanwhile",
+         [](RunControlHarness& h) {
+             h.event("run.state", runRecord("q1", "running", {{"revision", 1}}), 2);
+         },
+         "This instruction is no longer waiting. Your edit is preserved; use Copy Edit to keep it "
+         "for a follow-up."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunControlHarness fresh;
+        prepareQueue(fresh);
+        auto editor = openEditor(fresh);
+        ASSERT_TRUE(editor);
+        c.change(fresh);
+        EXPECT_EQ(editor->unavailable, c.reason);
+        EXPECT_FALSE(editor->pressSave("anything"));
+    }
+}
+
+TEST_F(QueueEdit, AnInstructionThatLeftTheQueueOpensNoSheet) {
+    h.model->editQueued({"q1", "do q1", 1});
+    h.client->reply("history.read", {{"run", runRecord("q1", "running", {{"revision", 1}})}});
+    EXPECT_TRUE(h.editors.empty());
+    EXPECT_EQ(h.model->presentation().notice,
+              "This instruction has already left the queue. Follow its progress in the "
+              "transcript.");
+    EXPECT_EQ(h.client->snapshots, 1);
+}
+
+TEST_F(QueueEdit, AStaleEditFromTheEngineIsShownWithTheEditPreserved) {
+    auto editor = open();
+    ASSERT_TRUE(editor->pressSave("mine"));
+    h.client->replyFailure("task.edit", "This instruction changed since you read it.");
+    EXPECT_EQ(editor->shownError,
+              "This instruction changed since you read it. Your edit is preserved here.");
+    EXPECT_FALSE(editor->saved);
+    EXPECT_EQ(h.client->snapshots, 1);
+}
+
+TEST_F(QueueEdit, ASaveAfterTheConversationChangedIsRefused) {
+    auto editor = open();
+    h.snapshot({{"conversation", "c2"}, {"seq", 5}, {"runs", Json::array()}});
+    EXPECT_FALSE(editor->pressSave("mine")) << "the sheet itself is told it cannot save";
+    // The window refuses as well, whatever the sheet does.
+    std::optional<std::string> refusal;
+    editor->save("mine", [&](vaveviv::core::QueuedInstructionEditor::Outcome outcome) {
+        if (!outcome) refusal = outcome.error();
+    });
+    EXPECT_TRUE(h.sentOf("task.edit").empty());
+    EXPECT_EQ(refusal, "Connect to ZIVI and wait for cancellation to finish before saving.");
+}
+
+TEST_F(QueueEdit, AnEditReplyAfterTheConversationChangedFailsTheSave) {
+    auto editor = open();
+    ASSERT_TRUE(editor->pressSave("mine"));
+    h.snapshot({{"conversation", "c2"}, {"seq", 5}, {"runs", Json::array()}});
+    h.client->reply("task.edit", {{"run", runRecord("q1", "queued", {{"revision", 2}})}});
+    EXPECT_EQ(editor->shownError,
+              "Conversation changed before the edit completed. Your edit is preserved here.");
+}
+
+struct Restore : ::testing::Test {
+    RunControlHarness h;
+    std::optional<vaveviv::core::WorkspaceWindowModel::RestoreOutcome> outcome;
+    void SetUp() override {
+        h.connect({"checkpoints-v1", "conversations"});
+        h.showRuns({runRecord("r1", "completed")});
+        h.model->openCheckpoints(std::string("cp-1"));
+        ASSERT_EQ(h.browsers.size(), 1u);
+    }
+    void restore() {
+        h.browsers[0]->services.restore("cp-1", "token-1",
+                                        [this](auto result) { outcome = std::move(result); });
+    }
+};
+
+TEST_F(Restore, ConfirmedByTheSnapshotShowingTheConversationTheReplyNamed) {
+    EXPECT_EQ(h.browsers[0]->selected, "cp-1");
+    EXPECT_TRUE(h.browsers[0]->services.canRestore());
+    const auto before = h.model->generations();
+    restore();
+    EXPECT_TRUE(h.model->switchingConversation());
+    EXPECT_FALSE(h.browsers[0]->services.canRestore());
+    EXPECT_EQ(h.model->generations().navigation, before.navigation + 1);
+    EXPECT_EQ(h.model->generations().walkthroughLoad, before.walkthroughLoad + 1);
+    EXPECT_EQ(h.sentOf("checkpoint.restore")[0]->params,
+              (Json{{"id", "cp-1"}, {"token", "token-1"}}));
+    h.client->reply("checkpoint.restore",
+                    {{"conversation", "c1"}, {"message", "Checkpoint restored."}});
+    EXPECT_FALSE(outcome) << "not before the snapshot confirms it";
+    h.showRuns({}, 9);
+    h.client->completeSnapshots();
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->has_value());
+    EXPECT_FALSE(h.model->switchingConversation());
+    EXPECT_EQ(h.model->presentation().notice, "Checkpoint restored.");
+    EXPECT_EQ(h.navigation.count("loadConversations"), 2);
+}
+
+TEST_F(Restore, AMismatchFailsTheClientAndReportsIt) {
+    restore();
+    h.client->reply("checkpoint.restore", {{"conversation", "c9"}});
+    h.showRuns({}, 9); // still c1: dropped while switching
+    h.client->completeSnapshots();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->error(), "Restore could not be confirmed. Reconnect before sending.");
+    EXPECT_TRUE(h.client->closed());
+    EXPECT_EQ(h.model->connection(), "Disconnected · Connection closed.");
+    EXPECT_FALSE(h.model->switchingConversation());
+}
+
+TEST_F(Restore, RefusedWhileWorkRunsOrTheProjectAppRuns) {
+    h.event("run.state", runRecord("r2", "running"), 2);
+    EXPECT_FALSE(h.browsers[0]->services.canRestore());
+    restore();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->error(), "Finish or stop ZIVI before restoring. Your draft is preserved.");
+    EXPECT_TRUE(h.sentOf("checkpoint.restore").empty());
+}
+
+TEST_F(Restore, AFailedRestoreEndsTheSwitchAndPassesTheErrorOn) {
+    restore();
+    h.client->replyFailure("checkpoint.restore", "The checkpoint changed since the preview.");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->error(), "The checkpoint changed since the preview.");
+    EXPECT_FALSE(h.model->switchingConversation());
+    EXPECT_FALSE(h.client->closed());
+}
+
+TEST_F(Restore, OpeningAgainBringsTheVisibleBrowserForward) {
+    h.model->openCheckpoints(std::string("cp-2"));
+    EXPECT_EQ(h.browsers.size(), 1u);
+    EXPECT_EQ(h.browsers[0]->selected, "cp-2");
+    EXPECT_EQ(h.browsers[0]->fronts, 1);
+}
+
+TEST_F(Restore, AProjectsStateChangeMakesTheOpenBrowserReadRestoreAgain) {
+    h.model->projectRunStateChanged();
+    EXPECT_EQ(h.browsers[0]->selectionChanges, 1);
+    h.browsers[0]->isVisible = false;
+    h.model->projectRunStateChanged();
+    EXPECT_EQ(h.browsers[0]->selectionChanges, 1);
+}
+
+TEST(WorkspaceWindowCheckpoints, NothingOpensWithoutTheCapabilityOrConnection) {
+    RunControlHarness h;
+    h.connect({"conversations"});
+    h.model->openCheckpoints(std::nullopt);
+    h.client->capabilityNames.insert("checkpoints-v1");
+    h.client->ready = false;
+    h.model->openCheckpoints(std::nullopt);
+    EXPECT_TRUE(h.browsers.empty());
+}
+
+TEST(WorkspaceWindowCheckpoints, TheBrowsersRequestsFailOnceTheWindowIsGone) {
+    std::optional<vaveviv::core::CheckpointWindow::Services> services;
+    {
+        RunControlHarness h;
+        h.connect({"checkpoints-v1"});
+        h.model->openCheckpoints(std::nullopt);
+        services = h.browsers[0]->services;
+    }
+    std::optional<std::string> failure;
+    services->request("checkpoint.list", Json::object(),
+                      [&](const vaveviv::core::RequestResult& r) {
+                          if (!r) failure = vaveviv::core::errorMessage(r.error());
+                      });
+    EXPECT_EQ(failure, "Workspace closed.");
+    EXPECT_FALSE(services->canRestore());
+}
+
+} // namespace

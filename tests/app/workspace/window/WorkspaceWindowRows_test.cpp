@@ -1,0 +1,410 @@
+// ctest-labels: s18
+// The transcript rows derived from run records and side questions, the activity, diff and
+// streaming rows, the table updates and the turn rail.
+#include <gtest/gtest.h>
+
+#include "workspace/window/WorkspaceWindowTestSupport.hpp"
+
+namespace {
+
+using vaveviv::core::Json;
+using vaveviv::core::TableUpdate;
+using vaveviv::testing::activityRecord;
+using vaveviv::testing::runRecord;
+using vaveviv::testing::WindowHarness;
+
+void show(WindowHarness& h, std::vector<Json> runs) {
+    h.model->mutableRuns() = std::move(runs);
+    h.model->rebuildRows();
+}
+
+TEST(WorkspaceWindowRows, WelcomeRowStandsAloneWithoutRunsOrSideQuestions) {
+    WindowHarness h;
+    h.model->sideQuestions().push_back({"q", "other", "why?", std::nullopt, false, false});
+    h.model->rebuildRows();
+    ASSERT_EQ(h.rowIds(), std::vector<std::string>{"welcome"});
+    const auto& row = h.model->rows()[0];
+    EXPECT_EQ(row.title, "What would you like to work on?");
+    EXPECT_EQ(row.text, "Describe what you want to build, fix, or understand. ZIVI will work with "
+                        "you here.\n\nFollow its activity in Walkthrough. Browse project files "
+                        "and review changes in Task context.");
+    EXPECT_FALSE(row.user);
+}
+
+TEST(WorkspaceWindowRows, InstructionTitlesFollowStateAndOrigin) {
+    struct Case {
+        Json run;
+        std::string title;
+        bool user;
+        bool automatic;
+    };
+    const std::vector<Case> cases = {
+        {runRecord("a", "queued"), "You · Queued", true, false},
+        {runRecord("a", "running"), "You", true, false},
+        {Json{{"id", "a"}}, "You", true, false},
+        {runRecord("a", "queued", {{"origin", "automatic_repair"}}), "ZIVI · Automatic repair", false, true},
+        {runRecord("a", "completed", {{"origin", "automatic_repair"}}), "ZIVI · Automatic repair", false, true},
+    };
+    for (const auto& c : cases) {
+        WindowHarness h;
+        show(h, {c.run, Json{{"id", 7}, {"state", "running"}}});
+        ASSERT_EQ(h.model->rows()[0].id, "a-user") << c.run;
+        EXPECT_EQ(h.model->rows().size(), 1U) << "a run without a text id has no rows";
+        EXPECT_EQ(h.model->rows()[0].title, c.title) << c.run;
+        EXPECT_EQ(h.model->rows()[0].user, c.user) << c.run;
+        EXPECT_EQ(h.model->rows()[0].automatic, c.automatic) << c.run;
+        EXPECT_EQ(h.model->rows()[0].runID, "a");
+    }
+}
+
+TEST(WorkspaceWindowRows, FinalAnswerTitleEvidenceAndCheckpoints) {
+    WindowHarness h;
+    show(h, {runRecord("a", "timed_out", {{"response", "Done."},
+                                          {"checkpointBefore", "cp1"},
+                                          {"checkpointAfter", "cp2"},
+                                          {"checkpointError", "Disk full."}}),
+             runRecord("b", "completed", {{"response", "Ok"},
+                                          {"modelSelection", {{"model", "gpt-5"}}},
+                                          {"executionAuthority", "autonomous"},
+                                          {"criticalReviewDecision", "approve"}}),
+             runRecord("c", "completed", {{"response", "Ok"}, {"review", "unavailable"},
+                                          {"criticalReviewDecision", "approve"}})});
+    EXPECT_EQ(h.rowIds(), (std::vector<std::string>{"a-user", "a-result", "a-checkpoint-error",
+                                                    "b-user", "b-result", "c-user", "c-result"}));
+    const auto* a = h.rowById("a-result");
+    EXPECT_EQ(a->title, "ZIVI · Timed_out");
+    ASSERT_TRUE(a->evidence);
+    EXPECT_TRUE(a->evidence->ends_with(" · Not reviewed")) << *a->evidence;
+    EXPECT_EQ(a->checkpoint, "cp2");
+    EXPECT_FALSE(a->runID);
+    EXPECT_EQ(h.rowById("a-user")->checkpoint, "cp1");
+    EXPECT_EQ(h.rowById("a-checkpoint-error")->title, "Checkpoint unavailable");
+    EXPECT_EQ(h.rowById("a-checkpoint-error")->text, "Disk full.");
+    EXPECT_TRUE(h.rowById("b-result")->evidence->ends_with(
+        " · Model: gpt-5 · Autonomous · Critical review · approve"));
+    EXPECT_TRUE(h.rowById("c-result")->evidence->ends_with(" · Critical review unavailable"));
+}
+
+TEST(WorkspaceWindowRows, ReviewSectionsAreAppendedInOrderUnlessTheRunIsAReview) {
+    Json tasks = Json::array();
+    for (int i = 1; i <= 12; ++i)
+        tasks.push_back({{"title", "T" + std::to_string(i)}, {"priority", "HIGH"}});
+    tasks[1] = Json::object();
+    const Json run = runRecord("a", "completed",
+                               {{"response", "Answer"},
+                                {"review", "complete"},
+                                {"criticalReviewReport", "Report"},
+                                {"criticalReviewCorrectiveTasks", tasks},
+                                {"criticalReviewRoadmap",
+                                 {{"remedialFormation",
+                                   {{"status", "partially_dispatched"},
+                                    {"undispatchedTaskIds", {"t1", "t2"}}}}}}});
+    WindowHarness h;
+    show(h, {run});
+    const auto& text = h.rowById("a-result")->text;
+    EXPECT_TRUE(text.starts_with("Answer\n\nCritical completion review · Decision unavailable\n"
+                                 "Report\n\nCorrective tasks\n• [High] T1 · diridu_implementer\n  \n"
+                                 "• [Medium] Corrective task · diridu_implementer\n  \n"))
+        << text;
+    EXPECT_NE(text.find("T8 ·"), std::string::npos);
+    EXPECT_EQ(text.find("T9 ·"), std::string::npos) << "only the first 8 tasks";
+    EXPECT_TRUE(text.ends_with("\n\nRemedial specialist formation · partially dispatched · 2 "
+                               "task(s) remain in the roadmap"))
+        << text;
+
+    Json review = run;
+    review["reviewOf"] = "x";
+    WindowHarness r;
+    show(r, {review});
+    EXPECT_EQ(r.rowById("a-result")->text, "Answer");
+
+    Json acted = run;
+    acted["response"] = "Critical completion review requires action: fix";
+    acted.erase("criticalReviewCorrectiveTasks");
+    acted.erase("criticalReviewRoadmap");
+    WindowHarness q;
+    show(q, {acted});
+    EXPECT_EQ(q.rowById("a-result")->text, "Critical completion review requires action: fix");
+}
+
+TEST(WorkspaceWindowRows, ActiveRunAndApprovalComeFromTheLaterRuns) {
+    WindowHarness h;
+    const auto waiting = [](const std::string& id, Json approval) {
+        return runRecord(id, "awaiting_approval", {{"approval", std::move(approval)}});
+    };
+    show(h, {waiting("a", {{"operation", "write"}, {"args", "{}"}}),
+             waiting("b", {{"operation", "run"}, {"tool", "shell"}, {"scope", "src"},
+                           {"reason", "why"}, {"args", "ls"}}),
+             waiting("c", {{"operation", "run"}, {"decision", "allow"}}),
+             runRecord("d", "queued")});
+    EXPECT_EQ(h.model->active(), "c");
+    ASSERT_TRUE(h.model->currentApproval());
+    EXPECT_EQ(*h.model->currentApproval(),
+              (vaveviv::core::ApprovalRequest{"b", "run", "shell", "src", "why", "ls"}));
+    show(h, {waiting("a", {{"operation", "write"}})});
+    EXPECT_EQ(*h.model->currentApproval(),
+              (vaveviv::core::ApprovalRequest{"a", "write", "Operation", "/work/folder", "", ""}));
+    show(h, {runRecord("a", "completed")});
+    EXPECT_FALSE(h.model->currentApproval());
+    EXPECT_FALSE(h.model->active());
+}
+
+TEST(WorkspaceWindowRows, SideQuestionsFollowAllRunGroups) {
+    WindowHarness h;
+    h.snapshot({{"conversation", "c1"}, {"runs", Json::array()}});
+    auto& side = h.model->sideQuestions();
+    side.push_back({"q1", "c1", "why?", std::nullopt, false, false});
+    side.push_back({"q2", "c1", "how?", "Like this.", false, true});
+    side.push_back({"q3", "c1", "what?", "No.", true, false});
+    side.push_back({"q4", "c2", "hidden", std::nullopt, false, false});
+    show(h, {runRecord("a", "running")});
+    EXPECT_EQ(h.rowIds(), (std::vector<std::string>{"a-user", "q1-side-user", "q1-side-answer",
+                                                    "q2-side-user", "q2-side-answer",
+                                                    "q3-side-user", "q3-side-answer"}));
+    EXPECT_EQ(h.rowById("q1-side-user")->title, "You · Side question");
+    EXPECT_TRUE(h.rowById("q1-side-user")->user);
+    EXPECT_EQ(h.rowById("q1-side-answer")->title, "ZIVI · Answering");
+    EXPECT_EQ(h.rowById("q1-side-answer")->text,
+              "Answering without tools. You can continue the conversation.");
+    EXPECT_EQ(h.rowById("q1-side-answer")->evidence,
+              "Temporary · not added to conversation context · no tools");
+    EXPECT_EQ(h.rowById("q2-side-answer")->title, "ZIVI · Side answer");
+    EXPECT_EQ(h.rowById("q2-side-answer")->evidence, "Temporary · recent context only · no tools");
+    EXPECT_EQ(h.rowById("q3-side-answer")->title, "Side question failed");
+}
+
+TEST(WorkspaceWindowRows, LimitsDropTheOldestRows) {
+    WindowHarness h;
+    std::vector<Json> runs;
+    for (int i = 0; i < 125; ++i) runs.push_back(runRecord("r" + std::to_string(i), "running",
+                                                           {{"response", "x"}}));
+    show(h, runs);
+    EXPECT_EQ(h.model->rows().size(), 200U) << "250 rows keep the last 200";
+    EXPECT_EQ(h.model->rows().front().id, "r25-user");
+
+    const std::string big(3 * 1024 * 1024, 'a');
+    show(h, {runRecord("a", "running", {{"text", big}}), runRecord("b", "running", {{"text", big}}),
+             runRecord("c", "running", {{"text", big}})});
+    EXPECT_EQ(h.rowIds(), (std::vector<std::string>{"b-user", "c-user"}));
+}
+
+// Activity, diff and streaming rows.
+
+Json expandedRun(WindowHarness& h, Json run) {
+    h.model->mutableExpandedActions().insert(run["id"].get<std::string>() + "-activity");
+    return run;
+}
+
+TEST(WorkspaceWindowActivityRows, StepFactsComeInOrder) {
+    WindowHarness h;
+    auto run = expandedRun(h, runRecord("r", "completed", {{"activities", {
+        activityRecord("s1", 1, {{"message", "Run tests"},
+                                 {"metadata", {{"attempt", 2}, {"exitCode", 1}, {"outputLines", 1}}}}),
+        activityRecord("s2", 2, {{"message", "Read"}, {"status", "in_progress"},
+                                 {"metadata", {{"attempt", 1}, {"exitCode", 0},
+                                               {"outputBytes", 1500}, {"outputLines", 3}}}}),
+        activityRecord("s3", 3, {{"message", "Quiet"}, {"elapsedMs", 1500},
+                                 {"metadata", {{"attempt", 1}, {"worker", "w1"}}}})}}}));
+    show(h, {run});
+    EXPECT_EQ(h.rowById("r-s1")->title, "Run tests · completed · Attempt 2 · Exit 1 · 1 line");
+    EXPECT_EQ(h.rowById("r-s2")->title, "Read · in progress · Exit 0 · 1.5 KB received · 3 lines");
+    EXPECT_EQ(h.rowById("r-s3")->title, "[w1] Quiet · completed · 1.5s");
+    EXPECT_EQ(h.rowById("r-s1")->activityID, "s1");
+    EXPECT_EQ(h.rowById("r-s1")->text, "") << "a step row is collapsed by default";
+    EXPECT_FALSE(h.rowById("r-s1")->actionTitle);
+    EXPECT_EQ(h.rowById("r-activity")->text,
+              "Details below · code, commands and results are in Walkthrough");
+    EXPECT_EQ(h.rowById("r-activity")->actionTitle, "Open in Walkthrough");
+}
+
+TEST(WorkspaceWindowActivityRows, QuietFactCountsWholeSecondsOnlyForALiveActiveStep) {
+    const Json quiet = activityRecord("s", 1, {{"message", "Build"}, {"status", "in_progress"},
+                                               {"metadata", {{"outputIdleMs", 7999}}}});
+    WindowHarness h;
+    show(h, {expandedRun(h, runRecord("r", "running", {{"activities", {quiet}}}))});
+    EXPECT_EQ(h.rowById("r-s")->title, "Build · in progress · Quiet 7s");
+    EXPECT_TRUE(h.rowById("r-activity")->evidence.value_or("").ends_with("Quiet 7s"));
+    show(h, {expandedRun(h, runRecord("r", "completed", {{"activities", {quiet}}}))});
+    EXPECT_EQ(h.rowById("r-s")->title, "Build · in progress");
+    Json short_ = quiet;
+    short_["metadata"]["outputIdleMs"] = 4999;
+    show(h, {expandedRun(h, runRecord("r", "running", {{"activities", {short_}}}))});
+    EXPECT_EQ(h.rowById("r-s")->title, "Build · in progress");
+}
+
+TEST(WorkspaceWindowActivityRows, SummaryCountsLoadedOrRecordedAndSwarmUpdates) {
+    Json activities = Json::array();
+    for (int i = 1; i <= 40; ++i)
+        activities.push_back(activityRecord("a" + std::to_string(i), i,
+                                            {{"message", i <= 3 ? "Worker step" : "Step"}}));
+    WindowHarness h;
+    auto run = runRecord("r", "completed", {{"activities", activities}, {"activityCount", 300}});
+    h.model->mutableRuns() = {run};
+    h.model->rebuildRows();
+    EXPECT_EQ(h.rowById("r-activity")->title, "Activity · 40 loaded [Swarm: 3 updates] · Step");
+    run["activityCount"] = 40;
+    show(h, {run});
+    EXPECT_EQ(h.rowById("r-activity")->title, "Activity · 40 recorded [Swarm: 3 updates] · Step");
+    EXPECT_EQ(h.rowById("r-activity")->text, "");
+    EXPECT_EQ(h.rowById("r-a1"), nullptr) << "steps only when expanded";
+}
+
+TEST(WorkspaceWindowActivityRows, LiveRunWithOnlyTurnActivityShowsItsStage) {
+    const Json turn = activityRecord("t", 2, {{"phase", "thinking"}, {"status", "in_progress"},
+                                              {"message", "Thinking about it"},
+                                              {"detail", "Model stream opened"},
+                                              {"metadata", {{"scope", "turn"}}}});
+    WindowHarness h;
+    show(h, {runRecord("r", "running", {{"activities", {turn}}})});
+    EXPECT_EQ(h.rowById("r-activity")->title, "Activity · Thinking · Thinking about it");
+    EXPECT_EQ(h.rowById("r-streaming-reply"), nullptr) << "no stream text yet";
+    EXPECT_TRUE(h.rowById("r-activity")->evidence.value_or("").ends_with("Model stream opened"));
+
+    show(h, {runRecord("r", "running",
+                       {{"activities", {Json{{"activityId", "x"}, {"metadata", {{"scope", "turn"}}}}}}})});
+    EXPECT_EQ(h.rowById("r-activity")->title, "Activity · Starting · Recorded activity");
+}
+
+TEST(WorkspaceWindowActivityRows, StreamingRowWhileLiveWithoutAResponseKey) {
+    const Json streamed = activityRecord("t", 3, {{"phase", "responding"}, {"status", "in_progress"},
+                                                  {"message", "Writing"}, {"detail", "Hello wor"},
+                                                  {"metadata", {{"scope", "turn"}}}});
+    WindowHarness h;
+    show(h, {runRecord("r", "running", {{"activities", {streamed}}})});
+    const auto* row = h.rowById("r-streaming-reply");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->title, "ZIVI · Streaming…");
+    EXPECT_EQ(row->text, "Hello wor");
+    EXPECT_EQ(row->evidence, "Writing");
+    EXPECT_FALSE(row->runID);
+    EXPECT_EQ(h.rowIds().back(), "r-streaming-reply");
+    show(h, {runRecord("r", "running", {{"activities", {streamed}}, {"response", nullptr}})});
+    EXPECT_EQ(h.rowById("r-streaming-reply"), nullptr) << "any response entry ends it";
+    show(h, {runRecord("r", "completed", {{"activities", {streamed}}})});
+    EXPECT_EQ(h.rowById("r-streaming-reply"), nullptr);
+}
+
+TEST(WorkspaceWindowActivityRows, DiffRowsTakeStatsFromTheDiffWhenNeeded) {
+    const std::string diff = "@@ -1 +1,2 @@\n-a\n+b\n+c\n";
+    const Json edit = activityRecord("e", 1, {{"phase", "writing"},
+                                              {"preview", {{"kind", "diff"}, {"text", diff}}}});
+    const Json named = activityRecord("n", 2, {{"preview", {{"kind", "diff"}, {"text", diff}}},
+                                               {"metadata", {{"files", {"a.txt", "b.txt"}},
+                                                             {"linesAdded", 9}}}});
+    const Json turn = activityRecord("t", 3, {{"metadata", {{"scope", "turn"}}},
+                                              {"preview", {{"kind", "diff"}, {"text", "+++ b/x.c\n+y"}}}});
+    WindowHarness h;
+    show(h, {runRecord("r", "running", {{"activities", {edit, named, turn}}})});
+    const auto* workspace = h.rowById("r-diff-e");
+    ASSERT_NE(workspace, nullptr);
+    EXPECT_EQ(workspace->title, "Diff · Workspace edit · (+2 / -1)");
+    EXPECT_EQ(workspace->diffStats, "(+2 / -1)");
+    EXPECT_EQ(workspace->diffText, diff);
+    EXPECT_FALSE(workspace->diffFile);
+    EXPECT_TRUE(workspace->diffLive);
+    EXPECT_EQ(workspace->actionTitle, "Open in Walkthrough");
+    const auto* two = h.rowById("r-diff-n");
+    EXPECT_EQ(two->title, "Diff · a.txt · (+9 / -1)");
+    EXPECT_EQ(two->evidence, "a.txt · b.txt");
+    const auto* streaming = h.rowById("r-diff-t");
+    ASSERT_NE(streaming, nullptr);
+    EXPECT_EQ(streaming->title, "Streaming Diff · x.c · (+1 / -0)");
+    EXPECT_FALSE(streaming->actionTitle);
+
+    show(h, {runRecord("r", "completed", {{"activities", {edit, named, turn}}})});
+    EXPECT_EQ(h.rowById("r-diff-t"), nullptr) << "a turn's preview goes with the turn";
+    EXPECT_FALSE(h.rowById("r-diff-e")->diffLive);
+}
+
+// Table refresh and turn rail.
+
+TEST(WorkspaceWindowTable, UpdatesDoAsLittleAsTheyCan) {
+    WindowHarness h;
+    h.model->rebuildRows();
+    EXPECT_EQ(h.view.updates.back(), (TableUpdate{TableUpdate::Kind::append, {0}}));
+    const Json a = runRecord("a", "completed", {{"response", "A"}});
+    show(h, {a});
+    ASSERT_EQ(h.view.updates.size(), 2U);
+    EXPECT_EQ(h.view.updates.back().kind, TableUpdate::Kind::reset) << "the welcome row goes";
+
+    h.model->rebuildRows();
+    EXPECT_EQ(h.view.updates.size(), 2U) << "identical rows: no table call";
+
+    Json running = runRecord("b", "running", {{"activities", {activityRecord("x", 1)}}});
+    show(h, {a, running});
+    EXPECT_EQ(h.view.updates.back(), (TableUpdate{TableUpdate::Kind::append, {2, 3}}));
+
+    running["activities"].push_back(activityRecord("y", 2, {{"message", "Next"}}));
+    show(h, {a, running});
+    EXPECT_EQ(h.view.updates.back(), (TableUpdate{TableUpdate::Kind::reloadRows, {3}}))
+        << "only the summary changed";
+
+    show(h, {running});
+    EXPECT_EQ(h.view.updates.back().kind, TableUpdate::Kind::reset) << "a run dropped";
+}
+
+TEST(WorkspaceWindowTable, ScrollFollowsAtTheBottomAndStaysOtherwise) {
+    WindowHarness h;
+    h.view.scroll = {465, 500, 0, 120};
+    show(h, {runRecord("a", "running")});
+    EXPECT_EQ(h.view.jumps, 1) << "within 35 points of the bottom";
+    EXPECT_TRUE(h.model->presentation().jumpButtonHidden);
+    h.view.scroll = {464, 500, 0, 120};
+    show(h, {runRecord("a", "running"), runRecord("b", "running")});
+    EXPECT_EQ(h.view.jumps, 1);
+    EXPECT_EQ(h.view.restores.back(), (std::pair<double, double>{0, 120}));
+    EXPECT_FALSE(h.model->presentation().jumpButtonHidden);
+    show(h, {});
+    EXPECT_TRUE(h.model->presentation().jumpButtonHidden) << "no runs, no jump button";
+}
+
+TEST(WorkspaceWindowTable, ExpansionsOfRowsThatAreGoneArePruned) {
+    WindowHarness h;
+    auto& expanded = h.model->mutableExpandedActions();
+    expanded.insert("a-activity");
+    expanded.insert("gone");
+    show(h, {runRecord("a", "running", {{"activities", {activityRecord("x", 1)}}})});
+    EXPECT_EQ(h.model->expandedActions(), std::set<std::string>{"a-activity"});
+}
+
+TEST(WorkspaceWindowTable, TurnRailMarksTurnsWithPreviewsAndStates) {
+    WindowHarness h;
+    h.model->rebuildRows();
+    ASSERT_EQ(h.model->presentation().turns.size(), 1U);
+    EXPECT_EQ(h.model->presentation().turns[0].preview,
+              "Turn 1: Describe what you want to build, fix, or understand. ZIVI will work with "
+              "you her");
+
+    h.snapshot({{"conversation", "c1"}, {"runs", Json::array()}});
+    h.model->sideQuestions().push_back({"q", "c1", "side?", std::nullopt, false, false});
+    const std::string longText = "Build a parser " + std::string(100, 'x');
+    show(h, {runRecord("a", "completed", {{"text", longText}, {"response", "Done."}}),
+             runRecord("rep", "running", {{"origin", "automatic_repair"}}),
+             runRecord("b", "timed_out"),
+             runRecord("c", "awaiting_approval"),
+             runRecord("d", "completed", {{"activities", {activityRecord("x", 1, {{"status", "denied"}})}}})});
+    const auto& turns = h.model->presentation().turns;
+    ASSERT_EQ(turns.size(), 5U) << "automatic repairs are no turns; the side question is";
+    EXPECT_EQ(turns[0].preview, "Turn 1 · Completed: " + longText.substr(0, 80));
+    EXPECT_EQ(turns[0].rowIndex, 0);
+    EXPECT_FALSE(turns[0].isError);
+    EXPECT_EQ(turns[1].preview, "Turn 2 · Timed Out: do b");
+    EXPECT_TRUE(turns[1].isError);
+    EXPECT_EQ(turns[2].preview, "Turn 3 · Needs review: do c");
+    EXPECT_TRUE(turns[2].isWaitingReview);
+    EXPECT_TRUE(turns[2].isActive);
+    EXPECT_TRUE(turns[3].isError) << "a denied activity";
+    EXPECT_EQ(turns[4].preview, "Turn 5: side?");
+    EXPECT_EQ(turns[4].index, 4);
+}
+
+TEST(WorkspaceWindowTable, RebuildEndsWithWalkthroughAndStatus) {
+    WindowHarness h;
+    h.connect();
+    const auto updates = h.walkthrough.updates;
+    h.model->rebuildRows();
+    EXPECT_EQ(h.walkthrough.updates, updates + 1);
+    EXPECT_TRUE(h.walkthrough.lastConnected);
+}
+
+} // namespace

@@ -1,0 +1,373 @@
+// ctest-labels: s18
+// The status pass: the status line, the conversation state line, the composer hint and the
+// controls, each as a function of the window's state and the clock; the composer's sizes, the
+// elapsed tick and the notice's dismissal.
+#include <gtest/gtest.h>
+
+#include "VavevivCodeCore/drafts/ComposerLayout.hpp"
+#include "workspace/window/WorkspaceSendTestSupport.hpp"
+
+namespace {
+
+using vaveviv::core::ComposerLayout;
+using vaveviv::core::Json;
+using vaveviv::core::WorkspaceDraftSubmission;
+using vaveviv::testing::activityRecord;
+using vaveviv::testing::runRecord;
+using vaveviv::testing::SendHarness;
+
+// A run that started `seconds` ago by the model's clock.
+Json startedRun(SendHarness& h, const std::string& id, const std::string& state,
+                std::int64_t seconds, Json extra = Json::object()) {
+    extra["startedAt"] = h.model->epochMillis() - seconds * 1000;
+    return runRecord(id, state, std::move(extra));
+}
+
+TEST(WorkspaceWindowStatus, TheStatusLineInItsSituations) {
+    struct Case {
+        const char* name;
+        std::function<void(SendHarness&)> arrange;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {"just made", [](SendHarness&) {}, "Preparing…"},
+        {"starting the worker",
+         [](SendHarness& h) { h.client->callbacks.onConnection("Connecting to ZIVI…"); },
+         "Connecting…"},
+        {"idle and connected", [](SendHarness& h) { h.connect(); }, "Connected"},
+        {"submitting",
+         [](SendHarness& h) {
+             h.connect();
+             h.send("go");
+         },
+         "Submitting…"},
+        {"running with one queued",
+         [](SendHarness& h) {
+             h.connect();
+             h.snapshot({startedRun(h, "r", "running", 42,
+                                    {{"activities",
+                                      {activityRecord("a1", 1, {{"status", "in_progress"}})}}}),
+                         runRecord("q", "queued")});
+         },
+         "Connected · Running · Working · 42s · 1 queued"},
+        {"waiting for review",
+         [](SendHarness& h) {
+             h.connect();
+             h.snapshot({startedRun(h, "r", "awaiting_approval", 42)});
+         },
+         "Connected · Waiting for your review · 42s"},
+        {"saving a decision",
+         [](SendHarness& h) {
+             h.connect();
+             h.snapshot({startedRun(h, "r", "awaiting_approval", 42,
+                                    {{"approval", {{"operation", "op-1"}, {"tool", "write_file"}}}})});
+             h.model->allowOnce();
+         },
+         "Connected · Saving decision… · 42s"},
+        {"stop pressed",
+         [](SendHarness& h) {
+             h.connect();
+             h.snapshot({startedRun(h, "r", "running", 42)});
+             h.model->setCancelRequested(true);
+         },
+         "Connected · Cancelling · 42s"},
+        {"side question",
+         [](SendHarness& h) {
+             h.connect({"conversations", "side-query-v1"});
+             h.send("/btw why?");
+         },
+         "Connected · Answering side question…"},
+        {"worker gone",
+         [](SendHarness& h) {
+             h.connect();
+             h.snapshot({runRecord("q", "queued")});
+             h.client->fail("ZIVI stopped.");
+         },
+         "Disconnected · 1 queued"},
+        {"timed out",
+         [](SendHarness& h) {
+             h.connect();
+             h.model->mutableRuns() = {runRecord("r", "running")};
+             h.model->rebuildRows(); // r is followed
+             h.model->mutableRuns()[0]["state"] = "timed_out";
+         },
+         "Connected · Timed Out"},
+    };
+    for (const auto& c : cases) {
+        SendHarness h;
+        c.arrange(h);
+        const auto& s = h.status();
+        EXPECT_EQ(s.status, c.status) << c.name;
+    }
+}
+
+TEST(WorkspaceWindowStatus, TheConversationStateLine) {
+    SendHarness h;
+    h.connect();
+    EXPECT_EQ(h.status().chatState, "Tell ZIVI what you want to build.");
+    h.snapshot({runRecord("a", "completed")});
+    EXPECT_EQ(h.status().chatState, "Recorded conversation · send a follow-up to continue");
+    h.snapshot({startedRun(h, "r", "running", 2)});
+    EXPECT_EQ(h.status().chatState, "Running · Starting · 2s");
+    h.main.advanceBy(std::chrono::seconds(1));
+    EXPECT_EQ(h.status().chatState,
+              "Running · Starting · 3s · Waiting 3s for the first activity event…");
+    h.snapshot({startedRun(h, "r", "running", 3,
+                           {{"activities",
+                             {activityRecord("t1", 1,
+                                             {{"metadata", {{"scope", "turn"}}},
+                                              {"status", "in_progress"},
+                                              {"detail", "Thinking it over"}})}}})});
+    EXPECT_NE(h.status().chatState.find(" · Thinking it over"), std::string::npos)
+        << h.status().chatState;
+    h.model->beginConversationSwitch("conv-2");
+    EXPECT_EQ(h.status().chatState, "Opening conversation…");
+}
+
+TEST(WorkspaceWindowStatus, HintsInTheirOrder) {
+    struct Case {
+        const char* name;
+        std::function<void(SendHarness&)> arrange;
+        std::string hint;
+    };
+    const std::vector<Case> cases = {
+        {"default", [](SendHarness&) {}, "Enter to send · Shift–Enter for a new line"},
+        {"autonomous",
+         [](SendHarness& h) { h.client->capabilityNames.insert("autonomous-execution-v1"); },
+         "Autonomous · Enter to send · Stop anytime"},
+        {"unknown, connected",
+         [](SendHarness& h) {
+             h.model->setUncertainSubmission(WorkspaceDraftSubmission{"s", "t", {}});
+         },
+         "Acceptance unknown · Check Status before sending"},
+        {"unknown, disconnected",
+         [](SendHarness& h) {
+             h.model->setUncertainSubmission(WorkspaceDraftSubmission{"s", "t", {}});
+             h.client->ready = false;
+         },
+         "Acceptance unknown · reconnect to reconcile"},
+        {"queue full",
+         [](SendHarness& h) {
+             h.snapshot(
+                 {runRecord("a", "queued"), runRecord("b", "queued"), runRecord("c", "queued")});
+         },
+         "Queue full · draft preserved"},
+        {"side question", [](SendHarness& h) { h.type("/btw why?"); },
+         "Side question · temporary · no tools"},
+        {"too long", [](SendHarness& h) { h.type(std::string(16001, 'x')); },
+         "Instruction too long · draft preserved"},
+        {"draft not saved",
+         [](SendHarness& h) {
+             h.drafts.failSaves = vaveviv::core::WorkspaceDraftError::invalid();
+             h.type(std::string(16001, 'x'));
+             h.model->saveDraft();
+         },
+         "Draft not saved · keep this window open"},
+    };
+    for (const auto& c : cases) {
+        SendHarness h;
+        h.connect();
+        c.arrange(h);
+        const auto& s = h.status();
+        EXPECT_EQ(s.hint, c.hint) << c.name;
+        if (c.hint == "Side question · temporary · no tools")
+            EXPECT_EQ(s.hintTooltip, "Side questions use a copy of recent context, run no tools, "
+                                     "and do not stop the active instruction.");
+        else
+            EXPECT_EQ(s.hintTooltip, c.hint + "\nEnter to send · Shift–Enter for a new line. Use "
+                                              "Stop to interrupt.")
+                << c.name;
+    }
+}
+
+TEST(WorkspaceWindowStatus, SendAskQueueAndStopAndSend) {
+    SendHarness h;
+    h.connect();
+    h.type("   \n ");
+    EXPECT_FALSE(h.status().sendEnabled) << "blanks only";
+    EXPECT_EQ(h.status().sendTitle, "Send");
+    h.type("go");
+    EXPECT_TRUE(h.status().sendEnabled);
+    EXPECT_TRUE(h.status().stopSendHidden) << "no work";
+
+    h.snapshot({runRecord("r", "running")});
+    EXPECT_EQ(h.status().sendTitle, "Queue");
+    EXPECT_FALSE(h.status().stopSendHidden);
+    EXPECT_TRUE(h.status().stopSendEnabled);
+    EXPECT_TRUE(h.status().stopEnabled);
+
+    h.model->setCancelRequested(true);
+    EXPECT_FALSE(h.status().sendEnabled);
+    EXPECT_FALSE(h.status().stopEnabled) << "a stop in progress, not yet armed";
+    EXPECT_FALSE(h.status().stopSendEnabled);
+    h.type("/btw why?");
+    EXPECT_EQ(h.status().sendTitle, "Ask");
+    EXPECT_TRUE(h.status().sendEnabled) << "a side question even while stopping";
+    EXPECT_TRUE(h.status().stopSendHidden);
+    h.model->setForceAvailable(true);
+    EXPECT_TRUE(h.status().stopEnabled);
+
+    h.model->setUncertainSubmission(WorkspaceDraftSubmission{"s", "t", {}});
+    h.model->setCancelRequested(false);
+    h.type("go");
+    EXPECT_FALSE(h.status().sendEnabled);
+    EXPECT_FALSE(h.status().stopSendEnabled);
+}
+
+TEST(WorkspaceWindowStatus, UpNextCountsQueuedRuns) {
+    SendHarness h;
+    h.connect();
+    EXPECT_EQ(h.status().queueTitle, "Up Next");
+    EXPECT_EQ(h.status().queueAccessibility, "Up Next, 0 queued instructions");
+    h.snapshot({runRecord("r", "running"), runRecord("a", "queued"), runRecord("b", "queued")});
+    EXPECT_EQ(h.status().queueTitle, "Up Next (2)");
+    EXPECT_EQ(h.status().queueAccessibility, "Up Next, 2 queued instructions");
+    h.type("go");
+    EXPECT_TRUE(h.status().sendEnabled);
+    h.snapshot({runRecord("r", "running"), runRecord("a", "queued"), runRecord("b", "queued"),
+                runRecord("c", "queued")});
+    EXPECT_FALSE(h.status().sendEnabled) << "queued reached the limit";
+}
+
+TEST(WorkspaceWindowStatus, ReconnectAndCheckStatus) {
+    SendHarness h;
+    h.connect();
+    EXPECT_TRUE(h.status().reconnectHidden);
+    h.client->fail("Disconnected · Connection closed.");
+    EXPECT_TRUE(h.status().reconnectHidden) << "the worker still runs";
+    EXPECT_TRUE(h.model->presentation().reconnectHidden);
+    h.client->exit();
+    EXPECT_FALSE(h.status().reconnectHidden);
+    EXPECT_EQ(h.status().reconnectTitle, "Reconnect");
+    EXPECT_TRUE(h.status().reconnectEnabled);
+    h.model->setClosing();
+    EXPECT_TRUE(h.status().reconnectHidden);
+}
+
+TEST(WorkspaceWindowStatus, TheEndOfAStopIsItsOneWrite) {
+    SendHarness h;
+    h.connect();
+    h.snapshot({runRecord("r", "cancelling")});
+    h.model->setCancelRequested(true);
+    h.model->setForceAvailable(true);
+    h.model->setStopAcknowledged(true);
+    h.model->updateStatus();
+    EXPECT_TRUE(h.model->cancelRequested()) << "work is left";
+    h.snapshot({runRecord("r", "cancelled")});
+    EXPECT_FALSE(h.model->cancelRequested());
+    EXPECT_FALSE(h.model->forceAvailable());
+    EXPECT_EQ(h.status().stopTitle, "Stop");
+}
+
+TEST(WorkspaceWindowStatus, RecoveryAndRepairOffers) {
+    SendHarness h;
+    h.model->updateStatus();
+    EXPECT_EQ(h.walkthrough.hint, "Reconnect to continue the saved work.");
+    EXPECT_EQ(h.projectRun.offer.repairHint, "Reconnect to repair the app.");
+    h.connect({"conversations", "task-continuation-v1", "project-repair-v1"});
+    EXPECT_TRUE(h.walkthrough.supported);
+    EXPECT_TRUE(h.walkthrough.enabled);
+    EXPECT_EQ(h.walkthrough.hint, "Continue from the saved changes and run fresh project checks. "
+                                  "Your draft is preserved.");
+    EXPECT_TRUE(h.projectRun.offer.repairSupported);
+    EXPECT_TRUE(h.projectRun.offer.repairEnabled);
+    EXPECT_EQ(h.projectRun.offer.repairConversation, "conv-1");
+    h.snapshot({runRecord("r", "running")});
+    EXPECT_FALSE(h.walkthrough.enabled);
+    EXPECT_EQ(h.walkthrough.hint, "Finish or stop current work before continuing.");
+    EXPECT_EQ(h.projectRun.offer.repairHint,
+              "Finish or stop current work before starting a repair.");
+    h.snapshot({});
+    h.model->setUncertainSubmission(WorkspaceDraftSubmission{"s", "t", {}});
+    h.model->updateStatus();
+    EXPECT_EQ(h.walkthrough.hint, "Reconnect to confirm the previous submission first.");
+    EXPECT_FALSE(h.projectRun.offer.repairEnabled);
+    EXPECT_EQ(h.walkthrough.lastTick, h.model->epochMillis());
+}
+
+TEST(WorkspaceWindowStatus, CallingTwiceGivesTheSameResult) {
+    SendHarness h;
+    h.connect();
+    h.snapshot({startedRun(h, "r", "running", 5)});
+    const auto first = h.status();
+    EXPECT_EQ(h.status(), first);
+}
+
+TEST(WorkspaceWindowStatus, ComposerSizes) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<double> used;
+        double height;
+        double spacing;
+        ComposerLayout::Insets insets;
+        double inset;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", 30.0, 26, 4, {6, 10, 6, 10}, 2},
+        {"blanks only", "  \n ", 30.0, 26, 4, {6, 10, 6, 10}, 2},
+        {"one line", "hi", 15.0, 28, 7, {9, 12, 9, 12}, 4},
+        {"rounded up", "hi", 30.2, 39, 7, {9, 12, 9, 12}, 4},
+        {"capped", "long", 900.0, 160, 7, {9, 12, 9, 12}, 4},
+        {"no layout", "hi", std::nullopt, 44, 7, {9, 12, 9, 12}, 4},
+    };
+    for (const auto& c : cases) {
+        const auto layout = ComposerLayout::forText(c.text, c.used);
+        EXPECT_EQ(layout.height, c.height) << c.name;
+        EXPECT_EQ(layout.spacing, c.spacing) << c.name;
+        EXPECT_EQ(layout.insets, c.insets) << c.name;
+        EXPECT_EQ(layout.textInsetHeight, c.inset) << c.name;
+    }
+    const auto layout = ComposerLayout::forText("hi", 30.2);
+    EXPECT_FALSE(layout.changes(38.5, 7)) << "within half a point";
+    EXPECT_TRUE(layout.changes(38.4, 7));
+    EXPECT_TRUE(layout.changes(39, 4)) << "the spacing differs";
+    EXPECT_FALSE(layout.changes(std::nullopt, 7)) << "no constraint";
+}
+
+TEST(WorkspaceWindowStatus, TheElapsedTickRunsOnlyWhileItShould) {
+    SendHarness h;
+    h.connect();
+    EXPECT_FALSE(h.model->elapsedTimerRunning()) << "nothing runs";
+    h.snapshot({startedRun(h, "r", "running", 0)});
+    ASSERT_TRUE(h.model->elapsedTimerRunning());
+    const auto before = h.view.renders;
+    h.main.advanceBy(std::chrono::seconds(3));
+    EXPECT_GE(h.view.renders - before, 3) << "a pass a second";
+    EXPECT_EQ(h.status().status, "Connected · Running · Starting · 3s");
+
+    h.view.minimized = true;
+    h.model->updateStatus();
+    EXPECT_FALSE(h.model->elapsedTimerRunning());
+    const auto quiet = h.view.renders;
+    h.main.advanceBy(std::chrono::seconds(5));
+    EXPECT_EQ(h.view.renders, quiet) << "a minimised window schedules no work";
+    h.view.minimized = false;
+    h.model->windowDidChangeOcclusionState();
+    EXPECT_TRUE(h.model->elapsedTimerRunning());
+
+    h.view.visible = false;
+    h.model->windowDidChangeOcclusionState();
+    EXPECT_FALSE(h.model->elapsedTimerRunning());
+    h.view.visible = true;
+    h.client->fail("Disconnected · Connection closed.");
+    EXPECT_FALSE(h.model->elapsedTimerRunning()) << "not ready";
+}
+
+TEST(WorkspaceWindowStatus, DismissalIsRefusedWhileDisconnectedOrUnconfirmed) {
+    SendHarness h;
+    h.client->callbacks.onNotice("Something to say.");
+    h.model->dismissNotice();
+    EXPECT_TRUE(h.model->presentation().noticeVisible) << "disconnected";
+    h.connect();
+    h.client->callbacks.onNotice("Something to say.");
+    h.model->setUncertainSubmission(WorkspaceDraftSubmission{"s", "t", {}});
+    h.model->dismissNotice();
+    EXPECT_TRUE(h.model->presentation().noticeVisible) << "unconfirmed";
+    h.model->setUncertainSubmission(std::nullopt);
+    h.model->dismissNotice();
+    EXPECT_FALSE(h.model->presentation().noticeVisible);
+    EXPECT_EQ(h.notice(), "Something to say.") << "the text stays, hidden";
+}
+
+} // namespace

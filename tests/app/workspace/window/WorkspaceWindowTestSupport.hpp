@@ -1,0 +1,347 @@
+#pragma once
+// Fakes for the workspace window model: a client that answers when told, refuses inside
+// `request`, and fails as a whole; a screen whose situation the test sets; and recording
+// neighbours.
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
+
+namespace vaveviv::testing {
+
+using core::Json;
+
+class FakeWorkspaceClient final : public core::WorkspaceClient {
+public:
+    struct Sent {
+        std::string method;
+        Json params;
+        std::string id;
+        core::Completion completion;
+        bool answered = false;
+    };
+
+    Callbacks callbacks;
+    bool ready = false;
+    bool isClosed = false;
+    bool running = true;
+    std::set<std::string> capabilityNames;
+    std::optional<std::string> refusal; // set: every request is refused inside request()
+    std::vector<Sent> sent;
+    int snapshots = 0;
+
+    void install(Callbacks c) override { callbacks = std::move(c); }
+    bool isReady() const override { return ready; }
+    bool closed() const override { return isClosed; }
+    bool processRunning() const override { return running; }
+    const std::set<std::string>& capabilities() const override { return capabilityNames; }
+    std::int64_t queueLimit() const override { return 3; }
+    std::int64_t instructionLimit() const override { return 16000; }
+    void request(const std::string& method, Json params, const std::string& id,
+                 core::Completion completion) override {
+        if (refusal || isClosed) {
+            completion(std::unexpected(core::RuntimeFailure{
+                refusal.value_or("ZIVI is unavailable or has too many pending requests. Your "
+                                 "draft is preserved."),
+                false,
+                {}}));
+            return;
+        }
+        if (answerInside) {
+            if (auto result = answerInside(method, params)) {
+                sent.push_back({method, std::move(params), id, {}, true});
+                completion(std::move(*result));
+                return;
+            }
+        }
+        sent.push_back({method, std::move(params), id, std::move(completion)});
+    }
+    // Set: a request it answers is completed inside request(), as a client may do.
+    std::function<std::optional<core::RequestResult>(const std::string&, const Json&)>
+        answerInside;
+    void requestSnapshot(bool afterPending, std::function<void()> completion) override {
+        ++snapshots;
+        snapshotWaiters.push_back({afterPending, std::move(completion)});
+    }
+    // Run control: the worker's start, "shutdown" (failing the client afterwards, as the real
+    // one does) and the signals sent through the process handle.
+    std::vector<std::string> starts;
+    int forceStops = 0;
+    struct SnapshotWaiter {
+        bool afterPending = false;
+        std::function<void()> completion;
+    };
+    std::vector<SnapshotWaiter> snapshotWaiters;
+    void start(const std::string& folder) override { starts.push_back(folder); }
+    void shutdown() override {
+        request("shutdown", Json::object(), "shutdown",
+                [this](core::RequestResult) { fail("Disconnected · Connection closed."); });
+    }
+    bool forceStopWorker() override {
+        if (!running) return false;
+        ++forceStops;
+        return true;
+    }
+    // Completes every snapshot request made so far (after its snapshot was delivered).
+    void completeSnapshots() {
+        auto waiters = std::move(snapshotWaiters);
+        snapshotWaiters.clear();
+        for (auto& waiter : waiters)
+            if (waiter.completion) waiter.completion();
+    }
+    void fail(const std::string& message) override {
+        if (isClosed) return;
+        ready = false;
+        isClosed = true;
+        if (callbacks.onConnection) callbacks.onConnection(message);
+        for (auto& s : sent) {
+            if (s.answered) continue;
+            s.answered = true;
+            s.completion(std::unexpected(core::RuntimeFailure{message, s.method == "task.submit", {}}));
+        }
+    }
+
+    // The client's own steps.
+    void connect() {
+        ready = true;
+        if (callbacks.onConnection) callbacks.onConnection("Connected");
+    }
+    void event(const Json& frame) {
+        if (callbacks.onEvent) callbacks.onEvent(frame);
+    }
+    void exit() {
+        running = false;
+        if (callbacks.onExit) callbacks.onExit();
+    }
+    std::vector<std::string> methods() const {
+        std::vector<std::string> names;
+        for (const auto& s : sent) names.push_back(s.method);
+        return names;
+    }
+    // Answers the first unanswered request of `method`.
+    bool reply(const std::string& method, Json result) {
+        for (auto& s : sent) {
+            if (s.method != method || s.answered) continue;
+            s.answered = true;
+            s.completion(std::move(result));
+            return true;
+        }
+        return false;
+    }
+    bool replyFailure(const std::string& method, const std::string& message) {
+        for (auto& s : sent) {
+            if (s.method != method || s.answered) continue;
+            s.answered = true;
+            s.completion(std::unexpected(core::RuntimeFailure{message, false, {}}));
+            return true;
+        }
+        return false;
+    }
+};
+
+class FakeWindowView final : public core::WorkspaceWindowView {
+public:
+    bool window = true;
+    bool key = true;
+    bool visible = true;
+    bool minimized = false;
+    bool sheet = false;
+    bool markedText = false;
+    double width = 1440;
+    bool contextPanel = true;
+    bool centerPreview = false;
+    std::string composer;
+    core::ScrollSituation scroll{500, 500, 0, 0}; // at the bottom
+    std::vector<core::TableUpdate> updates;
+    int jumps = 0;
+    int renders = 0;
+    int closes = 0;
+    std::vector<std::pair<double, double>> restores;
+
+    bool hasWindow() const override { return window; }
+    bool isKey() const override { return key; }
+    bool isVisible() const override { return visible; }
+    bool isMinimized() const override { return minimized; }
+    bool hasAttachedSheet() const override { return sheet; }
+    double windowWidth() const override { return width; }
+    bool contextPanelVisible() const override { return contextPanel; }
+    bool centerPreviewVisible() const override { return centerPreview; }
+    std::string composerText() const override { return composer; }
+    void setComposerText(const std::string& text) override { composer = text; }
+    bool composerHasMarkedText() const override { return markedText; }
+    core::ScrollSituation scrollSituation() const override { return scroll; }
+    void updateTable(const core::TableUpdate& update) override { updates.push_back(update); }
+    void jumpLatest() override { ++jumps; }
+    void restoreScroll(double x, double y) override { restores.emplace_back(x, y); }
+    void render() override { ++renders; }
+    void closeWindow() override { ++closes; }
+};
+
+struct FakeNavigation final : core::WorkspaceNavigation {
+    std::vector<std::string> calls;
+    void adapt() override { calls.push_back("adapt"); }
+    void loadConversations(bool next) override {
+        calls.push_back(next ? "loadConversations(next)" : "loadConversations");
+    }
+    void renderConversations() override { calls.push_back("renderConversations"); }
+    void conversationListFailed(const std::string& message) override {
+        calls.push_back("conversationListFailed " + message);
+    }
+    void refreshNavigation() override { calls.push_back("refreshNavigation"); }
+    void refreshProjectTasks() override { calls.push_back("refreshProjectTasks"); }
+    void scheduleWorkspaceRefresh() override { calls.push_back("scheduleWorkspaceRefresh"); }
+    void loadWalkthrough() override { calls.push_back("loadWalkthrough"); }
+    void checkViewportBranch() override { calls.push_back("checkViewportBranch"); }
+    void dismissQuickOpen() override { calls.push_back("dismissQuickOpen"); }
+    void selectChanges() override { calls.push_back("selectChanges"); }
+    std::vector<std::pair<core::InspectionDestination, bool>> inspected;
+    void inspect(const core::InspectionDestination& d, bool addToHistory) override {
+        inspected.emplace_back(d, addToHistory);
+    }
+    int count(const std::string& name) const {
+        return static_cast<int>(std::count(calls.begin(), calls.end(), name));
+    }
+};
+
+struct FakeWalkthrough final : core::WalkthroughView {
+    int updates = 0;
+    int follows = 0;
+    bool lastConnected = false;
+    std::vector<std::string> selectedRuns;
+    void update(const std::vector<Json>& runs, bool connected) override {
+        ++updates;
+        lastConnected = connected;
+        lastRuns = runs;
+    }
+    void followCurrentInstruction() override { ++follows; }
+    void selectRecordedRun(const std::string& run) override { selectedRuns.push_back(run); }
+    void selectActivity(const std::string&, bool) override {}
+    std::string stage() const override { return "Thinking"; }
+    // The run the panel shows, its load messages and resets.
+    std::optional<std::string> shown;
+    std::vector<std::optional<std::string>> loadMessages;
+    int resets = 0;
+    std::vector<Json> lastRuns;
+    std::optional<std::string> shownRun() const override { return shown; }
+    void setLoadMessage(const std::optional<std::string>& message) override {
+        loadMessages.push_back(message);
+    }
+    void reset() override { ++resets; }
+};
+
+struct FakeReasoning final : core::ReasoningPicker {
+    bool isPending = false;
+    int lost = 0;
+    std::optional<bool> supported;
+    std::optional<core::WorkspaceModelSelection> received;
+    bool pending() const override { return isPending; }
+    void receive(const core::WorkspaceModelSelection& s) override { received = s; }
+    void refresh(bool s) override { supported = s; }
+    void connectionLost() override { ++lost; }
+};
+
+struct FakeProjectRun final : core::ProjectRunView {
+    bool preview = false;
+    int switchedOff = 0;
+    int connects = 0;
+    void connect(const std::weak_ptr<core::WorkspaceClient>&) override { ++connects; }
+    bool connected() const override { return true; }
+    void render(const Json&) override {}
+    bool inAppPreviewEnabled() const override { return preview; }
+    void switchOffInAppPreview() override {
+        preview = false;
+        ++switchedOff;
+    }
+};
+
+struct FakeProbe final : core::WorkspaceProbe {
+    bool instruction = false;
+    int connections = 0;
+    std::vector<std::string> outcomes;
+    bool hasInstruction() const override { return instruction; }
+    void connected() override { ++connections; }
+    void walkthroughChanged(const std::string&) override {}
+    void outcome(const std::string& state) override { outcomes.push_back(state); }
+};
+
+struct FakeReceiptBar final : core::TurnReceiptSummaryBar {
+    int shown = 0;
+    int hidden = 0;
+    void update(const std::optional<core::TurnReceiptPresentation>& p) override {
+        if (p) ++shown;
+    }
+    void hide() override { ++hidden; }
+};
+
+// A model with every fake attached, on virtual time.
+struct WindowHarness {
+    core::MainQueue main{core::MainQueue::Time::simulated};
+    std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>();
+    FakeWindowView view;
+    FakeNavigation navigation;
+    FakeWalkthrough walkthrough;
+    FakeReasoning reasoning;
+    FakeProbe probe;
+    FakeReceiptBar receiptBar;
+    FakeProjectRun projectRun;
+    std::shared_ptr<core::WorkspaceWindowModel> model;
+
+    explicit WindowHarness(bool withProbe = false) {
+        core::WorkspaceWindowModel::Collaborators c;
+        c.main = &main;
+        c.view = &view;
+        c.navigation = &navigation;
+        c.walkthrough = &walkthrough;
+        c.reasoningPicker = &reasoning;
+        c.receiptBar = &receiptBar;
+        c.projectRun = &projectRun;
+        if (withProbe) c.probe = &probe;
+        int counter = 0;
+        c.makeRequestId = [counter]() mutable { return "request-" + std::to_string(++counter); };
+        model = core::WorkspaceWindowModel::create("/work/folder", client, std::move(c));
+    }
+
+    void connect(std::set<std::string> capabilities = {}) {
+        client->capabilityNames = std::move(capabilities);
+        client->connect();
+    }
+    void event(const std::string& type, Json payload, std::optional<std::int64_t> seq = {}) {
+        Json frame = {{"kind", "event"}, {"type", type}, {"payload", std::move(payload)}};
+        if (seq) frame["seq"] = *seq;
+        client->event(frame);
+    }
+    void snapshot(Json payload) { client->event({{"kind", "snapshot"}, {"payload", std::move(payload)}}); }
+    std::vector<std::string> rowIds() const {
+        std::vector<std::string> ids;
+        for (const auto& row : model->rows()) ids.push_back(row.id);
+        return ids;
+    }
+    const core::TranscriptRow* rowById(const std::string& id) const {
+        for (const auto& row : model->rows())
+            if (row.id == id) return &row;
+        return nullptr;
+    }
+};
+
+inline Json runRecord(const std::string& id, const std::string& state, Json extra = Json::object()) {
+    Json run = {{"id", id}, {"state", state}, {"text", "do " + id}};
+    for (auto& [key, value] : extra.items()) run[key] = value;
+    return run;
+}
+
+inline Json activityRecord(const std::string& id, std::int64_t sequence, Json extra = Json::object()) {
+    Json activity = {{"activityId", id},
+                     {"sequence", sequence},
+                     {"phase", "executing"},
+                     {"status", "completed"},
+                     {"message", "Step " + id}};
+    for (auto& [key, value] : extra.items()) activity[key] = value;
+    return activity;
+}
+
+} // namespace vaveviv::testing

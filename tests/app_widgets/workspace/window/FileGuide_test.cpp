@@ -1,0 +1,149 @@
+// ctest-labels: s20 s25
+// The file guide over a fake client: nothing opens without an inspected file, the probe's
+// "tutor" step reads the first changed file, and on a shown text page the guide opens one tutor
+// whose questions travel as side questions and whose chat hand-off fills the composer.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include "WindowServices.hpp"
+#include "AppTestSupport.hpp"
+#include "VavevivCode/tutor/CodeTutorWindow.hpp"
+#include "VavevivCode/drafts/ComposerView.hpp"
+#include "VavevivCode/foundation/QtMainQueue.hpp"
+#include "WidgetTestSupport.hpp"
+#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "VavevivCodeCore/foundation/Environment.hpp"
+
+#ifdef VAVEVIV_CORE_TEST_HOOKS
+
+namespace {
+
+namespace app = vaveviv::app;
+namespace core = vaveviv::core;
+namespace fs = std::filesystem;
+using core::Json;
+using vaveviv::testing::FakeWorkspaceClient;
+using vaveviv::testing::TempFolder;
+using vaveviv::testing::waitFor;
+
+const char* const kChanged =
+    "pub fn parse(s: &str) -> i32 {\n    s.trim().len() as i32\n}\n\npub struct Token;\n";
+
+struct ReadRecorder final : core::WorkspaceNavigation {
+    std::vector<std::string> reads;
+    void readFile(const std::string& path) override { reads.push_back(path); }
+};
+
+struct FileGuide : ::testing::Test {
+    TempFolder temp;
+    app::QtMainQueue main;
+    core::SettingsStore defaults{temp / "config"};
+    std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>();
+    ReadRecorder recorder;
+    QPointer<app::WorkspaceWindow> window;
+    std::string folder;
+
+    void SetUp() override {
+        folder = temp / "ws";
+        fs::create_directories(folder + "/src");
+        std::ofstream(folder + "/src/lib.rs") << kChanged;
+    }
+    void open(core::WorkspaceNavigation* navigation) {
+        auto s = vaveviv::testing::windowServices(temp.path(), main.queue(), defaults);
+        window = new app::WorkspaceWindow(folder, s, client, navigation);
+    }
+    void TearDown() override {
+        delete window.data();
+        main.queue().runPending();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    int tutorsShown() const {
+        int shown = 0;
+        for (auto* w : QApplication::topLevelWidgets())
+            if (qobject_cast<app::CodeTutorWindow*>(w) && w->isVisible()) ++shown;
+        return shown;
+    }
+};
+
+TEST_F(FileGuide, NothingOpensWhileTheInspectorShowsNoFile) {
+    open(nullptr);
+    window->openFileGuide();
+    EXPECT_EQ(window->codeTutorWindow(), nullptr);
+    EXPECT_EQ(tutorsShown(), 0);
+}
+
+TEST_F(FileGuide, TheProbeStepReadsTheFirstChangedFile) {
+    if (!core::isExecutableFile("/usr/bin/git")) GTEST_SKIP() << "git is not installed";
+    const auto git = "cd '" + folder + "' && HOME='" + temp.path() +
+                     "' GIT_CONFIG_NOSYSTEM=1 git init -q >/dev/null 2>&1";
+    ASSERT_EQ(std::system(git.c_str()), 0);
+    open(&recorder);
+    window->navigateProbe("tutor");
+    EXPECT_TRUE(waitFor([&] { return !recorder.reads.empty(); }));
+    EXPECT_EQ(recorder.reads, std::vector<std::string>{"src/lib.rs"});
+}
+
+// Needs the inspector's own reading of a file into a text page; a build without it skips.
+TEST_F(FileGuide, OnAShownFileOneTutorAsksSideQuestionsAndHandsOverToTheChat) {
+    open(nullptr);
+    client->capabilityNames = {"side-query-v1"};
+    client->connect();
+    client->event({{"kind", "snapshot"},
+                   {"payload", {{"conversation", "A"}, {"runs", Json::array()}}}});
+    window->readFile("src/lib.rs");
+    const Json page{{"text", kChanged}, {"binary", false}, {"revision", "rev-0123456789ab"},
+                    {"offset", 0}, {"nextOffset", std::string(kChanged).size()},
+                    {"size", std::string(kChanged).size()}, {"more", false}};
+    if (!client->reply("files.read", page) ||
+        !waitFor([&] { return window->shownTextPage().has_value(); }, std::chrono::seconds(2)))
+        GTEST_SKIP() << "this build does not read files into the inspector yet";
+
+    window->openFileGuide();
+    QPointer<app::CodeTutorWindow> first = window->codeTutorWindow();
+    ASSERT_NE(first, nullptr);
+    window->openFileGuide();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+    ASSERT_NE(window->codeTutorWindow(), nullptr);
+    EXPECT_EQ(tutorsShown(), 1);
+    auto* tutor = window->codeTutorWindow();
+    EXPECT_EQ(tutor->diagnostics().title, "Code Tutor \u2014 lib.rs");
+    auto c = tutor->controls();
+
+    // A question goes out as a side question of the current conversation.
+    c.tutorTab->click();
+    c.input->setText(QStringLiteral("Why?"));
+    c.ask->click();
+    ASSERT_TRUE(client->reply("side.query", {{"response", "Because."}}));
+    EXPECT_EQ(tutor->diagnostics().turns, 2);
+    c.input->setText(QStringLiteral("And?"));
+    c.ask->click();
+    ASSERT_TRUE(client->reply("side.query", {{"answer", "no response field"}}));
+    EXPECT_EQ(tutor->diagnostics().status, "The tutor did not return an answer.");
+
+    // The hand-off fills the composer about the selected declaration and sends nothing.
+    c.sendToMain->click();
+    auto* composer = window->findChild<app::ComposerView*>();
+    ASSERT_NE(composer, nullptr);
+    EXPECT_EQ(composer->toPlainText().toStdString(),
+              "Help me customize `parse` (line 1 in `src/lib.rs`): ");
+
+    // Without a connected engine a question fails at once with the connect text.
+    client->fail("Disconnected");
+    c.input->setText(QStringLiteral("Still there?"));
+    c.ask->click();
+    EXPECT_EQ(tutor->diagnostics().status,
+              "Connect to ZIVI in the workspace to use the 1-on-1 Code Tutor.");
+}
+
+} // namespace
+
+#endif

@@ -1,0 +1,267 @@
+// ctest-labels: s19
+// The posture button, the receipt bar and the approval review sheet on screen: what they show,
+// which buttons appear, one decision per sheet, keys that decide nothing, and the window wiring.
+#include <filesystem>
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
+#include <gtest/gtest.h>
+
+#include "WindowServices.hpp"
+#include "AppTestSupport.hpp"
+#include "VavevivCode/approvals/ApprovalReviewSheet.hpp"
+#include "VavevivCode/workspace/PostureButton.hpp"
+#include "VavevivCode/foundation/QtMainQueue.hpp"
+#include "VavevivCode/transcript/TurnReceiptBar.hpp"
+#include "WidgetTestSupport.hpp"
+#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "workspace/window/WorkspaceWindowTestSupport.hpp"
+
+namespace {
+
+namespace app = vaveviv::app;
+namespace core = vaveviv::core;
+using core::Json;
+using vaveviv::testing::FakeWorkspaceClient;
+using vaveviv::testing::TempFolder;
+using vaveviv::testing::waitFor;
+
+core::TurnReceiptPresentation receipt(Json extra = Json::object()) {
+    Json r = {{"turn_id", "t1"}, {"duration_ms", 4210}};
+    for (const auto& [key, value] : extra.items()) r[key] = value;
+    return *core::TurnReceiptPresentation::parse(r);
+}
+
+TEST(TurnReceiptBar, ShowsTheSummaryAndOnlyTheButtonsThatApply) {
+    QWidget parent;
+    auto* bar = new app::TurnReceiptBar(&parent);
+    parent.show();
+    EXPECT_FALSE(bar->isVisible()) << "hidden until a receipt comes";
+    bar->update(receipt());
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->summaryLabel()->text().toStdString(),
+              "Turn receipt · 0 files changed · KV stable · local / unpriced · 4.2s");
+    EXPECT_TRUE(bar->diffButton()->isHidden());
+    EXPECT_TRUE(bar->undoButton()->isHidden());
+    EXPECT_FALSE(bar->receiptButton()->isHidden());
+
+    const Json files = Json::array({{{"path", "a"}, {"lines_added", 1}}});
+    bar->update(receipt({{"file_changes", files}}));
+    EXPECT_FALSE(bar->diffButton()->isHidden());
+    EXPECT_TRUE(bar->undoButton()->isHidden()) << "no snapshot to go back to";
+    bar->update(receipt({{"file_changes", files}, {"snapshotBefore", "s1"}}));
+    EXPECT_FALSE(bar->undoButton()->isHidden());
+    EXPECT_EQ(bar->receiptButton()->toolTip(), "Inspect Turn Receipts & Honest Cost Ledger");
+    EXPECT_EQ(bar->undoButton()->toolTip(),
+              "Safely revert files modified in the last turn (Ctrl+Alt+Z)");
+
+    // Unset callbacks do nothing; set ones are called.
+    bar->diffButton()->click();
+    int changes = 0, receipts = 0, undos = 0;
+    bar->onOpenChanges = [&] { ++changes; };
+    bar->onOpenReceipts = [&] { ++receipts; };
+    bar->onUndoTurn = [&] { ++undos; };
+    bar->diffButton()->click();
+    bar->receiptButton()->click();
+    bar->undoButton()->click();
+    EXPECT_EQ(std::tuple(changes, receipts, undos), std::tuple(1, 1, 1));
+
+    // Dismissing keeps the receipt; the next receipt shows the bar again.
+    bar->closeButton()->click();
+    EXPECT_FALSE(bar->isVisible());
+    ASSERT_TRUE(bar->currentReceipt());
+    EXPECT_EQ(bar->currentReceipt()->turnId, "t1");
+    bar->update(receipt({{"turn_id", "t2"}}));
+    EXPECT_TRUE(bar->isVisible());
+    const auto shown = bar->summaryLabel()->text();
+    bar->update(std::nullopt);
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(bar->summaryLabel()->text(), shown) << "the texts stay";
+}
+
+struct ApprovalSheet : ::testing::Test {
+    QWidget parent;
+    std::vector<std::string> decisions;
+    int closes = 0;
+    core::ApprovalRequest request{"run-1",    "op-1", "write_file",
+                                  "/work/ws", "",     "{\"path\":\"<b>a</b>\"}"};
+    std::shared_ptr<app::ApprovalReviewSheet> sheet;
+    void SetUp() override {
+        parent.resize(800, 600);
+        parent.show();
+        sheet = app::ApprovalReviewSheet::begin(
+            &parent, request,
+            [this](const core::ApprovalRequest&, const std::string& d) { decisions.push_back(d); },
+            [this] { ++closes; });
+    }
+};
+
+TEST_F(ApprovalSheet, OpensWindowModalAndDisabledWithTheRequestWhole) {
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sheet->size(), QSize(620, 380));
+    EXPECT_EQ(sheet->windowTitle(), "Review Request");
+    EXPECT_EQ(sheet->toolLine()->text().toStdString(), "Write File  ·  write_file");
+    EXPECT_EQ(sheet->toolLine()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(sheet->details()->toPlainText().toStdString(),
+              "Workspace\n/work/ws\n\nReason\nReview this operation before it runs.\n\n"
+              "Arguments\n{\"path\":\"<b>a</b>\"}");
+    EXPECT_EQ(sheet->details()->accessibleName(), "Full operation details for write_file");
+    EXPECT_EQ(sheet->message()->text().toStdString(),
+              "Disconnected. Reconnect in the workspace to check this request's status.");
+    for (auto* b : {sheet->allowButton(), sheet->allowSessionButton(), sheet->denyButton()})
+        EXPECT_FALSE(b->isEnabled());
+    EXPECT_TRUE(sheet->closeButton()->isEnabled());
+    for (auto* b : {sheet->allowButton(), sheet->allowSessionButton(), sheet->denyButton(),
+                    sheet->closeButton()}) {
+        EXPECT_FALSE(b->autoDefault()) << b->text().toStdString();
+        EXPECT_FALSE(b->isDefault()) << b->text().toStdString();
+    }
+}
+
+TEST_F(ApprovalSheet, TwoQuickClicksMakeOneDecision) {
+    sheet->setCanDecide(true);
+    EXPECT_TRUE(sheet->allowButton()->isEnabled());
+    sheet->allowButton()->click();
+    sheet->allowButton()->click();
+    sheet->denyButton()->click();
+    EXPECT_EQ(decisions, std::vector<std::string>{"allow"});
+    EXPECT_TRUE(sheet->submitting());
+    EXPECT_EQ(sheet->message()->text().toStdString(), "Saving your decision…");
+    EXPECT_FALSE(sheet->allowButton()->isEnabled());
+    EXPECT_TRUE(sheet->isVisible()) << "the sheet stays open after a decision";
+}
+
+TEST_F(ApprovalSheet, ReturnDecidesNothingAndEscapeDismisses) {
+    sheet->setCanDecide(true);
+    sheet->activateWindow();
+    for (QWidget* focus : std::initializer_list<QWidget*>{sheet->details(), sheet->allowButton(),
+                                                          sheet->denyButton()}) {
+        focus->setFocus();
+        QTest::keyClick(focus, Qt::Key_Return);
+        QTest::keyClick(focus, Qt::Key_Enter);
+    }
+    EXPECT_TRUE(decisions.empty());
+    EXPECT_TRUE(sheet->isVisible());
+    QTest::keyClick(sheet->details(), Qt::Key_Escape);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(decisions.empty());
+    sheet->dismiss();
+    EXPECT_EQ(closes, 1) << "dismissed once";
+}
+
+TEST_F(ApprovalSheet, CloseAndTheCloseBoxDismissWithoutADecision) {
+    sheet->closeButton()->click();
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(closes, 1);
+
+    int closedAgain = 0;
+    auto other = app::ApprovalReviewSheet::begin(&parent, request, {}, [&] { ++closedAgain; });
+    other->close();
+    EXPECT_EQ(closedAgain, 1);
+    EXPECT_TRUE(decisions.empty());
+}
+
+TEST_F(ApprovalSheet, TabRunsThroughTheDetailsAndTheButtons) {
+    sheet->setCanDecide(true);
+    std::vector<QWidget*> order;
+    QWidget* at = sheet->details();
+    for (int i = 0; i < 5; ++i) {
+        order.push_back(at);
+        at = at->nextInFocusChain();
+        while (at->focusPolicy() == Qt::NoFocus || !at->isVisibleTo(sheet.get()))
+            at = at->nextInFocusChain();
+    }
+    const std::vector<QWidget*> expected = {sheet->details(), sheet->closeButton(),
+                                            sheet->denyButton(), sheet->allowSessionButton(),
+                                            sheet->allowButton()};
+    EXPECT_EQ(order, expected);
+}
+
+struct PostureWindow : ::testing::Test {
+    TempFolder temp;
+    app::QtMainQueue main;
+    core::SettingsStore defaults{temp / "config"};
+    std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>();
+    core::WorkspaceNavigation navigation;
+    QPointer<app::WorkspaceWindow> window;
+
+    void SetUp() override {
+        const auto folder = temp / "ws";
+        std::filesystem::create_directories(folder);
+        auto s = vaveviv::testing::windowServices(temp.path(), main.queue(), defaults);
+        window = new app::WorkspaceWindow(folder, s, client, &navigation);
+        window->show();
+    }
+    void TearDown() override {
+        delete window.data();
+        main.queue().runPending();
+    }
+};
+
+TEST_F(PostureWindow, PostureButtonStepsAndTellsTheEngine) {
+    auto* button = window->findChild<app::PostureButton*>(QStringLiteral("postureButton"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), "Posture: Auto-Review");
+    client->connect();
+    button->click();
+    EXPECT_EQ(button->text(), "Posture: Full Access");
+    EXPECT_EQ(button->accessibleName(), "Execution posture Full Access. Press Shift Tab to cycle.");
+    EXPECT_EQ(button->toolTip(),
+              Qt::convertFromPlainText(QString::fromStdString(std::string(
+                  core::ExecutionPostureStop{core::ExecutionPostureStop::fullAccess}.toolTip()))));
+    bool sent = false;
+    for (const auto& s : client->sent)
+        sent = sent || (s.method == "posture.set" && s.params == Json{{"posture", "full-access"}});
+    EXPECT_TRUE(sent);
+}
+
+TEST_F(PostureWindow, ReviewOpensTheSheetOnTheWindowAndItFollowsTheRequest) {
+    client->connect();
+    Json run = {{"id", "run-1"},
+                {"state", "awaiting_approval"},
+                {"text", "do it"},
+                {"approval", {{"operation", "op-1"}, {"tool", "write_file"}}}};
+    client->event({{"kind", "event"}, {"type", "run.state"}, {"seq", 1}, {"payload", run}});
+    ASSERT_TRUE(window->model().currentApproval());
+    window->model().showApprovalReview();
+    ASSERT_TRUE(window->model().approvalReview());
+    auto* sheet = window->findChild<app::ApprovalReviewSheet*>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(window->hasAttachedSheet());
+    const auto first = window->model().approvalReview();
+    window->model().showApprovalReview();
+    EXPECT_EQ(window->model().approvalReview(), first) << "not while a sheet is attached";
+    EXPECT_EQ(window->findChildren<app::ApprovalReviewSheet*>().size(), 1);
+    EXPECT_TRUE(sheet->allowButton()->isEnabled());
+    EXPECT_NE(
+        sheet->details()->toPlainText().indexOf(QString::fromStdString(window->model().folder())),
+        -1)
+        << "the workspace folder stands in for a missing scope";
+
+    sheet->allowSessionButton()->click();
+    ASSERT_FALSE(client->sent.empty());
+    EXPECT_EQ(client->sent.back().method, "approval.resolve");
+    EXPECT_EQ(client->sent.back().params,
+              (Json{{"run", "run-1"}, {"operation", "op-1"}, {"decision", "allow_session"}}));
+    EXPECT_EQ(sheet->message()->text().toStdString(), "Saving your decision…");
+
+    // The engine moves on: the sheet says so and allows nothing.
+    run["state"] = "running";
+    run["approval"]["decision"] = "allow_session";
+    client->event({{"kind", "event"}, {"type", "run.state"}, {"seq", 2}, {"payload", run}});
+    ASSERT_TRUE(waitFor([&] {
+        return sheet->message()->text().toStdString() ==
+               "This request is no longer waiting. Close this review to see the current task.";
+    }));
+    EXPECT_FALSE(sheet->allowButton()->isEnabled());
+    sheet->closeButton()->click();
+    EXPECT_FALSE(window->model().approvalReview());
+}
+
+} // namespace

@@ -1,0 +1,157 @@
+// ctest-labels: s20
+// The workspace window's navigator over a fake client: the recorded runs' pages along their
+// cursor trail, filtering a loaded page, the changes list's failure with the Git rows, the
+// "Initialize Git" button, and the disconnected list.
+#include <filesystem>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "WindowServices.hpp"
+#include "AppTestSupport.hpp"
+#include "VavevivCode/widgets/KeyboardListView.hpp"
+#include "VavevivCode/navigation/NavigationSidebar.hpp"
+#include "VavevivCode/foundation/QtMainQueue.hpp"
+#include "WidgetTestSupport.hpp"
+#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "workspace/window/WorkspaceWindowTestSupport.hpp"
+
+namespace {
+
+namespace app = vaveviv::app;
+namespace core = vaveviv::core;
+using core::Json;
+using core::WorkspaceDestination;
+using vaveviv::testing::FakeWorkspaceClient;
+using vaveviv::testing::TempFolder;
+using vaveviv::testing::waitFor;
+
+struct NavigatorWindow : ::testing::Test {
+    TempFolder temp;
+    app::QtMainQueue main;
+    core::SettingsStore defaults{temp / "config"};
+    std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>();
+    QPointer<app::WorkspaceWindow> window;
+
+    void SetUp() override {
+        std::filesystem::create_directories(temp / "ws");
+        auto s = vaveviv::testing::windowServices(temp.path(), main.queue(), defaults);
+        window = new app::WorkspaceWindow(temp / "ws", s, client);
+    }
+    void TearDown() override {
+        delete window.data();
+        main.queue().runPending();
+    }
+    app::NavigationSidebar& sidebar() const { return *window->navigationSidebar(); }
+    std::string message() const { return sidebar().message()->text().toStdString(); }
+    std::vector<std::string> ids() const {
+        std::vector<std::string> out;
+        for (const auto& entry : sidebar().entries()) out.push_back(entry.id);
+        return out;
+    }
+    const FakeWorkspaceClient::Sent& last() const { return client->sent.back(); }
+    static Json run(const std::string& id) {
+        return {{"id", id}, {"text", "run " + id}, {"state", "completed"}};
+    }
+};
+
+TEST_F(NavigatorWindow, RecordedRunsPageAlongTheirCursorTrail) {
+    window->setRunTimeFormatter(
+        [](double ms) { return "at " + std::to_string(static_cast<long long>(ms)); });
+    client->connect();
+    window->navigate(WorkspaceDestination::sessions);
+    EXPECT_EQ(message(), "Loading recorded runs…");
+    ASSERT_EQ(last().method, "history.list");
+    EXPECT_EQ(last().params, Json::object());
+    auto timed = run("r2");
+    timed["createdAt"] = 1'700'000'000;
+    client->reply("history.list", {{"runs", {run("r1"), timed}}, {"nextCursor", {{"b", 1}}}});
+    EXPECT_EQ(ids(), (std::vector<std::string>{"r2", "r1"}));
+    EXPECT_EQ(sidebar().entries()[0].detail, "completed · at 1700000000000");
+    EXPECT_EQ(sidebar().entries()[1].detail, "completed · Unknown time");
+    EXPECT_EQ(sidebar().location()->toolTip(), "Recorded Runs");
+    EXPECT_EQ(message(), "Recorded runs · no automatic resume");
+    EXPECT_EQ(sidebar().next()->text(), "Earlier Runs");
+    EXPECT_FALSE(sidebar().next()->isHidden());
+    EXPECT_FALSE(sidebar().previous()->isEnabled());
+
+    sidebar().next()->click();
+    EXPECT_EQ(last().params, (Json{{"cursor", {{"b", 1}}}}));
+    client->reply("history.list", {{"runs", {run("r0")}}});
+    EXPECT_EQ(ids(), (std::vector<std::string>{"r0"}));
+    EXPECT_TRUE(sidebar().next()->isHidden());
+    ASSERT_TRUE(sidebar().previous()->isEnabled());
+
+    sidebar().previous()->click();
+    EXPECT_EQ(last().params, Json::object()) << "back to the first page";
+    client->reply("history.list", {{"runs", {run("r1"), run("r2")}}});
+    EXPECT_EQ(ids(), (std::vector<std::string>{"r2", "r1"}));
+    EXPECT_FALSE(sidebar().previous()->isEnabled());
+}
+
+TEST_F(NavigatorWindow, FilteringRunsStaysOnTheLoadedPage) {
+    client->connect();
+    window->navigate(WorkspaceDestination::sessions);
+    client->reply("history.list", {{"runs", {run("r1"), run("r2")}}});
+    const auto sent = client->sent.size();
+    QTest::keyClicks(sidebar().search(), "R1");
+    ASSERT_TRUE(waitFor([&] { return ids() == std::vector<std::string>{"r1"}; }));
+    QTest::keyClicks(sidebar().search(), "x");
+    ASSERT_TRUE(waitFor([&] { return ids().empty(); }));
+    EXPECT_EQ(message(), "No matches on this page.");
+    EXPECT_EQ(client->sent.size(), sent) << "the runs list is filtered here, not by the engine";
+}
+
+TEST_F(NavigatorWindow, AFailedChangesListOffersToInitialiseGit) {
+    client->connect();
+    window->selectChanges();
+    ASSERT_EQ(last().method, "changes.list");
+    EXPECT_EQ(message(), "Reading Git changes…");
+    client->replyFailure("changes.list", "Not a git repository.");
+    EXPECT_EQ(message(), "Changes require a Git workspace. Not a git repository.");
+    EXPECT_EQ(sidebar().location()->toolTip(), "Source Control");
+    EXPECT_EQ(sidebar().gitBranchLabel()->toolTip(), "Not Git");
+    ASSERT_FALSE(sidebar().initGitRow()->isHidden());
+
+    sidebar().initGitRow()->findChild<QPushButton*>("initializeGit")->click();
+    ASSERT_EQ(last().method, "git.init");
+    EXPECT_EQ(last().params, Json::object());
+    client->reply("git.init", {{"ok", true}});
+    EXPECT_EQ(window->findChild<QLabel*>("notice")->text(), "Initialized Git repository.");
+    ASSERT_EQ(last().method, "changes.list") << "a success reloads the changes";
+    client->reply("changes.list", {{"entries", {{{"path", "a.txt"}, {"name", "a.txt"},
+                                                 {"untracked", true}}}},
+                                   {"branch", "main"}, {"limited", true}});
+    EXPECT_EQ(sidebar().gitBranchLabel()->toolTip(), "main*");
+    EXPECT_TRUE(sidebar().initGitRow()->isHidden());
+    EXPECT_EQ(ids(), (std::vector<std::string>{"__section_changes", "a.txt"}));
+    EXPECT_EQ(window->findChild<QLabel*>("notice")->text().toStdString(),
+              "Showing the first 500 changed paths. Use Git in an external terminal to inspect "
+              "the complete list.");
+}
+
+TEST_F(NavigatorWindow, ARepliedFolderForAnotherListIsDropped) {
+    client->connect();
+    window->navigateToFiles();
+    ASSERT_EQ(last().method, "files.list");
+    EXPECT_EQ(last().params, (Json{{"path", "."}, {"offset", 0}, {"query", ""}}));
+    window->selectChanges();
+    client->reply("files.list", {{"entries", {{{"path", "a"}, {"name", "a"}}}}});
+    EXPECT_TRUE(ids().empty());
+    EXPECT_EQ(message(), "Reading Git changes…");
+}
+
+TEST_F(NavigatorWindow, WithoutAConnectionTheListAsksToConnect) {
+    window->navigateToFiles();
+    EXPECT_EQ(message(), "Connect to ZIVI to browse this workspace.");
+    EXPECT_FALSE(sidebar().items()->isEnabled());
+    EXPECT_TRUE(client->sent.empty());
+    // No menu yet: the options buttons pop up nothing.
+    sidebar().optionsButton()->click();
+}
+
+} // namespace

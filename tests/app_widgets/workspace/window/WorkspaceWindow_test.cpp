@@ -1,0 +1,486 @@
+// ctest-labels: s18
+// The workspace window on screen over a fake client: its main controls and toolbar, the
+// composer's keys and drops, engine text that looks like markup, the jump bar, the side-panel
+// openers and the probe hooks.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <QAction>
+#include <QLabel>
+#include <QListView>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include "WindowServices.hpp"
+#include "AppTestSupport.hpp"
+#include "VavevivCode/foundation/QtMainQueue.hpp"
+#include "WidgetTestSupport.hpp"
+#include "VavevivCode/drafts/ComposerView.hpp"
+#include "VavevivCode/transcript/WorkspaceTranscriptModel.hpp"
+#include "VavevivCode/workspace/WorkspaceJumpBarView.hpp"
+#include "VavevivCode/conversations/ConversationMemoryPanel.hpp"
+#include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "VavevivCodeCore/drafts/WorkspaceDraftStore.hpp"
+#include "VavevivCodeCore/probe/WorkspaceProbeSteps.hpp"
+
+namespace {
+
+namespace app = vaveviv::app;
+namespace core = vaveviv::core;
+namespace fs = std::filesystem;
+using core::Json;
+using vaveviv::testing::FakeWorkspaceClient;
+using vaveviv::testing::TempFolder;
+using vaveviv::testing::waitFor;
+
+struct RecordingNavigation final : core::WorkspaceNavigation {
+    std::vector<std::string> calls;
+    void navigateToFiles() override { calls.push_back("files"); }
+    void readFile(const std::string& path) override { calls.push_back("read " + path); }
+    void inspectContext(const std::string& c) override { calls.push_back("context " + c); }
+};
+
+struct WorkspaceWindowFixture : ::testing::Test {
+    TempFolder temp;
+    app::QtMainQueue main;
+    core::SettingsStore defaults{temp / "config"};
+    std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>();
+    RecordingNavigation navigation;
+    QPointer<app::WorkspaceWindow> window;
+    std::string folder;
+
+    void SetUp() override {
+        folder = temp / "ws";
+        fs::create_directories(folder + "/src");
+        std::ofstream(folder + "/src/a.ts") << "export {}";
+        open();
+    }
+    void open(std::vector<std::string> arguments = {}) {
+        auto s = vaveviv::testing::windowServices(temp.path(), main.queue(), defaults);
+        s.arguments = std::move(arguments);
+        window = new app::WorkspaceWindow(folder, s, client, &navigation);
+    }
+    void TearDown() override {
+        delete window.data();
+        main.queue().runPending();
+    }
+    template <typename T>
+    T* child(const char* name) const {
+        return window->findChild<T*>(QString::fromUtf8(name));
+    }
+    void snapshot(Json payload) {
+        client->event({{"kind", "snapshot"}, {"payload", std::move(payload)}});
+    }
+    // A closed window deletes itself later; deferred deletions run outside nested loops only.
+    bool closed() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return window.isNull();
+    }
+    app::WorkspaceJumpBarView* jumpBar() const { return child<app::WorkspaceJumpBarView>("jumpBar"); }
+    void clickSegment(std::size_t index) {
+        auto* button = jumpBar()->segmentButton(index);
+        ASSERT_NE(button, nullptr);
+        button->click();
+    }
+};
+
+TEST_F(WorkspaceWindowFixture, ADraftThatCannotBeWrittenKeepsTheWindowFromClosing) {
+    // A file where the drafts folder belongs makes every write fail.
+    const auto root = core::WorkspaceDraftStore::defaultRoot({{"HOME", temp.path()}});
+    fs::create_directories(fs::path(root).parent_path());
+    std::ofstream(root) << "not a folder";
+    child<app::ComposerView>("composer")->setText("Keep this text.");
+    EXPECT_FALSE(window->saveDraft());
+    EXPECT_TRUE(window->model().draftSaveFailed());
+    fs::remove(root);
+    EXPECT_TRUE(window->saveDraft());
+}
+
+TEST_F(WorkspaceWindowFixture, BuildsTheWindowShellWithItsMainControls) {
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("ws — VAVEVIV-VEZE"));
+    EXPECT_EQ(window->minimumSize(), QSize(720, 480));
+    EXPECT_EQ(window->size(), QSize(1440, 880));
+    for (const char* name : {"transcript", "composer", "sendButton", "stopButton", "queueButton",
+                             "modelButton", "activeModelLabel", "postureButton", "chatTitle",
+                             "leftSidebar", "contextPanel", "conversations"}) {
+        auto* widget = child<QWidget>(name);
+        ASSERT_NE(widget, nullptr) << name;
+        EXPECT_TRUE(widget->isVisibleTo(window)) << name;
+    }
+    for (const char* name : {"approval", "noticeBar", "inspector", "jumpButton", "navigationSidebar",
+                             "surfaces", "stopSendButton", "reconnectButton"}) {
+        auto* widget = child<QWidget>(name);
+        ASSERT_NE(widget, nullptr) << name;
+        EXPECT_FALSE(widget->isVisibleTo(window)) << name;
+    }
+    EXPECT_FALSE(child<QPushButton>("stopButton")->isEnabled());
+    EXPECT_EQ(child<QPushButton>("stopButton")->toolTip(),
+              "Stop current and queued instructions (Ctrl+.)");
+
+    auto* toolbar = child<QToolBar>("workspace");
+    ASSERT_NE(toolbar, nullptr);
+    std::vector<std::string> order;
+    for (auto* action : toolbar->actions()) order.push_back(action->objectName().toStdString());
+    EXPECT_EQ(order, (std::vector<std::string>{"navigation", "history", "jumpBar", "flexibleSpace",
+                                               "project", "state", "stop", "actions"}));
+    EXPECT_EQ(order, app::WorkspaceWindow::toolbarItemIdentifiers());
+}
+
+TEST_F(WorkspaceWindowFixture, TheConnectionTextReachesBothStatusLines) {
+    client->connect();
+    EXPECT_EQ(window->statusText(), "Connected");
+    auto* toolbarState = child<QToolBar>("workspace")->findChild<QLabel*>("state");
+    ASSERT_NE(toolbarState, nullptr);
+    EXPECT_EQ(toolbarState->text(), "Connected");
+}
+
+TEST(ComposerView, ReturnSendsAndShiftReturnBreaksTheLine) {
+    app::ComposerView composer;
+    int sends = 0;
+    composer.submit = [&] { ++sends; };
+    composer.show();
+    QTest::keyClicks(&composer, "one");
+    QTest::keyClick(&composer, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(&composer, "two");
+    EXPECT_EQ(sends, 0);
+    EXPECT_EQ(composer.toPlainText(), "one\ntwo");
+    QTest::keyClick(&composer, Qt::Key_Return);
+    EXPECT_EQ(sends, 1);
+    EXPECT_EQ(composer.toPlainText(), "one\ntwo"); // sending leaves the text to the sender
+    QTest::keyClick(&composer, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(sends, 1) << "the keypad's Enter is the editor's";
+    int steps = 0;
+    composer.onStepPosture = [&] { ++steps; };
+    QTest::keyClick(&composer, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(steps, 1);
+}
+
+TEST_F(WorkspaceWindowFixture, DroppedFilesAreAttachedUpTo20MiB) {
+    const auto fits = temp / "fits.bin";
+    const auto large = temp / "large.bin";
+    std::ofstream(fits).close();
+    std::ofstream(large).close();
+    fs::resize_file(fits, 20971520);
+    fs::resize_file(large, 20971521);
+    auto* composer = child<app::ComposerView>("composer");
+    const auto drop = [&](const std::string& path) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+        // A drop reaches the widget that accepted the drag's entry.
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(composer->viewport(), &enter);
+        QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(composer->viewport(), &event);
+    };
+    drop(large);
+    EXPECT_TRUE(child<QWidget>("noticeBar")->isVisibleTo(window));
+    EXPECT_EQ(child<QLabel>("notice")->text(),
+              "Attachments are limited to 20MB. Choose a smaller file.");
+    EXPECT_FALSE(child<QWidget>("attachmentBar")->isVisibleTo(window));
+    EXPECT_TRUE(composer->toPlainText().isEmpty());
+    drop(fits);
+    EXPECT_TRUE(child<QWidget>("attachmentBar")->isVisibleTo(window));
+    auto* token = child<QWidget>("attachmentBar")->findChild<QLabel*>("attachmentName");
+    ASSERT_NE(token, nullptr);
+    EXPECT_EQ(token->text(), "fits.bin");
+}
+
+TEST_F(WorkspaceWindowFixture, EngineTextThatLooksLikeMarkupIsShownAsWritten) {
+    client->connect();
+    Json approval = {{"operation", "op-1"}, {"tool", "<b>rm</b>"}, {"scope", "<a href=x>y</a>"}};
+    snapshot({{"runs", Json::array({{{"id", "r1"},
+                                     {"state", "awaiting_approval"},
+                                     {"text", "<i>do</i> it"},
+                                     {"approval", approval}}})}});
+    client->event({{"kind", "event"},
+                   {"type", "runtime.error"},
+                   {"payload", {{"message", "<b>bold</b> & <img src=x>"}}}});
+    core::WorkspaceModelSelection selection;
+    selection.provider = "openai-codex";
+    selection.model = "a&b";
+    window->model().updateModel(selection);
+
+    EXPECT_TRUE(child<QWidget>("approval")->isVisibleTo(window));
+    EXPECT_EQ(child<QPlainTextEdit>("approvalText")->toPlainText(), "<b>rm</b>\n<a href=x>y</a>");
+    EXPECT_EQ(child<QLabel>("notice")->text(), "<b>bold</b> & <img src=x>");
+    // The button shows "a&b": a doubled "&" is no mnemonic.
+    EXPECT_EQ(child<QPushButton>("modelButton")->text(), "a&&b");
+    for (auto* label : window->findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+    for (auto* widget : window->findChildren<QWidget*>()) {
+        const auto tip = widget->toolTip();
+        EXPECT_FALSE(tip.contains(QStringLiteral("<b>"))) << widget->objectName().toStdString();
+    }
+}
+
+TEST_F(WorkspaceWindowFixture, TheJumpBarNamesAndOpensOnlyWhatIsInTheWorkspace) {
+    // No conversation: it ends at the folder.
+    EXPECT_EQ(jumpBar()->segments().back().title, "ws");
+    snapshot({{"conversation", "c1"}, {"runs", Json::array()}});
+    window->setChatTitle("   ");
+    EXPECT_EQ(jumpBar()->segments().back().title, "Chat");
+    window->setChatTitle("../../etc");
+    const auto count = jumpBar()->segments().size();
+    EXPECT_EQ(jumpBar()->segments().back().title, "..\u2215..\u2215etc");
+    EXPECT_EQ(jumpBar()->segments().back().path, std::nullopt);
+    clickSegment(count - 1);
+    clickSegment(count - 3); // the workspace folder's parent
+    EXPECT_TRUE(navigation.calls.empty());
+
+    clickSegment(count - 2); // the workspace folder itself
+    EXPECT_EQ(navigation.calls, (std::vector<std::string>{"files"}));
+    EXPECT_TRUE(child<QToolButton>("navigatorTab1")->isChecked());
+    EXPECT_TRUE(child<QWidget>("navigationSidebar")->isVisibleTo(window));
+
+    window->model().setInspected("src/a.ts", true);
+    const auto& segments = jumpBar()->segments();
+    ASSERT_GE(segments.size(), 2u);
+    EXPECT_EQ(segments[segments.size() - 2].title, "src");
+    EXPECT_EQ(segments.back().title, "a.ts");
+    clickSegment(segments.size() - 1);
+    EXPECT_EQ(navigation.calls.back(), "read src/a.ts");
+
+    fs::create_directory_symlink("/etc", folder + "/etc-link");
+    window->model().setInspected("etc-link", false);
+    navigation.calls.clear();
+    clickSegment(jumpBar()->segments().size() - 1);
+    EXPECT_TRUE(navigation.calls.empty());
+
+    window->model().setInspected("/tmp/x.txt", false);
+    EXPECT_EQ(jumpBar()->segments().back().path, "/tmp/x.txt");
+}
+
+TEST_F(WorkspaceWindowFixture, SourceControlOpensOnceConnected) {
+    window->showSourceControl();
+    EXPECT_EQ(window->sourceControl(), nullptr);
+    EXPECT_EQ(window->model().presentation().notice, "Connect to ZIVI to open Source Control.");
+
+    client->connect();
+    snapshot({{"conversation", "A"}, {"runs", Json::array()}});
+    window->showSourceControl();
+    auto* const opened = window->sourceControl();
+    ASSERT_NE(opened, nullptr);
+    EXPECT_TRUE(opened->isVisible());
+    window->showSourceControl();
+    EXPECT_EQ(window->sourceControl(), opened);
+}
+
+TEST_F(WorkspaceWindowFixture, PanelOpenersFollowTheModel) {
+    window->showModels(); // not connected
+    window->showMemory();
+    window->showContext();
+    EXPECT_EQ(window->modelPicker(), nullptr);
+    EXPECT_EQ(window->memoryWindow(), nullptr);
+    EXPECT_TRUE(navigation.calls.empty());
+
+    client->capabilityNames = {"model-selection-v1", "conversation-memory-v1",
+                               "conversation-context-v1"};
+    client->connect();
+    snapshot({{"conversation", "A"}, {"runs", Json::array()}});
+    window->showModels();
+    ASSERT_NE(window->modelPicker(), nullptr);
+    EXPECT_TRUE(window->modelPicker()->isVisible());
+    // Opening loads the models through the workspace's own client.
+    ASSERT_FALSE(client->sent.empty());
+    EXPECT_EQ(client->sent.back().method, "models.list");
+    auto* const first = window->modelPicker();
+    window->showModels();
+    EXPECT_EQ(window->modelPicker(), first);
+
+    window->showContext();
+    EXPECT_EQ(navigation.calls, (std::vector<std::string>{"context A"}));
+
+    window->showMemory();
+    QPointer<app::ConversationMemoryPanel> memoryA = window->memoryWindow();
+    ASSERT_NE(memoryA, nullptr);
+    EXPECT_EQ(memoryA->conversation(), "A");
+    EXPECT_TRUE(memoryA->isVisible());
+    EXPECT_EQ(window->model().collaborators().memoryWindow, memoryA.data());
+    // The first presentation loads the first page through the workspace's client.
+    ASSERT_EQ(client->sent.back().method, "memory.list");
+    client->reply("memory.list", {{"conversation", "A"}, {"entries", Json::array()}});
+    memoryA->model().newEntry();
+    memoryA->model().edit("k", "v", "fact");
+    ASSERT_TRUE(memoryA->state().dirty);
+    EXPECT_TRUE(window->memoryDraftUnsaved());
+    // The workspace does not close over an unsaved memory draft.
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(window->model().presentation().notice,
+              "Save or discard your memory draft before closing this workspace. You can copy it "
+              "first.");
+    snapshot({{"conversation", "B"}, {"runs", Json::array()}});
+    window->showMemory();
+    EXPECT_EQ(window->memoryWindow(), memoryA.data()); // unsaved work in A's window is kept
+    EXPECT_FALSE(memoryA->model().available()); // A's editor no longer talks to the engine
+    memoryA->model().discard();
+    EXPECT_FALSE(memoryA->state().dirty);
+    window->showMemory();
+    ASSERT_NE(window->memoryWindow(), nullptr);
+    EXPECT_NE(window->memoryWindow(), memoryA.data());
+    EXPECT_EQ(window->memoryWindow()->conversation(), "B");
+    EXPECT_TRUE(memoryA->closed());
+    EXPECT_EQ(window->model().collaborators().memoryWindow, window->memoryWindow());
+}
+
+TEST_F(WorkspaceWindowFixture, ProbeHooksStepAndReportTheLayout) {
+    const auto layout = window->probeLayout();
+    EXPECT_EQ(layout.size(), 38u);
+    for (const auto& key : core::workspaceProbeLayoutKeys()) EXPECT_TRUE(layout.contains(key)) << key;
+    int empty = 0;
+    for (const auto& [key, value] : layout.items())
+        if (value.is_object() && value.empty()) ++empty;
+    EXPECT_EQ(empty, 5);
+    for (const char* key : {"memory", "checkpoints", "quickOpen", "modelPicker", "actionPalette"})
+        EXPECT_EQ(layout[key], Json::object()) << key;
+    const auto& controls = layout["controls"];
+    EXPECT_FALSE(controls.contains("jumpLatest")); // hidden
+    EXPECT_FALSE(controls.contains("inspection")); // inside the hidden inspector
+    ASSERT_TRUE(controls.contains("send"));
+    EXPECT_TRUE(controls["send"]["visibleWithinWindow"].get<bool>());
+    EXPECT_EQ(layout["selectedSurface"], 0);
+    EXPECT_EQ(layout["appearance"], "system");
+
+    client->capabilityNames = {"conversation-memory-v1", "model-selection-v1"};
+    client->connect();
+    snapshot({{"conversation", "A"}, {"runs", Json::array()}});
+    window->navigateProbe("memory:search");
+    EXPECT_EQ(window->memoryWindow(), nullptr); // the prefix drives an open window only
+    window->navigateProbe("memory");
+    EXPECT_NE(window->memoryWindow(), nullptr);
+    EXPECT_EQ(window->probeLayout()["memory"].size(), 16u);
+    // "memory:" steps reach the open memory window.
+    client->reply("memory.list", {{"conversation", "A"}, {"entries", Json::array()}});
+    window->navigateProbe("memory:new");
+    EXPECT_TRUE(window->memoryWindow()->model().creating());
+    window->navigateProbe("memory:draft");
+    EXPECT_EQ(window->probeLayout()["memory"]["canSave"], true);
+    window->navigateProbe("context-close-memory");
+    EXPECT_EQ(window->memoryWindow(), nullptr);
+    EXPECT_EQ(window->model().collaborators().memoryWindow, nullptr);
+
+    // Prefixed steps reach the model window once it is open.
+    window->navigateProbe("models");
+    window->navigateProbe("model-draft:typed-id");
+    EXPECT_EQ(window->probeLayout()["modelPicker"]["draft"], "typed-id");
+
+    window->navigateProbe("dark");
+    EXPECT_EQ(window->probeLayout()["appearance"], "dark");
+    window->navigateProbe("wide");
+    EXPECT_EQ(window->probeLayout()["selectedSurface"], 1);
+    window->navigateProbe("narrow");
+    const auto narrow = window->probeLayout();
+    EXPECT_EQ(narrow["windowFrameWidth"], 720.0);
+    EXPECT_EQ(narrow["windowFrameHeight"], 480.0);
+    window->navigateProbe("draft");
+    EXPECT_EQ(window->probeLayout()["composerUTF16Count"], 57);
+    window->navigateProbe("no-such-step");
+    window->navigateProbe("files");
+    EXPECT_EQ(navigation.calls, (std::vector<std::string>{"files", "read fixture.txt"}));
+}
+
+TEST_F(WorkspaceWindowFixture, MessageRolesFollowTheRows) {
+    client->connect();
+    snapshot({{"runs", Json::array({{{"id", "r1"}, {"state", "failed"}, {"text", "Add a README"}}})}});
+    ASSERT_TRUE(waitFor([&] { return !window->model().rows().empty(); }));
+    const auto roles = window->probeLayout()["messageRoles"];
+    ASSERT_FALSE(roles.empty());
+    EXPECT_EQ(roles.size(), window->model().rows().size());
+    EXPECT_EQ(roles[0], window->model().rows()[0].user ? "user" : "agent");
+    auto* transcript = child<QListView>("transcript");
+    EXPECT_EQ(transcript->model()->rowCount(), static_cast<int>(window->model().rows().size()));
+    EXPECT_NE(transcript->indexWidget(transcript->model()->index(0, 0)), nullptr);
+}
+
+TEST_F(WorkspaceWindowFixture, TheComposerGrowsWithItsTextUpToItsLimit) {
+    auto* composer = child<app::ComposerView>("composer");
+    const int one = composer->height();
+    EXPECT_GE(one, 26);
+    composer->setText("one\ntwo\nthree");
+    const int three = composer->height();
+    EXPECT_GT(three, one);
+    composer->setText(QString("line\n").repeated(100));
+    EXPECT_EQ(composer->height(), 200);
+    composer->setText("");
+    EXPECT_EQ(composer->height(), one);
+}
+
+TEST_F(WorkspaceWindowFixture, RowHeightsAreMeasuredOncePerWidthAndContent) {
+    client->connect();
+    snapshot({{"runs", Json::array({{{"id", "r1"}, {"state", "failed"}, {"text", "Add a README"}}})}});
+    auto* transcript = child<QListView>("transcript");
+    auto* delegate = qobject_cast<app::TranscriptRowDelegate*>(transcript->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    QStyleOptionViewItem option;
+    option.widget = transcript;
+    const auto index = transcript->model()->index(0, 0);
+    const auto first = delegate->sizeHint(option, index);
+    const auto measured = delegate->measurements();
+    EXPECT_EQ(delegate->sizeHint(option, index), first);
+    EXPECT_EQ(delegate->measurements(), measured);
+    transcript->viewport()->resize(transcript->viewport()->width() + 50, 300);
+    delegate->sizeHint(option, index);
+    EXPECT_EQ(delegate->measurements(), measured + 1);
+}
+
+TEST_F(WorkspaceWindowFixture, TwoResizesBeforeTheRestoreKeepTheFirstAnchor) {
+    client->connect();
+    Json runs = Json::array();
+    for (int i = 0; i < 30; ++i)
+        runs.push_back({{"id", "r" + std::to_string(i)},
+                        {"state", "completed"},
+                        {"text", "Instruction " + std::to_string(i)},
+                        {"response", "Answer " + std::to_string(i)}});
+    snapshot({{"runs", runs}});
+    window->show();
+    auto* transcript = child<QListView>("transcript");
+    ASSERT_TRUE(waitFor([&] { return transcript->verticalScrollBar()->maximum() > 400; }));
+    auto* bar = transcript->verticalScrollBar();
+    bar->setValue(200);
+    window->resize(window->width() - 40, window->height());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_TRUE(window->model().resizeAnchorPending());
+    bar->setValue(260);
+    window->resize(window->width() - 40, window->height());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    ASSERT_TRUE(waitFor([&] { return !window->model().resizeAnchorPending(); }));
+    EXPECT_EQ(bar->value(), 200) << "the first anchor wins";
+}
+
+TEST_F(WorkspaceWindowFixture, GeometryIsSavedUnderTheFolderButNeverInAProbeRun) {
+    window->resize(900, 600);
+    // The window closes once its worker has flushed and exited.
+    window->close();
+    client->exit();
+    ASSERT_TRUE(closed());
+    const auto saved = defaults.value("workspace-" + folder);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ((*saved)["width"], 900);
+    EXPECT_EQ((*saved)["height"], 600);
+
+    client = std::make_shared<FakeWorkspaceClient>();
+    open();
+    EXPECT_EQ(window->size(), QSize(900, 600));
+    delete window.data();
+    defaults.setValue("workspace-" + folder, Json::object());
+    client = std::make_shared<FakeWorkspaceClient>();
+    open({"--integration-probe", temp / "none.json"});
+    EXPECT_EQ(window->size(), QSize(1440, 880));
+    window->resize(800, 500);
+    window->close();
+    client->exit();
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(defaults.value("workspace-" + folder), Json::object());
+}
+
+} // namespace
