@@ -65,31 +65,25 @@ std::optional<std::string_view> validator_view(const ReadRequest& request) {
 
 } // namespace
 
+FilePageAnswer::FilePageAnswer(Kind kind, std::string content, std::size_t content_at, std::string revision,
+                               std::uint64_t start, std::uint64_t end, std::uint64_t size, bool more)
+    : kind_(kind),
+      content_(std::move(content)),
+      content_at_(content_at),
+      revision_(std::move(revision)),
+      start_(start),
+      end_(end),
+      size_(size),
+      more_(more) {}
+
 FilePageAnswer FilePageAnswer::text_page(std::string held, std::size_t held_at, std::string revision,
                                          std::uint64_t start, std::uint64_t end, std::uint64_t size) {
-    FilePageAnswer page;
-    page.kind_ = Kind::Text;
-    page.content_ = std::move(held);
-    page.content_at_ = held_at;
-    page.revision_ = std::move(revision);
-    page.start_ = start;
-    page.end_ = end;
-    page.size_ = size;
-    page.more_ = end < size;
-    return page;
+    return FilePageAnswer(Kind::Text, std::move(held), held_at, std::move(revision), start, end, size, end < size);
 }
 
 FilePageAnswer FilePageAnswer::binary_page(std::string data, std::string revision, std::uint64_t start,
                                            std::uint64_t end, std::uint64_t size, bool more) {
-    FilePageAnswer page;
-    page.kind_ = Kind::Binary;
-    page.content_ = std::move(data);
-    page.revision_ = std::move(revision);
-    page.start_ = start;
-    page.end_ = end;
-    page.size_ = size;
-    page.more_ = more;
-    return page;
+    return FilePageAnswer(Kind::Binary, std::move(data), 0, std::move(revision), start, end, size, more);
 }
 
 std::string_view FilePageAnswer::content() const {

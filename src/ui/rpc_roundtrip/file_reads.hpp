@@ -51,7 +51,8 @@ public:
 
 private:
     enum class Kind { Value, Text, Binary };
-    FilePageAnswer() = default;
+    FilePageAnswer(Kind kind, std::string content, std::size_t content_at, std::string revision, std::uint64_t start,
+                   std::uint64_t end, std::uint64_t size, bool more);
     std::string_view content() const;
 
     Kind kind_ = Kind::Value;
