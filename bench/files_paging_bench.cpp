@@ -5,7 +5,8 @@
 // each from offset 0, following "nextOffset" until "more" is false. Every total (and the first
 // page alone) is compared with reading and hashing the same file once in the same run.
 // Goals: each whole pass at most 3x its reference, each first page at most 1.5x.
-// Prints the ratios; exits 1 when a goal is missed.
+// Prints the ratios; exits 1 when a goal is missed. An argument "binary" or "text" runs only
+// that method's passes (for profiling one of them).
 
 #include <sys/stat.h>
 #include <time.h>
@@ -48,15 +49,18 @@ double process_cpu_seconds() {
 }
 
 // The number after `"key":` in an answer line, or -1; the answer's page text is not parsed,
-// which would measure the client rather than the worker.
+// which would measure the client rather than the worker. The keys come out in byte order, so
+// the page's "data" or "text" never stands before the small members looked for here, and a
+// quote inside the text is escaped: a forward search finds the member without stepping
+// through the page byte by byte (as searching back from the end would).
 long long number_after(const std::string& line, std::string_view key) {
     const std::string needle = "\"" + std::string(key) + "\":";
-    const auto at = line.rfind(needle);
+    const auto at = line.find(needle);
     if (at == std::string::npos) return -1;
     return std::strtoll(line.c_str() + at + needle.size(), nullptr, 10);
 }
 
-bool more_in(const std::string& line) { return line.rfind("\"more\":true") != std::string::npos; }
+bool more_in(const std::string& line) { return line.find("\"more\":true") != std::string::npos; }
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -79,7 +83,8 @@ Reference read_and_hash(const fs::path& file) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
     char pattern[] = "/tmp/dz-paging-bench-XXXXXX";
     const fs::path root = ::mkdtemp(pattern);
     {
@@ -157,8 +162,8 @@ int main() {
                     label, pages, best_total, best_first, best_cpu);
         met = met && best_total <= 3.0 && best_first <= 1.5;
     };
-    report("files.readBinary 16 MiB / 512 KiB", "files.readBinary", "big.bin", 512 * 1024);
-    report("files.read 8 MiB / 64 KiB", "files.read", "big.txt", 64 * 1024);
+    if (only != "text") report("files.readBinary 16 MiB / 512 KiB", "files.readBinary", "big.bin", 512 * 1024);
+    if (only != "binary") report("files.read 8 MiB / 64 KiB", "files.read", "big.txt", 64 * 1024);
     fs::remove_all(root);
     return met ? 0 : 1;
 }

@@ -1,5 +1,9 @@
 #include "plumbing/utf8.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 namespace dz::plumbing::utf8 {
 
 namespace {
@@ -8,6 +12,14 @@ constexpr bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 // The longest white-space character (U+1680, U+2000... U+3000) takes three bytes.
 constexpr std::size_t kMaxWhiteSpaceBytes = 3;
+
+constexpr std::size_t kWordBytes = sizeof(std::uint64_t);
+
+bool has_high_bit(const char* at) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, kWordBytes);
+    return (word & 0x8080808080808080ull) != 0;
+}
 
 } // namespace
 
@@ -55,8 +67,17 @@ Step decode_at(std::string_view text, std::size_t offset) {
 std::size_t valid_prefix_length(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
+        // Most text is ASCII: eight bytes at a time while none of them has its high bit set.
+        while (i + kWordBytes <= text.size() && !has_high_bit(text.data() + i)) i += kWordBytes;
+        if (i == text.size()) break;
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
             ++i;
+            continue;
+        }
+        // Two-byte characters (accented Latin letters and the like) without the general step.
+        if (lead >= 0xC2 && lead <= 0xDF && i + 1 < text.size() && is_continuation(static_cast<unsigned char>(text[i + 1]))) {
+            i += 2;
             continue;
         }
         const Step step = decode_at(text, i);
@@ -67,6 +88,46 @@ std::size_t valid_prefix_length(std::string_view text) {
 }
 
 bool is_valid(std::string_view text) { return valid_prefix_length(text) == text.size(); }
+
+namespace {
+
+// Whether the bytes are the start of a well-formed character that the text ends before.
+bool is_unfinished_character(std::string_view bytes) {
+    const Step step = decode_at(bytes, 0);
+    return !step.valid && step.length == bytes.size();
+}
+
+} // namespace
+
+void PieceValidator::feed(std::string_view piece) {
+    if (!valid_) return;
+    if (pending_size_ > 0) {
+        // The character split at the previous piece's end, completed from this piece.
+        char head[4];
+        std::memcpy(head, pending_, pending_size_);
+        const std::size_t taken = std::min(piece.size(), sizeof head - pending_size_);
+        std::memcpy(head + pending_size_, piece.data(), taken);
+        const std::string_view joined(head, pending_size_ + taken);
+        const Step step = decode_at(joined, 0);
+        if (!step.valid) {
+            valid_ = is_unfinished_character(joined);
+            if (valid_) {
+                std::memcpy(pending_, head, joined.size());
+                pending_size_ = joined.size();
+            }
+            return;
+        }
+        piece.remove_prefix(step.length - pending_size_);
+        pending_size_ = 0;
+    }
+    const std::size_t good = valid_prefix_length(piece);
+    if (good == piece.size()) return;
+    const std::string_view rest = piece.substr(good);
+    valid_ = rest.size() < sizeof pending_ + 1 && is_unfinished_character(rest);
+    if (!valid_) return;
+    std::memcpy(pending_, rest.data(), rest.size());
+    pending_size_ = rest.size();
+}
 
 std::string decode_lossy(std::string_view text) {
     std::size_t good = valid_prefix_length(text);

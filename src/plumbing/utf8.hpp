@@ -35,6 +35,23 @@ Step decode_at(std::string_view text, std::size_t offset);
 std::size_t valid_prefix_length(std::string_view text);
 bool is_valid(std::string_view text);
 
+// `is_valid` of a text that arrives in pieces (a file read a block at a time): a character
+// may be split between two pieces.
+class PieceValidator {
+public:
+    void feed(std::string_view piece);
+    // Whether everything fed so far is well-formed UTF-8 with no character left unfinished.
+    bool valid() const { return valid_ && pending_size_ == 0; }
+    // False once a piece made the text invalid whatever follows; nothing more needs feeding.
+    bool can_still_be_valid() const { return valid_; }
+
+private:
+    // The start of a character that the last piece ended in (at most three bytes).
+    char pending_[3] = {};
+    std::size_t pending_size_ = 0;
+    bool valid_ = true;
+};
+
 // The text with each maximal invalid subpart replaced by one U+FFFD.
 std::string decode_lossy(std::string_view text);
 

@@ -55,6 +55,30 @@ INSTANTIATE_TEST_SUITE_P(
         LossyCase{"NulIsValid", std::string("a\0b", 3), std::string("a\0b", 3)}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// The same texts inside runs of ASCII long enough to be checked eight bytes at a time, at
+// every alignment, and fed in pieces split anywhere.
+TEST_P(Utf8LossyDecoding, ValidationAgreesInsideLongTextsAndAcrossPieces) {
+    const auto& c = GetParam();
+    const bool valid = c.input == c.expected;
+    for (std::size_t lead = 0; lead < 9; ++lead) {
+        const std::string text = std::string(lead, 'x') + c.input + std::string(17, 'y');
+        const std::size_t expected = valid ? text.size() : lead + utf8::valid_prefix_length(c.input);
+        EXPECT_EQ(utf8::valid_prefix_length(text), expected) << "after " << lead << " ASCII bytes";
+    }
+    for (std::size_t first = 0; first <= c.input.size(); ++first) {
+        for (std::size_t second = first; second <= c.input.size(); ++second) {
+            utf8::PieceValidator pieces;
+            pieces.feed(std::string_view(c.input).substr(0, first));
+            pieces.feed(std::string_view(c.input).substr(first, second - first));
+            pieces.feed(std::string_view(c.input).substr(second));
+            EXPECT_EQ(pieces.valid(), valid) << "split at " << first << " and " << second;
+        }
+    }
+    utf8::PieceValidator bytes;
+    for (const char b : c.input) bytes.feed(std::string_view(&b, 1));
+    EXPECT_EQ(bytes.valid(), valid) << "one byte at a time";
+}
+
 TEST(Utf8Validation, ValidPrefixStopsAtTheFirstInvalidByte) {
     EXPECT_EQ(utf8::valid_prefix_length("ab\xC3\xA9\xC3"), 4u);
     EXPECT_EQ(utf8::valid_prefix_length("\xFF"), 0u);

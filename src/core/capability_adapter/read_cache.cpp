@@ -59,6 +59,14 @@ CachedFilePayload CachedFilePayload::facts_only() const {
     return facts;
 }
 
+CachedFilePayload CachedFilePayload::from_facts(std::string revision, FileStamp stamp, bool utf8_valid) {
+    CachedFilePayload facts;
+    facts.utf8_valid_ = utf8_valid;
+    facts.revision_ = std::make_shared<const std::string>(std::move(revision));
+    facts.stamp_ = stamp;
+    return facts;
+}
+
 std::uint64_t CachedFilePayload::cache_weight() const {
     std::uint64_t weight = kPayloadOverhead;
     if (bytes_) weight += bytes_->size();

@@ -110,6 +110,9 @@ public:
     // The same payload without its buffers: the revision, stamp and UTF-8 validity of a file
     // whose pages are read from the file itself.
     CachedFilePayload facts_only() const;
+    // The facts of a file that was read a block at a time and not kept: its revision, stamp
+    // and whether its bytes are valid UTF-8.
+    static CachedFilePayload from_facts(std::string revision, FileStamp stamp, bool utf8_valid);
 
     bool holds_bytes() const { return bytes_ != nullptr; }
     bool utf8_valid() const { return utf8_valid_; }

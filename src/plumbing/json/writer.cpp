@@ -1,9 +1,11 @@
 #include "plumbing/json/writer.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -92,30 +94,118 @@ std::string format_single(float value) {
     return layout_shortest(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
 }
 
-void append_quoted(std::string& out, std::string_view s) {
+namespace {
+
+constexpr std::size_t kWordBytes = sizeof(std::uint64_t);
+constexpr std::uint64_t kEachByte = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+constexpr std::uint64_t kLowBits = 0x7F7F7F7F7F7F7F7Full;
+// The longest escape: \u00XX.
+constexpr std::size_t kLongEscape = 6;
+
+// The high bit of each byte of `v` that is zero, and no other bit: the low seven bits are
+// added without a carry leaving the byte, so one byte never disturbs the next.
+std::uint64_t zero_bytes(std::uint64_t v) { return ~(((v & kLowBits) + kLowBits) | v) & kHighBits; }
+
+// The high bit of each of the eight bytes at `at` that needs escaping: a control character,
+// a quote or a backslash.
+std::uint64_t escape_flags(const char* at) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, kWordBytes);
+    if constexpr (std::endian::native != std::endian::little) {
+        // The flags below are read back in memory order, which only a little-endian word keeps.
+        std::uint64_t flags = 0;
+        for (std::size_t k = 0; k < kWordBytes; ++k) {
+            const auto c = static_cast<unsigned char>(at[k]);
+            if (c < 0x20 || c == '"' || c == '\\') flags |= 0x80ull << (8 * k);
+        }
+        return flags;
+    }
+    const std::uint64_t control = ~(((word & kLowBits) + kEachByte * (0x80 - 0x20)) | word) & kHighBits;
+    return control | zero_bytes(word ^ (kEachByte * '"')) | zero_bytes(word ^ (kEachByte * '\\'));
+}
+
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// Writes the escape of `c` at `at`; answers its length.
+std::size_t write_escape(char* at, unsigned char c) {
     static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(s.data() + run, i - run);
+    char short_form = 0;
+    switch (c) {
+    case '"': short_form = '"'; break;
+    case '\\': short_form = '\\'; break;
+    case '\b': short_form = 'b'; break;
+    case '\f': short_form = 'f'; break;
+    case '\n': short_form = 'n'; break;
+    case '\r': short_form = 'r'; break;
+    case '\t': short_form = 't'; break;
+    default: break;
+    }
+    at[0] = '\\';
+    if (short_form != 0) {
+        at[1] = short_form;
+        return 2;
+    }
+    std::memcpy(at + 1, "u00", 3);
+    at[4] = kHex[c >> 4];
+    at[5] = kHex[c & 0xF];
+    return kLongEscape;
+}
+
+// Writes `s` from byte `next` on, escaped, into the `room` bytes at `at`, stopping before an
+// escape after which the rest of `s` would no longer fit as it stands. Answers the bytes
+// written and moves `next` past what was written.
+std::size_t write_escaped(char* at, std::size_t room, std::string_view s, std::size_t& next) {
+    char* const start = at;
+    char* const end = at + room;
+    std::size_t run = next;
+    // False (nothing written) when the escape of byte `i` and everything after it might not fit.
+    const auto escape = [&](std::size_t i) {
+        const auto free = static_cast<std::size_t>(end - at);
+        if (free < (i - run) + kLongEscape + (s.size() - i - 1)) return false;
+        if (i > run) std::memcpy(at, s.data() + run, i - run);
+        at += i - run;
+        at += write_escape(at, static_cast<unsigned char>(s[i]));
         run = i + 1;
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
+        return true;
+    };
+    std::size_t i = next;
+    // Eight bytes at a time; a page of text is long runs between a few escapes.
+    for (; i + kWordBytes <= s.size(); i += kWordBytes) {
+        for (std::uint64_t flags = escape_flags(s.data() + i); flags != 0; flags &= flags - 1) {
+            if (!escape(i + static_cast<std::size_t>(std::countr_zero(flags)) / 8)) {
+                next = run;
+                return static_cast<std::size_t>(at - start);
+            }
         }
     }
-    out.append(s.data() + run, s.size() - run);
+    for (; i < s.size(); ++i) {
+        if (needs_escape(static_cast<unsigned char>(s[i])) && !escape(i)) {
+            next = run;
+            return static_cast<std::size_t>(at - start);
+        }
+    }
+    if (s.size() > run) std::memcpy(at, s.data() + run, s.size() - run);
+    at += s.size() - run;
+    next = s.size();
+    return static_cast<std::size_t>(at - start);
+}
+
+} // namespace
+
+void append_quoted(std::string& out, std::string_view s) {
+    out.push_back('"');
+    std::size_t next = 0;
+    while (next < s.size()) {
+        // Room for the rest as it stands and a share of escapes, written in place; a text with
+        // more escapes than that takes another round from where this one stopped.
+        const std::size_t left = s.size() - next;
+        const std::size_t room = left + left / 8 + kLongEscape;
+        const std::size_t base = out.size();
+        out.resize_and_overwrite(base + room, [&](char* data, std::size_t) {
+            return base + write_escaped(data + base, room, s, next);
+        });
+    }
     out.push_back('"');
 }
 

@@ -1,21 +1,18 @@
 #include "ui/rpc_roundtrip/file_reads.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "core/capability_adapter/capability_adapter.hpp"
 #include "plumbing/base64.hpp"
 #include "plumbing/json/access.hpp"
+#include "plumbing/json/writer.hpp"
 #include "plumbing/roundtrip_etag.hpp"
 #include "plumbing/saturating.hpp"
-#include "plumbing/sha256.hpp"
-#include "plumbing/unique_fd.hpp"
 #include "plumbing/utf8.hpp"
+#include "ui/worker/checked_file_facts.hpp"
 #include "ui/worker/files_rpc.hpp"
 #include "ui/worker/rpc_read_path.hpp"
+#include "ui/worker/worker_stdout.hpp"
 
 namespace dz::ui::rpc_roundtrip {
 
@@ -25,10 +22,6 @@ namespace fs = std::filesystem;
 namespace pj = plumbing::json;
 namespace cap = core::capability_adapter;
 using nlohmann::json;
-
-// Bytes either side of a page edge that a text page may look at: a character of valid UTF-8
-// has at most three continuation bytes.
-constexpr std::uint64_t kCharacterReach = 3;
 
 json empty_text_page(std::string_view revision) {
     json page{{"text", ""}, {"revision", revision}, {"offset", 0}, {"nextOffset", 0}, {"size", 0}, {"more", false}};
@@ -40,103 +33,24 @@ json empty_binary_page(std::string_view revision) {
     return json{{"data", ""}, {"revision", revision}, {"offset", 0}, {"nextOffset", 0}, {"size", 0}, {"more", false}};
 }
 
-// The file behind `fd` in one buffer sized by its metadata; none when a read fails or the file
-// grew past the payload limit meanwhile.
-std::optional<std::string> read_whole(int fd, std::uint64_t expected) {
-    std::string bytes(static_cast<std::size_t>(expected) + 1, '\0');
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) {
-            if (bytes.size() > kPayloadFileLimit) return std::nullopt;
-            bytes.resize(std::min<std::size_t>(bytes.size() * 2, kPayloadFileLimit + 1));
-        }
-        const ssize_t got = ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    if (filled > kPayloadFileLimit) return std::nullopt;
-    bytes.resize(filled);
-    return bytes;
-}
-
-// Bytes [start, end) of the file behind `fd`; none when a read fails or the file is shorter
-// than it was when opened.
-std::optional<std::string> read_range(int fd, std::uint64_t start, std::uint64_t end) {
-    std::string bytes(static_cast<std::size_t>(end - start), '\0');
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got =
-            ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(start + filled));
-        if (got == 0) return std::nullopt;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    return bytes;
-}
-
-// The checked file, opened once, and its payload: the whole bytes when this request read
-// them, else only the facts kept for the file's identity (pages are then read from `fd`).
-struct LoadedPayload {
-    plumbing::UniqueFd fd;
-    std::optional<cap::SharedPayload> payload;
-    bool metadata_failed = false;
-    bool oversized = false;
-};
-
-LoadedPayload load_checked_payload(const worker::ValidatedReadPath& checked, const worker::WorkerHandles& handles) {
-    LoadedPayload loaded;
-    auto fd = worker::open_rpc_read_path(checked);
-    struct stat metadata {};
-    if (!fd || ::fstat(fd->get(), &metadata) != 0) {
-        loaded.metadata_failed = true;
-        return loaded;
-    }
-    loaded.fd = std::move(*fd);
-    if (metadata.st_size < 0 || static_cast<std::uint64_t>(metadata.st_size) > kPayloadFileLimit) {
-        loaded.oversized = true;
-        return loaded;
-    }
-    const cap::FileStamp stamp = cap::FileStamp::of(metadata);
-    const std::string key = plumbing::utf8::decode_lossy(checked.path.native());
-    const int file = loaded.fd.get();
-    loaded.payload = handles.lanes->load_file_facts_cached(key, stamp, [&]() -> std::optional<cap::SharedPayload> {
-        auto bytes = read_whole(file, stamp.size);
-        if (!bytes) return std::nullopt;
-        std::string revision = plumbing::sha256_hex(*bytes);
-        // A file that changed size while it was read is kept under the size actually read,
-        // which its next opening will not match.
-        cap::FileStamp read_stamp = stamp;
-        read_stamp.size = bytes->size();
-        return std::make_shared<const cap::CachedFilePayload>(
-            cap::CachedFilePayload::from_file_bytes(std::move(*bytes), std::move(revision), read_stamp));
-    });
-    return loaded;
-}
-
 // The text `files.read` serves of a file that is not valid UTF-8: its bytes decoded, made
 // when such a file is first read as text and kept under its own key while the file keeps its
 // identity.
-std::optional<cap::SharedPayload> decoded_text(const LoadedPayload& loaded, const worker::ValidatedReadPath& checked,
+std::optional<cap::SharedPayload> decoded_text(const worker::CheckedFileFacts& opened,
+                                               const worker::ValidatedReadPath& checked,
                                                const worker::WorkerHandles& handles) {
-    const auto& payload = **loaded.payload;
+    const auto& facts = **opened.facts;
     const std::string key = "text:" + plumbing::utf8::decode_lossy(checked.path.native());
-    return handles.lanes->load_file_payload_cached(key, payload.stamp(), [&]() -> std::optional<cap::SharedPayload> {
+    return handles.lanes->load_file_payload_cached(key, facts.stamp(), [&]() -> std::optional<cap::SharedPayload> {
         std::optional<std::string> bytes;
-        if (payload.holds_bytes()) {
-            bytes = std::string(payload.bytes());
+        if (facts.holds_bytes()) {
+            bytes = std::string(facts.bytes());
         } else {
-            bytes = read_range(loaded.fd.get(), 0, payload.size());
+            bytes = worker::read_file_range(opened.fd.get(), 0, facts.size());
         }
         if (!bytes) return std::nullopt;
         return std::make_shared<const cap::CachedFilePayload>(
-            cap::CachedFilePayload::from_bytes(plumbing::utf8::decode_lossy(*bytes), payload.revision(), payload.stamp()));
+            cap::CachedFilePayload::from_bytes(plumbing::utf8::decode_lossy(*bytes), facts.revision(), facts.stamp()));
     });
 }
 
@@ -149,124 +63,181 @@ std::optional<std::string_view> validator_view(const ReadRequest& request) {
     return std::string_view(*request.validator);
 }
 
-// One page of text on character boundaries, like `slice_cached_text`, from a window of it:
-// `window` holds the text's bytes from `window_start` on and reaches three bytes past the
-// page's edges where the text has them (as far as a character of valid UTF-8 can reach).
-json slice_text_window(std::string_view window, std::uint64_t window_start, std::uint64_t n, std::string_view revision,
-                       std::uint64_t offset, std::uint64_t limit) {
-    const auto continuation = [&](std::uint64_t at) {
-        return (static_cast<unsigned char>(window[static_cast<std::size_t>(at - window_start)]) & 0xC0) == 0x80;
-    };
-    const std::uint64_t window_end = window_start + window.size();
-    std::uint64_t start = std::min(n, offset);
-    while (start > window_start && start < n && continuation(start)) --start;
-    std::uint64_t end = std::min(n, plumbing::saturating_add(start, limit));
-    while (end > start && end < n && end < window_end && continuation(end)) --end;
-    if (start < n && end == start) {
-        end = start + 1;
-        while (end < n && end < window_end && continuation(end)) ++end;
-    }
-    return json{{"text", window.substr(static_cast<std::size_t>(start - window_start),
-                                       static_cast<std::size_t>(end - start))},
-                {"binary", false},
-                {"revision", revision},
-                {"offset", start},
-                {"nextOffset", end},
-                {"size", n},
-                {"more", end < n}};
-}
-
 } // namespace
 
-json slice_cached_text(std::string_view text, std::string_view revision, std::uint64_t offset, std::uint64_t limit) {
-    return slice_text_window(text, 0, text.size(), revision, offset, limit);
+FilePageAnswer::FilePageAnswer(Kind kind, std::string content, std::size_t content_at, std::string revision,
+                               std::uint64_t start, std::uint64_t end, std::uint64_t size, bool more)
+    : kind_(kind),
+      content_(std::move(content)),
+      content_at_(content_at),
+      revision_(std::move(revision)),
+      start_(start),
+      end_(end),
+      size_(size),
+      more_(more) {}
+
+FilePageAnswer FilePageAnswer::text_page(std::string held, std::size_t held_at, std::string revision,
+                                         std::uint64_t start, std::uint64_t end, std::uint64_t size) {
+    return FilePageAnswer(Kind::Text, std::move(held), held_at, std::move(revision), start, end, size, end < size);
 }
 
-json read_text_file_page(const ReadRequest& request, const worker::WorkerHandles& handles) {
+FilePageAnswer FilePageAnswer::binary_page(std::string data, std::string revision, std::uint64_t start,
+                                           std::uint64_t end, std::uint64_t size, bool more) {
+    return FilePageAnswer(Kind::Binary, std::move(data), 0, std::move(revision), start, end, size, more);
+}
+
+std::string_view FilePageAnswer::content() const {
+    if (kind_ == Kind::Binary) return content_;
+    return std::string_view(content_).substr(content_at_, static_cast<std::size_t>(end_ - start_));
+}
+
+json FilePageAnswer::to_json() const {
+    switch (kind_) {
+    case Kind::Value: return value_;
+    case Kind::Text:
+        return json{{"text", content()}, {"binary", false}, {"revision", revision_}, {"offset", start_},
+                    {"nextOffset", end_}, {"size", size_},  {"more", more_}};
+    case Kind::Binary:
+        return json{{"data", content()}, {"revision", revision_}, {"offset", start_},
+                    {"nextOffset", end_}, {"size", size_},        {"more", more_}};
+    }
+    return value_;
+}
+
+std::string FilePageAnswer::to_compact() const {
+    if (kind_ == Kind::Value) return worker::render_jsonl_line(value_);
+    // The members in byte order, as a value tree writes them; the content is escaped straight
+    // into the line.
+    pj::Writer out;
+    out.begin_object();
+    if (kind_ == Kind::Text) {
+        out.key("binary");
+        out.boolean(false);
+    } else {
+        out.key("data");
+        out.string(content());
+    }
+    out.key("more");
+    out.boolean(more_);
+    out.key("nextOffset");
+    out.u64(end_);
+    out.key("offset");
+    out.u64(start_);
+    out.key("revision");
+    out.string(revision_);
+    out.key("size");
+    out.u64(size_);
+    if (kind_ == Kind::Text) {
+        out.key("text");
+        // The file's UTF-8 was checked once for its identity; a page of it is checked again, as
+        // every line's strings are, in case the file changed under the same stamps.
+        const std::string_view text = content();
+        if (plumbing::utf8::is_valid(text)) {
+            out.string(text);
+        } else {
+            out.string(plumbing::utf8::decode_lossy(text));
+        }
+    }
+    out.end_object();
+    return out.take();
+}
+
+FilePageAnswer read_text_file_page(const ReadRequest& request, const worker::WorkerHandles& handles) {
     const std::string path = worker::text_read_path(request.params);
     const std::uint64_t offset = offset_of(request.params);
     const std::uint64_t limit = worker::read_page_limit(request.params);
     auto& roundtrip = *handles.roundtrip;
     const std::string missing_key = "missing_file:" + handles.workspace_root_text + ":" + path;
-    if (!request.refresh && roundtrip.is_path_known_missing(missing_key)) return empty_text_page(kEmptyTextRevision);
+    if (!request.refresh && roundtrip.is_path_known_missing(missing_key))
+        return FilePageAnswer(empty_text_page(kEmptyTextRevision));
     const auto checked = worker::validate_rpc_read_path(fs::path(handles.engine->workspace_root()), path);
     if (!checked) {
         roundtrip.mark_path_missing(missing_key);
-        return empty_text_page("rev-blocked");
+        return FilePageAnswer(empty_text_page("rev-blocked"));
     }
-    const LoadedPayload loaded = load_checked_payload(*checked, handles);
-    if (loaded.oversized) return empty_text_page(kEmptyTextRevision);
-    if (loaded.metadata_failed || !loaded.payload) {
+    const worker::CheckedFileFacts opened = worker::open_checked_file_facts(*checked, handles.lanes.get(), kPayloadFileLimit);
+    if (opened.oversized) return FilePageAnswer(empty_text_page(kEmptyTextRevision));
+    if (opened.metadata_failed || !opened.facts) {
         roundtrip.mark_path_missing(missing_key);
-        return empty_text_page(kEmptyTextRevision);
+        return FilePageAnswer(empty_text_page(kEmptyTextRevision));
     }
-    std::optional<cap::SharedPayload> source = loaded.payload;
-    if (!(*source)->utf8_valid()) source = decoded_text(loaded, *checked, handles);
-    if (!source) return empty_text_page(kEmptyTextRevision);
+    std::optional<cap::SharedPayload> source = opened.facts;
+    if (!(*source)->utf8_valid()) source = decoded_text(opened, *checked, handles);
+    if (!source) return FilePageAnswer(empty_text_page(kEmptyTextRevision));
     const auto& payload = **source;
-    const std::string revision = "rev-" + payload.revision().substr(0, 12);
+    std::string revision = "rev-" + payload.revision().substr(0, 12);
     // A decoded text is always held; a valid file's text is its bytes.
     const std::uint64_t n = payload.holds_bytes() ? payload.text().size() : payload.size();
     if (plumbing::etag_matches(validator_view(request), revision)) {
         roundtrip.count_not_modified();
-        return json{{"text", ""},        {"binary", false},   {"revision", revision},
-                    {"offset", offset},  {"nextOffset", offset}, {"size", n},
-                    {"more", false},     {"notModified", true}};
+        return FilePageAnswer(json{{"text", ""},
+                                   {"binary", false},
+                                   {"revision", revision},
+                                   {"offset", offset},
+                                   {"nextOffset", offset},
+                                   {"size", n},
+                                   {"more", false},
+                                   {"notModified", true}});
     }
-    if (payload.holds_bytes()) return slice_cached_text(payload.text(), revision, offset, limit);
-    // Only the page and the few bytes around its edges that decide where characters start.
-    const std::uint64_t first = std::min(n, offset);
-    const std::uint64_t window_start = first > kCharacterReach ? first - kCharacterReach : 0;
-    const std::uint64_t window_end =
-        std::min(n, plumbing::saturating_add(plumbing::saturating_add(first, limit), kCharacterReach + 1));
-    const auto window = read_range(loaded.fd.get(), window_start, window_end);
-    if (!window) return empty_text_page(kEmptyTextRevision);
-    return slice_text_window(*window, window_start, n, revision, offset, limit);
+    if (payload.holds_bytes()) {
+        const std::string_view text = payload.text();
+        const auto bounds = worker::text_page_bounds(text, 0, n, offset, limit);
+        return FilePageAnswer::text_page(std::string(text.substr(static_cast<std::size_t>(bounds.start),
+                                                                 static_cast<std::size_t>(bounds.end - bounds.start))),
+                                         0, std::move(revision), bounds.start, bounds.end, n);
+    }
+    auto page = worker::read_text_page(opened.fd.get(), n, offset, limit);
+    if (!page) return FilePageAnswer(empty_text_page(kEmptyTextRevision));
+    const auto bounds = page->bounds;
+    const auto held_at = static_cast<std::size_t>(bounds.start - page->window_start);
+    return FilePageAnswer::text_page(std::move(page->window), held_at, std::move(revision), bounds.start, bounds.end,
+                                     n);
 }
 
-json read_binary_file_page(const ReadRequest& request, const worker::WorkerHandles& handles) {
+FilePageAnswer read_binary_file_page(const ReadRequest& request, const worker::WorkerHandles& handles) {
     const std::string* given = pj::string_of(pj::member(request.params, "path"));
     const std::string path = given != nullptr ? *given : std::string();
     const std::uint64_t offset = offset_of(request.params);
     const std::uint64_t limit = worker::read_page_limit(request.params);
     auto& roundtrip = *handles.roundtrip;
     const std::string missing_key = "missing_bin:" + handles.workspace_root_text + ":" + path;
-    if (!request.refresh && roundtrip.is_path_known_missing(missing_key)) return empty_binary_page(kEmptyBinaryRevision);
+    if (!request.refresh && roundtrip.is_path_known_missing(missing_key))
+        return FilePageAnswer(empty_binary_page(kEmptyBinaryRevision));
     const auto checked = worker::validate_rpc_read_path(fs::path(handles.engine->workspace_root()), path);
     if (!checked) {
         roundtrip.mark_path_missing(missing_key);
-        return empty_binary_page("bin-blocked");
+        return FilePageAnswer(empty_binary_page("bin-blocked"));
     }
-    const LoadedPayload loaded = load_checked_payload(*checked, handles);
-    if (loaded.oversized) return empty_binary_page(kEmptyBinaryRevision);
-    if (loaded.metadata_failed || !loaded.payload) {
+    const worker::CheckedFileFacts opened = worker::open_checked_file_facts(*checked, handles.lanes.get(), kPayloadFileLimit);
+    if (opened.oversized) return FilePageAnswer(empty_binary_page(kEmptyBinaryRevision));
+    if (opened.metadata_failed || !opened.facts) {
         roundtrip.mark_path_missing(missing_key);
-        return empty_binary_page(kEmptyBinaryRevision);
+        return FilePageAnswer(empty_binary_page(kEmptyBinaryRevision));
     }
-    const auto& payload = **loaded.payload;
+    const auto& payload = **opened.facts;
     const std::uint64_t n = payload.holds_bytes() ? payload.bytes().size() : payload.size();
     if (plumbing::etag_matches(validator_view(request), payload.revision())) {
         roundtrip.count_not_modified();
-        return json{{"data", ""},         {"revision", payload.revision()}, {"offset", offset},
-                    {"nextOffset", offset}, {"size", n},                     {"more", false},
-                    {"notModified", true}};
+        return FilePageAnswer(json{{"data", ""},
+                                   {"revision", payload.revision()},
+                                   {"offset", offset},
+                                   {"nextOffset", offset},
+                                   {"size", n},
+                                   {"more", false},
+                                   {"notModified", true}});
     }
     const std::uint64_t start = std::min(n, offset);
     const std::uint64_t end = std::min(n, plumbing::saturating_add(start, limit));
     std::optional<std::string> read;
     if (!payload.holds_bytes()) {
-        read = read_range(loaded.fd.get(), start, end);
-        if (!read) return empty_binary_page(kEmptyBinaryRevision);
+        read = worker::read_file_range(opened.fd.get(), start, end);
+        if (!read) return FilePageAnswer(empty_binary_page(kEmptyBinaryRevision));
     }
     const std::string_view page =
         read ? std::string_view(*read)
              : payload.bytes().substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-    return json{{"data", plumbing::base64::encode(page)},
-                {"revision", payload.revision()},
-                {"offset", start},
-                {"nextOffset", end},
-                {"size", n},
-                {"more", plumbing::saturating_add(start, limit) < n}};
+    return FilePageAnswer::binary_page(plumbing::base64::encode(page), payload.revision(), start, end, n,
+                                       plumbing::saturating_add(start, limit) < n);
 }
 
 } // namespace dz::ui::rpc_roundtrip

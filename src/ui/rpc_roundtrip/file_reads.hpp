@@ -1,11 +1,11 @@
 #pragma once
 // "files.read" and "files.readBinary" answered from the worker's caches: a path known to be
-// missing costs one lookup, a file whose content is cached (same epoch, size, time and inode)
-// is not read again, identical concurrent loads read once, and a client that holds the
+// missing costs one lookup, a file's facts (revision, size, UTF-8 validity) are taken once
+// per identity of the file, identical concurrent loads read once, and a client that holds the
 // current revision gets a "notModified" page without content.
 //
 // A client-named path is checked, then opened only as the very file that was checked; its
-// stamps come from that descriptor and its bytes are read from it.
+// stamps come from that descriptor and each page is read from it (checked_file_facts.hpp).
 
 #include <cstdint>
 #include <optional>
@@ -30,12 +30,43 @@ struct ReadRequest {
     bool refresh = false;
 };
 
-nlohmann::json read_text_file_page(const ReadRequest& request, const worker::WorkerHandles& handles);
-nlohmann::json read_binary_file_page(const ReadRequest& request, const worker::WorkerHandles& handles);
+// The answer of one page request: a small value (an empty, refused or "notModified" page), or
+// a page of the file's content, which is written straight into the answer line rather than
+// copied into a value tree first.
+class FilePageAnswer {
+public:
+    explicit FilePageAnswer(nlohmann::json value) : value_(std::move(value)) {}
+    // A text page of a `size`-byte text: bytes `start` to `end`, which `held` holds from its
+    // byte `held_at` on (a window read from the file around the page, or the page alone).
+    static FilePageAnswer text_page(std::string held, std::size_t held_at, std::string revision, std::uint64_t start,
+                                    std::uint64_t end, std::uint64_t size);
+    // A binary page: its bytes in base64.
+    static FilePageAnswer binary_page(std::string data, std::string revision, std::uint64_t start,
+                                      std::uint64_t end, std::uint64_t size, bool more);
 
-// One page of `text` on character boundaries; a non-empty remainder always advances by one
-// whole character at least.
-nlohmann::json slice_cached_text(std::string_view text, std::string_view revision, std::uint64_t offset,
-                                 std::uint64_t limit);
+    nlohmann::json to_json() const;
+    // The compact text of `to_json()` as the worker writes it in its lines (every string made
+    // valid UTF-8).
+    std::string to_compact() const;
+
+private:
+    enum class Kind { Value, Text, Binary };
+    FilePageAnswer(Kind kind, std::string content, std::size_t content_at, std::string revision, std::uint64_t start,
+                   std::uint64_t end, std::uint64_t size, bool more);
+    std::string_view content() const;
+
+    Kind kind_ = Kind::Value;
+    nlohmann::json value_;
+    std::string content_;
+    std::size_t content_at_ = 0;
+    std::string revision_;
+    std::uint64_t start_ = 0;
+    std::uint64_t end_ = 0;
+    std::uint64_t size_ = 0;
+    bool more_ = false;
+};
+
+FilePageAnswer read_text_file_page(const ReadRequest& request, const worker::WorkerHandles& handles);
+FilePageAnswer read_binary_file_page(const ReadRequest& request, const worker::WorkerHandles& handles);
 
 } // namespace dz::ui::rpc_roundtrip

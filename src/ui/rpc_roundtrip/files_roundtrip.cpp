@@ -115,13 +115,23 @@ bool is_files_roundtrip_method(std::string_view method) {
     return std::ranges::find(kRoundtripMethods, method) != kRoundtripMethods.end();
 }
 
-json run_files_rpc_roundtrip(std::string_view method, const json& params, const worker::WorkerHandles& handles) {
+std::optional<FilePageAnswer> read_file_page(std::string_view method, const json& params,
+                                             const worker::WorkerHandles& handles) {
+    if (method != "files.read" && method != "files.readBinary") return std::nullopt;
     const json no_params = json::object();
     const json& p = params.is_object() ? params : no_params;
     const std::optional<std::string> validator = params.is_object() ? read_validator(p) : std::nullopt;
     const bool refresh = params.is_object() && read_refresh(p);
     if (method == "files.read") return read_text_file_page({p, validator, refresh}, handles);
-    if (method == "files.readBinary") return read_binary_file_page({p, validator, refresh}, handles);
+    return read_binary_file_page({p, validator, refresh}, handles);
+}
+
+json run_files_rpc_roundtrip(std::string_view method, const json& params, const worker::WorkerHandles& handles) {
+    const json no_params = json::object();
+    const json& p = params.is_object() ? params : no_params;
+    const std::optional<std::string> validator = params.is_object() ? read_validator(p) : std::nullopt;
+    const bool refresh = params.is_object() && read_refresh(p);
+    if (auto page = read_file_page(method, params, handles)) return page->to_json();
 
     auto& roundtrip = *handles.roundtrip;
     if (auto row = cached_row(method, params, handles)) {
@@ -161,6 +171,12 @@ void spawn_files_rpc_roundtrip_on_lane(std::string method, json params, std::str
         [shared, held, method = std::move(method), params = std::move(params), id = std::move(request_id)]() mutable {
             json answer;
             try {
+                // A page of a file goes into its line as text, never through a value tree.
+                if (auto page = read_file_page(method, params, *shared)) {
+                    worker::emit_rendered_response(*shared->out, id, page->to_compact());
+                    held.reset();
+                    return;
+                }
                 answer = run_files_rpc_roundtrip(method, params, *shared);
             } catch (...) {
                 answer = json{{"entries", json::array()}};

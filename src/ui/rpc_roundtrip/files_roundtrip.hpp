@@ -4,11 +4,13 @@
 // answers for the reads the source-control window polls and "notModified" answers for a
 // client that holds the current tag.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "ui/rpc_roundtrip/file_reads.hpp"
 #include "ui/worker/worker_handles.hpp"
 
 namespace dz::ui::rpc_roundtrip {
@@ -24,6 +26,10 @@ bool is_files_roundtrip_method(std::string_view method);
 // The answer of one request; never fails.
 nlohmann::json run_files_rpc_roundtrip(std::string_view method, const nlohmann::json& params,
                                        const worker::WorkerHandles& handles);
+
+// The page answer of "files.read" or "files.readBinary"; none for every other method.
+std::optional<FilePageAnswer> read_file_page(std::string_view method, const nlohmann::json& params,
+                                             const worker::WorkerHandles& handles);
 
 // Admits the request to its lane (or writes the rejection) and spawns the task that answers it.
 void spawn_files_rpc_roundtrip_on_lane(std::string method, nlohmann::json params, std::string request_id,

@@ -12,6 +12,7 @@
 #include "ui/git_rpc/git_inspect.hpp"
 #include "ui/git_rpc/git_ops.hpp"
 #include "ui/git_rpc/git_remote.hpp"
+#include "ui/worker/checked_file_facts.hpp"
 #include "ui/worker/checked_file_read.hpp"
 #include "ui/worker/run_lookup.hpp"
 
@@ -116,20 +117,32 @@ json files_list(const fs::path& root, const json& params) {
                 {"scanLimited", false}};
 }
 
-json files_read(const fs::path& root, const json& params) {
+// A page of the file as UTF-8 text; a file that is not (or cannot be read, or is over the
+// limit) reads as an empty text. Each page costs the page: the file's revision and UTF-8
+// validity are facts of its identity, kept in `lanes` when given.
+json files_read(const fs::path& root, const json& params, core::capability_adapter::CapabilityIsolationAdapter* lanes) {
     const std::string path = text_read_path(params);
     const auto checked = validate_rpc_read_path(root, path);
     if (!checked) {
         return json{{"text", ""}, {"revision", "rev-blocked"}, {"offset", 0},
                     {"nextOffset", 0}, {"size", 0},           {"more", false}};
     }
-    std::string text;
-    if (auto read = read_checked_file(*checked, kReadFileMaxBytes);
-        read && !read->oversized && plumbing::utf8::is_valid(read->bytes)) {
-        text = std::move(read->bytes);
-    }
     const std::uint64_t offset = pj::non_negative_integer(pj::member(params, "offset")).value_or(0);
-    return paginate_text_response(text, "rev", offset, read_page_limit(params));
+    const std::uint64_t limit = read_page_limit(params);
+    const auto opened = open_checked_file_facts(*checked, lanes, kReadFileMaxBytes);
+    const bool readable = !opened.oversized && !opened.metadata_failed && opened.facts && (*opened.facts)->utf8_valid();
+    if (!readable) return paginate_text_response("", "rev", offset, limit);
+    const auto& facts = **opened.facts;
+    const auto page = read_text_page(opened.fd.get(), facts.size(), offset, limit);
+    // A file cut short since its facts were taken reads as one that could not be read.
+    if (!page) return paginate_text_response("", "rev", offset, limit);
+    return json{{"text", page->text()},
+                {"binary", false},
+                {"revision", "rev-" + facts.revision().substr(0, 12)},
+                {"offset", page->bounds.start},
+                {"nextOffset", page->bounds.end},
+                {"size", facts.size()},
+                {"more", page->bounds.end < facts.size()}};
 }
 
 json change_entry(const std::string& path, std::string status, bool staged, bool untracked) {
@@ -252,12 +265,15 @@ json workspace_branch_answer(const fs::path& root) {
     return json{{"branch", "detached:" + std::string(text.substr(0, plumbing::utf8::floor_char_boundary(text, 12)))}};
 }
 
-json handle_files_rpc(std::string_view method, const json& params, core::AgentEngine& engine) {
+namespace {
+
+json handle_files_rpc_with(std::string_view method, const json& params, core::AgentEngine& engine,
+                           core::capability_adapter::CapabilityIsolationAdapter* lanes) {
     const json no_params = json::object();
     const json& p = params.is_object() ? params : no_params;
     const fs::path root = engine.workspace_root();
     if (method == "files.list") return files_list(root, p);
-    if (method == "files.read") return files_read(root, p);
+    if (method == "files.read") return files_read(root, p, lanes);
     if (method == "changes.list") return changes_list(root, engine);
     if (method == "changes.read") return changes_read(root, p, engine);
     if (method == "workspace.branch") return workspace_branch_answer(root);
@@ -266,9 +282,15 @@ json handle_files_rpc(std::string_view method, const json& params, core::AgentEn
     return json{{"entries", json::array()}};
 }
 
+} // namespace
+
+json handle_files_rpc(std::string_view method, const json& params, core::AgentEngine& engine) {
+    return handle_files_rpc_with(method, params, engine, nullptr);
+}
+
 json WorkspaceFilesRpc::handle_files_rpc(std::string_view method, const json& params,
                                          core::AgentEngine& engine) const {
-    return worker::handle_files_rpc(method, params, engine);
+    return handle_files_rpc_with(method, params, engine, lanes_.get());
 }
 
 } // namespace dz::ui::worker

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/capability_adapter/capability_adapter.hpp"
 #include "core/engine.hpp"
 
 namespace dz::ui::worker {
@@ -28,11 +29,18 @@ public:
                                             core::AgentEngine& engine) const = 0;
 };
 
-// The shipped handler over the engine's workspace, session edits and receipts.
+// The shipped handler over the engine's workspace, session edits and receipts. With the
+// worker's lanes, the facts of a file that is read page by page (revision, size, UTF-8
+// validity) are kept in their payload cache while the file keeps its identity.
 class WorkspaceFilesRpc final : public IFilesRpc {
 public:
+    explicit WorkspaceFilesRpc(std::shared_ptr<core::capability_adapter::CapabilityIsolationAdapter> lanes = nullptr)
+        : lanes_(std::move(lanes)) {}
     nlohmann::json handle_files_rpc(std::string_view method, const nlohmann::json& params,
                                     core::AgentEngine& engine) const override;
+
+private:
+    std::shared_ptr<core::capability_adapter::CapabilityIsolationAdapter> lanes_;
 };
 
 using FilesRpcHandle = std::shared_ptr<const IFilesRpc>;

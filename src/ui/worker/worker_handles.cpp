@@ -23,7 +23,7 @@ WorkerHandles make_worker_handles(std::shared_ptr<core::AgentEngine> engine, cor
     handles.lanes = CapabilityIsolationAdapter::with_policies({});
     handles.roundtrip = core::roundtrip_adapter::RoundtripReductionAdapter::with_shared_epoch(
         core::roundtrip_adapter::RoundtripPolicy{2000, 5000, 10000, 5000, 10000}, handles.lanes->workspace_epoch());
-    handles.files = std::make_shared<WorkspaceFilesRpc>();
+    handles.files = std::make_shared<WorkspaceFilesRpc>(handles.lanes);
     handles.extended = shipped_extended_services();
     return handles;
 }

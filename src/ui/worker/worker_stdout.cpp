@@ -8,6 +8,7 @@
 #include "plumbing/utf8.hpp"
 #include "ui/console.hpp"
 #include "ui/worker/numeric_request_id.hpp"
+#include "ui/worker/worker_frames.hpp"
 
 namespace dz::ui::worker {
 
@@ -79,6 +80,28 @@ void emit_jsonl_line(WorkerStdout& out, const nlohmann::json& value) {
     std::string line;
     try {
         line = render_jsonl_line(value) + "\n";
+    } catch (...) {
+        return;
+    }
+    std::lock_guard lock(out.lock());
+    out.write_locked(line);
+}
+
+void emit_rendered_response(WorkerStdout& out, std::string_view id, std::string_view result) {
+    std::string line;
+    try {
+        // The frame around a null result, rendered as every line is (a numeric id given back as
+        // its number), with the result's text put in place of the null.
+        const std::string frame = render_jsonl_line(response_result(id, nullptr));
+        constexpr std::string_view kNullResult = "\"result\":null";
+        const std::size_t at = frame.find(kNullResult);
+        if (at == std::string::npos) return;
+        const std::size_t value_at = at + kNullResult.size() - 4;
+        line.reserve(frame.size() + result.size() + 1);
+        line.append(frame, 0, value_at);
+        line += result;
+        line.append(frame, value_at + 4);
+        line += '\n';
     } catch (...) {
         return;
     }

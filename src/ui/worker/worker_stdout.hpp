@@ -60,6 +60,12 @@ void emit_seq_event(WorkerStdout& out, std::atomic<std::uint64_t>& counter, nloh
 // `emit_seq_event` draws it; both parts must be valid UTF-8 already.
 void emit_seq_line(WorkerStdout& out, std::atomic<std::uint64_t>& counter, std::string head, std::string_view tail);
 
+// The response line {"id","kind":"response","result","v"} of a result already written as
+// compact JSON text (valid UTF-8, keys in byte order), for a result too large to copy through
+// a value tree (a page of a file). The line is the one `emit_jsonl_line` writes of the same
+// response.
+void emit_rendered_response(WorkerStdout& out, std::string_view id, std::string_view result);
+
 // The compact text of one line, without its line feed, every string made valid UTF-8.
 std::string render_jsonl_line(const nlohmann::json& value);
 

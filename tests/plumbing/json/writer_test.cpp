@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,53 @@ TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControlCharacters) {
               "\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a\\u001b\\u001c"
               "\\u001d\\u001e\\u001f\"");
     EXPECT_EQ(json::quoted("a\"b\\c/d\xc3\xa9\x7f"), "\"a\\\"b\\\\c/d\xc3\xa9\x7f\"");
+}
+
+// Escapes one byte at a time, the plain way: what the writer must produce however it scans.
+std::string escaped_byte_by_byte(std::string_view text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+        std::string one(1, ch);
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == '"' || ch == '\\') {
+            one = json::quoted(one);
+            one = one.substr(1, one.size() - 2);
+        }
+        out += one;
+    }
+    return out + "\"";
+}
+
+TEST(JsonWriter, LongTextsEscapeAsByteByByteWhereverTheEscapesFall) {
+    struct Row {
+        const char* name;
+        std::string text;
+    };
+    std::string every_byte;
+    for (int k = 0; k < 4096; ++k) every_byte.push_back(static_cast<char>((k * 7 + k / 256) & 0xFF));
+    std::string lines;
+    for (int k = 0; lines.size() < 5000; ++k) lines += "line " + std::to_string(k) + " \"caf\xC3\xA9\"\t\\\n";
+    std::string escapes_at_end(4099, 'a');
+    escapes_at_end += "\"\x1f";
+    const std::vector<Row> rows = {
+        {"every byte value at every alignment", every_byte},
+        // Each byte takes six: the text outgrows the room first set aside for it many times.
+        {"nothing but long escapes", std::string(3000, '\x01')},
+        {"nothing but short escapes", std::string(3001, '\n')},
+        {"escapes only at the very end", escapes_at_end},
+        {"no escape at all", std::string(4101, 'b')},
+        {"lines of a log", lines},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (std::size_t shift = 0; shift < 9; ++shift) {
+            const std::string text = row.text.substr(shift);
+            std::string out = "before:";
+            json::append_quoted(out, text);
+            std::string expected = "before:";
+            expected += escaped_byte_by_byte(text);
+            EXPECT_EQ(out, expected) << "from byte " << shift;
+        }
+    }
 }
 
 TEST(JsonWriter, DoublesUseShortestRoundTripForm) {

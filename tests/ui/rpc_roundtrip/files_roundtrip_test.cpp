@@ -26,7 +26,10 @@
 #include "ui/rpc_roundtrip/file_reads.hpp"
 #include "ui/rpc_roundtrip/files_roundtrip.hpp"
 #include "ui/worker/files_rpc.hpp"
+#include "ui/worker/run_lookup.hpp"
 #include "ui/worker/stdio_worker.hpp"
+#include "ui/worker/worker_frames.hpp"
+#include "ui/worker/worker_stdout.hpp"
 
 namespace {
 
@@ -294,6 +297,138 @@ TEST_F(FilesRoundtrip, PageEdgesOfBothReadMethodsHoldWhetherTheFileWasJustReadOr
                 << "pass " << pass;
         }
     }
+}
+
+// A page is written into its answer line without a value tree: the line must be the very one
+// that the page's value writes, whatever the page holds and whatever the request's id.
+TEST_F(FilesRoundtrip, APageAnswerLineIsTheLineItsValueWrites) {
+    std::string awkward;
+    while (awkward.size() < 70000) {
+        awkward += "quote \" backslash \\ tab \t nul ";
+        awkward += '\0';
+        awkward += " unit \x1f slash / caf\xC3\xA9 \xF0\x9F\x99\x82 del \x7f\r\n";
+    }
+    root.write("awkward.txt", awkward);
+    root.write("all.bin", all_bytes());
+    root.write("latin1.txt", "caf\xE9 \"quoted\"\n");
+    struct Row {
+        const char* name;
+        json id;
+        const char* method;
+        json params;
+    };
+    const Row rows[] = {
+        {"first text page", "7", "files.read", {{"path", "awkward.txt"}}},
+        {"text page cut inside a character, numeric id", 42, "files.read",
+         {{"path", "awkward.txt"}, {"offset", 1003}, {"limit", 30001}}},
+        {"last text page", "x\"y", "files.read", {{"path", "awkward.txt"}, {"offset", 69990}}},
+        {"text that is not UTF-8", "d", "files.read", {{"path", "latin1.txt"}}},
+        {"binary page", 3, "files.readBinary", {{"path", "all.bin"}, {"offset", 5}, {"limit", 100000}}},
+        {"past the end", "p", "files.readBinary", {{"path", "all.bin"}, {"offset", 1 << 30}}},
+        {"not modified", "n", "files.read", {{"path", "latin1.txt"}, {"knownRevision", "*"}}},
+        {"refused", "r", "files.read", {{"path", "../outside.txt"}, {"refresh", true}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        handles.lanes->advance_epoch();
+        {
+            std::lock_guard lock(*mutex);
+            lines->clear();
+        }
+        auto request = dz::ui::worker::build_worker_request(
+            json{{"v", 1}, {"kind", "request"}, {"id", row.id}, {"method", row.method}, {"params", row.params}}, "w",
+            "s");
+        const std::string id = request.id;
+        dz::ui::worker::dispatch_worker_request(std::move(request), handles);
+        ASSERT_TRUE(handles.tasks.wait_all(std::chrono::seconds(20)));
+        const std::string expected =
+            dz::ui::worker::render_jsonl_line(dz::ui::worker::response_result(id, run(row.method, row.params)));
+        std::lock_guard lock(*mutex);
+        ASSERT_EQ(lines->size(), 1u);
+        EXPECT_EQ(lines->front(), expected);
+    }
+}
+
+// The whole file is read once for its facts; every later page reads only its own bytes, the
+// facts coming from the cache while the file keeps its identity.
+TEST_F(FilesRoundtrip, PagingThroughAFileTakesItsFactsOnceAndEachPageFromTheFile) {
+    const std::string text = mixed_text();
+    root.write("mixed.txt", text);
+    for (const char* method : {"files.read", "files.readBinary"}) {
+        SCOPED_TRACE(method);
+        handles.lanes->advance_epoch();
+        const auto& cache = handles.lanes->payload_cache();
+        const auto misses = cache.misses();
+        const auto hits = cache.hits();
+        std::string assembled;
+        std::uint64_t offset = 0;
+        int pages = 0;
+        for (bool more = true; more; ++pages) {
+            const json page = run(method, {{"path", "mixed.txt"}, {"offset", offset}, {"limit", 50000}});
+            assembled += std::string(method) == "files.read"
+                             ? page["text"].get<std::string>()
+                             : *dz::plumbing::base64::decode(page["data"].get<std::string>());
+            offset = page["nextOffset"];
+            more = page["more"];
+        }
+        EXPECT_EQ(assembled, text);
+        EXPECT_GT(pages, 10);
+        EXPECT_EQ(cache.misses(), misses + 1) << "one whole-file pass";
+        EXPECT_EQ(cache.hits(), hits + static_cast<std::uint64_t>(pages - 1)) << "every later page from the cache";
+    }
+}
+
+// A workspace file paged through "artifact.read" answers every page as reading the whole file
+// and cutting it did, while the file is read whole only once.
+TEST_F(FilesRoundtrip, ArtifactReadPagesOfAWorkspaceFileAnswerAsAWholeReadDidAndReadTheFileOnce) {
+    const std::string text = mixed_text();
+    root.write("log.txt", text);
+    root.write("latin1.txt", "caf\xE9\n");
+    const auto artifact_read = [&](const json& params) {
+        {
+            std::lock_guard lock(*mutex);
+            lines->clear();
+        }
+        dz::ui::worker::dispatch_worker_request(
+            dz::ui::worker::build_worker_request(
+                json{{"v", 1}, {"kind", "request"}, {"id", "a"}, {"method", "artifact.read"}, {"params", params}}, "w",
+                "s"),
+            handles);
+        EXPECT_TRUE(handles.tasks.wait_all(std::chrono::seconds(20)));
+        std::lock_guard lock(*mutex);
+        return lines->size() == 1 ? (*parse_value(lines->front()))["result"] : json();
+    };
+    struct Row {
+        const char* name;
+        const char* path;
+        json offset;
+        json limit;
+    };
+    const Row rows[] = {
+        {"first", "log.txt", 0, nullptr},
+        {"middle, inside a character", "log.txt", 100004, 777},
+        {"last", "log.txt", 600000, 65536},
+        {"past the end", "log.txt", 1 << 30, 10},
+        {"zero limit", "log.txt", 18, 0},
+        {"huge limit", "log.txt", 3, 1ull << 40},
+        {"not UTF-8", "latin1.txt", 0, nullptr},
+    };
+    const auto& cache = handles.lanes->payload_cache();
+    const auto misses = cache.misses();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        json params{{"path", row.path}, {"offset", row.offset}};
+        if (!row.limit.is_null()) params["limit"] = row.limit;
+        const std::string whole = std::string(row.path) == "log.txt" ? text : std::string();
+        const json expected = dz::ui::worker::paginate_text_response(whole, "rev", row.offset.get<std::uint64_t>(),
+                                                                     dz::ui::worker::read_page_limit(params));
+        EXPECT_TRUE(artifact_read(params) == expected);
+    }
+    EXPECT_EQ(cache.misses(), misses + 2) << "each file read whole once";
+
+    root.write("log.txt", "rewritten\n");
+    EXPECT_EQ(artifact_read({{"path", "log.txt"}, {"offset", 4}}),
+              dz::ui::worker::paginate_text_response("rewritten\n", "rev", 4, 65536));
 }
 
 TEST_F(FilesRoundtrip, AFileRewrittenBetweenTwoPagesGetsANewRevisionAndALinkSwappedInIsRefused) {

@@ -1,0 +1,134 @@
+#include "ui/worker/checked_file_facts.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "plumbing/saturating.hpp"
+#include "plumbing/sha256.hpp"
+#include "plumbing/utf8.hpp"
+
+namespace dz::ui::worker {
+
+namespace {
+
+namespace cap = core::capability_adapter;
+
+// Bytes either side of a page edge that a text page may look at: a character of valid UTF-8
+// has at most three continuation bytes.
+constexpr std::uint64_t kCharacterReach = 3;
+
+// The block of one pass over a file: small enough to stay in the processor's cache between
+// its read, its hash and its UTF-8 check, and to come from the heap rather than from fresh
+// pages of memory each time.
+constexpr std::size_t kFactsBlockBytes = 64 * 1024;
+
+// One pass over the file behind `fd`: its digest, the size read and whether it is UTF-8. None
+// when a read fails or the file grew past `max_bytes` meanwhile.
+std::optional<cap::SharedPayload> read_facts(int fd, cap::FileStamp stamp, std::uint64_t max_bytes) {
+    const auto block = std::make_unique_for_overwrite<char[]>(kFactsBlockBytes);
+    plumbing::Sha256 digest;
+    plumbing::utf8::PieceValidator utf8;
+    std::uint64_t filled = 0;
+    for (;;) {
+        const ssize_t got = ::pread(fd, block.get(), kFactsBlockBytes, static_cast<off_t>(filled));
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        filled += static_cast<std::uint64_t>(got);
+        if (filled > max_bytes) return std::nullopt;
+        const std::string_view piece(block.get(), static_cast<std::size_t>(got));
+        digest.update(piece);
+        if (utf8.can_still_be_valid()) utf8.feed(piece);
+    }
+    // A file that changed size while it was read is kept under the size actually read, which
+    // its next opening will not match.
+    stamp.size = filled;
+    return std::make_shared<const cap::CachedFilePayload>(
+        cap::CachedFilePayload::from_facts(digest.finish_hex(), stamp, utf8.valid()));
+}
+
+} // namespace
+
+CheckedFileFacts open_checked_file_facts(const ValidatedReadPath& checked, cap::CapabilityIsolationAdapter* lanes,
+                                         std::uint64_t max_bytes) {
+    CheckedFileFacts opened;
+    auto fd = open_rpc_read_path(checked);
+    struct stat metadata {};
+    if (!fd || ::fstat(fd->get(), &metadata) != 0) {
+        opened.metadata_failed = true;
+        return opened;
+    }
+    opened.fd = std::move(*fd);
+    if (metadata.st_size < 0 || static_cast<std::uint64_t>(metadata.st_size) > max_bytes) {
+        opened.oversized = true;
+        return opened;
+    }
+    const cap::FileStamp stamp = cap::FileStamp::of(metadata);
+    const int file = opened.fd.get();
+    if (lanes == nullptr) {
+        opened.facts = read_facts(file, stamp, max_bytes);
+        return opened;
+    }
+    const std::string key = plumbing::utf8::decode_lossy(checked.path.native());
+    opened.facts = lanes->load_file_facts_cached(key, stamp, [&] { return read_facts(file, stamp, max_bytes); });
+    return opened;
+}
+
+std::optional<std::string> read_file_range(int fd, std::uint64_t start, std::uint64_t end) {
+    std::string bytes;
+    bool complete = true;
+    // Read straight into the string: no pass that zero-fills it first.
+    bytes.resize_and_overwrite(static_cast<std::size_t>(end - start), [&](char* data, std::size_t size) {
+        std::size_t filled = 0;
+        while (filled < size) {
+            const ssize_t got = ::pread(fd, data + filled, size - filled, static_cast<off_t>(start + filled));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                complete = false;
+                break;
+            }
+            filled += static_cast<std::size_t>(got);
+        }
+        return filled;
+    });
+    if (!complete) return std::nullopt;
+    return bytes;
+}
+
+TextPageBounds text_page_bounds(std::string_view window, std::uint64_t window_start, std::uint64_t n,
+                                std::uint64_t offset, std::uint64_t limit) {
+    const auto continuation = [&](std::uint64_t at) {
+        return (static_cast<unsigned char>(window[static_cast<std::size_t>(at - window_start)]) & 0xC0) == 0x80;
+    };
+    const std::uint64_t window_end = window_start + window.size();
+    std::uint64_t start = std::min(n, offset);
+    while (start > window_start && start < n && continuation(start)) --start;
+    std::uint64_t end = std::min(n, plumbing::saturating_add(start, limit));
+    while (end > start && end < n && end < window_end && continuation(end)) --end;
+    if (start < n && end == start) {
+        end = start + 1;
+        while (end < n && end < window_end && continuation(end)) ++end;
+    }
+    return {start, end};
+}
+
+std::optional<TextPageRead> read_text_page(int fd, std::uint64_t n, std::uint64_t offset, std::uint64_t limit) {
+    const std::uint64_t first = std::min(n, offset);
+    TextPageRead page;
+    page.window_start = first > kCharacterReach ? first - kCharacterReach : 0;
+    const std::uint64_t window_end =
+        std::min(n, plumbing::saturating_add(plumbing::saturating_add(first, limit), kCharacterReach + 1));
+    auto window = read_file_range(fd, page.window_start, window_end);
+    if (!window) return std::nullopt;
+    page.window = std::move(*window);
+    page.bounds = text_page_bounds(page.window, page.window_start, n, offset, limit);
+    return page;
+}
+
+} // namespace dz::ui::worker

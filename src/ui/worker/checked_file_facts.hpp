@@ -1,0 +1,72 @@
+#pragma once
+// A file a client named, opened once as the very file that was checked, with the facts of its
+// identity: revision (SHA-256 of the bytes), size and UTF-8 validity.
+//
+// The facts cost one pass over the file per identity (device, inode, size, modification and
+// status-change time, as `FileStamp` records them): the file is read a block at a time,
+// hashed and checked as it goes, and nothing of it is kept. They are then kept in the lanes'
+// payload cache while the identity holds, and every page is read from the descriptor the
+// confined open returned, so a page costs what the page costs.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/capability_adapter/capability_adapter.hpp"
+#include "plumbing/unique_fd.hpp"
+#include "ui/worker/rpc_read_path.hpp"
+
+namespace dz::ui::worker {
+
+struct CheckedFileFacts {
+    plumbing::UniqueFd fd;
+    // None when the file could not be read, or grew past the limit while it was.
+    std::optional<core::capability_adapter::SharedPayload> facts;
+    // The checked file could not be opened as checked, or its metadata not taken.
+    bool metadata_failed = false;
+    // Larger than the limit when opened: neither read nor given facts.
+    bool oversized = false;
+};
+
+// Opens the checked file and takes its facts from the lanes' cache, else from one pass over
+// it (kept in the cache when there is one).
+CheckedFileFacts open_checked_file_facts(const ValidatedReadPath& checked,
+                                         core::capability_adapter::CapabilityIsolationAdapter* lanes,
+                                         std::uint64_t max_bytes);
+
+// Bytes [start, end) of the file behind `fd`; none when a read fails or the file is shorter
+// than that now.
+std::optional<std::string> read_file_range(int fd, std::uint64_t start, std::uint64_t end);
+
+// Where a page of text starts and ends: `offset` moved back to the start of its character,
+// the end `limit` bytes on, moved back to a character's start, and at least one whole
+// character when any text is left.
+struct TextPageBounds {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+};
+
+// The bounds of a page of an `n`-byte text from a window of it: `window` holds the text's
+// bytes from `window_start` on, and reaches as far past the page's edges as a character of
+// valid UTF-8 can (three bytes) where the text has them.
+TextPageBounds text_page_bounds(std::string_view window, std::uint64_t window_start, std::uint64_t n,
+                                std::uint64_t offset, std::uint64_t limit);
+
+// One page of an `n`-byte text read from the file: only the page and the few bytes around its
+// edges that decide where characters start.
+struct TextPageRead {
+    std::string window;
+    std::uint64_t window_start = 0;
+    TextPageBounds bounds;
+
+    std::string_view text() const {
+        return std::string_view(window).substr(static_cast<std::size_t>(bounds.start - window_start),
+                                               static_cast<std::size_t>(bounds.end - bounds.start));
+    }
+};
+
+// None when the read fails or the file is shorter than `n` now.
+std::optional<TextPageRead> read_text_page(int fd, std::uint64_t n, std::uint64_t offset, std::uint64_t limit);
+
+} // namespace dz::ui::worker
