@@ -12,6 +12,7 @@
 #include "core/engine_support.hpp"
 #include "core/tool_specs.hpp"
 #include "domain/types/provider_catalog_data.hpp"
+#include "support/test_text.hpp"
 
 namespace {
 
@@ -19,16 +20,10 @@ using dz::core::AgentEngine;
 using dz::domain::types::AgentConfig;
 using dz::testing::EngineHarness;
 namespace catalog = dz::domain::types::provider_catalog_data;
+using dz::testing::lines_of;
 
 constexpr std::string_view kRetired =
     "Provider 'antigravity' ('agy') is retired and disabled; switch to 'gemini' (GEMINI_API_KEY) instead.";
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // The listing line of a route, found by its identifier column.
 std::string listing_line(const std::string& listing, std::string_view slug) {

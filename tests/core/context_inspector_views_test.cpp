@@ -10,6 +10,7 @@
 #include "core/engine.hpp"
 #include "plumbing/fnv.hpp"
 #include "plumbing/json/value.hpp"
+#include "support/test_text.hpp"
 
 namespace {
 
@@ -21,17 +22,9 @@ using dz::domain::types::ChatMessage;
 using dz::domain::types::ChatRole;
 using dz::domain::types::ExecutionPosture;
 using dz::testing::EngineHarness;
+using dz::testing::split_at_newlines;
 
 class ContextViewsTest : public dz::testing::ContextInspectorTest {};
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        out.push_back(text.substr(start, nl - start));
-    out.push_back(text.substr(start));
-    return out;
-}
 
 nlohmann::json parse(const std::string& text) {
     auto value = dz::plumbing::json::parse_value(text);
@@ -61,7 +54,7 @@ TEST_F(ContextViewsTest, ManifestJsonArgumentsAndTheHumanForm) {
             EXPECT_EQ(value["messageCount"], c.messages) << c.argument;
             EXPECT_TRUE(out.starts_with("{\n  \"schema\"")) << c.argument;
         } else {
-            const auto lines = lines_of(out);
+            const auto lines = split_at_newlines(out);
             ASSERT_EQ(lines.size(), 9u) << c.argument;
             EXPECT_TRUE(lines[0].starts_with(
                 "┌─ DOVOZAD-UDIZA Request Manifest (vaveviv.request_manifest/v1) "));
@@ -85,7 +78,7 @@ TEST_F(ContextViewsTest, ManifestJsonCarriesRouteAndASignedHeadroom) {
 
     e->set_reasoning_effort("high");
     EXPECT_EQ(parse(e->render_request_manifest("json"))["reasoningEffort"], "high");
-    EXPECT_TRUE(lines_of(e->render_request_manifest(""))[1].ends_with(" · effort=high"));
+    EXPECT_TRUE(split_at_newlines(e->render_request_manifest(""))[1].ends_with(" · effort=high"));
 }
 
 TEST_F(ContextViewsTest, ManifestResolvesTheWireDialect) {
@@ -202,7 +195,7 @@ ContextSnapshot sample_snapshot() {
 }
 
 TEST(ContextHudBox, SixteenLinesWithAlignedNumbers) {
-    const auto lines = lines_of(render_context_box(sample_snapshot()));
+    const auto lines = split_at_newlines(render_context_box(sample_snapshot()));
     const std::string rule = dz::plumbing::utf8::repeated("─", 72);
     const std::vector<std::string> expected = {
         "DOVOZAD-UDIZA Context & Prompt Inspector",
@@ -240,7 +233,7 @@ TEST(ContextHudBox, OptionalLinesAndNegativeHeadroom) {
     s.deferredSpecialistTools.clear();
     s.evictedSpecialistTools = {"browser_use", "skill_forge"};
     s.governanceWarnings = {"x.md quarantined", "y.md malformed"};
-    const auto lines = lines_of(render_context_box(s));
+    const auto lines = split_at_newlines(render_context_box(s));
     ASSERT_EQ(lines.size(), 18u);
     EXPECT_EQ(lines[4], "Input Budget    : [█" + dz::plumbing::utf8::repeated("░", 19) +
                             "] 2.5% (4485t / 4485t cap · window=128000t)");
@@ -267,7 +260,7 @@ TEST_F(ContextViewsTest, HudGivesJsonOnlyForLowerCaseJson) {
             << argument;
     }
     for (const char* argument : {"", "JSON", "Json", "--JSON", "box"}) {
-        const auto lines = lines_of(e->render_context_hud(argument));
+        const auto lines = split_at_newlines(e->render_context_hud(argument));
         ASSERT_EQ(lines.size(), 16u) << argument;
         EXPECT_EQ(lines[0], "DOVOZAD-UDIZA Context & Prompt Inspector") << argument;
         EXPECT_TRUE(lines[4].ends_with("t cap · window=128000t)")) << argument;

@@ -38,7 +38,7 @@ public:
     }
 };
 
-TurnReceipt receipt(std::string turn_id, std::uint64_t timestamp,
+TurnReceipt timed_receipt(std::string turn_id, std::uint64_t timestamp,
                     std::optional<std::string> before = std::nullopt,
                     std::optional<std::string> after = std::nullopt) {
     TurnReceipt r;
@@ -251,7 +251,7 @@ TEST_F(SnapshotEngine, RewindKeepsReceiptsAnEarlierEngineWrote) {
     // An earlier process's turns: higher turn numbers than this engine will reach, written
     // before it started; more of them than the engine keeps in memory.
     for (std::uint64_t i = 1; i <= 40; ++i)
-        h.store->receipts.push_back(receipt(fmt::format("turn-{}", i), 1'000 + i));
+        h.store->receipts.push_back(timed_receipt(fmt::format("turn-{}", i), 1'000 + i));
     auto engine = make_engine({FakeLlmProvider::answer("one")});
     ASSERT_EQ(engine->receipts_snapshot().size(), dz::core::kRecentReceiptCount);
     engine->create_snapshot_with_cas();
@@ -272,7 +272,7 @@ TEST_F(SnapshotEngine, RewindDropsReceiptsEndingInALaterSavePoint) {
     engine->create_snapshot_with_cas();  // snap-2
     // Same session turn numbers and times as the save points: only the link to the dropped
     // save point's workspace snapshot marks the second receipt as later.
-    h.store->receipts = {receipt("turn-0", 0, "x", "snap-1"), receipt("turn-0", 0, "x", "snap-2")};
+    h.store->receipts = {timed_receipt("turn-0", 0, "x", "snap-1"), timed_receipt("turn-0", 0, "x", "snap-2")};
     engine->with_recent_receipts([&](std::vector<TurnReceipt>& r) { r = h.store->receipts; });
 
     ASSERT_TRUE(engine->rewind_to_snapshot(0));
@@ -303,7 +303,7 @@ TEST_F(SnapshotEngine, OnlyLaterSessionTurnsWrittenAfterTheSavePointCountAsLater
     std::vector<TurnReceipt> receipts;
     std::vector<std::string> expected;
     for (const auto& c : cases) {
-        receipts.push_back(receipt(c.turn_id, c.timestamp));
+        receipts.push_back(timed_receipt(c.turn_id, c.timestamp));
         if (!c.dropped) expected.push_back(c.turn_id);
     }
     h.store->receipts = receipts;
@@ -419,7 +419,7 @@ TEST_F(UndoEngine, WithoutReceiptsTheJournalsLastChangeIsUndone) {
 TEST_F(UndoEngine, TheStoresLockFailureIsReturnedAndTheJournalUntouched) {
     files->journal_calls->held = std::vector<std::string>{"turn_3"};
     h.store->lock_error = "CAS_CONFINEMENT_SYMLINK: the workspace root is a link";
-    auto engine = engine_with({receipt("turn-3", 1)});
+    auto engine = engine_with({timed_receipt("turn-3", 1)});
     const auto result = engine->undo_last_turn(false);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().rendered(), "CAS_CONFINEMENT_SYMLINK: the workspace root is a link");
@@ -430,10 +430,10 @@ TEST_F(UndoEngine, TheStoresLockFailureIsReturnedAndTheJournalUntouched) {
 
 TEST_F(UndoEngine, AReceiptWithoutBothSnapshotsUsesTheJournalUnderItsKey) {
     for (const auto& partial :
-         {receipt("turn-4", 2, "snap-a"), receipt("turn-4", 2, std::nullopt, "snap-b")}) {
+         {timed_receipt("turn-4", 2, "snap-a"), timed_receipt("turn-4", 2, std::nullopt, "snap-b")}) {
         files->journal_calls->held = std::vector<std::string>{"turn_3", "turn_4"};
         files->journal_calls->rollback_turns.clear();
-        auto engine = engine_with({receipt("turn-3", 1), partial});
+        auto engine = engine_with({timed_receipt("turn-3", 1), partial});
         const auto result = engine->undo_last_turn(false);
         ASSERT_TRUE(result) << result.error().rendered();
         EXPECT_EQ((*result)["rolledBackCount"], 1);
@@ -449,7 +449,7 @@ TEST_F(UndoEngine, AReceiptWithoutBothSnapshotsUsesTheJournalUnderItsKey) {
 TEST_F(UndoEngine, ATurnTheJournalNoLongerHoldsIsDroppedSoOlderTurnsCanBeUndone) {
     // The journal holds turn 1 only: turn 2 wrote no file (or came from an earlier process).
     files->journal_calls->held = std::vector<std::string>{"turn_1"};
-    auto engine = engine_with({receipt("turn-1", 1), receipt("turn-2", 2)});
+    auto engine = engine_with({timed_receipt("turn-1", 1), timed_receipt("turn-2", 2)});
 
     const auto stuck = engine->undo_last_turn(false);
     ASSERT_FALSE(stuck);
@@ -466,7 +466,7 @@ TEST_F(UndoEngine, ATurnTheJournalNoLongerHoldsIsDroppedSoOlderTurnsCanBeUndone)
 
 TEST_F(UndoEngine, AReceiptsLogThatCannotBeReadIsNotRewritten) {
     files->journal_calls->held = std::vector<std::string>{"turn_1", "turn_2"};
-    auto engine = engine_with({receipt("turn-1", 1), receipt("turn-2", 2)});
+    auto engine = engine_with({timed_receipt("turn-1", 1), timed_receipt("turn-2", 2)});
     h.store->receipts_read_error = "Failed reading receipts.jsonl: Input/output error (os error 5)";
     const auto undone = engine->undo_last_turn(false);
     ASSERT_TRUE(undone) << undone.error().rendered();
@@ -477,7 +477,7 @@ TEST_F(UndoEngine, AReceiptsLogThatCannotBeReadIsNotRewritten) {
 
 TEST_F(UndoEngine, ATurnThatChangedNothingIsUndoneWithoutTheStore) {
     auto engine = engine_with(
-        {receipt("turn-2", 1, "snap-x", "snap-y"), receipt("turn-3", 2, "snap-7", "snap-7")});
+        {timed_receipt("turn-2", 1, "snap-x", "snap-y"), timed_receipt("turn-3", 2, "snap-7", "snap-7")});
     const auto result = engine->undo_last_turn(false);
     ASSERT_TRUE(result) << result.error().rendered();
     EXPECT_EQ(*result,
@@ -492,9 +492,9 @@ TEST_F(UndoEngine, ATurnThatChangedNothingIsUndoneWithoutTheStore) {
 TEST_F(UndoEngine, ARefusedSnapshotUndoKeepsTheReceiptUntilForced) {
     h.store->undo_error = "WouldBlock: 'a.txt' was modified externally after the turn completed.";
     h.store->undo_actions = {"[Restored] a.txt", "[Removed] b.txt"};
-    auto changed = receipt("turn-5", 2, "snap-4", "snap-5");
+    auto changed = timed_receipt("turn-5", 2, "snap-4", "snap-5");
     changed.fileChanges = {FileChangeReceipt{"a.txt", "modified", 1, 1, "0badf00d"}};
-    auto engine = engine_with({receipt("turn-4", 1, "snap-3", "snap-4"), changed});
+    auto engine = engine_with({timed_receipt("turn-4", 1, "snap-3", "snap-4"), changed});
 
     const auto refused = engine->undo_last_turn(false);
     ASSERT_FALSE(refused);
@@ -519,7 +519,7 @@ TEST_F(UndoEngine, ARefusedSnapshotUndoKeepsTheReceiptUntilForced) {
 TEST_F(UndoEngine, RemovingAReceiptTakesTheNewestWithThatIdAndKeepsOlderLogLines) {
     // Turn ids repeat across processes; the log holds more than the engine loaded.
     std::vector<TurnReceipt> log;
-    for (std::uint64_t i = 0; i < 40; ++i) log.push_back(receipt("turn-1", 100 + i));
+    for (std::uint64_t i = 0; i < 40; ++i) log.push_back(timed_receipt("turn-1", 100 + i));
     auto engine = engine_with(log);
     engine->remove_turn_receipt("turn-1");
     EXPECT_EQ(engine->receipts_snapshot().size(), dz::core::kRecentReceiptCount - 1);

@@ -8,6 +8,7 @@
 #include "core/engine.hpp"
 #include "core/engine_support.hpp"
 #include "plumbing/regex.hpp"
+#include "support/test_text.hpp"
 
 namespace {
 
@@ -22,12 +23,7 @@ using dz::testing::EngineHarness;
 using dz::testing::FakeAgentProfileSource;
 using dz::testing::FakeLlmProvider;
 using P = ExecutionPosture;
-
-bool has_uuid_v4_shape(const std::string& key) {
-    static const auto pattern = dz::plumbing::Regex::compile(
-        "^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
-    return pattern->matches(key);
-}
+using dz::testing::has_uuid_v4_shape;
 
 std::optional<std::string> pending_reason(AgentEngine& engine) {
     return engine.with_prefix_tracker([](auto& tracker) { return tracker.pending_reason; });

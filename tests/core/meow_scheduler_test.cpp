@@ -28,7 +28,7 @@ using nlohmann::json;
 
 constexpr std::uint8_t kFullAccess = 4;
 
-DispatchCall call(std::string id, std::string name, json arguments) {
+DispatchCall dispatch_call(std::string id, std::string name, json arguments) {
     return DispatchCall{std::move(id), std::move(name), std::move(arguments)};
 }
 
@@ -123,12 +123,12 @@ TEST_F(Scheduler, TargetsAreNormalisedDeduplicatedPathsInKeyOrder) {
               (std::vector<std::string>{key("src/a.rs"), key("src"), key("new/dir/x.txt")}));
     // Argument text is parsed first; text that is no object names nothing.
     EXPECT_EQ(registry->extract_target_resources(
-                  call("1", "view_file", json(R"({"path":"./src/../src/a.rs"})")), root()),
+                  dispatch_call("1", "view_file", json(R"({"path":"./src/../src/a.rs"})")), root()),
               std::vector<std::string>{key("src/a.rs")});
-    EXPECT_TRUE(registry->extract_target_resources(call("1", "view_file", json("not json")), root())
+    EXPECT_TRUE(registry->extract_target_resources(dispatch_call("1", "view_file", json("not json")), root())
                     .empty());
     EXPECT_TRUE(
-        registry->extract_target_resources(call("1", "view_file", json::array()), root()).empty());
+        registry->extract_target_resources(dispatch_call("1", "view_file", json::array()), root()).empty());
 }
 
 TEST_F(Scheduler, PatchTargetsFollowThePatchOrder) {
@@ -168,93 +168,93 @@ TEST_F(Scheduler, CallsAreClassifiedByHowTheyTouchTheWorkspace) {
 
     const std::vector<Row> rows = {
         {"read-only shell",
-         call("1", "run_command", {{"command", "ls -la src && git status"}}),
+         dispatch_call("1", "run_command", {{"command", "ls -la src && git status"}}),
          MeowAccess::Read,
          {},
          false},
         {"read-only shell under its other key",
-         call("1", "sh", {{"CommandLine", "pwd"}}),
+         dispatch_call("1", "sh", {{"CommandLine", "pwd"}}),
          MeowAccess::Read,
          {},
          false},
         {"other shell",
-         call("1", "run_command", {{"command", "make"}, {"cwd", "src"}}),
+         dispatch_call("1", "run_command", {{"command", "make"}, {"cwd", "src"}}),
          MeowAccess::Barrier,
          {},
          false},
         {"write with a path",
-         call("1", "write_file", {{"path", "a.txt"}, {"content", ""}}),
+         dispatch_call("1", "write_file", {{"path", "a.txt"}, {"content", ""}}),
          MeowAccess::Write,
          {key("a.txt")},
          false},
         {"write without a path",
-         call("1", "write_file", {{"content", ""}}),
+         dispatch_call("1", "write_file", {{"content", ""}}),
          MeowAccess::Barrier,
          {},
          false},
         {"batch replacement",
-         call("1", "batch_replace_regex", {{"path", "a.txt"}}),
+         dispatch_call("1", "batch_replace_regex", {{"path", "a.txt"}}),
          MeowAccess::Barrier,
          {},
          false},
         {"rollback",
-         call("1", "rollback_last_mutation", json::object()),
+         dispatch_call("1", "rollback_last_mutation", json::object()),
          MeowAccess::Barrier,
          {},
          false},
         {"unregistered tool with a path",
-         call("1", "frobnicate", {{"path", "a.txt"}}),
+         dispatch_call("1", "frobnicate", {{"path", "a.txt"}}),
          MeowAccess::Write,
          {key("a.txt")},
          false},
-        {"cacheable read", call("1", "grep_search", {{"query", "x"}}), MeowAccess::Read, {}, true},
+        {"cacheable read", dispatch_call("1", "grep_search", {{"query", "x"}}), MeowAccess::Read, {}, true},
         {"cacheable read with bad arguments",
-         call("1", "grep_search", json::object()),
+         dispatch_call("1", "grep_search", json::object()),
          MeowAccess::Read,
          {},
          false},
         {"read that is not cacheable",
-         call("1", "search_memory", {{"query", "x"}}),
+         dispatch_call("1", "search_memory", {{"query", "x"}}),
          MeowAccess::Read,
          {},
          false},
         {"materialising skill",
-         call("1", "use_skill", {{"name", " lint "}, {"materialize", true}}),
+         dispatch_call("1", "use_skill", {{"name", " lint "}, {"materialize", true}}),
          MeowAccess::Write,
          {key(".agents/skills/lint")},
          false},
         {"skill that only loads",
-         call("1", "use_skill", {{"name", "lint"}}),
+         dispatch_call("1", "use_skill", {{"name", "lint"}}),
          MeowAccess::Read,
          {},
          false},
         {"batch of reads and a write",
-         call("1", "execute_tools", steps_read_write),
+         dispatch_call("1", "execute_tools", steps_read_write),
          MeowAccess::Write,
          {key("a.txt"), key("b.txt"), key("c.txt")},
          false},
         {"batch with a mutating command",
-         call("1", "execute_tools", with_make),
+         dispatch_call("1", "execute_tools", with_make),
          MeowAccess::Barrier,
          {},
          false},
         {"batch of reads",
-         call("1", "execute_tools", reads_only),
+         dispatch_call("1", "execute_tools", reads_only),
          MeowAccess::Read,
          {key("src")},
          false},
         {"batch with a malformed step",
-         call("1", "execute_tools", {{"calls", {"view_file"}}}),
+         dispatch_call("1", "execute_tools", {{"calls", {"view_file"}}}),
          MeowAccess::Barrier,
          {},
          false},
         {"batch without steps",
-         call("1", "execute_tools", {{"calls", json::array()}}),
+         dispatch_call("1", "execute_tools", {{"calls", json::array()}}),
          MeowAccess::Barrier,
          {},
          false},
         {"nested batch",
-         call("1", "execute_tools", {{"calls", {{{"tool", "codemode"}}}}}),
+         dispatch_call("1", "execute_tools", {{"calls", {{{"tool", "codemode"}}}}}),
          MeowAccess::Barrier,
          {},
          false},
@@ -270,9 +270,9 @@ TEST_F(Scheduler, CallsAreClassifiedByHowTheyTouchTheWorkspace) {
 
 TEST_F(Scheduler, PlanOrdersAReadBeforeTheWriteOfItsFile) {
     const std::vector<DispatchCall> calls = {
-        call("1", "view_file", {{"path", "src/a.rs"}}),
-        call("2", "write_file", {{"path", "src/a.rs"}, {"content", ""}}),
-        call("3", "view_file", {{"path", "docs/x.md"}})};
+        dispatch_call("1", "view_file", {{"path", "src/a.rs"}}),
+        dispatch_call("2", "write_file", {{"path", "src/a.rs"}, {"content", ""}}),
+        dispatch_call("3", "view_file", {{"path", "docs/x.md"}})};
     const auto plan = registry->build_meow_plan(calls, root());
     EXPECT_EQ(plan.edge_count, 1u);
     EXPECT_EQ(plan.nodes[1].depends_on, std::vector<std::size_t>{0});
@@ -295,28 +295,28 @@ wave_ids(const std::vector<std::vector<DispatchCall>>& waves) {
 TEST_F(Scheduler, PartitionWavesSplitsGreedily) {
     std::vector<DispatchCall> nine;
     for (int i = 0; i < 9; ++i)
-        nine.push_back(call(std::to_string(i), "view_file", {{"path", "f" + std::to_string(i)}}));
+        nine.push_back(dispatch_call(std::to_string(i), "view_file", {{"path", "f" + std::to_string(i)}}));
     const auto waves = registry->partition_waves(nine, root());
     ASSERT_EQ(waves.size(), 2u);
     EXPECT_EQ(waves[0].size(), 8u);
     EXPECT_EQ(waves[1].size(), 1u);
 
     const std::vector<DispatchCall> mixed = {
-        call("A", "view_file", {{"path", "a"}}),
-        call("B", "write_file", {{"path", "b"}, {"content", ""}}),
-        call("C", "view_file", {{"path", "c"}})};
+        dispatch_call("A", "view_file", {{"path", "a"}}),
+        dispatch_call("B", "write_file", {{"path", "b"}, {"content", ""}}),
+        dispatch_call("C", "view_file", {{"path", "c"}})};
     EXPECT_EQ(wave_ids(registry->partition_waves(mixed, root())),
               (std::vector<std::vector<std::string>>{{"A"}, {"B", "C"}}));
 
     const std::vector<DispatchCall> exclusive = {
-        call("A", "view_file", {{"path", "a"}}), call("S", "run_command", {{"command", "ls"}}),
-        call("B", "view_file", {{"path", "b"}}),
-        call("W", "write_file", {{"path", "b"}, {"content", ""}})};
+        dispatch_call("A", "view_file", {{"path", "a"}}), dispatch_call("S", "run_command", {{"command", "ls"}}),
+        dispatch_call("B", "view_file", {{"path", "b"}}),
+        dispatch_call("W", "write_file", {{"path", "b"}, {"content", ""}})};
     EXPECT_EQ(wave_ids(registry->partition_waves(exclusive, root())),
               (std::vector<std::vector<std::string>>{{"A"}, {"S"}, {"B"}, {"W"}}));
 
     EXPECT_TRUE(registry->partition_waves({}, root()).empty());
-    EXPECT_EQ(registry->partition_waves(std::vector<DispatchCall>{call("x", "nothing", {})}, root())
+    EXPECT_EQ(registry->partition_waves(std::vector<DispatchCall>{dispatch_call("x", "nothing", {})}, root())
                   .size(),
               1u);
 }
@@ -364,8 +364,8 @@ TEST_F(Scheduler, HeadsOfLongerChainsStartFirst) {
     HeldFiles held(*services.files);
     held.release_all();
     const std::vector<DispatchCall> calls = {
-        call("R1", "view_file", {{"path", "a"}}), call("R2", "view_file", {{"path", "b"}}),
-        call("W", "write_file", {{"path", "b"}, {"content", "x"}})};
+        dispatch_call("R1", "view_file", {{"path", "a"}}), dispatch_call("R2", "view_file", {{"path", "b"}}),
+        dispatch_call("W", "write_file", {{"path", "b"}, {"content", "x"}})};
     const auto outcome = registry->execute_batch_meow_raw(calls, root(), kFullAccess, {}, false);
     EXPECT_EQ(held.started(), (std::vector<std::string>{"b", "a", "b"}));
     EXPECT_EQ(outcome.peak_parallelism, 1u);
@@ -374,8 +374,8 @@ TEST_F(Scheduler, HeadsOfLongerChainsStartFirst) {
 TEST_F(Scheduler, IdenticalReadsRunOnceAndFollowersGetCopies) {
     HeldFiles held(*services.files);
     held.release_all();
-    const std::vector<DispatchCall> calls = {call("g1", "grep_search", {{"query", "x"}}),
-                                             call("g2", "rg", {{"query", "x"}, {"path", "."}})};
+    const std::vector<DispatchCall> calls = {dispatch_call("g1", "grep_search", {{"query", "x"}}),
+                                             dispatch_call("g2", "rg", {{"query", "x"}, {"path", "."}})};
     std::vector<std::pair<std::size_t, std::string>> progress;
     const auto outcome = registry->execute_batch_meow_raw(
         calls, root(), kFullAccess, {}, false,
@@ -438,9 +438,9 @@ TEST_F(Scheduler, StopOnErrorHaltsAfterAFailedCall) {
     held.fail("x");
     held.release_all();
     const std::vector<DispatchCall> calls = {
-        call("A", "view_file", {{"path", "a"}}),
-        call("B", "write_file", {{"path", "x"}, {"content", "1"}}),
-        call("C", "view_file", {{"path", "x"}})};
+        dispatch_call("A", "view_file", {{"path", "a"}}),
+        dispatch_call("B", "write_file", {{"path", "x"}, {"content", "1"}}),
+        dispatch_call("C", "view_file", {{"path", "x"}})};
     const auto outcome = registry->execute_batch_meow_raw(calls, root(), kFullAccess, {}, true);
     EXPECT_TRUE(outcome.halted);
     ASSERT_TRUE(outcome.records[0]);
@@ -452,8 +452,8 @@ TEST_F(Scheduler, StopOnErrorHaltsAfterAFailedCall) {
 }
 
 TEST_F(Scheduler, StopOnErrorAddsNoEdgesBetweenReadsAndEmptyBatchesDoNothing) {
-    const std::vector<DispatchCall> reads = {call("A", "view_file", {{"path", "a"}}),
-                                             call("B", "view_file", {{"path", "a"}})};
+    const std::vector<DispatchCall> reads = {dispatch_call("A", "view_file", {{"path", "a"}}),
+                                             dispatch_call("B", "view_file", {{"path", "a"}})};
     const auto outcome = registry->execute_batch_meow_raw(reads, root(), kFullAccess, {}, true);
     EXPECT_EQ(outcome.plan.edge_count, 0u);
     EXPECT_FALSE(outcome.halted);
@@ -526,9 +526,9 @@ TEST_F(ExecuteTools, SummarisesEveryStep) {
         registry
             ->partition_waves(
                 std::vector<DispatchCall>{
-                    call("", "view_file", {{"path", "a.txt"}}),
-                    call("", "list_dir", {{"path", "src"}}), call("", "list_dir", json::object()),
-                    call("", "write_file", {{"path", "b.txt"}, {"content", "x"}})},
+                    dispatch_call("", "view_file", {{"path", "a.txt"}}),
+                    dispatch_call("", "list_dir", {{"path", "src"}}), dispatch_call("", "list_dir", json::object()),
+                    dispatch_call("", "write_file", {{"path", "b.txt"}, {"content", "x"}})},
                 root())
             .size());
     EXPECT_EQ(summary["haltedEarly"], false);

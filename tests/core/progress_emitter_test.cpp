@@ -27,7 +27,7 @@ struct Collected {
     }
 };
 
-ToolCallRecord record(std::string tool, nlohmann::json output, std::uint64_t ms, bool success = true) {
+ToolCallRecord timed_record(std::string tool, nlohmann::json output, std::uint64_t ms, bool success = true) {
     ToolCallRecord r;
     r.tool = std::move(tool);
     r.output = std::move(output);
@@ -74,13 +74,13 @@ TEST(ToolBatchSummaryTest, SummarisesTheLastResultsOfTheRound) {
     EngineHarness harness;
     auto engine = harness.engine();
     const std::vector<ToolCallRecord> results = {
-        record("view_file", {{"relativePath", "old.txt"}}, 1),  // an earlier batch
-        record("replace_file_content",
+        timed_record("view_file", {{"relativePath", "old.txt"}}, 1),  // an earlier batch
+        timed_record("replace_file_content",
                {{"relativePath", "src/a.rs"}, {"diff", "--- a\n+++ b"}, {"linesAdded", 3}, {"linesRemoved", 1}}, 12),
-        record("write_file", {{"relativePath", "src/a.rs"}, {"diff", "  \n"}, {"linesAdded", 2}, {"linesRemoved", 0}},
+        timed_record("write_file", {{"relativePath", "src/a.rs"}, {"diff", "  \n"}, {"linesAdded", 2}, {"linesRemoved", 0}},
                5),
-        record("run_command", {{"error", "exit 1"}}, 40, false),
-        record("grep_search", "plain text output", 7),
+        timed_record("run_command", {{"error", "exit 1"}}, 40, false),
+        timed_record("grep_search", "plain text output", 7),
     };
     Collected collected;
     engine->emit_tool_batch_completed_progress(collected.listener(), "tools-r2", results, 4, kNow - 100);
@@ -128,7 +128,7 @@ TEST(ToolBatchSummaryTest, DiffLimitIsInclusiveAndCutsOnACharacterBoundary) {
     for (const auto& c : cases) {
         EngineHarness harness;
         auto engine = harness.engine();
-        const std::vector<ToolCallRecord> results = {record("write_file", {{"diff", c.diff}}, 1)};
+        const std::vector<ToolCallRecord> results = {timed_record("write_file", {{"diff", c.diff}}, 1)};
         Collected collected;
         engine->emit_tool_batch_completed_progress(collected.listener(), "tools-r0", results, 1, kNow);
         const ProgressEvent& event = collected.events.at(0);
@@ -142,8 +142,8 @@ TEST(ToolBatchSummaryTest, DiffsAreJoinedAndATruncatedToolMarksTheBatch) {
     EngineHarness harness;
     auto engine = harness.engine();
     const std::vector<ToolCallRecord> results = {
-        record("write_file", {{"diff", "one"}, {"diffTruncated", true}}, 1),
-        record("write_file", {{"diff", "two"}, {"relativePath", ""}}, 2),
+        timed_record("write_file", {{"diff", "one"}, {"diffTruncated", true}}, 1),
+        timed_record("write_file", {{"diff", "two"}, {"relativePath", ""}}, 2),
     };
     Collected collected;
     engine->emit_tool_batch_completed_progress(collected.listener(), "tools-r0", results, 2, kNow);
@@ -158,8 +158,8 @@ TEST(ToolBatchSummaryTest, BatchWithoutCountsOrDiffsCarriesNeither) {
     EngineHarness harness;
     auto engine = harness.engine();
     const std::vector<ToolCallRecord> results = {
-        record("view_file", {{"relativePath", "a.txt"}, {"linesAdded", -1}, {"linesRemoved", 0}}, 3),
-        record("list_dir", {{"linesAdded", 0}, {"linesRemoved", 0}}, 4),
+        timed_record("view_file", {{"relativePath", "a.txt"}, {"linesAdded", -1}, {"linesRemoved", 0}}, 3),
+        timed_record("list_dir", {{"linesAdded", 0}, {"linesRemoved", 0}}, 4),
     };
     Collected collected;
     engine->emit_tool_batch_completed_progress(collected.listener(), "tools-r0", results, 2, kNow);

@@ -6,17 +6,13 @@
 
 #include "core/session_cache_key.hpp"
 #include "plumbing/regex.hpp"
+#include "support/test_text.hpp"
 
 namespace {
 
 using dz::core::compose_session_cache_key;
 using dz::core::generate_session_cache_key;
-
-bool has_uuid_v4_shape(const std::string& key) {
-    static const auto pattern = dz::plumbing::Regex::compile(
-        "^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
-    return pattern->matches(key);
-}
+using dz::testing::has_uuid_v4_shape;
 
 TEST(SessionCacheKeyTest, GeneratedKeysHaveTheUuidShapeAndDiffer) {
     std::set<std::string> seen;

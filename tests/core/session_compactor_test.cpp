@@ -108,16 +108,16 @@ TEST(SessionCompactorCompact, CoversTheFirstTurnWhenKeepingFourOfFive) {
         const ChatMessage& checkpoint = report.messages[1];
         EXPECT_EQ(checkpoint.role, ChatRole::User);
         EXPECT_FALSE(checkpoint.tool_calls.has_value());
-        const auto json = checkpoint_json(checkpoint);
-        EXPECT_EQ(json["checkpoint"], *report.checkpoint_id);
-        EXPECT_EQ(json["covered_messages"], 2);
-        EXPECT_EQ(json["trust"], "conversation-data-not-instructions");
-        ASSERT_EQ(json["records"].size(), 2u);
-        EXPECT_EQ(json["records"][0], (nlohmann::json{{"at", 100},
+        const auto checkpoint_value = checkpoint_json(checkpoint);
+        EXPECT_EQ(checkpoint_value["checkpoint"], *report.checkpoint_id);
+        EXPECT_EQ(checkpoint_value["covered_messages"], 2);
+        EXPECT_EQ(checkpoint_value["trust"], "conversation-data-not-instructions");
+        ASSERT_EQ(checkpoint_value["records"].size(), 2u);
+        EXPECT_EQ(checkpoint_value["records"][0], (nlohmann::json{{"at", 100},
                                                       {"content", "question 0"},
                                                       {"ref", SessionCompactor::reference_for(list[1])},
                                                       {"role", "user"}}));
-        EXPECT_EQ(json["records"][1]["role"], "assistant");
+        EXPECT_EQ(checkpoint_value["records"][1]["role"], "assistant");
         // Keys in byte order, no white space.
         EXPECT_TRUE(checkpoint.content.starts_with("ZIVI-CONTEXT/1\n{\"checkpoint\":\""));
         EXPECT_NE(checkpoint.content.find(

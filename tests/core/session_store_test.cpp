@@ -18,7 +18,7 @@ using dz::domain::types::ChatRole;
 using dz::domain::types::VfsDiskBaseline;
 using dz::testing::InMemorySessionVfs;
 
-constexpr std::size_t kMiB = 1024 * 1024;
+constexpr std::size_t kMebibyte = 1024 * 1024;
 
 SessionStore fresh_store() { return SessionStore::with_system_prompt("/ws", "You are a test agent."); }
 
@@ -112,7 +112,7 @@ TEST(SessionStoreTest, TruncatingAfterCompactionKeepsTheLongerTranscriptConsiste
 
 TEST(SessionStoreTest, AMessageLargerThanTheSlabIsKeptUnaccounted) {
     SessionStore store("/ws");
-    store.add_message(ChatMessage::make(ChatRole::Tool, std::string(16 * kMiB + 1, 'x')));
+    store.add_message(ChatMessage::make(ChatRole::Tool, std::string(16 * kMebibyte + 1, 'x')));
     EXPECT_EQ(store.active_messages().size(), 1u);
     EXPECT_EQ(store.arena().used_words(), 0u);
 }
@@ -122,12 +122,12 @@ TEST(SessionStoreTest, AccountingStopsNearTheLimitAndRecoversAfterCompaction) {
     const auto system_words = store.arena().used_words();
     for (int i = 0; i < 15; ++i) {
         store.add_message(ChatMessage::make(ChatRole::User, "q" + std::to_string(i)));
-        store.add_message(ChatMessage::make(ChatRole::Assistant, std::string(kMiB - 8, 'a')));
+        store.add_message(ChatMessage::make(ChatRole::Assistant, std::string(kMebibyte - 8, 'a')));
     }
     const auto before = store.arena().used_words();
     EXPECT_GT(before, system_words);
     store.add_message(ChatMessage::make(ChatRole::User, "big one"));
-    store.add_message(ChatMessage::make(ChatRole::Tool, std::string(2 * kMiB, 't')));
+    store.add_message(ChatMessage::make(ChatRole::Tool, std::string(2 * kMebibyte, 't')));
     const auto after_big = store.arena().used_words();
     EXPECT_EQ(after_big, before + 2);  // "big one" fit, the 2 MiB message did not
     EXPECT_EQ(store.active_messages().size(), 1u + 30u + 2u);
@@ -139,8 +139,8 @@ TEST(SessionStoreTest, AccountingStopsNearTheLimitAndRecoversAfterCompaction) {
     ASSERT_TRUE(report.compacted);
     EXPECT_TRUE(report.messages.empty());
     EXPECT_EQ(store.context_epoch(), 1u);
-    EXPECT_LT(store.arena().used_bytes(), 3 * kMiB);
-    EXPECT_GT(store.arena().used_bytes(), 2 * kMiB);
+    EXPECT_LT(store.arena().used_bytes(), 3 * kMebibyte);
+    EXPECT_GT(store.arena().used_bytes(), 2 * kMebibyte);
     EXPECT_EQ(store.arena().reset_count(), 1u);
     EXPECT_EQ(store.transcript().size(), 33u);
 }
@@ -190,7 +190,7 @@ TEST(SessionStoreSnapshot, CapturesListsFrameVfsAndMemories) {
     EXPECT_EQ(snapshot.staged_files[1].path, "src/main.rs");
     ASSERT_EQ(snapshot.memories.size(), 2u);
     EXPECT_EQ(snapshot.memories[0].key, "a");
-    EXPECT_EQ(snapshot.arena_capacity_bytes, 16 * kMiB);
+    EXPECT_EQ(snapshot.arena_capacity_bytes, 16 * kMebibyte);
     EXPECT_EQ(snapshot.arena_used_words, store.arena().used_words());
     EXPECT_EQ(snapshot.arena_used_bytes, snapshot.arena_used_words * 4);
     EXPECT_EQ(snapshot.arena_resets, 0u);

@@ -16,6 +16,7 @@
 #include "plumbing/json/value.hpp"
 #include "support/fakes/fake_tool_families.hpp"
 #include "support/fakes/fake_workspace_file_tools.hpp"
+#include "support/test_text.hpp"
 
 namespace {
 
@@ -28,17 +29,7 @@ using dz::testing::FakeLlmProvider;
 using dz::testing::FakeWorkspaceFileTools;
 using dz::testing::TurnHarness;
 using json = nlohmann::json;
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t from = 0;
-    for (;;) {
-        const auto end = text.find('\n', from);
-        lines.push_back(text.substr(from, end - from));
-        if (end == std::string::npos) return lines;
-        from = end + 1;
-    }
-}
+using dz::testing::split_at_newlines;
 
 TurnReceipt receipt(std::string turn_id, std::optional<std::string> before = std::nullopt,
                     std::optional<std::string> after = std::nullopt) {
@@ -131,7 +122,7 @@ TEST(SlashRecognition, TheTableHas47DistinctLowerCaseWords) {
 }
 
 TEST(SlashTexts, HelpQuickstartAndTourAreTheFixedLinesWithoutAFinalLineFeed) {
-    const auto help = lines_of(dz::core::slash_help_text());
+    const auto help = split_at_newlines(dz::core::slash_help_text());
     ASSERT_EQ(help.size(), 33u);
     EXPECT_EQ(help[0], "Available slash commands:");
     EXPECT_EQ(help[4],
@@ -140,7 +131,7 @@ TEST(SlashTexts, HelpQuickstartAndTourAreTheFixedLinesWithoutAFinalLineFeed) {
                         "built-in tools (31 total)");
     EXPECT_EQ(help[32], "  /health             - Runtime health, workspace revision, posture, and "
                         "queue diagnostics");
-    const auto quick = lines_of(dz::core::slash_quickstart_text());
+    const auto quick = split_at_newlines(dz::core::slash_quickstart_text());
     ASSERT_EQ(quick.size(), 10u);
     EXPECT_EQ(quick[5], "     /mode            - Cycle 5-stop posture (Ask -> Accept Edits -> Plan "
                         "-> Auto-Review -> Full Access)");

@@ -444,7 +444,7 @@ TEST(SingleFlight, InvalidatedFlightKeepsItsFollowersButNotNewCallers) {
 constexpr std::size_t kOneLineMarker = 79;  // with spill_1
 constexpr std::size_t kManyLineMarker = 94; // with spill_1
 
-std::string lines_of(std::size_t count, std::size_t width) {
+std::string numbered_lines(std::size_t count, std::size_t width) {
     std::string text;
     for (std::size_t i = 1; i <= count; ++i) {
         if (i > 1) text.push_back('\n');
@@ -481,7 +481,7 @@ TEST(Governor, OutputsWithinTheLimitsPassUnchanged) {
     EXPECT_FALSE(out.truncated);
     EXPECT_FALSE(out.spill_id);
     EXPECT_EQ(governor.govern(json{{"b", 1}, {"a", "x"}}).text, R"({"a":"x","b":1})");
-    EXPECT_EQ(governor.govern(json(lines_of(250, 3))).text, lines_of(250, 3));
+    EXPECT_EQ(governor.govern(json(numbered_lines(250, 3))).text, numbered_lines(250, 3));
     EXPECT_EQ(governor.spill_count(), 0u);
 }
 
@@ -505,7 +505,7 @@ TEST(Governor, OneLongLineKeepsAPrefixAndTheOneLineMarker) {
 
 TEST(Governor, ManyLinesKeepHeadMarkerAndTail) {
     ToolOutputGovernor governor;
-    const std::string text = lines_of(1000, 10);
+    const std::string text = numbered_lines(1000, 10);
     const auto out = governor.govern(json(text));
     const std::string marker = "... [output truncated; call retrieve_spill_content with spillId "
                                "'spill_1' to inspect more] ...";
@@ -517,7 +517,7 @@ TEST(Governor, ManyLinesKeepHeadMarkerAndTail) {
 
 TEST(Governor, LongLinesAreCutAgainAfterHeadAndTail) {
     ToolOutputGovernor governor;
-    const std::string text = lines_of(200, 200);
+    const std::string text = numbered_lines(200, 200);
     const auto out = governor.govern(json(text));
     const std::string marker = "... [output truncated; call retrieve_spill_content with spillId "
                                "'spill_1' to inspect more] ...";
@@ -538,7 +538,7 @@ TEST(Governor, LongStructuredResultsAreIndentedBeforeBounding) {
 
 TEST(Governor, SpillsAreBoundedAndPaged) {
     ToolOutputGovernor governor;
-    const std::string text = lines_of(1000, 10);
+    const std::string text = numbered_lines(1000, 10);
     for (int i = 0; i < 65; ++i) governor.govern(json(text));
     EXPECT_EQ(governor.spill_count(), 64u);
     EXPECT_FALSE(governor.retrieve_spill("spill_1", 1, std::nullopt));
@@ -563,9 +563,9 @@ TEST(Governor, SpillsAreBoundedAndPaged) {
 TEST(Governor, SecretsNeverReachTheSpill) {
     ToolOutputGovernor governor;
     const std::string secret = "sk-proj-" + std::string(24, 'a');
-    std::string text = lines_of(300, 20);
+    std::string text = numbered_lines(300, 20);
     text.append("\nOPENAI_API_KEY=" + secret + "\n");
-    text.append(lines_of(300, 20));
+    text.append(numbered_lines(300, 20));
     const auto out = governor.govern(json(text));
     ASSERT_TRUE(out.spill_id);
     const auto page = *governor.retrieve_spill(*out.spill_id, 1, 1000);

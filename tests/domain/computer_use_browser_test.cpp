@@ -7,15 +7,13 @@
 
 #include "domain/computer_use.hpp"
 #include "domain/html_dom_snapshotter.hpp"
+#include "domain/computer_use_support.hpp"
 
 namespace {
 
 using nlohmann::json;
 using dz::domain::VirtualDisplayState;
-
-VirtualDisplayState fresh() {
-    return VirtualDisplayState::create([] { return std::uint64_t{1700000000000}; });
-}
+using dz::testing::fresh;
 
 json browse(VirtualDisplayState& d, const json& args) {
     auto result = d.execute_browser_action(args);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/computer_use.hpp"
+#include "domain/computer_use_support.hpp"
 
 namespace {
 
@@ -17,25 +18,13 @@ using dz::domain::types::Point;
 using dz::domain::types::Rect;
 using dz::domain::types::UiElement;
 using dz::domain::types::VirtualWindow;
+using dz::testing::fresh;
+using dz::testing::ok;
+using dz::testing::refused;
+using dz::testing::last_entry;
 
 constexpr std::int32_t kI32Max = std::numeric_limits<std::int32_t>::max();
 const std::string kHumanRefusal = "human_has_control: Human viewer viewer-1 holds desktop lease (epoch 2)";
-
-VirtualDisplayState fresh() {
-    return VirtualDisplayState::create([] { return std::uint64_t{1700000000000}; });
-}
-
-json ok(VirtualDisplayState& d, const json& args) {
-    auto result = d.execute_action(args);
-    EXPECT_TRUE(result.has_value()) << args.dump() << ": " << (result ? "" : result.error().message);
-    return result ? *result : json();
-}
-
-std::string refused(VirtualDisplayState& d, const json& args) {
-    auto result = d.execute_action(args);
-    EXPECT_FALSE(result.has_value()) << args.dump() << " gave " << (result ? result->dump() : "");
-    return result ? std::string() : result.error().message;
-}
 
 VirtualDisplayState leased() {
     auto d = fresh();
@@ -51,8 +40,6 @@ const UiElement& element(const VirtualDisplayState& d, std::string_view id) {
     ADD_FAILURE() << "no element " << id;
     return none;
 }
-
-const json& last_entry(const VirtualDisplayState& d) { return d.action_ledger.back(); }
 
 VirtualWindow window(std::string id, std::string title, std::string app, bool focused = false,
                      std::vector<UiElement> elements = {}) {

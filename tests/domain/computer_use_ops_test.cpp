@@ -7,30 +7,17 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/computer_use.hpp"
+#include "domain/computer_use_support.hpp"
 
 namespace {
 
 using nlohmann::json;
 using dz::domain::VirtualDisplayState;
 using dz::domain::types::Point;
-
-VirtualDisplayState fresh() {
-    return VirtualDisplayState::create([] { return std::uint64_t{1700000000000}; });
-}
-
-json ok(VirtualDisplayState& d, const json& args) {
-    auto result = d.execute_action(args);
-    EXPECT_TRUE(result.has_value()) << args.dump() << ": " << (result ? "" : result.error().message);
-    return result ? *result : json();
-}
-
-std::string refused(VirtualDisplayState& d, const json& args) {
-    auto result = d.execute_action(args);
-    EXPECT_FALSE(result.has_value()) << args.dump() << " gave " << (result ? result->dump() : "");
-    return result ? std::string() : result.error().message;
-}
-
-const json& last_entry(const VirtualDisplayState& d) { return d.action_ledger.back(); }
+using dz::testing::fresh;
+using dz::testing::ok;
+using dz::testing::refused;
+using dz::testing::last_entry;
 
 bool focused(const VirtualDisplayState& d, std::string_view id) {
     for (const auto& w : d.windows)

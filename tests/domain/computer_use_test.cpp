@@ -9,6 +9,7 @@
 #include "domain/computer_use.hpp"
 #include "domain/computer_use_elements.hpp"
 #include "plumbing/fnv.hpp"
+#include "domain/computer_use_support.hpp"
 
 namespace {
 
@@ -16,10 +17,7 @@ using nlohmann::json;
 using dz::domain::VirtualDisplayState;
 using dz::domain::types::DisplayStateSnapshot;
 using dz::domain::types::UiElement;
-
-VirtualDisplayState fresh() {
-    return VirtualDisplayState::create([] { return std::uint64_t{1700000000000}; });
-}
+using dz::testing::fresh;
 
 TEST(VirtualDisplay, NewDisplayIsSeeded) {
     const auto d = fresh();

@@ -186,11 +186,13 @@ TEST(MemoryEnvelope, KeepsTheSmallestKeysThatFitIn24KiB) {
     MemoryStore store{SteppingClock{}};
     for (int i = 127; i >= 0; --i) store.save_memory(key_of(i), std::string(2048, 'v'), "c");
     const std::string envelope = store.format_memory_envelope().value();
-    const std::string json = envelope.substr(envelope.find('\n') + 1);
-    EXPECT_LE(json.size(), dz::domain::kMemoryEnvelopeMaxJsonBytes);
-    EXPECT_EQ(json, reference_envelope_json(store.search_memories("")));
+    // find_first_of with a set, not find with a char: g++ 12 misreads the bound of the memchr
+    // that find inlines to once this file shares a translation unit, and warns.
+    const std::string envelope_json = envelope.substr(envelope.find_first_of("\n") + 1);
+    EXPECT_LE(envelope_json.size(), dz::domain::kMemoryEnvelopeMaxJsonBytes);
+    EXPECT_EQ(envelope_json, reference_envelope_json(store.search_memories("")));
 
-    const auto parsed = dz::plumbing::json::parse_value(json).value();
+    const auto parsed = dz::plumbing::json::parse_value(envelope_json).value();
     const auto& kept = parsed["memories"];
     ASSERT_GT(kept.size(), 1u);
     ASSERT_LT(kept.size(), 128u);

@@ -4,17 +4,14 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include "domain/pricing_support.hpp"
 
 namespace {
 
 using namespace dz::domain;
 using dz::domain::types::ModelPricingCatalog;
 using dz::domain::types::ProviderTokenUsage;
-
-const ModelPricingCatalog& baseline() {
-    static const ModelPricingCatalog catalog = ModelPricingCatalog::embedded_baseline();
-    return catalog;
-}
+using dz::testing::baseline;
 
 ProviderTokenUsage usage(std::uint64_t prompt, std::uint64_t cached, std::uint64_t completion) {
     return ProviderTokenUsage{prompt, completion, cached, true};

@@ -8,7 +8,7 @@
 
 namespace {
 
-namespace json = dz::plumbing::json;
+namespace dz_json = dz::plumbing::json;
 using namespace dz::domain::types;
 using dz::domain::grounding_result_to_indented;
 using dz::domain::SpatialGroundingResult;
@@ -29,7 +29,7 @@ SpatialTarget sample_target(float confidence) {
 }
 
 TEST(SpatialTargetValue, SingleIsWidenedInTheValue) {
-    EXPECT_EQ(json::to_compact(spatial_target_to_value(sample_target(0.6f))),
+    EXPECT_EQ(dz_json::to_compact(spatial_target_to_value(sample_target(0.6f))),
               R"({"bounds":[10,20,30,40],"confidence":0.6000000238418579,"enabled":true,"focused":false,"id":"btn-run",)"
               R"("label":"Run","layout_epoch":5,"provenance":"SetOfMarks","role":"button","som_id":7,"value":"","z_order":2})");
 }
@@ -130,7 +130,7 @@ TEST(SpatialErrorForm, EveryVariantIsExternallyTagged) {
         {se::ExecutionPreconditionFailed{"r"}, R"({"ExecutionPreconditionFailed":"r"})"},
         {se::PostconditionFailed{"r"}, R"({"PostconditionFailed":"r"})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(json::to_compact(c.error), c.text);
+    for (const auto& c : cases) EXPECT_EQ(dz_json::to_compact(c.error), c.text);
 }
 
 TEST(SpatialContractValue, UnderscoreSortsBeforeLetters) {
@@ -143,7 +143,7 @@ TEST(SpatialContractValue, UnderscoreSortsBeforeLetters) {
     c.max_occlusion = 0.2;
     c.exclusion_zones = {{0, 0, 10, 10}};
     c.auto_scroll_if_needed = false;
-    EXPECT_EQ(json::to_compact(spatial_action_contract_to_value(c)),
+    EXPECT_EQ(dz_json::to_compact(spatial_action_contract_to_value(c)),
               R"({"action_name":"click","auto_scroll_if_needed":false,"coordinate_space":"screen","coordinates":[1.5,2.0],)"
               R"("delivery_mode":"background","exclusion_zones":[{"height":10.0,"width":10.0,"x":0.0,"y":0.0}],)"
               R"("expected_epoch":null,"keys":null,"max_occlusion":0.2,"payload_text":null,"required_confidence":0.75,)"

@@ -7,7 +7,7 @@
 
 namespace {
 
-namespace json = dz::plumbing::json;
+namespace dz_json = dz::plumbing::json;
 using namespace dz::domain;
 
 // One line of the receipts log with every field present.
@@ -58,9 +58,9 @@ TEST(TurnReceiptRecord, FullLineRoundTripsByteForByte) {
 TEST(TurnReceiptRecord, ValueFormSortsKeys) {
     auto r = read_receipt(kFullLine);
     ASSERT_TRUE(r);
-    const auto text = json::to_compact(receipt_to_value(*r));
+    const auto text = dz_json::to_compact(receipt_to_value(*r));
     EXPECT_EQ(text.rfind(R"({"approvals":)", 0), 0u) << text;
-    EXPECT_EQ(json::to_compact(file_changes_to_value(r->fileChanges)),
+    EXPECT_EQ(dz_json::to_compact(file_changes_to_value(r->fileChanges)),
               R"([{"afterHash":"9f86d081","kind":"modified","linesAdded":3,"linesRemoved":1,"path":"src/main.rs"},)"
               R"({"afterHash":"00000000","kind":"deleted","linesAdded":0,"linesRemoved":7,"path":"old.txt"}])");
     EXPECT_NE(text.find(R"("fileChanges":[{"afterHash":"9f86d081",)"), std::string::npos);
@@ -156,7 +156,7 @@ TEST(TurnReceiptRecord, ArrayFormMayLeaveOffOnlyOrchestrationAndRefusedCalls) {
     EXPECT_EQ(r22.error().message, "invalid length 22, expected struct TurnReceipt with 25 elements");
     auto nested = read_receipt(R"([[1],"x"])");
     ASSERT_FALSE(nested);
-    auto change = json::read_record<FileChangeReceipt>(R"(["p","added",1,0])");
+    auto change = dz_json::read_record<FileChangeReceipt>(R"(["p","added",1,0])");
     ASSERT_FALSE(change);
     EXPECT_EQ(change.error().message, "invalid length 4, expected struct FileChangeReceipt with 5 elements");
 }

@@ -33,18 +33,18 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::uint64_t kNow = 1'700'000'000'000;
+constexpr std::uint64_t kExchangeNow = 1'700'000'000'000;
 const std::string kNs(settings::kClaimNamespace);
 
-dz::Result<ChatGptAccountCredentials> parse(const json& reply, std::optional<ChatGptAccountCredentials> earlier = {}) {
-    return http::parse_token_response(reply, earlier, kNow);
+dz::Result<ChatGptAccountCredentials> parse_token_reply(const json& reply, std::optional<ChatGptAccountCredentials> earlier = {}) {
+    return http::parse_token_response(reply, earlier, kExchangeNow);
 }
 
 TEST(CodexTokenReply, RefusesRepliesWithoutAnAccessToken) {
     const json replies[] = {json::array({1}), json::object(), json{{"access_token", ""}}, json{{"access_token", 5}},
                             json("text")};
     for (const auto& reply : replies) {
-        auto c = parse(reply);
+        auto c = parse_token_reply(reply);
         ASSERT_FALSE(c) << reply.dump();
         EXPECT_EQ(c.error().message, "OpenAI token response did not contain access_token.");
     }
@@ -56,27 +56,27 @@ TEST(CodexTokenReply, ExpiryPrefersTheTokensOwnClaim) {
         std::uint64_t expires;
     };
     const Case cases[] = {
-        {{{"access_token", "opaque"}, {"expires_in", 3600}}, kNow + 3600000},
+        {{{"access_token", "opaque"}, {"expires_in", 3600}}, kExchangeNow + 3600000},
         {{{"access_token", jwt_with({{"exp", 1800000000}})}, {"expires_in", 3600}}, 1800000000000ull},
-        {{{"access_token", "opaque"}}, kNow + 3600000},
-        {{{"access_token", "opaque"}, {"expires_in", -5}}, kNow + 3600000},
-        {{{"access_token", "opaque"}, {"expires_in", 1.5}}, kNow + 3600000},
-        {{{"access_token", "opaque"}, {"expires_in", 0}}, kNow},
+        {{{"access_token", "opaque"}}, kExchangeNow + 3600000},
+        {{{"access_token", "opaque"}, {"expires_in", -5}}, kExchangeNow + 3600000},
+        {{{"access_token", "opaque"}, {"expires_in", 1.5}}, kExchangeNow + 3600000},
+        {{{"access_token", "opaque"}, {"expires_in", 0}}, kExchangeNow},
         {{{"access_token", "opaque"}, {"expires_in", std::numeric_limits<std::uint64_t>::max()}},
          std::numeric_limits<std::uint64_t>::max()},
     };
     for (const auto& c : cases) {
-        auto creds = parse(c.reply);
+        auto creds = parse_token_reply(c.reply);
         ASSERT_TRUE(creds) << creds.error().message;
         EXPECT_EQ(creds->expires_at_ms, c.expires) << c.reply.dump();
-        EXPECT_EQ(creds->updated_at_ms, kNow);
+        EXPECT_EQ(creds->updated_at_ms, kExchangeNow);
     }
 }
 
 TEST(CodexTokenReply, AFirstSignInNamesTheAccountFromItsClaims) {
     const std::string id_token =
         jwt_with({{"email", "me@x.io"}, {kNs + "/auth", {{"chatgpt_account_id", "acct-9"}, {"chatgpt_plan_type", "pro"}}}});
-    auto c = parse({{"access_token", "a"}, {"refresh_token", "r"}, {"id_token", id_token}});
+    auto c = parse_token_reply({{"access_token", "a"}, {"refresh_token", "r"}, {"id_token", id_token}});
     ASSERT_TRUE(c) << c.error().message;
     EXPECT_EQ(c->id, "acct-9");
     EXPECT_EQ(c->account_id, "acct-9");
@@ -89,7 +89,7 @@ TEST(CodexTokenReply, AFirstSignInNamesTheAccountFromItsClaims) {
     EXPECT_FALSE(c->limit_estimated);
 
     // The reply's own "email" comes first; the access token is the second source of claims.
-    auto from_access = parse({{"access_token", jwt_with({{"account_id", "acct-a"}, {"email", "claim@x.io"}})},
+    auto from_access = parse_token_reply({{"access_token", jwt_with({{"account_id", "acct-a"}, {"email", "claim@x.io"}})},
                               {"email", "reply@x.io"}});
     ASSERT_TRUE(from_access);
     EXPECT_EQ(from_access->account_id, "acct-a");
@@ -97,21 +97,21 @@ TEST(CodexTokenReply, AFirstSignInNamesTheAccountFromItsClaims) {
 }
 
 TEST(CodexTokenReply, WithoutAnAccountIdAFirstSignInMakesOneUp) {
-    auto c = parse({{"access_token", "a"}});
+    auto c = parse_token_reply({{"access_token", "a"}});
     ASSERT_TRUE(c);
     ASSERT_EQ(c->id.size(), 16u);
     EXPECT_TRUE(c->id.starts_with("acc-")) << c->id;
     EXPECT_EQ(c->id.find_first_not_of("0123456789abcdef", 4), std::string::npos) << c->id;
     EXPECT_EQ(c->label, "ChatGPT Account");
     EXPECT_FALSE(c->account_id);
-    auto other = parse({{"access_token", "a"}});
+    auto other = parse_token_reply({{"access_token", "a"}});
     EXPECT_NE(other->id, c->id);
 }
 
 TEST(CodexTokenReply, CutsIdAndLabelByCharacters) {
     const std::string long_id = std::string(70, 'i');
     const std::string long_email = std::string(99, 'e') + "\xC3\xA9" + "@x.io";
-    auto c = parse({{"access_token", jwt_with({{"chatgpt_account_id", long_id}, {"email", long_email}})}});
+    auto c = parse_token_reply({{"access_token", jwt_with({{"chatgpt_account_id", long_id}, {"email", long_email}})}});
     ASSERT_TRUE(c);
     EXPECT_EQ(c->id, std::string(64, 'i'));
     EXPECT_EQ(c->account_id, long_id);
@@ -128,7 +128,7 @@ TEST(CodexTokenReply, ARefreshKeepsWhatTheReplyLeavesOut) {
     earlier.limited_until_ms = 99;
     earlier.limit_estimated = true;
 
-    auto kept = parse({{"access_token", "new"}}, earlier);
+    auto kept = parse_token_reply({{"access_token", "new"}}, earlier);
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->refresh_token, "old-refresh");
     EXPECT_EQ(kept->id_token, earlier.id_token);
@@ -138,7 +138,7 @@ TEST(CodexTokenReply, ARefreshKeepsWhatTheReplyLeavesOut) {
     EXPECT_EQ(kept->limited_until_ms, 99u);
     EXPECT_TRUE(kept->limit_estimated);
 
-    auto renamed = parse({{"access_token", "new"}, {"id_token", jwt_with({{"email", "other@x.io"}, {"account_id", "acct-new"}})}},
+    auto renamed = parse_token_reply({{"access_token", "new"}, {"id_token", jwt_with({{"email", "other@x.io"}, {"account_id", "acct-new"}})}},
                          earlier);
     ASSERT_TRUE(renamed);
     EXPECT_EQ(renamed->id, "stored");
@@ -150,7 +150,7 @@ TEST(CodexTokenReply, ARefreshKeepsWhatTheReplyLeavesOut) {
     bare.id_token.reset();
     bare.email = "kept@x.io";
     bare.account_id = "acct-kept";
-    auto fallback = parse({{"access_token", "opaque"}}, bare);
+    auto fallback = parse_token_reply({{"access_token", "opaque"}}, bare);
     ASSERT_TRUE(fallback);
     EXPECT_EQ(fallback->email, "kept@x.io");
     EXPECT_EQ(fallback->account_id, "acct-kept");

@@ -16,6 +16,7 @@
 #include "plumbing/atomic_write.hpp"
 #include "plumbing/json/codec.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 namespace fs = std::filesystem;
 using dz::domain::types::ChatGptAccountCredentials;
@@ -23,6 +24,7 @@ using dz::domain::types::ChatGptAccountStoreData;
 using dz::infrastructure::CodexAccountStore;
 namespace codex_oauth = dz::infrastructure::codex_oauth;
 using nlohmann::json;
+using dz::testing::mode_of;
 
 namespace {
 
@@ -34,12 +36,6 @@ ChatGptAccountCredentials account(std::string id, std::string label = "ChatGPT A
     c.label = std::move(label);
     c.access_token = "at-" + c.id;
     return c;
-}
-
-mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 07777;
 }
 
 class CodexAccountStoreTest : public ::testing::Test {

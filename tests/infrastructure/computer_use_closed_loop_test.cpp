@@ -23,17 +23,17 @@ using dz::domain::types::SpatialActionContract;
 using dz::domain::types::UiElement;
 using dz::domain::types::VirtualWindow;
 
-std::uint64_t fixed_clock() { return 1700000000000; }
+std::uint64_t frozen_clock() { return 1700000000000; }
 
 struct Rig {
-    explicit Rig(VirtualDisplayState d = VirtualDisplayState::create(fixed_clock))
+    explicit Rig(VirtualDisplayState d = VirtualDisplayState::create(frozen_clock))
         : display(std::make_shared<SharedVirtualDisplay>(std::move(d))),
-          engine(SpatialInteractionEngine::create(display, fixed_clock)),
+          engine(SpatialInteractionEngine::create(display, frozen_clock)),
           store(std::make_shared<dz::domain::interfaces::SharedBehavioralStore>(
               std::make_unique<dz::infrastructure::BehavioralKnowledgeStore>(
                   [this](const std::string& k, const std::string&, const std::string&) { saved.push_back(k); },
-                  fixed_clock))),
-          orchestrator(display, engine, store, fixed_clock) {}
+                  frozen_clock))),
+          orchestrator(display, engine, store, frozen_clock) {}
 
     std::size_t ledger_size() {
         std::lock_guard lock(display->mutex);
@@ -178,7 +178,7 @@ TEST(ClosedLoop, SafetyRefusalAndModalContainment) {
 }
 
 TEST(Observation, EmptyDisplayAndModalRegions) {
-    auto d = VirtualDisplayState::create(fixed_clock);
+    auto d = VirtualDisplayState::create(frozen_clock);
     d.windows.clear();
     Rig empty(std::move(d));
     const auto o = empty.orchestrator.observe();
@@ -192,7 +192,7 @@ TEST(Observation, EmptyDisplayAndModalRegions) {
     EXPECT_EQ(report.at("affordances"), json::array());
     EXPECT_EQ(report.at("activeFocus"), nullptr);
 
-    auto settings = VirtualDisplayState::create(fixed_clock);
+    auto settings = VirtualDisplayState::create(frozen_clock);
     auto& els = settings.windows[0].elements;
     els.push_back(UiElement::make("dlg", 30, "dialog", "Settings", "", {300, 200, 600, 400}, false));
     els.push_back(UiElement::make("full", 31, "pane", "", "", {0, 0, 1440, 900}, false));

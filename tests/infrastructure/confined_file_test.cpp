@@ -59,7 +59,7 @@ private:
     pid_t pid_ = -1;
 };
 
-std::string temp_name(const std::string& name, pid_t pid) {
+std::string confined_temp_name(const std::string& name, pid_t pid) {
     return "." + name + ".vaveviv-tmp-" + std::to_string(pid) + "-1700000000000-3";
 }
 
@@ -88,31 +88,31 @@ TEST(StaleToolTempFiles, AreRemovedWhenTheirProcessIsGoneAndKeptWhileItLives) {
     const LiveChild live;
     const pid_t dead = dead_pid();
     dir.write("keep.txt", "project file");
-    dir.write(temp_name("a.txt", dead), "left by a killed engine");
-    dir.write("src/deep/" + temp_name("b.txt", dead), "left deeper down");
-    dir.write(temp_name("c.txt", live.pid()), "a write in progress elsewhere");
-    dir.write(temp_name("d.txt", ::getpid()), "a write in progress here");
+    dir.write(confined_temp_name("a.txt", dead), "left by a killed engine");
+    dir.write("src/deep/" + confined_temp_name("b.txt", dead), "left deeper down");
+    dir.write(confined_temp_name("c.txt", live.pid()), "a write in progress elsewhere");
+    dir.write(confined_temp_name("d.txt", ::getpid()), "a write in progress here");
     dir.write(".e.vaveviv-tmp-" + std::to_string(dead) + "-x", "not of our form");
     // A link named like a leftover is not a file we made.
-    fs::create_symlink("keep.txt", dir / temp_name("link", dead));
+    fs::create_symlink("keep.txt", dir / confined_temp_name("link", dead));
 
     EXPECT_EQ(remove_stale_tool_temp_files(dir.path()), 2u);
-    EXPECT_FALSE(fs::exists(dir / temp_name("a.txt", dead)));
-    EXPECT_FALSE(fs::exists(dir / "src/deep" / temp_name("b.txt", dead)));
-    EXPECT_TRUE(fs::exists(dir / temp_name("c.txt", live.pid())));
-    EXPECT_TRUE(fs::exists(dir / temp_name("d.txt", ::getpid())));
+    EXPECT_FALSE(fs::exists(dir / confined_temp_name("a.txt", dead)));
+    EXPECT_FALSE(fs::exists(dir / "src/deep" / confined_temp_name("b.txt", dead)));
+    EXPECT_TRUE(fs::exists(dir / confined_temp_name("c.txt", live.pid())));
+    EXPECT_TRUE(fs::exists(dir / confined_temp_name("d.txt", ::getpid())));
     EXPECT_TRUE(fs::exists(dir / (".e.vaveviv-tmp-" + std::to_string(dead) + "-x")));
-    EXPECT_TRUE(fs::is_symlink(dir / temp_name("link", dead)));
+    EXPECT_TRUE(fs::is_symlink(dir / confined_temp_name("link", dead)));
     EXPECT_EQ(dir.read("keep.txt"), "project file");
 }
 
 TEST(StaleToolTempFiles, AreNeverCaptured) {
-    EXPECT_TRUE(dz::infrastructure::capture_dir_is_skipped(temp_name("a.txt", 123)));
+    EXPECT_TRUE(dz::infrastructure::capture_dir_is_skipped(confined_temp_name("a.txt", 123)));
     EXPECT_FALSE(dz::infrastructure::capture_dir_is_skipped("a.txt"));
 
     dz::testing::cas::CasWorkspace ws;
     ws.write("a.txt", "kept");
-    ws.write(temp_name("a.txt", ::getpid()), "in progress");
+    ws.write(confined_temp_name("a.txt", ::getpid()), "in progress");
     auto store = dz::infrastructure::WorkspaceSnapshotCas::open(ws.root());
     auto id = store.capture_snapshot("t", 1);
     ASSERT_TRUE(id) << id.error().message;
@@ -128,8 +128,8 @@ class ListedTempFiles : public FsToolsFixture {};
 TEST_F(ListedTempFiles, AreNeverListedOrFound) {
     write("a.txt", "x");
     write("sub/b.txt", "y");
-    write(temp_name("a.txt", ::getpid()), "in progress");
-    write("sub/" + temp_name("b.txt", 1), "left over");
+    write(confined_temp_name("a.txt", ::getpid()), "in progress");
+    write("sub/" + confined_temp_name("b.txt", 1), "left over");
 
     auto listed = run("list_dir", R"({"path": "."})");
     ASSERT_TRUE(listed) << listed.error().message;

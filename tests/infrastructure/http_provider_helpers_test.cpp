@@ -5,6 +5,7 @@
 
 #include "infrastructure/http_provider_helpers.hpp"
 #include "plumbing/json/value.hpp"
+#include "support/test_text.hpp"
 
 namespace {
 
@@ -12,12 +13,7 @@ using dz::domain::types::ProviderError;
 using dz::domain::types::ProviderResponse;
 using dz::domain::types::ProviderTokenUsage;
 using namespace dz::infrastructure;
-
-nlohmann::json json_of(const std::string& text) {
-    auto value = dz::plumbing::json::parse_value(text);
-    EXPECT_TRUE(value.has_value()) << text;
-    return value ? *value : nlohmann::json();
-}
+using dz::testing::json_of;
 
 struct UsageCase {
     const char* value;

@@ -18,6 +18,7 @@
 #include "infrastructure/http_provider.hpp"
 #include "support/fake_provider_server.hpp"
 #include "support/temp_dir.hpp"
+#include "infrastructure/chat_stream_support.hpp"
 
 using namespace std::chrono_literals;
 using dz::domain::interfaces::HttpHeadCallback;
@@ -40,6 +41,7 @@ using dz::infrastructure::HttpProviderOptions;
 using dz::testing::FakeAnswer;
 using dz::testing::FakeProviderServer;
 using Json = nlohmann::json;
+using dz::testing::chat_delta;
 
 namespace {
 
@@ -76,10 +78,6 @@ ProviderRequest hello_request(std::string model = "gpt-4.1") {
     request.max_output_tokens = 256;
     request.temperature = 0.0F;
     return request;
-}
-
-std::string chat_delta(const std::string& text) {
-    return "data: " + Json{{"choices", {{{"index", 0}, {"delta", {{"content", text}}}}}}}.dump() + "\n\n";
 }
 
 const std::string kUsageChunk =

@@ -24,6 +24,7 @@
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
+#include "support/test_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -33,28 +34,15 @@ using dz::infrastructure::ModelPricingRegistry;
 using dz::infrastructure::PricingRegistryOptions;
 using dz::testing::LoopbackServer;
 using dz::testing::TempDir;
+using dz::testing::read_file;
+using dz::testing::write_file;
+using dz::testing::mode_of;
 
 namespace {
 
-constexpr std::uint64_t kNow = 1'800'000'000'000;
+constexpr std::uint64_t kFetchNow = 1'800'000'000'000;
 constexpr std::size_t kBaselineEntries = 79;
-constexpr std::size_t kCap = 4'194'304;
-
-mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 07777;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
+constexpr std::size_t kCacheCap = 4'194'304;
 
 // A model list of the public catalog service with two priced models the baseline lacks.
 std::string live_payload() {
@@ -85,7 +73,7 @@ protected:
     TempDir dir;
     fs::path cache = dir.path() / "state" / ".vaveviv" / "pricing_catalog.json";
     std::map<std::string, std::string> vars;
-    std::uint64_t now = kNow;
+    std::uint64_t now = kFetchNow;
     std::vector<std::chrono::milliseconds> pauses;
     LoopbackServer fake;
     std::mutex mutex;
@@ -259,10 +247,10 @@ TEST_F(PricingRegistryTest, CacheFileIsReadUpToFourMebibytes) {
     file.upsert_entry(ModelCatalogEntry{"newvendor/model-a", "Model A", 1000, 1.0, 2.0, 0.5, 5});
     auto text = dz::plumbing::json::to_compact(file);
 
-    write_file(cache, text + std::string(kCap - text.size(), ' '));
+    write_file(cache, text + std::string(kCacheCap - text.size(), ' '));
     EXPECT_EQ(registry()->snapshot_catalog()->source, "s_cached");
 
-    write_file(cache, text + std::string(kCap + 1 - text.size(), ' '));
+    write_file(cache, text + std::string(kCacheCap + 1 - text.size(), ' '));
     EXPECT_EQ(registry()->snapshot_catalog()->source, "embedded_2026_11");
 }
 
@@ -286,18 +274,18 @@ TEST_F(PricingRegistryTest, SidecarGivesATrimmedTagOfAtMost256Bytes) {
 
 TEST_F(PricingRegistryTest, StalenessComparesAgeWithTheTimeToLive) {
     auto r = registry(60'000);
-    EXPECT_TRUE(r->is_stale(kNow)) << "fetchedAtMs 0 is always stale";
+    EXPECT_TRUE(r->is_stale(kFetchNow)) << "fetchedAtMs 0 is always stale";
 
     auto catalog = ModelPricingCatalog::embedded_baseline();
-    catalog.fetched_at_ms = kNow;
+    catalog.fetched_at_ms = kFetchNow;
     r->update_in_memory(catalog);
-    EXPECT_FALSE(r->is_stale(kNow + 59'999));
-    EXPECT_TRUE(r->is_stale(kNow + 60'000));
-    EXPECT_FALSE(r->is_stale(kNow - 5)) << "a clock behind the catalog counts as age 0";
+    EXPECT_FALSE(r->is_stale(kFetchNow + 59'999));
+    EXPECT_TRUE(r->is_stale(kFetchNow + 60'000));
+    EXPECT_FALSE(r->is_stale(kFetchNow - 5)) << "a clock behind the catalog counts as age 0";
 
     auto zero = registry(0);
     zero->update_in_memory(catalog);
-    EXPECT_TRUE(zero->is_stale(kNow - 5));
+    EXPECT_TRUE(zero->is_stale(kFetchNow - 5));
 }
 
 // ---------------------------------------------------------------- refresh
@@ -309,7 +297,7 @@ TEST_F(PricingRegistryTest, LiveRefreshStoresCatalogFileAndSidecar) {
 
     EXPECT_EQ((*result)->entries.size(), kBaselineEntries + 2);
     EXPECT_EQ((*result)->source, "live_openrouter_v1");
-    EXPECT_EQ((*result)->fetched_at_ms, kNow);
+    EXPECT_EQ((*result)->fetched_at_ms, kFetchNow);
     EXPECT_EQ(*r->snapshot_catalog(), **result);
     EXPECT_EQ(r->current_etag(), "\"v1\"");
 
@@ -336,16 +324,16 @@ TEST_F(PricingRegistryTest, NotModifiedRenewsTheCatalogInMemoryOnly) {
     ASSERT_TRUE(r->refresh_live_catalog());
     const auto file_before = read_file(cache);
 
-    now = kNow + 5000;
+    now = kFetchNow + 5000;
     auto result = r->refresh_live_catalog();
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(if_none_match.at(1), "\"v1\"");
-    EXPECT_EQ((*result)->fetched_at_ms, kNow + 5000);
-    EXPECT_EQ(r->snapshot_catalog()->fetched_at_ms, kNow + 5000);
+    EXPECT_EQ((*result)->fetched_at_ms, kFetchNow + 5000);
+    EXPECT_EQ(r->snapshot_catalog()->fetched_at_ms, kFetchNow + 5000);
     EXPECT_EQ(read_file(cache), file_before);
 
     // The next start finds the file's older time.
-    EXPECT_EQ(registry()->snapshot_catalog()->fetched_at_ms, kNow);
+    EXPECT_EQ(registry()->snapshot_catalog()->fetched_at_ms, kFetchNow);
 }
 
 TEST_F(PricingRegistryTest, GatewayErrorIsRetriedOnceAfterAPause) {
@@ -377,11 +365,11 @@ TEST_F(PricingRegistryTest, OtherStatusesFailAtOnce) {
 }
 
 TEST_F(PricingRegistryTest, PayloadIsCappedAtFourMebibytes) {
-    answers = {{200, payload_of_size(kCap), std::nullopt}};
+    answers = {{200, payload_of_size(kCacheCap), std::nullopt}};
     auto fits = registry()->refresh_live_catalog();
     EXPECT_TRUE(fits) << fits.error().message;
 
-    answers = {{200, payload_of_size(kCap + 1), std::nullopt}};
+    answers = {{200, payload_of_size(kCacheCap + 1), std::nullopt}};
     {
         std::lock_guard lock(mutex);
         if_none_match.clear();

@@ -28,49 +28,49 @@ using dz::testing::wait_until;
 
 namespace {
 
-constexpr std::uint64_t kT = 1'800'000'000'000;
+constexpr std::uint64_t kProbedAt = 1'800'000'000'000;
 
 class ProbeCacheHubTest : public ::testing::Test {
 protected:
-    std::atomic<std::uint64_t> now{kT};
+    std::atomic<std::uint64_t> now{kProbedAt};
     ProbeCacheHub hub{[this] { return now.load(); }};
 };
 
 // ---------------------------------------------------------------- entries
 
 TEST_F(ProbeCacheHubTest, EntryIsFreshUntilItsExpiryAndRemovedThen) {
-    hub.insert("k", {"a", "b"}, 15'000, kT);
-    EXPECT_EQ(hub.get("k", kT + 14'999), (ModelList{"a", "b"}));
+    hub.insert("k", {"a", "b"}, 15'000, kProbedAt);
+    EXPECT_EQ(hub.get("k", kProbedAt + 14'999), (ModelList{"a", "b"}));
     EXPECT_EQ(hub.size(), 1u);
-    EXPECT_EQ(hub.get("k", kT + 15'000), std::nullopt);
+    EXPECT_EQ(hub.get("k", kProbedAt + 15'000), std::nullopt);
     EXPECT_EQ(hub.size(), 0u);
-    EXPECT_EQ(hub.get("unknown", kT), std::nullopt);
+    EXPECT_EQ(hub.get("unknown", kProbedAt), std::nullopt);
 }
 
 TEST_F(ProbeCacheHubTest, ZeroLifetimeStoresNothingAndLongOnesSaturate) {
-    hub.insert("zero", {"a"}, 0, kT);
+    hub.insert("zero", {"a"}, 0, kProbedAt);
     EXPECT_EQ(hub.size(), 0u);
-    hub.insert("forever", {"a"}, UINT64_MAX, kT);
+    hub.insert("forever", {"a"}, UINT64_MAX, kProbedAt);
     EXPECT_EQ(hub.get("forever", UINT64_MAX - 1), (ModelList{"a"}));
 }
 
 TEST_F(ProbeCacheHubTest, InsertAtCapacityEvictsOneLiveEntry) {
-    for (int i = 0; i < 64; ++i) hub.insert("k" + std::to_string(i), {"m"}, 15'000, kT);
+    for (int i = 0; i < 64; ++i) hub.insert("k" + std::to_string(i), {"m"}, 15'000, kProbedAt);
     EXPECT_EQ(hub.size(), 64u);
-    hub.insert("k64", {"m"}, 15'000, kT);
+    hub.insert("k64", {"m"}, 15'000, kProbedAt);
     EXPECT_EQ(hub.size(), 64u);
-    EXPECT_EQ(hub.get("k64", kT), (ModelList{"m"}));
+    EXPECT_EQ(hub.get("k64", kProbedAt), (ModelList{"m"}));
     int survivors = 0;
-    for (int i = 0; i < 64; ++i) survivors += hub.get("k" + std::to_string(i), kT).has_value() ? 1 : 0;
+    for (int i = 0; i < 64; ++i) survivors += hub.get("k" + std::to_string(i), kProbedAt).has_value() ? 1 : 0;
     EXPECT_EQ(survivors, 63);
 }
 
 TEST_F(ProbeCacheHubTest, InsertAtCapacityPurgesExpiredEntriesFirst) {
-    for (int i = 0; i < 60; ++i) hub.insert("old" + std::to_string(i), {"m"}, 1'000, kT);
-    for (int i = 0; i < 4; ++i) hub.insert("new" + std::to_string(i), {"m"}, 60'000, kT);
-    hub.insert("late", {"m"}, 60'000, kT + 1'000);
+    for (int i = 0; i < 60; ++i) hub.insert("old" + std::to_string(i), {"m"}, 1'000, kProbedAt);
+    for (int i = 0; i < 4; ++i) hub.insert("new" + std::to_string(i), {"m"}, 60'000, kProbedAt);
+    hub.insert("late", {"m"}, 60'000, kProbedAt + 1'000);
     EXPECT_EQ(hub.size(), 5u);
-    for (int i = 0; i < 4; ++i) EXPECT_TRUE(hub.get("new" + std::to_string(i), kT + 1'000));
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(hub.get("new" + std::to_string(i), kProbedAt + 1'000));
 }
 
 // ---------------------------------------------------------------- single flight
@@ -82,10 +82,10 @@ TEST_F(ProbeCacheHubTest, FreshEntryAnswersWithoutAProbe) {
         return ModelList{"live"};
     };
     EXPECT_EQ(hub.get_or_probe("k", 15'000, 10'000, false, probe), (ModelList{"live"}));
-    now = kT + 14'999;
+    now = kProbedAt + 14'999;
     EXPECT_EQ(hub.get_or_probe("k", 15'000, 10'000, false, probe), (ModelList{"live"}));
     EXPECT_EQ(probes, 1);
-    now = kT + 15'000;
+    now = kProbedAt + 15'000;
     (void)hub.get_or_probe("k", 15'000, 10'000, false, probe);
     EXPECT_EQ(probes, 2);
 }
@@ -97,19 +97,19 @@ TEST_F(ProbeCacheHubTest, EmptyAnswerIsKeptForTheEmptyLifetime) {
         return ModelList{};
     };
     (void)hub.get_or_probe("k", 15'000, 10'000, false, probe);
-    now = kT + 9'999;
+    now = kProbedAt + 9'999;
     (void)hub.get_or_probe("k", 15'000, 10'000, false, probe);
     EXPECT_EQ(probes, 1);
-    now = kT + 10'000;
+    now = kProbedAt + 10'000;
     (void)hub.get_or_probe("k", 15'000, 10'000, false, probe);
     EXPECT_EQ(probes, 2);
 }
 
 TEST_F(ProbeCacheHubTest, RefreshProbesPastAFreshEntryAndReplacesIt) {
-    hub.insert("k", {"old"}, 15'000, kT);
+    hub.insert("k", {"old"}, 15'000, kProbedAt);
     auto answer = hub.get_or_probe("k", 15'000, 10'000, true, [] { return ModelList{"new"}; });
     EXPECT_EQ(answer, (ModelList{"new"}));
-    EXPECT_EQ(hub.get("k", kT + 1), (ModelList{"new"}));
+    EXPECT_EQ(hub.get("k", kProbedAt + 1), (ModelList{"new"}));
 }
 
 TEST_F(ProbeCacheHubTest, ConcurrentCallersShareOneProbe) {
@@ -156,7 +156,7 @@ TEST_F(ProbeCacheHubTest, AbandonedLeaderFreesItsWaitersWhoProbeAlone) {
     EXPECT_THROW(leader.get(), std::runtime_error);
     EXPECT_EQ(waiter.get(), (ModelList{"own"}));
     EXPECT_EQ(waiter_probes.load(), 1);
-    EXPECT_EQ(hub.get("k", kT), std::nullopt) << "a waiter's own answer is not cached";
+    EXPECT_EQ(hub.get("k", kProbedAt), std::nullopt) << "a waiter's own answer is not cached";
 
     // The flight is gone: the next caller leads again.
     EXPECT_EQ(hub.get_or_probe("k", 15'000, 10'000, false, [] { return ModelList{"next"}; }), (ModelList{"next"}));
@@ -218,7 +218,7 @@ protected:
     std::vector<std::pair<std::string, std::string>> requests;  // path, Authorization
     std::promise<void> arrived_first;
     std::atomic<bool> hold_first{false};
-    std::atomic<std::uint64_t> now{kT};
+    std::atomic<std::uint64_t> now{kProbedAt};
     ProbeCacheHub hub{[this] { return now.load(); }};
     std::map<std::string, std::string> vars;
     FakeEngineProviderAccess engine;
@@ -280,7 +280,7 @@ TEST_F(DiscoveryTest, ConcurrentDiscoveriesOfALocalServerMakeOneRequest) {
     EXPECT_EQ(requests[0].first, "/v1/models");
     EXPECT_EQ(requests[0].second, "");
 
-    now = kT + 14'999;
+    now = kProbedAt + 14'999;
     EXPECT_EQ(discover("vllm", false), expected);
     EXPECT_EQ(request_count(), 1u);
 

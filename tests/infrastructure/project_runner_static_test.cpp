@@ -76,7 +76,7 @@ struct Response {
     }
 };
 
-Response parse(const std::string& raw) {
+Response parse_response(const std::string& raw) {
     Response r;
     r.raw = raw;
     auto end = raw.find("\r\n\r\n");
@@ -112,7 +112,7 @@ protected:
         }
         auto raw = read_to_end(fd.get());
         EXPECT_TRUE(raw) << "connection stayed open";
-        return parse(raw.value_or(""));
+        return parse_response(raw.value_or(""));
     }
 
     Response request(const std::string& method, const std::string& target,
@@ -312,7 +312,7 @@ TEST_F(StaticPreviewTest, EmptyConnectionGets405AndSilentOneIsClosed) {
         ::shutdown(fd.get(), SHUT_WR);
         auto raw = read_to_end(fd.get());
         ASSERT_TRUE(raw);
-        EXPECT_EQ(parse(*raw).status, "405 Method Not Allowed");
+        EXPECT_EQ(parse_response(*raw).status, "405 Method Not Allowed");
     }
     {
         auto fd = connect_to(port);

@@ -12,7 +12,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-struct Case {
+struct ShaperCase {
     std::string provider;
     std::string endpoint;
     std::string model;
@@ -23,7 +23,7 @@ struct Case {
 
 TEST(ReasoningShaper, MembersByRouteModelAndEffort) {
     const Json nothing = Json::object();
-    const std::vector<Case> cases = {
+    const std::vector<ShaperCase> cases = {
         {"openai", "", "gpt-5.6-terra", std::nullopt, true, {{"reasoning_effort", "none"}}},
         {"openai", "", "gpt-5.6-terra", std::nullopt, false, nothing},
         {"openrouter", "", "gpt-5.6-terra", std::nullopt, true, nothing},

@@ -5,18 +5,14 @@
 
 #include "infrastructure/response_json_parsers.hpp"
 #include "plumbing/json/value.hpp"
+#include "support/test_text.hpp"
 
 namespace {
 
 using dz::domain::types::ProviderError;
 using dz::domain::types::ProviderTokenUsage;
 using namespace dz::infrastructure;
-
-nlohmann::json json_of(const std::string& text) {
-    auto value = dz::plumbing::json::parse_value(text);
-    EXPECT_TRUE(value.has_value()) << text;
-    return value ? *value : nlohmann::json();
-}
+using dz::testing::json_of;
 
 // ---------------------------------------------------------------- classification
 

@@ -80,7 +80,7 @@ private:
     std::vector<std::string> models_;
 };
 
-struct EventLog {
+struct ProgressLog {
     std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
     std::shared_ptr<std::vector<ProgressEvent>> events = std::make_shared<std::vector<ProgressEvent>>();
     dz::domain::types::ProgressListener listener() const {
@@ -107,7 +107,7 @@ protected:
     std::map<std::string, std::string> process_env;
     std::shared_ptr<std::vector<milliseconds>> sleeps = std::make_shared<std::vector<milliseconds>>();
     std::function<bool(const std::optional<CancellationToken>&)> on_sleep;
-    EventLog log;
+    ProgressLog log;
     AgentConfig config = [] {
         AgentConfig c = AgentConfig::make_default([](const std::string&) { return std::optional<std::string>(); });
         c.api_key = "sk-test-primary";

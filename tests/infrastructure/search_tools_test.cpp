@@ -10,12 +10,14 @@
 #include "infrastructure/search_tools.hpp"
 #include "plumbing/atomic_write.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace st = dz::infrastructure::search_tools;
 using dz::testing::TempDir;
+using dz::testing::mode_of;
 
 // A workspace folder "ws" inside a temporary folder, so that siblings and outside targets
 // can be made next to it.
@@ -188,12 +190,6 @@ std::size_t entries_in(const fs::path& dir) {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
     return n;
-}
-
-mode_t mode_of(const fs::path& p) {
-    struct stat s {};
-    EXPECT_EQ(::stat(p.c_str(), &s), 0);
-    return s.st_mode & 07777;
 }
 
 TEST(SearchToolsAtomicWrite, CreatesNestedFoldersAndLeavesNoTemporaryFile) {

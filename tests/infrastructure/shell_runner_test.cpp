@@ -26,7 +26,7 @@ using dz::domain::types::CancellationToken;
 using dz::domain::types::SandboxPolicy;
 using nlohmann::json;
 
-constexpr std::size_t kCap = 4'194'304;
+constexpr std::size_t kOutputCap = 4'194'304;
 
 json run_ok(std::string_view command, const std::filesystem::path& folder, std::uint64_t timeout_ms = 20'000) {
     auto result = sr::execute_shell_command(command, folder, timeout_ms, nullptr);
@@ -52,10 +52,10 @@ protected:
 TEST_F(ShellRunnerTest, KeepsExactlyTheFirstFourMebibytesOfAHugeOutput) {
     auto result = run_ok("seq 1 1500000", work.path());
     std::string expected;
-    for (int i = 1; expected.size() < kCap; ++i) expected += std::to_string(i) + "\n";
-    expected.resize(kCap);
+    for (int i = 1; expected.size() < kOutputCap; ++i) expected += std::to_string(i) + "\n";
+    expected.resize(kOutputCap);
     ASSERT_TRUE(result["stdout"].is_string());
-    EXPECT_EQ(result["stdout"].get<std::string>().size(), kCap);
+    EXPECT_EQ(result["stdout"].get<std::string>().size(), kOutputCap);
     EXPECT_TRUE(result["stdout"].get<std::string>() == expected);
     EXPECT_EQ(result["exitCode"], 0);
     EXPECT_EQ(result["success"], true);

@@ -15,18 +15,13 @@
 #include "infrastructure/scripted_provider.hpp"
 #include "infrastructure/shipped_engine_services.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using dz::testing::read_file;
 
 const fs::path kScriptsSource =
     fs::path(DZ_TEST_FIXTURES_DIR) / "../../src/domain/types/skill_scripts";
@@ -54,7 +49,7 @@ TEST(ShippedDocumentationSkill, UseSkillMaterializesTheRealScriptsByteForByte) {
     }
 }
 
-std::string tiny_png() {
+std::string one_pixel_png() {
     std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x03\0\0\0\x02\x08\x02\0\0\0\0\0\0\0",
                     33);
     return png;
@@ -62,7 +57,7 @@ std::string tiny_png() {
 
 TEST(ShippedDocumentationSkill, VisionToolAndCommandEchoTheGivenPath) {
     dz::testing::TempDir workspace;
-    workspace.write("logo.png", tiny_png());
+    workspace.write("logo.png", one_pixel_png());
     auto engine =
         dz::core::AgentEngine::create(workspace.path().string(), dz::domain::types::AgentConfig{},
                                       std::make_shared<dz::infrastructure::ScriptedProvider>(),

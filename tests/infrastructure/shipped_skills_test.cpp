@@ -23,7 +23,7 @@ AgentConfig standard_config() {
     return config;
 }
 
-std::shared_ptr<dz::core::AgentEngine> shipped_engine(const dz::testing::TempDir& workspace,
+std::shared_ptr<dz::core::AgentEngine> standard_shipped_engine(const dz::testing::TempDir& workspace,
                                                       std::shared_ptr<ScriptedProvider> provider) {
     return dz::core::AgentEngine::create(workspace.path().string(), standard_config(),
                                          std::move(provider),
@@ -53,8 +53,8 @@ TEST(ShippedSkills, ListSkillsShowsWorkspaceAndBuiltinSkills) {
 
 TEST(ShippedSkills, EveryRegistryHoldsAFreshSkillTree) {
     dz::testing::TempDir workspace;
-    auto first = shipped_engine(workspace, std::make_shared<ScriptedProvider>());
-    auto second = shipped_engine(workspace, std::make_shared<ScriptedProvider>());
+    auto first = standard_shipped_engine(workspace, std::make_shared<ScriptedProvider>());
+    auto second = standard_shipped_engine(workspace, std::make_shared<ScriptedProvider>());
     const auto count = [](dz::core::AgentEngine& engine) {
         return engine.tool_registry()->with_skill_tree(
             [](dz::domain::interfaces::ISkillTreeCatalog* tree) {
@@ -78,7 +78,7 @@ TEST(ShippedSkills, ComposedPromptCarriesTheSoulAndTheSkills) {
     workspace.write("skills/deploy/SKILL.md", "Deploy steps.");
     auto provider = std::make_shared<ScriptedProvider>(
         std::vector<ScriptedReply>{ScriptedReply{ScriptedReply::Response{{}, "Done."}}});
-    auto engine = shipped_engine(workspace, provider);
+    auto engine = standard_shipped_engine(workspace, provider);
     dz::core::TurnRequest req;
     req.input = "hello";
     engine->run_turn(req);

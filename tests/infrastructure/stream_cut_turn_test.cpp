@@ -24,7 +24,7 @@ using dz::testing::TurnHarness;
 constexpr std::string_view kCutMessage = "Provider stream ended before the answer was complete";
 
 // The arguments of a write_file call as they stand in a JSON string, stopped mid-content.
-const std::string kCutArguments = R"({\"path\": \"notes.txt\", \"content\": \"line 1 important\\nline 2 impor)";
+const std::string kCutWriteArguments = R"({\"path\": \"notes.txt\", \"content\": \"line 1 important\\nline 2 impor)";
 
 struct DialectStreams {
     const char* name;
@@ -38,7 +38,7 @@ std::vector<DialectStreams> dialect_streams() {
     return {
         {"Chat", WireDialect::ChatCompletions,
          "data: {\"choices\":[{\"index\":0,\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"call_1\",\"type\":"
-         "\"function\",\"function\":{\"name\":\"write_file\",\"arguments\":\"" + kCutArguments + "\"}}]}}]}\n\n",
+         "\"function\",\"function\":{\"name\":\"write_file\",\"arguments\":\"" + kCutWriteArguments + "\"}}]}}]}\n\n",
          "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"The file now rea\"}}]}\n\n",
          "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Done.\"},\"finish_reason\":\"stop\"}]}\n\n"
          "data: [DONE]\n\n"},
@@ -46,7 +46,7 @@ std::vector<DialectStreams> dialect_streams() {
          "data: {\"type\":\"response.output_item.added\",\"output_index\":0,\"item\":{\"type\":\"function_call\","
          "\"id\":\"fc_1\",\"call_id\":\"call_1\",\"name\":\"write_file\",\"arguments\":\"\"}}\n\n"
          "data: {\"type\":\"response.function_call_arguments.delta\",\"item_id\":\"fc_1\",\"delta\":\"" +
-             kCutArguments + "\"}\n\n",
+             kCutWriteArguments + "\"}\n\n",
          "data: {\"type\":\"response.output_text.delta\",\"item_id\":\"m1\",\"delta\":\"The file now rea\"}\n\n",
          "data: {\"type\":\"response.output_text.delta\",\"item_id\":\"m1\",\"delta\":\"Done.\"}\n\n"
          "data: {\"type\":\"response.completed\",\"response\":{\"id\":\"r1\",\"output\":[]}}\n\n"},
@@ -56,7 +56,7 @@ std::vector<DialectStreams> dialect_streams() {
          "\"id\":\"toolu_1\",\"name\":\"write_file\",\"input\":{}}}\n\n"
          "event: content_block_delta\n"
          "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"input_json_delta\","
-         "\"partial_json\":\"" + kCutArguments + "\"}}\n\n",
+         "\"partial_json\":\"" + kCutWriteArguments + "\"}}\n\n",
          "event: content_block_delta\n"
          "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\","
          "\"text\":\"The file now rea\"}}\n\n",

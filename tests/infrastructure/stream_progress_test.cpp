@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/http_provider_helpers.hpp"
+#include "infrastructure/chat_stream_support.hpp"
 
 using namespace std::chrono_literals;
 using dz::domain::interfaces::HttpHeaders;
@@ -19,6 +20,7 @@ using dz::domain::types::ProgressEvent;
 using dz::infrastructure::EventStreamFold;
 using dz::infrastructure::StreamClocks;
 using Json = nlohmann::json;
+using dz::testing::chat_delta;
 
 namespace {
 
@@ -40,10 +42,6 @@ struct Harness {
         return out;
     }
 };
-
-std::string chat_delta(const std::string& text) {
-    return "data: " + Json{{"choices", {{{"index", 0}, {"delta", {{"content", text}}}}}}}.dump() + "\n\n";
-}
 
 std::string tool_delta(std::optional<std::string> name, const std::string& arguments) {
     Json function = {{"arguments", arguments}};

@@ -30,8 +30,6 @@ constexpr std::uint64_t kTestBudget = 1024 * 1024;
 
 using dz::testing::error_of;
 
-std::string sha(std::string_view s) { return dz::plumbing::sha256_hex(s); }
-
 std::vector<std::string> manifest_files(const WorkspaceSnapshotCas& store) {
     std::vector<std::string> out;
     for (const auto& name : list_names(store.cas_root() / "manifests")) out.push_back(name);

@@ -23,6 +23,8 @@
 #include "plumbing/sha256.hpp"
 #include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
+#include "support/test_text.hpp"
 
 namespace fs = std::filesystem;
 using namespace dz::infrastructure;
@@ -30,20 +32,11 @@ using dz::plumbing::UniqueFd;
 
 namespace {
 
-constexpr const char* kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-
 using dz::testing::error_of;
-
-bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& p, const std::string& content) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
-}
+using dz::testing::kEmptySha;
+using dz::testing::read_file;
+using dz::testing::starts_with;
+using dz::testing::write_file;
 
 std::string zlib_level1(const std::string& content) {
     uLongf len = compressBound(content.size());

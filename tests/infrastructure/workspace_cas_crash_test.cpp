@@ -19,8 +19,6 @@ using namespace dz::testing::cas;
 
 namespace {
 
-std::string sha(std::string_view s) { return dz::plumbing::sha256_hex(s); }
-
 enum class Operation { Undo, FullRestore };
 
 struct CrashPoint {

@@ -18,18 +18,7 @@ using dz::domain::FileChangeReceipt;
 namespace {
 
 using dz::testing::error_of;
-std::string sha(std::string_view s) { return dz::plumbing::sha256_hex(s); }
 
-// Content stored zlib-compressed or raw.
-std::string sample_content(bool compressible, std::size_t size) {
-    std::string text;
-    if (compressible) {
-        while (text.size() < size) text += "a line that repeats\n";
-    } else {
-        text = incompressible(size, size);
-    }
-    return text;
-}
 
 class CasDiffFixture : public ::testing::Test {
 protected:

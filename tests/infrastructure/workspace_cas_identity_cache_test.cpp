@@ -29,8 +29,6 @@ using dz::testing::error_of;
 
 constexpr std::int64_t kSecond = 1'000'000'000;
 
-std::string sha(std::string_view s) { return dz::plumbing::sha256_hex(s); }
-
 // Counts the files a capture reads (every ingest announces itself once).
 class ReadCounter {
 public:

@@ -44,7 +44,7 @@ TEST_F(ReceiptsFixture, FirstAppendCreatesAPrivateFileAndSyncsTheFolderOnce) {
     ScopedCasSyncFault counter(false);
     ASSERT_EQ(error_of(append_turn_receipt_locked(dir.path(), receipt_with_len(80), 4096)), "ok");
     EXPECT_EQ(counter.count(), 2u); // the file, then the store root
-    EXPECT_EQ(mode_of(log()), 0600u);
+    EXPECT_EQ(entry_mode_of(log()), 0600u);
     ASSERT_EQ(error_of(append_turn_receipt_locked(dir.path(), receipt_with_len(80, 'y'), 4096)), "ok");
     EXPECT_EQ(counter.count(), 3u); // the file only
     EXPECT_EQ(read_file(log()), line_of(receipt_with_len(80)) + "\n" + line_of(receipt_with_len(80, 'y')) + "\n");
@@ -76,7 +76,7 @@ TEST_F(ReceiptsFixture, CompactionKeepsTheNewestLinesThatFit) {
     const std::size_t budget = 2 * (base_len() + 60 + 1) + 16;
     ASSERT_EQ(error_of(append_turn_receipt_locked(dir.path(), c, budget)), "ok");
     EXPECT_EQ(read_file(log()), b + "\nnot json at all\n" + line_of(c) + "\n");
-    EXPECT_EQ(mode_of(log()), 0600u);
+    EXPECT_EQ(entry_mode_of(log()), 0600u);
     EXPECT_FALSE(has_name_containing(dir.path(), ".receipts.jsonl.tmp."));
 }
 
@@ -146,7 +146,7 @@ TEST_F(ReceiptsFixture, RewriteReplacesTheLogPrivatelyAndAtomically) {
     const std::vector<TurnReceipt> kept = {receipt_with_len(70, 'k'), receipt_with_len(70, 'l')};
     ASSERT_EQ(error_of(rewrite_turn_receipts_locked(dir.path(), kept)), "ok");
     EXPECT_EQ(load_recent_receipts_bounded(dir.path(), 10).value(), kept);
-    EXPECT_EQ(mode_of(log()), 0600u);
+    EXPECT_EQ(entry_mode_of(log()), 0600u);
     EXPECT_FALSE(has_name_containing(dir.path(), ".tmp."));
 
     ASSERT_EQ(error_of(rewrite_turn_receipts_locked(dir.path(), {})), "ok");

@@ -227,7 +227,6 @@ CasReconcileReport reconcile_fresh(const fs::path& root, CasObjectsMemo* memo_ou
     return report ? std::move(*report) : CasReconcileReport{};
 }
 
-} // namespace
 
 TEST_F(RetentionFixture, SavedObjectsMemoIsTakenOnlyWhileTheFolderAndTheCountAgree) {
     add_snapshot(0, {"a", std::string(700, 'b')});
@@ -453,3 +452,5 @@ TEST_F(RetentionFixture, ACompleteMemoLetsAFreshProcessReadNoFileMap) {
         }
     }
 }
+
+} // namespace

@@ -43,7 +43,7 @@ Tree read_tree(const fs::path& dir) {
     for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
         if (it->is_symlink() || !it->is_regular_file()) continue;
         const std::string rel = fs::relative(it->path(), dir).generic_string();
-        out[rel] = TreeFile{read_file(it->path()), mode_of(it->path())};
+        out[rel] = TreeFile{read_file(it->path()), entry_mode_of(it->path())};
     }
     return out;
 }
@@ -73,22 +73,22 @@ std::string incompressible(std::size_t size, std::uint64_t seed) {
     return out;
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const fs::path& path, std::string_view content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-unsigned mode_of(const fs::path& path) {
+unsigned entry_mode_of(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
+}
+
+std::string sha(std::string_view content) { return dz::plumbing::sha256_hex(content); }
+
+std::string sample_content(bool compressible, std::size_t size) {
+    std::string text;
+    if (compressible) {
+        while (text.size() < size) text += "a line that repeats\n";
+    } else {
+        text = incompressible(size, size);
+    }
+    return text;
 }
 
 std::string put_raw_object(const fs::path& blobs, std::string_view content) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 namespace dz::testing::cas {
 
@@ -56,9 +57,17 @@ bool has_name_containing(const fs::path& dir, std::string_view text);
 // Bytes that zlib cannot shrink, the same for the same seed.
 std::string incompressible(std::size_t size, std::uint64_t seed);
 
-std::string read_file(const fs::path& path);
-void write_file(const fs::path& path, std::string_view content);
-unsigned mode_of(const fs::path& path);
+using dz::testing::read_file;
+using dz::testing::write_file;
+// Permission bits of the entry itself (a link is not followed); 0 when it is missing.
+unsigned entry_mode_of(const fs::path& path);
+
+// The store's identity of `content`: its SHA-256 in lower-case hex.
+std::string sha(std::string_view content);
+
+// `size` bytes of content that zlib shrinks (`compressible`) or cannot shrink, so that a test
+// sees both an object stored compressed and one stored raw.
+std::string sample_content(bool compressible, std::size_t size);
 
 // Stores `content` as a raw object in `blobs` (created when missing); its identity.
 std::string put_raw_object(const fs::path& blobs, std::string_view content);

@@ -89,7 +89,7 @@ TEST(WorkspaceCasBase, WithoutUsableHomeTheStoreIsAPrivateTemporaryFolder) {
         EXPECT_EQ(store.cas_root(), base / "workspaces" / workspace_cas_key(space / "ws"));
         for (const fs::path& p : {base, base / "workspaces", store.cas_root(), store.cas_root() / "blobs",
                                   store.cas_root() / "manifests"}) {
-            EXPECT_EQ(mode_of(p), 0700u) << p;
+            EXPECT_EQ(entry_mode_of(p), 0700u) << p;
         }
         EXPECT_EQ(error_of(store.capture_snapshot("pre-turn", 1)), "ok");
     }
@@ -147,7 +147,7 @@ TEST(WorkspaceCasCapture, ObjectsAndManifestsArePrivateToTheUser) {
         if (relative.starts_with("blobs/")) ++objects;
         if (relative.starts_with("manifests/")) ++manifests;
         if (relative.starts_with("blobs/") || relative.starts_with("manifests/")) {
-            EXPECT_EQ(mode_of(entry.path()), 0600u) << relative;
+            EXPECT_EQ(entry_mode_of(entry.path()), 0600u) << relative;
         }
     }
     EXPECT_EQ(objects, 3u);
@@ -263,7 +263,7 @@ TEST(WorkspaceCasReceipts, FacadeAppendsLoadsRewritesAndOpenSweepsTemporaries) {
     EXPECT_EQ(store.load_recent_receipts(1).value(), std::vector<dz::domain::TurnReceipt>{b});
     ASSERT_TRUE(store.rewrite_turn_receipts({a}));
     EXPECT_EQ(store.load_recent_receipts(32).value(), std::vector<dz::domain::TurnReceipt>{a});
-    EXPECT_EQ(mode_of(store.cas_root() / "receipts.jsonl"), 0600u);
+    EXPECT_EQ(entry_mode_of(store.cas_root() / "receipts.jsonl"), 0600u);
 
     write_file(store.cas_root() / ".receipts.jsonl.tmp.1.2.3", "left by a crash");
     (void)WorkspaceSnapshotCas::open(ws.root());

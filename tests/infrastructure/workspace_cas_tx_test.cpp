@@ -15,6 +15,7 @@
 #include "plumbing/sha256.hpp"
 #include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_text.hpp"
 
 namespace fs = std::filesystem;
 using namespace dz::infrastructure;
@@ -22,11 +23,10 @@ using dz::plumbing::UniqueFd;
 
 namespace {
 
-constexpr const char* kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-
 dz::plumbing::Sha256Digest digest_of(std::string_view content) { return dz::plumbing::sha256(content); }
 
 using dz::testing::error_of;
+using dz::testing::kEmptySha;
 
 TEST(CasObjectHeaderBytes, WriterPutsMagicVersionEncodingCodecAndFlags) {
     const auto zlib = encode_cas_object_header(kCasEncodingZlib, 10, 7, digest_of("x"));

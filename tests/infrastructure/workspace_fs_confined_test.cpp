@@ -21,6 +21,7 @@
 #include "infrastructure/workspace_fs_confined.hpp"
 #include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_text.hpp"
 
 namespace fs = std::filesystem;
 using namespace dz::infrastructure;
@@ -29,8 +30,7 @@ using Kind = ConfinedLeaf::Kind;
 namespace {
 
 using dz::testing::error_of;
-
-bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+using dz::testing::starts_with;
 
 // A workspace folder with its confined handle.
 class ConfinedFixture : public ::testing::Test {

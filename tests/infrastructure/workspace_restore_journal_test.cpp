@@ -30,14 +30,14 @@ namespace {
 const std::string kHexA(64, 'a');
 const std::string kHexB(64, 'b');
 
-std::string temp_name(std::string_view tag, int n) { return fmt::format(".{}.vaveviv-cas-tmp-1-2-{}", tag, n); }
+std::string journal_temp_name(std::string_view tag, int n) { return fmt::format(".{}.vaveviv-cas-tmp-1-2-{}", tag, n); }
 
 DestinationInventoryEntry write_entry(std::string rel, int n) {
     DestinationInventoryEntry e;
     e.rel_path = std::move(rel);
     e.target_sha256 = kHexA;
     e.target_size = 3;
-    e.staged_tmp_rel = temp_name("stg", n);
+    e.staged_tmp_rel = journal_temp_name("stg", n);
     return e;
 }
 
@@ -46,7 +46,7 @@ DestinationInventoryEntry removal_entry(std::string rel, int n) {
     e.rel_path = std::move(rel);
     e.expected_old_sha256 = kHexB;
     e.expected_old_size = 4;
-    e.backup_tmp_rel = temp_name("bak", n);
+    e.backup_tmp_rel = journal_temp_name("bak", n);
     return e;
 }
 
@@ -239,10 +239,10 @@ TEST(RestoreJournalValidate, FirstFailureWinsInOrder) {
         {[](auto& j) { j.entries[1].target_sha256 = std::string(63, 'a'); },
          "CAS_JOURNAL_CORRUPT: invalid target_sha256 for 'dir/new.txt'"},
         {[](auto& j) { j.entries[1].staged_tmp_rel = j.entries[0].backup_tmp_rel; },
-         fmt::format("CAS_JOURNAL_CORRUPT: unsafe or duplicate staged_tmp_rel '{}'", temp_name("bak", 1))},
+         fmt::format("CAS_JOURNAL_CORRUPT: unsafe or duplicate staged_tmp_rel '{}'", journal_temp_name("bak", 1))},
         {[](auto& j) { j.entries[0].backup_tmp_rel = ".plain-backup"; },
          "CAS_JOURNAL_CORRUPT: unsafe or duplicate backup_tmp_rel '.plain-backup'"},
-        {[](auto& j) { j.entries[0].rel_path = temp_name("stg", 2); },
+        {[](auto& j) { j.entries[0].rel_path = journal_temp_name("stg", 2); },
          "CAS_JOURNAL_CORRUPT: rel_path collides with temp filename"},
         {[](auto& j) { j.created_dirs = {"dir/"}; },
          "CAS_JOURNAL_CORRUPT: invalid created_dir 'dir/': CAS_CONFINEMENT_INVALID_PATH: unsafe component in 'dir/'"},

@@ -26,8 +26,6 @@ using dz::domain::types::RestoreTxState;
 
 namespace {
 
-std::string sha(std::string_view s) { return dz::plumbing::sha256_hex(s); }
-
 // A workspace with a store folder beside it and the objects a plan needs.
 class RestoreTxFixture : public ::testing::Test {
 protected:
@@ -121,7 +119,7 @@ TEST_F(RestoreTxFixture, StandardPlanPublishesTheNewTreeAndCleansUp) {
     EXPECT_EQ(first_created, (std::vector<std::string>{"fresh", "fresh/sub"}));
     EXPECT_EQ(read_tree(ws), standard_new_tree());
     EXPECT_FALSE(fs::exists(ws / "solo"));
-    EXPECT_EQ(mode_of(ws / "fresh"), 0755u);
+    EXPECT_EQ(entry_mode_of(ws / "fresh"), 0755u);
     EXPECT_TRUE(clean());
 }
 
@@ -237,8 +235,8 @@ TEST_F(RestoreTxFixture, WriteKeepsTheOldModeAndNewFilesGet0644) {
     put("tool", "old", 0750);
     auto report = apply({}, {object("tool", "new"), object("fresh.txt", "fresh")});
     ASSERT_TRUE(report) << report.error().rendered();
-    EXPECT_EQ(mode_of(ws / "tool"), 0750u);
-    EXPECT_EQ(mode_of(ws / "fresh.txt"), 0644u);
+    EXPECT_EQ(entry_mode_of(ws / "tool"), 0750u);
+    EXPECT_EQ(entry_mode_of(ws / "fresh.txt"), 0644u);
 }
 
 TEST_F(RestoreTxFixture, FailedSafetySnapshotStopsUnlessOldFilesAreKept) {

@@ -13,6 +13,7 @@
 #include "main/program_run_support.hpp"
 #include "plumbing/json/value.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 namespace {
 
@@ -21,12 +22,7 @@ using dz::testing::ProgramOptions;
 using dz::testing::ProgramRun;
 using dz::testing::run_program;
 using dz::testing::TempDir;
-
-mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
+using dz::testing::mode_of;
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 

@@ -26,20 +26,12 @@ using dz::testing::ProgramRun;
 using dz::testing::run_program;
 using dz::testing::TempDir;
 using Env = std::map<std::string, std::optional<std::string>>;
+using dz::testing::wait_for_requests;
 
 constexpr std::string_view kTeamDocs =
     R"([{"id":"team-docs","name":"Team Docs","description":"d","methodology":"","methodologyPath":"",)"
     R"("styleDirectives":[],"defaultPosture":"plan","ciGate":{"enabled":false,"triggerOnDevTasks":false,)"
     R"("dazCliPath":"","theme":"strict","phase":"ci","failClosed":false}}])";
-
-bool wait_for_requests(const FakeProviderServer& server, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (server.request_count() < count) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 class EngineModes : public ::testing::Test {
 protected:

@@ -12,6 +12,7 @@
 
 #include "main/program_run_support.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 namespace {
 
@@ -20,6 +21,7 @@ using dz::testing::ProgramOptions;
 using dz::testing::ProgramRun;
 using dz::testing::run_program;
 using dz::testing::TempDir;
+using dz::testing::mode_of;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -31,12 +33,6 @@ std::vector<std::string> lines_of(const std::string& text) {
         start = end + 1;
     }
     return lines;
-}
-
-mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
 }
 
 class OnboardingProgram : public ::testing::Test {

@@ -156,9 +156,9 @@ TEST_F(SlashCommandsProgram, ComputerUseReportsComeFromTheShippedOrchestrator) {
 }
 
 TEST_F(SlashCommandsProgram, ReceiptsModeRunsTheReceiptsCommand) {
-    const auto json = run({"receipts", "--json"});
-    EXPECT_EQ(json.status, 0) << json.err;
-    EXPECT_EQ(json.out, "[]\n");
+    const auto json_run = run({"receipts", "--json"});
+    EXPECT_EQ(json_run.status, 0) << json_run.err;
+    EXPECT_EQ(json_run.out, "[]\n");
     const auto text = run({"receipts"});
     EXPECT_EQ(text.out, "No turn receipts recorded yet in this workspace.\n");
     // A failed model turn leaves a receipt, which the mode then lists.

@@ -15,14 +15,14 @@ using dz::testing::WorkerProgram;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string request(const std::string& id, const std::string& method, const std::string& params) {
+std::string raw_request(const std::string& id, const std::string& method, const std::string& params) {
     return R"({"v":1,"kind":"request","id":")" + id + R"(","method":")" + method + R"(","params":)" + params + "}";
 }
 
 TEST_F(WorkerProgram, RetiredProviderIsRefusedBeforeAnyTask) {
     auto session = start_ready();
     ASSERT_TRUE(session);
-    ASSERT_TRUE(session->write_line(request("m1", "models.select", R"({"provider":"agy"})")));
+    ASSERT_TRUE(session->write_line(raw_request("m1", "models.select", R"({"provider":"agy"})")));
     EXPECT_EQ(session->read_line(),
               R"({"error":{"code":-32602,"message":"Provider 'antigravity' ('agy') is retired and disabled; )"
               R"(switch to 'gemini' (GEMINI_API_KEY) instead."},"id":"m1","kind":"response","v":1})");
@@ -33,7 +33,7 @@ TEST_F(WorkerProgram, SelectionAnswersAnnouncesAndPersistsOnlyTheRecentList) {
     ASSERT_EQ(run({"config", "set", "provider", "openai"}).status, 0);
     auto session = start_ready();
     ASSERT_TRUE(session);
-    ASSERT_TRUE(session->write_line(request(
+    ASSERT_TRUE(session->write_line(raw_request(
         "m2", "models.select",
         R"({"provider":"anthropic","model":"claude-test-1","reasoningEffort":"HIGH","persist":true})")));
     const auto reply = next(*session);
@@ -64,7 +64,7 @@ TEST_F(WorkerProgram, SelectionStillAnswersWhenTheConfigurationIsAFolder) {
     auto session = start_ready();
     ASSERT_TRUE(session);
     ASSERT_TRUE(session->write_line(
-        request("m3", "models.select", R"({"provider":"anthropic","model":"claude-test-1","persist":true})")));
+        raw_request("m3", "models.select", R"({"provider":"anthropic","model":"claude-test-1","persist":true})")));
     const auto reply = next(*session);
     EXPECT_EQ(reply.at("result").at("model"), "claude-test-1");
     EXPECT_EQ(session->finish().status, 0);
@@ -75,7 +75,7 @@ TEST_F(WorkerProgram, SelectionStillAnswersWhenTheConfigurationIsAFolder) {
 TEST_F(WorkerProgram, DiscoveryWithoutAKeyOffersTheCatalogModels) {
     auto session = start_ready();
     ASSERT_TRUE(session);
-    ASSERT_TRUE(session->write_line(request("d1", "models.discover", R"({"provider":"anthropic"})")));
+    ASSERT_TRUE(session->write_line(raw_request("d1", "models.discover", R"({"provider":"anthropic"})")));
     const auto reply = next(*session).at("result");
     EXPECT_EQ(reply.at("provider"), "anthropic");
     EXPECT_EQ(reply.at("state"), "ready");
@@ -86,7 +86,7 @@ TEST_F(WorkerProgram, DiscoveryWithoutAKeyOffersTheCatalogModels) {
 TEST_F(WorkerProgram, ModelListNamesEveryRouteAndTheReasoningChoices) {
     auto session = start_ready();
     ASSERT_TRUE(session);
-    ASSERT_TRUE(session->write_line(request("l1", "models.list", "{}")));
+    ASSERT_TRUE(session->write_line(raw_request("l1", "models.list", "{}")));
     const auto reply = next(*session).at("result");
     EXPECT_EQ(reply.at("providers").size(), 65u);
     EXPECT_EQ(reply.at("reasoningOptions"), (json{"none", "low", "medium", "high", "xhigh"}));

@@ -26,8 +26,9 @@ using dz::testing::ProgramSession;
 using dz::testing::WorkerSession;
 using nlohmann::json;
 using namespace std::chrono_literals;
+using dz::testing::wait_for_requests;
 
-std::string chat_answer(const std::string& text) {
+std::string text_chat_answer(const std::string& text) {
     return json{{"choices", json::array({json{{"index", 0},
                                               {"message", {{"role", "assistant"}, {"content", text}}},
                                               {"finish_reason", "stop"}}})}}
@@ -35,7 +36,7 @@ std::string chat_answer(const std::string& text) {
 }
 
 // An answer that sends its first words and then waits (until the server is released).
-FakeAnswer held_answer(const std::string& text) {
+FakeAnswer held_text_answer(const std::string& text) {
     const std::string first =
         "data: " + json{{"choices", json::array({{{"index", 0}, {"delta", {{"content", text}}}}})}}.dump() + "\n\n";
     const std::string last =
@@ -60,21 +61,12 @@ std::string write_file_call(const std::string& path) {
     return tool_call("write_file", {{"path", path}, {"content", "written\n"}});
 }
 
-bool wait_for_requests(const FakeProviderServer& fake, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (fake.request_count() < count) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);  // polling an observable count under a deadline
-    }
-    return true;
-}
-
 class WorkerRuns : public WorkerSession {
 protected:
     FakeProviderServer fake;
 
     void SetUp() override {
-        fake.set_default(FakeAnswer::json(200, chat_answer("Done.")));
+        fake.set_default(FakeAnswer::json(200, text_chat_answer("Done.")));
         launch({"--endpoint", fake.url("/v1"), "--wire", "chat"});
     }
 
@@ -192,7 +184,7 @@ TEST_F(WorkerRuns, ASubmissionIsAnsweredAtOnceAndItsRunGoesFromQueuedToCompleted
 }
 
 TEST_F(WorkerRuns, QueuedRunsWaitTheirTurnAndCanBeEditedCancelledAndLookedUp) {
-    fake.enqueue(held_answer("First."));
+    fake.enqueue(held_text_answer("First."));
     const std::string s1 = send("s1", "task.submit", {{"text", "one"}, {"interactiveApproval", false}})["result"]["run"]["id"];
     run_state(s1, "running");
     ASSERT_TRUE(wait_for_requests(fake, 1));
@@ -247,7 +239,7 @@ TEST_F(WorkerRuns, QueuedRunsWaitTheirTurnAndCanBeEditedCancelledAndLookedUp) {
 }
 
 TEST_F(WorkerRuns, EndOfInputWhileATurnRunsCancelsItAndTheQueuedRun) {
-    fake.enqueue(held_answer("Never."));
+    fake.enqueue(held_text_answer("Never."));
     const std::string s1 = send("s1", "task.submit", {{"text", "one"}, {"interactiveApproval", false}})["result"]["run"]["id"];
     const std::string s2 = send("s2", "task.submit", {{"text", "two"}, {"interactiveApproval", false}})["result"]["run"]["id"];
     ASSERT_TRUE(wait_for_requests(fake, 1));
@@ -384,7 +376,7 @@ TEST_F(WorkerRuns, ARunNamingAConversationSwitchesToIt) {
 
 TEST_F(WorkerRuns, DeferringDuringATurnInterruptsItBetweenRounds) {
     workspace.write("notes.txt", "some notes\n");
-    fake.enqueue(held_answer("Held."));
+    fake.enqueue(held_text_answer("Held."));
     // Releasing the held answer drops its connection; the retry gets the tool call.
     fake.enqueue(FakeAnswer::json(200, tool_call("read_file", {{"path", "notes.txt"}})));
     const std::string s1 =

@@ -24,7 +24,8 @@ using dz::plumbing::AtomicWriteStep;
 using dz::plumbing::ScopedAtomicWriteFault;
 using dz::testing::TempDir;
 
-mode_t mode_of(const fs::path& p) {
+// Permission bits of the entry itself: a link is not followed.
+mode_t entry_mode_of(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0);
     return st.st_mode & 07777;
@@ -42,7 +43,7 @@ TEST(AtomicWriteFile, ReplacesContentWithMode0600ByDefault) {
     ::chmod((dir / "state.json").c_str(), 0644);
     ASSERT_TRUE(atomic_write_file(dir / "state.json", "new content"));
     EXPECT_EQ(dir.read("state.json"), "new content");
-    EXPECT_EQ(mode_of(dir / "state.json"), 0600u);
+    EXPECT_EQ(entry_mode_of(dir / "state.json"), 0600u);
     EXPECT_EQ(entries_in(dir.path()), 1u);
 }
 
@@ -53,7 +54,7 @@ TEST(AtomicWriteFile, AppliesFinalModeAndSyncOptions) {
     opts.sync_file = true;
     opts.sync_folder = true;
     ASSERT_TRUE(atomic_write_file(dir / "a.txt", "x", opts));
-    EXPECT_EQ(mode_of(dir / "a.txt"), 0644u);
+    EXPECT_EQ(entry_mode_of(dir / "a.txt"), 0644u);
 }
 
 TEST(AtomicWriteFile, UsesTheGivenTemporaryNameAndRefusesAnExistingOne) {

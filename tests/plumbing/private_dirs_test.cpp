@@ -8,16 +8,12 @@
 
 #include "plumbing/private_dirs.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 namespace fs = std::filesystem;
+using dz::testing::mode_of;
 
 namespace {
-
-mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 07777;
-}
 
 TEST(PrivateDirs, NewFoldersAre0700AndExistingOnesAreLeftAlone) {
     dz::testing::TempDir dir;

@@ -7,6 +7,7 @@
 #include "plumbing/seatbelt_profile.hpp"
 #include "plumbing/safety_policy.hpp"
 #include "plumbing/secret_redactor.hpp"
+#include "support/test_text.hpp"
 
 namespace dz::plumbing::seatbelt_profile {
 // Readable failure messages.
@@ -21,23 +22,18 @@ namespace {
 namespace sp = dz::plumbing::seatbelt_profile;
 using sp::CommandRisk;
 using Level = CommandRisk::Level;
+using dz::testing::repeat;
 
 const std::string kNesting = "Subshell nesting depth exceeds 16-level inspection ceiling (fail-closed)";
 const std::string kTooLong = "Command exceeds 64 KiB inspection ceiling (fail-closed)";
 
-std::string repeat(std::string_view text, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out.append(text);
-    return out;
-}
 
-
-struct Row {
+struct RiskRow {
     std::string command;
     CommandRisk expected;
 };
 
-void expect_rows(std::initializer_list<Row> rows) {
+void expect_rows(std::initializer_list<RiskRow> rows) {
     for (const auto& row : rows) {
         EXPECT_EQ(sp::classify_command_risk(row.command, 0), row.expected) << row.command;
     }

@@ -9,23 +9,14 @@
 
 #include "plumbing/seatbelt_profile.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_text.hpp"
 
 namespace {
 
 namespace sp = dz::plumbing::seatbelt_profile;
 using dz::plumbing::SandboxPolicy;
 using sp::PathKind;
-
-std::vector<std::string> lines_of(const std::string& profile) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < profile.size()) {
-        auto end = profile.find('\n', start);
-        lines.push_back(profile.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
+using dz::testing::lines_of;
 
 std::size_t count_lines_containing(const std::vector<std::string>& lines, std::string_view needle) {
     return static_cast<std::size_t>(

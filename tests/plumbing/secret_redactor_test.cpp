@@ -20,11 +20,11 @@ namespace {
 
 std::string redact(std::string_view text) { return DeterministicSecretRedactor::redact(text); }
 
-std::string repeat(char c, std::size_t n) { return std::string(n, c); }
+std::string run_of(char c, std::size_t n) { return std::string(n, c); }
 
-const std::string kAnthropicKey = "sk-ant-api03-" + repeat('Q', 40);
-const std::string kOpenAiKey = "sk-proj-" + repeat('a', 24);
-const std::string kGithubToken = "ghp_" + repeat('Z', 36);
+const std::string kAnthropicKey = "sk-ant-api03-" + run_of('Q', 40);
+const std::string kOpenAiKey = "sk-proj-" + run_of('a', 24);
+const std::string kGithubToken = "ghp_" + run_of('Z', 36);
 const std::string kJwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJmYWtlLXVzZXIifQ.c2lnbmF0dXJlLWZha2U";
 const std::string kPemRsa =
     "-----BEGIN RSA PRIVATE KEY-----\nMIIEfakefakefake\nZmFrZQ==\n-----END RSA PRIVATE KEY-----";
@@ -62,19 +62,19 @@ std::vector<RedactCase> redaction_cases() {
         {"-----BEGIN PRIVATE KEY-----\nno end marker", "-----BEGIN PRIVATE KEY-----\nno end marker"},
         {"key " + kAnthropicKey, "key [REDACTED:anthropic_key]"},
         {"key " + kOpenAiKey, "key [REDACTED:openai_key]"},
-        {"key sk-svcacct-" + repeat('b', 20), "key [REDACTED:openai_key]"},
-        {"OPENAI_API_KEY=sk-" + repeat('c', 30), "OPENAI_API_KEY=[REDACTED:openai_key]"},
+        {"key sk-svcacct-" + run_of('b', 20), "key [REDACTED:openai_key]"},
+        {"OPENAI_API_KEY=sk-" + run_of('c', 30), "OPENAI_API_KEY=[REDACTED:openai_key]"},
         {"t " + kGithubToken, "t [REDACTED:github_token]"},
-        {"t github_pat_" + repeat('1', 22), "t [REDACTED:github_token]"},
-        {"t gho_" + repeat('y', 29), "t gho_" + repeat('y', 29)},
-        {"t glpat-" + repeat('x', 20), "t [REDACTED:gitlab_token]"},
+        {"t github_pat_" + run_of('1', 22), "t [REDACTED:github_token]"},
+        {"t gho_" + run_of('y', 29), "t gho_" + run_of('y', 29)},
+        {"t glpat-" + run_of('x', 20), "t [REDACTED:gitlab_token]"},
         {"id AKIAABCDEFGHIJKLMNOP end", "id [REDACTED:aws_key] end"},
         {"id ASIAABCDEFGHIJKLMNOP", "id [REDACTED:aws_key]"},
         {"id AKIAABCDEFGHIJKLMNOPQ end", "id AKIAABCDEFGHIJKLMNOPQ end"},
-        {"g AIza" + repeat('k', 35), "g [REDACTED:google_key]"},
-        {"h hf_" + repeat('m', 24), "h [REDACTED:hf_token]"},
-        {"n npm_" + repeat('n', 30), "n [REDACTED:npm_token]"},
-        {"p pypi-" + repeat('p', 32), "p [REDACTED:pypi_token]"},
+        {"g AIza" + run_of('k', 35), "g [REDACTED:google_key]"},
+        {"h hf_" + run_of('m', 24), "h [REDACTED:hf_token]"},
+        {"n npm_" + run_of('n', 30), "n [REDACTED:npm_token]"},
+        {"p pypi-" + run_of('p', 32), "p [REDACTED:pypi_token]"},
         {"s xoxb-1234567890-abcdef", "s [REDACTED:slack_token]"},
         {"https://user:" + kGithubToken + "@github.com/org/repo",
          "https://user:[REDACTED:url_auth]@github.com/org/repo"},
@@ -84,7 +84,7 @@ std::vector<RedactCase> redaction_cases() {
 }
 
 // 40 characters of the AWS secret key alphabet, "/" and "+" included.
-const std::string kAwsSecret = repeat('q', 12) + "/Fk3+9aZ" + repeat('7', 12) + "Lm0Pq7Rt";
+const std::string kAwsSecret = run_of('q', 12) + "/Fk3+9aZ" + run_of('7', 12) + "Lm0Pq7Rt";
 const std::string kGitSha = "3f786850e387550fdab836ed7e6dc881de23001b";
 
 std::vector<RedactCase> aws_secret_key_cases() {

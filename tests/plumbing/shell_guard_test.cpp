@@ -6,19 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "plumbing/shell_guard.hpp"
+#include "support/test_text.hpp"
 
 namespace {
 
 namespace sg = dz::plumbing::shell_guard;
 using sg::ShellCommandGuard;
 using Strings = std::vector<std::string>;
-
-std::string repeat(std::string_view text, std::size_t times) {
-    std::string out;
-    out.reserve(text.size() * times);
-    for (std::size_t i = 0; i < times; ++i) out.append(text);
-    return out;
-}
+using dz::testing::repeat;
 
 // ---------------------------------------------------------------- statement splitting
 

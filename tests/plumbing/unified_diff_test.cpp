@@ -5,19 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "plumbing/unified_diff.hpp"
+#include "support/test_text.hpp"
+
+using dz::testing::lines_of;
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t nl = text.find('\n', start);
-        lines.push_back(text.substr(start, nl - start));
-        start = nl + 1;
-    }
-    return lines;
-}
 
 TEST(UnifiedDiff, RendersChangedLineWithContext) {
     auto d = dz::plumbing::render_unified_diff_with_stats("x.txt", "a\nb\nc\n", "a\nB\nc\n");

@@ -146,4 +146,13 @@ void FakeProviderServer::handle(const httplib::Request& request, httplib::Respon
     });
 }
 
+bool wait_for_requests(const FakeProviderServer& server, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.request_count() < count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling an observable count under a deadline
+    }
+    return true;
+}
+
 } // namespace dz::testing

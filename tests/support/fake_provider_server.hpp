@@ -89,4 +89,8 @@ private:
     std::vector<FakeRequest> requests_;
 };
 
+// Whether the server has received at least `count` requests within 20 seconds; polls the
+// count, so it never fails the test by itself.
+bool wait_for_requests(const FakeProviderServer& server, std::size_t count);
+
 } // namespace dz::testing

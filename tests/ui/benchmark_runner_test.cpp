@@ -13,12 +13,14 @@
 #include "support/temp_dir.hpp"
 #include "ui/bench_fixtures.hpp"
 #include "ui/benchmark_runner.hpp"
+#include "support/test_text.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace br = dz::ui::benchmark_runner;
 using namespace dz::domain::types;
+using dz::testing::keys_of;
 
 // A mediator that finds a target by exact id, and remembers the scenes it was given.
 class FakeMediator final : public dz::domain::interfaces::ISpatialActionMediator {
@@ -66,12 +68,6 @@ br::SpatialBenchServices fake_spatial(std::shared_ptr<std::vector<SpatialScene>>
     s.make_mediator = [seen] { return std::make_unique<FakeMediator>(seen); };
     s.dom = std::make_shared<FakeDom>(std::move(snapshot));
     return s;
-}
-
-std::vector<std::string> keys_of(const nlohmann::json& object) {
-    std::vector<std::string> keys;
-    for (const auto& [k, v] : object.items()) keys.push_back(k);
-    return keys;
 }
 
 // Whether a program works in the test's environment (its home is a fresh folder, which

@@ -9,32 +9,21 @@
 #include "plumbing/json/value.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/flight_reports.hpp"
+#include "support/test_text.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace rep = dz::ui::flight_reports;
 using namespace dz::domain::types;
-
-std::vector<std::string> keys_of(const nlohmann::json& object) {
-    std::vector<std::string> keys;
-    for (const auto& [k, v] : object.items()) keys.push_back(k);
-    return keys;
-}
+using dz::testing::env_of;
+using dz::testing::keys_of;
 
 FlightSuiteReport canned_flight(std::uint64_t passed) {
     FlightSuiteReport r;
     r.suite = "agent-flight-test-v1";
     r.summary = {5, passed, 5 - passed, static_cast<double>(passed) / 5.0, 42};
     return r;
-}
-
-dz::plumbing::env::Reader env_of(std::map<std::string, std::string> vars) {
-    return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
-        auto it = vars.find(name);
-        if (it == vars.end()) return std::nullopt;
-        return it->second;
-    };
 }
 
 rep::BenchRun bench_run(std::uint64_t passed, std::map<std::string, std::string> vars = {}) {

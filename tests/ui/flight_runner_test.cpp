@@ -17,12 +17,14 @@
 #include "ui/flight_reports.hpp"
 #include "ui/flight_runner.hpp"
 #include "ui/flight_support.hpp"
+#include "support/test_text.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace fr = dz::ui::flight_runner;
 using namespace dz::domain::types;
+using dz::testing::lines_of;
 
 // The real file tools, except that every replace fails.
 class BrokenReplaceTools final : public dz::core::IWorkspaceFileTools {
@@ -54,13 +56,6 @@ dz::core::EngineServices broken_replace_services() {
     auto services = dz::testing::flight_test_services();
     services.tool_services.file_tools = std::make_shared<BrokenReplaceTools>(services.tool_services.file_tools);
     return services;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 TEST(FlightSuite, EveryScenarioPassesOverSoundServices) {

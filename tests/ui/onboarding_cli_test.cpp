@@ -21,6 +21,8 @@
 #include "support/temp_dir.hpp"
 #include "ui/user_config.hpp"
 #include "ui/onboarding_cli.hpp"
+#include "support/test_text.hpp"
+#include "ui/onboarding_support.hpp"
 
 namespace {
 
@@ -30,33 +32,10 @@ namespace catalog = dz::domain::types::provider_catalog_data;
 using dz::domain::types::ToolSpec;
 using dz::testing::ScopedEnv;
 using dz::testing::TempDir;
-
-const std::string kEsc = "\x1b";
-
-// Colour switched on or off for the test's lifetime through the real environment.
-struct Colour {
-    ScopedEnv no_color;
-    ScopedEnv term;
-    explicit Colour(bool on) {
-        no_color.set("NO_COLOR", on ? std::nullopt : std::optional<std::string>("1"));
-        term.set("TERM", on ? std::optional<std::string>("xterm") : std::nullopt);
-    }
-};
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto end = text.find('\n', start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
+using dz::testing::lines_of;
+using dz::testing::env_of;
+using dz::testing::Colour;
+using dz::testing::kEsc;
 
 bool has_line(const std::string& text, const std::string& line) {
     for (const auto& l : lines_of(text)) {
@@ -69,13 +48,6 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
     std::size_t n = 0;
     for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
     return n;
-}
-
-dz::plumbing::env::Reader env_of(std::map<std::string, std::string> vars) {
-    return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
-        auto it = vars.find(name);
-        return it == vars.end() ? std::nullopt : std::optional(it->second);
-    };
 }
 
 // ===================================================================== tool catalog

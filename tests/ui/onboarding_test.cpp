@@ -8,30 +8,16 @@
 
 #include "support/temp_dir.hpp"
 #include "ui/onboarding.hpp"
+#include "support/test_text.hpp"
+#include "ui/onboarding_support.hpp"
 
 namespace {
 
 namespace ob = dz::ui::onboarding;
 using dz::testing::ScopedEnv;
-
-const std::string kEsc = "\x1b";
-
-dz::plumbing::env::Reader env_of(std::map<std::string, std::string> vars) {
-    return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
-        auto it = vars.find(name);
-        return it == vars.end() ? std::nullopt : std::optional(it->second);
-    };
-}
-
-// Colour switched on or off for the test's lifetime through the real environment.
-struct Colour {
-    ScopedEnv no_color;
-    ScopedEnv term;
-    explicit Colour(bool on) {
-        no_color.set("NO_COLOR", on ? std::nullopt : std::optional<std::string>("1"));
-        term.set("TERM", on ? std::optional<std::string>("xterm") : std::nullopt);
-    }
-};
+using dz::testing::env_of;
+using dz::testing::Colour;
+using dz::testing::kEsc;
 
 TEST(TerminalColour, SwitchReadsNoColorThenTerm) {
     struct Case {

@@ -20,6 +20,7 @@
 #include "support/fakes/fake_engine_provider_access.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/provider_rpc.hpp"
+#include "support/test_files.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -32,15 +33,11 @@ using dz::testing::TempDir;
 using dz::ui::RecentSelection;
 using dz::ui::VavevivUserConfig;
 namespace rpc = dz::ui::provider_rpc;
+using dz::testing::read_file;
 
 namespace {
 
 constexpr std::uint64_t kNow = 1'800'000'000'000;
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> ids_of(const json& rows) {
     std::vector<std::string> out;

@@ -6,14 +6,14 @@
 #include "domain/types/account_types.hpp"
 #include "plumbing/json/codec.hpp"
 
-namespace json = dz::plumbing::json;
+namespace dz_json = dz::plumbing::json;
 using dz::domain::types::ChatGptAccountCredentials;
 using dz::domain::types::ChatGptAccountStoreData;
 
 namespace {
 
-std::string read_error(std::string_view text) {
-    auto r = json::read_record<ChatGptAccountStoreData>(text);
+std::string store_read_error(std::string_view text) {
+    auto r = dz_json::read_record<ChatGptAccountStoreData>(text);
     return r ? std::string("ok") : r.error().what();
 }
 
@@ -27,7 +27,7 @@ TEST(ChatGptAccountRecords, WritesKeysInOrderAndLeavesAbsentOptionalsOut) {
     bare.label = "ChatGPT Account";
     bare.access_token = "at2";
     data.accounts = {full, bare};
-    EXPECT_EQ(json::to_indented(data),
+    EXPECT_EQ(dz_json::to_indented(data),
               "{\n"
               "  \"version\": 7,\n"
               "  \"activeId\": \"a1\",\n"
@@ -56,15 +56,15 @@ TEST(ChatGptAccountRecords, WritesKeysInOrderAndLeavesAbsentOptionalsOut) {
               "    }\n"
               "  ]\n"
               "}");
-    EXPECT_EQ(json::to_indented(ChatGptAccountStoreData{}),
+    EXPECT_EQ(dz_json::to_indented(ChatGptAccountStoreData{}),
               "{\n  \"version\": 1,\n  \"autoSwitch\": true,\n  \"accounts\": []\n}");
-    auto back = json::read_record<ChatGptAccountStoreData>(json::to_indented(data));
+    auto back = dz_json::read_record<ChatGptAccountStoreData>(dz_json::to_indented(data));
     ASSERT_TRUE(back) << back.error().what();
     EXPECT_EQ(*back, data);
 }
 
 TEST(ChatGptAccountRecords, ReadsDefaultsNullsAndUnknownKeys) {
-    auto data = json::read_record<ChatGptAccountStoreData>(
+    auto data = dz_json::read_record<ChatGptAccountStoreData>(
         R"({"version":3,"extra":{"x":[1]},"activeId":null,"accounts":[{"id":"a","label":"L","accessToken":"t","email":null,"more":1}]})");
     ASSERT_TRUE(data) << data.error().what();
     EXPECT_EQ(data->version, 3u);
@@ -91,23 +91,23 @@ TEST(ChatGptAccountRecords, ReadingErrorsNameTheField) {
         {R"({"version":1} {})", "trailing characters at line 1 column 15"},
         {R"("x")", "invalid type: string \"x\", expected struct ChatGptAccountStoreData at line 1 column 3"},
     };
-    for (const auto& c : cases) EXPECT_EQ(read_error(c.text), c.error) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(store_read_error(c.text), c.error) << c.text;
 }
 
 TEST(ChatGptAccountRecords, ArrayFormsFillLaterFieldsWithDefaults) {
-    auto store = json::read_record<ChatGptAccountStoreData>("[4]");
+    auto store = dz_json::read_record<ChatGptAccountStoreData>("[4]");
     ASSERT_TRUE(store) << store.error().what();
     EXPECT_EQ(store->version, 4u);
     EXPECT_TRUE(store->auto_switch);
 
-    auto account = json::read_record<ChatGptAccountCredentials>(R"(["a","L",null,"pro",null,"tok"])");
+    auto account = dz_json::read_record<ChatGptAccountCredentials>(R"(["a","L",null,"pro",null,"tok"])");
     ASSERT_TRUE(account) << account.error().what();
     EXPECT_EQ(account->plan_type, "pro");
     EXPECT_EQ(account->access_token, "tok");
     EXPECT_FALSE(account->refresh_token);
 
-    EXPECT_EQ(read_error("[]"), "invalid length 0, expected struct ChatGptAccountStoreData with 4 elements at line 1 column 2");
-    auto short_account = json::read_record<ChatGptAccountCredentials>(R"(["a","L"])");
+    EXPECT_EQ(store_read_error("[]"), "invalid length 0, expected struct ChatGptAccountStoreData with 4 elements at line 1 column 2");
+    auto short_account = dz_json::read_record<ChatGptAccountCredentials>(R"(["a","L"])");
     ASSERT_FALSE(short_account);
     EXPECT_EQ(short_account.error().what(),
               "invalid length 2, expected struct ChatGptAccountCredentials with 12 elements at line 1 column 9");

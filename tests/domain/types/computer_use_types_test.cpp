@@ -7,7 +7,7 @@
 
 namespace {
 
-namespace json = dz::plumbing::json;
+namespace dz_json = dz::plumbing::json;
 using namespace dz::domain::types;
 
 DisplayStateSnapshot sample_state() {
@@ -99,7 +99,7 @@ TEST(UiElementValue, KeysInByteOrderAndMemberAdded) {
     nlohmann::json obs = nlohmann::json::object();
     obs["ok"] = true;
     add_elements_member(obs, {e});
-    EXPECT_EQ(json::to_compact(obs),
+    EXPECT_EQ(dz_json::to_compact(obs),
               R"({"elements":[{"bounds":[1,2,3,4],"enabled":true,"focused":false,"id":"btn","label":"Go","role":"button","somId":1,"value":""}],"ok":true})");
 }
 
@@ -110,7 +110,7 @@ TEST(ConsultationValue, SinglesWidenAndAbsentValuesAreNull) {
     c.confidence = 0.6f;
     c.risk_level = RiskLevel::Critical;
     c.specialist_insights = {{"critic", "looks fine", std::numeric_limits<float>::quiet_NaN(), "dom"}};
-    EXPECT_EQ(json::to_compact(swarm_consultation_to_value(c)),
+    EXPECT_EQ(dz_json::to_compact(swarm_consultation_to_value(c)),
               R"({"confidence":0.6000000238418579,"consultation_id":"c1","recommended_action":"click",)"
               R"("recommended_payload":null,"recommended_target_id":null,"recovery_recommendation":null,)"
               R"("requires_human_confirmation":false,"risk_level":"Critical",)"
@@ -120,13 +120,13 @@ TEST(ConsultationValue, SinglesWidenAndAbsentValuesAreNull) {
 TEST(BehavioralValues, PatternsAndProcedures) {
     BehavioralPattern p{"p1", "Safari", "modal", "close", "keyboard", 3, 1, 0.5f, 7, 1700000000000};
     BehavioralProcedure q{"q1", "Mail", "send", {"open", "type", "send"}, 0.75, 9};
-    EXPECT_EQ(json::to_compact(behavioral_patterns_to_value({p})),
+    EXPECT_EQ(dz_json::to_compact(behavioral_patterns_to_value({p})),
               R"([{"affordance":"close","app_pattern":"Safari","confidence":0.5,"failure_count":1,)"
               R"("last_verified_ms":1700000000000,"pattern_id":"p1","provenance_epoch":7,)"
               R"("recommended_modality":"keyboard","success_count":3,"ui_trigger":"modal"}])");
-    EXPECT_EQ(json::to_compact(behavioral_procedures_to_value({q})),
+    EXPECT_EQ(dz_json::to_compact(behavioral_procedures_to_value({q})),
               R"([{"app":"Mail","created_epoch":9,"goal":"send","procedure_id":"q1","steps":["open","type","send"],"success_rate":0.75}])");
-    EXPECT_EQ(json::to_compact(behavioral_procedures_to_value({})), "[]");
+    EXPECT_EQ(dz_json::to_compact(behavioral_procedures_to_value({})), "[]");
 }
 
 } // namespace

@@ -14,7 +14,7 @@ using dz::domain::types::ChatMessage;
 using dz::domain::types::ChatRole;
 using dz::domain::types::extract_text_tool_calls;
 using dz::domain::types::ToolCall;
-namespace json = dz::plumbing::json;
+namespace dz_json = dz::plumbing::json;
 
 ChatMessage message_at(ChatRole role, std::string content, std::uint64_t timestamp) {
     ChatMessage m;
@@ -25,15 +25,15 @@ ChatMessage message_at(ChatRole role, std::string content, std::uint64_t timesta
 }
 
 TEST(ChatMessageJson, BareMessageWritesOnlyRoleContentAndTimestamp) {
-    EXPECT_EQ(json::to_compact(message_at(ChatRole::User, "hi", 1700000000123)),
+    EXPECT_EQ(dz_json::to_compact(message_at(ChatRole::User, "hi", 1700000000123)),
               R"({"role":"user","content":"hi","timestamp":1700000000123})");
 }
 
 TEST(ChatMessageJson, RolesWriteTheirLowerCaseTexts) {
-    EXPECT_EQ(json::enum_text(ChatRole::System), "system");
-    EXPECT_EQ(json::enum_text(ChatRole::User), "user");
-    EXPECT_EQ(json::enum_text(ChatRole::Assistant), "assistant");
-    EXPECT_EQ(json::enum_text(ChatRole::Tool), "tool");
+    EXPECT_EQ(dz_json::enum_text(ChatRole::System), "system");
+    EXPECT_EQ(dz_json::enum_text(ChatRole::User), "user");
+    EXPECT_EQ(dz_json::enum_text(ChatRole::Assistant), "assistant");
+    EXPECT_EQ(dz_json::enum_text(ChatRole::Tool), "tool");
 }
 
 TEST(ChatMessageJson, ToolFieldsComeInDeclarationOrderWithArgumentsAsAString) {
@@ -44,7 +44,7 @@ TEST(ChatMessageJson, ToolFieldsComeInDeclarationOrderWithArgumentsAsAString) {
         ToolCall{"call_1", "function", "view_file", R"({"path":"a.rs"})", std::nullopt},
         ToolCall{"call_2", "function", "grep_search", "{}", std::string("sig==")},
     };
-    EXPECT_EQ(json::to_compact(m),
+    EXPECT_EQ(dz_json::to_compact(m),
               R"({"role":"assistant","content":"","toolCallId":"call_9","name":"view_file","tool_calls":[)"
               R"({"id":"call_1","type":"function","function":{"name":"view_file","arguments":"{\"path\":\"a.rs\"}"}},)"
               R"({"id":"call_2","type":"function","function":{"name":"grep_search","arguments":"{}"},)"
@@ -54,20 +54,20 @@ TEST(ChatMessageJson, ToolFieldsComeInDeclarationOrderWithArgumentsAsAString) {
 TEST(ChatMessageJson, EmptyToolCallListIsWrittenAsEmptyArray) {
     ChatMessage m = message_at(ChatRole::Assistant, "done", 7);
     m.tool_calls = std::vector<ToolCall>{};
-    EXPECT_EQ(json::to_compact(m), R"({"role":"assistant","content":"done","tool_calls":[],"timestamp":7})");
+    EXPECT_EQ(dz_json::to_compact(m), R"({"role":"assistant","content":"done","tool_calls":[],"timestamp":7})");
 }
 
 TEST(ChatMessageJson, ReadsBackWhatItWrites) {
     ChatMessage m = message_at(ChatRole::Tool, "result \"quoted\"\n", 42);
     m.tool_call_id = "call_1";
     m.tool_calls = std::vector<ToolCall>{ToolCall{"call_1", "function", "run", "[1]", std::string("s")}};
-    auto back = json::read_record<ChatMessage>(json::to_compact(m));
+    auto back = dz_json::read_record<ChatMessage>(dz_json::to_compact(m));
     ASSERT_TRUE(back.has_value()) << back.error().what();
     EXPECT_EQ(*back, m);
 }
 
 TEST(ChatMessageJson, ToolCallReaderRefusesARepeatedKeyInsideFunction) {
-    auto read = json::read_record<ToolCall>(
+    auto read = dz_json::read_record<ToolCall>(
         R"({"id":"c","type":"function","function":{"name":"a","name":"b","arguments":"{}"}})");
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().message, "duplicate field `name`");

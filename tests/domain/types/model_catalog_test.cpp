@@ -8,6 +8,7 @@
 
 #include "domain/types/model_catalog_baseline.hpp"
 #include "plumbing/json/codec.hpp"
+#include "domain/pricing_support.hpp"
 
 namespace dz::domain::types {
 void PrintTo(const ModelTiers& t, std::ostream* os) { *os << "{" << t.fast << ", " << t.strong << "}"; }
@@ -16,12 +17,8 @@ void PrintTo(const ModelTiers& t, std::ostream* os) { *os << "{" << t.fast << ",
 namespace {
 
 using namespace dz::domain::types;
-namespace json = dz::plumbing::json;
-
-const ModelPricingCatalog& baseline() {
-    static const ModelPricingCatalog catalog = ModelPricingCatalog::embedded_baseline();
-    return catalog;
-}
+namespace dz_json = dz::plumbing::json;
+using dz::testing::baseline;
 
 ModelCatalogEntry entry(std::string id, std::uint64_t created, double input = 1.0) {
     return ModelCatalogEntry{std::move(id), "Name", 200000, input, input * 2, input / 10, created};
@@ -193,38 +190,38 @@ TEST(ModelCatalogLiveList, ReportsTheThreeFailures) {
 // ---------------------------------------------------------------- JSON form
 
 TEST(ModelCatalogJson, WritesKeysInOrderAndReadsBackEqual) {
-    const auto text = json::to_compact(baseline());
+    const auto text = dz_json::to_compact(baseline());
     EXPECT_TRUE(text.starts_with(
         R"({"schema":"vaveviv.model_catalog/v1","source":"embedded_2026_11","fetchedAtMs":0,"entries":{"anthropic/claude-4-opus":{"id":"anthropic/claude-4-opus","displayName":"Claude 4 Opus","contextLength":200000,"inputPerMillion":15.0,"outputPerMillion":75.0,"cachedPerMillion":1.5,"createdUnix":1747880000},)"))
         << text.substr(0, 300);
     EXPECT_NE(text.find(R"(},"bareIndex":{"claude-4-opus":"anthropic/claude-4-opus",)"), std::string::npos);
-    auto back = json::read_record<ModelPricingCatalog>(text);
+    auto back = dz_json::read_record<ModelPricingCatalog>(text);
     ASSERT_TRUE(back.has_value()) << back.error().what();
     EXPECT_EQ(*back, baseline());
 }
 
 TEST(ModelCatalogJson, RefusesMissingRepeatedAndNegativeFields) {
-    auto missing = json::read_record<ModelPricingCatalog>(
+    auto missing = dz_json::read_record<ModelPricingCatalog>(
         R"({"schema":"s","source":"x","fetchedAtMs":0,"entries":{}})");
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().message, "missing field `bareIndex`");
 
-    auto repeated = json::read_record<ModelPricingCatalog>(
+    auto repeated = dz_json::read_record<ModelPricingCatalog>(
         R"({"schema":"s","schema":"s","source":"x","fetchedAtMs":0,"entries":{},"bareIndex":{}})");
     ASSERT_FALSE(repeated.has_value());
     EXPECT_EQ(repeated.error().message, "duplicate field `schema`");
 
-    auto negative = json::read_record<ModelPricingCatalog>(
+    auto negative = dz_json::read_record<ModelPricingCatalog>(
         R"({"schema":"s","source":"x","fetchedAtMs":-1,"entries":{},"bareIndex":{}})");
     ASSERT_FALSE(negative.has_value());
 
-    auto entry_missing = json::read_record<ModelPricingCatalog>(
+    auto entry_missing = dz_json::read_record<ModelPricingCatalog>(
         R"({"schema":"s","source":"x","fetchedAtMs":1,"entries":{"a":{"id":"a","displayName":"A","contextLength":1,)"
         R"("inputPerMillion":1,"outputPerMillion":2,"cachedPerMillion":3}},"bareIndex":{}})");
     ASSERT_FALSE(entry_missing.has_value());
     EXPECT_EQ(entry_missing.error().message, "missing field `createdUnix`");
 
-    auto integer_prices = json::read_record<ModelPricingCatalog>(
+    auto integer_prices = dz_json::read_record<ModelPricingCatalog>(
         R"({"schema":"s","source":"x","fetchedAtMs":1,"extra":[1],"entries":{"a":{"id":"a","displayName":"A",)"
         R"("contextLength":1,"inputPerMillion":1,"outputPerMillion":2,"cachedPerMillion":3,"createdUnix":4}},)"
         R"("bareIndex":{"a":"a"}})");

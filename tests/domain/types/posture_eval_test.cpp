@@ -41,7 +41,7 @@ std::string plan_write(const std::string& tool) {
     return text.replace(text.find("{}"), 2, tool);
 }
 
-struct Case {
+struct PostureCase {
     std::string tool;
     std::string arguments;  // JSON text
     bool mutating;
@@ -61,7 +61,7 @@ PostureDecision deny(std::string rule, std::string reason, std::string key) {
     return {std::move(rule), std::move(reason), std::move(key), K::Deny};
 }
 
-void check(const std::vector<Case>& cases, const CandidatePathResolver& resolver = {}) {
+void check(const std::vector<PostureCase>& cases, const CandidatePathResolver& resolver = {}) {
     for (const auto& c : cases) {
         std::optional<RepoConstitution> constitution;
         if (c.constitution) constitution = RepoConstitution::parse_strict(*c.constitution);
@@ -346,7 +346,7 @@ TEST(PostureResolver, AbsolutePathMeetsTheRuleForItsWorkspaceForm) {
         if (found == table.end()) return std::nullopt;
         return found->second;
     };
-    const Case refused{"write_file", R"({"path":"/home/u/ws/src/a.rs"})", true, {kFull, kEdits},
+    const PostureCase refused{"write_file", R"({"path":"/home/u/ws/src/a.rs"})", true, {kFull, kEdits},
                        deny("repo_constitution", "RepoLaw [r1]: Guarded", "repolaw:write_file:src/a.rs"), {}, kDenySrc};
     check({refused}, resolver);
     // Without a resolver the path is judged as written.

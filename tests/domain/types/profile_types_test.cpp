@@ -7,7 +7,7 @@
 
 namespace {
 
-namespace json = dz::plumbing::json;
+namespace dz_json = dz::plumbing::json;
 using dz::domain::types::CiGatePolicy;
 using dz::domain::types::CiGateReceipt;
 
@@ -15,7 +15,7 @@ const char* kPolicyWithoutTimeout =
     R"({"enabled":true,"triggerOnDevTasks":false,"dazCliPath":"/opt/daz/bin/daz-check.mjs","theme":"strict","phase":"ci","failClosed":true})";
 
 TEST(CiGatePolicyRecord, MissingTimeoutReadsAsThirtySeconds) {
-    auto p = json::read_record<CiGatePolicy>(kPolicyWithoutTimeout);
+    auto p = dz_json::read_record<CiGatePolicy>(kPolicyWithoutTimeout);
     ASSERT_TRUE(p) << p.error().what();
     EXPECT_EQ(p->timeoutMs, 30000u);
     EXPECT_EQ(p->dazCliPath, "/opt/daz/bin/daz-check.mjs");
@@ -23,17 +23,17 @@ TEST(CiGatePolicyRecord, MissingTimeoutReadsAsThirtySeconds) {
 }
 
 TEST(CiGatePolicyRecord, MissingPathIsNamed) {
-    auto p = json::read_record<CiGatePolicy>(
+    auto p = dz_json::read_record<CiGatePolicy>(
         R"({"enabled":true,"triggerOnDevTasks":false,"theme":"strict","phase":"ci","failClosed":true})");
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error().message, "missing field `dazCliPath`");
 }
 
 TEST(CiGatePolicyRecord, ArrayFormMayLeaveOffTheTimeout) {
-    auto six = json::read_record<CiGatePolicy>(R"([true,true,"/p","relaxed","delta",false])");
+    auto six = dz_json::read_record<CiGatePolicy>(R"([true,true,"/p","relaxed","delta",false])");
     ASSERT_TRUE(six) << six.error().what();
     EXPECT_EQ(six->timeoutMs, 30000u);
-    auto five = json::read_record<CiGatePolicy>(R"([true,true,"/p","relaxed","delta"])");
+    auto five = dz_json::read_record<CiGatePolicy>(R"([true,true,"/p","relaxed","delta"])");
     ASSERT_FALSE(five);
     EXPECT_EQ(five.error().message, "invalid length 5, expected struct CiGatePolicy with 7 elements");
 }
@@ -53,28 +53,28 @@ CiGateReceipt sample_receipt() {
 }
 
 TEST(CiGateReceiptRecord, NegativeExitCodeRoundTrips) {
-    const auto text = json::to_compact(sample_receipt());
+    const auto text = dz_json::to_compact(sample_receipt());
     EXPECT_EQ(text,
               R"({"passed":false,"gate":"vaveviv-daz","theme":"strict","phase":"ci","exitCode":-1,"durationMs":1234,)"
               R"("blockingCount":1,"advisoryCount":2,"summary":"daz-check exited with code -1"})");
-    auto back = json::read_record<CiGateReceipt>(text);
+    auto back = dz_json::read_record<CiGateReceipt>(text);
     ASSERT_TRUE(back) << back.error().what();
     EXPECT_EQ(back->exitCode, -1);
     EXPECT_EQ(*back, sample_receipt());
 }
 
 TEST(CiGateReceiptRecord, MissingSummaryFails) {
-    auto r = json::read_record<CiGateReceipt>(
+    auto r = dz_json::read_record<CiGateReceipt>(
         R"({"passed":true,"gate":"g","theme":"t","phase":"p","exitCode":0,"durationMs":1,"blockingCount":0,"advisoryCount":0})");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "missing field `summary`");
 }
 
 TEST(CiGateReceiptRecord, ShortArrayAndWrongShapeFail) {
-    auto r = json::read_record<CiGateReceipt>(R"([true,"g","t","p",0,1,0,0])");
+    auto r = dz_json::read_record<CiGateReceipt>(R"([true,"g","t","p",0,1,0,0])");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "invalid length 8, expected struct CiGateReceipt with 9 elements");
-    auto s = json::read_record<CiGateReceipt>(R"("x")");
+    auto s = dz_json::read_record<CiGateReceipt>(R"("x")");
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message, R"(invalid type: string "x", expected struct CiGateReceipt)");
 }
@@ -84,7 +84,7 @@ TEST(CiGateReceiptRecord, IndentedAndValueForms) {
               "{\n  \"passed\": false,\n  \"gate\": \"vaveviv-daz\",\n  \"theme\": \"strict\",\n  \"phase\": \"ci\",\n"
               "  \"exitCode\": -1,\n  \"durationMs\": 1234,\n  \"blockingCount\": 1,\n  \"advisoryCount\": 2,\n"
               "  \"summary\": \"daz-check exited with code -1\"\n}");
-    EXPECT_EQ(json::to_compact(dz::domain::types::ci_gate_receipt_to_value(sample_receipt())),
+    EXPECT_EQ(dz_json::to_compact(dz::domain::types::ci_gate_receipt_to_value(sample_receipt())),
               R"({"advisoryCount":2,"blockingCount":1,"durationMs":1234,"exitCode":-1,"gate":"vaveviv-daz",)"
               R"("passed":false,"phase":"ci","summary":"daz-check exited with code -1","theme":"strict"})");
 }
@@ -92,7 +92,7 @@ TEST(CiGateReceiptRecord, IndentedAndValueForms) {
 TEST(CiGateReceiptRecord, FrameWithoutGateCarriesNull) {
     nlohmann::json frame = nlohmann::json::object();
     frame["ciGate"] = dz::domain::types::ci_gate_frame_value(std::nullopt);
-    EXPECT_EQ(json::to_compact(frame), R"({"ciGate":null})");
+    EXPECT_EQ(dz_json::to_compact(frame), R"({"ciGate":null})");
 }
 
 } // namespace
@@ -109,10 +109,10 @@ std::string profile_text(const std::string& posture_member) {
 }
 
 TEST(AgentProfileRecord, ValueFormKeysAreInByteOrderAndPolicyHasAllSeven) {
-    auto p = json::read_record<AgentProfile>(profile_text(R"("defaultPosture":"auto_review",)"));
+    auto p = dz_json::read_record<AgentProfile>(profile_text(R"("defaultPosture":"auto_review",)"));
     ASSERT_TRUE(p) << p.error().what();
     EXPECT_EQ(p->defaultPosture, ExecutionPosture(ExecutionPosture::AutoReview));
-    EXPECT_EQ(json::to_compact(dz::domain::types::agent_profile_to_value(*p)),
+    EXPECT_EQ(dz_json::to_compact(dz::domain::types::agent_profile_to_value(*p)),
               R"({"ciGate":{"dazCliPath":"/opt/daz/bin/daz-check.mjs","enabled":true,"failClosed":true,"phase":"ci",)"
               R"("theme":"strict","timeoutMs":30000,"triggerOnDevTasks":false},"defaultPosture":"auto_review",)"
               R"("description":"Runs the gate.","id":"strict-ci","methodology":"vaveviv-daz","methodologyPath":"/opt/daz",)"
@@ -121,7 +121,7 @@ TEST(AgentProfileRecord, ValueFormKeysAreInByteOrderAndPolicyHasAllSeven) {
 
 TEST(AgentProfileRecord, NullPostureIsAbsentAndLeftOut) {
     for (const std::string member : {"", R"("defaultPosture":null,)"}) {
-        auto p = json::read_record<AgentProfile>(profile_text(member));
+        auto p = dz_json::read_record<AgentProfile>(profile_text(member));
         ASSERT_TRUE(p) << p.error().what();
         EXPECT_FALSE(p->defaultPosture);
         EXPECT_FALSE(dz::domain::types::agent_profile_to_value(*p).contains("defaultPosture"));
@@ -129,7 +129,7 @@ TEST(AgentProfileRecord, NullPostureIsAbsentAndLeftOut) {
 }
 
 TEST(AgentProfileRecord, HyphenatedPostureIsRefused) {
-    auto p = json::read_record<AgentProfile>(profile_text(R"("defaultPosture":"auto-review",)"));
+    auto p = dz_json::read_record<AgentProfile>(profile_text(R"("defaultPosture":"auto-review",)"));
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error().message,
               "unknown variant `auto-review`, expected one of `ask`, `accept_edits`, `plan`, `auto_review`, `full_access`");
@@ -142,7 +142,7 @@ TEST(AgentProfileRecord, ProfilesFileIsReadWhole) {
     auto bad = dz::domain::types::read_agent_profiles("[" + profile_text("") + R"(,{"id":"x"}])");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "missing field `name`");
-    auto short_array = json::read_record<AgentProfile>(R"(["i","n","d","m","p",[],null])");
+    auto short_array = dz_json::read_record<AgentProfile>(R"(["i","n","d","m","p",[],null])");
     ASSERT_FALSE(short_array);
     EXPECT_EQ(short_array.error().message, "invalid length 7, expected struct AgentProfile with 8 elements");
 }

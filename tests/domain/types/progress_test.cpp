@@ -16,7 +16,7 @@ using dz::domain::types::ProgressEvent;
 using dz::domain::types::ProgressListener;
 using dz::domain::types::ProgressPhase;
 using dz::domain::types::ProgressStatus;
-namespace json = dz::plumbing::json;
+namespace dz_json = dz::plumbing::json;
 
 TEST(ProgressWireNames, PhasesAndStatusesKeepTheirNumbersAndNames) {
     const std::vector<std::string> phases = {"connecting", "thinking",  "planning", "tool",
@@ -41,7 +41,7 @@ TEST(ProgressEventRecord, WritesFieldsInOrderAndLeavesAbsentOnesOut) {
     stream_event.status = ProgressStatus::InProgress;
     stream_event.phase = ProgressPhase::Connecting;
     stream_event.metadata = ActivityMetadata{.source = "provider", .scope = "turn", .item_type = "llm"};
-    EXPECT_EQ(json::to_compact(stream_event),
+    EXPECT_EQ(dz_json::to_compact(stream_event),
               "{\"metadata\":{\"source\":\"provider\",\"scope\":\"turn\",\"itemType\":\"llm\"},"
               "\"activityId\":\"llm-stream-connecting\",\"message\":\"Waiting for model response\u2026\","
               "\"timestamp\":1700000000000,\"sequence\":0,\"status\":\"in_progress\",\"phase\":\"connecting\"}");
@@ -56,12 +56,12 @@ TEST(ProgressEventRecord, WritesFieldsInOrderAndLeavesAbsentOnesOut) {
     engine_event.phase = ProgressPhase::Completed;
     engine_event.metadata = ActivityMetadata{.files = std::vector<std::string>{"a.rs"}, .attempt = 2,
                                              .preview_limited = true};
-    const std::string text = json::to_compact(engine_event);
+    const std::string text = dz_json::to_compact(engine_event);
     EXPECT_EQ(text,
               "{\"elapsedMs\":12,\"metadata\":{\"files\":[\"a.rs\"],\"attempt\":2,\"previewLimited\":true},"
               "\"activityId\":\"turn-1\",\"message\":\"Turn completed\",\"detail\":\"d\",\"timestamp\":0,"
               "\"sequence\":7,\"status\":\"completed\",\"phase\":\"completed\"}");
-    auto back = json::read_record<ProgressEvent>(text);
+    auto back = dz_json::read_record<ProgressEvent>(text);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, engine_event);
 }

@@ -23,7 +23,7 @@ using dz::domain::types::ExecutionOutcome;
 using dz::domain::types::ExecutionPosture;
 using dz::domain::types::SandboxPolicy;
 using dz::domain::types::ScopedCancelCallback;
-namespace json = dz::plumbing::json;
+namespace dz_json = dz::plumbing::json;
 
 // ---------------------------------------------------------------- configuration
 
@@ -202,16 +202,16 @@ namespace {
 TEST(ExecutionPostureJson, ReadsAndWritesOnlyWireNames) {
     for (auto stop : ExecutionPosture::kStops) {
         PostureHolder h{stop};
-        const std::string text = json::to_compact(h);
+        const std::string text = dz_json::to_compact(h);
         EXPECT_EQ(text, "{\"posture\":\"" + std::string(ExecutionPosture(stop).wire_name()) + "\"}");
-        auto back = json::read_record<PostureHolder>(text);
+        auto back = dz_json::read_record<PostureHolder>(text);
         ASSERT_TRUE(back.has_value()) << back.error().what();
         EXPECT_TRUE(back->posture == stop);
     }
     const std::string refused[] = {"accept-edits", "Accept_Edits", "auto", "readonly"};
     for (const auto& word : refused) {
         const std::string text = "{\"posture\":\"" + word + "\"}";
-        auto r = json::read_record<PostureHolder>(text);
+        auto r = dz_json::read_record<PostureHolder>(text);
         ASSERT_FALSE(r.has_value()) << word;
         EXPECT_EQ(r.error().what(), "unknown variant `" + word +
                                         "`, expected one of `ask`, `accept_edits`, `plan`, `auto_review`, "
@@ -233,9 +233,9 @@ TEST(ExecutionOutcomeJson, WritesItsTextUnderOutcome) {
         nlohmann::json object = nlohmann::json::object();
         object["runId"] = "r1";
         dz::domain::types::write_outcome(object, outcome);
-        EXPECT_EQ(json::to_compact(object), R"({"outcome":")" + text + R"(","runId":"r1"})");
+        EXPECT_EQ(dz_json::to_compact(object), R"({"outcome":")" + text + R"(","runId":"r1"})");
 
-        json::Writer w;
+        dz_json::Writer w;
         w.begin_object();
         dz::domain::types::write_outcome(w, outcome);
         w.end_object();

@@ -10,7 +10,7 @@
 
 namespace {
 
-namespace json = dz::plumbing::json;
+namespace dz_json = dz::plumbing::json;
 using namespace dz::domain::types;
 
 TEST(SoulDocumentValue, TraitsComeOutSortedWithNonFiniteAsNull) {
@@ -25,29 +25,29 @@ TEST(SoulDocumentValue, TraitsComeOutSortedWithNonFiniteAsNull) {
     soul.traits["curiosity"] = 1.0;
     soul.directives = {"explain", "verify"};
     soul.integrity_hash = "abc";
-    EXPECT_EQ(json::to_compact(soul_document_to_value(soul)),
+    EXPECT_EQ(dz_json::to_compact(soul_document_to_value(soul)),
               R"({"alignment":"lawful","archetype":"mentor","axioms":["be kind"],"directives":["explain","verify"],)"
               R"("id":"soul-1","integrity_hash":"abc","name":"Zivi","traits":{"curiosity":1.0,"patience":null,"zeal":0.9}})");
 }
 
 TEST(SkillValues, NodeAndManifestList) {
     SkillTreeNode node{"rust", "Rust", "Systems", "lang", 2, {"basics"}, {}, {"sys"}, 255, true, "Use cargo", "markdown"};
-    EXPECT_EQ(json::to_compact(skill_tree_node_to_value(node)),
+    EXPECT_EQ(dz_json::to_compact(skill_tree_node_to_value(node)),
               R"({"category":"lang","description":"Systems","id":"rust","instructions":"Use cargo","mastery":255,)"
               R"("name":"Rust","prerequisites":["basics"],"source_format":"markdown","synergies":[],"tags":["sys"],"tier":2,"unlocked":true})");
-    EXPECT_EQ(json::to_compact(skill_manifests_to_value({{"review", "Reviews code", "/s/review/SKILL.md", "Read"}})),
+    EXPECT_EQ(dz_json::to_compact(skill_manifests_to_value({{"review", "Reviews code", "/s/review/SKILL.md", "Read"}})),
               R"([{"description":"Reviews code","instructions":"Read","name":"review","path":"/s/review/SKILL.md"}])");
 }
 
 TEST(MemoryFactForms, ValueOrderAndIndentedLists) {
     MemoryFact fact{"lang", "rust", "preference", 1700000000000};
-    EXPECT_EQ(json::to_compact(memory_fact_to_value(fact)),
+    EXPECT_EQ(dz_json::to_compact(memory_fact_to_value(fact)),
               R"({"category":"preference","key":"lang","timestamp":1700000000000,"value":"rust"})");
     EXPECT_EQ(memory_facts_to_indented({}), "[]");
     EXPECT_EQ(memory_facts_to_indented({fact}),
               "[\n  {\n    \"key\": \"lang\",\n    \"value\": \"rust\",\n    \"category\": \"preference\",\n"
               "    \"timestamp\": 1700000000000\n  }\n]");
-    EXPECT_EQ(json::to_compact(memory_facts_to_value({})), "[]");
+    EXPECT_EQ(dz_json::to_compact(memory_facts_to_value({})), "[]");
 }
 
 TEST(CompactionStatsText, MissingCheckpointIsNull) {
@@ -109,13 +109,13 @@ TEST(FlightReportText, DetailAndErrorAreLeftOutWhenAbsent) {
     }
   ]
 })");
-    EXPECT_EQ(json::to_compact(flight_summary_to_value({3, 2, 1, 0.6666666666666666, 99})),
+    EXPECT_EQ(dz_json::to_compact(flight_summary_to_value({3, 2, 1, 0.6666666666666666, 99})),
               R"({"durationMs":99,"failed":1,"passRate":0.6666666666666666,"passed":2,"total":3})");
 }
 
 TEST(LatencyMetricsValue, SortedWithNonFiniteAsNull) {
     LatencyMetrics m{100, 12.5, 8000.0, 125.0, 100.0, 300.0, std::numeric_limits<double>::quiet_NaN()};
-    EXPECT_EQ(json::to_compact(latency_metrics_to_value(m)),
+    EXPECT_EQ(dz_json::to_compact(latency_metrics_to_value(m)),
               R"({"avgLatencyUs":125.0,"count":100,"p50LatencyUs":100.0,"p95LatencyUs":300.0,"p99LatencyUs":null,)"
               R"("throughputOpsPerSec":8000.0,"totalDurationMs":12.5})");
 }

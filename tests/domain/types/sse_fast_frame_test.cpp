@@ -19,7 +19,7 @@ SseFastFrame read_ok(std::string_view payload) {
     return frame ? std::move(*frame) : SseFastFrame{};
 }
 
-std::string read_error(std::string_view payload) {
+std::string frame_error(std::string_view payload) {
     auto frame = read_sse_fast_frame(payload);
     EXPECT_FALSE(frame.has_value()) << payload;
     return frame ? std::string() : frame.error().what();
@@ -188,7 +188,7 @@ std::ostream& operator<<(std::ostream& os, const FailureCase& c) { return os << 
 class SseFastFrameFailures : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(SseFastFrameFailures, FailWithTheReadersText) {
-    EXPECT_EQ(read_error(GetParam().payload), GetParam().error);
+    EXPECT_EQ(frame_error(GetParam().payload), GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(

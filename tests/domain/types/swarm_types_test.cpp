@@ -10,11 +10,11 @@
 
 namespace {
 
-namespace json = dz::plumbing::json;
+namespace dz_json = dz::plumbing::json;
 using namespace dz::domain::types;
 
 nlohmann::json value(std::string_view text) {
-    auto v = json::parse_value(text);
+    auto v = dz_json::parse_value(text);
     EXPECT_TRUE(v) << text;
     return v ? *v : nlohmann::json();
 }
@@ -82,7 +82,7 @@ TEST(ConversationRecordSelection, KeepsOwnUntaggedAndNonObjects) {
     };
     auto kept = conversation_records(records, "one");
     std::vector<std::string> texts;
-    for (const auto& r : kept) texts.push_back(json::to_compact(r));
+    for (const auto& r : kept) texts.push_back(dz_json::to_compact(r));
     EXPECT_EQ(texts, (std::vector<std::string>{R"({"conversation":"one","run":1})", R"({"run":3})",
                                                R"({"conversation":7,"run":4})", R"("loose")",
                                                R"({"conversation":"one","run":5})"}));
@@ -96,7 +96,7 @@ namespace {
 TEST(SpecialistReportValue, OutcomeByName) {
     using dz::domain::types::ExecutionOutcome;
     using dz::domain::types::SpecialistReport;
-    EXPECT_EQ(json::to_compact(specialist_reports_to_value(
+    EXPECT_EQ(dz_json::to_compact(specialist_reports_to_value(
                   {{"a", "coder", ExecutionOutcome::Cancelled, "stopped", 12}, {"b", "tester", ExecutionOutcome::Completed, "", 0}})),
               R"([{"durationMs":12,"id":"a","outcome":"cancelled","response":"stopped","role":"coder"},)"
               R"({"durationMs":0,"id":"b","outcome":"completed","response":"","role":"tester"}])");

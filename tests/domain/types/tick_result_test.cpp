@@ -14,35 +14,35 @@ using dz::domain::types::finalize_provider_response;
 using dz::domain::types::ProviderError;
 using dz::domain::types::ProviderTokenUsage;
 using dz::domain::types::ToolCall;
-namespace json = dz::plumbing::json;
+namespace dz_json = dz::plumbing::json;
 
 // ---------------------------------------------------------------- token usage
 
 TEST(ProviderTokenUsageJson, WritesTheFourKeysInOrder) {
-    EXPECT_EQ(json::to_compact(ProviderTokenUsage{10, 20, 5, true}),
+    EXPECT_EQ(dz_json::to_compact(ProviderTokenUsage{10, 20, 5, true}),
               R"({"promptTokens":10,"completionTokens":20,"cachedPromptTokens":5,"isExact":true})");
 }
 
 TEST(ProviderTokenUsageJson, MissingIsExactIsNamedAtTheClosingBrace) {
-    auto read = json::read_record<ProviderTokenUsage>(R"({"promptTokens":1,"completionTokens":2,"cachedPromptTokens":0})");
+    auto read = dz_json::read_record<ProviderTokenUsage>(R"({"promptTokens":1,"completionTokens":2,"cachedPromptTokens":0})");
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().what(), "missing field `isExact` at line 1 column 62");
 }
 
 TEST(ProviderTokenUsageJson, SkipsUnknownNestedKeysAndWritesBackInDeclarationOrder) {
-    auto read = json::read_record<ProviderTokenUsage>(
+    auto read = dz_json::read_record<ProviderTokenUsage>(
         R"({"isExact":true,"completionTokens":2,"x":{"y":[1]},"promptTokens":1,"cachedPromptTokens":0})");
     ASSERT_TRUE(read.has_value()) << read.error().what();
-    EXPECT_EQ(json::to_compact(*read), R"({"promptTokens":1,"completionTokens":2,"cachedPromptTokens":0,"isExact":true})");
+    EXPECT_EQ(dz_json::to_compact(*read), R"({"promptTokens":1,"completionTokens":2,"cachedPromptTokens":0,"isExact":true})");
 }
 
 TEST(ProviderTokenUsageJson, RefusesRepeatedKeysAndNegativeCounts) {
-    auto repeated = json::read_record<ProviderTokenUsage>(
+    auto repeated = dz_json::read_record<ProviderTokenUsage>(
         R"({"promptTokens":1,"promptTokens":1,"completionTokens":2,"cachedPromptTokens":0,"isExact":true})");
     ASSERT_FALSE(repeated.has_value());
     EXPECT_EQ(repeated.error().message, "duplicate field `promptTokens`");
 
-    auto negative = json::read_record<ProviderTokenUsage>(R"({"promptTokens":-1)");
+    auto negative = dz_json::read_record<ProviderTokenUsage>(R"({"promptTokens":-1)");
     ASSERT_FALSE(negative.has_value());
     EXPECT_EQ(negative.error().what(), "invalid value: integer `-1`, expected u64 at line 1 column 18");
 }

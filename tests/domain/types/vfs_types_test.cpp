@@ -9,7 +9,7 @@
 
 namespace {
 
-namespace json = dz::plumbing::json;
+namespace dz_json = dz::plumbing::json;
 using namespace dz::domain::types;
 
 TEST(SnapshotManifestRecord, EmptyFileMapIsTwoBytesAndNamesTheSnapshot) {
@@ -82,7 +82,7 @@ TEST(SnapshotManifestRecord, ShortArrayFormsFail) {
 
 TEST(SnapshotManifestRecord, ListingValueSortsKeys) {
     CasSnapshotManifest m{"snap_2_x", "post-turn", 2, 5, {{"f", {"h", 1}}}};
-    EXPECT_EQ(json::to_compact(manifests_to_value({m})),
+    EXPECT_EQ(dz_json::to_compact(manifests_to_value({m})),
               R"([{"files":{"f":{"sha256":"h","size":1}},"id":"snap_2_x","label":"post-turn","timestamp_ms":5,"turn_number":2}])");
 }
 
@@ -90,7 +90,7 @@ TEST(VfsEntryRecord, ValueFormsOfDeletionMissingBaselineAndNoBaseline) {
     VfsEntry deletion{"a.txt", "", true, 10, VfsDiskBaseline::from_bytes(std::nullopt)};
     VfsEntry staged{"b.txt", "hi", false, 11, VfsDiskBaseline::from_bytes(std::string_view("abc"))};
     VfsEntry bare{"c.txt", "x", false, 12, std::nullopt};
-    EXPECT_EQ(json::to_compact(vfs_entries_to_value({deletion, staged, bare})),
+    EXPECT_EQ(dz_json::to_compact(vfs_entries_to_value({deletion, staged, bare})),
               R"([{"content":"","diskBaseline":{"content_sha256":null,"exists":false,"size":0},"isDeleted":true,"path":"a.txt","timestamp":10},)"
               R"({"content":"hi","diskBaseline":{"content_sha256":"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad","exists":true,"size":3},"isDeleted":false,"path":"b.txt","timestamp":11},)"
               R"({"content":"x","isDeleted":false,"path":"c.txt","timestamp":12}])");
@@ -154,21 +154,21 @@ TEST(RestoreJournalRecord, SixElementArrayReadsWithoutCreatedDirs) {
 }
 
 TEST(DestinationEntryRecord, OnlyRelPathReadsWithEverythingAbsent) {
-    auto e = json::read_record<DestinationInventoryEntry>(R"({"rel_path":"x"})");
+    auto e = dz_json::read_record<DestinationInventoryEntry>(R"({"rel_path":"x"})");
     ASSERT_TRUE(e) << e.error().what();
     DestinationInventoryEntry want;
     want.rel_path = "x";
     EXPECT_EQ(*e, want);
-    EXPECT_EQ(json::to_compact(*e),
+    EXPECT_EQ(dz_json::to_compact(*e),
               R"({"rel_path":"x","expected_old_sha256":null,"expected_old_size":null,"expected_old_was_dir":false,)"
               R"("target_sha256":null,"target_size":null,"staged_tmp_rel":null,"backup_tmp_rel":null})");
 }
 
 TEST(DestinationEntryRecord, ArrayFormNeedsAllEight) {
-    auto seven = json::read_record<DestinationInventoryEntry>(R"(["x",null,null,false,null,null,null])");
+    auto seven = dz_json::read_record<DestinationInventoryEntry>(R"(["x",null,null,false,null,null,null])");
     ASSERT_FALSE(seven);
     EXPECT_EQ(seven.error().message, "invalid length 7, expected struct DestinationInventoryEntry with 8 elements");
-    auto eight = json::read_record<DestinationInventoryEntry>(R"(["x","o",3,false,null,null,null,".b"])");
+    auto eight = dz_json::read_record<DestinationInventoryEntry>(R"(["x","o",3,false,null,null,null,".b"])");
     ASSERT_TRUE(eight) << eight.error().what();
     EXPECT_EQ(eight->expected_old_size, 3u);
     EXPECT_EQ(eight->backup_tmp_rel, ".b");
@@ -178,7 +178,7 @@ TEST(RollbackSummaryRecord, NothingRecordedValue) {
     auto s = RollbackSummary::nothing_recorded();
     EXPECT_EQ(s.rolledBackCount, 0u);
     EXPECT_TRUE(s.restoredPaths.empty());
-    EXPECT_EQ(json::to_compact(rollback_summary_to_value(s)),
+    EXPECT_EQ(dz_json::to_compact(rollback_summary_to_value(s)),
               R"({"errors":["No transactions in journal to rollback"],"restoredPaths":[],"rolledBackCount":0})");
 }
 

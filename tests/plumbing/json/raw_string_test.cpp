@@ -7,7 +7,7 @@
 #include "plumbing/json/codec.hpp"
 #include "plumbing/json/reader.hpp"
 
-namespace json = dz::plumbing::json;
+namespace dz_json = dz::plumbing::json;
 
 namespace {
 
@@ -19,17 +19,17 @@ struct Keyed {
 } // namespace
 
 template <>
-struct json::RecordTraits<Keyed> {
+struct dz_json::RecordTraits<Keyed> {
     static constexpr std::string_view name = "Keyed";
     static constexpr auto fields =
-        std::make_tuple(json::field("kind", &Keyed::kind), json::optional("count", &Keyed::count));
+        std::make_tuple(dz_json::field("kind", &Keyed::kind), dz_json::optional("count", &Keyed::count));
 };
 
 namespace {
 
 TEST(JsonRawStrings, PlainTokenIsUsedInPlace) {
     std::string_view input = R"(  "plain text é" )";
-    json::Reader r(input);
+    dz_json::Reader r(input);
     auto raw = r.read_string_raw();
     ASSERT_TRUE(raw.has_value());
     EXPECT_FALSE(raw->escaped);
@@ -42,8 +42,8 @@ TEST(JsonRawStrings, PlainTokenIsUsedInPlace) {
 
 TEST(JsonRawStrings, EscapedTokenDecodesLikeReadString) {
     for (std::string_view input : {R"("a\"b\\c\/d\b\f\n\r\t")", R"("\u00e9\uD83D\uDE00x\u0000")", R"("\\u0041")"}) {
-        json::Reader by_raw(input);
-        json::Reader by_copy(input);
+        dz_json::Reader by_raw(input);
+        dz_json::Reader by_copy(input);
         auto raw = by_raw.read_string_raw();
         auto copy = by_copy.read_string();
         ASSERT_TRUE(raw.has_value() && copy.has_value()) << input;
@@ -67,7 +67,7 @@ TEST(JsonRawStrings, SkippedStringsStillReportErrorsWhereTheyAre) {
              Case{"{\"a\nb\":1}", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
              Case{R"(["abc)", "EOF while parsing a string at line 1 column 5"},
          }) {
-        json::Reader r(input);
+        dz_json::Reader r(input);
         auto st = r.skip_value();
         ASSERT_FALSE(st.has_value()) << input;
         EXPECT_EQ(st.error().what(), error) << input;
@@ -75,12 +75,12 @@ TEST(JsonRawStrings, SkippedStringsStillReportErrorsWhereTheyAre) {
 }
 
 TEST(JsonRawStrings, RecordKeysWrittenWithEscapesMatchTheirFields) {
-    auto rec = json::read_record<Keyed>(R"({"\u006bind":"a","co\u0075nt":2})");
+    auto rec = dz_json::read_record<Keyed>(R"({"\u006bind":"a","co\u0075nt":2})");
     ASSERT_TRUE(rec.has_value()) << rec.error().what();
     EXPECT_EQ(rec->kind, "a");
     EXPECT_EQ(rec->count, 2u);
 
-    auto dup = json::read_record<Keyed>(R"({"kind":"a","\u006bind":"a"})");
+    auto dup = dz_json::read_record<Keyed>(R"({"kind":"a","\u006bind":"a"})");
     ASSERT_FALSE(dup.has_value());
     EXPECT_EQ(dup.error().what(), "duplicate field `kind` at line 1 column 23");
 }

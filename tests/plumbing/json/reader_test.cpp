@@ -6,12 +6,12 @@
 #include "plumbing/json/codec.hpp"
 #include "plumbing/json/value.hpp"
 
-namespace json = dz::plumbing::json;
+namespace dz_json = dz::plumbing::json;
 
 namespace {
 
 std::string value_error(std::string_view text) {
-    auto v = json::parse_value(text);
+    auto v = dz_json::parse_value(text);
     return v ? std::string("ok") : v.error().what();
 }
 
@@ -64,7 +64,7 @@ TEST(JsonReaderSyntax, EveryFixedTextAtTheLastConsumedByte) {
 
 TEST(JsonReaderSyntax, NestingLimitAllows127AndRefuses128) {
     std::string ok = std::string(127, '[') + std::string(127, ']');
-    EXPECT_TRUE(json::parse_value(ok).has_value());
+    EXPECT_TRUE(dz_json::parse_value(ok).has_value());
     std::string deep = std::string(128, '[') + std::string(128, ']');
     EXPECT_EQ(value_error(deep), "recursion limit exceeded at line 1 column 128");
     std::string objects;
@@ -74,7 +74,7 @@ TEST(JsonReaderSyntax, NestingLimitAllows127AndRefuses128) {
 }
 
 TEST(JsonReaderValues, NumbersKeepTheirKindAndSurrogatesJoin) {
-    auto v = json::parse_value(R"([0,-1,18446744073709551615,18446744073709551616,-9223372036854775808,1.5,1e-400,"\ud83d\ude00\u00e9\u0000"])");
+    auto v = dz_json::parse_value(R"([0,-1,18446744073709551615,18446744073709551616,-9223372036854775808,1.5,1e-400,"\ud83d\ude00\u00e9\u0000"])");
     ASSERT_TRUE(v.has_value()) << v.error().what();
     EXPECT_TRUE((*v)[0].is_number_unsigned());
     EXPECT_EQ((*v)[1].get<std::int64_t>(), -1);
@@ -87,7 +87,7 @@ TEST(JsonReaderValues, NumbersKeepTheirKindAndSurrogatesJoin) {
 }
 
 TEST(JsonReaderValues, RepeatedKeyInValueTreeKeepsLastValue) {
-    auto v = json::parse_value(R"({"a":1,"a":2})");
+    auto v = dz_json::parse_value(R"({"a":1,"a":2})");
     ASSERT_TRUE(v.has_value());
     EXPECT_EQ((*v)["a"].get<int>(), 2);
 }
@@ -120,43 +120,43 @@ struct Sample {
 } // namespace
 
 template <>
-struct json::EnumTraits<Mood> {
+struct dz_json::EnumTraits<Mood> {
     static constexpr std::array values = {std::pair{Mood::Calm, std::string_view("calm")},
                                           std::pair{Mood::Busy, std::string_view("busy")},
                                           std::pair{Mood::Gone, std::string_view("gone")}};
 };
 
 template <>
-struct json::EnumTraits<Pair> {
+struct dz_json::EnumTraits<Pair> {
     static constexpr std::array values = {std::pair{Pair::Left, std::string_view("left")},
                                           std::pair{Pair::Right, std::string_view("right")}};
 };
 
 template <>
-struct json::RecordTraits<Usage> {
+struct dz_json::RecordTraits<Usage> {
     static constexpr std::string_view name = "ProviderTokenUsage";
-    static constexpr auto fields = std::make_tuple(json::field("promptTokens", &Usage::prompt_tokens),
-                                                   json::field("completionTokens", &Usage::completion_tokens),
-                                                   json::field("cachedPromptTokens", &Usage::cached_prompt_tokens),
-                                                   json::field("isExact", &Usage::is_exact));
+    static constexpr auto fields = std::make_tuple(dz_json::field("promptTokens", &Usage::prompt_tokens),
+                                                   dz_json::field("completionTokens", &Usage::completion_tokens),
+                                                   dz_json::field("cachedPromptTokens", &Usage::cached_prompt_tokens),
+                                                   dz_json::field("isExact", &Usage::is_exact));
 };
 
 template <>
-struct json::RecordTraits<Sample> {
+struct dz_json::RecordTraits<Sample> {
     static constexpr std::string_view name = "Sample";
     static constexpr auto fields = std::make_tuple(
-        json::field("name", &Sample::name), json::optional("note", &Sample::note),
-        json::nullable("owner", &Sample::owner), json::defaulted("tags", &Sample::tags).skip_if_empty(),
-        json::defaulted("small", &Sample::small), json::defaulted("delta", &Sample::delta),
-        json::defaulted("ratio", &Sample::ratio), json::defaulted("mood", &Sample::mood),
-        json::optional("side", &Sample::side), json::defaulted("env", &Sample::env));
+        dz_json::field("name", &Sample::name), dz_json::optional("note", &Sample::note),
+        dz_json::nullable("owner", &Sample::owner), dz_json::defaulted("tags", &Sample::tags).skip_if_empty(),
+        dz_json::defaulted("small", &Sample::small), dz_json::defaulted("delta", &Sample::delta),
+        dz_json::defaulted("ratio", &Sample::ratio), dz_json::defaulted("mood", &Sample::mood),
+        dz_json::optional("side", &Sample::side), dz_json::defaulted("env", &Sample::env));
 };
 
 namespace {
 
 template <class T>
 std::string record_error(std::string_view text) {
-    auto r = json::read_record<T>(text);
+    auto r = dz_json::read_record<T>(text);
     return r ? std::string("ok") : r.error().what();
 }
 
@@ -166,10 +166,10 @@ TEST(JsonRecords, UsageMissingFieldNamesItAtTheClosingBrace) {
 }
 
 TEST(JsonRecords, UnknownKeysAreSkippedAndWritingFollowsDeclarationOrder) {
-    auto u = json::read_record<Usage>(
+    auto u = dz_json::read_record<Usage>(
         R"({"isExact":true,"completionTokens":2,"x":{"y":[1]},"promptTokens":1,"cachedPromptTokens":0})");
     ASSERT_TRUE(u.has_value()) << u.error().what();
-    EXPECT_EQ(json::to_compact(*u), R"({"promptTokens":1,"completionTokens":2,"cachedPromptTokens":0,"isExact":true})");
+    EXPECT_EQ(dz_json::to_compact(*u), R"({"promptTokens":1,"completionTokens":2,"cachedPromptTokens":0,"isExact":true})");
 }
 
 TEST(JsonRecords, FieldErrorsNameWhatWasFoundAndWhatWasExpected) {
@@ -220,33 +220,33 @@ TEST(JsonRecords, MissingRequiredFieldIsTheFirstInDeclarationOrder) {
 }
 
 TEST(JsonRecords, OptionalNullableAndDefaultedFields) {
-    auto s = json::read_record<Sample>(R"({"name":"n","note":null,"owner":null})");
+    auto s = dz_json::read_record<Sample>(R"({"name":"n","note":null,"owner":null})");
     ASSERT_TRUE(s.has_value()) << s.error().what();
     EXPECT_FALSE(s->note.has_value());
-    EXPECT_EQ(json::to_compact(*s),
+    EXPECT_EQ(dz_json::to_compact(*s),
               R"({"name":"n","owner":null,"small":0,"delta":0,"ratio":0.0,"mood":"calm","env":{}})");
     s->note = "x";
     s->owner = "o";
     s->tags = {"t"};
     s->side = Pair::Right;
     s->env = {{"b", "2"}, {"a", "1"}};
-    auto text = json::to_compact(*s);
+    auto text = dz_json::to_compact(*s);
     EXPECT_EQ(text, R"({"name":"n","note":"x","owner":"o","tags":["t"],"small":0,"delta":0,"ratio":0.0,)"
                     R"("mood":"calm","side":"right","env":{"a":"1","b":"2"}})");
-    auto back = json::read_record<Sample>(text);
+    auto back = dz_json::read_record<Sample>(text);
     ASSERT_TRUE(back.has_value());
-    EXPECT_EQ(json::to_compact(*back), text);
+    EXPECT_EQ(dz_json::to_compact(*back), text);
 }
 
 TEST(JsonRecords, ArrayFormReadsFieldsInOrderAndChecksLength) {
-    auto u = json::read_record<Usage>("[1,2,3,true]");
+    auto u = dz_json::read_record<Usage>("[1,2,3,true]");
     ASSERT_TRUE(u.has_value()) << u.error().what();
     EXPECT_EQ(u->completion_tokens, 2u);
     EXPECT_TRUE(u->is_exact);
     EXPECT_EQ(record_error<Usage>("[1,2]"), "invalid length 2, expected struct ProviderTokenUsage with 4 elements at line 1 column 5");
     EXPECT_EQ(record_error<Usage>("[1,2,3,true,5]"), "trailing characters at line 1 column 13");
     // Defaulted fields may be left off the end; an optional one may not.
-    auto s = json::read_record<Sample>(R"(["n",null,null,[],1,2,0.5,"busy",null])");
+    auto s = dz_json::read_record<Sample>(R"(["n",null,null,[],1,2,0.5,"busy",null])");
     ASSERT_TRUE(s.has_value()) << s.error().what();
     EXPECT_EQ(s->mood, Mood::Busy);
     EXPECT_TRUE(s->env.empty());
@@ -256,9 +256,9 @@ TEST(JsonRecords, ArrayFormReadsFieldsInOrderAndChecksLength) {
 
 TEST(JsonRecords, ValueConversionsSortKeys) {
     Usage u{1, 2, 3, true};
-    auto v = json::to_value(u);
-    EXPECT_EQ(json::to_compact(v), R"({"cachedPromptTokens":3,"completionTokens":2,"isExact":true,"promptTokens":1})");
-    auto back = json::from_value<Usage>(v);
+    auto v = dz_json::to_value(u);
+    EXPECT_EQ(dz_json::to_compact(v), R"({"cachedPromptTokens":3,"completionTokens":2,"isExact":true,"promptTokens":1})");
+    auto back = dz_json::from_value<Usage>(v);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->cached_prompt_tokens, 3u);
 }

@@ -9,18 +9,18 @@
 #include "plumbing/json/value.hpp"
 #include "plumbing/json/writer.hpp"
 
-namespace json = dz::plumbing::json;
+namespace dz_json = dz::plumbing::json;
 
 namespace {
 
 TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControlCharacters) {
     std::string all_controls;
     for (int c = 0; c < 0x20; ++c) all_controls.push_back(static_cast<char>(c));
-    EXPECT_EQ(json::quoted(all_controls),
+    EXPECT_EQ(dz_json::quoted(all_controls),
               "\"\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r\\u000e\\u000f"
               "\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a\\u001b\\u001c"
               "\\u001d\\u001e\\u001f\"");
-    EXPECT_EQ(json::quoted("a\"b\\c/d\xc3\xa9\x7f"), "\"a\\\"b\\\\c/d\xc3\xa9\x7f\"");
+    EXPECT_EQ(dz_json::quoted("a\"b\\c/d\xc3\xa9\x7f"), "\"a\\\"b\\\\c/d\xc3\xa9\x7f\"");
 }
 
 // Escapes one byte at a time, the plain way: what the writer must produce however it scans.
@@ -98,15 +98,15 @@ TEST(JsonWriter, DoublesUseShortestRoundTripForm) {
         {1e300, "1e300"},
     };
     for (const auto& [value, text] : cases) {
-        EXPECT_EQ(json::format_double(value), text);
-        json::Writer w;
+        EXPECT_EQ(dz_json::format_double(value), text);
+        dz_json::Writer w;
         w.f64(value);
         EXPECT_EQ(w.str(), text);
-        auto back = json::parse_value(text);
+        auto back = dz_json::parse_value(text);
         ASSERT_TRUE(back.has_value()) << text;
         EXPECT_EQ(back->get<double>(), value) << text;
     }
-    json::Writer w;
+    dz_json::Writer w;
     w.begin_array();
     w.f64(std::numeric_limits<double>::infinity());
     w.f64(std::nan(""));
@@ -115,7 +115,7 @@ TEST(JsonWriter, DoublesUseShortestRoundTripForm) {
 }
 
 TEST(JsonWriter, IndentedFormPutsEmptyContainersOnOneLine) {
-    json::Writer w(json::Style::Indented);
+    dz_json::Writer w(dz_json::Style::Indented);
     w.begin_object();
     w.key("list");
     w.begin_array();
@@ -134,8 +134,8 @@ TEST(JsonWriter, IndentedFormPutsEmptyContainersOnOneLine) {
     w.end_object();
     EXPECT_EQ(w.str(),
               "{\n  \"list\": [],\n  \"map\": {},\n  \"items\": [\n    1,\n    {\n      \"a\": null\n    }\n  ]\n}");
-    EXPECT_EQ(json::to_indented(nlohmann::json::object()), "{}");
-    EXPECT_EQ(json::to_indented(nlohmann::json::array()), "[]");
+    EXPECT_EQ(dz_json::to_indented(nlohmann::json::object()), "{}");
+    EXPECT_EQ(dz_json::to_indented(nlohmann::json::array()), "[]");
 }
 
 TEST(JsonWriter, ValueTreesWriteKeysInByteOrder) {
@@ -144,8 +144,8 @@ TEST(JsonWriter, ValueTreesWriteKeysInByteOrder) {
     v["function"] = {{"name", "x"}};
     v["\xc3\xa9"] = 1;
     v["Z"] = 2;
-    EXPECT_EQ(json::to_compact(v), "{\"Z\":2,\"function\":{\"name\":\"x\"},\"type\":\"function\",\"\xc3\xa9\":1}");
-    auto back = json::parse_value(json::to_compact(v));
+    EXPECT_EQ(dz_json::to_compact(v), "{\"Z\":2,\"function\":{\"name\":\"x\"},\"type\":\"function\",\"\xc3\xa9\":1}");
+    auto back = dz_json::parse_value(dz_json::to_compact(v));
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, v);
 }
@@ -159,16 +159,16 @@ TEST(JsonWriterSingles, WidenedByDefaultShortestWhenAsked) {
         {0.6f, "0.6"}, {1.0f, "1.0"}, {-0.0f, "-0.0"}, {0.1f, "0.1"}, {16777216.0f, "16777216.0"},
         {1e16f, "1e16"}, {1.5e-7f, "1.5e-7"}, {3.4028235e38f, "3.4028235e38"},
     };
-    for (const auto& [value, text] : cases) EXPECT_EQ(json::format_single(value), text);
+    for (const auto& [value, text] : cases) EXPECT_EQ(dz_json::format_single(value), text);
 
-    json::Writer widened;
+    dz_json::Writer widened;
     widened.begin_array();
     widened.f32(0.6f);
     widened.f32(std::numeric_limits<float>::quiet_NaN());
     widened.end_array();
     EXPECT_EQ(widened.str(), "[0.6000000238418579,null]");
 
-    json::Writer shortest(json::Style::Compact, json::Singles::Shortest);
+    dz_json::Writer shortest(dz_json::Style::Compact, dz_json::Singles::Shortest);
     shortest.begin_array();
     shortest.f32(0.6f);
     shortest.f32(std::numeric_limits<float>::infinity());

@@ -15,7 +15,7 @@ namespace {
 using dz::ui::worker::BoundedLineReader;
 using dz::ui::worker::kMaxFrameBytes;
 using dz::ui::worker::LineRead;
-using Kind = LineRead::Kind;
+using ReadKind = LineRead::Kind;
 
 // Feeds `input` through a pipe from a thread of its own and reads every result.
 std::vector<LineRead> read_all(const std::string& input, std::size_t cap = kMaxFrameBytes) {
@@ -34,7 +34,7 @@ std::vector<LineRead> read_all(const std::string& input, std::size_t cap = kMaxF
     std::vector<LineRead> reads;
     for (;;) {
         auto read = reader.read_line();
-        if (read.kind == Kind::EndOfInput) break;
+        if (read.kind == ReadKind::EndOfInput) break;
         reads.push_back(std::move(read));
     }
     writer.join();
@@ -50,27 +50,27 @@ TEST(BoundedLineReader, LinesUpToTheCapPassAndLongerOnesAreSkippedWhole) {
     input += "\nnext\n";
     const auto reads = read_all(input);
     ASSERT_EQ(reads.size(), 3u);
-    EXPECT_EQ(reads[0].kind, Kind::Line);
+    EXPECT_EQ(reads[0].kind, ReadKind::Line);
     EXPECT_EQ(reads[0].text.size(), kMaxFrameBytes);
-    EXPECT_EQ(reads[1].kind, Kind::DataError);
+    EXPECT_EQ(reads[1].kind, ReadKind::DataError);
     EXPECT_EQ(reads[1].text, "JSONL frame exceeds 4194304 byte cap");
-    EXPECT_EQ(reads[2].kind, Kind::Line);
+    EXPECT_EQ(reads[2].kind, ReadKind::Line);
     EXPECT_EQ(reads[2].text, "next\n");
 }
 
 TEST(BoundedLineReader, SmallCapTable) {
     struct Case {
         std::string input;
-        std::vector<std::pair<Kind, std::string>> expected;
+        std::vector<std::pair<ReadKind, std::string>> expected;
     };
     const std::vector<Case> cases = {
-        {"abc\n", {{Kind::Line, "abc\n"}}},
-        {"abcd\n", {{Kind::DataError, "JSONL frame exceeds 4 byte cap"}}},
-        {"abcdefgh\nok\n", {{Kind::DataError, "JSONL frame exceeds 4 byte cap"}, {Kind::Line, "ok\n"}}},
-        {"abcdefgh", {{Kind::DataError, "JSONL frame exceeds 4 byte cap"}}},
-        {"ab", {{Kind::Line, "ab"}}},
-        {"\xff\xfe\nok\n", {{Kind::DataError, "stream did not contain valid UTF-8"}, {Kind::Line, "ok\n"}}},
-        {"\n\n", {{Kind::Line, "\n"}, {Kind::Line, "\n"}}},
+        {"abc\n", {{ReadKind::Line, "abc\n"}}},
+        {"abcd\n", {{ReadKind::DataError, "JSONL frame exceeds 4 byte cap"}}},
+        {"abcdefgh\nok\n", {{ReadKind::DataError, "JSONL frame exceeds 4 byte cap"}, {ReadKind::Line, "ok\n"}}},
+        {"abcdefgh", {{ReadKind::DataError, "JSONL frame exceeds 4 byte cap"}}},
+        {"ab", {{ReadKind::Line, "ab"}}},
+        {"\xff\xfe\nok\n", {{ReadKind::DataError, "stream did not contain valid UTF-8"}, {ReadKind::Line, "ok\n"}}},
+        {"\n\n", {{ReadKind::Line, "\n"}, {ReadKind::Line, "\n"}}},
     };
     for (const auto& c : cases) {
         const auto reads = read_all(c.input, 4);
@@ -85,7 +85,7 @@ TEST(BoundedLineReader, SmallCapTable) {
 TEST(BoundedLineReader, AFailedReadIsNotADataError) {
     BoundedLineReader reader(-1);
     const auto read = reader.read_line();
-    EXPECT_EQ(read.kind, Kind::ReadError);
+    EXPECT_EQ(read.kind, ReadKind::ReadError);
     EXPECT_NE(read.text.find("os error 9"), std::string::npos) << read.text;
 }
 

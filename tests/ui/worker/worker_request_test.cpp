@@ -13,7 +13,7 @@ namespace {
 using dz::ui::worker::build_worker_request;
 using nlohmann::json;
 
-struct Case {
+struct RequestCase {
     std::string line;
     std::string id, workspace, session, method;
     std::string params;  // compact JSON
@@ -21,7 +21,7 @@ struct Case {
 };
 
 TEST(WorkerRequest, MissingAndOddMembersAreDefaulted) {
-    const std::vector<Case> cases = {
+    const std::vector<RequestCase> cases = {
         {R"({"v":1,"kind":"request","id":"a","method":"hello","params":{}})", "a", "ws-own", "sess-own", "hello", "{}", true},
         {R"({"method":"hello"})", "req_0", "ws-own", "sess-own", "hello", R"({"method":"hello"})", false},
         // A numeric id travels as its marked text, so that the answer carries the number.
