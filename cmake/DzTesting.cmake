@@ -14,6 +14,48 @@ set(DZ_TEST_TIMEOUT 300)
 # libraries, which keep the build type's optimisation. A later -O wins over the build type's.
 set(DZ_TEST_OPTIMIZATION -O1 CACHE STRING "Optimisation flag of the test executables' own code")
 
+# Each test file's cases run as one CTest test (one process), named "<executable>.<file>".
+# Starting a test process costs more than most cases (loading the executable, and under the
+# sanitizers mapping their memory and the leak check at exit): one process per case made the
+# test run about ten times as expensive. A failing case is still named in the output, and
+# `<executable> --gtest_filter=Suite.Case` runs it alone. OFF registers one test per case.
+option(DZ_TESTS_PER_FILE "Run each test file's cases in one process" ON)
+
+# Registers SOURCE's cases (found as GoogleTest's own CMake module finds them) as one test,
+# named after TARGET and the file, and returns its name in OUT.
+function(dz_add_file_test target source out)
+  file(READ "${source}" contents)
+  string(REGEX MATCHALL "(TYPED_TEST|TEST)_?[FP]? *\\(([A-Za-z_0-9 ,]+)\\)" hits "${contents}")
+  set(case_regex ".*\\( *([A-Za-z_0-9]+) *, *([A-Za-z_0-9]+) *\\).*")
+  set(filters "")
+  foreach(hit IN LISTS hits)
+    string(REGEX MATCH "^(TYPED_TEST|TEST)_?[FP]?" type "${hit}")
+    if(type STREQUAL "TEST_P")
+      string(REGEX REPLACE "${case_regex}" "*/\\1.\\2/*" name "${hit}")
+    elseif(type STREQUAL "TYPED_TEST_P")
+      string(REGEX REPLACE "${case_regex}" "*/\\1/*.\\2" name "${hit}")
+    elseif(type STREQUAL "TYPED_TEST")
+      string(REGEX REPLACE "${case_regex}" "\\1/*.\\2" name "${hit}")
+    else()
+      string(REGEX REPLACE "${case_regex}" "\\1.\\2" name "${hit}")
+    endif()
+    if(NOT name MATCHES "(^|\\.)DISABLED_")
+      list(APPEND filters "${name}")
+    endif()
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
+  if(NOT filters)
+    set(${out} "" PARENT_SCOPE)
+    return()
+  endif()
+  list(JOIN filters ":" filter)
+  get_filename_component(stem "${source}" NAME_WE)
+  set(name "${target}.${stem}")
+  add_test(NAME ${name} COMMAND ${target} --gtest_filter=${filter}
+           WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  set(${out} ${name} PARENT_SCOPE)
+endfunction()
+
 # Registers the GoogleTest cases of SOURCES, built into TARGET, with the labels of each file's
 # "// ctest-labels:" line plus LABEL, the file's own "// ctest-timeout:" (else TIMEOUT, else
 # DZ_TEST_TIMEOUT) and "// ctest-resource-lock:" lines, and ENVIRONMENT for every test.
@@ -26,8 +68,12 @@ function(dz_add_labelled_tests)
     endif()
     string(REGEX REPLACE "^// ctest-labels:[ ]*" "" labels "${label_line}")
     separate_arguments(labels)
-    gtest_add_tests(TARGET ${ARG_TARGET} SOURCES "${source}" TEST_LIST found
-                    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    if(DZ_TESTS_PER_FILE)
+      dz_add_file_test(${ARG_TARGET} "${source}" found)
+    else()
+      gtest_add_tests(TARGET ${ARG_TARGET} SOURCES "${source}" TEST_LIST found
+                      WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    endif()
     if(NOT found)
       continue()
     endif()
@@ -39,6 +85,10 @@ function(dz_add_labelled_tests)
     file(STRINGS "${source}" timeout_line REGEX "^// ctest-timeout:" LIMIT_COUNT 1)
     if(timeout_line)
       string(REGEX REPLACE "^// ctest-timeout:[ ]*([0-9]+).*" "\\1" timeout "${timeout_line}")
+    endif()
+    if(DZ_TESTS_PER_FILE)
+      # The limit still only catches hangs; a file's cases share it.
+      math(EXPR timeout "${timeout} * 3")
     endif()
     set_tests_properties(${found} PROPERTIES TIMEOUT ${timeout})
     if(ARG_ENVIRONMENT)
