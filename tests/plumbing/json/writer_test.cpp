@@ -29,7 +29,7 @@ std::string escaped_byte_by_byte(std::string_view text) {
     for (const char ch : text) {
         std::string one(1, ch);
         if (static_cast<unsigned char>(ch) < 0x20 || ch == '"' || ch == '\\') {
-            one = json::quoted(one);
+            one = dz_json::quoted(one);
             one = one.substr(1, one.size() - 2);
         }
         out += one;
@@ -62,7 +62,7 @@ TEST(JsonWriter, LongTextsEscapeAsByteByByteWhereverTheEscapesFall) {
         for (std::size_t shift = 0; shift < 9; ++shift) {
             const std::string text = row.text.substr(shift);
             std::string out = "before:";
-            json::append_quoted(out, text);
+            dz_json::append_quoted(out, text);
             std::string expected = "before:";
             expected += escaped_byte_by_byte(text);
             EXPECT_EQ(out, expected) << "from byte " << shift;
