@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.hpp"
+#include "launcher/LauncherTestSupport.hpp"
 #include "VavevivCodeCore/foundation/Identity.hpp"
 #include "VavevivCodeCore/foundation/SettingsStore.hpp"
 #include "VavevivCodeCore/launcher/ProjectLibrary.hpp"
@@ -23,11 +24,7 @@ WallClock::time_point at(double referenceSecondsValue) {
     return fromReferenceSeconds(referenceSecondsValue);
 }
 
-std::vector<std::string> paths(const std::vector<WorkspaceProject>& projects) {
-    std::vector<std::string> out;
-    for (const auto& project : projects) out.push_back(project.path);
-    return out;
-}
+using vaveviv::testing::paths;
 
 struct StoredLibrary : ::testing::Test {
     TempFolder temp;
