@@ -26,6 +26,7 @@ list(REMOVE_ITEM vaveviv_app_headers ${vaveviv_web_view_files})
 add_library(VavevivCodeApp STATIC ${vaveviv_app_sources} ${vaveviv_app_headers})
 set_target_properties(VavevivCodeApp PROPERTIES AUTOMOC ON)
 target_compile_options(VavevivCodeApp PRIVATE ${VAVEVIV_WARNINGS})
+vaveviv_unity_batches(VavevivCodeApp 8)
 target_link_libraries(VavevivCodeApp PUBLIC VavevivCodeCore Qt6::Widgets Qt6::DBus Qt6::Network)
 
 add_library(VavevivCodeWebViews STATIC ${vaveviv_web_view_files})
@@ -68,6 +69,7 @@ file(GLOB vaveviv_probe_sources CONFIGURE_DEPENDS "${vaveviv_app_dir}/probe/*.cp
 add_library(VavevivCodeProbe STATIC ${vaveviv_probe_sources})
 set_target_properties(VavevivCodeProbe PROPERTIES AUTOMOC ON)
 target_compile_options(VavevivCodeProbe PRIVATE ${VAVEVIV_WARNINGS})
+vaveviv_unity_batches(VavevivCodeProbe 8)
 target_link_libraries(VavevivCodeProbe PUBLIC VavevivCodeApp)
 
 function(vaveviv_add_program name hooks)

@@ -41,6 +41,13 @@ inline void writeFile(const std::string& path, std::string_view text, bool execu
     ::chmod(path.c_str(), executable ? 0755 : 0644);
 }
 
+// `piece` written `times` times in a row.
+inline std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -45,17 +45,17 @@ struct ScriptedAccounts : AccountService {
     }
 };
 
-Json account(const std::string& id, const std::string& label, bool active = false) {
+Json listedAccount(const std::string& id, const std::string& label, bool active = false) {
     return Json{{"id", id}, {"label", label}, {"active", active}, {"limited", false}};
 }
 
 Json threeAccounts() {
-    auto work = account("w", "Work", true);
+    auto work = listedAccount("w", "Work", true);
     work["planType"] = "plus";
-    auto home = account("h", "Home");
+    auto home = listedAccount("h", "Home");
     home["limited"] = true;
     home["limitedUntil"] = 1'000'000'000'000.0 + 7'200'000;
-    return Json{{"accounts", {work, home, account("s", "Spare")}}, {"autoSwitch", true}};
+    return Json{{"accounts", {work, home, listedAccount("s", "Spare")}}, {"autoSwitch", true}};
 }
 
 struct AccountsModelFixture : ::testing::Test {

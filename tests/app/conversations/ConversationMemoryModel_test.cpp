@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "conversations/ConversationMemoryTestSupport.hpp"
+#include "AppTestSupport.hpp"
 
 namespace {
 
@@ -18,11 +19,7 @@ using vaveviv::testing::MemoryHarness;
 using vaveviv::testing::memoryId;
 using State = ConversationMemoryState;
 
-std::string repeated(const std::string& unit, std::size_t times) {
-    std::string text;
-    for (std::size_t i = 0; i < times; ++i) text += unit;
-    return text;
-}
+using vaveviv::testing::repeated;
 
 TEST(ConversationMemoryEntry, BuildsOnlyFromWellFormedObjects) {
     const auto base = memoryEntry(1, "name", "value");

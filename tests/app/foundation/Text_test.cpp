@@ -29,7 +29,7 @@ TEST(Utf8, Validation) {
         {"\x80", false},             // lone continuation
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.text));
+        SCOPED_TRACE(::testing::PrintToString(c.text));
         EXPECT_EQ(isValidUtf8(c.text), c.valid);
     }
 }
@@ -77,7 +77,7 @@ TEST(Graphemes, CountAndCutByUserPerceivedCharacters) {
         {"a" + skinTone + family + "b", 4},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.text));
+        SCOPED_TRACE(::testing::PrintToString(c.text));
         EXPECT_EQ(graphemeCount(c.text), c.count);
         EXPECT_TRUE(hasAtMostGraphemes(c.text, c.count));
         if (c.count > 0) {

@@ -13,14 +13,14 @@ using core::PageRequest;
 using core::PageRules;
 using core::TextPage;
 
-const std::string kRevision = "rev-0123456789ab";
+const std::string kPagedRevision = "rev-0123456789ab";
 
 PageRequest firstFilePage() {
     return PageRequest::opened("files.read", {{"path", "a.txt"}}, 0, {}, std::nullopt);
 }
 
 Json reply(std::string text, std::int64_t next, std::int64_t size, bool more,
-           std::string revision = kRevision) {
+           std::string revision = kPagedRevision) {
     return {{"text", std::move(text)},         {"nextOffset", next}, {"size", size}, {"more", more},
             {"revision", std::move(revision)}, {"binary", false}};
 }
@@ -65,7 +65,7 @@ TEST(InspectionPaging, LabelsAndWholePageOnlyEditing) {
 TEST(InspectionPaging, ALaterPageOfChangedContentIsRefused) {
     auto second = *PageRules::next(firstFilePage(),
                                    *TextPage::read(reply("a\n", 2, 4, true), firstFilePage()));
-    EXPECT_EQ(second.revision, kRevision);
+    EXPECT_EQ(second.revision, kPagedRevision);
     const auto changed = TextPage::read(reply("b\n", 4, 4, false, "rev-ffffffffffff"), second);
     ASSERT_FALSE(changed);
     EXPECT_EQ(changed.error(), TextPage::kContentChanged);
@@ -104,7 +104,7 @@ TEST(InspectionPaging, LineBasesFollowNextAndPreviousAcross130Pages) {
 }
 
 TEST(InspectionPaging, APageOpenedAtASavedOffsetHasNoLineBaseUntilItsFirstPage) {
-    auto request = PageRequest::opened("files.read", {{"path", "a"}}, 200, {0, 100}, kRevision);
+    auto request = PageRequest::opened("files.read", {{"path", "a"}}, 200, {0, 100}, kPagedRevision);
     EXPECT_FALSE(request.lineBase);
     const auto page = *TextPage::read(reply("x\n", 300, 400, true), request);
     EXPECT_FALSE(PageRules::next(request, page)->lineBase);

@@ -27,7 +27,7 @@ Json savedRun(std::string id = kEmptySha) {
             {"issues", Json::array()}};
 }
 
-Json result() {
+Json savedStateResult() {
     return {{"version", 1},
             {"conversation", "c1"},
             {"observedAt", 0},
@@ -53,7 +53,7 @@ std::string hexId(int n) {
 }
 
 TEST(SavedStateDetails, ReadsTheReportAndWritesItsText) {
-    const auto details = SavedStateDetails::parse(result(), "c1");
+    const auto details = SavedStateDetails::parse(savedStateResult(), "c1");
     ASSERT_TRUE(details.has_value());
     EXPECT_EQ(details->report().runs.at(0).title, "Fix bug");
     EXPECT_EQ(details->text(kFakeFormat),
@@ -63,11 +63,11 @@ TEST(SavedStateDetails, ReadsTheReportAndWritesItsText) {
                           "evidence.\n\nAwaiting Approval · Fix bug\nChecksum matched · Revision "
                           "3\nUnknown time\n\nScope\nworkspace\n\n") +
                   kClosing);
-    EXPECT_FALSE(SavedStateDetails::parse(result(), "C1").has_value());
+    EXPECT_FALSE(SavedStateDetails::parse(savedStateResult(), "C1").has_value());
 }
 
 TEST(SavedStateDetails, TheByteCapCountsTheCompactWriter) {
-    auto padded = result();
+    auto padded = savedStateResult();
     padded["pad"] = "";
     const auto base = *compactJsonByteCount(padded);
     padded["pad"] = std::string(SavedStateDetails::kMaxResultBytes - base, 'p');
@@ -76,27 +76,27 @@ TEST(SavedStateDetails, TheByteCapCountsTheCompactWriter) {
     padded["pad"] = padded["pad"].get<std::string>() + "p";
     EXPECT_FALSE(SavedStateDetails::parse(padded, "c1").has_value());
     // A text that cannot be written (invalid UTF-8) refuses the whole result.
-    auto broken = result();
+    auto broken = savedStateResult();
     broken["pad"] = std::string("\xff");
     EXPECT_FALSE(SavedStateDetails::parse(broken, "c1").has_value());
 }
 
 TEST(SavedStateDetails, EveryKeyIsRequiredAndTyped) {
-    const auto whole = result();
+    const auto whole = savedStateResult();
     for (const auto& [key, value] : whole.items()) {
-        auto missing = result();
+        auto missing = savedStateResult();
         missing.erase(key);
         EXPECT_FALSE(SavedStateDetails::parse(missing, "c1").has_value()) << key;
-        auto null = result();
+        auto null = savedStateResult();
         null[key] = nullptr;
         EXPECT_FALSE(SavedStateDetails::parse(null, "c1").has_value()) << key;
     }
     const auto run = savedRun();
     for (const auto& [key, value] : run.items()) {
-        auto missing = result();
+        auto missing = savedStateResult();
         missing["runs"][0].erase(key);
         EXPECT_FALSE(SavedStateDetails::parse(missing, "c1").has_value()) << key;
-        auto null = result();
+        auto null = savedStateResult();
         null["runs"][0][key] = nullptr;
         EXPECT_FALSE(SavedStateDetails::parse(null, "c1").has_value()) << key;
     }
@@ -201,14 +201,14 @@ TEST(SavedStateDetails, BoundsAndTypes) {
          true},
     };
     for (const auto& c : cases) {
-        auto r = result();
+        auto r = savedStateResult();
         c.edit(r);
         EXPECT_EQ(SavedStateDetails::parse(r, "c1").has_value(), c.accepted) << c.name;
     }
 }
 
 std::string textOf(const std::function<void(Json&)>& edit) {
-    auto r = result();
+    auto r = savedStateResult();
     edit(r);
     const auto details = SavedStateDetails::parse(r, "c1");
     EXPECT_TRUE(details.has_value());
@@ -282,7 +282,7 @@ TEST(SavedStateDetails, WithoutRunsTheNextActionStandsAlone) {
 }
 
 TEST(SavedStateDetails, StyledTextMarksTheFirstOccurrenceOfEachHeading) {
-    auto r = result();
+    auto r = savedStateResult();
     r["runs"][0]["title"] = "Scope"; // a title at a line end can take the heading's style
     const auto details = SavedStateDetails::parse(r, "c1");
     ASSERT_TRUE(details);
@@ -295,7 +295,7 @@ TEST(SavedStateDetails, StyledTextMarksTheFirstOccurrenceOfEachHeading) {
     EXPECT_EQ(stretches.semibold, (std::vector<std::string>{"S.\n", "Next step\n",
                                                             "Saved instructions\n", "Scope\n"}));
 
-    auto none = result();
+    auto none = savedStateResult();
     none["runs"] = Json::array();
     none["verified"] = 0;
     const auto bare = SavedStateDetails::parse(none, "c1")->attributedText(kFakeFormat);
@@ -303,7 +303,7 @@ TEST(SavedStateDetails, StyledTextMarksTheFirstOccurrenceOfEachHeading) {
 }
 
 TEST(SavedStateDetails, ObservedAndUpdateTimesUseTheLocaleFormatter) {
-    auto r = result();
+    auto r = savedStateResult();
     r["observedAt"] = 1700000000000.0;
     r["runs"][0]["updatedAt"] = 1700000000.0;
     const auto details = SavedStateDetails::parse(r, "c1");

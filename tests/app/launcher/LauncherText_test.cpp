@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.hpp"
+#include "launcher/LauncherTestSupport.hpp"
 #include "VavevivCodeCore/launcher/LauncherText.hpp"
 
 namespace {
@@ -18,11 +19,7 @@ using vaveviv::testing::TempFolder;
 
 WallClock::time_point at(int seconds) { return WallClock::time_point{} + std::chrono::seconds(seconds); }
 
-std::vector<std::string> paths(const std::vector<WorkspaceProject>& projects) {
-    std::vector<std::string> out;
-    for (const auto& p : projects) out.push_back(p.path);
-    return out;
-}
+using vaveviv::testing::paths;
 
 struct LibraryFixture : ::testing::Test {
     int clock = 1000;

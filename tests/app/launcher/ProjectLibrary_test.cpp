@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.hpp"
+#include "launcher/LauncherTestSupport.hpp"
 #include "VavevivCodeCore/foundation/Identity.hpp"
 #include "VavevivCodeCore/foundation/SettingsStore.hpp"
 #include "VavevivCodeCore/launcher/ProjectLibrary.hpp"
@@ -19,15 +20,11 @@ using vaveviv::testing::readFile;
 using vaveviv::testing::TempFolder;
 using vaveviv::testing::writeFile;
 
-WallClock::time_point at(double referenceSecondsValue) {
+WallClock::time_point libraryTime(double referenceSecondsValue) {
     return fromReferenceSeconds(referenceSecondsValue);
 }
 
-std::vector<std::string> paths(const std::vector<WorkspaceProject>& projects) {
-    std::vector<std::string> out;
-    for (const auto& project : projects) out.push_back(project.path);
-    return out;
-}
+using vaveviv::testing::paths;
 
 struct StoredLibrary : ::testing::Test {
     TempFolder temp;
@@ -36,7 +33,7 @@ struct StoredLibrary : ::testing::Test {
     double clock = 1000;
 
     ProjectLibrary make(bool persist = true) {
-        return ProjectLibrary(&defaults, persist, [this] { return at(clock++); });
+        return ProjectLibrary(&defaults, persist, [this] { return libraryTime(clock++); });
     }
     std::string folder(const std::string& name) {
         std::filesystem::create_directories(temp / name);
@@ -58,7 +55,7 @@ TEST_F(StoredLibrary, AFolderOpenedThroughALinkAndByItsRealPathIsOneEntry) {
     library.opened(real + "/");
     ASSERT_EQ(paths(library.projects()), std::vector<std::string>{real});
     EXPECT_TRUE(library.projects()[0].pinned);
-    EXPECT_EQ(library.projects()[0].lastOpened, at(1001));
+    EXPECT_EQ(library.projects()[0].lastOpened, libraryTime(1001));
 
     auto reloaded = make();
     EXPECT_EQ(reloaded.projects(), library.projects());
@@ -78,7 +75,7 @@ TEST_F(StoredLibrary, OpeningPutsTheFolderFirstAndKeepsItsPin) {
     library.opened(a);
     EXPECT_EQ(paths(library.projects()), (std::vector<std::string>{a, b}));
     EXPECT_TRUE(library.projects()[0].pinned);
-    EXPECT_EQ(library.projects()[0].lastOpened, at(1002));
+    EXPECT_EQ(library.projects()[0].lastOpened, libraryTime(1002));
 }
 
 TEST_F(StoredLibrary, MigratesTheRecentListDroppingTheSameFolderAndKeepingTheOrder) {
@@ -138,7 +135,7 @@ TEST_F(StoredLibrary, AnUnreadableListMigratesAndIsKeptAsideAndReported) {
 TEST_F(StoredLibrary, AnUnreadableSettingsFileIsKeptAsideNotOverwritten) {
     writeFile(config + "/settings.json", "{not json");
     SettingsStore broken(config);
-    ProjectLibrary library(&broken, true, [] { return at(1); });
+    ProjectLibrary library(&broken, true, [] { return libraryTime(1); });
     library.opened(folder("p"));
     EXPECT_EQ(readFile(config + "/settings.json.unreadable"), "{not json");
     SettingsStore reread(config);
@@ -174,7 +171,7 @@ TEST_F(StoredLibrary, PinningAnUnknownPathWritesNothingAndRemovingOneWritesTheSa
 
 TEST_F(StoredLibrary, PathsAreEqualWhenCanonicallyEquivalent) {
     auto library = make();
-    library.mutableProjects().push_back({"/p/Cafe\xCC\x81", at(1), false}); // e + combining acute
+    library.mutableProjects().push_back({"/p/Cafe\xCC\x81", libraryTime(1), false}); // e + combining acute
     library.togglePin("/p/Caf\xC3\xA9"); // precomposed é
     EXPECT_TRUE(library.projects()[0].pinned);
     library.remove("/p/Caf\xC3\xA9");
@@ -184,7 +181,7 @@ TEST_F(StoredLibrary, PathsAreEqualWhenCanonicallyEquivalent) {
 struct Query : ::testing::Test {
     ProjectLibrary library;
     void add(std::string path, double opened = 0, bool pinned = false) {
-        library.mutableProjects().push_back({std::move(path), at(opened), pinned});
+        library.mutableProjects().push_back({std::move(path), libraryTime(opened), pinned});
     }
     std::vector<std::string> find(std::string_view text, bool pinnedOnly = false,
                                   ProjectSort sort = ProjectSort::recentlyOpened,
@@ -226,9 +223,9 @@ TEST_F(Query, EachOrderPutsEntriesWithoutDatesLastByPath) {
     add("/p/d", 2);
     add("/p/b", 2);
     ProjectActivityMap activity;
-    activity["/p/c"] = {at(10), at(100), false};
-    activity["/p/d"] = {at(30), std::nullopt, true};
-    activity["/p/a"] = {std::nullopt, at(200), false};
+    activity["/p/c"] = {libraryTime(10), libraryTime(100), false};
+    activity["/p/d"] = {libraryTime(30), std::nullopt, true};
+    activity["/p/a"] = {std::nullopt, libraryTime(200), false};
     struct Row {
         ProjectSort sort;
         std::vector<std::string> expected;
@@ -293,7 +290,7 @@ TEST_F(StoredLibrary, RelocatingOntoAnotherSavedEntryMergesIntoOnePinnedEntryAtT
     EXPECT_EQ(*moved, target);
     ASSERT_EQ(paths(library.projects()), (std::vector<std::string>{other, target}));
     EXPECT_TRUE(library.projects()[1].pinned);
-    EXPECT_EQ(library.projects()[1].lastOpened, at(1001));
+    EXPECT_EQ(library.projects()[1].lastOpened, libraryTime(1001));
     EXPECT_EQ(make().projects(), library.projects());
 }
 
@@ -305,7 +302,7 @@ TEST_F(StoredLibrary, RelocatingKeepsTheOldTimeAndPin) {
     library.togglePin(old);
     const auto moved = library.relocate(old, folder("new"));
     ASSERT_TRUE(moved.has_value());
-    EXPECT_EQ(library.projects().back(), (WorkspaceProject{*moved, at(1000), true}));
+    EXPECT_EQ(library.projects().back(), (WorkspaceProject{*moved, libraryTime(1000), true}));
 }
 
 TEST_F(StoredLibrary, FailedRelocationsChangeNothing) {

@@ -22,7 +22,7 @@ Json baseDiscovery() {
 }
 
 template <class Edit>
-Json edited(Edit edit) {
+Json editedDiscovery(Edit edit) {
     auto object = baseDiscovery();
     edit(object);
     return object;
@@ -54,43 +54,43 @@ TEST(WorkspaceModelDiscovery, AcceptsOrRefusesEachField) {
         Json object;
         bool accepted;
     } cases[] = {
-        {"unknown provider", edited([](Json& o) { o["provider"] = "Anthropic"; }), false},
-        {"state missing (status only)", edited([](Json& o) {
+        {"unknown provider", editedDiscovery([](Json& o) { o["provider"] = "Anthropic"; }), false},
+        {"state missing (status only)", editedDiscovery([](Json& o) {
              o.erase("state");
              o["status"] = "ready";
          }),
          false},
-        {"state unknown", edited([](Json& o) { o["state"] = "Ready"; }), false},
-        {"each state", edited([](Json& o) { o["state"] = "unavailable"; }), true},
-        {"source empty", edited([](Json& o) { o["source"] = ""; }), false},
-        {"source of 101", edited([](Json& o) { o["source"] = std::string(101, 's'); }), false},
-        {"source of 100", edited([](Json& o) { o["source"] = std::string(100, 's'); }), true},
-        {"message missing", edited([](Json& o) { o.erase("message"); }), false},
-        {"message of 2001", edited([](Json& o) { o["message"] = std::string(2001, 'm'); }), false},
-        {"models missing", edited([](Json& o) { o.erase("models"); }), false},
-        {"models empty", edited([](Json& o) { o["models"] = Json::array(); }), true},
-        {"model entry empty object", edited([](Json& o) { o["models"].push_back(Json::object()); }),
+        {"state unknown", editedDiscovery([](Json& o) { o["state"] = "Ready"; }), false},
+        {"each state", editedDiscovery([](Json& o) { o["state"] = "unavailable"; }), true},
+        {"source empty", editedDiscovery([](Json& o) { o["source"] = ""; }), false},
+        {"source of 101", editedDiscovery([](Json& o) { o["source"] = std::string(101, 's'); }), false},
+        {"source of 100", editedDiscovery([](Json& o) { o["source"] = std::string(100, 's'); }), true},
+        {"message missing", editedDiscovery([](Json& o) { o.erase("message"); }), false},
+        {"message of 2001", editedDiscovery([](Json& o) { o["message"] = std::string(2001, 'm'); }), false},
+        {"models missing", editedDiscovery([](Json& o) { o.erase("models"); }), false},
+        {"models empty", editedDiscovery([](Json& o) { o["models"] = Json::array(); }), true},
+        {"model entry empty object", editedDiscovery([](Json& o) { o["models"].push_back(Json::object()); }),
          false},
-        {"model entry not object", edited([](Json& o) { o["models"].push_back("x"); }), false},
+        {"model entry not object", editedDiscovery([](Json& o) { o["models"].push_back("x"); }), false},
         {"model id repeated",
-         edited([](Json& o) { o["models"].push_back(model("claude-opus-4")); }), false},
-        {"model id invalid", edited([](Json& o) { o["models"].push_back(model("a b")); }), false},
+         editedDiscovery([](Json& o) { o["models"].push_back(model("claude-opus-4")); }), false},
+        {"model id invalid", editedDiscovery([](Json& o) { o["models"].push_back(model("a b")); }), false},
         {"model id of 201 bytes",
-         edited([](Json& o) { o["models"].push_back(model(std::string(201, 'a'))); }), false},
-        {"model label empty", edited([](Json& o) { o["models"][0]["label"] = ""; }), true},
-        {"model label missing", edited([](Json& o) { o["models"][0].erase("label"); }), false},
+         editedDiscovery([](Json& o) { o["models"].push_back(model(std::string(201, 'a'))); }), false},
+        {"model label empty", editedDiscovery([](Json& o) { o["models"][0]["label"] = ""; }), true},
+        {"model label missing", editedDiscovery([](Json& o) { o["models"][0].erase("label"); }), false},
         {"model label of 161",
-         edited([](Json& o) { o["models"][0]["label"] = std::string(161, 'l'); }), false},
+         editedDiscovery([](Json& o) { o["models"][0]["label"] = std::string(161, 'l'); }), false},
         {"model detail of 240",
-         edited([](Json& o) { o["models"][0]["detail"] = std::string(240, 'd'); }), true},
+         editedDiscovery([](Json& o) { o["models"][0]["detail"] = std::string(240, 'd'); }), true},
         {"model detail of 241",
-         edited([](Json& o) { o["models"][0]["detail"] = std::string(241, 'd'); }), false},
-        {"checkedAt string", edited([](Json& o) { o["checkedAt"] = "1700000000000"; }), false},
-        {"checkedAt negative", edited([](Json& o) { o["checkedAt"] = -1; }), false},
-        {"checkedAt boolean", edited([](Json& o) { o["checkedAt"] = true; }), false},
-        {"checkedAt null", edited([](Json& o) { o["checkedAt"] = nullptr; }), false},
-        {"checkedAt zero", edited([](Json& o) { o["checkedAt"] = 0; }), true},
-        {"limited string", edited([](Json& o) { o["limited"] = "yes"; }), true},
+         editedDiscovery([](Json& o) { o["models"][0]["detail"] = std::string(241, 'd'); }), false},
+        {"checkedAt string", editedDiscovery([](Json& o) { o["checkedAt"] = "1700000000000"; }), false},
+        {"checkedAt negative", editedDiscovery([](Json& o) { o["checkedAt"] = -1; }), false},
+        {"checkedAt boolean", editedDiscovery([](Json& o) { o["checkedAt"] = true; }), false},
+        {"checkedAt null", editedDiscovery([](Json& o) { o["checkedAt"] = nullptr; }), false},
+        {"checkedAt zero", editedDiscovery([](Json& o) { o["checkedAt"] = 0; }), true},
+        {"limited string", editedDiscovery([](Json& o) { o["limited"] = "yes"; }), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,9 +101,9 @@ TEST(WorkspaceModelDiscovery, AcceptsOrRefusesEachField) {
 TEST(WorkspaceModelDiscovery, ThousandModelsAreTheLimit) {
     Json models = Json::array();
     for (int i = 0; i < 1000; ++i) models.push_back(model("m-" + std::to_string(i)));
-    EXPECT_TRUE(WorkspaceModelDiscovery::parse(edited([&](Json& o) { o["models"] = models; })));
+    EXPECT_TRUE(WorkspaceModelDiscovery::parse(editedDiscovery([&](Json& o) { o["models"] = models; })));
     models.push_back(model("m-1000"));
-    EXPECT_FALSE(WorkspaceModelDiscovery::parse(edited([&](Json& o) { o["models"] = models; })));
+    EXPECT_FALSE(WorkspaceModelDiscovery::parse(editedDiscovery([&](Json& o) { o["models"] = models; })));
 }
 
 TEST(WorkspaceModelDiscovery, SummaryTexts) {
@@ -112,26 +112,26 @@ TEST(WorkspaceModelDiscovery, SummaryTexts) {
         Json object;
         const char* summary;
     } cases[] = {
-        {"ready, one model, limited, checked", edited([](Json& o) {
+        {"ready, one model, limited, checked", editedDiscovery([](Json& o) {
              o["models"] = {model("claude-opus-4")};
              o["limited"] = true;
              o["checkedAt"] = 60000;
          }),
          "1 models from Anthropic API · limited list · Checked T60"},
         {"ready without check", baseDiscovery(), "2 models from Anthropic API"},
-        {"stale, checked", edited([](Json& o) {
+        {"stale, checked", editedDiscovery([](Json& o) {
              o["state"] = "stale";
              o["checkedAt"] = 2500;
          }),
          "Saved Anthropic API list · Could not refresh · Checked T2"},
-        {"stale without check", edited([](Json& o) { o["state"] = "stale"; }),
+        {"stale without check", editedDiscovery([](Json& o) { o["state"] = "stale"; }),
          "Saved Anthropic API list · Could not refresh"},
-        {"empty omits the check", edited([](Json& o) {
+        {"empty omits the check", editedDiscovery([](Json& o) {
              o["state"] = "empty";
              o["checkedAt"] = 1000;
          }),
          "No models returned by Anthropic API"},
-        {"unavailable", edited([](Json& o) { o["state"] = "unavailable"; }), "Models unavailable"},
+        {"unavailable", editedDiscovery([](Json& o) { o["state"] = "unavailable"; }), "Models unavailable"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -44,7 +44,7 @@ protected:
     }
 };
 
-struct Omnibar final : vaveviv::core::QuickOpenWindow {
+struct OmnibarWindow final : vaveviv::core::QuickOpenWindow {
     QuickOpenServices services;
     std::vector<OmnibarMode> presented;
     void present(OmnibarMode mode) override { presented.push_back(mode); }
@@ -65,9 +65,9 @@ TEST(QuickOpenEngine, TheEnginesFileSearchReplyReachesTheOmnibarUnchanged) {
     c.main = &main;
     c.view = &view;
     auto model = WorkspaceWindowModel::create(temp / "workspace", client, std::move(c));
-    std::shared_ptr<Omnibar> omnibar;
+    std::shared_ptr<OmnibarWindow> omnibar;
     model->setQuickOpenFactory([&](const std::string&, QuickOpenServices services) {
-        omnibar = std::make_shared<Omnibar>();
+        omnibar = std::make_shared<OmnibarWindow>();
         omnibar->services = std::move(services);
         return omnibar;
     });

@@ -10,16 +10,13 @@
 #include "VavevivCodeCore/ondevice/OnDeviceAgentAdapter.hpp"
 #include "VavevivCodeCore/ondevice/OnDeviceAgentAdapterTools.hpp"
 #include "VavevivCodeCore/ondevice/OnDevicePlaygroundService.hpp"
+#include "AppTestSupport.hpp"
 
 namespace {
 
 using namespace vaveviv::core;
 
-std::string repeated(std::string_view piece, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += piece;
-    return out;
-}
+using vaveviv::testing::repeated;
 
 TEST(OnDeviceRecords, AgentErrorsCompareByCaseAndText) {
     EXPECT_NE(OnDeviceAgentError::adapterUnavailable("a"),

@@ -6,6 +6,7 @@
 
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/ondevice/OnDeviceAgentAdapterDigests.hpp"
+#include "AppTestSupport.hpp"
 
 namespace {
 
@@ -14,11 +15,7 @@ using namespace vaveviv::core;
 const AgentScale& full = kAgentScales[0];
 const AgentScale& smallest = kAgentScales[2];
 
-std::string repeated(std::string_view piece, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += piece;
-    return out;
-}
+using vaveviv::testing::repeated;
 
 Json::array_t messages(const char* text) { return Json::parse(text).get<Json::array_t>(); }
 

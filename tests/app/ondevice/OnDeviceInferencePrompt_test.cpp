@@ -6,6 +6,7 @@
 
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/ondevice/OnDevicePlaygroundService.hpp"
+#include "AppTestSupport.hpp"
 
 namespace {
 
@@ -19,11 +20,7 @@ InferencePrompt build(const char* request) {
     return Service::buildInferencePrompt(Json::parse(request));
 }
 
-std::string repeated(std::string_view piece, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += piece;
-    return out;
-}
+using vaveviv::testing::repeated;
 
 TEST(InferencePrompt, WorkedExamples) {
     const auto terse = build(

@@ -14,7 +14,7 @@ using vaveviv::core::ProjectTaskFilter;
 using Field = ProjectTaskFilter::Field;
 using Operator = ProjectTaskFilter::Operator;
 
-ProjectTask task(std::string status, std::string owner, std::vector<std::string> tags) {
+ProjectTask filterTask(std::string status, std::string owner, std::vector<std::string> tags) {
     return ProjectTask{"main", "", "T-1", "", std::move(status), std::move(owner), std::move(tags)};
 }
 
@@ -74,31 +74,31 @@ TEST(ProjectTaskFilter, MatchingRules) {
         bool passes;
     } cases[] = {
         {"status label", filter(Field::status, Operator::isValue, "In Progress"),
-         task("in_progress", "", {}), true},
+         filterTask("in_progress", "", {}), true},
         {"status label other status", filter(Field::status, Operator::isValue, "In Progress"),
-         task("review", "", {}), false},
-        {"status raw value", filter(Field::status, Operator::isValue, "done"), task("done", "", {}),
+         filterTask("review", "", {}), false},
+        {"status raw value", filter(Field::status, Operator::isValue, "done"), filterTask("done", "", {}),
          true},
-        {"status is not", filter(Field::status, Operator::isNot, "Done"), task("done", "", {}),
+        {"status is not", filter(Field::status, Operator::isNot, "Done"), filterTask("done", "", {}),
          false},
         {"owner in capitals", filter(Field::owner, Operator::isValue, "ANA"),
-         task("todo", "ana", {}), true},
-        {"owner other", filter(Field::owner, Operator::isValue, "ana"), task("todo", "anab", {}),
+         filterTask("todo", "ana", {}), true},
+        {"owner other", filter(Field::owner, Operator::isValue, "ana"), filterTask("todo", "anab", {}),
          false},
         {"capital sharp s owner", filter(Field::owner, Operator::isValue, "\u1E9E"),
-         task("todo", "\u00DF", {}), true},
+         filterTask("todo", "\u00DF", {}), true},
         {"greek owner",
          filter(Field::owner, Operator::isValue,
                 "\u039F\u0394\u03A5\u03A3\u03A3\u0395\u03A5\u03A3"),
-         task("todo", "\u03BF\u03B4\u03C5\u03C3\u03C3\u03B5\u03C5\u03C2", {}), true},
-        {"tag any", filter(Field::tag, Operator::isValue, "UI"), task("todo", "", {"api", "ui"}),
+         filterTask("todo", "\u03BF\u03B4\u03C5\u03C3\u03C3\u03B5\u03C5\u03C2", {}), true},
+        {"tag any", filter(Field::tag, Operator::isValue, "UI"), filterTask("todo", "", {"api", "ui"}),
          true},
-        {"tag none", filter(Field::tag, Operator::isValue, "ui"), task("todo", "", {"api"}), false},
+        {"tag none", filter(Field::tag, Operator::isValue, "ui"), filterTask("todo", "", {"api"}), false},
         {"tag is not, lacking", filter(Field::tag, Operator::isNot, "ui"),
-         task("todo", "", {"api"}), true},
-        {"tag is not, no tags", filter(Field::tag, Operator::isNot, "ui"), task("todo", "", {}),
+         filterTask("todo", "", {"api"}), true},
+        {"tag is not, no tags", filter(Field::tag, Operator::isNot, "ui"), filterTask("todo", "", {}),
          true},
-        {"tag is not, has it", filter(Field::tag, Operator::isNot, "ui"), task("todo", "", {"Ui"}),
+        {"tag is not, has it", filter(Field::tag, Operator::isNot, "ui"), filterTask("todo", "", {"Ui"}),
          false},
     };
     for (const auto& c : cases) {
@@ -112,10 +112,10 @@ TEST(ProjectTaskFilter, FiltersCombineWithAnd) {
         filter(Field::owner, Operator::isValue, "ana"),
         filter(Field::tag, Operator::isNot, "wip"),
     };
-    EXPECT_TRUE(ProjectTaskFilter::includes(filters, task("todo", "Ana", {})));
-    EXPECT_FALSE(ProjectTaskFilter::includes(filters, task("todo", "Ana", {"wip"})));
-    EXPECT_FALSE(ProjectTaskFilter::includes(filters, task("todo", "bo", {})));
-    EXPECT_TRUE(ProjectTaskFilter::includes({}, task("todo", "bo", {"wip"})));
+    EXPECT_TRUE(ProjectTaskFilter::includes(filters, filterTask("todo", "Ana", {})));
+    EXPECT_FALSE(ProjectTaskFilter::includes(filters, filterTask("todo", "Ana", {"wip"})));
+    EXPECT_FALSE(ProjectTaskFilter::includes(filters, filterTask("todo", "bo", {})));
+    EXPECT_TRUE(ProjectTaskFilter::includes({}, filterTask("todo", "bo", {"wip"})));
     EXPECT_EQ(filters,
               (std::vector<ProjectTaskFilter>{filter(Field::owner, Operator::isValue, "ana"),
                                               filter(Field::tag, Operator::isNot, "wip")}));

@@ -30,7 +30,7 @@ std::size_t at(const std::u16string& text, std::u16string_view needle, int nth =
     return position;
 }
 
-struct Case {
+struct MarkdownCase {
     const char* name;
     std::string markdown;
     std::u16string shown;
@@ -44,12 +44,12 @@ struct Case {
     std::vector<Span> spans;
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const MarkdownCase& c, std::ostream* out) { *out << c.name; }
 
-class Markdown : public ::testing::TestWithParam<Case> {};
+class Markdown : public ::testing::TestWithParam<MarkdownCase> {};
 
 TEST_P(Markdown, RendersSubset) {
-    const Case& c = GetParam();
+    const MarkdownCase& c = GetParam();
     const StyledText styled = ChatMarkdownFormatter::format(std::string_view(c.markdown), kBase,
                                                             c.secondary);
     EXPECT_EQ(utf8(styled.text()), utf8(c.shown)) << c.name;
@@ -68,14 +68,14 @@ const StyledFont kBoldFont{FontFamily::system, kBase, FontWeight::semibold, fals
 INSTANTIATE_TEST_SUITE_P(
     Blocks, Markdown,
     ::testing::Values(
-        Case{"blankLinesOnly", "\n  \n\t\n", u""},
-        Case{"paragraphsSeparatedByOneLineEnd",
+        MarkdownCase{"blankLinesOnly", "\n  \n\t\n", u""},
+        MarkdownCase{"paragraphsSeparatedByOneLineEnd",
              "first  line\n\n\nsecond",
              u"first  line\nsecond",
              false,
              {{u"first  line\n", {.foreground = color(R::label), .weight = FontWeight::regular,
                                   .size = kBase, .paragraph = kBody}}}},
-        Case{"headingSpacingAndSizes",
+        MarkdownCase{"headingSpacingAndSizes",
              "# Top\nText\n## Two\n### Three\n#### Four",
              u"Top\nText\nTwo\nThree\nFour",
              false,
@@ -86,21 +86,21 @@ INSTANTIATE_TEST_SUITE_P(
                                                     .spacingAfter = 3}}},
               {u"Three", {.size = kBase + 1.1}},
               {u"Four", {.size = kBase + 0.5}}}},
-        Case{"notHeadingsNorRules",
+        MarkdownCase{"notHeadingsNorRules",
              "##### five\n#x\n----\n- - -",
              u"##### five\n#x\n----\n\u2022 - -",
              false,
              {{u"##### five", {.size = kBase, .paragraph = kBody}},
               {u"----", {.paragraph = kBody}},
               {u"- -", {.paragraph = kList}}}},
-        Case{"rule",
+        MarkdownCase{"rule",
              "a\n***\nb",
              u"a\n" + std::u16string(24, u'\u2500') + u"\nb",
              false,
              {{std::u16string(24, u'\u2500'),
                {.foreground = color(R::tertiaryLabel), .size = 10.0,
                 .paragraph = ParagraphStyle{.spacingBefore = 4, .spacingAfter = 4}}}}},
-        Case{"quotes",
+        MarkdownCase{"quotes",
              ">x\n>\n> said *so*",
              u">x\n\u258E \n\u258E said so",
              true,
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
               {u"said ", {.foreground = color(R::secondaryLabel), .weight = FontWeight::regular,
                           .paragraph = kQuote}},
               {u"so", {.italic = true}}}},
-        Case{"listItems",
+        MarkdownCase{"listItems",
              "- one\n  * two\n\u2022 three\n12. four\n1234. five\n3) six\n-seven",
              u"\u2022 one\n\u2022 two\n\u2022 three\n12. four\n1234. five\n3) six\n-seven",
              false,
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
               {u"one", {.foreground = color(R::label), .weight = FontWeight::regular,
                         .paragraph = kList}},
               {u"1234. five", {.foreground = color(R::label), .paragraph = kBody}}}},
-        Case{"inlineMarkup",
+        MarkdownCase{"inlineMarkup",
              "a `x` **b** *c* [label](http://h) [d] (e) **open `lone",
              u"a  x  b c label [d] (e) **open `lone",
              false,
@@ -132,8 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                           .underline = true}},
               {u"[d] (e) **open `lone", {.foreground = color(R::label),
                                          .weight = FontWeight::regular, .underline = false}}}},
-        Case{"emptyLinkLabelLeavesNothing", "x[](y)z", u"xz"},
-        Case{"codeFenceWithLabel",
+        MarkdownCase{"emptyLinkLabelLeavesNothing", "x[](y)z", u"xz"},
+        MarkdownCase{"codeFenceWithLabel",
              "Text\n```swift\nlet a = 1\n```\nafter",
              u"Text\nSWIFT\nlet a = 1\nafter",
              false,
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                         .background = color(R::quaternaryLabel, 0.32), .size = 11.5,
                         .paragraph = kCode}},
               {u"1", {.foreground = color(R::systemOrange)}}}},
-        Case{"diffFenceHasNoBlockBackground",
+        MarkdownCase{"diffFenceHasNoBlockBackground",
              "```Diff\n-a\n+b\n```",
              u"DIFF\n-a\n+b",
              false,
@@ -156,22 +156,22 @@ INSTANTIATE_TEST_SUITE_P(
               {u"+", {.foreground = color(R::systemGreen),
                       .background = color(R::systemGreen, 0.09)}},
               {u"b", {.background = color(R::systemGreen, 0.35)}}}},
-        Case{"patchFenceIsCode",
+        MarkdownCase{"patchFenceIsCode",
              "```patch\n-a\n```",
              u"PATCH\n-a",
              false,
              {{u"-a", {.foreground = color(R::label),
                        .background = color(R::quaternaryLabel, 0.32)}}}},
-        Case{"unterminatedFenceStillShows", "```\nlet x\n", u"let x\n",
+        MarkdownCase{"unterminatedFenceStillShows", "```\nlet x\n", u"let x\n",
              false,
              {{u"let", {.foreground = color(R::systemPurple), .paragraph = kCode}}}},
-        Case{"openingFenceOnLastLineShowsNothing", "hi\n```py", u"hi"},
-        Case{"crlfRuleAndQuoteArePlainParagraphs",
+        MarkdownCase{"openingFenceOnLastLineShowsNothing", "hi\n```py", u"hi"},
+        MarkdownCase{"crlfRuleAndQuoteArePlainParagraphs",
              "---\r\n>\r\n",
              u"---\r\n>\r",
              false,
              {{u"---\r", {.paragraph = kBody}}, {u">\r", {.paragraph = kBody}}}},
-        Case{"secondaryMutesTextButNotAccents",
+        MarkdownCase{"secondaryMutesTextButNotAccents",
              "# H\npara `c` [l](u)\n- item\n---\n```\nx\n```",
              u"H\npara  c  l\n\u2022 item\n" + std::u16string(24, u'\u2500') + u"\nx",
              true,
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
               {std::u16string(24, u'\u2500'), {.foreground = color(R::tertiaryLabel)}},
               {u"x", {.foreground = color(R::label),
                       .background = color(R::quaternaryLabel, 0.32)}}}}),
-    [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<MarkdownCase>& param) { return std::string(param.param.name); });
 
 TEST(MarkdownText, InlineWalkTreatsCombinedCharactersAsOne) {
     // "*" followed by a combining mark is one character, not an emphasis marker.

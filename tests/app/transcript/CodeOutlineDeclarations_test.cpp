@@ -16,19 +16,19 @@ struct Expected {
     int line;
 };
 
-struct Case {
+struct DeclarationCase {
     const char* name;
     std::string path;
     std::string source;
     std::vector<Expected> declarations;
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const DeclarationCase& c, std::ostream* out) { *out << c.name; }
 
-class Declarations : public ::testing::TestWithParam<Case> {};
+class Declarations : public ::testing::TestWithParam<DeclarationCase> {};
 
 TEST_P(Declarations, ListsNamesTitlesAndLines) {
-    const Case& c = GetParam();
+    const DeclarationCase& c = GetParam();
     const auto found = CodeOutline::declarations(c.source, c.path);
     ASSERT_EQ(found.size(), c.declarations.size()) << c.name;
     for (std::size_t i = 0; i < found.size(); ++i) {
@@ -45,11 +45,11 @@ TEST_P(Declarations, ListsNamesTitlesAndLines) {
 INSTANTIATE_TEST_SUITE_P(
     Languages, Declarations,
     ::testing::Values(
-        Case{"rustAfterBlankLines",
+        DeclarationCase{"rustAfterBlankLines",
              "src/lib.rs",
              "use x;\n\n\npub fn parse(s: &str) -> i32 {\n    0\n}\n",
              {{"parse", "pub fn parse", 4}}},
-        Case{"rustSkipsUnsafeAndGenericImpl",
+        DeclarationCase{"rustSkipsUnsafeAndGenericImpl",
              "a.rs",
              "unsafe fn raw() {}\nimpl<T> Tr for S<T> {}\npub(crate) fn vis() {}\n"
              "impl S {}\npub const async fn c() {}\nextern \"C\" fn ffi() {}\n",
@@ -57,8 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
               {"S", "impl S", 4},
               {"c", "pub const async fn c", 5},
               {"ffi", "extern \"C\" fn ffi", 6}}},
-        Case{"upperCaseExtension", "LIB.RS", "fn main() {}\n", {{"main", "fn main", 1}}},
-        Case{"swift",
+        DeclarationCase{"upperCaseExtension", "LIB.RS", "fn main() {}\n", {{"main", "fn main", 1}}},
+        DeclarationCase{"swift",
              "App/View.swift",
              "@MainActor class Skipped {}\nextension Outer.Inner {\n"
              "    public static func make() {}\n    var x = 1\n    let y = 2\n"
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
              {{"Outer.Inner", "extension Outer.Inner", 2},
               {"make", "public static func make", 3},
               {"Model", "final class Model", 9}}},
-        Case{"scripts",
+        DeclarationCase{"scripts",
              "web/app.TSX",
              "export default function App() {\n  const inner = 1;\n}\nfunction* gen() {}\n"
              "interface Props {}\nlet count = 0\n",
@@ -74,18 +74,18 @@ INSTANTIATE_TEST_SUITE_P(
               {"inner", "const inner", 2},
               {"Props", "interface Props", 5},
               {"count", "let count", 6}}},
-        Case{"python",
+        DeclarationCase{"python",
              "tool.py",
              "class Tool:\n    async def run(self):\n        pass\n",
              {{"Tool", "class Tool", 1}, {"run", "async def run", 2}}},
-        Case{"goMethodWithReceiver",
+        DeclarationCase{"goMethodWithReceiver",
              "main.go",
              "type Server struct{}\nfunc (s *Server) Run() error {\n",
              {{"Server", "type Server", 1}, {"Run", "func (s *Server) Run", 2}}},
-        Case{"unknownExtensions", "x.h", "struct A {};\nclass B {};\n", {}},
-        Case{"noExtension", "Makefile", "fn a() {}\n", {}},
-        Case{"dotInFolderOnly", "v1.2/lib", "fn a() {}\n", {}}),
-    [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+        DeclarationCase{"unknownExtensions", "x.h", "struct A {};\nclass B {};\n", {}},
+        DeclarationCase{"noExtension", "Makefile", "fn a() {}\n", {}},
+        DeclarationCase{"dotInFolderOnly", "v1.2/lib", "fn a() {}\n", {}}),
+    [](const ::testing::TestParamInfo<DeclarationCase>& param) { return std::string(param.param.name); });
 
 TEST(DeclarationList, KeepsTheFirstHundredInTextOrder) {
     std::string source;

@@ -24,19 +24,19 @@ std::size_t at(const std::string& text, const std::string& needle, int nth = 0) 
     return position;
 }
 
-struct Case {
+struct HighlightCase {
     const char* name;
     std::string text;
     bool diff;
     std::vector<SpanExpectation> spans;
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const HighlightCase& c, std::ostream* out) { *out << c.name; }
 
-class Highlight : public ::testing::TestWithParam<Case> {};
+class Highlight : public ::testing::TestWithParam<HighlightCase> {};
 
 TEST_P(Highlight, StylesRanges) {
-    const Case& c = GetParam();
+    const HighlightCase& c = GetParam();
     const StyledText styled = CodeOutline::highlight(std::string_view(c.text), c.diff, 11);
     EXPECT_EQ(utf8(styled.text()), c.text);
     for (const auto& span : c.spans) EXPECT_TRUE(spanMatches(styled, span)) << c.name;
@@ -58,7 +58,7 @@ const std::string kComment = "a /* let */ b // x\n";
 INSTANTIATE_TEST_SUITE_P(
     CodeAndDiff, Highlight,
     ::testing::Values(
-        Case{"pairedLines",
+        HighlightCase{"pairedLines",
              "-let a = 1\n+let a = 2\n",
              true,
              {{.location = 0, .length = 10, .foreground = color(R::systemRed)},
@@ -77,14 +77,14 @@ INSTANTIATE_TEST_SUITE_P(
                .weight = kStrong},
               {.location = 0, .length = 22, .size = 11.0, .family = FontFamily::monospaced,
                .paragraph = ParagraphStyle{.lineSpacing = 2.5, .headIndent = 14}}}},
-        Case{"seventeenPairsHaveNoEmphasis",
+        HighlightCase{"seventeenPairsHaveNoEmphasis",
              lines("-", 17) + lines("+", 17),
              true,
              {{.location = 1, .length = 6, .background = color(R::systemRed, 0.09),
                .weight = kRegular},
               {.location = lines("-", 17).size() + 1, .length = 5,
                .background = color(R::systemGreen, 0.09), .weight = kRegular}}},
-        Case{"threeRemovedOneAddedPairsOnlyTheFirst",
+        HighlightCase{"threeRemovedOneAddedPairsOnlyTheFirst",
              "-a1\n-b2\n-c3\n+a9\n",
              true,
              {{.location = 2, .length = 1, .background = color(R::systemRed, 0.32)},
@@ -92,14 +92,14 @@ INSTANTIATE_TEST_SUITE_P(
                .weight = kRegular},
               {.location = 10, .length = 1, .background = color(R::systemRed, 0.09)},
               {.location = 14, .length = 1, .background = color(R::systemGreen, 0.35)}}},
-        Case{"samePairHasNoEmphasis",
+        HighlightCase{"samePairHasNoEmphasis",
              "-same\n+same\n",
              true,
              {{.location = 1, .length = 4, .background = color(R::systemRed, 0.09),
                .weight = kRegular},
               {.location = 7, .length = 4, .background = color(R::systemGreen, 0.09),
                .weight = kRegular}}},
-        Case{"headersAgainstLookalikes",
+        HighlightCase{"headersAgainstLookalikes",
              "--- a/x\n+++ b/x\n----\n+++\ndiff --git a b\nindex 1..2\n",
              true,
              {{.location = 0, .length = 7, .foreground = color(R::secondaryLabel),
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                .background = std::optional<StyledColor>{}, .weight = kRegular},
               {.location = 25, .length = 14, .foreground = color(R::secondaryLabel)},
               {.location = 40, .length = 10, .background = color(R::label, 0.05)}}},
-        Case{"markerHunkAndNote",
+        HighlightCase{"markerHunkAndNote",
              "@@ \xE2\x80\xA6 3 more changed lines \xE2\x80\x94 click to expand full diff @@\n"
              "@@ -1,2 +1,2 @@ fn x\n\\ No newline at end of file\n",
              true,
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                .background = color(R::systemBlue, 0.1), .weight = kStrong, .size = 11.0},
               {.location = 78, .length = 27, .foreground = color(R::tertiaryLabel),
                .background = std::optional<StyledColor>{}, .weight = kRegular}}},
-        Case{"keywordInsideStringKeepsItsFace",
+        HighlightCase{"keywordInsideStringKeepsItsFace",
              kKeywordInString,
              false,
              {{.location = 0, .length = 3, .foreground = color(R::systemPurple),
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                .foreground = color(R::secondaryLabel), .weight = kRegular, .italic = true},
               {.location = 0, .length = 1,
                .paragraph = ParagraphStyle{.lineSpacing = 3}}}},
-        Case{"selfAndSomeArePurple",
+        HighlightCase{"selfAndSomeArePurple",
              kTypes,
              false,
              {{.location = 0, .length = 4, .foreground = color(R::systemPurple),
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
               {.location = at(kTypes, "Err"), .length = 3, .foreground = color(R::systemPurple)},
               {.location = at(kTypes, "Point"), .length = 5, .foreground = color(R::systemTeal),
                .weight = kRegular}}},
-        Case{"directives",
+        HighlightCase{"directives",
              kDirectives,
              false,
              {{.location = 0, .length = 6, .foreground = color(R::label), .italic = false},
@@ -163,13 +163,13 @@ INSTANTIATE_TEST_SUITE_P(
                .foreground = color(R::secondaryLabel), .italic = true},
               {.location = at(kDirectives, "#[derive]"), .length = 9,
                .foreground = color(R::systemPink), .italic = false}}},
-        Case{"addressInsideStringComments",
+        HighlightCase{"addressInsideStringComments",
              kUrl,
              false,
              {{.location = at(kUrl, "\""), .length = 6, .foreground = color(R::systemRed)},
               {.location = at(kUrl, "//"), .length = kUrl.size() - 1 - at(kUrl, "//"),
                .foreground = color(R::secondaryLabel), .weight = kRegular, .italic = true}}},
-        Case{"numbers",
+        HighlightCase{"numbers",
              kNumbers,
              false,
              {{.location = 0, .length = 4, .foreground = color(R::label)},
@@ -180,14 +180,14 @@ INSTANTIATE_TEST_SUITE_P(
                .foreground = color(R::systemOrange)},
               {.location = at(kNumbers, "42"), .length = 2,
                .foreground = color(R::systemOrange)}}},
-        Case{"blockCommentOnOneLine",
+        HighlightCase{"blockCommentOnOneLine",
              kComment,
              false,
              {{.location = at(kComment, "/*"), .length = 9,
                .foreground = color(R::secondaryLabel), .weight = kRegular, .italic = true},
               {.location = at(kComment, " b"), .length = 3, .foreground = color(R::label)},
               {.location = at(kComment, "//"), .length = 4, .italic = true}}}),
-    [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<HighlightCase>& param) { return std::string(param.param.name); });
 
 TEST(HighlightText, KeepsCharactersAndRangesCountUtf16Units) {
     // "é" is one unit and the emoji two: the added line's emphasis must land on "2".

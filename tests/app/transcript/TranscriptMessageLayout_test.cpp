@@ -7,21 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "VavevivCodeCore/transcript/TranscriptMessageLayout.hpp"
+#include "transcript/TranscriptTestSupport.hpp"
 
 namespace {
 
-vaveviv::core::TranscriptRow makeRow(std::string id, std::string title = {},
-                                     std::string text = {}, bool activity = false,
-                                     bool user = false, bool automatic = false) {
-    vaveviv::core::TranscriptRow row;
-    row.id = std::move(id);
-    row.title = std::move(title);
-    row.text = std::move(text);
-    row.activity = activity;
-    row.user = user;
-    row.automatic = automatic;
-    return row;
-}
+using vaveviv::testing::makeRow;
 
 using vaveviv::core::ColorRole;
 using vaveviv::core::FontFamily;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "VavevivCodeCore/workspace/WorkspaceActionMatching.hpp"
+#include "workspace/WorkspaceActionTestSupport.hpp"
 
 namespace {
 
@@ -13,11 +14,7 @@ WorkspaceAction entry(std::string title, std::vector<std::string> keywords = {})
     return {std::move(title), "", std::move(keywords), {}};
 }
 
-std::vector<std::string> titles(const std::vector<WorkspaceAction>& actions) {
-    std::vector<std::string> out;
-    for (const auto& action : actions) out.push_back(action.title);
-    return out;
-}
+using vaveviv::testing::titles;
 
 TEST(WorkspaceActionMatching, ScoreTableForOneTitle) {
     const auto runs = entry("Show Recorded Runs", {"history", "past runs"});

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
+#include "workspace/WorkspaceActionTestSupport.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
 namespace {
@@ -22,11 +23,7 @@ using vaveviv::core::WorkspaceWindowModel;
 using vaveviv::testing::WindowHarness;
 using S = ExecutionPostureStop;
 
-std::vector<std::string> titles(const std::vector<WorkspaceAction>& actions) {
-    std::vector<std::string> result;
-    for (const auto& action : actions) result.push_back(action.title);
-    return result;
-}
+using vaveviv::testing::titles;
 
 std::ptrdiff_t indexOf(const std::vector<WorkspaceAction>& actions, const std::string& title) {
     const auto found = std::find_if(actions.begin(), actions.end(),

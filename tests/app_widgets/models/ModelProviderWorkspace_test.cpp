@@ -18,7 +18,7 @@ using vaveviv::core::Json;
 using vaveviv::testing::FakeWorkspaceClient;
 using vaveviv::testing::WindowHarness;
 
-Json catalog(const std::string& model, std::int64_t revision) {
+Json workspaceCatalog(const std::string& model, std::int64_t revision) {
     return Json{{"provider", "openai"},
                 {"model", model},
                 {"revision", revision},
@@ -63,7 +63,7 @@ TEST(ModelProviderWorkspace, TheOpenersBindBothPickersToTheWorkspace) {
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(harness.model->collaborators().modelPicker, &window->picker());
-    ASSERT_TRUE(answer(harness, "models.list", catalog("gpt-6-luna", 3)));
+    ASSERT_TRUE(answer(harness, "models.list", workspaceCatalog("gpt-6-luna", 3)));
     EXPECT_EQ(harness.model->presentation().modelButtonTitle, "gpt-6-luna");
     EXPECT_EQ(reasoning->text(), "Reasoning: Low");
 
@@ -71,20 +71,20 @@ TEST(ModelProviderWorkspace, TheOpenersBindBothPickersToTheWorkspace) {
                                                "model-select:luna+beta@2024"));
     EXPECT_EQ(lastSent(harness, "models.select")->params,
               (Json{{"provider", "openai"}, {"model", "luna+beta@2024"}, {"revision", 3}}));
-    ASSERT_TRUE(answer(harness, "models.select", catalog("luna+beta@2024", 4)));
+    ASSERT_TRUE(answer(harness, "models.select", workspaceCatalog("luna+beta@2024", 4)));
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(harness.model->presentation().modelButtonTitle, "luna+beta@2024");
     EXPECT_EQ(ModelProviderWindow::probeLayout(&workspace, harness.model)["modelPicker"]["visible"],
               false);
 
     // A pushed newer selection reaches the closed window too.
-    harness.event("models.changed", catalog("gpt-6-luna", 5), 1);
+    harness.event("models.changed", workspaceCatalog("gpt-6-luna", 5), 1);
     EXPECT_EQ(window->picker().selection()->revision, 5);
 
     ASSERT_TRUE(
         ModelProviderWindow::probeStep(&workspace, harness.model, services, "reasoning:high"));
     EXPECT_EQ(lastSent(harness, "models.select")->params["reasoningEffort"], "high");
-    auto high = catalog("gpt-6-luna", 6);
+    auto high = workspaceCatalog("gpt-6-luna", 6);
     high["reasoningEffort"] = "high";
     ASSERT_TRUE(answer(harness, "models.select", high));
     const auto layout = ModelProviderWindow::probeLayout(&workspace, harness.model);

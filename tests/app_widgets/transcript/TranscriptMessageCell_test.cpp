@@ -16,6 +16,7 @@
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/transcript/CodeOutline.hpp"
 #include "VavevivCodeCore/transcript/StreamingDiffReveal.hpp"
+#include "transcript/TranscriptTestSupport.hpp"
 
 namespace {
 
@@ -25,16 +26,7 @@ using core::TranscriptMessageLayout;
 using core::TranscriptRow;
 using Kind = core::TranscriptMessageContent::ButtonKind;
 
-TranscriptRow makeRow(std::string id, std::string title, std::string text = {},
-                      bool activity = false, bool user = false) {
-    TranscriptRow row;
-    row.id = std::move(id);
-    row.title = std::move(title);
-    row.text = std::move(text);
-    row.activity = activity;
-    row.user = user;
-    return row;
-}
+using vaveviv::testing::makeRow;
 
 std::string diffOf(int changedLines) {
     std::string diff = "diff --git a/a.rs b/a.rs\n--- a/a.rs\n+++ b/a.rs\n@@ -1,3 +1,3 @@ fn main\n";

@@ -22,6 +22,7 @@
 
 #include "VavevivCode/accounts/ChatGPTAccountsHub.hpp"
 #include "VavevivCode/app/BrandAssets.hpp"
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/widgets/AlertDialog.hpp"
 #include "VavevivCode/widgets/JourneyButton.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
@@ -34,8 +35,6 @@ QPointer<ChatGPTAccountsWindow>& sharedWindow() {
     static QPointer<ChatGPTAccountsWindow> window;
     return window;
 }
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 QFrame* separator() {
     auto* line = new QFrame;

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/widgets/AlertDialog.hpp"
 #include "VavevivCode/app/BrandAssets.hpp"
 #include "VavevivCode/launcher/LauncherWindow.hpp"
@@ -20,13 +21,6 @@
 #include "VavevivCodeCore/ondevice/OnDevicePlaygroundService.hpp"
 
 namespace vaveviv::app {
-namespace {
-
-QString qt(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-} // namespace
 
 ApplicationDelegate::ApplicationDelegate(AppServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)),

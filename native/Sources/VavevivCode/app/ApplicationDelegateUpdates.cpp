@@ -5,18 +5,12 @@
 #include <QProcess>
 
 #include "VavevivCode/app/ApplicationDelegate.hpp"
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/updates/NativeUpdater.hpp"
 #include "VavevivCode/widgets/AlertDialog.hpp"
 #include "VavevivCodeCore/app/ApplicationShell.hpp"
 
 namespace vaveviv::app {
-namespace {
-
-QString qt(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-} // namespace
 
 NativeUpdater* ApplicationDelegate::updates() {
     if (updates_ != nullptr) return updates_;

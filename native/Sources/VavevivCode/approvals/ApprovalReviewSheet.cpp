@@ -12,13 +12,11 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "VavevivCode/foundation/QtText.hpp"
+
 namespace vaveviv::app {
 
 namespace {
-
-QString fromText(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QFont pixelFont(int pixels, QFont::Weight weight, bool monospaced = false) {
     QFont font = monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont();
@@ -46,11 +44,11 @@ void fillDetails(QTextEdit* details, const core::ApprovalRequest& request) {
     for (const auto& section : core::ApprovalReviewText::sections(request)) {
         if (!first) cursor.insertText(QStringLiteral("\n\n"), heading);
         first = false;
-        cursor.insertText(fromText(section.heading) + QLatin1Char('\n'), heading);
+        cursor.insertText(qt(section.heading) + QLatin1Char('\n'), heading);
         QTextCharFormat value;
         value.setFont(section.monospaced ? pixelFont(12, QFont::Normal, true)
                                          : pixelFont(13, QFont::Normal));
-        cursor.insertText(fromText(section.value), value);
+        cursor.insertText(qt(section.value), value);
     }
     details->moveCursor(QTextCursor::Start);
 }
@@ -74,7 +72,7 @@ ApprovalReviewSheet::ApprovalReviewSheet(QWidget* parent, const core::ApprovalRe
                                          Decide decide, std::function<void()> didClose)
     : QDialog(parent), model_(request, std::move(decide), std::move(didClose)) {
     setObjectName(QStringLiteral("approvalReviewSheet"));
-    setWindowTitle(fromText(core::ApprovalReviewText::kWindowTitle));
+    setWindowTitle(qt(core::ApprovalReviewText::kWindowTitle));
     setWindowModality(Qt::WindowModal);
     setFixedSize(kWidth, kHeight);
     setSizeGripEnabled(false);
@@ -85,17 +83,17 @@ ApprovalReviewSheet::ApprovalReviewSheet(QWidget* parent, const core::ApprovalRe
 
     auto* header = new QVBoxLayout;
     header->setSpacing(5);
-    auto* title = new QLabel(fromText(core::ApprovalReviewText::kTitle), this);
+    auto* title = new QLabel(qt(core::ApprovalReviewText::kTitle), this);
     title->setObjectName(QStringLiteral("approvalReviewTitle"));
     title->setTextFormat(Qt::PlainText);
     title->setFont(pixelFont(20, QFont::DemiBold));
     header->addWidget(title);
-    toolLine_ = new QLabel(fromText(core::ApprovalReviewText::toolLine(request.tool)), this);
+    toolLine_ = new QLabel(qt(core::ApprovalReviewText::toolLine(request.tool)), this);
     toolLine_->setObjectName(QStringLiteral("approvalReviewTool"));
     toolLine_->setTextFormat(Qt::PlainText);
     toolLine_->setFont(pixelFont(13, QFont::Medium));
     toolLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    toolLine_->setToolTip(Qt::convertFromPlainText(fromText(request.tool)));
+    toolLine_->setToolTip(Qt::convertFromPlainText(qt(request.tool)));
     toolLine_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     header->addWidget(toolLine_);
     root->addLayout(header);
@@ -108,7 +106,7 @@ ApprovalReviewSheet::ApprovalReviewSheet(QWidget* parent, const core::ApprovalRe
     details_->setTabChangesFocus(true);
     details_->document()->setDocumentMargin(10);
     details_->setMinimumHeight(120);
-    details_->setAccessibleName(fromText(core::ApprovalReviewText::detailsAccessibility(request)));
+    details_->setAccessibleName(qt(core::ApprovalReviewText::detailsAccessibility(request)));
     fillDetails(details_, request);
     root->addWidget(details_, 1);
 

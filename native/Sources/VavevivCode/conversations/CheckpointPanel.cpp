@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "VavevivCode/app/BrandAssets.hpp"
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/widgets/AlertDialog.hpp"
 #include "VavevivCode/widgets/JourneyButton.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
@@ -30,11 +31,6 @@ namespace vaveviv::app {
 namespace {
 
 using Model = core::CheckpointBrowserModel;
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
-QString qt(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QPushButton* roundedButton(const QString& title, const char* name, QWidget* parent) {
     auto* button = new QPushButton(title, parent);

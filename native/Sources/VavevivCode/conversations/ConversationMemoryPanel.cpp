@@ -24,6 +24,7 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/widgets/AlertDialog.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
 #include "VavevivCode/widgets/KeyboardListView.hpp"
@@ -32,10 +33,6 @@ namespace vaveviv::app {
 namespace {
 
 using Panel = core::ConversationMemoryPanelState;
-
-QString qt(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 

@@ -14,17 +14,13 @@
 #include <QVBoxLayout>
 
 #include "VavevivCode/app/BrandAssets.hpp"
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/widgets/JourneyButton.hpp"
 #include "VavevivCode/widgets/KeyboardListView.hpp"
 #include "VavevivCodeCore/launcher/ProjectLibrary.hpp"
 
 namespace vaveviv::app {
 namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
-QString qt(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QFrame* separator(QWidget* parent) {
     auto* line = new QFrame(parent);

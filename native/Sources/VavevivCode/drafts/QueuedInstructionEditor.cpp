@@ -13,12 +13,9 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+#include "VavevivCode/foundation/QtText.hpp"
+
 namespace vaveviv::app {
-namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
-
-} // namespace
 
 QueuedInstructionEditor::QueuedInstructionEditor(QWidget* parent, const std::string& text,
                                                  std::int64_t limit, Save save,

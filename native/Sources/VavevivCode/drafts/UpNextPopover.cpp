@@ -11,17 +11,13 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
 
 namespace vaveviv::app {
 namespace {
 
 using List = core::QueuedInstructionsList;
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
-QString qt(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 } // namespace
 

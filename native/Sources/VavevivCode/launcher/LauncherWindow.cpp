@@ -19,6 +19,7 @@
 
 #include "VavevivCode/accounts/ChatGPTAccountsHub.hpp"
 #include "VavevivCode/app/BrandAssets.hpp"
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/swarm/SwarmRadarPillButton.hpp"
 #include "VavevivCode/widgets/JourneyButton.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
@@ -27,10 +28,6 @@
 
 namespace vaveviv::app {
 namespace {
-
-QString qt(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QLabel* label(const QString& text, int pixels, bool semibold, bool secondary,
               QWidget* parent = nullptr) {

@@ -7,15 +7,12 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/widgets/JourneyButton.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
 
 namespace vaveviv::app {
 namespace {
-
-QString qt(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QLabel* fieldLabel(const QString& text) {
     auto* label = JourneyStyle::label(text, 12, false, false);

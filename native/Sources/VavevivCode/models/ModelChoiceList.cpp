@@ -11,17 +11,12 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/widgets/JourneyButton.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
 #include "VavevivCode/widgets/KeyboardListView.hpp"
 
 namespace vaveviv::app {
-
-namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
-
-} // namespace
 
 ModelChoiceList::ModelChoiceList(core::ModelChoiceListModel& model, QWidget* parent)
     : QWidget(parent), model_(model) {

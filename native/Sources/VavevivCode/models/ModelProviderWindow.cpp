@@ -17,6 +17,7 @@
 
 #include "VavevivCode/accounts/ChatGPTAccountsHub.hpp"
 #include "VavevivCode/accounts/ChatGPTAccountsWindow.hpp"
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/models/ModelChoiceList.hpp"
 #include "VavevivCode/widgets/JourneyButton.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
@@ -28,9 +29,6 @@
 namespace vaveviv::app {
 
 namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 QLabel* lines(int pixels, bool secondary, int maxLines) {
     auto* label = JourneyStyle::label(QString(), pixels, false, secondary);

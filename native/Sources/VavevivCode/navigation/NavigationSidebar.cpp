@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "VavevivCode/app/BrandAssets.hpp"
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/widgets/JourneyButton.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
 #include "VavevivCode/widgets/KeyboardListView.hpp"
@@ -28,11 +29,6 @@ namespace {
 using core::SidebarEntry;
 using core::SidebarTint;
 using core::WorkspaceDestination;
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
-QString qt(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QColor tintColor(SidebarTint tint, const QPalette& palette) {
     switch (tint) {

@@ -15,13 +15,12 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
 #include "VavevivCode/widgets/KeyboardListView.hpp"
 
 namespace vaveviv::app {
 namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 // The platform's nearest icon for a row's symbol name.
 QIcon rowIcon(const std::string& name, const QStyle* style) {

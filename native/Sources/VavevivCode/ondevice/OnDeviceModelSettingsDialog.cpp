@@ -11,13 +11,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCodeCore/ondevice/OnDevicePlaygroundService.hpp"
 
 namespace vaveviv::app {
 
 namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* plainLabel() {
     auto* label = new QLabel;

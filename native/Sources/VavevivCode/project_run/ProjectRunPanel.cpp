@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "VavevivCode/app/BrandAssets.hpp"
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/project_run/NativeAppPreviewView.hpp"
 #include "VavevivCode/widgets/JourneyButton.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
@@ -35,8 +36,6 @@ constexpr int kSmallPixels = 11;
 constexpr int kConsoleInset = 8;
 constexpr int kConsoleMinimumHeight = 60;
 constexpr int kCommandLines = 3;
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 // Outside text (engine messages, target titles, addresses) is never read as rich text.
 QString plainToolTip(const std::string& text) {

@@ -13,14 +13,13 @@
 #include <QVBoxLayout>
 
 #include "VavevivCode/app/BrandAssets.hpp"
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/foundation/StyledTextFormats.hpp"
 
 namespace vaveviv::app {
 namespace {
 
 constexpr int kRowHeight = 24;
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 } // namespace
 

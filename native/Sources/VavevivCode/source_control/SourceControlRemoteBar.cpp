@@ -8,13 +8,12 @@
 #include <QPainter>
 #include <QToolButton>
 
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/widgets/JourneyButton.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
 
 namespace vaveviv::app {
 namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 // Menu titles read "&" as a mnemonic marker; a repository name shows its own characters.
 QString menuTitle(const std::string& text) {

@@ -6,13 +6,11 @@
 #include <QTextDocument>
 
 #include "VavevivCode/app/BrandAssets.hpp"
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/foundation/StyledTextFormats.hpp"
 
 namespace vaveviv::app {
 namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 // The glyph a row button shows where the application has no symbol image for it.
 QString glyphOf(core::ChangeRowButton::Kind kind) {

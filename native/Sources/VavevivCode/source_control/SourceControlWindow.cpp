@@ -23,6 +23,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/foundation/StyledTextFormats.hpp"
 #include "VavevivCode/source_control/SourceControlGraphView.hpp"
 #include "VavevivCode/source_control/SourceControlRemoteBar.hpp"
@@ -37,8 +38,6 @@ namespace vaveviv::app {
 namespace {
 
 using Changes = core::SourceControlWindowModel::Changes;
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 void setPointSize(QWidget* view, double size, QFont::Weight weight = QFont::Normal) {
     QFont font = view->font();

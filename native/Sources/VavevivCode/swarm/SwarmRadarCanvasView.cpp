@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "VavevivCode/foundation/QtText.hpp"
+
 namespace vaveviv::app {
 namespace {
 
@@ -58,8 +60,6 @@ QPen pen(const QColor& colour, double width) {
 void drawText(QPainter& painter, QPointF at, const QString& text) {
     painter.drawText(QRectF(at, QSizeF(4000, 200)), Qt::AlignLeft | Qt::AlignTop, text);
 }
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 } // namespace
 

@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/swarm/SwarmRadarCanvasView.hpp"
 #include "VavevivCode/swarm/SwarmRadarService.hpp"
 #include "VavevivCode/widgets/JourneyButton.hpp"
@@ -24,10 +25,6 @@ namespace vaveviv::app {
 namespace {
 
 constexpr int kCopiedMilliseconds = 1500;
-
-QString qt(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QColor toneColor(core::RadarTone tone) {
     switch (tone) {

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/walkthrough/WalkthroughStyle.hpp"
 #include "VavevivCode/widgets/JourneyButton.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
@@ -23,8 +24,6 @@ using Board = core::ProjectTaskBoardModel;
 
 constexpr int kFieldLabelWidth = 42;
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
 QLabel* plainLabel(const QString& text, int pixels, QFont::Weight weight, bool secondary) {
     return WalkthroughStyle::plainLabel(text, pixels, weight, secondary);
 }
@@ -33,7 +32,7 @@ QLabel* elidedLabel(const std::string& text, int width, int pixels, QFont::Weigh
                     bool secondary) {
     auto* label = plainLabel({}, pixels, weight, secondary);
     const QFontMetrics metrics(label->font());
-    label->setText(metrics.elidedText(qs(text), Qt::ElideRight, width));
+    label->setText(metrics.elidedText(qt(text), Qt::ElideRight, width));
     label->setFixedWidth(width);
     return label;
 }
@@ -57,14 +56,14 @@ ProjectTaskBoardView::ProjectTaskBoardView(QWidget* parent)
     filterRows->setContentsMargins(0, 0, 0, 0);
     filterRows->setSpacing(4);
     for (const auto field : core::ProjectTaskFilter::allFields) {
-        const auto name = qs(std::string(core::ProjectTaskFilter::rawValue(field)));
+        const auto name = qt(std::string(core::ProjectTaskFilter::rawValue(field)));
         auto* row = new QHBoxLayout;
         row->setSpacing(6);
         auto* label = plainLabel(name, 11, QFont::Normal, true);
         label->setFixedWidth(kFieldLabelWidth);
         auto* operation = new QComboBox;
         for (const auto op : core::ProjectTaskFilter::allOperators)
-            operation->addItem(qs(std::string(core::ProjectTaskFilter::rawValue(op))));
+            operation->addItem(qt(std::string(core::ProjectTaskFilter::rawValue(op))));
         operation->setAccessibleName(name + QStringLiteral(" filter operator"));
         operation->setFont(WalkthroughStyle::font(11));
         connect(operation, &QComboBox::activated, this, [this](int) { filterChanged(); });
@@ -90,7 +89,7 @@ ProjectTaskBoardView::ProjectTaskBoardView(QWidget* parent)
     }
     layout->addWidget(filters);
 
-    notice_ = plainLabel(qs(unavailable), 11, QFont::Normal, true);
+    notice_ = plainLabel(qt(unavailable), 11, QFont::Normal, true);
     notice_->setWordWrap(true);
     notice_->setMaximumHeight(QFontMetrics(notice_->font()).lineSpacing() * 2 + 2);
     layout->addWidget(notice_);
@@ -150,7 +149,7 @@ void ProjectTaskBoardView::rebuildFilters() {
         const auto text = value->currentText();
         value->blockSignals(true);
         value->clear();
-        for (const auto& choice : Board::choices(field, page)) value->addItem(qs(choice));
+        for (const auto& choice : Board::choices(field, page)) value->addItem(qt(choice));
         value->setCurrentIndex(-1);
         value->setEditText(text);
         value->blockSignals(false);
@@ -186,7 +185,7 @@ void ProjectTaskBoardView::rebuild() {
         content_ = nullptr;
     }
     if (!snapshot) {
-        notice_->setText(qs(unavailable));
+        notice_->setText(qt(unavailable));
         pageRow_->hide();
         documentHeight_ = 0;
         layoutDocument();
@@ -195,7 +194,7 @@ void ProjectTaskBoardView::rebuild() {
     const auto filters = selectedFilters();
     const auto tasks = Board::tasksOnShow(*snapshot, filters, bool(onFiltersChanged));
     notice_->setText(
-        qs(Board::notice(&*snapshot, unavailable, tasks.size(), !filters.empty(), mode)));
+        qt(Board::notice(&*snapshot, unavailable, tasks.size(), !filters.empty(), mode)));
     const auto paging = Board::paging(&*snapshot);
     pageRow_->setVisible(paging.visible);
     previousPage_->setEnabled(paging.previousEnabled);
@@ -221,7 +220,7 @@ void ProjectTaskBoardView::rebuild() {
             stack->setSpacing(7);
             stack->setAlignment(Qt::AlignTop);
             columnView->setFixedWidth(static_cast<int>(Board::kColumnWidth));
-            auto* header = plainLabel(qs(column.header), 12, QFont::DemiBold, false);
+            auto* header = plainLabel(qt(column.header), 12, QFont::DemiBold, false);
             header->setObjectName(QStringLiteral("columnHeader"));
             stack->addWidget(header);
             for (const auto& task : column.tasks)
@@ -247,11 +246,11 @@ QWidget* ProjectTaskBoardView::taskCard(const core::ProjectTask& task, int width
     const auto detail = Board::detailLine(task);
     auto* titleLabel = elidedLabel(title, width, 12, QFont::Medium, false);
     titleLabel->setObjectName(QStringLiteral("cardTitle"));
-    titleLabel->setProperty("fullText", qs(title));
+    titleLabel->setProperty("fullText", qt(title));
     titleLabel->setToolTip(WalkthroughStyle::plainTooltip(task.title));
     auto* detailLabel = elidedLabel(detail, width, 11, QFont::Normal, true);
     detailLabel->setObjectName(QStringLiteral("cardDetail"));
-    detailLabel->setProperty("fullText", qs(detail));
+    detailLabel->setProperty("fullText", qt(detail));
     detailLabel->setToolTip(WalkthroughStyle::plainTooltip(detail));
     stack->addWidget(titleLabel);
     stack->addWidget(detailLabel);
@@ -261,15 +260,15 @@ QWidget* ProjectTaskBoardView::taskCard(const core::ProjectTask& task, int width
         popup->setFont(WalkthroughStyle::font(11));
         auto* items = new QStandardItemModel(popup);
         for (const auto& item : Board::moveItems(task)) {
-            auto* entry = new QStandardItem(qs(item.title));
-            if (item.status) entry->setData(qs(*item.status), Qt::UserRole);
+            auto* entry = new QStandardItem(qt(item.title));
+            if (item.status) entry->setData(qt(*item.status), Qt::UserRole);
             entry->setEnabled(item.enabled);
             items->appendRow(entry);
         }
         popup->setModel(items);
         popup->setCurrentIndex(0);
         popup->setEnabled(canMove);
-        popup->setAccessibleName(QStringLiteral("Move ") + qs(task.title));
+        popup->setAccessibleName(QStringLiteral("Move ") + qt(task.title));
         popup->setToolTip(QStringLiteral("Change the task status"));
         const auto held = task;
         QPointer<ProjectTaskBoardView> weak(this);
@@ -284,7 +283,7 @@ QWidget* ProjectTaskBoardView::taskCard(const core::ProjectTask& task, int width
         });
         stack->addWidget(popup);
     }
-    card->setAccessibleName(qs(Board::accessibilityLabel(task)));
+    card->setAccessibleName(qt(Board::accessibilityLabel(task)));
     return card;
 }
 

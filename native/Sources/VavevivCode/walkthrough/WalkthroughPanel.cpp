@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/walkthrough/ActivityCell.hpp"
 #include "VavevivCode/walkthrough/ActivityTable.hpp"
 #include "VavevivCode/walkthrough/WalkthroughStyle.hpp"
@@ -92,8 +93,6 @@ QHBoxLayout* row(int spacing) {
     return layout;
 }
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
 } // namespace
 
 WalkthroughPanel::WalkthroughPanel(QWidget* parent) : QWidget(parent) {
@@ -108,14 +107,14 @@ WalkthroughPanel::WalkthroughPanel(QWidget* parent) : QWidget(parent) {
     stageIcon_ = new QLabel;
     stageIcon_->setTextFormat(Qt::PlainText);
     stageIcon_->setFixedSize(20, 22);
-    stageTitle_ = wrappingLabel(qs(model_.stage()), 16, QFont::DemiBold, false, 0);
+    stageTitle_ = wrappingLabel(qt(model_.stage()), 16, QFont::DemiBold, false, 0);
     spinner_ = new StageSpinner(content);
     header->addWidget(stageIcon_);
     header->addWidget(stageTitle_, 1);
     header->addWidget(spinner_);
     timeline->addLayout(header);
 
-    stageDetail_ = wrappingLabel(qs(model_.stageDetail()), 12, QFont::Normal, true, 3);
+    stageDetail_ = wrappingLabel(qt(model_.stageDetail()), 12, QFont::Normal, true, 3);
     timeline->addWidget(stageDetail_);
     progressSummary_ = wrappingLabel({}, 11, QFont::Medium, true, 2);
     progressSummary_->setToolTip(QStringLiteral(
@@ -147,7 +146,7 @@ WalkthroughPanel::WalkthroughPanel(QWidget* parent) : QWidget(parent) {
     });
     activityFilter_ = new QComboBox;
     for (const auto filter : core::kAllWalkthroughFilters)
-        activityFilter_->addItem(qs(std::string(core::rawValue(filter))));
+        activityFilter_->addItem(qt(std::string(core::rawValue(filter))));
     activityFilter_->setAccessibleName(QStringLiteral("Activity kind"));
     activityFilter_->setToolTip(
         QStringLiteral("Filter actions, provider drafts, agent updates, or issues"));
@@ -279,7 +278,7 @@ void WalkthroughPanel::setRecoveryAvailability(bool supported, bool enabled,
 
 void WalkthroughPanel::tick(std::int64_t now) {
     model_.tick(now);
-    stageDetail_->setText(qs(model_.stageDetail()));
+    stageDetail_->setText(qt(model_.stageDetail()));
     stageDetail_->setToolTip(WalkthroughStyle::plainTooltip(model_.stageDetail()));
     stageTitle_->setToolTip(
         WalkthroughStyle::plainTooltip(model_.stageTitleTooltip().value_or("")));
@@ -303,33 +302,33 @@ void WalkthroughPanel::setSurfaceVisible(bool visible) {
 bool WalkthroughPanel::spinnerRunning() const { return spinner_->running(); }
 
 void WalkthroughPanel::render() {
-    stageTitle_->setText(qs(model_.stage()));
+    stageTitle_->setText(qt(model_.stage()));
     stageTitle_->setToolTip(
         WalkthroughStyle::plainTooltip(model_.stageTitleTooltip().value_or("")));
-    stageDetail_->setText(qs(model_.stageDetail()));
+    stageDetail_->setText(qt(model_.stageDetail()));
     stageDetail_->setToolTip(WalkthroughStyle::plainTooltip(model_.stageDetail()));
     stageIcon_->setPixmap(WalkthroughStyle::symbol(
-        qs(model_.stageSymbol()), WalkthroughStyle::stageTint(model_.stageTint(), palette()), 20,
+        qt(model_.stageSymbol()), WalkthroughStyle::stageTint(model_.stageTint(), palette()), 20,
         20));
-    progressSummary_->setText(qs(model_.progressSummary()));
+    progressSummary_->setText(qt(model_.progressSummary()));
     progressSummary_->setVisible(!model_.progressSummary().empty());
 
     resume_->setVisible(model_.continuationVisible());
     resume_->setEnabled(model_.continuationEnabled());
     const auto title = WalkthroughStyle::buttonTitle(model_.continuationTitle());
     resume_->setText(title);
-    resume_->setAccessibleName(qs(model_.continuationTitle()));
+    resume_->setAccessibleName(qt(model_.continuationTitle()));
     resume_->setToolTip(WalkthroughStyle::plainTooltip(model_.recoveryHint()));
 
-    if (search_->text().toStdString() != model_.search()) search_->setText(qs(model_.search()));
-    const auto filterTitle = qs(std::string(core::rawValue(model_.filter())));
+    if (search_->text().toStdString() != model_.search()) search_->setText(qt(model_.search()));
+    const auto filterTitle = qt(std::string(core::rawValue(model_.filter())));
     if (activityFilter_->currentText() != filterTitle)
         activityFilter_->setCurrentIndex(activityFilter_->findText(filterTitle));
 
     retry_->setVisible(model_.retryVisible());
     review_->setVisible(model_.reviewVisible());
     review_->setEnabled(model_.reviewEnabled());
-    evidence_->setText(qs(model_.evidence()));
+    evidence_->setText(qt(model_.evidence()));
     changes_->setEnabled(model_.changesEnabled());
     output_->setEnabled(model_.outputEnabled());
     renderList();
@@ -337,10 +336,10 @@ void WalkthroughPanel::render() {
 
 void WalkthroughPanel::renderList() {
     const bool rows = !model_.visibleActivities().empty();
-    empty_->setText(qs(model_.emptyText()));
+    empty_->setText(qt(model_.emptyText()));
     empty_->setVisible(!rows);
     const auto coverage = model_.coverage();
-    coverage_->setText(qs(coverage.text));
+    coverage_->setText(qt(coverage.text));
     coverage_->setToolTip(WalkthroughStyle::plainTooltip(coverage.tooltip));
     clearFilters_->setVisible(coverage.clearFiltersVisible);
 }
@@ -487,7 +486,7 @@ void WalkthroughPanel::stageChanged(bool fade) {
         connect(fade_, &QObject::destroyed, this, [this] { fade_ = nullptr; });
     }
     if (window() != nullptr && window()->isActiveWindow()) {
-        stageTitle_->setText(qs(model_.stage()));
+        stageTitle_->setText(qt(model_.stage()));
         QAccessibleEvent event(stageTitle_, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&event);
     }

@@ -12,14 +12,13 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/navigation/QuickOpenPanel.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
 #include "VavevivCode/widgets/KeyboardListView.hpp"
 
 namespace vaveviv::app {
 namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 QWidget* rowCell(const core::WorkspaceAction& action) {
     auto* cell = new QWidget;

@@ -180,15 +180,15 @@ TEST_F(Recovery, TheFormRefusesUnconfirmedOrThinEvidence) {
 
 // --- Agent Swarm settings ---------------------------------------------------------------------
 
-struct Shown {
+struct ToggleShown {
     bool checked;
     bool enabled;
 };
 
-Shown state(const core::AlertControls& controls, const std::string& id) {
+ToggleShown state(const core::AlertControls& controls, const std::string& id) {
     const auto* control = controls.find(id);
     EXPECT_NE(control, nullptr) << id;
-    return control ? Shown{control->checked, control->enabled} : Shown{};
+    return control ? ToggleShown{control->checked, control->enabled} : ToggleShown{};
 }
 
 TEST_F(Recovery, AnEmptySettingsRecordShowsTheDefaultsAndSavesThem) {

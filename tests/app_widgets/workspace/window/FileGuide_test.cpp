@@ -34,7 +34,7 @@ using vaveviv::testing::FakeWorkspaceClient;
 using vaveviv::testing::TempFolder;
 using vaveviv::testing::waitFor;
 
-const char* const kChanged =
+const char* const kGuidedSource =
     "pub fn parse(s: &str) -> i32 {\n    s.trim().len() as i32\n}\n\npub struct Token;\n";
 
 struct ReadRecorder final : core::WorkspaceNavigation {
@@ -54,7 +54,7 @@ struct FileGuide : ::testing::Test {
     void SetUp() override {
         folder = temp / "ws";
         fs::create_directories(folder + "/src");
-        std::ofstream(folder + "/src/lib.rs") << kChanged;
+        std::ofstream(folder + "/src/lib.rs") << kGuidedSource;
     }
     void open(core::WorkspaceNavigation* navigation) {
         auto s = vaveviv::testing::windowServices(temp.path(), main.queue(), defaults);
@@ -99,9 +99,9 @@ TEST_F(FileGuide, OnAShownFileOneTutorAsksSideQuestionsAndHandsOverToTheChat) {
     client->event({{"kind", "snapshot"},
                    {"payload", {{"conversation", "A"}, {"runs", Json::array()}}}});
     window->readFile("src/lib.rs");
-    const Json page{{"text", kChanged}, {"binary", false}, {"revision", "rev-0123456789ab"},
-                    {"offset", 0}, {"nextOffset", std::string(kChanged).size()},
-                    {"size", std::string(kChanged).size()}, {"more", false}};
+    const Json page{{"text", kGuidedSource}, {"binary", false}, {"revision", "rev-0123456789ab"},
+                    {"offset", 0}, {"nextOffset", std::string(kGuidedSource).size()},
+                    {"size", std::string(kGuidedSource).size()}, {"more", false}};
     if (!client->reply("files.read", page) ||
         !waitFor([&] { return window->shownTextPage().has_value(); }, std::chrono::seconds(2)))
         GTEST_SKIP() << "this build does not read files into the inspector yet";

@@ -26,12 +26,8 @@ namespace fs = std::filesystem;
 using core::WorkspaceDestination;
 using vaveviv::testing::TempFolder;
 using vaveviv::testing::waitFor;
+using vaveviv::testing::writeFile;
 using namespace std::chrono_literals;
-
-void writeFile(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path) << text;
-}
 
 struct NavigatorEngine : ::testing::Test {
     TempFolder temp;

@@ -41,7 +41,7 @@ using vaveviv::testing::TempFolder;
 using vaveviv::testing::waitFor;
 using vaveviv::testing::writeFile;
 
-struct RecordingNavigation final : core::WorkspaceNavigation {
+struct MenuRecordingNavigation final : core::WorkspaceNavigation {
     std::vector<std::string> calls;
     core::WorkspaceDestination shown = core::WorkspaceDestination::files;
     core::WorkspaceDestination destination() const override { return shown; }
@@ -76,7 +76,7 @@ struct MenusFixture : ::testing::Test {
     app::QtMainQueue main;
     core::SettingsStore defaults{temp / "config"};
     std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>();
-    RecordingNavigation navigation;
+    MenuRecordingNavigation navigation;
     QPointer<app::WorkspaceWindow> window;
     std::string folder;
     core::Environment environment;

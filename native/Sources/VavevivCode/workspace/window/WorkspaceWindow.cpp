@@ -13,6 +13,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/widgets/AlertDialog.hpp"
 #include "VavevivCode/drafts/ComposerView.hpp"
 #include "VavevivCode/transcript/TranscriptScrollView.hpp"
@@ -26,8 +27,6 @@ namespace vaveviv::app {
 namespace {
 
 constexpr double kRequestTimeout = 15;
-
-QString fromText(const std::string& text) { return QString::fromStdString(text); }
 
 } // namespace
 
@@ -107,7 +106,7 @@ void WorkspaceWindow::initialise(const AppServices& services,
                 services.arguments.end();
     probe_ = services.makeProbe();
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(fromText(core::folderName(folder_)) + QStringLiteral(" — VAVEVIV-VEZE"));
+    setWindowTitle(qt(core::folderName(folder_)) + QStringLiteral(" — VAVEVIV-VEZE"));
     setMinimumSize(720, 480);
     resize(kInitialWidth, kInitialHeight);
 
@@ -257,7 +256,7 @@ std::string WorkspaceWindow::composerText() const {
     return composer_->toPlainText().toStdString();
 }
 
-void WorkspaceWindow::setComposerText(const std::string& text) { composer_->setText(fromText(text)); }
+void WorkspaceWindow::setComposerText(const std::string& text) { composer_->setText(qt(text)); }
 
 void WorkspaceWindow::confirmStopAndClose(std::function<void(bool)> answer) {
     AlertDialog::show(this, QStringLiteral("Stop work and close this workspace?"),

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 
 #include "VavevivCode/inspector/NativeDocumentView.hpp"
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindowGuardedRequest.hpp"
 #include "VavevivCodeCore/workspace/AgentProfileReply.hpp"
@@ -18,12 +19,6 @@
 namespace vaveviv::app {
 
 using core::Json;
-
-namespace {
-
-QString fromText(const std::string& text) { return QString::fromStdString(text); }
-
-} // namespace
 
 void WorkspaceWindow::switchAgentProfile(const std::string& identifier) {
     if (!model_->client().isReady()) return;
@@ -74,10 +69,10 @@ void WorkspaceWindow::presentGateReport(const core::CiGateReport& report) {
     documents_->hide();
     inspection_->show();
     inspectionFind_->setEnabled(true);
-    const auto title = fromText(report.title());
+    const auto title = qt(report.title());
     inspectorTitle_->setText(title);
     inspectorTitle_->setToolTip(title);
-    const auto status = fromText(report.statusLine());
+    const auto status = qt(report.statusLine());
     pageLabel_->setText(status);
     pageLabel_->setToolTip(status);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -85,7 +80,7 @@ void WorkspaceWindow::presentGateReport(const core::CiGateReport& report) {
     mono.setWeight(QFont::Normal);
     inspection_->setReadOnly(true);
     inspection_->setFont(mono);
-    inspection_->setPlainText(fromText(report.body()));
+    inspection_->setPlainText(qt(report.body()));
     inspection_->verticalScrollBar()->setValue(0);
     inspector_->show();
     adapt();

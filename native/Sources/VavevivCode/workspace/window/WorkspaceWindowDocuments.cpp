@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "VavevivCode/inspector/NativeDocumentView.hpp"
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/navigation/FileReveal.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindowGuardedRequest.hpp"
@@ -28,8 +29,6 @@ namespace {
 
 constexpr int kViewportSaveDelayMs = 400;
 constexpr std::string_view kDisconnected = "The workspace disconnected.";
-
-QString fromText(const std::string& text) { return QString::fromStdString(text); }
 
 QString grouped(std::int64_t value) { return QLocale().toString(static_cast<qlonglong>(value)); }
 
@@ -343,7 +342,7 @@ void WorkspaceWindow::saveInspectedFile() {
 void WorkspaceWindow::revealFile() {
     const auto& file = model_->inspectedFile();
     if (!file) return;
-    revealInFiles(fromText(folder_ + "/" + *file));
+    revealInFiles(qt(folder_ + "/" + *file));
 }
 
 } // namespace vaveviv::app

@@ -10,6 +10,7 @@
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/tutor/TutorConversation.hpp"
 #include "VavevivCodeCore/tutor/TutorRecentChanges.hpp"
+#include "VavevivCode/workspace/window/WorkspaceWindowPaths.hpp"
 
 namespace vaveviv::app {
 namespace {
@@ -18,11 +19,6 @@ constexpr std::string_view kWorkspaceClosed = "Workspace closed.";
 // The probe's wait for the inspector to show the file it asked for.
 constexpr int kProbeTries = 200;
 constexpr int kProbeTryMilliseconds = 100;
-
-std::string lastComponent(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 } // namespace
 

@@ -17,10 +17,12 @@
 #include <QTextDocument>
 
 #include "VavevivCode/conversations/ConversationContextFormat.hpp"
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/foundation/StyledTextFormats.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/transcript/RequestPreviewText.hpp"
+#include "VavevivCode/workspace/window/WorkspaceWindowPaths.hpp"
 
 namespace vaveviv::app {
 namespace {
@@ -31,13 +33,6 @@ constexpr int kReportPointSize = 14;
 constexpr int kCodePointSize = 12;
 constexpr std::size_t kSavedRunTitleCharacters = 60;
 constexpr std::int64_t kReceiptsShown = 24;
-
-QString fromText(const std::string& text) { return QString::fromStdString(text); }
-
-std::string lastComponent(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 core::DateTimeFormatter mediumDateShortTime() {
     return core::makeDateTimeFormatter(core::DateTimeStyle::medium,
@@ -211,8 +206,8 @@ void WorkspaceWindow::prepareInspection(const std::string& title,
     saveFileButton_->setEnabled(false);
     highlightChangesButton_->hide();
     centerInspectorOpen_ = true;
-    inspectorTitle_->setText(fromText(title));
-    inspectorTitle_->setToolTip(fromText(title));
+    inspectorTitle_->setText(qt(title));
+    inspectorTitle_->setToolTip(qt(title));
     setInspectionPlainText(QStringLiteral("Loading…"), kCodePointSize, true);
     pageLabel_->setText(QStringLiteral("Loading…"));
     pageLabel_->setToolTip(QString());
@@ -274,7 +269,7 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
         const auto text = method == "request.preview"
                               ? core::RequestPreviewFormatter::format(reply)
                               : core::ReceiptsLedgerFormatter::format(reply);
-        setInspectionPlainText(fromText(text), kReportPointSize, false);
+        setInspectionPlainText(qt(text), kReportPointSize, false);
         setPageLabel(method == "request.preview"
                          ? QStringLiteral("Zero-side-effect manifest · Reload to update")
                          : QStringLiteral("Verifiable runtime receipts · Reload to update"));
@@ -294,7 +289,7 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
                                 appearance);
         inspectionLoading_ = false;
         inspection_->moveCursor(QTextCursor::Start);
-        setPageLabel(fromText(details->observed(format)));
+        setPageLabel(qt(details->observed(format)));
         std::vector<std::string> titles;
         for (const auto& run : details->report().runs)
             titles.emplace_back(core::prefixGraphemes(run.title, kSavedRunTitleCharacters));
@@ -326,9 +321,9 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
         StyledTextFormats::fill(*inspection_->document(), details->attributedText(), appearance);
         inspectionLoading_ = false;
         inspection_->moveCursor(QTextCursor::Start);
-        setPageLabel(fromText(details->observed(core::makeDateTimeFormatter(
+        setPageLabel(qt(details->observed(core::makeDateTimeFormatter(
                          core::DateTimeStyle::shortStyle, core::DateTimeStyle::shortStyle))),
-                     fromText(details->observedDetail(core::makeDateTimeFormatter(
+                     qt(details->observedDetail(core::makeDateTimeFormatter(
                          core::DateTimeStyle::full, core::DateTimeStyle::medium))));
         const auto files = details->files();
         model_->setCodeCheck(std::move(details), true);
@@ -351,7 +346,7 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
             inspectionFailed(std::string(core::ConversationContextDetails::kRefusedText), true);
             return;
         }
-        setInspectionPlainText(fromText(details->text), kReportPointSize, false);
+        setInspectionPlainText(qt(details->text), kReportPointSize, false);
         // The first occurrence of each heading, with its line break, is set in semibold.
         QTextCharFormat heading;
         QFont bold = QApplication::font();
@@ -360,7 +355,7 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
         heading.setFont(bold);
         inspectionLoading_ = true;
         for (const auto title : core::ConversationContextDetails::headings) {
-            const auto found = inspection_->document()->find(fromText(std::string(title)));
+            const auto found = inspection_->document()->find(qt(std::string(title)));
             if (found.isNull()) continue;
             auto cursor = found;
             cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
@@ -368,15 +363,15 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
         }
         inspectionLoading_ = false;
         inspection_->moveCursor(QTextCursor::Start);
-        setPageLabel(fromText(details->caption));
+        setPageLabel(qt(details->caption));
         std::vector<std::string> titles;
         for (const auto link : core::kConversationContextLinks)
             titles.emplace_back(core::menuTitle(link));
         QPointer<WorkspaceWindow> self(this);
         setRelatedEvidence(
             std::string(core::ConversationContextLinkMenu::kTitle), titles,
-            fromText(std::string(core::ConversationContextLinkMenu::kAccessibilityLabel)),
-            fromText(std::string(core::ConversationContextLinkMenu::kToolTip)),
+            qt(std::string(core::ConversationContextLinkMenu::kAccessibilityLabel)),
+            qt(std::string(core::ConversationContextLinkMenu::kToolTip)),
             [self, conversation](std::size_t index) {
                 if (!self || index >= core::kConversationContextLinks.size()) return;
                 auto& w = *self;
@@ -415,7 +410,7 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
 
 void WorkspaceWindow::showRunDetails(const core::Json& reply) {
     const auto details = core::RunDetails::make(reply, mediumDateShortTime());
-    setInspectionPlainText(fromText(details.text), kReportPointSize, false);
+    setInspectionPlainText(qt(details.text), kReportPointSize, false);
     setPageLabel(QStringLiteral("Last recorded state · Reload to update"));
     const auto& capabilities = model_->client().capabilities();
     using RelatedKind = core::RunDetails::Related::Kind;
@@ -458,12 +453,12 @@ void WorkspaceWindow::setRelatedEvidence(const std::string& title,
                                          std::function<void(std::size_t)> open) {
     relatedTitles_ = items;
     openRelated_ = std::move(open);
-    relatedEvidence_->setText(fromText(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    relatedEvidence_->setText(qt(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
     relatedEvidence_->setAccessibleName(accessibility);
     relatedEvidence_->setToolTip(tooltip);
     relatedMenu_->clear();
     for (std::size_t i = 0; i < items.size(); ++i) {
-        auto* action = relatedMenu_->addAction(fromText(items[i]));
+        auto* action = relatedMenu_->addAction(qt(items[i]));
         connect(action, &QAction::triggered, this, [this, i] { chooseRelatedEvidence(i); });
     }
     relatedEvidence_->setVisible(!items.empty() && openRelated_ != nullptr);
@@ -511,7 +506,7 @@ void WorkspaceWindow::inspectionFailed(const std::string& message, bool initial)
         highlightChangesButton_->hide();
         jumpToChangesButton_->hide();
         setInspectionPlainText(QStringLiteral("Could not load this content.\n\n") +
-                                   fromText(message) +
+                                   qt(message) +
                                    QStringLiteral("\n\nUse Reload to try again, or go Back to your "
                                                   "previous view."),
                                kReportPointSize, false);

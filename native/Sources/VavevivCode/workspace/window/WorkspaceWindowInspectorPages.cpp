@@ -16,6 +16,7 @@
 #include <QTextCursor>
 
 #include "VavevivCode/foundation/StyledTextFormats.hpp"
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/inspector/RecentChangeTint.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/conversations/ConversationContextReport.hpp"
@@ -27,8 +28,6 @@ namespace {
 constexpr int kReportPointSize = 14;
 constexpr double kCodePointSize = 12;
 constexpr double kKibibyte = 1024;
-
-QString fromText(const std::string& text) { return QString::fromStdString(text); }
 
 } // namespace
 
@@ -93,7 +92,7 @@ void WorkspaceWindow::renderTextPage(const core::PageRequest& request, const cor
                                 StyledTextFormats::appearanceOf(palette()));
         inspectionLoading_ = false;
     } else {
-        setInspectionPlainText(fromText(text), kReportPointSize, false);
+        setInspectionPlainText(qt(text), kReportPointSize, false);
     }
     const bool binary = page.binary == true;
     fileGuideButton_->setText(QStringLiteral("Explain This"));
@@ -121,7 +120,7 @@ void WorkspaceWindow::renderTextPage(const core::PageRequest& request, const cor
     jumpToChangesButton_->hide();
     if (tintable) loadRecentChangeHighlights(*path);
 
-    auto label = fromText(core::PageRules::label(page, fileRead && editable));
+    auto label = qt(core::PageRules::label(page, fileRead && editable));
     setPageLabel(label);
     if (method == "context.history" && page.observedAt) {
         const auto observed = QLocale().toString(
@@ -245,7 +244,7 @@ void WorkspaceWindow::loadRecentChangeHighlights(const std::string& path) {
                 self->recentChanges_.onPage(*self->shownTextPage_->lineBase, lines);
             const auto total = self->pageChanges_.total();
             self->jumpToChangesButton_->setVisible(total > 0);
-            self->jumpToChangesButton_->setText(fromText(core::jumpToChangesTitle(total)));
+            self->jumpToChangesButton_->setText(qt(core::jumpToChangesTitle(total)));
             self->applyRecentChangeHighlights();
         });
 }

@@ -15,6 +15,7 @@
 #include "VavevivCode/widgets/AlertDialog.hpp"
 #include "VavevivCode/app/BrandAssets.hpp"
 #include "VavevivCode/conversations/ConversationSidebar.hpp"
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/navigation/FileReveal.hpp"
 #include "VavevivCode/navigation/SidebarMenuActionTarget.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
@@ -27,8 +28,6 @@ namespace {
 
 using C = core::WorkspaceMenuCommand;
 using Kind = core::InspectionDestination::Kind;
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 void copyText(const std::string& text) {
     auto* clipboard = QGuiApplication::clipboard();

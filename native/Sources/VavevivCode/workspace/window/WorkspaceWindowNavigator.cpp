@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include "VavevivCode/navigation/NavigationSidebar.hpp"
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/navigation/FileLocation.hpp"
 #include "VavevivCodeCore/navigation/NavigationLists.hpp"
@@ -24,10 +25,6 @@ constexpr int kFilesTab = 1;
 constexpr int kChangesTab = 2;
 constexpr std::string_view kActivityRecorded =
     "Workspace activity recorded · Reload to update preview";
-
-QString qt(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 } // namespace
 

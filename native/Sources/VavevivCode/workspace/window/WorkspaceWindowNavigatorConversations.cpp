@@ -7,15 +7,11 @@
 #include <QPointer>
 
 #include "VavevivCode/conversations/ConversationSidebar.hpp"
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/widgets/AlertDialog.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 
 namespace vaveviv::app {
-namespace {
-
-QString fromText(const std::string& text) { return QString::fromStdString(text); }
-
-} // namespace
 
 void WorkspaceWindow::loadConversations(bool next) { model_->loadConversations(next); }
 
@@ -25,7 +21,7 @@ void WorkspaceWindow::renderConversations() {
     conversationSidebar_->setSupportsDeletion(state.supportsDeletion);
     conversationSidebar_->update(std::move(state.conversations), std::move(state.selected),
                                  state.hasEarlier, state.hasLatest, state.canSwitch, {});
-    setChatTitle(fromText(state.chatTitle));
+    setChatTitle(qt(state.chatTitle));
 }
 
 void WorkspaceWindow::conversationListFailed(const std::string& message) {
@@ -85,7 +81,7 @@ void WorkspaceWindow::confirmDeleteConversation(const std::string& conversation)
     if (!sheet) return;
     QPointer<WorkspaceWindow> self(this);
     auto* alert = AlertDialog::show(
-        this, fromText(sheet->message), fromText(sheet->informative),
+        this, qt(sheet->message), qt(sheet->informative),
         {QStringLiteral("Cancel"), QStringLiteral("Delete Conversation")},
         [self, conversation](int choice) {
             if (self && choice == 1) self->model_->switchConversation(conversation, true);

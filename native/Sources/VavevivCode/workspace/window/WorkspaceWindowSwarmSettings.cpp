@@ -10,11 +10,11 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "VavevivCode/foundation/QtText.hpp"
+
 namespace vaveviv::app {
 
 namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 void applySize(QWidget* widget, const core::AlertControl& control) {
     if (control.width > 0) widget->setFixedWidth(static_cast<int>(control.width));

@@ -21,6 +21,7 @@
 #include <QVariantAnimation>
 
 #include "VavevivCode/app/BrandAssets.hpp"
+#include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
 #include "VavevivCode/drafts/AttachmentTokenBarView.hpp"
 #include "VavevivCode/drafts/ComposerView.hpp"
@@ -42,15 +43,13 @@ using Model = core::WorkspaceWindowModel;
 constexpr int kComposerMinimumHeight = 26;
 constexpr int kComposerMaximumHeight = 200;
 
-QString fromText(const std::string& text) { return QString::fromStdString(text); }
-
 // A button shows "&" as a mnemonic marker; outside text is shown as written.
 QString buttonTitle(const std::string& text) {
-    return fromText(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return qt(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
 QString plainTooltip(const std::string& text) {
-    return text.empty() ? QString() : Qt::convertFromPlainText(fromText(text));
+    return text.empty() ? QString() : Qt::convertFromPlainText(qt(text));
 }
 
 QLabel* plainLabel(const QString& text, QWidget* parent, const char* name) {
@@ -648,7 +647,7 @@ void WorkspaceWindow::attachDroppedFile(const std::string& path) {
 
 void WorkspaceWindow::renderApproval() {
     const auto& request = model_->currentApproval();
-    const auto text = request ? fromText(request->tool + "\n" + request->scope) : QString();
+    const auto text = request ? qt(request->tool + "\n" + request->scope) : QString();
     // Only a changed summary is set again, so selection and scrolling survive a redraw.
     if (approvalText_->toPlainText() != text) approvalText_->setPlainText(text);
     approval_->setVisible(request.has_value());
@@ -661,20 +660,20 @@ void WorkspaceWindow::renderApproval() {
 void WorkspaceWindow::render() {
     if (composer_ == nullptr) return; // not built yet
     const auto& p = model_->presentation();
-    notice_->setText(fromText(p.notice));
+    notice_->setText(qt(p.notice));
     noticeBar_->setVisible(p.noticeVisible);
     reconnectButton_->setVisible(!p.reconnectHidden);
     jumpButton_->setVisible(!p.jumpButtonHidden);
     modelButton_->setText(buttonTitle(p.modelButtonTitle));
     modelButton_->setToolTip(plainTooltip(p.modelButtonTooltip));
     if (!p.modelButtonAccessibility.empty())
-        modelButton_->setAccessibleName(fromText(p.modelButtonAccessibility));
-    activeModelLabel_->setText(fromText(p.activeModelLabel));
+        modelButton_->setAccessibleName(qt(p.modelButtonAccessibility));
+    activeModelLabel_->setText(qt(p.activeModelLabel));
     activeModelLabel_->setToolTip(plainTooltip(p.activeModelTooltip));
     posture_->present(p.postureTitle, p.postureSymbol, p.postureToolTip, p.postureAccessibility);
     if (turnScrubber_->turns() != p.turns) turnScrubber_->setTurns(p.turns);
     if (!shutdownStarted_) {
-        const auto status = fromText(model_->connection());
+        const auto status = qt(model_->connection());
         status_->setText(status);
         toolbarStatus_->setText(status);
         status_->setToolTip(plainTooltip(model_->connection()));
