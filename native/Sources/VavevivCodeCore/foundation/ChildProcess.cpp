@@ -72,6 +72,24 @@ struct CommandLine {
     }
 };
 
+// Sets the signals put back to their defaults, unblocks every signal and adds `flags`, starts
+// the child, and releases the actions and attributes; the system's error number, or 0.
+int spawnChild(const SpawnRequest& request, posix_spawn_file_actions_t& actions,
+               posix_spawnattr_t& attributes, const sigset_t& defaults, short flags, pid_t& pid) {
+    sigset_t mask;
+    sigemptyset(&mask);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &mask);
+    posix_spawnattr_setflags(&attributes,
+                             static_cast<short>(flags | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+    CommandLine line(request);
+    const int spawned = ::posix_spawn(&pid, request.program.c_str(), &actions, &attributes,
+                                      line.argv.data(), line.envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return spawned;
+}
+
 bool setNonBlocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
@@ -276,23 +294,13 @@ std::expected<std::shared_ptr<ChildProcess>, std::string> ChildProcess::spawn(
     if (!request.folder.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, request.folder.c_str());
     }
-    sigset_t defaults, mask;
+    sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
-    sigemptyset(&mask);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &mask);
     posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETPGROUP |
-                                                             POSIX_SPAWN_SETSIGDEF |
-                                                             POSIX_SPAWN_SETSIGMASK));
-
-    CommandLine line(request);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, request.program.c_str(), &actions, &attributes,
-                                      line.argv.data(), line.envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const int spawned =
+        spawnChild(request, actions, attributes, defaults, POSIX_SPAWN_SETPGROUP, pid);
     if (spawned != 0) return std::unexpected(systemError(spawned));
 
     auto state = std::make_shared<State>();
@@ -339,20 +347,9 @@ std::expected<pid_t, int> spawnDetached(const SpawnRequest& request) {
         posix_spawn_file_actions_addchdir_np(&actions, request.folder.c_str());
     }
     sigset_t defaults;
-    sigset_t mask;
     sigfillset(&defaults);
-    sigemptyset(&mask);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &mask);
-    posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSID |
-                                                             POSIX_SPAWN_SETSIGDEF |
-                                                             POSIX_SPAWN_SETSIGMASK));
-    CommandLine line(request);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, request.program.c_str(), &actions, &attributes,
-                                      line.argv.data(), line.envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const int spawned = spawnChild(request, actions, attributes, defaults, POSIX_SPAWN_SETSID, pid);
     if (spawned != 0) return std::unexpected(spawned);
     // The child outlives any window; only its exit status is collected, so it never lingers
     // as a zombie.
