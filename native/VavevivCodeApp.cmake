@@ -1,6 +1,6 @@
 # VavevivCode: windows and panels on Qt Widgets over the screen-free core.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets DBus Network Test)
-# The in-app web preview.
+# The in-app web preview, in a module of its own (below).
 find_package(Qt6 6.4 REQUIRED COMPONENTS WebEngineWidgets)
 # The inspector's PDF view.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Pdf PdfWidgets)
@@ -12,16 +12,15 @@ list(FILTER vaveviv_app_sources EXCLUDE REGEX "/Sources/VavevivCode/probe/")
 list(REMOVE_ITEM vaveviv_app_sources "${vaveviv_app_dir}/app/main.cpp")
 file(GLOB_RECURSE vaveviv_app_headers CONFIGURE_DEPENDS "${vaveviv_app_dir}/*.hpp")
 list(FILTER vaveviv_app_headers EXCLUDE REGEX "/Sources/VavevivCode/probe/")
-# The web preview and the PDF view are the only users of Qt WebEngine and Pdf. They form a
-# library of their own that links those modules PRIVATE, so that no other window and no widget
-# test is compiled against their include folders; the program still links them.
-set(vaveviv_web_view_files
-    "${vaveviv_app_dir}/project_run/NativeAppPreviewView.cpp"
-    "${vaveviv_app_dir}/project_run/NativeAppPreviewView.hpp"
+# The PDF view is the only user of Qt Pdf: a library of its own that links it PRIVATE, so that
+# no other window and no widget test is compiled against its include folders.
+set(vaveviv_document_view_files
     "${vaveviv_app_dir}/inspector/NativeDocumentView.cpp"
     "${vaveviv_app_dir}/inspector/NativeDocumentView.hpp")
-list(REMOVE_ITEM vaveviv_app_sources ${vaveviv_web_view_files})
-list(REMOVE_ITEM vaveviv_app_headers ${vaveviv_web_view_files})
+# The web preview's page and view: the module that the program loads at the first preview.
+set(vaveviv_web_module_files "${vaveviv_app_dir}/project_run/PreviewWebModule.cpp")
+list(REMOVE_ITEM vaveviv_app_sources ${vaveviv_document_view_files} ${vaveviv_web_module_files})
+list(REMOVE_ITEM vaveviv_app_headers ${vaveviv_document_view_files})
 
 add_library(VavevivCodeApp STATIC ${vaveviv_app_sources} ${vaveviv_app_headers})
 set_target_properties(VavevivCodeApp PROPERTIES AUTOMOC ON)
@@ -29,15 +28,29 @@ target_compile_options(VavevivCodeApp PRIVATE ${VAVEVIV_WARNINGS})
 vaveviv_unity_batches(VavevivCodeApp 8)
 target_link_libraries(VavevivCodeApp PUBLIC VavevivCodeCore Qt6::Widgets Qt6::DBus Qt6::Network)
 
-add_library(VavevivCodeWebViews STATIC ${vaveviv_web_view_files})
-set_target_properties(VavevivCodeWebViews PROPERTIES AUTOMOC ON)
+add_library(VavevivCodeDocumentViews STATIC ${vaveviv_document_view_files})
+set_target_properties(VavevivCodeDocumentViews PROPERTIES AUTOMOC ON)
+target_compile_options(VavevivCodeDocumentViews PRIVATE ${VAVEVIV_WARNINGS})
+target_compile_definitions(VavevivCodeDocumentViews PRIVATE QT_NO_KEYWORDS)
+# The windows create the view: CMake repeats the two static libraries on the link line to close
+# that cycle.
+target_link_libraries(VavevivCodeDocumentViews PRIVATE VavevivCodeApp Qt6::Pdf Qt6::PdfWidgets)
+target_link_libraries(VavevivCodeApp PRIVATE VavevivCodeDocumentViews)
+
+# The web preview module: the only code that links Qt WebEngine, loaded with dlopen the first
+# time a preview is displayed, so a program that never previews neither maps the web engine
+# nor starts its processes. Built beside the program, where the program looks for it, and
+# installed with the program's private files.
+add_library(VavevivCodeWebViews MODULE ${vaveviv_web_module_files})
+set_target_properties(VavevivCodeWebViews PROPERTIES
+                      CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+                      LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
 target_compile_options(VavevivCodeWebViews PRIVATE ${VAVEVIV_WARNINGS})
 target_compile_definitions(VavevivCodeWebViews PRIVATE QT_NO_KEYWORDS)
-# The views use the windows' shared controls (JourneyButton), and the windows create the views:
-# CMake repeats the two static libraries on the link line to close that cycle.
-target_link_libraries(VavevivCodeWebViews PRIVATE VavevivCodeApp Qt6::WebEngineWidgets Qt6::Pdf
-                      Qt6::PdfWidgets)
-target_link_libraries(VavevivCodeApp PRIVATE VavevivCodeWebViews)
+target_include_directories(VavevivCodeWebViews PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/Sources")
+target_link_libraries(VavevivCodeWebViews PRIVATE Qt6::WebEngineWidgets)
+install(TARGETS VavevivCodeWebViews LIBRARY DESTINATION lib/vavevivcode)
+
 # The opt-in heartbeat's endpoint and the web radar page: settings of the build, never of the
 # environment. Only https is sent to (plain http only to a loopback host).
 set(VAVEVIV_HEARTBEAT_URL "https://vaveviv.example/api/heartbeat" CACHE STRING
@@ -76,6 +89,7 @@ function(vaveviv_add_program name hooks)
   add_executable(${name} "${vaveviv_app_dir}/app/main.cpp")
   target_compile_options(${name} PRIVATE ${VAVEVIV_WARNINGS})
   target_link_libraries(${name} PRIVATE VavevivCodeApp)
+  add_dependencies(${name} VavevivCodeWebViews)
   if(hooks)
     target_compile_definitions(${name} PRIVATE VAVEVIV_TEST_HOOKS)
     target_link_libraries(${name} PRIVATE VavevivCodeProbe)

@@ -165,6 +165,12 @@ install)
   for f in bin/VavevivCode bin/dovozad-udiza lib/vavevivcode/runtime/dovozad-udiza; do
     [ -x "$P/$f" ] || fail "missing $P/$f"
   done
+  # The web preview is a module loaded at the first preview; the program itself links no web
+  # engine.
+  [ -f "$P/lib/vavevivcode/libVavevivCodeWebViews.so" ] || fail "missing the web preview module"
+  if readelf -d "$P/bin/VavevivCode" | grep -q 'NEEDED.*WebEngine'; then
+    fail "the program links the web engine"
+  fi
   helper="$P/lib/vavevivcode/ondevice-helper"
   for f in helper.mjs package.json package-lock.json; do
     [ -f "$helper/$f" ] || fail "missing $helper/$f"
@@ -183,6 +189,8 @@ install)
   cmdline=$(tr '\0' ' ' <"/proc/$children/cmdline")
   [ "$cmdline" = "$P/lib/vavevivcode/runtime/dovozad-udiza --stdio " ] || fail "engine command line: $cmdline"
   [ "$(readlink "/proc/$children/cwd")" = "$(realpath "$W")" ] || fail "engine folder: $(readlink "/proc/$children/cwd")"
+  # A workspace window that shows no preview starts no web engine.
+  [ -z "$(pgrep -x QtWebEngineProc -P "$app_pid" || true)" ] || fail "a web engine process runs without a preview"
   ;;
 draft)
   # The composer draft of a workspace survives in its file, a foreign file is refused and left

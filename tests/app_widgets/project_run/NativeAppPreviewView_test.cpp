@@ -2,7 +2,8 @@
 // ctest-timeout: 180
 // The in-app preview on a real web engine against loopback servers: waiting for a dev server
 // that starts late, giving up on one that never starts, the navigation time-out, error pages,
-// fitting a wide page, and the hardening against the workspace code it shows.
+// fitting a wide page, the hardening against the workspace code it shows, and a web view made
+// only when the preview is first displayed.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -246,6 +247,22 @@ TEST_F(WebPreview, ClearingShowsTheEmptyPage) {
     EXPECT_TRUE(
         waitFor([&] { return runScript("document.body ? document.body.innerText : 'x'") == ""; }));
     EXPECT_EQ(view->addressLabel()->text(), "");
+}
+
+// A window builds its previews at start; the web engine waits until one is really displayed.
+TEST(WebPreviewStart, TheWebViewIsMadeWhenThePreviewIsFirstDisplayed) {
+    QtMainQueue main;
+    QWidget window;
+    auto* preview = new NativeAppPreviewView(main.queue(), &window);
+    preview->hide();
+    window.show();
+    EXPECT_EQ(preview->webView(), nullptr);
+    preview->show();
+    ASSERT_NE(preview->webView(), nullptr);
+    EXPECT_EQ(preview->webView()->parentWidget(), preview);
+    EXPECT_TRUE(preview->webView()->isVisible());
+    EXPECT_FALSE(preview->unavailableLabel()->isVisible());
+    preview->model().dispose();
 }
 
 } // namespace

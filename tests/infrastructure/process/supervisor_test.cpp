@@ -114,6 +114,16 @@ TEST(ProcessSpawn, DescriptorsWithoutCloseOnExecDoNotLeak) {
     EXPECT_EQ(result.stdout_bytes, "closed\n");
 }
 
+TEST(ProcessSpawn, TheChildHoldsOnlyItsStandardStreams) {
+    int fd = ::open("/dev/null", O_RDONLY); // deliberately inheritable
+    ASSERT_GE(fd, 3);
+    // A separate `ls` lists the shell's descriptors (not the last command, so the shell does not
+    // become it), and its own directory handle is not among them.
+    auto result = run(shell("ls /proc/$$/fd; true"));
+    ::close(fd);
+    EXPECT_EQ(result.stdout_bytes, "0\n1\n2\n");
+}
+
 TEST(ProcessSpawn, SignalsAreBackAtTheirDefaults) {
     // The test process ignores SIGPIPE, as the engine does; `yes` must still die of it
     // quietly instead of reporting a write error.

@@ -2,13 +2,14 @@
 // alert sits on the key window, and a relaunch starts the installed program with the same
 // arguments before quitting.
 #include <QApplication>
-#include <QProcess>
 
 #include "VavevivCode/app/ApplicationDelegate.hpp"
 #include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/updates/NativeUpdater.hpp"
 #include "VavevivCode/widgets/AlertDialog.hpp"
 #include "VavevivCodeCore/app/ApplicationShell.hpp"
+#include "VavevivCodeCore/foundation/ChildProcess.hpp"
+#include "VavevivCodeCore/foundation/Environment.hpp"
 
 namespace vaveviv::app {
 
@@ -26,11 +27,9 @@ NativeUpdater* ApplicationDelegate::updates() {
     };
     deps.relaunch = [self, program = configuration.installPrefix + "/bin/VavevivCode"] {
         if (!self) return;
-        QStringList arguments;
-        for (const auto& argument : self->services_.arguments) {
-            arguments << QString::fromStdString(argument);
-        }
-        QProcess::startDetached(QString::fromStdString(program), arguments);
+        // Detached through the application's own runner, so the new program inherits none of
+        // this one's descriptors (its model service's listening socket among them).
+        core::spawnDetached({program, self->services_.arguments, {}, core::processEnvironment()});
         self->requestQuit();
     };
     updates_ = new NativeUpdater(

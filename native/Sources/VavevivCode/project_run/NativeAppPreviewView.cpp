@@ -7,17 +7,8 @@
 #include <QResizeEvent>
 #include <QTextDocument>
 #include <QVBoxLayout>
-#include <QWebEngineDownloadRequest>
-#include <QWebEngineFileSystemAccessRequest>
-#include <QWebEngineFullScreenRequest>
-#include <QWebEngineLoadingInfo>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineRegisterProtocolHandlerRequest>
-#include <QWebEngineScript>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
 
+#include "VavevivCode/project_run/PreviewWeb.hpp"
 #include "VavevivCode/widgets/JourneyButton.hpp"
 #include "VavevivCodeCore/project_run/PreviewAddress.hpp"
 
@@ -67,70 +58,43 @@ QLabel* smallLabel() {
 
 } // namespace
 
-// Every main-frame navigation is checked here, so neither a link, a script nor a redirect
-// leads the view to another site or to a file.
-class PreviewPage final : public QWebEnginePage {
-public:
-    PreviewPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
-        connect(this, &QWebEnginePage::featurePermissionRequested, this,
-                [this](const QUrl& origin, QWebEnginePage::Feature feature) {
-                    setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
-                });
-        connect(this, &QWebEnginePage::fullScreenRequested, this,
-                [](QWebEngineFullScreenRequest request) { request.reject(); });
-        connect(this, &QWebEnginePage::fileSystemAccessRequested, this,
-                [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
-        connect(this, &QWebEnginePage::registerProtocolHandlerRequested, this,
-                [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
-    }
-
-    // Set for the one empty page that clear() loads.
-    bool blankAllowed = false;
-    int refused = 0;
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
-        (void)type;
-        if (!isMainFrame) return true;
-        if (core::previewURL(url.toString(QUrl::FullyEncoded).toStdString())) return true;
-        if (blankAllowed &&
-            (url.scheme() == QLatin1String("data") || url.scheme() == QLatin1String("about"))) {
-            blankAllowed = false;
-            return true;
-        }
-        ++refused;
-        return false;
-    }
-    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
-};
-
+// The model's surface: it creates the web view on the first navigation, and without one it
+// has nothing to stop, clear or measure.
 class NativeAppPreviewView::Surface final : public core::PreviewWebSurface {
 public:
     explicit Surface(NativeAppPreviewView& view) : view_(view) {}
 
     void navigate(const std::string& url) override {
-        view_.page_->load(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+        if (view_.ensureWeb()) view_.web_->navigate(QUrl(QString::fromStdString(url), QUrl::StrictMode));
     }
-    void stop() override { view_.page_->triggerAction(QWebEnginePage::Stop); }
-    void reload() override { view_.page_->triggerAction(QWebEnginePage::ReloadAndBypassCache); }
+    void stop() override {
+        if (view_.web_) view_.web_->stop();
+    }
+    void reload() override {
+        if (view_.ensureWeb()) view_.web_->reload();
+    }
     void loadBlank() override {
-        view_.page_->blankAllowed = true;
-        view_.page_->setHtml(QStringLiteral("<html><body></body></html>"), QUrl());
+        if (view_.web_) view_.web_->loadBlank();
     }
     std::string address() const override {
-        return view_.page_->url().toString(QUrl::FullyEncoded).toStdString();
+        return view_.web_ ? view_.web_->address().toString(QUrl::FullyEncoded).toStdString()
+                          : std::string();
     }
-    void setZoom(double zoom) override { view_.page_->setZoomFactor(zoom); }
-    double width() const override { return view_.webView_->width(); }
-    double height() const override { return view_.webView_->height(); }
+    void setZoom(double zoom) override {
+        if (view_.web_) view_.web_->setZoom(zoom);
+    }
+    double width() const override { return view_.pageArea()->width(); }
+    double height() const override { return view_.pageArea()->height(); }
     void measure(std::function<void(const core::Json&)> done) override {
+        if (!view_.web_) {
+            done(nullptr);
+            return;
+        }
         QPointer<NativeAppPreviewView> guard(&view_);
-        view_.page_->runJavaScript(QString::fromLatin1(kMeasureScript),
-                                   QWebEngineScript::ApplicationWorld,
-                                   [guard, done = std::move(done)](const QVariant& result) {
-                                       if (guard && !guard->surfaceDetached_)
-                                           done(measurementJson(result));
-                                   });
+        view_.web_->run(QString::fromLatin1(kMeasureScript),
+                        [guard, done = std::move(done)](const QVariant& result) {
+                            if (guard && !guard->surfaceDetached_) done(measurementJson(result));
+                        });
     }
     void detach() override { view_.surfaceDetached_ = true; }
 
@@ -160,57 +124,64 @@ NativeAppPreviewView::NativeAppPreviewView(std::unique_ptr<core::NativeAppPrevie
 NativeAppPreviewView::~NativeAppPreviewView() {
     model_->onChange = nullptr;
     model_->attach(nullptr);
-    // A page must go before its profile.
-    delete webView_;
-    delete page_;
+    // The module's view is a child of this one: it goes here, before the widget's children.
+    web_.reset();
+}
+
+QWebEngineView* NativeAppPreviewView::webView() const { return web_ ? web_->view() : nullptr; }
+
+int NativeAppPreviewView::refusedNavigations() const {
+    return web_ ? web_->refusedNavigations() : 0;
+}
+
+int NativeAppPreviewView::cancelledDownloads() const {
+    return web_ ? web_->cancelledDownloads() : 0;
+}
+
+QWidget* NativeAppPreviewView::pageArea() const {
+    return web_ ? web_->widget() : unavailable_;
+}
+
+bool NativeAppPreviewView::ensureWeb() {
+    if (web_) return true;
+    if (webUnavailable_) return false;
+    auto module = previewWebModule();
+    if (!module) {
+        webUnavailable_ = true;
+        unavailable_->setText(QStringLiteral("The web preview is not available: ") +
+                              QString::fromStdString(module.error()));
+        return false;
+    }
+    QPointer<NativeAppPreviewView> guard(this);
+    PreviewWeb::Events events;
+    events.accepts = [](const QUrl& url) {
+        return core::previewURL(url.toString(QUrl::FullyEncoded).toStdString()).has_value();
+    };
+    events.finished = [guard] {
+        if (guard && !guard->surfaceDetached_) guard->model_->navigationFinished();
+    };
+    events.failed = [guard](int code) {
+        if (guard && !guard->surfaceDetached_)
+            guard->model_->navigationFailed(core::previewNavigationError(code));
+    };
+    web_.reset((*module)(this, std::move(events)));
+    QWidget* page = pageArea();
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    policy.setVerticalStretch(1);
+    page->setSizePolicy(policy);
+    page->setMinimumHeight(kMinimumPageHeight);
+    stack_->replaceWidget(unavailable_, page);
+    unavailable_->hide();
+    page->show();
+    return true;
 }
 
 void NativeAppPreviewView::build() {
-    // Off the record (no storage name) and without an HTTP cache: each preview keeps its
-    // cookies and storage to itself, and a reload always reaches the dev server.
-    profile_ = new QWebEngineProfile(this);
-    profile_->setHttpCacheType(QWebEngineProfile::NoCache);
-    profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-    connect(profile_, &QWebEngineProfile::downloadRequested, this,
-            [this](QWebEngineDownloadRequest* download) {
-                download->cancel();
-                ++cancelledDownloads_;
-            });
-    page_ = new PreviewPage(profile_, this);
-    QWebEngineSettings* settings = page_->settings();
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-    settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
-    connect(page_, &QWebEnginePage::loadingChanged, this,
-            [this](const QWebEngineLoadingInfo& info) {
-                if (surfaceDetached_) return;
-                switch (info.status()) {
-                case QWebEngineLoadingInfo::LoadSucceededStatus:
-                    model_->navigationFinished();
-                    break;
-                case QWebEngineLoadingInfo::LoadStoppedStatus:
-                    model_->navigationFailed(core::previewNavigationError(3));
-                    break;
-                case QWebEngineLoadingInfo::LoadFailedStatus:
-                    // A page that answered with an error status is still the app's page: shown.
-                    if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
-                        model_->navigationFinished();
-                    } else {
-                        model_->navigationFailed(core::previewNavigationError(info.errorCode()));
-                    }
-                    break;
-                default: break;
-                }
-            });
-
-    webView_ = new QWebEngineView;
-    webView_->setPage(page_);
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    policy.setVerticalStretch(1);
-    webView_->setSizePolicy(policy);
-    webView_->setMinimumHeight(kMinimumPageHeight);
+    // The page's place until the web view exists, and the one line that says why it does not
+    // when the module cannot be loaded.
+    unavailable_ = smallLabel();
+    unavailable_->setAlignment(Qt::AlignCenter);
+    unavailable_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
     spinner_ = new QProgressBar;
     spinner_->setRange(0, 0);
@@ -250,15 +221,13 @@ void NativeAppPreviewView::build() {
     toolbar->addWidget(stopButton_);
     toolbar->addWidget(breakoutButton_);
     toolbar->addWidget(closeButton_);
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(kSpacing);
-    stack->addLayout(toolbar);
-    stack->addWidget(banner_);
-    stack->addWidget(webView_, 1);
+    stack_ = new QVBoxLayout(this);
+    stack_->setContentsMargins(0, 0, 0, 0);
+    stack_->setSpacing(kSpacing);
+    stack_->addLayout(toolbar);
+    stack_->addWidget(banner_);
+    stack_->addWidget(unavailable_, 1);
 }
-
-int NativeAppPreviewView::refusedNavigations() const { return page_->refused; }
 
 void NativeAppPreviewView::redraw() {
     const auto& p = model_->presentation();
@@ -278,6 +247,12 @@ void NativeAppPreviewView::redraw() {
 void NativeAppPreviewView::setVisible(bool visible) {
     QWidget::setVisible(visible);
     model_->setHidden(!visible);
+}
+
+void NativeAppPreviewView::showEvent(QShowEvent* event) {
+    // The web engine starts with the first preview that is really displayed.
+    ensureWeb();
+    QWidget::showEvent(event);
 }
 
 void NativeAppPreviewView::resizeEvent(QResizeEvent* event) {

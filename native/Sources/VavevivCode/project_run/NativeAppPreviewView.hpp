@@ -3,11 +3,11 @@
 // Browser, close), a status banner and a web view showing the workspace's running app. Every
 // decision is the core's NativeAppPreviewModel; this class draws it and binds the web view.
 //
-// Workspace code runs in the page, so the view is hardened: its own off-the-record profile
-// without an HTTP cache (two workspaces on one port share no cookies or storage), no web
-// channel, no file or remote access from local content, no windows opened by scripts, no
-// plug-ins, every permission denied, every download cancelled, and main-frame navigations only
-// to the loopback addresses that previewURL() accepts (and the empty page of clear()).
+// The web view itself (hardened: see PreviewWebModule.cpp) comes from the web preview module,
+// loaded and created the first time the preview is displayed or navigated, so a window that
+// never previews starts no web engine and keeps the ordinary raster painting. Where the module
+// cannot be loaded, the page area says so in one line. Main-frame navigations go only to the
+// loopback addresses that previewURL() accepts (and the empty page of clear()).
 
 #include <memory>
 #include <string>
@@ -18,13 +18,13 @@
 
 class QLabel;
 class QProgressBar;
-class QWebEngineProfile;
+class QVBoxLayout;
 class QWebEngineView;
 
 namespace vaveviv::app {
 
 class JourneyButton;
-class PreviewPage;
+class PreviewWeb;
 
 class NativeAppPreviewView : public QWidget {
     Q_OBJECT
@@ -41,8 +41,10 @@ public:
 
     void setVisible(bool visible) override;
 
-    // For tests and the owner's layout.
-    QWebEngineView* webView() const { return webView_; }
+    // For tests and the owner's layout; null until the preview was first displayed.
+    QWebEngineView* webView() const;
+    // The one line shown instead of the page when the web preview module cannot be loaded.
+    QLabel* unavailableLabel() const { return unavailable_; }
     QLabel* addressLabel() const { return address_; }
     QLabel* banner() const { return banner_; }
     QProgressBar* spinner() const { return spinner_; }
@@ -52,25 +54,31 @@ public:
     JourneyButton* breakoutButton() const { return breakoutButton_; }
     // How many main-frame navigations were refused and downloads cancelled.
     int refusedNavigations() const;
-    int cancelledDownloads() const { return cancelledDownloads_; }
+    int cancelledDownloads() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     NativeAppPreviewView(std::unique_ptr<core::NativeAppPreviewModel> owned,
                          core::NativeAppPreviewModel* model, QWidget* parent);
     void build();
     void redraw();
+    // Creates the web view on first use; false when the module cannot give one.
+    bool ensureWeb();
+    // The web view, or the line in its place.
+    QWidget* pageArea() const;
 
     class Surface;
     friend class Surface;
 
     std::unique_ptr<core::NativeAppPreviewModel> owned_;
     core::NativeAppPreviewModel* model_;
-    QWebEngineProfile* profile_ = nullptr;
-    PreviewPage* page_ = nullptr;
-    QWebEngineView* webView_ = nullptr;
+    std::unique_ptr<PreviewWeb> web_;
+    bool webUnavailable_ = false;
+    QVBoxLayout* stack_ = nullptr;
+    QLabel* unavailable_ = nullptr;
     QProgressBar* spinner_ = nullptr;
     QLabel* address_ = nullptr;
     QLabel* banner_ = nullptr;
@@ -80,7 +88,6 @@ private:
     JourneyButton* closeButton_ = nullptr;
     std::unique_ptr<Surface> surface_;
     bool surfaceDetached_ = false;
-    int cancelledDownloads_ = 0;
 };
 
 } // namespace vaveviv::app

@@ -14,7 +14,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
-#include <QProcess>
 #include <QSplitter>
 #include <QTabBar>
 #include <QTableView>
@@ -32,6 +31,8 @@
 #include "VavevivCode/widgets/JourneyButton.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
 #include "VavevivCode/widgets/KeyboardListView.hpp"
+#include "VavevivCodeCore/foundation/ChildProcess.hpp"
+#include "VavevivCodeCore/foundation/Environment.hpp"
 #include "VavevivCodeCore/foundation/WebLink.hpp"
 
 namespace vaveviv::app {
@@ -121,9 +122,9 @@ SourceControlWindow::SourceControlWindow(const QString& folder, core::SourceCont
     };
     model_->startProgram = [](const std::string& program,
                               const std::vector<std::string>& arguments) {
-        QStringList list;
-        for (const auto& argument : arguments) list.push_back(qt(argument));
-        return QProcess::startDetached(qt(program), list);
+        // Started by the application's own runner: the terminal gets none of its descriptors.
+        return core::spawnDetached({program, arguments, {}, core::processEnvironment()})
+            .has_value();
     };
     buildUI();
     QPointer<SourceControlWindow> self(this);

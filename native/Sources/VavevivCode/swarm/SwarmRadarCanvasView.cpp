@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 
 #include "VavevivCode/foundation/QtText.hpp"
 
@@ -72,13 +73,27 @@ SwarmRadarCanvasView::SwarmRadarCanvasView(std::uint64_t seed, QWidget* parent)
         if (onStatsChanged) onStatsChanged(stats);
     };
     // A fixed step per tick: the game never measures how late a tick came.
-    tickTimer_.setInterval(33);
+    tickTimer_.setInterval(kFrameMs);
     tickTimer_.setTimerType(Qt::PreciseTimer);
     connect(&tickTimer_, &QTimer::timeout, this, [this] {
         game_.step(core::RadarGame::kStep);
         update();
     });
+}
+
+void SwarmRadarCanvasView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The game runs only while it can be seen (a minimised window hides its widgets too), and
+    // never draws more frames than the screen shows.
+    const double refresh = screen() != nullptr ? screen()->refreshRate() : 0;
+    const int screenFrameMs = refresh > 0 ? static_cast<int>(std::ceil(1000.0 / refresh)) : 0;
+    tickTimer_.setInterval(std::max(kFrameMs, screenFrameMs));
     tickTimer_.start();
+}
+
+void SwarmRadarCanvasView::hideEvent(QHideEvent* event) {
+    tickTimer_.stop();
+    QWidget::hideEvent(event);
 }
 
 void SwarmRadarCanvasView::resetMission() {

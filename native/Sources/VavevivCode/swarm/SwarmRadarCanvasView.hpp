@@ -41,8 +41,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    // About 30 frames a second.
+    static constexpr int kFrameMs = 33;
     core::RadarGame game_;
     QTimer tickTimer_;
 };

@@ -55,6 +55,41 @@ struct Pipe {
     }
 };
 
+// The argument and environment vectors of a request, valid while this lives.
+struct CommandLine {
+    std::vector<std::string> argvText;
+    std::vector<std::string> envText;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    explicit CommandLine(const SpawnRequest& request) {
+        argvText.push_back(request.program);
+        argvText.insert(argvText.end(), request.arguments.begin(), request.arguments.end());
+        for (const auto& [name, value] : request.environment) envText.push_back(name + "=" + value);
+        for (auto& text : argvText) argv.push_back(text.data());
+        argv.push_back(nullptr);
+        for (auto& text : envText) envp.push_back(text.data());
+        envp.push_back(nullptr);
+    }
+};
+
+// Sets the signals put back to their defaults, unblocks every signal and adds `flags`, starts
+// the child, and releases the actions and attributes; the system's error number, or 0.
+int spawnChild(const SpawnRequest& request, posix_spawn_file_actions_t& actions,
+               posix_spawnattr_t& attributes, const sigset_t& defaults, short flags, pid_t& pid) {
+    sigset_t mask;
+    sigemptyset(&mask);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &mask);
+    posix_spawnattr_setflags(&attributes,
+                             static_cast<short>(flags | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+    CommandLine line(request);
+    const int spawned = ::posix_spawn(&pid, request.program.c_str(), &actions, &attributes,
+                                      line.argv.data(), line.envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return spawned;
+}
+
 bool setNonBlocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
@@ -253,37 +288,19 @@ std::expected<std::shared_ptr<ChildProcess>, std::string> ChildProcess::spawn(
         posix_spawn_file_actions_adddup2(&actions, input.read, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output.write, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, diagnostic.write, STDERR_FILENO);
+    // Qt, the web engine and libraries open descriptors without close-on-exec; none of them
+    // (a listening socket among them) may reach a child.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     if (!request.folder.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, request.folder.c_str());
     }
-    sigset_t defaults, mask;
+    sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
-    sigemptyset(&mask);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &mask);
     posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETPGROUP |
-                                                             POSIX_SPAWN_SETSIGDEF |
-                                                             POSIX_SPAWN_SETSIGMASK));
-
-    std::vector<std::string> argvText;
-    argvText.push_back(request.program);
-    argvText.insert(argvText.end(), request.arguments.begin(), request.arguments.end());
-    std::vector<char*> argv;
-    for (auto& text : argvText) argv.push_back(text.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envText;
-    for (const auto& [name, value] : request.environment) envText.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& text : envText) envp.push_back(text.data());
-    envp.push_back(nullptr);
-
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, request.program.c_str(), &actions, &attributes,
-                                      argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const int spawned =
+        spawnChild(request, actions, attributes, defaults, POSIX_SPAWN_SETPGROUP, pid);
     if (spawned != 0) return std::unexpected(systemError(spawned));
 
     auto state = std::make_shared<State>();
@@ -314,6 +331,34 @@ std::expected<std::shared_ptr<ChildProcess>, std::string> ChildProcess::spawn(
     auto child = std::shared_ptr<ChildProcess>(new ChildProcess(std::move(state)));
     if (request.nullInput) child->closeInput();
     return child;
+}
+
+std::expected<pid_t, int> spawnDetached(const SpawnRequest& request) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        posix_spawn_file_actions_addopen(&actions, stream, "/dev/null",
+                                         stream == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    if (!request.folder.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, request.folder.c_str());
+    }
+    sigset_t defaults;
+    sigfillset(&defaults);
+    pid_t pid = -1;
+    const int spawned = spawnChild(request, actions, attributes, defaults, POSIX_SPAWN_SETSID, pid);
+    if (spawned != 0) return std::unexpected(spawned);
+    // The child outlives any window; only its exit status is collected, so it never lingers
+    // as a zombie.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return pid;
 }
 
 pid_t ChildProcess::pid() const { return state_->pid; }

@@ -1,10 +1,11 @@
 #pragma once
 // The application's one process runner. A child starts with posix_spawn in its own process
 // group, in the folder and with exactly the environment given, its three standard streams on
-// close-on-exec pipes. One I/O thread per child watches the non-blocking descriptors and a
-// pidfd: it hands output to its handlers, writes queued input in order, and reaps the child
-// whatever becomes of the handle, so no child is left a zombie. Only that thread closes the
-// descriptors it watches, so a descriptor number is never reused under a pending read.
+// close-on-exec pipes and no other descriptor of the application. One I/O thread per child
+// watches the non-blocking descriptors and a pidfd: it hands output to its handlers, writes
+// queued input in order, and reaps the child whatever becomes of the handle, so no child is left
+// a zombie. Only that thread closes the descriptors it watches, so a descriptor number is never
+// reused under a pending read.
 
 #include <sys/types.h>
 
@@ -77,6 +78,13 @@ private:
     explicit ChildProcess(std::shared_ptr<State> state);
     std::shared_ptr<State> state_;
 };
+
+// Starts `request.program` detached, for a program that outlives the window that asked for it
+// (a terminal, the relaunched application): in a session of its own, its standard streams on
+// /dev/null, every signal at its default and none of the application's other descriptors. Only
+// its exit status is collected, so it never lingers as a zombie. The error is the system's
+// error number.
+std::expected<pid_t, int> spawnDetached(const SpawnRequest& request);
 
 // The fd numbers open in process `pid`, from /proc; empty when they cannot be read.
 std::vector<int> openDescriptors(pid_t pid);

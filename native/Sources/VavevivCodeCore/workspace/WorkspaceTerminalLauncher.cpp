@@ -1,19 +1,15 @@
 #include "VavevivCodeCore/workspace/WorkspaceTerminalLauncher.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
+#include "VavevivCodeCore/foundation/ChildProcess.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
 
 namespace vaveviv::core {
@@ -166,48 +162,8 @@ std::expected<std::string, std::string> Launcher::terminalProgram(const Environm
 std::expected<void, SystemError> Launcher::launchDetached(const std::string& program,
                                                           const std::string& folder,
                                                           const Environment& environment) {
-    std::vector<std::string> entries;
-    entries.reserve(environment.size());
-    for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& entry : entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string name = program;
-    char* argv[] = {name.data(), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        posix_spawn_file_actions_addopen(&actions, stream, "/dev/null",
-                                         stream == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
-    }
-    // Nothing of the application's own descriptors reaches the terminal.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    sigset_t defaults;
-    sigset_t mask;
-    sigfillset(&defaults);
-    sigemptyset(&mask);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &mask);
-    posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSID |
-                                                             POSIX_SPAWN_SETSIGDEF |
-                                                             POSIX_SPAWN_SETSIGMASK));
-    pid_t pid = -1;
-    const int spawned =
-        ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) return std::unexpected(SystemError::posix(spawned));
-    // The terminal outlives any window; only its exit status is collected, so it never lingers
-    // as a zombie.
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    if (auto started = spawnDetached({program, {}, folder, environment}); !started)
+        return std::unexpected(SystemError::posix(started.error()));
     return {};
 }
 

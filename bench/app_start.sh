@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# How light the desktop application is, against a minimal Qt Widgets window (a QMainWindow with a
+# label, built here with g++ and pkg-config) on the same virtual display in the same run:
+#
+#   bench/app_start.sh [build folder]     (default: build)
+#
+# It measures the launch to the first mapped window, the resident memory of the program and all
+# its children with one idle workspace window, the CPU they use over 30 s idle with the composer
+# focused, and over 30 s of a turn waiting on a provider that never answers (a loopback server
+# here). Goals, each printed as met or missed: first window <= 2.5x the minimal window's; memory
+# <= 4x the minimal's, with no QtWebEngine process running; idle CPU <= 0.3 s; waiting turn
+# <= 1.5 s. Exits 1 when a goal is missed. Needs Xvfb, xdotool and the Qt development files
+# (scripts/install-deps.sh installs them).
+set -euo pipefail
+
+build=$(cd "${1:-build}" && pwd)
+program="$build/native/VavevivCode"
+[[ -x "$program" ]] || { echo "missing $program: build the VavevivCode target first" >&2; exit 2; }
+for tool in Xvfb xdotool g++ pkg-config python3; do
+  command -v "$tool" >/dev/null || { echo "$tool is needed: run scripts/install-deps.sh" >&2; exit 2; }
+done
+
+work=$(mktemp -d)
+display_pid=""
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  if [[ -n "$display_pid" ]]; then
+    kill "$display_pid" 2>/dev/null || true
+    wait "$display_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/home" "$work/workspace"
+export HOME="$work/home" VAVEVIV_OFFLINE_PRICING=1 OPENAI_API_KEY=sk-test
+unset QT_QPA_PLATFORM VAVEVIV_MICRO
+export QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
+if [[ "$(id -u)" = 0 ]]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
+
+# The reference window.
+cat >"$work/minimal.cpp" <<'CPP'
+#include <QApplication>
+#include <QLabel>
+#include <QMainWindow>
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QMainWindow window;
+    window.setCentralWidget(new QLabel("A minimal window"));
+    window.resize(800, 600);
+    window.show();
+    return app.exec();
+}
+CPP
+# shellcheck disable=SC2046
+g++ -std=c++17 -O2 -fPIC "$work/minimal.cpp" -o "$work/minimal" $(pkg-config --cflags --libs Qt6Widgets)
+
+# A display of its own; Xvfb writes the number it took.
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+display_pid=$!
+deadline=$((SECONDS + 30))
+until [[ -s "$work/display" ]] || ((SECONDS > deadline)); do sleep 0.1; done
+[[ -s "$work/display" ]] || { echo "Xvfb did not start" >&2; exit 2; }
+export DISPLAY=":$(head -n 1 "$work/display")"
+
+# A provider on loopback that takes every request and never answers it; it notes each one.
+cat >"$work/silent.py" <<'PY'
+import http.server, sys, threading
+seen = sys.argv[1]
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        with open(seen, "a") as out:
+            out.write(self.path + "\n")
+        threading.Event().wait(600)
+    def do_GET(self):
+        self.do_POST()
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
+print(server.server_address[1], flush=True)
+server.serve_forever()
+PY
+coproc SILENT { exec python3 "$work/silent.py" "$work/requests"; }
+pids+=("$SILENT_PID")
+read -r silent_port <&"${SILENT[0]}"
+
+ticks=$(getconf CLK_TCK)
+now() { date +%s.%N; }
+# The process and all its descendants.
+tree() {
+  local p
+  echo "$1"
+  for p in $(pgrep -P "$1" || true); do tree "$p"; done
+}
+# Resident kilobytes of a process tree.
+rss_kb() {
+  local total=0 p kb
+  for p in $(tree "$1"); do
+    kb=$(awk '/^VmRSS:/ {print $2}' "/proc/$p/status" 2>/dev/null || true)
+    total=$((total + ${kb:-0}))
+  done
+  echo "$total"
+}
+# CPU ticks (user and system) used so far by a process tree.
+cpu_ticks() {
+  local total=0 p t
+  for p in $(tree "$1"); do
+    t=$(sed 's/^.*) //' "/proc/$p/stat" 2>/dev/null | awk '{print $12 + $13}' || true)
+    total=$((total + ${t:-0}))
+  done
+  echo "$total"
+}
+# Seconds of CPU a process tree uses over the next 30 s.
+cpu_over_30s() {
+  local before after
+  before=$(cpu_ticks "$1")
+  sleep 30
+  after=$(cpu_ticks "$1")
+  awk -v d=$((after - before)) -v t="$ticks" 'BEGIN {printf "%.2f", d / t}'
+}
+# Starts a program, waits for its first mapped window and prints "pid window seconds".
+launch() {
+  local start pid window
+  start=$(now)
+  "$@" >>"$work/programs.log" 2>&1 &
+  pid=$!
+  pids+=("$pid")
+  window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -n 1) || true
+  [[ -n "$window" ]] || { echo "no window from $1" >&2; tail -n 20 "$work/programs.log" >&2; exit 2; }
+  echo "$pid $window $(awk -v a="$start" -v b="$(now)" 'BEGIN {printf "%.3f", b - a}')"
+}
+stop() {
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+# Lets a fresh window settle before it is measured.
+settle() { sleep 5; }
+
+read -r min_pid _ min_start < <(launch "$work/minimal")
+settle
+min_rss=$(rss_kb "$min_pid")
+stop "$min_pid"
+
+export OPENAI_BASE_URL="http://127.0.0.1:$silent_port/v1"
+read -r app_pid app_window app_start < <(launch "$program" --workspace "$work/workspace")
+settle
+app_rss=$(rss_kb "$app_pid")
+web_processes=$(for p in $(tree "$app_pid"); do cat "/proc/$p/comm" 2>/dev/null; done | grep -c QtWebEngineProc || true)
+xdotool windowfocus --sync "$app_window" 2>/dev/null || true
+idle_cpu=$(cpu_over_30s "$app_pid")
+
+# A turn that waits: an instruction typed into the composer and sent.
+xdotool type --delay 20 "Say hello" && xdotool key Return
+deadline=$((SECONDS + 30))
+until [[ -s "$work/requests" ]] || ((SECONDS > deadline)); do sleep 0.2; done
+if [[ -s "$work/requests" ]]; then
+  waiting_cpu=$(cpu_over_30s "$app_pid")
+else
+  waiting_cpu="n/a"
+fi
+stop "$app_pid"
+
+verdict() { if awk -v v="$1" -v g="$2" 'BEGIN {exit !(v != "n/a" && v <= g)}'; then echo met; else echo missed; fi; }
+start_ratio=$(awk -v a="$app_start" -v m="$min_start" 'BEGIN {printf "%.2f", a / m}')
+rss_ratio=$(awk -v a="$app_rss" -v m="$min_rss" 'BEGIN {printf "%.2f", a / m}')
+printf 'first window: %s s (minimal %s s), %sx: %s (goal <= 2.5x)\n' "$app_start" "$min_start" \
+  "$start_ratio" "$(verdict "$start_ratio" 2.5)"
+memory=$(verdict "$rss_ratio" 4)
+[[ "$web_processes" = 0 ]] || memory=missed
+printf 'resident memory: %s MB (minimal %s MB), %sx, %s web engine processes: %s (goal <= 4x, none)\n' \
+  $((app_rss / 1024)) $((min_rss / 1024)) "$rss_ratio" "$web_processes" "$memory"
+printf 'idle CPU over 30 s, composer focused: %s s: %s (goal <= 0.3 s)\n' "$idle_cpu" "$(verdict "$idle_cpu" 0.3)"
+printf 'CPU over 30 s of a waiting turn: %s s: %s (goal <= 1.5 s)\n' "$waiting_cpu" "$(verdict "$waiting_cpu" 1.5)"
+results="$(verdict "$start_ratio" 2.5) $memory $(verdict "$idle_cpu" 0.3) $(verdict "$waiting_cpu" 1.5)"
+[[ "$results" != *missed* ]]
