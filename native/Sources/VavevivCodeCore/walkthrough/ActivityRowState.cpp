@@ -74,7 +74,10 @@ ActivityRowContent ActivityRowContent::make(const WalkthroughActivity& activity,
         row.caption = "Paused for review";
 
     row.detail = activity.presentedDetail(live, connected, paused);
-    row.detailVisible = expanded;
+    // A tool batch reports its diff as both its detail and its preview: the preview shows it.
+    const bool detailIsPreview =
+        activity.preview && !activity.detail.empty() && activity.detail == activity.preview->text;
+    row.detailVisible = expanded && !detailIsPreview;
     row.symbol = activity.symbol();
     row.symbolTint = issue ? ActivityTint::orange : ActivityTint::secondary;
     row.disclosureSymbol = expanded ? "chevron.down" : "chevron.right";
