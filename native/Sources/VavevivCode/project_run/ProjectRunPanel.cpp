@@ -1,3 +1,4 @@
+#include "VavevivCode/widgets/LiteralLabel.hpp"
 #include "VavevivCode/project_run/ProjectRunPanel.hpp"
 
 #include <QCheckBox>
@@ -163,7 +164,7 @@ void ProjectRunPanel::build() {
                                              [console] { console->retryOnFreePort(); });
     JourneyStyle::accent(retryFreePortButton_);
     reclaimPortButton_ =
-        new JourneyButton(QStringLiteral("Free Port & Retry"), QStringLiteral("bolt.slash"),
+        new JourneyButton(literalLabel(QStringLiteral("Free Port & Retry")), QStringLiteral("bolt.slash"),
                           [console] { console->reclaimPortAndRetry(); });
     repairButton_ =
         new JourneyButton(QStringLiteral("Fix with ZIVI"), QStringLiteral("wrench.and.screwdriver"),
