@@ -217,16 +217,9 @@ void WorkspaceWindow::beginShutdown() {
 }
 
 core::WorkspaceMenuState WorkspaceWindow::menuState() const {
-    core::WorkspaceMenuState state;
-    state.connected = model_->clientHandle()->isReady();
-    state.closing = model_->closing();
-    state.capabilities = model_->clientHandle()->capabilities();
+    auto state = core::workspaceMenuState(model_->actionState());
     state.hasSheet = hasAttachedSheet();
-    state.diriduEnabled = model_->diriduEnabled();
-    state.criticalReviewEnabled = model_->criticalReviewEnabled();
-    state.swarmDeferred = model_->swarmDeferred();
-    state.canToggleAgentDefer = model_->canToggleAgentDefer();
-    // The inspector's history and what Find would search.
+    // The inspector's history and what Find would search, as this window draws them.
     state.inspectionIndex = static_cast<int>(inspectionHistory_.index());
     state.inspectionCount = static_cast<int>(inspectionHistory_.entries().size());
     state.showingInspector = model_->showingInspector() && centerInspectorOpen_;
