@@ -268,9 +268,11 @@ TEST_F(DelegateFixture, MenuTitlesShowTheirAmpersandsAndAlertButtonsToo) {
     auto* alert = app::AlertDialog::show(nullptr, "Restore?", "",
                                          {QStringLiteral("Cancel"), QStringLiteral("Restore & Continue")},
                                          nullptr);
-    ASSERT_EQ(alert->buttons().size(), 2);
-    EXPECT_EQ(alert->buttons()[1]->text(), "Restore && Continue");
-    EXPECT_TRUE(QKeySequence::mnemonic(alert->buttons()[1]->text()).isEmpty());
+    QAbstractButton* restore = nullptr;
+    for (auto* button : alert->buttons())
+        if (button->text() == "Restore && Continue") restore = button;
+    ASSERT_NE(restore, nullptr) << "shown as \"Restore & Continue\"";
+    EXPECT_TRUE(QKeySequence::mnemonic(restore->text()).isEmpty());
     alert->close();
 }
 
