@@ -57,7 +57,7 @@ QFont monospaced(int pixels) {
 }
 
 void apply(QPushButton* button, const core::ProjectRunControls::Button& b) {
-    button->setText(qt(b.title));
+    button->setText(literalLabel(qt(b.title))); // "Free Port 3000 & Retry" shows its "&"
     if (!b.symbol.empty()) {
         const QIcon icon = symbolImage(qt(b.symbol));
         button->setIcon(icon);
