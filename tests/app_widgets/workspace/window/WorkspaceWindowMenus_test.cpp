@@ -402,8 +402,7 @@ TEST_F(MenusFixture, ALongToolbarStatusEndsInAnEllipsisWithTheWholeInItsTooltip)
     window->show();
     const std::string text = "Disconnected · Could not start ZIVI: the engine program in the "
                              "application folder could not be executed by this system";
-    client->callbacks.onConnection(text);
-    window->render();
+    client->callbacks.onConnection(text); // the window draws what the model now says
     auto* label = window->findChild<QLabel*>("toolbarStatus");
     ASSERT_NE(label, nullptr);
     EXPECT_TRUE(label->text().endsWith(QString::fromUtf8("…"))) << label->text().toStdString();
