@@ -217,15 +217,8 @@ void WorkspaceWindow::beginShutdown() {
 }
 
 core::WorkspaceMenuState WorkspaceWindow::menuState() const {
-    auto state = core::workspaceMenuState(model_->actionState());
-    state.hasSheet = hasAttachedSheet();
-    // The inspector's history and what Find would search, as this window draws them.
-    state.inspectionIndex = static_cast<int>(inspectionHistory_.index());
-    state.inspectionCount = static_cast<int>(inspectionHistory_.entries().size());
-    state.showingInspector = model_->showingInspector() && centerInspectorOpen_;
-    state.inspectorVisible = inspector_ != nullptr && !inspector_->isHidden();
-    state.documentViewHidden = documentView_ == nullptr || documentView_->isHidden();
-    return state;
+    // The palette's snapshot, inspector and find state included: the two cannot disagree.
+    return core::workspaceMenuState(model_->actionState());
 }
 
 bool WorkspaceWindow::composerHasMarkedText() const {

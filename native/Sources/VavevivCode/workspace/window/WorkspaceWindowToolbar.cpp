@@ -105,7 +105,6 @@ void WorkspaceWindow::buildToolbar() {
     // both pairs draw the same model.
     toolbarStatus_ = new QLabel(QStringLiteral("Preparing workspace…"), toolbar_);
     toolbarStatus_->setTextFormat(Qt::PlainText);
-    toolbarStatus_->setObjectName(QStringLiteral("toolbarStatus"));
     toolbarStatus_->setMaximumWidth(260);
     toolbarWidget(toolbar_, toolbarStatus_, "state", "Runtime State", nullptr);
     toolbarStop_ = new QPushButton(QStringLiteral("Stop"), toolbar_);
