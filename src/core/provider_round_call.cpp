@@ -336,7 +336,13 @@ void AgentEngine::emit_tool_batch_completed_progress(const ProgressListener& lis
     if (truncated) metadata.preview_limited = true;
     metadata.attempt = 1;
 
-    emit_turn_progress(listener, activity_id, ProgressPhase::Tool, ProgressStatus::Completed,
+    // A batch whose every call was refused (posture, approval, permission) did nothing: it is
+    // reported as denied, so that no reader shows it with a completion mark.
+    const bool refused = !batch.empty() && std::ranges::all_of(batch, [](const ToolCallRecord& record) {
+        return !record.success && record.denial_class == kDenialClassRefused;
+    });
+    emit_turn_progress(listener, activity_id, ProgressPhase::Tool,
+                       refused ? ProgressStatus::Denied : ProgressStatus::Completed,
                        fmt::format("{}", fmt::join(entries, "; ")), std::move(diff_text), started_ms,
                        std::move(metadata));
 }

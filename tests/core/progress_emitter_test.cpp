@@ -10,6 +10,7 @@
 
 namespace {
 
+using dz::core::kDenialClassRefused;
 using dz::core::ToolCallRecord;
 using dz::domain::types::ActivityMetadata;
 using dz::domain::types::ProgressEvent;
@@ -107,6 +108,35 @@ TEST(ToolBatchSummaryTest, SummarisesTheLastResultsOfTheRound) {
                                     .attempt = 1,
                                     .preview_limited = std::nullopt};
     EXPECT_EQ(event.metadata, expected);
+}
+
+TEST(ToolBatchSummaryTest, ABatchWhoseEveryCallWasRefusedIsReportedAsDenied) {
+    const auto refused = [](std::string tool) {
+        auto r = record(std::move(tool), {{"error", "denied"}}, 0, false);
+        r.denial_class = kDenialClassRefused;
+        return r;
+    };
+    struct Case {
+        const char* name;
+        std::vector<ToolCallRecord> batch;
+        ProgressStatus status;
+    };
+    const Case cases[] = {
+        {"one refused write", {refused("write_file")}, ProgressStatus::Denied},
+        {"every call refused", {refused("write_file"), refused("run_command")}, ProgressStatus::Denied},
+        {"one refused, one ran", {refused("write_file"), record("view_file", "text", 2)},
+         ProgressStatus::Completed},
+        {"failed, not refused", {record("run_command", {{"error", "exit 1"}}, 40, false)},
+         ProgressStatus::Completed},
+    };
+    for (const auto& c : cases) {
+        EngineHarness harness;
+        auto engine = harness.engine();
+        Collected collected;
+        engine->emit_tool_batch_completed_progress(collected.listener(), "tools-r0", c.batch, c.batch.size(),
+                                                   kNow);
+        EXPECT_EQ(collected.events.at(0).status, c.status) << c.name;
+    }
 }
 
 TEST(ToolBatchSummaryTest, DiffLimitIsInclusiveAndCutsOnACharacterBoundary) {

@@ -226,6 +226,24 @@ TEST_F(SourceControlModelTest, AFailedCommitKeepsTheMessageAndReadsNothing) {
     EXPECT_TRUE(engine.sent.empty());
 }
 
+TEST_F(SourceControlModelTest, AfterACommitTheStatusIsReadAfreshAndTheCommittedDiffLeaves) {
+    open(status(true, false, {entry("notes/hello.txt", "modified", false, true, false)}));
+    ASSERT_EQ(model->selectedPath(), "notes/hello.txt");
+    ASSERT_TRUE(model->controls().commit);
+    engine.sent.clear();
+    model->commitText = "add hello";
+    model->commit(false, false);
+    ASSERT_TRUE(engine.reply("git.commit", {{"ok", true}, {"committed", true}}));
+    const auto* read = engine.find("changes.list");
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->params, (Json{{"refresh", true}})) << "the engine's cached status is stale";
+    ASSERT_TRUE(engine.reply("changes.list", status(true, false, {})));
+    EXPECT_FALSE(model->selectedPath());
+    EXPECT_EQ(model->diffTitle(), "Select a file or commit to inspect its diff");
+    EXPECT_FALSE(model->controls().commit);
+    EXPECT_EQ(engine.count("changes.read"), 0U);
+}
+
 TEST_F(SourceControlModelTest, CommitRepliesFollowOneRule) {
     struct Case {
         const char* name;

@@ -55,6 +55,31 @@ TEST(ActivityRow, CaptionTooltipTintsAndOverrides) {
     EXPECT_TRUE(row.captionTooltip.ends_with(" · Unknown time"));
 }
 
+TEST(ActivityRow, ADiffThatIsBothDetailAndPreviewIsShownOnce) {
+    const std::string diff = "--- a/notes/hello.txt\n+++ b/notes/hello.txt\n+hello\n";
+    struct Case {
+        const char* name;
+        std::string detail;
+        bool detailVisible;
+    };
+    const std::vector<Case> cases = {
+        {"the detail is the preview's diff", diff, false},
+        {"a detail of its own", "Wrote one file", true},
+    };
+    for (const auto& c : cases) {
+        const auto a = activity({.id = "tools-r1",
+                                 .phase = "tool",
+                                 .message = "write_file notes/hello.txt (+1/-0, 3ms)",
+                                 .detail = c.detail,
+                                 .itemType = "tool",
+                                 .previewKind = "diff",
+                                 .previewText = diff});
+        const auto row = ActivityRowContent::make(a, true, false, false, true, fakeTime);
+        EXPECT_TRUE(row.previewVisible) << c.name;
+        EXPECT_EQ(row.detailVisible, c.detailVisible) << c.name;
+    }
+}
+
 TEST(ActivityRow, BackgroundTintByKindAndIssue) {
     struct Row {
         ActivitySpec spec;

@@ -286,6 +286,40 @@ TEST(WalkthroughProjectionMerged, EqualRevisionsUniteTheListsAndTheIncomingKeysW
     EXPECT_EQ(counted["activitySequence"], 8);
 }
 
+TEST(WalkthroughProjectionMerged, ARunThatEndsClosesEveryActivityLeftOpen) {
+    struct Case {
+        const char* runState;
+        const char* status; // of the activity that was left in progress
+        const char* detail;
+    };
+    const std::vector<Case> cases = {
+        {"completed", "completed", ""},
+        {"failed", "failed", "Live edit in progress for notes/hello.txt"},
+        {"timed_out", "failed", "Live edit in progress for notes/hello.txt"},
+        {"cancelled", "cancelled", "Live edit in progress for notes/hello.txt"},
+        {"running", "in_progress", "Live edit in progress for notes/hello.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.runState);
+        auto open = activity("edit", 2);
+        open["status"] = "in_progress";
+        open["detail"] = "Live edit in progress for notes/hello.txt";
+        const Json stored = {{"id", "r"}, {"state", "running"}, {"activities", {open, activity("done", 1)}}};
+        const Json incoming = {{"id", "r"}, {"state", c.runState}};
+        for (const auto& run : {WalkthroughProjection::merged(stored, incoming),
+                                WalkthroughProjection::bounded(Json{{"id", "r"},
+                                                                    {"state", c.runState},
+                                                                    {"activities", {open}}})}) {
+            std::map<std::string, WalkthroughActivity> byId;
+            for (auto& a : WalkthroughProjection::activities(run)) byId.emplace(a.id, a);
+            ASSERT_TRUE(byId.contains("edit"));
+            EXPECT_EQ(byId.at("edit").status, c.status);
+            EXPECT_EQ(byId.at("edit").detail, c.detail);
+            if (byId.contains("done")) EXPECT_EQ(byId.at("done").status, "completed");
+        }
+    }
+}
+
 TEST(WalkthroughProjectionPreferredRun, FollowsPinnedThenActiveThenNotQueued) {
     const auto run = [](const std::string& id, const std::string& state) {
         return Json{{"id", id}, {"state", state}};

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -21,6 +22,8 @@
 #include "AppTestSupport.hpp"
 #include "VavevivCode/app/ApplicationDelegate.hpp"
 #include "VavevivCode/accounts/ChatGPTAccountsWindow.hpp"
+#include "VavevivCode/widgets/AlertDialog.hpp"
+#include "VavevivCode/widgets/JourneyStyle.hpp"
 #include "VavevivCode/widgets/KeyboardListView.hpp"
 #include "VavevivCode/launcher/LauncherWindow.hpp"
 #include "VavevivCode/foundation/QtMainQueue.hpp"
@@ -211,6 +214,68 @@ TEST_F(DelegateFixture, AFileOrMissingPathShowsTheUnavailableAlert) {
     EXPECT_TRUE(delegate->projects().projects().empty());
 }
 
+TEST_F(DelegateFixture, CancellingTheUnavailableAlertQuitsWhenNoWindowIsLeft) {
+    support::writeFile(temp / "file.txt", "x");
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int terminations;
+    };
+    const std::vector<Case> cases = {
+        {"a missing folder alone", {"--workspace", temp / "missing"}, 1},
+        {"a file alone", {"--workspace", temp / "file.txt"}, 1},
+        {"beside a folder that opened", {"--workspace", temp / "missing", "--workspace", folder("a")}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        terminations = 0;
+        launch(c.arguments);
+        QMessageBox* alert = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            for (auto* widget : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) alert = box;
+            return alert != nullptr;
+        }));
+        QAbstractButton* cancel = nullptr;
+        for (auto* button : alert->buttons())
+            if (button->text() == "Cancel") cancel = button;
+        ASSERT_NE(cancel, nullptr);
+        cancel->click();
+        QApplication::processEvents();
+        EXPECT_EQ(terminations, c.terminations);
+        delegate.reset();
+        main.queue().runPending();
+    }
+}
+
+TEST_F(DelegateFixture, MenuTitlesShowTheirAmpersandsAndAlertButtonsToo) {
+    launch({});
+    ASSERT_NE(delegate->launcher(), nullptr);
+    auto* bar = delegate->launcher()->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    int ampersands = 0;
+    for (auto* top : bar->actions()) {
+        ASSERT_NE(top->menu(), nullptr);
+        for (auto* item : top->menu()->actions()) {
+            if (item->isSeparator()) continue;
+            // Qt shows "&&" as one "&"; a single "&" would underline the next letter instead.
+            EXPECT_TRUE(QKeySequence::mnemonic(item->text()).isEmpty()) << item->text().toStdString();
+            if (item->text().contains("&&")) ++ampersands;
+        }
+    }
+    EXPECT_GT(ampersands, 0) << "\"Model & Provider…\" is among them";
+
+    auto* alert = app::AlertDialog::show(nullptr, "Restore?", "",
+                                         {QStringLiteral("Cancel"), QStringLiteral("Restore & Continue")},
+                                         nullptr);
+    QAbstractButton* restore = nullptr;
+    for (auto* button : alert->buttons())
+        if (button->text() == "Restore && Continue") restore = button;
+    ASSERT_NE(restore, nullptr) << "shown as \"Restore & Continue\"";
+    EXPECT_TRUE(QKeySequence::mnemonic(restore->text()).isEmpty());
+    alert->close();
+}
+
 TEST_F(DelegateFixture, QuitWithoutWorkspacesTerminatesAtOnce) {
     launch({});
     delegate->requestQuit();
@@ -261,6 +326,23 @@ TEST_F(LauncherFixture, FirstRunShowsWelcomeAndReturnGetsStarted) {
               "Create your first project with New Project, or open an existing folder.");
     EXPECT_TRUE(launcher->entries().empty());
     EXPECT_EQ(defaults->value("journeyWelcomeCompleted"), core::Json(true));
+}
+
+TEST_F(LauncherFixture, TheEmptyListsNewProjectButtonWorksAndReads) {
+    start(0);
+    int created = 0;
+    launcher->onCreateProject = [&] { ++created; };
+    QPushButton* create = nullptr;
+    for (auto* button : launcher->findChildren<QPushButton*>())
+        if (button->text() == QString::fromUtf8("New Project…")) create = button;
+    ASSERT_NE(create, nullptr);
+    EXPECT_TRUE(create->isEnabled()) << "the empty list tells the user to use it";
+    const auto palette = create->palette();
+    EXPECT_GE(app::JourneyStyle::contrast(palette.color(QPalette::Active, QPalette::Button),
+                                          palette.color(QPalette::Active, QPalette::ButtonText)),
+              4.5);
+    QTest::mouseClick(create, Qt::LeftButton);
+    EXPECT_EQ(created, 1);
 }
 
 TEST_F(LauncherFixture, SearchFieldKeysMoveIntoTheTableClearAndOpen) {

@@ -138,7 +138,7 @@ TEST_F(CheckpointPanelFixture, ReturnReviewsAndEscapeCancelsTheWindowModalAlert)
     reply(Json{{"token", "tok-2"}, {"total", 0}});
     ASSERT_NE(panel->reviewAlert(), nullptr);
     for (auto* b : panel->reviewAlert()->buttons())
-        if (b->text() == "Restore & Continue") b->click();
+        if (b->text() == "Restore && Continue") b->click(); // a literal "&", no mnemonic
     EXPECT_EQ(restored, (std::vector<std::string>{"cp0 tok-2"}));
     EXPECT_FALSE(panel->isVisible()) << "a confirmed restore closes the panel";
 }

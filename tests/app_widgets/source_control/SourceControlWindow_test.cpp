@@ -345,6 +345,22 @@ TEST_F(ScriptedWindowTest, ClosingDisposesAndForgets) {
     EXPECT_EQ(engine.methods(), std::vector<std::string>{"changes.list"});
 }
 
+TEST(SourceControlWindowKeys, CtrlWAndEscapeCloseTheWindow) {
+    for (const auto& keys : {QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::Key_Escape)}) {
+        SCOPED_TRACE(keys.toString().toStdString());
+        ScriptedEngine engine;
+        app::SourceControlWindow window(QStringLiteral("/work/demo"), engine.callback());
+        int closes = 0;
+        window.onClose = [&] { ++closes; };
+        window.present();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        QTest::keySequence(&window, keys);
+        EXPECT_EQ(closes, 1);
+        EXPECT_FALSE(window.isVisible());
+    }
+}
+
 // ---- Against the built engine ----
 
 bool ghInstalled() {

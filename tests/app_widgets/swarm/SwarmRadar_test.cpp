@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QTest>
+#include <QFontMetrics>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <unicode/locid.h>
@@ -330,6 +331,15 @@ TEST_F(RadarWidgets, CopyPutsTheDisplayIdentifierOnTheClipboardForAMoment) {
     EXPECT_NE(QApplication::clipboard()->text().toStdString(), radar->currentState().nodeId);
     EXPECT_EQ(window.copyButton()->text(), "Copied!");
     ASSERT_TRUE(waitFor([&] { return window.copyButton()->text() == "Copy"; }, 5s));
+}
+
+TEST_F(RadarWidgets, TheGlobalButtonShowsOnlyCharactersItsFontHas) {
+    app::SwarmRadarWindow window(service("https://radar.example/code#swarm-radar"), 11);
+    const auto text = window.webButton()->text();
+    EXPECT_TRUE(text.endsWith("Global")) << text.toStdString();
+    const QFontMetrics metrics(window.webButton()->font());
+    for (const auto character : text.toUcs4())
+        EXPECT_TRUE(metrics.inFontUcs4(character)) << "U+" << std::hex << character;
 }
 
 TEST_F(RadarWidgets, TheWebPageOpensOnlyWhenItsAddressIsHttps) {

@@ -90,7 +90,11 @@ void ApplicationDelegate::open(const std::string& folder, bool activate,
                               QString::fromStdString(key),
                           {QStringLiteral("Choose Folder…"), QStringLiteral("Cancel")},
                           [self](int choice) {
-                              if (self && choice == 0) self->openFolder();
+                              if (!self) return;
+                              if (choice == 0)
+                                  self->openFolder();
+                              else
+                                  self->quitIfNothingShown();
                           });
         return;
     }
@@ -193,6 +197,9 @@ void ApplicationDelegate::openFolder() {
     connect(dialog, &QFileDialog::fileSelected, this, [self](const QString& path) {
         if (self && !path.isEmpty()) self->open(path.toStdString(), true);
     });
+    connect(dialog, &QFileDialog::rejected, this, [self] {
+        if (self) self->quitIfNothingShown();
+    });
     dialog->open();
 }
 
@@ -285,6 +292,11 @@ void ApplicationDelegate::shutDown() {
     core::shutDownForQuit(snapshot);
     // Otherwise the quit is pending: the last window's close handler completes it.
     if (workspaces().empty()) terminate();
+}
+
+void ApplicationDelegate::quitIfNothingShown() {
+    if (!workspaces().empty() || (launcher_ && launcher_->isVisible())) return;
+    requestQuit();
 }
 
 void ApplicationDelegate::terminate() {

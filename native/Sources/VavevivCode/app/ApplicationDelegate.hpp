@@ -85,6 +85,9 @@ private:
     void windowClosed(const std::string& key, QPointer<WorkspaceWindow> window);
     void shutDown();
     void terminate();
+    // After an alert or a folder chooser opened from the command line is dismissed: with no
+    // window left to return to, the application quits instead of running unseen.
+    void quitIfNothingShown();
     void buildActions();
     void performOnFocus(core::MenuAction action);
     // Whether `window` already shows a window-modal dialog.

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include "VavevivCode/widgets/LiteralLabel.hpp"
 #include "VavevivCode/app/ApplicationDelegate.hpp"
 #include "VavevivCode/accounts/ChatGPTAccountsWindow.hpp"
 #include "VavevivCode/launcher/LauncherWindow.hpp"
@@ -22,7 +23,7 @@ void ApplicationDelegate::buildActions() {
     for (const auto& menu : core::menuBar()) {
         for (const auto& item : menu.items) {
             if (item.separator()) continue;
-            auto* action = new QAction(QString::fromStdString(item.title), this);
+            auto* action = new QAction(literalLabel(QString::fromStdString(item.title)), this);
             const auto label = core::keyLabel(item.key);
             if (!label.empty()) action->setShortcut(QKeySequence(QString::fromStdString(label)));
             const auto kind = item.action;
@@ -73,7 +74,7 @@ void ApplicationDelegate::validateMenu(QMenu* menu) {
         for (const auto& [known, kind] : actions_) {
             if (known != action) continue;
             const auto result = core::validateMenuAction(kind, context);
-            if (result.title) action->setText(QString::fromStdString(*result.title));
+            if (result.title) action->setText(literalLabel(QString::fromStdString(*result.title)));
             action->setEnabled(result.enabled);
         }
     }

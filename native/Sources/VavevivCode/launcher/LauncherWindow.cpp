@@ -350,8 +350,6 @@ void LauncherWindow::showProjects() {
     auto* create = new JourneyButton(QStringLiteral("New Project…"), QStringLiteral("plus"), [this] {
         if (onCreateProject) onCreateProject();
     });
-    // New projects arrive with the new-project sheet.
-    create->setEnabled(false);
     JourneyStyle::accent(create);
     buttons->addWidget(create);
     buttons->addWidget(new JourneyButton(QStringLiteral("Open existing workspace…"),

@@ -1,3 +1,4 @@
+#include "VavevivCode/widgets/LiteralLabel.hpp"
 #include "VavevivCode/project_run/ProjectRunPanel.hpp"
 
 #include <QCheckBox>
@@ -55,7 +56,7 @@ QFont monospaced(int pixels) {
 }
 
 void apply(QPushButton* button, const core::ProjectRunControls::Button& b) {
-    button->setText(qt(b.title));
+    button->setText(literalLabel(qt(b.title))); // "Free Port 3000 & Retry" shows its "&"
     if (!b.symbol.empty()) {
         const QIcon icon = symbolImage(qt(b.symbol));
         button->setIcon(icon);
@@ -162,7 +163,7 @@ void ProjectRunPanel::build() {
                                              [console] { console->retryOnFreePort(); });
     JourneyStyle::accent(retryFreePortButton_);
     reclaimPortButton_ =
-        new JourneyButton(QStringLiteral("Free Port & Retry"), QStringLiteral("bolt.slash"),
+        new JourneyButton(literalLabel(QStringLiteral("Free Port & Retry")), QStringLiteral("bolt.slash"),
                           [console] { console->reclaimPortAndRetry(); });
     repairButton_ =
         new JourneyButton(QStringLiteral("Fix with ZIVI"), QStringLiteral("wrench.and.screwdriver"),

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTabBar>
 #include <QTableView>
@@ -127,6 +128,12 @@ SourceControlWindow::SourceControlWindow(const QString& folder, core::SourceCont
             .has_value();
     };
     buildUI();
+    // A window of its own, closed from the keyboard like any other.
+    for (const auto& keys : {QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::Key_Escape)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
     QPointer<SourceControlWindow> self(this);
     model_->onChange = [self](std::uint32_t changes) {
         if (self) self->render(changes);

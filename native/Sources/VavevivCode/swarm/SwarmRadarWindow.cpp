@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -117,6 +118,10 @@ SwarmRadarWindow::SwarmRadarWindow(SwarmRadarService& radar, std::uint64_t seed,
     copyButton_ = button(QStringLiteral("Copy"), QStringLiteral("doc.on.doc"));
     pingButton_ = button(QStringLiteral("⚡ Uplink"), QStringLiteral("bolt.fill"));
     webButton_ = button(QStringLiteral("🌐 Global"), QStringLiteral("safari"));
+    // The globe is a colour emoji that many systems have no font for; a missing glyph would
+    // show as a box, and the button's icon already says the same.
+    if (!QFontMetrics(webButton_->font()).inFontUcs4(0x1F310))
+        webButton_->setText(QStringLiteral("Global"));
     privacyCheckbox_ = new QCheckBox(QStringLiteral("Tactical Uplink"));
     pingSpinner_ = new QProgressBar;
     radarCanvas_ = new SwarmRadarCanvasView(seed);

@@ -1,3 +1,4 @@
+#include "VavevivCode/widgets/LiteralLabel.hpp"
 #include "VavevivCode/tutor/CodeTutorWindow.hpp"
 
 #include <cmath>
@@ -247,7 +248,7 @@ void CodeTutorWindow::buildUI() {
     pageTabs_->setExclusive(true);
     auto* tabs = new QHBoxLayout;
     tabs->setSpacing(0);
-    const QString pageTitles[] = {QStringLiteral("Overview & Map"), QStringLiteral("1-on-1 Tutor")};
+    const QString pageTitles[] = {literalLabel(QStringLiteral("Overview & Map")), QStringLiteral("1-on-1 Tutor")};
     for (int i = 0; i < 2; ++i) {
         auto* tab = segment(pageTitles[i], this, false);
         pageTabs_->addButton(tab, i);
@@ -486,7 +487,7 @@ QWidget* CodeTutorWindow::buildTutorPage() {
 
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    auto* back = pushButton(QStringLiteral("\u2190 Overview & Map"), page);
+    auto* back = pushButton(literalLabel(QStringLiteral("\u2190 Overview & Map")), page);
     connect(back, &QPushButton::clicked, this, [this] {
         pageTabs_->button(0)->setChecked(true);
         switchPage(0);

@@ -1,3 +1,4 @@
+#include "VavevivCode/widgets/LiteralLabel.hpp"
 #include "VavevivCode/widgets/AlertDialog.hpp"
 
 #include <QAbstractButton>
@@ -29,7 +30,7 @@ AlertDialog::AlertDialog(QWidget* parent, const QString& message, const QString&
     // second, such as "Stop and Close".
     QList<QAbstractButton*> added;
     for (int i = 0; i < buttons.size(); ++i) {
-        auto* button = addButton(buttons[i], QMessageBox::ActionRole);
+        auto* button = addButton(literalLabel(buttons[i]), QMessageBox::ActionRole);
         added.push_back(button);
         if (i == 0) setDefaultButton(button);
         if (buttons[i] == QStringLiteral("Cancel")) setEscapeButton(button);
@@ -60,7 +61,7 @@ AlertDialog::AlertDialog(QWidget* parent, const Content& content, std::function<
     // One role for every button keeps them in the order given.
     QList<QAbstractButton*> added;
     for (int i = 0; i < content.buttons.size(); ++i) {
-        auto* button = addButton(content.buttons[i], QMessageBox::ActionRole);
+        auto* button = addButton(literalLabel(content.buttons[i]), QMessageBox::ActionRole);
         added.push_back(button);
         if (i == 0) setDefaultButton(qobject_cast<QPushButton*>(button));
     }

@@ -1,5 +1,10 @@
 #include "VavevivCode/widgets/JourneyStyle.hpp"
 
+#include <algorithm>
+#include <cmath>
+
+#include <QApplication>
+#include <QColor>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPalette>
@@ -60,10 +65,37 @@ QLabel* JourneyStyle::label(const QString& text, int pixels, bool semibold, bool
     return view;
 }
 
+double JourneyStyle::contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double first = luminance(a);
+    const double second = luminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
 void JourneyStyle::accent(QPushButton* button) {
     auto palette = button->palette();
-    palette.setColor(QPalette::Button, palette.color(QPalette::Highlight));
-    palette.setColor(QPalette::ButtonText, palette.color(QPalette::HighlightedText));
+    const auto text = palette.color(QPalette::HighlightedText);
+    auto fill = palette.color(QPalette::Highlight);
+    // The theme's highlight may be too light behind its own text for a button's label: it is
+    // darkened (or lightened, under dark text) until the label reads at 4.5:1.
+    const bool darkText = text.lightnessF() < 0.5;
+    for (int step = 0; step < 20 && contrast(fill, text) < kAccentContrast; ++step)
+        fill = darkText ? fill.lighter(110) : fill.darker(110);
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Button, fill);
+        palette.setColor(group, QPalette::ButtonText, text);
+    }
+    // Disabled, it looks like any other disabled button rather than a faded accent.
+    const auto plain = QApplication::palette(button);
+    palette.setColor(QPalette::Disabled, QPalette::Button, plain.color(QPalette::Disabled, QPalette::Button));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText,
+                     plain.color(QPalette::Disabled, QPalette::ButtonText));
     button->setPalette(palette);
     button->setAutoFillBackground(true);
 }

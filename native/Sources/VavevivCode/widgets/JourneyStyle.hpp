@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 
+class QColor;
 class QLabel;
 class QPushButton;
 
@@ -24,8 +25,12 @@ struct JourneyStyle {
     // placeholder colour.
     static QLabel* label(const QString& text, int pixels, bool semibold, bool secondary,
                          QWidget* parent = nullptr);
-    // Draws `button` in the highlight colours, as the one button a window leads with.
+    // Draws `button` in the highlight colours, as the one button a window leads with, with its
+    // label at least kAccentContrast against its fill.
     static void accent(QPushButton* button);
+    static constexpr double kAccentContrast = 4.5;
+    // The contrast ratio of two colours (1 to 21) by their relative luminance.
+    static double contrast(const QColor& a, const QColor& b);
 };
 
 } // namespace vaveviv::app

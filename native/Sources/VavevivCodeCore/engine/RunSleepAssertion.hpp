@@ -11,8 +11,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace vaveviv::core {
+
+// What the user is told when the hold could not be taken. A window says it once: the machine
+// does not gain an inhibitor between one turn and the next.
+inline constexpr std::string_view kIdleSleepUnavailableNotice =
+    "The system could not prevent idle sleep while ZIVI is working.";
 
 // The system facility behind the default closures.
 class IdleSleepInhibitor {

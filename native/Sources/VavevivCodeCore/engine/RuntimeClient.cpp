@@ -19,8 +19,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kConnectingText = "Connecting to ZIVI…";
 constexpr std::string_view kConnectedText = "Connected";
-constexpr std::string_view kSleepNoticeText =
-    "The system could not prevent idle sleep while ZIVI is working.";
 constexpr std::string_view kScriptMissingText = "The specified runtime script is missing.";
 constexpr std::string_view kRuntimeMissingText =
     "The bundled VAVEVIV runtime is missing. Rebuild or reinstall this application.";
@@ -247,7 +245,7 @@ void RuntimeClient::prepare() {
     std::weak_ptr<RuntimeClient> weak = weak_from_this();
     sleepAssertion_->onFailure = [weak] {
         auto self = weak.lock();
-        if (self && self->onNotice) self->onNotice(std::string(kSleepNoticeText));
+        if (self && self->onNotice) self->onNotice(std::string(kIdleSleepUnavailableNotice));
     };
     reader_ = ControlFrameReader::create(
         main_,

@@ -130,8 +130,9 @@ void SourceControlWindowModel::send(
     });
 }
 
-void SourceControlWindowModel::refreshAll() {
-    send("changes.list", Json::object(), [](SourceControlWindowModel& self, RequestResult result) {
+void SourceControlWindowModel::refreshAll(bool afterChange) {
+    const Json params = afterChange ? Json{{"refresh", true}} : Json::object();
+    send("changes.list", params, [](SourceControlWindowModel& self, RequestResult result) {
         self.statusReplied(std::move(result));
     });
 }
@@ -185,6 +186,16 @@ void SourceControlWindowModel::statusReplied(RequestResult result) {
     // The table keeps its selected row number across a reload, whatever row that now is.
     if (selectedRow_ >= static_cast<int>(items_.size())) selectedRow_ = -1;
     std::uint32_t what = Changes::items | Changes::controls | Changes::selection;
+    // A file that left the list (committed, discarded) no longer has the diff shown for it.
+    if (selectedPath_ && std::none_of(items_.begin(), items_.end(), [this](const ChangeItem& item) {
+            return !item.isSectionHeader && item.path == *selectedPath_;
+        })) {
+        selectedPath_.reset();
+        selectedRow_ = -1;
+        diffTitle_ = std::string(kNoSelectionTitle);
+        diffText_ = {};
+        what |= Changes::diffTitle | Changes::diff;
+    }
     std::optional<ChangeItem> first;
     if (!selectedPath_) {
         for (std::size_t index = 0; index < items_.size(); ++index) {

@@ -128,7 +128,9 @@ public:
     bool disposed() const { return disposed_; }
 
     // Reads.
-    void refreshAll();
+    // `afterChange`: the repository was just changed here, so the engine's cached status is
+    // stale and is read afresh.
+    void refreshAll(bool afterChange = false);
     void loadFileDiff(const std::string& path, bool staged);
     void loadCommitDiff(const std::string& hash);
     // The user selected `row` of the table (none: -1).
@@ -259,7 +261,8 @@ private:
     bool hasChanges_ = false;
 
     std::string notice_;
-    std::string diffTitle_ = "Select a file or commit to inspect its diff";
+    static constexpr std::string_view kNoSelectionTitle = "Select a file or commit to inspect its diff";
+    std::string diffTitle_ = std::string(kNoSelectionTitle);
     int diffMode_ = 0;
     StyledText diffText_;
     std::vector<std::string> branchNames_;

@@ -130,7 +130,7 @@ void SourceControlWindowModel::runGit(const std::string& method, Json params,
              }
              if (success) self.showNotice(*success);
              if (onDone) onDone(self);
-             self.refreshAll();
+             self.refreshAll(true);
          });
 }
 
@@ -195,7 +195,7 @@ void SourceControlWindowModel::commitReplied(RequestResult result, bool push) {
     }
     commitText.clear();
     changed(Changes::commitField);
-    refreshAll();
+    refreshAll(true);
 }
 
 void SourceControlWindowModel::generateCommitMessage() {
@@ -282,7 +282,7 @@ void SourceControlWindowModel::publish(const std::string& name, const std::strin
              const auto* summary = jsonText(*result, "summary");
              self.showNotice(summary ? *summary
                                      : std::string("Created and published repository on GitHub."));
-             self.refreshAll();
+             self.refreshAll(true);
          });
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "VavevivCodeCore/foundation/Format.hpp"
+#include "VavevivCodeCore/foundation/Text.hpp"
 
 namespace vaveviv::core {
 
@@ -74,7 +75,11 @@ ActivityRowContent ActivityRowContent::make(const WalkthroughActivity& activity,
         row.caption = "Paused for review";
 
     row.detail = activity.presentedDetail(live, connected, paused);
-    row.detailVisible = expanded;
+    // A tool batch reports its diff as both its detail and its preview: the preview shows it.
+    const auto detail = trimWhiteSpace(activity.detail);
+    const bool detailIsPreview = activity.preview && !detail.empty() &&
+                                 detail == trimWhiteSpace(activity.preview->text);
+    row.detailVisible = expanded && !detailIsPreview;
     row.symbol = activity.symbol();
     row.symbolTint = issue ? ActivityTint::orange : ActivityTint::secondary;
     row.disclosureSymbol = expanded ? "chevron.down" : "chevron.right";

@@ -56,6 +56,23 @@ private:
 };
 
 
+// A run that has ended leaves nothing in progress: an activity it started and never finished
+// takes the run's ending, so no "in progress" or "paused" marker outlives the run.
+void closeLiveActivities(std::vector<WalkthroughActivity>& activities, const Json& run) {
+    const auto* state = jsonText(run, "state");
+    if (!state || !WalkthroughProjection::terminal().contains(*state)) return;
+    const std::string ending = *state == "completed"   ? "completed"
+                               : *state == "cancelled" ? "cancelled"
+                                                       : "failed";
+    for (auto& activity : activities) {
+        if (!activity.isActive()) continue;
+        activity.status = ending;
+        // A progress line ("Live edit in progress for …") is stale once the run completed;
+        // after a failure or a stop it is the last thing known and stays.
+        if (ending == "completed") activity.detail.clear();
+    }
+}
+
 } // namespace
 
 const std::set<std::string, std::less<>>& WalkthroughProjection::terminal() {
@@ -114,6 +131,7 @@ Json WalkthroughProjection::bounded(const Json& run) {
     const auto count =
         std::max(integerOrZero(run, "activityCount"), static_cast<std::int64_t>(length));
     const auto sequence = std::max(integerOrZero(run, "activitySequence"), greatestSequence);
+    closeLiveActivities(decoded, out);
     out["activities"] = retained(std::move(decoded));
     out["activityCount"] = count;
     out["activitySequence"] = sequence;
@@ -144,7 +162,9 @@ Json WalkthroughProjection::merged(const Json& stored, const Json& incoming) {
     const auto count =
         std::max({integerOrZero(stored, "activityCount"), integerOrZero(incoming, "activityCount"),
                   static_cast<std::int64_t>(table.size())});
-    out["activities"] = retained(table.take());
+    auto united = table.take();
+    closeLiveActivities(united, out);
+    out["activities"] = retained(std::move(united));
     out["activitySequence"] = sequence;
     out["activityCount"] = count;
     return out;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
+
 namespace vaveviv::core {
 namespace {
 
@@ -146,6 +148,36 @@ MenuValidation findValidation(const MenuContext& context) {
 }
 
 } // namespace
+
+WorkspaceMenuState workspaceMenuState(const WorkspaceActionState& actions) {
+    WorkspaceMenuState state;
+    state.connected = actions.ready;
+    state.closing = actions.closing;
+    state.hasSheet = actions.hasSheet;
+    state.capabilities = actions.capabilities;
+    state.canShowMemory = actions.canShowMemory;
+    state.canShowContext = actions.canShowContext;
+    state.canCheckCode = actions.canCheckCode;
+    state.canShowSavedState = actions.canShowSavedState;
+    state.canChooseModels = actions.canChooseModels;
+    state.canOpenFile = actions.canOpenFile;
+    state.canSwitchConversation = actions.canSwitchConversation;
+    state.canToggleAgentDefer = actions.canToggleAgentDefer;
+    state.canDecideApproval = actions.canDecideApproval;
+    state.canReviewApproval = actions.canReviewApproval;
+    state.hasWork = actions.hasWork;
+    state.diriduEnabled = actions.diriduEnabled;
+    state.criticalReviewEnabled = actions.criticalReviewEnabled;
+    state.swarmDeferred = actions.swarmDeferred;
+    state.inspectionIndex = actions.inspectionIndex;
+    state.inspectionCount = actions.inspectionCount;
+    state.showingInspector = actions.showingInspector;
+    state.inspectorVisible = actions.inspectorVisible;
+    state.documentViewHidden = actions.documentViewHidden;
+    state.contextPanelVisible = actions.contextPanelVisible;
+    state.walkthroughVisible = actions.walkthroughVisible;
+    return state;
+}
 
 MenuValidation validateMenuAction(MenuAction action, const MenuContext& context) {
     const auto& w = context.workspace;

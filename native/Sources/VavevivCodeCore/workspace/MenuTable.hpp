@@ -86,6 +86,11 @@ struct WorkspaceMenuState {
     bool walkthroughVisible = false;
 };
 
+struct WorkspaceActionState;
+// The menu bar's view of a workspace, taken from the same snapshot the palette lists its
+// commands from, so a command the palette offers is never greyed out in the menu bar.
+WorkspaceMenuState workspaceMenuState(const WorkspaceActionState& actions);
+
 struct MenuContext {
     std::optional<WorkspaceMenuState> workspace; // the current workspace, when there is one
     bool launcherIsKey = false;

@@ -128,6 +128,8 @@ struct WorkspaceActionState {
     bool checkingSubmission = false;
     bool hasWork = false;
     bool canOpenFile = false;
+    bool canChooseModels = false;
+    bool canToggleAgentDefer = false;
     bool swarmDeferEnabled = false;
     bool swarmDeferred = false;
     bool criticalReviewEnabled = false;

@@ -275,8 +275,10 @@ TEST_F(RunControlEngine, ForceStopKillsAFrozenWorkerAndItsCommandThenReconnects)
     ASSERT_TRUE(main.runUntil([&] { return model->connection() == "Connected"; }, 30s))
         << model->connection();
     EXPECT_NE(*client().runtime().pid(), worker);
+    // The engine keeps conversations in memory: the new one cannot know the killed one's.
     EXPECT_EQ(model->presentation().notice,
-              "Reconnected. Recorded history is restored; no work was restarted.");
+              "Reconnected to a new engine. The earlier conversation could not be restored; your "
+              "files are unchanged.");
 }
 
 TEST_F(RunControlEngine, AnApprovalIsAnsweredOnceAndOnlyForTheRequestShown) {

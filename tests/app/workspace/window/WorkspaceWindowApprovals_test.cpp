@@ -24,6 +24,31 @@ struct Approvals : ::testing::Test {
     ApprovalRequest current() const { return *h.model->currentApproval(); }
 };
 
+TEST(WorkspaceWindowApprovalTarget, TheBoxNamesTheFileTheRequestWouldTouch) {
+    struct Case {
+        const char* name;
+        Json approval;
+        const char* summary;
+    };
+    const std::vector<Case> cases = {
+        {"a write names its file, not the workspace",
+         {{"scope", "/work/folder"}, {"args", R"({"path":"notes/hello.txt","content":"hi"})"}},
+         "write_file\nnotes/hello.txt"},
+        {"arguments without a path keep the scope",
+         {{"scope", "/work/folder"}, {"args", R"({"command":"ls"})"}},
+         "write_file\n/work/folder"},
+        {"arguments that do not read keep the scope",
+         {{"scope", "/work/folder"}, {"args", "{not json"}},
+         "write_file\n/work/folder"},
+    };
+    for (const auto& c : cases) {
+        RunControlHarness h;
+        h.connect();
+        h.showRuns({awaitingApproval("r1", "op-1", c.approval)});
+        EXPECT_EQ(h.model->approvalBanner().text, c.summary) << c.name;
+    }
+}
+
 TEST_F(Approvals, TheSummaryIsExactlyToolLineFeedScope) {
     EXPECT_FALSE(h.model->approvalBanner().hidden);
     EXPECT_EQ(h.model->approvalBanner().text, "write_file\n/work/folder/a.txt");

@@ -246,6 +246,54 @@ TEST_F(Restore, ConfirmedByTheSnapshotShowingTheConversationTheReplyNamed) {
     EXPECT_EQ(h.navigation.count("loadConversations"), 2);
 }
 
+TEST_F(Restore, TheRestoredAwayTurnsLeaveTheTranscriptAndTheReceiptBar) {
+    struct Case {
+        const char* name;
+        const char* checkpoint;
+        std::vector<std::string> kept;
+    };
+    const std::vector<Case> cases = {
+        {"the checkpoint taken before the second turn", "cp-before-2", {"r1"}},
+        {"the checkpoint taken after the first turn", "cp-after-1", {"r1"}},
+        {"the checkpoint taken before the first turn", "cp-before-1", {}},
+    };
+    const std::vector<Json> engineRuns = {
+        runRecord("r1", "completed",
+                  {{"checkpointBefore", "cp-before-1"}, {"checkpointAfter", "cp-after-1"}}),
+        runRecord("r2", "completed", {{"checkpointBefore", "cp-before-2"}}),
+        runRecord("r3", "completed", {{"checkpointBefore", "cp-before-3"}})};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunControlHarness w;
+        w.connect({"checkpoints-v1", "conversations"});
+        w.showRuns(engineRuns);
+        w.event("run.state", runRecord("r3", "completed", {{"receipt", {{"turnId", "t3"}}}}), 2);
+        ASSERT_TRUE(w.model->shownReceipt());
+        w.model->openCheckpoints(std::string(c.checkpoint));
+        std::optional<vaveviv::core::WorkspaceWindowModel::RestoreOutcome> done;
+        w.browsers[0]->services.restore(c.checkpoint, "t",
+                                        [&](auto result) { done = std::move(result); });
+        w.client->reply("checkpoint.restore", {{"conversation", "c1"}});
+        // The engine keeps the records of the runs it took back.
+        w.showRuns(engineRuns, 9);
+        w.client->completeSnapshots();
+        ASSERT_TRUE(done && done->has_value());
+        std::vector<std::string> kept;
+        for (const auto& run : w.model->runs()) kept.push_back(run.value("id", ""));
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_FALSE(w.rowById("r2-user"));
+        EXPECT_FALSE(w.rowById("r3-user"));
+        EXPECT_FALSE(w.model->shownReceipt()) << "no Undo Turn for a turn that is gone";
+
+        // A later snapshot or event of the engine does not bring them back.
+        w.showRuns(engineRuns, 10);
+        w.event("run.state", runRecord("r3", "completed"), 11);
+        kept.clear();
+        for (const auto& run : w.model->runs()) kept.push_back(run.value("id", ""));
+        EXPECT_EQ(kept, c.kept);
+    }
+}
+
 TEST_F(Restore, AMismatchFailsTheClientAndReportsIt) {
     restore();
     h.client->reply("checkpoint.restore", {{"conversation", "c9"}});

@@ -358,6 +358,25 @@ TEST(WorkspaceWindowTable, ScrollFollowsAtTheBottomAndStaysOtherwise) {
     EXPECT_TRUE(h.model->presentation().jumpButtonHidden) << "no runs, no jump button";
 }
 
+TEST(WorkspaceWindowTable, AMessageTheUserSendsIsFollowedWhereverTheTranscriptWasScrolled) {
+    WindowHarness h;
+    h.connect({"conversations"});
+    h.snapshot({{"conversation", "c1"}, {"seq", 1}, {"runs", {runRecord("a", "completed")}}});
+    h.view.scroll = {100, 500, 0, 120}; // scrolled up, e.g. left there by the receipt ledger
+    const auto before = h.view.jumps;
+    h.view.composer = "next";
+    h.model->submit();
+    h.client->reply("task.submit", {{"run", "b"}});
+    h.event("run.accepted", runRecord("b", "queued", {{"conversation", "c1"}}), 2);
+    EXPECT_EQ(h.view.jumps, before + 1) << "the new message is shown";
+    EXPECT_TRUE(h.model->presentation().jumpButtonHidden);
+
+    // Later rows follow the user's scroll position again.
+    h.event("run.state", runRecord("b", "running", {{"conversation", "c1"}}), 3);
+    h.event("run.accepted", runRecord("c", "queued", {{"conversation", "c1"}}), 4);
+    EXPECT_EQ(h.view.jumps, before + 1);
+}
+
 TEST(WorkspaceWindowTable, ExpansionsOfRowsThatAreGoneArePruned) {
     WindowHarness h;
     auto& expanded = h.model->mutableExpandedActions();

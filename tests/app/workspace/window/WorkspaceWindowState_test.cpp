@@ -2,6 +2,8 @@
 // The workspace window's state, predicates, window reactions and its binding to the client.
 #include <gtest/gtest.h>
 
+#include "VavevivCodeCore/engine/RunSleepAssertion.hpp"
+
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
 namespace {
@@ -325,6 +327,19 @@ TEST(WorkspaceWindowConnection, CallbacksAfterTheWindowIsGoneDoNothing) {
     EXPECT_FALSE(client->callbacks.onEvent);
     client->reply("agentSwarm.settings", {{"enabled", true}}); // no crash, no effect
     SUCCEED();
+}
+
+TEST(WorkspaceWindowConnection, TheIdleSleepNoticeIsSaidOncePerWindow) {
+    const std::string sleep(vaveviv::core::kIdleSleepUnavailableNotice);
+    WindowHarness h;
+    h.connect();
+    h.client->callbacks.onNotice(sleep);
+    EXPECT_EQ(h.model->presentation().notice, sleep);
+    h.model->dismissNotice();
+    h.client->callbacks.onNotice(sleep); // the next turn
+    EXPECT_FALSE(h.model->presentation().noticeVisible);
+    h.client->callbacks.onNotice("another notice");
+    EXPECT_EQ(h.model->presentation().notice, "another notice") << "other notices still show";
 }
 
 TEST(WorkspaceWindowConnection, ReconnectNoticeOnlyWithoutAnUncertainSubmission) {

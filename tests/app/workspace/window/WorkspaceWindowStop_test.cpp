@@ -335,6 +335,56 @@ TEST(WorkspaceWindowReconnect, ReplacesTheClientAndResetsThePerConnectionState) 
               "Reconnected. Recorded history is restored; no work was restarted.");
 }
 
+TEST(WorkspaceWindowReconnect, TheNoticeSaysWhetherTheNewEngineKnowsTheConversation) {
+    struct Case {
+        const char* name;
+        const char* conversation; // of the new engine's first snapshot
+        std::vector<Json> runs;
+        const char* notice;
+        bool previousShown;
+    };
+    const std::vector<Case> cases = {
+        {"the same engine's history is back", "c1", {runRecord("r1", "completed")},
+         "Reconnected. Recorded history is restored; no work was restarted.", false},
+        {"a new engine knows nothing of it", "fresh", {},
+         "Reconnected to a new engine. The earlier conversation could not be restored; your "
+         "files are unchanged.",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunControlHarness h;
+        h.connect();
+        h.showRuns({runRecord("r1", "completed", {{"response", "done"}})});
+        h.client->ready = false;
+        h.client->running = false;
+        h.client->exit();
+        h.model->reconnect();
+        ASSERT_EQ(h.madeClients.size(), 1u);
+        auto fresh = h.madeClients[0];
+        fresh->event({{"kind", "snapshot"},
+                      {"payload", {{"conversation", c.conversation}, {"seq", 1}, {"runs", c.runs}}}});
+        fresh->connect();
+        EXPECT_EQ(h.model->presentation().notice, c.notice);
+        const auto* banner = h.rowById("previous-engine");
+        const auto* old = h.rowById("previous-engine-r1-user");
+        EXPECT_EQ(banner != nullptr, c.previousShown);
+        EXPECT_EQ(old != nullptr, c.previousShown);
+        if (!c.previousShown) continue;
+        EXPECT_EQ(old->title, "You · previous engine");
+        EXPECT_EQ(old->text, "do r1");
+        EXPECT_FALSE(old->runID) << "nothing of a gone engine's run can be acted on";
+        EXPECT_TRUE(h.rowById("previous-engine-r1-result"));
+
+        // Sending a new message ends the old transcript's stay.
+        h.view.composer = "next";
+        h.model->submit();
+        EXPECT_FALSE(h.rowById("previous-engine"));
+        EXPECT_FALSE(h.rowById("previous-engine-r1-user"));
+        EXPECT_TRUE(h.model->previousEngineRuns().empty());
+    }
+}
+
 TEST(WorkspaceWindowReconnect, NothingHappensWhileClosing) {
     RunControlHarness h;
     h.connect();

@@ -92,6 +92,29 @@ TEST_F(FileGuide, TheProbeStepReadsTheFirstChangedFile) {
 }
 
 // Needs the inspector's own reading of a file into a text page; a build without it skips.
+TEST_F(FileGuide, OneClickOnExplainThisOpensOneTutor) {
+    open(nullptr);
+    client->connect();
+    client->event({{"kind", "snapshot"},
+                   {"payload", {{"conversation", "A"}, {"runs", Json::array()}}}});
+    window->readFile("src/lib.rs");
+    const Json page{{"text", kChanged}, {"binary", false}, {"revision", "rev-0123456789ab"},
+                    {"offset", 0}, {"nextOffset", std::string(kChanged).size()},
+                    {"size", std::string(kChanged).size()}, {"more", false}};
+    if (!client->reply("files.read", page) ||
+        !waitFor([&] { return window->shownTextPage().has_value(); }, std::chrono::seconds(2)))
+        GTEST_SKIP() << "this build does not read files into the inspector yet";
+    auto* button = window->findChild<QPushButton*>("fileGuideButton");
+    ASSERT_NE(button, nullptr);
+    button->click();
+    // A second handler would have made a tutor, then thrown it away for another one.
+    int made = 0;
+    for (auto* w : QApplication::topLevelWidgets())
+        if (qobject_cast<app::CodeTutorWindow*>(w)) ++made;
+    EXPECT_EQ(made, 1);
+}
+
+
 TEST_F(FileGuide, OnAShownFileOneTutorAsksSideQuestionsAndHandsOverToTheChat) {
     open(nullptr);
     client->capabilityNames = {"side-query-v1"};

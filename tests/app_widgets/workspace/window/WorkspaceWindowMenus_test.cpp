@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -22,10 +23,13 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.hpp"
+#include "VavevivCode/drafts/ComposerView.hpp"
 #include "VavevivCode/foundation/QtMainQueue.hpp"
 #include "VavevivCode/navigation/FileReveal.hpp"
 #include "VavevivCode/navigation/SidebarMenuActionTarget.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCodeCore/workspace/MenuTable.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
 #include "WidgetTestSupport.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
@@ -370,6 +374,98 @@ TEST_F(MenusFixture, ARefusedFolderIsReportedAndItsReturnNoticedOnce) {
     EXPECT_FALSE(window->model().presentation().noticeVisible);
     EXPECT_EQ(navigation.calls.size(), 1u);
     EXPECT_FALSE(fs::exists(log));
+}
+
+TEST_F(MenusFixture, AnUnreadableFolderIsNamedInsteadOfTheEngineAndNothingCanBeSent) {
+    open();
+    window->setFolderListingForTesting(
+        [](const std::string&) -> std::expected<void, core::SystemError> {
+            return std::unexpected(core::SystemError::posix(EACCES));
+        });
+    window->verifyWorkspaceFolderAccess();
+    // The engine could not start in the folder: the folder is the cause.
+    client->fail("Could not start ZIVI: Permission denied");
+    EXPECT_EQ(window->model().presentation().notice,
+              "The system denied access to your workspace folder. Check its permissions for "
+              "VAVEVIV-VEZE (and for your terminal, if opening an external shell).");
+    auto* composer = window->findChild<app::ComposerView*>();
+    ASSERT_NE(composer, nullptr);
+    composer->setText(QStringLiteral("hello"));
+    window->model().updateStatus();
+    EXPECT_FALSE(window->model().statusPresentation().sendEnabled);
+    EXPECT_TRUE(window->model().statusPresentation().reconnectHidden)
+        << "reconnecting cannot help until the folder can be read";
+}
+
+TEST_F(MenusFixture, ALongToolbarStatusEndsInAnEllipsisWithTheWholeInItsTooltip) {
+    open();
+    window->show();
+    const std::string text = "Disconnected · Could not start ZIVI: the engine program in the "
+                             "application folder could not be executed by this system";
+    client->callbacks.onConnection(text); // the window draws what the model now says
+    auto* label = window->findChild<QLabel*>("state"); // the toolbar's item name
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->text().endsWith(QString::fromUtf8("…"))) << label->text().toStdString();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->maximumWidth());
+    EXPECT_TRUE(label->toolTip().contains("executed")) // rich text: spaces may be non-breaking
+        << label->toolTip().toStdString();
+}
+
+// Every key of the menu bar whose command the palette offers works in the same state: the
+// menu bar and the palette read one snapshot of the window.
+TEST_F(MenusFixture, EveryMenuKeyIsEnabledWhereItsPaletteTwinIsOffered) {
+    const std::set<std::string> capabilities = {
+        "conversations",      "file-search-v1",          "model-selection-v1",
+        "checkpoints-v1",     "project-run-v1",          "conversation-memory-v1",
+        "runtime-state-v1",   "conversation-context-v1", "task-continuation-v1"};
+    struct Case {
+        const char* name;
+        Json runs;
+    };
+    const std::vector<Case> cases = {
+        {"idle", Json::array()},
+        {"a run waits for approval",
+         Json::array({{{"id", "r1"},
+                       {"state", "awaiting_approval"},
+                       {"text", "write"},
+                       {"approval",
+                        {{"operation", "op-1"}, {"tool", "write_file"}, {"scope", "a.txt"}}}}})},
+    };
+    open();
+    window->show();
+    client->capabilityNames = capabilities;
+    client->connect();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        static std::int64_t seq = 0;
+        client->event({{"kind", "snapshot"},
+                       {"payload", {{"conversation", "A"}, {"seq", ++seq}, {"runs", c.runs}}}});
+        core::MenuContext context;
+        context.workspace = window->menuState();
+        context.newProjectAvailable = true;
+        context.radarAvailable = true; // the application has its radar service
+        std::set<std::string> offered; // the palette's keys, one label each
+        for (const auto& action : window->model().buildActions()) {
+            auto label = core::shortcutLabel(action.shortcut);
+            for (std::size_t from = 0; !label.empty();) {
+                const auto cut = label.find(" / ", from);
+                offered.insert(label.substr(from, cut == std::string::npos ? cut : cut - from));
+                if (cut == std::string::npos) break;
+                from = cut + 3;
+            }
+        }
+        int twins = 0;
+        for (const auto& menu : core::menuBar()) {
+            for (const auto& item : menu.items) {
+                if (item.separator() || !item.delegate || item.key.key.empty()) continue;
+                if (!offered.contains(core::keyLabel(item.key))) continue;
+                ++twins;
+                EXPECT_TRUE(core::validateMenuAction(item.action, context).enabled)
+                    << item.title << " (" << core::keyLabel(item.key) << ")";
+            }
+        }
+        EXPECT_GT(twins, 0);
+    }
 }
 
 } // namespace

@@ -216,22 +216,8 @@ void WorkspaceWindow::beginShutdown() {
 }
 
 core::WorkspaceMenuState WorkspaceWindow::menuState() const {
-    core::WorkspaceMenuState state;
-    state.connected = model_->clientHandle()->isReady();
-    state.closing = model_->closing();
-    state.capabilities = model_->clientHandle()->capabilities();
-    state.hasSheet = hasAttachedSheet();
-    state.diriduEnabled = model_->diriduEnabled();
-    state.criticalReviewEnabled = model_->criticalReviewEnabled();
-    state.swarmDeferred = model_->swarmDeferred();
-    state.canToggleAgentDefer = model_->canToggleAgentDefer();
-    // The inspector's history and what Find would search.
-    state.inspectionIndex = static_cast<int>(inspectionHistory_.index());
-    state.inspectionCount = static_cast<int>(inspectionHistory_.entries().size());
-    state.showingInspector = model_->showingInspector() && centerInspectorOpen_;
-    state.inspectorVisible = inspector_ != nullptr && !inspector_->isHidden();
-    state.documentViewHidden = documentView_ == nullptr || documentView_->isHidden();
-    return state;
+    // The palette's snapshot, inspector and find state included: the two cannot disagree.
+    return core::workspaceMenuState(model_->actionState());
 }
 
 bool WorkspaceWindow::composerHasMarkedText() const {

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QToolButton>
 
+#include "VavevivCode/widgets/LiteralLabel.hpp"
 #include "VavevivCode/widgets/AlertDialog.hpp"
 #include "VavevivCode/app/BrandAssets.hpp"
 #include "VavevivCode/conversations/ConversationSidebar.hpp"
@@ -68,12 +69,12 @@ QMenu* WorkspaceWindow::makeMenu(const QString& title,
         if (!item.submenu.empty()) {
             // A menu's title is its item's text, so the submenu's own title is its accessible
             // name.
-            auto* submenu = makeMenu(qt(item.title), item.submenu, closureFor);
+            auto* submenu = makeMenu(literalLabel(qt(item.title)), item.submenu, closureFor);
             submenu->setParent(menu, submenu->windowFlags());
             submenu->setAccessibleName(qt(item.submenuTitle));
             action = menu->addMenu(submenu);
         } else {
-            action = menu->addAction(qt(item.title));
+            action = menu->addAction(literalLabel(qt(item.title)));
             new SidebarMenuActionTarget(action, closureFor(item));
         }
         action->setIcon(symbolImage(qt(item.symbol)));

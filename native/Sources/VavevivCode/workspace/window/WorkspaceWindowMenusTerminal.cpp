@@ -24,11 +24,12 @@ void WorkspaceWindow::verifyWorkspaceFolderAccess() {
     const auto status = checkFolder(folder_);
     if (status.accessible) {
         deniedFolderAccessName_.reset();
+        if (model_->folderAccessDenied()) model_->setFolderAccessDenied(std::nullopt);
         return;
     }
     // Reported in the notice bar only: no alert blocks a window that has just opened.
     deniedFolderAccessName_ = status.folderName;
-    model_->showNotice(status.message);
+    model_->setFolderAccessDenied(status.message);
 }
 
 void WorkspaceWindow::recheckWorkspaceFolderAccessIfNeeded() {
@@ -36,6 +37,7 @@ void WorkspaceWindow::recheckWorkspaceFolderAccessIfNeeded() {
     if (!checkFolder(folder_).accessible) return;
     const auto name = *deniedFolderAccessName_;
     deniedFolderAccessName_.reset();
+    model_->setFolderAccessDenied(std::nullopt);
     model_->showNotice(Launcher::restoredMessage(name));
     // A worker that could not read the folder may have gone: start a new one then.
     auto& client = model_->client();

@@ -376,7 +376,6 @@ QWidget* WorkspaceWindow::buildInspector() {
                                  "recordedOutput",
                                  QStringLiteral("Inspect output recorded for this run"));
     connect(recordedOutput_, &QPushButton::clicked, this, [this] { openRecordedOutput(); });
-    connect(fileGuideButton_, &QPushButton::clicked, this, [this] { openFileGuide(); });
     jumpToChangesButton_ = pushButton(QStringLiteral("Jump to Changes"), inspector_,
                                       "jumpToChangesButton",
                                       QStringLiteral("Jump to the next recently added or modified line"));
@@ -675,7 +674,11 @@ void WorkspaceWindow::render() {
     if (!shutdownStarted_) {
         const auto status = qt(model_->connection());
         status_->setText(status);
-        toolbarStatus_->setText(status);
+        // The toolbar has a fixed width for it: a long status ends in "…" rather than
+        // mid-word, and the whole of it is in the tooltip.
+        toolbarStatus_->setText(toolbarStatus_->fontMetrics().elidedText(
+            status, Qt::ElideRight, toolbarStatus_->maximumWidth()));
+        toolbarStatus_->setToolTip(plainTooltip(model_->connection()));
         status_->setToolTip(plainTooltip(model_->connection()));
     }
     const bool stoppable = model_->hasWork() && !model_->closing();

@@ -535,6 +535,14 @@ public:
     bool stopped() const { return stopped_; }
     bool recovering() const { return recovering_; }
     void setRecovering(bool value) { recovering_ = value; }
+    // The workspace folder cannot be read (the window checks it): what the user is told instead
+    // of the engine's start failure, which the folder caused. Reconnecting cannot help until
+    // access returns, and nothing can be sent meanwhile.
+    void setFolderAccessDenied(std::optional<std::string> notice);
+    const std::optional<std::string>& folderAccessDenied() const { return folderAccessDenied_; }
+    // Runs shown from an engine that is gone and whose replacement does not know them; they stay
+    // on screen, marked, until the user sends a new message.
+    const std::vector<Json>& previousEngineRuns() const { return previousEngineRuns_; }
     std::int64_t sequence() const { return sequence_; }
     const std::vector<Json>& runs() const { return runs_; }
     std::vector<Json>& mutableRuns() { return runs_; }
@@ -802,6 +810,10 @@ private:
     void applyRunEvent(const std::string& type, const Json& payload);
     void scheduleRebuild();
     std::vector<TranscriptRow> runGroup(const Json& run);
+    std::vector<TranscriptRow> previousEngineRows();
+    void dropRunsRestoredAway(const std::string& checkpoint);
+    bool restoredAway(const Json& run) const;
+    bool engineKnowsPreviousRuns() const;
     std::vector<TranscriptRow> sideQuestionRows() const;
     void finishRows(std::vector<TranscriptRow> rows, const ScrollSituation& scroll);
     std::vector<TurnScrubberRail::TurnItem> turnItems() const;
@@ -822,6 +834,14 @@ private:
     std::int64_t sequence_ = 0;
 
     std::vector<Json> runs_;
+    std::vector<Json> previousEngineRuns_;
+    // The user just sent a message: the transcript goes to it wherever it was scrolled.
+    bool followSentMessage_ = false;
+    bool idleSleepNoticeShown_ = false; // across reconnections too
+    std::optional<std::string> folderAccessDenied_;
+    // Runs a checkpoint restore took back. The engine keeps their records, so its snapshots
+    // still list them; the window leaves them out.
+    std::set<std::string, std::less<>> restoredAwayRuns_;
     std::vector<TranscriptRow> rows_;
     std::set<std::string> expandedActions_;
     bool needsRebuild_ = false;

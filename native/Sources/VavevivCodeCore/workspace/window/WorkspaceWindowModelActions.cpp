@@ -26,6 +26,8 @@ WorkspaceActionState WorkspaceWindowModel::actionState() const {
     s.checkingSubmission = checkingSubmission_;
     s.hasWork = hasWork();
     s.canOpenFile = canOpenFile();
+    s.canChooseModels = canChooseModels();
+    s.canToggleAgentDefer = canToggleAgentDefer();
     s.swarmDeferEnabled = swarmDeferEnabled_;
     s.swarmDeferred = swarmDeferred_;
     s.criticalReviewEnabled = criticalReviewEnabled_;

@@ -105,6 +105,27 @@ void WorkspaceWindowModel::showApprovalReview() {
     updateApproval();
 }
 
+namespace {
+
+// What the request would touch: the file its arguments name, else its scope. A write's scope is
+// the workspace root for every file, which tells the user nothing about this one.
+std::string approvalTarget(const ApprovalRequest& request) {
+    if (request.arguments.empty()) return request.scope;
+    Json arguments;
+    try {
+        arguments = Json::parse(request.arguments);
+    } catch (const Json::exception&) {
+        return request.scope;
+    }
+    for (const char* key : {"path", "relativePath", "file_path", "filePath", "target"}) {
+        const auto* path = jsonText(arguments, key);
+        if (path && !path->empty()) return *path;
+    }
+    return request.scope;
+}
+
+} // namespace
+
 void WorkspaceWindowModel::updateApproval() {
     const auto stale = [this](const ApprovalDecision& decision) {
         return !currentApproval_ || decision.request != *currentApproval_ ||
@@ -123,8 +144,9 @@ void WorkspaceWindowModel::updateApproval() {
     approvalBanner_.reviewEnabled = canReviewApproval();
     approvalBanner_.decideEnabled = canDecideApproval();
     // Assigned only when it changed, so the banner keeps its selection and scroll position.
-    auto summary =
-        currentApproval_ ? currentApproval_->tool + "\n" + currentApproval_->scope : std::string();
+    auto summary = currentApproval_
+                       ? currentApproval_->tool + "\n" + approvalTarget(*currentApproval_)
+                       : std::string();
     if (summary != approvalBanner_.text) approvalBanner_.text = std::move(summary);
 
     if (!approvalReview_) return;

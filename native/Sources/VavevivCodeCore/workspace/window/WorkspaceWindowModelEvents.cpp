@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "VavevivCodeCore/engine/RunSleepAssertion.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/walkthrough/WalkthroughProjection.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
@@ -71,7 +72,13 @@ void WorkspaceWindowModel::configureClient() {
 
     WorkspaceClient::Callbacks callbacks;
     callbacks.onNotice = guarded<const std::string&>(
-        [](WorkspaceWindowModel& self, const std::string& text) { self.showNotice(text); });
+        [](WorkspaceWindowModel& self, const std::string& text) {
+            if (text == kIdleSleepUnavailableNotice) {
+                if (self.idleSleepNoticeShown_) return;
+                self.idleSleepNoticeShown_ = true;
+            }
+            self.showNotice(text);
+        });
     callbacks.onConnection = guarded<const std::string&>(
         [](WorkspaceWindowModel& self, const std::string& text) { self.connectionChanged(text); });
     callbacks.onEvent = guarded<const Json&>(
@@ -109,9 +116,17 @@ void WorkspaceWindowModel::connectionChanged(const std::string& text) {
                  self.updateStatus();
              });
         p_.reconnectHidden = true;
-        if (recovering_ && !uncertainSubmission_)
-            showNotice("Reconnected. Recorded history is restored; no work was restarted.");
+        const bool showedPreviousEngine = !previousEngineRuns_.empty();
+        if (recovering_ && engineKnowsPreviousRuns()) {
+            previousEngineRuns_.clear();
+            if (!uncertainSubmission_)
+                showNotice("Reconnected. Recorded history is restored; no work was restarted.");
+        } else if (recovering_ && !uncertainSubmission_) {
+            showNotice("Reconnected to a new engine. The earlier conversation could not be "
+                       "restored; your files are unchanged.");
+        }
         recovering_ = false;
+        if (showedPreviousEngine) rebuildRows();
         reconcileSubmission();
         c_.navigation->refreshNavigation();
         c_.navigation->refreshProjectTasks();
@@ -158,10 +173,30 @@ void WorkspaceWindowModel::connectionChanged(const std::string& text) {
     expectedConversation_.reset();
     c_.navigation->dismissQuickOpen();
     stopThenSend_.reset();
-    p_.notice = text;
+    p_.notice = folderAccessDenied_ ? *folderAccessDenied_ : text;
     p_.noticeVisible = true;
     p_.reconnectHidden = client_->processRunning();
     updateStatus();
+}
+
+void WorkspaceWindowModel::setFolderAccessDenied(std::optional<std::string> notice) {
+    folderAccessDenied_ = std::move(notice);
+    if (folderAccessDenied_) showNotice(*folderAccessDenied_);
+    updateStatus();
+}
+
+bool WorkspaceWindowModel::engineKnowsPreviousRuns() const {
+    // The engine keeps conversations in memory: a new process knows none of the old runs.
+    if (previousEngineRuns_.empty()) return true;
+    return std::any_of(previousEngineRuns_.begin(), previousEngineRuns_.end(),
+                       [this](const Json& previous) {
+                           const auto* id = textId(previous);
+                           return id && std::any_of(runs_.begin(), runs_.end(),
+                                                    [id](const Json& run) {
+                                                        const auto* known = textId(run);
+                                                        return known && *known == *id;
+                                                    });
+                       });
 }
 
 void WorkspaceWindowModel::workerExited() {
@@ -282,7 +317,7 @@ void WorkspaceWindowModel::applySnapshot(const Json& payload) {
     std::vector<Json> next;
     if (const auto* list = jsonArray(payload, "runs")) {
         for (const auto& run : *list) {
-            if (!run.is_object()) continue;
+            if (!run.is_object() || restoredAway(run)) continue;
             if (const auto* member = jsonMember(run, "conversation")) {
                 const auto* named = jsonText(member);
                 if (named && (!currentConversation_ || *named != *currentConversation_)) continue;
@@ -370,6 +405,7 @@ void WorkspaceWindowModel::scheduleRebuild() {
 }
 
 void WorkspaceWindowModel::applyRunEvent(const std::string& type, const Json& payload) {
+    if (restoredAway(payload)) return;
     if (const auto* conversation = jsonText(payload, "conversation")) {
         if (!currentConversation_ || *currentConversation_ != *conversation) return;
     }
@@ -405,7 +441,7 @@ void WorkspaceWindowModel::applyRunEvent(const std::string& type, const Json& pa
 void WorkspaceWindowModel::mergeRun(const Json& run) {
     if (!run.is_object() || run.empty()) return;
     const auto* id = textId(run);
-    if (!id) return;
+    if (!id || restoredAway(run)) return;
     const auto found = std::find_if(runs_.begin(), runs_.end(), [&](const Json& stored) {
         const auto* storedId = textId(stored);
         return storedId && *storedId == *id;

@@ -250,7 +250,7 @@ void WorkspaceWindowModel::restoreCheckpoint(const std::string& id, const std::s
     const auto captured = capture();
     client_->request(
         "checkpoint.restore", {{"id", id}, {"token", token}}, newRequestId(),
-        [captured, complete](RequestResult result) {
+        [captured, complete, id](RequestResult result) {
             const auto self = captured.lock();
             if (!self || self->closing_) return;
             if (!result) {
@@ -265,7 +265,7 @@ void WorkspaceWindowModel::restoreCheckpoint(const std::string& id, const std::s
                 conversation ? std::optional<std::string>(*conversation) : std::nullopt;
             const auto* message = jsonText(*result, "message");
             const std::string notice = message ? *message : std::string(kRestored);
-            self->client_->requestSnapshot(true, [captured, complete, notice] {
+            self->client_->requestSnapshot(true, [captured, complete, notice, id] {
                 const auto self = captured.lock();
                 if (!self || self->closing_) return;
                 const bool confirmed = self->currentConversation_ == self->expectedConversation_;
@@ -280,6 +280,7 @@ void WorkspaceWindowModel::restoreCheckpoint(const std::string& id, const std::s
                     complete(std::unexpected(std::string(kRestoreUnconfirmed)));
                     return;
                 }
+                self->dropRunsRestoredAway(id);
                 self->showNotice(notice);
                 self->c_.navigation->loadConversations(false);
                 self->c_.navigation->refreshNavigation();
@@ -288,6 +289,32 @@ void WorkspaceWindowModel::restoreCheckpoint(const std::string& id, const std::s
                 self->c_.navigation->focusComposer();
             });
         });
+}
+
+void WorkspaceWindowModel::dropRunsRestoredAway(const std::string& checkpoint) {
+    // The checkpoint taken before a run, or after it, marks where the restored conversation
+    // ends: that run (or the one after it) and every later one are gone.
+    std::optional<std::size_t> first;
+    for (std::size_t i = 0; i < runs_.size() && !first; ++i) {
+        const auto* before = jsonText(runs_[i], "checkpointBefore");
+        const auto* after = jsonText(runs_[i], "checkpointAfter");
+        if (before && *before == checkpoint) first = i;
+        else if (after && *after == checkpoint) first = i + 1;
+    }
+    if (!first || *first >= runs_.size()) return;
+    for (std::size_t i = *first; i < runs_.size(); ++i)
+        if (const auto* run = jsonText(runs_[i], "id")) restoredAwayRuns_.insert(*run);
+    runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(*first), runs_.end());
+    // The receipt shown is the newest turn's, which the restore took back: its Undo Turn
+    // would have nothing to undo.
+    shownReceipt_.reset();
+    if (c_.receiptBar) c_.receiptBar->update(std::nullopt);
+    rebuildRows();
+}
+
+bool WorkspaceWindowModel::restoredAway(const Json& run) const {
+    const auto* id = jsonText(run, "id");
+    return id && restoredAwayRuns_.contains(*id);
 }
 
 } // namespace vaveviv::core

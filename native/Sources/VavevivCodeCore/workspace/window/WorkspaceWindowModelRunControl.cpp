@@ -218,6 +218,9 @@ void WorkspaceWindowModel::reconnect() {
     // A removal whose reply died with the old client would leave its entry disabled for good.
     removingQueued_.clear();
     recovering_ = true;
+    // The new engine may not know this conversation; what the user saw stays until it is clear.
+    if (!runs_.empty()) previousEngineRuns_ = runs_;
+    restoredAwayRuns_.clear();
 
     configureClient();
     p_.reconnectHidden = true;

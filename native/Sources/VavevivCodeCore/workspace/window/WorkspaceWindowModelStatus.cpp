@@ -81,7 +81,7 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
     s.reconnectTitle =
         checkStatus ? (checkingSubmission_ ? "Checking…" : "Check Status") : "Reconnect";
     s.reconnectEnabled = !checkingSubmission_ && !closing_;
-    if (closing_)
+    if (closing_ || folderAccessDenied_)
         s.reconnectHidden = true;
     else if (checkStatus)
         s.reconnectHidden = false;
@@ -94,7 +94,9 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
     const auto limit = client.instructionLimit();
     const bool side = sideQuestion(text).has_value();
     const bool reasoningPending = c_.reasoningPicker && c_.reasoningPicker->pending();
-    if (side) {
+    if (folderAccessDenied_) {
+        s.sendEnabled = false;
+    } else if (side) {
         s.sendEnabled = connected && !switchingConversation_ && !closing_ &&
                         !sideQuestionPending_ && length <= limit;
     } else {

@@ -195,6 +195,11 @@ void WorkspaceWindowModel::submitInstruction(const std::string& text,
     }
     pendingRequest_ = id;
     lastSubmittedRequest_ = id;
+    followSentMessage_ = true;
+    if (!previousEngineRuns_.empty()) {
+        previousEngineRuns_.clear();
+        rebuildRows();
+    }
     updateStatus();
 
     Json params = {{"text", text},

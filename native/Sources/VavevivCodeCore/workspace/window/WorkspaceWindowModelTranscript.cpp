@@ -139,6 +139,7 @@ void WorkspaceWindowModel::rebuildRows() {
     needsRebuild_ = false;
     const auto scroll = view() ? view()->scrollSituation() : ScrollSituation{};
     std::vector<TranscriptRow> rows;
+    if (!recovering_) rows = previousEngineRows();
     active_.reset();
     currentApproval_.reset();
     for (const auto& run : runs_) {
@@ -160,6 +161,30 @@ void WorkspaceWindowModel::rebuildRows() {
     }
     rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(dropped));
     finishRows(std::move(rows), scroll);
+}
+
+std::vector<TranscriptRow> WorkspaceWindowModel::previousEngineRows() {
+    std::vector<TranscriptRow> rows;
+    if (previousEngineRuns_.empty()) return rows;
+    TranscriptRow banner;
+    banner.id = "previous-engine";
+    banner.title = "Previous engine";
+    banner.text = "The messages below are from the previous engine. It has stopped, and the new "
+                  "engine does not know them; they stay here until you send a new message.";
+    rows.push_back(std::move(banner));
+    for (const auto& run : previousEngineRuns_) {
+        if (!jsonText(run, "id")) continue;
+        for (auto& row : runGroup(run)) {
+            // Nothing of it can be acted on: the engine that could restore or undo it is gone.
+            row.id = "previous-engine-" + row.id;
+            row.title += " · previous engine";
+            row.checkpoint.reset();
+            row.runID.reset();
+            row.diffLive = false;
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
 }
 
 std::vector<TranscriptRow> WorkspaceWindowModel::runGroup(const Json& run) {
@@ -451,7 +476,10 @@ void WorkspaceWindowModel::finishRows(std::vector<TranscriptRow> rows,
     }
     if (view() && update.kind != TableUpdate::Kind::none) view()->updateTable(update);
 
-    if (scroll.visibleBottom >= scroll.tableHeight - kFollowDistance) {
+    const bool sentMessageShown = followSentMessage_ && (update.kind == TableUpdate::Kind::append ||
+                                                         update.kind == TableUpdate::Kind::reset);
+    if (sentMessageShown) followSentMessage_ = false;
+    if (sentMessageShown || scroll.visibleBottom >= scroll.tableHeight - kFollowDistance) {
         p_.jumpButtonHidden = true;
         if (view()) view()->jumpLatest();
     } else {
