@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace vaveviv::testing {
 
@@ -73,5 +75,16 @@ inline constexpr std::string_view kHelloReply =
 inline constexpr std::string_view kSnapshotReply =
     R"({"v":1,"kind":"response","id":"@ID@","result":{"workspace":"w1","session":"s1",)"
     R"("runtime":"fake","runs":[],"seq":0}})";
+
+// Polls an observable condition until it holds or the deadline passes.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 } // namespace vaveviv::testing

@@ -112,7 +112,7 @@ TEST(ToolBatchSummaryTest, SummarisesTheLastResultsOfTheRound) {
 
 TEST(ToolBatchSummaryTest, ABatchWhoseEveryCallWasRefusedIsReportedAsDenied) {
     const auto refused = [](std::string tool) {
-        auto r = record(std::move(tool), {{"error", "denied"}}, 0, false);
+        auto r = timed_record(std::move(tool), {{"error", "denied"}}, 0, false);
         r.denial_class = kDenialClassRefused;
         return r;
     };
@@ -124,9 +124,9 @@ TEST(ToolBatchSummaryTest, ABatchWhoseEveryCallWasRefusedIsReportedAsDenied) {
     const Case cases[] = {
         {"one refused write", {refused("write_file")}, ProgressStatus::Denied},
         {"every call refused", {refused("write_file"), refused("run_command")}, ProgressStatus::Denied},
-        {"one refused, one ran", {refused("write_file"), record("view_file", "text", 2)},
+        {"one refused, one ran", {refused("write_file"), timed_record("view_file", "text", 2)},
          ProgressStatus::Completed},
-        {"failed, not refused", {record("run_command", {{"error", "exit 1"}}, 40, false)},
+        {"failed, not refused", {timed_record("run_command", {{"error", "exit 1"}}, 40, false)},
          ProgressStatus::Completed},
     };
     for (const auto& c : cases) {

@@ -24,16 +24,7 @@ using vaveviv::core::processLinks;
 using vaveviv::testing::readFile;
 using vaveviv::testing::TempFolder;
 
-// Polls an observable condition until it holds or the deadline passes.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using vaveviv::testing::eventually;
 
 std::vector<pid_t> pidsIn(const std::string& path) {
     std::vector<pid_t> pids;

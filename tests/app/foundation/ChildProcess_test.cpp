@@ -27,15 +27,7 @@ using vaveviv::core::SpawnRequest;
 using vaveviv::testing::readFile;
 using vaveviv::testing::TempFolder;
 
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using vaveviv::testing::eventually;
 
 struct Start {
     const char* name;

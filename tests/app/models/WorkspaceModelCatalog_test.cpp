@@ -22,7 +22,7 @@ Json baseCatalog() {
                 {"providers", {provider("openai"), provider("anthropic", {"claude-opus-4"})}}};
 }
 
-Json recentEntry(const std::string& providerId, const std::string& model, Json revision = 1) {
+Json catalogRecentEntry(const std::string& providerId, const std::string& model, Json revision = 1) {
     return Json{{"provider", providerId}, {"model", model}, {"revision", std::move(revision)}};
 }
 
@@ -124,7 +124,7 @@ TEST(WorkspaceModelCatalog, ProviderCountAndModelCountLimits) {
 TEST(WorkspaceModelCatalog, RecentExaminesOnlyTheFirstEight) {
     const char* models[] = {"m0", "m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8", "m9"};
     auto ten = baseCatalog();
-    for (auto* m : models) ten["recent"].push_back(recentEntry("openai", m));
+    for (auto* m : models) ten["recent"].push_back(catalogRecentEntry("openai", m));
     auto catalog = WorkspaceModelCatalog::parse(ten);
     ASSERT_TRUE(catalog);
     ASSERT_EQ(catalog->recent.size(), 8u);
@@ -142,13 +142,13 @@ TEST(WorkspaceModelCatalog, RecentExaminesOnlyTheFirstEight) {
 TEST(WorkspaceModelCatalog, RecentTakesTheCatalogRevisionAndSkipsBadEntries) {
     auto object = baseCatalog();
     object["recent"] = {
-        recentEntry("openai", "gpt-4o", 1),
-        recentEntry("openai", "gpt-4o", 99),             // equal once its revision is replaced
-        recentEntry("gemini", "gemini-2.5-pro"),         // provider not in the catalog
-        recentEntry("anthropic", "claude-opus-4", true), // its own revision is overwritten
+        catalogRecentEntry("openai", "gpt-4o", 1),
+        catalogRecentEntry("openai", "gpt-4o", 99),             // equal once its revision is replaced
+        catalogRecentEntry("gemini", "gemini-2.5-pro"),         // provider not in the catalog
+        catalogRecentEntry("anthropic", "claude-opus-4", true), // its own revision is overwritten
         Json{{"provider", "anthropic"}, {"model", "claude-opus-4"}}, // no revision of its own
     };
-    auto badEffort = recentEntry("anthropic", "claude-opus-4");
+    auto badEffort = catalogRecentEntry("anthropic", "claude-opus-4");
     badEffort["reasoningEffort"] = "x";
     object["recent"].push_back(badEffort);
     auto catalog = WorkspaceModelCatalog::parse(object);

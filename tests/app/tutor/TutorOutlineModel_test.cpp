@@ -13,7 +13,7 @@ namespace {
 
 using namespace vaveviv::core;
 
-CodeDeclaration declaration(std::string title, std::string name, int line) {
+CodeDeclaration outlineDeclaration(std::string title, std::string name, int line) {
     CodeDeclaration d;
     d.title = std::move(title);
     d.name = std::move(name);
@@ -36,9 +36,9 @@ std::string numberedLines(int count) {
 
 // A small Rust file with one declaration of every category.
 const std::vector<CodeDeclaration> kMixed = {
-    declaration("mod tools", "tools", 1),         declaration("pub fn parse", "parse", 2),
-    declaration("pub struct Token", "Token", 5),  declaration("trait Show", "Show", 6),
-    declaration("impl Show for Token", "", 7),    declaration("static LIMIT", "LIMIT", 8),
+    outlineDeclaration("mod tools", "tools", 1),         outlineDeclaration("pub fn parse", "parse", 2),
+    outlineDeclaration("pub struct Token", "Token", 5),  outlineDeclaration("trait Show", "Show", 6),
+    outlineDeclaration("impl Show for Token", "", 7),    outlineDeclaration("static LIMIT", "LIMIT", 8),
 };
 
 TEST(TutorOutline, FileWithoutDeclarationsShowsTheFileAndDisablesEverything) {
@@ -82,8 +82,8 @@ TEST(TutorOutline, EmptyStatesOfTheFilterAndTheChangedTab) {
 TEST(TutorOutline, QueryIsTrimmedLowerCasedAndMatchesLineNumbers) {
     std::vector<CodeDeclaration> items;
     for (int line : {3, 4, 14, 40, 45, 49, 50, 400, 499, 504})
-        items.push_back(declaration("fn f" + std::to_string(line), "f" + std::to_string(line), line));
-    items.push_back(declaration("struct Holder", "Holder", 600));
+        items.push_back(outlineDeclaration("fn f" + std::to_string(line), "f" + std::to_string(line), line));
+    items.push_back(outlineDeclaration("struct Holder", "Holder", 600));
     TutorOutlineModel model("a.rs", "a.rs", numberedLines(600), items);
     const struct {
         const char* query;
@@ -126,8 +126,8 @@ TEST(TutorOutline, CategoryTabsAndWhereModulesAndItemsAppear) {
 
 TEST(TutorOutline, ACategorySwitchSelectsTheFirstRowEvenWhenTheOldOneStaysListed) {
     TutorOutlineModel model("lib.rs", "src/lib.rs", numberedLines(10),
-                            {declaration("fn a", "a1", 1), declaration("fn b", "b1", 2),
-                             declaration("struct C", "C1", 3)});
+                            {outlineDeclaration("fn a", "a1", 1), outlineDeclaration("fn b", "b1", 2),
+                             outlineDeclaration("struct C", "C1", 3)});
     model.selectRow(1);
     ASSERT_EQ(model.selectedDeclaration()->line, 2);
     model.selectCategorySegment(3); // Actions: rows 1 and 2 both stay
@@ -136,14 +136,14 @@ TEST(TutorOutline, ACategorySwitchSelectsTheFirstRowEvenWhenTheOldOneStaysListed
 }
 
 TEST(TutorOutline, StepButtonsAndCounterAtBothEnds) {
-    TutorOutlineModel one("a.rs", "a.rs", numberedLines(3), {declaration("fn a", "aa", 1)});
+    TutorOutlineModel one("a.rs", "a.rs", numberedLines(3), {outlineDeclaration("fn a", "aa", 1)});
     EXPECT_FALSE(one.previousEnabled());
     EXPECT_FALSE(one.nextEnabled());
     EXPECT_EQ(one.stepCounter(), "Step 1 of 1");
 
     TutorOutlineModel three("a.rs", "a.rs", numberedLines(3),
-                            {declaration("fn a", "aa", 1), declaration("fn b", "bb", 2),
-                             declaration("fn c", "cc", 3)});
+                            {outlineDeclaration("fn a", "aa", 1), outlineDeclaration("fn b", "bb", 2),
+                             outlineDeclaration("fn c", "cc", 3)});
     const struct {
         int row;
         bool previous;
@@ -173,14 +173,14 @@ TEST(TutorOutline, SnippetsStartAtTheDeclarationAndStopAfterTwelveLines) {
     TutorOutlineModel model("a.rs", "a.rs", numberedLines(20), {});
     std::string first12;
     for (int i = 1; i <= 12; ++i) first12 += "line" + std::to_string(i) + (i < 12 ? "\n" : "");
-    EXPECT_EQ(model.extendedSnippet(declaration("fn a", "a", 1)), first12);
-    EXPECT_EQ(model.extendedSnippet(declaration("fn a", "a", 20)), "line20");
-    EXPECT_EQ(model.extendedSnippet(declaration("fn a", "a", 99)), "line20");
-    EXPECT_EQ(model.extendedSnippet(declaration("fn a", "a", 0)), first12);
+    EXPECT_EQ(model.extendedSnippet(outlineDeclaration("fn a", "a", 1)), first12);
+    EXPECT_EQ(model.extendedSnippet(outlineDeclaration("fn a", "a", 20)), "line20");
+    EXPECT_EQ(model.extendedSnippet(outlineDeclaration("fn a", "a", 99)), "line20");
+    EXPECT_EQ(model.extendedSnippet(outlineDeclaration("fn a", "a", 0)), first12);
     // Only "\n" ends a line: a carriage return or U+2028 stays inside its line.
     TutorOutlineModel mixed("a.rs", "a.rs", "a\r\nb\u2028c\nd", {});
-    EXPECT_EQ(mixed.extendedSnippet(declaration("fn d", "d", 3)), "d");
-    EXPECT_EQ(mixed.extendedSnippet(declaration("fn b", "b", 2)), "b\u2028c\nd");
+    EXPECT_EQ(mixed.extendedSnippet(outlineDeclaration("fn d", "d", 3)), "d");
+    EXPECT_EQ(mixed.extendedSnippet(outlineDeclaration("fn b", "b", 2)), "b\u2028c\nd");
 }
 
 TEST(TutorOutline, RowsCarryReferenceNotesAndChangedMarks) {
@@ -189,8 +189,8 @@ TEST(TutorOutline, RowsCarryReferenceNotesAndChangedMarks) {
                                "thrice_not thrice\n"
                                "fn x() { x(); x(); }\n";
     TutorOutlineModel model("a.rs", "a.rs", source,
-                            {declaration("fn once", "once", 1), declaration("fn thrice", "thrice", 2),
-                             declaration("fn x", "x", 4), declaration("impl Thing", "", 4)});
+                            {outlineDeclaration("fn once", "once", 1), outlineDeclaration("fn thrice", "thrice", 2),
+                             outlineDeclaration("fn x", "x", 4), outlineDeclaration("impl Thing", "", 4)});
     const struct {
         int row;
         const char* title;
@@ -214,9 +214,9 @@ TEST(TutorOutline, RowsCarryReferenceNotesAndChangedMarks) {
 }
 
 // Five lines: `parse` on lines 1-3, `Token` on line 5; the diff changes line 2.
-const char* const kLib = "pub fn parse(s: &str) -> i32 {\n    s.trim().len() as i32\n}\n\n"
+const char* const kOutlineLib = "pub fn parse(s: &str) -> i32 {\n    s.trim().len() as i32\n}\n\n"
                          "pub struct Token;\n";
-const char* const kLibDiff = "diff --git a/src/lib.rs b/src/lib.rs\n"
+const char* const kOutlineLibDiff = "diff --git a/src/lib.rs b/src/lib.rs\n"
                              "--- a/src/lib.rs\n"
                              "+++ b/src/lib.rs\n"
                              "@@ -1,3 +1,3 @@\n"
@@ -226,14 +226,14 @@ const char* const kLibDiff = "diff --git a/src/lib.rs b/src/lib.rs\n"
                              " }\n";
 
 TutorOutlineModel libModel() {
-    return TutorOutlineModel("lib.rs", "src/lib.rs", kLib,
-                             CodeOutline::declarations(kLib, "src/lib.rs"));
+    return TutorOutlineModel("lib.rs", "src/lib.rs", kOutlineLib,
+                             CodeOutline::declarations(kOutlineLib, "src/lib.rs"));
 }
 
 TEST(TutorOutline, ADiffInsideADeclarationTurnsAllIntoChanged) {
     auto model = libModel();
     ASSERT_EQ(model.allItems().size(), 2u);
-    const auto badge = model.applyDiff(kLibDiff, 1, 1);
+    const auto badge = model.applyDiff(kOutlineLibDiff, 1, 1);
     EXPECT_EQ(badge, (TutorOutlineModel::Badge{"Recent changes: +1 / -1 lines (1 touched)", true}));
     EXPECT_EQ(model.selectedCategory(), "Changed");
     EXPECT_EQ(model.selectedSegment(), kTutorChangedSegment);
@@ -252,7 +252,7 @@ TEST(TutorOutline, ADiffInsideADeclarationTurnsAllIntoChanged) {
 TEST(TutorOutline, TheDiffLeavesAChosenCategoryAndUntouchedDeclarationsAlone) {
     auto chosen = libModel();
     chosen.selectCategorySegment(2);
-    chosen.applyDiff(kLibDiff, 1, 1);
+    chosen.applyDiff(kOutlineLibDiff, 1, 1);
     EXPECT_EQ(chosen.selectedCategory(), "Component");
 
     // Only the line above every declaration changes: counted, nothing touched, "All" stays.
@@ -270,9 +270,9 @@ TEST(TutorOutline, TheDiffLeavesAChosenCategoryAndUntouchedDeclarationsAlone) {
 
 TEST(TutorOutline, AFileSwitchEmptiesTheDiffButKeepsTheChangedTab) {
     auto model = libModel();
-    model.applyDiff(kLibDiff, 1, 1);
+    model.applyDiff(kOutlineLibDiff, 1, 1);
     model.switchFile("other.rs", "src/other.rs", "fn go() {}\n",
-                     {declaration("fn go", "go", 1)});
+                     {outlineDeclaration("fn go", "go", 1)});
     EXPECT_EQ(model.selectedCategory(), "Changed");
     EXPECT_TRUE(model.recentDiffText().empty());
     EXPECT_TRUE(model.changedSymbols().empty());
@@ -282,7 +282,7 @@ TEST(TutorOutline, AFileSwitchEmptiesTheDiffButKeepsTheChangedTab) {
 
 TEST(TutorOutline, ADeclarationWithoutNameCountsAsChangedByItsTitle) {
     const std::string source = "impl Thing {\n    fn a() {}\n}\n";
-    TutorOutlineModel model("a.rs", "a.rs", source, {declaration("impl Thing", "", 1)});
+    TutorOutlineModel model("a.rs", "a.rs", source, {outlineDeclaration("impl Thing", "", 1)});
     model.applyDiff("@@ -2,1 +2,1 @@\n-    fn b() {}\n+    fn a() {}\n", 1, 1);
     EXPECT_TRUE(model.changedSymbols().contains("impl Thing"));
     EXPECT_TRUE(model.row(0).changed);

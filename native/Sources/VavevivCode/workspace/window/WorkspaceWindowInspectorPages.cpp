@@ -25,8 +25,8 @@
 namespace vaveviv::app {
 namespace {
 
-constexpr int kReportPointSize = 14;
-constexpr double kCodePointSize = 12;
+constexpr int kPageReportPointSize = 14;
+constexpr double kPageCodePointSize = 12;
 constexpr double kKibibyte = 1024;
 
 } // namespace
@@ -82,9 +82,9 @@ void WorkspaceWindow::renderTextPage(const core::PageRequest& request, const cor
     inspection_->setExtraSelections({});
     if (fileRead || method == "changes.read") {
         const auto styled = core::CodeOutline::highlight(std::string_view(text),
-                                                         method == "changes.read", kCodePointSize);
+                                                         method == "changes.read", kPageCodePointSize);
         QFont code = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        code.setPointSizeF(kCodePointSize);
+        code.setPointSizeF(kPageCodePointSize);
         inspectionLoading_ = true;
         inspection_->setFont(code);
         inspection_->document()->setDefaultFont(code);
@@ -92,7 +92,7 @@ void WorkspaceWindow::renderTextPage(const core::PageRequest& request, const cor
                                 StyledTextFormats::appearanceOf(palette()));
         inspectionLoading_ = false;
     } else {
-        setInspectionPlainText(qt(text), kReportPointSize, false);
+        setInspectionPlainText(qt(text), kPageReportPointSize, false);
     }
     const bool binary = page.binary == true;
     fileGuideButton_->setText(QStringLiteral("Explain This"));
