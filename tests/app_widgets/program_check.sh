@@ -280,10 +280,13 @@ walkthrough)
     "$HOME" >"$HOME/p6.json"
   mkdir -p "$HOME/w6"
   start "$target" --workspace "$HOME/w6" --integration-probe "$HOME/p6.json"
-  # The panel's actions begin once the instruction has finished.
-  wait_until '[ -e "$HOME/p6/result.json" ]' 90
-  [ "$(jq -r .state "$HOME/p6/result.json")" = completed ] || fail "finished run: $(jq -c .state "$HOME/p6/result.json")"
+  # The panel's actions begin once the instruction has finished, and the pass replaces the
+  # end-of-run captures: the window is neither captured as "result" nor narrowed.
+  wait_until '[ -e "$HOME/p6/ui-walkthrough.json" ]' 90
+  jq -e '.layout.messageRoles | index("agent") != null' "$HOME/p6/ui-walkthrough.json" >/dev/null \
+    || fail "finished run: $(jq -c .layout.messageRoles "$HOME/p6/ui-walkthrough.json")"
   wait_until '[ -e "$HOME/p6/ui-walkthrough-follow.json" ]' 60
+  [ ! -e "$HOME/p6/result.json" ] && [ ! -e "$HOME/p6/narrow.json" ] || fail "a navigation pass had end-of-run captures"
   shown() { jq -c ".layout.walkthrough|$2" "$HOME/p6/ui-walkthrough-$1.json"; }
   [ "$(shown issues '[.filter,.visibleActivities]')" = '["Issues",0]' ] || fail "issues: $(shown issues .)"
   [ "$(shown reduced '[.reduceMotion,.animating]')" = '[true,false]' ] || fail "reduced: $(shown reduced .)"

@@ -88,6 +88,16 @@ TEST_F(ListFixture, AnotherProviderEmptiesTheSearchAndSelectsTheFirstRow) {
     EXPECT_EQ(reloads.back(), Scroll::revealSelection);
 }
 
+TEST_F(ListFixture, TheProbesSearchFiltersAndShowsItsTextInTheField) {
+    fill();
+    std::vector<std::string> shown;
+    list.onSearchTextChanged = [&] { shown.push_back(list.searchText()); };
+    list.searchProbe("mini");
+    EXPECT_EQ(shown, std::vector<std::string>{"mini"}) << "the field shows the text first";
+    EXPECT_EQ(list.matches(), std::vector<std::string>{"o9-mini"});
+    EXPECT_TRUE(chosen.empty()) << "searching chooses nothing";
+}
+
 TEST_F(ListFixture, EscClearsTheSearchFirstAndReportsCancelSecond) {
     fill();
     list.setSearchText("mini");

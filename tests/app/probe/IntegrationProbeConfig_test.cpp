@@ -117,4 +117,38 @@ TEST(ProbeSchedule, LauncherStepsRunHalfASecondApartOnVirtualTime) {
     EXPECT_FALSE(isSlowProbeStep("files"));
 }
 
+TEST(ProbeSchedule, OnlyTheFourSlowStepsWaitLonger) {
+    const std::pair<std::string_view, bool> table[] = {
+        {"project-stop", true},      {"checkpoint-restore", true},
+        {"models-disconnect", true}, {"models-reconnect", true},
+        {"conversation-new", false}, {"previous-conversation", false},
+        {"new-conversation", false}, {"files", false},
+        {"project-start", false},    {"models-refresh", false},
+    };
+    for (const auto& [step, slow] : table) EXPECT_EQ(isSlowProbeStep(step), slow) << step;
+}
+
+TEST(ProbeSchedule, ANavigationPassExcludesTheEndOfRunCaptures) {
+    struct Row {
+        bool navigationPass;
+        bool instruction;
+        ProbeRunEnd expected;
+    };
+    const Row table[] = {
+        {false, true, ProbeRunEnd::captureResult},
+        {false, false, ProbeRunEnd::captureResult},
+        // Both set: the instruction is sent and its finished run starts the pass, uncaptured.
+        {true, true, ProbeRunEnd::startNavigationPass},
+        // The pass began at the connection; a run that ends during it changes nothing.
+        {true, false, ProbeRunEnd::nothing},
+    };
+    for (const auto& row : table) {
+        ProbeConfig config;
+        config.navigationPass = row.navigationPass;
+        if (row.instruction) config.instruction = "hi";
+        EXPECT_EQ(probeRunEnd(config), row.expected)
+            << "navigationPass " << row.navigationPass << ", instruction " << row.instruction;
+    }
+}
+
 } // namespace

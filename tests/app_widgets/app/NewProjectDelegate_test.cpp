@@ -8,6 +8,8 @@
 #include <string>
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -89,6 +91,68 @@ TEST_F(NewProjectDelegate, OneSheetAtATimeAndTheCreatedFolderOpens) {
     ASSERT_FALSE(delegate->projects().projects().empty());
     EXPECT_EQ(delegate->projects().projects().front().path,
               core::normalizedFolderPath(temp / "home/Documents/Started"));
+}
+
+TEST_F(NewProjectDelegate, WithNoKeyWindowTheSheetComesOnTheLaunchersProjectList) {
+    launch({});
+    auto* launcher = delegate->launcher();
+    ASSERT_NE(launcher, nullptr);
+    ASSERT_FALSE(launcher->showingProjects()) << "a first start greets on the welcome page";
+    launcher->hide();
+    ASSERT_TRUE(waitFor([] { return QApplication::activeWindow() == nullptr; }));
+
+    delegate->createProject();
+    auto* sheet = delegate->newProjectWindow();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(launcher->isVisible());
+    EXPECT_TRUE(launcher->showingProjects());
+    EXPECT_EQ(sheet->parentWidget(), launcher);
+    sheet->cancel();
+}
+
+TEST_F(NewProjectDelegate, AWindowThatAlreadyShowsASheetGetsNoSecondOne) {
+    launch({});
+    auto* launcher = delegate->launcher();
+    ASSERT_NE(launcher, nullptr);
+    launcher->present(false);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(launcher));
+    auto* other = new QDialog(launcher);
+    other->open();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() != nullptr; }));
+
+    delegate->createProject();
+    EXPECT_EQ(delegate->newProjectWindow(), nullptr);
+    EXPECT_TRUE(launcher->findChildren<app::NewProjectWindow*>().isEmpty());
+    other->reject();
+    delete other;
+}
+
+TEST(NewProjectParent, TheSheetGoesOnTheKeyWindowOrTheWindowItsSheetBelongsTo) {
+    QWidget window;
+    window.show();
+    auto* sheet = new QDialog(&window);
+    QWidget bare;
+    bare.show();
+    sheet->show();
+    struct Row {
+        const char* what;
+        QWidget* key;
+        QWidget* parent;
+    };
+    const Row shown[] = {
+        {"no key window", nullptr, nullptr},
+        {"a window without a sheet", &bare, &bare},
+        // A modeless dialog is no sheet: the key dialog hands over to its window.
+        {"a dialog as key window", sheet, &window},
+    };
+    for (const auto& row : shown)
+        EXPECT_EQ(app::ApplicationDelegate::newProjectParent(row.key), row.parent) << row.what;
+
+    sheet->hide();
+    sheet->open(); // window-modal: now the window shows a sheet
+    EXPECT_EQ(app::ApplicationDelegate::newProjectParent(&window), nullptr) << "the window itself";
+    EXPECT_EQ(app::ApplicationDelegate::newProjectParent(sheet), nullptr) << "its sheet as key";
+    sheet->reject();
 }
 
 TEST_F(NewProjectDelegate, TheUpdaterItemsFollowTheAboutItem) {

@@ -48,6 +48,10 @@ public:
     // workspace window.
     void createProject();
     NewProjectWindow* newProjectWindow() const { return newProject_.data(); }
+    // The window a new-project sheet attaches to when `key` is the key window: a sheet's own
+    // window, else `key` itself; none without a key window or when that window already shows
+    // a sheet.
+    static QWidget* newProjectParent(QWidget* key);
     void about();
     // The one radar window, made on first use; none without a heartbeat service.
     SwarmRadarWindow* swarmRadarWindow();

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 
 #include "VavevivCode/app/ApplicationDelegate.hpp"
+#include "VavevivCode/launcher/LauncherWindow.hpp"
 #include "VavevivCode/launcher/NewProjectWindow.hpp"
 
 namespace vaveviv::app {
@@ -14,18 +15,34 @@ bool ApplicationDelegate::showsSheet(QWidget* window) {
     return false;
 }
 
+QWidget* ApplicationDelegate::newProjectParent(QWidget* key) {
+    if (key == nullptr) return nullptr;
+    QWidget* parent = key;
+    // A key window that is itself a sheet hands the new one to the window it belongs to.
+    if (auto* dialog = qobject_cast<QDialog*>(key); dialog && dialog->parentWidget()) {
+        parent = dialog->parentWidget()->window();
+    }
+    // One sheet at a time: a window that already shows one is left alone.
+    return showsSheet(parent) ? nullptr : parent;
+}
+
 void ApplicationDelegate::createProject() {
     if (newProject_) {
         newProject_->raise();
         newProject_->activateWindow();
         return;
     }
-    QWidget* parent = QApplication::activeWindow();
-    // A key window that is itself a sheet hands the new one to the window it belongs to.
-    if (auto* dialog = qobject_cast<QDialog*>(parent); dialog && dialog->parentWidget()) {
-        parent = dialog->parentWidget()->window();
+    QWidget* key = QApplication::activeWindow();
+    if (key == nullptr) {
+        // With nothing in front, the sheet comes on the launcher's project list, where the new
+        // project will be listed. Activation reaches the window system later than the show, so
+        // the launcher just brought forward stands for the key window.
+        showLauncher(false);
+        if (launcher_ && !launcher_->showingProjects()) launcher_->showProjects();
+        if (launcher_ && launcher_->isVisible()) key = launcher_.data();
     }
-    if (parent != nullptr && showsSheet(parent)) parent = nullptr;
+    QWidget* parent = newProjectParent(key);
+    if (parent == nullptr) return;
     std::string home;
     if (auto found = services_.environment.find("HOME"); found != services_.environment.end()) {
         home = found->second;

@@ -24,6 +24,7 @@
 #include "VavevivCodeCore/foundation/ShortTimeFormat.hpp"
 #include "VavevivCodeCore/models/ModelPickerHooks.hpp"
 #include "VavevivCodeCore/ondevice/OnDeviceModelStatus.hpp"
+#include "VavevivCodeCore/probe/WorkspaceProbeSteps.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
 
 namespace vaveviv::app {
@@ -104,13 +105,21 @@ bool ModelProviderWindow::probeStep(QWidget* workspaceWindow,
         if (window) window->picker().editProbe(*text);
         return true;
     }
+    if (const auto text = argument("model-search:")) {
+        if (window) window->picker().list().searchProbe(*text);
+        return true;
+    }
     if (step == "models-close") {
         if (window) window->picker().dismiss(true);
         return true;
     }
-    if (const auto provider = argument("models-");
-        provider && core::WorkspaceModelSelection::isProvider(*provider)) {
-        if (window) window->picker().providerProbe(*provider);
+    if (step == "models-refresh" || step == "models-refresh-retry") {
+        // A forced discovery, unless one is already on its way.
+        if (window) window->picker().refreshProviderModels();
+        return true;
+    }
+    if (const auto provider = core::probeStepProvider(step)) {
+        if (window) window->picker().providerProbe(std::string(*provider));
         return true;
     }
     return false;

@@ -127,16 +127,20 @@ void IntegrationProbe::walkthroughChanged(WorkspaceWindow& window, const std::st
 void IntegrationProbe::outcome(WorkspaceWindow& window, const std::string& state) {
     if (finished_) return;
     finished_ = true;
+    const auto next = core::probeRunEnd(config_);
+    if (next == core::ProbeRunEnd::nothing) return;
     QPointer<WorkspaceWindow> weak(&window);
     std::weak_ptr<bool> alive = alive_;
-    main_.postAt(main_.now() + core::kProbeStepDelay, [this, weak, alive, state] {
+    main_.postAt(main_.now() + core::kProbeStepDelay, [this, weak, alive, state, next] {
         if (!weak || !alive.lock()) return;
+        if (next == core::ProbeRunEnd::startNavigationPass) {
+            navigationStep(*weak, 0);
+            return;
+        }
         capture(*weak, "result", state);
         weak->navigateProbe("narrow");
         main_.postAt(main_.now() + core::kProbeStageDelay, [this, weak, alive, state] {
-            if (!weak || !alive.lock()) return;
-            capture(*weak, "narrow", state);
-            if (config_.navigationPass && config_.instruction) navigationStep(*weak, 0);
+            if (weak && alive.lock()) capture(*weak, "narrow", state);
         });
     });
 }

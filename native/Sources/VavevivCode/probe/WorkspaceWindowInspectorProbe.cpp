@@ -1,13 +1,64 @@
 // The inspector's probe steps and the keys of the layout report it fills in.
+#include <algorithm>
+
 #include <QLabel>
 #include <QPushButton>
 
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCodeCore/conversations/ConversationContextReport.hpp"
+#include "VavevivCodeCore/probe/WorkspaceProbeSteps.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceMenus.hpp"
 
 namespace vaveviv::app {
+namespace {
+
+using Kind = core::InspectionDestination::Kind;
+using Link = core::ConversationContextLink;
+using Related = core::RunDetails::Related;
+
+std::string_view kindText(Related::Kind kind) {
+    switch (kind) {
+    case Related::Kind::activity: return "activity";
+    case Related::Kind::run: return "run";
+    case Related::Kind::checkpoint: return "checkpoint";
+    }
+    return "run";
+}
+
+// The context page's link a step opens.
+std::optional<Link> contextLinkStep(std::string_view name) {
+    if (name == "context-history") return Link::history;
+    if (name == "context-memory") return Link::memory;
+    if (name == "context-saved-state") return Link::savedState;
+    return std::nullopt;
+}
+
+// The first record of `runs` in `state` whose "id" is a text.
+std::optional<std::string> firstRunIn(const std::vector<core::Json>& runs, std::string_view state) {
+    const auto found = std::ranges::find_if(runs, [&](const core::Json& run) {
+        const auto* value = core::jsonText(run, "state");
+        return value != nullptr && *value == state;
+    });
+    if (found == runs.end()) return std::nullopt;
+    const auto* id = core::jsonText(*found, "id");
+    return id != nullptr ? std::optional<std::string>(*id) : std::nullopt;
+}
+
+} // namespace
 
 bool WorkspaceWindow::inspectorProbeStep(const std::string& name) {
-    if (name == "back") {
+    const auto isOneOf = [&](std::initializer_list<std::string_view> names) {
+        return std::ranges::find(names, std::string_view(name)) != names.end();
+    };
+    const auto& conversation = model_->currentConversation();
+    if (name.starts_with("related:")) {
+        // The run page's evidence menu lists `evidenceLinks_` in order; the first of the kind.
+        std::vector<std::string> kinds;
+        for (const auto& link : evidenceLinks_) kinds.emplace_back(kindText(link.kind));
+        // The pop-up's item n (after its title item) is the menu's entry n - 1.
+        if (const auto item = core::relatedEvidenceItem(kinds, std::string_view(name).substr(8)))
+            chooseRelatedEvidence(static_cast<std::size_t>(*item - 1));
+    } else if (isOneOf({"back", "context-history-back"})) {
         inspectBack();
     } else if (name == "forward") {
         inspectForward();
@@ -15,10 +66,34 @@ bool WorkspaceWindow::inspectorProbeStep(const std::string& name) {
         loadNextPage();
     } else if (name == "context-history-previous") {
         loadPreviousPage();
-    } else if (name == "find") {
+    } else if (isOneOf({"find", "context-history-find"})) {
         findInInspection();
-    } else if (name == "reload") {
+    } else if (isOneOf({"reload", "context-reload", "context-history-reload", "saved-state-reload",
+                        "dazazod-reload"})) {
         refreshInspection();
+    } else if (const auto link = contextLinkStep(name)) {
+        // The context page's menu holds its links in their fixed order; another page's menu
+        // holds other things, so the step waits for the context page.
+        const auto* current = inspectionHistory_.current();
+        const auto& links = core::kConversationContextLinks;
+        if (const auto at = std::ranges::find(links, *link);
+            current != nullptr && current->kind == Kind::context && at != links.end())
+            chooseRelatedEvidence(static_cast<std::size_t>(at - links.begin()));
+    } else if (isOneOf({"saved-state-open", "dazazod-open"})) {
+        chooseRelatedEvidence(0);
+    } else if (name == "context-history-empty") {
+        if (conversation) inspect({Kind::contextHistory, *conversation, false}, true);
+    } else if (name == "output") {
+        openRecordedOutput();
+    } else if (name == "sessions") {
+        core::WorkspaceMenuItem item;
+        item.command = core::WorkspaceMenuCommand::showRecordedRuns;
+        optionsMenuAction(item)();
+        if (const auto run = firstRunIn(model_->runs(), "cancelled"))
+            inspect({Kind::run, *run, false}, true);
+    } else if (name == "run-output") {
+        if (const auto run = firstRunIn(model_->runs(), "complete"))
+            inspect({Kind::run, *run, false}, true);
     } else {
         return false;
     }
@@ -33,8 +108,9 @@ void WorkspaceWindow::inspectorProbeLayout(core::Json& layout) const {
     layout["findBarVisible"] = findBarVisible();
     layout["recordedOutputAvailable"] = !recordedOutput_->isHidden();
     core::Json related = core::Json::array();
-    if (!relatedEvidence_->isHidden())
-        for (const auto& title : relatedTitles_) related.push_back(title);
+    for (const auto& link : evidenceLinks_)
+        related.push_back(core::Json{
+            {"kind", std::string(kindText(link.kind))}, {"id", link.id}, {"label", link.label}});
     layout["relatedEvidence"] = std::move(related);
 }
 

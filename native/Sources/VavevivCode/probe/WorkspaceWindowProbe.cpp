@@ -85,19 +85,20 @@ void WorkspaceWindow::submitProbe(const std::string& text) {
     model_->submit();
 }
 
-void WorkspaceWindow::navigateProbe(const std::string& name) {
+bool WorkspaceWindow::navigateProbe(const std::string& name) {
     // The inspector's, the navigator's, the omnibar's and the tutor's own steps come first.
-    if (inspectorProbeStep(name) || navigatorProbeStep(name) || conversationProbeStep(name) ||
-        quickOpenProbeStep(name) || tutorProbeStep(name)) {
+    if (name != "memory" && (inspectorProbeStep(name) || navigatorProbeStep(name) ||
+                             conversationProbeStep(name) || quickOpenProbeStep(name) ||
+                             tutorProbeStep(name))) {
         render();
-        return;
+        return true;
     }
     const auto step = core::parseWorkspaceProbeStep(name);
     auto* navigation = model_->collaborators().navigation;
     if (!step.prefix.empty() || name == "memory") {
         if (ModelProviderWindow::probeStep(this, model_, services_, name)) {
-            // "model-select:", "model-draft:" and "reasoning:" drive the model window and the
-            // reasoning picker, which are open in this form of the window.
+            // "model-select:", "model-draft:", "model-search:" and "reasoning:" drive the model
+            // window and the reasoning picker.
         } else if (name == "memory") {
             showMemory();
         } else if (step.prefix == "memory:") {
@@ -117,9 +118,9 @@ void WorkspaceWindow::navigateProbe(const std::string& name) {
                 render();
             }
         }
-        // "related:", the picker, palette and quick-open steps drive panels that
-        // are not open in this form of the window: nothing to do.
-        return;
+        // "related:", "palette-search:" and "quick-open:" went to the inspector's and the
+        // omnibar's own steps above.
+        return true;
     }
 
     const auto revealFiles = [&] {
@@ -134,6 +135,7 @@ void WorkspaceWindow::navigateProbe(const std::string& name) {
     const auto isOneOf = [&](std::initializer_list<std::string_view> names) {
         return std::ranges::find(names, std::string_view(name)) != names.end();
     };
+    bool handled = true;
 
     if (isOneOf({"context", "context-empty"})) {
         showContext();
@@ -141,11 +143,13 @@ void WorkspaceWindow::navigateProbe(const std::string& name) {
         model_->showWalkthrough();
     } else if (name == "project") {
         model_->showProjectRun();
-    } else if (name.starts_with("project-") && projectRun_ != nullptr) {
+    } else if (const auto action = core::probeProjectRunAction(name)) {
         // The Run page's own steps ("project-start" runs "start"), on the page in view.
-        model_->showProjectRun();
-        render();
-        projectRun_->console().navigateProbe(std::string_view(name).substr(8));
+        if (projectRun_ != nullptr) {
+            model_->showProjectRun();
+            render();
+            projectRun_->console().navigateProbe(*action);
+        }
     } else if (isOneOf({"models", "models-reopen"})) {
         showModels();
     } else if (ModelProviderWindow::probeStep(this, model_, services_, name)) {
@@ -156,6 +160,8 @@ void WorkspaceWindow::navigateProbe(const std::string& name) {
         model_->showQueue();
     } else if (isOneOf({"approval", "approval-wide", "approval-light", "approval-dark"})) {
         model_->showApprovalReview();
+    } else if (name == "approval-close") {
+        if (const auto& review = model_->approvalReview()) review->dismiss();
     } else if (name == "task-context") {
         model_->switchSurface(Model::Surface::taskContext);
     } else if (name == "conversation-sidebar") {
@@ -247,10 +253,13 @@ void WorkspaceWindow::navigateProbe(const std::string& name) {
     } else if (name == "dark" || name == "light") {
         appearance_ = QString::fromStdString(name);
         setPalette(name == "dark" ? darkPalette() : lightPalette());
+    } else {
+        handled = false;
     }
     // The common tail: an open picker follows the window's look.
     if (modelPicker_ != nullptr) modelPicker_->setPalette(palette());
     render();
+    return handled;
 }
 
 Json WorkspaceWindow::probeLayout() const {
@@ -329,7 +338,7 @@ Json WorkspaceWindow::probeLayout() const {
     layout["relatedEvidence"] = Json::array();
     layout["findBarVisible"] = false;
     layout["appearance"] = appearance_.toStdString();
-    layout["forceStopAvailable"] = false;
+    layout["forceStopAvailable"] = model_->forceAvailable();
     layout["composerUTF16Count"] = static_cast<std::int64_t>(composer_->toPlainText().size());
     layout["draftSaveFailed"] = model_->draftSaveFailed();
     layout["submissionNeedsReconciliation"] = model_->uncertainSubmission().has_value();

@@ -130,6 +130,12 @@ void ModelChoiceListModel::selectProbe(const std::string& id) {
     activate();
 }
 
+void ModelChoiceListModel::searchProbe(std::string text) {
+    search_ = std::move(text);
+    if (onSearchTextChanged) onSearchTextChanged();
+    filter(true, false);
+}
+
 std::optional<std::string> ModelChoiceListModel::highlighted() const {
     if (!selected_ || *selected_ >= matches_.size()) return std::nullopt;
     return matches_[*selected_];

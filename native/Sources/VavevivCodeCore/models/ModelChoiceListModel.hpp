@@ -72,6 +72,8 @@ public:
     void selectRow(std::optional<std::size_t> row);
     void chooseCustom();
     void selectProbe(const std::string& id);
+    // The search field set to `text` as if typed, the field showing it too.
+    void searchProbe(std::string text);
 
     std::optional<std::string> highlighted() const;
     const std::optional<std::size_t>& selectedRow() const { return selected_; }

@@ -136,8 +136,13 @@ std::string launcherCaptureJson(std::int64_t appPID, std::int64_t windowNumber, 
 
 bool isSlowProbeStep(std::string_view step) {
     return step == "project-stop" || step == "checkpoint-restore" || step == "models-disconnect" ||
-           step == "models-reconnect" || step == "conversation-new" ||
-           step == "previous-conversation";
+           step == "models-reconnect";
+}
+
+ProbeRunEnd probeRunEnd(const ProbeConfig& config) {
+    if (!config.navigationPass) return ProbeRunEnd::captureResult;
+    // Without an instruction the pass began when the window connected.
+    return config.instruction ? ProbeRunEnd::startNavigationPass : ProbeRunEnd::nothing;
 }
 
 namespace {

@@ -70,7 +70,16 @@ inline constexpr auto kProbeStepDelay = std::chrono::milliseconds(500);
 inline constexpr auto kProbeNavigationDelay = std::chrono::milliseconds(700);
 inline constexpr auto kProbeSlowNavigationDelay = std::chrono::milliseconds(2200);
 inline constexpr auto kProbeStageDelay = std::chrono::milliseconds(300);
+// The steps whose effects take longest to show: a stopped project run, a restored checkpoint and
+// a dropped or renewed engine connection. Their captures wait the longer delay.
 bool isSlowProbeStep(std::string_view step);
+
+// What a workspace window's first finished run leads to. The navigation pass and the end-of-run
+// captures exclude each other: a pass never has its window narrowed and captured as "result"
+// half-way. A pass after an instruction acts on that instruction's finished run, so it starts at
+// the run's end rather than after a fixed delay a slow turn could outrun.
+enum class ProbeRunEnd { captureResult, startNavigationPass, nothing };
+ProbeRunEnd probeRunEnd(const ProbeConfig& config);
 
 // Walks `steps` on the main queue: 0.5 s, then for each step `navigate`, 0.5 s, `capture`;
 // stops when `alive` says the window is gone. The launcher's pass.

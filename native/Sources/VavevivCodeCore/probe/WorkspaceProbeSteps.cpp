@@ -1,6 +1,7 @@
 #include "VavevivCodeCore/probe/WorkspaceProbeSteps.hpp"
 
 #include <array>
+#include <utility>
 
 namespace vaveviv::core {
 
@@ -20,6 +21,38 @@ std::optional<int> relatedEvidenceItem(const std::vector<std::string>& kinds, st
     for (std::size_t i = 0; i < kinds.size(); ++i)
         if (kinds[i] == kind) return static_cast<int>(i) + 1;
     return std::nullopt;
+}
+
+std::optional<std::string_view> probeStepProvider(std::string_view step) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kProviders = {{
+        {"models-claude", "claude-subscription-directsdk-experimental"},
+        {"models-openrouter", "openrouter"},
+        {"models-cline", "cline-pass"},
+        {"models-cline-pass", "cline-pass"},
+        {"models-nous", "nous"},
+        {"models-nous-research", "nous"},
+        {"models-opencode", "opencode"},
+        {"models-apple-playground", "apple-playground"},
+        {"models-local", "apple-playground"},
+        {"models-playground", "apple-playground"},
+        {"models-openai", "openai-codex"},
+    }};
+    for (const auto& [name, provider] : kProviders)
+        if (name == step) return provider;
+    return std::nullopt;
+}
+
+std::optional<std::string> probeProjectRunAction(std::string_view step) {
+    static constexpr std::string_view kPrefix = "project-";
+    if (!step.starts_with(kPrefix)) return std::nullopt;
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kRenamed = {{
+        {"project-view-repair", "repair"},
+        {"project-configure-scroll", "configuration-end"},
+        {"project-configure-save", "save"},
+    }};
+    for (const auto& [name, action] : kRenamed)
+        if (name == step) return std::string(action);
+    return std::string(step.substr(kPrefix.size()));
 }
 
 const std::vector<std::string>& workspaceProbeLayoutKeys() {

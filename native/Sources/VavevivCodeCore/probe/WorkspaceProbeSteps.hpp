@@ -23,6 +23,15 @@ WorkspaceProbeStep parseWorkspaceProbeStep(std::string_view step);
 // The pop-up item (index + 1, after the pop-up's title item) of the first link of `kind`.
 std::optional<int> relatedEvidenceItem(const std::vector<std::string>& kinds, std::string_view kind);
 
+// The provider a "models-..." step shows in the model picker; none for any other step. Several
+// steps name one provider by its everyday name ("models-local", "models-playground").
+std::optional<std::string_view> probeStepProvider(std::string_view step);
+
+// The project run view's own action a "project-..." step passes on ("project-start" -> "start");
+// a few steps read better than the action they name ("project-configure-scroll" scrolls to
+// "configuration-end"). None for any other step.
+std::optional<std::string> probeProjectRunAction(std::string_view step);
+
 // The 38 keys of the layout report, in the order they are described.
 const std::vector<std::string>& workspaceProbeLayoutKeys();
 

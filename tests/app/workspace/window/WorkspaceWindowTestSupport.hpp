@@ -118,6 +118,12 @@ public:
         running = false;
         if (callbacks.onExit) callbacks.onExit();
     }
+    // The latest request of `method`; none when there was none.
+    const Sent* lastSent(const std::string& method) const {
+        for (auto it = sent.rbegin(); it != sent.rend(); ++it)
+            if (it->method == method) return &*it;
+        return nullptr;
+    }
     std::vector<std::string> methods() const {
         std::vector<std::string> names;
         for (const auto& s : sent) names.push_back(s.method);

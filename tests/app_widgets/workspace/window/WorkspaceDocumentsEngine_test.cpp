@@ -127,6 +127,20 @@ TEST_F(DocumentsEngineFixture, AnEditedPageIsSavedExactlyWithItsLineEndsAndMode)
     EXPECT_EQ(readFile(folder + "/fixture.txt"), "a\r\nb\r\nc\r\nd\u00a0e\u2028f!");
 }
 
+TEST_F(DocumentsEngineFixture, ASavedFileHasItsChangedLinesTintedAfresh) {
+    open();
+    showPage("fixture.txt");
+    EXPECT_TRUE(window->recentChanges().modified.empty());
+    inspection()->setPlainText(QStringLiteral("a\nB\nc\nd\n"));
+    window->saveInspectedFile();
+    ASSERT_EQ(readFile(folder + "/fixture.txt"), "a\r\nB\r\nc\r\nd\r\n");
+    ASSERT_TRUE(waitFor([&] { return !window->recentChanges().added.empty(); },
+                        std::chrono::seconds(30)));
+    EXPECT_EQ(window->recentChanges().modified, (std::set<std::int64_t>{2}));
+    EXPECT_EQ(window->recentChanges().added, (std::set<std::int64_t>{4}));
+    EXPECT_EQ(inspection()->extraSelections().size(), 2);
+}
+
 TEST_F(DocumentsEngineFixture, AFileChangedBehindTheWindowIsNotOverwritten) {
     open();
     showPage("fixture.txt");

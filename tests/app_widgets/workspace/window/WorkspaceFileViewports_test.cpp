@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QTextCursor>
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.hpp"
@@ -120,6 +121,29 @@ TEST_F(FileViewportsFixture, ATextFileOpensAtThePositionSavedOnItsBranch) {
             EXPECT_EQ(p.selectionLocation, 3) << "the other branch's position is kept";
         }
     }
+}
+
+TEST_F(FileViewportsFixture, LeavingTheInspectorRecordsWhereTheFileWasRead) {
+    window->model().setInspected("src/b.ts", false);
+    window->openWorkspaceFile("src/b.ts");
+    ASSERT_TRUE(client->reply("workspace.branch", {{"branch", "main"}}));
+    showTextPage("src/b.ts", 0, QStringLiteral("first line\nsecond line\n"));
+    ASSERT_TRUE(window->currentViewport().has_value());
+    auto* view = window->findChild<QPlainTextEdit*>(QStringLiteral("inspection"));
+    auto cursor = view->textCursor();
+    cursor.setPosition(11);
+    cursor.setPosition(17, QTextCursor::KeepAnchor);
+    view->setTextCursor(cursor);
+
+    window->closeCenterEditor();
+    const auto positions = store().load();
+    ASSERT_TRUE(positions.has_value());
+    ASSERT_EQ(positions->size(), 1u);
+    EXPECT_EQ(positions->front().path, "src/b.ts");
+    EXPECT_EQ(positions->front().branch, "main");
+    EXPECT_EQ(positions->front().selectionLocation, 11);
+    EXPECT_EQ(positions->front().selectionLength, 6);
+    EXPECT_FALSE(window->centerInspectorOpen());
 }
 
 TEST_F(FileViewportsFixture, WithoutABranchTheFileOpensAtItsStartWithANotice) {

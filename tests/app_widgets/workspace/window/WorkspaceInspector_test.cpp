@@ -249,7 +249,8 @@ TEST_F(InspectorFixture, RunDetailsOfferRecordedOutputAndTheLinksThisEngineOpens
     EXPECT_EQ(page(), "Last recorded state · Reload to update");
     auto layout = window->probeLayout();
     EXPECT_EQ(layout["recordedOutputAvailable"], true);
-    EXPECT_EQ(layout["relatedEvidence"], Json::array({"Earlier"}));
+    EXPECT_EQ(layout["relatedEvidence"],
+              Json::array({{{"kind", "run"}, {"id", "r0"}, {"label", "Earlier"}}}));
     window->chooseRelatedEvidence(0);
     EXPECT_EQ(last().method, "history.read");
     EXPECT_EQ(last().params, (Json{{"run", "r0"}}));

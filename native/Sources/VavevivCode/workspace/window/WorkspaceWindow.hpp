@@ -136,7 +136,9 @@ public:
 
     // Probe hooks: compiled into the program only with the test hooks.
     void submitProbe(const std::string& text);
-    void navigateProbe(const std::string& step);
+    // One named step of the integration probe; true when the window knows the step, whether
+    // or not its target was there to act on.
+    bool navigateProbe(const std::string& step);
     core::Json probeLayout() const;
 
     // The task context column and the centre preview.
@@ -596,8 +598,6 @@ private:
     void renderConversationSwitching();
     // Pops a menu up just below `anchor`; the menu deletes itself once closed.
     static void popUpBelow(QMenu* menu, QWidget* anchor);
-    // The conversation the probe's last "conversation-new" left.
-    std::optional<std::string> probePreviousConversation_;
 
     // ==== Quick open and the action palette (WorkspaceWindowQuickOpen*.cpp) ==================
 public:

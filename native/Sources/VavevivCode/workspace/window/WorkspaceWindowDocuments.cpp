@@ -330,13 +330,15 @@ void WorkspaceWindow::saveInspectedFile() {
     auto updated = *page;
     updated.revision = saved->revision;
     updated.size = static_cast<std::int64_t>(saved->size);
-    adoptShownTextPage(std::move(updated));
+    adoptShownTextPage(updated);
     editorDirty_ = false;
     saveFileButton_->setEnabled(false);
     const auto label =
         QStringLiteral("Saved · %1 bytes · Editable").arg(static_cast<qulonglong>(saved->size));
     pageLabel_->setText(label);
     pageLabel_->setToolTip(label);
+    // The save changed the file against the last commit: its tint follows what is now on disk.
+    loadRecentChangeHighlights(updated.path);
 }
 
 void WorkspaceWindow::revealFile() {

@@ -62,6 +62,8 @@ void WorkspaceWindow::toggleNavigation() {
 }
 
 void WorkspaceWindow::closeCenterEditor() {
+    // The user leaves the file where they were reading it; coming back starts there.
+    saveViewport();
     centerInspectorOpen_ = false;
     adapt();
     focusComposer();

@@ -99,22 +99,18 @@ void WorkspaceWindow::confirmDeleteConversation(const std::string& conversation)
 }
 
 bool WorkspaceWindow::conversationProbeStep(const std::string& name) {
-    if (name == "conversation-new") {
-        probePreviousConversation_ = model_->currentConversation();
+    if (name == "conversation-new" || name == "new-conversation") {
         model_->newConversation();
         return true;
     }
     if (name == "previous-conversation") {
-        if (probePreviousConversation_) model_->switchConversation(*probePreviousConversation_, false);
+        // The list is newest first: its last entry is the oldest conversation.
+        const auto& list = model_->conversationList();
+        if (!list.empty()) model_->switchConversation(list.back().id, false);
         return true;
     }
-    if (name == "conversation-delete-sheet") {
-        // A conversation other than the current one, so that cancelling leaves everything.
-        for (const auto& summary : model_->conversationList()) {
-            if (summary.id == model_->currentConversation()) continue;
-            confirmDeleteConversation(summary.id);
-            break;
-        }
+    if (name == "conversation-delete-sheet" || name == "conversation-delete-sheet-compact") {
+        if (const auto current = model_->currentConversation()) confirmDeleteConversation(*current);
         return true;
     }
     return false;
