@@ -374,6 +374,168 @@ std::uint64_t ComputerUseOrchestrator::checkpoint_epoch() const {
     return checkpoint_epoch_;
 }
 
+namespace {
+
+// A modal dialog holds the focus: an action aimed outside it becomes the Escape key, which
+// dismisses the dialog first. Whether that happened comes back beside the action.
+std::pair<SpatialActionContract, bool> contain_modal_dialog(const EnvironmentObservation& before,
+                                                            const SpatialActionContract& contract) {
+    SpatialActionContract executed = contract;
+    if (!before.modal_detected) return {executed, false};
+    bool inside = false;
+    if (contract.target_selector)
+        for (const auto& r : before.regions)
+            if (r.kind == LandmarkRegionKind::ModalDialog &&
+                std::find(r.element_ids.begin(), r.element_ids.end(), *contract.target_selector) !=
+                    r.element_ids.end())
+                inside = true;
+    if (inside || executed.action_name == "key") return {executed, false};
+    executed.action_name = "key";
+    executed.keys = "Escape";
+    executed.target_selector.reset();
+    executed.som_id.reset();
+    executed.coordinates.reset();
+    return {executed, true};
+}
+
+// What the specialists are told went wrong before, if anything.
+std::optional<std::string> prior_error_for(std::uint32_t failures, const EnvironmentObservation& before) {
+    if (failures > 0) return "Previous action on this target failed or produced suspected no-op";
+    if (before.modal_detected) return "Modal dialog detected; requires focus containment or dismissal";
+    return std::nullopt;
+}
+
+// The second failure in a row takes the specialists' action and target in the foreground;
+// the first only leaves the background.
+void adapt_to_consultation(SpatialActionContract& executed, const domain::types::SwarmConsultation& consultation,
+                           std::uint32_t failures, const EnvironmentObservation& before) {
+    if (failures == 2) {
+        executed.action_name = consultation.recommended_action;
+        if (!executed.target_selector && consultation.recommended_target_id &&
+            element_with_id(before, *consultation.recommended_target_id) != nullptr)
+            executed.target_selector = consultation.recommended_target_id;
+        executed.delivery_mode = "foreground";
+    } else if (failures == 1 && executed.delivery_mode == "background") {
+        executed.delivery_mode = "foreground";
+    }
+}
+
+std::string risk_assessor_finding(const domain::types::SwarmConsultation& consultation) {
+    std::string finding;
+    for (const auto& insight : consultation.specialist_insights)
+        if (insight.specialist_role == "RiskAssessor") finding = insight.finding;
+    return finding;
+}
+
+// Text goes where the focus is: a text entry aimed at an unfocused element clicks it first.
+// Whether the click took the focus; the action then no longer expects the old layout.
+bool focus_text_target(SpatialInteractionEngine& engine, const EnvironmentObservation& before,
+                       SpatialActionContract& executed) {
+    const bool text_entry =
+        executed.action_name == "type" || executed.action_name == "fill" || executed.action_name == "set_value";
+    if (!text_entry || !executed.target_selector || before.active_focus_id == executed.target_selector) return false;
+    SpatialActionContract click;
+    click.action_name = "click";
+    click.target_selector = executed.target_selector;
+    click.delivery_mode = "foreground";
+    click.expected_epoch = executed.expected_epoch;
+    const auto clicked = engine.execute_spatially_grounded_action(click);
+    if (!clicked || !clicked->is_object() || !is_true(pj::member(*clicked, "success"))) return false;
+    executed.expected_epoch.reset();
+    return true;
+}
+
+// The action's own word on how it went: success, and whether its receipt suspects nothing
+// changed.
+struct ActionVerdict {
+    bool succeeded = false;
+    bool noop = false;
+    const json* receipt = nullptr;
+
+    bool problem() const { return !succeeded || noop; }
+};
+
+ActionVerdict judge_action_result(const json& result) {
+    ActionVerdict verdict;
+    verdict.succeeded = result.is_object() && is_true(pj::member(result, "success"));
+    verdict.receipt = result.is_object() ? pj::member(result, "assuranceReceipt") : nullptr;
+    const json* said =
+        verdict.receipt != nullptr && verdict.receipt->is_object() ? pj::member(*verdict.receipt, "verdict") : nullptr;
+    verdict.noop = said != nullptr && said->is_string() && said->get<std::string>() == "SuspectedNoop";
+    return verdict;
+}
+
+json diagnose_problem(const SpatialActionContract& executed, const EnvironmentObservation& before,
+                      const EnvironmentObservation& after) {
+    std::string role = "generic";
+    if (executed.target_selector)
+        if (const auto* e = element_with_id(before, *executed.target_selector))
+            role = e->enabled ? e->role : "disabled";
+    const auto d = ed::diagnose_failure_cause(executed.action_name, executed.delivery_mode, role,
+                                              before.active_focus_id.has_value(), after.active_focus_id.has_value(),
+                                              before.frame_hash != after.frame_hash, before.modal_detected);
+    return json{{"rootCause", d.root_cause}, {"escalationSuggestion", d.escalation_suggestion}};
+}
+
+} // namespace
+
+struct ComputerUseOrchestrator::CycleAction {
+    const SpatialActionContract& contract;  // as asked
+    const SpatialActionContract& executed;  // as carried out
+    std::string target_label;
+    std::string failure_key;
+    bool escaped = false;
+    bool focus_acquired = false;
+};
+
+void ComputerUseOrchestrator::learn_from_outcome(std::string_view objective, const CycleAction& action,
+                                                 bool problem, const EnvironmentObservation& after) {
+    std::lock_guard store_lock(knowledge_store_->mutex);
+    auto& store = *knowledge_store_->store;
+    store.set_current_layout_epoch(after.layout_epoch);
+    if (problem) {
+        store.record_outcome(action.failure_key, after.app_name, false, after.layout_epoch);
+        count_failure(action.failure_key);
+        return;
+    }
+    store.record_outcome(action.failure_key, after.app_name, true, after.layout_epoch);
+    {
+        std::lock_guard history_lock(history_mutex_);
+        if (action.escaped) success_history_.emplace_back("key:Escape");
+        if (action.focus_acquired) success_history_.push_back("click:" + action.target_label);
+        success_history_.push_back(action.executed.action_name + ":" + action.target_label);
+        while (success_history_.size() > kMaxSuccessHistory) success_history_.pop_front();
+        if (action.escaped || action.focus_acquired) {
+            const std::string app = plumbing::ascii_lower(after.app_name);
+            domain::types::BehavioralProcedure procedure;
+            procedure.procedure_id = fmt::format("proc_{}_{}", app, action.target_label);
+            procedure.app = app;
+            procedure.goal = std::string(objective);
+            if (action.escaped) procedure.steps.emplace_back("key:Escape");
+            if (action.focus_acquired) procedure.steps.push_back("click:" + action.target_label);
+            procedure.steps.push_back(action.contract.action_name + ":" + action.target_label);
+            procedure.success_rate = 1.0;
+            procedure.created_epoch = after.layout_epoch;
+            store.register_procedure(std::move(procedure));
+        }
+    }
+    std::lock_guard failure_lock(failure_mutex_);
+    failure_counts_.erase(action.failure_key);
+}
+
+domain::types::StateReconciliation ComputerUseOrchestrator::reconcile_after(bool clean, bool succeeded,
+                                                                            const EnvironmentObservation& before,
+                                                                            const EnvironmentObservation& after) {
+    std::lock_guard store_lock(knowledge_store_->mutex);
+    std::uint64_t checkpoint = 0;
+    {
+        std::lock_guard lock(checkpoint_mutex_);
+        checkpoint = checkpoint_epoch_;
+    }
+    return knowledge_store_->store->reconcile_state(clean ? after.layout_epoch : checkpoint, after.layout_epoch,
+                                                    !succeeded && before.frame_hash != after.frame_hash);
+}
+
 Result<json> ComputerUseOrchestrator::execute_closed_loop_cycle(std::string_view objective,
                                                                 const SpatialActionContract& contract,
                                                                 const CycleConfirmer& confirmer) {
@@ -387,26 +549,8 @@ Result<json> ComputerUseOrchestrator::execute_closed_loop_cycle(std::string_view
             return std::unexpected(Error::text(fmt::format("Safety check failed: {}", *refusal)));
 
     // 4-5. Prepare, containing a modal dialog.
-    SpatialActionContract executed = contract;
+    auto [executed, escaped] = contain_modal_dialog(before, contract);
     const std::string target_label = contract.target_selector.value_or(contract.action_name);
-    bool escaped = false;
-    if (before.modal_detected) {
-        bool inside = false;
-        if (contract.target_selector)
-            for (const auto& r : before.regions)
-                if (r.kind == LandmarkRegionKind::ModalDialog &&
-                    std::find(r.element_ids.begin(), r.element_ids.end(), *contract.target_selector) !=
-                        r.element_ids.end())
-                    inside = true;
-        if (!inside && executed.action_name != "key") {
-            executed.action_name = "key";
-            executed.keys = "Escape";
-            executed.target_selector.reset();
-            executed.som_id.reset();
-            executed.coordinates.reset();
-            escaped = true;
-        }
-    }
     const std::string failure_key = escaped ? std::string("key:Escape") : target_label;
 
     // 6. Loop breaker.
@@ -418,49 +562,21 @@ Result<json> ComputerUseOrchestrator::execute_closed_loop_cycle(std::string_view
             executed.action_name, failure_key, n)));
 
     // 7. Consult.
-    std::optional<std::string> prior_error;
-    if (n > 0) prior_error = "Previous action on this target failed or produced suspected no-op";
-    else if (before.modal_detected) prior_error = "Modal dialog detected; requires focus containment or dismissal";
-    const auto consultation = consult_swarm_if_needed(before, executed, prior_error);
+    const auto consultation = consult_swarm_if_needed(before, executed, prior_error_for(n, before));
 
-    // 8. Adapt.
+    // 8. Adapt. A destructive action runs only when a person says so; nothing is asked while
+    // a lock is held, and a refusal leaves no trace.
     if (consultation) {
-        if (n == 2) {
-            executed.action_name = consultation->recommended_action;
-            if (!executed.target_selector && consultation->recommended_target_id &&
-                element_with_id(before, *consultation->recommended_target_id) != nullptr)
-                executed.target_selector = consultation->recommended_target_id;
-            executed.delivery_mode = "foreground";
-        } else if (n == 1 && executed.delivery_mode == "background") {
-            executed.delivery_mode = "foreground";
-        }
-        // A destructive action runs only when a person says so; nothing is asked while a
-        // lock is held, and a refusal leaves no trace.
+        adapt_to_consultation(executed, *consultation, n, before);
         if (consultation->requires_human_confirmation) {
-            std::string finding;
-            for (const auto& insight : consultation->specialist_insights)
-                if (insight.specialist_role == "RiskAssessor") finding = insight.finding;
+            const std::string finding = risk_assessor_finding(*consultation);
             if (!confirmer || !confirmer(objective, executed, finding))
                 return std::unexpected(Error::text(fmt::format("confirmation_required: {}", finding)));
         }
     }
 
     // 9. Focus first.
-    bool focus_acquired = false;
-    const bool text_entry =
-        executed.action_name == "type" || executed.action_name == "fill" || executed.action_name == "set_value";
-    if (text_entry && executed.target_selector && before.active_focus_id != executed.target_selector) {
-        SpatialActionContract click;
-        click.action_name = "click";
-        click.target_selector = executed.target_selector;
-        click.delivery_mode = "foreground";
-        click.expected_epoch = executed.expected_epoch;
-        const auto clicked = engine_->execute_spatially_grounded_action(click);
-        if (clicked && clicked->is_object() && is_true(pj::member(*clicked, "success"))) {
-            focus_acquired = true;
-            executed.expected_epoch.reset();
-        }
-    }
+    const bool focus_acquired = focus_text_target(*engine_, before, executed);
 
     // 10. Checkpoint.
     {
@@ -478,91 +594,31 @@ Result<json> ComputerUseOrchestrator::execute_closed_loop_cycle(std::string_view
         count_failure(failure_key);
         return std::unexpected(acted.error());
     }
-    const json& result = *acted;
 
     // 12. Verify.
     const EnvironmentObservation after = observe();
     const json deltas = ed::compute_element_deltas(snapshots_of(before), snapshots_of(after));
-    const bool succeeded = result.is_object() && is_true(pj::member(result, "success"));
-    const json* receipt = result.is_object() ? pj::member(result, "assuranceReceipt") : nullptr;
-    const json* verdict = receipt != nullptr && receipt->is_object() ? pj::member(*receipt, "verdict") : nullptr;
-    const bool noop = verdict != nullptr && verdict->is_string() && verdict->get<std::string>() == "SuspectedNoop";
-    const bool problem = !succeeded || noop;
+    const ActionVerdict verdict = judge_action_result(*acted);
+    const bool problem = verdict.problem();
 
     // 13. Learn.
-    {
-        std::lock_guard store_lock(knowledge_store_->mutex);
-        auto& store = *knowledge_store_->store;
-        store.set_current_layout_epoch(after.layout_epoch);
-        if (problem) {
-            store.record_outcome(failure_key, after.app_name, false, after.layout_epoch);
-            count_failure(failure_key);
-        } else {
-            store.record_outcome(failure_key, after.app_name, true, after.layout_epoch);
-            {
-                std::lock_guard history_lock(history_mutex_);
-                if (escaped) success_history_.emplace_back("key:Escape");
-                if (focus_acquired) success_history_.push_back("click:" + target_label);
-                success_history_.push_back(executed.action_name + ":" + target_label);
-                while (success_history_.size() > kMaxSuccessHistory) success_history_.pop_front();
-                if (escaped || focus_acquired) {
-                    const std::string app = plumbing::ascii_lower(after.app_name);
-                    domain::types::BehavioralProcedure procedure;
-                    procedure.procedure_id = fmt::format("proc_{}_{}", app, target_label);
-                    procedure.app = app;
-                    procedure.goal = std::string(objective);
-                    if (escaped) procedure.steps.emplace_back("key:Escape");
-                    if (focus_acquired) procedure.steps.push_back("click:" + target_label);
-                    procedure.steps.push_back(contract.action_name + ":" + target_label);
-                    procedure.success_rate = 1.0;
-                    procedure.created_epoch = after.layout_epoch;
-                    store.register_procedure(std::move(procedure));
-                }
-            }
-            std::lock_guard failure_lock(failure_mutex_);
-            failure_counts_.erase(failure_key);
-        }
-    }
+    learn_from_outcome(objective, CycleAction{contract, executed, target_label, failure_key, escaped, focus_acquired},
+                       problem, after);
 
     // 14. Reconcile.
-    domain::types::StateReconciliation reconciliation;
-    {
-        std::lock_guard store_lock(knowledge_store_->mutex);
-        std::uint64_t checkpoint = 0;
-        {
-            std::lock_guard lock(checkpoint_mutex_);
-            checkpoint = checkpoint_epoch_;
-        }
-        const bool clean = succeeded && !noop;
-        reconciliation = knowledge_store_->store->reconcile_state(clean ? after.layout_epoch : checkpoint,
-                                                                  after.layout_epoch,
-                                                                  !succeeded && before.frame_hash != after.frame_hash);
-    }
+    const auto reconciliation = reconcile_after(verdict.succeeded && !verdict.noop, verdict.succeeded, before, after);
 
-    // 15. Diagnose.
-    json diagnosis = nullptr;
-    if (problem) {
-        std::string role = "generic";
-        if (executed.target_selector)
-            if (const auto* e = element_with_id(before, *executed.target_selector))
-                role = e->enabled ? e->role : "disabled";
-        const auto d = ed::diagnose_failure_cause(executed.action_name, executed.delivery_mode, role,
-                                                  before.active_focus_id.has_value(), after.active_focus_id.has_value(),
-                                                  before.frame_hash != after.frame_hash, before.modal_detected);
-        diagnosis = json{{"rootCause", d.root_cause}, {"escalationSuggestion", d.escalation_suggestion}};
-    }
-
-    // 16. Report.
+    // 15. Diagnose; 16. Report.
     return json{{"goal", std::string(objective)},
                 {"success", !problem},
                 {"pipeline", kPipeline},
                 {"executedContract", domain::types::spatial_action_contract_to_value(executed)},
-                {"executionReceipt", receipt != nullptr ? *receipt : json(nullptr)},
+                {"executionReceipt", verdict.receipt != nullptr ? *verdict.receipt : json(nullptr)},
                 {"environmentalDeltas", deltas},
                 {"interpretation", interpretation},
                 {"swarmConsultation",
                  consultation ? domain::types::swarm_consultation_to_value(*consultation) : json(nullptr)},
-                {"failureDiagnosis", std::move(diagnosis)},
+                {"failureDiagnosis", problem ? diagnose_problem(executed, before, after) : json(nullptr)},
                 {"reconciliation", domain::types::state_reconciliation_to_value(reconciliation)},
                 {"beforeEpoch", before.layout_epoch},
                 {"afterEpoch", after.layout_epoch}};

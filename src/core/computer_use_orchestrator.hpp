@@ -133,7 +133,19 @@ public:
     std::uint64_t checkpoint_epoch() const;
 
 private:
+    // What one cycle acted on and how, for the steps after the action.
+    struct CycleAction;
+
     void count_failure(const std::string& key);
+    // Records the outcome in the knowledge store; a success also extends the history, turns a
+    // recovery (escape or focus click) into a procedure and clears the failure count.
+    void learn_from_outcome(std::string_view objective, const CycleAction& action, bool problem,
+                            const EnvironmentObservation& after);
+    // The store's state reconciled to the layout after a clean action, otherwise to the
+    // checkpoint taken before it.
+    domain::types::StateReconciliation reconcile_after(bool clean, bool succeeded,
+                                                       const EnvironmentObservation& before,
+                                                       const EnvironmentObservation& after);
 
     domain::SharedVirtualDisplayHandle display_;
     std::shared_ptr<SpatialInteractionEngine> engine_;

@@ -450,50 +450,53 @@ TurnOutput run_round_loop(AgentEngine& engine, RoundLoopInputs in) {
 
 } // namespace engine_loop
 
-TurnOutput AgentEngine::run_turn(TurnRequest request) {
-    const auto started_ms = services().clock();
-    const auto turn_number = next_turn_number();
-    const auto turn_id = fmt::format("turn-{}", turn_number);
-    auto config = config_snapshot();
-    const std::uint8_t authority = request.authority.value_or(0);
-    const auto posture =
-        request.posture ? *request.posture
-                        : posture_setting().value_or(fallback_posture_for_authority(authority));
+namespace {
 
-    auto early = [&](ExecutionOutcome outcome, std::string response, std::string composed,
-                     std::string model) {
+// Who the turn is and when it started: what every answer and progress event of the turn
+// carries.
+struct TurnStart {
+    AgentEngine& engine;
+    const TurnRequest& request;
+    std::string turn_id;
+    std::uint64_t turn_number = 0;
+    std::uint64_t started_ms = 0;
+
+    void emit(ProgressPhase phase, ProgressStatus status, std::string message) const {
+        engine.emit_turn_progress(request.progress, turn_id, phase, status, std::move(message),
+                                  std::nullopt, started_ms, std::nullopt);
+    }
+
+    // An answer given without a round of the model.
+    TurnOutput answer(ExecutionOutcome outcome, std::string response, std::string composed,
+                      std::string model) const {
         TurnOutput out;
         out.active_model = std::move(model);
         out.composed_prompt = std::move(composed);
         out.response = std::move(response);
         out.frame_index = turn_number;
-        out.duration_ms = elapsed_since(services().clock(), started_ms);
+        out.duration_ms = elapsed_since(engine.services().clock(), started_ms);
         out.outcome = outcome;
         return out;
-    };
-    auto emit = [&](ProgressPhase phase, ProgressStatus status, std::string message) {
-        emit_turn_progress(request.progress, turn_id, phase, status, std::move(message),
-                           std::nullopt, started_ms, std::nullopt);
-    };
-
-    // Admission; the permit is held until the turn returns.
-    auto permit = request_queue()->try_acquire(request.input.size());
-    if (!permit) {
-        emit(ProgressPhase::Failed, ProgressStatus::Failed, permit.error().rendered());
-        return early(ExecutionOutcome::Failed, permit.error().rendered(), {}, config.model);
     }
+};
 
+// The turns that end before the model is asked: deferred for the host, a slash command, or
+// a fact to remember. None when the turn goes to the model.
+std::optional<TurnOutput> answer_without_model(AgentEngine& engine, const TurnStart& turn,
+                                               const std::string& model) {
+    const TurnRequest& request = turn.request;
     if (request.defer_probe && *request.defer_probe && (*request.defer_probe)()) {
-        emit(ProgressPhase::Deferred, ProgressStatus::Deferred, std::string(kHostDeferral));
-        return early(ExecutionOutcome::Deferred, std::string(kHostDeferral), {}, config.model);
+        turn.emit(ProgressPhase::Deferred, ProgressStatus::Deferred, std::string(kHostDeferral));
+        return turn.answer(ExecutionOutcome::Deferred, std::string(kHostDeferral), {}, model);
     }
 
-    if (const auto& slash = services().slash_commands) {
-        if (auto reply = slash->handle_slash_command(*this, request.input)) {
-            auto model = config_snapshot().model;  // the command may have changed it
-            emit(ProgressPhase::Completed, ProgressStatus::Completed, "Slash command executed");
-            auto out = early(ExecutionOutcome::Completed, std::move(*reply), request.input,
-                             std::move(model));
+    if (const auto& slash = engine.services().slash_commands) {
+        if (auto reply = slash->handle_slash_command(engine, request.input)) {
+            auto changed_model = engine.config_snapshot().model; // the command may have changed it
+            turn.emit(ProgressPhase::Completed, ProgressStatus::Completed,
+                      "Slash command executed");
+            auto out = turn.answer(ExecutionOutcome::Completed, std::move(*reply), request.input,
+                                   std::move(changed_model));
             out.is_slash_command = true;
             return out;
         }
@@ -501,43 +504,133 @@ TurnOutput AgentEngine::run_turn(TurnRequest request) {
 
     if (const auto fact = remembered_fact(request.input)) {
         const auto saved = [&] {
-            std::lock_guard lock(memory()->mutex);
-            auto& store = memory()->store;
-            return store.save_memory(free_fact_key(store, services().clock()), *fact,
+            std::lock_guard lock(engine.memory()->mutex);
+            auto& store = engine.memory()->store;
+            return store.save_memory(free_fact_key(store, engine.services().clock()), *fact,
                                      kMemoryCategory);
         }();
-        return early(ExecutionOutcome::Completed,
-                     fmt::format("Saved to ZIVI-MEMORY/1 ({}): {}", saved.key, saved.value),
-                     request.input, config.model);
+        return turn.answer(ExecutionOutcome::Completed,
+                           fmt::format("Saved to ZIVI-MEMORY/1 ({}): {}", saved.key, saved.value),
+                           request.input, model);
     }
+    return std::nullopt;
+}
 
-    // The user message, with the context update when it changed since the last turn.
+// The user message: the input, with the context update when it changed since the last turn.
+std::string user_message_text(AgentEngine& engine, const std::string& input,
+                              ExecutionPosture posture) {
     const auto envelope = [&] {
-        std::lock_guard lock(memory()->mutex);
-        return memory()->store.format_memory_envelope();
+        std::lock_guard lock(engine.memory()->mutex);
+        return engine.memory()->store.format_memory_envelope();
     }();
     const auto update = domain::format_append_only_context_update(
         envelope ? std::optional<std::string_view>(*envelope) : std::nullopt, posture);
-    std::string message_text = request.input;
+    std::string message_text = input;
     if (update) {
         const auto hash = plumbing::fnv1a_32(*update);
-        const bool changed = with_prefix_tracker([&](domain::PrefixStabilityTracker& t) {
+        const bool changed = engine.with_prefix_tracker([&](domain::PrefixStabilityTracker& t) {
             if (t.last_context_update_hash == hash) return false;
             t.last_context_update_hash = hash;
             return true;
         });
         if (changed) message_text += "\n\n" + *update;
     }
-    const auto session_turn = with_session([&](SessionStore& session) {
+    return message_text;
+}
+
+// Opens the session's next frame with the user message, compacting a history grown past the
+// configured length; the session's turn sequence.
+std::uint64_t open_session_frame(AgentEngine& engine, std::string message_text,
+                                 const AgentConfig& config) {
+    return engine.with_session([&](SessionStore& session) {
         const auto s = session.advance_frame();
-        session.add_message(stamped(ChatRole::User, std::move(message_text), services().clock()));
+        session.add_message(
+            stamped(ChatRole::User, std::move(message_text), engine.services().clock()));
         if (session.active_messages().size() > config.max_history_messages) {
             CompactionPolicy policy;
             policy.max_messages = config.max_history_messages;
-            session.compact_session(compaction_policy(), policy);
+            session.compact_session(engine.compaction_policy(), policy);
         }
         return s;
     });
+}
+
+// The undo point before the turn: the caller's, or one captured now.
+struct PreTurnSnapshot {
+    std::optional<std::string> id;
+    std::optional<std::string> error;
+    std::uint64_t ms = 0;
+};
+
+PreTurnSnapshot take_pre_turn_snapshot(AgentEngine& engine, const TurnRequest& request,
+                                       std::uint64_t session_turn) {
+    const auto cas_started = std::chrono::steady_clock::now();
+    PreTurnSnapshot snapshot;
+    if (request.snapshot_before && !request.snapshot_before->empty()) {
+        snapshot.id = request.snapshot_before;
+    } else {
+        const auto store =
+            engine.with_workspace_store([](WorkspaceStoreHandles& h) { return h.snapshots; });
+        if (store) {
+            auto id = store->capture_snapshot(kPreTurnLabel, session_turn);
+            if (!id)
+                snapshot.error = id.error().message;
+            else if (!id->empty())
+                snapshot.id = std::move(*id);
+        }
+    }
+    snapshot.ms = monotonic_ms_since(cas_started);
+    return snapshot;
+}
+
+// The turn goes on without its undo point, but nobody may believe it has one: the warning
+// is shown, logged and kept among the turn's notes.
+std::vector<std::string> warn_of_missing_snapshot(const AgentEngine& engine, const TurnStart& turn,
+                                                  const std::optional<std::string>& error) {
+    std::vector<std::string> notes;
+    if (!error) return notes;
+    auto warning = snapshot_failure_warning(*error);
+    turn.emit(ProgressPhase::Planning, ProgressStatus::InProgress, warning);
+    if (engine.services().warn) engine.services().warn(warning);
+    notes.push_back(std::move(warning));
+    return notes;
+}
+
+void announce_planning(const TurnStart& turn, std::uint64_t max_rounds) {
+    ActivityMetadata metadata;
+    metadata.completed_steps = 0;
+    metadata.total_steps = max_rounds;
+    metadata.source = "engine";
+    metadata.scope = "turn";
+    metadata.attempt = 1;
+    turn.engine.emit_turn_progress(
+        turn.request.progress, turn.turn_id, ProgressPhase::Planning, ProgressStatus::Started,
+        "Preparing context and starting agent turn", std::nullopt, turn.started_ms, metadata);
+}
+
+} // namespace
+
+TurnOutput AgentEngine::run_turn(TurnRequest request) {
+    const auto turn_number = next_turn_number();
+    const TurnStart turn{*this, request, fmt::format("turn-{}", turn_number), turn_number,
+                         services().clock()};
+    auto config = config_snapshot();
+    const std::uint8_t authority = request.authority.value_or(0);
+    const auto posture =
+        request.posture ? *request.posture
+                        : posture_setting().value_or(fallback_posture_for_authority(authority));
+
+    // Admission; the permit is held until the turn returns.
+    auto permit = request_queue()->try_acquire(request.input.size());
+    if (!permit) {
+        turn.emit(ProgressPhase::Failed, ProgressStatus::Failed, permit.error().rendered());
+        return turn.answer(ExecutionOutcome::Failed, permit.error().rendered(), {}, config.model);
+    }
+    if (auto answered = answer_without_model(*this, turn, config.model))
+        return std::move(*answered);
+
+    const auto session_turn =
+        open_session_frame(*this, user_message_text(*this, request.input, posture), config);
 
     // Security context; the approval gate stays installed until the turn returns.
     tool_registry()->configure_turn_security(posture, load_workspace_constitution(workspace_root()),
@@ -549,52 +642,18 @@ TurnOutput AgentEngine::run_turn(TurnRequest request) {
     tool_registry()->begin_turn(session_turn);
     tool_registry()->remove_stale_temp_files(workspace_root());
 
-    const auto cas_started = std::chrono::steady_clock::now();
-    std::optional<std::string> snapshot_before;
-    std::optional<std::string> snapshot_error;
-    if (request.snapshot_before && !request.snapshot_before->empty()) {
-        snapshot_before = request.snapshot_before;
-    } else {
-        const auto store =
-            with_workspace_store([](WorkspaceStoreHandles& h) { return h.snapshots; });
-        if (store) {
-            auto id = store->capture_snapshot(kPreTurnLabel, session_turn);
-            if (!id)
-                snapshot_error = id.error().message;
-            else if (!id->empty())
-                snapshot_before = std::move(*id);
-        }
-    }
-    const auto cas_ms = monotonic_ms_since(cas_started);
+    PreTurnSnapshot snapshot = take_pre_turn_snapshot(*this, request, session_turn);
 
     const std::uint64_t max_rounds =
         config.max_rounds ? std::max<std::uint64_t>(*config.max_rounds, 1) : kDefaultMaxRounds;
     auto routed = route_turn_model(config.provider, config.model, request.input);
-
-    ActivityMetadata metadata;
-    metadata.completed_steps = 0;
-    metadata.total_steps = max_rounds;
-    metadata.source = "engine";
-    metadata.scope = "turn";
-    metadata.attempt = 1;
-    emit_turn_progress(request.progress, turn_id, ProgressPhase::Planning, ProgressStatus::Started,
-                       "Preparing context and starting agent turn", std::nullopt, started_ms,
-                       metadata);
-
-    // The turn goes on without its undo point, but nobody may believe it has one.
-    std::vector<std::string> notes;
-    if (snapshot_error) {
-        auto warning = snapshot_failure_warning(*snapshot_error);
-        emit(ProgressPhase::Planning, ProgressStatus::InProgress, warning);
-        if (services().warn) services().warn(warning);
-        notes.push_back(std::move(warning));
-    }
+    announce_planning(turn, max_rounds);
 
     RoundLoopInputs in;
     in.input = request.input;
-    in.snapshot_before = std::move(snapshot_before);
-    in.pre_snapshot_error = std::move(snapshot_error);
-    in.notes = std::move(notes);
+    in.notes = warn_of_missing_snapshot(*this, turn, snapshot.error);
+    in.snapshot_before = std::move(snapshot.id);
+    in.pre_snapshot_error = std::move(snapshot.error);
     in.cancel = request.cancel;
     in.defer_probe = request.defer_probe;
     in.progress = request.progress;
@@ -602,11 +661,11 @@ TurnOutput AgentEngine::run_turn(TurnRequest request) {
     in.posture = posture;
     in.routed_model = std::move(routed.model);
     in.config = std::move(config);
-    in.turn_id = turn_id;
+    in.turn_id = turn.turn_id;
     in.session_turn = session_turn;
     in.turn_number = turn_number;
-    in.cas_ms = cas_ms;
-    in.started_ms = started_ms;
+    in.cas_ms = snapshot.ms;
+    in.started_ms = turn.started_ms;
     in.max_rounds = max_rounds;
     return engine_loop::run_round_loop(*this, std::move(in));
 }

@@ -210,15 +210,19 @@ std::optional<AgentProfile> AgentProfile::resolve_with_custom(std::string_view i
 
 bool AgentProfile::is_dev_mutation_tool(std::string_view tool) { return has_item(kDevMutationTools, tool); }
 
-std::expected<std::vector<AgentProfile>, std::string> AgentProfile::parse_workspace_profiles_strict(
+Result<std::vector<AgentProfile>> AgentProfile::parse_workspace_profiles_strict(
     std::string_view text) {
-    if (text.size() > kMaxProfilesFileBytes) return std::unexpected("Workspace profiles.json exceeds 64 KiB limit");
+    if (text.size() > kMaxProfilesFileBytes)
+        return std::unexpected(Error::text("Workspace profiles.json exceeds 64 KiB limit"));
 
     auto parsed = read_agent_profiles(text);
-    if (!parsed) return std::unexpected(fmt::format("Invalid profiles.json: {}", parsed.error().what()));
+    if (!parsed)
+        return std::unexpected(
+            Error::text(fmt::format("Invalid profiles.json: {}", parsed.error().what())));
     std::vector<AgentProfile> profiles = std::move(*parsed);
     if (profiles.size() > kMaxWorkspaceProfiles) {
-        return std::unexpected("Workspace profiles.json exceeds maximum of 16 profiles");
+        return std::unexpected(
+            Error::text("Workspace profiles.json exceeds maximum of 16 profiles"));
     }
 
     std::vector<std::string> seen;
@@ -226,22 +230,27 @@ std::expected<std::vector<AgentProfile>, std::string> AgentProfile::parse_worksp
         // Underscores stay: an id with one is refused, not quietly renamed.
         std::string id = plumbing::ascii_lower(plumbing::utf8::trim(profile.id));
         if (!is_valid_workspace_id(id)) {
-            return std::unexpected(fmt::format("Invalid workspace profile id '{}'", profile.id));
+            return std::unexpected(
+                Error::text(fmt::format("Invalid workspace profile id '{}'", profile.id)));
         }
         if (is_builtin_id(id)) {
-            return std::unexpected(fmt::format("Workspace profile '{}' cannot shadow reserved built-in profile", id));
+            return std::unexpected(Error::text(
+                fmt::format("Workspace profile '{}' cannot shadow reserved built-in profile", id)));
         }
-        if (has_item(seen, id)) return std::unexpected(fmt::format("Duplicate workspace profile id '{}'", id));
-        if (profile.defaultPosture == ExecutionPosture::FullAccess) {
+        if (has_item(seen, id))
             return std::unexpected(
-                fmt::format("Workspace profile '{}' cannot escalate defaultPosture to full_access", id));
+                Error::text(fmt::format("Duplicate workspace profile id '{}'", id)));
+        if (profile.defaultPosture == ExecutionPosture::FullAccess) {
+            return std::unexpected(Error::text(fmt::format(
+                "Workspace profile '{}' cannot escalate defaultPosture to full_access", id)));
         }
         seen.push_back(id);
         profile.id = std::move(id);
 
-        if (auto checked = check_style_directives(profile); !checked) return std::unexpected(checked.error());
+        if (auto checked = check_style_directives(profile); !checked)
+            return std::unexpected(Error::text(checked.error()));
         if (auto settled = settle_ci_gate(profile.id, profile.ciGate); !settled) {
-            return std::unexpected(settled.error());
+            return std::unexpected(Error::text(settled.error()));
         }
         if (plumbing::utf8::trim(profile.methodology).empty()) profile.methodology = kDefaultMethodology;
         if (plumbing::utf8::trim(profile.methodologyPath).empty()) profile.methodologyPath = builtin_methodology_path();

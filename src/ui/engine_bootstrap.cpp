@@ -80,6 +80,103 @@ std::optional<std::string> reasoning_level_name(std::optional<std::string> text)
     return std::string((**parsed).label());
 }
 
+using UserConfig = std::optional<VavevivUserConfig>;
+using KeyVault = std::map<std::string, std::string>;
+
+// The local vault, completed from the environment where it has no entry; the stored key
+// wins here.
+KeyVault provider_key_vault(const UserConfig& user,
+                            const core::CredentialEnvironment& environment) {
+    KeyVault vault = user ? user->effective_provider_keys() : KeyVault{};
+    for (const auto& row : catalog::all_provider_descriptors()) {
+        if (row.retired) continue;
+        const std::string slot(row.credential_id);
+        if (vault.contains(slot)) continue;
+        for (std::string_view name : row.env_vars) {
+            if (auto found = environment.lookup(name)) {
+                vault.emplace(slot, std::move(found->value));
+                break;
+            }
+        }
+    }
+    return vault;
+}
+
+// The endpoint map: the configuration's, completed from the routes' base-URL variables,
+// then the legacy single endpoint.
+std::map<std::string, std::string> provider_endpoint_map(
+    const UserConfig& user, const core::CredentialEnvironment& environment, const KeyVault& vault) {
+    std::map<std::string, std::string> endpoints =
+        user ? user->provider_endpoints : std::map<std::string, std::string>{};
+    for (const auto& row : catalog::all_provider_descriptors()) {
+        if (row.retired || !row.endpoint_env_var) continue;
+        const std::string slug(row.slug);
+        if (endpoints.contains(slug)) continue;
+        const auto key = route_key(environment, &row, std::string(row.credential_id), vault);
+        if (auto value = core::endpoint_override_variable(environment, row, key)) {
+            endpoints.emplace(slug, std::move(*value));
+        }
+    }
+    if (user && user->provider && user->endpoint) {
+        const auto* route = catalog::lookup_provider_descriptor(*user->provider);
+        std::string slug = route != nullptr ? std::string(route->slug) : *user->provider;
+        endpoints.emplace(std::move(slug), *user->endpoint);
+    }
+    return endpoints;
+}
+
+// The provider: named on the command line, in the configuration, or found by its key. A
+// retired route that is named is refused.
+struct ChosenProvider {
+    std::string id;
+    bool named = false;
+};
+
+Result<ChosenProvider> choose_provider(const CliArgs& args, const UserConfig& user,
+                                       const core::CredentialEnvironment& environment) {
+    std::optional<std::string> named =
+        args.provider ? args.provider : configured(user, &VavevivUserConfig::provider);
+    if (!named) return ChosenProvider{scan_provider(environment), false};
+    const auto* route = catalog::lookup_provider_descriptor(*named);
+    if (route != nullptr && route->retired)
+        return std::unexpected(Error::text(std::string(domain::types::kRetiredRouteRefusal)));
+    return ChosenProvider{registry::canonicalize_provider_id(*named), true};
+}
+
+// The explicit model: the command line's, or the configuration's only when it was saved for
+// this provider.
+std::optional<std::string> explicit_model_for(const CliArgs& args, const UserConfig& user,
+                                              const std::string& chosen) {
+    if (args.model || !user || !user->model) return args.model;
+    const bool same_provider =
+        !args.provider ||
+        (user->provider && registry::canonicalize_provider_id(*user->provider) == chosen);
+    return same_provider ? user->model : std::nullopt;
+}
+
+// The endpoint: the command line's, the route's base-URL variable, the endpoint map's entry,
+// then the route's default (OpenAI's for an unknown route). Blank values do not count.
+std::string route_endpoint(const CliArgs& args, const core::CredentialEnvironment& environment,
+                           const ProviderDescriptor* route,
+                           const std::optional<core::ResolvedKey>& key,
+                           const std::map<std::string, std::string>& endpoints,
+                           const std::string& slug) {
+    if (auto given = args.endpoint ? core::non_blank_trimmed(*args.endpoint) : std::nullopt)
+        return std::move(*given);
+    if (auto variable = route != nullptr
+                            ? core::endpoint_override_variable(environment, *route, key)
+                            : std::nullopt;
+        variable && core::non_blank_trimmed(*variable)) {
+        return std::move(*variable);
+    }
+    if (const auto it = endpoints.find(slug);
+        it != endpoints.end() && core::non_blank_trimmed(it->second)) {
+        return it->second;
+    }
+    if (route != nullptr) return std::string(route->default_endpoint);
+    return std::string(catalog::lookup_provider_descriptor(kOpenAiRoute)->default_endpoint);
+}
+
 } // namespace
 
 std::string bootstrap_workspace_root(const CliArgs& args) {
@@ -100,68 +197,19 @@ Result<BootstrapPlan> plan_engine_bootstrap(const CliArgs& args, const Bootstrap
     const auto user = VavevivUserConfig::load(env);
     AgentConfig config = AgentConfig::make_default(env);
 
-    // The local vault, completed from the environment where it has no entry; the stored key
-    // wins here.
-    std::map<std::string, std::string> vault =
-        user ? user->effective_provider_keys() : std::map<std::string, std::string>{};
-    for (const auto& row : catalog::all_provider_descriptors()) {
-        if (row.retired) continue;
-        const std::string slot(row.credential_id);
-        if (vault.contains(slot)) continue;
-        for (std::string_view name : row.env_vars) {
-            if (auto found = environment.lookup(name)) {
-                vault.emplace(slot, std::move(found->value));
-                break;
-            }
-        }
-    }
+    KeyVault vault = provider_key_vault(user, environment);
+    std::map<std::string, std::string> endpoints = provider_endpoint_map(user, environment, vault);
 
-    // The endpoint map: the configuration's, completed from the routes' base-URL variables,
-    // then the legacy single endpoint.
-    std::map<std::string, std::string> endpoints =
-        user ? user->provider_endpoints : std::map<std::string, std::string>{};
-    for (const auto& row : catalog::all_provider_descriptors()) {
-        if (row.retired || !row.endpoint_env_var) continue;
-        const std::string slug(row.slug);
-        if (endpoints.contains(slug)) continue;
-        const auto key = route_key(environment, &row, std::string(row.credential_id), vault);
-        if (auto value = core::endpoint_override_variable(environment, row, key)) {
-            endpoints.emplace(slug, std::move(*value));
-        }
-    }
-    if (user && user->provider && user->endpoint) {
-        const auto* route = catalog::lookup_provider_descriptor(*user->provider);
-        std::string slug = route != nullptr ? std::string(route->slug) : *user->provider;
-        endpoints.emplace(std::move(slug), *user->endpoint);
-    }
-
-    // The provider: named on the command line, in the configuration, or found by its key.
-    std::optional<std::string> named =
-        args.provider ? args.provider : configured(user, &VavevivUserConfig::provider);
-    const bool provider_named = named.has_value();
-    std::string chosen;
-    if (named) {
-        const auto* route = catalog::lookup_provider_descriptor(*named);
-        if (route != nullptr && route->retired)
-            return std::unexpected(Error::text(std::string(domain::types::kRetiredRouteRefusal)));
-        chosen = registry::canonicalize_provider_id(*named);
-    } else {
-        chosen = scan_provider(environment);
-    }
+    const ChosenProvider provider = DZ_TRY(choose_provider(args, user, environment));
+    const std::string& chosen = provider.id;
+    const bool provider_named = provider.named;
 
     // The catalog, refreshed in the background; this snapshot is taken before any refresh.
     auto pricing = sources.pricing ? sources.pricing : infrastructure::process_pricing_registry();
     pricing->ensure_fresh_background();
     const auto catalog_snapshot = pricing->snapshot_catalog();
 
-    // The explicit model: the configuration's only when it was saved for this provider.
-    std::optional<std::string> explicit_model = args.model;
-    if (!explicit_model && user && user->model) {
-        const bool same_provider =
-            !args.provider ||
-            (user->provider && registry::canonicalize_provider_id(*user->provider) == chosen);
-        if (same_provider) explicit_model = user->model;
-    }
+    const std::optional<std::string> explicit_model = explicit_model_for(args, user, chosen);
 
     const auto wire_override = registry::resolve_effective_wire_override(
         args.wire, user ? user->wire_dialect : std::nullopt, user ? user->provider : std::nullopt,
@@ -174,22 +222,7 @@ Result<BootstrapPlan> plan_engine_bootstrap(const CliArgs& args, const Bootstrap
     const std::string key_slot = route != nullptr ? std::string(route->credential_id) : slug;
     const auto key = route_key(environment, route, key_slot, vault);
 
-    std::string endpoint;
-    if (auto given = args.endpoint ? core::non_blank_trimmed(*args.endpoint) : std::nullopt) {
-        endpoint = std::move(*given);
-    } else if (auto variable = route != nullptr
-                                   ? core::endpoint_override_variable(environment, *route, key)
-                                   : std::nullopt;
-               variable && core::non_blank_trimmed(*variable)) {
-        endpoint = std::move(*variable);
-    } else if (const auto it = endpoints.find(slug);
-               it != endpoints.end() && core::non_blank_trimmed(it->second)) {
-        endpoint = it->second;
-    } else if (route != nullptr) {
-        endpoint = std::string(route->default_endpoint);
-    } else {
-        endpoint = std::string(catalog::lookup_provider_descriptor(kOpenAiRoute)->default_endpoint);
-    }
+    const std::string endpoint = route_endpoint(args, environment, route, key, endpoints, slug);
 
     const auto trimmed_model =
         explicit_model ? core::non_blank_trimmed(*explicit_model) : std::nullopt;

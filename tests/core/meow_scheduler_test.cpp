@@ -1,4 +1,5 @@
 // ctest-labels: s05
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -44,9 +45,11 @@ public:
                 arguments.value("path", arguments.value("query", std::string(name)));
             std::unique_lock lock(state->mutex);
             state->started.push_back(label);
+            state->peak_running = std::max(state->peak_running, ++state->running);
             state->changed.notify_all();
             state->changed.wait(
                 lock, [&] { return state->released_all || state->released.contains(label); });
+            --state->running;
             if (state->failing.contains(label))
                 return std::unexpected(dz::Error::text("failed: " + label));
             return json{{"tool", std::string(name)}, {"label", label}};
@@ -77,6 +80,11 @@ public:
         std::lock_guard lock(state_->mutex);
         return state_->started;
     }
+    // The most calls that were inside the handler at one time, counted by the handler itself.
+    std::size_t peak_running() {
+        std::lock_guard lock(state_->mutex);
+        return state_->peak_running;
+    }
 
 private:
     struct State {
@@ -86,6 +94,8 @@ private:
         std::set<std::string> released;
         std::set<std::string> failing;
         bool released_all = false;
+        std::size_t running = 0;
+        std::size_t peak_running = 0;
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
@@ -337,7 +347,6 @@ TEST_F(Scheduler, RunsAtMostEightCallsAtOnce) {
         return registry->execute_batch_meow(calls, root(), kFullAccess, {});
     });
     ASSERT_TRUE(held.wait_started(8));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(held.started().size(), 8u);
     const auto started = held.started();
     const std::set<std::string> first(started.begin(), started.end());
@@ -350,6 +359,9 @@ TEST_F(Scheduler, RunsAtMostEightCallsAtOnce) {
     held.release_all();
     const auto result = run.get();
     EXPECT_EQ(result.peak_parallelism, 8u);
+    // Every call is held until the test lets it go, so a ninth call started beside the first
+    // eight at any moment shows here, however late it came.
+    EXPECT_EQ(held.peak_running(), 8u);
     ASSERT_EQ(result.records.size(), 10u);
     for (std::size_t i = 0; i < 10; ++i) {
         EXPECT_TRUE(result.records[i].success) << i;

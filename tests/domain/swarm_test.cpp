@@ -46,7 +46,7 @@ TEST(SwarmPlanner, TheWindowExample) {
     EXPECT_EQ(plan["specialists"][1]["dependsOn"], json::array({"diridu_implementer"}));
     // The assignments are the same members as swarm assignments, readable by the executor.
     const auto assignments = dz::domain::types::decode_swarm_assignments(plan["assignments"]);
-    ASSERT_TRUE(assignments.has_value()) << assignments.error();
+    ASSERT_TRUE(assignments.has_value()) << assignments.error().message;
     ASSERT_EQ(assignments->size(), 2u);
     EXPECT_EQ((*assignments)[1].dependsOn, Strings{"diridu_implementer"});
     EXPECT_EQ((*assignments)[0].objective, implementer["objective"]);

@@ -21,6 +21,7 @@
 #include "infrastructure/workspace_cas_storage.hpp"
 #include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace fs = std::filesystem;
 using namespace dz::infrastructure;
@@ -30,12 +31,7 @@ using dz::domain::types::CasSnapshotManifest;
 namespace {
 
 using dz::testing::error_of;
-
-// Waits until `ready` holds; the lock state it watches changes only through other threads.
-template <class Pred>
-void wait_until(Pred ready) {
-    while (!ready()) std::this_thread::yield();
-}
+using dz::testing::wait_until;
 
 CasProcessLockTable::SlotState slot_state(const fs::path& root) {
     return CasProcessLockTable::instance().inspect(root).value_or(CasProcessLockTable::SlotState{});
@@ -145,6 +141,7 @@ TEST(CasStoreLock, WaitingWriterHoldsBackNewReaders) {
         record("writer in");
         record("writer out");
     });
+    // A failed wait is reported; the test goes on so that the threads are still joined.
     wait_until([&] { return slot_state(root).waiting_writers == 1; });
     std::thread late_reader([&] {
         auto g = acquire_cas_shared_lock(root);

@@ -16,6 +16,7 @@
 
 #include "domain/types/runtime.hpp"
 #include "plumbing/json/codec.hpp"
+#include "plumbing/result.hpp"
 
 namespace dz::domain::types {
 
@@ -79,8 +80,7 @@ struct AgentProfile {
     // The tools whose use marks a turn as development work (exact names).
     static bool is_dev_mutation_tool(std::string_view tool);
     // A workspace's profiles file, all or nothing: the first rule it breaks is the error.
-    static std::expected<std::vector<AgentProfile>, std::string> parse_workspace_profiles_strict(
-        std::string_view text);
+    static Result<std::vector<AgentProfile>> parse_workspace_profiles_strict(std::string_view text);
 
     bool operator==(const AgentProfile&) const = default;
 };

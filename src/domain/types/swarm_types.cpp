@@ -16,20 +16,21 @@ nlohmann::json specialist_reports_to_value(const std::vector<SpecialistReport>& 
 
 nlohmann::json swarm_run_result_to_value(const SwarmRunResult& result) { return json::to_value(result); }
 
-std::expected<std::vector<SwarmAssignment>, std::string> decode_swarm_assignments(const nlohmann::json& value) {
+Result<std::vector<SwarmAssignment>> decode_swarm_assignments(const nlohmann::json& value) {
     if (!value.is_array()) {
-        return std::unexpected("invalid type: " + json::describe_value(value) + ", expected a sequence");
+        return std::unexpected(
+            Error::text("invalid type: " + json::describe_value(value) + ", expected a sequence"));
     }
     std::vector<SwarmAssignment> out;
     out.reserve(value.size());
     for (const auto& item : value) {
         // The array form names this expectation, not the record's, when it runs long.
         if (item.is_array() && item.size() > kAssignmentFields) {
-            return std::unexpected("invalid length " + std::to_string(item.size()) +
-                                   ", expected fewer elements in array");
+            return std::unexpected(Error::text("invalid length " + std::to_string(item.size()) +
+                                               ", expected fewer elements in array"));
         }
         auto one = json::from_value<SwarmAssignment>(item);
-        if (!one) return std::unexpected(std::move(one.error().message));
+        if (!one) return std::unexpected(Error::text(std::move(one.error().message)));
         out.push_back(std::move(*one));
     }
     return out;

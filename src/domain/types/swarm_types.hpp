@@ -13,6 +13,7 @@
 
 #include "domain/types/runtime.hpp"
 #include "plumbing/json/codec.hpp"
+#include "plumbing/result.hpp"
 
 namespace dz::domain::types {
 
@@ -56,7 +57,7 @@ nlohmann::json swarm_run_result_to_value(const SwarmRunResult& result);
 // the reading message alone: a value in memory has no line and column to point at.
 // Identifiers are not checked for uniqueness and dependencies may name anything; the swarm
 // executor judges those.
-std::expected<std::vector<SwarmAssignment>, std::string> decode_swarm_assignments(const nlohmann::json& value);
+Result<std::vector<SwarmAssignment>> decode_swarm_assignments(const nlohmann::json& value);
 
 // Identifiers of the not-yet-run assignments (ascending) whose every dependency has a
 // recorded result, whatever that result's outcome. Neither map is changed.

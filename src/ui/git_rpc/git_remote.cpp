@@ -241,7 +241,9 @@ json publish_github(const fs::path& root, const json& params) {
         restore_origin(root, previous);
         if (lowered.find("not logged into") != std::string::npos ||
             lowered.find("authentication") != std::string::npos) {
-            return publish_failure(kNotSignedIn, true, skipped);
+            // The sign-in flag marks a missing `gh` only; a user who has it but is signed
+            // out learns that from the error.
+            return publish_failure(kNotSignedIn, false, skipped);
         }
         return publish_failure(error.empty() ? kCannotCreate : std::string_view(error), false, skipped);
     }

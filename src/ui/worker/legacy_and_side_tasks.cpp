@@ -96,16 +96,19 @@ void spawn_legacy_turn(const WorkerRequest& request, WorkerHandles& handles) {
 void spawn_flight_task(const WorkerRequest& request, WorkerHandles& handles) {
     auto permit = admit_to_lane(handles, request.id, CapabilityLane::TurnExecution);
     if (!permit) return;
-    handles.tasks.add(spawn_dedicated_task(
-        [gate = handles.turn_gate, services = handles.extended, out = handles.out, id = request.id, permit]() mutable {
-            json report;
-            {
-                auto held = TurnGate::acquire_shared(gate, std::nullopt);
-                report = pj::to_value(services->flight_suite());
-            }
-            emit_jsonl_line(*out, json{{"v", kProtocolVersion}, {"id", id}, {"type", "result"}, {"report", report}});
-            permit.reset();
-        }));
+    handles.tasks.add(spawn_dedicated_task([gate = handles.turn_gate, services = handles.extended,
+                                            out = handles.out, id = request.id, permit]() mutable {
+        auto held = TurnGate::acquire_shared(gate, std::nullopt);
+        json report = pj::to_value(services->flight_suite());
+        // The answer goes out while the gate is held, so that it precedes anything the
+        // next turn writes.
+        emit_jsonl_line(*out, json{{"v", kProtocolVersion},
+                                   {"id", id},
+                                   {"type", "result"},
+                                   {"report", std::move(report)}});
+        held.reset();
+        permit.reset();
+    }));
 }
 
 void spawn_side_query(const WorkerRequest& request, WorkerHandles& handles) {

@@ -18,6 +18,9 @@ using domain::types::MemoryFact;
 using nlohmann::json;
 namespace pj = plumbing::json;
 
+// The identifier a `profile.set` request names: `id` when the key is there (a value that is
+// not text names nothing, and `profile` is not looked at then), else `profile`; the empty
+// text when neither gives one.
 std::string profile_id_of(const json& params) {
     if (!params.is_object()) return {};
     if (const json* id = pj::member(params, "id")) {
@@ -26,6 +29,11 @@ std::string profile_id_of(const json& params) {
     }
     const std::string* profile = pj::string_of(pj::member(params, "profile"));
     return profile != nullptr ? *profile : std::string();
+}
+
+// The refusal worded as the engine words an id it cannot resolve.
+Error unknown_profile(std::string_view id) {
+    return Error::coded("UNKNOWN_PROFILE", "Unknown agent profile '" + std::string(id) + "'");
 }
 
 using pj::string_member_or;
@@ -118,6 +126,10 @@ Result<json> handle_profile_and_ci_rpc(std::string_view method, const json& para
     if (method == "profile.get") return agent_profile_to_value(engine.active_profile());
     if (method == "profile.set") {
         const std::string id = profile_id_of(params);
+        // The profile source reads a blank id as the default profile, which suits a
+        // configuration without a profile line; a client that switches profiles must name
+        // one, so a request without a usable id is refused here, before the source is asked.
+        if (plumbing::utf8::trim(id).empty()) return std::unexpected(unknown_profile(id));
         auto profile = engine.set_profile(id);
         if (!profile)
             return std::unexpected(Error::coded("UNKNOWN_PROFILE", profile.error().message));

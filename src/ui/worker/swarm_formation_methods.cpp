@@ -108,21 +108,28 @@ struct SwarmJob {
     std::shared_ptr<LanePermit> permit;
 };
 
+// A swarm run and the turn gate it ran under, still held so that the caller can answer
+// before the next turn starts; none when the run was cancelled while it waited.
+struct GatedSwarmRun {
+    SwarmRunResult result;
+    std::optional<TurnGateHolder> held;
+};
+
 // Waits for the turn gate and runs the assignments; a run cancelled while it waited ends
 // "cancelled" without a report.
-SwarmRunResult run_under_turn_gate(const WorkerHandles& handles, const SwarmJob& job) {
-    auto held = TurnGate::acquire_shared(handles.turn_gate, job.cancel);
-    if (!held) {
-        SwarmRunResult cancelled;
-        cancelled.objective = job.objective;
-        cancelled.outcome = ExecutionOutcome::Cancelled;
-        return cancelled;
+GatedSwarmRun run_under_turn_gate(const WorkerHandles& handles, const SwarmJob& job) {
+    GatedSwarmRun run;
+    run.held = TurnGate::acquire_shared(handles.turn_gate, job.cancel);
+    if (!run.held) {
+        run.result.objective = job.objective;
+        run.result.outcome = ExecutionOutcome::Cancelled;
+        return run;
     }
-    SwarmRunResult result =
+    run.result =
         handles.extended->run_swarm(*handles.engine, job.objective, job.assignments, job.cancel);
     // The specialists may have changed the workspace: cached reads are not served again.
     handles.lanes->workspace_epoch()->fetch_add(1);
-    return result;
+    return run;
 }
 
 void register_token(WorkerHandles& handles, const std::string& id, const CancellationToken& token) {
@@ -159,7 +166,7 @@ void spawn_live_formation(const WorkerRequest& request, WorkerHandles& handles, 
         json record;
         {
             Settle settle{*shared, *job};
-            const SwarmRunResult result = run_under_turn_gate(*shared, *job);
+            const SwarmRunResult result = run_under_turn_gate(*shared, *job).result;
             record = shared->state->with([&](WorkerSharedState& state) {
                 json made = live_formation_record(next_formation_id(state), job->objective, result, job->assignments);
                 state.add_swarm_formation(made);
@@ -468,12 +475,16 @@ void spawn_swarm_task(const WorkerRequest& request, WorkerHandles& handles) {
     register_token(handles, job->request_id, job->cancel);
     auto shared = share_for_task(handles);
     handles.tasks.add(spawn_dedicated_task([shared, job] {
-        const SwarmRunResult result = run_under_turn_gate(*shared, *job);
+        GatedSwarmRun run = run_under_turn_gate(*shared, *job);
         unregister_token(*shared, job->request_id, job->cancel);
-        emit_jsonl_line(*shared->out, json{{"v", kProtocolVersion},
-                                           {"id", job->request_id},
-                                           {"type", "result"},
-                                           {"swarm", domain::types::swarm_run_result_to_value(result)}});
+        // The answer goes out while the gate is held, so that it precedes anything the next
+        // turn writes.
+        emit_jsonl_line(*shared->out,
+                        json{{"v", kProtocolVersion},
+                             {"id", job->request_id},
+                             {"type", "result"},
+                             {"swarm", domain::types::swarm_run_result_to_value(run.result)}});
+        run.held.reset();
         job->permit.reset();
     }));
 }

@@ -24,7 +24,7 @@ TEST(SwarmAssignmentDecoding, AcceptedForms) {
         R"([{"id":"a","role":"coder","objective":"write","extra":null},)"
         R"({"id":"b","role":"tester","objective":"test","dependsOn":["a"],"assignedFiles":["t.rs"]},)"
         R"(["c","doc","explain"],["d","r","o",["c"]],["e","r","o",[],["f"]]])"));
-    ASSERT_TRUE(list) << list.error();
+    ASSERT_TRUE(list) << list.error().message;
     ASSERT_EQ(list->size(), 5u);
     EXPECT_TRUE((*list)[0].dependsOn.empty());
     EXPECT_TRUE((*list)[0].assignedFiles.empty());
@@ -56,7 +56,7 @@ TEST(SwarmAssignmentDecoding, FailuresCarryNoPosition) {
     for (const auto& c : cases) {
         auto list = decode_swarm_assignments(value(c.text));
         ASSERT_FALSE(list) << c.text;
-        EXPECT_EQ(list.error(), c.message) << c.text;
+        EXPECT_EQ(list.error().message, c.message) << c.text;
     }
 }
 

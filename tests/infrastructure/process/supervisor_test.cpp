@@ -6,8 +6,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <string>
+#include <filesystem>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "infrastructure/process/process_group.hpp"
 #include "infrastructure/process/supervisor.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -190,11 +192,16 @@ TEST(ProcessSupervision, CancellationStopsTheWholeGroup) {
     proc::SupervisionSettings settings;
     settings.timeout = 60s;
     settings.token = &token;
-    auto child = proc::ChildProcess::spawn(shell("sleep 100 & sleep 100"));
+    dz::testing::TempDir dir;
+    const auto started = dir / "started";
+    // The marker is written once the background member runs, so the cancel meets a group
+    // of two.
+    auto child =
+        proc::ChildProcess::spawn(shell("sleep 100 & : > '" + started.string() + "'; sleep 100"));
     ASSERT_TRUE(child);
     pid_t group = child->pid();
     std::thread canceller([&] {
-        std::this_thread::sleep_for(100ms);
+        dz::testing::wait_until([&] { return std::filesystem::exists(started); });
         token.cancel();
     });
     auto result = proc::supervise(*child, settings);
@@ -253,13 +260,20 @@ TEST(ProcessGroupGuardTest, ADisarmedGuardLeavesTheGroupAlone) {
 }
 
 TEST(ProcessGroupKill, TermThenKillReachesEveryMember) {
-    // The first member ignores TERM, so only the KILL after the pause ends it.
-    auto child = proc::ChildProcess::spawn(shell("trap '' TERM; sleep 100 & wait"));
+    // The members ignore TERM (the shell's ignored disposition passes to its child), so only
+    // the KILL after the pause ends them. The marker is written once the trap is set and the
+    // child started: a TERM sent earlier would end the group by itself.
+    dz::testing::TempDir dir;
+    const auto ready = dir / "ready";
+    auto child = proc::ChildProcess::spawn(
+        shell("trap '' TERM; sleep 100 & : > '" + ready.string() + "'; wait"));
     ASSERT_TRUE(child);
     pid_t group = child->pid();
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(dz::testing::wait_until([&] { return std::filesystem::exists(ready); }));
     proc::kill_process_group(group);
-    ASSERT_TRUE(child->wait());
+    const auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << "wait status " << *status;
     EXPECT_TRUE(proc::reap_process_group(group));
     EXPECT_TRUE(group_gone(group));
     proc::kill_process_group(std::nullopt); // nothing to do, never fails

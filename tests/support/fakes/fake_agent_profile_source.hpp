@@ -1,7 +1,8 @@
 #pragma once
 // Agent profiles for engine tests: four built-ins with the real ids (only "strict-ci" and
-// "research-readonly" carry a default posture), and workspace profiles the test sets, handed
-// back on every load and counted.
+// "research-readonly" carry a default posture), a blank id resolved to the default as the
+// shipped source does, and workspace profiles the test sets, handed back on every load and
+// counted.
 
 #include <algorithm>
 #include <atomic>
@@ -37,6 +38,8 @@ public:
 
     std::optional<AgentProfile> resolve_with_custom(std::string_view id,
                                                     std::span<const AgentProfile> workspace) const override {
+        // As the shipped source: a blank id names the default profile.
+        if (plumbing::utf8::trim(id).empty()) return default_profile();
         for (const auto& builtin : builtin_profiles()) {
             if (builtin.id == id) return builtin;
         }

@@ -166,8 +166,9 @@ TEST_F(GitRemote, FiveTakenNamesRestoreTheOldRemote) {
 TEST_F(GitRemote, NotSignedInAsksForSignIn) {
     install_fake_gh("echo 'To get started with GitHub CLI, please run: gh auth login. You are not logged into any GitHub hosts.' >&2; exit 1\n");
     init_repo();
-    EXPECT_EQ(call("git.publishGitHub"), (json{{"ok", false}, {"needsSignIn", true},
-                                               {"error", "Sign in to GitHub first using the Sign in to GitHub button."}}));
+    EXPECT_EQ(call("git.publishGitHub"),
+              (json{{"ok", false},
+                    {"error", "Sign in to GitHub first using the Sign in to GitHub button."}}));
 }
 
 TEST_F(GitRemote, SignInScriptIsPrivateAndQuotesTheToolPath) {

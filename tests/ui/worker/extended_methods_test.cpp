@@ -419,6 +419,33 @@ TEST_F(Extended, FlightAnswersTheWholeReport) {
     EXPECT_EQ(lines().size(), 1u) << "no deprecation notice for flight";
 }
 
+// `swarm` and `flight` answer while they still hold the turn gate, so that their answer
+// comes before anything the next turn writes. The writer looks at the gate on every line.
+TEST_F(Extended, SwarmAndFlightAnswerBeforeGivingBackTheTurnGate) {
+    auto gate_free_at_write = std::make_shared<std::vector<bool>>();
+    auto write_mutex = std::make_shared<std::mutex>();
+    handles.out = WorkerStdout::with_sink(
+        [gate = handles.turn_gate, gate_free_at_write, write_mutex](std::string_view) {
+            const bool free = TurnGate::try_acquire_shared(gate).has_value();
+            std::lock_guard lock(*write_mutex);
+            gate_free_at_write->push_back(free);
+            return true;
+        });
+    for (const std::string method : {"swarm", "flight"}) {
+        {
+            std::lock_guard lock(*write_mutex);
+            gate_free_at_write->clear();
+        }
+        (void)dispatch_extended_rpc(request(method, {{"assignments", plan_assignments(1)}}, "g"),
+                                    handles);
+        ASSERT_TRUE(handles.tasks.wait_all(20s)) << method;
+        std::lock_guard lock(*write_mutex);
+        EXPECT_EQ(*gate_free_at_write, std::vector<bool>{false}) << method;
+    }
+    EXPECT_TRUE(TurnGate::try_acquire_shared(handles.turn_gate))
+        << "the gate is given back after the answer";
+}
+
 TEST_F(Extended, SideQuestionsAnswerTheProviderTextOrItsFailure) {
     auto fake = provider();
     ASSERT_TRUE(fake);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wait.hpp"
 #include "ui/worker/turn_task.hpp"
 
 namespace {
@@ -47,11 +48,11 @@ TEST(TurnGate, WaitersAreServedInArrivalOrderAndACancelledWaitEnds) {
         order.push_back(holder ? n : -n);
     };
     std::thread a(waiter, 1, std::nullopt);
-    while (gate->waiting() < 1) std::this_thread::yield();
+    dz::testing::wait_until([&] { return gate->waiting() >= 1; });
     std::thread b(waiter, 2, cancelled_token);
-    while (gate->waiting() < 2) std::this_thread::yield();
+    dz::testing::wait_until([&] { return gate->waiting() >= 2; });
     std::thread c(waiter, 3, std::nullopt);
-    while (gate->waiting() < 3) std::this_thread::yield();
+    dz::testing::wait_until([&] { return gate->waiting() >= 3; });
 
     cancelled_token.cancel();
     b.join();
@@ -162,7 +163,7 @@ TEST(WorkerTaskHandles, WaitGivesUpAtTheDeadlineAndPruneKeepsRunningTasks) {
     tasks.add(spawn_dedicated_task([blocker] { blocker.wait(); }));
     auto done = spawn_pool_task([] {});
     tasks.add(done);
-    while (!done->finished()) std::this_thread::yield();
+    dz::testing::wait_until([&] { return done->finished(); });
     tasks.prune_finished();
     EXPECT_EQ(tasks.size(), 1u);
     EXPECT_FALSE(tasks.wait_all(50ms));

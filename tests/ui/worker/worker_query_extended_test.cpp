@@ -206,6 +206,35 @@ TEST_F(WorkerExtended, ProfileMethods) {
     EXPECT_EQ(other.error().message, "Unsupported method: profile.delete");
 }
 
+// The profile source reads a blank id as the default profile; a switch request that names no
+// profile must not land there, and is refused before the source is asked.
+TEST_F(WorkerExtended, ProfileSetWithoutAUsableIdIsRefusedBeforeTheSourceIsAsked) {
+    ASSERT_EQ(result("profile.set", {{"id", "strict-ci"}})["activeProfile"]["id"], "strict-ci");
+    const struct {
+        json params;
+        std::string message;
+    } rows[] = {
+        {{{"id", 7}, {"profile", "fast-patch"}}, "Unknown agent profile ''"},
+        {{{"id", nullptr}, {"profile", "fast-patch"}}, "Unknown agent profile ''"},
+        {{{"profile", 3}}, "Unknown agent profile ''"},
+        {json::object(), "Unknown agent profile ''"},
+        {json::array({"fast-patch"}), "Unknown agent profile ''"},
+        {{{"id", ""}}, "Unknown agent profile ''"},
+        {{{"id", "  "}}, "Unknown agent profile '  '"},
+    };
+    for (const auto& row : rows) {
+        const int loads_before = harness.profiles->loads.load();
+        EXPECT_EQ(call("profile.set", row.params)["error"],
+                  (json{{"code", "UNKNOWN_PROFILE"}, {"message", row.message}}))
+            << row.params.dump();
+        EXPECT_EQ(harness.profiles->loads.load(), loads_before) << row.params.dump();
+        EXPECT_EQ(engine->active_profile().id, "strict-ci") << row.params.dump();
+    }
+    // The engine's other callers keep the source's rule.
+    ASSERT_TRUE(engine->set_profile(""));
+    EXPECT_EQ(engine->active_profile().id, "ruzedozev-architect");
+}
+
 // A gate that runs until the test lets it finish.
 class HeldCiGate final : public dz::core::ICiGateRunner {
 public:
