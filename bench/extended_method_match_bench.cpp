@@ -1,4 +1,4 @@
-// The worker's extended method match over every listed name and 25 names it does not list.
+// The worker's method lookup over every row of its table and 25 names it does not list.
 // Goals: no allocation at all (a counting operator new in this program), and no slower per
 // name than a std::unordered_map<std::string_view, int> of the same names.
 
@@ -16,14 +16,14 @@
 #include "best_time.hpp"
 #include "counting_allocator.hpp"
 
-#include "ui/worker/extended_method_match.hpp"
+#include "ui/worker/worker_methods.hpp"
 
 using dz::bench::g_allocations;
 
 namespace {
 
-using dz::ui::worker::extended_method_names;
-using dz::ui::worker::match_extended_method;
+using dz::ui::worker::find_worker_method;
+using dz::ui::worker::worker_methods;
 
 struct Table {
     std::vector<std::string_view> lookups;  // every listed name, then the others
@@ -33,9 +33,10 @@ struct Table {
 const Table& table() {
     static const Table built = [] {
         Table t;
-        for (const auto& entry : extended_method_names()) {
-            t.lookups.push_back(entry.name);
-            t.map.emplace(entry.name, static_cast<int>(entry.method));
+        int index = 0;
+        for (const auto& row : worker_methods()) {
+            t.lookups.push_back(row.name);
+            t.map.emplace(row.name, ++index);
         }
         static const char* const kOthers[] = {
             "Ping",          "task.submit",       "files.list",     "git.status",      "hello",
@@ -55,12 +56,11 @@ int map_lookup(const Table& t, std::string_view name) {
     return it == t.map.end() ? 0 : it->second;
 }
 
-
 void BM_ExtendedMethodMatch(benchmark::State& state) {
     const auto& names = table().lookups;
     const std::size_t before = g_allocations.load();
     for (auto _ : state) {
-        for (std::string_view name : names) benchmark::DoNotOptimize(match_extended_method(name));
+        for (std::string_view name : names) benchmark::DoNotOptimize(find_worker_method(name));
     }
     state.counters["allocations"] = static_cast<double>(g_allocations.load() - before);
     state.counters["ns_per_lookup"] =
@@ -78,7 +78,7 @@ void BM_ExtendedMethodGoals(benchmark::State& state) {
         const std::size_t before = g_allocations.load();
         ours = best_ns_per_item(
             [&] {
-                for (std::string_view name : t.lookups) benchmark::DoNotOptimize(match_extended_method(name));
+                for (std::string_view name : t.lookups) benchmark::DoNotOptimize(find_worker_method(name));
             },
             t.lookups.size());
         allocations = g_allocations.load() - before;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/error_codes.hpp"
 #include "infrastructure/workspace_cas.hpp"
 #include "infrastructure/workspace_cas_identity_cache.hpp"
 
@@ -50,7 +51,7 @@ Result<void> check_turn_state(const ConfinedWorkspaceDir& root, const std::strin
     auto leaf = root.inspect_leaf(rel);
     const auto symlink_refusal = [&] {
         return std::unexpected(
-            Error::text(fmt::format("WouldBlock: '{}' is or traverses a symlink; refusing CAS undo.", rel)));
+            core::error_codes::would_block(fmt::format("'{}' is or traverses a symlink; refusing CAS undo.", rel)));
     };
     if (!leaf) {
         if (leaf.error().code == kCasConfinementSymlink) return symlink_refusal();
@@ -63,20 +64,20 @@ Result<void> check_turn_state(const ConfinedWorkspaceDir& root, const std::strin
     }
     if (post_id) {
         if (!live) {
-            return std::unexpected(Error::text(fmt::format(
-                "WouldBlock: '{}' was deleted externally after the turn modified it. Use `/undo --force` to restore "
+            return std::unexpected(core::error_codes::would_block(fmt::format(
+                "'{}' was deleted externally after the turn modified it. Use `/undo --force` to restore "
                 "anyway.",
                 rel)));
         }
         if (*live != *post_id) {
-            return std::unexpected(Error::text(
-                fmt::format("WouldBlock: '{}' was modified after the turn completed. Use `/undo --force` or `/restore "
+            return std::unexpected(core::error_codes::would_block(
+                fmt::format("'{}' was modified after the turn completed. Use `/undo --force` or `/restore "
                             "{}` to overwrite external edits.",
                             rel, pre_turn_id)));
         }
     } else if (live) {
-        return std::unexpected(Error::text(fmt::format(
-            "WouldBlock: '{}' was re-created externally after the turn deleted it. Use `/undo --force` to overwrite.",
+        return std::unexpected(core::error_codes::would_block(fmt::format(
+            "'{}' was re-created externally after the turn deleted it. Use `/undo --force` to overwrite.",
             rel)));
     }
     return {};

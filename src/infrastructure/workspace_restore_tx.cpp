@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/error_codes.hpp"
 #include "infrastructure/workspace_cas_codec.hpp"
 #include "infrastructure/workspace_cas_tx.hpp"
 #include "infrastructure/workspace_restore_journal.hpp"
@@ -113,7 +114,7 @@ Result<void> inventory_deletions(const ConfinedWorkspaceDir& root, const std::ve
         case ConfinedLeaf::Kind::Missing:
             if (want && *want) {
                 return std::unexpected(
-                    Error::text(fmt::format("WouldBlock: '{}' was deleted externally after the turn modified it.", rel)));
+                    core::error_codes::would_block(fmt::format("'{}' was deleted externally after the turn modified it.", rel)));
             }
             continue;
         case ConfinedLeaf::Kind::RegularFile:
@@ -122,11 +123,11 @@ Result<void> inventory_deletions(const ConfinedWorkspaceDir& root, const std::ve
         const CasStreamHash old = DZ_TRY(hash_and_close(leaf));
         if (want && !*want) {
             return std::unexpected(
-                Error::text(fmt::format("WouldBlock: '{}' was re-created externally after the turn deleted it.", rel)));
+                core::error_codes::would_block(fmt::format("'{}' was re-created externally after the turn deleted it.", rel)));
         }
         if (want && **want != old.identity) {
             return std::unexpected(
-                Error::text(fmt::format("WouldBlock: '{}' was modified externally after the turn completed.", rel)));
+                core::error_codes::would_block(fmt::format("'{}' was modified externally after the turn completed.", rel)));
         }
         deleting.insert(rel);
         DestinationInventoryEntry e;
@@ -203,7 +204,7 @@ Result<void> inventory_writes(const ConfinedWorkspaceDir& root, const RestoreSta
             const bool matches = want ? (holds_file && *e.expected_old_sha256 == *want) : !holds_file;
             if (!matches) {
                 return std::unexpected(
-                    Error::text(fmt::format("WouldBlock: '{}' changed externally after the turn completed.", w.rel_path)));
+                    core::error_codes::would_block(fmt::format("'{}' changed externally after the turn completed.", w.rel_path)));
             }
         }
 

@@ -22,14 +22,6 @@ namespace cap = core::capability_adapter;
 using core::roundtrip_adapter::FetchSource;
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 28> kRoundtripMethods = {
-    "files.list",     "files.read",     "files.readBinary", "files.search",    "changes.list",
-    "changes.read",   "workspace.branch", "git.log",        "git.show",        "git.init",
-    "git.push",       "git.pull",       "git.sync",         "git.stage",       "git.fetch",
-    "git.stash",      "git.stashPop",   "git.commit",       "git.unstage",     "git.discard",
-    "git.checkout",   "git.branchList", "git.addRemote",    "git.connectRepo", "git.githubStatus",
-    "git.githubSignIn", "git.publishGitHub", "git.generateCommitMessage"};
-
 struct CachedRow {
     std::string key;
     std::uint64_t ttl_ms = 0;
@@ -111,10 +103,6 @@ void tally(std::string_view method, FetchSource source, core::roundtrip_adapter:
 
 } // namespace
 
-bool is_files_roundtrip_method(std::string_view method) {
-    return std::ranges::find(kRoundtripMethods, method) != kRoundtripMethods.end();
-}
-
 std::optional<FilePageAnswer> read_file_page(std::string_view method, const json& params,
                                              const worker::WorkerHandles& handles) {
     if (method != "files.read" && method != "files.readBinary") return std::nullopt;
@@ -185,6 +173,10 @@ void spawn_files_rpc_roundtrip_on_lane(std::string method, json params, std::str
             // The lane slot is held until the answer is out.
             held.reset();
         }));
+}
+
+void answer_files_method(const worker::WorkerRequest& request, worker::WorkerHandles& handles) {
+    spawn_files_rpc_roundtrip_on_lane(request.method, request.params, request.id, handles);
 }
 
 } // namespace dz::ui::rpc_roundtrip

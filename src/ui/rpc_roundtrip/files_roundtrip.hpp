@@ -12,6 +12,7 @@
 
 #include "ui/rpc_roundtrip/file_reads.hpp"
 #include "ui/worker/worker_handles.hpp"
+#include "ui/worker/worker_request.hpp"
 
 namespace dz::ui::rpc_roundtrip {
 
@@ -19,9 +20,6 @@ inline constexpr std::uint64_t kChangesListWeight = 8192;
 inline constexpr std::uint64_t kBranchWeight = 256;
 inline constexpr std::uint64_t kGithubStatusWeight = 8192;
 inline constexpr std::uint64_t kGitHistoryWeight = 16384;
-
-// The 28 methods the worker loop hands to the roundtrip task.
-bool is_files_roundtrip_method(std::string_view method);
 
 // The answer of one request; never fails.
 nlohmann::json run_files_rpc_roundtrip(std::string_view method, const nlohmann::json& params,
@@ -34,5 +32,8 @@ std::optional<FilePageAnswer> read_file_page(std::string_view method, const nloh
 // Admits the request to its lane (or writes the rejection) and spawns the task that answers it.
 void spawn_files_rpc_roundtrip_on_lane(std::string method, nlohmann::json params, std::string request_id,
                                        worker::WorkerHandles& handles);
+
+// The handler of the file, change and git methods: the same, for a request.
+void answer_files_method(const worker::WorkerRequest& request, worker::WorkerHandles& handles);
 
 } // namespace dz::ui::rpc_roundtrip

@@ -4,7 +4,7 @@
 #include "plumbing/json/access.hpp"
 #include "ui/provider_rpc.hpp"
 #include "ui/user_config.hpp"
-#include "ui/worker/extended_replies.hpp"
+#include "ui/worker/method_replies.hpp"
 #include "ui/worker/worker_frames.hpp"
 
 namespace dz::ui::worker {

@@ -1,6 +1,5 @@
 #pragma once
-// The account service's methods and the provider key methods, as the extended match answers
-// them.
+// The account service's methods and the provider key methods.
 //
 // `accounts` and `status` answer the account store's snapshot; `cancel` first stops the
 // sign-in the worker started last. The mutations answer the new snapshot or the store's

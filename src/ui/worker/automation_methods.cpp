@@ -1,9 +1,11 @@
 #include "ui/worker/automation_methods.hpp"
 
+#include <functional>
+
 #include "plumbing/json/access.hpp"
 #include "plumbing/json/codec.hpp"
-#include "ui/worker/extended_replies.hpp"
-#include "ui/worker/extended_seams.hpp"
+#include "ui/worker/method_replies.hpp"
+#include "ui/worker/behavioral_records.hpp"
 #include "ui/worker/worker_frames.hpp"
 
 namespace dz::ui::worker {
@@ -11,7 +13,6 @@ namespace dz::ui::worker {
 namespace {
 
 using nlohmann::json;
-using M = ExtendedMethod;
 namespace pj = plumbing::json;
 
 json error_value(std::string text) { return json{{"error", std::move(text)}}; }
@@ -33,35 +34,6 @@ struct ToolRoute {
     std::string_view action;  // empty: the parameters go unchanged
     bool always = true;
 };
-
-std::optional<ToolRoute> tool_route(M method) {
-    switch (method) {
-    case M::ComputerAction:
-        return ToolRoute{"computer_use", {}, false};
-    case M::ComputerObserve:
-        return ToolRoute{"computer_use", "observe"};
-    case M::ComputerInterpret:
-        return ToolRoute{"computer_use", "interpret"};
-    case M::ComputerConsult:
-        return ToolRoute{"computer_use", "consult_swarm"};
-    case M::ComputerOrchestrate:
-        return ToolRoute{"computer_use", "orchestrate"};
-    case M::BrowserNavigate:
-        return ToolRoute{"browser_use", "navigate", false};
-    case M::BrowserAction:
-        return ToolRoute{"browser_use", {}, false};
-    case M::SpatialQuery:
-        return ToolRoute{"spatial_interact", "query"};
-    case M::SpatialGround:
-        return ToolRoute{"spatial_interact", "ground"};
-    case M::SpatialExecute:
-        return ToolRoute{"spatial_interact", "execute"};
-    case M::SpatialHealth:
-        return ToolRoute{"spatial_interact", "audit"};
-    default:
-        return std::nullopt;
-    }
-}
 
 json run_tool(const ToolRoute& route, const std::string& request_id, const json& params, core::AgentEngine& engine) {
     std::optional<json> arguments = route.action.empty()
@@ -91,58 +63,63 @@ bool forbids_skill_changes(core::AgentEngine& engine) {
     return engine.current_posture() == domain::types::ExecutionPosture::Plan;
 }
 
-json run_on_skill_catalog(M method, const json& params, core::AgentEngine& engine) {
+enum class SkillCall : std::uint8_t { Dag, Forge, Lint, Soul };
+
+json run_on_skill_catalog(SkillCall call, const json& params, core::AgentEngine& engine) {
     const bool autofix = true_param(params, "autofix");
-    if ((method == M::SkillsForge || (method == M::SkillsLint && autofix)) && forbids_skill_changes(engine)) {
+    if ((call == SkillCall::Forge || (call == SkillCall::Lint && autofix)) && forbids_skill_changes(engine)) {
         return error_value("ExecutionPosture::Plan forbids skill mutations.");
     }
     const std::string skill = text_param(params, "id", kDefaultLintedSkill);
     return engine.tool_registry()->with_skill_tree([&](domain::interfaces::ISkillTreeCatalog* tree) -> json {
         if (tree == nullptr) return error_value("The skill catalog is not available in this build.");
-        switch (method) {
-        case M::SkillsDag:
+        switch (call) {
+        case SkillCall::Dag:
             return tree->evaluate_dag();
-        case M::SkillsForge:
+        case SkillCall::Forge:
             return from_result(tree->forge_skill(params));
-        case M::SkillsLint:
+        case SkillCall::Lint:
             return from_result(tree->lint_and_autofix_skill(skill, autofix));
-        default: {
-            json competencies = json::object();
-            for (const auto& [name, score] : tree->competencies()) competencies[name] = score;
-            return json{{"activeSoul", pj::to_value(tree->active_soul())}, {"competencies", std::move(competencies)}};
+        case SkillCall::Soul:
+            break;
         }
-        }
+        json competencies = json::object();
+        for (const auto& [name, score] : tree->competencies()) competencies[name] = score;
+        return json{{"activeSoul", pj::to_value(tree->active_soul())}, {"competencies", std::move(competencies)}};
     });
 }
 
-} // namespace
+using AutomationRun = std::function<json(const std::string& request_id, const json& params, core::AgentEngine& engine)>;
 
-json dispatch_automation_method(ExtendedMethod method, const std::string& request_id, const json& params,
-                                core::AgentEngine& engine) {
-    if (auto route = tool_route(method)) return run_tool(*route, request_id, params, engine);
-    switch (method) {
-    case M::ComputerCapture:
-        return run_on_display(false, "capture", params, engine);
-    case M::ComputerHealth:
-        return run_on_display(false, "audit_health", params, engine);
-    case M::BrowserSnapshot:
-        return run_on_display(true, "snapshot", params, engine);
-    case M::ComputerPatterns:
-        return behavioral_records(engine);
-    default:
-        return run_on_skill_catalog(method, params, engine);
-    }
+AutomationRun through_tool(ToolRoute route) {
+    return [route](const std::string& id, const json& params, core::AgentEngine& engine) {
+        return run_tool(route, id, params, engine);
+    };
 }
 
-void spawn_automation_task(ExtendedMethod method, const WorkerRequest& request, WorkerHandles& handles) {
+AutomationRun on_display(bool browser, std::string_view action) {
+    return [browser, action](const std::string&, const json& params, core::AgentEngine& engine) {
+        return run_on_display(browser, action, params, engine);
+    };
+}
+
+AutomationRun on_skill_catalog(SkillCall call) {
+    return [call](const std::string&, const json& params, core::AgentEngine& engine) {
+        return run_on_skill_catalog(call, params, engine);
+    };
+}
+
+json patterns(const std::string&, const json&, core::AgentEngine& engine) { return behavioral_records(engine); }
+
+void spawn_automation_task(AutomationRun run, const WorkerRequest& request, WorkerHandles& handles) {
     auto permit = admit_to_lane(handles, request.id, CapabilityLane::Automation);
     if (!permit) return;
     // Tool dispatch may wait on file jobs of the pool: a thread of its own.
     handles.tasks.add(spawn_dedicated_task(
-        [method, engine = handles.engine, out = handles.out, id = request.id, params = request.params, permit]() mutable {
+        [run, engine = handles.engine, out = handles.out, id = request.id, params = request.params, permit]() mutable {
             json result;
             try {
-                result = dispatch_automation_method(method, id, params, *engine);
+                result = run(id, params, *engine);
             } catch (const std::exception& fault) {
                 result = error_value(fault.what());
             }
@@ -150,5 +127,57 @@ void spawn_automation_task(ExtendedMethod method, const WorkerRequest& request, 
             permit.reset();
         }));
 }
+
+} // namespace
+
+void computer_action(const WorkerRequest& r, WorkerHandles& h) {
+    spawn_automation_task(through_tool(ToolRoute{"computer_use", {}, false}), r, h);
+}
+void computer_observe(const WorkerRequest& r, WorkerHandles& h) {
+    spawn_automation_task(through_tool(ToolRoute{"computer_use", "observe"}), r, h);
+}
+void computer_interpret(const WorkerRequest& r, WorkerHandles& h) {
+    spawn_automation_task(through_tool(ToolRoute{"computer_use", "interpret"}), r, h);
+}
+void computer_consult(const WorkerRequest& r, WorkerHandles& h) {
+    spawn_automation_task(through_tool(ToolRoute{"computer_use", "consult_swarm"}), r, h);
+}
+void computer_orchestrate(const WorkerRequest& r, WorkerHandles& h) {
+    spawn_automation_task(through_tool(ToolRoute{"computer_use", "orchestrate"}), r, h);
+}
+void computer_capture(const WorkerRequest& r, WorkerHandles& h) {
+    spawn_automation_task(on_display(false, "capture"), r, h);
+}
+void computer_health(const WorkerRequest& r, WorkerHandles& h) {
+    spawn_automation_task(on_display(false, "audit_health"), r, h);
+}
+void computer_patterns(const WorkerRequest& r, WorkerHandles& h) { spawn_automation_task(patterns, r, h); }
+void browser_navigate(const WorkerRequest& r, WorkerHandles& h) {
+    spawn_automation_task(through_tool(ToolRoute{"browser_use", "navigate", false}), r, h);
+}
+void browser_action(const WorkerRequest& r, WorkerHandles& h) {
+    spawn_automation_task(through_tool(ToolRoute{"browser_use", {}, false}), r, h);
+}
+void browser_snapshot(const WorkerRequest& r, WorkerHandles& h) {
+    spawn_automation_task(on_display(true, "snapshot"), r, h);
+}
+void spatial_query(const WorkerRequest& r, WorkerHandles& h) {
+    spawn_automation_task(through_tool(ToolRoute{"spatial_interact", "query"}), r, h);
+}
+void spatial_ground(const WorkerRequest& r, WorkerHandles& h) {
+    spawn_automation_task(through_tool(ToolRoute{"spatial_interact", "ground"}), r, h);
+}
+void spatial_execute(const WorkerRequest& r, WorkerHandles& h) {
+    spawn_automation_task(through_tool(ToolRoute{"spatial_interact", "execute"}), r, h);
+}
+void spatial_health(const WorkerRequest& r, WorkerHandles& h) {
+    spawn_automation_task(through_tool(ToolRoute{"spatial_interact", "audit"}), r, h);
+}
+void skills_dag(const WorkerRequest& r, WorkerHandles& h) { spawn_automation_task(on_skill_catalog(SkillCall::Dag), r, h); }
+void skills_forge(const WorkerRequest& r, WorkerHandles& h) {
+    spawn_automation_task(on_skill_catalog(SkillCall::Forge), r, h);
+}
+void skills_lint(const WorkerRequest& r, WorkerHandles& h) { spawn_automation_task(on_skill_catalog(SkillCall::Lint), r, h); }
+void soul_status(const WorkerRequest& r, WorkerHandles& h) { spawn_automation_task(on_skill_catalog(SkillCall::Soul), r, h); }
 
 } // namespace dz::ui::worker

@@ -14,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine.hpp"
-#include "ui/worker/extended_method_match.hpp"
 #include "ui/worker/worker_handles.hpp"
 #include "ui/worker/worker_request.hpp"
 
@@ -23,10 +22,25 @@ namespace dz::ui::worker {
 inline constexpr std::uint8_t kAutomationRequestedPosture = 2;
 inline constexpr std::string_view kDefaultLintedSkill = "computer-use-operator";
 
-// The result of one automation method; never fails (failures are {"error": ...}).
-nlohmann::json dispatch_automation_method(ExtendedMethod method, const std::string& request_id,
-                                          const nlohmann::json& params, core::AgentEngine& engine);
-
-void spawn_automation_task(ExtendedMethod method, const WorkerRequest& request, WorkerHandles& handles);
+// One handler per method; each admits its task to the automation lane or writes the rejection.
+void computer_action(const WorkerRequest& request, WorkerHandles& handles);
+void computer_observe(const WorkerRequest& request, WorkerHandles& handles);
+void computer_interpret(const WorkerRequest& request, WorkerHandles& handles);
+void computer_consult(const WorkerRequest& request, WorkerHandles& handles);
+void computer_orchestrate(const WorkerRequest& request, WorkerHandles& handles);
+void computer_capture(const WorkerRequest& request, WorkerHandles& handles);
+void computer_health(const WorkerRequest& request, WorkerHandles& handles);
+void computer_patterns(const WorkerRequest& request, WorkerHandles& handles);
+void browser_navigate(const WorkerRequest& request, WorkerHandles& handles);
+void browser_action(const WorkerRequest& request, WorkerHandles& handles);
+void browser_snapshot(const WorkerRequest& request, WorkerHandles& handles);
+void spatial_query(const WorkerRequest& request, WorkerHandles& handles);
+void spatial_ground(const WorkerRequest& request, WorkerHandles& handles);
+void spatial_execute(const WorkerRequest& request, WorkerHandles& handles);
+void spatial_health(const WorkerRequest& request, WorkerHandles& handles);
+void skills_dag(const WorkerRequest& request, WorkerHandles& handles);
+void skills_forge(const WorkerRequest& request, WorkerHandles& handles);
+void skills_lint(const WorkerRequest& request, WorkerHandles& handles);
+void soul_status(const WorkerRequest& request, WorkerHandles& handles);
 
 } // namespace dz::ui::worker

@@ -246,50 +246,50 @@ json build_checkpoint_list(const std::vector<core::SessionSnapshot>& snapshots,
                 {"more", end < kept.size()}};
 }
 
-bool is_checkpoint_method(std::string_view method) {
-    return method == "checkpoint.list" || method == "checkpoint.flag" ||
-           method == "checkpoint.preview" || method == "checkpoint.restore" ||
-           method == "turn.undo";
+void checkpoint_list(const WorkerRequest& request, WorkerHandles& handles) {
+    const auto snapshots = handles.engine->snapshots_list();
+    const auto flagged = handles.state->with([](WorkerSharedState& state) { return state.flagged_checkpoints; });
+    reply(handles, request, build_checkpoint_list(snapshots, flagged, request.params));
 }
 
-void handle_checkpoint_method(const WorkerRequest& request, WorkerHandles& handles) {
-    const std::string& method = request.method;
+void checkpoint_flag(const WorkerRequest& request, WorkerHandles& handles) {
     const std::string* id = pj::string_of(pj::member(request.params, "id"));
-    if (method == "checkpoint.list") {
-        const auto snapshots = handles.engine->snapshots_list();
-        const auto flagged =
-            handles.state->with([](WorkerSharedState& state) { return state.flagged_checkpoints; });
-        reply(handles, request, build_checkpoint_list(snapshots, flagged, request.params));
-    } else if (method == "checkpoint.flag") {
-        const json* wanted = pj::member(request.params, "flagged");
-        const bool flagged = wanted == nullptr || !wanted->is_boolean() || wanted->get<bool>();
-        if (id != nullptr) {
-            handles.state->with([&](WorkerSharedState& state) {
-                if (flagged)
-                    state.flagged_checkpoints.insert(*id);
-                else
-                    state.flagged_checkpoints.erase(*id);
-            });
-        }
-        reply(handles, request, json{{"flagged", flagged}});
-    } else if (method == "checkpoint.preview") {
-        spawn_preview(request, handles, id != nullptr ? *id : std::string("cp-0"));
-    } else if (method == "checkpoint.restore") {
-        // The lane first, then the gate: a refusal for a running turn gives the permit back.
-        auto lane = admit(request, handles);
-        if (!lane) return;
-        auto gate = take_turn_gate(request, handles, kRestoreRefusal);
-        if (!gate) return;
-        const std::string* token = pj::string_of(pj::member(request.params, "token"));
-        spawn_restore(request, handles, std::move(*lane), std::move(*gate),
-                      id != nullptr ? *id : std::string(), token != nullptr ? *token : std::string());
-    } else {
-        auto lane = admit(request, handles);
-        if (!lane) return;
-        auto gate = take_turn_gate(request, handles, kUndoRefusal);
-        if (!gate) return;
-        spawn_undo(request, handles, std::move(*lane), std::move(*gate));
+    const json* wanted = pj::member(request.params, "flagged");
+    const bool flagged = wanted == nullptr || !wanted->is_boolean() || wanted->get<bool>();
+    if (id != nullptr) {
+        handles.state->with([&](WorkerSharedState& state) {
+            if (flagged)
+                state.flagged_checkpoints.insert(*id);
+            else
+                state.flagged_checkpoints.erase(*id);
+        });
     }
+    reply(handles, request, json{{"flagged", flagged}});
+}
+
+void checkpoint_preview(const WorkerRequest& request, WorkerHandles& handles) {
+    const std::string* id = pj::string_of(pj::member(request.params, "id"));
+    spawn_preview(request, handles, id != nullptr ? *id : std::string("cp-0"));
+}
+
+void checkpoint_restore(const WorkerRequest& request, WorkerHandles& handles) {
+    // The lane first, then the gate: a refusal for a running turn gives the permit back.
+    auto lane = admit(request, handles);
+    if (!lane) return;
+    auto gate = take_turn_gate(request, handles, kRestoreRefusal);
+    if (!gate) return;
+    const std::string* id = pj::string_of(pj::member(request.params, "id"));
+    const std::string* token = pj::string_of(pj::member(request.params, "token"));
+    spawn_restore(request, handles, std::move(*lane), std::move(*gate), id != nullptr ? *id : std::string(),
+                  token != nullptr ? *token : std::string());
+}
+
+void turn_undo(const WorkerRequest& request, WorkerHandles& handles) {
+    auto lane = admit(request, handles);
+    if (!lane) return;
+    auto gate = take_turn_gate(request, handles, kUndoRefusal);
+    if (!gate) return;
+    spawn_undo(request, handles, std::move(*lane), std::move(*gate));
 }
 
 } // namespace dz::ui::worker

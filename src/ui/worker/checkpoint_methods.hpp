@@ -25,10 +25,11 @@ namespace dz::ui::worker {
 
 inline constexpr std::size_t kCheckpointPageSize = 100;
 
-bool is_checkpoint_method(std::string_view method);
-
-// Answers `checkpoint.*` and `turn.undo`: inline, or by spawning the lane task.
-void handle_checkpoint_method(const WorkerRequest& request, WorkerHandles& handles);
+void checkpoint_list(const WorkerRequest& request, WorkerHandles& handles);
+void checkpoint_flag(const WorkerRequest& request, WorkerHandles& handles);
+void checkpoint_preview(const WorkerRequest& request, WorkerHandles& handles);
+void checkpoint_restore(const WorkerRequest& request, WorkerHandles& handles);
+void turn_undo(const WorkerRequest& request, WorkerHandles& handles);
 
 // The result of `checkpoint.list` for the engine's save points (oldest first) and the flagged
 // set: filtered by `filter` and `query`, one page from `offset` or the page that holds

@@ -107,11 +107,6 @@ ModelTaskServices ModelTaskServices::for_engine(const std::shared_ptr<core::Agen
     return services;
 }
 
-bool is_model_method(std::string_view method) {
-    return method == "models.list" || method == "models.select" || method == "models.discover" ||
-           method == "models.refresh";
-}
-
 std::uint64_t draw_model_select_ticket() { return model_select_seq().fetch_add(1) + 1; }
 std::uint64_t current_model_select_ticket() { return model_select_seq().load(); }
 

@@ -38,8 +38,6 @@ struct ModelTaskServices {
     static ModelTaskServices for_engine(const std::shared_ptr<core::AgentEngine>& engine);
 };
 
-bool is_model_method(std::string_view method);
-
 // The loop's part: the retired-provider refusal of `models.select`, the lane admission, the
 // ticket, and the spawn. The task answers.
 void spawn_model_task(const WorkerRequest& request, WorkerHandles& handles);

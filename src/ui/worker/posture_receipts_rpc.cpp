@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "core/error_codes.hpp"
 #include "domain/turn_receipt.hpp"
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/json/access.hpp"
 #include "plumbing/json/codec.hpp"
+#include "ui/worker/worker_frames.hpp"
 
 namespace dz::ui::worker {
 
@@ -21,11 +23,10 @@ json undo_last_turn(const json& params, core::AgentEngine& engine) {
         force_member != nullptr && force_member->is_boolean() && force_member->get<bool>();
     auto undone = engine.undo_last_turn(force);
     if (undone) return undo_report_for_client(std::move(*undone));
-    const std::string message = undone.error().rendered();
     // Only a refusal that names its override would go through with `force`.
     return json{{"restoredCount", 0},
-                {"error", message},
-                {"wouldBlock", message.starts_with("WouldBlock: ")}};
+                {"error", undone.error().rendered()},
+                {"wouldBlock", undone.error().code == core::error_codes::kWouldBlock}};
 }
 
 json receipts_list(const json& params, const core::AgentEngine& engine) {
@@ -59,11 +60,6 @@ json posture_row(ExecutionPosture posture) {
                 {"sandbox", plumbing::ascii_lower(posture.sandbox_policy().text())}};
 }
 
-bool is_posture_or_receipts_method(std::string_view method) {
-    return method == "posture.get" || method == "posture.set" || method == "posture.step" ||
-           method == "receipts.list" || method == "request.preview";
-}
-
 json handle_posture_and_receipts_rpc(std::string_view method, const json& params,
                                      core::AgentEngine& engine) {
     if (method == "posture.get") {
@@ -90,6 +86,12 @@ json handle_posture_and_receipts_rpc(std::string_view method, const json& params
             engine.build_request_manifest(prompt != nullptr ? *prompt : std::string()));
     }
     return undo_last_turn(params, engine);
+}
+
+void answer_posture_method(const WorkerRequest& request, WorkerHandles& handles) {
+    emit_jsonl_line(*handles.out,
+                    response_result(request.id, handle_posture_and_receipts_rpc(request.method, request.params,
+                                                                                *handles.engine)));
 }
 
 } // namespace dz::ui::worker

@@ -10,13 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine.hpp"
+#include "ui/worker/worker_handles.hpp"
+#include "ui/worker/worker_request.hpp"
 
 namespace dz::ui::worker {
 
 inline constexpr std::uint64_t kDefaultReceiptLimit = 20;
 inline constexpr std::uint64_t kMaxReceiptLimit = 64;
-
-bool is_posture_or_receipts_method(std::string_view method);
 
 // The result object of one of the six methods.
 nlohmann::json handle_posture_and_receipts_rpc(std::string_view method,
@@ -29,5 +29,9 @@ nlohmann::json undo_report_for_client(nlohmann::json report);
 
 // {"posture","label","sandbox"} of a posture.
 nlohmann::json posture_row(domain::types::ExecutionPosture posture);
+
+// `posture.get`, `posture.set`, `posture.step`, `receipts.list`, `request.preview`, answered
+// on the loop.
+void answer_posture_method(const WorkerRequest& request, WorkerHandles& handles);
 
 } // namespace dz::ui::worker

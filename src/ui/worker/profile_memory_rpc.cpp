@@ -110,16 +110,6 @@ json memory_write(const json& params, domain::MemoryStore& store, json conversat
 
 } // namespace
 
-bool is_profile_or_ci_method(std::string_view method) {
-    return method == "profile.get" || method == "profile.set" || method == "profile.list" ||
-           method == "ci_gate.run";
-}
-
-bool is_memory_method(std::string_view method) {
-    return method == "memory.list" || method == "memory.read" || method == "memory.write" ||
-           method == "memory.remove";
-}
-
 Result<json> handle_profile_and_ci_rpc(std::string_view method, const json& params,
                                        core::AgentEngine& engine) {
     using domain::types::agent_profile_to_value;

@@ -1,8 +1,8 @@
 #pragma once
 // Agent profiles, the CI gate on demand and the memory editor's methods.
 //
-// The profile and memory handlers are plain functions of the engine; the extended match
-// wraps their answers. `ci_gate.run` waits for the gate, up to its own time limit, so it
+// The profile and memory handlers are plain functions of the engine; their method
+// handlers wrap their answers. `ci_gate.run` waits for the gate, up to its own time limit, so it
 // runs as a task on the pool and the loop keeps reading (a cancel included) meanwhile.
 
 #include <string>
@@ -20,9 +20,6 @@ inline constexpr std::size_t kMemoryPageSize = 50;
 inline constexpr std::size_t kMemoryKeyCharacters = 160;
 inline constexpr std::size_t kMemoryPreviewCharacters = 120;
 inline constexpr std::size_t kMemoryValueCharacters = 8000;
-
-bool is_profile_or_ci_method(std::string_view method);
-bool is_memory_method(std::string_view method);
 
 // `profile.get`, `profile.set`, `profile.list` and `ci_gate.run`; "UNKNOWN_PROFILE" or
 // "UNKNOWN_METHOD" as coded errors.

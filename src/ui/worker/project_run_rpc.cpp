@@ -102,6 +102,10 @@ bool dispatch_project_run_rpc(const WorkerRequest& request, WorkerHandles& handl
     return true;
 }
 
+void answer_project_method(const WorkerRequest& request, WorkerHandles& handles) {
+    (void)dispatch_project_run_rpc(request, handles);
+}
+
 void install_project_state_push_listener(core::IProjectRunner& runner,
                                          const WorkerStdoutHandle& out,
                                          const EventSeqCounter& events, std::string_view workspace,

@@ -30,6 +30,9 @@ inline constexpr std::uint64_t kProjectDiscoverWeight = 4096;
 // "project.configure" drops the cached discovery answers before it answers.
 bool dispatch_project_run_rpc(const WorkerRequest& request, WorkerHandles& handles);
 
+// The handler of the seven project methods: the same, for the method table.
+void answer_project_method(const WorkerRequest& request, WorkerHandles& handles);
+
 // Registers the listener that writes the runner's snapshots as "project.state" events for the
 // worker's own workspace and session (no "timestamp"; "seq" from the one event counter).
 void install_project_state_push_listener(core::IProjectRunner& runner,

@@ -6,20 +6,12 @@
 #include "plumbing/json/access.hpp"
 #include "plumbing/json/value.hpp"
 #include "plumbing/utf8.hpp"
-#include "ui/rpc_roundtrip/files_roundtrip.hpp"
-#include "ui/worker/approval_gate.hpp"
 #include "ui/worker/bounded_line_reader.hpp"
-#include "ui/worker/checkpoint_methods.hpp"
-#include "ui/worker/conversations.hpp"
-#include "ui/worker/extended_dispatch.hpp"
-#include "ui/worker/hello_reply.hpp"
-#include "ui/worker/model_tasks.hpp"
+#include "ui/worker/control_methods.hpp"
 #include "ui/worker/numeric_request_id.hpp"
-#include "ui/worker/posture_receipts_rpc.hpp"
 #include "ui/worker/project_run_rpc.hpp"
-#include "ui/worker/task_methods.hpp"
 #include "ui/worker/worker_frames.hpp"
-#include "ui/worker/worker_query_methods.hpp"
+#include "ui/worker/worker_methods.hpp"
 
 namespace dz::ui::worker {
 
@@ -27,11 +19,6 @@ namespace {
 
 constexpr std::string_view kInvalidUtf8Code = "INVALID_UTF8";
 constexpr std::string_view kInvalidUtf8Text = "Request contains invalid UTF-8";
-
-void answer_hello(const WorkerRequest& request, WorkerHandles& handles) {
-    auto result = build_hello_response(request.workspace, request.session, handles.workspace_root_text);
-    emit_jsonl_line(*handles.out, shaped_result(request.current_shape, request.id, std::move(result)));
-}
 
 // A line that is JSON but holds invalid UTF-8 in a string is still a request: it is answered
 // with its id when the id itself came through whole. False when there is no such id.
@@ -62,46 +49,13 @@ void end_worker(WorkerHandles& handles) {
 } // namespace
 
 bool dispatch_worker_request(WorkerRequest request, WorkerHandles& handles) {
-    const std::string& method = request.method;
-    if (method == "hello") {
-        answer_hello(request, handles);
+    const WorkerMethod* row = find_worker_method(request.method);
+    if (row == nullptr) {
+        emit_unknown_method(*handles.out, request);
         return false;
     }
-    if (is_conversation_method(method)) {
-        handle_conversation_method(request, handles);
-        return false;
-    }
-    if (is_task_method(method)) {
-        handle_task_method(request, handles);
-        return false;
-    }
-    if (method == "approval.resolve") {
-        handle_approval_resolve(request, handles);
-        return false;
-    }
-    if (is_model_method(method)) {
-        spawn_model_task(request, handles);
-        return false;
-    }
-    if (is_state_query_method(method)) {
-        handle_state_query(request, handles);
-        return false;
-    }
-    if (is_checkpoint_method(method)) {
-        handle_checkpoint_method(request, handles);
-        return false;
-    }
-    if (rpc_roundtrip::is_files_roundtrip_method(method)) {
-        rpc_roundtrip::spawn_files_rpc_roundtrip_on_lane(method, std::move(request.params), std::move(request.id),
-                                                         handles);
-        return false;
-    }
-    if (is_posture_or_receipts_method(method)) {
-        emit_jsonl_line(*handles.out, response_result(request.id, handle_posture_and_receipts_rpc(
-                                                                      method, request.params, *handles.engine)));
-        return false;
-    }
-    return dispatch_extended_rpc(request, handles);
+    row->handler(request, handles);
+    return row->ends_worker;
 }
 
 void run_worker_loop(WorkerHandles& handles, int input_fd) {

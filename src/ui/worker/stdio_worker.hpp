@@ -22,7 +22,8 @@ void run_stdio_worker(std::shared_ptr<core::AgentEngine> engine, core::ProjectRu
 // The loop over `input_fd` with prepared handles (tests give their own writer and state).
 void run_worker_loop(WorkerHandles& handles, int input_fd);
 
-// The first-level match for one request; true when the loop must end.
+// Answers one request through its row of the method table (or as unknown); true when the
+// loop must end.
 bool dispatch_worker_request(WorkerRequest request, WorkerHandles& handles);
 
 } // namespace dz::ui::worker

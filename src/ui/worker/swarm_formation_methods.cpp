@@ -5,8 +5,8 @@
 
 #include "domain/swarm.hpp"
 #include "plumbing/json/access.hpp"
-#include "ui/worker/extended_replies.hpp"
-#include "ui/worker/extended_services.hpp"
+#include "ui/worker/method_replies.hpp"
+#include "ui/worker/worker_services.hpp"
 #include "ui/worker/worker_frames.hpp"
 
 namespace dz::ui::worker {
@@ -388,82 +388,52 @@ std::vector<SwarmAssignment> unfinished_assignments(const json& record) {
     return remaining;
 }
 
-bool is_swarm_formation_method(ExtendedMethod method) {
-    using M = ExtendedMethod;
-    switch (method) {
-    case M::SwarmSettings:
-    case M::SwarmClassify:
-    case M::SwarmForm:
-    case M::SwarmFormResume:
-    case M::SwarmFormStatus:
-    case M::SwarmFormHistory:
-    case M::SwarmFormStream:
-    case M::SwarmFormReconcile:
-    case M::CommandActionsList:
-    case M::CommandActionReconcile:
-    case M::ProjectTasksList:
-    case M::ProjectTasksMove:
-        return true;
-    default:
-        return false;
+void swarm_settings(const WorkerRequest& request, WorkerHandles& handles) {
+    if (text_param(request.params, "action", "get") == "set") {
+        reply_error(handles, request.id, "UNSUPPORTED", "Swarm settings are fixed in this version and were not changed.");
+    } else {
+        reply_result(handles, request.id, settings_record());
     }
 }
 
-void handle_swarm_formation_method(ExtendedMethod method, const WorkerRequest& request, WorkerHandles& handles) {
-    using M = ExtendedMethod;
-    switch (method) {
-    case M::SwarmSettings:
-        if (text_param(request.params, "action", "get") == "set") {
-            reply_error(handles, request.id, "UNSUPPORTED",
-                        "Swarm settings are fixed in this version and were not changed.");
-        } else {
-            reply_result(handles, request.id, settings_record());
-        }
-        return;
-    case M::SwarmClassify:
-        classify_method(request, handles);
-        return;
-    case M::SwarmForm:
-    case M::SwarmFormResume:
-        form_method(request, handles, method == M::SwarmFormResume);
-        return;
-    case M::SwarmFormStatus: {
-        auto newest = handles.state->with([](WorkerSharedState& state) -> std::optional<json> {
-            if (state.swarm_formations.empty()) return std::nullopt;
-            return state.swarm_formations.back();
-        });
-        reply_result(handles, request.id, newest ? std::move(*newest) : json{{"status", "none"}, {"id", "form-idle"}});
-        return;
-    }
-    case M::SwarmFormHistory:
-        form_history(request, handles);
-        return;
-    case M::SwarmFormStream:
-        form_stream(request, handles);
-        return;
-    case M::SwarmFormReconcile:
-        form_reconcile(request, handles);
-        return;
-    case M::CommandActionsList:
-        reply_result(handles, request.id, json{{"actions", json::array()}, {"total", 0}, {"truncated", false}});
-        return;
-    case M::CommandActionReconcile:
-        // The worker keeps no command actions, so none can be reconciled.
-        reply_error(handles, request.id, kNotFound,
-                    "Command action '" + text_param(request.params, "actionId", "") + "' was not found.");
-        return;
-    case M::ProjectTasksList:
-        reply_result(handles, request.id,
-                     json{{"revision", 1}, {"total", 0}, {"offset", 0}, {"nextOffset", 0}, {"limited", false},
-                          {"tasks", json::array()}});
-        return;
-    case M::ProjectTasksMove:
-        reply_error(handles, request.id, kNotFound,
-                    "Task '" + text_param(request.params, "id", "") + "' was not found.");
-        return;
-    default:
-        return;
-    }
+void swarm_classify(const WorkerRequest& request, WorkerHandles& handles) { classify_method(request, handles); }
+
+void swarm_form(const WorkerRequest& request, WorkerHandles& handles) { form_method(request, handles, false); }
+
+void swarm_form_resume(const WorkerRequest& request, WorkerHandles& handles) { form_method(request, handles, true); }
+
+void swarm_form_status(const WorkerRequest& request, WorkerHandles& handles) {
+    auto newest = handles.state->with([](WorkerSharedState& state) -> std::optional<json> {
+        if (state.swarm_formations.empty()) return std::nullopt;
+        return state.swarm_formations.back();
+    });
+    reply_result(handles, request.id, newest ? std::move(*newest) : json{{"status", "none"}, {"id", "form-idle"}});
+}
+
+void swarm_form_history(const WorkerRequest& request, WorkerHandles& handles) { form_history(request, handles); }
+
+void swarm_form_stream(const WorkerRequest& request, WorkerHandles& handles) { form_stream(request, handles); }
+
+void swarm_form_reconcile(const WorkerRequest& request, WorkerHandles& handles) { form_reconcile(request, handles); }
+
+void command_actions_list(const WorkerRequest& request, WorkerHandles& handles) {
+    reply_result(handles, request.id, json{{"actions", json::array()}, {"total", 0}, {"truncated", false}});
+}
+
+void command_action_reconcile(const WorkerRequest& request, WorkerHandles& handles) {
+    // The worker keeps no command actions, so none can be reconciled.
+    reply_error(handles, request.id, kNotFound,
+                "Command action '" + text_param(request.params, "actionId", "") + "' was not found.");
+}
+
+void project_tasks_list(const WorkerRequest& request, WorkerHandles& handles) {
+    reply_result(handles, request.id,
+                 json{{"revision", 1}, {"total", 0}, {"offset", 0}, {"nextOffset", 0}, {"limited", false},
+                      {"tasks", json::array()}});
+}
+
+void project_tasks_move(const WorkerRequest& request, WorkerHandles& handles) {
+    reply_error(handles, request.id, kNotFound, "Task '" + text_param(request.params, "id", "") + "' was not found.");
 }
 
 void spawn_swarm_task(const WorkerRequest& request, WorkerHandles& handles) {

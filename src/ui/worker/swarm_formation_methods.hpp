@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/types/swarm_types.hpp"
-#include "ui/worker/extended_method_match.hpp"
+#include "ui/worker/worker_methods.hpp"
 #include "ui/worker/worker_handles.hpp"
 #include "ui/worker/worker_request.hpp"
 
@@ -46,9 +46,21 @@ nlohmann::json planned_formation_record(std::string id, std::string objective,
 // dropped; empty when every assignment completed.
 std::vector<domain::types::SwarmAssignment> unfinished_assignments(const nlohmann::json& record);
 
-// The swarm, formation, command-action and task-board methods of the extended match.
-bool is_swarm_formation_method(ExtendedMethod method);
-void handle_swarm_formation_method(ExtendedMethod method, const WorkerRequest& request, WorkerHandles& handles);
+// `agentSwarm.*`: the fixed settings, planning, formations (planned or live), their status,
+// history, stream and reconciliation.
+void swarm_settings(const WorkerRequest& request, WorkerHandles& handles);
+void swarm_classify(const WorkerRequest& request, WorkerHandles& handles);
+void swarm_form(const WorkerRequest& request, WorkerHandles& handles);
+void swarm_form_resume(const WorkerRequest& request, WorkerHandles& handles);
+void swarm_form_status(const WorkerRequest& request, WorkerHandles& handles);
+void swarm_form_history(const WorkerRequest& request, WorkerHandles& handles);
+void swarm_form_stream(const WorkerRequest& request, WorkerHandles& handles);
+void swarm_form_reconcile(const WorkerRequest& request, WorkerHandles& handles);
+// The worker keeps neither command actions nor a task board: empty lists, and "not found".
+void command_actions_list(const WorkerRequest& request, WorkerHandles& handles);
+void command_action_reconcile(const WorkerRequest& request, WorkerHandles& handles);
+void project_tasks_list(const WorkerRequest& request, WorkerHandles& handles);
+void project_tasks_move(const WorkerRequest& request, WorkerHandles& handles);
 
 // `swarm`: the caller's assignments under the turn gate, answered in the older shape.
 void spawn_swarm_task(const WorkerRequest& request, WorkerHandles& handles);

@@ -6,6 +6,7 @@
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/json/access.hpp"
 #include "plumbing/utf8.hpp"
+#include "ui/worker/approval_gate.hpp"
 #include "ui/worker/project_run_rpc.hpp"
 #include "ui/worker/run_attachments.hpp"
 #include "ui/worker/run_records.hpp"
@@ -286,14 +287,15 @@ void lookup(const WorkerRequest& request, WorkerHandles& handles) {
 
 // ---------------------------------------------------------------- deferral
 
-void deferral(const WorkerRequest& request, WorkerHandles& handles) {
-    const std::string& method = request.method;
+enum class Deferral : std::uint8_t { Defer, Resume, Status };
+
+void deferral(const WorkerRequest& request, WorkerHandles& handles, Deferral change) {
     const json* enabled = pj::member(request.params, "enabled");
     json result = handles.state->with([&](WorkerSharedState& state) {
-        if (method == "task.defer") state.turns_deferred = enabled == nullptr || !enabled->is_boolean() || enabled->get<bool>();
-        if (method == "task.resume") state.turns_deferred = false;
+        if (change == Deferral::Defer) state.turns_deferred = enabled == nullptr || !enabled->is_boolean() || enabled->get<bool>();
+        if (change == Deferral::Resume) state.turns_deferred = false;
         json answer{{"enabled", true}, {"deferred", state.turns_deferred}, {"queued", count_in_state(state, "queued")}};
-        if (method == "task.defer") {
+        if (change == Deferral::Defer) {
             const bool running = count_unfinished(state) > count_in_state(state, "queued");
             answer["boundary"] = running ? "between_rounds" : "before_turn";
         }
@@ -304,22 +306,18 @@ void deferral(const WorkerRequest& request, WorkerHandles& handles) {
 
 } // namespace
 
-bool is_task_method(std::string_view method) {
-    return method == "task.submit" || method == "task.cancel" || method == "task.cancelAll" ||
-           method == "task.edit" || method == "task.remove" || method == "task.lookup" || method == "task.defer" ||
-           method == "task.resume" || method == "task.deferStatus";
+void task_submit(const WorkerRequest& request, WorkerHandles& handles) {
+    submit(request, handles, kApprovalWaitLimit);
 }
-
-void handle_task_method(const WorkerRequest& request, WorkerHandles& handles,
-                        std::chrono::steady_clock::duration approval_wait_limit) {
-    const std::string& method = request.method;
-    if (method == "task.submit") submit(request, handles, approval_wait_limit);
-    else if (method == "task.cancel") cancel(request, handles);
-    else if (method == "task.cancelAll") cancel_all(request, handles);
-    else if (method == "task.edit") edit(request, handles);
-    else if (method == "task.remove") remove(request, handles);
-    else if (method == "task.lookup") lookup(request, handles);
-    else deferral(request, handles);
+void task_cancel(const WorkerRequest& request, WorkerHandles& handles) { cancel(request, handles); }
+void task_cancel_all(const WorkerRequest& request, WorkerHandles& handles) { cancel_all(request, handles); }
+void task_edit(const WorkerRequest& request, WorkerHandles& handles) { edit(request, handles); }
+void task_remove(const WorkerRequest& request, WorkerHandles& handles) { remove(request, handles); }
+void task_lookup(const WorkerRequest& request, WorkerHandles& handles) { lookup(request, handles); }
+void task_defer(const WorkerRequest& request, WorkerHandles& handles) { deferral(request, handles, Deferral::Defer); }
+void task_resume(const WorkerRequest& request, WorkerHandles& handles) { deferral(request, handles, Deferral::Resume); }
+void task_defer_status(const WorkerRequest& request, WorkerHandles& handles) {
+    deferral(request, handles, Deferral::Status);
 }
 
 } // namespace dz::ui::worker

@@ -7,7 +7,6 @@
 // and the three queued that `hello` announces) fill the queue. The control methods read and
 // change the runs list and the run tokens under the state lock; a refusal is an error reply.
 
-#include <chrono>
 #include <string_view>
 
 #include "ui/worker/worker_handles.hpp"
@@ -15,11 +14,16 @@
 
 namespace dz::ui::worker {
 
-bool is_task_method(std::string_view method);
-
-// Answers one `task.*` request. `approval_wait_limit` bounds the approval waits of the runs
-// it starts.
-void handle_task_method(const WorkerRequest& request, WorkerHandles& handles,
-                        std::chrono::steady_clock::duration approval_wait_limit = std::chrono::seconds(120));
+void task_submit(const WorkerRequest& request, WorkerHandles& handles);
+void task_cancel(const WorkerRequest& request, WorkerHandles& handles);
+void task_cancel_all(const WorkerRequest& request, WorkerHandles& handles);
+void task_edit(const WorkerRequest& request, WorkerHandles& handles);
+void task_remove(const WorkerRequest& request, WorkerHandles& handles);
+void task_lookup(const WorkerRequest& request, WorkerHandles& handles);
+// `task.defer` holds queued runs back (or lets them go with "enabled": false), `task.resume`
+// lets them go, `task.deferStatus` only tells.
+void task_defer(const WorkerRequest& request, WorkerHandles& handles);
+void task_resume(const WorkerRequest& request, WorkerHandles& handles);
+void task_defer_status(const WorkerRequest& request, WorkerHandles& handles);
 
 } // namespace dz::ui::worker

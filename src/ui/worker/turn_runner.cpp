@@ -7,7 +7,7 @@
 #include "plumbing/json/access.hpp"
 #include "plumbing/utf8.hpp"
 #include "ui/worker/approval_gate.hpp"
-#include "ui/worker/conversations.hpp"
+#include "ui/worker/conversation_methods.hpp"
 #include "ui/worker/model_selection_refresh.hpp"
 #include "ui/worker/run_records.hpp"
 #include "ui/worker/worker_frames.hpp"

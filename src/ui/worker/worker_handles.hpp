@@ -12,7 +12,7 @@
 #include "core/roundtrip_adapter/roundtrip_adapter.hpp"
 #include "domain/types/runtime.hpp"
 #include "ui/worker/capability_lanes.hpp"
-#include "ui/worker/extended_services.hpp"
+#include "ui/worker/worker_services.hpp"
 #include "ui/worker/files_rpc.hpp"
 #include "ui/worker/turn_gate.hpp"
 #include "ui/worker/worker_shared_state.hpp"

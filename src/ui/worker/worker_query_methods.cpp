@@ -129,37 +129,32 @@ json build_worker_snapshot(const WorkerSharedState& state, const WorkerRequest& 
                 {"queue", std::move(queue)}};
 }
 
-bool is_state_query_method(std::string_view method) {
-    return method == "snapshot" || method == "history.list" || method == "history.read" ||
-           method == "activity.list" || method == "artifact.read" ||
-           method == "conversation.list" || method == "providers.list";
+void answer_snapshot(const WorkerRequest& request, WorkerHandles& handles) {
+    const std::string posture(handles.engine->current_posture().wire_name());
+    json result = handles.state->with(
+        [&](WorkerSharedState& state) { return build_worker_snapshot(state, request, posture, handles.events->load()); });
+    emit_jsonl_line(*handles.out, shaped_result(request.current_shape, request.id, std::move(result)));
 }
 
-void handle_state_query(const WorkerRequest& request, WorkerHandles& handles) {
-    const std::string& method = request.method;
-    if (method == "snapshot") {
-        const std::string posture(handles.engine->current_posture().wire_name());
-        json result = handles.state->with([&](WorkerSharedState& state) {
-            return build_worker_snapshot(state, request, posture, handles.events->load());
-        });
-        emit_jsonl_line(*handles.out,
-                        shaped_result(request.current_shape, request.id, std::move(result)));
-    } else if (method == "history.list") {
-        auto runs = handles.state->with([](WorkerSharedState& state) { return state.runs; });
-        reply(request, handles, json{{"runs", std::move(runs)}});
-    } else if (method == "history.read") {
-        reply(request, handles, history_read(request, handles));
-    } else if (method == "activity.list") {
-        reply(request, handles, activity_list(request, handles));
-    } else if (method == "artifact.read") {
-        reply(request, handles, artifact_read(request, handles));
-    } else if (method == "conversation.list") {
-        auto conversations =
-            handles.state->with([](WorkerSharedState& state) { return state.conversations; });
-        reply(request, handles, json{{"conversations", std::move(conversations)}});
-    } else {
-        reply(request, handles, domain::types::provider_catalog_data::providers_list_result());
-    }
+void answer_history_list(const WorkerRequest& request, WorkerHandles& handles) {
+    auto runs = handles.state->with([](WorkerSharedState& state) { return state.runs; });
+    reply(request, handles, json{{"runs", std::move(runs)}});
+}
+
+void answer_history_read(const WorkerRequest& request, WorkerHandles& handles) {
+    reply(request, handles, history_read(request, handles));
+}
+
+void answer_activity_list(const WorkerRequest& request, WorkerHandles& handles) {
+    reply(request, handles, activity_list(request, handles));
+}
+
+void answer_artifact_read(const WorkerRequest& request, WorkerHandles& handles) {
+    reply(request, handles, artifact_read(request, handles));
+}
+
+void answer_providers_list(const WorkerRequest& request, WorkerHandles& handles) {
+    reply(request, handles, domain::types::provider_catalog_data::providers_list_result());
 }
 
 } // namespace dz::ui::worker

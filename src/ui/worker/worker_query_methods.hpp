@@ -1,8 +1,8 @@
 #pragma once
 // The read-only state queries the loop answers inline: `snapshot` (what a client loads after
-// `hello`), `history.list`, `history.read`, `activity.list`, `artifact.read`,
-// `conversation.list` and `providers.list`. None changes anything and none fails: unknown
-// identifiers get the fixed forms of a missing run.
+// `hello`), `history.list`, `history.read`, `activity.list`, `artifact.read` and
+// `providers.list` (`conversation.list` sits with the conversations). None changes anything
+// and none fails: unknown identifiers get the fixed forms of a missing run.
 
 #include <string_view>
 
@@ -13,9 +13,12 @@
 
 namespace dz::ui::worker {
 
-bool is_state_query_method(std::string_view method);
-
-void handle_state_query(const WorkerRequest& request, WorkerHandles& handles);
+void answer_snapshot(const WorkerRequest& request, WorkerHandles& handles);
+void answer_history_list(const WorkerRequest& request, WorkerHandles& handles);
+void answer_history_read(const WorkerRequest& request, WorkerHandles& handles);
+void answer_activity_list(const WorkerRequest& request, WorkerHandles& handles);
+void answer_artifact_read(const WorkerRequest& request, WorkerHandles& handles);
+void answer_providers_list(const WorkerRequest& request, WorkerHandles& handles);
 
 // The `snapshot` result for the state as it is: `active` is the executing run (running or
 // awaiting approval), else the oldest queued; `queue` the queued run ids in their order.

@@ -3,7 +3,7 @@
 // prompt-cache key that travel with each.
 #include <gtest/gtest.h>
 
-#include "ui/worker/conversations.hpp"
+#include "ui/worker/conversation_methods.hpp"
 #include "ui/worker/worker_fixture.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "domain/interfaces/codex_account_store.hpp"
 #include "domain/interfaces/swarm_classifier.hpp"
-#include "ui/worker/extended_services.hpp"
+#include "ui/worker/worker_services.hpp"
 
 namespace dz::testing {
 

@@ -1,14 +1,17 @@
 // ctest-labels: s12
 // The worker's second method match over an in-memory engine: its name table, the control,
 // account, key, approval, formation, legacy-turn, side-question and automation methods.
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "domain/skill_tree.hpp"
+#include "plumbing/json/access.hpp"
 #include "support/fakes/fake_tool_families.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
-#include "ui/worker/extended_dispatch.hpp"
-#include "ui/worker/extended_method_match.hpp"
+#include "ui/worker/stdio_worker.hpp"
+#include "ui/worker/worker_methods.hpp"
 #include "ui/worker/swarm_formation_methods.hpp"
 #include "ui/worker/worker_fixture.hpp"
 #include "ui/worker/extended_fakes.hpp"
@@ -26,27 +29,31 @@ using namespace std::chrono_literals;
 // ---------------------------------------------------------------- the name table
 
 TEST(ExtendedMethodMatch, ListedNamesWinOverSuffixesAndCaseCounts) {
-    for (const auto& entry : extended_method_names()) {
-        EXPECT_EQ(match_extended_method(entry.name), entry.method) << entry.name;
+    for (const auto& row : worker_methods()) {
+        EXPECT_EQ(find_worker_method(row.name), &row) << row.name;
     }
-    const std::vector<std::pair<std::string, ExtendedMethod>> rows = {
-        {"project.status", ExtendedMethod::ProjectStatus},
-        {"soul.status", ExtendedMethod::SoulStatus},
-        {"openai.status", ExtendedMethod::ProviderCredential},
-        {"openai.clearKey", ExtendedMethod::ProviderCredential},
-        {"openrouter.saveKey", ExtendedMethod::ProviderCredential},
-        {".status", ExtendedMethod::ProviderCredential},
-        {"Ping", ExtendedMethod::Unknown},
-        {"pin", ExtendedMethod::Unknown},
-        {"", ExtendedMethod::Unknown},
-        {"status.x", ExtendedMethod::Unknown},
-        {"agentSwarm.formReconcilee", ExtendedMethod::Unknown},
-        {"signin", ExtendedMethod::Unknown},
+    // The row each name reaches: its own, a provider pattern, or none ("").
+    const std::vector<std::pair<std::string, std::string_view>> rows = {
+        {"project.status", "project.status"},
+        {"soul.status", "soul.status"},
+        {"openai.status", "*.status"},
+        {"openai.clearKey", "*.clearKey"},
+        {"openrouter.saveKey", "*.saveKey"},
+        {".status", "*.status"},
+        {"Ping", ""},
+        {"pin", ""},
+        {"", ""},
+        {"status.x", ""},
+        {"agentSwarm.formReconcilee", ""},
+        {"signin", ""},
     };
-    for (const auto& [name, expected] : rows) EXPECT_EQ(match_extended_method(name), expected) << name;
-    EXPECT_TRUE(is_automation_method(ExtendedMethod::SoulStatus));
-    EXPECT_TRUE(is_automation_method(ExtendedMethod::ComputerAction));
-    EXPECT_FALSE(is_automation_method(ExtendedMethod::ProjectTasksMove));
+    for (const auto& [name, expected] : rows) {
+        const WorkerMethod* found = find_worker_method(name);
+        EXPECT_EQ(found != nullptr ? found->name : std::string_view(), expected) << name;
+    }
+    EXPECT_EQ(find_worker_method("soul.status")->lane, CapabilityLane::Automation);
+    EXPECT_EQ(find_worker_method("computer.action")->lane, CapabilityLane::Automation);
+    EXPECT_NE(find_worker_method("project.tasks.move")->lane, CapabilityLane::Automation);
 }
 
 // ---------------------------------------------------------------- fixture
@@ -109,7 +116,7 @@ protected:
 
     // One request through the extended match; waits for what it spawned; the last line.
     json ask(const std::string& method, json params = json::object(), const std::string& id = "r") {
-        (void)dispatch_extended_rpc(request(method, std::move(params), id), handles);
+        (void)dispatch_worker_request(request(method, std::move(params), id), handles);
         EXPECT_TRUE(handles.tasks.wait_all(20s));
         return last_line();
     }
@@ -143,17 +150,61 @@ TEST_F(Extended, PingAnswersTheOlderLineEvenToAVersionedRequest) {
     EXPECT_TRUE(line["timestamp"].is_number_unsigned());
 }
 
+// Every row of the method table through the worker's request path, with every lane full: a
+// row with a lane answers with that lane's rejection (so its handler admits to the lane the
+// row names), and a row answered on the loop answers its own id with anything but "unknown".
+TEST_F(Extended, EveryRowOfTheMethodTableIsReachedByARequest) {
+    std::vector<LanePermit> held;
+    for (const auto lane : {CapabilityLane::TurnExecution, CapabilityLane::WorkspaceIo,
+                            CapabilityLane::ExternalNetwork, CapabilityLane::Automation}) {
+        while (auto permit = handles.lanes->try_acquire(lane)) held.push_back(std::move(*permit));
+    }
+    // Parameters that take a row to its lane rather than to an answer without one.
+    const std::map<std::string_view, json> params = {
+        {"agentSwarm.form", {{"objective", "o"}, {"assignments", plan_assignments(1)}}},
+        {"agentSwarm.formResume", {{"objective", "o"}, {"assignments", plan_assignments(1)}}},
+    };
+    // The rows that end the worker go last.
+    std::vector<WorkerMethod> rows(worker_methods().begin(), worker_methods().end());
+    std::ranges::stable_partition(rows, [](const WorkerMethod& row) { return !row.ends_worker; });
+    std::size_t n = 0;
+    for (const auto& row : rows) {
+        // A pattern row is reached by a provider's name.
+        const std::string name = is_pattern_row(row) ? "openai" + std::string(row.name.substr(1)) : std::string(row.name);
+        const std::string id = "row-" + std::to_string(++n);
+        const auto given = params.find(row.name);
+        const std::size_t before = lines().size();
+        const bool ends = dispatch_worker_request(
+            request(name, given != params.end() ? given->second : json::object(), id), handles);
+        ASSERT_TRUE(handles.tasks.wait_all(20s)) << name;
+        EXPECT_EQ(ends, row.ends_worker) << name;
+        const auto all = lines();
+        ASSERT_GT(all.size(), before) << name;
+        const json& answer = all.back();
+        EXPECT_EQ(answer["id"], id) << name;
+        const json* error = dz::plumbing::json::member(answer, "error");
+        const json* code = error != nullptr ? dz::plumbing::json::member(*error, "code") : nullptr;
+        if (row.lane) {
+            ASSERT_NE(error, nullptr) << name << ": " << answer.dump();
+            EXPECT_EQ((*error)["lane"], dz::domain::types::lane_name(*row.lane)) << name << ": " << answer.dump();
+        } else {
+            EXPECT_NE(answer.value("code", ""), "UNKNOWN_METHOD") << name;
+            EXPECT_TRUE(code == nullptr || *code != "UNKNOWN_METHOD") << name << ": " << answer.dump();
+        }
+    }
+}
+
 TEST_F(Extended, UnknownMethodsAndExitAnswerInTheShapeOfTheRequest) {
     auto older = build_worker_request(json{{"id", "5"}, {"method", "Ping"}}, "w", "s");
-    EXPECT_FALSE(dispatch_extended_rpc(older, handles));
+    EXPECT_FALSE(dispatch_worker_request(older, handles));
     EXPECT_EQ(last_line(), (json{{"v", 1}, {"id", "5"}, {"type", "error"}, {"code", "UNKNOWN_METHOD"},
                                  {"message", "Unsupported method: Ping"}}));
     EXPECT_EQ(ask("nope")["error"], (json{{"code", "UNKNOWN_METHOD"}, {"message", "Unsupported method: nope"}}));
 
     auto exit = build_worker_request(json{{"id", "e"}, {"method", "exit"}}, "w", "s");
-    EXPECT_TRUE(dispatch_extended_rpc(exit, handles));
+    EXPECT_TRUE(dispatch_worker_request(exit, handles));
     EXPECT_EQ(last_line(), (json{{"v", 1}, {"id", "e"}, {"type", "shutdown"}}));
-    EXPECT_TRUE(dispatch_extended_rpc(request("shutdown", json::object(), "s"), handles));
+    EXPECT_TRUE(dispatch_worker_request(request("shutdown", json::object(), "s"), handles));
     EXPECT_EQ(last_line()["result"], (json{{"stopped", true}}));
 }
 
@@ -163,7 +214,7 @@ TEST_F(Extended, AccountMethodsReadTheirParametersAtTheTopLevelAndFailWithTheNum
     auto rename = build_worker_request(json{{"v", 1}, {"id", "x"}, {"method", "rename"}, {"account", "a1"},
                                             {"label", "Home"}},
                                        "w", "s");
-    (void)dispatch_extended_rpc(rename, handles);
+    (void)dispatch_worker_request(rename, handles);
     EXPECT_EQ(last_line()["result"]["accounts"][0]["label"], "Home");
     EXPECT_EQ(ask("switch", {{"account", "zz"}})["error"],
               (json{{"code", -32000}, {"message", "Account 'zz' was not found."}}));
@@ -187,10 +238,10 @@ TEST_F(Extended, SavedKeysArePersistedWithoutTheFlagAndOversizedOnesAreRefused) 
 }
 
 TEST_F(Extended, ASecondSignInCancelsTheFirstAndCancelStopsTheSecond) {
-    (void)dispatch_extended_rpc(request("signIn", json::object(), "s1"), handles);
+    (void)dispatch_worker_request(request("signIn", json::object(), "s1"), handles);
     ASSERT_TRUE(dz::testing::wait_until([&] { return lines().size() >= 1; }));
-    (void)dispatch_extended_rpc(request("signIn", json::object(), "s2"), handles);
-    (void)dispatch_extended_rpc(request("cancel", json::object(), "c"), handles);
+    (void)dispatch_worker_request(request("signIn", json::object(), "s2"), handles);
+    (void)dispatch_worker_request(request("cancel", json::object(), "c"), handles);
     ASSERT_TRUE(handles.tasks.wait_all(20s));
     const auto out = lines();
     std::map<std::string, json> answers;
@@ -307,7 +358,7 @@ TEST_F(Extended, ALiveFormationWaitsForTheTurnGateCountsAsATurnAndStopsOnCancel)
     swarm.hold = true;
     auto held = TurnGate::acquire_shared(handles.turn_gate, std::nullopt);
     ASSERT_TRUE(held);
-    (void)dispatch_extended_rpc(request("agentSwarm.form", {{"objective", "o"}, {"live", true}}, "live"), handles);
+    (void)dispatch_worker_request(request("agentSwarm.form", {{"objective", "o"}, {"live", true}}, "live"), handles);
     EXPECT_TRUE(lines().empty());
     EXPECT_EQ(handles.pending_turns->load(), 1u);
     EXPECT_TRUE(swarm.runs().empty()) << "ran beside the turn that holds the gate";
@@ -403,7 +454,7 @@ TEST_F(Extended, LegacyTurnsAnnounceTheirDeprecationAndCountCharacters) {
     std::string wide;
     for (int i = 0; i < 16000; ++i) wide += "é";
     auto older = build_worker_request(json{{"id", "8"}, {"method", "tick"}, {"prompt", wide}}, "w", "s");
-    (void)dispatch_extended_rpc(older, handles);
+    (void)dispatch_worker_request(older, handles);
     ASSERT_TRUE(handles.tasks.wait_all(20s));
     EXPECT_EQ(last_line()["type"], "result");
     EXPECT_EQ(last_line()["id"], "8");

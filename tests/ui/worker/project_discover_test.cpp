@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/worker/extended_dispatch.hpp"
+#include "ui/worker/stdio_worker.hpp"
 #include "ui/worker/worker_fixture.hpp"
 
 namespace {
@@ -58,7 +58,7 @@ protected:
     }
 
     json discover(json params = json::object(), std::string id = "d") {
-        (void)dispatch_extended_rpc(request("project.discover", std::move(params), std::move(id)), handles);
+        (void)dispatch_worker_request(request("project.discover", std::move(params), std::move(id)), handles);
         EXPECT_TRUE(handles.tasks.wait_all(20s));
         return last_line();
     }
@@ -92,10 +92,10 @@ TEST_F(ProjectDiscover, AMovedEpochOrASavedCommandDetectsAgain) {
     handles.lanes->workspace_epoch()->fetch_add(1);
     (void)discover();
     EXPECT_EQ(runner->discovered.load(), 2);
-    (void)dispatch_extended_rpc(request("project.configure", {{"command", ""}}), handles);
+    (void)dispatch_worker_request(request("project.configure", {{"command", ""}}), handles);
     (void)discover();
     EXPECT_EQ(runner->discovered.load(), 2) << "a refused configuration keeps the answer";
-    (void)dispatch_extended_rpc(request("project.configure", {{"command", "npm start"}}), handles);
+    (void)dispatch_worker_request(request("project.configure", {{"command", "npm start"}}), handles);
     EXPECT_EQ(last_line()["result"]["configured"], true);
     (void)discover();
     EXPECT_EQ(runner->discovered.load(), 3);

@@ -9,7 +9,7 @@
 #include "support/fake_oauth_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
-#include "ui/worker/extended_dispatch.hpp"
+#include "ui/worker/stdio_worker.hpp"
 #include "ui/worker/worker_fixture.hpp"
 
 namespace {
@@ -44,7 +44,7 @@ protected:
     // answer.
     json sign_in() {
         const std::size_t before = lines().size();
-        (void)dispatch_extended_rpc(request("signIn", json::object(), "s"), handles);
+        (void)dispatch_worker_request(request("signIn", json::object(), "s"), handles);
         EXPECT_TRUE(dz::testing::wait_until([&] { return lines().size() > before; }));
         const json browser = lines().at(before);
         EXPECT_EQ(browser["event"], "browser");

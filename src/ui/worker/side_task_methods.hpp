@@ -1,5 +1,5 @@
 #pragma once
-// The extended match's long-running tasks outside swarms and automation:
+// The worker's long-running tasks outside task.submit, swarm formations and automation:
 //
 // - `tick`, `chat` and `slash`: the older way to submit an instruction. Each announces its
 //   deprecation, refuses an instruction of more than 16000 characters in the older flat

@@ -1,4 +1,4 @@
-#include "ui/worker/legacy_and_side_tasks.hpp"
+#include "ui/worker/side_task_methods.hpp"
 
 #include <algorithm>
 
@@ -8,8 +8,8 @@
 #include "plumbing/json/access.hpp"
 #include "plumbing/json/codec.hpp"
 #include "plumbing/utf8.hpp"
-#include "ui/worker/extended_replies.hpp"
-#include "ui/worker/extended_services.hpp"
+#include "ui/worker/method_replies.hpp"
+#include "ui/worker/worker_services.hpp"
 #include "ui/worker/run_records.hpp"
 #include "ui/worker/turn_runner.hpp"
 #include "ui/worker/turn_task.hpp"

@@ -16,11 +16,11 @@
 
 namespace dz::ui::worker {
 
-// Whether the method is one of the three conversation methods.
-bool is_conversation_method(std::string_view method);
-
 // Answers `conversation.create`, `conversation.select` or `conversation.delete`.
 void handle_conversation_method(const WorkerRequest& request, WorkerHandles& handles);
+
+// `conversation.list`: the records, in the order they were made; never refused.
+void answer_conversation_list(const WorkerRequest& request, WorkerHandles& handles);
 
 // Saves the current conversation's session and cache key (when it is still listed) and loads
 // the target's (a fresh session with the configured system prompt when it has none).

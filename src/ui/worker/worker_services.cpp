@@ -1,4 +1,4 @@
-#include "ui/worker/extended_services.hpp"
+#include "ui/worker/worker_services.hpp"
 
 #include "domain/swarm.hpp"
 #include "infrastructure/engine_service_wiring.hpp"

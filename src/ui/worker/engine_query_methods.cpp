@@ -1,10 +1,10 @@
-#include "ui/worker/worker_query_extended.hpp"
+#include "ui/worker/engine_query_methods.hpp"
 
 #include <algorithm>
 
 #include "plumbing/json/access.hpp"
 #include "ui/rpc_lanes/files_lane.hpp"
-#include "ui/worker/extended_replies.hpp"
+#include "ui/worker/method_replies.hpp"
 #include "ui/worker/inspection_payloads.hpp"
 #include "ui/worker/profile_memory_rpc.hpp"
 #include "ui/worker/worker_frames.hpp"
@@ -15,11 +15,6 @@ namespace {
 
 using nlohmann::json;
 namespace pj = plumbing::json;
-
-bool is_inspection_method(std::string_view method) {
-    return method == "state.inspect" || method == "context.inspect" ||
-           method == "context.history" || method == "prompt.inspect";
-}
 
 void answer(WorkerStdout& out, const std::string& id, Result<json> result) {
     emit_jsonl_line(out, result ? response_result(id, std::move(*result))
@@ -66,37 +61,34 @@ json inspection(const WorkerRequest& request, WorkerHandles& handles) {
 
 } // namespace
 
-bool is_query_extended_method(std::string_view method) {
-    return is_inspection_method(method) || is_profile_or_ci_method(method) ||
-           is_memory_method(method) || method == "dazazod.check";
+void answer_inspection(const WorkerRequest& request, WorkerHandles& handles) {
+    answer(*handles.out, request.id, inspection(request, handles));
 }
 
-void handle_query_extended(const WorkerRequest& request, WorkerHandles& handles) {
-    const std::string& method = request.method;
-    if (is_inspection_method(method)) {
-        answer(*handles.out, request.id, inspection(request, handles));
-    } else if (method == "ci_gate.run") {
-        // The gate may run for its whole time limit: never on the loop, and as workspace
-        // work, bounded with the other reads and checks of the workspace.
-        auto permit = admit_to_lane(handles, request.id, CapabilityLane::WorkspaceIo);
-        if (!permit) return;
-        auto shared = share_for_task(handles);
-        handles.tasks.add(spawn_pool_task([shared, id = request.id, params = request.params, permit]() mutable {
-            answer(*shared->out, id,
-                   handle_profile_and_ci_rpc("ci_gate.run", params, *shared->engine));
-            permit.reset();
-        }));
-    } else if (is_profile_or_ci_method(method)) {
-        answer(*handles.out, request.id,
-               handle_profile_and_ci_rpc(method, request.params, *handles.engine));
-    } else if (is_memory_method(method)) {
-        const std::string conversation = handles.state->with(
-            [](WorkerSharedState& state) { return state.current_conversation; });
-        answer(*handles.out, request.id,
-               handle_memory_rpc(method, request.params, conversation, *handles.engine));
-    } else {
-        rpc_lanes::spawn_dazazod_check_on_lane(request.params, request.id, handles);
-    }
+void run_ci_gate(const WorkerRequest& request, WorkerHandles& handles) {
+    // The gate may run for its whole time limit: never on the loop, and as workspace work,
+    // bounded with the other reads and checks of the workspace.
+    auto permit = admit_to_lane(handles, request.id, CapabilityLane::WorkspaceIo);
+    if (!permit) return;
+    auto shared = share_for_task(handles);
+    handles.tasks.add(spawn_pool_task([shared, id = request.id, params = request.params, permit]() mutable {
+        answer(*shared->out, id, handle_profile_and_ci_rpc("ci_gate.run", params, *shared->engine));
+        permit.reset();
+    }));
+}
+
+void answer_profile_method(const WorkerRequest& request, WorkerHandles& handles) {
+    answer(*handles.out, request.id, handle_profile_and_ci_rpc(request.method, request.params, *handles.engine));
+}
+
+void answer_memory_method(const WorkerRequest& request, WorkerHandles& handles) {
+    const std::string conversation =
+        handles.state->with([](WorkerSharedState& state) { return state.current_conversation; });
+    answer(*handles.out, request.id, handle_memory_rpc(request.method, request.params, conversation, *handles.engine));
+}
+
+void check_with_dazazod(const WorkerRequest& request, WorkerHandles& handles) {
+    rpc_lanes::spawn_dazazod_check_on_lane(request.params, request.id, handles);
 }
 
 } // namespace dz::ui::worker

@@ -1,4 +1,4 @@
-#include "ui/worker/extended_seams.hpp"
+#include "ui/worker/behavioral_records.hpp"
 
 #include "core/engine.hpp"
 #include "core/tool_registry.hpp"

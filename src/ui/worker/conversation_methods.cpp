@@ -1,4 +1,4 @@
-#include "ui/worker/conversations.hpp"
+#include "ui/worker/conversation_methods.hpp"
 
 #include <algorithm>
 
@@ -75,10 +75,6 @@ void delete_conversation(const WorkerRequest& request, WorkerHandles& handles) {
 
 } // namespace
 
-bool is_conversation_method(std::string_view method) {
-    return method == "conversation.create" || method == "conversation.select" || method == "conversation.delete";
-}
-
 void handle_conversation_method(const WorkerRequest& request, WorkerHandles& handles) {
     const bool deleting = request.method == "conversation.delete";
     if (is_turn_active(handles.turn_gate, handles.pending_turns)) {
@@ -89,6 +85,11 @@ void handle_conversation_method(const WorkerRequest& request, WorkerHandles& han
     }
     if (deleting) delete_conversation(request, handles);
     else create_or_select(request, handles);
+}
+
+void answer_conversation_list(const WorkerRequest& request, WorkerHandles& handles) {
+    auto conversations = handles.state->with([](WorkerSharedState& state) { return state.conversations; });
+    emit_jsonl_line(*handles.out, response_result(request.id, json{{"conversations", std::move(conversations)}}));
 }
 
 void switch_worker_conversation(WorkerSharedState& state, core::AgentEngine& engine, std::string_view target) {

@@ -1,5 +1,5 @@
 #pragma once
-// Small pieces every extended handler uses: the versioned answers, admission to a lane with
+// Small pieces the method handlers share: the versioned answers, admission to a lane with
 // its rejection line, and parameters read with their defaults (a member of the wrong JSON
 // type counts as missing).
 

@@ -1,5 +1,5 @@
 #pragma once
-// Where the extended match meets work that the registry is still growing:
+// Where the worker's methods meet work that the registry is still growing:
 // `behavioral_records` answers `computer.patterns` with the behavioural store's pattern and
 // procedure lists as arrays, read under the store's mutex; both are empty when the registry
 // has no store.

@@ -1,4 +1,4 @@
-#include "ui/worker/extended_replies.hpp"
+#include "ui/worker/method_replies.hpp"
 
 #include "plumbing/json/access.hpp"
 #include "ui/worker/worker_frames.hpp"

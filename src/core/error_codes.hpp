@@ -1,0 +1,20 @@
+#pragma once
+// The codes of the errors the engine's parts hand across layers, for callers that branch on
+// what happened rather than on the words. An error carries its code in `Error::code`; its
+// text is `Error::rendered()`, "CODE: message".
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "plumbing/result.hpp"
+
+namespace dz::core::error_codes {
+
+// An undo refused because a file the turn touched changed since; `force` would go through.
+// The code reads as it always has in the refusal's text ("WouldBlock: 'a.txt' ...").
+inline constexpr std::string_view kWouldBlock = "WouldBlock";
+
+inline Error would_block(std::string message) { return Error::coded(std::string(kWouldBlock), std::move(message)); }
+
+} // namespace dz::core::error_codes

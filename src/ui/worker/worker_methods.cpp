@@ -1,0 +1,293 @@
+#include "ui/worker/worker_methods.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "ui/rpc_roundtrip/files_roundtrip.hpp"
+#include "ui/worker/account_methods.hpp"
+#include "ui/worker/approval_gate.hpp"
+#include "ui/worker/automation_methods.hpp"
+#include "ui/worker/checkpoint_methods.hpp"
+#include "ui/worker/control_methods.hpp"
+#include "ui/worker/conversation_methods.hpp"
+#include "ui/worker/engine_query_methods.hpp"
+#include "ui/worker/model_tasks.hpp"
+#include "ui/worker/posture_receipts_rpc.hpp"
+#include "ui/worker/project_run_rpc.hpp"
+#include "ui/worker/side_task_methods.hpp"
+#include "ui/worker/swarm_formation_methods.hpp"
+#include "ui/worker/task_methods.hpp"
+#include "ui/worker/worker_query_methods.hpp"
+
+namespace dz::ui::worker {
+
+namespace {
+
+using L = CapabilityLane;
+using G = TurnGateUse;
+constexpr std::optional<CapabilityLane> kOnLoop = std::nullopt;
+constexpr bool kEndsWorker = true;
+
+// name, handler, lane (kOnLoop: answered on the loop), turn gate, and whether the loop ends.
+constexpr auto kMethods = std::to_array<WorkerMethod>({
+    // The worker itself
+    {"hello", answer_hello, kOnLoop, G::None},
+    {"ping", answer_status, kOnLoop, G::None},
+    {"health", answer_status, kOnLoop, G::None},
+    {"exit", stop_and_answer, kOnLoop, G::None, kEndsWorker},
+    {"shutdown", stop_and_answer, kOnLoop, G::None, kEndsWorker},
+    {"context.compact", compact_context, kOnLoop, G::None},
+    // Submitting work and steering its runs
+    {"task.submit", task_submit, L::TurnExecution, G::Holds},
+    {"task.cancel", task_cancel, kOnLoop, G::None},
+    {"task.cancelAll", task_cancel_all, kOnLoop, G::None},
+    {"task.edit", task_edit, kOnLoop, G::None},
+    {"task.remove", task_remove, kOnLoop, G::None},
+    {"task.lookup", task_lookup, kOnLoop, G::None},
+    {"task.defer", task_defer, kOnLoop, G::None},
+    {"task.resume", task_resume, kOnLoop, G::None},
+    {"task.deferStatus", task_defer_status, kOnLoop, G::None},
+    // Approvals, the older-shape turns, flights, swarms and side questions
+    {"approval.resolve", handle_approval_resolve, kOnLoop, G::None},
+    {"tick", spawn_legacy_turn, L::TurnExecution, G::Holds},
+    {"chat", spawn_legacy_turn, L::TurnExecution, G::Holds},
+    {"slash", spawn_legacy_turn, L::TurnExecution, G::Holds},
+    {"swarm", spawn_swarm_task, L::TurnExecution, G::Holds},
+    {"flight", spawn_flight_task, L::TurnExecution, G::Holds},
+    {"side.query", spawn_side_query, L::ExternalNetwork, G::Holds},
+    // Conversations
+    {"conversation.create", handle_conversation_method, kOnLoop, G::RefusedDuringTurn},
+    {"conversation.select", handle_conversation_method, kOnLoop, G::RefusedDuringTurn},
+    {"conversation.delete", handle_conversation_method, kOnLoop, G::RefusedDuringTurn},
+    {"conversation.list", answer_conversation_list, kOnLoop, G::None},
+    // State queries
+    {"snapshot", answer_snapshot, kOnLoop, G::None},
+    {"history.list", answer_history_list, kOnLoop, G::None},
+    {"history.read", answer_history_read, kOnLoop, G::None},
+    {"activity.list", answer_activity_list, kOnLoop, G::None},
+    {"artifact.read", answer_artifact_read, kOnLoop, G::None},
+    {"providers.list", answer_providers_list, kOnLoop, G::None},
+    // Models
+    {"models.list", spawn_model_task, L::ExternalNetwork, G::None},
+    {"models.select", spawn_model_task, L::ExternalNetwork, G::None},
+    {"models.discover", spawn_model_task, L::ExternalNetwork, G::None},
+    {"models.refresh", spawn_model_task, L::ExternalNetwork, G::None},
+    // Checkpoints and undo
+    {"checkpoint.list", checkpoint_list, kOnLoop, G::None},
+    {"checkpoint.flag", checkpoint_flag, kOnLoop, G::None},
+    {"checkpoint.preview", checkpoint_preview, L::WorkspaceIo, G::None},
+    {"checkpoint.restore", checkpoint_restore, L::WorkspaceIo, G::HoldsWhenFree},
+    {"turn.undo", turn_undo, L::WorkspaceIo, G::HoldsWhenFree},
+    // Posture, receipts, request preview
+    {"posture.get", answer_posture_method, kOnLoop, G::None},
+    {"posture.set", answer_posture_method, kOnLoop, G::None},
+    {"posture.step", answer_posture_method, kOnLoop, G::None},
+    {"receipts.list", answer_posture_method, kOnLoop, G::None},
+    {"request.preview", answer_posture_method, kOnLoop, G::None},
+    // Files, changes and git
+    {"files.list", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
+    {"files.read", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
+    {"files.readBinary", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
+    {"files.search", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
+    {"changes.list", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
+    {"changes.read", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
+    {"workspace.branch", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
+    {"git.log", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
+    {"git.show", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
+    {"git.init", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
+    {"git.stage", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
+    {"git.stash", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
+    {"git.stashPop", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
+    {"git.commit", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
+    {"git.unstage", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
+    {"git.discard", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
+    {"git.checkout", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
+    {"git.branchList", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
+    {"git.addRemote", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
+    {"git.generateCommitMessage", rpc_roundtrip::answer_files_method, L::WorkspaceIo, G::None},
+    {"git.push", rpc_roundtrip::answer_files_method, L::ExternalNetwork, G::None},
+    {"git.pull", rpc_roundtrip::answer_files_method, L::ExternalNetwork, G::None},
+    {"git.sync", rpc_roundtrip::answer_files_method, L::ExternalNetwork, G::None},
+    {"git.fetch", rpc_roundtrip::answer_files_method, L::ExternalNetwork, G::None},
+    {"git.connectRepo", rpc_roundtrip::answer_files_method, L::ExternalNetwork, G::None},
+    {"git.githubStatus", rpc_roundtrip::answer_files_method, L::ExternalNetwork, G::None},
+    {"git.githubSignIn", rpc_roundtrip::answer_files_method, L::ExternalNetwork, G::None},
+    {"git.publishGitHub", rpc_roundtrip::answer_files_method, L::ExternalNetwork, G::None},
+    // The code check, the project run and its discovery
+    {"dazazod.check", check_with_dazazod, L::WorkspaceIo, G::None},
+    {"project.start", answer_project_method, kOnLoop, G::None},
+    {"project.stop", answer_project_method, kOnLoop, G::None},
+    {"project.status", answer_project_method, kOnLoop, G::None},
+    {"project.healing", answer_project_method, kOnLoop, G::None},
+    {"project.configure", answer_project_method, kOnLoop, G::None},
+    {"project.clearOutput", answer_project_method, kOnLoop, G::None},
+    {"project.discover", answer_project_method, L::WorkspaceIo, G::None},
+    // Profiles, the CI gate, memory, inspections
+    {"profile.get", answer_profile_method, kOnLoop, G::None},
+    {"profile.set", answer_profile_method, kOnLoop, G::None},
+    {"profile.list", answer_profile_method, kOnLoop, G::None},
+    {"ci_gate.run", run_ci_gate, L::WorkspaceIo, G::None},
+    {"memory.list", answer_memory_method, kOnLoop, G::None},
+    {"memory.read", answer_memory_method, kOnLoop, G::None},
+    {"memory.write", answer_memory_method, kOnLoop, G::None},
+    {"memory.remove", answer_memory_method, kOnLoop, G::None},
+    {"state.inspect", answer_inspection, kOnLoop, G::None},
+    {"context.inspect", answer_inspection, kOnLoop, G::None},
+    {"context.history", answer_inspection, kOnLoop, G::None},
+    {"prompt.inspect", answer_inspection, kOnLoop, G::None},
+    // Accounts and provider credentials (the three patterns)
+    {"accounts", answer_account_snapshot, kOnLoop, G::None},
+    {"status", answer_account_snapshot, kOnLoop, G::None},
+    {"cancel", cancel_sign_in_and_answer, kOnLoop, G::None},
+    {"signIn", spawn_sign_in, L::ExternalNetwork, G::None},
+    {"switch", handle_account_mutation, kOnLoop, G::None},
+    {"rename", handle_account_mutation, kOnLoop, G::None},
+    {"remove", handle_account_mutation, kOnLoop, G::None},
+    {"signOut", handle_account_mutation, kOnLoop, G::None},
+    {"clearLimit", handle_account_mutation, kOnLoop, G::None},
+    {"setAuto", handle_account_mutation, kOnLoop, G::None},
+    {"*.status", handle_provider_credential, kOnLoop, G::None},
+    {"*.saveKey", handle_provider_credential, kOnLoop, G::None},
+    {"*.clearKey", handle_provider_credential, kOnLoop, G::None},
+    // Swarm formations, command actions, the task board
+    {"agentSwarm.settings", swarm_settings, kOnLoop, G::None},
+    {"agentSwarm.classify", swarm_classify, kOnLoop, G::None},
+    {"agentSwarm.form", swarm_form, L::TurnExecution, G::Holds},
+    {"agentSwarm.formResume", swarm_form_resume, L::TurnExecution, G::Holds},
+    {"agentSwarm.formStatus", swarm_form_status, kOnLoop, G::None},
+    {"agentSwarm.formHistory", swarm_form_history, kOnLoop, G::None},
+    {"agentSwarm.formStream", swarm_form_stream, kOnLoop, G::None},
+    {"agentSwarm.formReconcile", swarm_form_reconcile, kOnLoop, G::None},
+    {"command.actionsList", command_actions_list, kOnLoop, G::None},
+    {"command.actionReconcile", command_action_reconcile, kOnLoop, G::None},
+    {"project.tasks.list", project_tasks_list, kOnLoop, G::None},
+    {"project.tasks.move", project_tasks_move, kOnLoop, G::None},
+    // Automation: display, browser, spatial, skills, soul
+    {"computer.action", computer_action, L::Automation, G::None},
+    {"computer.capture", computer_capture, L::Automation, G::None},
+    {"computer.consult", computer_consult, L::Automation, G::None},
+    {"computer.health", computer_health, L::Automation, G::None},
+    {"computer.interpret", computer_interpret, L::Automation, G::None},
+    {"computer.observe", computer_observe, L::Automation, G::None},
+    {"computer.orchestrate", computer_orchestrate, L::Automation, G::None},
+    {"computer.patterns", computer_patterns, L::Automation, G::None},
+    {"browser.action", browser_action, L::Automation, G::None},
+    {"browser.navigate", browser_navigate, L::Automation, G::None},
+    {"browser.snapshot", browser_snapshot, L::Automation, G::None},
+    {"spatial.execute", spatial_execute, L::Automation, G::None},
+    {"spatial.ground", spatial_ground, L::Automation, G::None},
+    {"spatial.health", spatial_health, L::Automation, G::None},
+    {"spatial.query", spatial_query, L::Automation, G::None},
+    {"skills.dag", skills_dag, L::Automation, G::None},
+    {"skills.forge", skills_forge, L::Automation, G::None},
+    {"skills.lint", skills_lint, L::Automation, G::None},
+    {"soul.status", soul_status, L::Automation, G::None},
+});
+
+constexpr std::size_t kLongest = std::ranges::max(kMethods, {}, [](const WorkerMethod& row) {
+                                     return row.name.size();
+                                 }).name.size();
+
+static_assert(std::endian::native == std::endian::little, "the packed words below are little-endian");
+
+// Up to eight bytes of a name as one word, byte i in bits 8i..8i+7, the rest zero.
+constexpr std::uint64_t pack(std::string_view bytes) {
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < bytes.size() && i < 8; ++i) {
+        word |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+    }
+    return word;
+}
+
+// A name as two words: its first eight bytes and its last eight (0 when shorter than eight).
+// Names of one length that agree on both words agree in full up to 16 bytes; longer ones
+// compare their middle as well.
+struct PackedName {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::string_view name;
+    const WorkerMethod* row = nullptr;
+};
+
+// The rows ordered by the length of their names, and where each length's run begins.
+struct LengthTable {
+    std::array<PackedName, kMethods.size()> names{};
+    std::array<std::size_t, kLongest + 2> start{};
+};
+
+constexpr LengthTable make_length_table() {
+    LengthTable table;
+    std::size_t at = 0;
+    for (std::size_t length = 0; length <= kLongest; ++length) {
+        table.start[length] = at;
+        for (const auto& row : kMethods) {
+            if (row.name.size() != length) continue;
+            table.names[at++] = PackedName{pack(row.name), length >= 8 ? pack(row.name.substr(length - 8)) : 0,
+                                           row.name, &row};
+        }
+    }
+    table.start[kLongest + 1] = at;
+    return table;
+}
+
+constexpr LengthTable kByLength = make_length_table();
+
+static_assert(kByLength.start[kLongest + 1] == kMethods.size(), "every row is in the length table");
+
+// The pattern rows, each a suffix that follows the '*'.
+struct SuffixRow {
+    std::string_view suffix;
+    const WorkerMethod* row = nullptr;
+};
+
+constexpr std::size_t count_patterns() {
+    return static_cast<std::size_t>(std::ranges::count_if(kMethods, is_pattern_row));
+}
+
+constexpr std::array<SuffixRow, count_patterns()> make_suffix_rows() {
+    std::array<SuffixRow, count_patterns()> suffixes{};
+    std::size_t at = 0;
+    for (const auto& row : kMethods) {
+        if (is_pattern_row(row)) suffixes[at++] = SuffixRow{row.name.substr(1), &row};
+    }
+    return suffixes;
+}
+
+constexpr auto kSuffixRows = make_suffix_rows();
+
+std::uint64_t load_word(const char* bytes, std::size_t count) noexcept {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, count);
+    return word;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) noexcept {
+    return text.size() >= suffix.size() &&
+           std::memcmp(text.data() + text.size() - suffix.size(), suffix.data(), suffix.size()) == 0;
+}
+
+} // namespace
+
+std::span<const WorkerMethod> worker_methods() { return kMethods; }
+
+const WorkerMethod* find_worker_method(std::string_view method) noexcept {
+    const std::size_t length = method.size();
+    if (length > 0 && length <= kLongest) {
+        const char* bytes = method.data();
+        const std::uint64_t head = load_word(bytes, std::min<std::size_t>(length, 8));
+        const std::uint64_t tail = length >= 8 ? load_word(bytes + length - 8, 8) : 0;
+        for (std::size_t i = kByLength.start[length]; i < kByLength.start[length + 1]; ++i) {
+            const auto& entry = kByLength.names[i];
+            if (entry.head != head || entry.tail != tail) continue;
+            if (length <= 16 || std::memcmp(entry.name.data() + 8, bytes + 8, length - 16) == 0) return entry.row;
+        }
+    }
+    for (const auto& pattern : kSuffixRows) {
+        if (ends_with(method, pattern.suffix)) return pattern.row;
+    }
+    return nullptr;
+}
+
+} // namespace dz::ui::worker
