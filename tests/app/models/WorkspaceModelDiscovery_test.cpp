@@ -11,14 +11,14 @@ namespace {
 using vaveviv::core::Json;
 using vaveviv::core::WorkspaceModelDiscovery;
 
-Json model(const std::string& id) { return Json{{"id", id}, {"label", "Model"}, {"detail", ""}}; }
+Json discoveryModel(const std::string& id) { return Json{{"id", id}, {"label", "Model"}, {"detail", ""}}; }
 
 Json baseDiscovery() {
     return Json{{"provider", "anthropic"},
                 {"state", "ready"},
                 {"source", "Anthropic API"},
                 {"message", ""},
-                {"models", {model("claude-opus-4"), model("claude-sonnet-4")}}};
+                {"models", {discoveryModel("claude-opus-4"), discoveryModel("claude-sonnet-4")}}};
 }
 
 template <class Edit>
@@ -73,10 +73,10 @@ TEST(WorkspaceModelDiscovery, AcceptsOrRefusesEachField) {
          false},
         {"model entry not object", editedDiscovery([](Json& o) { o["models"].push_back("x"); }), false},
         {"model id repeated",
-         editedDiscovery([](Json& o) { o["models"].push_back(model("claude-opus-4")); }), false},
-        {"model id invalid", editedDiscovery([](Json& o) { o["models"].push_back(model("a b")); }), false},
+         editedDiscovery([](Json& o) { o["models"].push_back(discoveryModel("claude-opus-4")); }), false},
+        {"model id invalid", editedDiscovery([](Json& o) { o["models"].push_back(discoveryModel("a b")); }), false},
         {"model id of 201 bytes",
-         editedDiscovery([](Json& o) { o["models"].push_back(model(std::string(201, 'a'))); }), false},
+         editedDiscovery([](Json& o) { o["models"].push_back(discoveryModel(std::string(201, 'a'))); }), false},
         {"model label empty", editedDiscovery([](Json& o) { o["models"][0]["label"] = ""; }), true},
         {"model label missing", editedDiscovery([](Json& o) { o["models"][0].erase("label"); }), false},
         {"model label of 161",
@@ -100,9 +100,9 @@ TEST(WorkspaceModelDiscovery, AcceptsOrRefusesEachField) {
 
 TEST(WorkspaceModelDiscovery, ThousandModelsAreTheLimit) {
     Json models = Json::array();
-    for (int i = 0; i < 1000; ++i) models.push_back(model("m-" + std::to_string(i)));
+    for (int i = 0; i < 1000; ++i) models.push_back(discoveryModel("m-" + std::to_string(i)));
     EXPECT_TRUE(WorkspaceModelDiscovery::parse(editedDiscovery([&](Json& o) { o["models"] = models; })));
-    models.push_back(model("m-1000"));
+    models.push_back(discoveryModel("m-1000"));
     EXPECT_FALSE(WorkspaceModelDiscovery::parse(editedDiscovery([&](Json& o) { o["models"] = models; })));
 }
 
@@ -113,7 +113,7 @@ TEST(WorkspaceModelDiscovery, SummaryTexts) {
         const char* summary;
     } cases[] = {
         {"ready, one model, limited, checked", editedDiscovery([](Json& o) {
-             o["models"] = {model("claude-opus-4")};
+             o["models"] = {discoveryModel("claude-opus-4")};
              o["limited"] = true;
              o["checkedAt"] = 60000;
          }),
@@ -147,7 +147,7 @@ namespace {
 
 TEST(WorkspaceModelDiscovery, SummaryWithTheLocaleClock) {
     auto object = baseDiscovery();
-    object["models"] = {model("claude-opus-4")};
+    object["models"] = {discoveryModel("claude-opus-4")};
     object["limited"] = true;
     object["checkedAt"] = 1765986300000.0; // 2025-12-17 15:45:00 UTC
     const auto discovery = WorkspaceModelDiscovery::parse(object);

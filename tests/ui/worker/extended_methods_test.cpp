@@ -487,8 +487,8 @@ TEST_F(Extended, SwarmAndFlightAnswerBeforeGivingBackTheTurnGate) {
             std::lock_guard lock(*write_mutex);
             gate_free_at_write->clear();
         }
-        (void)dispatch_extended_rpc(request(method, {{"assignments", plan_assignments(1)}}, "g"),
-                                    handles);
+        (void)dispatch_worker_request(request(method, {{"assignments", plan_assignments(1)}}, "g"),
+                                      handles);
         ASSERT_TRUE(handles.tasks.wait_all(20s)) << method;
         std::lock_guard lock(*write_mutex);
         EXPECT_EQ(*gate_free_at_write, std::vector<bool>{false}) << method;
