@@ -78,7 +78,7 @@ std::vector<ActivitySpec> readingAndTurn() {
 TEST(WalkthroughPanelModel, FollowsALiveRunThenLosesTheConnectionAndFiltersIssues) {
     Panel panel;
     panel.model.setSurfaceVisible(true);
-    const std::vector<Json> runs = {runRecord("r1", "running", readingAndTurn())};
+    const std::vector<Json> runs = {walkthroughRunRecord("r1", "running", readingAndTurn())};
     panel.model.update(runs, true);
 
     ASSERT_EQ(panel.selections.size(), 1U);
@@ -126,7 +126,7 @@ TEST(WalkthroughPanelModel, EmptyListRaisesSelectionOnlyWhenARunWasShown) {
     EXPECT_TRUE(panel.selections.empty());
     EXPECT_EQ(panel.model.stage(), "Ready when you are");
     EXPECT_EQ(panel.model.evidence(), "Files and changes open as read-only previews.");
-    panel.model.update({runRecord("r1", "completed", {})}, true);
+    panel.model.update({walkthroughRunRecord("r1", "completed", {})}, true);
     panel.model.update({}, true);
     ASSERT_EQ(panel.selections.size(), 2U);
     EXPECT_EQ(panel.selections[1], std::nullopt);
@@ -172,7 +172,7 @@ TEST(WalkthroughPanelModel, BannerTable) {
     };
     for (const auto& row : rows) {
         Panel panel;
-        Json run = runRecord("r1", row.state, {});
+        Json run = walkthroughRunRecord("r1", row.state, {});
         if (row.extra.is_object()) run.update(row.extra);
         panel.model.update({run}, true);
         EXPECT_EQ(panel.model.stage(), row.title) << row.state << " " << row.extra.dump();
@@ -198,7 +198,7 @@ TEST(WalkthroughPanelModel, RunningDetailJoinsANewerTurnNoteAndTheIdleOutputNote
     };
     for (const auto& row : rows) {
         Panel panel;
-        panel.model.update({runRecord("r1", "running",
+        panel.model.update({walkthroughRunRecord("r1", "running",
                                       {{.id = "a",
                                         .sequence = 7,
                                         .status = "in_progress",
@@ -253,7 +253,7 @@ TEST(WalkthroughPanelModel, LivenessTexts) {
                                   .status = "in_progress",
                                   .message = "Read",
                                   .timestamp = 1700000005000});
-        panel.model.update({runRecord("r1", row.state, activities)}, row.connected);
+        panel.model.update({walkthroughRunRecord("r1", row.state, activities)}, row.connected);
         const std::int64_t base = row.withActivity ? 1700000005000 : 1700000000000;
         panel.model.tick(base + row.after);
         EXPECT_EQ(panel.model.stageDetail(), row.detail) << row.state << " " << row.after;
@@ -263,7 +263,7 @@ TEST(WalkthroughPanelModel, LivenessTexts) {
 
 TEST(WalkthroughPanelModel, LivenessReadsSecondsLikeMilliseconds) {
     Panel panel;
-    panel.model.update({runRecord("r1", "running",
+    panel.model.update({walkthroughRunRecord("r1", "running",
                                   {{.id = "a",
                                     .sequence = 2,
                                     .status = "in_progress",
@@ -275,7 +275,7 @@ TEST(WalkthroughPanelModel, LivenessReadsSecondsLikeMilliseconds) {
                                          "running. Stop remains available.");
     // A start time of 0 does not fall back to the creation time.
     Panel unstarted;
-    Json run = runRecord("r1", "running", {});
+    Json run = walkthroughRunRecord("r1", "running", {});
     run["startedAt"] = 0;
     unstarted.model.update({run}, true);
     unstarted.model.tick(1700000100000);
@@ -284,8 +284,8 @@ TEST(WalkthroughPanelModel, LivenessReadsSecondsLikeMilliseconds) {
 
 TEST(WalkthroughPanelModel, PinnedRunThatVanishesIsUnpinnedInTheSameUpdate) {
     Panel panel;
-    const Json older = runRecord("r1", "completed", {}, 1700000000000.0);
-    const Json newer = runRecord("r2", "completed", {}, 1700000100000.0);
+    const Json older = walkthroughRunRecord("r1", "completed", {}, 1700000000000.0);
+    const Json newer = walkthroughRunRecord("r2", "completed", {}, 1700000100000.0);
     panel.model.update({older, newer}, true);
     EXPECT_EQ(panel.model.selectedID(), std::optional<std::string>("r2"));
     panel.model.selectRecordedRun("r1");
@@ -301,13 +301,13 @@ TEST(WalkthroughPanelModel, PinnedRunThatVanishesIsUnpinnedInTheSameUpdate) {
 
 TEST(WalkthroughPanelModel, RunChangeResetsSearchFilterAndLoadMessage) {
     Panel panel;
-    panel.model.update({runRecord("r1", "completed", {{.id = "a"}})}, true);
+    panel.model.update({walkthroughRunRecord("r1", "completed", {{.id = "a"}})}, true);
     panel.model.setSearch("zzz");
     panel.model.setFilter(WalkthroughFilter::issues);
     panel.model.setLoadMessage(std::string(WalkthroughPanelModel::kLoadFailure));
     EXPECT_TRUE(panel.model.retryVisible());
     EXPECT_EQ(panel.model.coverage().text, WalkthroughPanelModel::kLoadFailure);
-    panel.model.update({runRecord("r2", "completed", {{.id = "a"}}, 1700000100000.0)}, true);
+    panel.model.update({walkthroughRunRecord("r2", "completed", {{.id = "a"}}, 1700000100000.0)}, true);
     EXPECT_EQ(panel.model.search(), "");
     EXPECT_EQ(panel.model.filter(), WalkthroughFilter::all);
     EXPECT_FALSE(panel.model.retryVisible());
@@ -315,7 +315,7 @@ TEST(WalkthroughPanelModel, RunChangeResetsSearchFilterAndLoadMessage) {
     EXPECT_EQ(panel.surface.changes.back().kind, WalkthroughRowsChange::Kind::reset);
     // The same run again reloads incrementally.
     panel.model.update(
-        {runRecord("r2", "completed", {{.id = "a"}, {.id = "b", .sequence = 2}}, 1700000100000.0)},
+        {walkthroughRunRecord("r2", "completed", {{.id = "a"}, {.id = "b", .sequence = 2}}, 1700000100000.0)},
         true);
     const auto& change = panel.surface.changes.back();
     EXPECT_EQ(change.kind, WalkthroughRowsChange::Kind::incremental);
@@ -338,7 +338,7 @@ TEST(WalkthroughPanelModel, IssueRowsOpenOnceAndLivePreviewsCloseWhenDone) {
                       .itemType = "run_command",
                       .previewKind = "output",
                       .previewText = "x"};
-    panel.model.update({runRecord("r1", "running", {issue, output, kept})}, true);
+    panel.model.update({walkthroughRunRecord("r1", "running", {issue, output, kept})}, true);
     EXPECT_TRUE(panel.model.isExpanded("bad"));
     EXPECT_TRUE(panel.model.isExpanded("cmd"));
     EXPECT_TRUE(panel.model.isExpanded("cmd2"));
@@ -347,7 +347,7 @@ TEST(WalkthroughPanelModel, IssueRowsOpenOnceAndLivePreviewsCloseWhenDone) {
     EXPECT_EQ(panel.surface.toggled, std::vector<std::size_t>{0});
     output.status = "completed";
     kept.status = "failed";
-    panel.model.update({runRecord("r1", "running", {issue, output, kept})}, true);
+    panel.model.update({walkthroughRunRecord("r1", "running", {issue, output, kept})}, true);
     EXPECT_FALSE(panel.model.isExpanded("bad")); // closed by the user, not reopened
     EXPECT_FALSE(panel.model.isExpanded("cmd")); // opened automatically, work ended
     EXPECT_TRUE(panel.model.isExpanded("cmd2")); // ended as an issue: stays open
@@ -361,17 +361,17 @@ TEST(WalkthroughPanelModel, AnInspectedPreviewStaysOpenWhenItsWorkEnds) {
                         .itemType = "run_command",
                         .previewKind = "output",
                         .previewText = "a"};
-    panel.model.update({runRecord("r1", "running", {output})}, true);
+    panel.model.update({walkthroughRunRecord("r1", "running", {output})}, true);
     panel.model.inspected("cmd");
     output.status = "completed";
-    panel.model.update({runRecord("r1", "running", {output})}, true);
+    panel.model.update({walkthroughRunRecord("r1", "running", {output})}, true);
     EXPECT_TRUE(panel.model.isExpanded("cmd"));
 }
 
 TEST(WalkthroughPanelModel, ReducedMotionNeverAnimatesAndStageChangesOnlyOnNewKeys) {
     Panel panel;
     panel.model.setSurfaceVisible(true);
-    const std::vector<Json> runs = {runRecord("r1", "running", {})};
+    const std::vector<Json> runs = {walkthroughRunRecord("r1", "running", {})};
     panel.model.update(runs, true);
     EXPECT_TRUE(panel.model.isAnimating());
     EXPECT_EQ(panel.surface.stages, std::vector<bool>{true});
@@ -383,18 +383,18 @@ TEST(WalkthroughPanelModel, ReducedMotionNeverAnimatesAndStageChangesOnlyOnNewKe
     panel.model.setSystemReducesMotion(false);
     panel.model.setReduceMotionOverride(true);
     EXPECT_FALSE(panel.model.isAnimating());
-    panel.model.update({runRecord("r1", "completed", {})}, true);
+    panel.model.update({walkthroughRunRecord("r1", "completed", {})}, true);
     EXPECT_EQ(panel.surface.stages, (std::vector<bool>{true, false}));
     // Hidden: no transition at all.
     panel.model.setSurfaceVisible(false);
-    panel.model.update({runRecord("r1", "failed", {})}, true);
+    panel.model.update({walkthroughRunRecord("r1", "failed", {})}, true);
     EXPECT_EQ(panel.surface.stages.size(), 2U);
 }
 
 TEST(WalkthroughPanelModel, ContinueOnlyForTheShownContinuableRun) {
     Panel panel;
     panel.model.setRecoveryAvailability(true, true, "Resume the unfinished work");
-    const Json failed = runRecord("r1", "failed", {}, 1700000000000.0);
+    const Json failed = walkthroughRunRecord("r1", "failed", {}, 1700000000000.0);
     panel.model.update({failed}, true);
     EXPECT_TRUE(panel.model.continuationVisible());
     EXPECT_TRUE(panel.model.continuationEnabled());
@@ -406,7 +406,7 @@ TEST(WalkthroughPanelModel, ContinueOnlyForTheShownContinuableRun) {
     panel.model.clickContinue();
     EXPECT_EQ(panel.continued.size(), 1U);
     // Pin an older completed run: the continuable one is no longer shown.
-    const Json done = runRecord("r0", "completed", {}, 1690000000000.0);
+    const Json done = walkthroughRunRecord("r0", "completed", {}, 1690000000000.0);
     panel.model.update({done, failed}, true);
     panel.model.selectRecordedRun("r0");
     EXPECT_FALSE(panel.model.continuationVisible());
@@ -418,7 +418,7 @@ TEST(WalkthroughPanelModel, ContinueOnlyForTheShownContinuableRun) {
 
 TEST(WalkthroughPanelModel, ButtonsFollowTheLinkAndTheRun) {
     Panel panel;
-    Json paused = runRecord("r1", "awaiting_approval", {});
+    Json paused = walkthroughRunRecord("r1", "awaiting_approval", {});
     panel.model.update({paused}, true);
     EXPECT_TRUE(panel.model.changesEnabled());
     EXPECT_TRUE(panel.model.outputEnabled());
@@ -436,7 +436,7 @@ TEST(WalkthroughPanelModel, ButtonsFollowTheLinkAndTheRun) {
 
 TEST(WalkthroughPanelModel, SelectingAHiddenActivityClearsTheFilters) {
     Panel panel;
-    panel.model.update({runRecord("r1", "completed",
+    panel.model.update({walkthroughRunRecord("r1", "completed",
                                   {{.id = "a"}, {.id = "b", .sequence = 2, .status = "failed"}})},
                        true);
     panel.model.setFilter(WalkthroughFilter::issues);
@@ -451,7 +451,7 @@ TEST(WalkthroughPanelModel, SelectingAHiddenActivityClearsTheFilters) {
 
 TEST(WalkthroughPanelModel, EscapeResetsOnlyWhenSomethingNarrows) {
     Panel panel;
-    panel.model.update({runRecord("r1", "completed", {{.id = "a"}})}, true);
+    panel.model.update({walkthroughRunRecord("r1", "completed", {{.id = "a"}})}, true);
     EXPECT_FALSE(panel.model.escapeInSearch());
     panel.model.setFilter(WalkthroughFilter::issues);
     EXPECT_TRUE(panel.model.escapeInSearch());
@@ -463,8 +463,8 @@ TEST(WalkthroughPanelModel, EscapeResetsOnlyWhenSomethingNarrows) {
 TEST(WalkthroughPanelModel, ProbeActions) {
     Panel panel;
     const Json older =
-        runRecord("r0", "completed", {{.id = "x", .files = {"src/a.ts", "src/b.ts"}}}, 1.0e12);
-    const Json newer = runRecord("r1", "completed", {{.id = "y"}}, 1.7e12);
+        walkthroughRunRecord("r0", "completed", {{.id = "x", .files = {"src/a.ts", "src/b.ts"}}}, 1.0e12);
+    const Json newer = walkthroughRunRecord("r1", "completed", {{.id = "y"}}, 1.7e12);
     panel.model.update({older, newer}, true);
     panel.model.navigateProbe("expand");
     EXPECT_EQ(panel.model.diagnostics()["expandedActivities"], 1);
@@ -485,7 +485,7 @@ TEST(WalkthroughPanelModel, ProbeActions) {
 TEST(WalkthroughPanelModel, DisposeDropsEveryCallback) {
     Panel panel;
     panel.model.dispose();
-    panel.model.update({runRecord("r1", "completed", {})}, true);
+    panel.model.update({walkthroughRunRecord("r1", "completed", {})}, true);
     EXPECT_TRUE(panel.selections.empty());
     EXPECT_FALSE(panel.model.callbacks().onMoveProjectTask);
 }

@@ -49,7 +49,7 @@ inline core::WalkthroughActivity activity(const ActivitySpec& spec) {
     return *core::WalkthroughActivity::parse(activityRecord(spec));
 }
 
-inline core::Json runRecord(const std::string& id, const std::string& state,
+inline core::Json walkthroughRunRecord(const std::string& id, const std::string& state,
                             const std::vector<ActivitySpec>& activities,
                             double createdAt = 1700000000000.0) {
     core::Json list = core::Json::array();

@@ -150,7 +150,7 @@ struct ShownPanel {
         panel.setSurfaceVisible(true);
     }
     void update(const std::vector<ActivitySpec>& activities, const std::string& state = "running") {
-        panel.update({panelRunRecord("r1", state, activities)}, true);
+        panel.update({walkthroughRunRecord("r1", state, activities)}, true);
     }
     QScrollBar* bar() { return panel.scrollArea()->verticalScrollBar(); }
 };
@@ -270,7 +270,7 @@ TEST(WalkthroughPanel, BannerCallbacksAndOutsideText) {
     EXPECT_TRUE(shown.panel.spinnerRunning());
     shown.panel.outputButton()->click();
     EXPECT_EQ(outputs, std::vector<std::string>{"r1"});
-    shown.panel.update({panelRunRecord("r1", "running", {})}, false);
+    shown.panel.update({walkthroughRunRecord("r1", "running", {})}, false);
     EXPECT_EQ(shown.panel.stageTitleLabel()->text(), "Connection lost");
     EXPECT_FALSE(shown.panel.spinnerRunning());
     EXPECT_FALSE(shown.panel.outputButton()->isEnabled());
@@ -280,7 +280,7 @@ TEST(WalkthroughPanel, BannerCallbacksAndOutsideText) {
     EXPECT_EQ(shown.panel.coverageLabel()->text(),
               "Activity could not be loaded. Recorded work is unchanged.");
     shown.panel.dispose();
-    shown.panel.update({panelRunRecord("r1", "running", {})}, true);
+    shown.panel.update({walkthroughRunRecord("r1", "running", {})}, true);
     shown.panel.outputButton()->click();
     EXPECT_EQ(outputs.size(), 1U);
 }
