@@ -18,7 +18,7 @@ using vaveviv::core::WalkthroughPanelModel;
 using vaveviv::core::WalkthroughPanelSurface;
 using vaveviv::core::WalkthroughRowsChange;
 using vaveviv::testing::ActivitySpec;
-using vaveviv::testing::runRecord;
+using vaveviv::testing::walkthroughRunRecord;
 
 // Records what the model asks of the screen.
 struct RecordingSurface final : WalkthroughPanelSurface {

@@ -35,7 +35,7 @@ using vaveviv::app::WalkthroughPanel;
 using vaveviv::core::Json;
 using vaveviv::testing::activity;
 using vaveviv::testing::ActivitySpec;
-using vaveviv::testing::runRecord;
+using vaveviv::testing::walkthroughRunRecord;
 
 std::string lines(int from, int to) {
     std::string text;
