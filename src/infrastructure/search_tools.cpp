@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -274,7 +275,10 @@ Result<std::string> read_text_fd_bounded(const plumbing::UniqueFd& fd, std::stri
     const std::size_t capacity = static_cast<std::size_t>(std::min<std::uint64_t>(size, limit) + 1);
     std::string text;
     int read_error = 0;
-    text.resize_and_overwrite(capacity, [&](char* buffer, std::size_t n) {
+    text.resize_and_overwrite(capacity, [&](char* buffer, std::size_t given) {
+        // The count given can exceed the one asked for (libstdc++ 12 passes a short string's
+        // capacity); never read past what was asked.
+        const std::size_t n = std::min(given, capacity);
         std::size_t filled = 0;
         while (filled < n) {
             const ssize_t got = ::read(fd.get(), buffer + filled, n - filled);

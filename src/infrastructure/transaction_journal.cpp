@@ -60,7 +60,10 @@ PriorState read_prior_state(const fs::path& root, const fs::path& path) {
     const std::size_t expected = std::min<std::size_t>(static_cast<std::size_t>(st->st_size) + 1, capacity);
     std::string bytes;
     bool failed = false;
-    bytes.resize_and_overwrite(expected, [&](char* buffer, std::size_t n) {
+    bytes.resize_and_overwrite(expected, [&](char* buffer, std::size_t given) {
+        // The count given can exceed the one asked for (libstdc++ 12 passes a short string's
+        // capacity); never read past what was asked.
+        const std::size_t n = std::min(given, expected);
         std::size_t filled = 0;
         while (filled < n) {
             const ssize_t got = ::read(fd.get(), buffer + filled, n - filled);

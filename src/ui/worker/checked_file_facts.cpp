@@ -83,8 +83,11 @@ CheckedFileFacts open_checked_file_facts(const ValidatedReadPath& checked, cap::
 std::optional<std::string> read_file_range(int fd, std::uint64_t start, std::uint64_t end) {
     std::string bytes;
     bool complete = true;
-    // Read straight into the string: no pass that zero-fills it first.
-    bytes.resize_and_overwrite(static_cast<std::size_t>(end - start), [&](char* data, std::size_t size) {
+    // Read straight into the string: no pass that zero-fills it first. The count given to the
+    // callback can be the string's whole capacity (libstdc++ 12 passes that for short
+    // strings), so the range's own length bounds the read.
+    const auto size = static_cast<std::size_t>(end - start);
+    bytes.resize_and_overwrite(size, [&](char* data, std::size_t) {
         std::size_t filled = 0;
         while (filled < size) {
             const ssize_t got = ::pread(fd, data + filled, size - filled, static_cast<off_t>(start + filled));

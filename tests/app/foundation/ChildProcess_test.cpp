@@ -54,16 +54,21 @@ TEST(ChildProcessDescriptors, AChildHoldsOnlyItsStandardStreams) {
         const int leaked = ::open("/dev/null", O_RDONLY); // deliberately inheritable
         ASSERT_GE(leaked, 3);
         std::shared_ptr<ChildProcess> handle;
-        // The shell becomes `sleep`, which opens nothing of its own: what it holds is what it
-        // was started with, read here from outside while it waits.
+        // The shell becomes `sleep`, which keeps nothing open of its own (while it starts it
+        // may hold a locale file for a moment): what it holds once settled is what it was
+        // started with, read here from outside while it waits.
         const pid_t pid = start(
             {"/bin/sh", {"-c", "exec sleep 30"}, temp.path(), {{"PATH", "/usr/bin:/bin"}}}, handle);
         ::close(leaked);
         ASSERT_GT(pid, 0);
         const auto comm = "/proc/" + std::to_string(pid) + "/comm";
         EXPECT_TRUE(eventually([&] { return readFile(comm) == "sleep\n"; }));
-        auto held = vaveviv::core::openDescriptors(pid);
-        std::sort(held.begin(), held.end());
+        std::vector<int> held;
+        eventually([&] {
+            held = vaveviv::core::openDescriptors(pid);
+            std::sort(held.begin(), held.end());
+            return held == std::vector<int>{0, 1, 2};
+        }, std::chrono::seconds(5));
         EXPECT_EQ(held, (std::vector<int>{0, 1, 2}));
         ::kill(pid, SIGKILL);
     }

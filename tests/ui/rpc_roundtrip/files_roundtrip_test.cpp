@@ -21,6 +21,7 @@
 #include "plumbing/base64.hpp"
 #include "plumbing/json/value.hpp"
 #include "plumbing/roundtrip_etag.hpp"
+#include "plumbing/sha256.hpp"
 #include "ui/git_rpc/git_repo_fixture.hpp"
 #include "ui/rpc_lanes/files_lane.hpp"
 #include "ui/rpc_roundtrip/file_reads.hpp"
@@ -301,6 +302,25 @@ TEST_F(FilesRoundtrip, PageEdgesOfBothReadMethodsHoldWhetherTheFileWasJustReadOr
 
 // A page is written into its answer line without a value tree: the line must be the very one
 // that the page's value writes, whatever the page holds and whatever the request's id.
+// A short file is read whole whatever its length: around the lengths where a string leaves its
+// inline buffer (15, 16, 30, 31 bytes) the page read once asked for more than the file held.
+TEST_F(FilesRoundtrip, ShortFilesOfEveryLengthAreReadWhole) {
+    for (std::size_t length = 1; length <= 40; ++length) {
+        SCOPED_TRACE(length);
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) text.push_back(static_cast<char>('a' + i % 26));
+        const std::string name = "short-" + std::to_string(length) + ".txt";
+        root.write(name, text);
+        const auto page = run("files.read", {{"path", name}, {"offset", 0}});
+        EXPECT_EQ(page["text"], text);
+        EXPECT_EQ(page["size"], length);
+        EXPECT_EQ(page["revision"], "rev-" + dz::plumbing::sha256_hex(text).substr(0, 12));
+        const auto binary = run("files.readBinary", {{"path", name}, {"offset", 0}});
+        EXPECT_EQ(binary["size"], length);
+        EXPECT_EQ(binary["more"], false);
+    }
+}
+
 TEST_F(FilesRoundtrip, APageAnswerLineIsTheLineItsValueWrites) {
     std::string awkward;
     while (awkward.size() < 70000) {

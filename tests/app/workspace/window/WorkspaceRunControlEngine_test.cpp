@@ -292,7 +292,7 @@ TEST_F(RunControlEngine, AnApprovalIsAnsweredOnceAndOnlyForTheRequestShown) {
         ASSERT_TRUE(main.runUntil([&] { return model->currentApproval().has_value(); }, 30s));
         const auto request = *model->currentApproval();
         EXPECT_EQ(request.run, run);
-        EXPECT_EQ(model->approvalBanner().text, "write_file\n" + request.scope);
+        EXPECT_EQ(model->approvalBanner().text, "write_file\na.txt");
         EXPECT_EQ(std::filesystem::canonical(request.scope),
                   std::filesystem::canonical(workspace()));
         if (decision == "allow") {
