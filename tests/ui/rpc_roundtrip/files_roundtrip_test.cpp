@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -532,7 +533,10 @@ TEST_F(FilesRoundtrip, TheReadMethodsServeNothingOutsideWhileAFolderAndALinkAreE
     for (const auto& method : methods) {
         int outside_served = 0;
         int inside_served = 0;
-        for (int k = 0; k < 600; ++k) {
+        // At least 600 reads, and on a loaded machine more until one falls between two
+        // exchanges (bounded by a deadline).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (int k = 0; k < 600 || (inside_served == 0 && std::chrono::steady_clock::now() < deadline); ++k) {
             handles.lanes->advance_epoch();
             const json answer = method.read();
             const std::string content = answer.value(method.content_key, "");
