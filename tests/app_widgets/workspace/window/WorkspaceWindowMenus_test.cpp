@@ -136,11 +136,12 @@ TEST_F(MenusFixture, OptionsMenuItemsRunThroughTargetsThatFollowTheWindow) {
     ASSERT_NE(profiles, nullptr);
     ASSERT_NE(profiles->menu(), nullptr);
     EXPECT_EQ(profiles->menu()->accessibleName(), "Agent Profile");
-    auto* defaultProfile = actionNamed(menu.get(), "Ruzedozev Architect (Default)");
+    // The rows are looked up in the profile submenu itself.
+    auto* defaultProfile = actionNamed(profiles->menu(), "Ruzedozev Architect (Default)");
     ASSERT_NE(defaultProfile, nullptr);
     EXPECT_TRUE(defaultProfile->isChecked());
-    EXPECT_FALSE(actionNamed(menu.get(), "Fast Patch")->isChecked());
-    actionNamed(menu.get(), "Fast Patch")->trigger();
+    EXPECT_FALSE(actionNamed(profiles->menu(), "Fast Patch")->isChecked());
+    actionNamed(profiles->menu(), "Fast Patch")->trigger();
     EXPECT_EQ(navigation.calls, (std::vector<std::string>{"inspect 4 A +history",
                                                           "profile fast-patch"}));
 
@@ -158,7 +159,7 @@ TEST_F(MenusFixture, OptionsMenuItemsRunThroughTargetsThatFollowTheWindow) {
     menu->setParent(nullptr);
     delete window.data();
     navigation.calls.clear();
-    actionNamed(menu.get(), "Strict CI Guardian")->trigger();
+    actionNamed(profiles->menu(), "Strict CI Guardian")->trigger();
     actionNamed(menu.get(), "Conversation Context")->trigger();
     EXPECT_TRUE(navigation.calls.empty());
 }
