@@ -349,7 +349,9 @@ TEST_F(LauncherFixture, SearchFieldKeysMoveIntoTheTableClearAndOpen) {
     start(3);
     auto* search = launcher->searchField();
     search->setFocus();
-    QTest::keyClicks(search, "p1");
+    // The search also matches the folder's path, whose temporary part is random: "/p1" can only
+    // match the project folder itself.
+    QTest::keyClicks(search, "/p1");
     ASSERT_EQ(launcher->entries().size(), 1u);
     QTest::keyClick(search, Qt::Key_Escape);
     EXPECT_TRUE(search->text().isEmpty());
