@@ -7,7 +7,7 @@
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/json/access.hpp"
 #include "plumbing/json/value.hpp"
-#include "ui/worker/posture_receipts_rpc.hpp"
+#include "ui/worker/posture_methods.hpp"
 #include "ui/worker/rpc_read_path.hpp"
 #include "ui/worker/worker_frames.hpp"
 

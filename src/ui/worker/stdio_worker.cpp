@@ -9,7 +9,7 @@
 #include "ui/worker/bounded_line_reader.hpp"
 #include "ui/worker/control_methods.hpp"
 #include "ui/worker/numeric_request_id.hpp"
-#include "ui/worker/project_run_rpc.hpp"
+#include "ui/worker/project_methods.hpp"
 #include "ui/worker/worker_frames.hpp"
 #include "ui/worker/worker_methods.hpp"
 

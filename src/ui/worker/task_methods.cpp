@@ -7,7 +7,7 @@
 #include "plumbing/json/access.hpp"
 #include "plumbing/utf8.hpp"
 #include "ui/worker/approval_gate.hpp"
-#include "ui/worker/project_run_rpc.hpp"
+#include "ui/worker/project_methods.hpp"
 #include "ui/worker/run_attachments.hpp"
 #include "ui/worker/run_records.hpp"
 #include "ui/worker/turn_runner.hpp"

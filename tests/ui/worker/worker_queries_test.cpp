@@ -11,7 +11,7 @@
 #include "plumbing/sha256.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/worker/checkpoint_methods.hpp"
-#include "ui/worker/posture_receipts_rpc.hpp"
+#include "ui/worker/posture_methods.hpp"
 #include "ui/worker/stdio_worker.hpp"
 #include "ui/worker/worker_fixture.hpp"
 #include "ui/worker/worker_query_methods.hpp"

@@ -1,4 +1,4 @@
-#include "ui/worker/project_run_rpc.hpp"
+#include "ui/worker/project_methods.hpp"
 
 #include <filesystem>
 

@@ -1,4 +1,4 @@
-#include "ui/worker/posture_receipts_rpc.hpp"
+#include "ui/worker/posture_methods.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ui/worker/profile_memory_rpc.hpp"
+#include "ui/worker/profile_methods.hpp"
 
 #include <mutex>
 
