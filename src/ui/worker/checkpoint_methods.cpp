@@ -3,20 +3,41 @@
 #include <algorithm>
 #include <exception>
 
+#include "core/error_codes.hpp"
 #include "domain/turn_receipt.hpp"
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/json/access.hpp"
 #include "plumbing/json/value.hpp"
-#include "ui/worker/posture_methods.hpp"
 #include "ui/worker/rpc_read_path.hpp"
 #include "ui/worker/worker_frames.hpp"
 
 namespace dz::ui::worker {
 
-namespace {
-
 using nlohmann::json;
 namespace pj = plumbing::json;
+
+json undo_report_for_client(json report) {
+    if (report.is_object() && !report.contains("restoredCount")) {
+        const json* rolled_back = pj::member(report, "rolledBackCount");
+        report["restoredCount"] =
+            rolled_back != nullptr && rolled_back->is_number_integer() ? *rolled_back : json(0);
+    }
+    return report;
+}
+
+json turn_undo_result(const json& params, core::AgentEngine& engine) {
+    const json* force_member = pj::member(params, "force");
+    const bool force =
+        force_member != nullptr && force_member->is_boolean() && force_member->get<bool>();
+    auto undone = engine.undo_last_turn(force);
+    if (undone) return undo_report_for_client(std::move(*undone));
+    // Only a refusal that names its override would go through with `force`.
+    return json{{"restoredCount", 0},
+                {"error", undone.error().rendered()},
+                {"wouldBlock", undone.error().code == core::error_codes::kWouldBlock}};
+}
+
+namespace {
 
 constexpr std::string_view kTurnInProgress = "TURN_IN_PROGRESS";
 constexpr std::string_view kRestoreRefusal = "Cannot restore checkpoint while a turn is active.";
@@ -169,7 +190,7 @@ void spawn_undo(const WorkerRequest& request, WorkerHandles& handles,
         LanePermit permit = std::move(*lane);
         json value;
         try {
-            value = handle_posture_and_receipts_rpc("turn.undo", params, *shared->engine);
+            value = turn_undo_result(params, *shared->engine);
         } catch (...) {
             value =
                 json{{"restoredCount", 0}, {"error", failed_job_text(std::current_exception())}};
