@@ -8,6 +8,7 @@
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/json/access.hpp"
 #include "plumbing/json/value.hpp"
+#include "ui/error_codes.hpp"
 #include "ui/worker/rpc_read_path.hpp"
 #include "ui/worker/worker_frames.hpp"
 
@@ -39,7 +40,6 @@ json turn_undo_result(const json& params, core::AgentEngine& engine) {
 
 namespace {
 
-constexpr std::string_view kTurnInProgress = "TURN_IN_PROGRESS";
 constexpr std::string_view kRestoreRefusal = "Cannot restore checkpoint while a turn is active.";
 constexpr std::string_view kUndoRefusal = "Cannot undo while a turn is active.";
 
@@ -128,7 +128,7 @@ void restore(const WorkerHandles& handles, const std::string& request_id,
             return snapshot.id == checkpoint_id;
         })) {
         emit_jsonl_line(*handles.out,
-                        response_error(request_id, "NOT_FOUND", "Checkpoint not found"));
+                        response_error(request_id, error_codes::kNotFound, "Checkpoint not found"));
         return;
     }
     if (!token.empty()) {
@@ -137,7 +137,7 @@ void restore(const WorkerHandles& handles, const std::string& request_id,
             emit_jsonl_line(
                 *handles.out,
                 response_error(
-                    request_id, "CHECKPOINT_CHANGED",
+                    request_id, error_codes::kCheckpointChanged,
                     "The workspace changed since this checkpoint was previewed. Preview it "
                     "again before restoring."));
             return;
@@ -146,12 +146,12 @@ void restore(const WorkerHandles& handles, const std::string& request_id,
     const auto rewound = core::AgentEngine::rewind_to_snapshot_id(handles.engine, checkpoint_id);
     if (!rewound) {
         emit_jsonl_line(*handles.out,
-                        response_error(request_id, "REWIND_FAILED", rewound.error().rendered()));
+                        response_error(request_id, error_codes::kRewindFailed, rewound.error().rendered()));
         return;
     }
     if (!*rewound) {
         emit_jsonl_line(*handles.out,
-                        response_error(request_id, "NOT_FOUND", "Checkpoint not found"));
+                        response_error(request_id, error_codes::kNotFound, "Checkpoint not found"));
         return;
     }
     handles.lanes->workspace_epoch()->fetch_add(1);
@@ -175,7 +175,7 @@ void spawn_restore(const WorkerRequest& request, WorkerHandles& handles,
             } catch (...) {
                 emit_jsonl_line(
                     *shared->out,
-                    response_error(id, "REWIND_FAILED", failed_job_text(std::current_exception())));
+                    response_error(id, error_codes::kRewindFailed, failed_job_text(std::current_exception())));
             }
             held->release();
         }));
@@ -207,7 +207,7 @@ std::optional<TurnGateHolder> take_turn_gate(const WorkerRequest& request, Worke
                                              std::string_view refusal) {
     std::optional<TurnGateHolder> gate;
     if (handles.pending_turns->load() == 0) gate = TurnGate::try_acquire_shared(handles.turn_gate);
-    if (!gate) emit_jsonl_line(*handles.out, response_error(request.id, kTurnInProgress, refusal));
+    if (!gate) emit_jsonl_line(*handles.out, response_error(request.id, error_codes::kTurnInProgress, refusal));
     return gate;
 }
 

@@ -3,6 +3,7 @@
 #include "domain/types/profile_types.hpp"
 #include "plumbing/json/access.hpp"
 #include "plumbing/utf8.hpp"
+#include "ui/error_codes.hpp"
 
 namespace dz::ui::worker {
 
@@ -26,7 +27,7 @@ std::string profile_id_of(const json& params) {
 
 // The refusal worded as the engine words an id it cannot resolve.
 Error unknown_profile(std::string_view id) {
-    return Error::coded("UNKNOWN_PROFILE", "Unknown agent profile '" + std::string(id) + "'");
+    return Error::coded(std::string(error_codes::kUnknownProfile), "Unknown agent profile '" + std::string(id) + "'");
 }
 
 } // namespace
@@ -43,7 +44,7 @@ Result<json> handle_profile_and_ci_rpc(std::string_view method, const json& para
         if (plumbing::utf8::trim(id).empty()) return std::unexpected(unknown_profile(id));
         auto profile = engine.set_profile(id);
         if (!profile)
-            return std::unexpected(Error::coded("UNKNOWN_PROFILE", profile.error().message));
+            return std::unexpected(Error::coded(std::string(error_codes::kUnknownProfile), profile.error().message));
         return json{{"activeProfile", agent_profile_to_value(*profile)},
                     {"posture", engine.current_posture().wire_name()}};
     }
@@ -57,7 +58,7 @@ Result<json> handle_profile_and_ci_rpc(std::string_view method, const json& para
     if (method == "ci_gate.run")
         return domain::types::ci_gate_receipt_to_value(engine.run_ci_gate_now());
     return std::unexpected(
-        Error::coded("UNKNOWN_METHOD", "Unsupported method: " + std::string(method)));
+        Error::coded(std::string(error_codes::kUnknownMethod), "Unsupported method: " + std::string(method)));
 }
 
 } // namespace dz::ui::worker
