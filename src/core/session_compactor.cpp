@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/error_codes.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/json/writer.hpp"
 #include "plumbing/sha256.hpp"
@@ -473,7 +474,7 @@ Result<std::vector<ChatMessage>> window_with_latest_round(std::span<const ChatMe
     const std::uint64_t needed = saturating_add(saturating_add(assistant_tokens, user_share), min_total);
     if (needed > remaining) {
         return std::unexpected(Error::coded(
-            std::string(kRoundExceedsContextCode),
+            std::string(error_codes::kRoundExceedsContext),
             "The latest tool round does not fit the context window even with its " +
                 std::to_string(results.size()) + " results shortened (it needs " + std::to_string(needed) +
                 " tokens; " + std::to_string(remaining) +

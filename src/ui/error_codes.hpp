@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "core/error_codes.hpp"
+
 namespace dz::ui::error_codes {
 
 // Requests the worker cannot read or route.
@@ -17,7 +19,7 @@ inline constexpr std::string_view kNotFound = "NOT_FOUND";
 
 // Capability lanes: a full lane (the turn lane's own word for it), a queue wait that timed
 // out, a lane that closed.
-inline constexpr std::string_view kRuntimeQueueFull = "RUNTIME_QUEUE_FULL";
+inline constexpr std::string_view kRuntimeQueueFull = core::error_codes::kRuntimeQueueFull;
 inline constexpr std::string_view kCapabilityLaneSaturated = "CAPABILITY_LANE_SATURATED";
 inline constexpr std::string_view kCapabilityQueueTimeout = "CAPABILITY_QUEUE_TIMEOUT";
 inline constexpr std::string_view kCapabilityLaneClosed = "CAPABILITY_LANE_CLOSED";
