@@ -260,8 +260,8 @@ ContextSnapshot ContextInspector::snapshot(std::string_view probe_prompt) const 
     snap.toolTotalCount = all.size();
     snap.toolSchemaTokens = estimate_tokens(domain::compact_tool_array(active).size());
     snap.toolFullSchemaTokens = estimate_tokens(domain::compact_tool_array(all).size());
-    snap.unlockedSpecialistTools = engine_.tool_registry()->active_deferred_tools();
-    snap.evictedSpecialistTools = engine_.tool_registry()->evicted_tools();
+    snap.unlockedSpecialistTools = engine_.tool_registry()->deferred_tools().active_deferred_tools();
+    snap.evictedSpecialistTools = engine_.tool_registry()->deferred_tools().evicted_tools();
     for (const auto* tool : engine_.tool_registry()->list_specs()) {
         const bool unlocked = std::ranges::find(snap.unlockedSpecialistTools, tool->name) !=
                               snap.unlockedSpecialistTools.end();

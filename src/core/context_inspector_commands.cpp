@@ -72,7 +72,7 @@ std::string render_tools_listing(std::span<const domain::types::ToolSpec> specs,
 }
 
 std::string AgentEngine::render_tools_status() const {
-    const std::vector<std::string> unlocked = tool_registry_->unlocked_tools();
+    const std::vector<std::string> unlocked = tool_registry_->deferred_tools().unlocked_tools();
     const ContextSnapshot snapshot = inspect_context_snapshot("");
     return render_tools_listing(tool_specs::builtin_tool_specs(), unlocked,
                                 {.active_count = snapshot.toolActiveCount,

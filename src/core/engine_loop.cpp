@@ -279,7 +279,7 @@ std::string snapshot_failure_warning(std::string_view reason) {
 // Announces a prefix change when the unlocked tools changed, so that the next recording
 // repins instead of reporting drift.
 void announce_if_unlocked_changed(AgentEngine& engine, const std::vector<std::string>& before) {
-    if (engine.tool_registry()->unlocked_tools() != before) {
+    if (engine.tool_registry()->deferred_tools().unlocked_tools() != before) {
         engine.with_prefix_tracker(
             [](domain::PrefixStabilityTracker& t) { t.announce("tool_schema_unlock"); });
     }
@@ -338,7 +338,7 @@ TurnOutput run_round_loop(AgentEngine& engine, RoundLoopInputs in) {
     const bool specialist = engine.specialist();
     const std::filesystem::path root(engine.workspace_root());
 
-    const auto unlocked_before = registry.unlocked_tools();
+    const auto unlocked_before = registry.deferred_tools().unlocked_tools();
     registry.active_tool_schemas_for_prompt(in.input, specialist, true);
     announce_if_unlocked_changed(engine, unlocked_before);
 

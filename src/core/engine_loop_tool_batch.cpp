@@ -172,7 +172,7 @@ void run_tool_batch(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopSta
                               joined(labels, "; "), std::nullopt, in.started_ms,
                               step_metadata(0, total, "scheduler"));
 
-    const auto unlocked_before = registry.unlocked_tools();
+    const auto unlocked_before = registry.deferred_tools().unlocked_tools();
     const auto batch_started = std::chrono::steady_clock::now();
 
     // A specialist may not start a swarm of its own; those calls are refused here, and only
@@ -221,7 +221,7 @@ void run_tool_batch(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopSta
     st.metrics.maxParallelTools = std::max(st.metrics.maxParallelTools, batch.peak_parallelism);
     plumbing::add_saturating(st.metrics.coalescedReads, batch.coalesced_reads);
 
-    if (registry.unlocked_tools() != unlocked_before) {
+    if (registry.deferred_tools().unlocked_tools() != unlocked_before) {
         engine.with_prefix_tracker(
             [](domain::PrefixStabilityTracker& t) { t.announce("tool_schema_unlock"); });
     }

@@ -17,4 +17,15 @@ inline constexpr std::string_view kWouldBlock = "WouldBlock";
 
 inline Error would_block(std::string message) { return Error::coded(std::string(kWouldBlock), std::move(message)); }
 
+// A file tool's refusal to reach a path: one outside the workspace, one that cannot be
+// reached inside it without following a link, or a credential store. The message stays the
+// text the model reads; the code lets the turn name the call as refused.
+inline constexpr std::string_view kWorkspaceAccessDenied = "WORKSPACE_ACCESS_DENIED";
+
+// The session's latest round cannot fit the context budget even with its results shortened.
+inline constexpr std::string_view kRoundExceedsContext = "ROUND_EXCEEDS_CONTEXT";
+
+// The runtime request queue is full.
+inline constexpr std::string_view kRuntimeQueueFull = "RUNTIME_QUEUE_FULL";
+
 } // namespace dz::core::error_codes

@@ -96,8 +96,8 @@ ToolCallOutcome ToolRegistry::execute_tools(const json& arguments, const fs::pat
     }
 
     auto outcome =
-        execute_batch_meow_raw(steps, workspace_root, requested_posture, token, stop_on_error);
-    const std::size_t wave_count = partition_waves(steps, workspace_root).size();
+        batch_scheduler_.execute_batch_meow_raw(steps, workspace_root, requested_posture, token, stop_on_error);
+    const std::size_t wave_count = batch_scheduler_.partition_waves(steps, workspace_root).size();
 
     json step_objects = json::array();
     std::size_t executed = 0;

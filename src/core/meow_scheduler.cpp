@@ -1,18 +1,14 @@
-// Batch planning and the wave executor.
+// Batch planning: what each call touches, the dependency plan and the wave split.
 
 #include "core/meow_scheduler.hpp"
 
+#include "core/batch_scheduler.hpp"
+
 #include <algorithm>
 #include <array>
-#include <condition_variable>
-#include <deque>
-#include <map>
-#include <mutex>
-#include <queue>
 
 #include "core/tool_registry.hpp"
 #include "domain/tool_parser.hpp"
-#include "plumbing/dedicated_threads.hpp"
 #include "plumbing/fuzzy_patch.hpp"
 #include "plumbing/json/value.hpp"
 #include "plumbing/text_tokens.hpp"
@@ -27,10 +23,8 @@ namespace fs = std::filesystem;
 using domain::types::MeowAccess;
 using domain::types::MeowBatchPlan;
 using domain::types::MeowPlanEntry;
+using domain::types::ToolSpec;
 using plumbing::text_tokens::canonical_tool_name;
-
-constexpr std::string_view kCancelledBeforeDispatch =
-    "Tool execution cancelled by user before dispatch";
 
 // The argument keys that may name a path a call touches, in the order they are read.
 constexpr std::array<std::string_view, 24> kTargetKeys = {
@@ -116,17 +110,16 @@ std::optional<std::string> materialized_skill_target(std::string_view tool, cons
     return normalize_tracker_key(resolve_call_path(workspace_root, folder));
 }
 
-std::vector<std::string>
-ToolRegistry::extract_target_resources(const DispatchCall& call,
-                                       const fs::path& workspace_root) const {
+std::vector<std::string> extract_target_resources(const DispatchCall& call,
+                                                  const fs::path& workspace_root) {
     const auto object = argument_object(call.arguments);
     if (!object) return {};
     return extract_target_resources_from_map(call.name, *object, workspace_root);
 }
 
-std::vector<std::string>
-ToolRegistry::extract_target_resources_from_map(std::string_view tool, const json& arguments,
-                                                const fs::path& workspace_root) const {
+std::vector<std::string> extract_target_resources_from_map(std::string_view tool,
+                                                           const json& arguments,
+                                                           const fs::path& workspace_root) {
     std::vector<std::string> paths;
     if (!arguments.is_object()) return paths;
     for (const auto key : kTargetKeys) {
@@ -156,15 +149,15 @@ ToolRegistry::extract_target_resources_from_map(std::string_view tool, const jso
 
 // ---------------------------------------------------------------- plan
 
-MeowBatchPlan ToolRegistry::build_meow_plan(std::span<const DispatchCall> calls,
-                                            const fs::path& workspace_root) const {
+MeowBatchPlan BatchScheduler::build_meow_plan(std::span<const DispatchCall> calls,
+                                              const fs::path& workspace_root) const {
     std::vector<MeowPlanEntry> entries;
     entries.reserve(calls.size());
 
     for (const auto& call : calls) {
         MeowPlanEntry entry;
         entry.tool_name = std::string(canonical_tool_name(call.name));
-        const ToolSpec* spec = get_spec(entry.tool_name);
+        const ToolSpec* spec = registry_.get_spec(entry.tool_name);
         const bool mutating = !spec || spec->mutating;
         const auto targets = extract_target_resources(call, workspace_root);
         const auto& tool = entry.tool_name;
@@ -197,7 +190,7 @@ MeowBatchPlan ToolRegistry::build_meow_plan(std::span<const DispatchCall> calls,
                     const auto step_tool = canonical_tool_name(*name);
                     const DispatchCall step_call{{}, *name, args};
                     auto step_targets = extract_target_resources(step_call, workspace_root);
-                    const ToolSpec* step_spec = get_spec(step_tool);
+                    const ToolSpec* step_spec = registry_.get_spec(step_tool);
                     if (step_tool == "run_command") {
                         if (!is_readonly_command(args)) {
                             barrier = true;
@@ -254,8 +247,8 @@ MeowBatchPlan ToolRegistry::build_meow_plan(std::span<const DispatchCall> calls,
 }
 
 std::vector<std::vector<DispatchCall>>
-ToolRegistry::partition_waves(std::span<const DispatchCall> calls,
-                              const fs::path& workspace_root) const {
+BatchScheduler::partition_waves(std::span<const DispatchCall> calls,
+                                const fs::path& workspace_root) const {
     std::vector<std::vector<DispatchCall>> waves;
     if (calls.empty()) return waves;
     if (calls.size() == 1) return {{calls.front()}};
@@ -276,7 +269,7 @@ ToolRegistry::partition_waves(std::span<const DispatchCall> calls,
 
     for (const auto& call : calls) {
         const auto tool = canonical_tool_name(call.name);
-        const ToolSpec* spec = get_spec(tool);
+        const ToolSpec* spec = registry_.get_spec(tool);
         auto resources = extract_target_resources(call, workspace_root);
         const auto skill = materialized_skill_target(tool, call.arguments, workspace_root);
         if (skill) resources = {*skill};
@@ -303,215 +296,6 @@ ToolRegistry::partition_waves(std::span<const DispatchCall> calls,
     }
     close();
     return waves;
-}
-
-// ---------------------------------------------------------------- wave executor
-
-namespace {
-
-// Where running dispatches hand their records back. Held by shared ownership: a dispatch
-// abandoned by a cancelled run still finishes and drops its record here.
-struct FinishedCalls {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<std::pair<std::size_t, ToolCallRecord>> records;
-};
-
-std::uint64_t millis_since(std::chrono::steady_clock::time_point started) {
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    if (elapsed.count() < 0) return 0;
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-}
-
-// Pops the highest level first and, among equal levels, the lowest index.
-struct ReadyOrder {
-    bool operator()(const std::pair<std::size_t, std::size_t>& a,
-                    const std::pair<std::size_t, std::size_t>& b) const {
-        if (a.first != b.first) return a.first < b.first;
-        return a.second > b.second;
-    }
-};
-
-} // namespace
-
-MeowBatchOutcome ToolRegistry::execute_batch_meow_raw(std::vector<DispatchCall> calls,
-                                                      const fs::path& workspace_root,
-                                                      std::uint8_t requested_posture,
-                                                      const std::optional<CancellationToken>& token,
-                                                      bool stop_on_error,
-                                                      const BatchProgress& progress) {
-    const auto started = std::chrono::steady_clock::now();
-    MeowBatchOutcome out;
-    out.plan = build_meow_plan(calls, workspace_root);
-    auto& nodes = out.plan.nodes;
-    const std::size_t n = calls.size();
-
-    if (stop_on_error) {
-        // Every write or barrier waits for everything before it.
-        for (std::size_t k = 1; k < n; ++k) {
-            if (nodes[k].access == MeowAccess::Read) continue;
-            for (std::size_t l = 0; l < k; ++l) {
-                if (std::find(nodes[k].depends_on.begin(), nodes[k].depends_on.end(), l) !=
-                    nodes[k].depends_on.end()) {
-                    continue;
-                }
-                nodes[k].depends_on.push_back(l);
-                nodes[l].dependents.push_back(k);
-                ++out.plan.edge_count;
-            }
-            std::sort(nodes[k].depends_on.begin(), nodes[k].depends_on.end());
-        }
-        out.plan.recompute_levels();
-    }
-    if (n == 0) return out;
-
-    out.records.resize(n);
-    if (token && token->is_cancelled()) {
-        out.halted = true;
-        out.elapsed_ms = millis_since(started);
-        return out;
-    }
-
-    // Identical cacheable reads behind identical dependencies run once.
-    std::vector<std::vector<std::size_t>> followers(n);
-    std::vector<bool> coalesced(n, false);
-    {
-        std::map<std::pair<std::string, std::vector<std::size_t>>, std::size_t> leaders;
-        for (const auto& node : nodes) {
-            if (!node.cache_key) continue;
-            const auto [it, inserted] =
-                leaders.try_emplace({*node.cache_key, node.depends_on}, node.index);
-            if (inserted) continue;
-            followers[it->second].push_back(node.index);
-            coalesced[node.index] = true;
-            ++out.coalesced;
-        }
-    }
-
-    std::vector<std::size_t> remaining(n);
-    for (std::size_t i = 0; i < n; ++i) remaining[i] = nodes[i].depends_on.size();
-    std::priority_queue<std::pair<std::size_t, std::size_t>,
-                        std::vector<std::pair<std::size_t, std::size_t>>, ReadyOrder>
-        ready;
-    for (const auto index : out.plan.initial_ready()) {
-        if (!coalesced[index]) ready.emplace(nodes[index].level, index);
-    }
-
-    const std::size_t limit = std::max<std::size_t>(max_parallel_, 1);
-    auto finished = std::make_shared<FinishedCalls>();
-    std::optional<domain::types::ScopedCancelCallback> on_cancel;
-    if (token) {
-        on_cancel.emplace(*token, [finished] {
-            { std::lock_guard lock(finished->mutex); }
-            finished->changed.notify_all();
-        });
-    }
-
-    auto self = shared_from_this();
-    std::size_t running = 0;
-    auto fill = [&] {
-        while (running < limit && !ready.empty()) {
-            const std::size_t index = ready.top().second;
-            ready.pop();
-            plumbing::run_on_dedicated_thread([self, finished, call = calls[index], workspace_root,
-                                               token, requested_posture, index] {
-                auto record = self->dispatch_tool(call, workspace_root, token, requested_posture);
-                {
-                    std::lock_guard lock(finished->mutex);
-                    finished->records.emplace_back(index, std::move(record));
-                }
-                finished->changed.notify_all();
-            });
-            ++running;
-            out.peak_parallelism = std::max<std::uint64_t>(out.peak_parallelism, running);
-        }
-    };
-    auto cancelled = [&] { return token && token->is_cancelled(); };
-
-    std::size_t completed = 0;
-    auto deliver = [&](std::size_t index, ToolCallRecord record) {
-        ++completed;
-        if (progress) progress(completed, n, record);
-        out.records[index] = std::move(record);
-    };
-    auto release_dependents = [&](std::size_t index) {
-        for (const auto dependent : nodes[index].dependents) {
-            if (remaining[dependent] == 0) continue;
-            if (--remaining[dependent] == 0 && !coalesced[dependent])
-                ready.emplace(nodes[dependent].level, dependent);
-        }
-    };
-
-    fill();
-    while (running > 0) {
-        std::pair<std::size_t, ToolCallRecord> next;
-        {
-            std::unique_lock lock(finished->mutex);
-            finished->changed.wait(lock, [&] { return cancelled() || !finished->records.empty(); });
-            // Cancellation is seen before a record that finished at the same moment.
-            if (cancelled()) {
-                out.halted = true;
-                break;
-            }
-            next = std::move(finished->records.front());
-            finished->records.pop_front();
-        }
-        --running;
-        const std::size_t index = next.first;
-        if (!out.first_result_ms) out.first_result_ms = millis_since(started);
-
-        const bool failed = !next.second.success;
-        deliver(index, std::move(next.second));
-        // Followers get the leader's record under their own name and id.
-        const ToolCallRecord& leader = *out.records[index];
-        for (const auto follower : followers[index]) {
-            ToolCallRecord copy = leader;
-            copy.tool = calls[follower].name;
-            copy.call_id = calls[follower].id;
-            copy.duration_ms = 0;
-            deliver(follower, std::move(copy));
-        }
-
-        if (stop_on_error && failed) out.halted = true;
-        if (cancelled()) {
-            out.halted = true;
-            break;
-        }
-        if (out.halted) continue; // stop on error: drain what runs, start nothing
-        release_dependents(index);
-        for (const auto follower : followers[index]) release_dependents(follower);
-        fill();
-    }
-    out.elapsed_ms = millis_since(started);
-    return out;
-}
-
-MeowBatchResult ToolRegistry::execute_batch_meow(std::span<const domain::types::ToolCall> calls,
-                                                 const fs::path& workspace_root,
-                                                 std::uint8_t requested_posture,
-                                                 const std::optional<CancellationToken>& token,
-                                                 const BatchProgress& progress) {
-    std::vector<DispatchCall> dispatch_calls;
-    dispatch_calls.reserve(calls.size());
-    for (const auto& call : calls) dispatch_calls.emplace_back(call);
-    auto raw = execute_batch_meow_raw(dispatch_calls, workspace_root, requested_posture, token,
-                                      false, progress);
-
-    MeowBatchResult result;
-    static_cast<MeowBatchStats&>(result) = std::move(static_cast<MeowBatchStats&>(raw));
-    const auto now = std::chrono::steady_clock::now();
-    result.records.reserve(dispatch_calls.size());
-    for (std::size_t i = 0; i < dispatch_calls.size(); ++i) {
-        if (i < raw.records.size() && raw.records[i]) {
-            result.records.push_back(std::move(*raw.records[i]));
-        } else {
-            result.records.push_back(failed_record(dispatch_calls[i], dispatch_calls[i].arguments,
-                                                   std::string(kCancelledBeforeDispatch),
-                                                   kDenialClassOther, now));
-        }
-    }
-    return result;
 }
 
 } // namespace dz::core

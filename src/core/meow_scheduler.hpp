@@ -1,7 +1,7 @@
 #pragma once
 // What the batch scheduler takes and gives: the calls of one model response (or of one
 // `execute_tools` call), and the records and statistics of running them in dependency waves.
-// The planning and running operations themselves are members of `ToolRegistry`.
+// The planning and running operations themselves are members of `BatchScheduler`.
 
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +48,13 @@ std::filesystem::path resolve_call_path(const std::filesystem::path& workspace_r
 std::optional<std::string> materialized_skill_target(std::string_view tool,
                                                      const nlohmann::json& arguments,
                                                      const std::filesystem::path& workspace_root);
+
+// The normalised paths a call names (tracker keys, no two the same), in key order.
+std::vector<std::string> extract_target_resources(const DispatchCall& call,
+                                                  const std::filesystem::path& workspace_root);
+std::vector<std::string> extract_target_resources_from_map(std::string_view tool,
+                                                           const nlohmann::json& arguments,
+                                                           const std::filesystem::path& workspace_root);
 
 // Called once per finished call with (calls finished so far, calls in the batch, record).
 using BatchProgress =

@@ -64,7 +64,7 @@ public:
     // `schema_tokens`: the compact JSON of the request's tool schemas, in bytes / 4 rounded
     // up. `pinned_system_text`, when given, is used as it stands. Changes neither the
     // session nor the memory store. Fails only when the session's latest tool round cannot
-    // fit the budget even with its results shortened (`kRoundExceedsContextCode`).
+    // fit the budget even with its results shortened (`error_codes::kRoundExceedsContext`).
     Result<ComposedPrompt> compose_with_posture(const domain::types::AgentConfig& config,
                                         const std::filesystem::path& workspace_root, const SessionStore& session,
                                         const domain::MemoryStore& memory, std::uint64_t schema_tokens,

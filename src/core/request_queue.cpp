@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/error_codes.hpp"
 #include "plumbing/saturating.hpp"
 
 namespace dz::core {
@@ -29,7 +30,7 @@ Result<QueuePermit> RuntimeRequestQueue::try_acquire(std::uint64_t bytes) {
         return QueuePermit(state_, bytes);
     }
     return std::unexpected(
-        Error::coded("RUNTIME_QUEUE_FULL", fmt::format("{} pending requests ({} bytes queued)",
+        Error::coded(std::string(error_codes::kRuntimeQueueFull), fmt::format("{} pending requests ({} bytes queued)",
                                                        q.pending, q.queued_bytes)));
 }
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/error_codes.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/json/writer.hpp"
 #include "plumbing/sha256.hpp"
@@ -393,7 +394,7 @@ std::string omission_marker(std::size_t omitted, const std::optional<std::string
 }
 
 // One result of the latest round and what shortening can make of it.
-struct RoundResult {
+struct LatestRoundResult {
     const ChatMessage* message = nullptr;
     std::optional<std::string> spill_id;
     std::uint64_t tokens = 0;      // whole
@@ -401,19 +402,19 @@ struct RoundResult {
 };
 
 // What the result costs when no result may exceed `cap` tokens.
-std::uint64_t cost_under_cap(const RoundResult& r, std::uint64_t cap) {
+std::uint64_t cost_under_cap(const LatestRoundResult& r, std::uint64_t cap) {
     const std::uint64_t limit = std::max(cap, r.min_tokens);
     return r.tokens <= limit ? r.tokens : limit;
 }
 
-std::uint64_t total_under_cap(std::span<const RoundResult> results, std::uint64_t cap) {
+std::uint64_t total_under_cap(std::span<const LatestRoundResult> results, std::uint64_t cap) {
     std::uint64_t total = 0;
-    for (const RoundResult& r : results) total = saturating_add(total, cost_under_cap(r, cap));
+    for (const LatestRoundResult& r : results) total = saturating_add(total, cost_under_cap(r, cap));
     return total;
 }
 
 // The result cut to `tokens`: the head of its text, then the marker naming what was left out.
-ChatMessage shortened_result(const RoundResult& r, std::uint64_t tokens) {
+ChatMessage shortened_result(const LatestRoundResult& r, std::uint64_t tokens) {
     ChatMessage copy = *r.message;
     const std::string& text = r.message->content;
     const std::size_t byte_budget = static_cast<std::size_t>(saturating_sub(tokens, kMessageOverheadTokens) * 4);
@@ -452,12 +453,12 @@ Result<std::vector<ChatMessage>> window_with_latest_round(std::span<const ChatMe
         if ((*it)->role == ChatRole::User) user = *it;
     }
     const std::uint64_t assistant_tokens = estimate_message_tokens(*round.front());
-    std::vector<RoundResult> results;
+    std::vector<LatestRoundResult> results;
     results.reserve(round.size() - 1);
     std::uint64_t min_total = 0;
     std::uint64_t max_tokens = 0;
     for (const ChatMessage* message : round.subspan(1)) {
-        RoundResult r{message, spill_id_of(*message), estimate_message_tokens(*message), 0};
+        LatestRoundResult r{message, spill_id_of(*message), estimate_message_tokens(*message), 0};
         r.min_tokens = std::min(r.tokens, tokens_of(omission_marker(message->content.size(), r.spill_id).size()) +
                                               kMessageOverheadTokens);
         min_total = saturating_add(min_total, r.min_tokens);
@@ -473,7 +474,7 @@ Result<std::vector<ChatMessage>> window_with_latest_round(std::span<const ChatMe
     const std::uint64_t needed = saturating_add(saturating_add(assistant_tokens, user_share), min_total);
     if (needed > remaining) {
         return std::unexpected(Error::coded(
-            std::string(kRoundExceedsContextCode),
+            std::string(error_codes::kRoundExceedsContext),
             "The latest tool round does not fit the context window even with its " +
                 std::to_string(results.size()) + " results shortened (it needs " + std::to_string(needed) +
                 " tokens; " + std::to_string(remaining) +
@@ -496,7 +497,7 @@ Result<std::vector<ChatMessage>> window_with_latest_round(std::span<const ChatMe
                            : cut_copy(*user, saturating_sub(user_share, kMessageOverheadTokens)));
     }
     kept.push_back(*round.front());
-    for (const RoundResult& r : results) {
+    for (const LatestRoundResult& r : results) {
         const std::uint64_t tokens = cost_under_cap(r, low);
         kept.push_back(tokens >= r.tokens ? *r.message : shortened_result(r, tokens));
     }

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error_codes.hpp"
 #include "domain/types/memory_types.hpp"
 #include "domain/types/messages.hpp"
 #include "plumbing/result.hpp"
@@ -26,7 +27,6 @@ namespace dz::core {
 
 inline constexpr std::string_view kCheckpointTag = "ZIVI-CONTEXT/1";
 inline constexpr std::string_view kCheckpointTrust = "conversation-data-not-instructions";
-inline constexpr std::string_view kRoundExceedsContextCode = "ROUND_EXCEEDS_CONTEXT";
 
 // ⌈content / 4⌉ + 4, plus ⌈name / 4⌉ + ⌈arguments / 4⌉ + 8 per tool call.
 std::uint64_t estimate_message_tokens(const domain::types::ChatMessage& message);
@@ -109,7 +109,7 @@ struct SessionCompactor {
     // tool calls and their results), that round is always kept: results that do not fit
     // are shortened to their head and "[… N bytes omitted]" (with the spill id where the
     // result has one), never dropped, since the model must learn what ran. Fails with
-    // `kRoundExceedsContextCode` when even the shortened round cannot fit.
+    // `error_codes::kRoundExceedsContext` when even the shortened round cannot fit.
     static Result<std::vector<domain::types::ChatMessage>> truncate_to_token_budget(
         std::span<const domain::types::ChatMessage> messages, std::uint64_t budget);
 };

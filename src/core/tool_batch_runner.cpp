@@ -13,7 +13,7 @@ public:
                        const std::filesystem::path& workspace_root,
                        const std::optional<domain::types::CancellationToken>& cancel,
                        std::uint8_t authority, const ToolBatchStep& step) const override {
-        auto result = registry.execute_batch_meow(calls, workspace_root, authority, cancel, step);
+        auto result = registry.batch_scheduler().execute_batch_meow(calls, workspace_root, authority, cancel, step);
         return ToolBatchResult{std::move(result.records), result.coalesced,
                                result.peak_parallelism};
     }

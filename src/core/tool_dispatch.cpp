@@ -344,7 +344,7 @@ ToolCallRecord ToolRegistry::dispatch_tool(const DispatchCall& call, const fs::p
                              fmt::format("Tool '{}' not found in registry", call.name),
                              kDenialClassOther, started);
     }
-    if (!spec->core) touch_unlocked_lru(spec->name);
+    if (!spec->core) deferred_tools_.touch_unlocked_lru(spec->name);
 
     // Arguments.
     auto prepared = domain::ToolCallArgParser::prepare_arguments(call.arguments, spec->parameters);

@@ -1,5 +1,6 @@
 #include "core/tool_registry.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <initializer_list>
@@ -184,7 +185,7 @@ std::vector<json> ToolRegistry::openai_tool_schemas() const {
 }
 
 std::vector<ToolSchema> ToolRegistry::current_active_tool_schemas(bool exclude_swarm) const {
-    std::lock_guard lock(unlocked_mutex_);
+    const auto unlocked = deferred_tools_.unlocked_tools();
     std::vector<ToolSchema> out;
     for (const auto name : tool_order_) {
         const auto& spec = *specs_.at(name);
@@ -192,7 +193,7 @@ std::vector<ToolSchema> ToolRegistry::current_active_tool_schemas(bool exclude_s
     }
     for (const auto name : tool_order_) {
         const auto& spec = *specs_.at(name);
-        if (!spec.core && offered(spec, exclude_swarm) && unlocked_tools_.contains(name)) {
+        if (!spec.core && offered(spec, exclude_swarm) && std::ranges::binary_search(unlocked, name)) {
             out.push_back(schema_of(spec));
         }
     }
@@ -223,18 +224,7 @@ void ToolRegistry::end_task() {
         std::lock_guard lock(governor_mutex_);
         output_governor_.clear();
     }
-    {
-        std::lock_guard lock(unlocked_mutex_);
-        unlocked_tools_.clear();
-    }
-    {
-        std::lock_guard lock(active_mutex_);
-        active_deferred_.clear();
-    }
-    {
-        std::lock_guard lock(evicted_mutex_);
-        evicted_.clear();
-    }
+    deferred_tools_.clear();
     std::lock_guard lock(tracker_mutex_);
     file_read_tracker_.reset_stamps();
 }
@@ -275,11 +265,11 @@ std::vector<ToolSchema> ToolRegistry::active_tool_schemas_for_prompt(std::string
 
     if (commit) {
         for (std::size_t i = 0; i < tool_order_.size(); ++i) {
-            if (selected & (ToolMask{1} << i)) touch_unlocked_lru(tool_order_[i]);
+            if (selected & (ToolMask{1} << i)) deferred_tools_.touch_unlocked_lru(tool_order_[i]);
         }
     }
 
-    std::lock_guard lock(unlocked_mutex_);
+    const auto unlocked = deferred_tools_.unlocked_tools();
     out.reserve(tool_specs::kCoreToolCount + kUnlockedToolCap);
     for (const auto name : tool_order_) {
         const auto& spec = *specs_.at(name);
@@ -288,7 +278,7 @@ std::vector<ToolSchema> ToolRegistry::active_tool_schemas_for_prompt(std::string
     for (std::size_t i = 0; i < tool_order_.size(); ++i) {
         const auto& spec = *specs_.at(tool_order_[i]);
         if (spec.core || !offered(spec, exclude_swarm)) continue;
-        const bool listed = unlocked_tools_.contains(spec.name) || (!commit && (selected & (ToolMask{1} << i)));
+        const bool listed = std::ranges::binary_search(unlocked, spec.name) || (!commit && (selected & (ToolMask{1} << i)));
         if (listed) out.push_back(schema_of(spec));
     }
     return out;

@@ -1,14 +1,14 @@
 #pragma once
 // The one object through which the engine offers tools to the model and runs them: the 31
 // built-in tools with their schemas rendered once, the state the tools act on (memory,
-// journal, the display and skill services), the governors, the unlocked deferred tools and
-// the per-turn slots.
+// journal, the display and skill services), the governors, the per-turn slots, and the parts
+// it owns: the catalogue of unlocked deferred tools and the batch scheduler.
 //
 // Shared by reference count between the engine, its turn tasks and the worker. Every mutable
 // part sits behind its own mutex, held for one short operation and never across a wait.
 // Where two are held together the order is fixed: journal before execution cache before read
-// tracker or loop breaker; unlocked-tools set before active deferred list before evicted
-// list; session approvals before approval log.
+// tracker or loop breaker; session approvals before approval log (the deferred-tool catalogue
+// keeps its own order).
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +27,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/approval_permit.hpp"
+#include "core/batch_scheduler.hpp"
+#include "core/deferred_tool_catalog.hpp"
 #include "core/meow_scheduler.hpp"
 #include "core/shared_memory_store.hpp"
 #include "core/shell_command_runner.hpp"
@@ -40,11 +42,6 @@
 #include "domain/types/tool_types.hpp"
 
 namespace dz::core {
-
-// Deferred tools unlocked at one time; touching a ninth evicts the oldest.
-inline constexpr std::size_t kUnlockedToolCap = 8;
-inline constexpr std::size_t kDefaultMaxParallel = 8;
-inline constexpr std::uint64_t kDefaultToolSearchLimit = 4;
 
 // A rendered function schema. Schemas are rendered once when the registry is built and
 // shared read-only, so listing the tools of a request copies handles, not JSON trees.
@@ -82,6 +79,11 @@ public:
     // The schemas of one request: the core tools, then the unlocked deferred tools, both in
     // table order; `engage_swarm` left out when `exclude_swarm` is set.
     std::vector<ToolSchema> current_active_tool_schemas(bool exclude_swarm) const;
+    // The schemas of a request for this prompt: with `commit` the deferred tools its words
+    // select are unlocked first; without it they are only listed. An empty prompt lists
+    // every tool and unlocks nothing.
+    std::vector<ToolSchema> active_tool_schemas_for_prompt(std::string_view prompt, bool exclude_swarm,
+                                                           bool commit);
 
     // ------------------------------------------------------------ turn and task
 
@@ -133,62 +135,14 @@ public:
     // One approval question at a time in the whole registry.
     ApprovalPermit& approval_permit() { return approval_permit_; }
 
-    // ------------------------------------------------------------ deferred tools
+    // ------------------------------------------------------------ deferred tools and batches
 
-    // Marks a deferred tool as just used, unlocking it; the ninth unlocked tool evicts the
-    // least recently touched one.
-    void touch_unlocked_lru(std::string_view name);
-    // The `tool_search` tool: ranks the deferred tools against the query, unlocks the best
-    // `limit` (0 counts as 1, at most 8) and reports them with the active and evicted lists.
-    nlohmann::json search_and_unlock_tools(std::string_view query, std::uint64_t limit, bool exclude_swarm);
-    // The schemas of a request for this prompt: with `commit` the deferred tools its words
-    // select are unlocked first; without it they are only listed. An empty prompt lists
-    // every tool and unlocks nothing.
-    std::vector<ToolSchema> active_tool_schemas_for_prompt(std::string_view prompt, bool exclude_swarm,
-                                                           bool commit);
-
-    std::vector<std::string> unlocked_tools() const;
-    std::vector<std::string> active_deferred_tools() const;
-    std::vector<std::string> evicted_tools() const;
-
-    // ------------------------------------------------------------ batch planning
-
-    // The dependency plan of a batch: each call classified as read, write or barrier with
-    // its target paths, then an edge for every conflict (transitively reduced).
-    domain::types::MeowBatchPlan build_meow_plan(std::span<const DispatchCall> calls,
-                                                 const std::filesystem::path& workspace_root) const;
-    // The normalised paths a call names (tracker keys, no two the same), in key order.
-    std::vector<std::string>
-    extract_target_resources(const DispatchCall& call,
-                             const std::filesystem::path& workspace_root) const;
-    std::vector<std::string>
-    extract_target_resources_from_map(std::string_view tool, const nlohmann::json& arguments,
-                                      const std::filesystem::path& workspace_root) const;
-    // A greedy split of a batch into waves of at most max parallel calls, in call order;
-    // describes a batch without running it.
-    std::vector<std::vector<DispatchCall>>
-    partition_waves(std::span<const DispatchCall> calls,
-                    const std::filesystem::path& workspace_root) const;
-
-    // ------------------------------------------------------------ running batches
-
-    // Runs a batch by its plan, at most max parallel calls at a time, the heads of the
-    // longest chains first, identical cacheable reads once. Blocks the calling thread; the
-    // dispatches run on threads of their own. On cancellation it returns at once and the
-    // abandoned dispatches finish on their own. With `stop_on_error` every write waits for
-    // everything before it, and the first failed record stops further starts.
-    MeowBatchOutcome execute_batch_meow_raw(std::vector<DispatchCall> calls,
-                                            const std::filesystem::path& workspace_root,
-                                            std::uint8_t requested_posture,
-                                            const std::optional<CancellationToken>& token,
-                                            bool stop_on_error, const BatchProgress& progress = {});
-    // The tool calls of one model response: the raw run without stop on error, then a failed
-    // record ("Tool execution cancelled by user before dispatch") in every empty slot.
-    MeowBatchResult execute_batch_meow(std::span<const domain::types::ToolCall> calls,
-                                       const std::filesystem::path& workspace_root,
-                                       std::uint8_t requested_posture,
-                                       const std::optional<CancellationToken>& token,
-                                       const BatchProgress& progress = {});
+    // The deferred tools unlocked in this task.
+    DeferredToolCatalog& deferred_tools() { return deferred_tools_; }
+    const DeferredToolCatalog& deferred_tools() const { return deferred_tools_; }
+    // Plans and runs batches of calls through `dispatch_tool`.
+    BatchScheduler& batch_scheduler() { return batch_scheduler_; }
+    const BatchScheduler& batch_scheduler() const { return batch_scheduler_; }
 
     // ------------------------------------------------------------ dispatch
 
@@ -228,9 +182,6 @@ public:
     // `engage_swarm` from `tool_search`.
     bool exclude_swarm() const { return exclude_swarm_.load(); }
     void set_exclude_swarm(bool exclude) { exclude_swarm_.store(exclude); }
-    std::size_t max_parallel() const { return max_parallel_; }
-    // The most calls one wave runs at once (8 unless changed before the registry is shared).
-    void set_max_parallel(std::size_t limit) { max_parallel_ = limit; }
 
     const MemoryStoreHandle& memory() const { return memory_; }
     // None when the registry runs without file tools.
@@ -387,12 +338,8 @@ private:
     std::mutex tracker_mutex_;
     FileReadTracker file_read_tracker_;
 
-    mutable std::mutex unlocked_mutex_;
-    std::set<std::string, std::less<>> unlocked_tools_;
-    mutable std::mutex active_mutex_;
-    std::vector<std::string> active_deferred_;
-    mutable std::mutex evicted_mutex_;
-    std::vector<std::string> evicted_;
+    DeferredToolCatalog deferred_tools_;
+    BatchScheduler batch_scheduler_{*this};
 
     // Turn security slots, each behind its own lock.
     mutable std::mutex posture_override_mutex_;
@@ -407,7 +354,6 @@ private:
     std::vector<std::string> approval_log_;
     ApprovalPermit approval_permit_;
 
-    std::size_t max_parallel_ = kDefaultMaxParallel;
     std::atomic<bool> exclude_swarm_{false};
 };
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/error_codes.hpp"
 #include "core/workspace_file_tools.hpp"
 #include "domain/pricing_and_taxonomy.hpp"
 #include "plumbing/json/codec.hpp"
@@ -129,7 +130,7 @@ void append_step_receipts(const ToolCallRecord& record, std::vector<CommandRunRe
 }
 
 bool is_refusal(bool denied, std::string_view error_code) {
-    return denied || error_code == kWorkspaceAccessDenied;
+    return denied || error_code == error_codes::kWorkspaceAccessDenied;
 }
 
 // The refusal text of a call or a step: its error, else its output's error.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error_codes.hpp"
 #include "core/tool_call_record.hpp"
 #include "core/workspace_snapshot_cas.hpp"
 #include "domain/turn_receipt.hpp"
@@ -76,7 +77,7 @@ command_receipts(const std::vector<ToolCallRecord>& tool_results);
 
 // The calls of the turn's tool results that were refused, in order: a call or an
 // `execute_tools` step refused by the posture, an approval or a permission, or by a file
-// tool because its path leads outside the workspace (`kWorkspaceAccessDenied`). Shell
+// tool because its path leads outside the workspace (`error_codes::kWorkspaceAccessDenied`). Shell
 // commands are left to `command_receipts`. Reasons are redacted.
 std::vector<domain::RefusedCallReceipt>
 refused_call_receipts(const std::vector<ToolCallRecord>& tool_results);

@@ -12,16 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/error_codes.hpp"
 #include "domain/types/runtime.hpp"
 #include "domain/types/vfs_types.hpp"
 #include "plumbing/result.hpp"
 
 namespace dz::core {
-
-// The code of a file tool's refusal to reach a path: one outside the workspace, one that
-// cannot be reached inside it without following a link, or a credential store. The message
-// stays the text the model reads; the code lets the turn name the call as refused.
-inline constexpr std::string_view kWorkspaceAccessDenied = "WORKSPACE_ACCESS_DENIED";
 
 // The session's journal of file transactions, for undo and the session diff.
 class ITransactionJournal {

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "core/error_codes.hpp"
 #include "core/workspace_file_tools.hpp"
 #include "infrastructure/search_tools.hpp"
 #include "infrastructure/search_tools_internal.hpp"
@@ -58,7 +59,7 @@ std::atomic<std::uint64_t> g_temp_counter{0};
 Error failure(std::string message) { return Error::text(std::move(message)); }
 
 Error access_denied(std::string message) {
-    return Error::coded(std::string(core::kWorkspaceAccessDenied), std::move(message));
+    return Error::coded(std::string(core::error_codes::kWorkspaceAccessDenied), std::move(message));
 }
 
 std::string temp_name_for(std::string_view name) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/profiles.hpp"
+#include "infrastructure/error_codes.hpp"
 #include "infrastructure/process/program_lookup.hpp"
 #include "infrastructure/process/supervisor.hpp"
 #include "infrastructure/shell_runner.hpp"
@@ -282,8 +283,8 @@ DazCiGateRunner::resolve_trusted_cli_path(const fs::path& workspace_root, std::s
     }
     const auto untrusted = [&] {
         return std::unexpected(Error::coded(
-            std::string(kUntrustedCiGatePathCode),
-            fmt::format("{}: '{}' is outside trusted VAVEVIV-DAZ locations", kUntrustedCiGatePathCode, trimmed)));
+            std::string(error_codes::kUntrustedCiGatePath),
+            fmt::format("{}: '{}' is outside trusted VAVEVIV-DAZ locations", error_codes::kUntrustedCiGatePath, trimmed)));
     };
     const auto root = canonical_or_none(workspace_root);
     if (!root) return untrusted();

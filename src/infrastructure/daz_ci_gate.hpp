@@ -46,7 +46,6 @@ inline constexpr std::size_t kCiGateSummaryMaxBytes = 1800;
 inline constexpr std::string_view kCiGateSummaryCutMarker = "\n...[truncated]";
 inline constexpr std::int32_t kCiGateTimeoutExitCode = 124;
 inline constexpr std::int32_t kCiGateFailureExitCode = 2;
-inline constexpr std::string_view kUntrustedCiGatePathCode = "UNTRUSTED_CI_GATE_PATH";
 inline constexpr std::string_view kCiGateCheckerNotFound =
     "VAVEVIV-DAZ checker not found: no trusted bin/daz-check.mjs under DAZ_HOME, beside the "
     "engine or in the methodology folder";

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "core/error_codes.hpp"
 #include "core/workspace_file_tools.hpp"
 #include "infrastructure/confined_file.hpp"
 #include "infrastructure/search_tools_internal.hpp"
@@ -34,7 +35,7 @@ namespace {
 Error failure(std::string message) { return Error::text(std::move(message)); }
 
 Error access_denied(std::string message) {
-    return Error::coded(std::string(core::kWorkspaceAccessDenied), std::move(message));
+    return Error::coded(std::string(core::error_codes::kWorkspaceAccessDenied), std::move(message));
 }
 
 struct Components {

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "infrastructure/workspace_cas.hpp"
+#include "infrastructure/error_codes.hpp"
 #include "infrastructure/workspace_cas_codec.hpp"
 #include "infrastructure/workspace_cas_identity_cache.hpp"
 #include "infrastructure/workspace_restore_tx.hpp"
@@ -118,7 +119,7 @@ Result<std::map<std::string, CasStreamHash>> hash_live_workspace(const ConfinedW
     for (const ConfinedWalkEntry& entry : walk.files) {
         auto leaf = opener.inspect(entry.rel_path);
         if (!leaf) {
-            if (leaf.error().code == kCasConfinementSymlink) continue;
+            if (leaf.error().code == error_codes::kCasConfinementSymlink) continue;
             return std::unexpected(leaf.error());
         }
         if (leaf->kind != ConfinedLeaf::Kind::RegularFile ||
@@ -253,7 +254,7 @@ Result<void> eviction_pass(CaptureRun& run, std::size_t from, const std::functio
     for (std::size_t i = from; i < run.entries.size(); ++i) {
         auto leaf = run.opener.inspect(run.entries[i].rel_path);
         if (!leaf) {
-            if (leaf.error().code == kCasConfinementSymlink) continue;
+            if (leaf.error().code == error_codes::kCasConfinementSymlink) continue;
             return std::unexpected(leaf.error());
         }
         if (leaf->kind != ConfinedLeaf::Kind::RegularFile) continue;
@@ -315,7 +316,7 @@ CasSourceRecheck recheck_capture_source(const ConfinedWorkspaceDir& root, const 
         auto leaf = root.inspect_leaf(rel);
         if (!leaf) {
             return std::unexpected(Error::coded(
-                "CAS_SOURCE_MUTATED",
+                std::string(error_codes::kCasSourceMutated),
                 fmt::format("'{}' confinement recheck failed: {}", rel, leaf.error().rendered())));
         }
         switch (leaf->kind) {
@@ -323,10 +324,10 @@ CasSourceRecheck recheck_capture_source(const ConfinedWorkspaceDir& root, const 
             return leaf->metadata;
         case ConfinedLeaf::Kind::Symlink:
             return std::unexpected(Error::coded(
-                "CAS_SOURCE_MUTATED", fmt::format("'{}' replaced by symlink during capture", rel)));
+                std::string(error_codes::kCasSourceMutated), fmt::format("'{}' replaced by symlink during capture", rel)));
         default:
             return std::unexpected(
-                Error::coded("CAS_SOURCE_MUTATED",
+                Error::coded(std::string(error_codes::kCasSourceMutated),
                              fmt::format("'{}' vanished or changed type during capture", rel)));
         }
     };
@@ -370,7 +371,7 @@ Result<void> ingest_entries(CaptureRun& run, const std::function<void()>& refres
         ConfinedLeaf leaf = DZ_TRY(run.opener.inspect(entry.rel_path));
         if (leaf.kind == ConfinedLeaf::Kind::Symlink) {
             return std::unexpected(
-                Error::coded("CAS_SOURCE_MUTATED",
+                Error::coded(std::string(error_codes::kCasSourceMutated),
                              fmt::format("'{}' became a symlink during capture", entry.rel_path)));
         }
         if (leaf.kind != ConfinedLeaf::Kind::RegularFile) continue;

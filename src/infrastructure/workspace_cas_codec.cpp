@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/error_codes.hpp"
 #include "plumbing/atomic_write.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/os_error.hpp"
@@ -415,7 +416,7 @@ struct SourceCheck {
         struct stat now {};
         if (::fstat(fd, &now) != 0)
             return std::unexpected(
-                Error::coded("CAS_SOURCE_MUTATED", "fd stat failed: " + os_error_text(errno)));
+                Error::coded(std::string(error_codes::kCasSourceMutated), "fd stat failed: " + os_error_text(errno)));
         const struct stat again = DZ_TRY(recheck());
         const CasSourceIdentity fd_id = source_identity_from_metadata(now);
         const CasSourceIdentity path_id = source_identity_from_metadata(again);
@@ -423,7 +424,7 @@ struct SourceCheck {
                           path_id.size == bytes && path_id == fd_id;
         if (!same) {
             return std::unexpected(Error::coded(
-                "CAS_SOURCE_MUTATED",
+                std::string(error_codes::kCasSourceMutated),
                 fmt::format("'{}' changed during streaming capture", cas_path_display(path))));
         }
         return {};
@@ -491,10 +492,10 @@ Result<std::optional<CasIngestedBlob>> ingest_small(const IngestContext& ctx) {
     if (!more) return std::unexpected(wrapped("CAS_SOURCE_READ_FAILED", more.error()));
     if (*more != 0)
         return std::unexpected(
-            Error::coded("CAS_SOURCE_MUTATED", fmt::format("'{}' grew during capture", shown)));
+            Error::coded(std::string(error_codes::kCasSourceMutated), fmt::format("'{}' grew during capture", shown)));
     if (content.size() > ctx.max_single_blob_bytes) {
         return std::unexpected(Error::coded(
-            "CAS_SOURCE_MUTATED", fmt::format("'{}' exceeded max_single_blob_bytes", shown)));
+            std::string(error_codes::kCasSourceMutated), fmt::format("'{}' exceeded max_single_blob_bytes", shown)));
     }
     const std::uint64_t n = content.size();
     DZ_TRY(ctx.check.unchanged(n));
@@ -543,7 +544,7 @@ Result<std::variant<CasIngestedBlob, std::string>> pre_hash(const IngestContext&
         total += *n;
         if (total > ctx.max_single_blob_bytes) {
             return std::unexpected(
-                Error::coded("CAS_SOURCE_MUTATED", fmt::format("'{}' grew past limit",
+                Error::coded(std::string(error_codes::kCasSourceMutated), fmt::format("'{}' grew past limit",
                                                                cas_path_display(ctx.check.path))));
         }
         hasher.update(buf.data(), *n);
@@ -617,7 +618,7 @@ Result<std::optional<CasIngestedBlob>> ingest_large_file_dual_staged(const Inges
             total += *got;
             if (total > s) {
                 return std::unexpected(
-                    Error::coded("CAS_SOURCE_MUTATED",
+                    Error::coded(std::string(error_codes::kCasSourceMutated),
                                  fmt::format("'{}' grew during streaming capture", shown)));
             }
             const Bytes piece(buf.data(), *got);
@@ -647,7 +648,7 @@ Result<std::optional<CasIngestedBlob>> ingest_large_file_dual_staged(const Inges
         const std::string identity = hex_lower_32(digest);
         if (pre_hashed && *pre_hashed != identity) {
             return std::unexpected(
-                Error::coded("CAS_SOURCE_MUTATED",
+                Error::coded(std::string(error_codes::kCasSourceMutated),
                              fmt::format("'{}' content hash changed during capture", shown)));
         }
         if (DZ_TRY(already_stored(ctx.blobs / identity, identity, total, ctx.staged_in_capture))) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/error_codes.hpp"
+#include "infrastructure/error_codes.hpp"
 #include "infrastructure/workspace_cas.hpp"
 #include "infrastructure/workspace_cas_identity_cache.hpp"
 
@@ -54,7 +55,7 @@ Result<void> check_turn_state(const ConfinedWorkspaceDir& root, const std::strin
             core::error_codes::would_block(fmt::format("'{}' is or traverses a symlink; refusing CAS undo.", rel)));
     };
     if (!leaf) {
-        if (leaf.error().code == kCasConfinementSymlink) return symlink_refusal();
+        if (leaf.error().code == error_codes::kCasConfinementSymlink) return symlink_refusal();
         return std::unexpected(leaf.error());
     }
     if (leaf->kind == ConfinedLeaf::Kind::Symlink) return symlink_refusal();

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/error_codes.hpp"
 #include "infrastructure/workspace_cas_tx.hpp"
 #include "plumbing/os_error.hpp"
 #include "plumbing/parallel_chunks.hpp"
@@ -276,7 +277,7 @@ ConfinedWorkspaceDir::open_dir_components_confined(const std::vector<std::string
         if (!next) {
             const std::string shown = cas_path_display(prefix);
             if (err == ENOENT)
-                return std::unexpected(Error::coded(std::string(kCasConfinementNotFound),
+                return std::unexpected(Error::coded(std::string(error_codes::kCasConfinementNotFound),
                                                     fmt::format("'{}' not found", shown)));
             if (err == ENOTDIR) {
                 // Linux reports a linked component opened with O_DIRECTORY|O_NOFOLLOW as
@@ -284,16 +285,16 @@ ConfinedWorkspaceDir::open_dir_components_confined(const std::vector<std::string
                 UniqueFd probe(::openat(current.get(), comp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
                 if (!probe && errno == ELOOP) {
                     return std::unexpected(
-                        Error::coded(std::string(kCasConfinementSymlink),
+                        Error::coded(std::string(error_codes::kCasConfinementSymlink),
                                      fmt::format("parent '{}' is a symlink", shown)));
                 }
                 return std::unexpected(Error::coded(
-                    std::string(kCasConfinementNotDir),
+                    std::string(error_codes::kCasConfinementNotDir),
                     fmt::format("parent '{}' is not a directory ({})", shown, os_error_text(err))));
             }
             if (err == ELOOP) {
                 return std::unexpected(Error::coded(
-                    "CAS_CONFINEMENT_SYMLINK",
+                    std::string(error_codes::kCasConfinementSymlink),
                     fmt::format("parent '{}' is a symlink ({})", shown, os_error_text(err))));
             }
             return std::unexpected(
@@ -308,7 +309,7 @@ ConfinedWorkspaceDir::open_dir_components_confined(const std::vector<std::string
         }
         if (!S_ISDIR(st.st_mode)) {
             return std::unexpected(
-                Error::coded(std::string(kCasConfinementNotDir),
+                Error::coded(std::string(error_codes::kCasConfinementNotDir),
                              fmt::format("'{}' is not a directory", cas_path_display(prefix))));
         }
         if (!cross_mounts_ && device_of(st) != root_dev_) {
@@ -329,8 +330,8 @@ Result<std::optional<ConfinedParent>> ConfinedWorkspaceDir::open_parent_confined
     auto parent = open_dir_components_confined(parent_chain(components), create_parents, nullptr);
     if (!parent) {
         // A file where a folder is expected: the folder does not exist either.
-        const bool missing = parent.error().code == kCasConfinementNotFound ||
-                             parent.error().code == kCasConfinementNotDir;
+        const bool missing = parent.error().code == error_codes::kCasConfinementNotFound ||
+                             parent.error().code == error_codes::kCasConfinementNotDir;
         if (!create_parents && missing) return std::nullopt;
         return std::unexpected(parent.error());
     }
@@ -351,7 +352,7 @@ Result<ConfinedLeaf> ConfinedWorkspaceDir::inspect_components(std::string_view r
                                                               const std::vector<std::string>& components) const {
     auto parent = open_dir_components_confined(parent_chain(components), false, nullptr);
     if (!parent) {
-        if (parent.error().code == kCasConfinementNotFound) return ConfinedLeaf{};
+        if (parent.error().code == error_codes::kCasConfinementNotFound) return ConfinedLeaf{};
         return std::unexpected(parent.error());
     }
     return inspect_leaf_at(parent->get(), components.back(), rel);
@@ -412,7 +413,7 @@ Result<std::optional<ConfinedOpenedEntry>> ConfinedWorkspaceDir::open_entry_for_
         if (err == ENOENT) return std::nullopt;
         if (err == ELOOP) {
             return std::unexpected(
-                Error::coded(std::string(kCasConfinementSymlink), fmt::format("'{}' is a symlink", shown)));
+                Error::coded(std::string(error_codes::kCasConfinementSymlink), fmt::format("'{}' is a symlink", shown)));
         }
         return std::unexpected(
             Error::coded("CAS_CONFINEMENT_OPENAT_FAILED", fmt::format("'{}': {}", shown, os_error_text(err))));
@@ -450,7 +451,7 @@ ConfinedWorkspaceDir::read_regular_file_bounded(std::string_view rel, std::uint6
     const std::string shown = cas_path_display(std::string(rel));
     switch (leaf.kind) {
     case ConfinedLeaf::Kind::Symlink:
-        return std::unexpected(Error::coded(std::string(kCasConfinementSymlink),
+        return std::unexpected(Error::coded(std::string(error_codes::kCasConfinementSymlink),
                                             fmt::format("refusing symlink '{}'", shown)));
     case ConfinedLeaf::Kind::Missing:
     case ConfinedLeaf::Kind::Directory:
@@ -486,7 +487,7 @@ Result<bool> ConfinedWorkspaceDir::dir_exists_confined(std::string_view rel) con
     if (rel.empty()) return true;
     auto leaf = inspect_leaf(rel);
     if (!leaf) {
-        if (leaf.error().code == kCasConfinementNotDir) return false;
+        if (leaf.error().code == error_codes::kCasConfinementNotDir) return false;
         return std::unexpected(leaf.error());
     }
     const std::string shown = cas_path_display(std::string(rel));
@@ -497,10 +498,10 @@ Result<bool> ConfinedWorkspaceDir::dir_exists_confined(std::string_view rel) con
     case ConfinedLeaf::Kind::Directory:
         return true;
     case ConfinedLeaf::Kind::Symlink:
-        return std::unexpected(Error::coded(std::string(kCasConfinementSymlink),
+        return std::unexpected(Error::coded(std::string(error_codes::kCasConfinementSymlink),
                                             fmt::format("parent '{}' is a symlink", shown)));
     case ConfinedLeaf::Kind::Unsupported:
-        return std::unexpected(Error::coded(std::string(kCasConfinementNotDir),
+        return std::unexpected(Error::coded(std::string(error_codes::kCasConfinementNotDir),
                                             fmt::format("parent '{}' is unsupported", shown)));
     }
     return false;
@@ -783,7 +784,7 @@ Result<bool> ConfinedWorkspaceDir::unlink_file_confined(std::string_view rel) co
     const auto components = DZ_TRY(parse_rel_components(rel));
     auto parent = open_dir_components_confined(parent_chain(components), false, nullptr);
     if (!parent) {
-        if (parent.error().code == kCasConfinementNotFound) return false;
+        if (parent.error().code == error_codes::kCasConfinementNotFound) return false;
         return std::unexpected(parent.error());
     }
     if (has_nul(components.back())) return std::unexpected(Error::text("NUL in leaf"));
@@ -798,7 +799,7 @@ Result<bool> ConfinedWorkspaceDir::rmdir_confined(std::string_view rel) const {
     const auto components = DZ_TRY(parse_rel_components(rel));
     auto parent = open_dir_components_confined(parent_chain(components), false, nullptr);
     if (!parent) {
-        if (parent.error().code == kCasConfinementNotFound) return false;
+        if (parent.error().code == error_codes::kCasConfinementNotFound) return false;
         return std::unexpected(parent.error());
     }
     if (has_nul(components.back())) return std::unexpected(Error::text("NUL in leaf"));
@@ -807,11 +808,11 @@ Result<bool> ConfinedWorkspaceDir::rmdir_confined(std::string_view rel) const {
     const std::string shown = cas_path_display(std::string(rel));
     if (err == ENOENT) return false;
     if (err == ENOTEMPTY || err == EEXIST) {
-        return std::unexpected(Error::coded(std::string(kCasConfinementNotEmpty),
+        return std::unexpected(Error::coded(std::string(error_codes::kCasConfinementNotEmpty),
                                             fmt::format("'{}': {}", shown, os_error_text(err))));
     }
     if (err == ENOTDIR) {
-        return std::unexpected(Error::coded(std::string(kCasConfinementNotDir),
+        return std::unexpected(Error::coded(std::string(error_codes::kCasConfinementNotDir),
                                             fmt::format("'{}': {}", shown, os_error_text(err))));
     }
     return std::unexpected(Error::coded("CAS_CONFINEMENT_RMDIR_FAILED",

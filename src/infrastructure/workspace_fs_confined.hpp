@@ -22,17 +22,11 @@
 #include <string_view>
 #include <vector>
 
+#include "infrastructure/error_codes.hpp"
 #include "plumbing/result.hpp"
 #include "plumbing/unique_fd.hpp"
 
 namespace dz::infrastructure {
-
-// Codes of the confined operations' failures that callers act on (a missing path, a file
-// where a folder was expected, a folder not empty, a symbolic link on the way).
-inline constexpr std::string_view kCasConfinementNotFound = "CAS_CONFINEMENT_ENOENT";
-inline constexpr std::string_view kCasConfinementNotDir = "CAS_CONFINEMENT_NOTDIR";
-inline constexpr std::string_view kCasConfinementNotEmpty = "CAS_CONFINEMENT_NOTEMPTY";
-inline constexpr std::string_view kCasConfinementSymlink = "CAS_CONFINEMENT_SYMLINK";
 
 // Identity of the workspace root folder. `dev` keeps all 64 bits of the system's device
 // number in a signed field; a journal writes the same bits as unsigned.
@@ -152,7 +146,7 @@ public:
     // its end, no blocking on a pipe) and its metadata, read from that descriptor. A reader
     // that serves this descriptor and never the path again cannot be redirected by a folder
     // swapped for a link after its check. Nothing when the entry or a folder on the way is
-    // missing; a link met anywhere is kCasConfinementSymlink. Reads only the pinned root, so
+    // missing; a link met anywhere is `error_codes::kCasConfinementSymlink`. Reads only the pinned root, so
     // several threads may call it on one handle.
     Result<std::optional<ConfinedOpenedEntry>> open_entry_for_reading(std::string_view rel) const;
     // The file's bytes when it is a regular file of at most `max_bytes`; nothing when it is

@@ -1,4 +1,5 @@
 #include "infrastructure/workspace_restore_journal.hpp"
+#include "infrastructure/error_codes.hpp"
 #include "infrastructure/workspace_restore_staging.hpp"
 
 #include <dirent.h>
@@ -62,7 +63,7 @@ JournalPersistResult persist_restore_tx_journal_checked(const std::filesystem::p
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         return not_persisted(
-            Error::coded(std::string(kCasConfinementSymlink), std::string(kJournalSymlinkRefusal)));
+            Error::coded(std::string(error_codes::kCasConfinementSymlink), std::string(kJournalSymlinkRefusal)));
 
     auto text = domain::types::journal_to_compact(journal);
     if (!text)
@@ -105,7 +106,7 @@ Result<void> remove_restore_tx_journal(const std::filesystem::path& store_root) 
     }
     if (S_ISLNK(st.st_mode))
         return std::unexpected(
-            Error::coded(std::string(kCasConfinementSymlink), std::string(kJournalSymlinkRefusal)));
+            Error::coded(std::string(error_codes::kCasConfinementSymlink), std::string(kJournalSymlinkRefusal)));
     if (::unlink(path.c_str()) != 0)
         return std::unexpected(Error::coded("CAS_JOURNAL_REMOVE_FAILED", os_error_text(errno)));
     return sync_dir_strict(store_root);

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/error_codes.hpp"
 #include "infrastructure/workspace_cas_tx.hpp"
 #include "plumbing/os_error.hpp"
 
@@ -95,7 +96,7 @@ Result<void> RestoreStaging::publish(std::string_view name, std::string_view rel
     }
     auto parent = DZ_TRY(root_->open_parent_confined(rel, true));
     created.insert(created.end(), missing.begin(), missing.end());
-    if (!parent) return std::unexpected(Error::coded(std::string(kCasConfinementNotFound), fmt::format("'{}'", rel)));
+    if (!parent) return std::unexpected(Error::coded(std::string(error_codes::kCasConfinementNotFound), fmt::format("'{}'", rel)));
     const std::string source(name);
     if (::renameat(store_dir_.get(), source.c_str(), parent->dir.get(), parent->leaf.c_str()) != 0) {
         return std::unexpected(Error::coded(

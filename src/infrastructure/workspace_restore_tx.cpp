@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/error_codes.hpp"
+#include "infrastructure/error_codes.hpp"
 #include "infrastructure/workspace_cas_codec.hpp"
 #include "infrastructure/workspace_cas_tx.hpp"
 #include "infrastructure/workspace_restore_journal.hpp"
@@ -58,7 +59,7 @@ Result<ConfinedLeaf> inspect_destination(const ConfinedWorkspaceDir& root, std::
                                          const std::set<std::string>& deleting) {
     auto leaf = root.inspect_leaf(rel);
     if (leaf) return leaf;
-    if (leaf.error().code != kCasConfinementNotDir) return leaf;
+    if (leaf.error().code != error_codes::kCasConfinementNotDir) return leaf;
     for (std::string ancestor = parent_rel_dir(rel); !ancestor.empty(); ancestor = parent_rel_dir(ancestor)) {
         if (deleting.contains(ancestor)) return ConfinedLeaf{};
     }
@@ -105,7 +106,7 @@ Result<void> inventory_deletions(const ConfinedWorkspaceDir& root, const std::ve
         switch (leaf.kind) {
         case ConfinedLeaf::Kind::Symlink:
             return std::unexpected(Error::coded(
-                "CAS_CONFINEMENT_SYMLINK", fmt::format("refusing to remove symlink '{}'", rel)));
+                std::string(error_codes::kCasConfinementSymlink), fmt::format("refusing to remove symlink '{}'", rel)));
         case ConfinedLeaf::Kind::Directory:
         case ConfinedLeaf::Kind::Unsupported:
             return std::unexpected(
@@ -190,7 +191,7 @@ Result<void> inventory_writes(const ConfinedWorkspaceDir& root, const RestoreSta
         }
         case ConfinedLeaf::Kind::Symlink:
             return std::unexpected(
-                Error::coded("CAS_CONFINEMENT_SYMLINK",
+                Error::coded(std::string(error_codes::kCasConfinementSymlink),
                              fmt::format("refusing to overwrite symlink '{}'", w.rel_path)));
         case ConfinedLeaf::Kind::Unsupported:
             return std::unexpected(Error::coded(

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "infrastructure/workspace_cas_identity_cache.hpp"
+#include "infrastructure/error_codes.hpp"
 #include "infrastructure/workspace_cas_tx.hpp"
 #include "infrastructure/workspace_restore_journal.hpp"
 #include "infrastructure/workspace_restore_tx.hpp"
@@ -64,7 +65,7 @@ void remove_new_and_staged(const std::filesystem::path& store_root, const Confin
         if (e.target_sha256 && !e.backup_tmp_rel) {
             auto leaf = root.inspect_leaf(e.rel_path);
             if (!leaf) {
-                if (leaf.error().code != kCasConfinementNotDir) first.record(leaf.error());
+                if (leaf.error().code != error_codes::kCasConfinementNotDir) first.record(leaf.error());
             } else if (leaf->kind == ConfinedLeaf::Kind::RegularFile) {
                 auto hashed = stream_hash_opened_file(leaf->fd.get());
                 leaf->fd.reset();
@@ -88,8 +89,8 @@ void remove_created_dirs(const ConfinedWorkspaceDir& root, const RestoreTxJourna
     for (auto it = journal.created_dirs.rbegin(); it != journal.created_dirs.rend(); ++it) {
         auto removed = root.rmdir_confined(*it);
         if (!removed) {
-            if (removed.error().code != kCasConfinementNotEmpty &&
-                removed.error().code != kCasConfinementNotDir) {
+            if (removed.error().code != error_codes::kCasConfinementNotEmpty &&
+                removed.error().code != error_codes::kCasConfinementNotDir) {
                 first.record(removed.error());
             }
             continue;
@@ -203,8 +204,8 @@ Result<void> sync_recovery_dirs(const ConfinedWorkspaceDir& root, const RestoreS
         auto synced = root.sync_rel_dir(dir);
         if (synced) continue;
         // A folder the roll back removed no longer needs (or has) an entry to make durable.
-        const bool gone = synced.error().code == kCasConfinementNotFound ||
-                          synced.error().code == kCasConfinementNotDir;
+        const bool gone = synced.error().code == error_codes::kCasConfinementNotFound ||
+                          synced.error().code == error_codes::kCasConfinementNotDir;
         if (dir.empty() || !gone) return synced;
     }
     return {};

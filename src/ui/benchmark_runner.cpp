@@ -506,7 +506,7 @@ nlohmann::json run_stress_benchmarks(const SpatialBenchServices& spatial) {
         const auto calls = wave_calls();
         const auto root = current_folder();
         auto samples = timed_batches(100, 10, 10.0,
-                                     [&](std::size_t, std::size_t) { (void)registry->partition_waves(calls, root); });
+                                     [&](std::size_t, std::size_t) { (void)registry->batch_scheduler().partition_waves(calls, root); });
         result["waveSchedulerPartitionStress"] =
             workload(std::move(samples), elapsed_fractional_ms(start), {{"totalPartitions", 1000}});
     }

@@ -177,6 +177,98 @@ std::string route_endpoint(const CliArgs& args, const core::CredentialEnvironmen
     return std::string(catalog::lookup_provider_descriptor(kOpenAiRoute)->default_endpoint);
 }
 
+// The route a bootstrap runs on, before the configuration is filled: its descriptor (none
+// for an unknown route), slug, key, endpoint, model and wire dialect.
+struct ResolvedRoute {
+    const ProviderDescriptor* descriptor;
+    std::string slug;
+    std::optional<core::ResolvedKey> key;
+    std::string endpoint;
+    std::string model;
+    WireDialect dialect;
+};
+
+// The model is the explicit one (trimmed), else the route's default; the dialect is the
+// route's, else the one the endpoint implies. The catalog may then correct both for the model,
+// and a wire override has the last word on the dialect.
+ResolvedRoute resolve_route(const CliArgs& args, const core::CredentialEnvironment& environment,
+                            const std::string& chosen,
+                            const std::optional<std::string>& explicit_model,
+                            const std::optional<std::string>& wire_override, const KeyVault& vault,
+                            const std::map<std::string, std::string>& endpoints) {
+    const auto* route = catalog::lookup_provider_descriptor(chosen);
+    std::string slug =
+        route != nullptr ? std::string(route->slug) : registry::canonicalize_provider_id(chosen);
+    const std::string key_slot = route != nullptr ? std::string(route->credential_id) : slug;
+    auto key = route_key(environment, route, key_slot, vault);
+
+    std::string endpoint = route_endpoint(args, environment, route, key, endpoints, slug);
+
+    const auto trimmed_model =
+        explicit_model ? core::non_blank_trimmed(*explicit_model) : std::nullopt;
+    std::string model = trimmed_model      ? *trimmed_model
+                        : route != nullptr ? std::string(route->default_model)
+                                           : std::string(core::kUnknownRouteModel);
+
+    WireDialect dialect = route != nullptr ? route->wire_dialect
+                                           : registry::infer_wire_dialect_from_endpoint(endpoint);
+    auto aware = catalog::resolve_model_aware_wire_and_model(slug, model, endpoint, dialect);
+    dialect = aware.wire_dialect;
+    model = std::move(aware.model);
+    if (wire_override) {
+        if (auto parsed = WireDialect::parse_override(*wire_override)) dialect = *parsed;
+    }
+    return ResolvedRoute{route,           std::move(slug),  std::move(key),
+                         std::move(endpoint), std::move(model), dialect};
+}
+
+// A route on the recommended list runs the catalog's strong model when the user named none.
+std::string recommended_model_or(std::string model, std::string_view slug,
+                                 const domain::interfaces::CatalogSnapshot& catalog_snapshot) {
+    if (std::ranges::find(kRecommendedModelRoutes, slug) == kRecommendedModelRoutes.end() ||
+        !catalog_snapshot) {
+        return model;
+    }
+    auto strong = catalog_snapshot->recommend_tiers(slug).strong;
+    return strong.empty() ? model : std::move(strong);
+}
+
+// The route's settings over the defaults, with the reasoning level, the fallback routes and
+// the profile from the command line or the configuration.
+void fill_effective_config(AgentConfig& config, const CliArgs& args, const UserConfig& user,
+                           const ResolvedRoute& route,
+                           const std::optional<std::string>& wire_override) {
+    config.provider = route.slug;
+    config.model = route.model;
+    config.base_url = route.endpoint;
+    config.api_key = route.key ? std::optional<std::string>(route.key->value) : std::nullopt;
+    config.wire_dialect = wire_override;
+    config.reasoning_effort = reasoning_level_name(
+        args.reasoning ? args.reasoning : configured(user, &VavevivUserConfig::reasoning_effort));
+    config.fallback_providers = user ? user->fallback_providers : std::vector<std::string>{};
+    if (args.profile) {
+        config.profile = *args.profile;
+    } else if (user && user->profile) {
+        config.profile = *user->profile;
+    }
+}
+
+// Nothing usable: a model of the local Ollama server, when one answers. True when the
+// configuration and the dialect were switched to it.
+bool switch_to_local_ollama(AgentConfig& config, WireDialect& dialect, const CliArgs& args,
+                            const BootstrapSources& sources) {
+    const auto local = sources.detect_local_models
+                           ? sources.detect_local_models()
+                           : infrastructure::detect_local_ollama_models(false);
+    if (local.empty()) return false;
+    config.provider = std::string(kLocalOllamaRoute);
+    config.base_url =
+        std::string(catalog::lookup_provider_descriptor(kLocalOllamaRoute)->default_endpoint);
+    dialect = WireDialect::ChatCompletions;
+    if (!args.model) config.model = local.front();
+    return true;
+}
+
 } // namespace
 
 std::string bootstrap_workspace_root(const CliArgs& args) {
@@ -201,84 +293,29 @@ Result<BootstrapPlan> plan_engine_bootstrap(const CliArgs& args, const Bootstrap
     std::map<std::string, std::string> endpoints = provider_endpoint_map(user, environment, vault);
 
     const ChosenProvider provider = DZ_TRY(choose_provider(args, user, environment));
-    const std::string& chosen = provider.id;
-    const bool provider_named = provider.named;
 
     // The catalog, refreshed in the background; this snapshot is taken before any refresh.
     auto pricing = sources.pricing ? sources.pricing : infrastructure::process_pricing_registry();
     pricing->ensure_fresh_background();
     const auto catalog_snapshot = pricing->snapshot_catalog();
 
-    const std::optional<std::string> explicit_model = explicit_model_for(args, user, chosen);
-
+    const std::optional<std::string> explicit_model = explicit_model_for(args, user, provider.id);
     const auto wire_override = registry::resolve_effective_wire_override(
         args.wire, user ? user->wire_dialect : std::nullopt, user ? user->provider : std::nullopt,
-        chosen);
+        provider.id);
 
-    // The route.
-    const auto* route = catalog::lookup_provider_descriptor(chosen);
-    const std::string slug =
-        route != nullptr ? std::string(route->slug) : registry::canonicalize_provider_id(chosen);
-    const std::string key_slot = route != nullptr ? std::string(route->credential_id) : slug;
-    const auto key = route_key(environment, route, key_slot, vault);
-
-    const std::string endpoint = route_endpoint(args, environment, route, key, endpoints, slug);
-
-    const auto trimmed_model =
-        explicit_model ? core::non_blank_trimmed(*explicit_model) : std::nullopt;
-    std::string model = trimmed_model      ? *trimmed_model
-                        : route != nullptr ? std::string(route->default_model)
-                                           : std::string(core::kUnknownRouteModel);
-
-    WireDialect dialect = route != nullptr ? route->wire_dialect
-                                           : registry::infer_wire_dialect_from_endpoint(endpoint);
-    auto aware = catalog::resolve_model_aware_wire_and_model(slug, model, endpoint, dialect);
-    dialect = aware.wire_dialect;
-    model = std::move(aware.model);
-    if (wire_override) {
-        if (auto parsed = WireDialect::parse_override(*wire_override)) dialect = *parsed;
-    }
-
-    // The effective configuration.
-    config.provider = slug;
-    if (!explicit_model &&
-        std::ranges::find(kRecommendedModelRoutes, std::string_view(slug)) !=
-            kRecommendedModelRoutes.end() &&
-        catalog_snapshot) {
-        auto strong = catalog_snapshot->recommend_tiers(slug).strong;
-        if (!strong.empty()) model = std::move(strong);
-    }
-    config.model = model;
-    config.base_url = endpoint;
-    config.api_key = key ? std::optional<std::string>(key->value) : std::nullopt;
-    config.wire_dialect = wire_override;
-    config.reasoning_effort = reasoning_level_name(
-        args.reasoning ? args.reasoning : configured(user, &VavevivUserConfig::reasoning_effort));
-    config.fallback_providers = user ? user->fallback_providers : std::vector<std::string>{};
+    ResolvedRoute route = resolve_route(args, environment, provider.id, explicit_model,
+                                        wire_override, vault, endpoints);
+    if (!explicit_model) route.model = recommended_model_or(std::move(route.model), route.slug, catalog_snapshot);
+    fill_effective_config(config, args, user, route, wire_override);
     config.provider_keys = std::move(vault);
     config.provider_endpoints = std::move(endpoints);
-    if (args.profile) {
-        config.profile = *args.profile;
-    } else if (user && user->profile) {
-        config.profile = *user->profile;
-    }
 
-    // Nothing usable: a model of the local Ollama server, when one answers.
-    bool switched_to_local = false;
-    const bool keyless_route = route == nullptr || route->requires_api_key;
-    if (!config.api_key && !provider_named && !args.endpoint && keyless_route) {
-        const auto local = sources.detect_local_models
-                               ? sources.detect_local_models()
-                               : infrastructure::detect_local_ollama_models(false);
-        if (!local.empty()) {
-            config.provider = std::string(kLocalOllamaRoute);
-            config.base_url = std::string(
-                catalog::lookup_provider_descriptor(kLocalOllamaRoute)->default_endpoint);
-            dialect = WireDialect::ChatCompletions;
-            if (!args.model) config.model = local.front();
-            switched_to_local = true;
-        }
-    }
+    WireDialect dialect = route.dialect;
+    const bool switched_to_local =
+        !config.api_key && !provider.named && !args.endpoint &&
+        (route.descriptor == nullptr || route.descriptor->requires_api_key) &&
+        switch_to_local_ollama(config, dialect, args, sources);
     // The secondary model entry names an OpenAI model; no other route can use it.
     if (config.provider != kOpenAiRoute) config.fallback_model.reset();
 
@@ -292,7 +329,7 @@ Result<BootstrapPlan> plan_engine_bootstrap(const CliArgs& args, const Bootstrap
     plan.config = std::move(config);
     plan.dotenv = std::move(dotenv);
     plan.explicit_profile = args.profile;
-    plan.provider_named = provider_named;
+    plan.provider_named = provider.named;
     plan.switched_to_local = switched_to_local;
     return plan;
 }

@@ -9,6 +9,7 @@
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/text_tokens.hpp"
 #include "plumbing/utf8.hpp"
+#include "ui/error_codes.hpp"
 #include "ui/user_config.hpp"
 #include "ui/onboarding.hpp"
 #include "ui/onboarding_cli.hpp"
@@ -79,7 +80,7 @@ private:
 };
 
 Error invalid_input(std::string message) {
-    return Error::coded("INVALID_INPUT", std::move(message));
+    return Error::coded(std::string(error_codes::kInvalidInput), std::move(message));
 }
 
 // The route an answer to the first question names, after a near-miss correction.

@@ -80,7 +80,7 @@ TEST(ToolsListingTest, EngineListsTheBuiltinToolsWithTheSnapshotCounts) {
         }
     }
     ASSERT_NE(deferred, nullptr);
-    engine->tool_registry()->touch_unlocked_lru(deferred->name);
+    engine->tool_registry()->deferred_tools().touch_unlocked_lru(deferred->name);
 
     const auto snapshot = engine->inspect_context_snapshot("");
     const auto lines = lines_of(engine->render_tools_status());

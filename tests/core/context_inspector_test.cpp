@@ -155,13 +155,13 @@ TEST_F(ContextSnapshotTest, WorkspaceFieldsComeFromTheProbeAndSkills) {
 TEST_F(ContextSnapshotTest, ToolListsFollowTheRegistryAndNothingIsUnlocked) {
     auto e = engine();
     auto& registry = *e->tool_registry();
-    registry.touch_unlocked_lru("browser_use");
-    registry.touch_unlocked_lru("computer_use");
+    registry.deferred_tools().touch_unlocked_lru("browser_use");
+    registry.deferred_tools().touch_unlocked_lru("computer_use");
 
     // The probe prompt names a deferred tool; the snapshot lists it as active without
     // unlocking it.
     const auto snap = e->inspect_context_snapshot("  take a screenshot of the gui  ");
-    EXPECT_EQ(registry.unlocked_tools().size(), 2u);
+    EXPECT_EQ(registry.deferred_tools().unlocked_tools().size(), 2u);
     EXPECT_EQ(snap.unlockedSpecialistTools,
               (std::vector<std::string>{"browser_use", "computer_use"}));
     EXPECT_TRUE(snap.evictedSpecialistTools.empty());
@@ -187,7 +187,7 @@ TEST_F(ContextSnapshotTest, NinthUnlockedToolEvictsTheOldest) {
     for (const auto* spec : registry.list_specs())
         if (!spec->core) deferred.emplace_back(spec->name);
     ASSERT_GE(deferred.size(), 9u);
-    for (std::size_t i = 0; i < 9; ++i) registry.touch_unlocked_lru(deferred[i]);
+    for (std::size_t i = 0; i < 9; ++i) registry.deferred_tools().touch_unlocked_lru(deferred[i]);
 
     const auto snap = e->inspect_context_snapshot("");
     EXPECT_EQ(snap.evictedSpecialistTools, std::vector<std::string>{deferred[0]});

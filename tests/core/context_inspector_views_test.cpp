@@ -126,7 +126,7 @@ TEST_F(ContextViewsTest, ManifestComposesWithThePostureAuthorityAndChangesNothin
         // nothing.
         EXPECT_EQ(m.messageCount, 2u);
         EXPECT_NE(std::ranges::find(m.activeTools, "computer_use"), m.activeTools.end());
-        EXPECT_TRUE(e->tool_registry()->unlocked_tools().empty());
+        EXPECT_TRUE(e->tool_registry()->deferred_tools().unlocked_tools().empty());
         EXPECT_EQ(
             e->with_session([](dz::core::SessionStore& s) { return s.active_messages().size(); }),
             1u);

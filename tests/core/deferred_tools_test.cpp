@@ -48,8 +48,8 @@ TEST_F(DeferredTools, BlankInstructionListsEveryToolAndUnlocksNothing) {
         EXPECT_EQ(registry->active_tool_schemas_for_prompt(prompt, false, true).size(), 31u);
         EXPECT_EQ(registry->active_tool_schemas_for_prompt(prompt, true, true).size(), 30u);
     }
-    EXPECT_TRUE(registry->unlocked_tools().empty());
-    EXPECT_TRUE(registry->active_deferred_tools().empty());
+    EXPECT_TRUE(registry->deferred_tools().unlocked_tools().empty());
+    EXPECT_TRUE(registry->deferred_tools().active_deferred_tools().empty());
 }
 
 struct SelectionCase {
@@ -64,7 +64,7 @@ TEST_P(DeferredToolSelection, PreviewListsTheSelectedToolsInTableOrder) {
     const auto& c = GetParam();
     EXPECT_EQ(deferred_names(registry->active_tool_schemas_for_prompt(c.prompt, c.exclude_swarm, false)), c.selected)
         << c.prompt;
-    EXPECT_TRUE(registry->unlocked_tools().empty());
+    EXPECT_TRUE(registry->deferred_tools().unlocked_tools().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DeferredTools, CommittedSelectionUnlocksAndMatchesTheActiveList) {
     const auto schemas = registry->active_tool_schemas_for_prompt("please rename it", false, true);
     EXPECT_EQ(deferred_names(schemas), (Names{"move_file", "batch_replace_regex"}));
-    EXPECT_EQ(registry->active_deferred_tools(), (Names{"move_file", "batch_replace_regex"}));
+    EXPECT_EQ(registry->deferred_tools().active_deferred_tools(), (Names{"move_file", "batch_replace_regex"}));
     EXPECT_EQ(schemas, registry->current_active_tool_schemas(false));
 }
 
@@ -96,8 +96,8 @@ TEST_F(DeferredTools, SelectingAllFourteenKeepsTheLastEightWhileAPreviewListsAll
 
     const Names last8(all14.begin() + 6, all14.end());
     EXPECT_EQ(deferred_names(registry->active_tool_schemas_for_prompt(prompt, false, true)), last8);
-    EXPECT_EQ(registry->active_deferred_tools(), last8);
-    EXPECT_EQ(registry->evicted_tools(), Names(all14.begin(), all14.begin() + 6));
+    EXPECT_EQ(registry->deferred_tools().active_deferred_tools(), last8);
+    EXPECT_EQ(registry->deferred_tools().evicted_tools(), Names(all14.begin(), all14.begin() + 6));
 }
 
 // ---------------------------------------------------------------- touch
@@ -105,22 +105,22 @@ TEST_F(DeferredTools, SelectingAllFourteenKeepsTheLastEightWhileAPreviewListsAll
 TEST_F(DeferredTools, NinthTouchEvictsTheOldestAndATouchBringsItBack) {
     const Names first8 = {"edit_file_anchored", "move_file",   "file_info", "directory_tree",
                           "batch_replace_regex", "get_workspace_diff", "list_skills", "use_skill"};
-    for (const auto& name : first8) registry->touch_unlocked_lru(name);
-    registry->touch_unlocked_lru("computer_use");
-    EXPECT_EQ(registry->evicted_tools(), Names{"edit_file_anchored"});
-    EXPECT_EQ(registry->unlocked_tools().size(), 8u);
+    for (const auto& name : first8) registry->deferred_tools().touch_unlocked_lru(name);
+    registry->deferred_tools().touch_unlocked_lru("computer_use");
+    EXPECT_EQ(registry->deferred_tools().evicted_tools(), Names{"edit_file_anchored"});
+    EXPECT_EQ(registry->deferred_tools().unlocked_tools().size(), 8u);
 
-    registry->touch_unlocked_lru("edit_file_anchored");
-    EXPECT_EQ(registry->evicted_tools(), Names{"move_file"});
-    EXPECT_EQ(registry->active_deferred_tools().back(), "edit_file_anchored");
-    EXPECT_EQ(registry->active_deferred_tools().front(), "file_info");
+    registry->deferred_tools().touch_unlocked_lru("edit_file_anchored");
+    EXPECT_EQ(registry->deferred_tools().evicted_tools(), Names{"move_file"});
+    EXPECT_EQ(registry->deferred_tools().active_deferred_tools().back(), "edit_file_anchored");
+    EXPECT_EQ(registry->deferred_tools().active_deferred_tools().front(), "file_info");
 }
 
 TEST_F(DeferredTools, TouchingAnActiveToolMakesItNewestWithoutDuplicates) {
-    registry->touch_unlocked_lru("move_file");
-    registry->touch_unlocked_lru("file_info");
-    registry->touch_unlocked_lru("move_file");
-    EXPECT_EQ(registry->active_deferred_tools(), (Names{"file_info", "move_file"}));
+    registry->deferred_tools().touch_unlocked_lru("move_file");
+    registry->deferred_tools().touch_unlocked_lru("file_info");
+    registry->deferred_tools().touch_unlocked_lru("move_file");
+    EXPECT_EQ(registry->deferred_tools().active_deferred_tools(), (Names{"file_info", "move_file"}));
 }
 
 // ---------------------------------------------------------------- tool_search
@@ -169,7 +169,7 @@ TEST_F(DeferredTools, UpperCaseQueryAndDescriptionsMatch) {
 }
 
 TEST_F(DeferredTools, QueryMatchingNothingReportsTheCurrentLists) {
-    registry->touch_unlocked_lru("file_info");
+    registry->deferred_tools().touch_unlocked_lru("file_info");
     const auto result = run_tool_search(json{{"query", "  zzzqqq "}});
     EXPECT_EQ(result["matchedCount"], 0);
     EXPECT_EQ(result["unlocked"], json::array());

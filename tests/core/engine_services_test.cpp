@@ -1,5 +1,6 @@
 // ctest-labels: s04
 #include <chrono>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -8,6 +9,7 @@
 
 #include "core/credential_environment.hpp"
 #include "core/engine_services.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -47,13 +49,13 @@ TEST(BackoffSleepTest, CancelledTokenEndsTheWaitAndSaysSo) {
     EXPECT_TRUE(dz::core::sleep_on_token(std::chrono::milliseconds(60000), already));
 
     CancellationToken later;
-    std::thread canceller([later] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        later.cancel();
+    auto waited = std::async(std::launch::async, [later] {
+        return dz::core::sleep_on_token(std::chrono::milliseconds(60000), later);
     });
+    later.cancel();
     // Without the token the wait would last a minute; the cancel ends it.
-    EXPECT_TRUE(dz::core::sleep_on_token(std::chrono::milliseconds(60000), later));
-    canceller.join();
+    ASSERT_EQ(waited.wait_for(dz::testing::kWaitDeadline), std::future_status::ready);
+    EXPECT_TRUE(waited.get());
 
     EXPECT_FALSE(dz::core::sleep_on_token(std::chrono::milliseconds(1), CancellationToken()));
     EXPECT_FALSE(dz::core::sleep_on_token(std::chrono::milliseconds(1), std::nullopt));

@@ -358,12 +358,12 @@ TEST(AgentEngineCacheKeyTest, ConversationSwitchRepinsAndEndsTheToolTask) {
     engine->with_prefix_tracker(
         [&](auto& tracker) { tracker.record_prefix(PrefixFingerprint::from_wire_prefix("first", tools)); });
     cache_a_system_prompt(*engine);
-    engine->tool_registry()->touch_unlocked_lru("browser_use");
-    ASSERT_FALSE(engine->tool_registry()->unlocked_tools().empty());
+    engine->tool_registry()->deferred_tools().touch_unlocked_lru("browser_use");
+    ASSERT_FALSE(engine->tool_registry()->deferred_tools().unlocked_tools().empty());
 
     engine->switch_conversation_cache_key("conv-2");
     EXPECT_FALSE(has_cached_system_prompt(*engine));
-    EXPECT_TRUE(engine->tool_registry()->unlocked_tools().empty());
+    EXPECT_TRUE(engine->tool_registry()->deferred_tools().unlocked_tools().empty());
     engine->with_prefix_tracker([&](auto& tracker) {
         EXPECT_EQ(tracker.record_prefix(PrefixFingerprint::from_wire_prefix("second", tools)).label(),
                   "repinned:conversation_switch");

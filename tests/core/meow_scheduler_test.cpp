@@ -22,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using dz::core::DispatchCall;
 using dz::core::ToolCallRecord;
+using dz::core::extract_target_resources;
+using dz::core::extract_target_resources_from_map;
 using dz::core::ToolRegistry;
 using dz::domain::types::CancellationToken;
 using dz::domain::types::MeowAccess;
@@ -129,16 +131,16 @@ TEST_F(Scheduler, TargetsAreNormalisedDeduplicatedPathsInKeyOrder) {
                        {"file", 7},
                        {"dir", "  "},
                        {"to", "new/dir/x.txt"}};
-    EXPECT_EQ(registry->extract_target_resources_from_map("move_file", args, root()),
+    EXPECT_EQ(extract_target_resources_from_map("move_file", args, root()),
               (std::vector<std::string>{key("src/a.rs"), key("src"), key("new/dir/x.txt")}));
     // Argument text is parsed first; text that is no object names nothing.
-    EXPECT_EQ(registry->extract_target_resources(
+    EXPECT_EQ(extract_target_resources(
                   dispatch_call("1", "view_file", json(R"({"path":"./src/../src/a.rs"})")), root()),
               std::vector<std::string>{key("src/a.rs")});
-    EXPECT_TRUE(registry->extract_target_resources(dispatch_call("1", "view_file", json("not json")), root())
+    EXPECT_TRUE(extract_target_resources(dispatch_call("1", "view_file", json("not json")), root())
                     .empty());
     EXPECT_TRUE(
-        registry->extract_target_resources(dispatch_call("1", "view_file", json::array()), root()).empty());
+        extract_target_resources(dispatch_call("1", "view_file", json::array()), root()).empty());
 }
 
 TEST_F(Scheduler, PatchTargetsFollowThePatchOrder) {
@@ -146,10 +148,10 @@ TEST_F(Scheduler, PatchTargetsFollowThePatchOrder) {
         "*** Begin Patch\n*** Update File: src/b.rs\n@@\n-x\n+y\n*** Add File: docs/a.md\n+hi\n"
         "*** End Patch\n";
     EXPECT_EQ(
-        registry->extract_target_resources_from_map("apply_unified_diff", {{"diff", v4a}}, root()),
+        extract_target_resources_from_map("apply_unified_diff", {{"diff", v4a}}, root()),
         (std::vector<std::string>{key("src/b.rs"), key("docs/a.md")}));
     const std::string unified = "--- a/src/c.rs\n+++ b/src/c.rs\n@@ -1 +1 @@\n-x\n+y\n";
-    EXPECT_EQ(registry->extract_target_resources_from_map("apply_unified_diff",
+    EXPECT_EQ(extract_target_resources_from_map("apply_unified_diff",
                                                           {{"patch", unified}}, root()),
               std::vector<std::string>{key("src/c.rs")});
 }
@@ -270,7 +272,7 @@ TEST_F(Scheduler, CallsAreClassifiedByHowTheyTouchTheWorkspace) {
          false},
     };
     for (const auto& row : rows) {
-        const auto plan = registry->build_meow_plan(std::vector<DispatchCall>{row.call}, root());
+        const auto plan = registry->batch_scheduler().build_meow_plan(std::vector<DispatchCall>{row.call}, root());
         ASSERT_EQ(plan.nodes.size(), 1u);
         EXPECT_EQ(plan.nodes[0].access, row.access) << row.name;
         EXPECT_EQ(plan.nodes[0].target_paths, row.paths) << row.name;
@@ -283,7 +285,7 @@ TEST_F(Scheduler, PlanOrdersAReadBeforeTheWriteOfItsFile) {
         dispatch_call("1", "view_file", {{"path", "src/a.rs"}}),
         dispatch_call("2", "write_file", {{"path", "src/a.rs"}, {"content", ""}}),
         dispatch_call("3", "view_file", {{"path", "docs/x.md"}})};
-    const auto plan = registry->build_meow_plan(calls, root());
+    const auto plan = registry->batch_scheduler().build_meow_plan(calls, root());
     EXPECT_EQ(plan.edge_count, 1u);
     EXPECT_EQ(plan.nodes[1].depends_on, std::vector<std::size_t>{0});
     EXPECT_EQ(plan.nodes[0].level, 1u);
@@ -306,7 +308,7 @@ TEST_F(Scheduler, PartitionWavesSplitsGreedily) {
     std::vector<DispatchCall> nine;
     for (int i = 0; i < 9; ++i)
         nine.push_back(dispatch_call(std::to_string(i), "view_file", {{"path", "f" + std::to_string(i)}}));
-    const auto waves = registry->partition_waves(nine, root());
+    const auto waves = registry->batch_scheduler().partition_waves(nine, root());
     ASSERT_EQ(waves.size(), 2u);
     EXPECT_EQ(waves[0].size(), 8u);
     EXPECT_EQ(waves[1].size(), 1u);
@@ -315,18 +317,18 @@ TEST_F(Scheduler, PartitionWavesSplitsGreedily) {
         dispatch_call("A", "view_file", {{"path", "a"}}),
         dispatch_call("B", "write_file", {{"path", "b"}, {"content", ""}}),
         dispatch_call("C", "view_file", {{"path", "c"}})};
-    EXPECT_EQ(wave_ids(registry->partition_waves(mixed, root())),
+    EXPECT_EQ(wave_ids(registry->batch_scheduler().partition_waves(mixed, root())),
               (std::vector<std::vector<std::string>>{{"A"}, {"B", "C"}}));
 
     const std::vector<DispatchCall> exclusive = {
         dispatch_call("A", "view_file", {{"path", "a"}}), dispatch_call("S", "run_command", {{"command", "ls"}}),
         dispatch_call("B", "view_file", {{"path", "b"}}),
         dispatch_call("W", "write_file", {{"path", "b"}, {"content", ""}})};
-    EXPECT_EQ(wave_ids(registry->partition_waves(exclusive, root())),
+    EXPECT_EQ(wave_ids(registry->batch_scheduler().partition_waves(exclusive, root())),
               (std::vector<std::vector<std::string>>{{"A"}, {"S"}, {"B"}, {"W"}}));
 
-    EXPECT_TRUE(registry->partition_waves({}, root()).empty());
-    EXPECT_EQ(registry->partition_waves(std::vector<DispatchCall>{dispatch_call("x", "nothing", {})}, root())
+    EXPECT_TRUE(registry->batch_scheduler().partition_waves({}, root()).empty());
+    EXPECT_EQ(registry->batch_scheduler().partition_waves(std::vector<DispatchCall>{dispatch_call("x", "nothing", {})}, root())
                   .size(),
               1u);
 }
@@ -344,7 +346,7 @@ TEST_F(Scheduler, RunsAtMostEightCallsAtOnce) {
                          {}});
     }
     auto run = std::async(std::launch::async, [&] {
-        return registry->execute_batch_meow(calls, root(), kFullAccess, {});
+        return registry->batch_scheduler().execute_batch_meow(calls, root(), kFullAccess, {});
     });
     ASSERT_TRUE(held.wait_started(8));
     EXPECT_EQ(held.started().size(), 8u);
@@ -372,13 +374,13 @@ TEST_F(Scheduler, RunsAtMostEightCallsAtOnce) {
 }
 
 TEST_F(Scheduler, HeadsOfLongerChainsStartFirst) {
-    registry->set_max_parallel(1);
+    registry->batch_scheduler().set_max_parallel(1);
     HeldFiles held(*services.files);
     held.release_all();
     const std::vector<DispatchCall> calls = {
         dispatch_call("R1", "view_file", {{"path", "a"}}), dispatch_call("R2", "view_file", {{"path", "b"}}),
         dispatch_call("W", "write_file", {{"path", "b"}, {"content", "x"}})};
-    const auto outcome = registry->execute_batch_meow_raw(calls, root(), kFullAccess, {}, false);
+    const auto outcome = registry->batch_scheduler().execute_batch_meow_raw(calls, root(), kFullAccess, {}, false);
     EXPECT_EQ(held.started(), (std::vector<std::string>{"b", "a", "b"}));
     EXPECT_EQ(outcome.peak_parallelism, 1u);
 }
@@ -389,7 +391,7 @@ TEST_F(Scheduler, IdenticalReadsRunOnceAndFollowersGetCopies) {
     const std::vector<DispatchCall> calls = {dispatch_call("g1", "grep_search", {{"query", "x"}}),
                                              dispatch_call("g2", "rg", {{"query", "x"}, {"path", "."}})};
     std::vector<std::pair<std::size_t, std::string>> progress;
-    const auto outcome = registry->execute_batch_meow_raw(
+    const auto outcome = registry->batch_scheduler().execute_batch_meow_raw(
         calls, root(), kFullAccess, {}, false,
         [&](std::size_t done, std::size_t total, const ToolCallRecord& record) {
             EXPECT_EQ(total, 2u);
@@ -411,7 +413,7 @@ TEST_F(Scheduler, CancelledTokenDispatchesNothing) {
     const std::vector<dz::domain::types::ToolCall> calls = {
         {"1", "function", "view_file", R"({"path":"a"})", {}},
         {"2", "function", "list_dir", "{}", {}}};
-    const auto result = registry->execute_batch_meow(calls, root(), kFullAccess, token);
+    const auto result = registry->batch_scheduler().execute_batch_meow(calls, root(), kFullAccess, token);
     EXPECT_TRUE(result.halted);
     EXPECT_EQ(services.files->dispatch_count.load(), 0);
     for (const auto& record : result.records) {
@@ -431,7 +433,7 @@ TEST_F(Scheduler, CancellationAbandonsRunningCallsAndStartsNoMore) {
         {"2", "function", "view_file", R"({"path":"b"})", {}},
         {"3", "function", "write_file", R"({"path":"a","content":"x"})", {}}};
     auto run = std::async(std::launch::async, [&] {
-        return registry->execute_batch_meow(calls, root(), kFullAccess, token);
+        return registry->batch_scheduler().execute_batch_meow(calls, root(), kFullAccess, token);
     });
     ASSERT_TRUE(held.wait_started(2));
     token.cancel();
@@ -453,7 +455,7 @@ TEST_F(Scheduler, StopOnErrorHaltsAfterAFailedCall) {
         dispatch_call("A", "view_file", {{"path", "a"}}),
         dispatch_call("B", "write_file", {{"path", "x"}, {"content", "1"}}),
         dispatch_call("C", "view_file", {{"path", "x"}})};
-    const auto outcome = registry->execute_batch_meow_raw(calls, root(), kFullAccess, {}, true);
+    const auto outcome = registry->batch_scheduler().execute_batch_meow_raw(calls, root(), kFullAccess, {}, true);
     EXPECT_TRUE(outcome.halted);
     ASSERT_TRUE(outcome.records[0]);
     ASSERT_TRUE(outcome.records[1]);
@@ -466,11 +468,11 @@ TEST_F(Scheduler, StopOnErrorHaltsAfterAFailedCall) {
 TEST_F(Scheduler, StopOnErrorAddsNoEdgesBetweenReadsAndEmptyBatchesDoNothing) {
     const std::vector<DispatchCall> reads = {dispatch_call("A", "view_file", {{"path", "a"}}),
                                              dispatch_call("B", "view_file", {{"path", "a"}})};
-    const auto outcome = registry->execute_batch_meow_raw(reads, root(), kFullAccess, {}, true);
+    const auto outcome = registry->batch_scheduler().execute_batch_meow_raw(reads, root(), kFullAccess, {}, true);
     EXPECT_EQ(outcome.plan.edge_count, 0u);
     EXPECT_FALSE(outcome.halted);
 
-    const auto empty = registry->execute_batch_meow_raw({}, root(), kFullAccess, {}, false);
+    const auto empty = registry->batch_scheduler().execute_batch_meow_raw({}, root(), kFullAccess, {}, false);
     EXPECT_TRUE(empty.records.empty());
     EXPECT_EQ(empty.elapsed_ms, 0u);
     EXPECT_FALSE(empty.halted);
@@ -535,8 +537,8 @@ TEST_F(ExecuteTools, SummarisesEveryStep) {
     EXPECT_EQ(summary["succeededCount"], 4);
     EXPECT_EQ(
         summary["waveCount"],
-        registry
-            ->partition_waves(
+        registry->batch_scheduler()
+            .partition_waves(
                 std::vector<DispatchCall>{
                     dispatch_call("", "view_file", {{"path", "a.txt"}}),
                     dispatch_call("", "list_dir", {{"path", "src"}}), dispatch_call("", "list_dir", json::object()),
@@ -621,7 +623,7 @@ TEST_F(ExecuteTools, RoundOfEightBatchesOfEightReadsCompletesOnTheSharedPool) {
                          {}});
     }
     auto run_round = std::async(std::launch::async, [&] {
-        return registry->execute_batch_meow(round, root(), kFullAccess, {});
+        return registry->batch_scheduler().execute_batch_meow(round, root(), kFullAccess, {});
     });
     ASSERT_EQ(run_round.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     const auto result = run_round.get();

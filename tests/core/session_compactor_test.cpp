@@ -342,7 +342,7 @@ TEST(SessionCompactorTruncate, ARoundThatCannotFitEvenShortenedFails) {
     for (int i = 0; i < 50; ++i) list.push_back(msg(ChatRole::Tool, "ok"));
     const auto out = SessionCompactor::truncate_to_token_budget(list, 1000);
     ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error().code, dz::core::kRoundExceedsContextCode);
+    EXPECT_EQ(out.error().code, dz::core::error_codes::kRoundExceedsContext);
     EXPECT_NE(out.error().message.find("does not fit the context window"), std::string::npos);
 }
 

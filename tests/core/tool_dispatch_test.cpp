@@ -147,9 +147,9 @@ TEST_F(Dispatch, RecordsKeepTheNameAsWritten) {
 
 TEST_F(Dispatch, CallingADeferredToolUnlocksIt) {
     posture(ExecutionPosture::FullAccess);
-    ASSERT_TRUE(registry->unlocked_tools().empty());
+    ASSERT_TRUE(registry->deferred_tools().unlocked_tools().empty());
     dispatch("file_info", {{"path", "a.txt"}});
-    EXPECT_EQ(registry->unlocked_tools(), std::vector<std::string>{"file_info"});
+    EXPECT_EQ(registry->deferred_tools().unlocked_tools(), std::vector<std::string>{"file_info"});
 }
 
 TEST_F(Dispatch, InvalidArgumentsGiveErrorsAndSuggestions) {

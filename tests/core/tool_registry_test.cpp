@@ -86,8 +86,8 @@ TEST_F(ToolRegistryBasics, NothingUnlockedOffersTheSeventeenCoreTools) {
 }
 
 TEST_F(ToolRegistryBasics, UnlockedToolsFollowTableOrderNotUnlockOrder) {
-    registry->touch_unlocked_lru("spatial_interact");
-    registry->touch_unlocked_lru("move_file");
+    registry->deferred_tools().touch_unlocked_lru("spatial_interact");
+    registry->deferred_tools().touch_unlocked_lru("move_file");
     auto expected = kCoreNames;
     expected.push_back("move_file");
     expected.push_back("spatial_interact");
@@ -95,7 +95,7 @@ TEST_F(ToolRegistryBasics, UnlockedToolsFollowTableOrderNotUnlockOrder) {
 }
 
 TEST_F(ToolRegistryBasics, ExcludeSwarmHidesAnUnlockedEngageSwarm) {
-    registry->touch_unlocked_lru("engage_swarm");
+    registry->deferred_tools().touch_unlocked_lru("engage_swarm");
     auto with_swarm = kCoreNames;
     with_swarm.push_back("engage_swarm");
     EXPECT_EQ(schema_names(registry->current_active_tool_schemas(false)), with_swarm);
@@ -115,21 +115,21 @@ TEST_F(ToolRegistryBasics, BeginTurnNamesTheJournalTurnAndEmptiesTheLoopHistory)
 }
 
 TEST_F(ToolRegistryBasics, EndTaskClearsThePerTaskState) {
-    registry->touch_unlocked_lru("move_file");
+    registry->deferred_tools().touch_unlocked_lru("move_file");
     for (const char* name : {"edit_file_anchored", "file_info", "directory_tree", "batch_replace_regex",
                              "get_workspace_diff", "list_skills", "use_skill", "computer_use"}) {
-        registry->touch_unlocked_lru(name);
+        registry->deferred_tools().touch_unlocked_lru(name);
     }
-    ASSERT_FALSE(registry->evicted_tools().empty());
+    ASSERT_FALSE(registry->deferred_tools().evicted_tools().empty());
     const auto epoch = registry->with_execution_cache([](auto& cache) { return cache.epoch(); });
 
     registry->end_task();
 
     EXPECT_EQ(registry->with_execution_cache([](auto& cache) { return cache.epoch(); }), epoch + 1);
     EXPECT_EQ(registry->with_execution_cache([](auto& cache) { return cache.entry_count(); }), 0u);
-    EXPECT_TRUE(registry->unlocked_tools().empty());
-    EXPECT_TRUE(registry->active_deferred_tools().empty());
-    EXPECT_TRUE(registry->evicted_tools().empty());
+    EXPECT_TRUE(registry->deferred_tools().unlocked_tools().empty());
+    EXPECT_TRUE(registry->deferred_tools().active_deferred_tools().empty());
+    EXPECT_TRUE(registry->deferred_tools().evicted_tools().empty());
     EXPECT_EQ(registry->with_output_governor([](auto& governor) { return governor.spill_count(); }), 0u);
     EXPECT_EQ(registry->with_file_read_tracker([](auto& tracker) { return tracker.stamp_count(); }), 0u);
     EXPECT_EQ(schema_names(registry->current_active_tool_schemas(false)), kCoreNames);

@@ -187,7 +187,7 @@ ToolCallRecord refused(std::string tool, std::string error, std::uint8_t denial_
 TEST(TurnReceiptRefusedCalls, RefusalsAreNamedAndOtherFailuresAreNot) {
     using dz::core::kDenialClassOther;
     using dz::core::kDenialClassRefused;
-    const std::string access = std::string(dz::core::kWorkspaceAccessDenied);
+    const std::string access = std::string(dz::core::error_codes::kWorkspaceAccessDenied);
     const json batch_output = {
         {"steps",
          {{{"tool", "view_file"}, {"success", true}, {"denied", false}, {"error", nullptr}},
@@ -225,7 +225,7 @@ TEST(TurnReceiptRefusedCalls, ReasonsAreRedacted) {
     const std::string key = "sk-proj-abcdefghijklmnopqrstuvwxyz0123456789";
     const auto got = dz::core::refused_call_receipts(
         {refused("write_file", "Access denied: path '" + key + "' escapes workspace root",
-                 dz::core::kDenialClassOther, std::string(dz::core::kWorkspaceAccessDenied))});
+                 dz::core::kDenialClassOther, std::string(dz::core::error_codes::kWorkspaceAccessDenied))});
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].reason.find(key), std::string::npos) << got[0].reason;
     EXPECT_NE(got[0].reason.find("[REDACTED"), std::string::npos) << got[0].reason;
@@ -237,7 +237,7 @@ TEST_F(TurnReceiptBuilding, ManyRefusalsAreListedUpToTheLimitAndTheRestCounted) 
     for (std::size_t i = 0; i < dz::domain::kMaxRefusedCallsListed + 6; ++i) {
         in.tool_results.push_back(refused("write_file", "Access denied: " + std::to_string(i),
                                           dz::core::kDenialClassOther,
-                                          std::string(dz::core::kWorkspaceAccessDenied)));
+                                          std::string(dz::core::error_codes::kWorkspaceAccessDenied)));
     }
     const auto r = build(in);
     ASSERT_EQ(r.refusedCalls.size(), dz::domain::kMaxRefusedCallsListed);

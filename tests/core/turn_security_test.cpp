@@ -10,6 +10,7 @@
 
 #include "core/approval_permit.hpp"
 #include "core/tool_registry.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -115,7 +116,7 @@ TEST(ApprovalPermitTest, GrantsInArrivalOrderOneAtATime) {
             std::lock_guard lock(order_mutex);
             order.push_back(i);
         });
-        while (permit.waiting() != static_cast<std::size_t>(i + 1)) std::this_thread::yield();
+        dz::testing::wait_until([&] { return permit.waiting() == static_cast<std::size_t>(i + 1); });
     }
     first.reset();
     for (auto& t : waiters) t.join();
@@ -135,9 +136,9 @@ TEST(ApprovalPermitTest, CancelledWaitGivesUpAndLetsTheNextIn) {
     ASSERT_TRUE(holder);
     CancellationToken token;
     auto gave_up = std::async(std::launch::async, [&] { return permit.acquire(token).has_value(); });
-    while (permit.waiting() != 1) std::this_thread::yield();
+    dz::testing::wait_until([&] { return permit.waiting() == 1; });
     auto behind = std::async(std::launch::async, [&] { return permit.acquire(std::nullopt).has_value(); });
-    while (permit.waiting() != 2) std::this_thread::yield();
+    dz::testing::wait_until([&] { return permit.waiting() == 2; });
 
     token.cancel();
     EXPECT_FALSE(gave_up.get());

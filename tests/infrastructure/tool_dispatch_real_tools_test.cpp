@@ -174,7 +174,7 @@ TEST_F(DispatchWithRealTools, WaysOutOfTheWorkspaceAreCodedRefusalsTheReceiptNam
     for (const auto& c : cases) {
         auto record = dispatch(c.tool, c.arguments);
         EXPECT_FALSE(record.success) << c.name << ": " << record.output.dump();
-        EXPECT_EQ(record.error_code == dz::core::kWorkspaceAccessDenied, c.refused)
+        EXPECT_EQ(record.error_code == dz::core::error_codes::kWorkspaceAccessDenied, c.refused)
             << c.name << ": " << record.error.value_or("") << " [" << record.error_code << "]";
         records.push_back(std::move(record));
     }

@@ -232,11 +232,11 @@ TEST_F(ConfinedFixture, FailuresCarryTheirCodeApartFromTheMessage) {
     ws.write("file", "x");
     const auto linked = dir->inspect_leaf("link/x");
     ASSERT_FALSE(linked);
-    EXPECT_EQ(linked.error().code, dz::infrastructure::kCasConfinementSymlink);
+    EXPECT_EQ(linked.error().code, dz::infrastructure::error_codes::kCasConfinementSymlink);
     EXPECT_EQ(linked.error().message, "parent 'link' is a symlink");
     const auto file_parent = dir->inspect_leaf("file/x");
     ASSERT_FALSE(file_parent);
-    EXPECT_EQ(file_parent.error().code, dz::infrastructure::kCasConfinementNotDir);
+    EXPECT_EQ(file_parent.error().code, dz::infrastructure::error_codes::kCasConfinementNotDir);
     EXPECT_FALSE(file_parent.error().message.starts_with("CAS_")) << file_parent.error().message;
 }
 

@@ -5,7 +5,7 @@
 #include "ui/rpc_lanes/indexed_search.hpp"
 #include "ui/worker/capability_lanes.hpp"
 #include "ui/worker/code_check.hpp"
-#include "ui/worker/files_rpc.hpp"
+#include "ui/worker/file_methods.hpp"
 #include "ui/worker/worker_frames.hpp"
 
 namespace dz::ui::rpc_lanes {

@@ -10,7 +10,7 @@
 #include "plumbing/saturating.hpp"
 #include "plumbing/utf8.hpp"
 #include "ui/worker/checked_file_facts.hpp"
-#include "ui/worker/files_rpc.hpp"
+#include "ui/worker/file_methods.hpp"
 #include "ui/worker/rpc_read_path.hpp"
 #include "ui/worker/worker_stdout.hpp"
 

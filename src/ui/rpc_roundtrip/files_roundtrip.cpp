@@ -10,7 +10,7 @@
 #include "ui/rpc_lanes/files_lane.hpp"
 #include "ui/rpc_roundtrip/file_reads.hpp"
 #include "ui/worker/capability_lanes.hpp"
-#include "ui/worker/files_rpc.hpp"
+#include "ui/worker/file_methods.hpp"
 #include "ui/worker/worker_frames.hpp"
 
 namespace dz::ui::rpc_roundtrip {

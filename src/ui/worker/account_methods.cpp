@@ -2,6 +2,7 @@
 
 #include "domain/types/provider_registry.hpp"
 #include "plumbing/json/access.hpp"
+#include "ui/error_codes.hpp"
 #include "ui/provider_rpc.hpp"
 #include "ui/user_config.hpp"
 #include "ui/worker/method_replies.hpp"
@@ -63,7 +64,7 @@ void handle_provider_credential(const WorkerRequest& request, WorkerHandles& han
                                                             state.provider, state.model, *handles.engine, context);
     });
     if (const std::string* refusal = refusal_of(value)) {
-        reply_error(handles, request.id, "INVALID_PARAMS", *refusal);
+        reply_error(handles, request.id, error_codes::kInvalidParams, *refusal);
         return;
     }
     reply_result(handles, request.id, std::move(value));

@@ -7,6 +7,7 @@
 
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/json/access.hpp"
+#include "ui/error_codes.hpp"
 #include "ui/worker/run_records.hpp"
 #include "ui/worker/worker_frames.hpp"
 
@@ -155,7 +156,7 @@ void handle_approval_resolve(const WorkerRequest& request, WorkerHandles& handle
     const std::string* approval_id = pj::string_of(id);
     if (approval_id == nullptr) {
         emit_jsonl_line(*handles.out,
-                        response_error(request.id, "INVALID_PARAMS", "approval.resolve needs the approval id."));
+                        response_error(request.id, error_codes::kInvalidParams, "approval.resolve needs the approval id."));
         return;
     }
     const ApprovalChoice choice = approval_choice_of(request.params);
@@ -171,7 +172,7 @@ void handle_approval_resolve(const WorkerRequest& request, WorkerHandles& handle
         // Nothing was waiting (never asked, already answered, or its gate gave up). The error
         // is what a client acts on; the result beside it keeps the reply's object for readers
         // that look there, saying the same.
-        auto reply = response_error(request.id, "APPROVAL_NOT_FOUND", "No approval is waiting with that id.");
+        auto reply = response_error(request.id, error_codes::kApprovalNotFound, "No approval is waiting with that id.");
         reply["result"] = json{{"resolved", false}, {"delivered", false}, {"choice", approval_choice_name(choice)}};
         emit_jsonl_line(*handles.out, reply);
         return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/error_codes.hpp"
 #include "ui/worker/worker_frames.hpp"
 
 namespace dz::ui::worker {
@@ -10,14 +11,15 @@ namespace {
 
 using Kind = CapabilityAdmissionError::Kind;
 
-const char* rejection_code(const CapabilityAdmissionError& rejection) {
+std::string_view rejection_code(const CapabilityAdmissionError& rejection) {
     switch (rejection.kind) {
     case Kind::Saturated:
-        return rejection.lane == CapabilityLane::TurnExecution ? "RUNTIME_QUEUE_FULL" : "CAPABILITY_LANE_SATURATED";
-    case Kind::TimedOut: return "CAPABILITY_QUEUE_TIMEOUT";
-    case Kind::Closed: return "CAPABILITY_LANE_CLOSED";
+        return rejection.lane == CapabilityLane::TurnExecution ? error_codes::kRuntimeQueueFull
+                                                               : error_codes::kCapabilityLaneSaturated;
+    case Kind::TimedOut: return error_codes::kCapabilityQueueTimeout;
+    case Kind::Closed: return error_codes::kCapabilityLaneClosed;
     }
-    return "CAPABILITY_LANE_CLOSED";
+    return error_codes::kCapabilityLaneClosed;
 }
 
 } // namespace

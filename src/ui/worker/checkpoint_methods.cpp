@@ -3,22 +3,43 @@
 #include <algorithm>
 #include <exception>
 
+#include "core/error_codes.hpp"
 #include "domain/turn_receipt.hpp"
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/json/access.hpp"
 #include "plumbing/json/value.hpp"
-#include "ui/worker/posture_receipts_rpc.hpp"
+#include "ui/error_codes.hpp"
 #include "ui/worker/rpc_read_path.hpp"
 #include "ui/worker/worker_frames.hpp"
 
 namespace dz::ui::worker {
 
-namespace {
-
 using nlohmann::json;
 namespace pj = plumbing::json;
 
-constexpr std::string_view kTurnInProgress = "TURN_IN_PROGRESS";
+json undo_report_for_client(json report) {
+    if (report.is_object() && !report.contains("restoredCount")) {
+        const json* rolled_back = pj::member(report, "rolledBackCount");
+        report["restoredCount"] =
+            rolled_back != nullptr && rolled_back->is_number_integer() ? *rolled_back : json(0);
+    }
+    return report;
+}
+
+json turn_undo_result(const json& params, core::AgentEngine& engine) {
+    const json* force_member = pj::member(params, "force");
+    const bool force =
+        force_member != nullptr && force_member->is_boolean() && force_member->get<bool>();
+    auto undone = engine.undo_last_turn(force);
+    if (undone) return undo_report_for_client(std::move(*undone));
+    // Only a refusal that names its override would go through with `force`.
+    return json{{"restoredCount", 0},
+                {"error", undone.error().rendered()},
+                {"wouldBlock", undone.error().code == core::error_codes::kWouldBlock}};
+}
+
+namespace {
+
 constexpr std::string_view kRestoreRefusal = "Cannot restore checkpoint while a turn is active.";
 constexpr std::string_view kUndoRefusal = "Cannot undo while a turn is active.";
 
@@ -107,7 +128,7 @@ void restore(const WorkerHandles& handles, const std::string& request_id,
             return snapshot.id == checkpoint_id;
         })) {
         emit_jsonl_line(*handles.out,
-                        response_error(request_id, "NOT_FOUND", "Checkpoint not found"));
+                        response_error(request_id, error_codes::kNotFound, "Checkpoint not found"));
         return;
     }
     if (!token.empty()) {
@@ -116,7 +137,7 @@ void restore(const WorkerHandles& handles, const std::string& request_id,
             emit_jsonl_line(
                 *handles.out,
                 response_error(
-                    request_id, "CHECKPOINT_CHANGED",
+                    request_id, error_codes::kCheckpointChanged,
                     "The workspace changed since this checkpoint was previewed. Preview it "
                     "again before restoring."));
             return;
@@ -125,12 +146,12 @@ void restore(const WorkerHandles& handles, const std::string& request_id,
     const auto rewound = core::AgentEngine::rewind_to_snapshot_id(handles.engine, checkpoint_id);
     if (!rewound) {
         emit_jsonl_line(*handles.out,
-                        response_error(request_id, "REWIND_FAILED", rewound.error().rendered()));
+                        response_error(request_id, error_codes::kRewindFailed, rewound.error().rendered()));
         return;
     }
     if (!*rewound) {
         emit_jsonl_line(*handles.out,
-                        response_error(request_id, "NOT_FOUND", "Checkpoint not found"));
+                        response_error(request_id, error_codes::kNotFound, "Checkpoint not found"));
         return;
     }
     handles.lanes->workspace_epoch()->fetch_add(1);
@@ -154,7 +175,7 @@ void spawn_restore(const WorkerRequest& request, WorkerHandles& handles,
             } catch (...) {
                 emit_jsonl_line(
                     *shared->out,
-                    response_error(id, "REWIND_FAILED", failed_job_text(std::current_exception())));
+                    response_error(id, error_codes::kRewindFailed, failed_job_text(std::current_exception())));
             }
             held->release();
         }));
@@ -169,7 +190,7 @@ void spawn_undo(const WorkerRequest& request, WorkerHandles& handles,
         LanePermit permit = std::move(*lane);
         json value;
         try {
-            value = handle_posture_and_receipts_rpc("turn.undo", params, *shared->engine);
+            value = turn_undo_result(params, *shared->engine);
         } catch (...) {
             value =
                 json{{"restoredCount", 0}, {"error", failed_job_text(std::current_exception())}};
@@ -186,7 +207,7 @@ std::optional<TurnGateHolder> take_turn_gate(const WorkerRequest& request, Worke
                                              std::string_view refusal) {
     std::optional<TurnGateHolder> gate;
     if (handles.pending_turns->load() == 0) gate = TurnGate::try_acquire_shared(handles.turn_gate);
-    if (!gate) emit_jsonl_line(*handles.out, response_error(request.id, kTurnInProgress, refusal));
+    if (!gate) emit_jsonl_line(*handles.out, response_error(request.id, error_codes::kTurnInProgress, refusal));
     return gate;
 }
 

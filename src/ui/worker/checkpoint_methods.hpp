@@ -31,6 +31,15 @@ void checkpoint_preview(const WorkerRequest& request, WorkerHandles& handles);
 void checkpoint_restore(const WorkerRequest& request, WorkerHandles& handles);
 void turn_undo(const WorkerRequest& request, WorkerHandles& handles);
 
+// The result of `turn.undo` (`force` as the boolean true overrides a refusal that names its
+// override). It never fails: a refusal is reported inside the result, with `wouldBlock` set
+// when `force` would have gone through.
+nlohmann::json turn_undo_result(const nlohmann::json& params, core::AgentEngine& engine);
+
+// The engine's undo report as the client reads it: the file journal's rollback summary gains
+// `restoredCount` (its `rolledBackCount`), which is the one count the client reads.
+nlohmann::json undo_report_for_client(nlohmann::json report);
+
 // The result of `checkpoint.list` for the engine's save points (oldest first) and the flagged
 // set: filtered by `filter` and `query`, one page from `offset` or the page that holds
 // `selected`.

@@ -2,6 +2,7 @@
 
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/json/access.hpp"
+#include "ui/error_codes.hpp"
 #include "ui/worker/hello_reply.hpp"
 #include "ui/worker/method_replies.hpp"
 #include "ui/worker/worker_frames.hpp"
@@ -17,8 +18,8 @@ namespace pj = plumbing::json;
 
 void emit_unknown_method(WorkerStdout& out, const WorkerRequest& request) {
     const std::string message = "Unsupported method: " + request.method;
-    emit_jsonl_line(out, request.current_shape ? response_error(request.id, "UNKNOWN_METHOD", message)
-                                               : legacy_error(request.id, "UNKNOWN_METHOD", message));
+    emit_jsonl_line(out, request.current_shape ? response_error(request.id, error_codes::kUnknownMethod, message)
+                                               : legacy_error(request.id, error_codes::kUnknownMethod, message));
 }
 
 void answer_hello(const WorkerRequest& request, WorkerHandles& handles) {

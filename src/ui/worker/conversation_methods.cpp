@@ -4,6 +4,7 @@
 
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/json/access.hpp"
+#include "ui/error_codes.hpp"
 #include "ui/worker/worker_frames.hpp"
 
 namespace dz::ui::worker {
@@ -78,7 +79,7 @@ void delete_conversation(const WorkerRequest& request, WorkerHandles& handles) {
 void handle_conversation_method(const WorkerRequest& request, WorkerHandles& handles) {
     const bool deleting = request.method == "conversation.delete";
     if (is_turn_active(handles.turn_gate, handles.pending_turns)) {
-        emit_jsonl_line(*handles.out, response_error(request.id, "TURN_IN_PROGRESS",
+        emit_jsonl_line(*handles.out, response_error(request.id, error_codes::kTurnInProgress,
                                                      deleting ? "Cannot delete conversations while a turn is active."
                                                               : "Cannot switch conversations while a turn is active."));
         return;

@@ -6,7 +6,8 @@
 #include "ui/rpc_lanes/files_lane.hpp"
 #include "ui/worker/method_replies.hpp"
 #include "ui/worker/inspection_payloads.hpp"
-#include "ui/worker/profile_memory_rpc.hpp"
+#include "ui/worker/memory_methods.hpp"
+#include "ui/worker/profile_methods.hpp"
 #include "ui/worker/worker_frames.hpp"
 
 namespace dz::ui::worker {

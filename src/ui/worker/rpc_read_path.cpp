@@ -7,6 +7,7 @@
 #include "infrastructure/workspace_fs_confined.hpp"
 #include "plumbing/safety_policy.hpp"
 #include "plumbing/sha256.hpp"
+#include "ui/error_codes.hpp"
 
 namespace dz::ui::worker {
 
@@ -54,7 +55,7 @@ std::optional<ValidatedReadPath> validate_rpc_read_path(const fs::path& workspac
 
 Result<plumbing::UniqueFd> open_rpc_read_path(const ValidatedReadPath& checked) {
     const auto refused = [](std::string message) {
-        return std::unexpected(Error::coded("READ_PATH_REFUSED", std::move(message)));
+        return std::unexpected(Error::coded(std::string(error_codes::kReadPathRefused), std::move(message)));
     };
     // The canonical path holds no link, so the confined open reaches the checked file only
     // while every folder on the way is still a folder. A mount inside the workspace is read

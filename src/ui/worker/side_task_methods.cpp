@@ -8,6 +8,7 @@
 #include "plumbing/json/access.hpp"
 #include "plumbing/json/codec.hpp"
 #include "plumbing/utf8.hpp"
+#include "ui/error_codes.hpp"
 #include "ui/worker/method_replies.hpp"
 #include "ui/worker/worker_services.hpp"
 #include "ui/worker/run_records.hpp"
@@ -52,7 +53,7 @@ void spawn_legacy_turn(const WorkerRequest& request, WorkerHandles& handles) {
     announce_deprecation(request, handles);
     const std::string instruction = legacy_instruction(request.params);
     if (plumbing::utf8::char_count(instruction) > kMaxInstructionCharacters) {
-        emit_jsonl_line(*handles.out, legacy_error(request.id, "INVALID_PARAMS",
+        emit_jsonl_line(*handles.out, legacy_error(request.id, error_codes::kInvalidParams,
                                                    "Instruction exceeds 16000 character limit."));
         return;
     }
@@ -134,11 +135,11 @@ void spawn_side_query(const WorkerRequest& request, WorkerHandles& handles) {
             ask.max_output_tokens = std::min<std::uint64_t>(config.max_output_tokens, kSideQueryOutputTokens);
             const auto answer = engine->provider_arc()->complete(std::move(ask), std::nullopt);
             if (!answer) {
-                emit_jsonl_line(*out, response_error(id, "SIDE_QUERY_FAILED", answer.error().text()));
+                emit_jsonl_line(*out, response_error(id, error_codes::kSideQueryFailed, answer.error().text()));
             } else {
                 const std::string text = answer->content.value_or("");
                 if (plumbing::utf8::is_blank(text)) {
-                    emit_jsonl_line(*out, response_error(id, "SIDE_QUERY_EMPTY", "Provider returned an empty response."));
+                    emit_jsonl_line(*out, response_error(id, error_codes::kSideQueryEmpty, "Provider returned an empty response."));
                 } else {
                     emit_jsonl_line(*out, response_result(id, json{{"conversation", conversation},
                                                                    {"response", text},

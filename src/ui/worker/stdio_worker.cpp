@@ -6,10 +6,11 @@
 #include "plumbing/json/access.hpp"
 #include "plumbing/json/value.hpp"
 #include "plumbing/utf8.hpp"
+#include "ui/error_codes.hpp"
 #include "ui/worker/bounded_line_reader.hpp"
 #include "ui/worker/control_methods.hpp"
 #include "ui/worker/numeric_request_id.hpp"
-#include "ui/worker/project_run_rpc.hpp"
+#include "ui/worker/project_methods.hpp"
 #include "ui/worker/worker_frames.hpp"
 #include "ui/worker/worker_methods.hpp"
 
@@ -17,7 +18,6 @@ namespace dz::ui::worker {
 
 namespace {
 
-constexpr std::string_view kInvalidUtf8Code = "INVALID_UTF8";
 constexpr std::string_view kInvalidUtf8Text = "Request contains invalid UTF-8";
 
 // A line that is JSON but holds invalid UTF-8 in a string is still a request: it is answered
@@ -37,7 +37,7 @@ bool answer_invalid_utf8_request(std::string_view line, WorkerHandles& handles) 
     } else {
         return false;
     }
-    emit_jsonl_line(*handles.out, response_error(id_text, std::string(kInvalidUtf8Code), kInvalidUtf8Text));
+    emit_jsonl_line(*handles.out, response_error(id_text, error_codes::kInvalidUtf8, kInvalidUtf8Text));
     return true;
 }
 
@@ -72,7 +72,7 @@ void run_worker_loop(WorkerHandles& handles, int input_fd) {
             continue;
         }
         if (read.kind == LineRead::Kind::DataError || read.kind == LineRead::Kind::ReadError) {
-            emit_jsonl_line(*handles.out, input_error_line("STDIN_READ_ERROR", read.text));
+            emit_jsonl_line(*handles.out, input_error_line(error_codes::kStdinReadError, read.text));
             if (read.kind == LineRead::Kind::ReadError) break;
             continue;
         }
@@ -81,7 +81,7 @@ void run_worker_loop(WorkerHandles& handles, int input_fd) {
         if (text.empty()) continue;
         auto frame = plumbing::json::parse_value(text);
         if (!frame) {
-            emit_jsonl_line(*handles.out, input_error_line("INVALID_JSON", frame.error().what()));
+            emit_jsonl_line(*handles.out, input_error_line(error_codes::kInvalidJson, frame.error().what()));
             continue;
         }
         auto request = build_worker_request(std::move(*frame), handles.own_workspace, handles.own_session);

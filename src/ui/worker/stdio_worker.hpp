@@ -1,7 +1,7 @@
 #pragma once
 // The engine's JSON-lines worker. It writes the ready line, then reads one request per line
-// from its input and answers each: the loop's own methods inline, the model methods in
-// spawned tasks, everything else through the extended match. It ends at the end of input,
+// from its input, looks its method up in the one method table (worker_methods.hpp) and runs
+// that row's handler: some answer inline, others spawn tasks. It ends at the end of input,
 // on a failed read, or after `exit` / `shutdown`; it then cancels what runs and gives
 // spawned tasks three seconds to finish.
 //

@@ -5,6 +5,7 @@
 
 #include "domain/swarm.hpp"
 #include "plumbing/json/access.hpp"
+#include "ui/error_codes.hpp"
 #include "ui/worker/method_replies.hpp"
 #include "ui/worker/worker_services.hpp"
 #include "ui/worker/worker_frames.hpp"
@@ -20,7 +21,6 @@ using domain::types::SwarmRunResult;
 using nlohmann::json;
 namespace pj = plumbing::json;
 
-constexpr std::string_view kNotFound = "NOT_FOUND";
 
 std::string outcome_text(ExecutionOutcome outcome) {
     for (const auto& [value, text] : plumbing::json::EnumTraits<ExecutionOutcome>::values) {
@@ -95,7 +95,7 @@ std::optional<json> find_formation(WorkerHandles& handles, const std::string& id
 }
 
 void formation_not_found(WorkerHandles& handles, const WorkerRequest& request, const std::string& id) {
-    reply_error(handles, request.id, kNotFound, "Formation '" + id + "' was not found.");
+    reply_error(handles, request.id, error_codes::kNotFound, "Formation '" + id + "' was not found.");
 }
 
 // ---------------------------------------------------------------- running specialists
@@ -268,7 +268,7 @@ void form_stream(const WorkerRequest& request, WorkerHandles& handles) {
         }
     }
     if (!found) {
-        reply_error(handles, request.id, kNotFound,
+        reply_error(handles, request.id, error_codes::kNotFound,
                     "No saved stream for specialist '" + specialist + "' of formation '" + formation + "'.");
         return;
     }
@@ -390,7 +390,7 @@ std::vector<SwarmAssignment> unfinished_assignments(const json& record) {
 
 void swarm_settings(const WorkerRequest& request, WorkerHandles& handles) {
     if (text_param(request.params, "action", "get") == "set") {
-        reply_error(handles, request.id, "UNSUPPORTED", "Swarm settings are fixed in this version and were not changed.");
+        reply_error(handles, request.id, error_codes::kUnsupported, "Swarm settings are fixed in this version and were not changed.");
     } else {
         reply_result(handles, request.id, settings_record());
     }
@@ -422,7 +422,7 @@ void command_actions_list(const WorkerRequest& request, WorkerHandles& handles) 
 
 void command_action_reconcile(const WorkerRequest& request, WorkerHandles& handles) {
     // The worker keeps no command actions, so none can be reconciled.
-    reply_error(handles, request.id, kNotFound,
+    reply_error(handles, request.id, error_codes::kNotFound,
                 "Command action '" + text_param(request.params, "actionId", "") + "' was not found.");
 }
 
@@ -433,7 +433,7 @@ void project_tasks_list(const WorkerRequest& request, WorkerHandles& handles) {
 }
 
 void project_tasks_move(const WorkerRequest& request, WorkerHandles& handles) {
-    reply_error(handles, request.id, kNotFound, "Task '" + text_param(request.params, "id", "") + "' was not found.");
+    reply_error(handles, request.id, error_codes::kNotFound, "Task '" + text_param(request.params, "id", "") + "' was not found.");
 }
 
 void spawn_swarm_task(const WorkerRequest& request, WorkerHandles& handles) {

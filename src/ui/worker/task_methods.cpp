@@ -6,8 +6,9 @@
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/json/access.hpp"
 #include "plumbing/utf8.hpp"
+#include "ui/error_codes.hpp"
 #include "ui/worker/approval_gate.hpp"
-#include "ui/worker/project_run_rpc.hpp"
+#include "ui/worker/project_methods.hpp"
 #include "ui/worker/run_attachments.hpp"
 #include "ui/worker/run_records.hpp"
 #include "ui/worker/turn_runner.hpp"
@@ -23,7 +24,6 @@ using domain::types::ExecutionPosture;
 using nlohmann::json;
 namespace pj = plumbing::json;
 
-constexpr std::string_view kInvalidParams = "INVALID_PARAMS";
 constexpr std::int64_t kParameterError = -32602;
 
 void reply(const WorkerRequest& request, WorkerHandles& handles, json result) {
@@ -150,11 +150,11 @@ void submit(const WorkerRequest& request, WorkerHandles& handles,
         return Admission::Accepted;
     });
     if (admission == Admission::RunChanged) {
-        refuse(request, handles, "RUN_CHANGED", "That run changed since it was offered. Review it and continue again.");
+        refuse(request, handles, error_codes::kRunChanged, "That run changed since it was offered. Review it and continue again.");
         return;
     }
     if (admission == Admission::QueueFull) {
-        refuse(request, handles, "RUNTIME_QUEUE_FULL",
+        refuse(request, handles, error_codes::kRuntimeQueueFull,
                "The instruction queue is full. Send it when a queued instruction has started.");
         return;
     }
@@ -183,8 +183,8 @@ void cancel(const WorkerRequest& request, WorkerHandles& handles) {
         // An empty id once stopped every run; stopping everything has a method of its own.
         constexpr std::string_view message = "task.cancel needs a run id; use task.cancelAll to stop all work.";
         emit_jsonl_line(*handles.out, request.current_shape
-                                          ? response_error(request.id, kInvalidParams, message)
-                                          : legacy_error(request.id, kInvalidParams, message));
+                                          ? response_error(request.id, error_codes::kInvalidParams, message)
+                                          : legacy_error(request.id, error_codes::kInvalidParams, message));
         return;
     }
     const json* if_queued = pj::member(request.params, "ifQueued");
@@ -200,7 +200,7 @@ void cancel(const WorkerRequest& request, WorkerHandles& handles) {
         if (auto it = state.run_cancel_tokens.find(id); it != state.run_cancel_tokens.end()) token = it->second;
     });
     if (started) {
-        refuse(request, handles, "RUN_NOT_QUEUED", "This instruction is no longer waiting.");
+        refuse(request, handles, error_codes::kRunNotQueued, "This instruction is no longer waiting.");
         return;
     }
     // Cancelled after the unlock: the token's callbacks may need the state themselves.
@@ -233,11 +233,11 @@ void edit(const WorkerRequest& request, WorkerHandles& handles) {
     };
     const Outcome outcome = handles.state->with([&](WorkerSharedState& state) -> Outcome {
         json* run = find_run(state, id);
-        if (run == nullptr) return {"RUN_NOT_FOUND", "No run has that id.", nullptr};
-        if (state_of(*run) != "queued") return {"RUN_NOT_QUEUED", "This instruction is no longer waiting.", nullptr};
+        if (run == nullptr) return {error_codes::kRunNotFound, "No run has that id.", nullptr};
+        if (state_of(*run) != "queued") return {error_codes::kRunNotQueued, "This instruction is no longer waiting.", nullptr};
         const std::uint64_t revision = run->value("revision", std::uint64_t{1});
         if (expected && *expected != revision) {
-            return {"REVISION_MISMATCH", "This instruction changed since you read it.", nullptr};
+            return {error_codes::kRevisionMismatch, "This instruction changed since you read it.", nullptr};
         }
         json changed = *run;
         if (text != nullptr) changed["text"] = *text;

@@ -13,7 +13,7 @@
 #include "domain/types/runtime.hpp"
 #include "ui/worker/capability_lanes.hpp"
 #include "ui/worker/worker_services.hpp"
-#include "ui/worker/files_rpc.hpp"
+#include "ui/worker/file_methods.hpp"
 #include "ui/worker/turn_gate.hpp"
 #include "ui/worker/worker_shared_state.hpp"
 #include "ui/worker/worker_stdout.hpp"

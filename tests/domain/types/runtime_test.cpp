@@ -14,6 +14,7 @@
 #include "domain/types/runtime.hpp"
 #include "plumbing/json/codec.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -347,7 +348,7 @@ TEST(CancellationTokenCallbacks, RemovalWaitsForACallbackRunningOnAnotherThread)
     std::atomic<bool> finished{false};
     auto id = token.on_cancel([&] {
         entered.count_down();
-        while (!release.load()) std::this_thread::yield();
+        dz::testing::wait_until([&] { return release.load(); });
         finished.store(true);
     });
     std::thread canceller([&] { token.cancel(); });

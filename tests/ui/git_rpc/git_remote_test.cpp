@@ -163,7 +163,7 @@ TEST_F(GitRemote, FiveTakenNamesRestoreTheOldRemote) {
     EXPECT_EQ(git({"log", "--format=%s"}, empty.path()), "Initial commit\n");
 }
 
-TEST_F(GitRemote, NotSignedInAsksForSignIn) {
+TEST_F(GitRemote, NotSignedInRefusesAndPointsToTheSignInButton) {
     install_fake_gh("echo 'To get started with GitHub CLI, please run: gh auth login. You are not logged into any GitHub hosts.' >&2; exit 1\n");
     init_repo();
     EXPECT_EQ(call("git.publishGitHub"),

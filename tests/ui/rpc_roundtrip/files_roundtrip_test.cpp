@@ -27,7 +27,7 @@
 #include "ui/rpc_lanes/files_lane.hpp"
 #include "ui/rpc_roundtrip/file_reads.hpp"
 #include "ui/rpc_roundtrip/files_roundtrip.hpp"
-#include "ui/worker/files_rpc.hpp"
+#include "ui/worker/file_methods.hpp"
 #include "ui/worker/run_lookup.hpp"
 #include "ui/worker/stdio_worker.hpp"
 #include "ui/worker/worker_frames.hpp"

@@ -7,7 +7,7 @@
 
 #include "core/engine_support.hpp"
 #include "ui/git_rpc/git_repo_fixture.hpp"
-#include "ui/worker/files_rpc.hpp"
+#include "ui/worker/file_methods.hpp"
 
 namespace dz::testing {
 

@@ -11,7 +11,7 @@
 #include "plumbing/sha256.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/worker/checkpoint_methods.hpp"
-#include "ui/worker/posture_receipts_rpc.hpp"
+#include "ui/worker/posture_methods.hpp"
 #include "ui/worker/stdio_worker.hpp"
 #include "ui/worker/worker_fixture.hpp"
 #include "ui/worker/worker_query_methods.hpp"
@@ -355,7 +355,7 @@ TEST(JournalUndo, AnswersTheRolledBackCountAsTheRestoredCount) {
         std::nullopt);
     ASSERT_TRUE(written) << written.error().rendered();
 
-    const json undone = handle_posture_and_receipts_rpc("turn.undo", json::object(), *engine);
+    const json undone = turn_undo_result(json::object(), *engine);
     ASSERT_TRUE(undone.contains("rolledBackCount")) << undone;
     EXPECT_EQ(undone["restoredCount"], undone["rolledBackCount"]);
     EXPECT_EQ(undone["restoredCount"], 1);

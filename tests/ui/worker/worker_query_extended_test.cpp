@@ -10,7 +10,7 @@
 #include "support/temp_dir.hpp"
 #include "ui/worker/code_check.hpp"
 #include "ui/worker/inspection_payloads.hpp"
-#include "ui/worker/profile_memory_rpc.hpp"
+#include "ui/worker/profile_methods.hpp"
 #include "ui/worker/rpc_read_path.hpp"
 #include "ui/worker/stdio_worker.hpp"
 #include "ui/worker/worker_fixture.hpp"

@@ -1,4 +1,4 @@
-#include "ui/worker/files_rpc.hpp"
+#include "ui/worker/file_methods.hpp"
 
 #include <algorithm>
 #include <system_error>

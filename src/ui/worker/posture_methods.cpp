@@ -1,8 +1,7 @@
-#include "ui/worker/posture_receipts_rpc.hpp"
+#include "ui/worker/posture_methods.hpp"
 
 #include <algorithm>
 
-#include "core/error_codes.hpp"
 #include "domain/turn_receipt.hpp"
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/json/access.hpp"
@@ -16,18 +15,6 @@ namespace {
 using domain::types::ExecutionPosture;
 using nlohmann::json;
 namespace pj = plumbing::json;
-
-json undo_last_turn(const json& params, core::AgentEngine& engine) {
-    const json* force_member = pj::member(params, "force");
-    const bool force =
-        force_member != nullptr && force_member->is_boolean() && force_member->get<bool>();
-    auto undone = engine.undo_last_turn(force);
-    if (undone) return undo_report_for_client(std::move(*undone));
-    // Only a refusal that names its override would go through with `force`.
-    return json{{"restoredCount", 0},
-                {"error", undone.error().rendered()},
-                {"wouldBlock", undone.error().code == core::error_codes::kWouldBlock}};
-}
 
 json receipts_list(const json& params, const core::AgentEngine& engine) {
     std::uint64_t limit =
@@ -44,15 +31,6 @@ json receipts_list(const json& params, const core::AgentEngine& engine) {
 }
 
 } // namespace
-
-json undo_report_for_client(json report) {
-    if (report.is_object() && !report.contains("restoredCount")) {
-        const json* rolled_back = pj::member(report, "rolledBackCount");
-        report["restoredCount"] =
-            rolled_back != nullptr && rolled_back->is_number_integer() ? *rolled_back : json(0);
-    }
-    return report;
-}
 
 json posture_row(ExecutionPosture posture) {
     return json{{"posture", posture.wire_name()},
@@ -80,12 +58,10 @@ json handle_posture_and_receipts_rpc(std::string_view method, const json& params
     }
     if (method == "posture.step") return posture_row(engine.step_posture());
     if (method == "receipts.list") return receipts_list(params, engine);
-    if (method == "request.preview") {
-        const std::string* prompt = pj::string_of(pj::member(params, "prompt"));
-        return plumbing::json::to_value(
-            engine.build_request_manifest(prompt != nullptr ? *prompt : std::string()));
-    }
-    return undo_last_turn(params, engine);
+    // The one name left is `request.preview`.
+    const std::string* prompt = pj::string_of(pj::member(params, "prompt"));
+    return plumbing::json::to_value(
+        engine.build_request_manifest(prompt != nullptr ? *prompt : std::string()));
 }
 
 void answer_posture_method(const WorkerRequest& request, WorkerHandles& handles) {

@@ -1,9 +1,8 @@
-#include "ui/worker/profile_memory_rpc.hpp"
+#include "ui/worker/memory_methods.hpp"
 
 #include <mutex>
 
 #include "domain/memory.hpp"
-#include "domain/types/profile_types.hpp"
 #include "plumbing/json/access.hpp"
 #include "plumbing/json/value.hpp"
 #include "plumbing/safety_policy.hpp"
@@ -17,24 +16,6 @@ namespace {
 using domain::types::MemoryFact;
 using nlohmann::json;
 namespace pj = plumbing::json;
-
-// The identifier a `profile.set` request names: `id` when the key is there (a value that is
-// not text names nothing, and `profile` is not looked at then), else `profile`; the empty
-// text when neither gives one.
-std::string profile_id_of(const json& params) {
-    if (!params.is_object()) return {};
-    if (const json* id = pj::member(params, "id")) {
-        const std::string* text = pj::string_of(id);
-        return text != nullptr ? *text : std::string();
-    }
-    const std::string* profile = pj::string_of(pj::member(params, "profile"));
-    return profile != nullptr ? *profile : std::string();
-}
-
-// The refusal worded as the engine words an id it cannot resolve.
-Error unknown_profile(std::string_view id) {
-    return Error::coded("UNKNOWN_PROFILE", "Unknown agent profile '" + std::string(id) + "'");
-}
 
 using pj::string_member_or;
 
@@ -109,35 +90,6 @@ json memory_write(const json& params, domain::MemoryStore& store, json conversat
 }
 
 } // namespace
-
-Result<json> handle_profile_and_ci_rpc(std::string_view method, const json& params,
-                                       core::AgentEngine& engine) {
-    using domain::types::agent_profile_to_value;
-    if (method == "profile.get") return agent_profile_to_value(engine.active_profile());
-    if (method == "profile.set") {
-        const std::string id = profile_id_of(params);
-        // The profile source reads a blank id as the default profile, which suits a
-        // configuration without a profile line; a client that switches profiles must name
-        // one, so a request without a usable id is refused here, before the source is asked.
-        if (plumbing::utf8::trim(id).empty()) return std::unexpected(unknown_profile(id));
-        auto profile = engine.set_profile(id);
-        if (!profile)
-            return std::unexpected(Error::coded("UNKNOWN_PROFILE", profile.error().message));
-        return json{{"activeProfile", agent_profile_to_value(*profile)},
-                    {"posture", engine.current_posture().wire_name()}};
-    }
-    if (method == "profile.list") {
-        json profiles = json::array();
-        for (const auto& profile : engine.list_profiles())
-            profiles.push_back(agent_profile_to_value(profile));
-        return json{{"activeProfile", agent_profile_to_value(engine.active_profile())},
-                    {"profiles", std::move(profiles)}};
-    }
-    if (method == "ci_gate.run")
-        return domain::types::ci_gate_receipt_to_value(engine.run_ci_gate_now());
-    return std::unexpected(
-        Error::coded("UNKNOWN_METHOD", "Unsupported method: " + std::string(method)));
-}
 
 json build_memory_entry(const MemoryFact& fact) {
     using plumbing::utf8::truncate_to_chars;

@@ -6,7 +6,7 @@
 
 #include "plumbing/project_run_diagnostics.hpp"
 #include "support/temp_dir.hpp"
-#include "ui/worker/project_run_rpc.hpp"
+#include "ui/worker/project_methods.hpp"
 #include "ui/worker/worker_fixture.hpp"
 
 namespace {

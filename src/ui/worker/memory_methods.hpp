@@ -1,18 +1,14 @@
 #pragma once
-// Agent profiles, the CI gate on demand and the memory editor's methods.
-//
-// The profile and memory handlers are plain functions of the engine; their method
-// handlers wrap their answers. `ci_gate.run` waits for the gate, up to its own time limit, so it
-// runs as a task on the pool and the loop keeps reading (a cancel included) meanwhile.
+// The memory editor's methods: `memory.list`, `memory.read`, `memory.write` and
+// `memory.remove`, over the engine's memory store.
 
-#include <string>
+#include <cstddef>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "core/engine.hpp"
 #include "domain/types/memory_types.hpp"
-#include "plumbing/result.hpp"
 
 namespace dz::ui::worker {
 
@@ -20,12 +16,6 @@ inline constexpr std::size_t kMemoryPageSize = 50;
 inline constexpr std::size_t kMemoryKeyCharacters = 160;
 inline constexpr std::size_t kMemoryPreviewCharacters = 120;
 inline constexpr std::size_t kMemoryValueCharacters = 8000;
-
-// `profile.get`, `profile.set`, `profile.list` and `ci_gate.run`; "UNKNOWN_PROFILE" or
-// "UNKNOWN_METHOD" as coded errors.
-Result<nlohmann::json> handle_profile_and_ci_rpc(std::string_view method,
-                                                 const nlohmann::json& params,
-                                                 core::AgentEngine& engine);
 
 // `memory.list`, `memory.read`, `memory.write` and `memory.remove`; refusals are inside the
 // result. Holds the engine's memory lock for the whole call.

@@ -1,10 +1,11 @@
-#include "ui/worker/project_run_rpc.hpp"
+#include "ui/worker/project_methods.hpp"
 
 #include <filesystem>
 
 #include "plumbing/json/access.hpp"
 #include "plumbing/project_run_diagnostics.hpp"
 #include "plumbing/utf8.hpp"
+#include "ui/error_codes.hpp"
 #include "ui/worker/worker_frames.hpp"
 
 namespace dz::ui::worker {
@@ -14,8 +15,6 @@ namespace {
 using nlohmann::json;
 namespace pj = plumbing::json;
 
-constexpr std::string_view kStartFailed = "PROJECT_START_FAILED";
-constexpr std::string_view kConfigFailed = "PROJECT_CONFIG_FAILED";
 
 std::optional<std::string_view> optional_text(const json& params, std::string_view key) {
     const std::string* text = pj::string_of(pj::member(params, key));
@@ -74,7 +73,7 @@ bool dispatch_project_run_rpc(const WorkerRequest& request, WorkerHandles& handl
         answer(request, handles,
                runner.start_with_options(root, string_member_or(params, "id", ""),
                                          optional_text(params, "revision"), params),
-               kStartFailed);
+               error_codes::kProjectStartFailed);
     } else if (method == "project.stop") {
         answer(request, handles, runner.stop(), {});
     } else if (method == "project.status") {
@@ -91,7 +90,7 @@ bool dispatch_project_run_rpc(const WorkerRequest& request, WorkerHandles& handl
                                         optional_text(params, "preview"));
         // The next discovery lists the saved command.
         if (outcome) handles.roundtrip->invalidate_prefix(kProjectDiscoverKeyPrefix);
-        answer(request, handles, outcome, kConfigFailed);
+        answer(request, handles, outcome, error_codes::kProjectConfigFailed);
     } else if (method == "project.clearOutput") {
         answer(request, handles, runner.clear_output(), {});
     } else if (method == "project.discover") {
