@@ -26,6 +26,7 @@
 #include "core/engine_loop.hpp"
 #include "core/engine_provider_access.hpp"
 #include "core/engine_services.hpp"
+#include "core/provider_switcher.hpp"
 #include "core/request_queue.hpp"
 #include "core/save_points.hpp"
 #include "core/session_compactor.hpp"
@@ -97,7 +98,7 @@ std::string render_failure_text_for_display(std::string_view text);
 // attempt number. 410 and 810 ms after attempts 1 and 2; 984 and 1944 ms when rate limited.
 std::uint64_t backoff_delay_ms(std::uint32_t attempt, bool rate_limited);
 
-class AgentEngine final : public IEngineProviderAccess, public std::enable_shared_from_this<AgentEngine> {
+class AgentEngine final : public std::enable_shared_from_this<AgentEngine> {
 public:
     using AgentConfig = domain::types::AgentConfig;
     using AgentProfile = domain::types::AgentProfile;
@@ -122,7 +123,7 @@ public:
 
     AgentEngine(const AgentEngine&) = delete;
     AgentEngine& operator=(const AgentEngine&) = delete;
-    ~AgentEngine() override;
+    ~AgentEngine();
 
     // ------------------------------------------------------------ plain accessors
 
@@ -139,7 +140,7 @@ public:
 
     // A new reference to the active provider; it stays usable after a swap.
     LlmProviderHandle provider_arc() const { return provider_.copy(); }
-    AgentConfig config_snapshot() const override { return config_.copy(); }
+    AgentConfig config_snapshot() const { return config_.copy(); }
 
     // The guarded fields, each reached with its own lock held for the duration of `f`.
     template <class F> decltype(auto) with_session(F&& f) { return session_.with(std::forward<F>(f)); }
@@ -213,35 +214,16 @@ public:
     // the tool registry's task. Returns the key now current.
     std::string switch_conversation_cache_key(std::optional<std::string_view> conversation_key);
 
-    // ------------------------------------------------------------ provider switching
-
-    // Rebuilds the provider for a route and installs it with a matching configuration.
-    // Blank texts count as absent, except a present blank key, which clears the route's
-    // stored key.
-    void switch_http_provider_with_vault(std::string_view provider_id, std::optional<std::string_view> model,
-                                         std::optional<std::string_view> endpoint,
-                                         std::optional<std::string_view> api_key, const ProviderKeyVault& key_table,
-                                         const std::map<std::string, std::string>& endpoint_table) override;
-    // Changes the model alone (the provider is not rebuilt).
-    void set_model(std::string_view model);
-    // The model a turn should use: "auto" routed to the provider's strong or fast tier,
-    // anything else unchanged.
-    domain::RoutingDecision route_turn_model(std::string_view provider_id, std::string_view model,
-                                             std::string_view prompt) const;
-    domain::interfaces::CatalogSnapshot model_catalog_snapshot() const;
-    void trigger_model_catalog_auto_refresh() const;
-    std::vector<std::string> detect_local_models() const;
-
-    // ------------------------------------------------------------ /tools, /model, /reasoning, /provider
+    // ------------------------------------------------------------ /tools
 
     // The built-in tools with their activation state and the schema sizes of the next request.
     std::string render_tools_status() const;
-    // Each takes the command's argument text and returns the reply; none fails. Switches go
-    // through the setting operations above and report the configuration as it reads after.
-    std::string inspect_or_switch_model(std::string_view argument);
-    std::string inspect_or_switch_reasoning(std::string_view argument);
-    // Also answers the command-line `providers` mode with the argument "list".
-    std::string inspect_or_switch_provider(std::string_view argument);
+
+    // ------------------------------------------------------------ parts
+
+    // The provider and model switch, and the `/model`, `/reasoning` and `/provider` replies.
+    ProviderSwitcher& provider_switcher() { return provider_switcher_; }
+    const ProviderSwitcher& provider_switcher() const { return provider_switcher_; }
 
     // ------------------------------------------------------------ progress
 
@@ -349,6 +331,10 @@ public:
     std::optional<domain::TurnReceipt> latest_receipt() const;
 
 private:
+    // The switcher changes the model under the configuration lock and announces it as the
+    // engine's own setting operations do.
+    friend class ProviderSwitcher;
+
     struct Prepared;
     explicit AgentEngine(Prepared prepared);
 
@@ -380,8 +366,9 @@ private:
     bool ci_gate_runner_replaced_ = false;
     bool specialist_ = false;
     std::atomic<bool> profile_explicit_{false};
-    // Last: it only refers to the engine, and is used only once the engine is built.
+    // Last: they only refer to the engine, and are used only once the engine is built.
     const ContextInspector context_inspector_{*this};
+    ProviderSwitcher provider_switcher_{*this};
 };
 
 } // namespace dz::core

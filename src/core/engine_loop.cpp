@@ -303,7 +303,7 @@ AgentEngine::build_and_persist_turn_receipt(const TurnReceiptInputs& inputs,
     // The store handles are copied out: the store takes its own lock for each operation, and
     // no engine lock is held while it works.
     const auto store = with_workspace_store([](WorkspaceStoreHandles& h) { return h; });
-    const auto catalog = model_catalog_snapshot();
+    const auto catalog = services().pricing->snapshot_catalog();
     static const domain::types::ModelPricingCatalog kNoCatalog;
     const std::string journal_turn = "turn_" + std::to_string(inputs.turn_number);
     TurnReceiptServices receipt_services{
@@ -646,7 +646,7 @@ TurnOutput AgentEngine::run_turn(TurnRequest request) {
 
     const std::uint64_t max_rounds =
         config.max_rounds ? std::max<std::uint64_t>(*config.max_rounds, 1) : kDefaultMaxRounds;
-    auto routed = route_turn_model(config.provider, config.model, request.input);
+    auto routed = provider_switcher_.route_turn_model(config.provider, config.model, request.input);
     announce_planning(turn, max_rounds);
 
     RoundLoopInputs in;

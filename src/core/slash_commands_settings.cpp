@@ -60,8 +60,9 @@ json model_row(const domain::types::ModelCatalogEntry& entry) {
 }
 
 std::string models(AgentEngine& engine, std::string_view arguments) {
-    engine.trigger_model_catalog_auto_refresh();
-    const auto catalog = engine.model_catalog_snapshot();
+    const ProviderSwitcher& switcher = engine.provider_switcher();
+    switcher.trigger_model_catalog_auto_refresh();
+    const auto catalog = switcher.model_catalog_snapshot();
     const std::string provider = engine.config_snapshot().provider;
     const std::string query = lowered(arguments);
     json rows = json::array();
@@ -212,14 +213,15 @@ std::optional<std::string> run_settings_command(const Invocation& call) {
     auto& engine = call.engine;
     const std::string_view word = call.word;
     const std::string_view arguments = call.arguments;
+    ProviderSwitcher& switcher = engine.provider_switcher();
     if (word == "/mode" || word == "/posture") return mode(engine, arguments);
-    if (word == "/model") return engine.inspect_or_switch_model(arguments);
+    if (word == "/model") return switcher.inspect_or_switch_model(arguments);
     if (word == "/models") return models(engine, arguments);
-    if (word == "/provider") return engine.inspect_or_switch_provider(arguments);
+    if (word == "/provider") return switcher.inspect_or_switch_provider(arguments);
     if (word == "/providers")
-        return engine.inspect_or_switch_provider(arguments.empty() ? "list" : arguments);
+        return switcher.inspect_or_switch_provider(arguments.empty() ? "list" : arguments);
     if (word == "/reasoning" || word == "/effort")
-        return engine.inspect_or_switch_reasoning(arguments);
+        return switcher.inspect_or_switch_reasoning(arguments);
     if (word == "/profile" || word == "/profiles") return profile(engine, arguments);
     if (word == "/context") return engine.render_context_hud(arguments);
     if (word == "/prompt") return engine.render_prompt_inspector(arguments);

@@ -60,7 +60,7 @@ void run_preview_request_mode(const ui::CliArgs& args) {
 
 void run_plain_providers_mode(const ui::CliArgs& args) {
     const auto built = ui::bootstrap_engine(args);
-    ui::console::write_stdout(built.engine->inspect_or_switch_provider("list") + "\n");
+    ui::console::write_stdout(built.engine->provider_switcher().inspect_or_switch_provider("list") + "\n");
 }
 
 } // namespace dz::main

@@ -112,13 +112,13 @@ TEST(ModelCommandTest, EmptyArgumentDescribesTheActiveModel) {
     EngineHarness harness;
     auto engine = harness.engine();
     EXPECT_EQ(
-        engine->inspect_or_switch_model("  "),
+        engine->provider_switcher().inspect_or_switch_model("  "),
         "Active model: gpt-6-luna (family: openai_reasoning, profile: standard, provider: openai, "
         "fallback: Some(\"gpt-6-luna\"))");
 
     AgentConfig config = EngineHarness::config();
     config.fallback_model.reset();
-    EXPECT_TRUE(harness.engine(config)->inspect_or_switch_model("").ends_with("fallback: None)"));
+    EXPECT_TRUE(harness.engine(config)->provider_switcher().inspect_or_switch_model("").ends_with("fallback: None)"));
 }
 
 TEST(ModelCommandTest, ModelNamesWithColonsAreSetWhole) {
@@ -141,7 +141,7 @@ TEST(ModelCommandTest, ModelNamesWithColonsAreSetWhole) {
     for (const auto& c : cases) {
         EngineHarness harness;
         auto engine = harness.engine();
-        EXPECT_EQ(engine->inspect_or_switch_model(c.argument), c.reply) << c.argument;
+        EXPECT_EQ(engine->provider_switcher().inspect_or_switch_model(c.argument), c.reply) << c.argument;
         const AgentConfig config = engine->config_snapshot();
         EXPECT_EQ(config.model, c.model) << c.argument;
         EXPECT_EQ(config.provider, "openai") << c.argument;
@@ -153,7 +153,7 @@ TEST(ModelCommandTest, AutoInAnyCaseEnablesRouting) {
     for (std::string_view argument : {"auto", "AUTO", " Auto "}) {
         EngineHarness harness;
         auto engine = harness.engine();
-        const std::string reply = engine->inspect_or_switch_model(argument);
+        const std::string reply = engine->provider_switcher().inspect_or_switch_model(argument);
         EXPECT_TRUE(reply.starts_with(
             "Enabled `/model auto` same-provider routing on 'openai' (strong tier -> "))
             << reply;
@@ -167,7 +167,7 @@ TEST(ModelCommandTest, ProviderAndModelSwitchTogether) {
     EngineHarness harness;
     auto engine = harness.engine();
     EXPECT_EQ(
-        engine->inspect_or_switch_model("claude : claude-x"),
+        engine->provider_switcher().inspect_or_switch_model("claude : claude-x"),
         "Switched active provider & model to: anthropic / claude-x (endpoint: https://api.anthropic.com, "
         "KV-prefix repin declared)");
     const AgentConfig config = engine->config_snapshot();
@@ -180,7 +180,7 @@ TEST(ModelCommandTest, RetiredProviderIsRefusedAndNothingChanges) {
     EngineHarness harness;
     auto engine = harness.engine();
     const AgentConfig before = engine->config_snapshot();
-    EXPECT_EQ(engine->inspect_or_switch_model("agy:gemini-3-pro"), kRetired);
+    EXPECT_EQ(engine->provider_switcher().inspect_or_switch_model("agy:gemini-3-pro"), kRetired);
     EXPECT_EQ(engine->config_snapshot(), before);
     EXPECT_TRUE(harness.built().empty());
 }
@@ -208,7 +208,7 @@ TEST(ReasoningCommandTest, RepliesAndStoredEfforts) {
         EngineHarness harness;
         auto engine = harness.engine();
         engine->set_reasoning_effort("medium");
-        EXPECT_EQ(engine->inspect_or_switch_reasoning(c.argument), c.reply) << c.argument;
+        EXPECT_EQ(engine->provider_switcher().inspect_or_switch_reasoning(c.argument), c.reply) << c.argument;
         EXPECT_EQ(engine->config_snapshot().reasoning_effort, c.stored) << c.argument;
     }
 }
@@ -217,11 +217,11 @@ TEST(ReasoningCommandTest, EmptyArgumentShowsTheEffortOrDefault) {
     EngineHarness harness;
     auto engine = harness.engine();
     EXPECT_EQ(
-        engine->inspect_or_switch_reasoning(""),
+        engine->provider_switcher().inspect_or_switch_reasoning(""),
         "Active reasoning effort: default (options: default | none/off | low | medium | high | xhigh)");
     engine->set_reasoning_effort("high");
     EXPECT_EQ(
-        engine->inspect_or_switch_reasoning("  "),
+        engine->provider_switcher().inspect_or_switch_reasoning("  "),
         "Active reasoning effort: high (options: default | none/off | low | medium | high | xhigh)");
 }
 
@@ -231,7 +231,7 @@ TEST(ProviderListingTest, ListInAnyCaseListsEveryLiveRoute) {
     EngineHarness harness;
     auto engine = harness.engine();
     for (std::string_view argument : {"list", "LIST", " all "}) {
-        const std::string listing = engine->inspect_or_switch_provider(argument);
+        const std::string listing = engine->provider_switcher().inspect_or_switch_provider(argument);
         const auto lines = lines_of(listing);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0], "Supported Riveruvu Providers (65 canonical routes):");
@@ -246,7 +246,7 @@ TEST(ProviderListingTest, ColumnsAndMarker) {
     EngineHarness harness;
     AgentConfig config = EngineHarness::config();
     config.api_key = "sk-user";
-    const std::string listing = harness.engine(config)->inspect_or_switch_provider("list");
+    const std::string listing = harness.engine(config)->provider_switcher().inspect_or_switch_provider("list");
     EXPECT_EQ(listing_line(listing, "openai"),
               " ▸ [READY] openai               chat_completions   model=gpt-6-luna                 "
               "env=OPENAI_API_KEY");
@@ -286,7 +286,7 @@ TEST(ProviderListingTest, ReadinessUnderAnInjectedEnvironment) {
         harness.process_env = c.process_env;
         AgentConfig config = EngineHarness::config();
         config.provider_keys = c.stored_keys;
-        const std::string listing = harness.engine(config)->inspect_or_switch_provider("list");
+        const std::string listing = harness.engine(config)->provider_switcher().inspect_or_switch_provider("list");
         const std::string line = listing_line(listing, c.slug);
         ASSERT_FALSE(line.empty()) << c.name;
         EXPECT_TRUE(line.contains("[" + c.label + "] ")) << c.name << ": " << line;
@@ -325,8 +325,8 @@ TEST(ProviderStatusTest, ShowsTheConfiguredRoute) {
         "  Reasoning  : high\n"
         "  Fallbacks  : anthropic -> deepseek:deepseek-chat\n"
         "  Credential : configured";
-    EXPECT_EQ(engine->inspect_or_switch_provider(""), expected);
-    EXPECT_EQ(engine->inspect_or_switch_provider(" STATUS "), expected);
+    EXPECT_EQ(engine->provider_switcher().inspect_or_switch_provider(""), expected);
+    EXPECT_EQ(engine->provider_switcher().inspect_or_switch_provider(" STATUS "), expected);
 }
 
 TEST(ProviderStatusTest, UnknownProviderIsCustomAndMissingAKey) {
@@ -335,7 +335,7 @@ TEST(ProviderStatusTest, UnknownProviderIsCustomAndMissingAKey) {
     config.provider = "my-gateway";
     config.base_url = "https://gw.example/v1/messages";
     config.api_key.reset();
-    const auto lines = lines_of(harness.engine(config)->inspect_or_switch_provider("status"));
+    const auto lines = lines_of(harness.engine(config)->provider_switcher().inspect_or_switch_provider("status"));
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[0], "Active provider: my-gateway (Custom/Scripted)");
     EXPECT_EQ(lines[3], "  Endpoint   : https://gw.example");
@@ -350,7 +350,7 @@ TEST(ProviderStatusTest, CredentialAndWireFollowTheRoute) {
     config.provider = "ollama";
     config.api_key.reset();
     config.wire_dialect = "anthropic";  // a valid override wins in the status
-    const auto lines = lines_of(harness.engine(config)->inspect_or_switch_provider("status"));
+    const auto lines = lines_of(harness.engine(config)->provider_switcher().inspect_or_switch_provider("status"));
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[0], "Active provider: ollama (Ollama (Local))");
     EXPECT_EQ(lines[2], "  Wire       : anthropic_messages");
@@ -390,7 +390,7 @@ TEST(ProviderFallbackTest, ChainReplies) {
         EngineHarness harness;
         auto engine = harness.engine();
         engine->set_fallback_providers(kept);
-        EXPECT_EQ(engine->inspect_or_switch_provider(c.argument), c.reply) << c.argument;
+        EXPECT_EQ(engine->provider_switcher().inspect_or_switch_provider(c.argument), c.reply) << c.argument;
         EXPECT_EQ(engine->config_snapshot().fallback_providers, c.chain) << c.argument;
     }
 }
@@ -399,7 +399,7 @@ TEST(ProviderFallbackTest, EmptyChainNamesHowToSetOne) {
     EngineHarness harness;
     auto engine = harness.engine();
     EXPECT_EQ(
-        engine->inspect_or_switch_provider("fallback  "),
+        engine->provider_switcher().inspect_or_switch_provider("fallback  "),
         "Fallback provider chain: none (set via `/provider fallback anthropic,deepseek` or `clear`).");
 }
 
@@ -407,7 +407,7 @@ TEST(ProviderFallbackTest, CapitalisedWordIsAProviderName) {
     EngineHarness harness;
     auto engine = harness.engine();
     engine->set_fallback_providers({"anthropic"});
-    const std::string reply = engine->inspect_or_switch_provider("Fallback openai");
+    const std::string reply = engine->provider_switcher().inspect_or_switch_provider("Fallback openai");
     EXPECT_TRUE(reply.starts_with("Unknown provider 'Fallback'.")) << reply;
     EXPECT_EQ(engine->config_snapshot().fallback_providers, std::vector<std::string>{"anthropic"});
 }
@@ -419,14 +419,14 @@ TEST(ProviderSwitchCommandTest, KnownRouteSwitches) {
     harness.process_env = {{"ANTHROPIC_API_KEY", "sk-ant"}};
     auto engine = harness.engine();
     EXPECT_EQ(
-        engine->inspect_or_switch_provider("claude claude-x"),
+        engine->provider_switcher().inspect_or_switch_provider("claude claude-x"),
         "Switched provider -> anthropic (model: claude-x, wire: anthropic_messages, endpoint: "
         "https://api.anthropic.com, key: configured)");
     EXPECT_EQ(engine->config_snapshot().provider, "anthropic");
 
     EngineHarness bare;
     auto other = bare.engine();
-    EXPECT_EQ(other->inspect_or_switch_provider("gemini"),
+    EXPECT_EQ(other->provider_switcher().inspect_or_switch_provider("gemini"),
               "Switched provider -> gemini (model: gemini-4-carbon, wire: google_gemini, endpoint: "
               "https://generativelanguage.googleapis.com, key: unset)");
 }
@@ -434,7 +434,7 @@ TEST(ProviderSwitchCommandTest, KnownRouteSwitches) {
 TEST(ProviderSwitchCommandTest, CustomInAnyCaseSwitches) {
     EngineHarness harness;
     auto engine = harness.engine();
-    const std::string reply = engine->inspect_or_switch_provider("CUSTOM");
+    const std::string reply = engine->provider_switcher().inspect_or_switch_provider("CUSTOM");
     EXPECT_TRUE(
         reply.starts_with("Switched provider -> custom (model: gpt-5.4, wire: chat_completions"))
         << reply;
@@ -459,7 +459,7 @@ TEST(ProviderSwitchCommandTest, RetiredAndUnknownRoutesChangeNothing) {
         EngineHarness harness;
         auto engine = harness.engine();
         const AgentConfig before = engine->config_snapshot();
-        EXPECT_EQ(engine->inspect_or_switch_provider(c.argument), c.reply) << c.argument;
+        EXPECT_EQ(engine->provider_switcher().inspect_or_switch_provider(c.argument), c.reply) << c.argument;
         EXPECT_EQ(engine->config_snapshot(), before) << c.argument;
         EXPECT_TRUE(harness.built().empty()) << c.argument;
     }

@@ -464,7 +464,7 @@ public:
     std::optional<std::string> handle_slash_command(dz::core::AgentEngine& engine,
                                                     std::string_view input) const override {
         if (!input.starts_with("/model")) return std::nullopt;
-        engine.set_model("gpt-switched");
+        engine.provider_switcher().set_model("gpt-switched");
         return "Model set to gpt-switched";
     }
 };

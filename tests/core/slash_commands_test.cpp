@@ -454,7 +454,7 @@ TEST_F(Slash, PassThroughCommandsReturnTheEnginesTexts) {
     EXPECT_EQ(say(*engine, "/context json"), engine->render_context_hud("json"));
     EXPECT_EQ(say(*engine, "/prompt prefix"), engine->render_prompt_inspector("prefix"));
     EXPECT_EQ(say(*engine, "/effort high"), "Reasoning effort set to 'high' for subsequent turns.");
-    EXPECT_EQ(say(*engine, "/providers"), engine->inspect_or_switch_provider("list"));
+    EXPECT_EQ(say(*engine, "/providers"), engine->provider_switcher().inspect_or_switch_provider("list"));
 }
 
 // ---------------------------------------------------------------- families
