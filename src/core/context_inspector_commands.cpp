@@ -72,9 +72,9 @@ std::string render_tools_listing(std::span<const domain::types::ToolSpec> specs,
     return out;
 }
 
-std::string AgentEngine::render_tools_status() const {
-    const std::vector<std::string> unlocked = tool_registry_->unlocked_tools();
-    const ContextSnapshot snapshot = inspect_context_snapshot("");
+std::string ContextInspector::render_tools_status() const {
+    const std::vector<std::string> unlocked = engine_.tool_registry()->unlocked_tools();
+    const ContextSnapshot snapshot = this->snapshot("");
     return render_tools_listing(tool_specs::builtin_tool_specs(), unlocked,
                                 {.active_count = snapshot.toolActiveCount,
                                  .active_tokens = snapshot.toolSchemaTokens,

@@ -214,16 +214,16 @@ public:
     // the tool registry's task. Returns the key now current.
     std::string switch_conversation_cache_key(std::optional<std::string_view> conversation_key);
 
-    // ------------------------------------------------------------ /tools
-
-    // The built-in tools with their activation state and the schema sizes of the next request.
-    std::string render_tools_status() const;
-
     // ------------------------------------------------------------ parts
 
     // The provider and model switch, and the `/model`, `/reasoning` and `/provider` replies.
     ProviderSwitcher& provider_switcher() { return provider_switcher_; }
-    const ProviderSwitcher& provider_switcher() const { return provider_switcher_; }
+    // Read-only views of the next request (context HUD, prompt inspector, request manifest,
+    // `/tools`). Each reads engine state one lock at a time and writes nothing.
+    const ContextInspector& context_inspector() const { return context_inspector_; }
+    // The save points, for reading; save points are taken and rewound to through the engine,
+    // which holds the session with them.
+    const SavePoints& save_points() const { return save_points_; }
 
     // ------------------------------------------------------------ progress
 
@@ -267,23 +267,6 @@ public:
                                                        domain::OrchestrationMetrics& orchestration,
                                                        std::vector<std::string>& notes);
 
-    // ------------------------------------------------------------ context inspectors
-
-    // Read-only views of the next request, taken by the engine's `ContextInspector`. Each
-    // reads engine state one lock at a time and writes nothing; a blank probe prompt selects
-    // tools as "inspect workspace" does.
-    const ContextInspector& context_inspector() const { return context_inspector_; }
-    ContextSnapshot inspect_context_snapshot(std::string_view probe_prompt) const;
-    // The box of 16 to 18 lines, or the snapshot as JSON for exactly "json" or "--json".
-    std::string render_context_hud(std::string_view argument) const;
-    // The system prompt of the current setting or of the profile the argument names
-    // ("side", "swarm", "compact"); "prefix" gives the static prefix alone, "json" the JSON.
-    std::string render_prompt_inspector(std::string_view argument) const;
-    // The request the prompt would produce now; a blank prompt previews the conversation.
-    domain::RequestManifest build_request_manifest(std::string_view prompt) const;
-    // The human box, or the JSON for "json", "--json" and "--json <prompt>".
-    std::string render_request_manifest(std::string_view argument) const;
-
     // ------------------------------------------------------------ save points and undo
 
     // A save point: the session's snapshot, appended to the list, linked to the given
@@ -291,16 +274,6 @@ public:
     // snapshot's id. A failed capture leaves the save point without a workspace snapshot.
     SessionSnapshot create_snapshot_with_cas(
         std::optional<std::string> cas_snapshot_id = std::nullopt);
-    std::vector<SessionSnapshot> snapshots_list() const;
-    std::size_t snapshot_count() const;
-    // "No snapshots recorded.", or one "#<i>: id=... frame=... msgs=... arena=...B" line per
-    // save point, oldest first.
-    std::string render_snapshots_list() const;
-    // The workspace snapshot of the newest save point with this id.
-    std::optional<std::string> cas_id_for_snapshot(std::string_view snapshot_id) const;
-    // The workspace snapshot of the oldest save point with this id.
-    std::optional<std::string> cas_snapshot_id_for_game_snapshot(
-        std::string_view snapshot_id) const;
     // Puts back the workspace (when the save point has a workspace snapshot) and then the
     // conversation of save point `index`, dropping the later save points and the receipts
     // of the turns after it. A failed restore changes nothing.
@@ -308,18 +281,6 @@ public:
     // A workspace snapshot against another, or against the live workspace.
     Result<CasDiff> cas_diff_between(std::string_view base_id,
                                      std::optional<std::string_view> target_id) const;
-
-    struct CheckpointPreview {
-        std::string checkpoint_id;
-        CasDiff diff;  // empty when the diff failed
-    };
-    // The worker's checkpoint jobs; both block on the store. True when rewound, false when
-    // no save point has this id.
-    static Result<bool> rewind_to_snapshot_id(const std::shared_ptr<AgentEngine>& engine,
-                                              std::string_view snapshot_id);
-    // A save point's id or a bare workspace snapshot id, diffed against the workspace.
-    static CheckpointPreview preview_checkpoint(const std::shared_ptr<AgentEngine>& engine,
-                                                std::string_view checkpoint_id);
 
     // Puts the workspace back to before the newest receipt's turn (through its snapshots, or
     // the file journal when it lacks one), or without receipts undoes the journal's last
@@ -370,5 +331,18 @@ private:
     const ContextInspector context_inspector_{*this};
     ProviderSwitcher provider_switcher_{*this};
 };
+
+// The worker's checkpoint jobs; both block on the store.
+
+// Rewinds to the oldest save point with this id: true when rewound, false when no save
+// point has it.
+Result<bool> rewind_to_snapshot_id(AgentEngine& engine, std::string_view snapshot_id);
+
+struct CheckpointPreview {
+    std::string checkpoint_id;
+    CasDiff diff;  // empty when the diff failed
+};
+// A save point's id or a bare workspace snapshot id, diffed against the workspace.
+CheckpointPreview preview_checkpoint(const AgentEngine& engine, std::string_view checkpoint_id);
 
 } // namespace dz::core

@@ -82,21 +82,6 @@ SessionSnapshot AgentEngine::create_snapshot_with_cas(std::optional<std::string>
     return snapshot;
 }
 
-std::vector<SessionSnapshot> AgentEngine::snapshots_list() const { return save_points_.list(); }
-
-std::size_t AgentEngine::snapshot_count() const { return save_points_.count(); }
-
-std::string AgentEngine::render_snapshots_list() const { return save_points_.render_list(); }
-
-std::optional<std::string> AgentEngine::cas_id_for_snapshot(std::string_view snapshot_id) const {
-    return save_points_.cas_id_of_newest(snapshot_id);
-}
-
-std::optional<std::string> AgentEngine::cas_snapshot_id_for_game_snapshot(
-    std::string_view snapshot_id) const {
-    return save_points_.cas_id_of_oldest(snapshot_id);
-}
-
 // ---------------------------------------------------------------- rewind
 
 Result<SessionSnapshot> AgentEngine::rewind_to_snapshot(std::size_t index) {
@@ -141,11 +126,10 @@ Result<SessionSnapshot> AgentEngine::rewind_to_snapshot(std::size_t index) {
     return std::move(target.snapshot);
 }
 
-Result<bool> AgentEngine::rewind_to_snapshot_id(const std::shared_ptr<AgentEngine>& engine,
-                                                std::string_view snapshot_id) {
-    const auto index = engine->save_points_.index_of(snapshot_id);
+Result<bool> rewind_to_snapshot_id(AgentEngine& engine, std::string_view snapshot_id) {
+    const auto index = engine.save_points().index_of(snapshot_id);
     if (!index) return false;
-    DZ_TRY(engine->rewind_to_snapshot(*index));
+    DZ_TRY(engine.rewind_to_snapshot(*index));
     return true;
 }
 
@@ -158,11 +142,10 @@ Result<CasDiff> AgentEngine::cas_diff_between(std::string_view base_id,
     return store->diff_between(base_id, target_id);
 }
 
-AgentEngine::CheckpointPreview AgentEngine::preview_checkpoint(
-    const std::shared_ptr<AgentEngine>& engine, std::string_view checkpoint_id) {
-    const auto cas_id = engine->cas_snapshot_id_for_game_snapshot(checkpoint_id)
-                            .value_or(std::string(checkpoint_id));
-    auto diff = engine->cas_diff_between(cas_id, std::nullopt);
+CheckpointPreview preview_checkpoint(const AgentEngine& engine, std::string_view checkpoint_id) {
+    const auto cas_id =
+        engine.save_points().cas_id_of_oldest(checkpoint_id).value_or(std::string(checkpoint_id));
+    auto diff = engine.cas_diff_between(cas_id, std::nullopt);
     return CheckpointPreview{std::string(checkpoint_id), diff ? std::move(*diff) : CasDiff{}};
 }
 

@@ -57,7 +57,7 @@ std::string turn(AgentEngine& engine, std::string_view arguments) {
         if (!result) return "Turn undo blocked: " + message_of(result.error());
         return indented(*result);
     }
-    const std::string manifest = engine.render_request_manifest("");
+    const std::string manifest = engine.context_inspector().render_request_manifest("");
     const auto latest = engine.latest_receipt();
     if (!latest) return manifest;
     return latest->render_human_readable() + "\n\n" + manifest;
@@ -92,7 +92,7 @@ std::optional<std::uint64_t> rewind_number(std::string_view argument) {
 
 std::string rewind(AgentEngine& engine, std::string_view arguments) {
     const auto n = rewind_number(arguments);
-    if (n && *n < engine.snapshot_count()) {
+    if (n && *n < engine.save_points().count()) {
         auto rewound = engine.rewind_to_snapshot(static_cast<std::size_t>(*n));
         if (!rewound) return message_of(rewound.error());
         return fmt::format("Rewound session and workspace to snapshot #{} ({}).", *n, rewound->id);
@@ -114,7 +114,7 @@ std::string rewind(AgentEngine& engine, std::string_view arguments) {
 
 std::string snapshot(AgentEngine& engine) {
     const SessionSnapshot created = engine.create_snapshot_with_cas();
-    const std::size_t count = engine.snapshot_count();
+    const std::size_t count = engine.save_points().count();
     return fmt::format("Created snapshot #{} ({}) at frame {}", count == 0 ? 0 : count - 1,
                        created.id, created.frame);
 }
@@ -262,7 +262,7 @@ std::optional<std::string> run_history_command(const Invocation& call) {
     if (word == "/restore") return restore(engine, call.arguments);
     if (word == "/rewind") return rewind(engine, call.arguments);
     if (word == "/snapshot") return snapshot(engine);
-    if (word == "/snapshots") return engine.render_snapshots_list();
+    if (word == "/snapshots") return engine.save_points().render_list();
     if (word == "/receipts") return receipts(engine, call.arguments);
     if (word == "/diff") return diff(engine);
     if (word == "/vfs") return vfs(engine);

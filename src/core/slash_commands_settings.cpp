@@ -214,6 +214,7 @@ std::optional<std::string> run_settings_command(const Invocation& call) {
     const std::string_view word = call.word;
     const std::string_view arguments = call.arguments;
     ProviderSwitcher& switcher = engine.provider_switcher();
+    const ContextInspector& inspector = engine.context_inspector();
     if (word == "/mode" || word == "/posture") return mode(engine, arguments);
     if (word == "/model") return switcher.inspect_or_switch_model(arguments);
     if (word == "/models") return models(engine, arguments);
@@ -223,11 +224,11 @@ std::optional<std::string> run_settings_command(const Invocation& call) {
     if (word == "/reasoning" || word == "/effort")
         return switcher.inspect_or_switch_reasoning(arguments);
     if (word == "/profile" || word == "/profiles") return profile(engine, arguments);
-    if (word == "/context") return engine.render_context_hud(arguments);
-    if (word == "/prompt") return engine.render_prompt_inspector(arguments);
+    if (word == "/context") return inspector.render_hud(arguments);
+    if (word == "/prompt") return inspector.render_prompt(arguments);
     if (word == "/preview" || word == "/preview-request")
-        return engine.render_request_manifest(arguments);
-    if (word == "/tools") return engine.render_tools_status();
+        return inspector.render_request_manifest(arguments);
+    if (word == "/tools") return inspector.render_tools_status();
     if (word == "/stats") return stats(engine);
     if (word == "/memory") return memory(engine, arguments);
     if (word == "/health") return health(engine, call.services);

@@ -82,8 +82,8 @@ TEST(ToolsListingTest, EngineListsTheBuiltinToolsWithTheSnapshotCounts) {
     ASSERT_NE(deferred, nullptr);
     engine->tool_registry()->touch_unlocked_lru(deferred->name);
 
-    const auto snapshot = engine->inspect_context_snapshot("");
-    const auto lines = lines_of(engine->render_tools_status());
+    const auto snapshot = engine->context_inspector().snapshot("");
+    const auto lines = lines_of(engine->context_inspector().render_tools_status());
     ASSERT_EQ(lines.size(), 1 + specs.size());
     EXPECT_EQ(lines[0],
               fmt::format("Registered Built-in Tools ({} available · {} active [{}t] / {}t full):",

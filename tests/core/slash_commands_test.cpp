@@ -224,7 +224,7 @@ TEST_F(Slash, UndoForceIsACaseSensitiveSubstringAndTurnLowersFirst) {
 TEST_F(Slash, TurnWithoutAnUndoWordShowsTheLatestReceiptAndTheManifest) {
     h.store->receipts = {receipt("turn-7")};
     auto engine = make_engine();
-    const std::string manifest = engine->render_request_manifest("");
+    const std::string manifest = engine->context_inspector().render_request_manifest("");
     for (const std::string instruction :
          {"/turn", "/turn inspect", "/turn undo\t--force", "/turn undone"}) {
         EXPECT_EQ(say(*engine, instruction),
@@ -259,7 +259,7 @@ TEST_F(Slash, SnapshotListsAndRestoreListsTheStoresManifests) {
     EXPECT_EQ(say(*engine, "/snapshots"), "No snapshots recorded.");
     const auto created = say(*engine, "/snapshot ignored");
     EXPECT_TRUE(created.starts_with("Created snapshot #0 (snapshot-frame-")) << created;
-    EXPECT_EQ(say(*engine, "/snapshots"), engine->render_snapshots_list());
+    EXPECT_EQ(say(*engine, "/snapshots"), engine->save_points().render_list());
     EXPECT_EQ(say(*engine, "/restore"),
               R"({"availableCasSnapshots":[{"files":{},"id":"snap_1_aa","label":"pre-turn",)"
               R"("timestamp_ms":0,"turn_number":1}]})");
@@ -450,9 +450,9 @@ TEST_F(Slash, ModelsListsAtMost15MatchesInIdOrderOrTheProvidersNewest) {
 
 TEST_F(Slash, PassThroughCommandsReturnTheEnginesTexts) {
     auto engine = make_engine();
-    EXPECT_EQ(say(*engine, "/tools"), engine->render_tools_status());
-    EXPECT_EQ(say(*engine, "/context json"), engine->render_context_hud("json"));
-    EXPECT_EQ(say(*engine, "/prompt prefix"), engine->render_prompt_inspector("prefix"));
+    EXPECT_EQ(say(*engine, "/tools"), engine->context_inspector().render_tools_status());
+    EXPECT_EQ(say(*engine, "/context json"), engine->context_inspector().render_hud("json"));
+    EXPECT_EQ(say(*engine, "/prompt prefix"), engine->context_inspector().render_prompt("prefix"));
     EXPECT_EQ(say(*engine, "/effort high"), "Reasoning effort set to 'high' for subsequent turns.");
     EXPECT_EQ(say(*engine, "/providers"), engine->provider_switcher().inspect_or_switch_provider("list"));
 }

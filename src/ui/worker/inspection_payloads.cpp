@@ -152,7 +152,7 @@ json build_context_inspect_response(std::string_view conversation, core::AgentEn
         return static_cast<std::uint64_t>(engine.memory()->store.search_memories("").size());
     }();
     const auto queue = engine.request_queue()->snapshot();
-    const core::ContextSnapshot context = engine.inspect_context_snapshot("");
+    const core::ContextSnapshot context = engine.context_inspector().snapshot("");
     const auto config = engine.config_snapshot();
     const auto posture = engine.current_posture();
     const auto receipt = engine.latest_receipt();
@@ -201,8 +201,8 @@ json build_context_inspect_response(std::string_view conversation, core::AgentEn
 }
 
 json build_prompt_inspect_response(std::string_view mode, core::AgentEngine& engine) {
-    return json{{"snapshot", plumbing::json::to_value(engine.inspect_context_snapshot(""))},
-                {"rendered", engine.render_prompt_inspector(mode)},
+    return json{{"snapshot", plumbing::json::to_value(engine.context_inspector().snapshot(""))},
+                {"rendered", engine.context_inspector().render_prompt(mode)},
                 {"observedAt", now_value()}};
 }
 

@@ -210,14 +210,14 @@ TEST_F(WorkerQueries, RestoreAndUndoAreRefusedWhileARunIsQueuedOrRunning) {
 
 TEST_F(WorkerQueries, ARestoreGivesTheTurnGateBackWhenItEnds) {
     engine->create_snapshot_with_cas();
-    const std::string id = engine->snapshots_list().front().id;
+    const std::string id = engine->save_points().list().front().id;
     EXPECT_EQ(result("checkpoint.restore", {{"id", id}}), (json{{"conversation", "default-conv"}}));
     EXPECT_TRUE(TurnGate::try_acquire_shared(handles.turn_gate));
 }
 
 TEST_F(WorkerQueries, PreviewTokensGuardTheRestore) {
     engine->create_snapshot_with_cas();
-    const std::string id = engine->snapshots_list().front().id;
+    const std::string id = engine->save_points().list().front().id;
     dz::domain::FileChangeReceipt change;
     change.path = "a.txt";
     change.kind = "added";
@@ -258,7 +258,7 @@ TEST_F(WorkerQueries, FlagsStayUntilCleared) {
         engine->with_session([](dz::core::SessionStore& session) { session.advance_frame(); });
         engine->create_snapshot_with_cas();
     }
-    const std::string middle = engine->snapshots_list()[1].id;
+    const std::string middle = engine->save_points().list()[1].id;
     EXPECT_EQ(result("checkpoint.flag", {{"id", middle}}), (json{{"flagged", true}}));
     EXPECT_EQ(result("checkpoint.flag", {{"id", middle}, {"flagged", "no"}}),
               (json{{"flagged", true}}));
