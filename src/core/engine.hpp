@@ -142,31 +142,6 @@ public:
     LlmProviderHandle provider_arc() const { return provider_.copy(); }
     AgentConfig config_snapshot() const { return config_.copy(); }
 
-    // The guarded fields, each reached with its own lock held for the duration of `f`.
-    template <class F> decltype(auto) with_session(F&& f) { return session_.with(std::forward<F>(f)); }
-    template <class F> decltype(auto) with_session(F&& f) const {
-        return session_.with(std::forward<F>(f));
-    }
-    template <class F> decltype(auto) with_vfs(F&& f) {
-        return vfs_.with([&](std::unique_ptr<ISessionVfs>& vfs) -> decltype(auto) { return f(*vfs); });
-    }
-    template <class F> decltype(auto) with_snapshots(F&& f) {
-        return save_points_.with_list(std::forward<F>(f));
-    }
-    template <class F> decltype(auto) with_snapshot_cas_ids(F&& f) {
-        return save_points_.with_cas_ids(std::forward<F>(f));
-    }
-    template <class F> decltype(auto) with_workspace_store(F&& f) { return cas_.with(std::forward<F>(f)); }
-    template <class F> decltype(auto) with_prefix_tracker(F&& f) { return prefix_tracker_.with(std::forward<F>(f)); }
-    template <class F> decltype(auto) with_cached_system_prompt(F&& f) {
-        return cached_system_prompt_.with(std::forward<F>(f));
-    }
-    template <class F> decltype(auto) with_cached_system_prompt(F&& f) const {
-        return cached_system_prompt_.with(std::forward<F>(f));
-    }
-    template <class F> decltype(auto) with_recent_receipts(F&& f) {
-        return recent_receipts_.with(std::forward<F>(f));
-    }
     std::string prefix_status_label() const { return prefix_status_label_.copy(); }
     void set_prefix_status_label(std::string label) { prefix_status_label_.replace(std::move(label)); }
 
@@ -292,6 +267,34 @@ public:
     std::optional<domain::TurnReceipt> latest_receipt() const;
 
 private:
+    friend class EngineLocks;
+    // The guarded fields, each reached with its own lock held for the duration of `f`. Only
+    // the engine itself and the parts that take its locks in order reach them (`EngineLocks`).
+    template <class F> decltype(auto) with_session(F&& f) { return session_.with(std::forward<F>(f)); }
+    template <class F> decltype(auto) with_session(F&& f) const {
+        return session_.with(std::forward<F>(f));
+    }
+    template <class F> decltype(auto) with_vfs(F&& f) {
+        return vfs_.with([&](std::unique_ptr<ISessionVfs>& vfs) -> decltype(auto) { return f(*vfs); });
+    }
+    template <class F> decltype(auto) with_snapshots(F&& f) {
+        return save_points_.with_list(std::forward<F>(f));
+    }
+    template <class F> decltype(auto) with_snapshot_cas_ids(F&& f) {
+        return save_points_.with_cas_ids(std::forward<F>(f));
+    }
+    template <class F> decltype(auto) with_workspace_store(F&& f) { return cas_.with(std::forward<F>(f)); }
+    template <class F> decltype(auto) with_prefix_tracker(F&& f) { return prefix_tracker_.with(std::forward<F>(f)); }
+    template <class F> decltype(auto) with_cached_system_prompt(F&& f) {
+        return cached_system_prompt_.with(std::forward<F>(f));
+    }
+    template <class F> decltype(auto) with_cached_system_prompt(F&& f) const {
+        return cached_system_prompt_.with(std::forward<F>(f));
+    }
+    template <class F> decltype(auto) with_recent_receipts(F&& f) {
+        return recent_receipts_.with(std::forward<F>(f));
+    }
+
     // The switcher changes the model under the configuration lock and announces it as the
     // engine's own setting operations do.
     friend class ProviderSwitcher;

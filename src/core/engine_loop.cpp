@@ -17,6 +17,7 @@
 #include "plumbing/json/writer.hpp"
 #include "plumbing/saturating.hpp"
 #include "plumbing/utf8.hpp"
+#include "core/engine_locks.hpp"
 
 namespace dz::core {
 
@@ -138,7 +139,7 @@ void emit_turn_event(AgentEngine& engine, const RoundLoopInputs& in, ProgressPha
 // does not open on an unanswered tool message.
 void add_note_after_tool_results(AgentEngine& engine, std::string_view note) {
     const auto now = engine.services().clock();
-    engine.with_session([&](SessionStore& session) {
+    EngineLocks::with_session(engine, [&](SessionStore& session) {
         const auto messages = session.active_messages();
         if (!messages.empty() && messages.back().role == ChatRole::Tool) {
             session.add_message(stamped(ChatRole::Assistant, std::string(note), now));
@@ -180,7 +181,7 @@ TurnOutput end_provider_error(AgentEngine& engine, const RoundLoopInputs& in, Ro
     if (unsent) {
         // The provider never saw the instruction: take it back, so a retry after fixing the
         // key does not send it twice.
-        engine.with_session([](SessionStore& session) { session.truncate_active_messages(1); });
+        EngineLocks::with_session(engine, [](SessionStore& session) { session.truncate_active_messages(1); });
     } else {
         add_note_after_tool_results(engine, kProviderErrorNote);
     }
@@ -280,7 +281,7 @@ std::string snapshot_failure_warning(std::string_view reason) {
 // repins instead of reporting drift.
 void announce_if_unlocked_changed(AgentEngine& engine, const std::vector<std::string>& before) {
     if (engine.tool_registry()->unlocked_tools() != before) {
-        engine.with_prefix_tracker(
+        EngineLocks::with_prefix_tracker(engine, 
             [](domain::PrefixStabilityTracker& t) { t.announce("tool_schema_unlock"); });
     }
 }
@@ -368,8 +369,8 @@ TurnOutput run_round_loop(AgentEngine& engine, RoundLoopInputs in) {
         spec.soul = registry.active_soul();
 
         const auto pinned =
-            engine.with_cached_system_prompt([](std::optional<std::string>& p) { return p; });
-        auto composition = engine.with_session([&](SessionStore& session) {
+            EngineLocks::with_cached_system_prompt(engine, [](std::optional<std::string>& p) { return p; });
+        auto composition = EngineLocks::with_session(engine, [&](SessionStore& session) {
             std::lock_guard memory_lock(engine.memory()->mutex);
             return composer.compose_with_posture(
                 in.config, root, session, engine.memory()->store, schema_tokens, spec, in.posture,
@@ -381,7 +382,7 @@ TurnOutput run_round_loop(AgentEngine& engine, RoundLoopInputs in) {
         const bool leads_with_system =
             !composed.messages.empty() && composed.messages.front().role == ChatRole::System;
         if (!pinned && leads_with_system) {
-            engine.with_cached_system_prompt(
+            EngineLocks::with_cached_system_prompt(engine, 
                 [&](std::optional<std::string>& p) { p = composed.messages.front().content; });
         }
 
@@ -390,7 +391,7 @@ TurnOutput run_round_loop(AgentEngine& engine, RoundLoopInputs in) {
                                       : std::string_view(composed.messages.front().content);
         const auto fingerprint = domain::PrefixFingerprint::from_wire_prefix(system_bytes, schemas);
         st.prefix_hash = fingerprint.combinedHash;
-        const auto pin = engine.with_prefix_tracker(
+        const auto pin = EngineLocks::with_prefix_tracker(engine, 
             [&](domain::PrefixStabilityTracker& t) { return t.record_prefix(fingerprint); });
         st.prefix_status = pin.label();
         engine.set_prefix_status_label(st.prefix_status);
@@ -418,7 +419,7 @@ TurnOutput run_round_loop(AgentEngine& engine, RoundLoopInputs in) {
         const auto now = engine.services().clock();
         if (!result->tool_calls.empty()) {
             st.tools_ran = true;
-            engine.with_session([&](SessionStore& session) {
+            EngineLocks::with_session(engine, [&](SessionStore& session) {
                 auto message = stamped(ChatRole::Assistant, result->content.value_or(""), now);
                 message.tool_calls = result->tool_calls;
                 session.add_message(std::move(message));
@@ -434,7 +435,7 @@ TurnOutput run_round_loop(AgentEngine& engine, RoundLoopInputs in) {
 
         st.final_text = answer;
         st.final_recorded = true;
-        engine.with_session([&](SessionStore& session) {
+        EngineLocks::with_session(engine, [&](SessionStore& session) {
             session.add_message(stamped(ChatRole::Assistant, st.final_text, now));
             if (session.active_messages().size() > in.config.max_history_messages) {
                 CompactionPolicy policy;
@@ -528,7 +529,7 @@ std::string user_message_text(AgentEngine& engine, const std::string& input,
     std::string message_text = input;
     if (update) {
         const auto hash = plumbing::fnv1a_32(*update);
-        const bool changed = engine.with_prefix_tracker([&](domain::PrefixStabilityTracker& t) {
+        const bool changed = EngineLocks::with_prefix_tracker(engine, [&](domain::PrefixStabilityTracker& t) {
             if (t.last_context_update_hash == hash) return false;
             t.last_context_update_hash = hash;
             return true;
@@ -542,7 +543,7 @@ std::string user_message_text(AgentEngine& engine, const std::string& input,
 // configured length; the session's turn sequence.
 std::uint64_t open_session_frame(AgentEngine& engine, std::string message_text,
                                  const AgentConfig& config) {
-    return engine.with_session([&](SessionStore& session) {
+    return EngineLocks::with_session(engine, [&](SessionStore& session) {
         const auto s = session.advance_frame();
         session.add_message(
             stamped(ChatRole::User, std::move(message_text), engine.services().clock()));
@@ -570,7 +571,7 @@ PreTurnSnapshot take_pre_turn_snapshot(AgentEngine& engine, const TurnRequest& r
         snapshot.id = request.snapshot_before;
     } else {
         const auto store =
-            engine.with_workspace_store([](WorkspaceStoreHandles& h) { return h.snapshots; });
+            EngineLocks::with_workspace_store(engine, [](WorkspaceStoreHandles& h) { return h.snapshots; });
         if (store) {
             auto id = store->capture_snapshot(kPreTurnLabel, session_turn);
             if (!id)

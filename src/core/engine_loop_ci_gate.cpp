@@ -6,6 +6,7 @@
 #include "core/engine_loop_internal.hpp"
 #include "plumbing/env.hpp"
 #include "plumbing/utf8.hpp"
+#include "core/engine_locks.hpp"
 
 namespace dz::core::engine_loop {
 
@@ -95,11 +96,11 @@ GateOutcome run_ci_gate_if_due(AgentEngine& engine, const RoundLoopInputs& in, R
             fmt::format("{}\n\n[VAVEVIV-DAZ CI GATE FAILED — fail_closed=true, blocking={}]\n{}",
                         answer, receipt.blockingCount, receipt.summary);
         st.final_recorded = true;
-        engine.with_session(
+        EngineLocks::with_session(engine, 
             [&](SessionStore& s) { s.add_message(stamped(ChatRole::Assistant, st.final_text)); });
         return GateOutcome::FinalFailure;
     }
-    engine.with_session([&](SessionStore& s) {
+    EngineLocks::with_session(engine, [&](SessionStore& s) {
         s.add_message(stamped(ChatRole::Assistant, answer));
         s.add_message(stamped(ChatRole::User, gate_failure_message(receipt, profile)));
     });

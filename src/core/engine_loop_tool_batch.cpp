@@ -13,6 +13,7 @@
 #include "plumbing/seatbelt_profile.hpp"
 #include "plumbing/secret_redactor.hpp"
 #include "plumbing/text_tokens.hpp"
+#include "core/engine_locks.hpp"
 
 namespace dz::core::engine_loop {
 
@@ -222,12 +223,12 @@ void run_tool_batch(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopSta
     plumbing::add_saturating(st.metrics.coalescedReads, batch.coalesced_reads);
 
     if (registry.unlocked_tools() != unlocked_before) {
-        engine.with_prefix_tracker(
+        EngineLocks::with_prefix_tracker(engine, 
             [](domain::PrefixStabilityTracker& t) { t.announce("tool_schema_unlock"); });
     }
 
     const auto now = engine.services().clock();
-    engine.with_session([&](SessionStore& session) {
+    EngineLocks::with_session(engine, [&](SessionStore& session) {
         for (std::size_t i = 0; i < total; ++i) {
             auto& record = *slots[i];
             auto prepared = prepare_output(runner, registry, record);

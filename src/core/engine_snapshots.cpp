@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/engine.hpp"
+#include "core/engine_locks.hpp"
 #include "core/engine_snapshots_internal.hpp"
 #include "domain/prefix_and_manifest.hpp"
 #include "plumbing/diagnostics.hpp"
@@ -26,7 +27,7 @@ constexpr std::size_t kWholeReceiptsLog = std::numeric_limits<std::size_t>::max(
 using engine_snapshots::kNoWorkspaceStore;
 
 std::shared_ptr<IWorkspaceSnapshotCas> snapshot_store(AgentEngine& engine) {
-    return engine.with_workspace_store([](WorkspaceStoreHandles& h) { return h.snapshots; });
+    return EngineLocks::with_workspace_store(engine, [](WorkspaceStoreHandles& h) { return h.snapshots; });
 }
 
 }  // namespace
@@ -41,7 +42,7 @@ void reset_tool_file_state(ToolRegistry& registry) {
 Result<void> rewrite_receipts_log(
     AgentEngine& engine, const std::function<void(std::vector<TurnReceipt>&)>& drop_from_log) {
     const auto log =
-        engine.with_workspace_store([](WorkspaceStoreHandles& h) { return h.receipts; });
+        EngineLocks::with_workspace_store(engine, [](WorkspaceStoreHandles& h) { return h.receipts; });
     if (!log) return {};
     auto receipts = DZ_TRY(log->load_recent_receipts(kWholeReceiptsLog));
     drop_from_log(receipts);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine.hpp"
+#include "core/engine_locks.hpp"
 #include "core/slash_commands_internal.hpp"
 #include "domain/types/memory_types.hpp"
 #include "domain/types/profile_types.hpp"
@@ -120,7 +121,7 @@ std::uint64_t estimate_tokens(std::span<const domain::types::ChatMessage> messag
 
 std::string stats(AgentEngine& engine) {
     json report;
-    engine.with_session([&](SessionStore& session) {
+    EngineLocks::with_session(engine, [&](SessionStore& session) {
         report["messages"] = session.active_messages().size();
         report["transcript"] = session.transcript().size();
         report["tokens"] = estimate_tokens(session.active_messages());
@@ -128,7 +129,7 @@ std::string stats(AgentEngine& engine) {
         report["arenaCapacityBytes"] = domain::ArenaAllocator::capacity_bytes();
         report["arenaResets"] = session.arena().reset_count();
     });
-    report["vfsStaged"] = engine.with_vfs([](ISessionVfs& v) { return v.export_staged().size(); });
+    report["vfsStaged"] = EngineLocks::with_vfs(engine, [](ISessionVfs& v) { return v.export_staged().size(); });
     {
         std::lock_guard lock(engine.memory()->mutex);
         report["memories"] = engine.memory()->store.search_memories("").size();
@@ -146,7 +147,7 @@ std::string stats(AgentEngine& engine) {
     report["journalMutations"] = mutations;
     report["posture"] = engine.current_posture().wire_name();
     report["turnReceipts"] =
-        engine.with_recent_receipts([](std::vector<domain::TurnReceipt>& r) { return r.size(); });
+        EngineLocks::with_recent_receipts(engine, [](std::vector<domain::TurnReceipt>& r) { return r.size(); });
     return compact(report);
 }
 
@@ -194,7 +195,7 @@ std::string doctor(AgentEngine& engine) {
             return tree ? tree->evaluate_dag() : json(nullptr);
         });
     const auto store =
-        engine.with_workspace_store([](WorkspaceStoreHandles& h) { return h.snapshots; });
+        EngineLocks::with_workspace_store(engine, [](WorkspaceStoreHandles& h) { return h.snapshots; });
     const std::size_t manifests = store ? store->snapshots().size() : 0;
     const auto member = [&](const char* key) {
         return evaluation.is_object() && evaluation.contains(key) ? evaluation[key] : json(nullptr);

@@ -8,6 +8,7 @@
 #include "core/context_inspector.hpp"
 #include "core/context_inspector_support.hpp"
 #include "core/engine.hpp"
+#include "core/engine_locks.hpp"
 
 namespace {
 
@@ -114,7 +115,7 @@ TEST(ContextHistoryEstimate, CountsMessagesSummariesAndToolCalls) {
 
 TEST_F(ContextSnapshotTest, SessionAndMemoryAreCounted) {
     auto e = engine();
-    e->with_session([](dz::core::SessionStore& session) {
+    dz::core::EngineLocks::with_session(*e, [](dz::core::SessionStore& session) {
         session.add_message(message(ChatRole::User, "ZIVI-CONTEXT/1 earlier work"));
         session.add_message(message(ChatRole::Assistant, "done"));
     });
@@ -224,7 +225,7 @@ TEST_F(ContextSnapshotTest, AuthorityFollowsThePosture) {
 
 TEST_F(ContextSnapshotTest, HeldSystemPromptIsMeasuredAndFingerprinted) {
     auto e = engine();
-    e->with_cached_system_prompt([](std::optional<std::string>& p) { p = "pinned system text"; });
+    dz::core::EngineLocks::with_cached_system_prompt(*e, [](std::optional<std::string>& p) { p = "pinned system text"; });
     e->set_prefix_status_label("stable");
     const auto snap = e->context_inspector().snapshot("");
     EXPECT_EQ(snap.systemTotalTokens, estimate_tokens(18));

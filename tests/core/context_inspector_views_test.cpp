@@ -8,6 +8,7 @@
 #include "core/context_inspector.hpp"
 #include "core/context_inspector_support.hpp"
 #include "core/engine.hpp"
+#include "core/engine_locks.hpp"
 #include "plumbing/fnv.hpp"
 #include "plumbing/json/value.hpp"
 #include "support/test_text.hpp"
@@ -128,10 +129,10 @@ TEST_F(ContextViewsTest, ManifestComposesWithThePostureAuthorityAndChangesNothin
         EXPECT_NE(std::ranges::find(m.activeTools, "computer_use"), m.activeTools.end());
         EXPECT_TRUE(e->tool_registry()->unlocked_tools().empty());
         EXPECT_EQ(
-            e->with_session([](dz::core::SessionStore& s) { return s.active_messages().size(); }),
+            dz::core::EngineLocks::with_session(*e, [](dz::core::SessionStore& s) { return s.active_messages().size(); }),
             1u);
         EXPECT_EQ(e->prefix_status_label(), "uninitialized");
-        EXPECT_FALSE(e->with_cached_system_prompt(
+        EXPECT_FALSE(dz::core::EngineLocks::with_cached_system_prompt(*e, 
             [](std::optional<std::string>& p) { return p.has_value(); }));
     }
 }
@@ -139,7 +140,7 @@ TEST_F(ContextViewsTest, ManifestComposesWithThePostureAuthorityAndChangesNothin
 TEST_F(ContextViewsTest, ManifestUsesTheHeldSystemPromptAndRedactsItsPreview) {
     auto e = engine();
     const std::string secret = "ghp_" + std::string(36, 'Q');
-    e->with_cached_system_prompt(
+    dz::core::EngineLocks::with_cached_system_prompt(*e, 
         [&](std::optional<std::string>& p) { p = "held prompt " + secret; });
     const auto m = e->context_inspector().request_manifest("");
     EXPECT_EQ(m.prefixFingerprint.systemHash, dz::plumbing::fnv1a_32_hex("held prompt " + secret));

@@ -9,6 +9,7 @@
 
 #include "core/turn_support.hpp"
 #include "support/temp_dir.hpp"
+#include "core/engine_locks.hpp"
 
 namespace {
 
@@ -33,7 +34,7 @@ std::shared_ptr<FakeLlmProvider> provider(std::vector<FakeLlmProvider::Result> s
 }
 
 std::vector<ChatMessage> session_of(dz::core::AgentEngine& engine) {
-    return engine.with_session([](dz::core::SessionStore& s) {
+    return dz::core::EngineLocks::with_session(engine, [](dz::core::SessionStore& s) {
         return std::vector<ChatMessage>(s.active_messages().begin(), s.active_messages().end());
     });
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/engine.hpp"
+#include "core/engine_locks.hpp"
 #include "core/engine_support.hpp"
 #include "domain/types/provider_catalog_data.hpp"
 
@@ -164,7 +165,7 @@ TEST(ProviderSwitchTest, SwitchAnnouncesAProviderOrModelChange) {
     EngineHarness harness;
     auto engine = harness.engine(openai_config());
     engine->provider_switcher().switch_http_provider_with_vault("openai", "gpt-x", std::nullopt, std::nullopt, {}, kNoTable);
-    EXPECT_EQ(engine->with_prefix_tracker([](auto& tracker) { return tracker.pending_reason; }),
+    EXPECT_EQ(dz::core::EngineLocks::with_prefix_tracker(*engine, [](auto& tracker) { return tracker.pending_reason; }),
               "provider_or_model_switch");
 }
 
@@ -224,14 +225,14 @@ TEST(ModelRoutingTest, SetModelChangesOnlyTheModelAndAnnouncesIt) {
     EngineHarness harness;
     auto engine = harness.engine();
     const auto provider = engine->provider_arc();
-    engine->with_cached_system_prompt([](std::optional<std::string>& prompt) { prompt = "cached"; });
+    dz::core::EngineLocks::with_cached_system_prompt(*engine, [](std::optional<std::string>& prompt) { prompt = "cached"; });
     engine->provider_switcher().set_model(" gpt-next ");
     EXPECT_EQ(engine->config_snapshot().model, " gpt-next ");
     EXPECT_EQ(engine->provider_arc(), provider);
     EXPECT_TRUE(harness.built().empty());
-    EXPECT_FALSE(engine->with_cached_system_prompt([](std::optional<std::string>& p) { return p.has_value(); }));
+    EXPECT_FALSE(dz::core::EngineLocks::with_cached_system_prompt(*engine, [](std::optional<std::string>& p) { return p.has_value(); }));
     const std::vector<nlohmann::json> tools;
-    engine->with_prefix_tracker([&](auto& tracker) {
+    dz::core::EngineLocks::with_prefix_tracker(*engine, [&](auto& tracker) {
         EXPECT_EQ(tracker.pending_reason, "model_switch");
     });
 }

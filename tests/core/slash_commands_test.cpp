@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine.hpp"
+#include "core/engine_locks.hpp"
 #include "core/slash_commands.hpp"
 #include "core/turn_support.hpp"
 #include "domain/skill_tree.hpp"
@@ -72,7 +73,7 @@ protected:
     }
 
     static std::size_t active_messages(AgentEngine& engine) {
-        return engine.with_session([](SessionStore& s) { return s.active_messages().size(); });
+        return dz::core::EngineLocks::with_session(engine, [](SessionStore& s) { return s.active_messages().size(); });
     }
 
     TurnHarness h;
@@ -277,7 +278,7 @@ struct WorkspaceMemory {
 
 TEST_F(Slash, FullRestoreEmptiesWhatDescribedTheWorkspaceAndAFailedOneKeepsIt) {
     const auto fill = [&](AgentEngine& engine) {
-        engine.with_vfs(
+        dz::core::EngineLocks::with_vfs(engine, 
             [](dz::core::ISessionVfs& vfs) { vfs.stage_content("a.txt", "x", std::nullopt, 1); });
         engine.tool_registry()->with_execution_cache([](dz::core::ToolExecutionCache& cache) {
             cache.store("k", {"/ws/project/a.txt"}, json("cached"));
@@ -286,7 +287,7 @@ TEST_F(Slash, FullRestoreEmptiesWhatDescribedTheWorkspaceAndAFailedOneKeepsIt) {
     const auto observe = [&](AgentEngine& engine) {
         WorkspaceMemory m;
         m.staged =
-            engine.with_vfs([](dz::core::ISessionVfs& v) { return v.export_staged().size(); });
+            dz::core::EngineLocks::with_vfs(engine, [](dz::core::ISessionVfs& v) { return v.export_staged().size(); });
         m.receipts = engine.receipts_snapshot().size();
         m.cache_entries = engine.tool_registry()->with_execution_cache(
             [](dz::core::ToolExecutionCache& c) { return c.entry_count(); });
@@ -324,18 +325,18 @@ TEST_F(Slash, ClearLeavesTheSystemPromptAndCompactReportsItsStatistics) {
     auto config = TurnHarness::config();
     config.system_prompt = "You are the system.";
     auto engine = make_engine(config);
-    engine->with_session([](SessionStore& s) {
+    dz::core::EngineLocks::with_session(*engine, [](SessionStore& s) {
         s.add_message(
             dz::domain::types::ChatMessage::make(dz::domain::types::ChatRole::User, "hi"));
     });
     const auto key = engine->session_cache_key();
     EXPECT_EQ(say(*engine, "/clear"), "Session cleared and arena reset to offset 0.");
     EXPECT_NE(engine->session_cache_key(), key);
-    engine->with_session([](SessionStore& s) {
+    dz::core::EngineLocks::with_session(*engine, [](SessionStore& s) {
         ASSERT_EQ(s.active_messages().size(), 1u);
         EXPECT_EQ(s.active_messages()[0].content, "You are the system.");
     });
-    EXPECT_EQ(engine->with_prefix_tracker([](dz::domain::PrefixStabilityTracker& t) {
+    EXPECT_EQ(dz::core::EngineLocks::with_prefix_tracker(*engine, [](dz::domain::PrefixStabilityTracker& t) {
         return t.pending_reason.value_or("");
     }),
               "session_clear");
@@ -348,7 +349,7 @@ TEST_F(Slash, DiffAndCommitOfStagedEditsThatGiveNoDiff) {
     auto engine = make_engine();
     // Nothing staged, no turn snapshots: the journal's session diff.
     EXPECT_EQ(say(*engine, "/diff"), "{\n  \"totalFilesChanged\": 0,\n  \"unifiedDiff\": \"\"\n}");
-    engine->with_vfs(
+    dz::core::EngineLocks::with_vfs(*engine, 
         [](dz::core::ISessionVfs& vfs) { vfs.stage_content("a.txt", "x", std::nullopt, 1); });
     // A staged entry without a diff gives the empty reply, not the session diff.
     EXPECT_EQ(say(*engine, "/diff"), "");
@@ -392,7 +393,7 @@ TEST_F(Slash, StatsCountsTokensPerMessageAndReadsTheCounters) {
         R"("cacheMisses":2,"journalMutations":3,"memories":0,"messages":1,)"
         R"("posture":"accept_edits",)"
         R"("tokens":14,"transcript":1,"turnReceipts":0,"vfsStaged":0})");
-    engine->with_session([](SessionStore& s) {
+    dz::core::EngineLocks::with_session(*engine, [](SessionStore& s) {
         auto message =
             dz::domain::types::ChatMessage::make(dz::domain::types::ChatRole::Assistant, "12345");
         dz::domain::types::ToolCall call;

@@ -5,6 +5,7 @@
 #include "ui/worker/hello_reply.hpp"
 #include "ui/worker/method_replies.hpp"
 #include "ui/worker/worker_frames.hpp"
+#include "core/engine_locks.hpp"
 
 namespace dz::ui::worker {
 
@@ -54,7 +55,7 @@ void compact_context(const WorkerRequest& request, WorkerHandles& handles) {
     });
     core::CompactionPolicy forced;
     forced.force = true;
-    const core::CompactionReport report = handles.engine->with_session([&](core::SessionStore& session) {
+    const core::CompactionReport report = core::EngineLocks::with_session(*handles.engine, [&](core::SessionStore& session) {
         return session.compact_session(handles.engine->compaction_policy(), forced);
     });
     reply_result(handles, request.id, json{{"conversation", conversation},

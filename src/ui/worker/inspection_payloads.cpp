@@ -11,6 +11,7 @@
 #include "plumbing/json/codec.hpp"
 #include "plumbing/utf8.hpp"
 #include "ui/worker/rpc_read_path.hpp"
+#include "core/engine_locks.hpp"
 
 namespace dz::ui::worker {
 
@@ -136,7 +137,7 @@ json build_context_inspect_response(std::string_view conversation, core::AgentEn
         std::uint64_t active = 0;
         std::uint64_t summaries = 0;
     };
-    const Counts counts = engine.with_session([](core::SessionStore& session) {
+    const Counts counts = core::EngineLocks::with_session(engine, [](core::SessionStore& session) {
         Counts found;
         for (const auto& message : session.active_messages()) {
             ++found.active;
@@ -253,7 +254,7 @@ json build_context_history_response(std::string_view conversation, std::uint64_t
     {
         std::lock_guard lock(cache.mutex);
         std::optional<std::string> rendered;
-        engine.with_session([&](core::SessionStore& session) {
+        core::EngineLocks::with_session(engine, [&](core::SessionStore& session) {
             if (!cache.text || cache.change_revision != session.change_revision()) {
                 rendered = render_history_text(session.transcript());
                 cache.change_revision = session.change_revision();

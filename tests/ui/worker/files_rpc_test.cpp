@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/worker/files_engine_fixture.hpp"
+#include "core/engine_locks.hpp"
 
 namespace {
 
@@ -17,7 +18,7 @@ using nlohmann::json;
 class FilesRpc : public dz::testing::FilesEngineTest {
 protected:
     void stage(const std::string& path, std::string content, bool deleted = false) {
-        engine->with_vfs([&](dz::core::ISessionVfs& vfs) {
+        dz::core::EngineLocks::with_vfs(*engine, [&](dz::core::ISessionVfs& vfs) {
             if (deleted) vfs.stage_delete(path, std::nullopt);
             else vfs.stage_content(path, std::move(content), std::nullopt, 1);
         });
@@ -30,7 +31,7 @@ protected:
             receipt.snapshotBefore = "snap-a";
             receipt.snapshotAfter = "snap-b";
         }
-        engine->with_recent_receipts([&](std::vector<dz::domain::TurnReceipt>& list) { list.push_back(receipt); });
+        dz::core::EngineLocks::with_recent_receipts(*engine, [&](std::vector<dz::domain::TurnReceipt>& list) { list.push_back(receipt); });
     }
     static std::vector<std::string> paths_of(const json& listing) {
         std::vector<std::string> paths;

@@ -15,6 +15,7 @@
 #include "ui/worker/stdio_worker.hpp"
 #include "ui/worker/worker_fixture.hpp"
 #include "ui/worker/worker_query_methods.hpp"
+#include "core/engine_locks.hpp"
 
 namespace {
 
@@ -145,7 +146,7 @@ TEST_F(WorkerQueries, PostureMethods) {
 TEST_F(WorkerQueries, ReceiptsAreListedNewestFirstWithinTheLimit) {
     EXPECT_EQ(result("receipts.list", {{"limit", 0}}),
               (json{{"count", 0}, {"receipts", json::array()}, {"schema", "vaveviv.receipt/v1"}}));
-    engine->with_recent_receipts([](std::vector<dz::domain::TurnReceipt>& receipts) {
+    dz::core::EngineLocks::with_recent_receipts(*engine, [](std::vector<dz::domain::TurnReceipt>& receipts) {
         for (int i = 0; i < 70; ++i) {
             dz::domain::TurnReceipt receipt;
             receipt.turnId = "t" + std::to_string(i);
@@ -255,7 +256,7 @@ TEST_F(WorkerQueries, FlagsStayUntilCleared) {
               (json{{"checkpoints", json::array()}, {"offset", 0}, {"total", 0}, {"more", false}}));
     EXPECT_EQ(result("checkpoint.flag"), (json{{"flagged", true}}));
     for (int i = 0; i < 3; ++i) {
-        engine->with_session([](dz::core::SessionStore& session) { session.advance_frame(); });
+        dz::core::EngineLocks::with_session(*engine, [](dz::core::SessionStore& session) { session.advance_frame(); });
         engine->create_snapshot_with_cas();
     }
     const std::string middle = engine->save_points().list()[1].id;
