@@ -46,6 +46,10 @@
 
 namespace dz::core {
 
+namespace engine_loop {
+class TurnAccess;
+}
+
 // Receipts the engine keeps in memory, newest last.
 inline constexpr std::size_t kRecentReceiptCount = 32;
 
@@ -131,11 +135,9 @@ public:
     const MemoryStoreHandle& memory() const { return memory_; }
     const std::shared_ptr<ToolRegistry>& tool_registry() const { return tool_registry_; }
     const std::shared_ptr<RuntimeRequestQueue>& request_queue() const { return request_queue_; }
-    const std::shared_ptr<const ICiGateRunner>& ci_gate_runner() const { return ci_gate_runner_; }
     const SessionCompactor& compaction_policy() const { return compaction_policy_; }
     const EngineServices& services() const { return services_; }
     bool specialist() const { return specialist_; }
-    bool ci_gate_runner_replaced() const { return ci_gate_runner_replaced_; }
     bool profile_explicit() const { return profile_explicit_.load(); }
 
     // A new reference to the active provider; it stays usable after a swap.
@@ -143,12 +145,6 @@ public:
     AgentConfig config_snapshot() const { return config_.copy(); }
 
     std::string prefix_status_label() const { return prefix_status_label_.copy(); }
-    void set_prefix_status_label(std::string label) { prefix_status_label_.replace(std::move(label)); }
-
-    // The turn entry's number for a new turn: the first turn gets 1.
-    std::uint64_t next_turn_number() { return turn_counter_.fetch_add(1, std::memory_order_relaxed) + 1; }
-    std::uint64_t turn_counter() const { return turn_counter_.load(std::memory_order_relaxed); }
-    std::uint64_t progress_sequence() const { return progress_sequence_.load(); }
 
     // ------------------------------------------------------------ settings
 
@@ -200,20 +196,6 @@ public:
     // which holds the session with them.
     const SavePoints& save_points() const { return save_points_; }
 
-    // ------------------------------------------------------------ progress
-
-    // Numbers the event from the engine's progress counter and hands it to the listener;
-    // does nothing (and consumes no number) without a listener.
-    void emit_turn_progress(const domain::types::ProgressListener& listener,
-                            std::string_view activity_id, domain::types::ProgressPhase phase,
-                            domain::types::ProgressStatus status, std::string message,
-                            std::optional<std::string> detail, std::uint64_t started_ms,
-                            std::optional<domain::types::ActivityMetadata> metadata);
-    // The summary of a tool batch: the last `count` records of `results`.
-    void emit_tool_batch_completed_progress(const domain::types::ProgressListener& listener,
-                                            std::string_view activity_id, std::span<const ToolCallRecord> results,
-                                            std::size_t count, std::uint64_t started_ms);
-
     // ------------------------------------------------------------ provider round call
 
     // Asks for one answer: up to three attempts with jittered backoff, a catalog substitute
@@ -235,12 +217,6 @@ public:
                                                             std::optional<domain::types::CancellationToken> cancel,
                                                             DeferralProbe defer_probe) const;
 
-    // Makes the receipt that ends a turn, appends it to the workspace's receipts log and to
-    // the recent receipts, and returns it; adds the store time to `orchestration.casMs`. A
-    // receipt the log refuses is reported through the `warn` service and in `notes`.
-    domain::TurnReceipt build_and_persist_turn_receipt(const TurnReceiptInputs& inputs,
-                                                       domain::OrchestrationMetrics& orchestration,
-                                                       std::vector<std::string>& notes);
 
     // ------------------------------------------------------------ save points and undo
 
@@ -267,6 +243,35 @@ public:
     std::optional<domain::TurnReceipt> latest_receipt() const;
 
 private:
+    // The turn's own bookkeeping: its number, its progress events, the prefix status it
+    // last saw, the CI gate it runs and the receipt that ends it. The turn loop's steps reach
+    // them through `engine_loop::TurnAccess`.
+    friend class engine_loop::TurnAccess;
+    const std::shared_ptr<const ICiGateRunner>& ci_gate_runner() const { return ci_gate_runner_; }
+    bool ci_gate_runner_replaced() const { return ci_gate_runner_replaced_; }
+    void set_prefix_status_label(std::string label) { prefix_status_label_.replace(std::move(label)); }
+    // The turn entry's number for a new turn: the first turn gets 1.
+    std::uint64_t next_turn_number() { return turn_counter_.fetch_add(1, std::memory_order_relaxed) + 1; }
+    std::uint64_t turn_counter() const { return turn_counter_.load(std::memory_order_relaxed); }
+    std::uint64_t progress_sequence() const { return progress_sequence_.load(); }
+    // Numbers the event from the engine's progress counter and hands it to the listener;
+    // does nothing (and consumes no number) without a listener.
+    void emit_turn_progress(const domain::types::ProgressListener& listener,
+                            std::string_view activity_id, domain::types::ProgressPhase phase,
+                            domain::types::ProgressStatus status, std::string message,
+                            std::optional<std::string> detail, std::uint64_t started_ms,
+                            std::optional<domain::types::ActivityMetadata> metadata);
+    // The summary of a tool batch: the last `count` records of `results`.
+    void emit_tool_batch_completed_progress(const domain::types::ProgressListener& listener,
+                                            std::string_view activity_id, std::span<const ToolCallRecord> results,
+                                            std::size_t count, std::uint64_t started_ms);
+    // Makes the receipt that ends a turn, appends it to the workspace's receipts log and to
+    // the recent receipts, and returns it; adds the store time to `orchestration.casMs`. A
+    // receipt the log refuses is reported through the `warn` service and in `notes`.
+    domain::TurnReceipt build_and_persist_turn_receipt(const TurnReceiptInputs& inputs,
+                                                       domain::OrchestrationMetrics& orchestration,
+                                                       std::vector<std::string>& notes);
+
     friend class EngineLocks;
     // The guarded fields, each reached with its own lock held for the duration of `f`. Only
     // the engine itself and the parts that take its locks in order reach them (`EngineLocks`).

@@ -116,7 +116,7 @@ TurnOutput finish_turn(AgentEngine& engine, const RoundLoopInputs& in, RoundLoop
 
     TurnOutput out;
     out.notes = in.notes;
-    out.receipt = engine.build_and_persist_turn_receipt(receipt_in, st.metrics, out.notes);
+    out.receipt = engine_loop::TurnAccess::build_and_persist_turn_receipt(engine, receipt_in, st.metrics, out.notes);
     out.active_model = st.call.model;
     out.composed_prompt = st.composed_summary;
     out.response = std::move(ending.response);
@@ -131,7 +131,7 @@ TurnOutput finish_turn(AgentEngine& engine, const RoundLoopInputs& in, RoundLoop
 
 void emit_turn_event(AgentEngine& engine, const RoundLoopInputs& in, ProgressPhase phase,
                      ProgressStatus status, std::string message) {
-    engine.emit_turn_progress(in.progress, in.turn_id, phase, status, std::move(message),
+    engine_loop::TurnAccess::emit_turn_progress(engine, in.progress, in.turn_id, phase, status, std::move(message),
                               std::nullopt, in.started_ms, std::nullopt);
 }
 
@@ -394,7 +394,7 @@ TurnOutput run_round_loop(AgentEngine& engine, RoundLoopInputs in) {
         const auto pin = EngineLocks::with_prefix_tracker(engine, 
             [&](domain::PrefixStabilityTracker& t) { return t.record_prefix(fingerprint); });
         st.prefix_status = pin.label();
-        engine.set_prefix_status_label(st.prefix_status);
+        engine_loop::TurnAccess::set_prefix_status_label(engine, st.prefix_status);
 
         // Provider call.
         const auto call_started = std::chrono::steady_clock::now();
@@ -463,7 +463,7 @@ struct TurnStart {
     std::uint64_t started_ms = 0;
 
     void emit(ProgressPhase phase, ProgressStatus status, std::string message) const {
-        engine.emit_turn_progress(request.progress, turn_id, phase, status, std::move(message),
+        engine_loop::TurnAccess::emit_turn_progress(engine, request.progress, turn_id, phase, status, std::move(message),
                                   std::nullopt, started_ms, std::nullopt);
     }
 
@@ -604,7 +604,7 @@ void announce_planning(const TurnStart& turn, std::uint64_t max_rounds) {
     metadata.source = "engine";
     metadata.scope = "turn";
     metadata.attempt = 1;
-    turn.engine.emit_turn_progress(
+    engine_loop::TurnAccess::emit_turn_progress(turn.engine, 
         turn.request.progress, turn.turn_id, ProgressPhase::Planning, ProgressStatus::Started,
         "Preparing context and starting agent turn", std::nullopt, turn.started_ms, metadata);
 }

@@ -169,7 +169,7 @@ void run_tool_batch(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopSta
             domain::ToolCallArgParser::parse_raw_arguments(call.arguments).arguments);
         labels.push_back(call_label(call.name, arguments.back()));
     }
-    engine.emit_turn_progress(in.progress, batch_id, ProgressPhase::Tool, ProgressStatus::Started,
+    engine_loop::TurnAccess::emit_turn_progress(engine, in.progress, batch_id, ProgressPhase::Tool, ProgressStatus::Started,
                               joined(labels, "; "), std::nullopt, in.started_ms,
                               step_metadata(0, total, "scheduler"));
 
@@ -194,7 +194,7 @@ void run_tool_batch(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopSta
     if (!dispatched.empty()) {
         const auto step = [&](std::size_t finished, std::size_t in_batch,
                               const ToolCallRecord& record) {
-            engine.emit_turn_progress(
+            engine_loop::TurnAccess::emit_turn_progress(engine, 
                 in.progress, batch_id, ProgressPhase::Tool, ProgressStatus::InProgress,
                 fmt::format("{} ({})", record.tool, record.success ? "done" : "failed"),
                 std::nullopt, in.started_ms, step_metadata(finished, in_batch, "meow_scheduler"));
@@ -248,7 +248,7 @@ void run_tool_batch(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopSta
         }
     });
 
-    engine.emit_tool_batch_completed_progress(in.progress, batch_id, st.tool_records, total,
+    engine_loop::TurnAccess::emit_tool_batch_completed_progress(engine, in.progress, batch_id, st.tool_records, total,
                                               in.started_ms);
 }
 

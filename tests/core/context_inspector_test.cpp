@@ -8,9 +8,12 @@
 #include "core/context_inspector.hpp"
 #include "core/context_inspector_support.hpp"
 #include "core/engine.hpp"
+#include "core/engine_loop_internal.hpp"
 #include "core/engine_locks.hpp"
 
 namespace {
+
+using dz::core::engine_loop::TurnAccess;
 
 using dz::core::AgentEngine;
 using dz::core::ContextSnapshot;
@@ -226,7 +229,7 @@ TEST_F(ContextSnapshotTest, AuthorityFollowsThePosture) {
 TEST_F(ContextSnapshotTest, HeldSystemPromptIsMeasuredAndFingerprinted) {
     auto e = engine();
     dz::core::EngineLocks::with_cached_system_prompt(*e, [](std::optional<std::string>& p) { p = "pinned system text"; });
-    e->set_prefix_status_label("stable");
+    TurnAccess::set_prefix_status_label(*e, "stable");
     const auto snap = e->context_inspector().snapshot("");
     EXPECT_EQ(snap.systemTotalTokens, estimate_tokens(18));
     EXPECT_EQ(snap.cachePrefixHash, dz::domain::PrefixFingerprint::from_wire_prefix(

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "core/engine.hpp"
+#include "core/engine_loop_internal.hpp"
 #include "core/engine_locks.hpp"
 #include "core/engine_support.hpp"
 #include "plumbing/regex.hpp"
 #include "support/test_text.hpp"
 
 namespace {
+
+using dz::core::engine_loop::TurnAccess;
 
 using dz::core::AgentEngine;
 using dz::domain::PrefixFingerprint;
@@ -55,17 +58,17 @@ TEST(AgentEngineConstructionTest, SessionStartsWithTheConfiguredSystemPrompt) {
     });
     EXPECT_EQ(engine->workspace_root(), EngineHarness::kRoot);
     EXPECT_EQ(engine->prefix_status_label(), "uninitialized");
-    EXPECT_EQ(engine->turn_counter(), 0u);
-    EXPECT_EQ(engine->progress_sequence(), 0u);
+    EXPECT_EQ(TurnAccess::turn_counter(*engine), 0u);
+    EXPECT_EQ(TurnAccess::progress_sequence(*engine), 0u);
     EXPECT_FALSE(engine->specialist());
-    EXPECT_FALSE(engine->ci_gate_runner_replaced());
+    EXPECT_FALSE(TurnAccess::ci_gate_runner_replaced(*engine));
     EXPECT_EQ(engine->request_queue()->snapshot(), dz::core::QueueSnapshot{});
     EXPECT_EQ(engine->compaction_policy().max_messages, 40u);
     EXPECT_EQ(engine->compaction_policy().keep_recent_turns, 4u);
     EXPECT_EQ(engine->compaction_policy().checkpoint_budget_tokens, 2048u);
     EXPECT_EQ(engine->tool_registry()->memory(), engine->memory());
-    EXPECT_EQ(engine->next_turn_number(), 1u);
-    EXPECT_EQ(engine->next_turn_number(), 2u);
+    EXPECT_EQ(TurnAccess::next_turn_number(*engine), 1u);
+    EXPECT_EQ(TurnAccess::next_turn_number(*engine), 2u);
 }
 
 TEST(AgentEngineConstructionTest, ProfileChoiceAndWhetherItWasExplicit) {
@@ -152,8 +155,8 @@ TEST(AgentEngineConstructionTest, SpecialistSharesMemoryAndProviderButNotItsSess
     EXPECT_NE(child->tool_registry(), parent->tool_registry());
     EXPECT_EQ(child->memory(), parent->memory());
     EXPECT_EQ(child->provider_arc(), parent->provider_arc());
-    EXPECT_TRUE(child->ci_gate_runner_replaced());
-    EXPECT_EQ(child->ci_gate_runner(), parent->ci_gate_runner());
+    EXPECT_TRUE(TurnAccess::ci_gate_runner_replaced(*child));
+    EXPECT_EQ(TurnAccess::ci_gate_runner(*child), TurnAccess::ci_gate_runner(*parent));
     EXPECT_EQ(child->current_posture(), P::Plan);
     EXPECT_NE(child->session_cache_key(), parent->session_cache_key());
     EXPECT_NE(child->request_queue(), parent->request_queue());
