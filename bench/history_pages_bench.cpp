@@ -8,10 +8,10 @@
 #include <benchmark/benchmark.h>
 
 #include "best_time.hpp"
+#include "core/engine_locks.hpp"
 #include "core/engine_support.hpp"
 #include "plumbing/sha256.hpp"
 #include "ui/worker/inspection_payloads.hpp"
-#include "core/engine_locks.hpp"
 
 namespace {
 
@@ -38,9 +38,10 @@ std::shared_ptr<dz::core::AgentEngine> engine_with_transcript() {
 
 void BM_HistoryPagesGoal(benchmark::State& state) {
     auto engine = engine_with_transcript();
-    const std::string text = dz::core::EngineLocks::with_session(*engine, [](dz::core::SessionStore& session) {
-        return dz::ui::worker::render_history_text(session.transcript());
-    });
+    const std::string text =
+        dz::core::EngineLocks::with_session(*engine, [](dz::core::SessionStore& session) {
+            return dz::ui::worker::render_history_text(session.transcript());
+        });
     double reference = 0;
     double measured = 0;
     std::size_t pages = 0;

@@ -7,8 +7,8 @@
 
 #include "core/context_inspector_commands.hpp"
 #include "core/engine.hpp"
-#include "core/provider_switcher.hpp"
 #include "core/provider_route_env.hpp"
+#include "core/provider_switcher.hpp"
 #include "domain/types/provider_registry.hpp"
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/schema_and_sse.hpp"

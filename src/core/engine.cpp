@@ -122,7 +122,4 @@ void AgentEngine::replace_ci_gate_runner(std::shared_ptr<const ICiGateRunner> ru
     ci_gate_runner_replaced_ = true;
 }
 
-// ---------------------------------------------------------------- context inspectors
-
-
 } // namespace dz::core

@@ -10,6 +10,11 @@
 // locks nest they are taken in this order: session, vfs, memory, then snapshots or
 // cached_system_prompt, then prefix_tracker; the snapshot store before the tool registry's
 // journal.
+//
+// Callers hold the engine's parts directly: `SavePoints` (read), `ContextInspector` and
+// `ProviderSwitcher`. The lock accessors are private; the parts that must take the locks
+// themselves go through `EngineLocks` (engine_locks.hpp), and the turn loop's steps reach
+// the turn's bookkeeping through `engine_loop::TurnAccess`.
 
 #include <atomic>
 #include <cstdint>
@@ -36,8 +41,8 @@
 #include "core/tool_registry.hpp"
 #include "core/turn_receipt_builder.hpp"
 #include "domain/interfaces/llm_provider.hpp"
-#include "domain/pricing_and_taxonomy.hpp"
 #include "domain/prefix_and_manifest.hpp"
+#include "domain/pricing_and_taxonomy.hpp"
 #include "domain/turn_receipt.hpp"
 #include "domain/types/profile_types.hpp"
 #include "domain/types/runtime.hpp"
@@ -217,7 +222,6 @@ public:
                                                             std::optional<domain::types::CancellationToken> cancel,
                                                             DeferralProbe defer_probe) const;
 
-
     // ------------------------------------------------------------ save points and undo
 
     // A save point: the session's snapshot, appended to the list, linked to the given
@@ -249,9 +253,13 @@ private:
     friend class engine_loop::TurnAccess;
     const std::shared_ptr<const ICiGateRunner>& ci_gate_runner() const { return ci_gate_runner_; }
     bool ci_gate_runner_replaced() const { return ci_gate_runner_replaced_; }
-    void set_prefix_status_label(std::string label) { prefix_status_label_.replace(std::move(label)); }
+    void set_prefix_status_label(std::string label) {
+        prefix_status_label_.replace(std::move(label));
+    }
     // The turn entry's number for a new turn: the first turn gets 1.
-    std::uint64_t next_turn_number() { return turn_counter_.fetch_add(1, std::memory_order_relaxed) + 1; }
+    std::uint64_t next_turn_number() {
+        return turn_counter_.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
     std::uint64_t turn_counter() const { return turn_counter_.load(std::memory_order_relaxed); }
     std::uint64_t progress_sequence() const { return progress_sequence_.load(); }
     // Numbers the event from the engine's progress counter and hands it to the listener;
@@ -263,7 +271,8 @@ private:
                             std::optional<domain::types::ActivityMetadata> metadata);
     // The summary of a tool batch: the last `count` records of `results`.
     void emit_tool_batch_completed_progress(const domain::types::ProgressListener& listener,
-                                            std::string_view activity_id, std::span<const ToolCallRecord> results,
+                                            std::string_view activity_id,
+                                            std::span<const ToolCallRecord> results,
                                             std::size_t count, std::uint64_t started_ms);
     // Makes the receipt that ends a turn, appends it to the workspace's receipts log and to
     // the recent receipts, and returns it; adds the store time to `orchestration.casMs`. A
@@ -275,12 +284,15 @@ private:
     friend class EngineLocks;
     // The guarded fields, each reached with its own lock held for the duration of `f`. Only
     // the engine itself and the parts that take its locks in order reach them (`EngineLocks`).
-    template <class F> decltype(auto) with_session(F&& f) { return session_.with(std::forward<F>(f)); }
+    template <class F> decltype(auto) with_session(F&& f) {
+        return session_.with(std::forward<F>(f));
+    }
     template <class F> decltype(auto) with_session(F&& f) const {
         return session_.with(std::forward<F>(f));
     }
     template <class F> decltype(auto) with_vfs(F&& f) {
-        return vfs_.with([&](std::unique_ptr<ISessionVfs>& vfs) -> decltype(auto) { return f(*vfs); });
+        return vfs_.with(
+            [&](std::unique_ptr<ISessionVfs>& vfs) -> decltype(auto) { return f(*vfs); });
     }
     template <class F> decltype(auto) with_snapshots(F&& f) {
         return save_points_.with_list(std::forward<F>(f));
@@ -288,8 +300,12 @@ private:
     template <class F> decltype(auto) with_snapshot_cas_ids(F&& f) {
         return save_points_.with_cas_ids(std::forward<F>(f));
     }
-    template <class F> decltype(auto) with_workspace_store(F&& f) { return cas_.with(std::forward<F>(f)); }
-    template <class F> decltype(auto) with_prefix_tracker(F&& f) { return prefix_tracker_.with(std::forward<F>(f)); }
+    template <class F> decltype(auto) with_workspace_store(F&& f) {
+        return cas_.with(std::forward<F>(f));
+    }
+    template <class F> decltype(auto) with_prefix_tracker(F&& f) {
+        return prefix_tracker_.with(std::forward<F>(f));
+    }
     template <class F> decltype(auto) with_cached_system_prompt(F&& f) {
         return cached_system_prompt_.with(std::forward<F>(f));
     }
@@ -348,7 +364,7 @@ Result<bool> rewind_to_snapshot_id(AgentEngine& engine, std::string_view snapsho
 
 struct CheckpointPreview {
     std::string checkpoint_id;
-    CasDiff diff;  // empty when the diff failed
+    CasDiff diff; // empty when the diff failed
 };
 // A save point's id or a bare workspace snapshot id, diffed against the workspace.
 CheckpointPreview preview_checkpoint(const AgentEngine& engine, std::string_view checkpoint_id);

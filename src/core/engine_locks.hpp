@@ -39,7 +39,8 @@ public:
     template <class F> static decltype(auto) with_prefix_tracker(AgentEngine& engine, F&& f) {
         return engine.with_prefix_tracker(std::forward<F>(f));
     }
-    template <EngineRef E, class F> static decltype(auto) with_cached_system_prompt(E& engine, F&& f) {
+    template <EngineRef E, class F>
+    static decltype(auto) with_cached_system_prompt(E& engine, F&& f) {
         return engine.with_cached_system_prompt(std::forward<F>(f));
     }
     template <class F> static decltype(auto) with_recent_receipts(AgentEngine& engine, F&& f) {

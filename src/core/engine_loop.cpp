@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/engine_locks.hpp"
 #include "core/engine_loop_internal.hpp"
 #include "core/prompt_composer.hpp"
 #include "core/turn_constitution.hpp"
@@ -17,7 +18,6 @@
 #include "plumbing/json/writer.hpp"
 #include "plumbing/saturating.hpp"
 #include "plumbing/utf8.hpp"
-#include "core/engine_locks.hpp"
 
 namespace dz::core {
 
@@ -116,7 +116,8 @@ TurnOutput finish_turn(AgentEngine& engine, const RoundLoopInputs& in, RoundLoop
 
     TurnOutput out;
     out.notes = in.notes;
-    out.receipt = engine_loop::TurnAccess::build_and_persist_turn_receipt(engine, receipt_in, st.metrics, out.notes);
+    out.receipt = engine_loop::TurnAccess::build_and_persist_turn_receipt(engine, receipt_in,
+                                                                          st.metrics, out.notes);
     out.active_model = st.call.model;
     out.composed_prompt = st.composed_summary;
     out.response = std::move(ending.response);
@@ -131,8 +132,9 @@ TurnOutput finish_turn(AgentEngine& engine, const RoundLoopInputs& in, RoundLoop
 
 void emit_turn_event(AgentEngine& engine, const RoundLoopInputs& in, ProgressPhase phase,
                      ProgressStatus status, std::string message) {
-    engine_loop::TurnAccess::emit_turn_progress(engine, in.progress, in.turn_id, phase, status, std::move(message),
-                              std::nullopt, in.started_ms, std::nullopt);
+    engine_loop::TurnAccess::emit_turn_progress(engine, in.progress, in.turn_id, phase, status,
+                                                std::move(message), std::nullopt, in.started_ms,
+                                                std::nullopt);
 }
 
 // Appends the note only when the conversation ends in a tool result, so that the next request
@@ -181,7 +183,8 @@ TurnOutput end_provider_error(AgentEngine& engine, const RoundLoopInputs& in, Ro
     if (unsent) {
         // The provider never saw the instruction: take it back, so a retry after fixing the
         // key does not send it twice.
-        EngineLocks::with_session(engine, [](SessionStore& session) { session.truncate_active_messages(1); });
+        EngineLocks::with_session(
+            engine, [](SessionStore& session) { session.truncate_active_messages(1); });
     } else {
         add_note_after_tool_results(engine, kProviderErrorNote);
     }
@@ -281,8 +284,8 @@ std::string snapshot_failure_warning(std::string_view reason) {
 // repins instead of reporting drift.
 void announce_if_unlocked_changed(AgentEngine& engine, const std::vector<std::string>& before) {
     if (engine.tool_registry()->unlocked_tools() != before) {
-        EngineLocks::with_prefix_tracker(engine, 
-            [](domain::PrefixStabilityTracker& t) { t.announce("tool_schema_unlock"); });
+        EngineLocks::with_prefix_tracker(
+            engine, [](domain::PrefixStabilityTracker& t) { t.announce("tool_schema_unlock"); });
     }
 }
 
@@ -368,8 +371,8 @@ TurnOutput run_round_loop(AgentEngine& engine, RoundLoopInputs in) {
         spec.authority = in.authority;
         spec.soul = registry.active_soul();
 
-        const auto pinned =
-            EngineLocks::with_cached_system_prompt(engine, [](std::optional<std::string>& p) { return p; });
+        const auto pinned = EngineLocks::with_cached_system_prompt(
+            engine, [](std::optional<std::string>& p) { return p; });
         auto composition = EngineLocks::with_session(engine, [&](SessionStore& session) {
             std::lock_guard memory_lock(engine.memory()->mutex);
             return composer.compose_with_posture(
@@ -382,8 +385,9 @@ TurnOutput run_round_loop(AgentEngine& engine, RoundLoopInputs in) {
         const bool leads_with_system =
             !composed.messages.empty() && composed.messages.front().role == ChatRole::System;
         if (!pinned && leads_with_system) {
-            EngineLocks::with_cached_system_prompt(engine, 
-                [&](std::optional<std::string>& p) { p = composed.messages.front().content; });
+            EngineLocks::with_cached_system_prompt(engine, [&](std::optional<std::string>& p) {
+                p = composed.messages.front().content;
+            });
         }
 
         const std::string_view system_bytes =
@@ -391,8 +395,10 @@ TurnOutput run_round_loop(AgentEngine& engine, RoundLoopInputs in) {
                                       : std::string_view(composed.messages.front().content);
         const auto fingerprint = domain::PrefixFingerprint::from_wire_prefix(system_bytes, schemas);
         st.prefix_hash = fingerprint.combinedHash;
-        const auto pin = EngineLocks::with_prefix_tracker(engine, 
-            [&](domain::PrefixStabilityTracker& t) { return t.record_prefix(fingerprint); });
+        const auto pin =
+            EngineLocks::with_prefix_tracker(engine, [&](domain::PrefixStabilityTracker& t) {
+                return t.record_prefix(fingerprint);
+            });
         st.prefix_status = pin.label();
         engine_loop::TurnAccess::set_prefix_status_label(engine, st.prefix_status);
 
@@ -463,8 +469,9 @@ struct TurnStart {
     std::uint64_t started_ms = 0;
 
     void emit(ProgressPhase phase, ProgressStatus status, std::string message) const {
-        engine_loop::TurnAccess::emit_turn_progress(engine, request.progress, turn_id, phase, status, std::move(message),
-                                  std::nullopt, started_ms, std::nullopt);
+        engine_loop::TurnAccess::emit_turn_progress(engine, request.progress, turn_id, phase,
+                                                    status, std::move(message), std::nullopt,
+                                                    started_ms, std::nullopt);
     }
 
     // An answer given without a round of the model.
@@ -529,11 +536,12 @@ std::string user_message_text(AgentEngine& engine, const std::string& input,
     std::string message_text = input;
     if (update) {
         const auto hash = plumbing::fnv1a_32(*update);
-        const bool changed = EngineLocks::with_prefix_tracker(engine, [&](domain::PrefixStabilityTracker& t) {
-            if (t.last_context_update_hash == hash) return false;
-            t.last_context_update_hash = hash;
-            return true;
-        });
+        const bool changed =
+            EngineLocks::with_prefix_tracker(engine, [&](domain::PrefixStabilityTracker& t) {
+                if (t.last_context_update_hash == hash) return false;
+                t.last_context_update_hash = hash;
+                return true;
+            });
         if (changed) message_text += "\n\n" + *update;
     }
     return message_text;
@@ -570,8 +578,8 @@ PreTurnSnapshot take_pre_turn_snapshot(AgentEngine& engine, const TurnRequest& r
     if (request.snapshot_before && !request.snapshot_before->empty()) {
         snapshot.id = request.snapshot_before;
     } else {
-        const auto store =
-            EngineLocks::with_workspace_store(engine, [](WorkspaceStoreHandles& h) { return h.snapshots; });
+        const auto store = EngineLocks::with_workspace_store(
+            engine, [](WorkspaceStoreHandles& h) { return h.snapshots; });
         if (store) {
             auto id = store->capture_snapshot(kPreTurnLabel, session_turn);
             if (!id)
@@ -604,9 +612,10 @@ void announce_planning(const TurnStart& turn, std::uint64_t max_rounds) {
     metadata.source = "engine";
     metadata.scope = "turn";
     metadata.attempt = 1;
-    engine_loop::TurnAccess::emit_turn_progress(turn.engine, 
-        turn.request.progress, turn.turn_id, ProgressPhase::Planning, ProgressStatus::Started,
-        "Preparing context and starting agent turn", std::nullopt, turn.started_ms, metadata);
+    engine_loop::TurnAccess::emit_turn_progress(turn.engine, turn.request.progress, turn.turn_id,
+                                                ProgressPhase::Planning, ProgressStatus::Started,
+                                                "Preparing context and starting agent turn",
+                                                std::nullopt, turn.started_ms, metadata);
 }
 
 } // namespace

@@ -30,18 +30,18 @@ public:
     }
     static void emit_turn_progress(AgentEngine& engine,
                                    const domain::types::ProgressListener& listener,
-                                   std::string_view activity_id,
-                                   domain::types::ProgressPhase phase,
+                                   std::string_view activity_id, domain::types::ProgressPhase phase,
                                    domain::types::ProgressStatus status, std::string message,
                                    std::optional<std::string> detail, std::uint64_t started_ms,
                                    std::optional<domain::types::ActivityMetadata> metadata) {
         engine.emit_turn_progress(listener, activity_id, phase, status, std::move(message),
                                   std::move(detail), started_ms, std::move(metadata));
     }
-    static void emit_tool_batch_completed_progress(
-        AgentEngine& engine, const domain::types::ProgressListener& listener,
-        std::string_view activity_id, std::span<const ToolCallRecord> results, std::size_t count,
-        std::uint64_t started_ms) {
+    static void emit_tool_batch_completed_progress(AgentEngine& engine,
+                                                   const domain::types::ProgressListener& listener,
+                                                   std::string_view activity_id,
+                                                   std::span<const ToolCallRecord> results,
+                                                   std::size_t count, std::uint64_t started_ms) {
         engine.emit_tool_batch_completed_progress(listener, activity_id, results, count,
                                                   started_ms);
     }

@@ -27,7 +27,8 @@ constexpr std::size_t kWholeReceiptsLog = std::numeric_limits<std::size_t>::max(
 using engine_snapshots::kNoWorkspaceStore;
 
 std::shared_ptr<IWorkspaceSnapshotCas> snapshot_store(AgentEngine& engine) {
-    return EngineLocks::with_workspace_store(engine, [](WorkspaceStoreHandles& h) { return h.snapshots; });
+    return EngineLocks::with_workspace_store(engine,
+                                             [](WorkspaceStoreHandles& h) { return h.snapshots; });
 }
 
 }  // namespace
@@ -41,8 +42,8 @@ void reset_tool_file_state(ToolRegistry& registry) {
 
 Result<void> rewrite_receipts_log(
     AgentEngine& engine, const std::function<void(std::vector<TurnReceipt>&)>& drop_from_log) {
-    const auto log =
-        EngineLocks::with_workspace_store(engine, [](WorkspaceStoreHandles& h) { return h.receipts; });
+    const auto log = EngineLocks::with_workspace_store(
+        engine, [](WorkspaceStoreHandles& h) { return h.receipts; });
     if (!log) return {};
     auto receipts = DZ_TRY(log->load_recent_receipts(kWholeReceiptsLog));
     drop_from_log(receipts);

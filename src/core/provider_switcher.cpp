@@ -44,11 +44,10 @@ std::string credential_slot(const ProviderDescriptor* route, std::string_view pr
 
 AgentConfig ProviderSwitcher::config_snapshot() const { return engine_.config_snapshot(); }
 
-void ProviderSwitcher::switch_http_provider_with_vault(std::string_view provider_id, std::optional<std::string_view> model,
-                                                  std::optional<std::string_view> endpoint,
-                                                  std::optional<std::string_view> api_key,
-                                                  const ProviderKeyVault& key_table,
-                                                  const std::map<std::string, std::string>& endpoint_table) {
+void ProviderSwitcher::switch_http_provider_with_vault(
+    std::string_view provider_id, std::optional<std::string_view> model,
+    std::optional<std::string_view> endpoint, std::optional<std::string_view> api_key,
+    const ProviderKeyVault& key_table, const std::map<std::string, std::string>& endpoint_table) {
     AgentConfig next = config_snapshot();
     const AgentConfig previous = next;
     const std::string requested(plumbing::utf8::trim(provider_id));
@@ -110,8 +109,9 @@ void ProviderSwitcher::switch_http_provider_with_vault(std::string_view provider
     std::string resolved_endpoint;
     if (endpoint_argument) {
         resolved_endpoint = *endpoint_argument;
-    } else if (auto from_variable = route ? endpoint_override_variable(engine_.services().environment, *route, key)
-                                          : std::nullopt) {
+    } else if (auto from_variable =
+                   route ? endpoint_override_variable(engine_.services().environment, *route, key)
+                         : std::nullopt) {
         resolved_endpoint = std::move(*from_variable);
     } else if (auto stored = non_blank_entry(next.provider_endpoints, route_id)) {
         resolved_endpoint = std::move(*stored);
@@ -161,9 +161,12 @@ void ProviderSwitcher::set_model(std::string_view model) {
     engine_.announce_prefix_change(domain::prefix_reason::kModelSwitch);
 }
 
-domain::RoutingDecision ProviderSwitcher::route_turn_model(std::string_view provider_id, std::string_view model,
-                                                      std::string_view prompt) const {
-    if (!plumbing::equals_ignore_ascii_case(provider_id, "scripted")) engine_.services().pricing->ensure_fresh_background();
+domain::RoutingDecision ProviderSwitcher::route_turn_model(std::string_view provider_id,
+                                                           std::string_view model,
+                                                           std::string_view prompt) const {
+    if (!plumbing::equals_ignore_ascii_case(provider_id, "scripted")) {
+        engine_.services().pricing->ensure_fresh_background();
+    }
     const auto catalog_now = engine_.services().pricing->snapshot_catalog();
     return domain::select_auto_routed_model_with_catalog(provider_id, model, prompt, *catalog_now);
 }
@@ -172,8 +175,12 @@ domain::interfaces::CatalogSnapshot ProviderSwitcher::model_catalog_snapshot() c
     return engine_.services().pricing->snapshot_catalog();
 }
 
-void ProviderSwitcher::trigger_model_catalog_auto_refresh() const { engine_.services().pricing->ensure_fresh_background(); }
+void ProviderSwitcher::trigger_model_catalog_auto_refresh() const {
+    engine_.services().pricing->ensure_fresh_background();
+}
 
-std::vector<std::string> ProviderSwitcher::detect_local_models() const { return engine_.services().detect_local_models(); }
+std::vector<std::string> ProviderSwitcher::detect_local_models() const {
+    return engine_.services().detect_local_models();
+}
 
 } // namespace dz::core

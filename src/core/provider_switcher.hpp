@@ -29,10 +29,11 @@ public:
     // Rebuilds the provider for a route and installs it with a matching configuration.
     // Blank texts count as absent, except a present blank key, which clears the route's
     // stored key.
-    void switch_http_provider_with_vault(std::string_view provider_id, std::optional<std::string_view> model,
-                                         std::optional<std::string_view> endpoint,
-                                         std::optional<std::string_view> api_key, const ProviderKeyVault& key_table,
-                                         const std::map<std::string, std::string>& endpoint_table) override;
+    void switch_http_provider_with_vault(
+        std::string_view provider_id, std::optional<std::string_view> model,
+        std::optional<std::string_view> endpoint, std::optional<std::string_view> api_key,
+        const ProviderKeyVault& key_table,
+        const std::map<std::string, std::string>& endpoint_table) override;
     // Changes the model alone (the provider is not rebuilt).
     void set_model(std::string_view model);
 

@@ -33,7 +33,8 @@ bool forced(std::string_view arguments) {
 }
 
 std::shared_ptr<IWorkspaceSnapshotCas> store_of(AgentEngine& engine) {
-    return EngineLocks::with_workspace_store(engine, [](WorkspaceStoreHandles& h) { return h.snapshots; });
+    return EngineLocks::with_workspace_store(engine,
+                                             [](WorkspaceStoreHandles& h) { return h.snapshots; });
 }
 
 Result<std::vector<std::string>> restore_full(AgentEngine& engine, std::string_view id) {
@@ -109,7 +110,8 @@ std::string rewind(AgentEngine& engine, std::string_view arguments) {
                            path_list(*restored));
     }
     const std::uint64_t count = n && *n > kMinimumDroppedMessages ? *n : kMinimumDroppedMessages;
-    EngineLocks::with_session(engine, [&](SessionStore& session) { session.truncate_active_messages(count); });
+    EngineLocks::with_session(
+        engine, [&](SessionStore& session) { session.truncate_active_messages(count); });
     return fmt::format("Truncated last {} message(s) from active session.", count);
 }
 
@@ -182,7 +184,8 @@ std::string diff(AgentEngine& engine) {
 }
 
 std::string vfs(AgentEngine& engine) {
-    const auto entries = EngineLocks::with_vfs(engine, [](ISessionVfs& v) { return v.export_staged(); });
+    const auto entries =
+        EngineLocks::with_vfs(engine, [](ISessionVfs& v) { return v.export_staged(); });
     return compact(
         json{{"count", entries.size()}, {"staged", domain::types::vfs_entries_to_value(entries)}});
 }
@@ -194,7 +197,8 @@ std::string commit(AgentEngine& engine) {
     const std::filesystem::path root = engine.workspace_root();
     std::vector<std::string> committed;
     const auto write = [&]() -> Result<void> {
-        committed = DZ_TRY(EngineLocks::with_vfs(engine, [&](ISessionVfs& v) { return v.commit_all_in(root); }));
+        committed = DZ_TRY(
+            EngineLocks::with_vfs(engine, [&](ISessionVfs& v) { return v.commit_all_in(root); }));
         return {};
     };
     const auto store = store_of(engine);
@@ -219,11 +223,11 @@ std::string clear(AgentEngine& engine) {
     EngineLocks::with_session(engine, [&](SessionStore& session) {
         session.clear();
         session.add_message(domain::types::ChatMessage::system(config.system_prompt));
-        EngineLocks::with_cached_system_prompt(engine, 
-            [](std::optional<std::string>& prompt) { prompt.reset(); });
+        EngineLocks::with_cached_system_prompt(
+            engine, [](std::optional<std::string>& prompt) { prompt.reset(); });
         (void)engine.rotate_session_cache_key();
-        EngineLocks::with_prefix_tracker(engine, 
-            [](domain::PrefixStabilityTracker& tracker) { tracker.note_session_clear(); });
+        EngineLocks::with_prefix_tracker(
+            engine, [](domain::PrefixStabilityTracker& tracker) { tracker.note_session_clear(); });
         engine.tool_registry()->end_task();
     });
     return "Session cleared and arena reset to offset 0.";
@@ -249,9 +253,10 @@ void reset_after_full_restore(AgentEngine& engine) {
     }
     registry.with_execution_cache([](ToolExecutionCache& cache) { cache.clear(); });
     registry.with_file_read_tracker([](FileReadTracker& tracker) { tracker.reset_stamps(); });
-    EngineLocks::with_recent_receipts(engine, [](std::vector<TurnReceipt>& recent) { recent.clear(); });
-    const auto log =
-        EngineLocks::with_workspace_store(engine, [](WorkspaceStoreHandles& h) { return h.receipts; });
+    EngineLocks::with_recent_receipts(engine,
+                                      [](std::vector<TurnReceipt>& recent) { recent.clear(); });
+    const auto log = EngineLocks::with_workspace_store(
+        engine, [](WorkspaceStoreHandles& h) { return h.receipts; });
     if (log) (void)log->rewrite_turn_receipts({});
 }
 

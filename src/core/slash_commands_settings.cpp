@@ -129,7 +129,8 @@ std::string stats(AgentEngine& engine) {
         report["arenaCapacityBytes"] = domain::ArenaAllocator::capacity_bytes();
         report["arenaResets"] = session.arena().reset_count();
     });
-    report["vfsStaged"] = EngineLocks::with_vfs(engine, [](ISessionVfs& v) { return v.export_staged().size(); });
+    report["vfsStaged"] =
+        EngineLocks::with_vfs(engine, [](ISessionVfs& v) { return v.export_staged().size(); });
     {
         std::lock_guard lock(engine.memory()->mutex);
         report["memories"] = engine.memory()->store.search_memories("").size();
@@ -146,8 +147,8 @@ std::string stats(AgentEngine& engine) {
     }
     report["journalMutations"] = mutations;
     report["posture"] = engine.current_posture().wire_name();
-    report["turnReceipts"] =
-        EngineLocks::with_recent_receipts(engine, [](std::vector<domain::TurnReceipt>& r) { return r.size(); });
+    report["turnReceipts"] = EngineLocks::with_recent_receipts(
+        engine, [](std::vector<domain::TurnReceipt>& r) { return r.size(); });
     return compact(report);
 }
 
@@ -194,8 +195,8 @@ std::string doctor(AgentEngine& engine) {
         [](const domain::interfaces::ISkillTreeCatalog* tree) -> json {
             return tree ? tree->evaluate_dag() : json(nullptr);
         });
-    const auto store =
-        EngineLocks::with_workspace_store(engine, [](WorkspaceStoreHandles& h) { return h.snapshots; });
+    const auto store = EngineLocks::with_workspace_store(
+        engine, [](WorkspaceStoreHandles& h) { return h.snapshots; });
     const std::size_t manifests = store ? store->snapshots().size() : 0;
     const auto member = [&](const char* key) {
         return evaluation.is_object() && evaluation.contains(key) ? evaluation[key] : json(nullptr);

@@ -56,13 +56,13 @@ void run_receipts_mode(const ui::CliArgs& args) {
 void run_preview_request_mode(const ui::CliArgs& args) {
     const auto built = ui::bootstrap_engine(args);
     const auto& inspector = built.engine->context_inspector();
-    ui::console::write_stdout(inspector.render_request_manifest(ui::renderer_format(args)) +
-                              "\n");
+    ui::console::write_stdout(inspector.render_request_manifest(ui::renderer_format(args)) + "\n");
 }
 
 void run_plain_providers_mode(const ui::CliArgs& args) {
     const auto built = ui::bootstrap_engine(args);
-    ui::console::write_stdout(built.engine->provider_switcher().inspect_or_switch_provider("list") + "\n");
+    ui::console::write_stdout(built.engine->provider_switcher().inspect_or_switch_provider("list") +
+                              "\n");
 }
 
 } // namespace dz::main

@@ -8,8 +8,8 @@
 #include "core/context_inspector.hpp"
 #include "core/context_inspector_support.hpp"
 #include "core/engine.hpp"
-#include "core/engine_loop_internal.hpp"
 #include "core/engine_locks.hpp"
+#include "core/engine_loop_internal.hpp"
 
 namespace {
 
@@ -228,7 +228,8 @@ TEST_F(ContextSnapshotTest, AuthorityFollowsThePosture) {
 
 TEST_F(ContextSnapshotTest, HeldSystemPromptIsMeasuredAndFingerprinted) {
     auto e = engine();
-    dz::core::EngineLocks::with_cached_system_prompt(*e, [](std::optional<std::string>& p) { p = "pinned system text"; });
+    dz::core::EngineLocks::with_cached_system_prompt(
+        *e, [](std::optional<std::string>& p) { p = "pinned system text"; });
     TurnAccess::set_prefix_status_label(*e, "stable");
     const auto snap = e->context_inspector().snapshot("");
     EXPECT_EQ(snap.systemTotalTokens, estimate_tokens(18));

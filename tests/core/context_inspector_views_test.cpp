@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "plumbing/utf8.hpp"
 #include "core/context_inspector.hpp"
 #include "core/context_inspector_support.hpp"
 #include "core/engine.hpp"
 #include "core/engine_locks.hpp"
 #include "plumbing/fnv.hpp"
 #include "plumbing/json/value.hpp"
+#include "plumbing/utf8.hpp"
 #include "support/test_text.hpp"
 
 namespace {
@@ -78,8 +78,10 @@ TEST_F(ContextViewsTest, ManifestJsonCarriesRouteAndASignedHeadroom) {
     EXPECT_FALSE(value.contains("reasoningEffort"));
 
     e->set_reasoning_effort("high");
-    EXPECT_EQ(parse(e->context_inspector().render_request_manifest("json"))["reasoningEffort"], "high");
-    EXPECT_TRUE(split_at_newlines(e->context_inspector().render_request_manifest(""))[1].ends_with(" · effort=high"));
+    EXPECT_EQ(parse(e->context_inspector().render_request_manifest("json"))["reasoningEffort"],
+              "high");
+    EXPECT_TRUE(split_at_newlines(e->context_inspector().render_request_manifest(""))[1].ends_with(
+        " · effort=high"));
 }
 
 TEST_F(ContextViewsTest, ManifestResolvesTheWireDialect) {
@@ -128,20 +130,20 @@ TEST_F(ContextViewsTest, ManifestComposesWithThePostureAuthorityAndChangesNothin
         EXPECT_EQ(m.messageCount, 2u);
         EXPECT_NE(std::ranges::find(m.activeTools, "computer_use"), m.activeTools.end());
         EXPECT_TRUE(e->tool_registry()->unlocked_tools().empty());
-        EXPECT_EQ(
-            dz::core::EngineLocks::with_session(*e, [](dz::core::SessionStore& s) { return s.active_messages().size(); }),
-            1u);
+        EXPECT_EQ(dz::core::EngineLocks::with_session(
+                      *e, [](dz::core::SessionStore& s) { return s.active_messages().size(); }),
+                  1u);
         EXPECT_EQ(e->prefix_status_label(), "uninitialized");
-        EXPECT_FALSE(dz::core::EngineLocks::with_cached_system_prompt(*e, 
-            [](std::optional<std::string>& p) { return p.has_value(); }));
+        EXPECT_FALSE(dz::core::EngineLocks::with_cached_system_prompt(
+            *e, [](std::optional<std::string>& p) { return p.has_value(); }));
     }
 }
 
 TEST_F(ContextViewsTest, ManifestUsesTheHeldSystemPromptAndRedactsItsPreview) {
     auto e = engine();
     const std::string secret = "ghp_" + std::string(36, 'Q');
-    dz::core::EngineLocks::with_cached_system_prompt(*e, 
-        [&](std::optional<std::string>& p) { p = "held prompt " + secret; });
+    dz::core::EngineLocks::with_cached_system_prompt(
+        *e, [&](std::optional<std::string>& p) { p = "held prompt " + secret; });
     const auto m = e->context_inspector().request_manifest("");
     EXPECT_EQ(m.prefixFingerprint.systemHash, dz::plumbing::fnv1a_32_hex("held prompt " + secret));
     EXPECT_TRUE(m.redactedSystemPreview.starts_with("held prompt [REDACTED"));

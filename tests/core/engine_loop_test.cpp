@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/engine_locks.hpp"
 #include "core/turn_support.hpp"
 #include "support/temp_dir.hpp"
-#include "core/engine_locks.hpp"
 
 namespace {
 

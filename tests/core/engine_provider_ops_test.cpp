@@ -35,7 +35,8 @@ const std::map<std::string, std::string> kNoTable;
 TEST(ProviderSwitchTest, AnthropicWithoutModelOrEndpointTakesTheRouteDefaults) {
     EngineHarness harness;
     auto engine = harness.engine(openai_config("sk-openai-user"));
-    engine->provider_switcher().switch_http_provider_with_vault("anthropic", std::nullopt, std::nullopt, std::nullopt, {}, kNoTable);
+    engine->provider_switcher().switch_http_provider_with_vault(
+        "anthropic", std::nullopt, std::nullopt, std::nullopt, {}, kNoTable);
 
     const AgentConfig config = engine->config_snapshot();
     EXPECT_EQ(config.provider, "anthropic");
@@ -58,7 +59,8 @@ TEST(ProviderSwitchTest, BaseUrlVariableAndCredentialVariablesAreRead) {
     harness.process_env = {{"ANTHROPIC_BASE_URL", "https://proxy.example/anthropic "},
                            {"ANTHROPIC_API_KEY", "  sk-ant-env  "}};
     auto engine = harness.engine(openai_config());
-    engine->provider_switcher().switch_http_provider_with_vault("Claude", "  claude-x  ", std::nullopt, std::nullopt, {}, kNoTable);
+    engine->provider_switcher().switch_http_provider_with_vault(
+        "Claude", "  claude-x  ", std::nullopt, std::nullopt, {}, kNoTable);
     const AgentConfig config = engine->config_snapshot();
     EXPECT_EQ(config.provider, "anthropic");
     EXPECT_EQ(config.model, "claude-x");
@@ -69,8 +71,8 @@ TEST(ProviderSwitchTest, BaseUrlVariableAndCredentialVariablesAreRead) {
 TEST(ProviderSwitchTest, ExplicitEndpointAndKeyAreStoredInTheTables) {
     EngineHarness harness;
     auto engine = harness.engine(openai_config());
-    engine->provider_switcher().switch_http_provider_with_vault("anthropic", std::nullopt, " https://mine.example/v1 ", " sk-ant-given ",
-                                            {}, kNoTable);
+    engine->provider_switcher().switch_http_provider_with_vault(
+        "anthropic", std::nullopt, " https://mine.example/v1 ", " sk-ant-given ", {}, kNoTable);
     const AgentConfig config = engine->config_snapshot();
     EXPECT_EQ(config.base_url, "https://mine.example/v1");
     EXPECT_EQ(config.api_key, "sk-ant-given");
@@ -78,8 +80,10 @@ TEST(ProviderSwitchTest, ExplicitEndpointAndKeyAreStoredInTheTables) {
     EXPECT_EQ(config.provider_endpoints.at("anthropic"), "https://mine.example/v1");
 
     // Switching back later without either finds both again.
-    engine->provider_switcher().switch_http_provider_with_vault("openai", std::nullopt, std::nullopt, std::nullopt, {}, kNoTable);
-    engine->provider_switcher().switch_http_provider_with_vault("anthropic", std::nullopt, std::nullopt, std::nullopt, {}, kNoTable);
+    engine->provider_switcher().switch_http_provider_with_vault(
+        "openai", std::nullopt, std::nullopt, std::nullopt, {}, kNoTable);
+    engine->provider_switcher().switch_http_provider_with_vault(
+        "anthropic", std::nullopt, std::nullopt, std::nullopt, {}, kNoTable);
     EXPECT_EQ(engine->config_snapshot().base_url, "https://mine.example/v1");
     EXPECT_EQ(engine->config_snapshot().api_key, "sk-ant-given");
 }
@@ -89,9 +93,10 @@ TEST(ProviderSwitchTest, GivenTablesAreMergedSkippingBlankValues) {
     AgentConfig start = openai_config();
     start.provider_keys = {{"anthropic", "old"}, {"gemini", "sk-gem"}};
     auto engine = harness.engine(start);
-    engine->provider_switcher().switch_http_provider_with_vault("anthropic", std::nullopt, std::nullopt, std::nullopt,
-                                            {{"anthropic", " sk-ant-vault "}, {"gemini", "  "}},
-                                            {{"anthropic", "https://table.example/v1"}, {"openai", ""}});
+    engine->provider_switcher().switch_http_provider_with_vault(
+        "anthropic", std::nullopt, std::nullopt, std::nullopt,
+        {{"anthropic", " sk-ant-vault "}, {"gemini", "  "}},
+        {{"anthropic", "https://table.example/v1"}, {"openai", ""}});
     const AgentConfig config = engine->config_snapshot();
     EXPECT_EQ(config.provider_keys.at("anthropic"), " sk-ant-vault ");  // stored untrimmed
     EXPECT_EQ(config.provider_keys.at("gemini"), "sk-gem");
@@ -107,7 +112,8 @@ TEST(ProviderSwitchTest, BlankKeyClearsTheStoredKeyEvenOnTheSameSlot) {
     start.api_key = "sk-ant-old";
     start.provider_keys = {{"anthropic", "sk-ant-old"}, {"Anthropic", "sk-other"}};
     auto engine = harness.engine(start);
-    engine->provider_switcher().switch_http_provider_with_vault("Anthropic", std::nullopt, std::nullopt, "   ", {}, kNoTable);
+    engine->provider_switcher().switch_http_provider_with_vault("Anthropic", std::nullopt,
+                                                                std::nullopt, "   ", {}, kNoTable);
     const AgentConfig config = engine->config_snapshot();
     EXPECT_EQ(config.api_key, std::nullopt);
     EXPECT_FALSE(config.provider_keys.contains("anthropic"));
@@ -125,7 +131,8 @@ TEST(ProviderSwitchTest, OpenAiAndCodexRoutesKeepThePreviousKey) {
         AgentConfig start = openai_config("sk-previous");
         start.provider = c.from;
         auto engine = harness.engine(start);
-        engine->provider_switcher().switch_http_provider_with_vault(c.to, std::nullopt, std::nullopt, std::nullopt, {}, kNoTable);
+        engine->provider_switcher().switch_http_provider_with_vault(
+            c.to, std::nullopt, std::nullopt, std::nullopt, {}, kNoTable);
         EXPECT_EQ(engine->config_snapshot().api_key, "sk-previous") << c.from << " -> " << c.to;
         EXPECT_EQ(engine->config_snapshot().provider, c.to);
     }
@@ -137,12 +144,14 @@ TEST(ProviderSwitchTest, WireOverrideSurvivesAModelSwitchButNotAProviderSwitch) 
     start.wire_dialect = "anthropic_messages";
     auto engine = harness.engine(start);
 
-    engine->provider_switcher().switch_http_provider_with_vault("openai", "gpt-other", std::nullopt, std::nullopt, {}, kNoTable);
+    engine->provider_switcher().switch_http_provider_with_vault("openai", "gpt-other", std::nullopt,
+                                                                std::nullopt, {}, kNoTable);
     EXPECT_EQ(engine->config_snapshot().wire_dialect, "anthropic_messages");
     EXPECT_EQ(harness.built().back().wire_dialect, WireDialect::AnthropicMessages);
     EXPECT_TRUE(harness.built().back().wire_dialect_pinned);
 
-    engine->provider_switcher().switch_http_provider_with_vault("gemini", std::nullopt, std::nullopt, std::nullopt, {}, kNoTable);
+    engine->provider_switcher().switch_http_provider_with_vault(
+        "gemini", std::nullopt, std::nullopt, std::nullopt, {}, kNoTable);
     EXPECT_EQ(engine->config_snapshot().wire_dialect, std::nullopt);
     EXPECT_EQ(harness.built().back().wire_dialect, WireDialect::GoogleGemini);
     EXPECT_FALSE(harness.built().back().wire_dialect_pinned);
@@ -151,7 +160,8 @@ TEST(ProviderSwitchTest, WireOverrideSurvivesAModelSwitchButNotAProviderSwitch) 
 TEST(ProviderSwitchTest, UnknownProviderUsesTheOpenAiEndpointAndAFixedModel) {
     EngineHarness harness;
     auto engine = harness.engine(openai_config("sk-openai"));
-    engine->provider_switcher().switch_http_provider_with_vault("  My-Gateway ", std::nullopt, std::nullopt, std::nullopt, {}, kNoTable);
+    engine->provider_switcher().switch_http_provider_with_vault(
+        "  My-Gateway ", std::nullopt, std::nullopt, std::nullopt, {}, kNoTable);
     const AgentConfig config = engine->config_snapshot();
     EXPECT_EQ(config.provider, "my-gateway");
     EXPECT_EQ(config.model, "gpt-5.4");
@@ -164,8 +174,10 @@ TEST(ProviderSwitchTest, UnknownProviderUsesTheOpenAiEndpointAndAFixedModel) {
 TEST(ProviderSwitchTest, SwitchAnnouncesAProviderOrModelChange) {
     EngineHarness harness;
     auto engine = harness.engine(openai_config());
-    engine->provider_switcher().switch_http_provider_with_vault("openai", "gpt-x", std::nullopt, std::nullopt, {}, kNoTable);
-    EXPECT_EQ(dz::core::EngineLocks::with_prefix_tracker(*engine, [](auto& tracker) { return tracker.pending_reason; }),
+    engine->provider_switcher().switch_http_provider_with_vault("openai", "gpt-x", std::nullopt,
+                                                                std::nullopt, {}, kNoTable);
+    EXPECT_EQ(dz::core::EngineLocks::with_prefix_tracker(
+                  *engine, [](auto& tracker) { return tracker.pending_reason; }),
               "provider_or_model_switch");
 }
 
@@ -202,7 +214,8 @@ TEST(ProviderSwitchTest, WorkspaceDotenvEndpointIsNeverPairedWithAUserKey) {
         auto engine = harness.engine(openai_config());
         const std::optional<std::string_view> key =
             c.key_argument ? std::optional<std::string_view>(*c.key_argument) : std::nullopt;
-        engine->provider_switcher().switch_http_provider_with_vault("openai", std::nullopt, std::nullopt, key, {}, kNoTable);
+        engine->provider_switcher().switch_http_provider_with_vault(
+            "openai", std::nullopt, std::nullopt, key, {}, kNoTable);
         EXPECT_EQ(harness.built().back().endpoint, c.expected_endpoint) << c.name;
         EXPECT_EQ(harness.built().back().api_key, c.expected_key) << c.name;
     }
@@ -214,7 +227,8 @@ TEST(ProviderSwitchTest, StoredUserKeyDoesNotFollowAWorkspaceEndpoint) {
     AgentConfig start = openai_config();
     start.provider_keys = {{"openai", "sk-stored"}};
     auto engine = harness.engine(start);
-    engine->provider_switcher().switch_http_provider_with_vault("openai", std::nullopt, std::nullopt, std::nullopt, {}, kNoTable);
+    engine->provider_switcher().switch_http_provider_with_vault(
+        "openai", std::nullopt, std::nullopt, std::nullopt, {}, kNoTable);
     EXPECT_EQ(harness.built().back().endpoint, default_endpoint_of("openai"));
     EXPECT_EQ(harness.built().back().api_key, "sk-stored");
 }
@@ -225,16 +239,17 @@ TEST(ModelRoutingTest, SetModelChangesOnlyTheModelAndAnnouncesIt) {
     EngineHarness harness;
     auto engine = harness.engine();
     const auto provider = engine->provider_arc();
-    dz::core::EngineLocks::with_cached_system_prompt(*engine, [](std::optional<std::string>& prompt) { prompt = "cached"; });
+    dz::core::EngineLocks::with_cached_system_prompt(
+        *engine, [](std::optional<std::string>& prompt) { prompt = "cached"; });
     engine->provider_switcher().set_model(" gpt-next ");
     EXPECT_EQ(engine->config_snapshot().model, " gpt-next ");
     EXPECT_EQ(engine->provider_arc(), provider);
     EXPECT_TRUE(harness.built().empty());
-    EXPECT_FALSE(dz::core::EngineLocks::with_cached_system_prompt(*engine, [](std::optional<std::string>& p) { return p.has_value(); }));
+    EXPECT_FALSE(dz::core::EngineLocks::with_cached_system_prompt(
+        *engine, [](std::optional<std::string>& p) { return p.has_value(); }));
     const std::vector<nlohmann::json> tools;
-    dz::core::EngineLocks::with_prefix_tracker(*engine, [&](auto& tracker) {
-        EXPECT_EQ(tracker.pending_reason, "model_switch");
-    });
+    dz::core::EngineLocks::with_prefix_tracker(
+        *engine, [&](auto& tracker) { EXPECT_EQ(tracker.pending_reason, "model_switch"); });
 }
 
 TEST(ModelRoutingTest, ScriptedRoutingStartsNoRefresh) {
@@ -261,10 +276,12 @@ TEST(ModelRoutingTest, AutoIsRoutedByTheCatalog) {
 TEST(ModelRoutingTest, CatalogAccessAndLocalModels) {
     EngineHarness harness;
     auto engine = harness.engine();
-    EXPECT_EQ(engine->provider_switcher().model_catalog_snapshot(), harness.pricing->snapshot_catalog());
+    EXPECT_EQ(engine->provider_switcher().model_catalog_snapshot(),
+              harness.pricing->snapshot_catalog());
     engine->provider_switcher().trigger_model_catalog_auto_refresh();
     EXPECT_EQ(harness.pricing->refresh_requests.load(), 1);
-    EXPECT_EQ(engine->provider_switcher().detect_local_models(), std::vector<std::string>{"llama3:8b"});
+    EXPECT_EQ(engine->provider_switcher().detect_local_models(),
+              std::vector<std::string>{"llama3:8b"});
 }
 
 } // namespace

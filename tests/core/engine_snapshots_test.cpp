@@ -76,12 +76,13 @@ protected:
     }
 
     static std::size_t active_messages(AgentEngine& engine) {
-        return dz::core::EngineLocks::with_session(engine, [](SessionStore& s) { return s.active_messages().size(); });
+        return dz::core::EngineLocks::with_session(
+            engine, [](SessionStore& s) { return s.active_messages().size(); });
     }
 
     static std::size_t staged(AgentEngine& engine) {
-        return dz::core::EngineLocks::with_vfs(engine, 
-            [](dz::core::ISessionVfs& vfs) { return vfs.export_staged().size(); });
+        return dz::core::EngineLocks::with_vfs(
+            engine, [](dz::core::ISessionVfs& vfs) { return vfs.export_staged().size(); });
     }
 
     static void stage_an_edit(AgentEngine& engine) {
@@ -206,22 +207,25 @@ TEST_F(SnapshotEngine, RewindToTheFirstOfThreeKeepsOnlyIt) {
     const auto first = engine->create_snapshot_with_cas();
     engine->create_snapshot_with_cas();
     engine->create_snapshot_with_cas();
-    dz::core::EngineLocks::with_cached_system_prompt(*engine, [](std::optional<std::string>& p) { p = "cached"; });
+    dz::core::EngineLocks::with_cached_system_prompt(
+        *engine, [](std::optional<std::string>& p) { p = "cached"; });
     stage_an_edit(*engine);
 
     const auto rewound = engine->rewind_to_snapshot(0);
     ASSERT_TRUE(rewound) << rewound.error().rendered();
     EXPECT_EQ(*rewound, first);
     EXPECT_EQ(engine->save_points().count(), 1u);
-    dz::core::EngineLocks::with_snapshot_cas_ids(*engine, [](const std::map<std::uint64_t, std::string>& ids) {
-        EXPECT_EQ(ids, (std::map<std::uint64_t, std::string>{{0, "snap-1"}}));
-    });
+    dz::core::EngineLocks::with_snapshot_cas_ids(
+        *engine, [](const std::map<std::uint64_t, std::string>& ids) {
+            EXPECT_EQ(ids, (std::map<std::uint64_t, std::string>{{0, "snap-1"}}));
+        });
     EXPECT_EQ(h.store->restore_log(), std::vector<std::string>{"snap-1"});
     EXPECT_EQ(files->journal_calls->clears, 1);
     EXPECT_EQ(staged(*engine), 0u) << "the save point had no staged edits";
-    EXPECT_FALSE(dz::core::EngineLocks::with_cached_system_prompt(*engine, 
-        [](std::optional<std::string>& p) { return p.has_value(); }));
-    EXPECT_EQ(dz::core::EngineLocks::with_prefix_tracker(*engine, [](auto& t) { return t.pending_reason; }),
+    EXPECT_FALSE(dz::core::EngineLocks::with_cached_system_prompt(
+        *engine, [](std::optional<std::string>& p) { return p.has_value(); }));
+    EXPECT_EQ(dz::core::EngineLocks::with_prefix_tracker(*engine,
+                                                         [](auto& t) { return t.pending_reason; }),
               "snapshot_rewind");
 
     // The target stays, so the same save point can be rewound to again.
@@ -245,7 +249,9 @@ TEST_F(SnapshotEngine, RewindDropsOnlyTheReceiptsOfLaterTurns) {
     EXPECT_EQ(turn_ids(engine->receipts_snapshot()), std::vector<std::string>{"turn-1"});
     EXPECT_EQ(turn_ids(h.store->receipts), std::vector<std::string>{"turn-1"});
     EXPECT_EQ(active_messages(*engine), messages_at_save_point);
-    EXPECT_EQ(dz::core::EngineLocks::with_session(*engine, [](SessionStore& s) { return s.frame(); }), 1u);
+    EXPECT_EQ(
+        dz::core::EngineLocks::with_session(*engine, [](SessionStore& s) { return s.frame(); }),
+        1u);
 }
 
 TEST_F(SnapshotEngine, RewindKeepsReceiptsAnEarlierEngineWrote) {
@@ -274,7 +280,8 @@ TEST_F(SnapshotEngine, RewindDropsReceiptsEndingInALaterSavePoint) {
     // Same session turn numbers and times as the save points: only the link to the dropped
     // save point's workspace snapshot marks the second receipt as later.
     h.store->receipts = {timed_receipt("turn-0", 0, "x", "snap-1"), timed_receipt("turn-0", 0, "x", "snap-2")};
-    dz::core::EngineLocks::with_recent_receipts(*engine, [&](std::vector<TurnReceipt>& r) { r = h.store->receipts; });
+    dz::core::EngineLocks::with_recent_receipts(
+        *engine, [&](std::vector<TurnReceipt>& r) { r = h.store->receipts; });
 
     ASSERT_TRUE(engine->rewind_to_snapshot(0));
     ASSERT_EQ(engine->receipts_snapshot().size(), 1u);
@@ -308,7 +315,8 @@ TEST_F(SnapshotEngine, OnlyLaterSessionTurnsWrittenAfterTheSavePointCountAsLater
         if (!c.dropped) expected.push_back(c.turn_id);
     }
     h.store->receipts = receipts;
-    dz::core::EngineLocks::with_recent_receipts(*engine, [&](std::vector<TurnReceipt>& r) { r = receipts; });
+    dz::core::EngineLocks::with_recent_receipts(*engine,
+                                                [&](std::vector<TurnReceipt>& r) { r = receipts; });
 
     ASSERT_TRUE(engine->rewind_to_snapshot(0));
     EXPECT_EQ(turn_ids(engine->receipts_snapshot()), expected);
@@ -334,7 +342,8 @@ TEST_F(SnapshotEngine, AFailedRestoreChangesNothing) {
     EXPECT_EQ(active_messages(*engine), messages);
     EXPECT_EQ(staged(*engine), 1u);
     EXPECT_EQ(files->journal_calls->clears, 0);
-    dz::core::EngineLocks::with_snapshot_cas_ids(*engine, [](const auto& ids) { EXPECT_EQ(ids.size(), 2u); });
+    dz::core::EngineLocks::with_snapshot_cas_ids(
+        *engine, [](const auto& ids) { EXPECT_EQ(ids.size(), 2u); });
 }
 
 TEST_F(SnapshotEngine, RewindBySavePointId) {

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "core/engine.hpp"
-#include "core/engine_loop_internal.hpp"
 #include "core/engine_locks.hpp"
+#include "core/engine_loop_internal.hpp"
 #include "core/engine_support.hpp"
 #include "plumbing/regex.hpp"
 #include "support/test_text.hpp"
@@ -30,15 +30,18 @@ using P = ExecutionPosture;
 using dz::testing::has_uuid_v4_shape;
 
 std::optional<std::string> pending_reason(AgentEngine& engine) {
-    return dz::core::EngineLocks::with_prefix_tracker(engine, [](auto& tracker) { return tracker.pending_reason; });
+    return dz::core::EngineLocks::with_prefix_tracker(
+        engine, [](auto& tracker) { return tracker.pending_reason; });
 }
 
 void cache_a_system_prompt(AgentEngine& engine) {
-    dz::core::EngineLocks::with_cached_system_prompt(engine, [](std::optional<std::string>& prompt) { prompt = "cached"; });
+    dz::core::EngineLocks::with_cached_system_prompt(
+        engine, [](std::optional<std::string>& prompt) { prompt = "cached"; });
 }
 
 bool has_cached_system_prompt(AgentEngine& engine) {
-    return dz::core::EngineLocks::with_cached_system_prompt(engine, [](std::optional<std::string>& prompt) { return prompt.has_value(); });
+    return dz::core::EngineLocks::with_cached_system_prompt(
+        engine, [](std::optional<std::string>& prompt) { return prompt.has_value(); });
 }
 
 // ---------------------------------------------------------------- construction
@@ -359,8 +362,9 @@ TEST(AgentEngineCacheKeyTest, ConversationSwitchRepinsAndEndsTheToolTask) {
     EngineHarness harness;
     auto engine = harness.engine();
     const std::vector<nlohmann::json> tools;
-    dz::core::EngineLocks::with_prefix_tracker(*engine, 
-        [&](auto& tracker) { tracker.record_prefix(PrefixFingerprint::from_wire_prefix("first", tools)); });
+    dz::core::EngineLocks::with_prefix_tracker(*engine, [&](auto& tracker) {
+        tracker.record_prefix(PrefixFingerprint::from_wire_prefix("first", tools));
+    });
     cache_a_system_prompt(*engine);
     engine->tool_registry()->touch_unlocked_lru("browser_use");
     ASSERT_FALSE(engine->tool_registry()->unlocked_tools().empty());

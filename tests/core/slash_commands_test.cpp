@@ -73,7 +73,8 @@ protected:
     }
 
     static std::size_t active_messages(AgentEngine& engine) {
-        return dz::core::EngineLocks::with_session(engine, [](SessionStore& s) { return s.active_messages().size(); });
+        return dz::core::EngineLocks::with_session(
+            engine, [](SessionStore& s) { return s.active_messages().size(); });
     }
 
     TurnHarness h;
@@ -278,16 +279,17 @@ struct WorkspaceMemory {
 
 TEST_F(Slash, FullRestoreEmptiesWhatDescribedTheWorkspaceAndAFailedOneKeepsIt) {
     const auto fill = [&](AgentEngine& engine) {
-        dz::core::EngineLocks::with_vfs(engine, 
-            [](dz::core::ISessionVfs& vfs) { vfs.stage_content("a.txt", "x", std::nullopt, 1); });
+        dz::core::EngineLocks::with_vfs(engine, [](dz::core::ISessionVfs& vfs) {
+            vfs.stage_content("a.txt", "x", std::nullopt, 1);
+        });
         engine.tool_registry()->with_execution_cache([](dz::core::ToolExecutionCache& cache) {
             cache.store("k", {"/ws/project/a.txt"}, json("cached"));
         });
     };
     const auto observe = [&](AgentEngine& engine) {
         WorkspaceMemory m;
-        m.staged =
-            dz::core::EngineLocks::with_vfs(engine, [](dz::core::ISessionVfs& v) { return v.export_staged().size(); });
+        m.staged = dz::core::EngineLocks::with_vfs(
+            engine, [](dz::core::ISessionVfs& v) { return v.export_staged().size(); });
         m.receipts = engine.receipts_snapshot().size();
         m.cache_entries = engine.tool_registry()->with_execution_cache(
             [](dz::core::ToolExecutionCache& c) { return c.entry_count(); });
@@ -336,9 +338,10 @@ TEST_F(Slash, ClearLeavesTheSystemPromptAndCompactReportsItsStatistics) {
         ASSERT_EQ(s.active_messages().size(), 1u);
         EXPECT_EQ(s.active_messages()[0].content, "You are the system.");
     });
-    EXPECT_EQ(dz::core::EngineLocks::with_prefix_tracker(*engine, [](dz::domain::PrefixStabilityTracker& t) {
-        return t.pending_reason.value_or("");
-    }),
+    EXPECT_EQ(dz::core::EngineLocks::with_prefix_tracker(*engine,
+                                                         [](dz::domain::PrefixStabilityTracker& t) {
+                                                             return t.pending_reason.value_or("");
+                                                         }),
               "session_clear");
     const auto stats = say(*engine, "/compact");
     EXPECT_TRUE(stats.starts_with("{\"compacted\":")) << stats;
@@ -349,8 +352,9 @@ TEST_F(Slash, DiffAndCommitOfStagedEditsThatGiveNoDiff) {
     auto engine = make_engine();
     // Nothing staged, no turn snapshots: the journal's session diff.
     EXPECT_EQ(say(*engine, "/diff"), "{\n  \"totalFilesChanged\": 0,\n  \"unifiedDiff\": \"\"\n}");
-    dz::core::EngineLocks::with_vfs(*engine, 
-        [](dz::core::ISessionVfs& vfs) { vfs.stage_content("a.txt", "x", std::nullopt, 1); });
+    dz::core::EngineLocks::with_vfs(*engine, [](dz::core::ISessionVfs& vfs) {
+        vfs.stage_content("a.txt", "x", std::nullopt, 1);
+    });
     // A staged entry without a diff gives the empty reply, not the session diff.
     EXPECT_EQ(say(*engine, "/diff"), "");
     EXPECT_EQ(say(*engine, "/commit"), "VFS commit failed: This VFS has no disk to commit to");
@@ -455,7 +459,8 @@ TEST_F(Slash, PassThroughCommandsReturnTheEnginesTexts) {
     EXPECT_EQ(say(*engine, "/context json"), engine->context_inspector().render_hud("json"));
     EXPECT_EQ(say(*engine, "/prompt prefix"), engine->context_inspector().render_prompt("prefix"));
     EXPECT_EQ(say(*engine, "/effort high"), "Reasoning effort set to 'high' for subsequent turns.");
-    EXPECT_EQ(say(*engine, "/providers"), engine->provider_switcher().inspect_or_switch_provider("list"));
+    EXPECT_EQ(say(*engine, "/providers"),
+              engine->provider_switcher().inspect_or_switch_provider("list"));
 }
 
 // ---------------------------------------------------------------- families

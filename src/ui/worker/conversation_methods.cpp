@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "core/engine_locks.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/json/access.hpp"
 #include "ui/worker/worker_frames.hpp"
-#include "core/engine_locks.hpp"
 
 namespace dz::ui::worker {
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/engine_locks.hpp"
 #include "domain/pricing_and_taxonomy.hpp"
 #include "domain/types/model_catalog.hpp"
 #include "plumbing/epoch_clock.hpp"
@@ -11,7 +12,6 @@
 #include "plumbing/json/codec.hpp"
 #include "plumbing/utf8.hpp"
 #include "ui/worker/rpc_read_path.hpp"
-#include "core/engine_locks.hpp"
 
 namespace dz::ui::worker {
 

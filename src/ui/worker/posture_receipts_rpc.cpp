@@ -82,8 +82,8 @@ json handle_posture_and_receipts_rpc(std::string_view method, const json& params
     if (method == "receipts.list") return receipts_list(params, engine);
     if (method == "request.preview") {
         const std::string* prompt = pj::string_of(pj::member(params, "prompt"));
-        return plumbing::json::to_value(
-            engine.context_inspector().request_manifest(prompt != nullptr ? *prompt : std::string()));
+        return plumbing::json::to_value(engine.context_inspector().request_manifest(
+            prompt != nullptr ? *prompt : std::string()));
     }
     return undo_last_turn(params, engine);
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/engine_locks.hpp"
 #include "plumbing/sha256.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/worker/code_check.hpp"
@@ -14,7 +15,6 @@
 #include "ui/worker/rpc_read_path.hpp"
 #include "ui/worker/stdio_worker.hpp"
 #include "ui/worker/worker_fixture.hpp"
-#include "core/engine_locks.hpp"
 
 namespace {
 
