@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "best_time.hpp"
+#include "core/engine_locks.hpp"
 #include "core/engine_support.hpp"
 #include "plumbing/sha256.hpp"
 #include "ui/worker/inspection_payloads.hpp"
@@ -22,7 +23,7 @@ constexpr std::size_t kTranscriptBytes = 5 * 1000 * 1000;
 std::shared_ptr<dz::core::AgentEngine> engine_with_transcript() {
     static dz::testing::EngineHarness harness;
     auto engine = harness.engine();
-    engine->with_session([](dz::core::SessionStore& session) {
+    dz::core::EngineLocks::with_session(*engine, [](dz::core::SessionStore& session) {
         std::size_t bytes = 0;
         for (std::size_t i = 0; bytes < kTranscriptBytes; ++i) {
             std::string text =
@@ -37,9 +38,10 @@ std::shared_ptr<dz::core::AgentEngine> engine_with_transcript() {
 
 void BM_HistoryPagesGoal(benchmark::State& state) {
     auto engine = engine_with_transcript();
-    const std::string text = engine->with_session([](dz::core::SessionStore& session) {
-        return dz::ui::worker::render_history_text(session.transcript());
-    });
+    const std::string text =
+        dz::core::EngineLocks::with_session(*engine, [](dz::core::SessionStore& session) {
+            return dz::ui::worker::render_history_text(session.transcript());
+        });
     double reference = 0;
     double measured = 0;
     std::size_t pages = 0;
@@ -49,7 +51,7 @@ void BM_HistoryPagesGoal(benchmark::State& state) {
         measured = best_seconds(
             [&] {
                 // A changed transcript: the first page renders and hashes the text again.
-                engine->with_session([](dz::core::SessionStore& session) {
+                dz::core::EngineLocks::with_session(*engine, [](dz::core::SessionStore& session) {
                     session.add_message(ChatMessage::make(ChatRole::Tool, "x"));
                 });
                 pages = 0;

@@ -15,6 +15,7 @@
 
 #include "core/context_inspector_commands.hpp"
 #include "core/engine.hpp"
+#include "core/engine_locks.hpp"
 #include "core/prompt_composer.hpp"
 #include "core/skill_discovery_cache.hpp"
 #include "domain/pricing_and_taxonomy.hpp"
@@ -247,8 +248,8 @@ ContextSnapshot ContextInspector::snapshot(std::string_view probe_prompt) const 
     snap.staticPrefixTokens = estimate_tokens(spec.static_prefix(config).size());
     snap.dynamicWorkspaceTokens =
         estimate_tokens(spec.dynamic_suffix(config, root, probe, skills).size());
-    std::optional<std::string> system = engine_.with_cached_system_prompt(
-        [](const std::optional<std::string>& cached) { return cached; });
+    std::optional<std::string> system = EngineLocks::with_cached_system_prompt(
+        engine_, [](const std::optional<std::string>& cached) { return cached; });
     if (!system) system = spec.render(config, root, probe, skills);
     snap.systemTotalTokens = estimate_tokens(system->size());
 
@@ -275,8 +276,10 @@ ContextSnapshot ContextInspector::snapshot(std::string_view probe_prompt) const 
         const auto envelope = engine_.memory()->store.format_memory_envelope();
         snap.memoryTokens = envelope ? estimate_tokens(envelope->size()) : 0;
     }
-    const HistoryEstimate history = engine_.with_session(
-        [](const SessionStore& session) { return estimate_history(session.active_messages()); });
+    const HistoryEstimate history =
+        EngineLocks::with_session(engine_, [](const SessionStore& session) {
+            return estimate_history(session.active_messages());
+        });
     snap.historyMessages = history.messages;
     snap.rollingSummaries = history.rolling_summaries;
     snap.historyTokens = history.tokens;
@@ -367,10 +370,10 @@ domain::RequestManifest ContextInspector::request_manifest(std::string_view prom
     const std::vector<nlohmann::json> schemas = active_schemas_for_preview(engine_, trimmed);
     const std::uint64_t tool_tokens = estimate_tokens(domain::compact_tool_array(schemas).size());
 
-    const std::optional<std::string> pinned = engine_.with_cached_system_prompt(
-        [](const std::optional<std::string>& cached) { return cached; });
+    const std::optional<std::string> pinned = EngineLocks::with_cached_system_prompt(
+        engine_, [](const std::optional<std::string>& cached) { return cached; });
     SessionStore preview_session(engine_.workspace_root(), engine_.services().clock);
-    engine_.with_session([&](const SessionStore& session) {
+    EngineLocks::with_session(engine_, [&](const SessionStore& session) {
         for (const ChatMessage& message : session.active_messages())
             preview_session.add_message(message);
     });

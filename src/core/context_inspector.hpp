@@ -4,8 +4,8 @@
 // the request manifest. Nothing here changes engine state; each view reads the engine's
 // fields one lock at a time, so a view taken while a turn runs may mix moments.
 //
-// `ContextInspector` takes the views; the engine owns one and answers its inspector methods
-// through it. The snapshot record and the pure renderers here are shared by the command line,
+// `ContextInspector` takes the views; the engine owns one and hands it to the callers that
+// show them. The snapshot record and the pure renderers here are shared by the command line,
 // the worker and the slash commands.
 
 #include <cstdint>
@@ -116,6 +116,9 @@ public:
     domain::RequestManifest request_manifest(std::string_view prompt) const;
     // The human box, or the JSON for "json", "--json" and "--json <prompt>".
     std::string render_request_manifest(std::string_view argument) const;
+    // The `/tools` listing: the built-in tools with their activation state and the schema
+    // sizes of the next request.
+    std::string render_tools_status() const;
 
 private:
     const AgentEngine& engine_;

@@ -7,6 +7,7 @@
 
 #include "core/context_inspector_commands.hpp"
 #include "core/engine.hpp"
+#include "core/provider_switcher.hpp"
 #include "core/tool_specs.hpp"
 #include "domain/pricing_and_taxonomy.hpp"
 #include "domain/prompt_spec.hpp"
@@ -71,16 +72,16 @@ std::string render_tools_listing(std::span<const domain::types::ToolSpec> specs,
     return out;
 }
 
-std::string AgentEngine::render_tools_status() const {
-    const std::vector<std::string> unlocked = tool_registry_->deferred_tools().unlocked_tools();
-    const ContextSnapshot snapshot = inspect_context_snapshot("");
+std::string ContextInspector::render_tools_status() const {
+    const std::vector<std::string> unlocked = engine_.tool_registry()->deferred_tools().unlocked_tools();
+    const ContextSnapshot snapshot = this->snapshot("");
     return render_tools_listing(tool_specs::builtin_tool_specs(), unlocked,
                                 {.active_count = snapshot.toolActiveCount,
                                  .active_tokens = snapshot.toolSchemaTokens,
                                  .full_tokens = snapshot.toolFullSchemaTokens});
 }
 
-std::string AgentEngine::inspect_or_switch_model(std::string_view argument) {
+std::string ProviderSwitcher::inspect_or_switch_model(std::string_view argument) {
     const std::string_view trimmed = plumbing::utf8::trim(argument);
 
     if (trimmed.empty()) {
@@ -129,7 +130,7 @@ std::string AgentEngine::inspect_or_switch_model(std::string_view argument) {
         config.model, family_label(config), profile_label(config));
 }
 
-std::string AgentEngine::inspect_or_switch_reasoning(std::string_view argument) {
+std::string ProviderSwitcher::inspect_or_switch_reasoning(std::string_view argument) {
     const std::string_view trimmed = plumbing::utf8::trim(argument);
     if (trimmed.empty()) {
         return fmt::format(
@@ -140,10 +141,10 @@ std::string AgentEngine::inspect_or_switch_reasoning(std::string_view argument) 
     if (!parsed) return parsed.error().message;
     const std::optional<ReasoningEffortLevel> level = *parsed;
     if (!level) {
-        set_reasoning_effort(std::nullopt);
+        engine_.set_reasoning_effort(std::nullopt);
         return "Reasoning effort cleared (using model/provider default).";
     }
-    set_reasoning_effort(level->label());
+    engine_.set_reasoning_effort(level->label());
     if (*level == ReasoningEffortLevel::None) {
         return "Reasoning effort set to 'none' (thinking disabled) for subsequent turns.";
     }

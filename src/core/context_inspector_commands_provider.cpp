@@ -8,6 +8,7 @@
 #include "core/context_inspector_commands.hpp"
 #include "core/engine.hpp"
 #include "core/provider_route_env.hpp"
+#include "core/provider_switcher.hpp"
 #include "domain/types/provider_registry.hpp"
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/schema_and_sse.hpp"
@@ -179,12 +180,12 @@ WireDialect configured_request_wire_dialect(const AgentConfig& config) {
 
 // ---------------------------------------------------------------- the command
 
-std::string AgentEngine::inspect_or_switch_provider(std::string_view argument) {
+std::string ProviderSwitcher::inspect_or_switch_provider(std::string_view argument) {
     const std::string_view trimmed = plumbing::utf8::trim(argument);
 
     if (plumbing::equals_ignore_ascii_case(trimmed, "all") ||
         plumbing::equals_ignore_ascii_case(trimmed, "list")) {
-        return render_providers_listing(config_snapshot(), services_.environment);
+        return render_providers_listing(config_snapshot(), engine_.services().environment);
     }
     if (trimmed.empty() || plumbing::equals_ignore_ascii_case(trimmed, "status")) {
         return render_status(config_snapshot());
@@ -200,13 +201,13 @@ std::string AgentEngine::inspect_or_switch_provider(std::string_view argument) {
         }
         for (std::string_view clear : {"off", "none", "clear"}) {
             if (plumbing::equals_ignore_ascii_case(*rest, clear)) {
-                set_fallback_providers({});
+                engine_.set_fallback_providers({});
                 return "Cleared fallback provider chain.";
             }
         }
         std::vector<std::string> chain = fallback_provider_tokens(*rest);
         std::string reply = "Updated fallback provider chain -> " + join(chain, " -> ");
-        set_fallback_providers(std::move(chain));
+        engine_.set_fallback_providers(std::move(chain));
         return reply;
     }
 

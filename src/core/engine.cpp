@@ -122,26 +122,4 @@ void AgentEngine::replace_ci_gate_runner(std::shared_ptr<const ICiGateRunner> ru
     ci_gate_runner_replaced_ = true;
 }
 
-// ---------------------------------------------------------------- context inspectors
-
-ContextSnapshot AgentEngine::inspect_context_snapshot(std::string_view probe_prompt) const {
-    return context_inspector_.snapshot(probe_prompt);
-}
-
-std::string AgentEngine::render_context_hud(std::string_view argument) const {
-    return context_inspector_.render_hud(argument);
-}
-
-std::string AgentEngine::render_prompt_inspector(std::string_view argument) const {
-    return context_inspector_.render_prompt(argument);
-}
-
-domain::RequestManifest AgentEngine::build_request_manifest(std::string_view prompt) const {
-    return context_inspector_.request_manifest(prompt);
-}
-
-std::string AgentEngine::render_request_manifest(std::string_view argument) const {
-    return context_inspector_.render_request_manifest(argument);
-}
-
 } // namespace dz::core

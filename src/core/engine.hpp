@@ -10,6 +10,11 @@
 // locks nest they are taken in this order: session, vfs, memory, then snapshots or
 // cached_system_prompt, then prefix_tracker; the snapshot store before the tool registry's
 // journal.
+//
+// Callers hold the engine's parts directly: `SavePoints` (read), `ContextInspector` and
+// `ProviderSwitcher`. The lock accessors are private; the parts that must take the locks
+// themselves go through `EngineLocks` (engine_locks.hpp), and the turn loop's steps reach
+// the turn's bookkeeping through `engine_loop::TurnAccess`.
 
 #include <atomic>
 #include <cstdint>
@@ -26,6 +31,7 @@
 #include "core/engine_loop.hpp"
 #include "core/engine_provider_access.hpp"
 #include "core/engine_services.hpp"
+#include "core/provider_switcher.hpp"
 #include "core/request_queue.hpp"
 #include "core/save_points.hpp"
 #include "core/session_compactor.hpp"
@@ -35,8 +41,8 @@
 #include "core/tool_registry.hpp"
 #include "core/turn_receipt_builder.hpp"
 #include "domain/interfaces/llm_provider.hpp"
-#include "domain/pricing_and_taxonomy.hpp"
 #include "domain/prefix_and_manifest.hpp"
+#include "domain/pricing_and_taxonomy.hpp"
 #include "domain/turn_receipt.hpp"
 #include "domain/types/profile_types.hpp"
 #include "domain/types/runtime.hpp"
@@ -44,6 +50,10 @@
 #include "plumbing/guarded.hpp"
 
 namespace dz::core {
+
+namespace engine_loop {
+class TurnAccess;
+}
 
 // Receipts the engine keeps in memory, newest last.
 inline constexpr std::size_t kRecentReceiptCount = 32;
@@ -97,7 +107,7 @@ std::string render_failure_text_for_display(std::string_view text);
 // attempt number. 410 and 810 ms after attempts 1 and 2; 984 and 1944 ms when rate limited.
 std::uint64_t backoff_delay_ms(std::uint32_t attempt, bool rate_limited);
 
-class AgentEngine final : public IEngineProviderAccess, public std::enable_shared_from_this<AgentEngine> {
+class AgentEngine final : public std::enable_shared_from_this<AgentEngine> {
 public:
     using AgentConfig = domain::types::AgentConfig;
     using AgentProfile = domain::types::AgentProfile;
@@ -122,7 +132,7 @@ public:
 
     AgentEngine(const AgentEngine&) = delete;
     AgentEngine& operator=(const AgentEngine&) = delete;
-    ~AgentEngine() override;
+    ~AgentEngine();
 
     // ------------------------------------------------------------ plain accessors
 
@@ -130,49 +140,16 @@ public:
     const MemoryStoreHandle& memory() const { return memory_; }
     const std::shared_ptr<ToolRegistry>& tool_registry() const { return tool_registry_; }
     const std::shared_ptr<RuntimeRequestQueue>& request_queue() const { return request_queue_; }
-    const std::shared_ptr<const ICiGateRunner>& ci_gate_runner() const { return ci_gate_runner_; }
     const SessionCompactor& compaction_policy() const { return compaction_policy_; }
     const EngineServices& services() const { return services_; }
     bool specialist() const { return specialist_; }
-    bool ci_gate_runner_replaced() const { return ci_gate_runner_replaced_; }
     bool profile_explicit() const { return profile_explicit_.load(); }
 
     // A new reference to the active provider; it stays usable after a swap.
     LlmProviderHandle provider_arc() const { return provider_.copy(); }
-    AgentConfig config_snapshot() const override { return config_.copy(); }
+    AgentConfig config_snapshot() const { return config_.copy(); }
 
-    // The guarded fields, each reached with its own lock held for the duration of `f`.
-    template <class F> decltype(auto) with_session(F&& f) { return session_.with(std::forward<F>(f)); }
-    template <class F> decltype(auto) with_session(F&& f) const {
-        return session_.with(std::forward<F>(f));
-    }
-    template <class F> decltype(auto) with_vfs(F&& f) {
-        return vfs_.with([&](std::unique_ptr<ISessionVfs>& vfs) -> decltype(auto) { return f(*vfs); });
-    }
-    template <class F> decltype(auto) with_snapshots(F&& f) {
-        return save_points_.with_list(std::forward<F>(f));
-    }
-    template <class F> decltype(auto) with_snapshot_cas_ids(F&& f) {
-        return save_points_.with_cas_ids(std::forward<F>(f));
-    }
-    template <class F> decltype(auto) with_workspace_store(F&& f) { return cas_.with(std::forward<F>(f)); }
-    template <class F> decltype(auto) with_prefix_tracker(F&& f) { return prefix_tracker_.with(std::forward<F>(f)); }
-    template <class F> decltype(auto) with_cached_system_prompt(F&& f) {
-        return cached_system_prompt_.with(std::forward<F>(f));
-    }
-    template <class F> decltype(auto) with_cached_system_prompt(F&& f) const {
-        return cached_system_prompt_.with(std::forward<F>(f));
-    }
-    template <class F> decltype(auto) with_recent_receipts(F&& f) {
-        return recent_receipts_.with(std::forward<F>(f));
-    }
     std::string prefix_status_label() const { return prefix_status_label_.copy(); }
-    void set_prefix_status_label(std::string label) { prefix_status_label_.replace(std::move(label)); }
-
-    // The turn entry's number for a new turn: the first turn gets 1.
-    std::uint64_t next_turn_number() { return turn_counter_.fetch_add(1, std::memory_order_relaxed) + 1; }
-    std::uint64_t turn_counter() const { return turn_counter_.load(std::memory_order_relaxed); }
-    std::uint64_t progress_sequence() const { return progress_sequence_.load(); }
 
     // ------------------------------------------------------------ settings
 
@@ -213,49 +190,16 @@ public:
     // the tool registry's task. Returns the key now current.
     std::string switch_conversation_cache_key(std::optional<std::string_view> conversation_key);
 
-    // ------------------------------------------------------------ provider switching
+    // ------------------------------------------------------------ parts
 
-    // Rebuilds the provider for a route and installs it with a matching configuration.
-    // Blank texts count as absent, except a present blank key, which clears the route's
-    // stored key.
-    void switch_http_provider_with_vault(std::string_view provider_id, std::optional<std::string_view> model,
-                                         std::optional<std::string_view> endpoint,
-                                         std::optional<std::string_view> api_key, const ProviderKeyVault& key_table,
-                                         const std::map<std::string, std::string>& endpoint_table) override;
-    // Changes the model alone (the provider is not rebuilt).
-    void set_model(std::string_view model);
-    // The model a turn should use: "auto" routed to the provider's strong or fast tier,
-    // anything else unchanged.
-    domain::RoutingDecision route_turn_model(std::string_view provider_id, std::string_view model,
-                                             std::string_view prompt) const;
-    domain::interfaces::CatalogSnapshot model_catalog_snapshot() const;
-    void trigger_model_catalog_auto_refresh() const;
-    std::vector<std::string> detect_local_models() const;
-
-    // ------------------------------------------------------------ /tools, /model, /reasoning, /provider
-
-    // The built-in tools with their activation state and the schema sizes of the next request.
-    std::string render_tools_status() const;
-    // Each takes the command's argument text and returns the reply; none fails. Switches go
-    // through the setting operations above and report the configuration as it reads after.
-    std::string inspect_or_switch_model(std::string_view argument);
-    std::string inspect_or_switch_reasoning(std::string_view argument);
-    // Also answers the command-line `providers` mode with the argument "list".
-    std::string inspect_or_switch_provider(std::string_view argument);
-
-    // ------------------------------------------------------------ progress
-
-    // Numbers the event from the engine's progress counter and hands it to the listener;
-    // does nothing (and consumes no number) without a listener.
-    void emit_turn_progress(const domain::types::ProgressListener& listener,
-                            std::string_view activity_id, domain::types::ProgressPhase phase,
-                            domain::types::ProgressStatus status, std::string message,
-                            std::optional<std::string> detail, std::uint64_t started_ms,
-                            std::optional<domain::types::ActivityMetadata> metadata);
-    // The summary of a tool batch: the last `count` records of `results`.
-    void emit_tool_batch_completed_progress(const domain::types::ProgressListener& listener,
-                                            std::string_view activity_id, std::span<const ToolCallRecord> results,
-                                            std::size_t count, std::uint64_t started_ms);
+    // The provider and model switch, and the `/model`, `/reasoning` and `/provider` replies.
+    ProviderSwitcher& provider_switcher() { return provider_switcher_; }
+    // Read-only views of the next request (context HUD, prompt inspector, request manifest,
+    // `/tools`). Each reads engine state one lock at a time and writes nothing.
+    const ContextInspector& context_inspector() const { return context_inspector_; }
+    // The save points, for reading; save points are taken and rewound to through the engine,
+    // which holds the session with them.
+    const SavePoints& save_points() const { return save_points_; }
 
     // ------------------------------------------------------------ provider round call
 
@@ -278,30 +222,6 @@ public:
                                                             std::optional<domain::types::CancellationToken> cancel,
                                                             DeferralProbe defer_probe) const;
 
-    // Makes the receipt that ends a turn, appends it to the workspace's receipts log and to
-    // the recent receipts, and returns it; adds the store time to `orchestration.casMs`. A
-    // receipt the log refuses is reported through the `warn` service and in `notes`.
-    domain::TurnReceipt build_and_persist_turn_receipt(const TurnReceiptInputs& inputs,
-                                                       domain::OrchestrationMetrics& orchestration,
-                                                       std::vector<std::string>& notes);
-
-    // ------------------------------------------------------------ context inspectors
-
-    // Read-only views of the next request, taken by the engine's `ContextInspector`. Each
-    // reads engine state one lock at a time and writes nothing; a blank probe prompt selects
-    // tools as "inspect workspace" does.
-    const ContextInspector& context_inspector() const { return context_inspector_; }
-    ContextSnapshot inspect_context_snapshot(std::string_view probe_prompt) const;
-    // The box of 16 to 18 lines, or the snapshot as JSON for exactly "json" or "--json".
-    std::string render_context_hud(std::string_view argument) const;
-    // The system prompt of the current setting or of the profile the argument names
-    // ("side", "swarm", "compact"); "prefix" gives the static prefix alone, "json" the JSON.
-    std::string render_prompt_inspector(std::string_view argument) const;
-    // The request the prompt would produce now; a blank prompt previews the conversation.
-    domain::RequestManifest build_request_manifest(std::string_view prompt) const;
-    // The human box, or the JSON for "json", "--json" and "--json <prompt>".
-    std::string render_request_manifest(std::string_view argument) const;
-
     // ------------------------------------------------------------ save points and undo
 
     // A save point: the session's snapshot, appended to the list, linked to the given
@@ -309,16 +229,6 @@ public:
     // snapshot's id. A failed capture leaves the save point without a workspace snapshot.
     SessionSnapshot create_snapshot_with_cas(
         std::optional<std::string> cas_snapshot_id = std::nullopt);
-    std::vector<SessionSnapshot> snapshots_list() const;
-    std::size_t snapshot_count() const;
-    // "No snapshots recorded.", or one "#<i>: id=... frame=... msgs=... arena=...B" line per
-    // save point, oldest first.
-    std::string render_snapshots_list() const;
-    // The workspace snapshot of the newest save point with this id.
-    std::optional<std::string> cas_id_for_snapshot(std::string_view snapshot_id) const;
-    // The workspace snapshot of the oldest save point with this id.
-    std::optional<std::string> cas_snapshot_id_for_game_snapshot(
-        std::string_view snapshot_id) const;
     // Puts back the workspace (when the save point has a workspace snapshot) and then the
     // conversation of save point `index`, dropping the later save points and the receipts
     // of the turns after it. A failed restore changes nothing.
@@ -326,18 +236,6 @@ public:
     // A workspace snapshot against another, or against the live workspace.
     Result<CasDiff> cas_diff_between(std::string_view base_id,
                                      std::optional<std::string_view> target_id) const;
-
-    struct CheckpointPreview {
-        std::string checkpoint_id;
-        CasDiff diff;  // empty when the diff failed
-    };
-    // The worker's checkpoint jobs; both block on the store. True when rewound, false when
-    // no save point has this id.
-    static Result<bool> rewind_to_snapshot_id(const std::shared_ptr<AgentEngine>& engine,
-                                              std::string_view snapshot_id);
-    // A save point's id or a bare workspace snapshot id, diffed against the workspace.
-    static CheckpointPreview preview_checkpoint(const std::shared_ptr<AgentEngine>& engine,
-                                                std::string_view checkpoint_id);
 
     // Puts the workspace back to before the newest receipt's turn (through its snapshots, or
     // the file journal when it lacks one), or without receipts undoes the journal's last
@@ -349,6 +247,79 @@ public:
     std::optional<domain::TurnReceipt> latest_receipt() const;
 
 private:
+    // The turn's own bookkeeping: its number, its progress events, the prefix status it
+    // last saw, the CI gate it runs and the receipt that ends it. The turn loop's steps reach
+    // them through `engine_loop::TurnAccess`.
+    friend class engine_loop::TurnAccess;
+    const std::shared_ptr<const ICiGateRunner>& ci_gate_runner() const { return ci_gate_runner_; }
+    bool ci_gate_runner_replaced() const { return ci_gate_runner_replaced_; }
+    void set_prefix_status_label(std::string label) {
+        prefix_status_label_.replace(std::move(label));
+    }
+    // The turn entry's number for a new turn: the first turn gets 1.
+    std::uint64_t next_turn_number() {
+        return turn_counter_.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+    std::uint64_t turn_counter() const { return turn_counter_.load(std::memory_order_relaxed); }
+    std::uint64_t progress_sequence() const { return progress_sequence_.load(); }
+    // Numbers the event from the engine's progress counter and hands it to the listener;
+    // does nothing (and consumes no number) without a listener.
+    void emit_turn_progress(const domain::types::ProgressListener& listener,
+                            std::string_view activity_id, domain::types::ProgressPhase phase,
+                            domain::types::ProgressStatus status, std::string message,
+                            std::optional<std::string> detail, std::uint64_t started_ms,
+                            std::optional<domain::types::ActivityMetadata> metadata);
+    // The summary of a tool batch: the last `count` records of `results`.
+    void emit_tool_batch_completed_progress(const domain::types::ProgressListener& listener,
+                                            std::string_view activity_id,
+                                            std::span<const ToolCallRecord> results,
+                                            std::size_t count, std::uint64_t started_ms);
+    // Makes the receipt that ends a turn, appends it to the workspace's receipts log and to
+    // the recent receipts, and returns it; adds the store time to `orchestration.casMs`. A
+    // receipt the log refuses is reported through the `warn` service and in `notes`.
+    domain::TurnReceipt build_and_persist_turn_receipt(const TurnReceiptInputs& inputs,
+                                                       domain::OrchestrationMetrics& orchestration,
+                                                       std::vector<std::string>& notes);
+
+    friend class EngineLocks;
+    // The guarded fields, each reached with its own lock held for the duration of `f`. Only
+    // the engine itself and the parts that take its locks in order reach them (`EngineLocks`).
+    template <class F> decltype(auto) with_session(F&& f) {
+        return session_.with(std::forward<F>(f));
+    }
+    template <class F> decltype(auto) with_session(F&& f) const {
+        return session_.with(std::forward<F>(f));
+    }
+    template <class F> decltype(auto) with_vfs(F&& f) {
+        return vfs_.with(
+            [&](std::unique_ptr<ISessionVfs>& vfs) -> decltype(auto) { return f(*vfs); });
+    }
+    template <class F> decltype(auto) with_snapshots(F&& f) {
+        return save_points_.with_list(std::forward<F>(f));
+    }
+    template <class F> decltype(auto) with_snapshot_cas_ids(F&& f) {
+        return save_points_.with_cas_ids(std::forward<F>(f));
+    }
+    template <class F> decltype(auto) with_workspace_store(F&& f) {
+        return cas_.with(std::forward<F>(f));
+    }
+    template <class F> decltype(auto) with_prefix_tracker(F&& f) {
+        return prefix_tracker_.with(std::forward<F>(f));
+    }
+    template <class F> decltype(auto) with_cached_system_prompt(F&& f) {
+        return cached_system_prompt_.with(std::forward<F>(f));
+    }
+    template <class F> decltype(auto) with_cached_system_prompt(F&& f) const {
+        return cached_system_prompt_.with(std::forward<F>(f));
+    }
+    template <class F> decltype(auto) with_recent_receipts(F&& f) {
+        return recent_receipts_.with(std::forward<F>(f));
+    }
+
+    // The switcher changes the model under the configuration lock and announces it as the
+    // engine's own setting operations do.
+    friend class ProviderSwitcher;
+
     struct Prepared;
     explicit AgentEngine(Prepared prepared);
 
@@ -380,8 +351,22 @@ private:
     bool ci_gate_runner_replaced_ = false;
     bool specialist_ = false;
     std::atomic<bool> profile_explicit_{false};
-    // Last: it only refers to the engine, and is used only once the engine is built.
+    // Last: they only refer to the engine, and are used only once the engine is built.
     const ContextInspector context_inspector_{*this};
+    ProviderSwitcher provider_switcher_{*this};
 };
+
+// The worker's checkpoint jobs; both block on the store.
+
+// Rewinds to the oldest save point with this id: true when rewound, false when no save
+// point has it.
+Result<bool> rewind_to_snapshot_id(AgentEngine& engine, std::string_view snapshot_id);
+
+struct CheckpointPreview {
+    std::string checkpoint_id;
+    CasDiff diff; // empty when the diff failed
+};
+// A save point's id or a bare workspace snapshot id, diffed against the workspace.
+CheckpointPreview preview_checkpoint(const AgentEngine& engine, std::string_view checkpoint_id);
 
 } // namespace dz::core

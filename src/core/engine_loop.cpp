@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/engine_locks.hpp"
 #include "core/engine_loop_internal.hpp"
 #include "core/prompt_composer.hpp"
 #include "core/turn_constitution.hpp"
@@ -115,7 +116,8 @@ TurnOutput finish_turn(AgentEngine& engine, const RoundLoopInputs& in, RoundLoop
 
     TurnOutput out;
     out.notes = in.notes;
-    out.receipt = engine.build_and_persist_turn_receipt(receipt_in, st.metrics, out.notes);
+    out.receipt = engine_loop::TurnAccess::build_and_persist_turn_receipt(engine, receipt_in,
+                                                                          st.metrics, out.notes);
     out.active_model = st.call.model;
     out.composed_prompt = st.composed_summary;
     out.response = std::move(ending.response);
@@ -130,15 +132,16 @@ TurnOutput finish_turn(AgentEngine& engine, const RoundLoopInputs& in, RoundLoop
 
 void emit_turn_event(AgentEngine& engine, const RoundLoopInputs& in, ProgressPhase phase,
                      ProgressStatus status, std::string message) {
-    engine.emit_turn_progress(in.progress, in.turn_id, phase, status, std::move(message),
-                              std::nullopt, in.started_ms, std::nullopt);
+    engine_loop::TurnAccess::emit_turn_progress(engine, in.progress, in.turn_id, phase, status,
+                                                std::move(message), std::nullopt, in.started_ms,
+                                                std::nullopt);
 }
 
 // Appends the note only when the conversation ends in a tool result, so that the next request
 // does not open on an unanswered tool message.
 void add_note_after_tool_results(AgentEngine& engine, std::string_view note) {
     const auto now = engine.services().clock();
-    engine.with_session([&](SessionStore& session) {
+    EngineLocks::with_session(engine, [&](SessionStore& session) {
         const auto messages = session.active_messages();
         if (!messages.empty() && messages.back().role == ChatRole::Tool) {
             session.add_message(stamped(ChatRole::Assistant, std::string(note), now));
@@ -180,7 +183,8 @@ TurnOutput end_provider_error(AgentEngine& engine, const RoundLoopInputs& in, Ro
     if (unsent) {
         // The provider never saw the instruction: take it back, so a retry after fixing the
         // key does not send it twice.
-        engine.with_session([](SessionStore& session) { session.truncate_active_messages(1); });
+        EngineLocks::with_session(
+            engine, [](SessionStore& session) { session.truncate_active_messages(1); });
     } else {
         add_note_after_tool_results(engine, kProviderErrorNote);
     }
@@ -280,8 +284,8 @@ std::string snapshot_failure_warning(std::string_view reason) {
 // repins instead of reporting drift.
 void announce_if_unlocked_changed(AgentEngine& engine, const std::vector<std::string>& before) {
     if (engine.tool_registry()->deferred_tools().unlocked_tools() != before) {
-        engine.with_prefix_tracker(
-            [](domain::PrefixStabilityTracker& t) { t.announce("tool_schema_unlock"); });
+        EngineLocks::with_prefix_tracker(
+            engine, [](domain::PrefixStabilityTracker& t) { t.announce("tool_schema_unlock"); });
     }
 }
 
@@ -303,7 +307,7 @@ AgentEngine::build_and_persist_turn_receipt(const TurnReceiptInputs& inputs,
     // The store handles are copied out: the store takes its own lock for each operation, and
     // no engine lock is held while it works.
     const auto store = with_workspace_store([](WorkspaceStoreHandles& h) { return h; });
-    const auto catalog = model_catalog_snapshot();
+    const auto catalog = services().pricing->snapshot_catalog();
     static const domain::types::ModelPricingCatalog kNoCatalog;
     const std::string journal_turn = "turn_" + std::to_string(inputs.turn_number);
     TurnReceiptServices receipt_services{
@@ -367,9 +371,9 @@ TurnOutput run_round_loop(AgentEngine& engine, RoundLoopInputs in) {
         spec.authority = in.authority;
         spec.soul = registry.active_soul();
 
-        const auto pinned =
-            engine.with_cached_system_prompt([](std::optional<std::string>& p) { return p; });
-        auto composition = engine.with_session([&](SessionStore& session) {
+        const auto pinned = EngineLocks::with_cached_system_prompt(
+            engine, [](std::optional<std::string>& p) { return p; });
+        auto composition = EngineLocks::with_session(engine, [&](SessionStore& session) {
             std::lock_guard memory_lock(engine.memory()->mutex);
             return composer.compose_with_posture(
                 in.config, root, session, engine.memory()->store, schema_tokens, spec, in.posture,
@@ -381,8 +385,9 @@ TurnOutput run_round_loop(AgentEngine& engine, RoundLoopInputs in) {
         const bool leads_with_system =
             !composed.messages.empty() && composed.messages.front().role == ChatRole::System;
         if (!pinned && leads_with_system) {
-            engine.with_cached_system_prompt(
-                [&](std::optional<std::string>& p) { p = composed.messages.front().content; });
+            EngineLocks::with_cached_system_prompt(engine, [&](std::optional<std::string>& p) {
+                p = composed.messages.front().content;
+            });
         }
 
         const std::string_view system_bytes =
@@ -390,10 +395,12 @@ TurnOutput run_round_loop(AgentEngine& engine, RoundLoopInputs in) {
                                       : std::string_view(composed.messages.front().content);
         const auto fingerprint = domain::PrefixFingerprint::from_wire_prefix(system_bytes, schemas);
         st.prefix_hash = fingerprint.combinedHash;
-        const auto pin = engine.with_prefix_tracker(
-            [&](domain::PrefixStabilityTracker& t) { return t.record_prefix(fingerprint); });
+        const auto pin =
+            EngineLocks::with_prefix_tracker(engine, [&](domain::PrefixStabilityTracker& t) {
+                return t.record_prefix(fingerprint);
+            });
         st.prefix_status = pin.label();
-        engine.set_prefix_status_label(st.prefix_status);
+        engine_loop::TurnAccess::set_prefix_status_label(engine, st.prefix_status);
 
         // Provider call.
         const auto call_started = std::chrono::steady_clock::now();
@@ -418,7 +425,7 @@ TurnOutput run_round_loop(AgentEngine& engine, RoundLoopInputs in) {
         const auto now = engine.services().clock();
         if (!result->tool_calls.empty()) {
             st.tools_ran = true;
-            engine.with_session([&](SessionStore& session) {
+            EngineLocks::with_session(engine, [&](SessionStore& session) {
                 auto message = stamped(ChatRole::Assistant, result->content.value_or(""), now);
                 message.tool_calls = result->tool_calls;
                 session.add_message(std::move(message));
@@ -434,7 +441,7 @@ TurnOutput run_round_loop(AgentEngine& engine, RoundLoopInputs in) {
 
         st.final_text = answer;
         st.final_recorded = true;
-        engine.with_session([&](SessionStore& session) {
+        EngineLocks::with_session(engine, [&](SessionStore& session) {
             session.add_message(stamped(ChatRole::Assistant, st.final_text, now));
             if (session.active_messages().size() > in.config.max_history_messages) {
                 CompactionPolicy policy;
@@ -462,8 +469,9 @@ struct TurnStart {
     std::uint64_t started_ms = 0;
 
     void emit(ProgressPhase phase, ProgressStatus status, std::string message) const {
-        engine.emit_turn_progress(request.progress, turn_id, phase, status, std::move(message),
-                                  std::nullopt, started_ms, std::nullopt);
+        engine_loop::TurnAccess::emit_turn_progress(engine, request.progress, turn_id, phase,
+                                                    status, std::move(message), std::nullopt,
+                                                    started_ms, std::nullopt);
     }
 
     // An answer given without a round of the model.
@@ -528,11 +536,12 @@ std::string user_message_text(AgentEngine& engine, const std::string& input,
     std::string message_text = input;
     if (update) {
         const auto hash = plumbing::fnv1a_32(*update);
-        const bool changed = engine.with_prefix_tracker([&](domain::PrefixStabilityTracker& t) {
-            if (t.last_context_update_hash == hash) return false;
-            t.last_context_update_hash = hash;
-            return true;
-        });
+        const bool changed =
+            EngineLocks::with_prefix_tracker(engine, [&](domain::PrefixStabilityTracker& t) {
+                if (t.last_context_update_hash == hash) return false;
+                t.last_context_update_hash = hash;
+                return true;
+            });
         if (changed) message_text += "\n\n" + *update;
     }
     return message_text;
@@ -542,7 +551,7 @@ std::string user_message_text(AgentEngine& engine, const std::string& input,
 // configured length; the session's turn sequence.
 std::uint64_t open_session_frame(AgentEngine& engine, std::string message_text,
                                  const AgentConfig& config) {
-    return engine.with_session([&](SessionStore& session) {
+    return EngineLocks::with_session(engine, [&](SessionStore& session) {
         const auto s = session.advance_frame();
         session.add_message(
             stamped(ChatRole::User, std::move(message_text), engine.services().clock()));
@@ -569,8 +578,8 @@ PreTurnSnapshot take_pre_turn_snapshot(AgentEngine& engine, const TurnRequest& r
     if (request.snapshot_before && !request.snapshot_before->empty()) {
         snapshot.id = request.snapshot_before;
     } else {
-        const auto store =
-            engine.with_workspace_store([](WorkspaceStoreHandles& h) { return h.snapshots; });
+        const auto store = EngineLocks::with_workspace_store(
+            engine, [](WorkspaceStoreHandles& h) { return h.snapshots; });
         if (store) {
             auto id = store->capture_snapshot(kPreTurnLabel, session_turn);
             if (!id)
@@ -603,9 +612,10 @@ void announce_planning(const TurnStart& turn, std::uint64_t max_rounds) {
     metadata.source = "engine";
     metadata.scope = "turn";
     metadata.attempt = 1;
-    turn.engine.emit_turn_progress(
-        turn.request.progress, turn.turn_id, ProgressPhase::Planning, ProgressStatus::Started,
-        "Preparing context and starting agent turn", std::nullopt, turn.started_ms, metadata);
+    engine_loop::TurnAccess::emit_turn_progress(turn.engine, turn.request.progress, turn.turn_id,
+                                                ProgressPhase::Planning, ProgressStatus::Started,
+                                                "Preparing context and starting agent turn",
+                                                std::nullopt, turn.started_ms, metadata);
 }
 
 } // namespace
@@ -646,7 +656,7 @@ TurnOutput AgentEngine::run_turn(TurnRequest request) {
 
     const std::uint64_t max_rounds =
         config.max_rounds ? std::max<std::uint64_t>(*config.max_rounds, 1) : kDefaultMaxRounds;
-    auto routed = route_turn_model(config.provider, config.model, request.input);
+    auto routed = provider_switcher_.route_turn_model(config.provider, config.model, request.input);
     announce_planning(turn, max_rounds);
 
     RoundLoopInputs in;

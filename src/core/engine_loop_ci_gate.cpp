@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "core/engine_locks.hpp"
 #include "core/engine_loop_internal.hpp"
 #include "plumbing/env.hpp"
 #include "plumbing/utf8.hpp"
@@ -41,7 +42,7 @@ bool gate_is_due(AgentEngine& engine, const RoundLoopState& st, const AgentProfi
     if (!policy.enabled || !policy.triggerOnDevTasks || !st.workspace_edited ||
         st.gate_ran_since_edit)
         return false;
-    if (engine.ci_gate_runner_replaced()) return true;
+    if (engine_loop::TurnAccess::ci_gate_runner_replaced(engine)) return true;
     // Flight tests run the scripted provider; they never reach a real checker.
     if (engine.provider_arc()->name() == kScriptedProviderName) return false;
     // The default profile only gates workspaces that opted into the methodology; a profile
@@ -63,19 +64,20 @@ GateOutcome run_ci_gate_if_due(AgentEngine& engine, const RoundLoopInputs& in, R
     const auto& policy = profile.ciGate;
 
     const auto gate_id = fmt::format("ci-gate-r{}", round);
-    engine.emit_turn_progress(
-        in.progress, gate_id, ProgressPhase::Verifying, ProgressStatus::Started,
+    engine_loop::TurnAccess::emit_turn_progress(
+        engine, in.progress, gate_id, ProgressPhase::Verifying, ProgressStatus::Started,
         fmt::format("Running VAVEVIV-DAZ CI gate (profile={}, theme={})", profile.id, policy.theme),
         std::nullopt, in.started_ms, std::nullopt);
     // Blocks this thread until the checker ends; no engine lock is held here.
-    const auto receipt = engine.ci_gate_runner()->run_ci_gate(engine.workspace_root(), policy);
-    engine.emit_turn_progress(in.progress, gate_id, ProgressPhase::Verifying,
-                              receipt.passed ? ProgressStatus::Completed : ProgressStatus::Failed,
-                              fmt::format("VAVEVIV-DAZ CI gate {}: {} blocking, {} advisory ({}ms)",
-                                          receipt.passed ? "PASSED" : "FAILED",
-                                          receipt.blockingCount, receipt.advisoryCount,
-                                          receipt.durationMs),
-                              receipt.summary, in.started_ms, std::nullopt);
+    const auto receipt = engine_loop::TurnAccess::ci_gate_runner(engine)->run_ci_gate(
+        engine.workspace_root(), policy);
+    engine_loop::TurnAccess::emit_turn_progress(
+        engine, in.progress, gate_id, ProgressPhase::Verifying,
+        receipt.passed ? ProgressStatus::Completed : ProgressStatus::Failed,
+        fmt::format("VAVEVIV-DAZ CI gate {}: {} blocking, {} advisory ({}ms)",
+                    receipt.passed ? "PASSED" : "FAILED", receipt.blockingCount,
+                    receipt.advisoryCount, receipt.durationMs),
+        receipt.summary, in.started_ms, std::nullopt);
 
     st.gate_ran_since_edit = true;
     st.ci_gate = receipt;
@@ -95,11 +97,12 @@ GateOutcome run_ci_gate_if_due(AgentEngine& engine, const RoundLoopInputs& in, R
             fmt::format("{}\n\n[VAVEVIV-DAZ CI GATE FAILED — fail_closed=true, blocking={}]\n{}",
                         answer, receipt.blockingCount, receipt.summary);
         st.final_recorded = true;
-        engine.with_session(
-            [&](SessionStore& s) { s.add_message(stamped(ChatRole::Assistant, st.final_text)); });
+        EngineLocks::with_session(engine, [&](SessionStore& s) {
+            s.add_message(stamped(ChatRole::Assistant, st.final_text));
+        });
         return GateOutcome::FinalFailure;
     }
-    engine.with_session([&](SessionStore& s) {
+    EngineLocks::with_session(engine, [&](SessionStore& s) {
         s.add_message(stamped(ChatRole::Assistant, answer));
         s.add_message(stamped(ChatRole::User, gate_failure_message(receipt, profile)));
     });

@@ -3,7 +3,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/engine.hpp"
@@ -12,6 +15,48 @@
 #include "domain/types/profile_types.hpp"
 
 namespace dz::core::engine_loop {
+
+// The engine's turn bookkeeping, private to the engine: the turn loop's steps (free
+// functions, so that each step reads as one) and the tests of those steps reach it here.
+class TurnAccess {
+public:
+    static std::uint64_t next_turn_number(AgentEngine& engine) { return engine.next_turn_number(); }
+    static std::uint64_t turn_counter(const AgentEngine& engine) { return engine.turn_counter(); }
+    static std::uint64_t progress_sequence(const AgentEngine& engine) {
+        return engine.progress_sequence();
+    }
+    static void set_prefix_status_label(AgentEngine& engine, std::string label) {
+        engine.set_prefix_status_label(std::move(label));
+    }
+    static void emit_turn_progress(AgentEngine& engine,
+                                   const domain::types::ProgressListener& listener,
+                                   std::string_view activity_id, domain::types::ProgressPhase phase,
+                                   domain::types::ProgressStatus status, std::string message,
+                                   std::optional<std::string> detail, std::uint64_t started_ms,
+                                   std::optional<domain::types::ActivityMetadata> metadata) {
+        engine.emit_turn_progress(listener, activity_id, phase, status, std::move(message),
+                                  std::move(detail), started_ms, std::move(metadata));
+    }
+    static void emit_tool_batch_completed_progress(AgentEngine& engine,
+                                                   const domain::types::ProgressListener& listener,
+                                                   std::string_view activity_id,
+                                                   std::span<const ToolCallRecord> results,
+                                                   std::size_t count, std::uint64_t started_ms) {
+        engine.emit_tool_batch_completed_progress(listener, activity_id, results, count,
+                                                  started_ms);
+    }
+    static domain::TurnReceipt build_and_persist_turn_receipt(
+        AgentEngine& engine, const TurnReceiptInputs& inputs,
+        domain::OrchestrationMetrics& orchestration, std::vector<std::string>& notes) {
+        return engine.build_and_persist_turn_receipt(inputs, orchestration, notes);
+    }
+    static const std::shared_ptr<const ICiGateRunner>& ci_gate_runner(const AgentEngine& engine) {
+        return engine.ci_gate_runner();
+    }
+    static bool ci_gate_runner_replaced(const AgentEngine& engine) {
+        return engine.ci_gate_runner_replaced();
+    }
+};
 
 // What the turn entry hands to the round loop.
 struct RoundLoopInputs {

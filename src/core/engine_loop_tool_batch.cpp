@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/engine_locks.hpp"
 #include "core/engine_loop_internal.hpp"
 #include "domain/tool_parser.hpp"
 #include "plumbing/json/value.hpp"
@@ -168,9 +169,9 @@ void run_tool_batch(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopSta
             domain::ToolCallArgParser::parse_raw_arguments(call.arguments).arguments);
         labels.push_back(call_label(call.name, arguments.back()));
     }
-    engine.emit_turn_progress(in.progress, batch_id, ProgressPhase::Tool, ProgressStatus::Started,
-                              joined(labels, "; "), std::nullopt, in.started_ms,
-                              step_metadata(0, total, "scheduler"));
+    engine_loop::TurnAccess::emit_turn_progress(
+        engine, in.progress, batch_id, ProgressPhase::Tool, ProgressStatus::Started,
+        joined(labels, "; "), std::nullopt, in.started_ms, step_metadata(0, total, "scheduler"));
 
     const auto unlocked_before = registry.deferred_tools().unlocked_tools();
     const auto batch_started = std::chrono::steady_clock::now();
@@ -193,8 +194,8 @@ void run_tool_batch(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopSta
     if (!dispatched.empty()) {
         const auto step = [&](std::size_t finished, std::size_t in_batch,
                               const ToolCallRecord& record) {
-            engine.emit_turn_progress(
-                in.progress, batch_id, ProgressPhase::Tool, ProgressStatus::InProgress,
+            engine_loop::TurnAccess::emit_turn_progress(
+                engine, in.progress, batch_id, ProgressPhase::Tool, ProgressStatus::InProgress,
                 fmt::format("{} ({})", record.tool, record.success ? "done" : "failed"),
                 std::nullopt, in.started_ms, step_metadata(finished, in_batch, "meow_scheduler"));
         };
@@ -222,12 +223,12 @@ void run_tool_batch(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopSta
     plumbing::add_saturating(st.metrics.coalescedReads, batch.coalesced_reads);
 
     if (registry.deferred_tools().unlocked_tools() != unlocked_before) {
-        engine.with_prefix_tracker(
-            [](domain::PrefixStabilityTracker& t) { t.announce("tool_schema_unlock"); });
+        EngineLocks::with_prefix_tracker(
+            engine, [](domain::PrefixStabilityTracker& t) { t.announce("tool_schema_unlock"); });
     }
 
     const auto now = engine.services().clock();
-    engine.with_session([&](SessionStore& session) {
+    EngineLocks::with_session(engine, [&](SessionStore& session) {
         for (std::size_t i = 0; i < total; ++i) {
             auto& record = *slots[i];
             auto prepared = prepare_output(runner, registry, record);
@@ -247,8 +248,8 @@ void run_tool_batch(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopSta
         }
     });
 
-    engine.emit_tool_batch_completed_progress(in.progress, batch_id, st.tool_records, total,
-                                              in.started_ms);
+    engine_loop::TurnAccess::emit_tool_batch_completed_progress(
+        engine, in.progress, batch_id, st.tool_records, total, in.started_ms);
 }
 
 } // namespace dz::core::engine_loop

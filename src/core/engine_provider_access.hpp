@@ -1,7 +1,7 @@
 #pragma once
 // What the provider methods and model discovery need of the running engine: a copy of its
-// configuration, and a switch to another HTTP provider after a key change. `AgentEngine`
-// implements it; tests use a fake that records each switch.
+// configuration, and a switch to another HTTP provider after a key change. The engine's
+// `ProviderSwitcher` implements it; tests use a fake that records each switch.
 
 #include <map>
 #include <optional>

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/engine.hpp"
+#include "core/engine_locks.hpp"
 #include "core/engine_snapshots_internal.hpp"
 #include "domain/prefix_and_manifest.hpp"
 #include "plumbing/diagnostics.hpp"
@@ -26,7 +27,8 @@ constexpr std::size_t kWholeReceiptsLog = std::numeric_limits<std::size_t>::max(
 using engine_snapshots::kNoWorkspaceStore;
 
 std::shared_ptr<IWorkspaceSnapshotCas> snapshot_store(AgentEngine& engine) {
-    return engine.with_workspace_store([](WorkspaceStoreHandles& h) { return h.snapshots; });
+    return EngineLocks::with_workspace_store(engine,
+                                             [](WorkspaceStoreHandles& h) { return h.snapshots; });
 }
 
 }  // namespace
@@ -40,8 +42,8 @@ void reset_tool_file_state(ToolRegistry& registry) {
 
 Result<void> rewrite_receipts_log(
     AgentEngine& engine, const std::function<void(std::vector<TurnReceipt>&)>& drop_from_log) {
-    const auto log =
-        engine.with_workspace_store([](WorkspaceStoreHandles& h) { return h.receipts; });
+    const auto log = EngineLocks::with_workspace_store(
+        engine, [](WorkspaceStoreHandles& h) { return h.receipts; });
     if (!log) return {};
     auto receipts = DZ_TRY(log->load_recent_receipts(kWholeReceiptsLog));
     drop_from_log(receipts);
@@ -80,21 +82,6 @@ SessionSnapshot AgentEngine::create_snapshot_with_cas(std::optional<std::string>
     }
     if (cas_id) save_points_.link_workspace_snapshot(index, std::move(*cas_id));
     return snapshot;
-}
-
-std::vector<SessionSnapshot> AgentEngine::snapshots_list() const { return save_points_.list(); }
-
-std::size_t AgentEngine::snapshot_count() const { return save_points_.count(); }
-
-std::string AgentEngine::render_snapshots_list() const { return save_points_.render_list(); }
-
-std::optional<std::string> AgentEngine::cas_id_for_snapshot(std::string_view snapshot_id) const {
-    return save_points_.cas_id_of_newest(snapshot_id);
-}
-
-std::optional<std::string> AgentEngine::cas_snapshot_id_for_game_snapshot(
-    std::string_view snapshot_id) const {
-    return save_points_.cas_id_of_oldest(snapshot_id);
 }
 
 // ---------------------------------------------------------------- rewind
@@ -141,11 +128,10 @@ Result<SessionSnapshot> AgentEngine::rewind_to_snapshot(std::size_t index) {
     return std::move(target.snapshot);
 }
 
-Result<bool> AgentEngine::rewind_to_snapshot_id(const std::shared_ptr<AgentEngine>& engine,
-                                                std::string_view snapshot_id) {
-    const auto index = engine->save_points_.index_of(snapshot_id);
+Result<bool> rewind_to_snapshot_id(AgentEngine& engine, std::string_view snapshot_id) {
+    const auto index = engine.save_points().index_of(snapshot_id);
     if (!index) return false;
-    DZ_TRY(engine->rewind_to_snapshot(*index));
+    DZ_TRY(engine.rewind_to_snapshot(*index));
     return true;
 }
 
@@ -158,11 +144,10 @@ Result<CasDiff> AgentEngine::cas_diff_between(std::string_view base_id,
     return store->diff_between(base_id, target_id);
 }
 
-AgentEngine::CheckpointPreview AgentEngine::preview_checkpoint(
-    const std::shared_ptr<AgentEngine>& engine, std::string_view checkpoint_id) {
-    const auto cas_id = engine->cas_snapshot_id_for_game_snapshot(checkpoint_id)
-                            .value_or(std::string(checkpoint_id));
-    auto diff = engine->cas_diff_between(cas_id, std::nullopt);
+CheckpointPreview preview_checkpoint(const AgentEngine& engine, std::string_view checkpoint_id) {
+    const auto cas_id =
+        engine.save_points().cas_id_of_oldest(checkpoint_id).value_or(std::string(checkpoint_id));
+    auto diff = engine.cas_diff_between(cas_id, std::nullopt);
     return CheckpointPreview{std::string(checkpoint_id), diff ? std::move(*diff) : CasDiff{}};
 }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine.hpp"
+#include "core/engine_locks.hpp"
 #include "core/slash_commands_internal.hpp"
 #include "domain/types/memory_types.hpp"
 #include "domain/types/vfs_types.hpp"
@@ -32,7 +33,8 @@ bool forced(std::string_view arguments) {
 }
 
 std::shared_ptr<IWorkspaceSnapshotCas> store_of(AgentEngine& engine) {
-    return engine.with_workspace_store([](WorkspaceStoreHandles& h) { return h.snapshots; });
+    return EngineLocks::with_workspace_store(engine,
+                                             [](WorkspaceStoreHandles& h) { return h.snapshots; });
 }
 
 Result<std::vector<std::string>> restore_full(AgentEngine& engine, std::string_view id) {
@@ -57,7 +59,7 @@ std::string turn(AgentEngine& engine, std::string_view arguments) {
         if (!result) return "Turn undo blocked: " + message_of(result.error());
         return indented(*result);
     }
-    const std::string manifest = engine.render_request_manifest("");
+    const std::string manifest = engine.context_inspector().render_request_manifest("");
     const auto latest = engine.latest_receipt();
     if (!latest) return manifest;
     return latest->render_human_readable() + "\n\n" + manifest;
@@ -92,7 +94,7 @@ std::optional<std::uint64_t> rewind_number(std::string_view argument) {
 
 std::string rewind(AgentEngine& engine, std::string_view arguments) {
     const auto n = rewind_number(arguments);
-    if (n && *n < engine.snapshot_count()) {
+    if (n && *n < engine.save_points().count()) {
         auto rewound = engine.rewind_to_snapshot(static_cast<std::size_t>(*n));
         if (!rewound) return message_of(rewound.error());
         return fmt::format("Rewound session and workspace to snapshot #{} ({}).", *n, rewound->id);
@@ -108,13 +110,14 @@ std::string rewind(AgentEngine& engine, std::string_view arguments) {
                            path_list(*restored));
     }
     const std::uint64_t count = n && *n > kMinimumDroppedMessages ? *n : kMinimumDroppedMessages;
-    engine.with_session([&](SessionStore& session) { session.truncate_active_messages(count); });
+    EngineLocks::with_session(
+        engine, [&](SessionStore& session) { session.truncate_active_messages(count); });
     return fmt::format("Truncated last {} message(s) from active session.", count);
 }
 
 std::string snapshot(AgentEngine& engine) {
     const SessionSnapshot created = engine.create_snapshot_with_cas();
-    const std::size_t count = engine.snapshot_count();
+    const std::size_t count = engine.save_points().count();
     return fmt::format("Created snapshot #{} ({}) at frame {}", count == 0 ? 0 : count - 1,
                        created.id, created.frame);
 }
@@ -143,7 +146,7 @@ std::string receipts(AgentEngine& engine, std::string_view arguments) {
 std::string diff(AgentEngine& engine) {
     const std::filesystem::path root = engine.workspace_root();
     bool staged = false;
-    std::string staged_diff = engine.with_vfs([&](ISessionVfs& vfs) {
+    std::string staged_diff = EngineLocks::with_vfs(engine, [&](ISessionVfs& vfs) {
         std::string text;
         bool first = true;
         for (const auto& entry : vfs.export_staged()) {
@@ -181,7 +184,8 @@ std::string diff(AgentEngine& engine) {
 }
 
 std::string vfs(AgentEngine& engine) {
-    const auto entries = engine.with_vfs([](ISessionVfs& v) { return v.export_staged(); });
+    const auto entries =
+        EngineLocks::with_vfs(engine, [](ISessionVfs& v) { return v.export_staged(); });
     return compact(
         json{{"count", entries.size()}, {"staged", domain::types::vfs_entries_to_value(entries)}});
 }
@@ -193,7 +197,8 @@ std::string commit(AgentEngine& engine) {
     const std::filesystem::path root = engine.workspace_root();
     std::vector<std::string> committed;
     const auto write = [&]() -> Result<void> {
-        committed = DZ_TRY(engine.with_vfs([&](ISessionVfs& v) { return v.commit_all_in(root); }));
+        committed = DZ_TRY(
+            EngineLocks::with_vfs(engine, [&](ISessionVfs& v) { return v.commit_all_in(root); }));
         return {};
     };
     const auto store = store_of(engine);
@@ -215,14 +220,14 @@ std::string commit(AgentEngine& engine) {
 
 std::string clear(AgentEngine& engine) {
     const auto config = engine.config_snapshot();
-    engine.with_session([&](SessionStore& session) {
+    EngineLocks::with_session(engine, [&](SessionStore& session) {
         session.clear();
         session.add_message(domain::types::ChatMessage::system(config.system_prompt));
-        engine.with_cached_system_prompt(
-            [](std::optional<std::string>& prompt) { prompt.reset(); });
+        EngineLocks::with_cached_system_prompt(
+            engine, [](std::optional<std::string>& prompt) { prompt.reset(); });
         (void)engine.rotate_session_cache_key();
-        engine.with_prefix_tracker(
-            [](domain::PrefixStabilityTracker& tracker) { tracker.note_session_clear(); });
+        EngineLocks::with_prefix_tracker(
+            engine, [](domain::PrefixStabilityTracker& tracker) { tracker.note_session_clear(); });
         engine.tool_registry()->end_task();
     });
     return "Session cleared and arena reset to offset 0.";
@@ -231,7 +236,7 @@ std::string clear(AgentEngine& engine) {
 std::string compact_session(AgentEngine& engine) {
     CompactionPolicy policy;
     policy.force = true;
-    const auto report = engine.with_session([&](SessionStore& session) {
+    const auto report = EngineLocks::with_session(engine, [&](SessionStore& session) {
         return session.compact_session(engine.compaction_policy(), policy);
     });
     return domain::types::compaction_stats_to_compact(report.stats());
@@ -240,7 +245,7 @@ std::string compact_session(AgentEngine& engine) {
 } // namespace
 
 void reset_after_full_restore(AgentEngine& engine) {
-    engine.with_vfs([](ISessionVfs& v) { v.clear(); });
+    EngineLocks::with_vfs(engine, [](ISessionVfs& v) { v.clear(); });
     auto& registry = *engine.tool_registry();
     if (const auto& journal = registry.journal()) {
         std::lock_guard lock(journal->mutex);
@@ -248,9 +253,10 @@ void reset_after_full_restore(AgentEngine& engine) {
     }
     registry.with_execution_cache([](ToolExecutionCache& cache) { cache.clear(); });
     registry.with_file_read_tracker([](FileReadTracker& tracker) { tracker.reset_stamps(); });
-    engine.with_recent_receipts([](std::vector<TurnReceipt>& recent) { recent.clear(); });
-    const auto log =
-        engine.with_workspace_store([](WorkspaceStoreHandles& h) { return h.receipts; });
+    EngineLocks::with_recent_receipts(engine,
+                                      [](std::vector<TurnReceipt>& recent) { recent.clear(); });
+    const auto log = EngineLocks::with_workspace_store(
+        engine, [](WorkspaceStoreHandles& h) { return h.receipts; });
     if (log) (void)log->rewrite_turn_receipts({});
 }
 
@@ -262,13 +268,13 @@ std::optional<std::string> run_history_command(const Invocation& call) {
     if (word == "/restore") return restore(engine, call.arguments);
     if (word == "/rewind") return rewind(engine, call.arguments);
     if (word == "/snapshot") return snapshot(engine);
-    if (word == "/snapshots") return engine.render_snapshots_list();
+    if (word == "/snapshots") return engine.save_points().render_list();
     if (word == "/receipts") return receipts(engine, call.arguments);
     if (word == "/diff") return diff(engine);
     if (word == "/vfs") return vfs(engine);
     if (word == "/commit") return commit(engine);
     if (word == "/discard") {
-        engine.with_vfs([](ISessionVfs& v) { v.clear(); });
+        EngineLocks::with_vfs(engine, [](ISessionVfs& v) { v.clear(); });
         return "Discarded all staged VFS changes.";
     }
     if (word == "/clear") return clear(engine);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine.hpp"
+#include "core/engine_locks.hpp"
 #include "core/slash_commands_internal.hpp"
 #include "domain/types/memory_types.hpp"
 #include "domain/types/profile_types.hpp"
@@ -60,8 +61,9 @@ json model_row(const domain::types::ModelCatalogEntry& entry) {
 }
 
 std::string models(AgentEngine& engine, std::string_view arguments) {
-    engine.trigger_model_catalog_auto_refresh();
-    const auto catalog = engine.model_catalog_snapshot();
+    const ProviderSwitcher& switcher = engine.provider_switcher();
+    switcher.trigger_model_catalog_auto_refresh();
+    const auto catalog = switcher.model_catalog_snapshot();
     const std::string provider = engine.config_snapshot().provider;
     const std::string query = lowered(arguments);
     json rows = json::array();
@@ -119,7 +121,7 @@ std::uint64_t estimate_tokens(std::span<const domain::types::ChatMessage> messag
 
 std::string stats(AgentEngine& engine) {
     json report;
-    engine.with_session([&](SessionStore& session) {
+    EngineLocks::with_session(engine, [&](SessionStore& session) {
         report["messages"] = session.active_messages().size();
         report["transcript"] = session.transcript().size();
         report["tokens"] = estimate_tokens(session.active_messages());
@@ -127,7 +129,8 @@ std::string stats(AgentEngine& engine) {
         report["arenaCapacityBytes"] = domain::ArenaAllocator::capacity_bytes();
         report["arenaResets"] = session.arena().reset_count();
     });
-    report["vfsStaged"] = engine.with_vfs([](ISessionVfs& v) { return v.export_staged().size(); });
+    report["vfsStaged"] =
+        EngineLocks::with_vfs(engine, [](ISessionVfs& v) { return v.export_staged().size(); });
     {
         std::lock_guard lock(engine.memory()->mutex);
         report["memories"] = engine.memory()->store.search_memories("").size();
@@ -144,8 +147,8 @@ std::string stats(AgentEngine& engine) {
     }
     report["journalMutations"] = mutations;
     report["posture"] = engine.current_posture().wire_name();
-    report["turnReceipts"] =
-        engine.with_recent_receipts([](std::vector<domain::TurnReceipt>& r) { return r.size(); });
+    report["turnReceipts"] = EngineLocks::with_recent_receipts(
+        engine, [](std::vector<domain::TurnReceipt>& r) { return r.size(); });
     return compact(report);
 }
 
@@ -192,8 +195,8 @@ std::string doctor(AgentEngine& engine) {
         [](const domain::interfaces::ISkillTreeCatalog* tree) -> json {
             return tree ? tree->evaluate_dag() : json(nullptr);
         });
-    const auto store =
-        engine.with_workspace_store([](WorkspaceStoreHandles& h) { return h.snapshots; });
+    const auto store = EngineLocks::with_workspace_store(
+        engine, [](WorkspaceStoreHandles& h) { return h.snapshots; });
     const std::size_t manifests = store ? store->snapshots().size() : 0;
     const auto member = [&](const char* key) {
         return evaluation.is_object() && evaluation.contains(key) ? evaluation[key] : json(nullptr);
@@ -212,20 +215,22 @@ std::optional<std::string> run_settings_command(const Invocation& call) {
     auto& engine = call.engine;
     const std::string_view word = call.word;
     const std::string_view arguments = call.arguments;
+    ProviderSwitcher& switcher = engine.provider_switcher();
+    const ContextInspector& inspector = engine.context_inspector();
     if (word == "/mode" || word == "/posture") return mode(engine, arguments);
-    if (word == "/model") return engine.inspect_or_switch_model(arguments);
+    if (word == "/model") return switcher.inspect_or_switch_model(arguments);
     if (word == "/models") return models(engine, arguments);
-    if (word == "/provider") return engine.inspect_or_switch_provider(arguments);
+    if (word == "/provider") return switcher.inspect_or_switch_provider(arguments);
     if (word == "/providers")
-        return engine.inspect_or_switch_provider(arguments.empty() ? "list" : arguments);
+        return switcher.inspect_or_switch_provider(arguments.empty() ? "list" : arguments);
     if (word == "/reasoning" || word == "/effort")
-        return engine.inspect_or_switch_reasoning(arguments);
+        return switcher.inspect_or_switch_reasoning(arguments);
     if (word == "/profile" || word == "/profiles") return profile(engine, arguments);
-    if (word == "/context") return engine.render_context_hud(arguments);
-    if (word == "/prompt") return engine.render_prompt_inspector(arguments);
+    if (word == "/context") return inspector.render_hud(arguments);
+    if (word == "/prompt") return inspector.render_prompt(arguments);
     if (word == "/preview" || word == "/preview-request")
-        return engine.render_request_manifest(arguments);
-    if (word == "/tools") return engine.render_tools_status();
+        return inspector.render_request_manifest(arguments);
+    if (word == "/tools") return inspector.render_tools_status();
     if (word == "/stats") return stats(engine);
     if (word == "/memory") return memory(engine, arguments);
     if (word == "/health") return health(engine, call.services);

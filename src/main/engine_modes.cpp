@@ -42,7 +42,8 @@ void run_worker_mode(const ui::CliArgs& args) {
 
 void run_context_mode(const ui::CliArgs& args) {
     const auto built = ui::bootstrap_engine(args);
-    ui::console::write_stdout(built.engine->render_context_hud(ui::renderer_format(args)) + "\n");
+    const auto& inspector = built.engine->context_inspector();
+    ui::console::write_stdout(inspector.render_hud(ui::renderer_format(args)) + "\n");
 }
 
 void run_receipts_mode(const ui::CliArgs& args) {
@@ -54,13 +55,14 @@ void run_receipts_mode(const ui::CliArgs& args) {
 
 void run_preview_request_mode(const ui::CliArgs& args) {
     const auto built = ui::bootstrap_engine(args);
-    ui::console::write_stdout(built.engine->render_request_manifest(ui::renderer_format(args)) +
-                              "\n");
+    const auto& inspector = built.engine->context_inspector();
+    ui::console::write_stdout(inspector.render_request_manifest(ui::renderer_format(args)) + "\n");
 }
 
 void run_plain_providers_mode(const ui::CliArgs& args) {
     const auto built = ui::bootstrap_engine(args);
-    ui::console::write_stdout(built.engine->inspect_or_switch_provider("list") + "\n");
+    ui::console::write_stdout(built.engine->provider_switcher().inspect_or_switch_provider("list") +
+                              "\n");
 }
 
 } // namespace dz::main

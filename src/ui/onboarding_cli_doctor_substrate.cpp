@@ -21,7 +21,7 @@ SubstrateReport inspect_default_substrate(const std::filesystem::path& workspace
     if (ec) root = workspace;
     auto engine = core::AgentEngine::create(root.string(), config, std::move(provider),
                                             infrastructure::make_shipped_engine_services());
-    auto snapshot = engine->inspect_context_snapshot("");
+    auto snapshot = engine->context_inspector().snapshot("");
     return SubstrateReport{
         .active_tool_count = snapshot.toolActiveCount,
         .deferred_tool_count = snapshot.deferredSpecialistTools.size(),

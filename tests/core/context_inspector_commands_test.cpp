@@ -82,8 +82,8 @@ TEST(ToolsListingTest, EngineListsTheBuiltinToolsWithTheSnapshotCounts) {
     ASSERT_NE(deferred, nullptr);
     engine->tool_registry()->deferred_tools().touch_unlocked_lru(deferred->name);
 
-    const auto snapshot = engine->inspect_context_snapshot("");
-    const auto lines = lines_of(engine->render_tools_status());
+    const auto snapshot = engine->context_inspector().snapshot("");
+    const auto lines = lines_of(engine->context_inspector().render_tools_status());
     ASSERT_EQ(lines.size(), 1 + specs.size());
     EXPECT_EQ(lines[0],
               fmt::format("Registered Built-in Tools ({} available · {} active [{}t] / {}t full):",
@@ -112,13 +112,14 @@ TEST(ModelCommandTest, EmptyArgumentDescribesTheActiveModel) {
     EngineHarness harness;
     auto engine = harness.engine();
     EXPECT_EQ(
-        engine->inspect_or_switch_model("  "),
+        engine->provider_switcher().inspect_or_switch_model("  "),
         "Active model: gpt-6-luna (family: openai_reasoning, profile: standard, provider: openai, "
         "fallback: Some(\"gpt-6-luna\"))");
 
     AgentConfig config = EngineHarness::config();
     config.fallback_model.reset();
-    EXPECT_TRUE(harness.engine(config)->inspect_or_switch_model("").ends_with("fallback: None)"));
+    EXPECT_TRUE(harness.engine(config)->provider_switcher().inspect_or_switch_model("").ends_with(
+        "fallback: None)"));
 }
 
 TEST(ModelCommandTest, ModelNamesWithColonsAreSetWhole) {
@@ -141,7 +142,8 @@ TEST(ModelCommandTest, ModelNamesWithColonsAreSetWhole) {
     for (const auto& c : cases) {
         EngineHarness harness;
         auto engine = harness.engine();
-        EXPECT_EQ(engine->inspect_or_switch_model(c.argument), c.reply) << c.argument;
+        EXPECT_EQ(engine->provider_switcher().inspect_or_switch_model(c.argument), c.reply)
+            << c.argument;
         const AgentConfig config = engine->config_snapshot();
         EXPECT_EQ(config.model, c.model) << c.argument;
         EXPECT_EQ(config.provider, "openai") << c.argument;
@@ -153,7 +155,7 @@ TEST(ModelCommandTest, AutoInAnyCaseEnablesRouting) {
     for (std::string_view argument : {"auto", "AUTO", " Auto "}) {
         EngineHarness harness;
         auto engine = harness.engine();
-        const std::string reply = engine->inspect_or_switch_model(argument);
+        const std::string reply = engine->provider_switcher().inspect_or_switch_model(argument);
         EXPECT_TRUE(reply.starts_with(
             "Enabled `/model auto` same-provider routing on 'openai' (strong tier -> "))
             << reply;
@@ -166,10 +168,10 @@ TEST(ModelCommandTest, AutoInAnyCaseEnablesRouting) {
 TEST(ModelCommandTest, ProviderAndModelSwitchTogether) {
     EngineHarness harness;
     auto engine = harness.engine();
-    EXPECT_EQ(
-        engine->inspect_or_switch_model("claude : claude-x"),
-        "Switched active provider & model to: anthropic / claude-x (endpoint: https://api.anthropic.com, "
-        "KV-prefix repin declared)");
+    EXPECT_EQ(engine->provider_switcher().inspect_or_switch_model("claude : claude-x"),
+              "Switched active provider & model to: anthropic / claude-x (endpoint: "
+              "https://api.anthropic.com, "
+              "KV-prefix repin declared)");
     const AgentConfig config = engine->config_snapshot();
     EXPECT_EQ(config.provider, "anthropic");
     EXPECT_EQ(config.model, "claude-x");
@@ -180,7 +182,7 @@ TEST(ModelCommandTest, RetiredProviderIsRefusedAndNothingChanges) {
     EngineHarness harness;
     auto engine = harness.engine();
     const AgentConfig before = engine->config_snapshot();
-    EXPECT_EQ(engine->inspect_or_switch_model("agy:gemini-3-pro"), kRetired);
+    EXPECT_EQ(engine->provider_switcher().inspect_or_switch_model("agy:gemini-3-pro"), kRetired);
     EXPECT_EQ(engine->config_snapshot(), before);
     EXPECT_TRUE(harness.built().empty());
 }
@@ -208,7 +210,8 @@ TEST(ReasoningCommandTest, RepliesAndStoredEfforts) {
         EngineHarness harness;
         auto engine = harness.engine();
         engine->set_reasoning_effort("medium");
-        EXPECT_EQ(engine->inspect_or_switch_reasoning(c.argument), c.reply) << c.argument;
+        EXPECT_EQ(engine->provider_switcher().inspect_or_switch_reasoning(c.argument), c.reply)
+            << c.argument;
         EXPECT_EQ(engine->config_snapshot().reasoning_effort, c.stored) << c.argument;
     }
 }
@@ -216,13 +219,13 @@ TEST(ReasoningCommandTest, RepliesAndStoredEfforts) {
 TEST(ReasoningCommandTest, EmptyArgumentShowsTheEffortOrDefault) {
     EngineHarness harness;
     auto engine = harness.engine();
-    EXPECT_EQ(
-        engine->inspect_or_switch_reasoning(""),
-        "Active reasoning effort: default (options: default | none/off | low | medium | high | xhigh)");
+    EXPECT_EQ(engine->provider_switcher().inspect_or_switch_reasoning(""),
+              "Active reasoning effort: default (options: default | none/off | low | medium | high "
+              "| xhigh)");
     engine->set_reasoning_effort("high");
-    EXPECT_EQ(
-        engine->inspect_or_switch_reasoning("  "),
-        "Active reasoning effort: high (options: default | none/off | low | medium | high | xhigh)");
+    EXPECT_EQ(engine->provider_switcher().inspect_or_switch_reasoning("  "),
+              "Active reasoning effort: high (options: default | none/off | low | medium | high | "
+              "xhigh)");
 }
 
 // ---------------------------------------------------------------- /provider list
@@ -231,7 +234,8 @@ TEST(ProviderListingTest, ListInAnyCaseListsEveryLiveRoute) {
     EngineHarness harness;
     auto engine = harness.engine();
     for (std::string_view argument : {"list", "LIST", " all "}) {
-        const std::string listing = engine->inspect_or_switch_provider(argument);
+        const std::string listing =
+            engine->provider_switcher().inspect_or_switch_provider(argument);
         const auto lines = lines_of(listing);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0], "Supported Riveruvu Providers (65 canonical routes):");
@@ -246,7 +250,8 @@ TEST(ProviderListingTest, ColumnsAndMarker) {
     EngineHarness harness;
     AgentConfig config = EngineHarness::config();
     config.api_key = "sk-user";
-    const std::string listing = harness.engine(config)->inspect_or_switch_provider("list");
+    const std::string listing =
+        harness.engine(config)->provider_switcher().inspect_or_switch_provider("list");
     EXPECT_EQ(listing_line(listing, "openai"),
               " ▸ [READY] openai               chat_completions   model=gpt-6-luna                 "
               "env=OPENAI_API_KEY");
@@ -286,7 +291,8 @@ TEST(ProviderListingTest, ReadinessUnderAnInjectedEnvironment) {
         harness.process_env = c.process_env;
         AgentConfig config = EngineHarness::config();
         config.provider_keys = c.stored_keys;
-        const std::string listing = harness.engine(config)->inspect_or_switch_provider("list");
+        const std::string listing =
+            harness.engine(config)->provider_switcher().inspect_or_switch_provider("list");
         const std::string line = listing_line(listing, c.slug);
         ASSERT_FALSE(line.empty()) << c.name;
         EXPECT_TRUE(line.contains("[" + c.label + "] ")) << c.name << ": " << line;
@@ -325,8 +331,8 @@ TEST(ProviderStatusTest, ShowsTheConfiguredRoute) {
         "  Reasoning  : high\n"
         "  Fallbacks  : anthropic -> deepseek:deepseek-chat\n"
         "  Credential : configured";
-    EXPECT_EQ(engine->inspect_or_switch_provider(""), expected);
-    EXPECT_EQ(engine->inspect_or_switch_provider(" STATUS "), expected);
+    EXPECT_EQ(engine->provider_switcher().inspect_or_switch_provider(""), expected);
+    EXPECT_EQ(engine->provider_switcher().inspect_or_switch_provider(" STATUS "), expected);
 }
 
 TEST(ProviderStatusTest, UnknownProviderIsCustomAndMissingAKey) {
@@ -335,7 +341,8 @@ TEST(ProviderStatusTest, UnknownProviderIsCustomAndMissingAKey) {
     config.provider = "my-gateway";
     config.base_url = "https://gw.example/v1/messages";
     config.api_key.reset();
-    const auto lines = lines_of(harness.engine(config)->inspect_or_switch_provider("status"));
+    const auto lines =
+        lines_of(harness.engine(config)->provider_switcher().inspect_or_switch_provider("status"));
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[0], "Active provider: my-gateway (Custom/Scripted)");
     EXPECT_EQ(lines[3], "  Endpoint   : https://gw.example");
@@ -350,7 +357,8 @@ TEST(ProviderStatusTest, CredentialAndWireFollowTheRoute) {
     config.provider = "ollama";
     config.api_key.reset();
     config.wire_dialect = "anthropic";  // a valid override wins in the status
-    const auto lines = lines_of(harness.engine(config)->inspect_or_switch_provider("status"));
+    const auto lines =
+        lines_of(harness.engine(config)->provider_switcher().inspect_or_switch_provider("status"));
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[0], "Active provider: ollama (Ollama (Local))");
     EXPECT_EQ(lines[2], "  Wire       : anthropic_messages");
@@ -390,7 +398,8 @@ TEST(ProviderFallbackTest, ChainReplies) {
         EngineHarness harness;
         auto engine = harness.engine();
         engine->set_fallback_providers(kept);
-        EXPECT_EQ(engine->inspect_or_switch_provider(c.argument), c.reply) << c.argument;
+        EXPECT_EQ(engine->provider_switcher().inspect_or_switch_provider(c.argument), c.reply)
+            << c.argument;
         EXPECT_EQ(engine->config_snapshot().fallback_providers, c.chain) << c.argument;
     }
 }
@@ -398,16 +407,17 @@ TEST(ProviderFallbackTest, ChainReplies) {
 TEST(ProviderFallbackTest, EmptyChainNamesHowToSetOne) {
     EngineHarness harness;
     auto engine = harness.engine();
-    EXPECT_EQ(
-        engine->inspect_or_switch_provider("fallback  "),
-        "Fallback provider chain: none (set via `/provider fallback anthropic,deepseek` or `clear`).");
+    EXPECT_EQ(engine->provider_switcher().inspect_or_switch_provider("fallback  "),
+              "Fallback provider chain: none (set via `/provider fallback anthropic,deepseek` or "
+              "`clear`).");
 }
 
 TEST(ProviderFallbackTest, CapitalisedWordIsAProviderName) {
     EngineHarness harness;
     auto engine = harness.engine();
     engine->set_fallback_providers({"anthropic"});
-    const std::string reply = engine->inspect_or_switch_provider("Fallback openai");
+    const std::string reply =
+        engine->provider_switcher().inspect_or_switch_provider("Fallback openai");
     EXPECT_TRUE(reply.starts_with("Unknown provider 'Fallback'.")) << reply;
     EXPECT_EQ(engine->config_snapshot().fallback_providers, std::vector<std::string>{"anthropic"});
 }
@@ -419,14 +429,14 @@ TEST(ProviderSwitchCommandTest, KnownRouteSwitches) {
     harness.process_env = {{"ANTHROPIC_API_KEY", "sk-ant"}};
     auto engine = harness.engine();
     EXPECT_EQ(
-        engine->inspect_or_switch_provider("claude claude-x"),
+        engine->provider_switcher().inspect_or_switch_provider("claude claude-x"),
         "Switched provider -> anthropic (model: claude-x, wire: anthropic_messages, endpoint: "
         "https://api.anthropic.com, key: configured)");
     EXPECT_EQ(engine->config_snapshot().provider, "anthropic");
 
     EngineHarness bare;
     auto other = bare.engine();
-    EXPECT_EQ(other->inspect_or_switch_provider("gemini"),
+    EXPECT_EQ(other->provider_switcher().inspect_or_switch_provider("gemini"),
               "Switched provider -> gemini (model: gemini-4-carbon, wire: google_gemini, endpoint: "
               "https://generativelanguage.googleapis.com, key: unset)");
 }
@@ -434,7 +444,7 @@ TEST(ProviderSwitchCommandTest, KnownRouteSwitches) {
 TEST(ProviderSwitchCommandTest, CustomInAnyCaseSwitches) {
     EngineHarness harness;
     auto engine = harness.engine();
-    const std::string reply = engine->inspect_or_switch_provider("CUSTOM");
+    const std::string reply = engine->provider_switcher().inspect_or_switch_provider("CUSTOM");
     EXPECT_TRUE(
         reply.starts_with("Switched provider -> custom (model: gpt-5.4, wire: chat_completions"))
         << reply;
@@ -459,7 +469,8 @@ TEST(ProviderSwitchCommandTest, RetiredAndUnknownRoutesChangeNothing) {
         EngineHarness harness;
         auto engine = harness.engine();
         const AgentConfig before = engine->config_snapshot();
-        EXPECT_EQ(engine->inspect_or_switch_provider(c.argument), c.reply) << c.argument;
+        EXPECT_EQ(engine->provider_switcher().inspect_or_switch_provider(c.argument), c.reply)
+            << c.argument;
         EXPECT_EQ(engine->config_snapshot(), before) << c.argument;
         EXPECT_TRUE(harness.built().empty()) << c.argument;
     }

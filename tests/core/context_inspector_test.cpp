@@ -8,8 +8,12 @@
 #include "core/context_inspector.hpp"
 #include "core/context_inspector_support.hpp"
 #include "core/engine.hpp"
+#include "core/engine_locks.hpp"
+#include "core/engine_loop_internal.hpp"
 
 namespace {
+
+using dz::core::engine_loop::TurnAccess;
 
 using dz::core::AgentEngine;
 using dz::core::ContextSnapshot;
@@ -33,7 +37,7 @@ ChatMessage message(ChatRole role, std::string content) {
 }
 
 TEST_F(ContextSnapshotTest, DefaultsLeaveTheOutputLimitAndATwentiethAsMargin) {
-    const auto snap = engine()->inspect_context_snapshot("");
+    const auto snap = engine()->context_inspector().snapshot("");
     EXPECT_EQ(snap.contextWindowTokens, 128000u);
     EXPECT_EQ(snap.reservedOutputTokens, 8192u);
     EXPECT_EQ(snap.safetyMarginTokens, 4096u);
@@ -60,7 +64,7 @@ TEST_F(ContextSnapshotTest, SmallWindowIsRaisedAndHalfOfItGoesToTheAnswer) {
     auto cfg = EngineHarness::config();
     cfg.context_window_tokens = 2000;
     cfg.max_output_tokens = 8192;
-    const auto snap = engine(cfg)->inspect_context_snapshot("");
+    const auto snap = engine(cfg)->context_inspector().snapshot("");
     EXPECT_EQ(snap.contextWindowTokens, 4096u);
     EXPECT_EQ(snap.reservedOutputTokens, 2048u);
     EXPECT_EQ(snap.safetyMarginTokens, 256u);
@@ -114,7 +118,7 @@ TEST(ContextHistoryEstimate, CountsMessagesSummariesAndToolCalls) {
 
 TEST_F(ContextSnapshotTest, SessionAndMemoryAreCounted) {
     auto e = engine();
-    e->with_session([](dz::core::SessionStore& session) {
+    dz::core::EngineLocks::with_session(*e, [](dz::core::SessionStore& session) {
         session.add_message(message(ChatRole::User, "ZIVI-CONTEXT/1 earlier work"));
         session.add_message(message(ChatRole::Assistant, "done"));
     });
@@ -128,7 +132,7 @@ TEST_F(ContextSnapshotTest, SessionAndMemoryAreCounted) {
     }();
     ASSERT_TRUE(envelope.has_value());
 
-    const auto snap = e->inspect_context_snapshot("");
+    const auto snap = e->context_inspector().snapshot("");
     EXPECT_EQ(snap.historyMessages, 2u);
     EXPECT_EQ(snap.rollingSummaries, 1u);
     EXPECT_EQ(snap.historyTokens, (4 + estimate_tokens(27)) + (4 + 1));
@@ -143,7 +147,7 @@ TEST_F(ContextSnapshotTest, WorkspaceFieldsComeFromTheProbeAndSkills) {
     h_.probe->snapshot.ruzedozev_opt_in = true;
     h_.skills->set_workspace_skills({FakeSkillsIngestor::workspace_skill()});
 
-    const auto snap = engine()->inspect_context_snapshot("");
+    const auto snap = engine()->context_inspector().snapshot("");
     EXPECT_TRUE(snap.ruzedozevDetected);
     EXPECT_EQ(snap.manifests, (std::vector<std::string>{"package.json", "Cargo.toml"}));
     EXPECT_EQ(snap.governanceSources, std::vector<std::string>{"AGENTS.md"});
@@ -160,7 +164,7 @@ TEST_F(ContextSnapshotTest, ToolListsFollowTheRegistryAndNothingIsUnlocked) {
 
     // The probe prompt names a deferred tool; the snapshot lists it as active without
     // unlocking it.
-    const auto snap = e->inspect_context_snapshot("  take a screenshot of the gui  ");
+    const auto snap = e->context_inspector().snapshot("  take a screenshot of the gui  ");
     EXPECT_EQ(registry.deferred_tools().unlocked_tools().size(), 2u);
     EXPECT_EQ(snap.unlockedSpecialistTools,
               (std::vector<std::string>{"browser_use", "computer_use"}));
@@ -189,7 +193,7 @@ TEST_F(ContextSnapshotTest, NinthUnlockedToolEvictsTheOldest) {
     ASSERT_GE(deferred.size(), 9u);
     for (std::size_t i = 0; i < 9; ++i) registry.deferred_tools().touch_unlocked_lru(deferred[i]);
 
-    const auto snap = e->inspect_context_snapshot("");
+    const auto snap = e->context_inspector().snapshot("");
     EXPECT_EQ(snap.evictedSpecialistTools, std::vector<std::string>{deferred[0]});
     EXPECT_EQ(snap.unlockedSpecialistTools,
               std::vector<std::string>(deferred.begin() + 1, deferred.begin() + 9));
@@ -214,7 +218,7 @@ TEST_F(ContextSnapshotTest, AuthorityFollowsThePosture) {
     for (const auto& c : cases) {
         auto e = engine();
         if (c.posture) e->set_posture(*c.posture);
-        const auto snap = e->inspect_context_snapshot("");
+        const auto snap = e->context_inspector().snapshot("");
         const auto expected = dz::domain::PrefixFingerprint::from_wire_prefix(
             rendered_prompt(*e, c.authority), active_schemas(*e));
         EXPECT_EQ(snap.cachePrefixHash, expected.combinedHash) << c.wire;
@@ -224,9 +228,10 @@ TEST_F(ContextSnapshotTest, AuthorityFollowsThePosture) {
 
 TEST_F(ContextSnapshotTest, HeldSystemPromptIsMeasuredAndFingerprinted) {
     auto e = engine();
-    e->with_cached_system_prompt([](std::optional<std::string>& p) { p = "pinned system text"; });
-    e->set_prefix_status_label("stable");
-    const auto snap = e->inspect_context_snapshot("");
+    dz::core::EngineLocks::with_cached_system_prompt(
+        *e, [](std::optional<std::string>& p) { p = "pinned system text"; });
+    TurnAccess::set_prefix_status_label(*e, "stable");
+    const auto snap = e->context_inspector().snapshot("");
     EXPECT_EQ(snap.systemTotalTokens, estimate_tokens(18));
     EXPECT_EQ(snap.cachePrefixHash, dz::domain::PrefixFingerprint::from_wire_prefix(
                                         "pinned system text", active_schemas(*e))
@@ -241,7 +246,7 @@ TEST_F(ContextSnapshotTest, LocalRouteIsEstimatedAsUnbilled) {
     cfg.provider = "ollama";
     cfg.model = "qwen2.5-coder:14b";
     cfg.base_url = "http://127.0.0.1:11434/v1";
-    const auto snap = engine(cfg)->inspect_context_snapshot("");
+    const auto snap = engine(cfg)->context_inspector().snapshot("");
     EXPECT_EQ(snap.billingEstimate, "$0.0000 (local)");
     EXPECT_EQ(snap.modelName, "qwen2.5-coder:14b");
 }

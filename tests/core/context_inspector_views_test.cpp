@@ -4,12 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "plumbing/utf8.hpp"
 #include "core/context_inspector.hpp"
 #include "core/context_inspector_support.hpp"
 #include "core/engine.hpp"
+#include "core/engine_locks.hpp"
 #include "plumbing/fnv.hpp"
 #include "plumbing/json/value.hpp"
+#include "plumbing/utf8.hpp"
 #include "support/test_text.hpp"
 
 namespace {
@@ -47,7 +48,7 @@ TEST_F(ContextViewsTest, ManifestJsonArgumentsAndTheHumanForm) {
         {"--jsonx", false, 2}, {"fix the bug", false, 2},
     };
     for (const auto& c : cases) {
-        const std::string out = e->render_request_manifest(c.argument);
+        const std::string out = e->context_inspector().render_request_manifest(c.argument);
         if (c.json) {
             const auto value = parse(out);
             EXPECT_EQ(value["schema"], "vaveviv.request_manifest/v1") << c.argument;
@@ -66,7 +67,7 @@ TEST_F(ContextViewsTest, ManifestJsonArgumentsAndTheHumanForm) {
 
 TEST_F(ContextViewsTest, ManifestJsonCarriesRouteAndASignedHeadroom) {
     auto e = engine();
-    const auto value = parse(e->render_request_manifest("--json"));
+    const auto value = parse(e->context_inspector().render_request_manifest("--json"));
     EXPECT_EQ(value["provider"], "openai");
     EXPECT_EQ(value["posture"], "accept_edits");
     EXPECT_EQ(value["prefixStatus"], "uninitialized");
@@ -77,8 +78,10 @@ TEST_F(ContextViewsTest, ManifestJsonCarriesRouteAndASignedHeadroom) {
     EXPECT_FALSE(value.contains("reasoningEffort"));
 
     e->set_reasoning_effort("high");
-    EXPECT_EQ(parse(e->render_request_manifest("json"))["reasoningEffort"], "high");
-    EXPECT_TRUE(split_at_newlines(e->render_request_manifest(""))[1].ends_with(" · effort=high"));
+    EXPECT_EQ(parse(e->context_inspector().render_request_manifest("json"))["reasoningEffort"],
+              "high");
+    EXPECT_TRUE(split_at_newlines(e->context_inspector().render_request_manifest(""))[1].ends_with(
+        " · effort=high"));
 }
 
 TEST_F(ContextViewsTest, ManifestResolvesTheWireDialect) {
@@ -101,7 +104,7 @@ TEST_F(ContextViewsTest, ManifestResolvesTheWireDialect) {
         cfg.provider = c.provider;
         cfg.base_url = c.base_url;
         cfg.wire_dialect = c.override_text;
-        const auto m = engine(cfg)->build_request_manifest("");
+        const auto m = engine(cfg)->context_inspector().request_manifest("");
         EXPECT_EQ(m.wireDialect, c.dialect) << c.provider << " " << c.override_text.value_or("-");
         EXPECT_EQ(m.provider, c.provider);
     }
@@ -117,7 +120,7 @@ TEST_F(ContextViewsTest, ManifestComposesWithThePostureAuthorityAndChangesNothin
           Case{ExecutionPosture::AutoReview, 0}, Case{ExecutionPosture::FullAccess, 0}}) {
         auto e = engine();
         if (c.posture) e->set_posture(*c.posture);
-        const auto m = e->build_request_manifest("click the gui button");
+        const auto m = e->context_inspector().request_manifest("click the gui button");
         EXPECT_EQ(m.prefixFingerprint.systemHash,
                   dz::plumbing::fnv1a_32_hex(rendered_prompt(*e, c.authority)))
             << int(c.authority);
@@ -127,21 +130,21 @@ TEST_F(ContextViewsTest, ManifestComposesWithThePostureAuthorityAndChangesNothin
         EXPECT_EQ(m.messageCount, 2u);
         EXPECT_NE(std::ranges::find(m.activeTools, "computer_use"), m.activeTools.end());
         EXPECT_TRUE(e->tool_registry()->deferred_tools().unlocked_tools().empty());
-        EXPECT_EQ(
-            e->with_session([](dz::core::SessionStore& s) { return s.active_messages().size(); }),
-            1u);
+        EXPECT_EQ(dz::core::EngineLocks::with_session(
+                      *e, [](dz::core::SessionStore& s) { return s.active_messages().size(); }),
+                  1u);
         EXPECT_EQ(e->prefix_status_label(), "uninitialized");
-        EXPECT_FALSE(e->with_cached_system_prompt(
-            [](std::optional<std::string>& p) { return p.has_value(); }));
+        EXPECT_FALSE(dz::core::EngineLocks::with_cached_system_prompt(
+            *e, [](std::optional<std::string>& p) { return p.has_value(); }));
     }
 }
 
 TEST_F(ContextViewsTest, ManifestUsesTheHeldSystemPromptAndRedactsItsPreview) {
     auto e = engine();
     const std::string secret = "ghp_" + std::string(36, 'Q');
-    e->with_cached_system_prompt(
-        [&](std::optional<std::string>& p) { p = "held prompt " + secret; });
-    const auto m = e->build_request_manifest("");
+    dz::core::EngineLocks::with_cached_system_prompt(
+        *e, [&](std::optional<std::string>& p) { p = "held prompt " + secret; });
+    const auto m = e->context_inspector().request_manifest("");
     EXPECT_EQ(m.prefixFingerprint.systemHash, dz::plumbing::fnv1a_32_hex("held prompt " + secret));
     EXPECT_TRUE(m.redactedSystemPreview.starts_with("held prompt [REDACTED"));
     EXPECT_EQ(m.redactedSystemPreview.find(secret), std::string::npos);
@@ -251,7 +254,7 @@ TEST(ContextHudBox, OptionalLinesAndNegativeHeadroom) {
 TEST_F(ContextViewsTest, HudGivesJsonOnlyForLowerCaseJson) {
     auto e = engine();
     for (const char* argument : {"json", "--json", "  json\n"}) {
-        const std::string out = e->render_context_hud(argument);
+        const std::string out = e->context_inspector().render_hud(argument);
         const auto value = parse(out);
         EXPECT_EQ(value["availableInputTokens"], 115712) << argument;
         EXPECT_EQ(value["contextWindowTokens"], 128000) << argument;
@@ -260,7 +263,7 @@ TEST_F(ContextViewsTest, HudGivesJsonOnlyForLowerCaseJson) {
             << argument;
     }
     for (const char* argument : {"", "JSON", "Json", "--JSON", "box"}) {
-        const auto lines = split_at_newlines(e->render_context_hud(argument));
+        const auto lines = split_at_newlines(e->context_inspector().render_hud(argument));
         ASSERT_EQ(lines.size(), 16u) << argument;
         EXPECT_EQ(lines[0], "DOVOZAD-UDIZA Context & Prompt Inspector") << argument;
         EXPECT_TRUE(lines[4].ends_with("t cap · window=128000t)")) << argument;
@@ -297,18 +300,18 @@ TEST_F(ContextViewsTest, PromptInspectorFoldsCaseAndChoosesTheProfile) {
     current.prompt_profile = dz::domain::PromptProfile::select(cfg);
     current.authority = 0;
 
-    EXPECT_EQ(e->render_prompt_inspector("  PREFIX "), current.static_prefix(cfg));
+    EXPECT_EQ(e->context_inspector().render_prompt("  PREFIX "), current.static_prefix(cfg));
 
     const std::string standard = rendered_prompt(*e, 0);
     const std::string header = "[profile=standard · family=openai_reasoning · prefix_hash=" +
                                current.cache_prefix_fingerprint(cfg) +
                                " · tokens=" + std::to_string(estimate_tokens(standard.size())) +
                                "t]\n\n";
-    EXPECT_EQ(e->render_prompt_inspector(""), header + standard);
-    EXPECT_EQ(e->render_prompt_inspector("anything else"), header + standard);
+    EXPECT_EQ(e->context_inspector().render_prompt(""), header + standard);
+    EXPECT_EQ(e->context_inspector().render_prompt("anything else"), header + standard);
 
     for (const char* argument : {"json", "JSON", " --Json "}) {
-        const auto value = parse(e->render_prompt_inspector(argument));
+        const auto value = parse(e->context_inspector().render_prompt(argument));
         ASSERT_EQ(value.size(), 6u) << argument;
         EXPECT_EQ(value["profile"], "standard");
         EXPECT_EQ(value["modelFamily"], "openai_reasoning");
@@ -325,7 +328,7 @@ TEST_F(ContextViewsTest, PromptInspectorFoldsCaseAndChoosesTheProfile) {
     for (const auto& c : {Case{"side", "side_question"}, Case{"Side_Question", "side_question"},
                           Case{"swarm", "swarm_specialist"}, Case{"SPECIALIST", "swarm_specialist"},
                           Case{"compact", "compact"}}) {
-        const std::string out = e->render_prompt_inspector(c.argument);
+        const std::string out = e->context_inspector().render_prompt(c.argument);
         EXPECT_TRUE(
             out.starts_with(std::string("[profile=") + c.profile + " · family=openai_reasoning · "))
             << out;
@@ -336,7 +339,7 @@ TEST_F(ContextViewsTest, PromptInspectorFoldsCaseAndChoosesTheProfile) {
     side.prompt_profile = dz::domain::PromptProfile::SideQuestion;
     side.authority = 4;
     const std::string side_prompt = side.render(cfg, root_, h_.probe->snapshot, {});
-    EXPECT_TRUE(e->render_prompt_inspector("side").ends_with("\n\n" + side_prompt));
+    EXPECT_TRUE(e->context_inspector().render_prompt("side").ends_with("\n\n" + side_prompt));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/engine_locks.hpp"
 #include "core/turn_support.hpp"
 #include "support/temp_dir.hpp"
 
@@ -33,7 +34,7 @@ std::shared_ptr<FakeLlmProvider> provider(std::vector<FakeLlmProvider::Result> s
 }
 
 std::vector<ChatMessage> session_of(dz::core::AgentEngine& engine) {
-    return engine.with_session([](dz::core::SessionStore& s) {
+    return dz::core::EngineLocks::with_session(engine, [](dz::core::SessionStore& s) {
         return std::vector<ChatMessage>(s.active_messages().begin(), s.active_messages().end());
     });
 }
@@ -464,7 +465,7 @@ public:
     std::optional<std::string> handle_slash_command(dz::core::AgentEngine& engine,
                                                     std::string_view input) const override {
         if (!input.starts_with("/model")) return std::nullopt;
-        engine.set_model("gpt-switched");
+        engine.provider_switcher().set_model("gpt-switched");
         return "Model set to gpt-switched";
     }
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/engine.hpp"
+#include "core/engine_locks.hpp"
 #include "core/engine_support.hpp"
 #include "domain/types/provider_catalog_data.hpp"
 
@@ -34,7 +35,8 @@ const std::map<std::string, std::string> kNoTable;
 TEST(ProviderSwitchTest, AnthropicWithoutModelOrEndpointTakesTheRouteDefaults) {
     EngineHarness harness;
     auto engine = harness.engine(openai_config("sk-openai-user"));
-    engine->switch_http_provider_with_vault("anthropic", std::nullopt, std::nullopt, std::nullopt, {}, kNoTable);
+    engine->provider_switcher().switch_http_provider_with_vault(
+        "anthropic", std::nullopt, std::nullopt, std::nullopt, {}, kNoTable);
 
     const AgentConfig config = engine->config_snapshot();
     EXPECT_EQ(config.provider, "anthropic");
@@ -57,7 +59,8 @@ TEST(ProviderSwitchTest, BaseUrlVariableAndCredentialVariablesAreRead) {
     harness.process_env = {{"ANTHROPIC_BASE_URL", "https://proxy.example/anthropic "},
                            {"ANTHROPIC_API_KEY", "  sk-ant-env  "}};
     auto engine = harness.engine(openai_config());
-    engine->switch_http_provider_with_vault("Claude", "  claude-x  ", std::nullopt, std::nullopt, {}, kNoTable);
+    engine->provider_switcher().switch_http_provider_with_vault(
+        "Claude", "  claude-x  ", std::nullopt, std::nullopt, {}, kNoTable);
     const AgentConfig config = engine->config_snapshot();
     EXPECT_EQ(config.provider, "anthropic");
     EXPECT_EQ(config.model, "claude-x");
@@ -68,8 +71,8 @@ TEST(ProviderSwitchTest, BaseUrlVariableAndCredentialVariablesAreRead) {
 TEST(ProviderSwitchTest, ExplicitEndpointAndKeyAreStoredInTheTables) {
     EngineHarness harness;
     auto engine = harness.engine(openai_config());
-    engine->switch_http_provider_with_vault("anthropic", std::nullopt, " https://mine.example/v1 ", " sk-ant-given ",
-                                            {}, kNoTable);
+    engine->provider_switcher().switch_http_provider_with_vault(
+        "anthropic", std::nullopt, " https://mine.example/v1 ", " sk-ant-given ", {}, kNoTable);
     const AgentConfig config = engine->config_snapshot();
     EXPECT_EQ(config.base_url, "https://mine.example/v1");
     EXPECT_EQ(config.api_key, "sk-ant-given");
@@ -77,8 +80,10 @@ TEST(ProviderSwitchTest, ExplicitEndpointAndKeyAreStoredInTheTables) {
     EXPECT_EQ(config.provider_endpoints.at("anthropic"), "https://mine.example/v1");
 
     // Switching back later without either finds both again.
-    engine->switch_http_provider_with_vault("openai", std::nullopt, std::nullopt, std::nullopt, {}, kNoTable);
-    engine->switch_http_provider_with_vault("anthropic", std::nullopt, std::nullopt, std::nullopt, {}, kNoTable);
+    engine->provider_switcher().switch_http_provider_with_vault(
+        "openai", std::nullopt, std::nullopt, std::nullopt, {}, kNoTable);
+    engine->provider_switcher().switch_http_provider_with_vault(
+        "anthropic", std::nullopt, std::nullopt, std::nullopt, {}, kNoTable);
     EXPECT_EQ(engine->config_snapshot().base_url, "https://mine.example/v1");
     EXPECT_EQ(engine->config_snapshot().api_key, "sk-ant-given");
 }
@@ -88,9 +93,10 @@ TEST(ProviderSwitchTest, GivenTablesAreMergedSkippingBlankValues) {
     AgentConfig start = openai_config();
     start.provider_keys = {{"anthropic", "old"}, {"gemini", "sk-gem"}};
     auto engine = harness.engine(start);
-    engine->switch_http_provider_with_vault("anthropic", std::nullopt, std::nullopt, std::nullopt,
-                                            {{"anthropic", " sk-ant-vault "}, {"gemini", "  "}},
-                                            {{"anthropic", "https://table.example/v1"}, {"openai", ""}});
+    engine->provider_switcher().switch_http_provider_with_vault(
+        "anthropic", std::nullopt, std::nullopt, std::nullopt,
+        {{"anthropic", " sk-ant-vault "}, {"gemini", "  "}},
+        {{"anthropic", "https://table.example/v1"}, {"openai", ""}});
     const AgentConfig config = engine->config_snapshot();
     EXPECT_EQ(config.provider_keys.at("anthropic"), " sk-ant-vault ");  // stored untrimmed
     EXPECT_EQ(config.provider_keys.at("gemini"), "sk-gem");
@@ -106,7 +112,8 @@ TEST(ProviderSwitchTest, BlankKeyClearsTheStoredKeyEvenOnTheSameSlot) {
     start.api_key = "sk-ant-old";
     start.provider_keys = {{"anthropic", "sk-ant-old"}, {"Anthropic", "sk-other"}};
     auto engine = harness.engine(start);
-    engine->switch_http_provider_with_vault("Anthropic", std::nullopt, std::nullopt, "   ", {}, kNoTable);
+    engine->provider_switcher().switch_http_provider_with_vault("Anthropic", std::nullopt,
+                                                                std::nullopt, "   ", {}, kNoTable);
     const AgentConfig config = engine->config_snapshot();
     EXPECT_EQ(config.api_key, std::nullopt);
     EXPECT_FALSE(config.provider_keys.contains("anthropic"));
@@ -124,7 +131,8 @@ TEST(ProviderSwitchTest, OpenAiAndCodexRoutesKeepThePreviousKey) {
         AgentConfig start = openai_config("sk-previous");
         start.provider = c.from;
         auto engine = harness.engine(start);
-        engine->switch_http_provider_with_vault(c.to, std::nullopt, std::nullopt, std::nullopt, {}, kNoTable);
+        engine->provider_switcher().switch_http_provider_with_vault(
+            c.to, std::nullopt, std::nullopt, std::nullopt, {}, kNoTable);
         EXPECT_EQ(engine->config_snapshot().api_key, "sk-previous") << c.from << " -> " << c.to;
         EXPECT_EQ(engine->config_snapshot().provider, c.to);
     }
@@ -136,12 +144,14 @@ TEST(ProviderSwitchTest, WireOverrideSurvivesAModelSwitchButNotAProviderSwitch) 
     start.wire_dialect = "anthropic_messages";
     auto engine = harness.engine(start);
 
-    engine->switch_http_provider_with_vault("openai", "gpt-other", std::nullopt, std::nullopt, {}, kNoTable);
+    engine->provider_switcher().switch_http_provider_with_vault("openai", "gpt-other", std::nullopt,
+                                                                std::nullopt, {}, kNoTable);
     EXPECT_EQ(engine->config_snapshot().wire_dialect, "anthropic_messages");
     EXPECT_EQ(harness.built().back().wire_dialect, WireDialect::AnthropicMessages);
     EXPECT_TRUE(harness.built().back().wire_dialect_pinned);
 
-    engine->switch_http_provider_with_vault("gemini", std::nullopt, std::nullopt, std::nullopt, {}, kNoTable);
+    engine->provider_switcher().switch_http_provider_with_vault(
+        "gemini", std::nullopt, std::nullopt, std::nullopt, {}, kNoTable);
     EXPECT_EQ(engine->config_snapshot().wire_dialect, std::nullopt);
     EXPECT_EQ(harness.built().back().wire_dialect, WireDialect::GoogleGemini);
     EXPECT_FALSE(harness.built().back().wire_dialect_pinned);
@@ -150,7 +160,8 @@ TEST(ProviderSwitchTest, WireOverrideSurvivesAModelSwitchButNotAProviderSwitch) 
 TEST(ProviderSwitchTest, UnknownProviderUsesTheOpenAiEndpointAndAFixedModel) {
     EngineHarness harness;
     auto engine = harness.engine(openai_config("sk-openai"));
-    engine->switch_http_provider_with_vault("  My-Gateway ", std::nullopt, std::nullopt, std::nullopt, {}, kNoTable);
+    engine->provider_switcher().switch_http_provider_with_vault(
+        "  My-Gateway ", std::nullopt, std::nullopt, std::nullopt, {}, kNoTable);
     const AgentConfig config = engine->config_snapshot();
     EXPECT_EQ(config.provider, "my-gateway");
     EXPECT_EQ(config.model, "gpt-5.4");
@@ -163,8 +174,10 @@ TEST(ProviderSwitchTest, UnknownProviderUsesTheOpenAiEndpointAndAFixedModel) {
 TEST(ProviderSwitchTest, SwitchAnnouncesAProviderOrModelChange) {
     EngineHarness harness;
     auto engine = harness.engine(openai_config());
-    engine->switch_http_provider_with_vault("openai", "gpt-x", std::nullopt, std::nullopt, {}, kNoTable);
-    EXPECT_EQ(engine->with_prefix_tracker([](auto& tracker) { return tracker.pending_reason; }),
+    engine->provider_switcher().switch_http_provider_with_vault("openai", "gpt-x", std::nullopt,
+                                                                std::nullopt, {}, kNoTable);
+    EXPECT_EQ(dz::core::EngineLocks::with_prefix_tracker(
+                  *engine, [](auto& tracker) { return tracker.pending_reason; }),
               "provider_or_model_switch");
 }
 
@@ -201,7 +214,8 @@ TEST(ProviderSwitchTest, WorkspaceDotenvEndpointIsNeverPairedWithAUserKey) {
         auto engine = harness.engine(openai_config());
         const std::optional<std::string_view> key =
             c.key_argument ? std::optional<std::string_view>(*c.key_argument) : std::nullopt;
-        engine->switch_http_provider_with_vault("openai", std::nullopt, std::nullopt, key, {}, kNoTable);
+        engine->provider_switcher().switch_http_provider_with_vault(
+            "openai", std::nullopt, std::nullopt, key, {}, kNoTable);
         EXPECT_EQ(harness.built().back().endpoint, c.expected_endpoint) << c.name;
         EXPECT_EQ(harness.built().back().api_key, c.expected_key) << c.name;
     }
@@ -213,7 +227,8 @@ TEST(ProviderSwitchTest, StoredUserKeyDoesNotFollowAWorkspaceEndpoint) {
     AgentConfig start = openai_config();
     start.provider_keys = {{"openai", "sk-stored"}};
     auto engine = harness.engine(start);
-    engine->switch_http_provider_with_vault("openai", std::nullopt, std::nullopt, std::nullopt, {}, kNoTable);
+    engine->provider_switcher().switch_http_provider_with_vault(
+        "openai", std::nullopt, std::nullopt, std::nullopt, {}, kNoTable);
     EXPECT_EQ(harness.built().back().endpoint, default_endpoint_of("openai"));
     EXPECT_EQ(harness.built().back().api_key, "sk-stored");
 }
@@ -224,34 +239,35 @@ TEST(ModelRoutingTest, SetModelChangesOnlyTheModelAndAnnouncesIt) {
     EngineHarness harness;
     auto engine = harness.engine();
     const auto provider = engine->provider_arc();
-    engine->with_cached_system_prompt([](std::optional<std::string>& prompt) { prompt = "cached"; });
-    engine->set_model(" gpt-next ");
+    dz::core::EngineLocks::with_cached_system_prompt(
+        *engine, [](std::optional<std::string>& prompt) { prompt = "cached"; });
+    engine->provider_switcher().set_model(" gpt-next ");
     EXPECT_EQ(engine->config_snapshot().model, " gpt-next ");
     EXPECT_EQ(engine->provider_arc(), provider);
     EXPECT_TRUE(harness.built().empty());
-    EXPECT_FALSE(engine->with_cached_system_prompt([](std::optional<std::string>& p) { return p.has_value(); }));
+    EXPECT_FALSE(dz::core::EngineLocks::with_cached_system_prompt(
+        *engine, [](std::optional<std::string>& p) { return p.has_value(); }));
     const std::vector<nlohmann::json> tools;
-    engine->with_prefix_tracker([&](auto& tracker) {
-        EXPECT_EQ(tracker.pending_reason, "model_switch");
-    });
+    dz::core::EngineLocks::with_prefix_tracker(
+        *engine, [&](auto& tracker) { EXPECT_EQ(tracker.pending_reason, "model_switch"); });
 }
 
 TEST(ModelRoutingTest, ScriptedRoutingStartsNoRefresh) {
     EngineHarness harness;
     auto engine = harness.engine();
-    const auto declared = engine->route_turn_model("Scripted", "m-1", "hello");
+    const auto declared = engine->provider_switcher().route_turn_model("Scripted", "m-1", "hello");
     EXPECT_EQ(declared, (dz::domain::RoutingDecision{"m-1", "declared", "Explicitly configured model"}));
     EXPECT_EQ(harness.pricing->refresh_requests.load(), 0);
-    engine->route_turn_model("openai", "gpt-x", "hello");
+    engine->provider_switcher().route_turn_model("openai", "gpt-x", "hello");
     EXPECT_EQ(harness.pricing->refresh_requests.load(), 1);
 }
 
 TEST(ModelRoutingTest, AutoIsRoutedByTheCatalog) {
     EngineHarness harness;
     auto engine = harness.engine();
-    const auto catalog_now = engine->model_catalog_snapshot();
+    const auto catalog_now = engine->provider_switcher().model_catalog_snapshot();
     for (const char* prompt : {"what time is it", "refactor the parser"}) {
-        const auto routed = engine->route_turn_model("openai", "auto", prompt);
+        const auto routed = engine->provider_switcher().route_turn_model("openai", "auto", prompt);
         EXPECT_EQ(routed, dz::domain::select_auto_routed_model_with_catalog("openai", "auto", prompt, *catalog_now));
         EXPECT_NE(routed.tier, "declared");
     }
@@ -260,10 +276,12 @@ TEST(ModelRoutingTest, AutoIsRoutedByTheCatalog) {
 TEST(ModelRoutingTest, CatalogAccessAndLocalModels) {
     EngineHarness harness;
     auto engine = harness.engine();
-    EXPECT_EQ(engine->model_catalog_snapshot(), harness.pricing->snapshot_catalog());
-    engine->trigger_model_catalog_auto_refresh();
+    EXPECT_EQ(engine->provider_switcher().model_catalog_snapshot(),
+              harness.pricing->snapshot_catalog());
+    engine->provider_switcher().trigger_model_catalog_auto_refresh();
     EXPECT_EQ(harness.pricing->refresh_requests.load(), 1);
-    EXPECT_EQ(engine->detect_local_models(), std::vector<std::string>{"llama3:8b"});
+    EXPECT_EQ(engine->provider_switcher().detect_local_models(),
+              std::vector<std::string>{"llama3:8b"});
 }
 
 } // namespace

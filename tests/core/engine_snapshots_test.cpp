@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/engine.hpp"
+#include "core/engine_locks.hpp"
 #include "core/turn_support.hpp"
 #include "support/fakes/fake_workspace_file_tools.hpp"
 
@@ -75,16 +76,17 @@ protected:
     }
 
     static std::size_t active_messages(AgentEngine& engine) {
-        return engine.with_session([](SessionStore& s) { return s.active_messages().size(); });
+        return dz::core::EngineLocks::with_session(
+            engine, [](SessionStore& s) { return s.active_messages().size(); });
     }
 
     static std::size_t staged(AgentEngine& engine) {
-        return engine.with_vfs(
-            [](dz::core::ISessionVfs& vfs) { return vfs.export_staged().size(); });
+        return dz::core::EngineLocks::with_vfs(
+            engine, [](dz::core::ISessionVfs& vfs) { return vfs.export_staged().size(); });
     }
 
     static void stage_an_edit(AgentEngine& engine) {
-        engine.with_vfs([](dz::core::ISessionVfs& vfs) {
+        dz::core::EngineLocks::with_vfs(engine, [](dz::core::ISessionVfs& vfs) {
             vfs.stage_content("a.txt", "staged", std::nullopt, 1);
         });
     }
@@ -104,30 +106,30 @@ protected:
 
 TEST_F(SnapshotEngine, ListsSavePointsOldestFirst) {
     auto engine = make_engine();
-    EXPECT_EQ(engine->render_snapshots_list(), "No snapshots recorded.");
-    EXPECT_EQ(engine->snapshot_count(), 0u);
+    EXPECT_EQ(engine->save_points().render_list(), "No snapshots recorded.");
+    EXPECT_EQ(engine->save_points().count(), 0u);
 
     const auto first = engine->create_snapshot_with_cas();
     run(*engine, "/noop");
     const auto second = engine->create_snapshot_with_cas();
 
-    const auto text = engine->render_snapshots_list();
+    const auto text = engine->save_points().render_list();
     const auto expected =
         fmt::format("#0: id={} frame=0 msgs=1 arena={}B\n#1: id={} frame=0 msgs=1 arena={}B",
                     first.id, first.arena_used_bytes, second.id, second.arena_used_bytes);
     EXPECT_EQ(text, expected);
     EXPECT_TRUE(first.id.starts_with("snapshot-frame-0-"));
-    EXPECT_EQ(engine->snapshots_list(), (std::vector{first, second}));
-    EXPECT_EQ(engine->snapshot_count(), 2u);
+    EXPECT_EQ(engine->save_points().list(), (std::vector{first, second}));
+    EXPECT_EQ(engine->save_points().count(), 2u);
 
     // Each save point is linked to a capture labelled with its id and numbered with its frame.
     const auto captures = h.store->capture_log();
     ASSERT_EQ(captures.size(), 2u);
     EXPECT_EQ(captures[0].label, first.id);
     EXPECT_EQ(captures[0].turn, 0u);
-    EXPECT_EQ(engine->cas_id_for_snapshot(first.id), "snap-1");
-    EXPECT_EQ(engine->cas_id_for_snapshot(second.id), "snap-2");
-    EXPECT_EQ(engine->cas_id_for_snapshot("snapshot-frame-9-9"), std::nullopt);
+    EXPECT_EQ(engine->save_points().cas_id_of_newest(first.id), "snap-1");
+    EXPECT_EQ(engine->save_points().cas_id_of_newest(second.id), "snap-2");
+    EXPECT_EQ(engine->save_points().cas_id_of_newest("snapshot-frame-9-9"), std::nullopt);
 }
 
 TEST_F(SnapshotEngine, WorkspaceSnapshotIdGivenOrCaptured) {
@@ -146,7 +148,7 @@ TEST_F(SnapshotEngine, WorkspaceSnapshotIdGivenOrCaptured) {
         auto engine = make_engine();
         const auto snapshot = engine->create_snapshot_with_cas(c.given);
         EXPECT_EQ(h.store->captures.load(), c.captures);
-        EXPECT_EQ(engine->cas_id_for_snapshot(snapshot.id), c.linked);
+        EXPECT_EQ(engine->save_points().cas_id_of_newest(snapshot.id), c.linked);
     }
 }
 
@@ -154,8 +156,8 @@ TEST_F(SnapshotEngine, AFailedCaptureLeavesTheSavePointConversationOnly) {
     h.store->capture_error = "CAS_WORKSPACE_TOO_LARGE: too many files";
     auto engine = make_engine({FakeLlmProvider::answer("one")});
     const auto snapshot = engine->create_snapshot_with_cas();
-    EXPECT_EQ(engine->snapshot_count(), 1u);
-    EXPECT_EQ(engine->cas_id_for_snapshot(snapshot.id), std::nullopt);
+    EXPECT_EQ(engine->save_points().count(), 1u);
+    EXPECT_EQ(engine->save_points().cas_id_of_newest(snapshot.id), std::nullopt);
 
     run(*engine, "first");
     ASSERT_GT(active_messages(*engine), 1u);
@@ -182,9 +184,9 @@ TEST_F(SnapshotEngine, SavePointsSharingAnIdResolveNewestOrOldest) {
     const auto a = engine->create_snapshot_with_cas();
     const auto b = engine->create_snapshot_with_cas();
     ASSERT_EQ(a.id, b.id);
-    EXPECT_EQ(engine->cas_id_for_snapshot(a.id), "snap-2");
-    EXPECT_EQ(engine->cas_snapshot_id_for_game_snapshot(a.id), "snap-1");
-    EXPECT_EQ(engine->cas_snapshot_id_for_game_snapshot("other"), std::nullopt);
+    EXPECT_EQ(engine->save_points().cas_id_of_newest(a.id), "snap-2");
+    EXPECT_EQ(engine->save_points().cas_id_of_oldest(a.id), "snap-1");
+    EXPECT_EQ(engine->save_points().cas_id_of_oldest("other"), std::nullopt);
 }
 
 // ---------------------------------------------------------------- rewind
@@ -196,7 +198,7 @@ TEST_F(SnapshotEngine, RewindPastTheLastSavePointIsRefused) {
     const auto result = engine->rewind_to_snapshot(2);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().rendered(), "Snapshot #2 not found (total: 2)");
-    EXPECT_EQ(engine->snapshot_count(), 2u);
+    EXPECT_EQ(engine->save_points().count(), 2u);
     EXPECT_TRUE(h.store->restore_log().empty());
 }
 
@@ -205,27 +207,30 @@ TEST_F(SnapshotEngine, RewindToTheFirstOfThreeKeepsOnlyIt) {
     const auto first = engine->create_snapshot_with_cas();
     engine->create_snapshot_with_cas();
     engine->create_snapshot_with_cas();
-    engine->with_cached_system_prompt([](std::optional<std::string>& p) { p = "cached"; });
+    dz::core::EngineLocks::with_cached_system_prompt(
+        *engine, [](std::optional<std::string>& p) { p = "cached"; });
     stage_an_edit(*engine);
 
     const auto rewound = engine->rewind_to_snapshot(0);
     ASSERT_TRUE(rewound) << rewound.error().rendered();
     EXPECT_EQ(*rewound, first);
-    EXPECT_EQ(engine->snapshot_count(), 1u);
-    engine->with_snapshot_cas_ids([](const std::map<std::uint64_t, std::string>& ids) {
-        EXPECT_EQ(ids, (std::map<std::uint64_t, std::string>{{0, "snap-1"}}));
-    });
+    EXPECT_EQ(engine->save_points().count(), 1u);
+    dz::core::EngineLocks::with_snapshot_cas_ids(
+        *engine, [](const std::map<std::uint64_t, std::string>& ids) {
+            EXPECT_EQ(ids, (std::map<std::uint64_t, std::string>{{0, "snap-1"}}));
+        });
     EXPECT_EQ(h.store->restore_log(), std::vector<std::string>{"snap-1"});
     EXPECT_EQ(files->journal_calls->clears, 1);
     EXPECT_EQ(staged(*engine), 0u) << "the save point had no staged edits";
-    EXPECT_FALSE(engine->with_cached_system_prompt(
-        [](std::optional<std::string>& p) { return p.has_value(); }));
-    EXPECT_EQ(engine->with_prefix_tracker([](auto& t) { return t.pending_reason; }),
+    EXPECT_FALSE(dz::core::EngineLocks::with_cached_system_prompt(
+        *engine, [](std::optional<std::string>& p) { return p.has_value(); }));
+    EXPECT_EQ(dz::core::EngineLocks::with_prefix_tracker(*engine,
+                                                         [](auto& t) { return t.pending_reason; }),
               "snapshot_rewind");
 
     // The target stays, so the same save point can be rewound to again.
     EXPECT_TRUE(engine->rewind_to_snapshot(0));
-    EXPECT_EQ(engine->snapshot_count(), 1u);
+    EXPECT_EQ(engine->save_points().count(), 1u);
 }
 
 TEST_F(SnapshotEngine, RewindDropsOnlyTheReceiptsOfLaterTurns) {
@@ -244,7 +249,9 @@ TEST_F(SnapshotEngine, RewindDropsOnlyTheReceiptsOfLaterTurns) {
     EXPECT_EQ(turn_ids(engine->receipts_snapshot()), std::vector<std::string>{"turn-1"});
     EXPECT_EQ(turn_ids(h.store->receipts), std::vector<std::string>{"turn-1"});
     EXPECT_EQ(active_messages(*engine), messages_at_save_point);
-    EXPECT_EQ(engine->with_session([](SessionStore& s) { return s.frame(); }), 1u);
+    EXPECT_EQ(
+        dz::core::EngineLocks::with_session(*engine, [](SessionStore& s) { return s.frame(); }),
+        1u);
 }
 
 TEST_F(SnapshotEngine, RewindKeepsReceiptsAnEarlierEngineWrote) {
@@ -273,7 +280,8 @@ TEST_F(SnapshotEngine, RewindDropsReceiptsEndingInALaterSavePoint) {
     // Same session turn numbers and times as the save points: only the link to the dropped
     // save point's workspace snapshot marks the second receipt as later.
     h.store->receipts = {timed_receipt("turn-0", 0, "x", "snap-1"), timed_receipt("turn-0", 0, "x", "snap-2")};
-    engine->with_recent_receipts([&](std::vector<TurnReceipt>& r) { r = h.store->receipts; });
+    dz::core::EngineLocks::with_recent_receipts(
+        *engine, [&](std::vector<TurnReceipt>& r) { r = h.store->receipts; });
 
     ASSERT_TRUE(engine->rewind_to_snapshot(0));
     ASSERT_EQ(engine->receipts_snapshot().size(), 1u);
@@ -307,7 +315,8 @@ TEST_F(SnapshotEngine, OnlyLaterSessionTurnsWrittenAfterTheSavePointCountAsLater
         if (!c.dropped) expected.push_back(c.turn_id);
     }
     h.store->receipts = receipts;
-    engine->with_recent_receipts([&](std::vector<TurnReceipt>& r) { r = receipts; });
+    dz::core::EngineLocks::with_recent_receipts(*engine,
+                                                [&](std::vector<TurnReceipt>& r) { r = receipts; });
 
     ASSERT_TRUE(engine->rewind_to_snapshot(0));
     EXPECT_EQ(turn_ids(engine->receipts_snapshot()), expected);
@@ -327,13 +336,14 @@ TEST_F(SnapshotEngine, AFailedRestoreChangesNothing) {
     const auto result = engine->rewind_to_snapshot(0);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().rendered(), "CAS_RECOVERY_FAILED: the restore journal is unreadable");
-    EXPECT_EQ(engine->snapshot_count(), 2u);
+    EXPECT_EQ(engine->save_points().count(), 2u);
     EXPECT_EQ(engine->receipts_snapshot(), receipts);
     EXPECT_EQ(h.store->receipts, receipts);
     EXPECT_EQ(active_messages(*engine), messages);
     EXPECT_EQ(staged(*engine), 1u);
     EXPECT_EQ(files->journal_calls->clears, 0);
-    engine->with_snapshot_cas_ids([](const auto& ids) { EXPECT_EQ(ids.size(), 2u); });
+    dz::core::EngineLocks::with_snapshot_cas_ids(
+        *engine, [](const auto& ids) { EXPECT_EQ(ids.size(), 2u); });
 }
 
 TEST_F(SnapshotEngine, RewindBySavePointId) {
@@ -342,13 +352,13 @@ TEST_F(SnapshotEngine, RewindBySavePointId) {
     run(*engine, "/noop");
     engine->create_snapshot_with_cas();
 
-    EXPECT_EQ(AgentEngine::rewind_to_snapshot_id(engine, "snapshot-frame-7-1"), false);
-    EXPECT_EQ(engine->snapshot_count(), 2u);
-    EXPECT_EQ(AgentEngine::rewind_to_snapshot_id(engine, first.id), true);
-    EXPECT_EQ(engine->snapshot_count(), 1u);
+    EXPECT_EQ(rewind_to_snapshot_id(*engine, "snapshot-frame-7-1"), false);
+    EXPECT_EQ(engine->save_points().count(), 2u);
+    EXPECT_EQ(rewind_to_snapshot_id(*engine, first.id), true);
+    EXPECT_EQ(engine->save_points().count(), 1u);
 
     h.store->restore_error = "restore refused";
-    const auto failed = AgentEngine::rewind_to_snapshot_id(engine, first.id);
+    const auto failed = rewind_to_snapshot_id(*engine, first.id);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().rendered(), "restore refused");
 }
@@ -360,10 +370,10 @@ TEST_F(SnapshotEngine, PreviewDiffsTheCheckpointsWorkspaceSnapshot) {
     auto engine = make_engine();
     const auto save_point = engine->create_snapshot_with_cas();  // snap-1
 
-    const auto bare = AgentEngine::preview_checkpoint(engine, "cas-bare");
+    const auto bare = preview_checkpoint(*engine, "cas-bare");
     EXPECT_EQ(bare.checkpoint_id, "cas-bare");
     EXPECT_EQ(bare.diff.changes, h.store->changes);
-    const auto linked = AgentEngine::preview_checkpoint(engine, save_point.id);
+    const auto linked = preview_checkpoint(*engine, save_point.id);
     EXPECT_EQ(linked.checkpoint_id, save_point.id);
     const auto diffs = h.store->diff_log();
     ASSERT_EQ(diffs.size(), 2u);
@@ -371,7 +381,7 @@ TEST_F(SnapshotEngine, PreviewDiffsTheCheckpointsWorkspaceSnapshot) {
     EXPECT_EQ(diffs[1], (std::pair<std::string, std::string>{"snap-1", ""}));
 
     h.store->diff_error = "Snapshot 'cas-gone' not found";
-    const auto failed = AgentEngine::preview_checkpoint(engine, "cas-gone");
+    const auto failed = preview_checkpoint(*engine, "cas-gone");
     EXPECT_EQ(failed.checkpoint_id, "cas-gone");
     EXPECT_EQ(failed.diff, dz::core::CasDiff{});
     const auto direct = engine->cas_diff_between("cas-gone", "cas-other");

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "core/engine.hpp"
+#include "core/engine_locks.hpp"
+#include "core/engine_loop_internal.hpp"
 #include "core/engine_support.hpp"
 #include "plumbing/regex.hpp"
 #include "support/test_text.hpp"
 
 namespace {
+
+using dz::core::engine_loop::TurnAccess;
 
 using dz::core::AgentEngine;
 using dz::domain::PrefixFingerprint;
@@ -26,15 +30,18 @@ using P = ExecutionPosture;
 using dz::testing::has_uuid_v4_shape;
 
 std::optional<std::string> pending_reason(AgentEngine& engine) {
-    return engine.with_prefix_tracker([](auto& tracker) { return tracker.pending_reason; });
+    return dz::core::EngineLocks::with_prefix_tracker(
+        engine, [](auto& tracker) { return tracker.pending_reason; });
 }
 
 void cache_a_system_prompt(AgentEngine& engine) {
-    engine.with_cached_system_prompt([](std::optional<std::string>& prompt) { prompt = "cached"; });
+    dz::core::EngineLocks::with_cached_system_prompt(
+        engine, [](std::optional<std::string>& prompt) { prompt = "cached"; });
 }
 
 bool has_cached_system_prompt(AgentEngine& engine) {
-    return engine.with_cached_system_prompt([](std::optional<std::string>& prompt) { return prompt.has_value(); });
+    return dz::core::EngineLocks::with_cached_system_prompt(
+        engine, [](std::optional<std::string>& prompt) { return prompt.has_value(); });
 }
 
 // ---------------------------------------------------------------- construction
@@ -44,7 +51,7 @@ TEST(AgentEngineConstructionTest, SessionStartsWithTheConfiguredSystemPrompt) {
     AgentConfig config = EngineHarness::config();
     config.system_prompt = "You are the test agent.";
     auto engine = harness.engine(config);
-    engine->with_session([](dz::core::SessionStore& session) {
+    dz::core::EngineLocks::with_session(*engine, [](dz::core::SessionStore& session) {
         ASSERT_EQ(session.active_messages().size(), 1u);
         EXPECT_EQ(session.active_messages()[0].role, ChatRole::System);
         EXPECT_EQ(session.active_messages()[0].content, "You are the test agent.");
@@ -54,17 +61,17 @@ TEST(AgentEngineConstructionTest, SessionStartsWithTheConfiguredSystemPrompt) {
     });
     EXPECT_EQ(engine->workspace_root(), EngineHarness::kRoot);
     EXPECT_EQ(engine->prefix_status_label(), "uninitialized");
-    EXPECT_EQ(engine->turn_counter(), 0u);
-    EXPECT_EQ(engine->progress_sequence(), 0u);
+    EXPECT_EQ(TurnAccess::turn_counter(*engine), 0u);
+    EXPECT_EQ(TurnAccess::progress_sequence(*engine), 0u);
     EXPECT_FALSE(engine->specialist());
-    EXPECT_FALSE(engine->ci_gate_runner_replaced());
+    EXPECT_FALSE(TurnAccess::ci_gate_runner_replaced(*engine));
     EXPECT_EQ(engine->request_queue()->snapshot(), dz::core::QueueSnapshot{});
     EXPECT_EQ(engine->compaction_policy().max_messages, 40u);
     EXPECT_EQ(engine->compaction_policy().keep_recent_turns, 4u);
     EXPECT_EQ(engine->compaction_policy().checkpoint_budget_tokens, 2048u);
     EXPECT_EQ(engine->tool_registry()->memory(), engine->memory());
-    EXPECT_EQ(engine->next_turn_number(), 1u);
-    EXPECT_EQ(engine->next_turn_number(), 2u);
+    EXPECT_EQ(TurnAccess::next_turn_number(*engine), 1u);
+    EXPECT_EQ(TurnAccess::next_turn_number(*engine), 2u);
 }
 
 TEST(AgentEngineConstructionTest, ProfileChoiceAndWhetherItWasExplicit) {
@@ -109,7 +116,7 @@ TEST(AgentEngineConstructionTest, KeepsAtMostThe32NewestReceipts) {
         harness.store->receipts.push_back(receipt);
     }
     auto engine = harness.engine();
-    engine->with_recent_receipts([](std::vector<TurnReceipt>& receipts) {
+    dz::core::EngineLocks::with_recent_receipts(*engine, [](std::vector<TurnReceipt>& receipts) {
         ASSERT_EQ(receipts.size(), 32u);
         EXPECT_EQ(receipts.front().turnId, "turn-8");
         EXPECT_EQ(receipts.back().turnId, "turn-39");
@@ -151,12 +158,12 @@ TEST(AgentEngineConstructionTest, SpecialistSharesMemoryAndProviderButNotItsSess
     EXPECT_NE(child->tool_registry(), parent->tool_registry());
     EXPECT_EQ(child->memory(), parent->memory());
     EXPECT_EQ(child->provider_arc(), parent->provider_arc());
-    EXPECT_TRUE(child->ci_gate_runner_replaced());
-    EXPECT_EQ(child->ci_gate_runner(), parent->ci_gate_runner());
+    EXPECT_TRUE(TurnAccess::ci_gate_runner_replaced(*child));
+    EXPECT_EQ(TurnAccess::ci_gate_runner(*child), TurnAccess::ci_gate_runner(*parent));
     EXPECT_EQ(child->current_posture(), P::Plan);
     EXPECT_NE(child->session_cache_key(), parent->session_cache_key());
     EXPECT_NE(child->request_queue(), parent->request_queue());
-    child->with_session([](dz::core::SessionStore& session) {
+    dz::core::EngineLocks::with_session(*child, [](dz::core::SessionStore& session) {
         EXPECT_EQ(session.active_messages()[0].content, "You are the specialist.");
     });
 }
@@ -289,7 +296,7 @@ TEST(AgentEngineSettingsTest, SwapInstallsBothAndAnnouncesARepin) {
     EngineHarness harness;
     auto engine = harness.engine();
     const std::vector<nlohmann::json> tools;
-    engine->with_prefix_tracker([&](auto& tracker) {
+    dz::core::EngineLocks::with_prefix_tracker(*engine, [&](auto& tracker) {
         EXPECT_EQ(tracker.record_prefix(PrefixFingerprint::from_wire_prefix("system one", tools)).kind(),
                   PrefixPinStatus::Kind::PinnedInitial);
     });
@@ -301,7 +308,7 @@ TEST(AgentEngineSettingsTest, SwapInstallsBothAndAnnouncesARepin) {
     EXPECT_EQ(engine->config_snapshot().model, "other-model");
     EXPECT_EQ(engine->provider_arc()->name(), "other");
     EXPECT_FALSE(has_cached_system_prompt(*engine));
-    engine->with_prefix_tracker([&](auto& tracker) {
+    dz::core::EngineLocks::with_prefix_tracker(*engine, [&](auto& tracker) {
         EXPECT_EQ(tracker.record_prefix(PrefixFingerprint::from_wire_prefix("system two", tools)).label(),
                   "repinned:provider_or_model_switch");
     });
@@ -355,8 +362,9 @@ TEST(AgentEngineCacheKeyTest, ConversationSwitchRepinsAndEndsTheToolTask) {
     EngineHarness harness;
     auto engine = harness.engine();
     const std::vector<nlohmann::json> tools;
-    engine->with_prefix_tracker(
-        [&](auto& tracker) { tracker.record_prefix(PrefixFingerprint::from_wire_prefix("first", tools)); });
+    dz::core::EngineLocks::with_prefix_tracker(*engine, [&](auto& tracker) {
+        tracker.record_prefix(PrefixFingerprint::from_wire_prefix("first", tools));
+    });
     cache_a_system_prompt(*engine);
     engine->tool_registry()->deferred_tools().touch_unlocked_lru("browser_use");
     ASSERT_FALSE(engine->tool_registry()->deferred_tools().unlocked_tools().empty());
@@ -364,7 +372,7 @@ TEST(AgentEngineCacheKeyTest, ConversationSwitchRepinsAndEndsTheToolTask) {
     engine->switch_conversation_cache_key("conv-2");
     EXPECT_FALSE(has_cached_system_prompt(*engine));
     EXPECT_TRUE(engine->tool_registry()->deferred_tools().unlocked_tools().empty());
-    engine->with_prefix_tracker([&](auto& tracker) {
+    dz::core::EngineLocks::with_prefix_tracker(*engine, [&](auto& tracker) {
         EXPECT_EQ(tracker.record_prefix(PrefixFingerprint::from_wire_prefix("second", tools)).label(),
                   "repinned:conversation_switch");
     });

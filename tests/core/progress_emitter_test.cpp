@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "core/engine.hpp"
+#include "core/engine_loop_internal.hpp"
 #include "core/engine_support.hpp"
 
 namespace {
+
+using dz::core::engine_loop::TurnAccess;
 
 using dz::core::kDenialClassRefused;
 using dz::core::ToolCallRecord;
@@ -40,17 +43,18 @@ ToolCallRecord timed_record(std::string tool, nlohmann::json output, std::uint64
 TEST(ProgressEmitterTest, WithoutAListenerNoSequenceNumberIsConsumed) {
     EngineHarness harness;
     auto engine = harness.engine();
-    engine->emit_turn_progress(nullptr, "turn-1", ProgressPhase::Planning, ProgressStatus::Started, "x",
-                               std::nullopt, kNow, std::nullopt);
+    TurnAccess::emit_turn_progress(*engine, nullptr, "turn-1", ProgressPhase::Planning,
+                                   ProgressStatus::Started, "x", std::nullopt, kNow, std::nullopt);
     auto empty = dz::domain::types::make_progress_listener(nullptr);
-    engine->emit_turn_progress(empty, "turn-1", ProgressPhase::Planning, ProgressStatus::Started, "x", std::nullopt,
-                               kNow, std::nullopt);
-    engine->emit_tool_batch_completed_progress(nullptr, "tools-r0", {}, 0, kNow);
-    EXPECT_EQ(engine->progress_sequence(), 0u);
+    TurnAccess::emit_turn_progress(*engine, empty, "turn-1", ProgressPhase::Planning,
+                                   ProgressStatus::Started, "x", std::nullopt, kNow, std::nullopt);
+    TurnAccess::emit_tool_batch_completed_progress(*engine, nullptr, "tools-r0", {}, 0, kNow);
+    EXPECT_EQ(TurnAccess::progress_sequence(*engine), 0u);
 
     Collected collected;
-    engine->emit_turn_progress(collected.listener(), "turn-1", ProgressPhase::Planning, ProgressStatus::Started,
-                               "Preparing", "more", kNow - 250, ActivityMetadata{.attempt = 1});
+    TurnAccess::emit_turn_progress(*engine, collected.listener(), "turn-1", ProgressPhase::Planning,
+                                   ProgressStatus::Started, "Preparing", "more", kNow - 250,
+                                   ActivityMetadata{.attempt = 1});
     ASSERT_EQ(collected.events.size(), 1u);
     const ProgressEvent& event = collected.events[0];
     EXPECT_EQ(event.sequence, 1u);
@@ -66,8 +70,9 @@ TEST(ProgressEmitterTest, ElapsedTimeIsZeroWhenTheStartLiesAhead) {
     EngineHarness harness;
     auto engine = harness.engine();
     Collected collected;
-    engine->emit_turn_progress(collected.listener(), "turn-1", ProgressPhase::Completed, ProgressStatus::Completed,
-                               "Turn completed", std::nullopt, kNow + 5, std::nullopt);
+    TurnAccess::emit_turn_progress(*engine, collected.listener(), "turn-1",
+                                   ProgressPhase::Completed, ProgressStatus::Completed,
+                                   "Turn completed", std::nullopt, kNow + 5, std::nullopt);
     EXPECT_EQ(collected.events.at(0).elapsed_ms, 0u);
 }
 
@@ -84,7 +89,8 @@ TEST(ToolBatchSummaryTest, SummarisesTheLastResultsOfTheRound) {
         timed_record("grep_search", "plain text output", 7),
     };
     Collected collected;
-    engine->emit_tool_batch_completed_progress(collected.listener(), "tools-r2", results, 4, kNow - 100);
+    TurnAccess::emit_tool_batch_completed_progress(*engine, collected.listener(), "tools-r2",
+                                                   results, 4, kNow - 100);
     ASSERT_EQ(collected.events.size(), 1u);
     const ProgressEvent& event = collected.events[0];
     EXPECT_EQ(event.activity_id, "tools-r2");
@@ -133,8 +139,8 @@ TEST(ToolBatchSummaryTest, ABatchWhoseEveryCallWasRefusedIsReportedAsDenied) {
         EngineHarness harness;
         auto engine = harness.engine();
         Collected collected;
-        engine->emit_tool_batch_completed_progress(collected.listener(), "tools-r0", c.batch, c.batch.size(),
-                                                   kNow);
+        TurnAccess::emit_tool_batch_completed_progress(*engine, collected.listener(), "tools-r0",
+                                                       c.batch, c.batch.size(), kNow);
         EXPECT_EQ(collected.events.at(0).status, c.status) << c.name;
     }
 }
@@ -160,7 +166,8 @@ TEST(ToolBatchSummaryTest, DiffLimitIsInclusiveAndCutsOnACharacterBoundary) {
         auto engine = harness.engine();
         const std::vector<ToolCallRecord> results = {timed_record("write_file", {{"diff", c.diff}}, 1)};
         Collected collected;
-        engine->emit_tool_batch_completed_progress(collected.listener(), "tools-r0", results, 1, kNow);
+        TurnAccess::emit_tool_batch_completed_progress(*engine, collected.listener(), "tools-r0",
+                                                       results, 1, kNow);
         const ProgressEvent& event = collected.events.at(0);
         EXPECT_EQ(event.detail, c.expected_detail) << c.name;
         EXPECT_EQ(event.metadata->preview_text, c.expected_detail) << c.name;
@@ -176,7 +183,8 @@ TEST(ToolBatchSummaryTest, DiffsAreJoinedAndATruncatedToolMarksTheBatch) {
         timed_record("write_file", {{"diff", "two"}, {"relativePath", ""}}, 2),
     };
     Collected collected;
-    engine->emit_tool_batch_completed_progress(collected.listener(), "tools-r0", results, 2, kNow);
+    TurnAccess::emit_tool_batch_completed_progress(*engine, collected.listener(), "tools-r0",
+                                                   results, 2, kNow);
     const ProgressEvent& event = collected.events.at(0);
     EXPECT_EQ(event.detail, "one\ntwo");
     EXPECT_EQ(event.metadata->preview_limited, true);
@@ -192,7 +200,8 @@ TEST(ToolBatchSummaryTest, BatchWithoutCountsOrDiffsCarriesNeither) {
         timed_record("list_dir", {{"linesAdded", 0}, {"linesRemoved", 0}}, 4),
     };
     Collected collected;
-    engine->emit_tool_batch_completed_progress(collected.listener(), "tools-r0", results, 2, kNow);
+    TurnAccess::emit_tool_batch_completed_progress(*engine, collected.listener(), "tools-r0",
+                                                   results, 2, kNow);
     const ProgressEvent& event = collected.events.at(0);
     EXPECT_EQ(event.message, "view_file (ok, 3ms); list_dir (ok, 4ms)");
     EXPECT_EQ(event.detail, std::nullopt);

@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "core/engine.hpp"
+#include "core/engine_loop_internal.hpp"
 #include "core/engine_support.hpp"
 
 namespace {
+
+using dz::core::engine_loop::TurnAccess;
 
 using dz::core::AgentEngine;
 using dz::core::RoundCallInput;
@@ -148,7 +151,7 @@ TEST_F(RoundCallTest, ProgressEventsCarryIdsSequenceAndMetadata) {
     EXPECT_EQ(events[1].status, ProgressStatus::InProgress);
     EXPECT_EQ(events[1].sequence, 2u);
     EXPECT_FALSE(events[1].metadata);
-    EXPECT_EQ(engine->progress_sequence(), 2u);
+    EXPECT_EQ(TurnAccess::progress_sequence(*engine), 2u);
 }
 
 TEST_F(RoundCallTest, AlwaysUnavailableMakesThreeAttemptsWithTheCatalogSubstituteLast) {

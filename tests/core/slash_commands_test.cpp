@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine.hpp"
+#include "core/engine_locks.hpp"
 #include "core/slash_commands.hpp"
 #include "core/turn_support.hpp"
 #include "domain/skill_tree.hpp"
@@ -72,7 +73,8 @@ protected:
     }
 
     static std::size_t active_messages(AgentEngine& engine) {
-        return engine.with_session([](SessionStore& s) { return s.active_messages().size(); });
+        return dz::core::EngineLocks::with_session(
+            engine, [](SessionStore& s) { return s.active_messages().size(); });
     }
 
     TurnHarness h;
@@ -224,7 +226,7 @@ TEST_F(Slash, UndoForceIsACaseSensitiveSubstringAndTurnLowersFirst) {
 TEST_F(Slash, TurnWithoutAnUndoWordShowsTheLatestReceiptAndTheManifest) {
     h.store->receipts = {receipt("turn-7")};
     auto engine = make_engine();
-    const std::string manifest = engine->render_request_manifest("");
+    const std::string manifest = engine->context_inspector().render_request_manifest("");
     for (const std::string instruction :
          {"/turn", "/turn inspect", "/turn undo\t--force", "/turn undone"}) {
         EXPECT_EQ(say(*engine, instruction),
@@ -259,7 +261,7 @@ TEST_F(Slash, SnapshotListsAndRestoreListsTheStoresManifests) {
     EXPECT_EQ(say(*engine, "/snapshots"), "No snapshots recorded.");
     const auto created = say(*engine, "/snapshot ignored");
     EXPECT_TRUE(created.starts_with("Created snapshot #0 (snapshot-frame-")) << created;
-    EXPECT_EQ(say(*engine, "/snapshots"), engine->render_snapshots_list());
+    EXPECT_EQ(say(*engine, "/snapshots"), engine->save_points().render_list());
     EXPECT_EQ(say(*engine, "/restore"),
               R"({"availableCasSnapshots":[{"files":{},"id":"snap_1_aa","label":"pre-turn",)"
               R"("timestamp_ms":0,"turn_number":1}]})");
@@ -277,16 +279,17 @@ struct WorkspaceMemory {
 
 TEST_F(Slash, FullRestoreEmptiesWhatDescribedTheWorkspaceAndAFailedOneKeepsIt) {
     const auto fill = [&](AgentEngine& engine) {
-        engine.with_vfs(
-            [](dz::core::ISessionVfs& vfs) { vfs.stage_content("a.txt", "x", std::nullopt, 1); });
+        dz::core::EngineLocks::with_vfs(engine, [](dz::core::ISessionVfs& vfs) {
+            vfs.stage_content("a.txt", "x", std::nullopt, 1);
+        });
         engine.tool_registry()->with_execution_cache([](dz::core::ToolExecutionCache& cache) {
             cache.store("k", {"/ws/project/a.txt"}, json("cached"));
         });
     };
     const auto observe = [&](AgentEngine& engine) {
         WorkspaceMemory m;
-        m.staged =
-            engine.with_vfs([](dz::core::ISessionVfs& v) { return v.export_staged().size(); });
+        m.staged = dz::core::EngineLocks::with_vfs(
+            engine, [](dz::core::ISessionVfs& v) { return v.export_staged().size(); });
         m.receipts = engine.receipts_snapshot().size();
         m.cache_entries = engine.tool_registry()->with_execution_cache(
             [](dz::core::ToolExecutionCache& c) { return c.entry_count(); });
@@ -324,20 +327,21 @@ TEST_F(Slash, ClearLeavesTheSystemPromptAndCompactReportsItsStatistics) {
     auto config = TurnHarness::config();
     config.system_prompt = "You are the system.";
     auto engine = make_engine(config);
-    engine->with_session([](SessionStore& s) {
+    dz::core::EngineLocks::with_session(*engine, [](SessionStore& s) {
         s.add_message(
             dz::domain::types::ChatMessage::make(dz::domain::types::ChatRole::User, "hi"));
     });
     const auto key = engine->session_cache_key();
     EXPECT_EQ(say(*engine, "/clear"), "Session cleared and arena reset to offset 0.");
     EXPECT_NE(engine->session_cache_key(), key);
-    engine->with_session([](SessionStore& s) {
+    dz::core::EngineLocks::with_session(*engine, [](SessionStore& s) {
         ASSERT_EQ(s.active_messages().size(), 1u);
         EXPECT_EQ(s.active_messages()[0].content, "You are the system.");
     });
-    EXPECT_EQ(engine->with_prefix_tracker([](dz::domain::PrefixStabilityTracker& t) {
-        return t.pending_reason.value_or("");
-    }),
+    EXPECT_EQ(dz::core::EngineLocks::with_prefix_tracker(*engine,
+                                                         [](dz::domain::PrefixStabilityTracker& t) {
+                                                             return t.pending_reason.value_or("");
+                                                         }),
               "session_clear");
     const auto stats = say(*engine, "/compact");
     EXPECT_TRUE(stats.starts_with("{\"compacted\":")) << stats;
@@ -348,8 +352,9 @@ TEST_F(Slash, DiffAndCommitOfStagedEditsThatGiveNoDiff) {
     auto engine = make_engine();
     // Nothing staged, no turn snapshots: the journal's session diff.
     EXPECT_EQ(say(*engine, "/diff"), "{\n  \"totalFilesChanged\": 0,\n  \"unifiedDiff\": \"\"\n}");
-    engine->with_vfs(
-        [](dz::core::ISessionVfs& vfs) { vfs.stage_content("a.txt", "x", std::nullopt, 1); });
+    dz::core::EngineLocks::with_vfs(*engine, [](dz::core::ISessionVfs& vfs) {
+        vfs.stage_content("a.txt", "x", std::nullopt, 1);
+    });
     // A staged entry without a diff gives the empty reply, not the session diff.
     EXPECT_EQ(say(*engine, "/diff"), "");
     EXPECT_EQ(say(*engine, "/commit"), "VFS commit failed: This VFS has no disk to commit to");
@@ -392,7 +397,7 @@ TEST_F(Slash, StatsCountsTokensPerMessageAndReadsTheCounters) {
         R"("cacheMisses":2,"journalMutations":3,"memories":0,"messages":1,)"
         R"("posture":"accept_edits",)"
         R"("tokens":14,"transcript":1,"turnReceipts":0,"vfsStaged":0})");
-    engine->with_session([](SessionStore& s) {
+    dz::core::EngineLocks::with_session(*engine, [](SessionStore& s) {
         auto message =
             dz::domain::types::ChatMessage::make(dz::domain::types::ChatRole::Assistant, "12345");
         dz::domain::types::ToolCall call;
@@ -450,11 +455,12 @@ TEST_F(Slash, ModelsListsAtMost15MatchesInIdOrderOrTheProvidersNewest) {
 
 TEST_F(Slash, PassThroughCommandsReturnTheEnginesTexts) {
     auto engine = make_engine();
-    EXPECT_EQ(say(*engine, "/tools"), engine->render_tools_status());
-    EXPECT_EQ(say(*engine, "/context json"), engine->render_context_hud("json"));
-    EXPECT_EQ(say(*engine, "/prompt prefix"), engine->render_prompt_inspector("prefix"));
+    EXPECT_EQ(say(*engine, "/tools"), engine->context_inspector().render_tools_status());
+    EXPECT_EQ(say(*engine, "/context json"), engine->context_inspector().render_hud("json"));
+    EXPECT_EQ(say(*engine, "/prompt prefix"), engine->context_inspector().render_prompt("prefix"));
     EXPECT_EQ(say(*engine, "/effort high"), "Reasoning effort set to 'high' for subsequent turns.");
-    EXPECT_EQ(say(*engine, "/providers"), engine->inspect_or_switch_provider("list"));
+    EXPECT_EQ(say(*engine, "/providers"),
+              engine->provider_switcher().inspect_or_switch_provider("list"));
 }
 
 // ---------------------------------------------------------------- families

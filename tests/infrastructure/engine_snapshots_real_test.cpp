@@ -126,11 +126,11 @@ TEST_F(RealStoreEngine, RewindPutsBackTheWorkspaceFilesOfTheSavePoint) {
     ws.write("a.txt", "one\n");
     auto engine = make_engine();
     const auto save_point = engine->create_snapshot_with_cas();
-    ASSERT_TRUE(engine->cas_id_for_snapshot(save_point.id));
+    ASSERT_TRUE(engine->save_points().cas_id_of_newest(save_point.id));
     ws.write("a.txt", "two\n");
     ws.write("b.txt", "new\n");
 
-    const auto preview = AgentEngine::preview_checkpoint(engine, save_point.id);
+    const auto preview = preview_checkpoint(*engine, save_point.id);
     ASSERT_EQ(preview.diff.changes.size(), 2u);
     EXPECT_EQ(preview.diff.changes[0].path, "a.txt");
     EXPECT_EQ(preview.diff.changes[1].path, "b.txt");
@@ -139,7 +139,7 @@ TEST_F(RealStoreEngine, RewindPutsBackTheWorkspaceFilesOfTheSavePoint) {
     ASSERT_TRUE(rewound) << rewound.error().rendered();
     EXPECT_EQ(ws.read("a.txt"), "one\n");
     EXPECT_FALSE(ws.exists("b.txt"));
-    EXPECT_TRUE(AgentEngine::preview_checkpoint(engine, save_point.id).diff.changes.empty());
+    EXPECT_TRUE(preview_checkpoint(*engine, save_point.id).diff.changes.empty());
 }
 
 TEST_F(RealStoreEngine, JournalUndoRestoresTheTurnsFilesThenWalksBack) {

@@ -90,7 +90,7 @@ TEST(ShippedSkills, ComposedPromptCarriesTheSoulAndTheSkills) {
     EXPECT_NE(system.find("tirmex-documentation-virelancy"), std::string::npos);
     EXPECT_NE(system.find("deploy"), std::string::npos);
 
-    const auto snapshot = engine->inspect_context_snapshot("");
+    const auto snapshot = engine->context_inspector().snapshot("");
     EXPECT_EQ(snapshot.skillsDiscovered, 2u);
 }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine.hpp"
+#include "core/engine_locks.hpp"
 #include "infrastructure/scripted_provider.hpp"
 #include "infrastructure/shipped_engine_services.hpp"
 #include "plumbing/json/value.hpp"
@@ -39,7 +40,7 @@ protected:
 
     static void stage(AgentEngine& engine, std::string path, std::string content,
                       std::optional<std::string_view> on_disk) {
-        engine.with_vfs([&](dz::core::ISessionVfs& vfs) {
+        dz::core::EngineLocks::with_vfs(engine, [&](dz::core::ISessionVfs& vfs) {
             vfs.stage_content(std::move(path), std::move(content),
                               VfsDiskBaseline::from_bytes(on_disk), 1);
         });

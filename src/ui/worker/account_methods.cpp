@@ -60,8 +60,9 @@ void handle_provider_credential(const WorkerRequest& request, WorkerHandles& han
     context.has_chatgpt_account = [services] { return services->account_store()->has_active_account(); };
     // Lock order: the shared state, then the configuration locks the handler takes.
     json value = handles.state->with([&](WorkerSharedState& state) {
-        return provider_rpc::handle_provider_credential_rpc(request.method, params, state.provider_keys,
-                                                            state.provider, state.model, *handles.engine, context);
+        return provider_rpc::handle_provider_credential_rpc(
+            request.method, params, state.provider_keys, state.provider, state.model,
+            handles.engine->provider_switcher(), context);
     });
     if (const std::string* refusal = refusal_of(value)) {
         reply_error(handles, request.id, error_codes::kInvalidParams, *refusal);

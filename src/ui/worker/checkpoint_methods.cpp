@@ -123,7 +123,7 @@ void spawn_preview(const WorkerRequest& request, WorkerHandles& handles,
 void restore(const WorkerHandles& handles, const std::string& request_id,
              const std::string& checkpoint_id, const std::string& token) {
     // An unknown id is answered as such before a stale token is.
-    const auto snapshots = handles.engine->snapshots_list();
+    const auto snapshots = handles.engine->save_points().list();
     if (std::ranges::none_of(snapshots, [&](const core::SessionSnapshot& snapshot) {
             return snapshot.id == checkpoint_id;
         })) {
@@ -143,7 +143,7 @@ void restore(const WorkerHandles& handles, const std::string& request_id,
             return;
         }
     }
-    const auto rewound = core::AgentEngine::rewind_to_snapshot_id(handles.engine, checkpoint_id);
+    const auto rewound = core::rewind_to_snapshot_id(*handles.engine, checkpoint_id);
     if (!rewound) {
         emit_jsonl_line(*handles.out,
                         response_error(request_id, error_codes::kRewindFailed, rewound.error().rendered()));
@@ -221,7 +221,7 @@ std::string checkpoint_restore_token(std::string_view checkpoint_id, const json&
 
 json build_checkpoint_preview(const std::shared_ptr<core::AgentEngine>& engine,
                               std::string_view checkpoint_id) {
-    const auto preview = core::AgentEngine::preview_checkpoint(engine, checkpoint_id);
+    const auto preview = core::preview_checkpoint(*engine, checkpoint_id);
     json changes = domain::file_changes_to_value(preview.diff.changes);
     const std::size_t total = preview.diff.changes.size();
     std::string token = checkpoint_restore_token(preview.checkpoint_id, changes);
@@ -268,7 +268,7 @@ json build_checkpoint_list(const std::vector<core::SessionSnapshot>& snapshots,
 }
 
 void checkpoint_list(const WorkerRequest& request, WorkerHandles& handles) {
-    const auto snapshots = handles.engine->snapshots_list();
+    const auto snapshots = handles.engine->save_points().list();
     const auto flagged = handles.state->with([](WorkerSharedState& state) { return state.flagged_checkpoints; });
     reply(handles, request, build_checkpoint_list(snapshots, flagged, request.params));
 }

@@ -1,5 +1,6 @@
 #include "ui/worker/control_methods.hpp"
 
+#include "core/engine_locks.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/json/access.hpp"
 #include "ui/error_codes.hpp"
@@ -55,9 +56,10 @@ void compact_context(const WorkerRequest& request, WorkerHandles& handles) {
     });
     core::CompactionPolicy forced;
     forced.force = true;
-    const core::CompactionReport report = handles.engine->with_session([&](core::SessionStore& session) {
-        return session.compact_session(handles.engine->compaction_policy(), forced);
-    });
+    const core::CompactionReport report =
+        core::EngineLocks::with_session(*handles.engine, [&](core::SessionStore& session) {
+            return session.compact_session(handles.engine->compaction_policy(), forced);
+        });
     reply_result(handles, request.id, json{{"conversation", conversation},
                                            {"compacted", report.compacted},
                                            {"before", report.messages_before},

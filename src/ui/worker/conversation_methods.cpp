@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/engine_locks.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/json/access.hpp"
 #include "ui/error_codes.hpp"
@@ -100,7 +101,7 @@ void switch_worker_conversation(WorkerSharedState& state, core::AgentEngine& eng
     if (save_current) state.conversation_cache_keys[state.current_conversation] = engine.session_cache_key();
 
     const std::string target_id(target);
-    engine.with_session([&](core::SessionStore& session) {
+    core::EngineLocks::with_session(engine, [&](core::SessionStore& session) {
         if (save_current) {
             const auto messages = session.active_messages();
             state.conversation_sessions[state.current_conversation].assign(messages.begin(), messages.end());

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/engine_locks.hpp"
+#include "infrastructure/git_setup_guard.hpp"
 #include "plumbing/json/access.hpp"
 #include "plumbing/safety_policy.hpp"
 #include "plumbing/unicode_case.hpp"
 #include "plumbing/unified_diff.hpp"
 #include "plumbing/utf8.hpp"
-#include "infrastructure/git_setup_guard.hpp"
 #include "ui/git_rpc/git_inspect.hpp"
 #include "ui/git_rpc/git_ops.hpp"
 #include "ui/git_rpc/git_remote.hpp"
@@ -175,7 +176,8 @@ json changes_list(const fs::path& root, core::AgentEngine& engine) {
             entries.push_back(entry);
         }
     }
-    const auto staged = engine.with_vfs([](core::ISessionVfs& vfs) { return vfs.export_staged(); });
+    const auto staged = core::EngineLocks::with_vfs(
+        engine, [](core::ISessionVfs& vfs) { return vfs.export_staged(); });
     for (const auto& entry : staged) {
         if (std::ranges::find(seen, entry.path) != seen.end()) continue;
         seen.push_back(entry.path);
@@ -217,7 +219,8 @@ json changes_read(const fs::path& root, const json& params, core::AgentEngine& e
     const std::string path = given != nullptr ? *given : std::string();
     const json* staged_flag = pj::member(params, "staged");
     const bool staged = staged_flag != nullptr && staged_flag->is_boolean() && staged_flag->get<bool>();
-    const auto exported = engine.with_vfs([](core::ISessionVfs& vfs) { return vfs.export_staged(); });
+    const auto exported = core::EngineLocks::with_vfs(
+        engine, [](core::ISessionVfs& vfs) { return vfs.export_staged(); });
     std::string text;
     const auto edit = std::ranges::find_if(exported, [&](const auto& entry) { return entry.path == path; });
     if (edit != exported.end()) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/engine_locks.hpp"
 #include "domain/pricing_and_taxonomy.hpp"
 #include "domain/types/model_catalog.hpp"
 #include "plumbing/epoch_clock.hpp"
@@ -136,7 +137,7 @@ json build_context_inspect_response(std::string_view conversation, core::AgentEn
         std::uint64_t active = 0;
         std::uint64_t summaries = 0;
     };
-    const Counts counts = engine.with_session([](core::SessionStore& session) {
+    const Counts counts = core::EngineLocks::with_session(engine, [](core::SessionStore& session) {
         Counts found;
         for (const auto& message : session.active_messages()) {
             ++found.active;
@@ -152,7 +153,7 @@ json build_context_inspect_response(std::string_view conversation, core::AgentEn
         return static_cast<std::uint64_t>(engine.memory()->store.search_memories("").size());
     }();
     const auto queue = engine.request_queue()->snapshot();
-    const core::ContextSnapshot context = engine.inspect_context_snapshot("");
+    const core::ContextSnapshot context = engine.context_inspector().snapshot("");
     const auto config = engine.config_snapshot();
     const auto posture = engine.current_posture();
     const auto receipt = engine.latest_receipt();
@@ -201,8 +202,8 @@ json build_context_inspect_response(std::string_view conversation, core::AgentEn
 }
 
 json build_prompt_inspect_response(std::string_view mode, core::AgentEngine& engine) {
-    return json{{"snapshot", plumbing::json::to_value(engine.inspect_context_snapshot(""))},
-                {"rendered", engine.render_prompt_inspector(mode)},
+    return json{{"snapshot", plumbing::json::to_value(engine.context_inspector().snapshot(""))},
+                {"rendered", engine.context_inspector().render_prompt(mode)},
                 {"observedAt", now_value()}};
 }
 
@@ -253,7 +254,7 @@ json build_context_history_response(std::string_view conversation, std::uint64_t
     {
         std::lock_guard lock(cache.mutex);
         std::optional<std::string> rendered;
-        engine.with_session([&](core::SessionStore& session) {
+        core::EngineLocks::with_session(engine, [&](core::SessionStore& session) {
             if (!cache.text || cache.change_revision != session.change_revision()) {
                 rendered = render_history_text(session.transcript());
                 cache.change_revision = session.change_revision();

@@ -80,9 +80,9 @@ void apply_selection(WorkerSharedState& state, core::AgentEngine& engine, const 
     std::map<std::string, std::string> endpoints;
     if (auto config = VavevivUserConfig::load(env)) endpoints = config->provider_endpoints;
     // No endpoint of our own: the route's or the configuration's applies.
-    engine.switch_http_provider_with_vault(state.provider, state.model, std::nullopt,
-                                           key ? std::optional<std::string_view>(*key) : std::nullopt,
-                                           state.provider_keys, endpoints);
+    engine.provider_switcher().switch_http_provider_with_vault(
+        state.provider, state.model, std::nullopt,
+        key ? std::optional<std::string_view>(*key) : std::nullopt, state.provider_keys, endpoints);
     state.model = engine.config_snapshot().model;
 
     state.record_recent(state.provider, state.model, state.reasoning_effort);
@@ -95,13 +95,18 @@ void apply_selection(WorkerSharedState& state, core::AgentEngine& engine, const 
 
 ModelTaskServices ModelTaskServices::for_engine(const std::shared_ptr<core::AgentEngine>& engine) {
     ModelTaskServices services;
-    services.detect_local_models = [engine] { return engine->detect_local_models(); };
+    services.detect_local_models = [engine] {
+        return engine->provider_switcher().detect_local_models();
+    };
     services.refresh_live_catalog = [] { (void)infrastructure::global_pricing_registry().refresh_live_catalog(); };
-    services.refresh_catalog_in_background = [engine] { engine->trigger_model_catalog_auto_refresh(); };
+    services.refresh_catalog_in_background = [engine] {
+        engine->provider_switcher().trigger_model_catalog_auto_refresh();
+    };
     services.discover = [engine](std::string_view provider, const core::ProviderKeyVault& vault, bool refresh) {
         infrastructure::DiscoveryContext context;
         context.vault = &vault;
-        return infrastructure::discover_provider_models(*engine, provider, refresh, context);
+        return infrastructure::discover_provider_models(engine->provider_switcher(), provider,
+                                                        refresh, context);
     };
     services.env = plumbing::env::process();
     return services;

@@ -61,7 +61,8 @@ json handle_posture_and_receipts_rpc(std::string_view method, const json& params
     // The one name left is `request.preview`.
     const std::string* prompt = pj::string_of(pj::member(params, "prompt"));
     return plumbing::json::to_value(
-        engine.build_request_manifest(prompt != nullptr ? *prompt : std::string()));
+        engine.context_inspector().request_manifest(
+        prompt != nullptr ? *prompt : std::string()));
 }
 
 void answer_posture_method(const WorkerRequest& request, WorkerHandles& handles) {

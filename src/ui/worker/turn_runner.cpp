@@ -200,7 +200,7 @@ void WorkerTurnRunner::run_submitted_turn(const WorkerHandles& handles, Submitte
     const bool slash = is_slash_instruction(text);
     std::string checkpoint_before;
     if (slash) {
-        const auto saved = handles.engine->snapshots_list();
+        const auto saved = handles.engine->save_points().list();
         checkpoint_before = saved.empty() ? handles.engine->create_snapshot_with_cas().id : saved.back().id;
     } else {
         checkpoint_before = handles.engine->create_snapshot_with_cas().id;
@@ -226,7 +226,9 @@ void WorkerTurnRunner::run_submitted_turn(const WorkerHandles& handles, Submitte
     auto activities = std::make_shared<RunActivities>();
     core::TurnRequest request;
     request.input = text;
-    if (!slash) request.snapshot_before = handles.engine->cas_id_for_snapshot(checkpoint_before);
+    if (!slash) {
+        request.snapshot_before = handles.engine->save_points().cas_id_of_newest(checkpoint_before);
+    }
     request.cancel = turn.cancel;
     auto state_handle = handles.state;
     request.defer_probe = std::make_shared<const std::function<bool()>>(

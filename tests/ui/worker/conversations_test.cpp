@@ -3,6 +3,7 @@
 // prompt-cache key that travel with each.
 #include <gtest/gtest.h>
 
+#include "core/engine_locks.hpp"
 #include "ui/worker/conversation_methods.hpp"
 #include "ui/worker/worker_fixture.hpp"
 
@@ -20,7 +21,7 @@ protected:
         return last_line();
     }
     std::vector<ChatMessage> session_messages() {
-        return engine->with_session([](dz::core::SessionStore& session) {
+        return dz::core::EngineLocks::with_session(*engine, [](dz::core::SessionStore& session) {
             auto messages = session.active_messages();
             return std::vector<ChatMessage>(messages.begin(), messages.end());
         });
@@ -29,7 +30,9 @@ protected:
 };
 
 TEST_F(Conversations, SelectingAnUnknownIdCreatesItWithAFreshSession) {
-    engine->with_session([](dz::core::SessionStore& s) { s.add_message(ChatMessage::make(ChatRole::User, "hi")); });
+    dz::core::EngineLocks::with_session(*engine, [](dz::core::SessionStore& s) {
+        s.add_message(ChatMessage::make(ChatRole::User, "hi"));
+    });
     EXPECT_EQ(dz::plumbing::json::to_compact(call("conversation.select", {{"id", "c2"}})),
               R"({"id":"r","kind":"response","result":{"conversation":"c2","id":"c2"},"v":1})");
     const auto now = state();
@@ -46,7 +49,9 @@ TEST_F(Conversations, SelectingAnUnknownIdCreatesItWithAFreshSession) {
 }
 
 TEST_F(Conversations, SwitchingAwayAndBackRestoresMessagesAndCacheKey) {
-    engine->with_session([](dz::core::SessionStore& s) { s.add_message(ChatMessage::make(ChatRole::User, "one")); });
+    dz::core::EngineLocks::with_session(*engine, [](dz::core::SessionStore& s) {
+        s.add_message(ChatMessage::make(ChatRole::User, "one"));
+    });
     const std::string first_key = engine->session_cache_key();
     const auto before = session_messages();
     call("conversation.create", {{"id", "other"}, {"title", "Other"}});
@@ -68,7 +73,9 @@ TEST_F(Conversations, CreateWithoutAUsableIdMakesAConvId) {
 }
 
 TEST_F(Conversations, DeletingTheOnlyConversationRecreatesItFresh) {
-    engine->with_session([](dz::core::SessionStore& s) { s.add_message(ChatMessage::make(ChatRole::User, "old")); });
+    dz::core::EngineLocks::with_session(*engine, [](dz::core::SessionStore& s) {
+        s.add_message(ChatMessage::make(ChatRole::User, "old"));
+    });
     EXPECT_EQ(call("conversation.delete", {{"id", "default-conv"}}).at("result"),
               (json{{"conversation", "default-conv"}, {"id", "default-conv"}}));
     const auto messages = session_messages();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/engine_locks.hpp"
 #include "ui/worker/files_engine_fixture.hpp"
 
 namespace {
@@ -17,9 +18,11 @@ using nlohmann::json;
 class FilesRpc : public dz::testing::FilesEngineTest {
 protected:
     void stage(const std::string& path, std::string content, bool deleted = false) {
-        engine->with_vfs([&](dz::core::ISessionVfs& vfs) {
-            if (deleted) vfs.stage_delete(path, std::nullopt);
-            else vfs.stage_content(path, std::move(content), std::nullopt, 1);
+        dz::core::EngineLocks::with_vfs(*engine, [&](dz::core::ISessionVfs& vfs) {
+            if (deleted)
+                vfs.stage_delete(path, std::nullopt);
+            else
+                vfs.stage_content(path, std::move(content), std::nullopt, 1);
         });
     }
     void add_receipt(std::vector<dz::domain::FileChangeReceipt> changes, bool with_snapshots = false) {
@@ -30,7 +33,8 @@ protected:
             receipt.snapshotBefore = "snap-a";
             receipt.snapshotAfter = "snap-b";
         }
-        engine->with_recent_receipts([&](std::vector<dz::domain::TurnReceipt>& list) { list.push_back(receipt); });
+        dz::core::EngineLocks::with_recent_receipts(
+            *engine, [&](std::vector<dz::domain::TurnReceipt>& list) { list.push_back(receipt); });
     }
     static std::vector<std::string> paths_of(const json& listing) {
         std::vector<std::string> paths;

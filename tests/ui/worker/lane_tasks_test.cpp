@@ -25,7 +25,7 @@ protected:
     }
     std::string checkpoint() {
         engine->create_snapshot_with_cas();
-        return engine->snapshots_list().back().id;
+        return engine->save_points().list().back().id;
     }
 };
 

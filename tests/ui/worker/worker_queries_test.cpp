@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/engine_locks.hpp"
 #include "infrastructure/workspace_file_tools.hpp"
 #include "plumbing/sha256.hpp"
 #include "support/temp_dir.hpp"
@@ -145,13 +146,14 @@ TEST_F(WorkerQueries, PostureMethods) {
 TEST_F(WorkerQueries, ReceiptsAreListedNewestFirstWithinTheLimit) {
     EXPECT_EQ(result("receipts.list", {{"limit", 0}}),
               (json{{"count", 0}, {"receipts", json::array()}, {"schema", "vaveviv.receipt/v1"}}));
-    engine->with_recent_receipts([](std::vector<dz::domain::TurnReceipt>& receipts) {
-        for (int i = 0; i < 70; ++i) {
-            dz::domain::TurnReceipt receipt;
-            receipt.turnId = "t" + std::to_string(i);
-            receipts.push_back(receipt);
-        }
-    });
+    dz::core::EngineLocks::with_recent_receipts(*engine,
+                                                [](std::vector<dz::domain::TurnReceipt>& receipts) {
+                                                    for (int i = 0; i < 70; ++i) {
+                                                        dz::domain::TurnReceipt receipt;
+                                                        receipt.turnId = "t" + std::to_string(i);
+                                                        receipts.push_back(receipt);
+                                                    }
+                                                });
     const std::pair<json, std::size_t> rows[] = {
         {json{{"limit", 0}}, 1},    {json{{"limit", 1000}}, 64}, {json{{"limit", -5}}, 20},
         {json{{"limit", "3"}}, 20}, {json::object(), 20},        {json{{"limit", 3}}, 3},
@@ -210,14 +212,14 @@ TEST_F(WorkerQueries, RestoreAndUndoAreRefusedWhileARunIsQueuedOrRunning) {
 
 TEST_F(WorkerQueries, ARestoreGivesTheTurnGateBackWhenItEnds) {
     engine->create_snapshot_with_cas();
-    const std::string id = engine->snapshots_list().front().id;
+    const std::string id = engine->save_points().list().front().id;
     EXPECT_EQ(result("checkpoint.restore", {{"id", id}}), (json{{"conversation", "default-conv"}}));
     EXPECT_TRUE(TurnGate::try_acquire_shared(handles.turn_gate));
 }
 
 TEST_F(WorkerQueries, PreviewTokensGuardTheRestore) {
     engine->create_snapshot_with_cas();
-    const std::string id = engine->snapshots_list().front().id;
+    const std::string id = engine->save_points().list().front().id;
     dz::domain::FileChangeReceipt change;
     change.path = "a.txt";
     change.kind = "added";
@@ -255,10 +257,11 @@ TEST_F(WorkerQueries, FlagsStayUntilCleared) {
               (json{{"checkpoints", json::array()}, {"offset", 0}, {"total", 0}, {"more", false}}));
     EXPECT_EQ(result("checkpoint.flag"), (json{{"flagged", true}}));
     for (int i = 0; i < 3; ++i) {
-        engine->with_session([](dz::core::SessionStore& session) { session.advance_frame(); });
+        dz::core::EngineLocks::with_session(
+            *engine, [](dz::core::SessionStore& session) { session.advance_frame(); });
         engine->create_snapshot_with_cas();
     }
-    const std::string middle = engine->snapshots_list()[1].id;
+    const std::string middle = engine->save_points().list()[1].id;
     EXPECT_EQ(result("checkpoint.flag", {{"id", middle}}), (json{{"flagged", true}}));
     EXPECT_EQ(result("checkpoint.flag", {{"id", middle}, {"flagged", "no"}}),
               (json{{"flagged", true}}));

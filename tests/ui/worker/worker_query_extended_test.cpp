@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/engine_locks.hpp"
 #include "plumbing/sha256.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/worker/code_check.hpp"
@@ -26,7 +27,7 @@ using namespace std::chrono_literals;
 class WorkerExtended : public ::testing::Test, protected dz::testing::WorkerFixture {
 protected:
     void transcript(std::vector<std::pair<ChatRole, std::string>> messages) {
-        engine->with_session([&](dz::core::SessionStore& session) {
+        dz::core::EngineLocks::with_session(*engine, [&](dz::core::SessionStore& session) {
             session.clear();
             for (auto& [role, text] : messages)
                 session.add_message(ChatMessage::make(role, std::move(text)));
@@ -144,7 +145,7 @@ TEST_F(WorkerExtended, HistoryTextOfATranscript) {
     EXPECT_EQ(two["revision"], uuid_from_seed("[USER] hi\n\n[ASSISTANT] hello\n"));
     EXPECT_EQ(result("context.history")["revision"], two["revision"]);
 
-    engine->with_session([](dz::core::SessionStore& session) {
+    dz::core::EngineLocks::with_session(*engine, [](dz::core::SessionStore& session) {
         session.add_message(ChatMessage::make(ChatRole::Tool, "out"));
     });
     EXPECT_EQ(result("context.history")["text"], "[USER] hi\n\n[ASSISTANT] hello\n\n[TOOL] out\n")

@@ -2,6 +2,8 @@
 // configuration and installs it with a freshly built provider in one swap; a turn already
 // running keeps the provider and configuration it read.
 
+#include "core/provider_switcher.hpp"
+
 #include <utility>
 
 #include "core/engine.hpp"
@@ -40,11 +42,12 @@ std::string credential_slot(const ProviderDescriptor* route, std::string_view pr
 
 } // namespace
 
-void AgentEngine::switch_http_provider_with_vault(std::string_view provider_id, std::optional<std::string_view> model,
-                                                  std::optional<std::string_view> endpoint,
-                                                  std::optional<std::string_view> api_key,
-                                                  const ProviderKeyVault& key_table,
-                                                  const std::map<std::string, std::string>& endpoint_table) {
+AgentConfig ProviderSwitcher::config_snapshot() const { return engine_.config_snapshot(); }
+
+void ProviderSwitcher::switch_http_provider_with_vault(
+    std::string_view provider_id, std::optional<std::string_view> model,
+    std::optional<std::string_view> endpoint, std::optional<std::string_view> api_key,
+    const ProviderKeyVault& key_table, const std::map<std::string, std::string>& endpoint_table) {
     AgentConfig next = config_snapshot();
     const AgentConfig previous = next;
     const std::string requested(plumbing::utf8::trim(provider_id));
@@ -85,7 +88,7 @@ void AgentEngine::switch_http_provider_with_vault(std::string_view provider_id, 
     if (key_argument) {
         key = ResolvedKey{*key_argument, false};
     } else if (!key_cleared) {
-        if (route) key = key_from_credential_variables(services_.environment, *route);
+        if (route) key = key_from_credential_variables(engine_.services().environment, *route);
         if (!key) {
             for (const std::string& table_key : {slot, route_id}) {
                 if (auto stored = non_blank_entry(next.provider_keys, table_key)) {
@@ -106,8 +109,9 @@ void AgentEngine::switch_http_provider_with_vault(std::string_view provider_id, 
     std::string resolved_endpoint;
     if (endpoint_argument) {
         resolved_endpoint = *endpoint_argument;
-    } else if (auto from_variable = route ? endpoint_override_variable(services_.environment, *route, key)
-                                          : std::nullopt) {
+    } else if (auto from_variable =
+                   route ? endpoint_override_variable(engine_.services().environment, *route, key)
+                         : std::nullopt) {
         resolved_endpoint = std::move(*from_variable);
     } else if (auto stored = non_blank_entry(next.provider_endpoints, route_id)) {
         resolved_endpoint = std::move(*stored);
@@ -148,28 +152,35 @@ void AgentEngine::switch_http_provider_with_vault(std::string_view provider_id, 
             spec.wire_dialect_pinned = true;
         }
     }
-    swap_provider_and_config(std::move(next), services_.make_http_provider(spec));
+    engine_.swap_provider_and_config(std::move(next), engine_.services().make_http_provider(spec));
 }
 
-void AgentEngine::set_model(std::string_view model) {
-    config_.with([&](AgentConfig& config) { config.model = std::string(model); });
-    drop_cached_system_prompt();
-    announce_prefix_change(domain::prefix_reason::kModelSwitch);
+void ProviderSwitcher::set_model(std::string_view model) {
+    engine_.config_.with([&](AgentConfig& config) { config.model = std::string(model); });
+    engine_.drop_cached_system_prompt();
+    engine_.announce_prefix_change(domain::prefix_reason::kModelSwitch);
 }
 
-domain::RoutingDecision AgentEngine::route_turn_model(std::string_view provider_id, std::string_view model,
-                                                      std::string_view prompt) const {
-    if (!plumbing::equals_ignore_ascii_case(provider_id, "scripted")) services_.pricing->ensure_fresh_background();
-    const auto catalog_now = services_.pricing->snapshot_catalog();
+domain::RoutingDecision ProviderSwitcher::route_turn_model(std::string_view provider_id,
+                                                           std::string_view model,
+                                                           std::string_view prompt) const {
+    if (!plumbing::equals_ignore_ascii_case(provider_id, "scripted")) {
+        engine_.services().pricing->ensure_fresh_background();
+    }
+    const auto catalog_now = engine_.services().pricing->snapshot_catalog();
     return domain::select_auto_routed_model_with_catalog(provider_id, model, prompt, *catalog_now);
 }
 
-domain::interfaces::CatalogSnapshot AgentEngine::model_catalog_snapshot() const {
-    return services_.pricing->snapshot_catalog();
+domain::interfaces::CatalogSnapshot ProviderSwitcher::model_catalog_snapshot() const {
+    return engine_.services().pricing->snapshot_catalog();
 }
 
-void AgentEngine::trigger_model_catalog_auto_refresh() const { services_.pricing->ensure_fresh_background(); }
+void ProviderSwitcher::trigger_model_catalog_auto_refresh() const {
+    engine_.services().pricing->ensure_fresh_background();
+}
 
-std::vector<std::string> AgentEngine::detect_local_models() const { return services_.detect_local_models(); }
+std::vector<std::string> ProviderSwitcher::detect_local_models() const {
+    return engine_.services().detect_local_models();
+}
 
 } // namespace dz::core
