@@ -155,38 +155,49 @@ std::size_t write_escape(char* at, unsigned char c) {
 // Writes `s` from byte `next` on, escaped, into the `room` bytes at `at`, stopping before an
 // escape after which the rest of `s` would no longer fit as it stands. Answers the bytes
 // written and moves `next` past what was written.
+//
+// Everything before byte `i` is written, and the room left always holds the rest of `s` as it
+// stands (the caller sets aside at least that much, and an escape is written only while that
+// still holds after it). So a whole word of eight bytes can be stored at once wherever eight
+// bytes are left, even when only those before its first escape are kept: the next store or
+// escape writes over the others. Text (a page of a log) has an escape every line, and storing
+// words spares a copy of each run between them.
 std::size_t write_escaped(char* at, std::size_t room, std::string_view s, std::size_t& next) {
     char* const start = at;
     char* const end = at + room;
-    std::size_t run = next;
+    std::size_t i = next;
     // False (nothing written) when the escape of byte `i` and everything after it might not fit.
-    const auto escape = [&](std::size_t i) {
+    const auto escape = [&](std::size_t k) {
         const auto free = static_cast<std::size_t>(end - at);
-        if (free < (i - run) + kLongEscape + (s.size() - i - 1)) return false;
-        if (i > run) std::memcpy(at, s.data() + run, i - run);
-        at += i - run;
-        at += write_escape(at, static_cast<unsigned char>(s[i]));
-        run = i + 1;
+        if (free < kLongEscape + (s.size() - k - 1)) return false;
+        at += write_escape(at, static_cast<unsigned char>(s[k]));
         return true;
     };
-    std::size_t i = next;
-    // Eight bytes at a time; a page of text is long runs between a few escapes.
-    for (; i + kWordBytes <= s.size(); i += kWordBytes) {
-        for (std::uint64_t flags = escape_flags(s.data() + i); flags != 0; flags &= flags - 1) {
-            if (!escape(i + static_cast<std::size_t>(std::countr_zero(flags)) / 8)) {
-                next = run;
-                return static_cast<std::size_t>(at - start);
-            }
+    while (i + kWordBytes <= s.size()) {
+        const std::uint64_t flags = escape_flags(s.data() + i);
+        std::memcpy(at, s.data() + i, kWordBytes);
+        if (flags == 0) {
+            at += kWordBytes;
+            i += kWordBytes;
+            continue;
         }
+        const auto kept = static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+        at += kept;
+        i += kept;
+        if (!escape(i)) {
+            next = i;
+            return static_cast<std::size_t>(at - start);
+        }
+        ++i;
     }
     for (; i < s.size(); ++i) {
-        if (needs_escape(static_cast<unsigned char>(s[i])) && !escape(i)) {
-            next = run;
+        if (!needs_escape(static_cast<unsigned char>(s[i]))) {
+            *at++ = s[i];
+        } else if (!escape(i)) {
+            next = i;
             return static_cast<std::size_t>(at - start);
         }
     }
-    if (s.size() > run) std::memcpy(at, s.data() + run, s.size() - run);
-    at += s.size() - run;
     next = s.size();
     return static_cast<std::size_t>(at - start);
 }
