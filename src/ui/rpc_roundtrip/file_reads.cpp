@@ -129,14 +129,10 @@ std::string FilePageAnswer::to_compact() const {
     out.u64(size_);
     if (kind_ == Kind::Text) {
         out.key("text");
-        // The file's UTF-8 was checked once for its identity; a page of it is checked again, as
-        // every line's strings are, in case the file changed under the same stamps.
-        const std::string_view text = content();
-        if (plumbing::utf8::is_valid(text)) {
-            out.string(text);
-        } else {
-            out.string(plumbing::utf8::decode_lossy(text));
-        }
+        // The file's UTF-8 was checked once for its identity; a page of it is made valid again
+        // as it is escaped, as every line's strings are, in case the file changed under the
+        // same stamps.
+        out.valid_utf8_string(content());
     }
     out.end_object();
     return out.take();
