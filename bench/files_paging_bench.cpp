@@ -146,21 +146,29 @@ int main(int argc, char** argv) {
 
     bool met = true;
     const auto report = [&](const char* label, const char* method, const char* file, std::uint64_t limit) {
-        // Best of a few passes, each against the reference taken right before it.
-        double best_total = 1e300, best_first = 1e300, best_cpu = 1e300;
-        int pages = 0;
-        for (int round = 0; round < 5; ++round) {
+        // The best of several passes against the best of as many references, taken in turn:
+        // a busy machine slows single runs of either, never speeds one up, so each minimum is
+        // the nearest to its true cost. (Pairing each pass with the reference before it lets a
+        // slow reference hide a slow pass.)
+        Reference best_reference{1e300, 1e300};
+        Pass best{1e300, 1e300, 1e300, 0};
+        for (int round = 0; round < 7; ++round) {
             const Reference reference = read_and_hash(root / file);
             const Pass pass = page_through(method, file, limit);
-            best_total = std::min(best_total, pass.total / reference.wall);
-            best_first = std::min(best_first, pass.first / reference.wall);
-            best_cpu = std::min(best_cpu, pass.cpu / reference.cpu);
-            pages = pass.pages;
+            best_reference.wall = std::min(best_reference.wall, reference.wall);
+            best_reference.cpu = std::min(best_reference.cpu, reference.cpu);
+            best.total = std::min(best.total, pass.total);
+            best.first = std::min(best.first, pass.first);
+            best.cpu = std::min(best.cpu, pass.cpu);
+            best.pages = pass.pages;
         }
+        const double total = best.total / best_reference.wall;
+        const double first = best.first / best_reference.wall;
         std::printf("%s: %d pages, whole pass %.2fx read + sha256 (goal <= 3x), first page %.2fx (goal <= 1.5x); "
-                    "processor time of the pass %.2fx\n",
-                    label, pages, best_total, best_first, best_cpu);
-        met = met && best_total <= 3.0 && best_first <= 1.5;
+                    "processor time of the pass %.2fx [read + sha256 %.2f ms, pass %.2f ms, first page %.2f ms]\n",
+                    label, best.pages, total, first, best.cpu / best_reference.cpu, best_reference.wall * 1e3,
+                    best.total * 1e3, best.first * 1e3);
+        met = met && total <= 3.0 && first <= 1.5;
     };
     if (only != "text") report("files.readBinary 16 MiB / 512 KiB", "files.readBinary", "big.bin", 512 * 1024);
     if (only != "binary") report("files.read 8 MiB / 64 KiB", "files.read", "big.txt", 64 * 1024);

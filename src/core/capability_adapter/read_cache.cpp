@@ -67,8 +67,16 @@ CachedFilePayload CachedFilePayload::from_facts(std::string revision, FileStamp 
     return facts;
 }
 
+CachedFilePayload CachedFilePayload::from_decoded_index(std::string revision, FileStamp stamp,
+                                                        DecodedTextIndex index) {
+    CachedFilePayload facts = from_facts(std::move(revision), stamp, false);
+    facts.decoded_index_ = std::make_shared<const DecodedTextIndex>(std::move(index));
+    return facts;
+}
+
 std::uint64_t CachedFilePayload::cache_weight() const {
     std::uint64_t weight = kPayloadOverhead;
+    if (decoded_index_) weight += decoded_index_->marks.size() * sizeof(DecodedTextIndex::Mark);
     if (bytes_) weight += bytes_->size();
     if (text_ && text_ != bytes_) weight += text_->size();
     return weight;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -97,6 +98,20 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
+// Where the lossy decoding of a file that is not valid UTF-8 stands against the file: the
+// decoded text's size, and every so often a place where a character (or an invalid subpart)
+// starts both in the file and in its text, so that a page of the text is decoded from the
+// nearest place before it rather than from the file's start.
+struct DecodedTextIndex {
+    struct Mark {
+        std::uint64_t file_offset = 0;
+        std::uint64_t text_offset = 0;
+    };
+    // In order of both offsets; the first is {0, 0}.
+    std::vector<Mark> marks;
+    std::uint64_t text_size = 0;
+};
+
 // The content of one file as read, shared by every request that reads it. Valid UTF-8 keeps
 // one buffer for the text and the bytes.
 class CachedFilePayload {
@@ -113,12 +128,16 @@ public:
     // The facts of a file that was read a block at a time and not kept: its revision, stamp
     // and whether its bytes are valid UTF-8.
     static CachedFilePayload from_facts(std::string revision, FileStamp stamp, bool utf8_valid);
+    // The facts of a file that is not valid UTF-8, with the index of its decoded text.
+    static CachedFilePayload from_decoded_index(std::string revision, FileStamp stamp, DecodedTextIndex index);
 
     bool holds_bytes() const { return bytes_ != nullptr; }
     bool utf8_valid() const { return utf8_valid_; }
     std::string_view text() const { return text_ ? std::string_view(*text_) : std::string_view(); }
     std::string_view bytes() const { return bytes_ ? std::string_view(*bytes_) : std::string_view(); }
     const std::string& revision() const { return *revision_; }
+    // None unless made by `from_decoded_index`.
+    const DecodedTextIndex* decoded_index() const { return decoded_index_.get(); }
     const FileStamp& stamp() const { return stamp_; }
     unsigned __int128 modified() const { return stamp_.modified; }
     std::uint64_t size() const { return stamp_.size; }
@@ -129,6 +148,7 @@ private:
     std::shared_ptr<const std::string> text_;
     std::shared_ptr<const std::string> bytes_;
     std::shared_ptr<const std::string> revision_;
+    std::shared_ptr<const DecodedTextIndex> decoded_index_;
     FileStamp stamp_;
     bool utf8_valid_ = false;
 };

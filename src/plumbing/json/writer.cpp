@@ -7,7 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <nlohmann/json.hpp>
+
+#include "plumbing/utf8.hpp"
 
 namespace dz::plumbing::json {
 
@@ -96,34 +102,8 @@ std::string format_single(float value) {
 
 namespace {
 
-constexpr std::size_t kWordBytes = sizeof(std::uint64_t);
-constexpr std::uint64_t kEachByte = 0x0101010101010101ull;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-constexpr std::uint64_t kLowBits = 0x7F7F7F7F7F7F7F7Full;
 // The longest escape: \u00XX.
 constexpr std::size_t kLongEscape = 6;
-
-// The high bit of each byte of `v` that is zero, and no other bit: the low seven bits are
-// added without a carry leaving the byte, so one byte never disturbs the next.
-std::uint64_t zero_bytes(std::uint64_t v) { return ~(((v & kLowBits) + kLowBits) | v) & kHighBits; }
-
-// The high bit of each of the eight bytes at `at` that needs escaping: a control character,
-// a quote or a backslash.
-std::uint64_t escape_flags(const char* at) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, at, kWordBytes);
-    if constexpr (std::endian::native != std::endian::little) {
-        // The flags below are read back in memory order, which only a little-endian word keeps.
-        std::uint64_t flags = 0;
-        for (std::size_t k = 0; k < kWordBytes; ++k) {
-            const auto c = static_cast<unsigned char>(at[k]);
-            if (c < 0x20 || c == '"' || c == '\\') flags |= 0x80ull << (8 * k);
-        }
-        return flags;
-    }
-    const std::uint64_t control = ~(((word & kLowBits) + kEachByte * (0x80 - 0x20)) | word) & kHighBits;
-    return control | zero_bytes(word ^ (kEachByte * '"')) | zero_bytes(word ^ (kEachByte * '\\'));
-}
 
 bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
@@ -152,48 +132,143 @@ std::size_t write_escape(char* at, unsigned char c) {
     return kLongEscape;
 }
 
-// Writes `s` from byte `next` on, escaped, into the `room` bytes at `at`, stopping before an
-// escape after which the rest of `s` would no longer fit as it stands. Answers the bytes
+// The bytes a string is scanned by at once, and for each the bytes among them that cannot be
+// copied as they stand: those that need escaping (a control character, a quote or a
+// backslash) and, where the text is being made valid UTF-8, every byte of 0x80 or more.
+// `first_flagged` answers the index of the first such byte of a non-zero set of flags.
+#if defined(__SSE2__)
+constexpr std::size_t kBlockBytes = 16;
+
+template <bool kMakeValid>
+unsigned block_flags(const char* at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    // Unsigned v <= 0x1F: the smaller of v and 0x1F is v itself.
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    auto flags = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+    if constexpr (kMakeValid) flags |= static_cast<unsigned>(_mm_movemask_epi8(v));
+    return flags;
+}
+
+std::size_t first_flagged(unsigned flags) { return static_cast<std::size_t>(std::countr_zero(flags)); }
+#else
+constexpr std::size_t kWordBytes = sizeof(std::uint64_t);
+constexpr std::uint64_t kEachByte = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+constexpr std::uint64_t kLowBits = 0x7F7F7F7F7F7F7F7Full;
+
+// The high bit of each byte of `v` that is zero, and no other bit: the low seven bits are
+// added without a carry leaving the byte, so one byte never disturbs the next.
+std::uint64_t zero_bytes(std::uint64_t v) { return ~(((v & kLowBits) + kLowBits) | v) & kHighBits; }
+
+// The high bit of each of the eight bytes at `at` that needs escaping: a control character,
+// a quote or a backslash.
+std::uint64_t escape_flags(const char* at) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, kWordBytes);
+    if constexpr (std::endian::native != std::endian::little) {
+        // The flags below are read back in memory order, which only a little-endian word keeps.
+        std::uint64_t flags = 0;
+        for (std::size_t k = 0; k < kWordBytes; ++k) {
+            const auto c = static_cast<unsigned char>(at[k]);
+            if (c < 0x20 || c == '"' || c == '\\') flags |= 0x80ull << (8 * k);
+        }
+        return flags;
+    }
+    const std::uint64_t control = ~(((word & kLowBits) + kEachByte * (0x80 - 0x20)) | word) & kHighBits;
+    return control | zero_bytes(word ^ (kEachByte * '"')) | zero_bytes(word ^ (kEachByte * '\\'));
+}
+
+constexpr std::size_t kBlockBytes = kWordBytes;
+
+template <bool kMakeValid>
+std::uint64_t block_flags(const char* at) {
+    std::uint64_t flags = escape_flags(at);
+    if constexpr (kMakeValid) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at, kWordBytes);
+        // Read back in memory order below, which only a little-endian word keeps.
+        if constexpr (std::endian::native != std::endian::little) word = std::byteswap(word);
+        flags |= word & kHighBits;
+    }
+    return flags;
+}
+
+std::size_t first_flagged(std::uint64_t flags) { return static_cast<std::size_t>(std::countr_zero(flags)) / 8; }
+#endif
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Writes `s` from byte `next` on, escaped (and with `kMakeValid`, each maximal invalid UTF-8
+// subpart replaced by U+FFFD), into the `room` bytes at `at`, stopping before an escape or
+// replacement after which the rest of `s` would no longer fit as it stands. Answers the bytes
 // written and moves `next` past what was written.
+//
+// Everything before byte `i` is written, and the room left always holds the rest of `s` as it
+// stands (the caller sets aside at least that much, and an escape is written only while that
+// still holds after it). So a whole block of bytes can be stored at once wherever that many
+// are left, even when only those before its first flagged byte are kept: the next store
+// writes over the others. Text (a page of a log) has an escape every line, and storing blocks
+// spares a copy of each run between them.
+template <bool kMakeValid>
 std::size_t write_escaped(char* at, std::size_t room, std::string_view s, std::size_t& next) {
     char* const start = at;
     char* const end = at + room;
-    std::size_t run = next;
-    // False (nothing written) when the escape of byte `i` and everything after it might not fit.
-    const auto escape = [&](std::size_t i) {
-        const auto free = static_cast<std::size_t>(end - at);
-        if (free < (i - run) + kLongEscape + (s.size() - i - 1)) return false;
-        if (i > run) std::memcpy(at, s.data() + run, i - run);
-        at += i - run;
-        at += write_escape(at, static_cast<unsigned char>(s[i]));
-        run = i + 1;
+    std::size_t i = next;
+    // Writes byte `i`, which was flagged (or is one of the last few); false (nothing written)
+    // when what stands for it and everything after it might not fit.
+    const auto flagged = [&] {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const std::size_t after = s.size() - i - 1;
+        if (kMakeValid && c >= 0x80) {
+            // Two-byte characters (accented Latin letters and the like) without the general
+            // step; a valid character takes what it stands for, so it always fits.
+            if (c >= 0xC2 && c <= 0xDF && after > 0 && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
+                at[0] = s[i];
+                at[1] = s[i + 1];
+                at += 2;
+                i += 2;
+                return true;
+            }
+            const utf8::Step step = utf8::decode_at(s, i);
+            const std::string_view written = step.valid ? s.substr(i, step.length) : kReplacement;
+            if (static_cast<std::size_t>(end - at) < written.size() + (s.size() - i - step.length)) return false;
+            std::memcpy(at, written.data(), written.size());
+            at += written.size();
+            i += step.length;
+            return true;
+        }
+        if (!needs_escape(c)) {
+            *at++ = s[i++];
+            return true;
+        }
+        if (static_cast<std::size_t>(end - at) < kLongEscape + after) return false;
+        at += write_escape(at, c);
+        ++i;
         return true;
     };
-    std::size_t i = next;
-    // Eight bytes at a time; a page of text is long runs between a few escapes.
-    for (; i + kWordBytes <= s.size(); i += kWordBytes) {
-        for (std::uint64_t flags = escape_flags(s.data() + i); flags != 0; flags &= flags - 1) {
-            if (!escape(i + static_cast<std::size_t>(std::countr_zero(flags)) / 8)) {
-                next = run;
-                return static_cast<std::size_t>(at - start);
+    while (i < s.size()) {
+        if (i + kBlockBytes <= s.size()) {
+            const auto flags = block_flags<kMakeValid>(s.data() + i);
+            std::memcpy(at, s.data() + i, kBlockBytes);
+            if (flags == 0) {
+                at += kBlockBytes;
+                i += kBlockBytes;
+                continue;
             }
+            const std::size_t kept = first_flagged(flags);
+            at += kept;
+            i += kept;
         }
+        if (!flagged()) break;
     }
-    for (; i < s.size(); ++i) {
-        if (needs_escape(static_cast<unsigned char>(s[i])) && !escape(i)) {
-            next = run;
-            return static_cast<std::size_t>(at - start);
-        }
-    }
-    if (s.size() > run) std::memcpy(at, s.data() + run, s.size() - run);
-    at += s.size() - run;
-    next = s.size();
+    next = i;
     return static_cast<std::size_t>(at - start);
 }
 
-} // namespace
-
-void append_quoted(std::string& out, std::string_view s) {
+template <bool kMakeValid>
+void append_quoted_with(std::string& out, std::string_view s) {
     out.push_back('"');
     std::size_t next = 0;
     while (next < s.size()) {
@@ -203,11 +278,17 @@ void append_quoted(std::string& out, std::string_view s) {
         const std::size_t room = left + left / 8 + kLongEscape;
         const std::size_t base = out.size();
         out.resize_and_overwrite(base + room, [&](char* data, std::size_t) {
-            return base + write_escaped(data + base, room, s, next);
+            return base + write_escaped<kMakeValid>(data + base, room, s, next);
         });
     }
     out.push_back('"');
 }
+
+} // namespace
+
+void append_quoted(std::string& out, std::string_view s) { append_quoted_with<false>(out, s); }
+
+void append_quoted_valid_utf8(std::string& out, std::string_view s) { append_quoted_with<true>(out, s); }
 
 std::string quoted(std::string_view s) {
     std::string out;
@@ -271,6 +352,11 @@ void Writer::end_array() {
 void Writer::string(std::string_view s) {
     before_value();
     append_quoted(out_, s);
+}
+
+void Writer::valid_utf8_string(std::string_view s) {
+    before_value();
+    append_quoted_valid_utf8(out_, s);
 }
 
 void Writer::boolean(bool b) {

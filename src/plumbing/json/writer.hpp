@@ -21,6 +21,9 @@ std::string format_double(double value);
 std::string format_single(float value);
 // Appends `s` as a quoted JSON string with the engine's escaping.
 void append_quoted(std::string& out, std::string_view s);
+// `append_quoted` of `utf8::decode_lossy(s)`, in one pass over `s`: for text read from
+// outside (a page of a file) that is almost always valid already.
+void append_quoted_valid_utf8(std::string& out, std::string_view s);
 std::string quoted(std::string_view s);
 
 // How single-precision numbers are written: widened to double (as value trees hold them,
@@ -39,6 +42,8 @@ public:
     void end_array();
 
     void string(std::string_view s);
+    // A string with each maximal invalid UTF-8 subpart written as U+FFFD.
+    void valid_utf8_string(std::string_view s);
     void boolean(bool b);
     void null();
     void u64(std::uint64_t n);

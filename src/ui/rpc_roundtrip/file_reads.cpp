@@ -33,24 +33,20 @@ json empty_binary_page(std::string_view revision) {
     return json{{"data", ""}, {"revision", revision}, {"offset", 0}, {"nextOffset", 0}, {"size", 0}, {"more", false}};
 }
 
-// The text `files.read` serves of a file that is not valid UTF-8: its bytes decoded, made
-// when such a file is first read as text and kept under its own key while the file keeps its
-// identity.
-std::optional<cap::SharedPayload> decoded_text(const worker::CheckedFileFacts& opened,
-                                               const worker::ValidatedReadPath& checked,
-                                               const worker::WorkerHandles& handles) {
+// The index of the text `files.read` serves of a file that is not valid UTF-8 (its bytes
+// decoded), made when such a file is first read as text and kept under its own key while the
+// file keeps its identity. Only the index is kept: the decoded text of a large file can weigh
+// more than the whole payload cache, and would then be made again for every page.
+std::optional<cap::SharedPayload> decoded_text_index(const worker::CheckedFileFacts& opened,
+                                                     const worker::ValidatedReadPath& checked,
+                                                     const worker::WorkerHandles& handles) {
     const auto& facts = **opened.facts;
     const std::string key = "text:" + plumbing::utf8::decode_lossy(checked.path.native());
     return handles.lanes->load_file_payload_cached(key, facts.stamp(), [&]() -> std::optional<cap::SharedPayload> {
-        std::optional<std::string> bytes;
-        if (facts.holds_bytes()) {
-            bytes = std::string(facts.bytes());
-        } else {
-            bytes = worker::read_file_range(opened.fd.get(), 0, facts.size());
-        }
-        if (!bytes) return std::nullopt;
+        auto index = worker::index_decoded_text(opened.fd.get(), facts.size(), worker::kDecodedTextMarkBytes);
+        if (!index) return std::nullopt;
         return std::make_shared<const cap::CachedFilePayload>(
-            cap::CachedFilePayload::from_bytes(plumbing::utf8::decode_lossy(*bytes), facts.revision(), facts.stamp()));
+            cap::CachedFilePayload::from_decoded_index(facts.revision(), facts.stamp(), std::move(*index)));
     });
 }
 
@@ -129,14 +125,10 @@ std::string FilePageAnswer::to_compact() const {
     out.u64(size_);
     if (kind_ == Kind::Text) {
         out.key("text");
-        // The file's UTF-8 was checked once for its identity; a page of it is checked again, as
-        // every line's strings are, in case the file changed under the same stamps.
-        const std::string_view text = content();
-        if (plumbing::utf8::is_valid(text)) {
-            out.string(text);
-        } else {
-            out.string(plumbing::utf8::decode_lossy(text));
-        }
+        // The file's UTF-8 was checked once for its identity; a page of it is made valid again
+        // as it is escaped, as every line's strings are, in case the file changed under the
+        // same stamps.
+        out.valid_utf8_string(content());
     }
     out.end_object();
     return out.take();
@@ -162,12 +154,13 @@ FilePageAnswer read_text_file_page(const ReadRequest& request, const worker::Wor
         return FilePageAnswer(empty_text_page(kEmptyTextRevision));
     }
     std::optional<cap::SharedPayload> source = opened.facts;
-    if (!(*source)->utf8_valid()) source = decoded_text(opened, *checked, handles);
+    if (!(*source)->utf8_valid()) source = decoded_text_index(opened, *checked, handles);
     if (!source) return FilePageAnswer(empty_text_page(kEmptyTextRevision));
     const auto& payload = **source;
     std::string revision = "rev-" + payload.revision().substr(0, 12);
-    // A decoded text is always held; a valid file's text is its bytes.
-    const std::uint64_t n = payload.holds_bytes() ? payload.text().size() : payload.size();
+    const cap::DecodedTextIndex* decoded = payload.decoded_index();
+    // A valid file's text is its bytes.
+    const std::uint64_t n = decoded != nullptr ? decoded->text_size : payload.size();
     if (plumbing::etag_matches(validator_view(request), revision)) {
         roundtrip.count_not_modified();
         return FilePageAnswer(json{{"text", ""},
@@ -179,14 +172,9 @@ FilePageAnswer read_text_file_page(const ReadRequest& request, const worker::Wor
                                    {"more", false},
                                    {"notModified", true}});
     }
-    if (payload.holds_bytes()) {
-        const std::string_view text = payload.text();
-        const auto bounds = worker::text_page_bounds(text, 0, n, offset, limit);
-        return FilePageAnswer::text_page(std::string(text.substr(static_cast<std::size_t>(bounds.start),
-                                                                 static_cast<std::size_t>(bounds.end - bounds.start))),
-                                         0, std::move(revision), bounds.start, bounds.end, n);
-    }
-    auto page = worker::read_text_page(opened.fd.get(), n, offset, limit);
+    auto page = decoded != nullptr
+                    ? worker::read_decoded_text_page(opened.fd.get(), payload.size(), *decoded, offset, limit)
+                    : worker::read_text_page(opened.fd.get(), n, offset, limit);
     if (!page) return FilePageAnswer(empty_text_page(kEmptyTextRevision));
     const auto bounds = page->bounds;
     const auto held_at = static_cast<std::size_t>(bounds.start - page->window_start);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <utility>
 #include <memory>
 
 #include "plumbing/saturating.hpp"
@@ -121,15 +123,114 @@ TextPageBounds text_page_bounds(std::string_view window, std::uint64_t window_st
     return {start, end};
 }
 
-std::optional<TextPageRead> read_text_page(int fd, std::uint64_t n, std::uint64_t offset, std::uint64_t limit) {
+namespace {
+
+// The window a page of an `n`-byte text is cut from: from `kCharacterReach` bytes before its
+// first byte to one byte more than that past its last.
+std::pair<std::uint64_t, std::uint64_t> text_page_window(std::uint64_t n, std::uint64_t offset, std::uint64_t limit) {
     const std::uint64_t first = std::min(n, offset);
-    TextPageRead page;
-    page.window_start = first > kCharacterReach ? first - kCharacterReach : 0;
-    const std::uint64_t window_end =
+    const std::uint64_t start = first > kCharacterReach ? first - kCharacterReach : 0;
+    const std::uint64_t end =
         std::min(n, plumbing::saturating_add(plumbing::saturating_add(first, limit), kCharacterReach + 1));
-    auto window = read_file_range(fd, page.window_start, window_end);
+    return {start, end};
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Walks the lossy decoding of the `size`-byte file behind `fd` from `from` (where a character
+// or an invalid subpart starts) on: `run(file_offset, text)` for each piece of the text, which
+// is either the file's own valid bytes at that offset or the U+FFFD of an invalid subpart
+// there, until `run` answers false or the file ends. A character cut by the end of a block
+// waits for the next block: it may be whole in the file. False when a read fails or ends
+// early.
+template <class Run>
+bool walk_decoded_text(int fd, std::uint64_t from, std::uint64_t size, Run&& run) {
+    const auto block = std::make_unique_for_overwrite<char[]>(kFactsBlockBytes + kCharacterReach);
+    std::uint64_t at = from;
+    std::size_t held = 0;
+    while (at < size) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kFactsBlockBytes, size - at - held));
+        const ssize_t got = ::pread(fd, block.get() + held, want, static_cast<off_t>(at + held));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        const std::size_t filled = held + static_cast<std::size_t>(got);
+        const bool last = at + filled >= size;
+        const std::string_view view(block.get(), filled);
+        std::size_t i = 0;
+        while (i < filled) {
+            const std::size_t good = plumbing::utf8::valid_prefix_length(view.substr(i));
+            if (good > 0) {
+                if (!run(at + i, view.substr(i, good))) return true;
+                i += good;
+                continue;
+            }
+            const plumbing::utf8::Step step = plumbing::utf8::decode_at(view, i);
+            if (!last && i + step.length == filled) break;
+            if (!run(at + i, kReplacement)) return true;
+            i += step.length;
+        }
+        held = filled - i;
+        std::memmove(block.get(), block.get() + i, held);
+        at += i;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<TextPageRead> read_text_page(int fd, std::uint64_t n, std::uint64_t offset, std::uint64_t limit) {
+    TextPageRead page;
+    const auto [window_start, window_end] = text_page_window(n, offset, limit);
+    page.window_start = window_start;
+    auto window = read_file_range(fd, window_start, window_end);
     if (!window) return std::nullopt;
     page.window = std::move(*window);
+    page.bounds = text_page_bounds(page.window, page.window_start, n, offset, limit);
+    return page;
+}
+
+std::optional<cap::DecodedTextIndex> index_decoded_text(int fd, std::uint64_t size, std::uint64_t mark_every) {
+    cap::DecodedTextIndex index;
+    index.marks.push_back({0, 0});
+    std::uint64_t text = 0;
+    const bool read = walk_decoded_text(fd, 0, size, [&](std::uint64_t file_offset, std::string_view piece) {
+        if (file_offset - index.marks.back().file_offset >= mark_every) index.marks.push_back({file_offset, text});
+        text += piece.size();
+        return true;
+    });
+    if (!read) return std::nullopt;
+    index.text_size = text;
+    return index;
+}
+
+std::optional<TextPageRead> read_decoded_text_page(int fd, std::uint64_t size, const cap::DecodedTextIndex& index,
+                                                   std::uint64_t offset, std::uint64_t limit) {
+    const std::uint64_t n = index.text_size;
+    TextPageRead page;
+    const auto [window_start, window_end] = text_page_window(n, offset, limit);
+    page.window_start = window_start;
+    // The last mark at or before the window.
+    const auto after = std::upper_bound(index.marks.begin(), index.marks.end(), window_start,
+                                        [](std::uint64_t text, const cap::DecodedTextIndex::Mark& mark) {
+                                            return text < mark.text_offset;
+                                        });
+    if (after == index.marks.begin()) return std::nullopt;
+    const auto& mark = *std::prev(after);
+    std::uint64_t text = mark.text_offset;
+    page.window.reserve(static_cast<std::size_t>(window_end - window_start));
+    const bool read = window_start == window_end ||
+                      walk_decoded_text(fd, mark.file_offset, size, [&](std::uint64_t, std::string_view piece) {
+                          const std::uint64_t piece_end = text + piece.size();
+                          if (piece_end > window_start) {
+                              const std::uint64_t from = std::max(text, window_start) - text;
+                              const std::uint64_t to = std::min(piece_end, window_end) - text;
+                              page.window.append(piece.substr(static_cast<std::size_t>(from),
+                                                              static_cast<std::size_t>(to - from)));
+                          }
+                          text = piece_end;
+                          return text < window_end;
+                      });
+    if (!read || page.window.size() != window_end - window_start) return std::nullopt;
     page.bounds = text_page_bounds(page.window, page.window_start, n, offset, limit);
     return page;
 }

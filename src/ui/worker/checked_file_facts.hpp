@@ -69,4 +69,18 @@ struct TextPageRead {
 // None when the read fails or the file is shorter than `n` now.
 std::optional<TextPageRead> read_text_page(int fd, std::uint64_t n, std::uint64_t offset, std::uint64_t limit);
 
+// The text a file that is not valid UTF-8 is read as (each maximal invalid subpart as one
+// U+FFFD, as `utf8::decode_lossy` makes it) is never held whole: one pass over the file
+// indexes it, with a mark every `mark_every` bytes of the file or so, and each page is then
+// decoded from the file starting at the nearest mark before it. None when a read fails.
+inline constexpr std::uint64_t kDecodedTextMarkBytes = 64 * 1024;
+std::optional<core::capability_adapter::DecodedTextIndex> index_decoded_text(int fd, std::uint64_t size,
+                                                                             std::uint64_t mark_every);
+
+// A page of the decoded text of the `size`-byte file behind `fd`, cut as `read_text_page`
+// cuts a page of valid text. None when a read fails or the file no longer matches the index.
+std::optional<TextPageRead> read_decoded_text_page(int fd, std::uint64_t size,
+                                                   const core::capability_adapter::DecodedTextIndex& index,
+                                                   std::uint64_t offset, std::uint64_t limit);
+
 } // namespace dz::ui::worker

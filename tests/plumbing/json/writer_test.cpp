@@ -8,6 +8,7 @@
 
 #include "plumbing/json/value.hpp"
 #include "plumbing/json/writer.hpp"
+#include "plumbing/utf8.hpp"
 
 namespace dz_json = dz::plumbing::json;
 
@@ -56,16 +57,35 @@ TEST(JsonWriter, LongTextsEscapeAsByteByByteWhereverTheEscapesFall) {
         {"escapes only at the very end", escapes_at_end},
         {"no escape at all", std::string(4101, 'b')},
         {"lines of a log", lines},
+        // Each byte becomes a three-byte U+FFFD when the text is made valid.
+        {"nothing but invalid bytes", std::string(3000, '\xff')},
+        {"characters of three bytes", [] {
+             std::string text;
+             for (int k = 0; k < 1500; ++k) text += k % 7 == 0 ? "\"\xE2\x82\xAC" : "\xE6\x97\xA5";
+             return text;
+         }()},
+        {"a character cut at the very end", std::string(4100, 'c') + "\xF0\x9F\x98"},
+        {"surrogates and overlong forms among text",
+         [] {
+             std::string text;
+             for (int k = 0; k < 300; ++k) text += "ok\xED\xA0\x80 \xC0\xAF\t\xF4\x90\x80\x80" "caf\xC3\xA9";
+             return text;
+         }()},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        for (std::size_t shift = 0; shift < 9; ++shift) {
+        for (std::size_t shift = 0; shift < 17; ++shift) {
             const std::string text = row.text.substr(shift);
             std::string out = "before:";
             dz_json::append_quoted(out, text);
             std::string expected = "before:";
             expected += escaped_byte_by_byte(text);
             EXPECT_EQ(out, expected) << "from byte " << shift;
+            // Made valid in the same pass: as escaping the lossy decoding.
+            std::string valid = "before:";
+            dz_json::append_quoted_valid_utf8(valid, text);
+            EXPECT_EQ(valid, "before:" + escaped_byte_by_byte(dz::plumbing::utf8::decode_lossy(text)))
+                << "from byte " << shift;
         }
     }
 }

@@ -23,10 +23,12 @@
 #include "plumbing/json/value.hpp"
 #include "plumbing/roundtrip_etag.hpp"
 #include "plumbing/sha256.hpp"
+#include "plumbing/utf8.hpp"
 #include "ui/git_rpc/git_repo_fixture.hpp"
 #include "ui/rpc_lanes/files_lane.hpp"
 #include "ui/rpc_roundtrip/file_reads.hpp"
 #include "ui/rpc_roundtrip/files_roundtrip.hpp"
+#include "ui/worker/checked_file_facts.hpp"
 #include "ui/worker/file_methods.hpp"
 #include "ui/worker/run_lookup.hpp"
 #include "ui/worker/stdio_worker.hpp"
@@ -299,6 +301,72 @@ TEST_F(FilesRoundtrip, PageEdgesOfBothReadMethodsHoldWhetherTheFileWasJustReadOr
                 << "pass " << pass;
         }
     }
+}
+
+// A file that is not valid UTF-8 reads as its decoded text, each page as cutting the whole
+// decoded text with the page rule did, while the text is decoded from the file around each
+// page and never held whole: the same bytes, edges and size whether the file was just read or
+// already known, and what is kept of it is a small index.
+TEST_F(FilesRoundtrip, PagesOfAFileThatIsNotUtf8AreCutFromItsDecodedTextAsBefore) {
+    std::string bytes = all_bytes();
+    // Characters and an unfinished one astride the blocks the file is read in.
+    bytes.replace(65535, 4, "\xF0\x9F\x99\x82");
+    bytes.replace(131070, 3, "\xE2\x9C\x93");
+    bytes.replace(196607, 2, "\xC3\xA9");
+    bytes.replace(262142, 4, "\xF0\x9F\x99x");
+    root.write("all.bin", bytes);
+    const std::string decoded = dz::plumbing::utf8::decode_lossy(bytes);
+    const std::uint64_t n = decoded.size();
+    ASSERT_GT(n, bytes.size() + 300000) << "many invalid bytes, each decoded as three";
+    const std::uint64_t inside_replacement = decoded.find("\xEF\xBF\xBD", 300000) + 1;
+    const struct {
+        const char* name;
+        json offset;
+        json limit;
+    } rows[] = {
+        {"first", 0, 65536},
+        {"middle, inside a replacement character", inside_replacement, 1000},
+        {"across the marks of several blocks", 150000, 300000},
+        {"last", n - 1000, 65536},
+        {"past the end", n + 10, 10},
+        {"zero limit", 5, 0},
+        {"huge limit", 0, 1ull << 40},
+        {"no limit", 65536, nullptr},
+    };
+    const std::string revision = "rev-" + dz::plumbing::sha256_hex(bytes).substr(0, 12);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        json params{{"path", "all.bin"}, {"offset", row.offset}};
+        if (!row.limit.is_null()) params["limit"] = row.limit;
+        // The limit as the methods take it: the default when none is given, else between one
+        // byte and the largest page.
+        const std::uint64_t limit =
+            row.limit.is_null() ? dz::ui::worker::kReadPageDefault
+                                : std::clamp(row.limit.get<std::uint64_t>(), std::uint64_t{1}, dz::ui::worker::kReadPageMax);
+        const auto bounds = dz::ui::worker::text_page_bounds(decoded, 0, n, row.offset.get<std::uint64_t>(), limit);
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 0) handles.lanes->advance_epoch();
+            const json page = run("files.read", params);
+            EXPECT_EQ(page, (json{{"text", decoded.substr(bounds.start, bounds.end - bounds.start)},
+                                  {"binary", false},
+                                  {"revision", revision},
+                                  {"offset", bounds.start},
+                                  {"nextOffset", bounds.end},
+                                  {"size", n},
+                                  {"more", bounds.end < n}}))
+                << "pass " << pass;
+        }
+    }
+    std::string assembled;
+    std::uint64_t offset = 0;
+    for (bool more = true; more;) {
+        const json page = run("files.read", {{"path", "all.bin"}, {"offset", offset}, {"limit", 4099}});
+        assembled += page["text"].get<std::string>();
+        offset = page["nextOffset"];
+        more = page["more"];
+    }
+    EXPECT_EQ(assembled, decoded);
+    EXPECT_LT(handles.lanes->payload_cache().total_weight(), 4096u) << "facts and an index, no copy of the text";
 }
 
 // A page is written into its answer line without a value tree: the line must be the very one
