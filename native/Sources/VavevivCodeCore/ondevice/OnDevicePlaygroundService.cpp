@@ -300,32 +300,6 @@ void OnDevicePlaygroundService::Impl::spawn(std::function<void()> job) {
 // ---------------------------------------------------------------------------------------------
 // Start and stop
 
-namespace {
-
-std::mutex sharedServiceLock;
-// Never destroyed: the application stops it at exit, and nothing may outlive a static
-// destructor that joins threads.
-OnDevicePlaygroundService* sharedService = nullptr;
-
-} // namespace
-
-OnDevicePlaygroundService& OnDevicePlaygroundService::shared() {
-    std::lock_guard guard(sharedServiceLock);
-    if (sharedService == nullptr) {
-        Platform platform;
-        platform.environment = processEnvironment();
-        sharedService = new OnDevicePlaygroundService(std::move(platform));
-    }
-    return *sharedService;
-}
-
-bool OnDevicePlaygroundService::installShared(Platform platform) {
-    std::lock_guard guard(sharedServiceLock);
-    if (sharedService != nullptr) return false;
-    sharedService = new OnDevicePlaygroundService(std::move(platform));
-    return true;
-}
-
 OnDevicePlaygroundService::OnDevicePlaygroundService(Platform platform, Limits limits)
     : platform_(std::move(platform)), limits_(limits),
       impl_(std::make_unique<Impl>(LoopbackHttpServer::Options{
@@ -523,17 +497,25 @@ void OnDevicePlaygroundService::releaseSlot() {
     impl_->activeInferences = std::max(0, impl_->activeInferences - 1);
 }
 
+PlaygroundOnDeviceModel::PlaygroundOnDeviceModel(std::weak_ptr<OnDevicePlaygroundService> service)
+    : service_(std::move(service)) {}
+
 std::string PlaygroundOnDeviceModel::localTextModelStatus() const {
-    return OnDevicePlaygroundService::shared().localTextModelStatus();
+    const auto service = service_.lock();
+    return service ? service->localTextModelStatus() : UnavailableOnDeviceModel().localTextModelStatus();
 }
 
 std::string PlaygroundOnDeviceModel::statusSummary() const {
-    return OnDevicePlaygroundService::shared().statusSummary();
+    const auto service = service_.lock();
+    return service ? service->statusSummary() : UnavailableOnDeviceModel().statusSummary();
 }
 
 std::function<void()> PlaygroundOnDeviceModel::settingsOpener() const {
-    if (!OnDevicePlaygroundService::shared().hasSettingsOpener()) return {};
-    return [] { OnDevicePlaygroundService::shared().openAppleIntelligenceSettings(); };
+    const auto service = service_.lock();
+    if (!service || !service->hasSettingsOpener()) return {};
+    return [weak = service_] {
+        if (const auto service = weak.lock()) service->openAppleIntelligenceSettings();
+    };
 }
 
 } // namespace vaveviv::core

@@ -115,12 +115,6 @@ public:
         std::string token;
     };
 
-    // The application's one instance: the installed platform, else no model and the system's
-    // facts.
-    static OnDevicePlaygroundService& shared();
-    // Makes the application's instance run over `platform`; false once the instance exists.
-    static bool installShared(Platform platform);
-
     explicit OnDevicePlaygroundService(Platform platform);
     OnDevicePlaygroundService(Platform platform, Limits limits);
     ~OnDevicePlaygroundService();
