@@ -5,8 +5,9 @@
 // (`infrastructure::ProjectRunner`); the worker knows it only through this interface.
 //
 // Every operation answers a snapshot of the run state (a JSON object) or, for `start` and
-// `configure`, the runner's error text. A start error that begins with "PROJECT_CHANGED:"
-// tells the caller that its list of run targets is stale.
+// `configure`, the runner's error. A start error with the code "PROJECT_CHANGED" (its text
+// begins "PROJECT_CHANGED:") tells the caller that its list of run targets is stale; the
+// worker passes that code on as the refusal's "cause".
 
 #include <filesystem>
 #include <functional>

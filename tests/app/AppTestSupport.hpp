@@ -12,6 +12,8 @@
 #include <string_view>
 #include <thread>
 
+#include "VavevivCodeCore/foundation/MainQueue.hpp"
+
 namespace vaveviv::testing {
 
 class TempFolder {
@@ -83,6 +85,19 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = std::chro
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::yield();
+    }
+    return true;
+}
+
+// The same while running `main`'s blocks as they arrive: for a condition that a posted block
+// makes true, and also one that turns true without a post (a file written or a process reaped
+// by another process's thread), which is looked at again at least every 20 ms.
+template <typename Condition>
+bool eventually(core::MainQueue& main, Condition condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!main.runUntil(condition, std::chrono::milliseconds(20))) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
     }
     return true;
 }

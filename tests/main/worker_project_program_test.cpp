@@ -130,7 +130,7 @@ TEST_F(WorkerProject, FreshStatusCustomCommandItsFileAndHealing) {
               R"("message":"Run directory '..' escapes workspace root."})");
     const auto unknown = send("project.start", {{"id", "nope"}});
     EXPECT_EQ(unknown["error"].dump(),
-              R"({"code":"PROJECT_START_FAILED",)"
+              R"({"cause":"PROJECT_CHANGED","code":"PROJECT_START_FAILED",)"
               R"("message":"PROJECT_CHANGED: Run target 'nope' is no longer available."})");
 }
 

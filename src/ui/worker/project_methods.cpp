@@ -24,11 +24,18 @@ std::optional<std::string_view> optional_text(const json& params, std::string_vi
 
 using pj::string_member_or;
 
+// A refusal carries the method's code; when the runner gave its error a code of its own
+// ("PROJECT_CHANGED": the caller's run targets are stale), it goes along as "cause", so the
+// client compares codes instead of reading the message.
 void answer(const WorkerRequest& request, WorkerHandles& handles, const Result<json>& outcome,
             std::string_view error_code) {
-    emit_jsonl_line(*handles.out,
-                    outcome ? response_result(request.id, *outcome)
-                            : response_error(request.id, error_code, outcome.error().message));
+    if (outcome) {
+        emit_jsonl_line(*handles.out, response_result(request.id, *outcome));
+        return;
+    }
+    json frame = response_error(request.id, error_code, outcome.error().message);
+    if (!outcome.error().code.empty()) frame["error"]["cause"] = outcome.error().code;
+    emit_jsonl_line(*handles.out, frame);
 }
 
 // Detection reads the workspace, so it runs as a task of the workspace input and output lane

@@ -28,6 +28,7 @@ using vaveviv::core::AccountResult;
 using vaveviv::core::EngineManager;
 using vaveviv::core::Json;
 using vaveviv::core::MainQueue;
+using vaveviv::testing::eventually;
 using vaveviv::testing::kFakeAccountEngine;
 using vaveviv::testing::readFile;
 using vaveviv::testing::TempFolder;
@@ -36,17 +37,6 @@ using vaveviv::testing::writeFile;
 constexpr std::string_view kAuthority = "auth.example.test";
 
 bool processGone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
-
-// Runs the queue until `done` holds, also when it turns true without a post (a file written or
-// a process reaped by another process's thread), or until the limit passes.
-bool pollUntil(MainQueue& main, const std::function<bool()>& done,
-               std::chrono::milliseconds limit = 20s) {
-    const auto giveUp = std::chrono::steady_clock::now() + limit;
-    while (!main.runUntil(done, 20ms)) {
-        if (std::chrono::steady_clock::now() >= giveUp) return false;
-    }
-    return true;
-}
 
 struct AccountClientFixture : ::testing::Test {
     TempFolder temp;
@@ -107,7 +97,7 @@ struct AccountClientFixture : ::testing::Test {
         return out;
     }
     bool waitForRequests(std::size_t count) {
-        return pollUntil(main, [&] { return requests().size() >= count; });
+        return eventually(main, [&] { return requests().size() >= count; }, 20s);
     }
 };
 
@@ -204,7 +194,7 @@ TEST_F(AccountClientFixture, OneLateAnswerEndsTheLinkAndTheProcessTwoSecondsLate
     main.advanceBy(1900ms);
     EXPECT_FALSE(processGone(*pid)) << "the process keeps its grace period";
     main.advanceBy(100ms);
-    EXPECT_TRUE(pollUntil(main, [&] { return processGone(*pid); }));
+    EXPECT_TRUE(eventually(main, [&] { return processGone(*pid); }, 20s));
 }
 
 TEST_F(AccountClientFixture, ASignInMayWaitThreeMinutes) {
@@ -359,11 +349,11 @@ TEST_F(AccountClientFixture, StoppingFailsEveryPendingRequestAndReleasingEndsThe
     EXPECT_NE(second, pid);
     auto dropped = send("signIn");
     client.reset();
-    EXPECT_TRUE(pollUntil(main, [&] { return processGone(*second); }))
+    EXPECT_TRUE(eventually(main, [&] { return processGone(*second); }, 20s))
         << "released without waiting for any grace period";
     EXPECT_FALSE(dropped->has_value()) << "pending completions are dropped on release";
     main.advanceBy(2s);
-    EXPECT_TRUE(pollUntil(main, [&] { return processGone(*pid); }));
+    EXPECT_TRUE(eventually(main, [&] { return processGone(*pid); }, 20s));
 }
 
 } // namespace

@@ -21,9 +21,12 @@ namespace {
 using namespace std::chrono_literals;
 using vaveviv::core::EngineManager;
 using vaveviv::core::Environment;
+using vaveviv::core::BridgeError;
 using vaveviv::core::errorMessage;
+using vaveviv::core::hasErrorCode;
 using vaveviv::core::Json;
 using vaveviv::core::MainQueue;
+using vaveviv::core::RequestError;
 using vaveviv::core::RequestResult;
 using vaveviv::core::RunSleepAssertion;
 using vaveviv::core::RuntimeClient;
@@ -561,6 +564,24 @@ TEST_F(ClientFixture, SnapshotOfAnotherWorkspaceOrTooManyWaitersFailTheClient) {
     client->requestSnapshot(false, [] {});
     EXPECT_EQ(connections.back(),
               "Too many views are waiting for a refresh. Reconnect to inspect the recorded state.");
+}
+
+TEST_F(ClientFixture, ARefusalKeepsItsCodeAndCauseForComparison) {
+    ASSERT_TRUE(connect());
+    reply("project.start", R"({"v":1,"kind":"response","id":"@ID@","error":{"cause":"PROJECT_CHANGED",)"
+                           R"("code":"PROJECT_START_FAILED","message":"PROJECT_CHANGED: Gone."}})");
+    auto refused = call("project.start");
+    ASSERT_FALSE(refused);
+    const auto& failure = std::get<RuntimeFailure>(refused.error());
+    EXPECT_EQ(failure.code, "PROJECT_START_FAILED");
+    EXPECT_EQ(failure.cause, "PROJECT_CHANGED");
+    EXPECT_TRUE(hasErrorCode(refused.error(), "PROJECT_CHANGED"));
+    EXPECT_TRUE(hasErrorCode(refused.error(), "PROJECT_START_FAILED"));
+    EXPECT_FALSE(hasErrorCode(refused.error(), "PROJECT_CHANGED: Gone."));
+    EXPECT_FALSE(hasErrorCode(refused.error(), ""));
+    EXPECT_FALSE(hasErrorCode(RequestError(BridgeError{"PROJECT_CHANGED"}), "PROJECT_CHANGED"));
+    EXPECT_FALSE(hasErrorCode(RequestError(RuntimeFailure{"MEMORY_SAVE_UNCERTAIN", false, {}}),
+                              "MEMORY_SAVE_UNCERTAIN"));
 }
 
 TEST_F(ClientFixture, ResponsesSettleFailOrBreakTheClient) {

@@ -1,7 +1,9 @@
 // ctest-labels: s21 s22 s23
 #include <array>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +115,25 @@ TEST(WhiteSpace, TrimsUnicodeWhiteSpaceOnly) {
               "\u200Bx\u200B"); // zero-width space is not White_Space
     EXPECT_EQ(trimWhiteSpace(" \r\n "), "");
     EXPECT_EQ(trimWhiteSpace(""), "");
+}
+
+TEST(Lines, SplitAtEachLineFeedOnly) {
+    struct Case {
+        std::string_view text;
+        std::vector<std::string_view> lines;
+    };
+    const std::vector<Case> cases = {
+        {"", {""}},
+        {"a", {"a"}},
+        {"a\n", {"a", ""}},
+        {"\n", {"", ""}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"a\r\nb", {"a\r", "b"}},
+        {"a\u2028b\x0B", {"a\u2028b\x0B"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(splitLines(c.text), c.lines) << c.text;
+    EXPECT_EQ(splitLines(std::u16string_view(u"x\n\ny\n")),
+              (std::vector<std::u16string_view>{u"x", u"", u"y", u""}));
 }
 
 TEST(CaseMapping, LowerCaseFoldingAndCapitalisation) {

@@ -27,25 +27,15 @@ Json userChat(const std::string& text, bool stream = false) {
             {"messages", {{{"role", "user"}, {"content", text}}}}};
 }
 
-const Json kTools = Json::parse(R"([
+const Json kWriteFileTools = Json::parse(R"([
     {"type":"function","function":{"name":"write_file","description":"Write a file.",
         "parameters":{"properties":{"path":{"type":"string"},"content":{"type":"string"}},
                       "required":["path","content"]}}}])");
 
 Json toolChat(const std::string& text, bool stream = false) {
     auto chat = userChat(text, stream);
-    chat["tools"] = kTools;
+    chat["tools"] = kWriteFileTools;
     return chat;
-}
-
-// Waits until `condition` holds, up to a safety limit.
-template <class Condition> bool eventually(Condition condition) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::yield();
-    }
-    return true;
 }
 
 TEST_F(ServiceFixture, IntakeRefusesBadBodiesAndAModelThatIsNotReady) {
@@ -168,7 +158,7 @@ TEST_F(ServiceFixture, AStalledStreamIsEndedByTheWatchdog) {
                         "on_device_timeout"));
     EXPECT_EQ(chunks.back(), "[DONE]");
     EXPECT_TRUE(model->requests().at(0).stopped);
-    EXPECT_TRUE(eventually([&] { return service->activeInferences() == 0; }));
+    EXPECT_TRUE(eventually([&] { return service->activeInferences() == 0; }, std::chrono::seconds(20)));
 }
 
 TEST_F(ServiceFixture, AComputedAnswerPastTheLimitTimesOut) {
@@ -194,7 +184,7 @@ TEST_F(ServiceFixture, AClientLeavingStopsTheModelAndFreesTheSlot) {
         client.readUntil("data: ");
         ASSERT_TRUE(clock->waitForSleeps(2));
     }
-    EXPECT_TRUE(eventually([&] { return service->activeInferences() == 0; }));
+    EXPECT_TRUE(eventually([&] { return service->activeInferences() == 0; }, std::chrono::seconds(20)));
     EXPECT_TRUE(model->requests().at(0).stopped);
 }
 

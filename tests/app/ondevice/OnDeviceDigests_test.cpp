@@ -19,7 +19,7 @@ using vaveviv::testing::repeated;
 
 Json::array_t messages(const char* text) { return Json::parse(text).get<Json::array_t>(); }
 
-Json user(std::string text) { return {{"role", "user"}, {"content", std::move(text)}}; }
+Json userTurn(std::string text) { return {{"role", "user"}, {"content", std::move(text)}}; }
 Json call(const std::string& id, const std::string& name, const std::string& arguments) {
     return {
         {"role", "assistant"},
@@ -69,7 +69,7 @@ TEST(ConversationDigest, GoalLatestRequestAndNote) {
     EXPECT_EQ(d.goal, "a\nb");
 
     const std::string longText = repeated("x", 1999) + "E";
-    d = ConversationDigest::build({user(repeated("g", 2000)), user(longText)}, full);
+    d = ConversationDigest::build({userTurn(repeated("g", 2000)), userTurn(longText)}, full);
     EXPECT_EQ(d.goal, repeated("g", 499) + "\u2026");
     EXPECT_EQ(d.latestRequest, "\u2026" + repeated("x", 598) + "E");
 
@@ -131,7 +131,7 @@ TEST(ConversationDigest, UnansweredCallsComeLastInTheOrderMade) {
 }
 
 TEST(ConversationDigest, KeepsTheNewestStepsByScale) {
-    Json::array_t conversation{user("go")};
+    Json::array_t conversation{userTurn("go")};
     for (int i = 0; i < 12; ++i) {
         const auto id = "c" + std::to_string(i);
         conversation.push_back(call(id, "view_file", R"({"path":")" + std::to_string(i) + "\"}"));

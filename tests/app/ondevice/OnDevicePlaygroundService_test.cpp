@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "VavevivCodeCore/ondevice/OnDeviceModelStatus.hpp"
 #include "ondevice/OnDeviceServiceTestSupport.hpp"
 
 namespace {
@@ -109,6 +110,30 @@ TEST(OnDeviceFacts, MemoryRoundsHalvesUpAndTheSystemFactsAreRead) {
     EXPECT_FALSE(facts.arch.empty());
     EXPECT_GT(facts.memoryBytes, 0u);
     EXPECT_FALSE(facts.system.empty());
+}
+
+// The model window's view of the service the application owns: what the service says while
+// it exists, and "unavailable" with no way to the settings once it is gone.
+TEST(PlaygroundOnDeviceModel, ReadsTheServiceItIsGivenAndIsUnavailableWithoutIt) {
+    Service::Platform platform;
+    platform.platformSupported = false;
+    int opened = 0;
+    platform.settingsOpener = [&] { ++opened; };
+    auto service = std::make_shared<Service>(std::move(platform));
+    const PlaygroundOnDeviceModel status(service);
+    EXPECT_EQ(status.localTextModelStatus(), "requires-macos-26");
+    EXPECT_EQ(status.statusSummary(), service->statusSummary());
+    const auto open = status.settingsOpener();
+    ASSERT_TRUE(open);
+    open();
+    EXPECT_EQ(opened, 1);
+
+    service.reset();
+    EXPECT_EQ(status.localTextModelStatus(), "unavailable");
+    EXPECT_EQ(status.statusSummary(), UnavailableOnDeviceModel().statusSummary());
+    EXPECT_FALSE(status.settingsOpener());
+    open(); // kept from before, it no longer reaches a service
+    EXPECT_EQ(opened, 1);
 }
 
 TEST_F(ServiceFixture, WorkerEnvironmentCarriesTwinsAddressAndToken) {

@@ -221,7 +221,8 @@ TEST_F(Console, AChangedProjectRediscoversOnStartButFailsOnStop) {
     ready({commandTarget()});
     console.run();
     ASSERT_TRUE(client->replyFailure(
-        "project.start", "PROJECT_CHANGED: Run target 'npm-dev' is no longer available."));
+        "project.start", RuntimeFailure{"PROJECT_CHANGED: Run target 'npm-dev' is no longer available.",
+                                              false, "PROJECT_START_FAILED", "PROJECT_CHANGED"}));
     EXPECT_EQ(client->methods().back(), "project.discover");
     EXPECT_FALSE(console.failure());
     ASSERT_TRUE(client->reply("project.discover", {{"targets", {commandTarget()}}}));
@@ -229,8 +230,9 @@ TEST_F(Console, AChangedProjectRediscoversOnStartButFailsOnStop) {
     EXPECT_EQ(c().status,
               "Running\nApp setup changed. Review the updated selection, then start it again.");
     console.stop();
-    ASSERT_TRUE(client->replyFailure("project.stop", "PROJECT_CHANGED: Target configuration "
-                                                     "changed; review and retry."));
+    ASSERT_TRUE(client->replyFailure(
+        "project.stop", RuntimeFailure{"PROJECT_CHANGED: Target configuration changed; review and retry.",
+                                             false, "", "PROJECT_CHANGED"}));
     EXPECT_EQ(console.failure(),
               "PROJECT_CHANGED: Target configuration changed; review and retry.");
     EXPECT_FALSE(console.statusKnown());

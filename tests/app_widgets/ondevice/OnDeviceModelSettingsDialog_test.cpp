@@ -75,9 +75,9 @@ TEST(OnDeviceModelSettingsDialog, TheServicesOpenerShowsTheDialogWithTheReason) 
     services.environment = {{"HOME", folder.path()},
                             {"VAVEVIV_ONDEVICE_GGUF", folder / "zeros.gguf"}};
     services.defaults = &store;
-    installOnDeviceModel(services);
+    const auto service = installOnDeviceModel(services);
 
-    const core::PlaygroundOnDeviceModel onDevice;
+    const core::PlaygroundOnDeviceModel onDevice(service);
     EXPECT_EQ(onDevice.localTextModelStatus(), "unavailable");
     const auto open = onDevice.settingsOpener();
     ASSERT_TRUE(open) << "the model window offers its settings button";

@@ -61,26 +61,28 @@ TEST_F(ProjectRunRpc, StartAndConfigureRefusalsCarryTheirCodes) {
         json params;
         std::string code;
         std::string message;
+        std::string cause; // the runner's own code, when it gave one
     };
     const std::vector<Case> cases = {
         {"project.start", json::object(), "PROJECT_START_FAILED",
-         "PROJECT_CHANGED: Run target '' is no longer available."},
+         "PROJECT_CHANGED: Run target '' is no longer available.", "PROJECT_CHANGED"},
         {"project.start",
          {{"id", 7}},
          "PROJECT_START_FAILED",
-         "PROJECT_CHANGED: Run target '' is no longer available."},
+         "PROJECT_CHANGED: Run target '' is no longer available.", "PROJECT_CHANGED"},
         {"project.configure",
          {{"command", "   "}},
          "PROJECT_CONFIG_FAILED",
-         "Run command cannot be empty."},
+         "Run command cannot be empty.", ""},
         {"project.configure", json::object(), "PROJECT_CONFIG_FAILED",
-         "Run command cannot be empty."},
+         "Run command cannot be empty.", ""},
     };
     for (const auto& c : cases) {
         const auto line = call(c.method, c.params);
         EXPECT_EQ(line["kind"], "response");
-        EXPECT_EQ(line["error"].dump(), json({{"code", c.code}, {"message", c.message}}).dump())
-            << c.params;
+        json error{{"code", c.code}, {"message", c.message}};
+        if (!c.cause.empty()) error["cause"] = c.cause;
+        EXPECT_EQ(line["error"].dump(), error.dump()) << c.params;
     }
     EXPECT_EQ(lines().size(), cases.size()) << "refusals push no event";
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What every window of the program shares: the main queue, the process environment, the
-// engine layout, the settings store and, in builds with test hooks, the probe factory.
+// engine layout, the settings store, the on-device model service and, in builds with test
+// hooks, the probe factory.
 
 #include <functional>
 #include <memory>
@@ -13,6 +14,10 @@
 #include "VavevivCodeCore/foundation/MainQueue.hpp"
 #include "VavevivCodeCore/foundation/SettingsStore.hpp"
 #include "VavevivCodeCore/probe/IntegrationProbeConfig.hpp"
+
+namespace vaveviv::core {
+class OnDevicePlaygroundService;
+} // namespace vaveviv::core
 
 namespace vaveviv::app {
 
@@ -42,6 +47,9 @@ struct AppServices {
     std::vector<std::string> arguments; // without the program name
     ProbeFactory probes; // empty in builds without test hooks
     SwarmRadarService* radar = nullptr; // the opt-in heartbeat; none: no heartbeat, no radar
+    // The local model service the application made at launch; none: workers get no address
+    // and the model window says the on-device model is unavailable.
+    std::shared_ptr<core::OnDevicePlaygroundService> onDevice;
 
     std::unique_ptr<WindowProbe> makeProbe() const { return probes ? probes() : nullptr; }
 };

@@ -49,8 +49,8 @@ bool ApplicationDelegate::probeFlag() const { return core::hasProbeFlag(services
 void ApplicationDelegate::applicationDidFinishLaunching() {
     if (!appIcon().isNull()) QApplication::setWindowIcon(QIcon(appIcon()));
     // The local model service listens for the whole run; engine workers get its address.
-    installOnDeviceModel(services_);
-    core::OnDevicePlaygroundService::shared().ensureServerStarted();
+    services_.onDevice = installOnDeviceModel(services_);
+    services_.onDevice->ensureServerStarted();
     if (!probeFlag() && services_.defaults != nullptr) {
         const auto before = services_.defaults->value(core::kHasLaunchedBeforeKey);
         const bool launchedBefore = before && before->is_boolean() && before->get<bool>();
@@ -302,7 +302,7 @@ void ApplicationDelegate::quitIfNothingShown() {
 void ApplicationDelegate::terminate() {
     if (terminated_) return;
     terminated_ = true;
-    core::OnDevicePlaygroundService::shared().stop();
+    if (services_.onDevice) services_.onDevice->stop();
     shutDownOnDeviceModel();
     if (onTerminate) {
         onTerminate();

@@ -61,9 +61,11 @@ ModelProviderWindow& ModelProviderWindow::show(
             ChatGPTAccountsWindow::shared(services).present();
         };
         hooks.formatTime = core::makeShortTimeFormatter({});
-        static core::PlaygroundOnDeviceModel onDevice;
-        hooks.onDevice = &onDevice;
+        // The status lives as long as the window whose picker reads it.
+        auto onDevice = std::make_shared<core::PlaygroundOnDeviceModel>(services.onDevice);
+        hooks.onDevice = onDevice.get();
         window = new ModelProviderWindow(std::move(hooks), workspaceWindow);
+        QObject::connect(window, &QObject::destroyed, [onDevice] {});
         workspace->collaborators().modelPicker = &window->picker();
         std::weak_ptr<core::WorkspaceWindowModel> weak = workspace;
         auto* picker = &window->picker();

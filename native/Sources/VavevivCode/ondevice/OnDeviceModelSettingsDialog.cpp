@@ -29,6 +29,8 @@ QLabel* plainLabel() {
 
 std::shared_ptr<core::NodeLlamaHelperModel> installedModel;
 std::shared_ptr<core::OnDeviceModelSettings> installedSettings;
+// The settings' status lines read the service the application holds, without keeping it.
+std::weak_ptr<core::OnDevicePlaygroundService> installedService;
 QPointer<OnDeviceModelSettingsDialog> openDialog;
 
 } // namespace
@@ -125,26 +127,27 @@ OnDeviceModelSettingsDialog* OnDeviceModelSettingsDialog::present(
     return openDialog.data();
 }
 
-void installOnDeviceModel(const AppServices& services) {
-    if (installedModel) return;
-    installedModel = std::make_shared<core::NodeLlamaHelperModel>(
-        core::NodeLlamaHelperModel::defaultOptions(services.environment));
-    installedModel->setModelPath(
-        core::effectiveOnDeviceModelPath(services.environment, services.defaults));
-
+std::shared_ptr<core::OnDevicePlaygroundService> installOnDeviceModel(const AppServices& services) {
+    if (!installedModel) {
+        installedModel = std::make_shared<core::NodeLlamaHelperModel>(
+            core::NodeLlamaHelperModel::defaultOptions(services.environment));
+        installedModel->setModelPath(
+            core::effectiveOnDeviceModelPath(services.environment, services.defaults));
+        core::OnDeviceModelSettings::Hooks hooks;
+        hooks.status = [] { return core::PlaygroundOnDeviceModel(installedService).localTextModelStatus(); };
+        hooks.summary = [] { return core::PlaygroundOnDeviceModel(installedService).statusSummary(); };
+        installedSettings = std::make_shared<core::OnDeviceModelSettings>(
+            services.defaults, services.environment, installedModel, std::move(hooks));
+    }
     core::OnDevicePlaygroundService::Platform platform;
     platform.model = installedModel;
     platform.environment = services.environment;
     platform.settingsOpener = [] {
         if (installedSettings) OnDeviceModelSettingsDialog::present(installedSettings);
     };
-    core::OnDevicePlaygroundService::installShared(std::move(platform));
-
-    core::OnDeviceModelSettings::Hooks hooks;
-    hooks.status = [] { return core::OnDevicePlaygroundService::shared().localTextModelStatus(); };
-    hooks.summary = [] { return core::OnDevicePlaygroundService::shared().statusSummary(); };
-    installedSettings = std::make_shared<core::OnDeviceModelSettings>(
-        services.defaults, services.environment, installedModel, std::move(hooks));
+    auto service = std::make_shared<core::OnDevicePlaygroundService>(std::move(platform));
+    installedService = service;
+    return service;
 }
 
 void shutDownOnDeviceModel() {

@@ -47,10 +47,10 @@ private:
     QTimer* poll_ = nullptr;
 };
 
-// Gives the application's on-device service its real model: the node-llama-cpp helper over the
-// file in the settings (or VAVEVIV_ONDEVICE_GGUF), with this dialog as its settings opener.
-// Call once, before the service is first used.
-void installOnDeviceModel(const AppServices& services);
+// The application's on-device service over its real model: the node-llama-cpp helper over the
+// file in the settings (or VAVEVIV_ONDEVICE_GGUF), with this dialog as its settings opener. The
+// caller owns the service; the model and the settings are made on the first call only.
+std::shared_ptr<core::OnDevicePlaygroundService> installOnDeviceModel(const AppServices& services);
 // Ends the helper: end of input, then killed if it is still there 2 s later.
 void shutDownOnDeviceModel();
 

@@ -130,6 +130,11 @@ const std::string& errorMessage(const RequestError& error) {
                       error);
 }
 
+bool hasErrorCode(const RequestError& error, std::string_view code) {
+    const auto* failure = std::get_if<RuntimeFailure>(&error);
+    return failure != nullptr && !code.empty() && (failure->code == code || failure->cause == code);
+}
+
 void DiagnosticTail::append(std::string_view bytes) {
     if (bytes.size() > kBytes) bytes = bytes.substr(bytes.size() - kBytes);
     std::lock_guard lock(mutex_);
@@ -632,6 +637,7 @@ void RuntimeClient::receiveResponse(const Json& frame) {
         } else if (const auto number = jsonInteger(*error, "code")) {
             refusal.code = std::to_string(*number);
         }
+        if (const auto* cause = jsonText(*error, "cause")) refusal.cause = *cause;
         auto pending = std::move(found->second);
         callbacks_.erase(found);
         scheduleDeadline();

@@ -41,6 +41,9 @@ struct RuntimeFailure {
     std::string message;
     bool acceptanceUnknown = false; // the client failed while a "task.submit" was pending
     std::string code; // the engine's error code, when it sent one
+    // A finer code under `code`, when the engine sent one ("PROJECT_CHANGED" under
+    // "PROJECT_START_FAILED"): what callers compare, never the message.
+    std::string cause{};
 };
 
 using RequestError = std::variant<BridgeError, RuntimeFailure>;
@@ -48,6 +51,8 @@ using RequestResult = std::expected<Json, RequestError>;
 using Completion = std::function<void(RequestResult)>;
 
 const std::string& errorMessage(const RequestError& error);
+// Whether `error` is the engine's refusal with `code` as its code or its cause.
+bool hasErrorCode(const RequestError& error, std::string_view code);
 
 // The last 16 KiB the worker wrote on standard error, shared with the I/O thread.
 class DiagnosticTail {

@@ -208,6 +208,29 @@ std::string_view trimWhiteSpace(std::string_view text) {
     return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
+namespace {
+
+template <typename View>
+std::vector<View> linesAtLineFeeds(View text) {
+    std::vector<View> lines;
+    std::size_t start = 0;
+    while (true) {
+        const auto end = text.find(typename View::value_type('\n'), start);
+        if (end == View::npos) {
+            lines.push_back(text.substr(start));
+            return lines;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+} // namespace
+
+std::vector<std::string_view> splitLines(std::string_view text) { return linesAtLineFeeds(text); }
+
+std::vector<std::u16string_view> splitLines(std::u16string_view text) { return linesAtLineFeeds(text); }
+
 std::string lowercased(std::string_view text) {
     if (isAscii(text)) {
         std::string out(text);

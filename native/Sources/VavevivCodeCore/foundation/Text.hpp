@@ -51,6 +51,13 @@ inline std::string_view trimSpacesAndTabs(std::string_view text) {
     return text;
 }
 
+// The lines of `text` split at each line feed, without the line feeds. A text that ends in a
+// line feed gives an empty last line and an empty text one empty line, so the line count is
+// always the number of line feeds plus one. Carriage returns stay in the lines. The views
+// point into `text`. The UTF-16 form serves texts kept the way Qt keeps them.
+std::vector<std::string_view> splitLines(std::string_view text);
+std::vector<std::u16string_view> splitLines(std::u16string_view text);
+
 // Whether `value` equals one of `candidates` byte for byte.
 inline bool isAnyOf(std::string_view value, std::initializer_list<std::string_view> candidates) {
     for (auto candidate : candidates)

@@ -4,9 +4,12 @@
 // settings that turn it on. The service itself lives elsewhere; this is the least it must offer.
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace vaveviv::core {
+
+class OnDevicePlaygroundService;
 
 class OnDeviceModelStatus {
 public:
@@ -30,12 +33,17 @@ public:
     std::function<void()> settingsOpener() const override { return {}; }
 };
 
-// The application's own on-device service (its shared instance), as the model window sees it.
+// The application's own on-device service, as the model window sees it. Once the service is
+// gone it answers as `UnavailableOnDeviceModel` does.
 class PlaygroundOnDeviceModel final : public OnDeviceModelStatus {
 public:
+    explicit PlaygroundOnDeviceModel(std::weak_ptr<OnDevicePlaygroundService> service);
     std::string localTextModelStatus() const override;
     std::string statusSummary() const override;
     std::function<void()> settingsOpener() const override;
+
+private:
+    std::weak_ptr<OnDevicePlaygroundService> service_;
 };
 
 } // namespace vaveviv::core

@@ -1,5 +1,6 @@
-// The loopback service's listener, request reader, authorisation and routing, and what it says
-// about the machine: availability, the model list and the engine workers' environment.
+// The loopback service's authorisation and routing, its start and stop, and what it says about
+// the machine: availability, the model list and the engine workers' environment. The listener
+// itself is a LoopbackHttpServer.
 
 #include "VavevivCodeCore/ondevice/OnDevicePlaygroundService.hpp"
 #include "VavevivCodeCore/ondevice/OnDeviceModelStatus.hpp"
@@ -13,111 +14,16 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
-#include <deque>
 #include <fstream>
 #include <list>
 #include <mutex>
 #include <thread>
-
-#include <asio/bind_executor.hpp>
-#include <asio/buffer.hpp>
-#include <asio/io_context.hpp>
-#include <asio/ip/address_v4.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
-#include <asio/write.hpp>
 
 #include "VavevivCodeCore/foundation/Text.hpp"
 
 namespace vaveviv::core {
 
 namespace {
-
-constexpr std::string_view kHeaderEnd = "\r\n\r\n";
-constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-
-
-std::string asciiLower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string asciiUpper(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
-// A decimal integer with an optional sign and digits only, within 0 ... the request limit.
-std::optional<std::size_t> contentLength(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    bool negative = false;
-    if (text.front() == '+' || text.front() == '-') {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    const auto nonZero = text.find_first_not_of('0');
-    if (nonZero == std::string_view::npos) return 0;
-    text.remove_prefix(nonZero);
-    if (negative || text.size() > 7) return std::nullopt;
-    std::size_t value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    if (value > OnDevicePlaygroundService::kRequestLimit) return std::nullopt;
-    return value;
-}
-
-// The request line and headers of a complete header block, with the declared body length;
-// nothing when the block is one the service never answers.
-struct Head {
-    HTTPRequest request;
-    std::size_t bodyLength = 0;
-};
-
-std::optional<Head> parseHead(std::string_view block) {
-    if (!isValidUtf8(block)) return std::nullopt;
-    std::vector<std::string_view> lines;
-    for (std::size_t at = 0;;) {
-        const auto next = block.find("\r\n", at);
-        lines.push_back(block.substr(at, next == std::string_view::npos ? next : next - at));
-        if (next == std::string_view::npos) break;
-        at = next + 2;
-    }
-    std::vector<std::string_view> words;
-    std::string_view first = lines.front();
-    for (std::size_t at = 0; at < first.size() && words.size() < 3;) {
-        if (first[at] == ' ') {
-            ++at;
-            continue;
-        }
-        auto end = words.size() == 2 ? first.size() : first.find(' ', at);
-        if (end == std::string_view::npos) end = first.size();
-        words.push_back(first.substr(at, end - at));
-        at = end;
-    }
-    if (words.size() < 2) return std::nullopt;
-    Head head;
-    head.request.method = asciiUpper(words[0]);
-    head.request.path = std::string(words[1]);
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        const auto colon = lines[i].find(':');
-        if (colon == std::string_view::npos) continue;
-        head.request.headers[asciiLower(trimSpacesAndTabs(lines[i].substr(0, colon)))] =
-            std::string(trimSpacesAndTabs(lines[i].substr(colon + 1)));
-    }
-    const auto length = head.request.headers.find("content-length");
-    const auto parsed = contentLength(length == head.request.headers.end() ? "0" : length->second);
-    if (!parsed) return std::nullopt;
-    head.bodyLength = *parsed;
-    return head;
-}
 
 std::string hex(std::span<const std::uint8_t> bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -312,67 +218,6 @@ void OnDevicePlaygroundService::openAppleIntelligenceSettings() const {
 // ---------------------------------------------------------------------------------------------
 // Requests
 
-std::optional<HTTPRequest> OnDevicePlaygroundService::parseHTTPRequest(std::string_view bytes) {
-    const auto end = bytes.find(kHeaderEnd);
-    if (end == std::string_view::npos) return std::nullopt;
-    auto head = parseHead(bytes.substr(0, end));
-    if (!head) return std::nullopt;
-    const auto body = bytes.substr(end + kHeaderEnd.size());
-    if (body.size() < head->bodyLength) return std::nullopt;
-    head->request.body = std::string(body.substr(0, head->bodyLength));
-    return std::move(head->request);
-}
-
-HTTPRequestReader::HTTPRequestReader(Authorizer authorized) : authorized_(std::move(authorized)) {}
-
-HTTPRequestReader::Step HTTPRequestReader::feed(std::string_view piece) {
-    total_ += piece.size();
-    if (total_ > OnDevicePlaygroundService::kRequestLimit) return Step::tooLarge;
-    if (headValid_) {
-        // Body bytes go straight to the request: each byte is copied once.
-        request_.body.append(piece);
-        return finishBody();
-    }
-    buffer_.append(piece);
-    if (!headerEnd_) {
-        const auto at = buffer_.find(kHeaderEnd, scanFrom_);
-        if (at == std::string::npos) {
-            scanFrom_ = buffer_.size() < kHeaderEnd.size() ? 0 : buffer_.size() - 3;
-            return buffer_.size() > OnDevicePlaygroundService::kHeaderLimit ? Step::tooLarge
-                                                                            : Step::needMore;
-        }
-        headerEnd_ = at;
-    }
-    if (headChecked_) return Step::needMore; // a header block that is never answered
-    headChecked_ = true;
-    auto head = parseHead(std::string_view(buffer_).substr(0, *headerEnd_));
-    if (!head) return Step::needMore; // read on until the end or the size limit
-    if (!authorized_(head->request.headers)) return Step::unauthorized;
-    headValid_ = true;
-    bodyLength_ = head->bodyLength;
-    request_ = std::move(head->request);
-    const auto expect = request_.headers.find("expect");
-    continuePending_ =
-        expect != request_.headers.end() && asciiLower(expect->second) == "100-continue";
-    request_.body.reserve(bodyLength_);
-    request_.body.assign(buffer_, *headerEnd_ + kHeaderEnd.size());
-    buffer_ = std::string();
-    return finishBody();
-}
-
-HTTPRequestReader::Step HTTPRequestReader::finishBody() {
-    if (request_.body.size() < bodyLength_) return Step::needMore;
-    request_.body.resize(bodyLength_); // bytes after the body are ignored
-    continuePending_ = false;
-    return Step::complete;
-}
-
-bool HTTPRequestReader::takeContinue() {
-    if (!continuePending_ || continueSent_) return false;
-    continueSent_ = true;
-    return true;
-}
-
 bool OnDevicePlaygroundService::isAuthorized(
     const std::map<std::string, std::string>& headers) const {
     if (!token_) return false;
@@ -387,29 +232,6 @@ bool OnDevicePlaygroundService::isAuthorized(
     return difference == 0;
 }
 
-std::string_view OnDevicePlaygroundService::reasonPhrase(int status) {
-    switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 413: return "Payload Too Large";
-    case 429: return "Too Many Requests";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Internal Server Error";
-    }
-}
-
-std::string OnDevicePlaygroundService::jsonResponse(int status, const Json& body) {
-    const std::string text = compactJson(body).value_or("{}");
-    std::string reply = "HTTP/1.1 " + std::to_string(status) + " " +
-                        std::string(reasonPhrase(status)) +
-                        "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
-                        std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n";
-    return reply + text;
-}
-
 std::string OnDevicePlaygroundService::routePath(const std::string& path) {
     const auto mark = path.find('?');
     if (mark == std::string::npos) return path;
@@ -419,28 +241,30 @@ std::string OnDevicePlaygroundService::routePath(const std::string& path) {
     return rest.empty() ? path : rest.substr(0, rest.find('?'));
 }
 
+LoopbackHttpServer::Answer OnDevicePlaygroundService::route(const HTTPRequest& request) {
+    const auto path = routePath(request.path);
+    if (request.method == "GET" && (path == "/v1/status" || path == "/status"))
+        return {jsonResponse(200, statusBody()), {}};
+    if (request.method == "GET" && (path == "/v1/models" || path == "/models"))
+        return {jsonResponse(200, modelListBody()), {}};
+    if (request.method == "POST" &&
+        (path == "/v1/chat/completions" || path == "/chat/completions")) {
+        return {{}, [this](const HTTPRequest& chat, std::shared_ptr<CompletionConnection> connection) {
+                    handleChatCompletions(chat, std::move(connection));
+                }};
+    }
+    return {jsonResponse(404, errorBody("Not found: " + path, "not_found")), {}};
+}
+
 // ---------------------------------------------------------------------------------------------
-// The listener
-
-namespace {
-
-using asio::ip::tcp;
-using Strand = asio::strand<asio::io_context::executor_type>;
-
-class Connection;
-
-} // namespace
+// Completion threads
 
 struct OnDevicePlaygroundService::Impl {
-    OnDevicePlaygroundService& service;
-
     std::mutex startMutex; // serialises start and stop
     mutable std::mutex lock;
     std::uint16_t port = 0;
     int activeInferences = 0;
-    std::size_t open = 0;
     bool stopped = false;
-    std::list<std::weak_ptr<Connection>> connections;
     struct Worker {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
@@ -448,236 +272,13 @@ struct OnDevicePlaygroundService::Impl {
     std::list<Worker> workers;
     std::optional<std::string> pictures;
     bool picturesChosen = false;
+    LoopbackHttpServer server;
 
-    asio::io_context io;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-    tcp::acceptor acceptor{io};
-    std::vector<std::thread> ioThreads;
+    explicit Impl(LoopbackHttpServer::Options options) : server(std::move(options)) {}
 
-    explicit Impl(OnDevicePlaygroundService& owner) : service(owner) {}
-    ~Impl();
-
-    void accept();
     // Starts a request thread; `lock` must be held.
     void spawn(std::function<void()> job);
 };
-
-namespace {
-
-class Connection final : public CompletionConnection,
-                         public std::enable_shared_from_this<Connection> {
-public:
-    Connection(OnDevicePlaygroundService::Impl& impl, OnDevicePlaygroundService& service,
-               tcp::socket socket, MonotonicClock::Duration readDeadline)
-        : impl_(impl), service_(service), strand_(asio::make_strand(impl.io)),
-          socket_(std::move(socket)), deadline_(strand_), readDeadline_(readDeadline),
-          reader_([&service](const auto& headers) { return service.isAuthorized(headers); }) {}
-
-    ~Connection() override {
-        std::lock_guard lock(impl_.lock);
-        --impl_.open;
-    }
-
-    void start() {
-        asio::post(strand_, [self = shared_from_this()] {
-            self->deadline_.expires_after(
-                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                    self->readDeadline_));
-            self->deadline_.async_wait([self](const asio::error_code& error) {
-                if (!error && !self->dispatched_) self->close();
-            });
-            self->read();
-        });
-    }
-
-    void write(std::string bytes, bool final) override {
-        asio::post(strand_, [self = shared_from_this(), bytes = std::move(bytes), final]() mutable {
-            if (self->closed_ || self->finalQueued_) return;
-            self->outbox_.push_back(std::move(bytes));
-            self->finalQueued_ = final;
-            if (!self->writing_) self->flush();
-        });
-    }
-
-    void cancel() override {
-        stop_.request_stop();
-        asio::post(strand_, [self = shared_from_this()] { self->close(); });
-    }
-
-    std::stop_token stopToken() const override { return stop_.get_token(); }
-
-private:
-    void read() {
-        readPending_ = true;
-        socket_.async_read_some(
-            asio::buffer(piece_),
-            asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& error,
-                                                                     std::size_t got) {
-                self->received(error, got);
-            }));
-    }
-
-    void received(const asio::error_code& error, std::size_t got) {
-        readPending_ = false;
-        if (closed_) return;
-        if (dispatched_) {
-            // After dispatch the read only watches for the client going away; after the reply
-            // it drains what the client still sends, so that closing does not reset the
-            // connection before the client has read the reply.
-            if (error) {
-                stop_.request_stop();
-                if (!writing_ && outbox_.empty()) close();
-                return;
-            }
-            drained_ += got;
-            if (lingering_ && drained_ > OnDevicePlaygroundService::kRequestLimit) return close();
-            read();
-            return;
-        }
-        if (error && error != asio::error::eof) return close();
-        switch (reader_.feed(std::string_view(piece_.data(), got))) {
-        case HTTPRequestReader::Step::tooLarge: return tooLarge();
-        case HTTPRequestReader::Step::unauthorized: return unauthorized();
-        case HTTPRequestReader::Step::complete: return dispatch();
-        case HTTPRequestReader::Step::needMore: break;
-        }
-        if (reader_.takeContinue()) {
-            outbox_.emplace_back(kContinue);
-            if (!writing_) flush();
-        }
-        if (error) return close(); // the peer finished before a complete request
-        read();
-    }
-
-    void reply(int status, const Json& body) {
-        dispatched_ = true;
-        deadline_.cancel();
-        outbox_.push_back(OnDevicePlaygroundService::jsonResponse(status, body));
-        finalQueued_ = true;
-        if (!writing_) flush();
-    }
-
-    void tooLarge() { reply(413, errorBody("Payload too large", "payload_too_large")); }
-    void unauthorized() {
-        reply(401, errorBody("Unauthorized local model request", "unauthorized"));
-    }
-
-    void dispatch() {
-        const HTTPRequest& request = reader_.request();
-        const auto path = OnDevicePlaygroundService::routePath(request.path);
-        if (request.method == "GET" && (path == "/v1/status" || path == "/status"))
-            return reply(200, service_.statusBody());
-        if (request.method == "GET" && (path == "/v1/models" || path == "/models"))
-            return reply(200, service_.modelListBody());
-        if (request.method == "POST" &&
-            (path == "/v1/chat/completions" || path == "/chat/completions")) {
-            dispatched_ = true;
-            deadline_.cancel();
-            read();
-            service_.handleChatCompletions(request, shared_from_this());
-            return;
-        }
-        reply(404, errorBody("Not found: " + path, "not_found"));
-    }
-
-    void flush() {
-        if (outbox_.empty()) {
-            if (finalQueued_) linger();
-            return;
-        }
-        writing_ = true;
-        auto bytes = std::make_shared<std::string>(std::move(outbox_.front()));
-        outbox_.pop_front();
-        asio::async_write(
-            socket_, asio::buffer(*bytes),
-            asio::bind_executor(strand_, [self = shared_from_this(),
-                                          bytes](const asio::error_code& error, std::size_t) {
-                self->writing_ = false;
-                if (error) {
-                    self->stop_.request_stop();
-                    self->close();
-                    return;
-                }
-                self->flush();
-            }));
-    }
-
-    // The reply is out: the sending side is closed at once, and the connection once the
-    // client closes its side or after a short grace.
-    void linger() {
-        if (lingering_ || closed_) return;
-        lingering_ = true;
-        dispatched_ = true;
-        asio::error_code ignored;
-        socket_.shutdown(tcp::socket::shutdown_send, ignored);
-        deadline_.expires_after(std::chrono::seconds(2));
-        deadline_.async_wait([self = shared_from_this()](const asio::error_code& error) {
-            if (!error) self->close();
-        });
-        if (!readPending_) read();
-    }
-
-    void close() {
-        if (closed_) return;
-        closed_ = true;
-        stop_.request_stop();
-        deadline_.cancel();
-        asio::error_code ignored;
-        socket_.shutdown(tcp::socket::shutdown_both, ignored);
-        socket_.close(ignored);
-        outbox_.clear();
-    }
-
-    OnDevicePlaygroundService::Impl& impl_;
-    OnDevicePlaygroundService& service_;
-    Strand strand_;
-    tcp::socket socket_;
-    asio::steady_timer deadline_;
-    MonotonicClock::Duration readDeadline_;
-    std::array<char, OnDevicePlaygroundService::kReadPiece> piece_{};
-    HTTPRequestReader reader_;
-    bool dispatched_ = false;
-    std::deque<std::string> outbox_;
-    bool writing_ = false;
-    bool readPending_ = false;
-    bool lingering_ = false;
-    std::size_t drained_ = 0;
-    bool finalQueued_ = false;
-    bool closed_ = false;
-    std::stop_source stop_;
-};
-
-} // namespace
-
-OnDevicePlaygroundService::Impl::~Impl() = default;
-
-void OnDevicePlaygroundService::Impl::accept() {
-    acceptor.async_accept([this](const asio::error_code& error, tcp::socket socket) {
-        if (error) {
-            if (error == asio::error::operation_aborted || !acceptor.is_open()) return;
-            accept();
-            return;
-        }
-        std::shared_ptr<Connection> connection;
-        {
-            std::lock_guard guard(lock);
-            if (!stopped && open < service.limits_.maxConnections) {
-                ++open;
-                connection = std::make_shared<Connection>(*this, service, std::move(socket),
-                                                          service.limits_.readDeadline);
-                std::erase_if(connections, [](const auto& weak) { return weak.expired(); });
-                connections.push_back(connection);
-            }
-        }
-        if (connection) {
-            connection->start();
-        } else {
-            asio::error_code ignored;
-            socket.close(ignored);
-        }
-        accept();
-    });
-}
 
 void OnDevicePlaygroundService::Impl::spawn(std::function<void()> job) {
     for (auto it = workers.begin(); it != workers.end();) {
@@ -699,34 +300,14 @@ void OnDevicePlaygroundService::Impl::spawn(std::function<void()> job) {
 // ---------------------------------------------------------------------------------------------
 // Start and stop
 
-namespace {
-
-std::mutex sharedServiceLock;
-// Never destroyed: the application stops it at exit, and nothing may outlive a static
-// destructor that joins threads.
-OnDevicePlaygroundService* sharedService = nullptr;
-
-} // namespace
-
-OnDevicePlaygroundService& OnDevicePlaygroundService::shared() {
-    std::lock_guard guard(sharedServiceLock);
-    if (sharedService == nullptr) {
-        Platform platform;
-        platform.environment = processEnvironment();
-        sharedService = new OnDevicePlaygroundService(std::move(platform));
-    }
-    return *sharedService;
-}
-
-bool OnDevicePlaygroundService::installShared(Platform platform) {
-    std::lock_guard guard(sharedServiceLock);
-    if (sharedService != nullptr) return false;
-    sharedService = new OnDevicePlaygroundService(std::move(platform));
-    return true;
-}
-
 OnDevicePlaygroundService::OnDevicePlaygroundService(Platform platform, Limits limits)
-    : platform_(std::move(platform)), limits_(limits), impl_(std::make_unique<Impl>(*this)) {
+    : platform_(std::move(platform)), limits_(limits),
+      impl_(std::make_unique<Impl>(LoopbackHttpServer::Options{
+          [this](const std::map<std::string, std::string>& headers) { return isAuthorized(headers); },
+          [this](const HTTPRequest& request) { return route(request); },
+          jsonResponse(413, errorBody("Payload too large", "payload_too_large")),
+          jsonResponse(401, errorBody("Unauthorized local model request", "unauthorized")),
+          limits.maxConnections, limits.readDeadline})) {
     if (!platform_.clock) platform_.clock = std::make_shared<SteadyClock>();
     if (!platform_.facts) platform_.facts = readDeviceFacts;
     std::array<std::uint8_t, kTokenBytes> bytes{};
@@ -749,53 +330,29 @@ std::optional<OnDevicePlaygroundService::Address> OnDevicePlaygroundService::ens
         if (impl_->port != 0)
             return Address{"http://127.0.0.1:" + std::to_string(impl_->port) + "/v1", *token_};
     }
-    asio::error_code error;
-    const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
-    impl_->acceptor.open(endpoint.protocol(), error);
-    if (!error) impl_->acceptor.bind(endpoint, error);
-    if (!error) impl_->acceptor.listen(asio::socket_base::max_listen_connections, error);
-    if (error) {
-        asio::error_code ignored;
-        impl_->acceptor.close(ignored);
-        return std::nullopt;
-    }
-    const auto port = impl_->acceptor.local_endpoint(error).port();
-    if (error || port == 0) return std::nullopt;
-    impl_->work.emplace(impl_->io.get_executor());
-    impl_->accept();
-    for (int i = 0; i < 2; ++i)
-        impl_->ioThreads.emplace_back([impl = impl_.get()] { impl->io.run(); });
+    const auto port = impl_->server.start();
+    if (!port) return std::nullopt;
     std::lock_guard guard(impl_->lock);
-    impl_->port = port;
-    return Address{"http://127.0.0.1:" + std::to_string(port) + "/v1", *token_};
+    impl_->port = *port;
+    return Address{"http://127.0.0.1:" + std::to_string(*port) + "/v1", *token_};
 }
 
 void OnDevicePlaygroundService::stop() {
     std::lock_guard start(impl_->startMutex);
-    std::list<std::weak_ptr<Connection>> connections;
     {
         std::lock_guard guard(impl_->lock);
         if (impl_->stopped) return;
         impl_->stopped = true;
         impl_->port = 0;
-        connections = impl_->connections;
     }
-    asio::post(impl_->io, [impl = impl_.get()] {
-        asio::error_code ignored;
-        impl->acceptor.close(ignored);
-    });
-    for (auto& weak : connections)
-        if (auto connection = weak.lock()) connection->cancel();
+    impl_->server.stopAccepting();
     std::list<Impl::Worker> workers;
     {
         std::lock_guard guard(impl_->lock);
         workers.swap(impl_->workers);
     }
     for (auto& worker : workers) worker.thread.join();
-    impl_->work.reset();
-    impl_->io.stop();
-    for (auto& thread : impl_->ioThreads) thread.join();
-    impl_->ioThreads.clear();
+    impl_->server.join();
 }
 
 int OnDevicePlaygroundService::activeInferences() const {
@@ -804,8 +361,7 @@ int OnDevicePlaygroundService::activeInferences() const {
 }
 
 std::size_t OnDevicePlaygroundService::openConnections() const {
-    std::lock_guard guard(impl_->lock);
-    return impl_->open;
+    return impl_->server.openConnections();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -941,17 +497,25 @@ void OnDevicePlaygroundService::releaseSlot() {
     impl_->activeInferences = std::max(0, impl_->activeInferences - 1);
 }
 
+PlaygroundOnDeviceModel::PlaygroundOnDeviceModel(std::weak_ptr<OnDevicePlaygroundService> service)
+    : service_(std::move(service)) {}
+
 std::string PlaygroundOnDeviceModel::localTextModelStatus() const {
-    return OnDevicePlaygroundService::shared().localTextModelStatus();
+    const auto service = service_.lock();
+    return service ? service->localTextModelStatus() : UnavailableOnDeviceModel().localTextModelStatus();
 }
 
 std::string PlaygroundOnDeviceModel::statusSummary() const {
-    return OnDevicePlaygroundService::shared().statusSummary();
+    const auto service = service_.lock();
+    return service ? service->statusSummary() : UnavailableOnDeviceModel().statusSummary();
 }
 
 std::function<void()> PlaygroundOnDeviceModel::settingsOpener() const {
-    if (!OnDevicePlaygroundService::shared().hasSettingsOpener()) return {};
-    return [] { OnDevicePlaygroundService::shared().openAppleIntelligenceSettings(); };
+    const auto service = service_.lock();
+    if (!service || !service->hasSettingsOpener()) return {};
+    return [weak = service_] {
+        if (const auto service = weak.lock()) service->openAppleIntelligenceSettings();
+    };
 }
 
 } // namespace vaveviv::core

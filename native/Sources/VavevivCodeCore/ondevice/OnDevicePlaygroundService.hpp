@@ -3,8 +3,8 @@
 // 127.0.0.1 through which every engine worker of this process uses the local language model.
 // Every request carries the per-launch bearer token; only engine workers are given it.
 //
-// The service owns two I/O threads (reading requests, writing replies) and one thread per
-// admitted chat completion; at most two completions run at once. Everything the service knows
+// The listener is a `LoopbackHttpServer` (two I/O threads reading requests and writing
+// replies); the service routes what it reads and owns one thread per admitted chat completion; at most two completions run at once. Everything the service knows
 // of the machine comes in through `Platform`, so tests run it over scripted models, a virtual
 // clock and invented device facts.
 
@@ -27,6 +27,7 @@
 #include "VavevivCodeCore/foundation/Environment.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
 #include "VavevivCodeCore/foundation/MonotonicClock.hpp"
+#include "VavevivCodeCore/ondevice/LoopbackHttpServer.hpp"
 #include "VavevivCodeCore/ondevice/LocalLanguageModel.hpp"
 #include "VavevivCodeCore/ondevice/OnDeviceAgentAdapter.hpp"
 #include "VavevivCodeCore/ondevice/OnDeviceAgentAdapterModelClient.hpp"
@@ -59,52 +60,6 @@ public:
                                                  std::stop_token stop) = 0;
 };
 
-// One parsed request.
-struct HTTPRequest {
-    std::string method;
-    std::string path;
-    std::map<std::string, std::string> headers;
-    std::string body;
-    bool operator==(const HTTPRequest&) const = default;
-};
-
-// The request reader of one connection: pieces in, one request out. The header block is
-// searched only in bytes not searched before; once it is complete, the authorisation is
-// checked before any body is waited for.
-class HTTPRequestReader {
-public:
-    enum class Step {
-        needMore, // keep reading (also for a header block that is never answered)
-        tooLarge, // reply 413
-        unauthorized, // reply 401
-        complete, // `request()` holds the request
-    };
-    using Authorizer = std::function<bool(const std::map<std::string, std::string>&)>;
-
-    explicit HTTPRequestReader(Authorizer authorized);
-    Step feed(std::string_view piece);
-    // True once: an authorised header block asked for "100-continue" and its body is not all
-    // there yet.
-    bool takeContinue();
-    const HTTPRequest& request() const { return request_; }
-
-private:
-    Step finishBody();
-
-    Authorizer authorized_;
-    std::size_t total_ = 0;
-    // The bytes up to the end of the header block; the body goes straight to `request_`.
-    std::string buffer_;
-    std::size_t scanFrom_ = 0;
-    std::optional<std::size_t> headerEnd_;
-    bool headChecked_ = false;
-    bool headValid_ = false;
-    std::size_t bodyLength_ = 0;
-    bool continuePending_ = false;
-    bool continueSent_ = false;
-    HTTPRequest request_;
-};
-
 // One offered model.
 struct ModelDescriptor {
     std::string id;
@@ -118,24 +73,11 @@ struct ModelDescriptor {
 // Anything an inference can end with instead of a reply.
 using InferenceFailure = std::variant<OnDeviceAgentError, GenError, InferenceError, Cancellation>;
 
-// The connection a completion writes its reply to. Writes go out in call order; a final write
-// closes the connection once its bytes are sent. `stopToken` is requested when the client has
-// gone (end of file or an error on the read that stays pending, a failed write) or the service
-// is stopping.
-class CompletionConnection {
-public:
-    virtual ~CompletionConnection() = default;
-    virtual void write(std::string bytes, bool final) = 0;
-    // Closes without writing anything more.
-    virtual void cancel() = 0;
-    virtual std::stop_token stopToken() const = 0;
-};
-
 class OnDevicePlaygroundService {
 public:
-    static constexpr std::size_t kReadPiece = 65536;
-    static constexpr std::size_t kHeaderLimit = 32768;
-    static constexpr std::size_t kRequestLimit = 8388608;
+    static constexpr std::size_t kReadPiece = LoopbackHttpServer::kReadPiece;
+    static constexpr std::size_t kHeaderLimit = LoopbackHttpServer::kHeaderLimit;
+    static constexpr std::size_t kRequestLimit = LoopbackHttpServer::kRequestLimit;
     static constexpr std::size_t kTokenBytes = 24;
     static constexpr std::size_t kMaxJsonDepth = 512;
     static constexpr int kContextLength = 4096;
@@ -173,12 +115,6 @@ public:
         std::string token;
     };
 
-    // The application's one instance: the installed platform, else no model and the system's
-    // facts.
-    static OnDevicePlaygroundService& shared();
-    // Makes the application's instance run over `platform`; false once the instance exists.
-    static bool installShared(Platform platform);
-
     explicit OnDevicePlaygroundService(Platform platform);
     OnDevicePlaygroundService(Platform platform, Limits limits);
     ~OnDevicePlaygroundService();
@@ -209,13 +145,18 @@ public:
     int activeInferences() const;
     std::size_t openConnections() const;
 
-    // The request reader, pure: a complete and well-formed request, else nothing.
-    static std::optional<HTTPRequest> parseHTTPRequest(std::string_view bytes);
+    // The listener's request reader and replies (see LoopbackHttpServer.hpp).
+    static std::optional<HTTPRequest> parseHTTPRequest(std::string_view bytes) {
+        return vaveviv::core::parseHTTPRequest(bytes);
+    }
+    static std::string_view reasonPhrase(int status) { return httpReasonPhrase(status); }
+    static std::string jsonResponse(int status, const Json& body) {
+        return httpJsonResponse(status, body);
+    }
     // The token as sent by a worker, compared in time that depends only on the lengths.
     bool isAuthorized(const std::map<std::string, std::string>& headers) const;
-    static std::string_view reasonPhrase(int status);
-    // A whole reply with a compact JSON body; "{}" when the body cannot be written.
-    static std::string jsonResponse(int status, const Json& body);
+    // Where a complete, authorised request goes: status, models or a chat completion.
+    LoopbackHttpServer::Answer route(const HTTPRequest& request);
     // The path with its query removed, as routing compares it.
     static std::string routePath(const std::string& path);
 

@@ -1,14 +1,11 @@
 #include "VavevivCodeCore/project_run/PreviewAddress.hpp"
 
-#include <array>
+#include "VavevivCodeCore/foundation/Text.hpp"
+#include "VavevivCodeCore/foundation/WebLink.hpp"
 
 namespace vaveviv::core {
 
 namespace {
-
-constexpr std::array<std::string_view, 3> kLoopbackHosts = {"localhost", "127.0.0.1", "[::1]"};
-constexpr std::size_t kMaxPortDigits = 5;
-constexpr long kMaxPort = 65535;
 
 bool isAsciiLetterOrDigit(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -23,16 +20,6 @@ bool isAddressHexDigit(char c) {
 bool isTailCharacter(char c) {
     if (isAsciiLetterOrDigit(c)) return true;
     return std::string_view("-._~!$&'()*+,;=:@/?").find(c) != std::string_view::npos;
-}
-
-bool validPort(std::string_view digits) {
-    if (digits.empty() || digits.size() > kMaxPortDigits) return false;
-    long value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    return value >= 1 && value <= kMaxPort;
 }
 
 // Path, query and fragment: allowed characters, escapes of two hex digits, at most one "#".
@@ -57,32 +44,14 @@ bool validTail(std::string_view tail) {
 } // namespace
 
 std::optional<std::string> previewURL(std::string_view text) {
-    std::string_view rest = text;
-    if (rest.starts_with("http://")) {
-        rest.remove_prefix(7);
-    } else if (rest.starts_with("https://")) {
-        rest.remove_prefix(8);
-    } else {
-        return std::nullopt;
-    }
-    const std::size_t authorityEnd = rest.find_first_of("/?#");
-    const std::string_view authority = rest.substr(0, authorityEnd);
-    const std::string_view tail =
-        authorityEnd == std::string_view::npos ? std::string_view{} : rest.substr(authorityEnd);
-    // The host is matched whole, so user information ("user@", "evil.com\@") never passes.
-    std::string_view host = authority;
-    std::optional<std::string_view> port;
-    const std::size_t closing = authority.starts_with('[') ? authority.find(']') : 0;
-    const std::size_t colon = authority.find(':', closing == std::string_view::npos ? 0 : closing);
-    if (colon != std::string_view::npos) {
-        host = authority.substr(0, colon);
-        port = authority.substr(colon + 1);
-    }
-    bool loopback = false;
-    for (const auto candidate : kLoopbackHosts) loopback = loopback || host == candidate;
-    if (!loopback) return std::nullopt;
-    if (port && !validPort(*port)) return std::nullopt;
-    if (!validTail(tail)) return std::nullopt;
+    // The scheme and host compare exactly: the address goes on unchanged, and a web view that
+    // lower-cases it must reach the same host this gate saw.
+    if (!text.starts_with("http://") && !text.starts_with("https://")) return std::nullopt;
+    const auto address = splitWebAddress(text);
+    if (!address || address->hasUserInfo) return std::nullopt;
+    if (!address->isLoopback() || address->host != lowercased(address->host)) return std::nullopt;
+    if (address->port == 0) return std::nullopt;
+    if (!validTail(address->rest)) return std::nullopt;
     return std::string(text);
 }
 

@@ -11,7 +11,7 @@ namespace vaveviv::core {
 
 namespace {
 
-constexpr std::string_view kProjectChangedPrefix = "PROJECT_CHANGED:";
+constexpr std::string_view kProjectChangedCode = "PROJECT_CHANGED";
 constexpr std::string_view kProjectChangedNotice =
     "App setup changed. Review the updated selection, then start it again.";
 constexpr std::string_view kStatusUnavailable =
@@ -174,7 +174,7 @@ void ProjectRunView::perform(const std::string& method, RequestResult result, bo
     if (!result) {
         statusKnown_ = false;
         const std::string& message = errorMessage(result.error());
-        if (method == "project.start" && message.starts_with(kProjectChangedPrefix)) {
+        if (method == "project.start" && hasErrorCode(result.error(), kProjectChangedCode)) {
             load(std::nullopt, std::string(kProjectChangedNotice));
             updateControls();
             return;

@@ -6,55 +6,11 @@
 #include "VavevivCodeCore/foundation/Format.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
+#include "VavevivCodeCore/foundation/WebLink.hpp"
 #include "VavevivCodeCore/swarm/ClientIdentifier.hpp"
 
 namespace vaveviv::core {
 namespace {
-
-struct WebAddressParts {
-    std::string_view scheme;
-    std::string_view host; // without brackets
-};
-
-// Splits "scheme://host[:port][/path…]" without user information, white space or controls.
-std::optional<WebAddressParts> splitWebAddress(std::string_view text) {
-    if (std::any_of(text.begin(), text.end(), [](char c) {
-            const auto byte = static_cast<unsigned char>(c);
-            return byte <= 0x20 || byte == 0x7F;
-        })) {
-        return std::nullopt;
-    }
-    const auto separator = text.find("://");
-    if (separator == std::string_view::npos) return std::nullopt;
-    WebAddressParts parts{text.substr(0, separator), {}};
-    auto rest = text.substr(separator + 3);
-    const auto authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (authority.find('@') != std::string_view::npos) return std::nullopt;
-    std::string_view port;
-    if (authority.starts_with('[')) {
-        const auto close = authority.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
-        parts.host = authority.substr(1, close - 1);
-        const auto after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (!after.starts_with(':')) return std::nullopt;
-            port = after.substr(1);
-        }
-    } else {
-        const auto colon = authority.find(':');
-        parts.host = authority.substr(0, colon);
-        if (colon != std::string_view::npos) port = authority.substr(colon + 1);
-    }
-    if (parts.host.empty()) return std::nullopt;
-    if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    return parts;
-}
-
-bool isLoopbackHost(std::string_view host) {
-    return host == "127.0.0.1" || host == "::1" || lowercased(host) == "localhost";
-}
 
 std::string defaultSeatText(std::int64_t count) { return formatGroupedInteger(count); }
 
@@ -62,8 +18,8 @@ std::string defaultSeatText(std::int64_t count) { return formatGroupedInteger(co
 
 std::optional<std::string> heartbeatAddress(std::string_view setting) {
     const auto parts = splitWebAddress(setting);
-    if (!parts) return std::nullopt;
-    if (parts->scheme == "https" || (parts->scheme == "http" && isLoopbackHost(parts->host))) {
+    if (!parts || parts->hasUserInfo) return std::nullopt;
+    if (parts->scheme == "https" || (parts->scheme == "http" && parts->isLoopback())) {
         return std::string(setting);
     }
     return std::nullopt;
@@ -71,7 +27,7 @@ std::optional<std::string> heartbeatAddress(std::string_view setting) {
 
 std::optional<std::string> webRadarAddress(std::string_view setting) {
     const auto parts = splitWebAddress(setting);
-    if (!parts || parts->scheme != "https") return std::nullopt;
+    if (!parts || parts->hasUserInfo || parts->scheme != "https") return std::nullopt;
     return std::string(setting);
 }
 

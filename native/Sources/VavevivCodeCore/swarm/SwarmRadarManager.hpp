@@ -47,7 +47,7 @@ inline constexpr HeartbeatEvent kSharingOnHeartbeat{"Telemetry Enabled", "privac
 inline constexpr HeartbeatEvent kLatencyPingHeartbeat{"Edge Latency Ping", "radar_inspector"};
 
 // The heartbeat address when `setting` may carry one: https with a host, or plain http to a
-// loopback host (127.0.0.1, [::1] or localhost) only. Anything else gives nothing, and the
+// loopback host (`isLoopbackHost`) only, never with user information. Anything else gives nothing, and the
 // manager then never sends.
 std::optional<std::string> heartbeatAddress(std::string_view setting);
 // The web radar page when `setting` is an https address with a host.

@@ -25,20 +25,6 @@ View trimSpacesAndTabs(View text) {
 
 bool startsWith(View text, View prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-std::vector<View> splitLines(View text) {
-    std::vector<View> lines;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = text.find(u'\n', start);
-        if (end == View::npos) {
-            lines.push_back(text.substr(start));
-            return lines;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-}
-
 struct Heading {
     int level;
     View text;

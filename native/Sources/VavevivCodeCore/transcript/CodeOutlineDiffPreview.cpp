@@ -8,20 +8,6 @@ namespace vaveviv::core {
 
 namespace {
 
-std::vector<std::string_view> splitPreviewLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (true) {
-        const auto end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            return lines;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-}
-
 bool isChangedLine(std::string_view line) {
     return (line.starts_with('+') && !line.starts_with("+++")) ||
            (line.starts_with('-') && !line.starts_with("---"));
@@ -42,7 +28,7 @@ std::string compressedMarker(std::int64_t omitted) {
 
 CodeOutline::BoundedDiffPreview CodeOutline::boundedDiffPreview(std::string_view diff,
                                                                 std::int64_t maxLines) {
-    const auto lines = splitPreviewLines(diff);
+    const auto lines = splitLines(diff);
     const auto total = static_cast<std::int64_t>(lines.size());
     const auto keep = std::max<std::int64_t>(maxLines, 0);
     if (keep >= total) return {std::string(diff), 0};
@@ -62,7 +48,7 @@ CodeOutline::CompressedDiffPreview CodeOutline::compressedDiffPreview(
     std::int64_t total = 0;
     std::int64_t shown = 0;
     std::optional<std::string> label;
-    for (const auto line : splitPreviewLines(diff)) {
+    for (const auto line : splitLines(diff)) {
         if (line.starts_with("diff --git ") || line.starts_with("index ") ||
             line.starts_with("--- ") || line.starts_with("+++ ") || line.starts_with("\\ "))
             continue;

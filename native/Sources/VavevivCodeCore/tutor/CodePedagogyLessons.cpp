@@ -15,20 +15,6 @@ namespace vaveviv::core {
 
 namespace {
 
-std::vector<std::string_view> splitLessonLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            return lines;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-}
-
 bool lessonTextContains(std::string_view text, std::string_view needle) {
     return text.find(needle) != std::string_view::npos;
 }
@@ -205,7 +191,7 @@ std::optional<SymbolChangeAnalysis> CodePedagogy::analyzeSymbolChange(
     const CodeDeclaration& declaration, const std::vector<CodeDeclaration>& allDeclarations,
     int totalLines, std::string_view fileDiff, int referenceCount) {
     if (fileDiff.empty()) return std::nullopt;
-    return analyzeLines(splitLessonLines(fileDiff), stretchOf(declaration, allDeclarations, totalLines),
+    return analyzeLines(splitLines(fileDiff), stretchOf(declaration, allDeclarations, totalLines),
                         referenceCount);
 }
 
@@ -214,7 +200,7 @@ std::set<std::string> CodePedagogy::changedSymbolNames(
     std::set<std::string> names;
     if (fileDiff.empty() || declarations.empty()) return names;
     // The diff is split once; each declaration then costs one pass over its lines.
-    const std::vector<std::string_view> diffLines = splitLessonLines(fileDiff);
+    const std::vector<std::string_view> diffLines = splitLines(fileDiff);
     for (const auto& declaration : declarations)
         if (analyzeLines(diffLines, stretchOf(declaration, declarations, totalLines), 0))
             names.emplace(displayName(declaration));
@@ -224,7 +210,7 @@ std::set<std::string> CodePedagogy::changedSymbolNames(
 SymbolLesson CodePedagogy::lesson(const CodeDeclaration& declaration, std::string_view source,
                                   std::string_view fileDiff,
                                   const std::vector<CodeDeclaration>& allDeclarations) {
-    const std::vector<std::string_view> lines = splitLessonLines(source);
+    const std::vector<std::string_view> lines = splitLines(source);
     const int lineCount = static_cast<int>(lines.size());
     const int index = std::clamp(declaration.line - 1, 0, lineCount - 1);
 

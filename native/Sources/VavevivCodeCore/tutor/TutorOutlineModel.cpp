@@ -11,20 +11,6 @@ namespace {
 // A declaration's name comes from the file, so its pattern gets a work budget.
 constexpr int kMentionWorkLimit = 200;
 
-std::vector<std::string_view> splitAtLineFeeds(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    for (;;) {
-        const auto end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            return lines;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-}
-
 } // namespace
 
 std::string_view tutorCategoryKey(int segment) {
@@ -130,7 +116,7 @@ std::string TutorOutlineModel::stepCounter() const {
 TutorOutlineModel::Badge TutorOutlineModel::applyDiff(std::string diffText, std::int64_t added,
                                                       std::int64_t removed) {
     recentDiffText_ = std::move(diffText);
-    const int totalLines = static_cast<int>(splitAtLineFeeds(sourceText_).size());
+    const int totalLines = static_cast<int>(splitLines(sourceText_).size());
     changedSymbols_ = CodePedagogy::changedSymbolNames(recentDiffText_, allItems_, totalLines);
     Badge badge;
     if (added != 0 || removed != 0) {
@@ -239,7 +225,7 @@ TutorLessonDetail TutorOutlineModel::detail() const {
 }
 
 std::string TutorOutlineModel::extendedSnippet(const CodeDeclaration& declaration) const {
-    const auto lines = splitAtLineFeeds(sourceText_);
+    const auto lines = splitLines(sourceText_);
     const int last = static_cast<int>(lines.size()) - 1;
     const int start = std::clamp(declaration.line - 1, 0, last);
     const auto end = std::min(static_cast<std::size_t>(start) + kSnippetLines, lines.size());

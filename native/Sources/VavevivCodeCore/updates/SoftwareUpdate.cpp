@@ -16,6 +16,7 @@
 #include <openssl/evp.h>
 
 #include "VavevivCodeCore/foundation/Json.hpp"
+#include "VavevivCodeCore/foundation/WebLink.hpp"
 
 namespace vaveviv::core {
 namespace {
@@ -98,19 +99,9 @@ std::string stagedName(std::string_view relative) {
 } // namespace
 
 bool isAllowedUpdateUrl(std::string_view url) {
-    if (url.starts_with("https://")) return url.size() > 8;
-    if (!url.starts_with("http://")) return false;
-    auto rest = url.substr(7);
-    const auto end = rest.find_first_of("/?#");
-    const auto authority = rest.substr(0, end);
-    if (authority.find('@') != std::string_view::npos) return false;
-    std::string_view host = authority;
-    if (host.starts_with("[")) {
-        host = host.substr(0, host.find(']') + 1);
-    } else if (const auto colon = host.find(':'); colon != std::string_view::npos) {
-        host = host.substr(0, colon);
-    }
-    return host == "127.0.0.1" || host == "[::1]" || host == "localhost";
+    const auto address = splitWebAddress(url);
+    if (!address || address->hasUserInfo) return false;
+    return address->scheme == "https" || (address->scheme == "http" && address->isLoopback());
 }
 
 bool verifyUpdateSignature(std::string_view bytes, std::string_view signature,

@@ -71,7 +71,7 @@ bool verifyUpdateSignature(std::string_view bytes, std::string_view signature,
 // Dotted numeric versions: "1.10" is newer than "1.9"; a text that is no such version is never
 // newer.
 bool isNewerVersion(std::string_view candidate, std::string_view running);
-// https, or http to 127.0.0.1, ::1 or localhost.
+// https, or plain http to a loopback host (`isLoopbackHost`), without user information.
 bool isAllowedUpdateUrl(std::string_view url);
 
 // Fetches `url` into `sink` chunk by chunk, failing once more than `maxBytes` arrive. Tests and

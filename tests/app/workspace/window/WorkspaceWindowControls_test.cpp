@@ -348,13 +348,14 @@ TEST(WorkspaceWindowControls, AnUncertainMemorySaveDropsOnlyItsOwnClientOnce) {
     const auto record = [&](const core::RequestResult& r) {
         seen.push_back(r ? "ok" : core::errorMessage(r.error()));
     };
-    // The marker counts only at the start of the message.
+    // The code counts, not the marker's text in a message.
     memory("memory.write", Json::object(), record);
     h.client->replyFailure("memory.write", "Save failed: MEMORY_SAVE_UNCERTAIN");
     EXPECT_FALSE(h.client->isClosed);
     memory("memory.write", Json::object(), record);
     memory("memory.write", Json::object(), record);
-    h.client->replyFailure("memory.write", "MEMORY_SAVE_UNCERTAIN: the write may have landed");
+    h.client->replyFailure("memory.write", core::RuntimeFailure{"MEMORY_SAVE_UNCERTAIN: the write may have landed",
+                                                               false, "MEMORY_SAVE_UNCERTAIN"});
     EXPECT_TRUE(h.client->isClosed);
     // The client is failed first (its other pending write with it), then the memory window
     // gets the failure unchanged.
@@ -371,7 +372,7 @@ TEST(WorkspaceWindowControls, AnUncertainMemorySaveDropsOnlyItsOwnClientOnce) {
     auto fresh = std::make_shared<vaveviv::testing::FakeWorkspaceClient>();
     r.model->replaceClient(fresh);
     fresh->connect();
-    oldClient->replyFailure("memory.write", "MEMORY_SAVE_UNCERTAIN");
+    oldClient->replyFailure("memory.write", core::RuntimeFailure{"MEMORY_SAVE_UNCERTAIN", false, "MEMORY_SAVE_UNCERTAIN"});
     EXPECT_FALSE(fresh->isClosed);
 }
 

@@ -140,10 +140,14 @@ public:
         return false;
     }
     bool replyFailure(const std::string& method, const std::string& message) {
+        return replyFailure(method, core::RuntimeFailure{message, false, {}});
+    }
+    // The engine's refusal with its code (and cause) as well as its message.
+    bool replyFailure(const std::string& method, core::RuntimeFailure failure) {
         for (auto& s : sent) {
             if (s.method != method || s.answered) continue;
             s.answered = true;
-            s.completion(std::unexpected(core::RuntimeFailure{message, false, {}}));
+            s.completion(std::unexpected(std::move(failure)));
             return true;
         }
         return false;

@@ -116,8 +116,9 @@ void WorkspaceWindow::initialise(const AppServices& services,
         deps.main = services.main;
         deps.engines = core::EngineManager(services.engineLayout);
         deps.environment = services.environment;
-        deps.workerEnvironment = [] {
-            return core::OnDevicePlaygroundService::shared().workerEnvironment();
+        deps.workerEnvironment = [onDevice = std::weak_ptr(services.onDevice)] {
+            const auto service = onDevice.lock();
+            return service ? service->workerEnvironment() : core::Environment{};
         };
         deps.defaults = services.defaults;
         deps.admissionLock = services.admissionLock;

@@ -12,6 +12,9 @@ namespace {
 
 constexpr std::string_view kWindowWorkspaceClosed = "Workspace closed.";
 constexpr std::string_view kDisconnected = "Disconnected · Connection closed.";
+// A memory write that may or may not have landed: the link is dropped, so the next connection
+// reads the truth.
+constexpr std::string_view kMemorySaveUncertainCode = "MEMORY_SAVE_UNCERTAIN";
 
 void closedFailure(const Completion& completion) {
     if (completion) completion(std::unexpected(RuntimeFailure{std::string(kWindowWorkspaceClosed), false, {}}));
@@ -193,9 +196,9 @@ WorkspaceWindowModel::PanelRequest WorkspaceWindowModel::memoryRequest() {
         self->client_->request(
             method, std::move(params), self->newRequestId(),
             [weak, serial, completion = std::move(completion)](RequestResult result) {
-                // The marker counts only where the failure's message starts with it, and
-                // only for the client that sent the request, which is failed once.
-                if (!result && errorMessage(result.error()).starts_with("MEMORY_SAVE_UNCERTAIN")) {
+                // The code counts, not text in the message, and only for the client that
+                // sent the request, which is failed once.
+                if (!result && hasErrorCode(result.error(), kMemorySaveUncertainCode)) {
                     const auto self = weak.lock();
                     if (self && self->clientSerial_ == serial && !self->client_->closed())
                         self->client_->fail(std::string(kDisconnected));
