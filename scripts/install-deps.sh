@@ -28,7 +28,8 @@ packages=(
   # the desktop application (widgets, D-Bus, QtTest, SVG icons), its capture runs under a
   # virtual display, and the program checks
   qt6-base-dev qt6-svg-dev xvfb xauth jq curl
-  # the application's start benchmark: finding its window and typing into it
+  # the application's start benchmark (finding its window and typing into it) and the menu
+  # shortcut check
   xdotool x11-utils
   # the in-app web preview of a running project
   qt6-webengine-dev

@@ -11,6 +11,9 @@
 #   program_check.sh palette <program>
 #   program_check.sh tutor <program>
 #   program_check.sh conversations <program>
+#   program_check.sh reconnect <program>
+#   program_check.sh restore <program>
+#   program_check.sh shortcuts <program>
 set -euo pipefail
 mode=$1
 target=$2
@@ -106,6 +109,69 @@ PY
   read -r port <&"${PROVIDER[0]}"
   export OPENAI_BASE_URL="http://127.0.0.1:$port/v1"
 }
+
+# A provider on loopback that plays a turn as its first argument says; sets OPENAI_BASE_URL to
+# it.
+#   write: each turn writes turnN.txt through write_file, then says so; the result the engine
+#          sends back is noted in $HOME/held;
+#   hold:  each request is noted in $HOME/held and answered only after 300 s, so a turn stays
+#          under way until it is stopped.
+start_turn_provider() {
+  cat >"$HOME/turn_provider.py" <<'PY'
+import http.server, json, sys, threading
+MODE, HELD = sys.argv[1], sys.argv[2]
+never = threading.Event()
+turns = []  # one entry per turn begun; the engine sends one request at a time
+def answer(message, reason):
+    return json.dumps({"choices": [{"index": 0, "finish_reason": reason,
+                                    "message": dict(role="assistant", **message)}]}).encode()
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        body = json.loads(self.rfile.read(int(self.headers.get("Content-Length", "0"))) or b"{}")
+        messages = body.get("messages") or [{}]
+        if MODE == "hold":
+            open(HELD, "a").write("held\n")
+            never.wait(300)
+            reply = answer({"content": "Late."}, "stop")
+        elif body.get("tools") and messages[-1].get("role") == "user":
+            turns.append(1)
+            turn = len(turns)
+            call = {"id": "call_%d" % turn, "type": "function",
+                    "function": {"name": "write_file", "arguments": json.dumps(
+                        {"path": "turn%d.txt" % turn, "content": "turn %d\n" % turn})}}
+            reply = answer({"content": None, "tool_calls": [call]}, "tool_calls")
+        else:
+            if messages[-1].get("role") == "tool":
+                open(HELD, "a").write(json.dumps(messages[-1].get("content")) + "\n")
+            reply = answer({"content": "Wrote turn%d.txt." % len(turns)}, "stop")
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(reply)))
+        self.end_headers()
+        self.wfile.write(reply)
+    def do_GET(self):
+        self.send_response(404)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
+print(server.server_address[1], flush=True)
+server.serve_forever()
+PY
+  coproc PROVIDER { exec python3 "$HOME/turn_provider.py" "$1" "$HOME/held"; }
+  provider_pid=$PROVIDER_PID
+  trap 'kill "$provider_pid" 2>/dev/null || true; cleanup' EXIT
+  local port
+  read -r port <&"${PROVIDER[0]}"
+  export OPENAI_BASE_URL="http://127.0.0.1:$port/v1"
+}
+# A capture the probe has finished writing (it writes each whole, but a check may look between
+# a step's PNG and its JSON).
+captured() { jq -e . "$1" >/dev/null 2>&1; }
+# One layout value of a capture, compact.
+layout_of() { jq -c ".layout|$2" "$1"; }
 
 case "$mode" in
 launcher)
@@ -325,7 +391,7 @@ inspector)
   expect context-history-next "WorkspaceExample.swift | 65536–100000 / 100000 bytes · Read only"
   expect context-history-previous "WorkspaceExample.swift | 0–65536 / 100000 bytes · Read only"
   expect missing-file "missing.txt | 0–0 / 0 bytes · Read only"
-  [ "$(jq '.layout | length' "$HOME/p6/ui-files.json")" = 38 ] || fail "layout keys"
+  [ "$(jq '.layout | length' "$HOME/p6/ui-files.json")" = 39 ] || fail "layout keys"
   ;;
 palette)
   # The action palette and the omnibar through the probe, in a workspace whose name is shell
@@ -387,7 +453,7 @@ tutor)
   printf '{"output":"%s/p7","navigationPass":true,"steps":["tutor","wait1","wait2"]}' "$HOME" >"$HOME/p7.json"
   start "$target" --workspace "$W" --integration-probe "$HOME/p7.json"
   wait_until '[ -e "$HOME/p7/ui-wait2.json" ]' 90
-  [ "$(jq '.layout|keys|length' "$HOME/p7/ui-wait2.json")" = 38 ] \
+  [ "$(jq '.layout|keys|length' "$HOME/p7/ui-wait2.json")" = 39 ] \
     || fail "layout keys: $(jq -c '.layout|keys' "$HOME/p7/ui-wait2.json")"
   png="$HOME/p7/ui-wait2-overlay-0.png"
   [ -s "$png" ] || fail "no tutor overlay was captured"
@@ -421,6 +487,108 @@ conversations)
     || fail "sheet: $(values ui-conversation-delete-sheet .deleteSheetVisible)"
   [ "$(values ui-conversation-delete-cancel .deleteSheetVisible,.conversationCount)" = "[false,$((count + 1))]" ] \
     || fail "cancel: $(values ui-conversation-delete-cancel .deleteSheetVisible,.conversationCount)"
+  ;;
+reconnect)
+  # A finished turn, then the engine killed under the window: the Reconnect that follows
+  # starts a new engine, which knows nothing of the earlier conversation, and the notice says
+  # so instead of claiming the history is back; the earlier transcript stays in view.
+  printf 'Done.' >"$HOME/answer.txt"
+  start_provider "$HOME/answer.txt"
+  out="$HOME/p8"
+  printf '{"output":"%s","navigationPass":true,"steps":["walkthrough-queue","await:idle","await:disconnected","models-reconnect","await:connected"]}' \
+    "$out" >"$HOME/p8.json"
+  start "$target" --workspace "$W" --integration-probe "$HOME/p8.json"
+  wait_until 'captured "$out/ui-await-idle.json"' 90
+  [ "$(layout_of "$out/ui-await-idle.json" '.walkthrough.stage')" = '"Response ready"' ] \
+    || fail "the turn: $(layout_of "$out/ui-await-idle.json" '[.walkthrough.stage,.messageRoles]')"
+  engine=$(kids)
+  [ "$(echo "$engine" | wc -w)" = 1 ] && [ "$(cat "/proc/$engine/comm")" = dovozad-udiza ] \
+    || fail "expected one engine, found: $engine"
+  kill -KILL "$engine"
+  wait_until 'captured "$out/ui-await-disconnected.json"' 60
+  got=$(layout_of "$out/ui-await-disconnected.json" '[.notice.visible,(.controls|has("reconnect"))]')
+  [ "$got" = '[true,true]' ] || fail "after the kill: $(layout_of "$out/ui-await-disconnected.json" '[.notice,(.controls|keys)]')"
+  wait_until 'captured "$out/ui-await-connected.json"' 90
+  new_engine=$(kids)
+  [ -n "$new_engine" ] && [ "$new_engine" != "$engine" ] || fail "no new engine: $new_engine"
+  got=$(layout_of "$out/ui-await-connected.json" '.notice')
+  [ "$got" = '{"text":"Reconnected to a new engine. The earlier conversation could not be restored; your files are unchanged.","visible":true}' ] \
+    || fail "the notice after reconnecting: $got"
+  jq -e '.layout.messageRoles | index("agent") != null' "$out/ui-await-connected.json" >/dev/null \
+    || fail "the earlier transcript left: $(layout_of "$out/ui-await-connected.json" .messageRoles)"
+  ;;
+restore)
+  # Three turns, each writing a file, then the checkpoint before the second restored through
+  # the browser's Restore & Continue: the files and the transcript end at the first turn, and
+  # no Undo Turn is offered for a turn the restore took back.
+  export GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1
+  start_turn_provider write
+  out="$HOME/p9"
+  steps='["walkthrough-queue","await:idle","walkthrough-queue","await:idle","walkthrough-queue","await:idle","checkpoint-link-before:2","await:checkpoint-selected","checkpoint-review-selected","await:checkpoint-reviewing","checkpoint-restore","await:idle","restored"]'
+  printf '{"output":"%s","navigationPass":true,"steps":%s}' "$out" "$steps" >"$HOME/p9.json"
+  start "$target" --workspace "$W" --integration-probe "$HOME/p9.json"
+  wait_until 'captured "$out/ui-await-checkpoint-reviewing.json"' 180
+  # The pass goes on to the restore at once, so the writes are read from what the engine told
+  # the provider, and the transcript from the capture before the restore.
+  [ "$(grep -c bytesWritten "$HOME/held")" = 3 ] || fail "the writes: $(cat "$HOME/held")"
+  roles=$(layout_of "$out/ui-await-checkpoint-reviewing.json" '.messageRoles')
+  jq -e '(map(select(. == "user")) | length) == 3 and (map(select(. == "agent")) | length) == 3' \
+    <<<"$roles" >/dev/null || fail "the transcript of three turns: $roles"
+  [ "$(layout_of "$out/ui-await-checkpoint-reviewing.json" '.controls|has("undoTurn")')" = true ] \
+    || fail "no Undo Turn for the third turn"
+  sheet=$(layout_of "$out/ui-await-checkpoint-reviewing.json" '.checkpoints')
+  jq -e '.status == "Review the comparison before restoring."' <<<"$sheet" >/dev/null \
+    || fail "the restore was not offered: $sheet"
+  wait_until 'captured "$out/ui-restored.json"' 90
+  [ "$(cat "$W/turn1.txt")" = "turn 1" ] && [ ! -e "$W/turn2.txt" ] && [ ! -e "$W/turn3.txt" ] \
+    || fail "files after the restore: $(ls "$W")"
+  # One user message and its answer are left, with nothing of the later turns.
+  roles=$(layout_of "$out/ui-restored.json" '.messageRoles')
+  jq -e '(map(select(. == "user")) | length) == 1 and (map(select(. == "agent")) | length) == 1' \
+    <<<"$roles" >/dev/null || fail "the transcript after the restore: $roles"
+  [ "$(layout_of "$out/ui-restored.json" '.controls|has("undoTurn")')" = false ] \
+    || fail "Undo Turn is still offered after the restore"
+  # The engine's own text when it sends one, else the window's.
+  jq -e '.layout.notice.text | IN("Checkpoint restored.", "Restored in a new conversation.")' \
+    "$out/ui-restored.json" >/dev/null || fail "the notice: $(layout_of "$out/ui-restored.json" .notice)"
+  ;;
+shortcuts)
+  # The menu shortcuts a user presses on the real display: Ctrl+. stops a turn still under way,
+  # Ctrl+P opens Open File, Ctrl+Shift+M the model window and Ctrl+N a new conversation. The
+  # probe captures the window as "watch" over and over, and each key waits for its effect there.
+  start_turn_provider hold
+  out="$HOME/p10"
+  steps=$(jq -cn '["walkthrough-queue","await:running"] + [range(600) | "watch"]')
+  printf '{"output":"%s","navigationPass":true,"steps":%s}' "$out" "$steps" >"$HOME/p10.json"
+  start "$target" --workspace "$W" --integration-probe "$HOME/p10.json"
+  wait_until 'captured "$out/ui-await-running.json" && [ -s "$HOME/held" ]' 90
+  # The display and its key that xvfb-run gave the program.
+  DISPLAY=$(tr '\0' '\n' <"/proc/$app_pid/environ" | sed -n 's/^DISPLAY=//p')
+  XAUTHORITY=$(tr '\0' '\n' <"/proc/$app_pid/environ" | sed -n 's/^XAUTHORITY=//p')
+  [ -n "$DISPLAY" ] || fail "the program has no display"
+  export DISPLAY XAUTHORITY
+  watch="$out/ui-watch.json"
+  # The keys go to the window with the input focus: the workspace window, once the probe has
+  # raised it for a capture.
+  press() {
+    wait_until 'captured "$watch" && [ "$(layout_of "$watch" .workspaceKey)" = true ]' 30
+    xdotool key --clearmodifiers "$1"
+  }
+  shows() { captured "$watch" && [ "$(layout_of "$watch" "$1")" = "$2" ]; }
+  press ctrl+period
+  wait_until 'shows .walkthrough.stage "\"Stopped\""' 30
+  [ "$(layout_of "$watch" .quickOpen.visible)" != true ] || fail "Open File was open before Ctrl+P"
+  press ctrl+p
+  wait_until 'shows .quickOpen.visible true' 30
+  [ "$(layout_of "$watch" .modelPicker.visible)" != true ] || fail "the model window was open before Ctrl+Shift+M"
+  press ctrl+shift+m
+  wait_until 'shows .modelPicker.visible true' 30
+  first=$(layout_of "$watch" .conversation)
+  count=$(layout_of "$watch" .conversationCount)
+  press ctrl+n
+  wait_until '! shows .conversation "$first" && shows .switchingConversation false' 30
+  got=$(layout_of "$watch" '[.conversationCount,.composerUTF16Count]')
+  [ "$got" = "[$((count + 1)),0]" ] || fail "after Ctrl+N: $got (from $first, $count conversations)"
   ;;
 *) fail "unknown mode $mode" ;;
 esac

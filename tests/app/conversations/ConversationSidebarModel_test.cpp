@@ -26,6 +26,22 @@ TEST(ConversationSidebarModel, FirstStateWaitsForTheWindow) {
     EXPECT_FALSE(m.mayCreate());
 }
 
+TEST(ConversationSidebarModel, AListThatCannotComeSaysWhyInsteadOfConnecting) {
+    const std::string folder = "The system denied access to your workspace folder.";
+    ConversationSidebarModel m;
+    m.setUnavailable(folder);
+    EXPECT_EQ(m.status(), folder);
+    EXPECT_FALSE(m.createEnabled());
+    // A new connection starting clears the reason, and the wait is the engine's again.
+    m.setUnavailable(std::nullopt);
+    EXPECT_EQ(m.status(), "Connecting to ZIVI…");
+    // Once a list has come, its own state speaks: the rows stay with the window's message.
+    m.setUnavailable(folder);
+    m.update(kPage, "c1", false, false, true, "");
+    EXPECT_EQ(m.status(), "");
+    EXPECT_EQ(m.visible().size(), kPage.size());
+}
+
 TEST(ConversationSidebarModel, StatusLineFollowsSearchPagingAndTheWindowsMessage) {
     struct Case {
         std::vector<ConversationSummary> page;

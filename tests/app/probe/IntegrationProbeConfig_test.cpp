@@ -128,6 +128,19 @@ TEST(ProbeSchedule, OnlyTheFourSlowStepsWaitLonger) {
     for (const auto& [step, slow] : table) EXPECT_EQ(isSlowProbeStep(step), slow) << step;
 }
 
+TEST(ProbeSchedule, AnAwaitStepNamesTheConditionItHoldsFor) {
+    const std::pair<std::string_view, std::optional<std::string_view>> table[] = {
+        {"await:idle", "idle"},
+        {"await:checkpoint-selected", "checkpoint-selected"},
+        {"await:", std::nullopt},
+        {"await", std::nullopt},
+        {"idle", std::nullopt},
+        {"walkthrough-await:idle", std::nullopt},
+    };
+    for (const auto& [step, condition] : table)
+        EXPECT_EQ(probeAwaitCondition(step), condition) << step;
+}
+
 TEST(ProbeSchedule, ANavigationPassExcludesTheEndOfRunCaptures) {
     struct Row {
         bool navigationPass;

@@ -1,6 +1,7 @@
 // ctest-labels: s18
 // How the workspace window reads the probe's step names: the provider each "models-..." step
-// shows, and the project run view's action each "project-..." step passes on.
+// shows, the project run view's action each "project-..." step passes on, and the checkpoint
+// each "checkpoint-link-..." step opens.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,25 @@ TEST(WorkspaceProbeSteps, ProjectStepsPassTheRunViewsOwnAction) {
         {"files", std::nullopt},
     };
     for (const auto& [step, action] : table) EXPECT_EQ(probeProjectRunAction(step), action) << step;
+}
+
+TEST(WorkspaceProbeSteps, CheckpointLinkStepsNameTheFieldAndTheRunTheyRead) {
+    using Link = std::optional<ProbeCheckpointLink>;
+    const std::pair<std::string_view, Link> table[] = {
+        {"checkpoint-link-before", ProbeCheckpointLink{"checkpointBefore", std::nullopt}},
+        {"checkpoint-link-after", ProbeCheckpointLink{"checkpointAfter", std::nullopt}},
+        {"checkpoint-link-before:2", ProbeCheckpointLink{"checkpointBefore", 2}},
+        {"checkpoint-link-after:12", ProbeCheckpointLink{"checkpointAfter", 12}},
+        // The place counts from 1 and is a plain number.
+        {"checkpoint-link-before:0", std::nullopt},
+        {"checkpoint-link-before:", std::nullopt},
+        {"checkpoint-link-before:-1", std::nullopt},
+        {"checkpoint-link-before:2x", std::nullopt},
+        {"checkpoint-link-before:9999999", std::nullopt},
+        {"checkpoint-link-beforehand", std::nullopt},
+        {"checkpoint-restore", std::nullopt},
+    };
+    for (const auto& [step, link] : table) EXPECT_EQ(probeCheckpointLink(step), link) << step;
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 // The workspace window's side of the integration probe over a fake client: every step name the
 // probe may send has a handler, the conversation steps act on the list and the current
 // conversation, the evidence steps open the first link of their kind, and the layout report
-// lists the evidence as records and tells whether a force stop is offered.
+// lists the evidence as records and tells whether a force stop is offered; and the conditions
+// an "await:" step waits for.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -100,6 +101,7 @@ TEST_F(WorkspaceProbe, EveryStepNameHasAHandler) {
         "checkpoint-review-compact", "checkpoint-flag", "checkpoint-flagged", "checkpoint-safety",
         "checkpoint-search", "checkpoint-search-empty", "checkpoint-all", "checkpoint-restore",
         "checkpoint-close", "checkpoint-link-before", "checkpoint-link-after",
+        "checkpoint-link-before:2", "checkpoint-review-selected",
         // Project run.
         "project-start", "project-stop", "project-automatic", "project-repair",
         "project-view-repair", "project-details", "project-configure", "project-draft",
@@ -183,6 +185,30 @@ TEST_F(WorkspaceProbe, TheLayoutTellsWhetherAForceStopIsOffered) {
     EXPECT_EQ(window->probeLayout()["forceStopAvailable"], false);
     window->model().setForceAvailable(true);
     EXPECT_EQ(window->probeLayout()["forceStopAvailable"], true);
+}
+
+// The conditions an "await:" step holds the pass for, read from the window's own state.
+TEST_F(WorkspaceProbe, AwaitConditionsFollowTheConnectionAndTheRuns) {
+    const auto holds = [&](const char* condition) { return window->probeConditionHolds(condition); };
+    EXPECT_FALSE(holds("connected"));
+    EXPECT_FALSE(holds("idle"));
+    connectWith(Json::array({runRecord("r1", "running")}));
+    EXPECT_TRUE(holds("connected"));
+    EXPECT_TRUE(holds("running"));
+    EXPECT_FALSE(holds("idle"));
+    EXPECT_FALSE(holds("disconnected"));
+    client->event({{"kind", "snapshot"},
+                   {"payload", {{"conversation", "c1"}, {"runs", {runRecord("r1", "completed")}}}}});
+    EXPECT_FALSE(holds("running"));
+    EXPECT_TRUE(holds("idle"));
+    // No browser is open, and a name the window does not know never holds.
+    EXPECT_FALSE(holds("checkpoint-selected"));
+    EXPECT_FALSE(holds("checkpoint-reviewing"));
+    EXPECT_FALSE(holds("no-such-condition"));
+    client->running = false;
+    client->fail("Disconnected · Connection closed.");
+    EXPECT_TRUE(holds("disconnected"));
+    EXPECT_FALSE(holds("connected"));
 }
 
 } // namespace

@@ -226,6 +226,12 @@ void ConversationSidebar::update(std::vector<core::ConversationSummary> conversa
     setCanSwitch(canSwitch);
 }
 
+void ConversationSidebar::setUnavailable(std::optional<std::string> reason) {
+    if (model_.unavailable() == reason) return;
+    model_.setUnavailable(std::move(reason));
+    render();
+}
+
 void ConversationSidebar::setCanSwitch(bool canSwitch) {
     model_.setCanSwitch(canSwitch);
     for (auto* button : deleteButtons_) button->setEnabled(canSwitch);

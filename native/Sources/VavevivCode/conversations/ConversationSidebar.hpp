@@ -44,6 +44,8 @@ public:
                 std::optional<std::string> selected, bool hasEarlier, bool hasLatest,
                 bool canSwitch, std::string message);
     void setCanSwitch(bool canSwitch);
+    // See ConversationSidebarModel::setUnavailable; redraws only when the reason changes.
+    void setUnavailable(std::optional<std::string> reason);
     // Set when the engine offers "conversation-delete-v1"; shown at the next render.
     void setSupportsDeletion(bool value) { model_.setSupportsDeletion(value); }
     // Clears every callback, so that nothing keeps the window alive.

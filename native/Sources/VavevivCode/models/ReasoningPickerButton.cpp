@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QStyle>
+#include <QStyleOptionToolButton>
 
 #include "VavevivCodeCore/models/ModelPickerHooks.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
@@ -38,6 +40,17 @@ ReasoningPickerButton::ReasoningPickerButton(QWidget* parent) : QToolButton(pare
 
 ReasoningPickerButton::~ReasoningPickerButton() {
     picker_.onRender = nullptr;
+}
+
+QSize ReasoningPickerButton::sizeHint() const {
+    // An instant pop-up draws its arrow in the button's lower right corner, over the centred
+    // title, and its size hint leaves no room for it: the title gets the arrow's width on each
+    // side, so that it stays centred and clear of the arrow.
+    QStyleOptionToolButton option;
+    initStyleOption(&option);
+    auto size = QToolButton::sizeHint();
+    size.rwidth() += 2 * style()->pixelMetric(QStyle::PM_MenuButtonIndicator, &option, this);
+    return size;
 }
 
 void ReasoningPickerButton::render() {

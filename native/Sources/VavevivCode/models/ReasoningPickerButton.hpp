@@ -32,6 +32,7 @@ public:
 
     core::ReasoningPicker& picker() { return picker_; }
     QMenu* levels() const { return menu_; }
+    QSize sizeHint() const override;
 
 private:
     void render();

@@ -99,6 +99,10 @@ void IntegrationProbe::connected(WorkspaceWindow& window) {
 void IntegrationProbe::navigationStep(WorkspaceWindow& window, std::size_t index) {
     if (index >= config_.steps.size()) return;
     const auto step = config_.steps[index];
+    if (const auto condition = core::probeAwaitCondition(step)) {
+        awaitStep(window, index, std::string(*condition), main_.now() + core::kProbeAwaitLimit);
+        return;
+    }
     window.navigateProbe(step);
     const auto delay = core::isSlowProbeStep(step) ? core::kProbeSlowNavigationDelay
                                                    : core::kProbeNavigationDelay;
@@ -109,6 +113,25 @@ void IntegrationProbe::navigationStep(WorkspaceWindow& window, std::size_t index
         if (const auto name = core::probeFileName(step)) capture(*weak, "ui-" + *name, std::nullopt);
         navigationStep(*weak, index + 1);
     });
+}
+
+void IntegrationProbe::awaitStep(WorkspaceWindow& window, std::size_t index, std::string condition,
+                                 core::MainQueue::TimePoint deadline) {
+    // Past the limit the pass goes on all the same: its capture then shows what the window
+    // reached instead, and the harness reports that.
+    if (window.probeConditionHolds(condition) || main_.now() >= deadline) {
+        if (const auto name = core::probeFileName(config_.steps[index]))
+            capture(window, "ui-" + *name, std::nullopt);
+        navigationStep(window, index + 1);
+        return;
+    }
+    QPointer<WorkspaceWindow> weak(&window);
+    std::weak_ptr<bool> alive = alive_;
+    main_.postAt(main_.now() + core::kProbeAwaitPoll,
+                 [this, weak, alive, index, condition = std::move(condition), deadline]() mutable {
+                     if (!weak || !alive.lock()) return;
+                     awaitStep(*weak, index, std::move(condition), deadline);
+                 });
 }
 
 void IntegrationProbe::walkthroughChanged(WorkspaceWindow& window, const std::string& stage) {

@@ -25,6 +25,8 @@ public:
 
 private:
     void navigationStep(WorkspaceWindow& window, std::size_t index);
+    void awaitStep(WorkspaceWindow& window, std::size_t index, std::string condition,
+                   core::MainQueue::TimePoint deadline);
     void capture(WorkspaceWindow& window, const std::string& suffix,
                  const std::optional<std::string>& state);
 

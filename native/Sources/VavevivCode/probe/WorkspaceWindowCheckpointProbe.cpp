@@ -9,6 +9,7 @@ bool WorkspaceWindow::checkpointProbeStep(const std::string& name) {
     static const std::vector<std::pair<std::string, std::vector<std::string>>> kForwarded = {
         {"checkpoint-review", {"review"}},
         {"checkpoint-review-compact", {"review"}},
+        {"checkpoint-review-selected", {"review-selected"}},
         {"checkpoint-flag", {"flag"}},
         {"checkpoint-flagged", {"flagged"}},
         {"checkpoint-safety", {"safety"}},

@@ -200,11 +200,11 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
         navigation->inspectDiff("fixture.txt");
     } else if (isOneOf({"checkpoints", "checkpoints-compact", "checkpoints-after-restore"})) {
         model_->openCheckpoints(std::nullopt);
-    } else if (isOneOf({"checkpoint-link-before", "checkpoint-link-after"})) {
-        if (!model_->runs().empty()) {
-            const auto& last = model_->runs().back();
-            const auto* link = core::jsonText(
-                last, name == "checkpoint-link-before" ? "checkpointBefore" : "checkpointAfter");
+    } else if (const auto checkpoint = core::probeCheckpointLink(name)) {
+        const auto& runs = model_->runs();
+        const auto place = checkpoint->run.value_or(runs.size());
+        if (place >= 1 && place <= runs.size()) {
+            const auto* link = core::jsonText(runs[place - 1], std::string(checkpoint->field));
             if (link) model_->openCheckpoints(*link);
         }
     } else if (isOneOf({"conversation-delete-cancel", "conversation-delete-cancel-compact",
@@ -262,6 +262,28 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
     return handled;
 }
 
+bool WorkspaceWindow::probeConditionHolds(std::string_view condition) const {
+    const auto& client = model_->client();
+    const auto runsIn = [&](std::string_view state) {
+        return std::ranges::any_of(model_->runs(), [&](const Json& run) {
+            const auto* value = core::jsonText(run, "state");
+            return value && *value == state;
+        });
+    };
+    const auto browser = checkpointProbeLayout();
+    if (condition == "idle")
+        return client.isReady() && !model_->hasWork() && !model_->switchingConversation();
+    if (condition == "running") return runsIn("running");
+    if (condition == "connected") return client.isReady();
+    if (condition == "disconnected") return !client.isReady() && !client.processRunning();
+    if (condition == "checkpoint-selected")
+        return browser.value("visible", false) && browser.value("restoreEnabled", false) &&
+               !browser.value("selected", std::string()).empty();
+    if (condition == "checkpoint-reviewing")
+        return browser.value("status", std::string()) == "Review the comparison before restoring.";
+    return false;
+}
+
 Json WorkspaceWindow::probeLayout() const {
     Json layout = Json::object();
     Json roles = Json::array();
@@ -313,7 +335,9 @@ Json WorkspaceWindow::probeLayout() const {
         {"deny", denyButton_},               {"inspection", inspection_},
         {"inspectionBack", inspectionBack_}, {"inspectionForward", inspectionForward_},
         {"inspectionFind", inspectionFind_}, {"recordedOutput", recordedOutput_},
-        {"relatedEvidence", relatedEvidence_}, {"composer", composer_}};
+        {"relatedEvidence", relatedEvidence_}, {"composer", composer_},
+        {"reconnect", reconnectButton_},
+        {"undoTurn", findChild<QWidget*>(QStringLiteral("receiptUndo"))}};
     const QRect window(0, 0, width(), height());
     for (const auto& [key, view] : candidates) {
         // A control that is hidden, or sits in a hidden container, is not reported.
@@ -342,6 +366,8 @@ Json WorkspaceWindow::probeLayout() const {
     layout["composerUTF16Count"] = static_cast<std::int64_t>(composer_->toPlainText().size());
     layout["draftSaveFailed"] = model_->draftSaveFailed();
     layout["submissionNeedsReconciliation"] = model_->uncertainSubmission().has_value();
+    const auto& shown = model_->presentation();
+    layout["notice"] = Json{{"visible", shown.noticeVisible}, {"text", shown.notice}};
     // The inspector, the navigator and the omnibar fill in their own keys.
     inspectorProbeLayout(layout);
     navigatorProbeLayout(layout);

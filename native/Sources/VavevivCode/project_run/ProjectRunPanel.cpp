@@ -149,9 +149,13 @@ void ProjectRunPanel::build() {
     auto* row2 = row();
     row2->addWidget(run_);
     row2->addWidget(stop_);
-    row2->addWidget(configure_);
     row2->addStretch(1);
     stack->addLayout(row2);
+    // A row of its own: beside Run and Stop App it ran past the narrowest panel.
+    auto* row2b = row();
+    row2b->addWidget(configure_);
+    row2b->addStretch(1);
+    stack->addLayout(row2b);
 
     status_ = plainLabel(QStringLiteral("No app is running."), kStatusPixels, true);
     stack->addWidget(status_);

@@ -23,6 +23,7 @@
 #include "VavevivCode/walkthrough/ActivityCell.hpp"
 #include "VavevivCode/walkthrough/ActivityTable.hpp"
 #include "VavevivCode/walkthrough/WalkthroughStyle.hpp"
+#include "VavevivCode/widgets/ElidedLines.hpp"
 #include "VavevivCode/widgets/JourneyButton.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
 #include "VavevivCode/widgets/ReduceMotion.hpp"
@@ -116,10 +117,8 @@ WalkthroughPanel::WalkthroughPanel(QWidget* parent) : QWidget(parent) {
 
     stageDetail_ = wrappingLabel(qt(model_.stageDetail()), 12, QFont::Normal, true, 3);
     timeline->addWidget(stageDetail_);
-    progressSummary_ = wrappingLabel({}, 11, QFont::Medium, true, 2);
-    progressSummary_->setToolTip(QStringLiteral(
-        "Observed actions in the current batch or loaded activity. Finished includes "
-        "unsuccessful actions; drafts are counted separately."));
+    progressSummary_ = wrappingLabel({}, 11, QFont::Medium, true, kProgressSummaryLines);
+    progressSummary_->installEventFilter(this);
     timeline->addWidget(progressSummary_);
     resume_ =
         new JourneyButton(QStringLiteral("Continue work"), QStringLiteral("arrow.right"), [weak] {
@@ -310,7 +309,7 @@ void WalkthroughPanel::render() {
     stageIcon_->setPixmap(WalkthroughStyle::symbol(
         qt(model_.stageSymbol()), WalkthroughStyle::stageTint(model_.stageTint(), palette()), 20,
         20));
-    progressSummary_->setText(qt(model_.progressSummary()));
+    fitProgressSummary();
     progressSummary_->setVisible(!model_.progressSummary().empty());
 
     resume_->setVisible(model_.continuationVisible());
@@ -504,6 +503,10 @@ void WalkthroughPanel::motionChanged(bool animating) {
 }
 
 bool WalkthroughPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == progressSummary_ && event->type() == QEvent::Resize) {
+        fitProgressSummary();
+        return false;
+    }
     if (watched == search_ && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Escape) {
@@ -526,6 +529,23 @@ bool WalkthroughPanel::eventFilter(QObject* watched, QEvent* event) {
 void WalkthroughPanel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     table_->relayout();
+}
+
+void WalkthroughPanel::fitProgressSummary() {
+    // The summary has room for two lines: a longer one ends in "…" at a word rather than
+    // being cut through by the label's edge, and the whole of it is in the tooltip.
+    const auto full = qt(model_.progressSummary());
+    const int width = progressSummary_->contentsRect().width();
+    const auto shown = width > 0 ? elidedToLines(full, progressSummary_->font(), width,
+                                                 kProgressSummaryLines)
+                                 : full;
+    if (progressSummary_->text() != shown) progressSummary_->setText(shown);
+    const QString about = QStringLiteral(
+        "Observed actions in the current batch or loaded activity. Finished includes "
+        "unsuccessful actions; drafts are counted separately.");
+    progressSummary_->setToolTip(
+        WalkthroughStyle::plainTooltip(shown == full ? about.toStdString()
+                                                     : (full + "\n\n" + about).toStdString()));
 }
 
 } // namespace vaveviv::app

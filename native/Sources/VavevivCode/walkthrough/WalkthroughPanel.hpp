@@ -83,6 +83,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    static constexpr int kProgressSummaryLines = 2;
+    void fitProgressSummary();
     // core::WalkthroughPanelSurface
     void rowsChanged(const core::WalkthroughRowsChange& change) override;
     void rowsNeedConfiguring() override;

@@ -1,8 +1,13 @@
 #include "VavevivCode/workspace/WorkspaceJumpBarView.hpp"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QResizeEvent>
 #include <QToolButton>
+
+#include "VavevivCode/widgets/LiteralLabel.hpp"
 
 namespace vaveviv::app {
 
@@ -39,8 +44,7 @@ void WorkspaceJumpBarView::setSegments(std::vector<core::JumpBarSegment> segment
         auto* button = new QToolButton(this);
         button->setAutoRaise(true);
         // A tool button reads "&" as a mnemonic; the segment's text is shown as written.
-        auto title = QString::fromStdString(segments_[i].title);
-        button->setText(title.replace(QLatin1Char('&'), QStringLiteral("&&")));
+        button->setText(literalLabel(QString::fromStdString(segments_[i].title)));
         const auto path = segments_[i].path;
         connect(button, &QToolButton::clicked, this, [this, path] {
             if (path && onOpen) onOpen(*path);
@@ -49,6 +53,51 @@ void WorkspaceJumpBarView::setSegments(std::vector<core::JumpBarSegment> segment
         buttons_.push_back(button);
     }
     layout_->addStretch(1);
+    fitSegments();
+}
+
+void WorkspaceJumpBarView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitSegments();
+}
+
+void WorkspaceJumpBarView::fitSegments() {
+    if (buttons_.empty()) return;
+    // What the buttons' titles may take: the bar less the chevrons and each button's own
+    // padding. The shorter titles stay whole; the longer ones share what is left equally.
+    int room = width();
+    std::vector<int> wanted;
+    for (std::size_t i = 0; i < buttons_.size(); ++i) {
+        auto* button = buttons_[i];
+        const auto title = QString::fromStdString(segments_[i].title);
+        button->setText(literalLabel(title));
+        const int text = button->fontMetrics().horizontalAdvance(title);
+        room -= button->sizeHint().width() - text;
+        wanted.push_back(text);
+    }
+    for (int i = 0; i < layout_->count(); ++i)
+        if (auto* chevron = qobject_cast<QLabel*>(layout_->itemAt(i)->widget()))
+            room -= chevron->sizeHint().width();
+    auto sorted = wanted;
+    std::ranges::sort(sorted);
+    int share = std::max(room, 0);
+    std::size_t left = sorted.size();
+    for (const int each : sorted) {
+        if (each * static_cast<int>(left) > share) break;
+        share -= each;
+        --left;
+    }
+    const int limit = left == 0 ? share : share / static_cast<int>(left);
+    for (std::size_t i = 0; i < buttons_.size(); ++i) {
+        auto* button = buttons_[i];
+        const auto title = QString::fromStdString(segments_[i].title);
+        if (wanted[i] <= limit || left == 0) {
+            button->setToolTip(QString());
+            continue;
+        }
+        button->setText(literalLabel(button->fontMetrics().elidedText(title, Qt::ElideRight, limit)));
+        button->setToolTip(title);
+    }
 }
 
 } // namespace vaveviv::app

@@ -1,6 +1,7 @@
 #pragma once
 // The jump bar: a breadcrumb of flat buttons, one per segment, each reporting its path when
-// clicked. A segment without a path is shown but opens nothing.
+// clicked. A segment without a path is shown but opens nothing. Segments that do not all fit
+// end in "…" with their whole title in the tooltip, never cut through by the bar's edge.
 
 #include <functional>
 #include <string>
@@ -26,7 +27,12 @@ public:
     const std::vector<core::JumpBarSegment>& segments() const { return segments_; }
     QToolButton* segmentButton(std::size_t index) const;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void fitSegments();
+
     QHBoxLayout* layout_ = nullptr;
     std::vector<core::JumpBarSegment> segments_;
     std::vector<QToolButton*> buttons_;

@@ -573,6 +573,8 @@ void CheckpointBrowserModel::navigateProbe(const std::string& step) {
         if (before != entries_.end())
             selectRow(static_cast<std::size_t>(before - entries_.begin()));
         review();
+    } else if (step == "review-selected") {
+        review();
     } else if (step == "restore") {
         endSheet(kRestoreResponse);
     } else if (step == "close") {

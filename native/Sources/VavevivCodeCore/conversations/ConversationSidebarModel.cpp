@@ -22,6 +22,10 @@ void ConversationSidebarModel::update(std::vector<ConversationSummary> conversat
 
 void ConversationSidebarModel::setCanSwitch(bool canSwitch) { canSwitch_ = canSwitch; }
 
+void ConversationSidebarModel::setUnavailable(std::optional<std::string> reason) {
+    unavailable_ = std::move(reason);
+}
+
 void ConversationSidebarModel::setSearch(std::string text) {
     search_ = std::move(text);
     render();
@@ -46,7 +50,7 @@ std::optional<std::size_t> ConversationSidebarModel::selectedRow() const {
 }
 
 std::string ConversationSidebarModel::status() const {
-    if (!updated_) return std::string(kConnecting);
+    if (!updated_) return unavailable_.value_or(std::string(kConnecting));
     if (visible_.empty() && !trimWhiteSpace(search_).empty() && navigationMessage_.empty())
         return std::string(hasEarlier_ ? kNoMatchEarlier : kNoMatch);
     return navigationMessage_;

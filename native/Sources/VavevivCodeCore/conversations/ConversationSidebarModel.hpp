@@ -32,6 +32,11 @@ public:
     void update(std::vector<ConversationSummary> conversations, std::optional<std::string> selected,
                 bool hasEarlier, bool hasLatest, bool canSwitch, std::string message);
     void setCanSwitch(bool canSwitch);
+    // Why no list can come yet: the folder cannot be read, or the engine failed. Until a list
+    // arrives it is shown instead of "Connecting to ZIVI…", which would blame a start that is
+    // not under way. Takes effect at once.
+    void setUnavailable(std::optional<std::string> reason);
+    const std::optional<std::string>& unavailable() const { return unavailable_; }
     // Takes effect at the next render.
     void setSupportsDeletion(bool value) { supportsDeletion_ = value; }
     // The search field's text; the rows follow it at once.
@@ -82,6 +87,7 @@ private:
     std::optional<std::string> selected_;
     std::string search_;
     std::string navigationMessage_;
+    std::optional<std::string> unavailable_;
     bool hasEarlier_ = false;
     bool moreShown_ = false;
     bool recentShown_ = false;

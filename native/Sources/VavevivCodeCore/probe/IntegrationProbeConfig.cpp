@@ -139,6 +139,12 @@ bool isSlowProbeStep(std::string_view step) {
            step == "models-reconnect";
 }
 
+std::optional<std::string_view> probeAwaitCondition(std::string_view step) {
+    static constexpr std::string_view kPrefix = "await:";
+    if (!step.starts_with(kPrefix) || step.size() == kPrefix.size()) return std::nullopt;
+    return step.substr(kPrefix.size());
+}
+
 ProbeRunEnd probeRunEnd(const ProbeConfig& config) {
     if (!config.navigationPass) return ProbeRunEnd::captureResult;
     // Without an instruction the pass began when the window connected.

@@ -74,6 +74,15 @@ inline constexpr auto kProbeStageDelay = std::chrono::milliseconds(300);
 // a dropped or renewed engine connection. Their captures wait the longer delay.
 bool isSlowProbeStep(std::string_view step);
 
+// The condition an "await:<condition>" step names ("await:idle" -> "idle"); none for any other
+// step. Such a step holds the pass until the window reports the condition, or until the limit
+// has passed, and is then captured like any other step: a harness that acts between steps (a
+// killed engine, a pressed key) reads a state the engine has reached rather than one a fixed
+// delay hoped for.
+std::optional<std::string_view> probeAwaitCondition(std::string_view step);
+inline constexpr auto kProbeAwaitLimit = std::chrono::seconds(120);
+inline constexpr auto kProbeAwaitPoll = std::chrono::milliseconds(100);
+
 // What a workspace window's first finished run leads to. The navigation pass and the end-of-run
 // captures exclude each other: a pass never has its window narrowed and captured as "result"
 // half-way. A pass after an instruction acts on that instruction's finished run, so it starts at

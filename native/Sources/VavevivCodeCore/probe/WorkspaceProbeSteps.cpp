@@ -55,6 +55,27 @@ std::optional<std::string> probeProjectRunAction(std::string_view step) {
     return std::string(step.substr(kPrefix.size()));
 }
 
+std::optional<ProbeCheckpointLink> probeCheckpointLink(std::string_view step) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kLinks = {{
+        {"checkpoint-link-before", "checkpointBefore"},
+        {"checkpoint-link-after", "checkpointAfter"},
+    }};
+    for (const auto& [name, field] : kLinks) {
+        if (!step.starts_with(name)) continue;
+        const auto rest = step.substr(name.size());
+        if (rest.empty()) return ProbeCheckpointLink{field, std::nullopt};
+        if (rest.front() != ':' || rest.size() == 1 || rest.size() > 6) return std::nullopt;
+        std::size_t place = 0;
+        for (const char c : rest.substr(1)) {
+            if (c < '0' || c > '9') return std::nullopt;
+            place = place * 10 + static_cast<std::size_t>(c - '0');
+        }
+        if (place == 0) return std::nullopt;
+        return ProbeCheckpointLink{field, place};
+    }
+    return std::nullopt;
+}
+
 const std::vector<std::string>& workspaceProbeLayoutKeys() {
     static const std::vector<std::string> keys = {
         "messageLayoutIssues", "messageContentFits", "selectedSurface", "contextVisible",
@@ -65,7 +86,7 @@ const std::vector<std::string>& workspaceProbeLayoutKeys() {
         "controls", "destination", "navigationVisible", "inspectionPreview", "inspectionTitle",
         "inspectionPage", "canInspectBack", "canInspectForward", "recordedOutputAvailable",
         "relatedEvidence", "findBarVisible", "appearance", "forceStopAvailable",
-        "composerUTF16Count", "draftSaveFailed", "submissionNeedsReconciliation"};
+        "composerUTF16Count", "draftSaveFailed", "submissionNeedsReconciliation", "notice"};
     return keys;
 }
 

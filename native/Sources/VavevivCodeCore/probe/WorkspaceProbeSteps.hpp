@@ -32,7 +32,19 @@ std::optional<std::string_view> probeStepProvider(std::string_view step);
 // "configuration-end"). None for any other step.
 std::optional<std::string> probeProjectRunAction(std::string_view step);
 
-// The 38 keys of the layout report, in the order they are described.
+// The checkpoint a "checkpoint-link-before" or "checkpoint-link-after" step opens the browser
+// on: the field of the run it reads, and that run's place in the list counted from 1 after a
+// ":" ("checkpoint-link-before:2"); without one, the newest run. None for any other step, or a
+// place that is not a positive number.
+struct ProbeCheckpointLink {
+    std::string_view field; // "checkpointBefore" or "checkpointAfter"
+    std::optional<std::size_t> run;
+
+    friend bool operator==(const ProbeCheckpointLink&, const ProbeCheckpointLink&) = default;
+};
+std::optional<ProbeCheckpointLink> probeCheckpointLink(std::string_view step);
+
+// The 39 keys of the layout report, in the order they are described.
 const std::vector<std::string>& workspaceProbeLayoutKeys();
 
 } // namespace vaveviv::core

@@ -387,7 +387,7 @@ TEST(WorkspaceProbeSteps, MemoryIsTestedBeforeItsPrefixAndExactNamesRunTheTail) 
     EXPECT_EQ(core::parseWorkspaceProbeStep("no-such-step"), (Step{"", "no-such-step", true}));
     EXPECT_EQ(core::relatedEvidenceItem({"activity", "checkpoint", "run", "run"}, "run"), 3);
     EXPECT_EQ(core::relatedEvidenceItem({"activity"}, "run"), std::nullopt);
-    EXPECT_EQ(core::workspaceProbeLayoutKeys().size(), 38u);
+    EXPECT_EQ(core::workspaceProbeLayoutKeys().size(), 39u);
 }
 
 } // namespace

@@ -398,6 +398,28 @@ TEST_F(MenusFixture, AnUnreadableFolderIsNamedInsteadOfTheEngineAndNothingCanBeS
         << "reconnecting cannot help until the folder can be read";
 }
 
+TEST_F(MenusFixture, TheSidebarNamesWhatKeepsTheConversationsAwayInsteadOfConnecting) {
+    open();
+    auto* message = window->findChild<QLabel*>("conversationMessage");
+    ASSERT_NE(message, nullptr);
+    const auto shown = [&] { return message->text().toStdString(); };
+    window->setFolderListingForTesting(
+        [](const std::string&) -> std::expected<void, core::SystemError> {
+            return std::unexpected(core::SystemError::posix(EACCES));
+        });
+    window->verifyWorkspaceFolderAccess();
+    EXPECT_EQ(shown(), "The system denied access to your workspace folder. Check its permissions "
+                       "for VAVEVIV-VEZE (and for your terminal, if opening an external shell).");
+    client->fail("Could not start ZIVI: Permission denied");
+    EXPECT_EQ(shown(), "The system denied access to your workspace folder. Check its permissions "
+                       "for VAVEVIV-VEZE (and for your terminal, if opening an external shell).");
+    // With the folder readable again, the engine's own failure is the reason.
+    window->setFolderListingForTesting(
+        [](const std::string&) -> std::expected<void, core::SystemError> { return {}; });
+    window->verifyWorkspaceFolderAccess();
+    EXPECT_EQ(shown(), "Could not start ZIVI: Permission denied");
+}
+
 TEST_F(MenusFixture, ALongToolbarStatusEndsInAnEllipsisWithTheWholeInItsTooltip) {
     open();
     window->show();

@@ -140,6 +140,12 @@ public:
     // or not its target was there to act on.
     bool navigateProbe(const std::string& step);
     core::Json probeLayout() const;
+    // Whether the window has reached what an "await:" step names: "idle" (connected, nothing
+    // running, queued, being sent or restoring), "running" (a run under way), "connected",
+    // "disconnected" (no engine process left), "checkpoint-selected" (the browser has its row,
+    // ready to review) or "checkpoint-reviewing" (the restore sheet is up). False for any other
+    // name.
+    bool probeConditionHolds(std::string_view condition) const;
 
     // The task context column and the centre preview.
     TaskContextPanel* taskContextPanel() const { return taskContext_; }

@@ -662,6 +662,8 @@ void WorkspaceWindow::render() {
     notice_->setText(qt(p.notice));
     noticeBar_->setVisible(p.noticeVisible);
     reconnectButton_->setVisible(!p.reconnectHidden);
+    if (conversationSidebar_ != nullptr)
+        conversationSidebar_->setUnavailable(model_->conversationListUnavailable());
     jumpButton_->setVisible(!p.jumpButtonHidden);
     modelButton_->setText(buttonTitle(p.modelButtonTitle));
     modelButton_->setToolTip(plainTooltip(p.modelButtonTooltip));

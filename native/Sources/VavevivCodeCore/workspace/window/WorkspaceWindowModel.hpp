@@ -540,6 +540,9 @@ public:
     // access returns, and nothing can be sent meanwhile.
     void setFolderAccessDenied(std::optional<std::string> notice);
     const std::optional<std::string>& folderAccessDenied() const { return folderAccessDenied_; }
+    // Why the conversation list cannot load: the unreadable folder, else the failure of an
+    // engine connection that has ended; none while one is starting or ready.
+    std::optional<std::string> conversationListUnavailable() const;
     // Runs shown from an engine that is gone and whose replacement does not know them; they stay
     // on screen, marked, until the user sends a new message.
     const std::vector<Json>& previousEngineRuns() const { return previousEngineRuns_; }

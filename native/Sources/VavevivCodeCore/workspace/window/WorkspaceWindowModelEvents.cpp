@@ -185,6 +185,12 @@ void WorkspaceWindowModel::setFolderAccessDenied(std::optional<std::string> noti
     updateStatus();
 }
 
+std::optional<std::string> WorkspaceWindowModel::conversationListUnavailable() const {
+    if (folderAccessDenied_) return folderAccessDenied_;
+    if (client_->closed() && !client_->isReady()) return connection_;
+    return std::nullopt;
+}
+
 bool WorkspaceWindowModel::engineKnowsPreviousRuns() const {
     // The engine keeps conversations in memory: a new process knows none of the old runs.
     if (previousEngineRuns_.empty()) return true;
