@@ -165,11 +165,18 @@ install)
   for f in bin/VavevivCode bin/dovozad-udiza lib/vavevivcode/runtime/dovozad-udiza; do
     [ -x "$P/$f" ] || fail "missing $P/$f"
   done
-  # The web preview is a module loaded at the first preview; the program itself links no web
-  # engine.
+  # The web preview and the PDF view are modules loaded at the first preview and the first
+  # PDF; the program itself links neither the web engine nor Qt Pdf.
   [ -f "$P/lib/vavevivcode/libVavevivCodeWebViews.so" ] || fail "missing the web preview module"
+  [ -f "$P/lib/vavevivcode/libVavevivCodeDocumentViews.so" ] || fail "missing the PDF view module"
   if readelf -d "$P/bin/VavevivCode" | grep -q 'NEEDED.*WebEngine'; then
     fail "the program links the web engine"
+  fi
+  if readelf -d "$P/bin/VavevivCode" | grep -q 'NEEDED.*Qt6Pdf'; then
+    fail "the program links Qt Pdf"
+  fi
+  if readelf -d "$P/lib/vavevivcode/libVavevivCodeDocumentViews.so" | grep -q 'NEEDED.*WebEngine'; then
+    fail "the PDF view module links the web engine"
   fi
   helper="$P/lib/vavevivcode/ondevice-helper"
   for f in helper.mjs package.json package-lock.json; do
