@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QLabel>
@@ -17,6 +16,7 @@
 #include <QWheelEvent>
 
 #include "VavevivCode/app/BrandAssets.hpp"
+#include "VavevivCode/foundation/DesktopOpen.hpp"
 #include "VavevivCode/foundation/StyledTextFormats.hpp"
 #include "VavevivCode/transcript/TranscriptTextDocuments.hpp"
 #include "VavevivCode/widgets/JourneyButton.hpp"
@@ -88,7 +88,7 @@ TranscriptTextView::TranscriptTextView(QWidget* parent) : QTextBrowser(parent) {
     // Only a plain web address with a host and no user information reaches the browser.
     connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& url) {
         const auto text = url.toString().toStdString();
-        if (core::isSafeWebLink(text)) QDesktopServices::openUrl(url);
+        if (core::isSafeWebLink(text)) openWithDesktop(url);
     });
 }
 

@@ -98,9 +98,9 @@ TEST_F(FileGuide, OneClickOnExplainThisOpensOneTutor) {
     client->event({{"kind", "snapshot"},
                    {"payload", {{"conversation", "A"}, {"runs", Json::array()}}}});
     window->readFile("src/lib.rs");
-    const Json page{{"text", kChanged}, {"binary", false}, {"revision", "rev-0123456789ab"},
-                    {"offset", 0}, {"nextOffset", std::string(kChanged).size()},
-                    {"size", std::string(kChanged).size()}, {"more", false}};
+    const Json page{{"text", kGuidedSource}, {"binary", false}, {"revision", "rev-0123456789ab"},
+                    {"offset", 0}, {"nextOffset", std::string(kGuidedSource).size()},
+                    {"size", std::string(kGuidedSource).size()}, {"more", false}};
     if (!client->reply("files.read", page) ||
         !waitFor([&] { return window->shownTextPage().has_value(); }, std::chrono::seconds(2)))
         GTEST_SKIP() << "this build does not read files into the inspector yet";
