@@ -199,6 +199,11 @@ install)
   [ "$(readlink "/proc/$children/cwd")" = "$(realpath "$W")" ] || fail "engine folder: $(readlink "/proc/$children/cwd")"
   # A workspace window that shows no preview starts no web engine.
   [ -z "$(pgrep -x QtWebEngineProc -P "$app_pid" || true)" ] || fail "a web engine process runs without a preview"
+  # Nor does it draw through OpenGL: without a GPU that maps a software driver of tens of
+  # megabytes (Mesa's dri module and LLVM).
+  if grep -qE '/dri/|libLLVM' "/proc/$app_pid/maps"; then
+    fail "a window without a preview maps an OpenGL driver: $(grep -oE '[^ ]*(/dri/|libLLVM)[^ ]*' "/proc/$app_pid/maps" | sort -u | tr '\n' ' ')"
+  fi
   ;;
 draft)
   # The composer draft of a workspace survives in its file, a foreign file is refused and left

@@ -42,9 +42,6 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Qt WebEngine arrives with the preview's module, after the application exists; it needs
-    // shared OpenGL contexts from the start, which it sets by itself only when it is linked.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VavevivCode"));
     QApplication::setApplicationDisplayName(QStringLiteral("VAVEVIV-VEZE"));
