@@ -265,6 +265,18 @@ void TranscriptMessageCell::changeEvent(QEvent* event) {
     layoutContents();
 }
 
+void TranscriptMessageCell::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (pulse_ == nullptr) return;
+    if (pulse_->state() == QAbstractAnimation::Paused) pulse_->resume();
+    else if (pulse_->state() == QAbstractAnimation::Stopped) pulse_->start();
+}
+
+void TranscriptMessageCell::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (pulse_ != nullptr && pulse_->state() == QAbstractAnimation::Running) pulse_->pause();
+}
+
 void TranscriptMessageCell::buildDiffBox() {
     diffBox_->setObjectName(QStringLiteral("diffBox"));
     diffLiveDot_->setObjectName(QStringLiteral("diffLiveDot"));
@@ -287,7 +299,7 @@ void TranscriptMessageCell::buildDiffBox() {
                 [effect = dotOpacity_](const QVariant& value) {
                     effect->setOpacity(value.toDouble());
                 });
-        pulse_->start();
+        if (isVisible()) pulse_->start();
     }
     diffHeader_->setObjectName(QStringLiteral("diffHeader"));
     TranscriptTextDocuments::fill(*diffHeader_->document(),
