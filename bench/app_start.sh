@@ -129,7 +129,14 @@ launch() {
   "$@" >>"$work/programs.log" 2>&1 &
   pid=$!
   pids+=("$pid")
-  window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -n 1) || true
+  # Polled here every 10 ms: "xdotool search --sync" looks only every half second, which made
+  # every first window about 0.5 s and the ratio meaningless.
+  local deadline=$((SECONDS + 60))
+  window=""
+  while [[ -z "$window" ]] && ((SECONDS < deadline)); do
+    window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1) || true
+    [[ -n "$window" ]] || sleep 0.01
+  done
   [[ -n "$window" ]] || { echo "no window from $1" >&2; tail -n 20 "$work/programs.log" >&2; exit 2; }
   echo "$pid $window $(awk -v a="$start" -v b="$(now)" 'BEGIN {printf "%.3f", b - a}')"
 }
@@ -140,13 +147,29 @@ stop() {
 # Lets a fresh window settle before it is measured.
 settle() { sleep 5; }
 
-read -r min_pid _ min_start < <(launch "$work/minimal")
+# The first window, as the median of a few launches of each program taken in turn: on a busy
+# machine one launch of either can take several times its usual time.
+median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+min_starts=()
+app_starts=()
+for _ in 1 2 3 4 5; do
+  read -r pid _ seconds < <(launch "$work/minimal")
+  stop "$pid"
+  min_starts+=("$seconds")
+  read -r pid _ seconds < <(launch "$program" --workspace "$work/workspace")
+  stop "$pid"
+  app_starts+=("$seconds")
+done
+min_start=$(median "${min_starts[@]}")
+app_start=$(median "${app_starts[@]}")
+
+read -r min_pid _ _ < <(launch "$work/minimal")
 settle
 min_rss=$(rss_kb "$min_pid")
 stop "$min_pid"
 
 export OPENAI_BASE_URL="http://127.0.0.1:$silent_port/v1"
-read -r app_pid app_window app_start < <(launch "$program" --workspace "$work/workspace")
+read -r app_pid app_window _ < <(launch "$program" --workspace "$work/workspace")
 settle
 app_rss=$(rss_kb "$app_pid")
 web_processes=$(for p in $(tree "$app_pid"); do cat "/proc/$p/comm" 2>/dev/null; done | grep -c QtWebEngineProc || true)
@@ -167,8 +190,9 @@ stop "$app_pid"
 verdict() { if awk -v v="$1" -v g="$2" 'BEGIN {exit !(v != "n/a" && v <= g)}'; then echo met; else echo missed; fi; }
 start_ratio=$(awk -v a="$app_start" -v m="$min_start" 'BEGIN {printf "%.2f", a / m}')
 rss_ratio=$(awk -v a="$app_rss" -v m="$min_rss" 'BEGIN {printf "%.2f", a / m}')
-printf 'first window: %s s (minimal %s s), %sx: %s (goal <= 2.5x)\n' "$app_start" "$min_start" \
-  "$start_ratio" "$(verdict "$start_ratio" 2.5)"
+printf 'first window, median of 5: %s s (minimal %s s), %sx: %s (goal <= 2.5x)\n' "$app_start" \
+  "$min_start" "$start_ratio" "$(verdict "$start_ratio" 2.5)"
+printf '  launches: %s (minimal %s)\n' "${app_starts[*]}" "${min_starts[*]}"
 memory=$(verdict "$rss_ratio" 4)
 [[ "$web_processes" = 0 ]] || memory=missed
 printf 'resident memory: %s MB (minimal %s MB), %sx, %s web engine processes: %s (goal <= 4x, none)\n' \

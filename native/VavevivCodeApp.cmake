@@ -2,7 +2,7 @@
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets DBus Network Test)
 # The in-app web preview, in a module of its own (below).
 find_package(Qt6 6.4 REQUIRED COMPONENTS WebEngineWidgets)
-# The inspector's PDF view.
+# The inspector's PDF view, in a module of its own (below).
 find_package(Qt6 6.4 REQUIRED COMPONENTS Pdf PdfWidgets)
 
 set(vaveviv_app_dir "${CMAKE_CURRENT_SOURCE_DIR}/Sources/VavevivCode")
@@ -12,15 +12,11 @@ list(FILTER vaveviv_app_sources EXCLUDE REGEX "/Sources/VavevivCode/probe/")
 list(REMOVE_ITEM vaveviv_app_sources "${vaveviv_app_dir}/app/main.cpp")
 file(GLOB_RECURSE vaveviv_app_headers CONFIGURE_DEPENDS "${vaveviv_app_dir}/*.hpp")
 list(FILTER vaveviv_app_headers EXCLUDE REGEX "/Sources/VavevivCode/probe/")
-# The PDF view is the only user of Qt Pdf: a library of its own that links it PRIVATE, so that
-# no other window and no widget test is compiled against its include folders.
-set(vaveviv_document_view_files
-    "${vaveviv_app_dir}/inspector/NativeDocumentView.cpp"
-    "${vaveviv_app_dir}/inspector/NativeDocumentView.hpp")
-# The web preview's page and view: the module that the program loads at the first preview.
+# The web preview's page and view, and the PDF view: the modules that the program loads at the
+# first preview and the first PDF.
 set(vaveviv_web_module_files "${vaveviv_app_dir}/project_run/PreviewWebModule.cpp")
-list(REMOVE_ITEM vaveviv_app_sources ${vaveviv_document_view_files} ${vaveviv_web_module_files})
-list(REMOVE_ITEM vaveviv_app_headers ${vaveviv_document_view_files})
+set(vaveviv_document_module_files "${vaveviv_app_dir}/inspector/DocumentPdfModule.cpp")
+list(REMOVE_ITEM vaveviv_app_sources ${vaveviv_web_module_files} ${vaveviv_document_module_files})
 
 add_library(VavevivCodeApp STATIC ${vaveviv_app_sources} ${vaveviv_app_headers})
 set_target_properties(VavevivCodeApp PROPERTIES AUTOMOC ON)
@@ -28,28 +24,25 @@ target_compile_options(VavevivCodeApp PRIVATE ${VAVEVIV_WARNINGS})
 vaveviv_unity_batches(VavevivCodeApp 8)
 target_link_libraries(VavevivCodeApp PUBLIC VavevivCodeCore Qt6::Widgets Qt6::DBus Qt6::Network)
 
-add_library(VavevivCodeDocumentViews STATIC ${vaveviv_document_view_files})
-set_target_properties(VavevivCodeDocumentViews PROPERTIES AUTOMOC ON)
-target_compile_options(VavevivCodeDocumentViews PRIVATE ${VAVEVIV_WARNINGS})
-target_compile_definitions(VavevivCodeDocumentViews PRIVATE QT_NO_KEYWORDS)
-# The windows create the view: CMake repeats the two static libraries on the link line to close
-# that cycle.
-target_link_libraries(VavevivCodeDocumentViews PRIVATE VavevivCodeApp Qt6::Pdf Qt6::PdfWidgets)
-target_link_libraries(VavevivCodeApp PRIVATE VavevivCodeDocumentViews)
-
-# The web preview module: the only code that links Qt WebEngine, loaded with dlopen the first
-# time a preview is displayed, so a program that never previews neither maps the web engine
-# nor starts its processes. Built beside the program, where the program looks for it, and
-# installed with the program's private files.
-add_library(VavevivCodeWebViews MODULE ${vaveviv_web_module_files})
-set_target_properties(VavevivCodeWebViews PROPERTIES
-                      CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
-                      LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
-target_compile_options(VavevivCodeWebViews PRIVATE ${VAVEVIV_WARNINGS})
-target_compile_definitions(VavevivCodeWebViews PRIVATE QT_NO_KEYWORDS)
-target_include_directories(VavevivCodeWebViews PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/Sources")
+# The view modules: the only code that links Qt WebEngine (the web preview) and Qt Pdf (the
+# PDF view), loaded with dlopen the first time such a view is shown (ViewModule.hpp), so a
+# program that never previews maps neither library nor starts the web engine's processes. Two
+# modules, so that opening a PDF does not map the web engine. Built beside the program, where
+# the program looks for them, and installed with the program's private files.
+function(vaveviv_add_view_module name)
+  add_library(${name} MODULE ${ARGN})
+  set_target_properties(${name} PROPERTIES
+                        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+                        LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  target_compile_options(${name} PRIVATE ${VAVEVIV_WARNINGS})
+  target_compile_definitions(${name} PRIVATE QT_NO_KEYWORDS)
+  target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/Sources")
+  install(TARGETS ${name} LIBRARY DESTINATION lib/vavevivcode)
+endfunction()
+vaveviv_add_view_module(VavevivCodeWebViews ${vaveviv_web_module_files})
 target_link_libraries(VavevivCodeWebViews PRIVATE Qt6::WebEngineWidgets)
-install(TARGETS VavevivCodeWebViews LIBRARY DESTINATION lib/vavevivcode)
+vaveviv_add_view_module(VavevivCodeDocumentViews ${vaveviv_document_module_files})
+target_link_libraries(VavevivCodeDocumentViews PRIVATE Qt6::PdfWidgets)
 
 # The opt-in heartbeat's endpoint and the web radar page: settings of the build, never of the
 # environment. Only https is sent to (plain http only to a loopback host).
@@ -89,7 +82,7 @@ function(vaveviv_add_program name hooks)
   add_executable(${name} "${vaveviv_app_dir}/app/main.cpp")
   target_compile_options(${name} PRIVATE ${VAVEVIV_WARNINGS})
   target_link_libraries(${name} PRIVATE VavevivCodeApp)
-  add_dependencies(${name} VavevivCodeWebViews)
+  add_dependencies(${name} VavevivCodeWebViews VavevivCodeDocumentViews)
   if(hooks)
     target_compile_definitions(${name} PRIVATE VAVEVIV_TEST_HOOKS)
     target_link_libraries(${name} PRIVATE VavevivCodeProbe)

@@ -14,6 +14,7 @@
 #   program_check.sh reconnect <program>
 #   program_check.sh restore <program>
 #   program_check.sh shortcuts <program>
+#   program_check.sh preview <program>
 set -euo pipefail
 mode=$1
 target=$2
@@ -231,11 +232,18 @@ install)
   for f in bin/VavevivCode bin/dovozad-udiza lib/vavevivcode/runtime/dovozad-udiza; do
     [ -x "$P/$f" ] || fail "missing $P/$f"
   done
-  # The web preview is a module loaded at the first preview; the program itself links no web
-  # engine.
+  # The web preview and the PDF view are modules loaded at the first preview and the first
+  # PDF; the program itself links neither the web engine nor Qt Pdf.
   [ -f "$P/lib/vavevivcode/libVavevivCodeWebViews.so" ] || fail "missing the web preview module"
+  [ -f "$P/lib/vavevivcode/libVavevivCodeDocumentViews.so" ] || fail "missing the PDF view module"
   if readelf -d "$P/bin/VavevivCode" | grep -q 'NEEDED.*WebEngine'; then
     fail "the program links the web engine"
+  fi
+  if readelf -d "$P/bin/VavevivCode" | grep -q 'NEEDED.*Qt6Pdf'; then
+    fail "the program links Qt Pdf"
+  fi
+  if readelf -d "$P/lib/vavevivcode/libVavevivCodeDocumentViews.so" | grep -q 'NEEDED.*WebEngine'; then
+    fail "the PDF view module links the web engine"
   fi
   helper="$P/lib/vavevivcode/ondevice-helper"
   for f in helper.mjs package.json package-lock.json; do
@@ -257,6 +265,11 @@ install)
   [ "$(readlink "/proc/$children/cwd")" = "$(realpath "$W")" ] || fail "engine folder: $(readlink "/proc/$children/cwd")"
   # A workspace window that shows no preview starts no web engine.
   [ -z "$(pgrep -x QtWebEngineProc -P "$app_pid" || true)" ] || fail "a web engine process runs without a preview"
+  # Nor does it draw through OpenGL: without a GPU that maps a software driver of tens of
+  # megabytes (Mesa's dri module and LLVM).
+  if grep -qE '/dri/|libLLVM' "/proc/$app_pid/maps"; then
+    fail "a window without a preview maps an OpenGL driver: $(grep -oE '[^ ]*(/dri/|libLLVM)[^ ]*' "/proc/$app_pid/maps" | sort -u | tr '\n' ' ')"
+  fi
   ;;
 draft)
   # The composer draft of a workspace survives in its file, a foreign file is refused and left
@@ -589,6 +602,74 @@ shortcuts)
   wait_until '! shows .conversation "$first" && shows .switchingConversation false' 30
   got=$(layout_of "$watch" '[.conversationCount,.composerUTF16Count]')
   [ "$got" = "[$((count + 1)),0]" ] || fail "after Ctrl+N: $got (from $first, $count conversations)"
+  ;;
+preview)
+  # A project preview on a folder holding index.html: "project-start" shows the page in the
+  # window's own web view, the web engine's processes exist only from then on, and closing the
+  # workspace ends them. Meanwhile the engine, started by the program, holds nothing the program
+  # has open: its standard streams are pipes and no descriptor of it shares an open file with
+  # the program (kcmp compares the open files themselves, not their names).
+  printf '<!doctype html><html><head><title>Preview fixture</title></head><body><h1>Hello</h1></body></html>\n' \
+    >"$W/index.html"
+  # The Run page is shown first, so that it knows the folder's targets when "start" comes; the
+  # captures that follow give the page time to load, and the pass ends by closing the window.
+  steps='"project","project-start"'
+  for _ in $(seq 40); do steps="$steps,\"project\""; done
+  printf '{"output":"%s/p8","navigationPass":true,"steps":[%s,"close-workspace"]}' "$HOME" "$steps" \
+    >"$HOME/p8.json"
+  # The web engine's processes anywhere below the program.
+  web_processes() {
+    local p q
+    for p in $(pgrep -x QtWebEngineProc || true); do
+      q=$p
+      while [ "$q" -gt 1 ] && [ "$q" != "$app_pid" ]; do
+        q=$(awk '{print $4}' "/proc/$q/stat" 2>/dev/null || echo 1)
+      done
+      [ "$q" = "$app_pid" ] && echo "$p"
+    done
+    return 0
+  }
+  start "$target" --workspace "$W" --integration-probe "$HOME/p8.json"
+  wait_until '[ -e "$HOME/p8/initial.json" ]'
+  engine=$(kids)
+  [ "$(echo "$engine" | wc -w)" = 1 ] || fail "expected one engine, found: $engine"
+  [ -z "$(web_processes)" ] || fail "a web engine process runs before any preview: $(web_processes)"
+  title() { jq -r '.layout.projectRun.centerPreviewTitle // ""' "$HOME/p8/ui-project.json" 2>/dev/null; }
+  wait_until '[ "$(title)" = "Preview fixture" ]' 60
+  jq -e '.layout.projectRun | .centerPreviewVisible and (.centerPreviewURL | startswith("http://127.0.0.1:"))' \
+    "$HOME/p8/ui-project.json" >/dev/null || fail "preview: $(jq -c .layout.projectRun "$HOME/p8/ui-project.json")"
+  [ -n "$(web_processes)" ] || fail "the page is shown without a web engine process"
+  echo "the engine's descriptors, with the web engine running in the program:"
+  ls -l "/proc/$engine/fd" | tail -n +2
+  for fd in 0 1 2; do
+    case "$(readlink "/proc/$engine/fd/$fd")" in
+    pipe:*) ;;
+    *) fail "the engine's descriptor $fd is $(readlink "/proc/$engine/fd/$fd")" ;;
+    esac
+  done
+  shared=$(python3 - "$engine" "$app_pid" <<'PY'
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+SYS_kcmp, KCMP_FILE = 312, 0
+engine, app = int(sys.argv[1]), int(sys.argv[2])
+def fds(pid):
+    return sorted(int(n) for n in os.listdir(f"/proc/{pid}/fd"))
+for fd in fds(engine):
+    for other in fds(app):
+        same = libc.syscall(SYS_kcmp, engine, app, KCMP_FILE, fd, other)
+        if same < 0:
+            if ctypes.get_errno() == 9:  # closed between the listing and the comparison
+                continue
+            sys.exit(f"kcmp: {os.strerror(ctypes.get_errno())}")
+        if same == 0:
+            print(f"{fd} ({os.readlink(f'/proc/{engine}/fd/{fd}')}) is the program's {other}")
+PY
+  ) || fail "the descriptors could not be compared: $shared"
+  [ -z "$shared" ] || fail "the engine holds the program's open files: $shared"
+  # The pass ends by closing the workspace; the launcher takes its place and the program stays.
+  wait_until '[ -z "$(pgrep -x dovozad-udiza -P "$app_pid" || true)" ]' 60
+  wait_until '[ -z "$(web_processes)" ]' 30
+  kill -0 "$app_pid" 2>/dev/null || fail "the program ended with its workspace window"
   ;;
 *) fail "unknown mode $mode" ;;
 esac

@@ -289,6 +289,11 @@ TEST_F(TranscriptCells, LiveRevealAppendsWhatAFullRenderingWouldShow) {
     EXPECT_TRUE(cell->diffLiveDot()->isVisibleTo(cell.get()));
     ASSERT_NE(cell->livePulse(), nullptr);
     EXPECT_EQ(cell->livePulse()->loopCount(), -1);
+    EXPECT_EQ(cell->livePulse()->state(), QAbstractAnimation::Running);
+    cell->hide();
+    EXPECT_EQ(cell->livePulse()->state(), QAbstractAnimation::Paused) << "hidden, the dot waits";
+    cell->show();
+    EXPECT_EQ(cell->livePulse()->state(), QAbstractAnimation::Running) << "shown, it pulses again";
     const int height = cell->heightForWidth(720);
     const auto text = core::utf16(*row.diffText);
     QTextDocument expected;

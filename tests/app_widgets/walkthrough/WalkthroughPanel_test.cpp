@@ -257,6 +257,23 @@ TEST(WalkthroughPanel, AReaderSelectingPreviewTextIsNotScrolledAway) {
     EXPECT_TRUE(shown.panel.latestButton()->isVisible());
 }
 
+// The header's spinner costs a repaint every 80 ms: it turns only while it can be seen.
+TEST(WalkthroughPanel, TheSpinnerTurnsOnlyWhileThePanelIsShown) {
+    ShownPanel shown;
+    shown.update({{.id = "m", .sequence = 3, .status = "in_progress", .message = "Working"}});
+    ASSERT_TRUE(shown.panel.spinnerRunning());
+    shown.panel.hide();
+    EXPECT_FALSE(shown.panel.spinnerRunning()) << "hidden, the spinner's timer stops";
+    shown.update({{.id = "m", .sequence = 4, .status = "in_progress", .message = "Still working"}});
+    EXPECT_FALSE(shown.panel.spinnerRunning()) << "news while hidden does not start it";
+    shown.panel.show();
+    EXPECT_TRUE(shown.panel.spinnerRunning()) << "shown again while the run works, it turns";
+    shown.panel.hide();
+    shown.update({{.id = "m", .sequence = 5, .status = "completed", .message = "Done"}}, "completed");
+    shown.panel.show();
+    EXPECT_FALSE(shown.panel.spinnerRunning()) << "a run that finished while hidden stays still";
+}
+
 TEST(WalkthroughPanel, BannerCallbacksAndOutsideText) {
     ShownPanel shown;
     std::vector<std::string> outputs;

@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFrame>
@@ -22,6 +21,7 @@
 
 #include "VavevivCode/accounts/ChatGPTAccountsHub.hpp"
 #include "VavevivCode/app/BrandAssets.hpp"
+#include "VavevivCode/foundation/DesktopOpen.hpp"
 #include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/widgets/AlertDialog.hpp"
 #include "VavevivCode/widgets/JourneyButton.hpp"
@@ -94,7 +94,7 @@ ChatGPTAccountsWindow::ChatGPTAccountsWindow(std::shared_ptr<core::AccountServic
 
     model_.render = [this] { render(); };
     model_.openURL = [](const std::string& url) {
-        return QDesktopServices::openUrl(QUrl(qt(url), QUrl::StrictMode));
+        return openWithDesktop(QUrl(qt(url), QUrl::StrictMode));
     };
     model_.copyText = [](const std::string& text) {
         auto* clipboard = QGuiApplication::clipboard();

@@ -29,6 +29,18 @@ int main(int argc, char** argv) {
     // as root the in-app preview (the user's own project on loopback) runs without it.
     if (::geteuid() == 0 && std::getenv("QTWEBENGINE_DISABLE_SANDBOX") == nullptr)
         ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    // Without the sandbox the zygote buys nothing and would outlive every preview: renderers are
+    // then started directly and end with their pages, so a closed preview leaves no web engine
+    // process behind.
+    if (std::getenv("QTWEBENGINE_DISABLE_SANDBOX") != nullptr) {
+        const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        std::string all = flags != nullptr ? flags : "";
+        if (all.find("--no-zygote") == std::string::npos) {
+            if (!all.empty()) all += ' ';
+            all += "--no-zygote";
+            ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", all.c_str(), 1);
+        }
+    }
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VavevivCode"));

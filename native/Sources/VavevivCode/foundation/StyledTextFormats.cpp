@@ -7,6 +7,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QWidget>
 
 namespace vaveviv::app {
 
@@ -65,6 +66,10 @@ QColor StyledTextFormats::color(core::StyledColor color, Appearance appearance) 
     QColor resolved = appearance == Appearance::dark ? entry.dark : entry.light;
     if (color.alpha < 1.0) resolved.setAlphaF(static_cast<float>(std::max(color.alpha, 0.0)));
     return resolved;
+}
+
+QColor StyledTextFormats::roleColor(const QWidget* widget, core::ColorRole role, double alpha) {
+    return color({role, alpha}, appearanceOf(widget->palette()));
 }
 
 QFont StyledTextFormats::font(const core::StyledFont& font) {

@@ -16,6 +16,7 @@
 #include "VavevivCodeCore/foundation/StyledText.hpp"
 
 class QTextDocument;
+class QWidget;
 
 namespace vaveviv::app {
 
@@ -26,6 +27,8 @@ struct StyledTextFormats {
     static Appearance appearanceOf(const QPalette& palette);
     // The role's colour in `appearance`; an alpha below 1 replaces the role's own alpha.
     static QColor color(core::StyledColor color, Appearance appearance);
+    // The role's colour in the appearance of `widget`'s palette.
+    static QColor roleColor(const QWidget* widget, core::ColorRole role, double alpha = 1.0);
     static QFont font(const core::StyledFont& font);
     static QTextCharFormat charFormat(const core::TextAttributes& attributes,
                                       Appearance appearance);

@@ -9,14 +9,12 @@
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPdfDocument>
-#include <QPdfPageNavigator>
-#include <QPdfView>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "VavevivCode/inspector/DocumentPdf.hpp"
 #include "VavevivCodeCore/inspector/DocumentViewLimits.hpp"
 
 namespace vaveviv::app {
@@ -111,15 +109,7 @@ NativeDocumentView::NativeDocumentView(QWidget* parent) : QWidget(parent) {
     connect(zoomOut_, &QPushButton::clicked, this, [this] { changeZoom(false); });
     connect(zoomIn_, &QPushButton::clicked, this, [this] { changeZoom(true); });
 
-    document_ = new QPdfDocument(this);
-    pdf_ = new QPdfView(this);
-    pdf_->setObjectName(QStringLiteral("pdfView"));
-    pdf_->setAccessibleName(QStringLiteral("PDF document"));
-    pdf_->setPageMode(QPdfView::PageMode::MultiPage);
-    pdf_->setZoomMode(QPdfView::ZoomMode::FitToWidth);
-    pdf_->hide();
-    stack->addWidget(pdf_, 1);
-
+    // The PDF view takes its place above the image when the first PDF is opened.
     imageScroll_ = new QScrollArea(this);
     imageScroll_->setObjectName(QStringLiteral("imageScroll"));
     imageScroll_->setWidgetResizable(false);
@@ -128,9 +118,6 @@ NativeDocumentView::NativeDocumentView(QWidget* parent) : QWidget(parent) {
     imageScroll_->hide();
     stack->addWidget(imageScroll_, 1);
 
-    connect(pdf_->pageNavigator(), &QPdfPageNavigator::currentPageChanged, this,
-            [this] { changed(); });
-    connect(pdf_, &QPdfView::zoomFactorChanged, this, [this] { changed(); });
     connect(imageScroll_->horizontalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { changed(); });
     connect(imageScroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
@@ -147,7 +134,8 @@ std::optional<std::string> NativeDocumentView::open(const QByteArray& bytes, Kin
     if (kind == Kind::image) {
         if (!openImage(bytes)) error = std::string(DocumentViewLimits::kImageFailed);
     } else if (kind == Kind::pdf) {
-        if (!openPdf(bytes)) error = std::string(DocumentViewLimits::kPdfFailed);
+        error = ensurePdf();
+        if (!error && !openPdf(bytes)) error = std::string(DocumentViewLimits::kPdfFailed);
     } else {
         error = std::string(DocumentViewLimits::kKindFailed);
     }
@@ -171,7 +159,7 @@ bool NativeDocumentView::openImage(const QByteArray& bytes) {
     image_ = std::move(decoded);
     magnification_ = 1;
     imageView_->resize(image_.size());
-    pdf_->hide();
+    if (pdf_) pdf_->widget()->hide();
     imageScroll_->show();
     imageScroll_->horizontalScrollBar()->setValue(0);
     imageScroll_->verticalScrollBar()->setValue(0);
@@ -180,29 +168,29 @@ bool NativeDocumentView::openImage(const QByteArray& bytes) {
     return true;
 }
 
-bool NativeDocumentView::openPdf(const QByteArray& bytes) {
-    auto* document = new QPdfDocument(this);
-    auto* buffer = new QBuffer(this);
-    auto data = bytes;
-    buffer->setData(data);
-    buffer->open(QIODevice::ReadOnly);
-    document->load(buffer);
-    // A buffer that holds the whole file settles while loading; anything else is no PDF.
-    if (document->status() != QPdfDocument::Status::Ready || document->pageCount() < 1) {
-        delete document;
-        delete buffer;
-        return false;
+std::optional<std::string> NativeDocumentView::ensurePdf() {
+    if (pdf_) return std::nullopt;
+    if (pdfUnavailable_) return pdfUnavailable_;
+    auto module = documentPdfModule();
+    if (!module) {
+        pdfUnavailable_ = "The PDF view is not available: " + module.error();
+        return pdfUnavailable_;
     }
-    pdf_->setDocument(document);
-    delete document_;
-    delete buffer_;
-    document_ = document;
-    buffer_ = buffer;
-    pdfBytes_ = std::move(data);
-    pdf_->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+    DocumentPdf::Events events;
+    events.pageChanged = [this] { changed(); };
+    events.zoomChanged = [this] { changed(); };
+    pdf_.reset((*module)(this, std::move(events)));
+    QWidget* page = pdf_->widget();
+    page->hide();
+    // Below the toolbar, where the image's scroll area follows.
+    if (auto* stack = qobject_cast<QVBoxLayout*>(layout())) stack->insertWidget(1, page, 1);
+    return std::nullopt;
+}
+
+bool NativeDocumentView::openPdf(const QByteArray& bytes) {
+    if (!pdf_->open(bytes)) return false;
     imageScroll_->hide();
-    pdf_->show();
-    goToPage(0);
+    pdf_->widget()->show();
     updateControls();
     return true;
 }
@@ -210,25 +198,22 @@ bool NativeDocumentView::openPdf(const QByteArray& bytes) {
 bool NativeDocumentView::hasDocument() const {
     if (!kind_) return false;
     if (*kind_ == Kind::pdf)
-        return pdf_->isVisibleTo(this) && pdf_->document() != nullptr &&
-               document_->status() == QPdfDocument::Status::Ready && document_->pageCount() > 0;
+        return pdf_ && pdf_->widget()->isVisibleTo(this) && pdf_->ready();
     if (*kind_ == Kind::image) return imageScroll_->isVisibleTo(this) && !image_.isNull();
     return false;
 }
 
 double NativeDocumentView::zoom() const {
-    if (kind_ == Kind::pdf && hasDocument()) return pdf_->zoomFactor();
+    if (kind_ == Kind::pdf && hasDocument()) return pdf_->zoom();
     return magnification_;
 }
 
-int NativeDocumentView::currentPage() const { return pdf_->pageNavigator()->currentPage(); }
+int NativeDocumentView::currentPage() const { return pdf_ ? pdf_->currentPage() : 0; }
 
-int NativeDocumentView::pageCount() const {
-    return pdf_->document() != nullptr ? document_->pageCount() : 0;
-}
+int NativeDocumentView::pageCount() const { return pdf_ ? pdf_->pageCount() : 0; }
 
 void NativeDocumentView::goToPage(int page) {
-    pdf_->pageNavigator()->jump(page, QPointF(), pdf_->zoomFactor());
+    if (pdf_) pdf_->goToPage(page);
 }
 
 void NativeDocumentView::previousPage() {
@@ -260,8 +245,7 @@ void NativeDocumentView::changeZoom(bool in) {
     } else {
         const bool was = restoring_;
         restoring_ = true;
-        pdf_->setZoomMode(QPdfView::ZoomMode::Custom);
-        pdf_->setZoomFactor(DocumentViewLimits::step(pdf_->zoomFactor(), in));
+        pdf_->setZoom(DocumentViewLimits::step(pdf_->zoom(), in));
         restoring_ = was;
     }
     changed();
@@ -291,7 +275,7 @@ void NativeDocumentView::capture(core::WorkspaceViewport& viewport) const {
     if (!hasDocument() || viewport.kind != *kind_) return;
     if (*kind_ == Kind::pdf) {
         viewport.pdfPage = currentPage();
-        viewport.zoom = DocumentViewLimits::clampZoom(pdf_->zoomFactor());
+        viewport.zoom = DocumentViewLimits::clampZoom(pdf_->zoom());
         return;
     }
     viewport.zoom = DocumentViewLimits::clampZoom(magnification_);
@@ -306,8 +290,7 @@ void NativeDocumentView::restore(const std::optional<core::WorkspaceViewport>& v
     if (*kind_ == Kind::pdf) {
         const auto last = static_cast<std::int64_t>(pageCount() - 1);
         const auto page = static_cast<int>(std::clamp<std::int64_t>(viewport->pdfPage, 0, last));
-        pdf_->setZoomMode(QPdfView::ZoomMode::Custom);
-        pdf_->setZoomFactor(DocumentViewLimits::clampZoom(viewport->zoom));
+        pdf_->setZoom(DocumentViewLimits::clampZoom(viewport->zoom));
         goToPage(page);
     } else {
         setMagnification(viewport->zoom);
@@ -325,8 +308,7 @@ void NativeDocumentView::dispose() {
     if (disposed_) return;
     disposed_ = true;
     onChange = nullptr;
-    pdf_->setDocument(nullptr);
-    document_->close();
+    if (pdf_) pdf_->close();
     image_ = QImage();
     imageView_->update();
 }

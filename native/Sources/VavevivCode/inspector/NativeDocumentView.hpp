@@ -5,6 +5,7 @@
 // a reading position: kind, zoom, PDF page and image scroll origin.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,14 +15,13 @@
 
 #include "VavevivCodeCore/workspace/WorkspaceViewportStore.hpp"
 
-class QBuffer;
 class QLabel;
-class QPdfDocument;
-class QPdfView;
 class QPushButton;
 class QScrollArea;
 
 namespace vaveviv::app {
+
+class DocumentPdf;
 
 class NativeDocumentView : public QWidget {
     Q_OBJECT
@@ -57,6 +57,9 @@ private:
     class ImageCanvas;
 
     bool openImage(const QByteArray& bytes);
+    // The PDF view, made at the first PDF; the reason in one line when its module cannot be
+    // loaded.
+    std::optional<std::string> ensurePdf();
     bool openPdf(const QByteArray& bytes);
     void changeZoom(bool in);
     void setMagnification(double value);
@@ -65,11 +68,9 @@ private:
     void changed();
     bool hasDocument() const;
 
-    QPdfView* pdf_ = nullptr;
-    QPdfDocument* document_ = nullptr;
-    // The PDF reads from this buffer for as long as it is shown.
-    QBuffer* buffer_ = nullptr;
-    QByteArray pdfBytes_;
+    // Goes before the widget's children, its page view among them.
+    std::unique_ptr<DocumentPdf> pdf_;
+    std::optional<std::string> pdfUnavailable_;
     QScrollArea* imageScroll_ = nullptr;
     ImageCanvas* imageView_ = nullptr;
     QImage image_;

@@ -4,7 +4,6 @@
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -14,6 +13,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include "VavevivCode/foundation/DesktopOpen.hpp"
 #include "VavevivCode/launcher/LauncherWindow.hpp"
 #include "VavevivCode/widgets/AlertDialog.hpp"
 #include "VavevivCode/widgets/KeyboardListView.hpp"
@@ -111,7 +111,7 @@ void LauncherWindow::reveal(const core::WorkspaceProject& project) {
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     message << QStringList{url.toString()} << QString();
     const auto reply = QDBusConnection::sessionBus().call(message, QDBus::Block, 2000);
-    if (reply.type() != QDBusMessage::ReplyMessage) QDesktopServices::openUrl(url);
+    if (reply.type() != QDBusMessage::ReplyMessage) openWithDesktop(url);
 }
 
 void LauncherWindow::locate(const core::WorkspaceProject& project) {

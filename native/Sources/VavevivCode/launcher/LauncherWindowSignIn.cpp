@@ -1,6 +1,5 @@
 // The launcher's optional ChatGPT sign-in page, drawn from the core's sign-in states.
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
@@ -11,6 +10,7 @@
 #include "VavevivCode/widgets/KeyboardListView.hpp"
 
 #include "VavevivCode/accounts/ChatGPTAccountsWindow.hpp"
+#include "VavevivCode/foundation/DesktopOpen.hpp"
 #include "VavevivCode/launcher/LauncherWindow.hpp"
 #include "VavevivCode/widgets/JourneyButton.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
@@ -23,7 +23,7 @@ void LauncherWindow::showSignIn() {
     accountPage_ = true;
     if (!signIn_->openLink) {
         signIn_->openLink = [](const std::string& link) {
-            return QDesktopServices::openUrl(QUrl(QString::fromStdString(link), QUrl::StrictMode));
+            return openWithDesktop(QUrl(QString::fromStdString(link), QUrl::StrictMode));
         };
         signIn_->copyText = [](const std::string& link) {
             QGuiApplication::clipboard()->setText(QString::fromStdString(link));

@@ -7,9 +7,10 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QUrl>
+
+#include "VavevivCode/foundation/DesktopOpen.hpp"
 
 namespace vaveviv::app {
 namespace {
@@ -20,7 +21,7 @@ std::function<void(const QString&)>& testRevealer() {
 }
 
 void openParentFolder(const QString& absolutePath) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(absolutePath).absolutePath()));
+    openWithDesktop(QUrl::fromLocalFile(QFileInfo(absolutePath).absolutePath()));
 }
 
 } // namespace

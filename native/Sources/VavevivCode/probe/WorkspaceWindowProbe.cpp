@@ -156,6 +156,10 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
         // The model window's and the reasoning picker's own steps.
     } else if (checkpointProbeStep(name)) {
         // The checkpoint browser's steps and "queue-edit".
+    } else if (name == "close-workspace") {
+        // As the window's close button does; a pass ends with it.
+        close();
+        return true;
     } else if (name == "queue") {
         model_->showQueue();
     } else if (isOneOf({"approval", "approval-wide", "approval-light", "approval-dark"})) {
@@ -304,6 +308,8 @@ Json WorkspaceWindow::probeLayout() const {
     projectRun["centerPreviewVisible"] = centerPreview_ != nullptr && !centerPreview_->isHidden();
     projectRun["centerPreviewURL"] =
         centerPreviewView_ != nullptr ? centerPreviewView_->model().currentURL().value_or("") : "";
+    projectRun["centerPreviewTitle"] =
+        centerPreviewView_ != nullptr ? centerPreviewView_->pageTitle().toStdString() : "";
     layout["projectRun"] = std::move(projectRun);
     layout["memory"] = memoryWindow_ != nullptr ? memoryWindow_->diagnostics() : Json::object();
     layout["checkpoints"] = checkpointProbeLayout();

@@ -138,6 +138,8 @@ int NativeAppPreviewView::cancelledDownloads() const {
     return web_ ? web_->cancelledDownloads() : 0;
 }
 
+QString NativeAppPreviewView::pageTitle() const { return web_ ? web_->title() : QString(); }
+
 QWidget* NativeAppPreviewView::pageArea() const {
     return web_ ? web_->widget() : unavailable_;
 }

@@ -43,6 +43,8 @@ public:
 
     // For tests and the owner's layout; null until the preview was first displayed.
     QWebEngineView* webView() const;
+    // The shown page's title; empty before the web view exists or a titled page has loaded.
+    QString pageTitle() const;
     // The one line shown instead of the page when the web preview module cannot be loaded.
     QLabel* unavailableLabel() const { return unavailable_; }
     QLabel* addressLabel() const { return address_; }

@@ -1,46 +1,39 @@
 #include "VavevivCode/project_run/PreviewWeb.hpp"
 
-#include <dlfcn.h>
+#include <QOpenGLContext>
+#include <QSurfaceFormat>
 
-#include <filesystem>
-#include <system_error>
-#include <vector>
+#include "VavevivCode/foundation/ViewModule.hpp"
+
+// Qt's own setter of the context every OpenGL context shares with, declared in a private header.
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
 
 namespace vaveviv::app {
 namespace {
 
-std::expected<CreatePreviewWeb, std::string> load() {
-    std::error_code failure;
-    const auto program = std::filesystem::read_symlink("/proc/self/exe", failure);
-    if (failure) return std::unexpected("the program's own folder is unknown");
-    const auto folder = program.parent_path();
-    // The build tree keeps the module beside the program; the installed layout keeps it with
-    // the program's other private files.
-    const std::vector<std::filesystem::path> candidates = {
-        folder / kWebViewsModuleName,
-        folder.parent_path() / "lib" / "vavevivcode" / kWebViewsModuleName,
-    };
-    std::string reason = std::string(kWebViewsModuleName) + " is not installed";
-    for (const auto& path : candidates) {
-        if (!std::filesystem::is_regular_file(path, failure)) continue;
-        void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr) {
-            const char* error = ::dlerror();
-            reason = error != nullptr ? error : "it could not be loaded";
-            continue;
-        }
-        // Never closed: the web engine it brings keeps threads and handlers to the end.
-        if (auto* entry = reinterpret_cast<CreatePreviewWeb>(::dlsym(module, kCreatePreviewWebSymbol)))
-            return entry;
-        reason = std::string(kWebViewsModuleName) + " has no preview";
-    }
-    return std::unexpected(reason);
+// Qt WebEngine draws through OpenGL contexts that share with one global context, which Qt makes
+// when the application starts with shared contexts on (Qt WebEngine turns that on by itself
+// only when the program links it). Made at the start, that context alone maps the software
+// OpenGL driver (tens of megabytes without a GPU) into a program that may never preview; so it
+// is made here, when the first preview needs it, before any web view exists. Like the module,
+// it is kept to the end: the web engine's contexts share with it until they are gone.
+void shareOpenGLContexts() {
+    if (QOpenGLContext::globalShareContext() != nullptr) return;
+    auto* context = new QOpenGLContext;
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    context->create();
+    qt_gl_set_global_share_context(context);
 }
 
 } // namespace
 
 std::expected<CreatePreviewWeb, std::string> previewWebModule() {
-    static const auto loaded = load();
+    static const auto loaded = []() -> std::expected<CreatePreviewWeb, std::string> {
+        shareOpenGLContexts();
+        auto entry = loadViewModule(kWebViewsModuleName, kCreatePreviewWebSymbol);
+        if (!entry) return std::unexpected(entry.error());
+        return reinterpret_cast<CreatePreviewWeb>(*entry);
+    }();
     return loaded;
 }
 

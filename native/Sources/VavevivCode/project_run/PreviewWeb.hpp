@@ -41,6 +41,8 @@ public:
     // The one empty page, "<html><body></body></html>" without a base address.
     virtual void loadBlank() = 0;
     virtual QUrl address() const = 0;
+    // The shown page's title; empty until a page with a title has loaded.
+    virtual QString title() const = 0;
     virtual void setZoom(double zoom) = 0;
     // Runs `script` in the page's application world; `done` gets its result on the main thread,
     // also after this object is gone (the caller guards what it touches).

@@ -109,6 +109,7 @@ public:
         page_->setHtml(QStringLiteral("<html><body></body></html>"), QUrl());
     }
     QUrl address() const override { return page_->url(); }
+    QString title() const override { return page_->title(); }
     void setZoom(double zoom) override { page_->setZoomFactor(zoom); }
     void run(const QString& script, std::function<void(const QVariant&)> done) override {
         page_->runJavaScript(script, QWebEngineScript::ApplicationWorld, std::move(done));

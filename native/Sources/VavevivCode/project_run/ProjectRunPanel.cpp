@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -20,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "VavevivCode/app/BrandAssets.hpp"
+#include "VavevivCode/foundation/DesktopOpen.hpp"
 #include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/project_run/NativeAppPreviewView.hpp"
 #include "VavevivCode/widgets/JourneyButton.hpp"
@@ -81,7 +81,7 @@ ProjectRunPanel::ProjectRunPanel(core::MainQueue& main, QWidget* parent)
     build();
     QPointer<ProjectRunPanel> guard(this);
     console_.previewOpener = [](const std::string& url) {
-        return QDesktopServices::openUrl(QUrl(qt(url), QUrl::StrictMode));
+        return openWithDesktop(QUrl(qt(url), QUrl::StrictMode));
     };
     console_.copyPreview = [](const std::string& text) {
         QClipboard* clipboard = QGuiApplication::clipboard();

@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFrame>
@@ -23,6 +22,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "VavevivCode/foundation/DesktopOpen.hpp"
 #include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/foundation/StyledTextFormats.hpp"
 #include "VavevivCode/source_control/SourceControlGraphView.hpp"
@@ -119,7 +119,7 @@ SourceControlWindow::SourceControlWindow(const QString& folder, core::SourceCont
     model_->openURL = [](const std::string& url) {
         // The model hands over only plain web addresses; checked again where the handler runs.
         if (!core::isSafeWebLink(url)) return false;
-        return QDesktopServices::openUrl(QUrl(qt(url), QUrl::StrictMode));
+        return openWithDesktop(QUrl(qt(url), QUrl::StrictMode));
     };
     model_->startProgram = [](const std::string& program,
                               const std::vector<std::string>& arguments) {

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QFontMetrics>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -16,6 +15,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "VavevivCode/foundation/DesktopOpen.hpp"
 #include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/swarm/SwarmRadarCanvasView.hpp"
 #include "VavevivCode/swarm/SwarmRadarService.hpp"
@@ -126,7 +126,7 @@ SwarmRadarWindow::SwarmRadarWindow(SwarmRadarService& radar, std::uint64_t seed,
     pingSpinner_ = new QProgressBar;
     radarCanvas_ = new SwarmRadarCanvasView(seed);
 
-    openAddress = [](const QString& address) { QDesktopServices::openUrl(QUrl(address)); };
+    openAddress = [](const QString& address) { openWithDesktop(QUrl(address)); };
 
     setWindowTitle(QStringLiteral("Riveruvu Swarm Radar"));
     setMinimumSize(760, 520);

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QLabel>
@@ -17,6 +16,7 @@
 #include <QWheelEvent>
 
 #include "VavevivCode/app/BrandAssets.hpp"
+#include "VavevivCode/foundation/DesktopOpen.hpp"
 #include "VavevivCode/foundation/StyledTextFormats.hpp"
 #include "VavevivCode/transcript/TranscriptTextDocuments.hpp"
 #include "VavevivCode/widgets/JourneyButton.hpp"
@@ -30,11 +30,6 @@ namespace {
 using core::ColorRole;
 using core::LayoutRect;
 using Content = core::TranscriptMessageContent;
-
-QColor roleColor(const QWidget* widget, ColorRole role, double alpha) {
-    return StyledTextFormats::color({role, alpha},
-                                    StyledTextFormats::appearanceOf(widget->palette()));
-}
 
 QRect toRect(const LayoutRect& r) {
     return QRect(static_cast<int>(std::lround(r.x)), static_cast<int>(std::lround(r.y)),
@@ -93,7 +88,7 @@ TranscriptTextView::TranscriptTextView(QWidget* parent) : QTextBrowser(parent) {
     // Only a plain web address with a host and no user information reaches the browser.
     connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& url) {
         const auto text = url.toString().toStdString();
-        if (core::isSafeWebLink(text)) QDesktopServices::openUrl(url);
+        if (core::isSafeWebLink(text)) openWithDesktop(url);
     });
 }
 
@@ -126,18 +121,18 @@ void TranscriptMessageSurface::paintEvent(QPaintEvent*) {
     std::optional<std::pair<QRectF, double>> bar;
     QColor barColor;
     if (user_) {
-        fill = roleColor(this, ColorRole::controlAccent, 0.11);
-        outline = roleColor(this, ColorRole::controlAccent, 0.28);
+        fill = StyledTextFormats::roleColor(this, ColorRole::controlAccent, 0.11);
+        outline = StyledTextFormats::roleColor(this, ColorRole::controlAccent, 0.28);
         bar = {{QRectF(0.5, 6, 3, std::max(h - 12, 8.0)), 1.5}};
-        barColor = roleColor(this, ColorRole::controlAccent, 0.85);
+        barColor = StyledTextFormats::roleColor(this, ColorRole::controlAccent, 0.85);
     } else if (activity_) {
-        fill = roleColor(this, ColorRole::systemTeal, 0.07);
-        outline = roleColor(this, ColorRole::systemTeal, 0.22);
+        fill = StyledTextFormats::roleColor(this, ColorRole::systemTeal, 0.07);
+        outline = StyledTextFormats::roleColor(this, ColorRole::systemTeal, 0.22);
         bar = {{QRectF(0.5, 6, 2.5, std::max(h - 12, 8.0)), 1.25}};
-        barColor = roleColor(this, ColorRole::systemTeal, 0.75);
+        barColor = StyledTextFormats::roleColor(this, ColorRole::systemTeal, 0.75);
     } else {
-        fill = roleColor(this, ColorRole::textBackground, 0.82);
-        outline = roleColor(this, ColorRole::separator, 0.52);
+        fill = StyledTextFormats::roleColor(this, ColorRole::textBackground, 0.82);
+        outline = StyledTextFormats::roleColor(this, ColorRole::separator, 0.52);
     }
     QPainterPath path;
     path.addRoundedRect(card, 11, 11);
@@ -157,13 +152,13 @@ void TranscriptDiffSurface::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 8, 8);
-    painter.fillPath(path, roleColor(this, ColorRole::textBackground, live_ ? 0.86 : 0.75));
-    painter.setPen(live_ ? QPen(roleColor(this, ColorRole::systemTeal, 0.6), 1.25)
-                         : QPen(roleColor(this, ColorRole::separator, 0.55), 1));
+    painter.fillPath(path, StyledTextFormats::roleColor(this, ColorRole::textBackground, live_ ? 0.86 : 0.75));
+    painter.setPen(live_ ? QPen(StyledTextFormats::roleColor(this, ColorRole::systemTeal, 0.6), 1.25)
+                         : QPen(StyledTextFormats::roleColor(this, ColorRole::separator, 0.55), 1));
     painter.drawPath(path);
     fillRounded(painter, QRectF(0, 0, 3.5, height()), 2,
-                live_ ? roleColor(this, ColorRole::systemTeal, 1)
-                      : roleColor(this, ColorRole::systemBlue, 0.55));
+                live_ ? StyledTextFormats::roleColor(this, ColorRole::systemTeal, 1)
+                      : StyledTextFormats::roleColor(this, ColorRole::systemBlue, 0.55));
 }
 
 void TranscriptDiffSurface::mouseReleaseEvent(QMouseEvent* event) {
@@ -234,8 +229,8 @@ TranscriptMessageCell::TranscriptMessageCell(core::TranscriptRow row, bool expan
         icon_ = new QLabel(surface_);
         icon_->setTextFormat(Qt::PlainText);
         const auto tint = row_.role() == core::TranscriptRole::user
-                              ? roleColor(this, ColorRole::controlAccent, 1)
-                              : roleColor(this, ColorRole::secondaryLabel, 1);
+                              ? StyledTextFormats::roleColor(this, ColorRole::controlAccent, 1)
+                              : StyledTextFormats::roleColor(this, ColorRole::secondaryLabel, 1);
         icon_->setPixmap(tinted(QString::fromStdString(mark.symbol), tint, 16));
     }
     buildButtons();
@@ -270,12 +265,24 @@ void TranscriptMessageCell::changeEvent(QEvent* event) {
     layoutContents();
 }
 
+void TranscriptMessageCell::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (pulse_ == nullptr) return;
+    if (pulse_->state() == QAbstractAnimation::Paused) pulse_->resume();
+    else if (pulse_->state() == QAbstractAnimation::Stopped) pulse_->start();
+}
+
+void TranscriptMessageCell::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (pulse_ != nullptr && pulse_->state() == QAbstractAnimation::Running) pulse_->pause();
+}
+
 void TranscriptMessageCell::buildDiffBox() {
     diffBox_->setObjectName(QStringLiteral("diffBox"));
     diffLiveDot_->setObjectName(QStringLiteral("diffLiveDot"));
     diffLiveDot_->setStyleSheet(
         QStringLiteral("background: %1; border-radius: 3px;")
-            .arg(roleColor(this, ColorRole::systemGreen, 1).name()));
+            .arg(StyledTextFormats::roleColor(this, ColorRole::systemGreen, 1).name()));
     diffLiveDot_->setVisible(row_.diffLive);
     if (row_.diffLive) {
         dotOpacity_ = new QGraphicsOpacityEffect(diffLiveDot_);
@@ -292,7 +299,7 @@ void TranscriptMessageCell::buildDiffBox() {
                 [effect = dotOpacity_](const QVariant& value) {
                     effect->setOpacity(value.toDouble());
                 });
-        pulse_->start();
+        if (isVisible()) pulse_->start();
     }
     diffHeader_->setObjectName(QStringLiteral("diffHeader"));
     TranscriptTextDocuments::fill(*diffHeader_->document(),

@@ -130,6 +130,10 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // The live dot pulses only while the cell is shown: hidden, or its window minimised, the
+    // pulse waits, so it repaints nothing nobody sees.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     class Measurer;

@@ -53,11 +53,6 @@ QString buttonTitle(const QString& value) {
     return QString(value).replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
-QColor roleColor(const QWidget* widget, ColorRole role, double alpha = 1.0) {
-    return StyledTextFormats::color({role, alpha},
-                                    StyledTextFormats::appearanceOf(widget->palette()));
-}
-
 void setTextColor(QWidget* widget, const QColor& color) {
     auto palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -309,15 +304,15 @@ QWidget* CodeTutorWindow::buildOverviewPage() {
     stack->setSpacing(12);
 
     // Banner.
-    auto* banner = card(page, roleColor(this, ColorRole::controlAccent, 0.08),
-                        roleColor(this, ColorRole::controlAccent, 0.22), 9);
+    auto* banner = card(page, StyledTextFormats::roleColor(this, ColorRole::controlAccent, 0.08),
+                        StyledTextFormats::roleColor(this, ColorRole::controlAccent, 0.22), 9);
     auto* bannerStack = new QVBoxLayout(banner);
     bannerStack->setContentsMargins(14, 12, 14, 12);
     bannerStack->setSpacing(5);
     auto* bannerRow = new QHBoxLayout;
     bannerRow->setSpacing(8);
     zoneBadge_ = label({}, 10, QFont::DemiBold, false, banner);
-    setTextColor(zoneBadge_, roleColor(this, ColorRole::controlAccent));
+    setTextColor(zoneBadge_, StyledTextFormats::roleColor(this, ColorRole::controlAccent));
     changesBadge_ = label(text(badgeText_), 11, QFont::Medium, true, banner);
     changesBadge_->setObjectName(QStringLiteral("changesBadge"));
     changesBadge_->setWordWrap(false);
@@ -410,12 +405,12 @@ QWidget* CodeTutorWindow::buildOverviewPage() {
     detailTitle_ = label({}, 17, QFont::DemiBold, false, detail, 2);
     detailStack->addWidget(detailTitle_);
     analogyLabel_ = label({}, 12.5, QFont::Medium, false, detail, 3);
-    setTextColor(analogyLabel_, roleColor(this, ColorRole::controlAccent));
+    setTextColor(analogyLabel_, StyledTextFormats::roleColor(this, ColorRole::controlAccent));
     detailStack->addWidget(analogyLabel_);
 
-    const auto green = roleColor(this, ColorRole::systemGreen);
-    mentorCard_ = card(detail, roleColor(this, ColorRole::systemGreen, 0.08),
-                       roleColor(this, ColorRole::systemGreen, 0.28), 8);
+    const auto green = StyledTextFormats::roleColor(this, ColorRole::systemGreen);
+    mentorCard_ = card(detail, StyledTextFormats::roleColor(this, ColorRole::systemGreen, 0.08),
+                       StyledTextFormats::roleColor(this, ColorRole::systemGreen, 0.28), 8);
     auto* mentor = new QVBoxLayout(mentorCard_);
     mentor->setContentsMargins(12, 10, 12, 10);
     mentor->setSpacing(6);
@@ -455,8 +450,8 @@ QWidget* CodeTutorWindow::buildOverviewPage() {
     contextBody_ = label({}, 12, QFont::Normal, true, detail, 6);
     detailStack->addWidget(contextBody_);
     detailStack->addWidget(label(QStringLiteral("Code preview"), 11, QFont::DemiBold, true, detail));
-    auto* snippetCard = card(detail, roleColor(this, ColorRole::textBackground),
-                             roleColor(this, ColorRole::separator, 0.45), 7);
+    auto* snippetCard = card(detail, StyledTextFormats::roleColor(this, ColorRole::textBackground),
+                             StyledTextFormats::roleColor(this, ColorRole::separator, 0.45), 7);
     auto* snippetStack = new QVBoxLayout(snippetCard);
     snippetStack->setContentsMargins(12, 10, 12, 10);
     snippetField_ = codeField(snippetCard);
@@ -572,7 +567,7 @@ void CodeTutorWindow::reloadOutline() {
     rows_->removeRows(0, rows_->rowCount());
     const auto& filtered = outline_.filtered();
     rows_->setRowCount(static_cast<int>(filtered.size()));
-    const auto green = roleColor(this, ColorRole::systemGreen);
+    const auto green = StyledTextFormats::roleColor(this, ColorRole::systemGreen);
     for (int i = 0; i < static_cast<int>(filtered.size()); ++i) {
         const auto row = outline_.row(i);
         auto* cell = new QWidget;
@@ -730,7 +725,7 @@ void CodeTutorWindow::setBadge(const std::string& value, std::optional<bool> gre
     badgeText_ = value;
     changesBadge_->setText(text(value));
     if (green)
-        setTextColor(changesBadge_, *green ? roleColor(this, ColorRole::systemGreen)
+        setTextColor(changesBadge_, *green ? StyledTextFormats::roleColor(this, ColorRole::systemGreen)
                                            : palette().color(QPalette::PlaceholderText));
     updateTutorContextLabel();
 }

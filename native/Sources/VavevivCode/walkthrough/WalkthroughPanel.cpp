@@ -30,7 +30,9 @@
 
 namespace vaveviv::app {
 
-// The header's small spinning arc while the run works.
+// The header's small spinning arc while the run works. It turns only while it is on screen:
+// hidden with its panel or its window minimised, its timer stops, and it picks up again when
+// shown.
 class StageSpinner : public QWidget {
 public:
     explicit StageSpinner(QWidget* parent) : QWidget(parent), timer_(new QTimer(this)) {
@@ -43,16 +45,26 @@ public:
         hide();
     }
     void start() {
+        spinning_ = true;
         show();
-        if (!timer_->isActive()) timer_->start();
+        if (isVisible() && !timer_->isActive()) timer_->start();
     }
     void stop() {
+        spinning_ = false;
         timer_->stop();
         hide();
     }
     bool running() const { return timer_->isActive(); }
 
 protected:
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        if (spinning_ && !timer_->isActive()) timer_->start();
+    }
+    void hideEvent(QHideEvent* event) override {
+        QWidget::hideEvent(event);
+        timer_->stop();
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
@@ -65,6 +77,7 @@ protected:
 private:
     QTimer* timer_;
     int angle_ = 0;
+    bool spinning_ = false;
 };
 
 namespace {

@@ -98,13 +98,9 @@ TEST_F(FileGuide, OneClickOnExplainThisOpensOneTutor) {
     client->event({{"kind", "snapshot"},
                    {"payload", {{"conversation", "A"}, {"runs", Json::array()}}}});
     window->readFile("src/lib.rs");
-    // A name of its own: this file shares a unity batch with others, and must not lean on
-    // their constants.
-    const std::string guided =
-        "pub fn parse(s: &str) -> i32 {\n    s.trim().len() as i32\n}\n\npub struct Token;\n";
-    const Json page{{"text", guided}, {"binary", false}, {"revision", "rev-0123456789ab"},
-                    {"offset", 0}, {"nextOffset", guided.size()},
-                    {"size", guided.size()}, {"more", false}};
+    const Json page{{"text", kGuidedSource}, {"binary", false}, {"revision", "rev-0123456789ab"},
+                    {"offset", 0}, {"nextOffset", std::string(kGuidedSource).size()},
+                    {"size", std::string(kGuidedSource).size()}, {"more", false}};
     if (!client->reply("files.read", page) ||
         !waitFor([&] { return window->shownTextPage().has_value(); }, std::chrono::seconds(2)))
         GTEST_SKIP() << "this build does not read files into the inspector yet";

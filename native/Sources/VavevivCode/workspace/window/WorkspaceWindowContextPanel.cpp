@@ -1,10 +1,10 @@
 // The task context column and the centre preview: the panel with its walkthrough, changes and
 // run pages, the run console bound as the model's console, and the in-app web preview that takes
 // the transcript's place while the project's app is previewed in the window.
-#include <QDesktopServices>
 #include <QPointer>
 #include <QUrl>
 
+#include "VavevivCode/foundation/DesktopOpen.hpp"
 #include "VavevivCode/project_run/NativeAppPreviewView.hpp"
 #include "VavevivCode/project_run/ProjectRunPanel.hpp"
 #include "VavevivCode/tasks/TaskContextPanel.hpp"
@@ -76,7 +76,7 @@ QWidget* WorkspaceWindow::buildCenterPreview() {
     });
     // The model lets only plain web addresses through.
     model_->openExternalURL = [](const std::string& url) {
-        QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+        openWithDesktop(QUrl(QString::fromStdString(url), QUrl::StrictMode));
     };
     return centerPreviewView_;
 }
