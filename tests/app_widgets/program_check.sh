@@ -303,7 +303,9 @@ draft)
   start "$target" --workspace "$W" --integration-probe "$HOME/p3.json"
   wait_until '[ -e "$HOME/p3/result.json" ]'
   [ "$(jq -r .state "$HOME/p3/result.json")" = failed ] || fail "result: $(cat "$HOME/p3/result.json")"
-  wait_until '[ -z "$(ls -A "$D")" ]'
+  # What stays is the shown run alone, for the next launch to tell whether it is still known.
+  wait_until '[ "$(ls -A "$D")" = "$(basename "$F")" ] &&
+    jq -e ".text == \"\" and (has(\"submission\") | not) and (.shownRuns | length) == 1" "$F" >/dev/null'
   ;;
 render)
   # One finished turn whose answer uses every kind of formatting the transcript draws, from a
@@ -529,6 +531,38 @@ reconnect)
     || fail "the notice after reconnecting: $got"
   jq -e '.layout.messageRoles | index("agent") != null' "$out/ui-await-connected.json" >/dev/null \
     || fail "the earlier transcript left: $(layout_of "$out/ui-await-connected.json" .messageRoles)"
+  ;;
+relaunch)
+  # A finished turn, then the program quit and opened again on the same folder: the new engine
+  # knows nothing of the earlier conversation, and the window says so instead of opening empty
+  # without a word; the draft file is what remembers that a turn was shown.
+  printf 'Done.' >"$HOME/answer.txt"
+  start_provider "$HOME/answer.txt"
+  W=$(realpath "$W")
+  D="$HOME/drafts"
+  F="$D/$(printf %s "$W" | sha256sum | cut -c1-64).json"
+  out="$HOME/p9"
+  printf '{"output":"%s","draftRoot":"%s","navigationPass":true,"steps":["walkthrough-queue","await:idle"]}' \
+    "$out" "$D" >"$HOME/p9.json"
+  start "$target" --workspace "$W" --integration-probe "$HOME/p9.json"
+  wait_until 'captured "$out/ui-await-idle.json"' 90
+  [ "$(layout_of "$out/ui-await-idle.json" '.walkthrough.stage')" = '"Response ready"' ] \
+    || fail "the turn: $(layout_of "$out/ui-await-idle.json" '[.walkthrough.stage,.messageRoles]')"
+  wait_until 'jq -e "(.shownRuns | length) >= 1" "$F" >/dev/null 2>&1'
+  kill "$app_pid"
+  wait "$xvfb_pid" 2>/dev/null || true
+  app_pid=""
+  xvfb_pid=""
+  jq -e '(.shownRuns | length) >= 1' "$F" >/dev/null || fail "the quit lost the shown runs: $(cat "$F")"
+
+  rm -rf "$out"
+  printf '{"output":"%s","draftRoot":"%s","navigationPass":true,"steps":["await:connected"]}' \
+    "$out" "$D" >"$HOME/p9.json"
+  start "$target" --workspace "$W" --integration-probe "$HOME/p9.json"
+  wait_until 'captured "$out/ui-await-connected.json"' 90
+  got=$(layout_of "$out/ui-await-connected.json" '.notice')
+  [ "$got" = '{"text":"Reconnected to a new engine. The earlier conversation could not be restored; your files are unchanged.","visible":true}' ] \
+    || fail "the notice after the relaunch: $got"
   ;;
 restore)
   # Three turns, each writing a file, then the checkpoint before the second restored through

@@ -78,6 +78,23 @@ TEST_F(DraftStore, AnEmptyDraftIsNoFile) {
     EXPECT_FALSE(Json::parse(readAll(drafts.file())).contains("conversation"));
 }
 
+TEST_F(DraftStore, TheRunsShownAloneKeepTheFileForTheNextLaunch) {
+    auto drafts = store();
+    ASSERT_TRUE(drafts.save("", std::nullopt, "conv-1", {}, {}, {"run-1", "run-2"}));
+    ASSERT_TRUE(std::filesystem::exists(drafts.file()));
+    EXPECT_EQ(Json::parse(readAll(drafts.file()))["shownRuns"], (Json{"run-1", "run-2"}));
+    const auto loaded = drafts.load();
+    ASSERT_TRUE(loaded && *loaded);
+    EXPECT_EQ((*loaded)->shownRuns, (std::vector<std::string>{"run-1", "run-2"}));
+    EXPECT_EQ((*loaded)->text, "");
+
+    ASSERT_TRUE(drafts.save("", std::nullopt, "conv-1", {}, {}, {}));
+    EXPECT_FALSE(std::filesystem::exists(drafts.file())) << "no runs and no draft: no file";
+
+    ASSERT_TRUE(drafts.save("x", std::nullopt, std::nullopt, {}, {}));
+    EXPECT_FALSE(Json::parse(readAll(drafts.file())).contains("shownRuns"));
+}
+
 TEST_F(DraftStore, SaveRefusesWhatCannotBeKept) {
     const std::string id128(128, 'i');
     struct Case {

@@ -104,6 +104,11 @@ DraftResult<WorkspaceDraft> decode(const std::string& bytes) {
         if (!list) return std::unexpected(decodeError("\"attachments\" is not a list of texts"));
         draft.attachments = std::move(*list);
     }
+    if (const auto* shown = present(root, "shownRuns")) {
+        auto list = jsonTextList(shown);
+        if (!list) return std::unexpected(decodeError("\"shownRuns\" is not a list of texts"));
+        draft.shownRuns = std::move(*list);
+    }
     return draft;
 }
 
@@ -120,6 +125,7 @@ Json encode(const WorkspaceDraft& draft) {
     if (draft.conversations)
         for (const auto& [key, value] : *draft.conversations) root["conversations"][key] = value;
     if (draft.attachments && !draft.attachments->empty()) root["attachments"] = *draft.attachments;
+    if (draft.shownRuns && !draft.shownRuns->empty()) root["shownRuns"] = *draft.shownRuns;
     return root;
 }
 
@@ -173,11 +179,11 @@ DraftResult<void> WorkspaceDraftStore::save(
     const std::string& text, const std::optional<WorkspaceDraftSubmission>& submission,
     const std::optional<std::string>& conversation,
     const std::map<std::string, std::string>& conversations,
-    const std::vector<std::string>& attachments) {
+    const std::vector<std::string>& attachments, const std::vector<std::string>& shownRuns) {
     std::map<std::string, std::string> kept;
     for (const auto& [key, value] : conversations)
         if (!value.empty()) kept.emplace(key, value);
-    if (text.empty() && !submission && kept.empty() && attachments.empty()) {
+    if (text.empty() && !submission && kept.empty() && attachments.empty() && shownRuns.empty()) {
         // The current conversation alone does not keep the file.
         if (::unlink(file_.c_str()) != 0 && errno != ENOENT)
             return std::unexpected(errnoError("The draft could not be removed"));
@@ -195,6 +201,7 @@ DraftResult<void> WorkspaceDraftStore::save(
     draft.conversation = conversation;
     draft.conversations = std::move(kept);
     if (!attachments.empty()) draft.attachments = attachments;
+    if (!shownRuns.empty()) draft.shownRuns = shownRuns;
     const auto bytes = compactJson(encode(draft));
     if (!bytes)
         return std::unexpected(draftSystemError("The draft could not be encoded: it holds text that "

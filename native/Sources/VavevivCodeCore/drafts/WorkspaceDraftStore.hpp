@@ -1,10 +1,13 @@
 #pragma once
 // The composer draft of one workspace folder, kept in one JSON file so that it outlives the
 // window: the composer text, the attached files, the drafts of the conversations, the current
-// conversation and the one instruction sent whose acceptance is not yet confirmed. The store
-// holds nothing in memory; every load and save goes to the file, and an empty draft is no file.
+// conversation, the one instruction sent whose acceptance is not yet confirmed and the runs the
+// window last showed. The store holds nothing in memory; every load and save goes to the file,
+// and an empty draft is no file.
 // A window sends an instruction only after a save naming it succeeded, so a window restarted
-// after a crash can ask the engine whether that instruction was recorded.
+// after a crash can ask the engine whether that instruction was recorded. The engine keeps its
+// conversations in memory, so the shown runs let a window opened after a relaunch tell the user
+// that the earlier conversation is gone instead of showing an empty window silently.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +31,8 @@ struct WorkspaceDraft {
     std::optional<std::string> conversation;
     std::optional<std::map<std::string, std::string>> conversations;
     std::optional<std::vector<std::string>> attachments;
+    // The ids of the runs the window last showed; they alone keep the file.
+    std::optional<std::vector<std::string>> shownRuns;
 
     friend bool operator==(const WorkspaceDraft&, const WorkspaceDraft&) = default;
 };
@@ -72,7 +77,8 @@ public:
                                    const std::optional<WorkspaceDraftSubmission>& submission,
                                    const std::optional<std::string>& conversation,
                                    const std::map<std::string, std::string>& conversations,
-                                   const std::vector<std::string>& attachments);
+                                   const std::vector<std::string>& attachments,
+                                   const std::vector<std::string>& shownRuns = {});
 
     // Whether a submission record may be stored: an id of 1 to 128 UTF-8 bytes and a text of
     // 1 to 65,536 UTF-16 units.

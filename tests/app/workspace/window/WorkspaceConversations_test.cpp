@@ -22,6 +22,7 @@ struct RecordingDraftStore final : core::WorkspaceDraftStore {
                                  const std::optional<core::WorkspaceDraftSubmission>&,
                                  const std::optional<std::string>&,
                                  const std::map<std::string, std::string>& conversations,
+                                 const std::vector<std::string>&,
                                  const std::vector<std::string>&) override {
         if (failure) return std::unexpected(core::WorkspaceDraftError{{}, *failure});
         saved.push_back(conversations);
@@ -137,6 +138,7 @@ struct StoredDrafts final : core::WorkspaceDraftStore {
                                  const std::optional<core::WorkspaceDraftSubmission>&,
                                  const std::optional<std::string>&,
                                  const std::map<std::string, std::string>&,
+                                 const std::vector<std::string>&,
                                  const std::vector<std::string>&) override {
         return {};
     }

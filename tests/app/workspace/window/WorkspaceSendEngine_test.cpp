@@ -103,10 +103,11 @@ public:
                                           const std::optional<WorkspaceDraftSubmission>& submission,
                                           const std::optional<std::string>& conversation,
                                           const std::map<std::string, std::string>& conversations,
-                                          const std::vector<std::string>& attachments) override {
+                                          const std::vector<std::string>& attachments,
+                                          const std::vector<std::string>& shownRuns = {}) override {
         log_.push_back(submission ? "save " + submission->id : std::string("save"));
         return WorkspaceDraftStore::save(text, submission, conversation, conversations,
-                                         attachments);
+                                         attachments, shownRuns);
     }
 
 private:

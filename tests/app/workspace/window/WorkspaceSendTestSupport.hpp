@@ -157,6 +157,7 @@ public:
         std::optional<std::string> conversation;
         std::map<std::string, std::string> conversations;
         std::vector<std::string> attachments;
+        std::vector<std::string> shownRuns;
     };
 
     explicit MemoryDraftStore(std::vector<std::string>& log)
@@ -175,10 +176,11 @@ public:
                                  const std::optional<core::WorkspaceDraftSubmission>& submission,
                                  const std::optional<std::string>& conversation,
                                  const std::map<std::string, std::string>& conversations,
-                                 const std::vector<std::string>& attachments) override {
+                                 const std::vector<std::string>& attachments,
+                                 const std::vector<std::string>& shownRuns) override {
         log_.push_back(submission ? "save " + submission->id : std::string("save"));
         if (failSaves) return std::unexpected(*failSaves);
-        saves.push_back({text, submission, conversation, conversations, attachments});
+        saves.push_back({text, submission, conversation, conversations, attachments, shownRuns});
         return {};
     }
 

@@ -107,6 +107,81 @@ TEST(WorkspaceWindowDrafts, RestoreOfNothingOrOfAnUnreadableFile) {
     EXPECT_EQ(bad.view.composer, "kept");
 }
 
+constexpr std::string_view kEarlierConversationGone =
+    "Reconnected to a new engine. The earlier conversation could not be restored; your files are "
+    "unchanged.";
+
+TEST(WorkspaceWindowDrafts, TheRunsShownAreRecordedForTheNextLaunch) {
+    SendHarness h;
+    h.connect();
+    EXPECT_TRUE(h.drafts.saves.empty()) << "no turn yet, nothing to record";
+
+    h.snapshot({runRecord("r1", "completed")});
+    ASSERT_EQ(h.drafts.saves.size(), 1u) << "written after the turn, not at quit";
+    EXPECT_EQ(h.drafts.saves.back().shownRuns, std::vector<std::string>{"r1"});
+    EXPECT_EQ(h.drafts.saves.back().text, "");
+
+    h.snapshot({runRecord("r1", "completed")});
+    EXPECT_EQ(h.drafts.saves.size(), 1u) << "the same runs are not written again";
+    h.snapshot({runRecord("r1", "completed"), runRecord("r2", "running")});
+    EXPECT_EQ(h.drafts.saves.back().shownRuns, (std::vector<std::string>{"r1", "r2"}));
+}
+
+TEST(WorkspaceWindowDrafts, ARelaunchSaysOnceWhenTheEngineDoesNotKnowTheEarlierConversation) {
+    struct Case {
+        const char* name;
+        std::optional<std::vector<std::string>> recorded; // the draft file's shown runs
+        std::vector<Json> engineRuns; // the new engine's first snapshot
+        bool told;
+    };
+    const std::vector<Case> cases = {
+        {"recorded, and the engine knows none of it", std::vector<std::string>{"r1"}, {}, true},
+        {"recorded, and the engine has only runs of its own", std::vector<std::string>{"r1"},
+         {runRecord("r9", "completed")}, true},
+        {"no record", std::nullopt, {}, false},
+        {"recorded, and the engine knows the conversation", std::vector<std::string>{"r1"},
+         {runRecord("r1", "completed")}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SendHarness h;
+        if (c.recorded) {
+            WorkspaceDraft draft;
+            draft.workspace = "/work/folder";
+            draft.conversation = "conv-1";
+            draft.shownRuns = c.recorded;
+            h.drafts.stored = draft;
+        }
+        h.model->restoreDraft();
+        EXPECT_FALSE(h.model->presentation().noticeVisible) << "no draft to speak of";
+        EXPECT_FALSE(h.model->currentConversation()) << "the runs alone restore no conversation";
+
+        h.snapshot(c.engineRuns);
+        h.client->connect({"conversations"});
+        EXPECT_EQ(h.model->presentation().noticeVisible, c.told);
+        if (c.told) {
+            EXPECT_EQ(h.notice(), kEarlierConversationGone);
+        }
+        EXPECT_EQ(h.model->earlierLaunchRuns().empty(), !c.told);
+
+        h.model->dismissNotice();
+        h.client->connect({"conversations"});
+        EXPECT_FALSE(h.model->presentation().noticeVisible) << "said once";
+        if (!c.told) continue;
+
+        h.type("draft");
+        ASSERT_TRUE(h.model->saveDraft());
+        // Kept for the next launch until a new message, unless this engine shows runs of its own.
+        const auto kept = c.engineRuns.empty() ? *c.recorded : std::vector<std::string>{"r9"};
+        EXPECT_EQ(h.drafts.saves.back().shownRuns, kept);
+        h.send("a new message");
+        EXPECT_TRUE(h.model->earlierLaunchRuns().empty());
+        ASSERT_FALSE(h.drafts.saves.empty());
+        EXPECT_EQ(h.drafts.saves.back().shownRuns.empty(), c.engineRuns.empty())
+            << "the record now follows what this engine shows";
+    }
+}
+
 TEST(WorkspaceWindowDrafts, ARestoredSubmissionBlocksSendingAndIsLookedUpOnceOnConnect) {
     const WorkspaceDraftSubmission record{"request-old", "Add a README", false};
     SendHarness h;

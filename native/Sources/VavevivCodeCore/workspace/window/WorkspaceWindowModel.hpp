@@ -546,6 +546,9 @@ public:
     // Runs shown from an engine that is gone and whose replacement does not know them; they stay
     // on screen, marked, until the user sends a new message.
     const std::vector<Json>& previousEngineRuns() const { return previousEngineRuns_; }
+    // The runs the draft file says an earlier launch showed, until the engine is found to know
+    // one of them or the user sends a new message.
+    const std::vector<std::string>& earlierLaunchRuns() const { return earlierLaunchRuns_; }
     std::int64_t sequence() const { return sequence_; }
     const std::vector<Json>& runs() const { return runs_; }
     std::vector<Json>& mutableRuns() { return runs_; }
@@ -817,6 +820,15 @@ private:
     void dropRunsRestoredAway(const std::string& checkpoint);
     bool restoredAway(const Json& run) const;
     bool engineKnowsPreviousRuns() const;
+    bool showsRun(const std::string& id) const;
+    // The ids the draft file keeps for the next launch: the runs shown, else those of a gone
+    // engine still on screen, else an earlier launch's that are not settled yet.
+    std::vector<std::string> shownRunIds() const;
+    // Writes the draft file when the shown runs changed, so a relaunch knows a turn was shown.
+    void recordShownRuns();
+    // At the first connection after opening: the earlier launch's conversation is either known
+    // to the engine (nothing to say) or gone (said once).
+    void checkEarlierLaunch();
     std::vector<TranscriptRow> sideQuestionRows() const;
     void finishRows(std::vector<TranscriptRow> rows, const ScrollSituation& scroll);
     std::vector<TurnScrubberRail::TurnItem> turnItems() const;
@@ -838,6 +850,9 @@ private:
 
     std::vector<Json> runs_;
     std::vector<Json> previousEngineRuns_;
+    std::vector<std::string> earlierLaunchRuns_;
+    bool earlierLaunchChecked_ = false;
+    std::vector<std::string> savedShownRuns_;
     // The user just sent a message: the transcript goes to it wherever it was scrolled.
     bool followSentMessage_ = false;
     bool idleSleepNoticeShown_ = false; // across reconnections too

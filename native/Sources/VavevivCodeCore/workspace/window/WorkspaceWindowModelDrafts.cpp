@@ -2,6 +2,8 @@
 // the window opens, refusing to close while it cannot be written, and settling an instruction
 // whose acceptance is unknown by asking the engine whether it recorded it. Nothing is ever
 // resubmitted automatically: either the engine confirms the instruction or the user decides.
+#include <algorithm>
+
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
 
@@ -23,6 +25,15 @@ constexpr std::string_view kNotRecordedText =
     "ZIVI has no acceptance record for that instruction. Review your draft and send it when "
     "ready.";
 
+// Whether the file holds anything of the composer's, beside the runs it names.
+bool holdsDraft(const WorkspaceDraft& draft) {
+    if (!draft.text.empty() || draft.submission) return true;
+    if (draft.attachments && !draft.attachments->empty()) return true;
+    if (!draft.conversations) return false;
+    return std::any_of(draft.conversations->begin(), draft.conversations->end(),
+                       [](const auto& entry) { return !entry.second.empty(); });
+}
+
 } // namespace
 
 bool WorkspaceWindowModel::saveDraft() {
@@ -30,14 +41,16 @@ bool WorkspaceWindowModel::saveDraft() {
     draftTimer_.reset();
     const auto paths = attachmentPaths();
     const auto text = composerText();
+    auto shownRuns = shownRunIds();
     // A change of conversation alone does not write; a failed write is always retried.
     if (text == savedDraftText_ && recoverySubmission_ == savedSubmission_ &&
-        paths == savedDraftAttachments_ && !draftSaveFailed_ && !draftRewriteNeeded_)
+        paths == savedDraftAttachments_ && shownRuns == savedShownRuns_ && !draftSaveFailed_ &&
+        !draftRewriteNeeded_)
         return true;
     if (currentConversation_) draftByConversation_[*currentConversation_] = text;
     if (c_.draftStore) {
         auto saved = c_.draftStore->save(text, recoverySubmission_, currentConversation_,
-                                         draftByConversation_, paths);
+                                         draftByConversation_, paths, shownRuns);
         if (!saved) {
             draftSaveFailed_ = true;
             showNotice("Draft could not be saved. " + saved.error().message +
@@ -49,6 +62,7 @@ bool WorkspaceWindowModel::saveDraft() {
     savedDraftText_ = text;
     savedDraftAttachments_ = paths;
     savedSubmission_ = recoverySubmission_;
+    savedShownRuns_ = std::move(shownRuns);
     draftSaveFailed_ = false;
     draftRewriteNeeded_ = false;
     updateStatus();
@@ -80,6 +94,10 @@ void WorkspaceWindowModel::restoreDraft() {
     }
     if (!*loaded) return;
     const auto& draft = **loaded;
+    earlierLaunchRuns_ = draft.shownRuns.value_or(std::vector<std::string>());
+    savedShownRuns_ = earlierLaunchRuns_;
+    // A file kept only by the shown runs restores no draft: the window opens as it would without.
+    if (!holdsDraft(draft)) return;
     setComposerText(draft.text);
     savedDraftText_ = draft.text;
     currentConversation_ = draft.conversation;

@@ -126,6 +126,7 @@ void WorkspaceWindowModel::connectionChanged(const std::string& text) {
                        "restored; your files are unchanged.");
         }
         recovering_ = false;
+        checkEarlierLaunch();
         if (showedPreviousEngine) rebuildRows();
         reconcileSubmission();
         c_.navigation->refreshNavigation();
@@ -197,12 +198,46 @@ bool WorkspaceWindowModel::engineKnowsPreviousRuns() const {
     return std::any_of(previousEngineRuns_.begin(), previousEngineRuns_.end(),
                        [this](const Json& previous) {
                            const auto* id = textId(previous);
-                           return id && std::any_of(runs_.begin(), runs_.end(),
-                                                    [id](const Json& run) {
-                                                        const auto* known = textId(run);
-                                                        return known && *known == *id;
-                                                    });
+                           return id && showsRun(*id);
                        });
+}
+
+bool WorkspaceWindowModel::showsRun(const std::string& id) const {
+    return std::any_of(runs_.begin(), runs_.end(), [&id](const Json& run) {
+        const auto* known = textId(run);
+        return known && *known == id;
+    });
+}
+
+std::vector<std::string> WorkspaceWindowModel::shownRunIds() const {
+    std::vector<std::string> ids;
+    for (const auto* runs : {&runs_, &previousEngineRuns_}) {
+        for (const auto& run : *runs)
+            if (const auto* id = textId(run)) ids.push_back(*id);
+        if (!ids.empty()) return ids;
+    }
+    return earlierLaunchRuns_;
+}
+
+void WorkspaceWindowModel::recordShownRuns() {
+    if (c_.draftStore && shownRunIds() != savedShownRuns_) saveDraft();
+}
+
+void WorkspaceWindowModel::checkEarlierLaunch() {
+    if (earlierLaunchChecked_) return;
+    earlierLaunchChecked_ = true;
+    if (earlierLaunchRuns_.empty()) return;
+    // Run ids carry the engine's clock, so a new engine's runs never pass for the old ones.
+    if (std::any_of(earlierLaunchRuns_.begin(), earlierLaunchRuns_.end(),
+                    [this](const std::string& id) { return showsRun(id); })) {
+        earlierLaunchRuns_.clear();
+        recordShownRuns();
+        return;
+    }
+    // As after a reconnect, an instruction still being looked up speaks for itself.
+    if (uncertainSubmission_) return;
+    showNotice("Reconnected to a new engine. The earlier conversation could not be restored; "
+               "your files are unchanged.");
 }
 
 void WorkspaceWindowModel::workerExited() {
@@ -241,6 +276,7 @@ void WorkspaceWindowModel::receive(const Json& input) {
     const auto* kind = jsonText(input, "kind");
     if (kind && *kind == "snapshot") {
         applySnapshot(payload);
+        recordShownRuns();
         return;
     }
     if (const auto seq = jsonInteger(input, "seq")) {
@@ -292,6 +328,7 @@ void WorkspaceWindowModel::receive(const Json& input) {
     if (type == "run.state" || type == "run.progress" || type == "run.accepted" ||
         type == "approval.requested" || type == "approval.resolved") {
         if (jsonText(payload, "id")) applyRunEvent(type, payload);
+        recordShownRuns();
         return;
     }
     if (type == "runtime.error") {

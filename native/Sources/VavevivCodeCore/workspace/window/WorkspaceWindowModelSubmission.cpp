@@ -187,10 +187,13 @@ void WorkspaceWindowModel::submitInstruction(const std::string& text,
     const bool preservesDraft = continuation.has_value() || repairLaunch.has_value();
     const WorkspaceDraftSubmission submission{id, text, preservesDraft};
 
-    // Recorded in the draft file before it leaves; a failed write sends nothing.
+    // Recorded in the draft file before it leaves; a failed write sends nothing. A new message
+    // also settles an earlier launch's conversation: it is not told of again.
     recoverySubmission_ = submission;
+    const auto earlierLaunchRuns = std::exchange(earlierLaunchRuns_, {});
     if (!saveDraft()) {
         recoverySubmission_.reset();
+        earlierLaunchRuns_ = earlierLaunchRuns;
         return;
     }
     pendingRequest_ = id;
