@@ -12,7 +12,14 @@ set(DZ_TEST_TIMEOUT 300)
 
 # Test code is compiled for a quick build, not a quick run: it spends its time in the engine's
 # libraries, which keep the build type's optimisation. A later -O wins over the build type's.
-set(DZ_TEST_OPTIMIZATION -O1 CACHE STRING "Optimisation flag of the test executables' own code")
+# Under the sanitizers -O0 halves the test code's compile time, which is most of that build.
+if(DZ_SANITIZE)
+  set(dz_test_optimization_default -O0)
+else()
+  set(dz_test_optimization_default -O1)
+endif()
+set(DZ_TEST_OPTIMIZATION ${dz_test_optimization_default} CACHE STRING
+    "Optimisation flag of the test executables' own code")
 
 # Each test file's cases run as one CTest test (one process), named "<executable>.<file>".
 # Starting a test process costs more than most cases (loading the executable, and under the
