@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "VavevivCode/foundation/QtText.hpp"
+#include "VavevivCodeCore/ondevice/OnDeviceModelStatus.hpp"
 #include "VavevivCodeCore/ondevice/OnDevicePlaygroundService.hpp"
 
 namespace vaveviv::app {
