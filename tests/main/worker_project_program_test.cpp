@@ -410,14 +410,16 @@ TEST_F(WorkerProject, StopsEscalateAndLeaveNothingBehind) {
     EXPECT_FALSE(stopped.contains("failure"));
     EXPECT_EQ(stopped["output"].get<std::string>().find("SIGKILL"), std::string::npos);
 
-    configure("sleep 313 & echo started");
+    // A sleep length no other test uses: the process table is shared with tests running beside
+    // this one.
+    configure("sleep 3141 & echo started");
     send("project.start", {{"id", "custom"}});
     state_event([](const json& p) { return p["output"] == "started\n"; });
     EXPECT_EQ(send("project.status", json::object())["result"]["state"], "running");
     send("project.stop", json::object());
     state_event([](const json& p) { return p["state"] == "stopped" && p["output"] == "started\n"; },
                 5s);
-    EXPECT_TRUE(dz::testing::processes_with_command_line_containing("sleep 313").empty());
+    EXPECT_TRUE(dz::testing::processes_with_command_line_containing("sleep 3141").empty());
 
     const auto again = send("project.start", {{"id", "custom"}});
     EXPECT_EQ(again["result"]["state"], "running");
@@ -427,7 +429,7 @@ TEST_F(WorkerProject, StopsEscalateAndLeaveNothingBehind) {
     // The end of input ends the worker and the run's group with it.
     const auto run = session->finish();
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(dz::testing::wait_until_no_process_with("sleep 313", 10s));
+    EXPECT_TRUE(dz::testing::wait_until_no_process_with("sleep 3141", 10s));
 }
 
 TEST_F(WorkerProject, RepairInstructionReachesTheModelAndTheRunIsRecorded) {
