@@ -1,6 +1,7 @@
 // The turn entry and the round loop.
 
 #include "core/engine_loop.hpp"
+#include "core/error_codes.hpp"
 
 #include <chrono>
 
@@ -38,7 +39,6 @@ constexpr std::string_view kDeferredResponse = "Turn deferred between tool round
 constexpr std::string_view kDeferredNote = "[Turn deferred between tool rounds]";
 constexpr std::string_view kProviderErrorNote = "[Turn halted due to provider error]";
 constexpr std::string_view kHostDeferral = "Turn deferred due to higher-priority host activity.";
-constexpr std::string_view kUnsentAuthCode = "llm_auth_rejected_unsent";
 
 std::uint64_t elapsed_since(std::uint64_t now, std::uint64_t started) {
     return now > started ? now - started : 0;
@@ -87,6 +87,7 @@ std::string free_fact_key(const domain::MemoryStore& store, std::uint64_t now_ms
 struct Ending {
     ExecutionOutcome outcome;
     std::string response;
+    std::string failure_code;
 };
 
 TurnOutput finish_turn(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopState& st,
@@ -127,6 +128,7 @@ TurnOutput finish_turn(AgentEngine& engine, const RoundLoopInputs& in, RoundLoop
     out.is_fallback_model = st.call.model_substituted;
     out.safe_to_retry = !st.tools_ran;
     out.outcome = ending.outcome;
+    out.failure_code = std::move(ending.failure_code);
     return out;
 }
 
@@ -179,7 +181,7 @@ TurnOutput end_provider_error(AgentEngine& engine, const RoundLoopInputs& in, Ro
                               const RoundFailure& failure) {
     auto text = provider_error_text(failure);
     const bool unsent =
-        failure.envelope && failure.envelope->code == kUnsentAuthCode && !st.tools_ran;
+        failure.envelope && failure.envelope->code == error_codes::kUnsentAuthRejected && !st.tools_ran;
     if (unsent) {
         // The provider never saw the instruction: take it back, so a retry after fixing the
         // key does not send it twice.
@@ -189,7 +191,9 @@ TurnOutput end_provider_error(AgentEngine& engine, const RoundLoopInputs& in, Ro
         add_note_after_tool_results(engine, kProviderErrorNote);
     }
     emit_turn_event(engine, in, ProgressPhase::Failed, ProgressStatus::Failed, text);
-    return finish_turn(engine, in, st, {ExecutionOutcome::Failed, std::move(text)});
+    return finish_turn(engine, in, st,
+                       {ExecutionOutcome::Failed, std::move(text),
+                        failure.envelope ? failure.envelope->code : std::string()});
 }
 
 // The session's latest round cannot reach the model: sending an older request instead would

@@ -49,6 +49,8 @@ struct TurnOutput {
     bool is_slash_command = false;
     bool safe_to_retry = true;  // no tool ran
     domain::types::ExecutionOutcome outcome = domain::types::ExecutionOutcome::Completed;
+    // The code of the provider failure that ended the turn (see error_codes), empty otherwise.
+    std::string failure_code;
     // What went wrong beside the answer and the user must know (a turn that cannot be
     // undone, a receipt that was not saved); each was also written through the engine's
     // `warn` service.

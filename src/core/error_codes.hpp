@@ -25,6 +25,10 @@ inline constexpr std::string_view kWorkspaceAccessDenied = "WORKSPACE_ACCESS_DEN
 // The session's latest round cannot fit the context budget even with its results shortened.
 inline constexpr std::string_view kRoundExceedsContext = "ROUND_EXCEEDS_CONTEXT";
 
+// A provider refused the key before the instruction reached the model: the turn takes the
+// instruction back, and the application offers to send it again once the key is fixed.
+inline constexpr std::string_view kUnsentAuthRejected = "llm_auth_rejected_unsent";
+
 // The runtime request queue is full.
 inline constexpr std::string_view kRuntimeQueueFull = "RUNTIME_QUEUE_FULL";
 

@@ -415,6 +415,7 @@ TEST(RoundLoop, RejectedKeyBeforeAnyToolTakesTheInstructionBack) {
                       "[llm_auth_rejected_unsent] HTTP 401: Missing or rejected API key.", 0),
                   0u)
             << out.response;
+        EXPECT_EQ(out.failure_code, "llm_auth_rejected_unsent") << "the code travels beside the text";
         EXPECT_EQ(session_of(*engine), before) << "the user message is removed";
     }
     {
@@ -423,7 +424,8 @@ TEST(RoundLoop, RejectedKeyBeforeAnyToolTakesTheInstructionBack) {
             {TurnHarness::tool_answer({TurnHarness::call("c1", "view_file", {{"path", "a"}})}),
              FakeLlmProvider::http_error(401, "no")});
         auto engine = h.turn_engine(p);
-        engine->run_turn(request("x"));
+        const auto out = engine->run_turn(request("x"));
+        EXPECT_EQ(out.failure_code, "auth_invalid_key");
         const auto session = session_of(*engine);
         EXPECT_EQ(session.back().content, "[Turn halted due to provider error]");
         bool has_user = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/error_codes.hpp"
 #include "domain/turn_receipt.hpp"
 #include "plumbing/epoch_clock.hpp"
 #include "plumbing/json/access.hpp"
@@ -272,7 +273,7 @@ void WorkerTurnRunner::run_submitted_turn(const WorkerHandles& handles, Submitte
     record["activitySequence"] = summary.highest_sequence;
     record["activityCount"] = summary.count;
     record["unsentAuthRejected"] = output.outcome == ExecutionOutcome::Failed &&
-                                   output.response.find("llm_auth_rejected_unsent") != std::string::npos;
+                                   output.failure_code == core::error_codes::kUnsentAuthRejected;
     if (output.receipt) record["receipt"] = domain::receipt_to_value(*output.receipt);
     switch (output.outcome) {
     case ExecutionOutcome::Completed:

@@ -90,6 +90,9 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
     if (name != "memory" && (inspectorProbeStep(name) || navigatorProbeStep(name) ||
                              conversationProbeStep(name) || quickOpenProbeStep(name) ||
                              tutorProbeStep(name))) {
+        // The common tail (below) follows exact names, not prefixed steps.
+        if (core::parseWorkspaceProbeStep(name).prefix.empty() && modelPicker_ != nullptr)
+            modelPicker_->setPalette(palette());
         render();
         return true;
     }
@@ -169,7 +172,7 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
     } else if (name == "task-context") {
         model_->switchSurface(Model::Surface::taskContext);
     } else if (name == "conversation-sidebar") {
-        leftSidebar_->setVisible(leftSidebar_->isHidden());
+        toggleNavigation();
     } else if (isOneOf({"quick-open-focus", "conversation", "checkpoint-close"})) {
         focusComposer();
     } else if (name == "context-close-memory") {
