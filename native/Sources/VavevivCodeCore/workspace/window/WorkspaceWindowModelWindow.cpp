@@ -196,9 +196,9 @@ WorkspaceWindowModel::PanelRequest WorkspaceWindowModel::memoryRequest() {
                 // The marker counts only where the failure's message starts with it, and
                 // only for the client that sent the request, which is failed once.
                 if (!result && errorMessage(result.error()).starts_with("MEMORY_SAVE_UNCERTAIN")) {
-                    const auto self = weak.lock();
-                    if (self && self->clientSerial_ == serial && !self->client_->closed())
-                        self->client_->fail(std::string(kDisconnected));
+                    const auto model = weak.lock();
+                    if (model && model->clientSerial_ == serial && !model->client_->closed())
+                        model->client_->fail(std::string(kDisconnected));
                 }
                 if (completion) completion(std::move(result));
             });
