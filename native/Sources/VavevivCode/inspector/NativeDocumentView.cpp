@@ -156,8 +156,8 @@ std::optional<std::string> NativeDocumentView::open(const QByteArray& bytes, Kin
 }
 
 bool NativeDocumentView::openImage(const QByteArray& bytes) {
-    QByteArray data(bytes);
-    QBuffer source(&data);
+    QByteArray copy(bytes);
+    QBuffer source(&copy);
     source.open(QIODevice::ReadOnly);
     QImageReader reader(&source);
     reader.setAutoTransform(false);
@@ -183,8 +183,8 @@ bool NativeDocumentView::openImage(const QByteArray& bytes) {
 bool NativeDocumentView::openPdf(const QByteArray& bytes) {
     auto* document = new QPdfDocument(this);
     auto* buffer = new QBuffer(this);
-    auto data = bytes;
-    buffer->setData(data);
+    auto copy = bytes;
+    buffer->setData(copy);
     buffer->open(QIODevice::ReadOnly);
     document->load(buffer);
     // A buffer that holds the whole file settles while loading; anything else is no PDF.
@@ -198,7 +198,7 @@ bool NativeDocumentView::openPdf(const QByteArray& bytes) {
     delete buffer_;
     document_ = document;
     buffer_ = buffer;
-    pdfBytes_ = std::move(data);
+    pdfBytes_ = std::move(copy);
     pdf_->setZoomMode(QPdfView::ZoomMode::FitToWidth);
     imageScroll_->hide();
     pdf_->show();

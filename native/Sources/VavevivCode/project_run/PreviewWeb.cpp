@@ -20,7 +20,7 @@ std::expected<CreatePreviewWeb, std::string> load() {
         folder / kWebViewsModuleName,
         folder.parent_path() / "lib" / "vavevivcode" / kWebViewsModuleName,
     };
-    std::string reason = std::string(kWebViewsModuleName) + " is not installed";
+    std::string reason = std::string(kWebViewsModuleName).append(" is not installed");
     for (const auto& path : candidates) {
         if (!std::filesystem::is_regular_file(path, failure)) continue;
         void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -32,7 +32,7 @@ std::expected<CreatePreviewWeb, std::string> load() {
         // Never closed: the web engine it brings keeps threads and handlers to the end.
         if (auto* entry = reinterpret_cast<CreatePreviewWeb>(::dlsym(module, kCreatePreviewWebSymbol)))
             return entry;
-        reason = std::string(kWebViewsModuleName) + " has no preview";
+        reason = std::string(kWebViewsModuleName).append(" has no preview");
     }
     return std::unexpected(reason);
 }
