@@ -65,7 +65,7 @@ QStringList qtStrings(const WorkspaceModelDiscovery& d) {
 
 std::size_t qtScan(const QStringList& strings, const QString& query) {
     std::size_t hits = 0;
-    for (const auto& s : strings) hits += s.contains(query, Qt::CaseInsensitive) ? 1 : 0;
+    for (const auto& s : strings) hits += s.contains(query, Qt::CaseInsensitive) ? 1U : 0U;
     return hits;
 }
 

@@ -37,14 +37,14 @@ inline std::string describe(const TextAttributes& a) {
 struct SpanExpectation {
     std::size_t location = 0;
     std::size_t length = 0;
-    std::optional<StyledColor> foreground;
-    std::optional<std::optional<StyledColor>> background;
-    std::optional<FontWeight> weight;
-    std::optional<bool> italic;
-    std::optional<double> size;
-    std::optional<FontFamily> family;
-    std::optional<bool> underline;
-    std::optional<std::optional<ParagraphStyle>> paragraph;
+    std::optional<StyledColor> foreground{};
+    std::optional<std::optional<StyledColor>> background{};
+    std::optional<FontWeight> weight{};
+    std::optional<bool> italic{};
+    std::optional<double> size{};
+    std::optional<FontFamily> family{};
+    std::optional<bool> underline{};
+    std::optional<std::optional<ParagraphStyle>> paragraph{};
 };
 
 inline ::testing::AssertionResult spanMatches(const StyledText& text, const SpanExpectation& e) {

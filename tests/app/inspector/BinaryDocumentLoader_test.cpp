@@ -169,7 +169,7 @@ TEST_P(BinaryDocumentLoaderRejects, EndsTheLoadWithNoBytes) {
     const auto& replies = GetParam().replies;
     for (std::size_t i = 0; i < replies.size(); ++i) {
         ASSERT_TRUE(h.answer(replies[i])) << "reply " << i << " found no request";
-        if (i + 1 < replies.size()) ASSERT_FALSE(h.outcome.has_value()) << "reply " << i;
+        if (i + 1 < replies.size()) { ASSERT_FALSE(h.outcome.has_value()) << "reply " << i; }
     }
     ASSERT_EQ(h.completions, 1);
     ASSERT_FALSE(h.outcome->has_value());

@@ -62,7 +62,7 @@ TEST(CredentialSpec, ProvidersWithoutAKeyFieldGetNothing) {
         EXPECT_EQ(credentialSpec(id), std::nullopt) << id;
     }
     std::size_t rows = 0;
-    for (auto id : WorkspaceModelSelection::providerIds()) rows += credentialSpec(id) ? 1 : 0;
+    for (auto id : WorkspaceModelSelection::providerIds()) rows += credentialSpec(id) ? 1U : 0U;
     EXPECT_EQ(rows, 58U);
 }
 

@@ -53,10 +53,10 @@ TEST_P(AvailabilityTest, StatusSummaryAndTags) {
     else
         platform.model = nullptr;
     if (c.images) platform.images = std::make_shared<NoPictures>();
-    Service service(platform);
-    EXPECT_EQ(service.localTextModelStatus(), c.status);
-    EXPECT_EQ(service.statusSummary(), c.summary);
-    const auto models = service.availableModels();
+    Service standalone(platform);
+    EXPECT_EQ(standalone.localTextModelStatus(), c.status);
+    EXPECT_EQ(standalone.statusSummary(), c.summary);
+    const auto models = standalone.availableModels();
     ASSERT_EQ(models.size(), 4u);
     const std::string tag = std::string(c.status) == "ready"
                                 ? "on-device, ready"
@@ -67,7 +67,7 @@ TEST_P(AvailabilityTest, StatusSummaryAndTags) {
     EXPECT_EQ(models[0].detail,
               "FoundationModels LanguageModelSession \u00B7 16GB unified memory \u00B7 Private "
               "offline inference");
-    const auto body = service.statusBody();
+    const auto body = standalone.statusBody();
     EXPECT_EQ(body["status"], c.status);
     EXPECT_EQ(body["textReady"], std::string(c.status) == "ready");
     EXPECT_EQ(body["imageReady"], c.images);

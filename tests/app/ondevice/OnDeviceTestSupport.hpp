@@ -81,8 +81,8 @@ public:
     struct Rule {
         std::string promptContains;
         std::variant<std::string, std::vector<std::string>, core::Json, core::GenError> reply;
-        ScriptedTiming timing;
-        std::optional<int> usesLeft;
+        ScriptedTiming timing{};
+        std::optional<int> usesLeft{};
     };
     struct Request {
         std::string operation;

@@ -26,15 +26,15 @@ TEST(ProbeConfig, DefaultsAndWrongTypesFallBack) {
     EXPECT_FALSE(config->cancelAfter.has_value());
     EXPECT_FALSE(config->perWorkspace);
     EXPECT_TRUE(config->projectPaths.empty());
-    const auto full = parseProbeConfig(
+    const auto allFields = parseProbeConfig(
         R"({"output":"o","launcherPass":true,"steps":["welcome"],"cancelAfter":2.5,
             "projectPaths":["/a","/b"],"instruction":"hi","navigationPass":true})");
-    ASSERT_TRUE(full.has_value());
-    EXPECT_TRUE(full->launcherPass);
-    EXPECT_EQ(full->steps, std::vector<std::string>{"welcome"});
-    EXPECT_EQ(full->cancelAfter, 2.5);
-    EXPECT_EQ(full->projectPaths, (std::vector<std::string>{"/a", "/b"}));
-    EXPECT_EQ(full->instruction, "hi");
+    ASSERT_TRUE(allFields.has_value());
+    EXPECT_TRUE(allFields->launcherPass);
+    EXPECT_EQ(allFields->steps, std::vector<std::string>{"welcome"});
+    EXPECT_EQ(allFields->cancelAfter, 2.5);
+    EXPECT_EQ(allFields->projectPaths, (std::vector<std::string>{"/a", "/b"}));
+    EXPECT_EQ(allFields->instruction, "hi");
 }
 
 TEST(ProbeConfig, NoProbeWithoutAUsableConfiguration) {

@@ -81,7 +81,7 @@ struct ScriptedEngine {
     }
     std::size_t count(const std::string& method) const {
         std::size_t n = 0;
-        for (const auto& request : sent) n += request.method == method ? 1 : 0;
+        for (const auto& request : sent) n += request.method == method ? 1U : 0U;
         return n;
     }
 };
@@ -1031,7 +1031,7 @@ TEST(WebLinks, OnlyPlainHttpAndHttpsAddressesWithAHostPass) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(vaveviv::core::isSafeWebLink(c.text), c.safe);
-        if (c.safe) EXPECT_EQ(vaveviv::core::parseWebLink(c.text)->host, c.host);
+        if (c.safe) { EXPECT_EQ(vaveviv::core::parseWebLink(c.text)->host, c.host); }
     }
 }
 

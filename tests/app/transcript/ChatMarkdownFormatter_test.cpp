@@ -41,7 +41,7 @@ struct MarkdownCase {
         SpanExpectation expected;
         int nth = 0;
     };
-    std::vector<Span> spans;
+    std::vector<Span> spans{};
 };
 
 void PrintTo(const MarkdownCase& c, std::ostream* out) { *out << c.name; }

@@ -221,7 +221,7 @@ TEST(HighlightText, RunsCoverTheTextWithoutRepeatingAStyle) {
         const auto& run = styled.runs()[i];
         EXPECT_EQ(run.location, next);
         EXPECT_GT(run.length, 0u);
-        if (i > 0) EXPECT_NE(styled.attributes(run), styled.attributes(styled.runs()[i - 1]));
+        if (i > 0) { EXPECT_NE(styled.attributes(run), styled.attributes(styled.runs()[i - 1])); }
         next += run.length;
     }
     EXPECT_EQ(next, styled.size());

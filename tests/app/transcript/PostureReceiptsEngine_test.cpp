@@ -121,9 +121,9 @@ TEST_F(PostureEngine, LedgerAndManifestFormatTheEnginesReplies) {
         while (at < line.size() && allowed.find(line[at]) != std::string_view::npos) ++at;
         return at > from;
     };
-    const auto literal = [&](std::string_view text) {
-        if (line.compare(at, text.size(), text) != 0) return false;
-        at += text.size();
+    const auto literal = [&](std::string_view expected) {
+        if (line.compare(at, expected.size(), expected) != 0) return false;
+        at += expected.size();
         return true;
     };
     EXPECT_TRUE(run("0123456789,") && literal(" B (") && run("0123456789") &&

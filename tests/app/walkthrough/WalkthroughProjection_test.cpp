@@ -315,7 +315,7 @@ TEST(WalkthroughProjectionMerged, ARunThatEndsClosesEveryActivityLeftOpen) {
             ASSERT_TRUE(byId.contains("edit"));
             EXPECT_EQ(byId.at("edit").status, c.status);
             EXPECT_EQ(byId.at("edit").detail, c.detail);
-            if (byId.contains("done")) EXPECT_EQ(byId.at("done").status, "completed");
+            if (byId.contains("done")) { EXPECT_EQ(byId.at("done").status, "completed"); }
         }
     }
 }

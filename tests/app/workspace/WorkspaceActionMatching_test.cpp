@@ -44,7 +44,7 @@ TEST(WorkspaceActionMatching, ScoreTableForOneTitle) {
     };
     for (const auto& row : rows) {
         EXPECT_EQ(runs.matchScore(row.query), row.score) << '"' << row.query << '"';
-        if (row.score > 0) EXPECT_TRUE(runs.matches(row.query)) << row.query;
+        if (row.score > 0) { EXPECT_TRUE(runs.matches(row.query)) << row.query; }
     }
     EXPECT_FALSE(runs.matches("xyz"));
     EXPECT_TRUE(runs.matches("")) << "a query without words matches every entry";

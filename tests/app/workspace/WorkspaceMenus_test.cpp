@@ -131,13 +131,13 @@ TEST(WorkspaceOptionsMenu, ThePostureItemNamesTheNextStop) {
         const char* title;
         const char* next;
     };
-    using S = ExecutionPostureStop;
+    using Stop = ExecutionPostureStop;
     const Case cases[] = {
-        {S::ask, "Cycle Execution Posture (Accept Edits)", "accept-edits"},
-        {S::acceptEdits, "Cycle Execution Posture (Plan)", "plan"},
-        {S::plan, "Cycle Execution Posture (Auto-Review)", "auto-review"},
-        {S::autoReview, "Cycle Execution Posture (Full Access)", "full-access"},
-        {S::fullAccess, "Cycle Execution Posture (Ask)", "ask"},
+        {Stop::ask, "Cycle Execution Posture (Accept Edits)", "accept-edits"},
+        {Stop::acceptEdits, "Cycle Execution Posture (Plan)", "plan"},
+        {Stop::plan, "Cycle Execution Posture (Auto-Review)", "auto-review"},
+        {Stop::autoReview, "Cycle Execution Posture (Full Access)", "full-access"},
+        {Stop::fullAccess, "Cycle Execution Posture (Ask)", "ask"},
     };
     for (const auto& c : cases) {
         auto s = readyState();

@@ -158,11 +158,11 @@ TEST(WorkspaceTerminalLauncher, ChoosesTheTerminalFromTheEnvironment) {
         {"none at all", std::nullopt, ":rel:" + temp / "empty", none},
         {"no PATH", std::nullopt, "", none},
     };
-    for (const auto& c : cases) {
+    for (const auto& row : cases) {
         Environment environment;
-        if (!c.path.empty()) environment["PATH"] = c.path;
-        if (c.variable) environment["VAVEVIV_TERMINAL"] = *c.variable;
-        EXPECT_EQ(Launcher::terminalProgram(environment), c.chosen) << c.name;
+        if (!row.path.empty()) environment["PATH"] = row.path;
+        if (row.variable) environment["VAVEVIV_TERMINAL"] = *row.variable;
+        EXPECT_EQ(Launcher::terminalProgram(environment), row.chosen) << row.name;
     }
 }
 

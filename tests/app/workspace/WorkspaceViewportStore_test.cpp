@@ -282,7 +282,7 @@ TEST_F(ViewportStore, RefusedFilesAreNeverOverwritten) {
         ASSERT_FALSE(saved) << c.name;
         EXPECT_EQ(saved.error().kind, c.error) << c.name;
         EXPECT_TRUE(fs::exists(fs::symlink_status(s.file()))) << c.name;
-        if (regular) EXPECT_EQ(vaveviv::testing::readFile(s.file()), before) << c.name;
+        if (regular) { EXPECT_EQ(vaveviv::testing::readFile(s.file()), before) << c.name; }
     }
     EXPECT_EQ(WorkspaceViewportError::invalid().message,
               "The saved viewport is invalid or belongs to another workspace.");

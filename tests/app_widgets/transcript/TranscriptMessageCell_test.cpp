@@ -119,7 +119,7 @@ TEST_F(TranscriptCells, RealMeasurerNumbers) {
     for (const auto& [name, row] : rows) {
         const auto narrow = TranscriptMessageLayout::measure(row, 100, false, measurer);
         EXPECT_EQ(narrow.surfaceWidth, 120) << name;
-        if (!row.user) EXPECT_EQ(narrow.surfaceFrame(row, 100).x, 12) << name;
+        if (!row.user) { EXPECT_EQ(narrow.surfaceFrame(row, 100).x, 12) << name; }
     }
     const auto& user = rows[0].second;
     const auto wide = TranscriptMessageLayout::measure(user, 1000, false, measurer);

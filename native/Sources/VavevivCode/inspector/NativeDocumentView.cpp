@@ -144,8 +144,8 @@ std::optional<std::string> NativeDocumentView::open(const QByteArray& bytes, Kin
 }
 
 bool NativeDocumentView::openImage(const QByteArray& bytes) {
-    QByteArray data(bytes);
-    QBuffer source(&data);
+    QByteArray copy(bytes);
+    QBuffer source(&copy);
     source.open(QIODevice::ReadOnly);
     QImageReader reader(&source);
     reader.setAutoTransform(false);

@@ -71,14 +71,14 @@ QMenu* LauncherWindow::projectMenu(const core::WorkspaceProject& project) {
             auto found = std::find_if(projects.begin(), projects.end(),
                                       [&](const auto& p) { return p.path == path; });
             if (found == projects.end()) return;
-            const auto project = *found;
+            const auto saved = *found;
             switch (kind) {
-            case core::ProjectMenuAction::open: self->openProject(project); break;
+            case core::ProjectMenuAction::open: self->openProject(saved); break;
             case core::ProjectMenuAction::pin:
                 self->library_.togglePin(path);
                 self->refreshProjects();
                 break;
-            case core::ProjectMenuAction::reveal: self->reveal(project); break;
+            case core::ProjectMenuAction::reveal: self->reveal(saved); break;
             case core::ProjectMenuAction::copyPath:
                 QGuiApplication::clipboard()->setText(QString::fromStdString(path));
                 break;

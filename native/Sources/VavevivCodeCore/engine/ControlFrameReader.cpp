@@ -306,8 +306,8 @@ void ControlFrameReader::stop() {
 }
 
 std::function<ChildProcess::OutputAction(int fd)>
-childOutputToReader(std::weak_ptr<ControlFrameReader> reader) {
-    return [weak = std::move(reader)](int fd) {
+childOutputToReader(std::weak_ptr<ControlFrameReader> target) {
+    return [weak = std::move(target)](int fd) {
         auto reader = weak.lock();
         if (!reader) return ChildProcess::OutputAction::close;
         switch (reader->read(fd)) {

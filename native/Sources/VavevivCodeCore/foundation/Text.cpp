@@ -17,8 +17,8 @@ namespace vaveviv::core {
 namespace {
 
 bool isAscii(std::string_view text) {
-    for (unsigned char c : text)
-        if (c >= 0x80) return false;
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
     return true;
 }
 
@@ -55,9 +55,8 @@ void forEachCharacterEnd(std::string_view text, F&& onBoundary) {
         // Without ICU's rules, fall back to scalars: never more characters than scalars.
         if (utext) utext_close(utext);
         for (std::size_t i = 0; i < text.size();) {
-            UChar32 c;
             int32_t at = static_cast<int32_t>(i);
-            U8_NEXT(text.data(), at, static_cast<int32_t>(text.size()), c);
+            nextCodePoint(text, at);
             i = static_cast<std::size_t>(at);
             if (!onBoundary(i)) return;
         }
@@ -87,6 +86,25 @@ std::string toUtf8(const icu::UnicodeString& text) {
 
 } // namespace
 
+// ICU's stepping macros expand into int-to-byte and signed-to-unsigned conversions in the code
+// that uses them, where the warnings' exemption of system headers does not reach: they are
+// expanded here only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wconversion"
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+std::int32_t nextCodePoint(std::string_view text, std::int32_t& at) {
+    UChar32 c;
+    U8_NEXT(text.data(), at, static_cast<int32_t>(text.size()), c);
+    return c;
+}
+
+std::int32_t nextCodePoint(std::u16string_view text, std::size_t& at) {
+    UChar32 c;
+    U16_NEXT(text.data(), at, text.size(), c);
+    return c;
+}
+#pragma GCC diagnostic pop
+
 bool isValidUtf8(std::string_view text) {
     const auto length = static_cast<int32_t>(text.size());
     if (static_cast<std::size_t>(length) != text.size()) return false;
@@ -97,7 +115,7 @@ bool isValidUtf8(std::string_view text) {
             continue;
         }
         UChar32 c;
-        U8_NEXT(text.data(), i, length, c);
+        c = nextCodePoint(text, i);
         if (c < 0) return false;
     }
     return true;
@@ -116,7 +134,7 @@ std::size_t utf16Length(std::string_view text) {
     const auto length = static_cast<int32_t>(text.size());
     for (int32_t i = 0; i < length;) {
         UChar32 c;
-        U8_NEXT(text.data(), i, length, c);
+        c = nextCodePoint(text, i);
         units += c < 0 ? 1 : static_cast<std::size_t>(U16_LENGTH(c));
     }
     return units;
@@ -128,7 +146,7 @@ std::string_view prefixUtf16(std::string_view text, std::size_t maxUnits) {
     for (int32_t i = 0; i < length;) {
         const int32_t start = i;
         UChar32 c;
-        U8_NEXT(text.data(), i, length, c);
+        c = nextCodePoint(text, i);
         units += c < 0 ? 1 : static_cast<std::size_t>(U16_LENGTH(c));
         if (units > maxUnits) return text.substr(0, static_cast<std::size_t>(start));
     }
@@ -193,7 +211,7 @@ std::string_view trimWhiteSpace(std::string_view text) {
     while (start < length) {
         int32_t next = start;
         UChar32 c;
-        U8_NEXT(text.data(), next, length, c);
+        c = nextCodePoint(text, next);
         if (c < 0 || !u_isUWhiteSpace(c)) break;
         start = next;
     }
@@ -295,7 +313,7 @@ std::vector<std::string> splitAtWhiteSpace(std::string_view text) {
     for (int32_t i = 0; i < length;) {
         const int32_t at = i;
         UChar32 c = 0;
-        U8_NEXT(text.data(), i, length, c);
+        c = nextCodePoint(text, i);
         const bool space = c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
         if (space && start >= 0) {
             parts.emplace_back(text.substr(static_cast<std::size_t>(start),

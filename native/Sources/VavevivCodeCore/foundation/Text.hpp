@@ -4,6 +4,7 @@
 // person sees as one letter, such as an emoji with a skin-tone modifier).
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -13,6 +14,12 @@ namespace vaveviv::core {
 
 // True when `text` is well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
 bool isValidUtf8(std::string_view text);
+
+// The scalar that starts at `at` (a UTF-8 byte or UTF-16 unit offset), with `at` moved past it,
+// as ICU's U8_NEXT and U16_NEXT read it: negative for a malformed UTF-8 sequence, which `at`
+// then steps over; an unpaired UTF-16 surrogate comes back as itself.
+std::int32_t nextCodePoint(std::string_view text, std::int32_t& at);
+std::int32_t nextCodePoint(std::u16string_view text, std::size_t& at);
 
 // The longest prefix of `text` of at most `maxBytes` bytes that ends on a scalar boundary.
 // `text` is taken to be valid UTF-8.

@@ -171,9 +171,9 @@ void collectGitRun(const SpawnRequest& spawn, std::function<void(std::optional<G
             if (!outputEnded || !exited || !finished) return;
             auto callback = std::move(finished);
             finished = nullptr;
-            auto run = std::move(this->run);
+            auto taken = std::move(this->run);
             lock.unlock();
-            callback(std::move(run));
+            callback(std::move(taken));
         }
     };
     auto collected = std::make_shared<Collected>();

@@ -30,7 +30,7 @@ std::string_view trimHorizontalSpace(std::string_view text) {
     while (start < length) {
         int32_t next = start;
         UChar32 c = 0;
-        U8_NEXT(text.data(), next, length, c);
+        c = nextCodePoint(text, next);
         if (c < 0 || !isHorizontalSpace(c)) break;
         start = next;
     }

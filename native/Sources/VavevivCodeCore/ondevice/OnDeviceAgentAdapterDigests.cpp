@@ -74,7 +74,7 @@ std::vector<std::string_view> splitDigestLines(std::string_view text) {
     for (int32_t i = 0; i < length;) {
         const int32_t at = i;
         UChar32 c;
-        U8_NEXT(text.data(), i, length, c);
+        c = nextCodePoint(text, i);
         if (c >= 0 && isLineBreak(c)) {
             if (at > lineStart)
                 lines.push_back(text.substr(static_cast<std::size_t>(lineStart),

@@ -67,7 +67,7 @@ std::string OnDeviceText::collapse(std::string_view text) {
     for (int32_t i = 0; i < length;) {
         const int32_t start = i;
         UChar32 c;
-        U8_NEXT(text.data(), i, length, c);
+        c = nextCodePoint(text, i);
         if (c >= 0 && u_isUWhiteSpace(c)) {
             pendingSpace = !out.empty();
             continue;

@@ -52,7 +52,7 @@ std::optional<ListItem> parseListItem(View line) {
     while (end < line.size()) {
         UChar32 c;
         std::size_t next = end;
-        U16_NEXT(line.data(), next, line.size(), c);
+        c = nextCodePoint(line, next);
         if ((U_GET_GC_MASK(c) & U_GC_N_MASK) == 0) break;
         end = next;
         ++digits;

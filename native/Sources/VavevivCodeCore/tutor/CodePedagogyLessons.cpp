@@ -30,7 +30,7 @@ long long hunkNewStart(std::string_view header, long long current) {
     while (end < rest.size()) {
         UChar32 c;
         int32_t next = static_cast<int32_t>(end);
-        U8_NEXT(rest.data(), next, static_cast<int32_t>(rest.size()), c);
+        c = nextCodePoint(rest, next);
         if (c < 0 || (U_GET_GC_MASK(c) & U_GC_N_MASK) == 0) break;
         end = static_cast<std::size_t>(next);
     }

@@ -95,7 +95,7 @@ bool WalkthroughActivity::safeRelativePath(std::string_view path) {
     const auto length = static_cast<int32_t>(path.size());
     for (int32_t i = 0; i < length;) {
         UChar32 c;
-        U8_NEXT(path.data(), i, length, c);
+        c = nextCodePoint(path, i);
         if (c < 0) return false; // not UTF-8: nothing that can be shown or opened safely
         const auto type = u_charType(c);
         if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR) return false;

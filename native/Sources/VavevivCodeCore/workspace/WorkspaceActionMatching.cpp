@@ -35,7 +35,7 @@ std::vector<Character> characters(std::string_view folded) {
         c.text = text.substr(bounds[i - 1], bounds[i] - bounds[i - 1]);
         UChar32 first = 0;
         std::size_t at = 0;
-        U16_NEXT(c.text.data(), at, c.text.size(), first);
+        first = nextCodePoint(c.text, at);
         c.letterOrNumber = (U_GET_GC_MASK(first) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
         out.push_back(std::move(c));
     }

@@ -443,7 +443,7 @@ TEST_F(CheckpointRestoreEngine, AFreshPreviewRestoresConfirmedByTheSnapshot) {
     EXPECT_FALSE(std::filesystem::exists(temp / "workspace/a.txt"));
     EXPECT_FALSE(model->switchingConversation());
     EXPECT_TRUE(model->currentConversation());
-    if (conversation) EXPECT_EQ(model->currentConversation(), conversation);
+    if (conversation) { EXPECT_EQ(model->currentConversation(), conversation); }
     const auto reply = client().paramsOf("checkpoint.restore");
     ASSERT_EQ(reply.size(), 1u);
     EXPECT_EQ(reply[0], (Json{{"id", checkpoint}, {"token", token}}));

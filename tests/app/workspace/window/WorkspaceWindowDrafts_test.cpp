@@ -312,9 +312,10 @@ TEST(WorkspaceWindowDrafts, ClosingIsRefusedWhileMemoryIsUnsaved) {
         h.model->collaborators().memoryWindow = &memory;
         EXPECT_EQ(h.model->prepareToClose(), c.closes);
         EXPECT_EQ(memory.presented, c.closes ? 0 : 1);
-        if (!c.closes)
+        if (!c.closes) {
             EXPECT_EQ(h.notice(), "Save or discard your memory draft before closing this "
                                   "workspace. You can copy it first.");
+        }
         h.model->collaborators().memoryWindow = nullptr;
     }
 }

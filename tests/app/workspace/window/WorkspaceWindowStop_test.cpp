@@ -89,8 +89,8 @@ TEST(WorkspaceWindowStop, ForceStopIsArmedAtFiveSecondsOnlyWithWorkLeft) {
         h.main.advanceBy(1ms);
         EXPECT_EQ(h.model->forceAvailable(), c.armed);
         EXPECT_EQ(h.model->stopTitle(), c.armed ? "Force Stop" : "Stop");
-        if (c.armed) EXPECT_TRUE(h.model->stopEnabled());
-        if (c.finishRunsFirst) EXPECT_FALSE(h.model->cancelRequested());
+        if (c.armed) { EXPECT_TRUE(h.model->stopEnabled()); }
+        if (c.finishRunsFirst) { EXPECT_FALSE(h.model->cancelRequested()); }
     }
 }
 

@@ -60,10 +60,10 @@ bool WorkspaceWindowModel::resolveApproval(const ApprovalRequest& request,
             }
             if (ready) {
                 self->client_->requestSnapshot(true, [captured, made] {
-                    const auto self = captured.lock();
-                    if (!self || self->decidingApproval_ != made) return;
-                    self->decidingApproval_.reset();
-                    self->updateStatus();
+                    const auto model = captured.lock();
+                    if (!model || model->decidingApproval_ != made) return;
+                    model->decidingApproval_.reset();
+                    model->updateStatus();
                 });
             }
             self->updateStatus();

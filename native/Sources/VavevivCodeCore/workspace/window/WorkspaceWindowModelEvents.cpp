@@ -38,7 +38,7 @@ WorkspaceWindowModel::guarded(std::type_identity_t<std::function<void(WorkspaceW
 void WorkspaceWindowModel::send(const std::string& method, Json params,
                                 std::function<void(WorkspaceWindowModel&, const Json&)> onResult) {
     auto completion = guarded<RequestResult>(
-        [onResult = std::move(onResult)](WorkspaceWindowModel& self, RequestResult result) {
+        [onResult = std::move(onResult)](WorkspaceWindowModel& self, const RequestResult& result) {
             // Failures of these reads are ignored: the properties keep their values.
             if (result && result->is_object()) onResult(self, *result);
         });

@@ -138,30 +138,30 @@ void WorkspaceWindowModel::editQueued(const QueuedInstruction& instruction) {
             auto save = [captured, conversation,
                          read](const std::string& edited,
                                std::function<void(QueuedInstructionEditor::Outcome)> done) {
-                const auto self = captured.lock();
-                if (!self || self->currentConversation_ != conversation ||
-                    !self->client_->isReady() || self->cancelRequested_ || self->closing_) {
+                const auto model = captured.lock();
+                if (!model || model->currentConversation_ != conversation ||
+                    !model->client_->isReady() || model->cancelRequested_ || model->closing_) {
                     done(std::unexpected(std::string(kSaveRefused)));
                     return;
                 }
-                self->client_->request(
+                model->client_->request(
                     "task.edit", {{"run", read.id}, {"text", edited}, {"revision", read.revision}},
-                    self->newRequestId(), [captured, conversation, done](RequestResult reply) {
-                        const auto self = captured.lock();
-                        if (!self || self->currentConversation_ != conversation) {
+                    model->newRequestId(), [captured, conversation, done](RequestResult reply) {
+                        const auto current = captured.lock();
+                        if (!current || current->currentConversation_ != conversation) {
                             done(std::unexpected(std::string(kConversationChanged)));
                             return;
                         }
                         if (!reply) {
                             done(std::unexpected(errorMessage(reply.error())));
-                            self->client_->requestSnapshot(false, nullptr);
+                            current->client_->requestSnapshot(false, nullptr);
                             return;
                         }
                         if (const auto* updated = jsonMember(*reply, "run");
                             updated && updated->is_object()) {
-                            self->mergeRun(*updated);
-                            self->rebuildRows();
-                            self->updateQueue();
+                            current->mergeRun(*updated);
+                            current->rebuildRows();
+                            current->updateQueue();
                         }
                         done({});
                     });
@@ -266,27 +266,27 @@ void WorkspaceWindowModel::restoreCheckpoint(const std::string& id, const std::s
             const auto* message = jsonText(*result, "message");
             const std::string notice = message ? *message : std::string(kRestored);
             self->client_->requestSnapshot(true, [captured, complete, notice, id] {
-                const auto self = captured.lock();
-                if (!self || self->closing_) return;
-                const bool confirmed = self->currentConversation_ == self->expectedConversation_;
-                self->switchingConversation_ = false;
-                self->expectedConversation_.reset();
+                const auto model = captured.lock();
+                if (!model || model->closing_) return;
+                const bool confirmed = model->currentConversation_ == model->expectedConversation_;
+                model->switchingConversation_ = false;
+                model->expectedConversation_.reset();
                 if (!confirmed) {
                     // The engine's files and conversation may not be what the window shows:
                     // nothing more is sent on this connection.
-                    self->updateStatus();
-                    if (!self->client_->closed())
-                        self->client_->fail(std::string(kConnectionClosed));
+                    model->updateStatus();
+                    if (!model->client_->closed())
+                        model->client_->fail(std::string(kConnectionClosed));
                     complete(std::unexpected(std::string(kRestoreUnconfirmed)));
                     return;
                 }
-                self->dropRunsRestoredAway(id);
-                self->showNotice(notice);
-                self->c_.navigation->loadConversations(false);
-                self->c_.navigation->refreshNavigation();
-                self->updateStatus();
+                model->dropRunsRestoredAway(id);
+                model->showNotice(notice);
+                model->c_.navigation->loadConversations(false);
+                model->c_.navigation->refreshNavigation();
+                model->updateStatus();
                 complete({});
-                self->c_.navigation->focusComposer();
+                model->c_.navigation->focusComposer();
             });
         });
 }

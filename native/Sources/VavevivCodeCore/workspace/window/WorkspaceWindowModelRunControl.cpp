@@ -75,10 +75,10 @@ void WorkspaceWindowModel::stop() {
                                  return;
                              }
                              self->client_->requestSnapshot(true, [captured, token] {
-                                 const auto self = captured.lock();
-                                 if (!self || self->cancellationToken_ != token) return;
-                                 self->updateStatus();
-                                 self->finishStopAndSend();
+                                 const auto model = captured.lock();
+                                 if (!model || model->cancellationToken_ != token) return;
+                                 model->updateStatus();
+                                 model->finishStopAndSend();
                              });
                          });
     } else {

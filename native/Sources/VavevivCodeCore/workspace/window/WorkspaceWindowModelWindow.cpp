@@ -199,9 +199,9 @@ WorkspaceWindowModel::PanelRequest WorkspaceWindowModel::memoryRequest() {
                 // The code counts, not text in the message, and only for the client that
                 // sent the request, which is failed once.
                 if (!result && hasErrorCode(result.error(), kMemorySaveUncertainCode)) {
-                    const auto self = weak.lock();
-                    if (self && self->clientSerial_ == serial && !self->client_->closed())
-                        self->client_->fail(std::string(kDisconnected));
+                    const auto model = weak.lock();
+                    if (model && model->clientSerial_ == serial && !model->client_->closed())
+                        model->client_->fail(std::string(kDisconnected));
                 }
                 if (completion) completion(std::move(result));
             });
