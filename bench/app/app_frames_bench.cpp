@@ -104,7 +104,7 @@ bool receiveAll(const Sample& sample, double& seconds) {
     if (!main.runUntil([&] { return connected || client->closed(); }) || !connected) return false;
     const auto t0 = std::chrono::steady_clock::now();
     bool answered = false;
-    client->request("flood", Json::object(), "flood", [&](auto result) {
+    client->request("flood", Json::object(), "flood", [&](const auto& result) {
         answered = result.has_value();
     });
     main.runUntil([&] { return answered || client->closed(); }, std::chrono::seconds(120));

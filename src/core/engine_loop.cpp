@@ -87,7 +87,6 @@ std::string free_fact_key(const domain::MemoryStore& store, std::uint64_t now_ms
 struct Ending {
     ExecutionOutcome outcome;
     std::string response;
-    std::string failure_code;
 };
 
 TurnOutput finish_turn(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopState& st,
@@ -128,7 +127,6 @@ TurnOutput finish_turn(AgentEngine& engine, const RoundLoopInputs& in, RoundLoop
     out.is_fallback_model = st.call.model_substituted;
     out.safe_to_retry = !st.tools_ran;
     out.outcome = ending.outcome;
-    out.failure_code = std::move(ending.failure_code);
     return out;
 }
 
@@ -191,9 +189,9 @@ TurnOutput end_provider_error(AgentEngine& engine, const RoundLoopInputs& in, Ro
         add_note_after_tool_results(engine, kProviderErrorNote);
     }
     emit_turn_event(engine, in, ProgressPhase::Failed, ProgressStatus::Failed, text);
-    return finish_turn(engine, in, st,
-                       {ExecutionOutcome::Failed, std::move(text),
-                        failure.envelope ? failure.envelope->code : std::string()});
+    auto out = finish_turn(engine, in, st, {ExecutionOutcome::Failed, std::move(text)});
+    if (failure.envelope) out.failure_code = failure.envelope->code;
+    return out;
 }
 
 // The session's latest round cannot reach the model: sending an older request instead would

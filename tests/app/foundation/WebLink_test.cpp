@@ -62,7 +62,7 @@ TEST(WebAddressLoopback, OnlyARealLoopbackHostCounts) {
         // different readers.
         {"http://::1/", std::nullopt, false},
         {"http://localhost\\@evil.example/", std::nullopt, false},
-        {"http://l\xC3\xB6calhost/", std::nullopt, false},
+        {"http://l\xC3\xB6" "calhost/", std::nullopt, false},
     };
     for (const auto& c : cases) {
         const auto address = splitWebAddress(c.text);

@@ -90,7 +90,9 @@ TEST(TitlesFitTheirRoom, BreadcrumbSegmentsThatDoNotFitEndInAnEllipsisWithTheirT
         }
         EXPECT_GE(elided, 1);
         // Where there is room for it, the short segment stays whole while the long ones give way.
-        if (width == 320) EXPECT_EQ(bar.segmentButton(1)->text(), "Sources");
+        if (width == 320) {
+            EXPECT_EQ(bar.segmentButton(1)->text(), "Sources");
+        }
     }
 }
 
@@ -147,7 +149,9 @@ TEST(TitlesFitTheirRoom, TextKeptToSomeLinesEndsInAnEllipsisOnlyWhenItDoesNotFit
         const auto shown = elidedToLines(c.text, font, c.width, c.lines);
         EXPECT_EQ(shown != c.text, c.elided) << shown.toStdString();
         EXPECT_LE(wrappedLines(shown, font, c.width), c.lines) << shown.toStdString();
-        if (c.elided) EXPECT_TRUE(shown.endsWith(kEllipsis)) << shown.toStdString();
+        if (c.elided) {
+            EXPECT_TRUE(shown.endsWith(kEllipsis)) << shown.toStdString();
+        }
     }
 }
 

@@ -514,7 +514,7 @@ std::function<void()> PlaygroundOnDeviceModel::settingsOpener() const {
     const auto service = service_.lock();
     if (!service || !service->hasSettingsOpener()) return {};
     return [weak = service_] {
-        if (const auto service = weak.lock()) service->openAppleIntelligenceSettings();
+        if (const auto current = weak.lock()) current->openAppleIntelligenceSettings();
     };
 }
 
