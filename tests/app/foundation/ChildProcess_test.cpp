@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.hpp"
+#include "ChildDescriptors.hpp"
 #include "VavevivCodeCore/foundation/ChildProcess.hpp"
 
 namespace {
@@ -28,6 +29,7 @@ using vaveviv::testing::readFile;
 using vaveviv::testing::TempFolder;
 
 using vaveviv::testing::eventually;
+using vaveviv::testing::settledDescriptors;
 
 struct Start {
     const char* name;
@@ -63,13 +65,7 @@ TEST(ChildProcessDescriptors, AChildHoldsOnlyItsStandardStreams) {
         ASSERT_GT(pid, 0);
         const auto comm = "/proc/" + std::to_string(pid) + "/comm";
         EXPECT_TRUE(eventually([&] { return readFile(comm) == "sleep\n"; }));
-        std::vector<int> held;
-        eventually([&] {
-            held = vaveviv::core::openDescriptors(pid);
-            std::sort(held.begin(), held.end());
-            return held == std::vector<int>{0, 1, 2};
-        }, std::chrono::seconds(5));
-        EXPECT_EQ(held, (std::vector<int>{0, 1, 2}));
+        EXPECT_EQ(settledDescriptors(pid), (std::vector<int>{0, 1, 2}));
         ::kill(pid, SIGKILL);
     }
 }

@@ -16,12 +16,14 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.hpp"
+#include "ChildDescriptors.hpp"
 #include "VavevivCode/foundation/DesktopOpen.hpp"
 #include "VavevivCodeCore/foundation/ChildProcess.hpp"
 
 namespace {
 
 using vaveviv::testing::eventually;
+using vaveviv::testing::settledDescriptors;
 using vaveviv::testing::readFile;
 using vaveviv::testing::TempFolder;
 using vaveviv::testing::writeFile;
@@ -80,13 +82,7 @@ TEST(DesktopOpen, TheOpenerGetsTheAddressAndOnlyItsStandardStreams) {
         EXPECT_TRUE(eventually([&] {
             return readFile("/proc/" + std::to_string(pid) + "/comm") == "sleep\n";
         }));
-        std::vector<int> held;
-        eventually([&] {
-            held = vaveviv::core::openDescriptors(pid);
-            std::sort(held.begin(), held.end());
-            return held == std::vector<int>{0, 1, 2};
-        }, std::chrono::seconds(5));
-        EXPECT_EQ(held, (std::vector<int>{0, 1, 2}));
+        EXPECT_EQ(settledDescriptors(pid), (std::vector<int>{0, 1, 2}));
         ::kill(pid, SIGKILL);
     }
 }
