@@ -54,7 +54,7 @@ std::string response(const Json& result) {
     return Json{{"v", 1}, {"kind", "response"}, {"id", "@ID@"}, {"result", result}}.dump();
 }
 
-Json run(const std::string& id, const std::string& state) {
+Json aRun(const std::string& id, const std::string& state) {
     return Json{{"id", id}, {"text", "hi"}, {"session", "s1"}, {"state", state},
                 {"createdAt", 1.0}};
 }
@@ -516,7 +516,7 @@ TEST_F(ClientFixture, FrameSizeAndDuplicateIdsAreRefused) {
 TEST_F(ClientFixture, SnapshotRequestsCoalesce) {
     ASSERT_TRUE(connect());
     reply("snapshot", response(Json{{"workspace", "w1"}, {"session", "s1"}, {"runtime", "fake"},
-                                    {"runs", {run("a", "running"), run("b", "failed")}},
+                                    {"runs", {aRun("a", "running"), aRun("b", "failed")}},
                                     {"seq", 4}}));
     std::vector<int> done;
     client->requestSnapshot(false, [&] { done.push_back(1); });
@@ -617,8 +617,8 @@ TEST_F(ClientFixture, ResponsesSettleFailOrBreakTheClient) {
 
 TEST_F(ClientFixture, RunEventsTrackActiveRunsAndTheSleepAssertion) {
     ASSERT_TRUE(connect());
-    reply("emit", event("run.state", run("a", "running"), 5) + "\n" +
-                      event("run.state", run("b", "queued"), 4) + "\n" +
+    reply("emit", event("run.state", aRun("a", "running"), 5) + "\n" +
+                      event("run.state", aRun("b", "queued"), 4) + "\n" +
                       event("custom.thing", Json::object(), std::nullopt) + "\n" +
                       response(Json::object()));
     ASSERT_TRUE(call("emit"));
@@ -627,7 +627,7 @@ TEST_F(ClientFixture, RunEventsTrackActiveRunsAndTheSleepAssertion) {
     EXPECT_EQ(events.size(), 4U); // the first snapshot, both run events, the custom event
     EXPECT_EQ(sleepLog, (std::vector<std::string>{"acquire"}));
 
-    reply("emit", event("run.state", run("a", "completed"), 6) + "\n" + response(Json::object()));
+    reply("emit", event("run.state", aRun("a", "completed"), 6) + "\n" + response(Json::object()));
     ASSERT_TRUE(call("emit"));
     EXPECT_TRUE(client->activeRunIDs().empty());
     EXPECT_EQ(sleepLog, (std::vector<std::string>{"acquire", "release 7"}));
@@ -636,7 +636,7 @@ TEST_F(ClientFixture, RunEventsTrackActiveRunsAndTheSleepAssertion) {
 TEST_F(ClientFixture, ARefusedSleepAssertionPostsTheNotice) {
     nextAssertion.reset();
     ASSERT_TRUE(connect());
-    reply("emit", event("run.state", run("a", "running"), 1) + "\n" + response(Json::object()));
+    reply("emit", event("run.state", aRun("a", "running"), 1) + "\n" + response(Json::object()));
     ASSERT_TRUE(call("emit"));
     EXPECT_EQ(notices, (std::vector<std::string>{
                            "The system could not prevent idle sleep while ZIVI is working."}));
@@ -662,9 +662,9 @@ TEST_F(ClientFixture, BadEventsFailTheClient) {
         {"seq 1.5", event("custom", Json::object(), 1.5), sequence},
         {"seq true", event("custom", Json::object(), true), sequence},
         {"seq 2^53", event("custom", Json::object(), 9007199254740992LL), sequence},
-        {"run event without seq", event("run.state", run("a", "running"), std::nullopt), state},
+        {"run event without seq", event("run.state", aRun("a", "running"), std::nullopt), state},
         {"run of another session", event("run.state", [] {
-             auto r = run("a", "running");
+             auto r = aRun("a", "running");
              r["session"] = "s2";
              return r;
          }(), 1),
@@ -680,10 +680,11 @@ TEST_F(ClientFixture, BadEventsFailTheClient) {
         {"protocol error", R"({"v":1,"kind":"protocol.error","code":"X"})",
          "ZIVI reported a protocol error. Reinstall a matching app and runtime pair."},
         {"too many active",
-         event("run.state", run("a", "running"), 1) + "\n" + event("run.state", run("b", "running"), 2) +
-             "\n" + event("run.state", run("c", "running"), 3) + "\n" +
-             event("run.state", run("d", "running"), 4) + "\n" +
-             event("run.state", run("e", "running"), 5),
+         event("run.state", aRun("a", "running"), 1) + "\n" +
+             event("run.state", aRun("b", "running"), 2) +
+             "\n" + event("run.state", aRun("c", "running"), 3) + "\n" +
+             event("run.state", aRun("d", "running"), 4) + "\n" +
+             event("run.state", aRun("e", "running"), 5),
          "ZIVI reported more active instructions than its queue allows. Reconnect to recover "
          "recorded state."},
     };

@@ -13,6 +13,7 @@
 #include "VavevivCode/updates/NativeUpdater.hpp"
 #include "VavevivCode/swarm/SwarmRadarWindow.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCodeCore/app/MenuCommands.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
 
 namespace vaveviv::app {
@@ -112,58 +113,12 @@ void ApplicationDelegate::performOnFocus(MenuAction kind) {
     }
     QWidget* focus = QApplication::focusWidget();
     if (focus == nullptr) return;
-    const char* slot = nullptr;
-    switch (kind) {
-    case MenuAction::undo: slot = "undo"; break;
-    case MenuAction::cut: slot = "cut"; break;
-    case MenuAction::copy: slot = "copy"; break;
-    case MenuAction::paste: slot = "paste"; break;
-    case MenuAction::selectAll: slot = "selectAll"; break;
-    default: return;
-    }
-    QMetaObject::invokeMethod(focus, slot);
+    if (const auto slot = core::focusSlot(kind)) QMetaObject::invokeMethod(focus, slot->data());
 }
-
-namespace {
-
-// The workspace command a menu item stands for, where the window's palette has the same one.
-std::optional<core::WorkspaceCommand> workspaceCommand(MenuAction kind) {
-    using C = core::WorkspaceCommand;
-    switch (kind) {
-    case MenuAction::newConversation: return C::newConversation;
-    case MenuAction::toggleNavigation: return C::toggleNavigation;
-    case MenuAction::showModels: return C::chooseModel;
-    case MenuAction::showChats: return C::showChats;
-    case MenuAction::showFiles: return C::showFiles;
-    case MenuAction::showChanges: return C::showChanges;
-    case MenuAction::showSourceControl: return C::showSourceControl;
-    case MenuAction::showSessions: return C::showRecordedRuns;
-    case MenuAction::showWalkthrough: return C::showWalkthrough;
-    case MenuAction::showProjectRun: return C::runProject;
-    case MenuAction::showCheckpoints: return C::checkpoints;
-    case MenuAction::showMemory: return C::memory;
-    case MenuAction::showContext: return C::context;
-    case MenuAction::showCodeCheck: return C::checkCode;
-    case MenuAction::showSavedState: return C::savedState;
-    case MenuAction::showQueue: return C::showQueue;
-    case MenuAction::allowOperation: return C::allowOnce;
-    case MenuAction::denyOperation: return C::deny;
-    case MenuAction::toggleMaximizeContext: return C::toggleMaximizeContext;
-    default: return std::nullopt;
-    }
-}
-
-} // namespace
 
 void ApplicationDelegate::perform(MenuAction kind) {
     if (terminated_) return;
-    bool delegate = true;
-    for (const auto& menu : core::menuBar()) {
-        for (const auto& item : menu.items) {
-            if (!item.separator() && item.action == kind) delegate = item.delegate;
-        }
-    }
-    if (!delegate) {
+    if (!core::isDelegateAction(kind)) {
         performOnFocus(kind);
         return;
     }
@@ -235,7 +190,7 @@ void ApplicationDelegate::perform(MenuAction kind) {
     default:
         if (w == nullptr || w->performSwarmAction(kind)) return;
         // The rest are the window's own commands, run as its palette runs them.
-        if (const auto command = workspaceCommand(kind)) w->model().performAction(*command, {});
+        if (const auto command = core::workspaceCommand(kind)) w->model().performAction(*command, {});
         return;
     }
 }

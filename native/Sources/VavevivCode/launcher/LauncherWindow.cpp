@@ -25,6 +25,7 @@
 #include "VavevivCode/widgets/JourneyStyle.hpp"
 #include "VavevivCode/widgets/KeyboardListView.hpp"
 #include "VavevivCodeCore/app/ApplicationShell.hpp"
+#include "VavevivCodeCore/launcher/ProjectSelection.hpp"
 
 namespace vaveviv::app {
 namespace {
@@ -100,8 +101,8 @@ LauncherWindow::LauncherWindow(core::ProjectLibrary& library, const AppServices&
         if (showingProjects_ && !hasSheet()) focusSearch();
     };
     table_->contextMenuForRow = [this](int row) -> QMenu* {
-        if (row < 0 || static_cast<std::size_t>(row) >= entries_.size()) return nullptr;
-        return projectMenu(entries_[static_cast<std::size_t>(row)]);
+        const auto* project = core::projectAtRow(entries_, row);
+        return project != nullptr ? projectMenu(*project) : nullptr;
     };
     connect(table_, &QAbstractItemView::doubleClicked, this, [this] { openSelected(); });
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -429,7 +430,7 @@ void LauncherWindow::refreshProjects() {
         table_->setIndexWidget(model_->index(static_cast<int>(i), 0), rowView(entries_[i]));
     }
     table_->clearSelection();
-    if (remembered) selectPath(remembered->path);
+    if (const auto row = core::restoredSelection(remembered, entries_)) table_->selectRow(*row);
     updateProjectActions();
     empty_->setText(QString::fromStdString(core::emptyListText(search_->text().toStdString(), pinnedOnly_)));
     empty_->setVisible(showingProjects_ && entries_.empty());
@@ -474,21 +475,16 @@ QWidget* LauncherWindow::rowView(const core::WorkspaceProject& project) {
 }
 
 void LauncherWindow::selectPath(const std::string& path) {
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (entries_[i].path == path) {
-            table_->selectRow(static_cast<int>(i));
-            return;
-        }
-    }
+    if (const auto row = core::rowOfProject(entries_, path)) table_->selectRow(*row);
 }
 
 std::optional<core::WorkspaceProject> LauncherWindow::selectedProject() const {
     if (table_ == nullptr || table_->selectionModel() == nullptr) return std::nullopt;
     const auto rows = table_->selectionModel()->selectedRows();
     if (rows.isEmpty()) return std::nullopt;
-    const auto row = rows.front().row();
-    if (row < 0 || static_cast<std::size_t>(row) >= entries_.size()) return std::nullopt;
-    return entries_[static_cast<std::size_t>(row)];
+    const auto* project = core::projectAtRow(entries_, rows.front().row());
+    if (project == nullptr) return std::nullopt;
+    return *project;
 }
 
 void LauncherWindow::sortChanged(int index) {

@@ -661,7 +661,7 @@ void CodeTutorWindow::switchPage(int page) {
 
 template <class Work, class Apply>
 void CodeTutorWindow::inBackground(Work work, Apply apply) {
-    ++backgroundWork_;
+    background_.started();
     QPointer<CodeTutorWindow> guard(this);
     QThreadPool::globalInstance()->start([guard, work = std::move(work),
                                           apply = std::move(apply)]() mutable {
@@ -670,7 +670,7 @@ void CodeTutorWindow::inBackground(Work work, Apply apply) {
             QCoreApplication::instance(),
             [guard, apply = std::move(apply), result = std::move(result)]() mutable {
                 if (!guard) return;
-                --guard->backgroundWork_;
+                guard->background_.finished();
                 apply(*guard, std::move(result));
             },
             Qt::QueuedConnection);
@@ -706,14 +706,12 @@ void CodeTutorWindow::loadRecentDiff() {
                   path = outline_.filePath()] { return std::pair(path, changes::loadDiff(git, folder, path)); },
                  [](CodeTutorWindow& window, std::pair<std::string, changes::DiffLoad> result) {
                      auto& [path, load] = result;
-                     using Outcome = changes::DiffLoad::Outcome;
-                     if (load.outcome == Outcome::noHistory) {
+                     const auto use = core::tutorDiffUse(load, path, window.outline_.filePath());
+                     if (use == core::TutorDiffUse::showNoHistory) {
                          window.setBadge(std::string(changes::kNoHistoryText), std::nullopt);
                          return;
                      }
-                     // A result for a file the user has left is dropped.
-                     if (load.outcome == Outcome::notStarted || path != window.outline_.filePath())
-                         return;
+                     if (use == core::TutorDiffUse::drop) return;
                      const auto badge =
                          window.outline_.applyDiff(std::move(load.text), load.added, load.removed);
                      window.setBadge(badge.text, badge.green);
@@ -731,14 +729,14 @@ void CodeTutorWindow::setBadge(const std::string& value, std::optional<bool> gre
 }
 
 void CodeTutorWindow::selectRecentFile(int index) {
-    if (index < 0 || index >= static_cast<int>(recentChangedFiles_.size())) return;
-    const auto entry = recentChangedFiles_[static_cast<std::size_t>(index)];
-    if (entry == outline_.filePath()) return;
+    const auto entry = core::recentFileToOpen(recentChangedFiles_, index, outline_.filePath());
+    if (!entry) return;
     // A large file is read off this thread; only the latest switch is applied.
-    const int serial = ++switchSerial_;
-    inBackground([folder = repoFolder_, entry] { return changes::readConfined(folder, entry); },
+    const int serial = background_.beginSwitch();
+    inBackground([folder = repoFolder_,
+                  entry = *entry] { return changes::readConfined(folder, entry); },
                  [serial](CodeTutorWindow& window, std::optional<changes::ConfinedFile> file) {
-                     if (!file || serial != window.switchSerial_) return;
+                     if (!file || !window.background_.switchCurrent(serial)) return;
                      auto declarations = core::CodeOutline::declarations(file->text, file->path);
                      window.outline_.switchFile(std::move(file->fileName), std::move(file->path),
                                                 std::move(file->text), std::move(declarations));

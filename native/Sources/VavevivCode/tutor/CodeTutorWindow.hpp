@@ -1,9 +1,10 @@
 #pragma once
 // The code tutor of one file: its outline, lessons, recent changes and a mentor conversation.
-// The window draws and binds; the outline, the git work and the conversation are the core's
-// TutorOutlineModel, TutorRecentChanges and TutorConversation. Git and the read of another
-// changed file run on the pool; their results come back to this thread and are applied only
-// while the window lives (and a diff only while its file is still the one shown).
+// The window draws and binds; the outline, the git work, its stale results and the conversation
+// are the core's TutorOutlineModel, TutorRecentChanges, TutorBackgroundWork and
+// TutorConversation. Git and the read of another changed file run on the pool; their results
+// come back to this thread and are applied only while the window lives (and a diff only while
+// its file is still the one shown).
 
 #include <expected>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <QWidget>
 
 #include "VavevivCodeCore/transcript/CodeOutline.hpp"
+#include "VavevivCodeCore/tutor/TutorBackgroundWork.hpp"
 #include "VavevivCodeCore/tutor/TutorConversation.hpp"
 #include "VavevivCodeCore/tutor/TutorOutlineModel.hpp"
 #include "VavevivCodeCore/tutor/TutorRecentChanges.hpp"
@@ -77,7 +79,7 @@ public:
     };
     Diagnostics diagnostics() const;
     // Git runs and file reads started and not yet applied.
-    int backgroundWork() const { return backgroundWork_; }
+    int backgroundWork() const { return background_.outstanding(); }
     // The widgets tests drive.
     struct Controls {
         QAbstractButton* overviewTab;
@@ -145,8 +147,7 @@ private:
     AskInChat onAskInChat_;
     std::vector<std::string> recentChangedFiles_;
     std::string badgeText_;
-    int switchSerial_ = 0;
-    int backgroundWork_ = 0;
+    core::TutorBackgroundWork background_;
     bool reloading_ = false;
 
     QButtonGroup* pageTabs_ = nullptr;

@@ -19,6 +19,7 @@
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindowGuardedRequest.hpp"
 #include "VavevivCodeCore/inspector/InspectedFileSave.hpp"
+#include "VavevivCodeCore/workspace/window/WorkspaceFileOpen.hpp"
 
 namespace vaveviv::app {
 
@@ -85,36 +86,13 @@ void WorkspaceWindow::openWorkspaceFile(const std::string& path) {
         this, *model_, "workspace.branch", Json::object(),
         [generation, path](WorkspaceWindow& w, core::WorkspaceWindowModel& m,
                            const core::RequestResult& result) {
-            if (m.generations().inspection != generation ||
-                m.inspectedFile() != std::optional<std::string>(path))
+            if (!core::fileOpenReplyCurrent(generation, m.generations().inspection,
+                                            m.inspectedFile(), path))
                 return;
-            if (!result) {
-                m.showNotice("Could not identify the current branch; file position will "
-                             "not be saved. " +
-                             core::errorMessage(result.error()));
-                w.openInspectedFile(path, std::nullopt);
-                return;
-            }
-            const auto* branch = core::jsonText(*result, "branch");
-            if (branch == nullptr) {
-                w.openInspectedFile(path, std::nullopt);
-                return;
-            }
-            m.setViewportBranch(*branch);
-            const auto saved = w.viewportStore_->load();
-            if (!saved) {
-                m.showNotice("Could not restore the saved file position. " + saved.error().message);
-                w.openInspectedFile(path, std::nullopt);
-                return;
-            }
-            const auto kind = WorkspaceViewport::kindForPath(path);
-            for (const auto& viewport : *saved) {
-                if (viewport.branch == *branch && viewport.path == path && viewport.kind == kind) {
-                    w.openInspectedFile(path, viewport);
-                    return;
-                }
-            }
-            w.openInspectedFile(path, std::nullopt);
+            auto plan = core::planFileOpen(path, result, [&w] { return w.viewportStore_->load(); });
+            if (plan.viewportBranch) m.setViewportBranch(*plan.viewportBranch);
+            if (plan.notice) m.showNotice(*plan.notice);
+            w.openInspectedFile(path, std::move(plan.viewport));
         });
 }
 

@@ -13,6 +13,7 @@
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/navigation/FileLocation.hpp"
 #include "VavevivCodeCore/navigation/NavigationLists.hpp"
+#include "VavevivCodeCore/navigation/SessionPageTrail.hpp"
 #include "VavevivCodeCore/launcher/ProjectLibrary.hpp"
 
 namespace vaveviv::app {
@@ -233,21 +234,15 @@ void WorkspaceWindow::loadSessions(std::optional<core::Json> cursor,
             return;
         }
         self->navigationData_ = core::runRows(*result, self->runTimeFormatter_);
-        if (const auto* next = core::jsonObject(*result, "nextCursor")) {
-            self->nextNavigationPage_ = [self, next = core::Json(*next),
-                                         forward = core::advancedTrail(trail, cursor)] {
-                if (self) self->loadSessions(next, forward);
+        const core::SessionPage page{cursor, trail};
+        if (auto next = core::nextSessionPage(page, *result)) {
+            self->nextNavigationPage_ = [self, next = std::move(*next)] {
+                if (self) self->loadSessions(next.cursor, next.trail);
             };
         }
-        if (!trail.empty()) {
-            self->previousNavigationPage_ = [self, trail] {
-                if (!self) return;
-                auto back = trail;
-                auto last = std::move(back.back());
-                back.pop_back();
-                std::optional<core::Json> at;
-                if (!last.empty()) at = std::move(last);
-                self->loadSessions(std::move(at), std::move(back));
+        if (auto previous = core::previousSessionPage(page)) {
+            self->previousNavigationPage_ = [self, previous = std::move(*previous)] {
+                if (self) self->loadSessions(previous.cursor, previous.trail);
             };
         }
         self->renderNavigation();

@@ -1,0 +1,58 @@
+#include "VavevivCodeCore/app/MenuCommands.hpp"
+
+#include <optional>
+#include <string_view>
+
+#include "VavevivCodeCore/workspace/MenuTable.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
+
+namespace vaveviv::core {
+
+bool isDelegateAction(MenuAction action) {
+    bool delegate = true;
+    for (const auto& menu : menuBar()) {
+        for (const auto& item : menu.items) {
+            if (!item.separator() && item.action == action) delegate = item.delegate;
+        }
+    }
+    return delegate;
+}
+
+std::optional<std::string_view> focusSlot(MenuAction action) {
+    switch (action) {
+    case MenuAction::undo: return "undo";
+    case MenuAction::cut: return "cut";
+    case MenuAction::copy: return "copy";
+    case MenuAction::paste: return "paste";
+    case MenuAction::selectAll: return "selectAll";
+    default: return std::nullopt;
+    }
+}
+
+std::optional<WorkspaceCommand> workspaceCommand(MenuAction action) {
+    using C = WorkspaceCommand;
+    switch (action) {
+    case MenuAction::newConversation: return C::newConversation;
+    case MenuAction::toggleNavigation: return C::toggleNavigation;
+    case MenuAction::showModels: return C::chooseModel;
+    case MenuAction::showChats: return C::showChats;
+    case MenuAction::showFiles: return C::showFiles;
+    case MenuAction::showChanges: return C::showChanges;
+    case MenuAction::showSourceControl: return C::showSourceControl;
+    case MenuAction::showSessions: return C::showRecordedRuns;
+    case MenuAction::showWalkthrough: return C::showWalkthrough;
+    case MenuAction::showProjectRun: return C::runProject;
+    case MenuAction::showCheckpoints: return C::checkpoints;
+    case MenuAction::showMemory: return C::memory;
+    case MenuAction::showContext: return C::context;
+    case MenuAction::showCodeCheck: return C::checkCode;
+    case MenuAction::showSavedState: return C::savedState;
+    case MenuAction::showQueue: return C::showQueue;
+    case MenuAction::allowOperation: return C::allowOnce;
+    case MenuAction::denyOperation: return C::deny;
+    case MenuAction::toggleMaximizeContext: return C::toggleMaximizeContext;
+    default: return std::nullopt;
+    }
+}
+
+} // namespace vaveviv::core
