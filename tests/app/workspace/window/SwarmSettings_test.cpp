@@ -283,7 +283,7 @@ TEST(AgentSwarmSettingsDialog, TheMasterSwitchShowsButNeverOverwritesThePreferen
 
     // Opened on: switching off leaves the three on (and enables them).
     controls.find("enabled")->checked = false;
-    dialog.masterDidToggle(controls);
+    dialog.applyMasterSwitch(controls);
     EXPECT_TRUE(state(controls, "diridu").checked);
     EXPECT_TRUE(state(controls, "diridu").enabled);
     EXPECT_EQ(dialog.saveParameters(controls)["diridu"], true) << "off: the boxes are sent";
@@ -295,7 +295,7 @@ TEST(AgentSwarmSettingsDialog, OpenedOffTheSwitchRestoresTheStoredPreferences) {
     auto& controls = alert.accessory;
     controls.find("diridu")->checked = true; // edited, then discarded by the switch
     controls.find("enabled")->checked = true;
-    dialog.masterDidToggle(controls);
+    dialog.applyMasterSwitch(controls);
     for (const auto* id : {"criticalCompletionReview", "hierarchicalDefer", "diridu"}) {
         EXPECT_TRUE(state(controls, id).checked) << id;
         EXPECT_FALSE(state(controls, id).enabled) << id;
@@ -305,7 +305,7 @@ TEST(AgentSwarmSettingsDialog, OpenedOffTheSwitchRestoresTheStoredPreferences) {
     EXPECT_EQ(whileOn["diridu"], false) << "the preferences as read";
     EXPECT_EQ(whileOn["hierarchicalDefer"], true);
     controls.find("enabled")->checked = false;
-    dialog.masterDidToggle(controls);
+    dialog.applyMasterSwitch(controls);
     EXPECT_FALSE(state(controls, "criticalCompletionReview").checked);
     EXPECT_TRUE(state(controls, "hierarchicalDefer").checked);
     EXPECT_FALSE(state(controls, "diridu").checked);
@@ -325,11 +325,11 @@ TEST(AgentSwarmSettingsDialog, ManagedSettingsAreNamedAndReadOnly) {
     EXPECT_FALSE(controls.find("strategy")->enabled);
     EXPECT_TRUE(controls.find("deferBoundary")->enabled);
     controls.find("enabled")->checked = true;
-    dialog.masterDidToggle(controls);
+    dialog.applyMasterSwitch(controls);
     EXPECT_FALSE(state(controls, "diridu").enabled);
     controls.find("enabled")->checked = false;
     controls.find("diridu")->checked = false;
-    dialog.masterDidToggle(controls);
+    dialog.applyMasterSwitch(controls);
     EXPECT_FALSE(state(controls, "diridu").checked) << "a managed box is never switched";
     EXPECT_EQ(controls.selected("maxSpecialists"), -1);
     EXPECT_EQ(controls.selectedTitle("deferBoundary"), "Finish the current tool batch");

@@ -343,11 +343,11 @@ TEST(WorkspaceWindowStatus, TheElapsedTickRunsOnlyWhileItShould) {
     h.main.advanceBy(std::chrono::seconds(5));
     EXPECT_EQ(h.view.renders, quiet) << "a minimised window schedules no work";
     h.view.minimized = false;
-    h.model->windowDidChangeOcclusionState();
+    h.model->refreshForVisibility();
     EXPECT_TRUE(h.model->elapsedTimerRunning());
 
     h.view.visible = false;
-    h.model->windowDidChangeOcclusionState();
+    h.model->refreshForVisibility();
     EXPECT_FALSE(h.model->elapsedTimerRunning());
     h.view.visible = true;
     h.client->fail("Disconnected · Connection closed.");

@@ -75,7 +75,7 @@ bool WorkspaceWindowModel::canSwitchConversation() const {
            !hasWork() && !switchingConversation_ && !uncertainSubmission_ && !closing_;
 }
 
-void WorkspaceWindowModel::windowDidBecomeKey() {
+void WorkspaceWindowModel::refreshOnActivation() {
     if (needsRebuild_) rebuildRows();
     c_.navigation->recheckWorkspaceFolderAccessIfNeeded();
     if (client_->isReady() && !closing_) {
@@ -84,12 +84,12 @@ void WorkspaceWindowModel::windowDidBecomeKey() {
     }
 }
 
-void WorkspaceWindowModel::windowDidResize() {
+void WorkspaceWindowModel::adaptToWindowWidth() {
     c_.navigation->adapt();
     if (c_.modelPicker) c_.modelPicker->syncPresentation(true);
 }
 
-void WorkspaceWindowModel::windowDidChangeOcclusionState() {
+void WorkspaceWindowModel::refreshForVisibility() {
     if (needsRebuild_ && view() && view()->isVisible()) rebuildRows();
     updateElapsedTimer();
     c_.navigation->updateWalkthroughVisibility();
@@ -203,7 +203,7 @@ void WorkspaceWindowModel::toggleMaximizeContext() {
 
 void WorkspaceWindowModel::showCheckpoints() { openCheckpoints(std::nullopt); }
 
-bool WorkspaceWindowModel::cancelOperation() {
+bool WorkspaceWindowModel::handleEscape() {
     if (!view() || !view()->centerPreviewVisible()) return true;
     if (c_.projectRun && c_.projectRun->inAppPreviewEnabled()) c_.projectRun->switchOffInAppPreview();
     return false;

@@ -210,15 +210,17 @@ public:
     bool compactSidebarRevealed() const { return compactSidebarRevealed_; }
     void setCompactSidebarRevealed(bool value) { compactSidebarRevealed_ = value; }
     // Escape: true when the key goes on to the normal handling.
-    bool cancelOperation();
+    bool handleEscape();
 
-    // Window delegate.
-    void windowDidBecomeKey();
-    void windowDidResize();
-    void windowDidChangeOcclusionState();
+    // The window's own changes: activation catches up on a deferred rebuild and asks the engine
+    // for a fresh snapshot; a new width re-lays out the navigation; a change of visibility does
+    // the rebuild a hidden window put off and starts or stops the elapsed tick.
+    void refreshOnActivation();
+    void adaptToWindowWidth();
+    void refreshForVisibility();
 
-    // Transcript table data source.
-    std::size_t numberOfRows() const { return rows_.size(); }
+    // The transcript rows the table shows.
+    std::size_t rowCount() const { return rows_.size(); }
     const TranscriptRow* row(std::size_t index) const;
     bool rowExpanded(std::size_t index) const;
     void toggleRow(std::size_t index);
@@ -324,7 +326,7 @@ public:
     static ExecutionPostureStop nextPosture(ExecutionPostureStop posture);
     void stepPosture();
     // The transcript is about to change size; the first position of a burst is restored once.
-    void transcriptWillResize(bool following, double originX, double originY);
+    void anchorTranscriptBeforeResize(bool following, double originX, double originY);
     void restoreTranscriptAfterResize();
     bool resizeAnchorPending() const { return resizeAnchor_.has_value(); }
     void selectTurn(std::int64_t index);
@@ -519,11 +521,11 @@ public:
     static constexpr std::string_view kStoppingAndFlushing = "Stopping and flushing workspace…";
     // Decided at once; "ask" means the window shows the alert and reports the answer through
     // closeAlertAnswered(). Further requests are refused while the alert shows or while closing.
-    CloseDecision windowShouldClose();
+    CloseDecision decideClose();
     void closeAlertAnswered(bool stopAndCloseChosen);
     bool closeAlertShown() const { return closeAlertShown_; }
     void stopAndClose();
-    void windowWillClose();
+    void finishClosing();
     // The status line while stop-and-close waits for the worker.
     const std::optional<std::string>& closingStatus() const { return closingStatus_; }
     bool composerEditable() const { return !closing_; }
@@ -724,7 +726,7 @@ public:
         bool masterLast = false;
         explicit AgentSwarmSettingsDialog(const Json& reply);
         SwarmAlert alert() const;
-        void masterDidToggle(AlertControls& controls);
+        void applyMasterSwitch(AlertControls& controls);
         Json saveParameters(const AlertControls& controls) const;
     };
     // How command recovery writes an action's time; the user's locale and zone by default.

@@ -314,7 +314,7 @@ SwarmAlert WorkspaceWindowModel::AgentSwarmSettingsDialog::alert() const {
     return alert;
 }
 
-void WorkspaceWindowModel::AgentSwarmSettingsDialog::masterDidToggle(AlertControls& controls) {
+void WorkspaceWindowModel::AgentSwarmSettingsDialog::applyMasterSwitch(AlertControls& controls) {
     const bool on = controls.checked("enabled");
     const auto readPreference = [&](std::string_view key) {
         return key == "criticalCompletionReview" ? criticalRead
@@ -363,7 +363,7 @@ void WorkspaceWindowModel::showAgentSwarmSettings() {
                      auto dialog = std::make_shared<AgentSwarmSettingsDialog>(*result);
                      auto alert = dialog->alert();
                      alert.onToggle = [dialog](const std::string& id, AlertControls& controls) {
-                         if (id == "enabled") dialog->masterDidToggle(controls);
+                         if (id == "enabled") dialog->applyMasterSwitch(controls);
                      };
                      self.presentSwarmAlert(std::move(alert), [dialog](WorkspaceWindowModel& model,
                                                                        const SwarmAlert& shown,

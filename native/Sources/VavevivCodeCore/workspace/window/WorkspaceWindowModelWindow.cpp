@@ -49,7 +49,7 @@ ExecutionPostureStop WorkspaceWindowModel::nextPosture(ExecutionPostureStop post
 
 void WorkspaceWindowModel::stepPosture() { applyPosture(nextPosture(activePosture_), true); }
 
-void WorkspaceWindowModel::transcriptWillResize(bool following, double originX, double originY) {
+void WorkspaceWindowModel::anchorTranscriptBeforeResize(bool following, double originX, double originY) {
     if (resizeAnchor_) return; // the first position of a burst wins
     resizeAnchor_ = std::make_tuple(following, originX, originY);
     if (!c_.main) {
