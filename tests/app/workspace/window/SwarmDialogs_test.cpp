@@ -7,12 +7,14 @@
 #include "VavevivCodeCore/swarm/FormationHistoryReviewModel.hpp"
 #include "VavevivCodeCore/swarm/WorkspaceFormation.hpp"
 #include "swarm/SwarmTestSupport.hpp"
+#include "workspace/window/WorkspaceWindowModelTestAccess.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
 namespace {
 
 namespace core = vaveviv::core;
 using core::Json;
+using core::WorkspaceWindowModelTestAccess;
 using vaveviv::testing::FakeWorkspaceClient;
 using vaveviv::testing::ScriptedAlerts;
 using vaveviv::testing::WindowHarness;
@@ -239,12 +241,12 @@ TEST_F(Swarm, RepliesAfterAReconnectOrWhileClosingAreIgnored) {
 }
 
 TEST_F(Swarm, CriticalReviewSubmitsOneInstructionOnlyWhenRecoveryIsPossible) {
-    h.model->setCancelRequested(true);
+    WorkspaceWindowModelTestAccess::setCancelRequested(*h.model, true);
     h.model->requestCriticalReview();
     EXPECT_EQ(notice(), "Finish or stop active work before requesting a review.");
     EXPECT_TRUE(methods().empty());
 
-    h.model->setCancelRequested(false);
+    WorkspaceWindowModelTestAccess::setCancelRequested(*h.model, false);
     h.model->requestCriticalReview();
     ASSERT_EQ(methods(), (std::vector<std::string>{"task.submit"}));
     EXPECT_EQ(params("task.submit")["text"],

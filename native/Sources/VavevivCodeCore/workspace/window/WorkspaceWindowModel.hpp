@@ -125,6 +125,9 @@ struct WorkspaceWindowPresentation {
 };
 
 class WorkspaceWindowModel : public std::enable_shared_from_this<WorkspaceWindowModel> {
+    // Tests set run control's state directly through it (defined with the tests).
+    friend struct WorkspaceWindowModelTestAccess;
+
 public:
     struct SideQuestion {
         std::string id;
@@ -306,11 +309,6 @@ public:
     bool elapsedTimerRunning() const { return elapsedTimer_.has_value(); }
     void dismissNotice();
     AttachmentTokenBar& attachmentBar() { return *c_.attachmentBar; }
-
-    // Run control's state set directly, for tests of the send path and the status line.
-    void setCancelRequested(bool value) { cancelRequested_ = value; }
-    void setStopAcknowledged(bool value) { stopAcknowledged_ = value; }
-    void setForceAvailable(bool value) { forceAvailable_ = value; }
 
     // Window layout, toolbar, text changes and side panels.
     static constexpr std::uintmax_t kMaxAttachmentBytes = 20971520;
