@@ -226,9 +226,9 @@ TEST(WorkspaceWindowConnection, SwarmSettingsRepliesFollowTheEnabledRule) {
         WindowHarness h;
         h.connect();
         ASSERT_TRUE(h.client->reply("agentSwarm.settings", c.reply));
-        EXPECT_EQ(h.model->criticalReviewEnabled(), c.critical) << c.reply;
-        EXPECT_EQ(h.model->diriduEnabled(), c.diridu) << c.reply;
-        EXPECT_EQ(h.model->maxSpecialists(), c.specialists) << c.reply;
+        EXPECT_EQ(h.model->swarm().criticalReviewEnabled(), c.critical) << c.reply;
+        EXPECT_EQ(h.model->swarm().diriduEnabled(), c.diridu) << c.reply;
+        EXPECT_EQ(h.model->swarm().maxSpecialists(), c.specialists) << c.reply;
     }
 }
 
@@ -276,7 +276,7 @@ TEST(WorkspaceWindowConnection, FailedPostConnectionRequestsChangeNothing) {
     h.connect({"posture-dial-v1", "agent-profiles-v1"});
     h.client->replyFailure("agentSwarm.settings", "Request timed out.");
     h.client->replyFailure("posture.get", "Request timed out.");
-    EXPECT_EQ(h.model->maxSpecialists(), 4);
+    EXPECT_EQ(h.model->swarm().maxSpecialists(), 4);
     EXPECT_EQ(h.model->activePosture(), ExecutionPostureStop{ExecutionPostureStop::autoReview});
     EXPECT_FALSE(h.model->presentation().noticeVisible);
 
@@ -302,7 +302,7 @@ TEST(WorkspaceWindowConnection, RepliesAndCallbacksOfAReplacedClientChangeNothin
                             {"seq", 1},
                             {"payload", runRecord("r", "running")}});
     old->callbacks.onExit();
-    EXPECT_FALSE(h.model->criticalReviewEnabled());
+    EXPECT_FALSE(h.model->swarm().criticalReviewEnabled());
     EXPECT_EQ(h.model->activePosture(), ExecutionPostureStop{ExecutionPostureStop::autoReview});
     EXPECT_EQ(h.model->activeProfileID(), "ruzedozev-architect");
     EXPECT_FALSE(h.model->presentation().noticeVisible);

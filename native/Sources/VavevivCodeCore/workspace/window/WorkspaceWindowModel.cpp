@@ -1,6 +1,9 @@
 #include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
 
+#include <memory>
+
 #include "VavevivCodeCore/foundation/Identity.hpp"
+#include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 
 namespace vaveviv::core {
 
@@ -20,14 +23,20 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
       c_(std::move(collaborators)) {
     if (!c_.navigation) c_.navigation = &standInNavigation_;
     if (!c_.attachmentBar) c_.attachmentBar = &standInAttachmentBar_;
+    swarm_ = std::make_shared<SwarmPanelModel>(c_.main, static_cast<SwarmPanelHost&>(*this));
+    swarm_->bind(client_, clientSerial_);
 }
 
-WorkspaceWindowModel::~WorkspaceWindowModel() { dispose(); }
+WorkspaceWindowModel::~WorkspaceWindowModel() {
+    dispose();
+    swarm_->detach();
+}
 
 void WorkspaceWindowModel::replaceClient(std::shared_ptr<WorkspaceClient> client) {
     // A new serial, never an address: a freed client's address can come back for the new one.
     client_ = std::move(client);
     ++clientSerial_;
+    swarm_->bind(client_, clientSerial_);
     configureClient();
 }
 
@@ -63,7 +72,7 @@ bool WorkspaceWindowModel::canOpenFile() const {
 
 bool WorkspaceWindowModel::canToggleAgentDefer() const {
     return client_->isReady() && !closing_ && !(view() && view()->hasAttachedSheet()) &&
-           (swarmDeferEnabled_ || swarmDeferred_);
+           (swarm_->swarmDeferEnabled() || swarm_->swarmDeferred());
 }
 
 bool WorkspaceWindowModel::canReviewApproval() const {
