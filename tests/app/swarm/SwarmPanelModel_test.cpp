@@ -2,8 +2,14 @@
 // The specialist-team panel's chains without a screen: engaging a team, the critical review,
 // reconciliation, resume and deferral, formation status, history and saved streams, each alert
 // answered from a script and each reply delivered in a later main-queue block.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include "VavevivCodeCore/foundation/MainQueue.hpp"
 #include "VavevivCodeCore/swarm/FormationHistoryReviewModel.hpp"
 #include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 #include "VavevivCodeCore/swarm/WorkspaceFormation.hpp"
@@ -697,6 +703,102 @@ TEST_F(Swarm, WithoutAPresenterNothingIsShownOrSent) {
     h.model->swarm().setAlertPresenter(nullptr);
     h.model->swarm().engageSpecialists();
     EXPECT_TRUE(methods().empty());
+}
+
+// The panel alone, with the window reduced to what the panel asks of it: a reply or an answer acts
+// only while the panel's client is the bound one, the window is open and the panel is attached.
+class PanelAloneHost final : public core::SwarmPanelHost {
+public:
+    bool isClosing = false;
+    bool mayRequestRecovery = true;
+    std::vector<std::string> notices;
+    std::vector<std::string> instructions;
+    int stateChanges = 0;
+
+    bool closing() const override { return isClosing; }
+    void showNotice(const std::string& text) override { notices.push_back(text); }
+    void swarmStateChanged() override { ++stateChanges; }
+    bool canRequestRecovery() const override { return mayRequestRecovery; }
+    void sendInstruction(const std::string& text) override { instructions.push_back(text); }
+    std::string newRequestId() const override { return "request"; }
+};
+
+struct PanelAloneRig {
+    core::MainQueue main{core::MainQueue::Time::simulated};
+    PanelAloneHost host;
+    std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>();
+    std::shared_ptr<core::SwarmPanelModel> panel =
+        std::make_shared<core::SwarmPanelModel>(&main, host);
+    ScriptedAlerts alerts;
+
+    PanelAloneRig() {
+        panel->bind(client, 1);
+        panel->setAlertPresenter(&alerts);
+    }
+};
+
+TEST(SwarmPanelAlone, AReplyActsOnlyInALaterBlockAndWhileItsClientAndWindowStand) {
+    struct Case {
+        const char* name;
+        std::function<void(PanelAloneRig&)> meanwhile;
+        bool handled;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](PanelAloneRig&) {}, true},
+        {"another client bound",
+         [](PanelAloneRig& t) { t.panel->bind(std::make_shared<FakeWorkspaceClient>(), 2); },
+         false},
+        {"the window is closing", [](PanelAloneRig& t) { t.host.isClosing = true; }, false},
+        {"the panel was detached", [](PanelAloneRig& t) { t.panel->detach(); }, false},
+    };
+    for (const auto& c : cases) {
+        PanelAloneRig t;
+        bool handled = false;
+        t.panel->request("agentSwarm.formStatus", Json::object(),
+                         [&](core::SwarmPanelModel&, const core::RequestResult&) {
+                             handled = true;
+                         });
+        ASSERT_TRUE(t.client->reply("agentSwarm.formStatus", Json::object())) << c.name;
+        EXPECT_FALSE(handled) << c.name << ": not inside the reply";
+        c.meanwhile(t);
+        t.main.runPending();
+        EXPECT_EQ(handled, c.handled) << c.name;
+    }
+}
+
+TEST(SwarmPanelAlone, AnAnswerAfterTheWindowBeganClosingGoesNowhere) {
+    PanelAloneRig t;
+    t.panel->engageSpecialists();
+    t.alerts.type("objective", "Ship it");
+    t.host.isClosing = true;
+    t.alerts.answer("Engage");
+    EXPECT_TRUE(t.client->methods().empty());
+}
+
+TEST(SwarmPanelAlone, TheCriticalReviewAsksTheWindowWhetherItMaySend) {
+    PanelAloneRig t;
+    t.host.mayRequestRecovery = false;
+    t.panel->requestCriticalReview();
+    EXPECT_EQ(t.host.notices,
+              (std::vector<std::string>{"Finish or stop active work before requesting a review."}));
+    EXPECT_TRUE(t.host.instructions.empty());
+
+    t.host.mayRequestRecovery = true;
+    t.panel->requestCriticalReview();
+    const std::string review(core::SwarmPanelModel::kCriticalReviewInstruction);
+    EXPECT_EQ(t.host.instructions, (std::vector<std::string>{review}));
+}
+
+TEST(SwarmPanelAlone, TheEnginesRecordsSetTheSwitchesAndTellTheWindow) {
+    PanelAloneRig t;
+    t.panel->adoptSettings(Json{{"enabled", true}, {"maxSpecialists", 6}});
+    EXPECT_TRUE(t.panel->criticalReviewEnabled());
+    EXPECT_TRUE(t.panel->diriduEnabled());
+    EXPECT_EQ(t.panel->maxSpecialists(), 6);
+    t.panel->adoptDeferStatus(Json{{"enabled", true}, {"deferred", true}});
+    EXPECT_TRUE(t.panel->swarmDeferEnabled());
+    EXPECT_TRUE(t.panel->swarmDeferred());
+    EXPECT_EQ(t.host.stateChanges, 2);
 }
 
 } // namespace
