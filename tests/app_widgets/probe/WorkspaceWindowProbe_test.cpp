@@ -17,6 +17,7 @@
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "WidgetTestSupport.hpp"
 #include "WindowServices.hpp"
+#include "workspace/window/WorkspaceWindowModelTestAccess.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
 namespace {
@@ -183,7 +184,7 @@ TEST_F(WorkspaceProbe, EvidenceStepsOpenTheFirstRunOrLinkOfTheirKind) {
 TEST_F(WorkspaceProbe, TheLayoutTellsWhetherAForceStopIsOffered) {
     connectWith();
     EXPECT_EQ(window->probeLayout()["forceStopAvailable"], false);
-    window->model().setForceAvailable(true);
+    core::WorkspaceWindowModelTestAccess::setForceAvailable(window->model(), true);
     EXPECT_EQ(window->probeLayout()["forceStopAvailable"], true);
 }
 

@@ -147,7 +147,7 @@ TEST_F(SwarmAlerts, ThePlanReviewShowsTheObjectiveAsPlainTextWithButtonsInOrder)
 
 TEST_F(SwarmAlerts, ALongStreamScrollsAsPlainText) {
     client->sent.clear(); // the connection's own requests stay unanswered
-    window->model().chooseInterruptedFormationStream("f", {Json{{"id", "a"}, {"role", "Builder"}}});
+    window->model().swarm().chooseInterruptedFormationStream("f", {Json{{"id", "a"}, {"role", "Builder"}}});
     auto* chooser = waitForAlert(QStringLiteral("Inspect Saved Specialist Stream"));
     ASSERT_NE(chooser, nullptr);
     auto* popup = chooser->findChild<QComboBox*>(QStringLiteral("specialist"));

@@ -7,7 +7,7 @@
 namespace vaveviv::app {
 
 void WorkspaceTranscriptModel::apply(const core::TableUpdate& update) {
-    const int count = model_ ? static_cast<int>(model_->numberOfRows()) : 0;
+    const int count = model_ ? static_cast<int>(model_->rowCount()) : 0;
     using Kind = core::TableUpdate::Kind;
     if (update.kind == Kind::append && count > shown_) {
         beginInsertRows(QModelIndex(), shown_, count - 1);

@@ -4,6 +4,7 @@
 // code tutor and the swarm's main-queue hop, with refusals inside `request` and late replies.
 #include <gtest/gtest.h>
 
+#include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
 namespace {
@@ -249,35 +250,35 @@ TEST_F(Requests, TheTutorHearsRefusalsBeforeRequestReturns) {
 TEST_F(Requests, SwarmOutcomesArriveInALaterMainQueueBlock) {
     h.client->refusal = kRefusal;
     std::vector<std::string> handled;
-    h.model->swarmRequest("agentSwarm.form", {{"objective", "o"}},
-                          [&](core::WorkspaceWindowModel&, const core::RequestResult& r) {
-                              handled.push_back(r ? "ok" : core::errorMessage(r.error()));
-                          });
+    h.model->swarm().request("agentSwarm.form", {{"objective", "o"}},
+                             [&](core::SwarmPanelModel&, const core::RequestResult& r) {
+                                 handled.push_back(r ? "ok" : core::errorMessage(r.error()));
+                             });
     EXPECT_TRUE(handled.empty()); // not inside the sender
     h.main.runPending();
     EXPECT_EQ(handled, (std::vector<std::string>{kRefusal}));
 
-    h.model->saveAgentSwarmSettings({{"diridu", true}});
+    h.model->swarm().saveAgentSwarmSettings({{"diridu", true}});
     EXPECT_FALSE(h.model->presentation().noticeVisible);
     h.main.runPending();
     EXPECT_EQ(notice(), std::string("Could not save Agent Swarm settings. ") + kRefusal);
 
     h.client->refusal.reset();
-    h.model->saveAgentSwarmSettings({{"diridu", true}, {"maxSpecialists", 6}});
+    h.model->swarm().saveAgentSwarmSettings({{"diridu", true}, {"maxSpecialists", 6}});
     EXPECT_EQ(last().params["action"], "set");
     h.client->reply("agentSwarm.settings", {{"diridu", true}, {"maxSpecialists", 6}});
     h.main.runPending();
-    EXPECT_TRUE(h.model->diriduEnabled());
-    EXPECT_EQ(h.model->maxSpecialists(), 6);
+    EXPECT_TRUE(h.model->swarm().diriduEnabled());
+    EXPECT_EQ(h.model->swarm().maxSpecialists(), 6);
     EXPECT_EQ(notice(), "Agent Swarm settings saved for this machine. CLI and the native app "
                         "will use them.");
 
     // A reply for a replaced client is dropped.
     handled.clear();
-    h.model->swarmRequest("agentSwarm.formStatus", Json::object(),
-                          [&](core::WorkspaceWindowModel&, const core::RequestResult&) {
-                              handled.push_back("late");
-                          });
+    h.model->swarm().request("agentSwarm.formStatus", Json::object(),
+                             [&](core::SwarmPanelModel&, const core::RequestResult&) {
+                                 handled.push_back("late");
+                             });
     auto old = h.client;
     h.model->replaceClient(std::make_shared<FakeWorkspaceClient>());
     old->reply("agentSwarm.formStatus", Json::object());

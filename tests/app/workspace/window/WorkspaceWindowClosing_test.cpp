@@ -39,7 +39,7 @@ TEST(WorkspaceWindowClosing, TheDecisionTable) {
         h.client->running = c.workerRunning;
         if (c.exited) h.client->exit();
         if (c.closing) h.model->setClosing();
-        EXPECT_EQ(h.model->windowShouldClose(), c.expected);
+        EXPECT_EQ(h.model->decideClose(), c.expected);
         EXPECT_TRUE(h.sentOf("shutdown").size() == (c.name[0] == 'i' ? 1u : 0u));
     }
 }
@@ -48,15 +48,15 @@ TEST(WorkspaceWindowClosing, WhileTheAlertShowsOrWhileClosingNoSecondAlert) {
     RunControlHarness h;
     h.connect({"workspace-stop"});
     h.showRuns({runRecord("r1", "running")});
-    EXPECT_EQ(h.model->windowShouldClose(), Decision::ask);
-    EXPECT_EQ(h.model->windowShouldClose(), Decision::refuse);
+    EXPECT_EQ(h.model->decideClose(), Decision::ask);
+    EXPECT_EQ(h.model->decideClose(), Decision::refuse);
     h.model->closeAlertAnswered(false); // Keep Running
     EXPECT_FALSE(h.model->closing());
     EXPECT_TRUE(h.client->sent.size() == 2u) << "nothing was stopped";
-    EXPECT_EQ(h.model->windowShouldClose(), Decision::ask);
+    EXPECT_EQ(h.model->decideClose(), Decision::ask);
     h.model->closeAlertAnswered(true); // Stop and Close
     EXPECT_TRUE(h.model->closing());
-    EXPECT_EQ(h.model->windowShouldClose(), Decision::refuse);
+    EXPECT_EQ(h.model->decideClose(), Decision::refuse);
     EXPECT_EQ(h.sentOf("shutdown").size(), 1u);
 }
 
@@ -86,9 +86,9 @@ TEST(WorkspaceWindowClosing, StopAndCloseCancelsShutsDownAndClosesWhenTheWorkerE
     EXPECT_EQ(h.view.closes, 0) << "the window waits for the worker";
     h.client->exit();
     EXPECT_EQ(h.view.closes, 1);
-    h.model->windowWillClose();
+    h.model->finishClosing();
     EXPECT_EQ(h.closed, 1);
-    h.model->windowWillClose();
+    h.model->finishClosing();
     EXPECT_EQ(h.closed, 1) << "onClosed is called once";
 }
 
@@ -116,7 +116,7 @@ TEST(WorkspaceWindowClosing, DisposeReleasesEverythingThatCouldCallBack) {
     h.model->allowOnce();
     h.model->stop(); // arms the Force Stop watchdog
 
-    h.model->windowWillClose();
+    h.model->finishClosing();
     const auto after = h.model->generations();
     for (const auto& [was, is] : std::vector<std::pair<std::int64_t, std::int64_t>>{
              {before.viewportBranch, after.viewportBranch},

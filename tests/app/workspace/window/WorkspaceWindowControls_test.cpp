@@ -156,8 +156,8 @@ TEST(WorkspaceWindowControls, TwoResizesRestoreTheFirstPositionOnce) {
     h.main.runPending();
     h.view.restores.clear();
     h.view.scroll = {400, 1000, 0, 100};
-    h.model->transcriptWillResize(false, 0, 120);
-    h.model->transcriptWillResize(false, 0, 300);
+    h.model->anchorTranscriptBeforeResize(false, 0, 120);
+    h.model->anchorTranscriptBeforeResize(false, 0, 300);
     EXPECT_TRUE(h.model->resizeAnchorPending());
     EXPECT_TRUE(h.view.restores.empty());
     h.main.runPending();
@@ -176,13 +176,13 @@ TEST(WorkspaceWindowControls, TheJumpButtonHidesWithin35PointsOfTheEnd) {
     const std::pair<double, bool> cases[] = {{964, false}, {965, true}, {1000, true}};
     for (const auto& [bottom, hidden] : cases) {
         h.view.scroll = {bottom, 1000, 0, 0};
-        h.model->transcriptWillResize(false, 0, 0);
+        h.model->anchorTranscriptBeforeResize(false, 0, 0);
         h.main.runPending();
         EXPECT_EQ(h.model->presentation().jumpButtonHidden, hidden) << bottom;
     }
     // Following with no rows at all scrolls nothing and hides the button.
     WindowHarness empty;
-    empty.model->transcriptWillResize(true, 0, 0);
+    empty.model->anchorTranscriptBeforeResize(true, 0, 0);
     empty.main.runPending();
     EXPECT_TRUE(empty.model->presentation().jumpButtonHidden);
     EXPECT_TRUE(empty.view.restores.empty());

@@ -169,7 +169,7 @@ TEST(WorkspaceWindowEvents, ActivityRebuildsAreCoalescedOnVirtualTime) {
             h.view.minimized = false;
             h.view.visible = true;
             h.view.key = true;
-            h.model->windowDidBecomeKey();
+            h.model->refreshOnActivation();
             EXPECT_FALSE(h.model->needsRebuild()) << c.name;
             EXPECT_EQ(h.view.updates.size(), updates + 1) << c.name << ": rebuilt when key";
         }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "workspace/window/WorkspaceWindowModelTestAccess.hpp"
 
 namespace {
 
 using vaveviv::core::Json;
+using vaveviv::core::WorkspaceWindowModelTestAccess;
 using vaveviv::testing::runRecord;
 using vaveviv::testing::WindowHarness;
 
@@ -61,7 +63,9 @@ TEST(WorkspaceWindowMemory, WritableOnlyWhileNoWorkIsInFlight) {
                  vaveviv::core::WorkspaceDraftSubmission{"id", "t", false});
          },
          false},
-        {"stop requested", [](WindowHarness& h) { h.model->setCancelRequested(true); }, false},
+        {"stop requested",
+         [](WindowHarness& h) { WorkspaceWindowModelTestAccess::setCancelRequested(*h.model, true); },
+         false},
     };
     for (const auto& c : cases) {
         WindowHarness h;

@@ -88,21 +88,21 @@ TEST(WorkspaceWindowState, ReviewAndDeferPredicatesNeedTheirOwnState) {
 
 TEST(WorkspaceWindowState, BecomingKeyRebuildsStaleRowsAndAsksForASnapshotWhenReady) {
     WindowHarness h;
-    h.model->windowDidBecomeKey();
+    h.model->refreshOnActivation();
     EXPECT_EQ(h.client->snapshots, 0) << "not connected";
     h.connect();
-    h.model->windowDidBecomeKey();
+    h.model->refreshOnActivation();
     EXPECT_EQ(h.client->snapshots, 1);
     EXPECT_EQ(h.navigation.count("checkViewportBranch"), 1);
     h.model->setClosing();
-    h.model->windowDidBecomeKey();
+    h.model->refreshOnActivation();
     EXPECT_EQ(h.client->snapshots, 1) << "no snapshot while closing";
 }
 
 TEST(WorkspaceWindowState, TableDataSourceAnswersOutsideTheRowsWithNothing) {
     WindowHarness h;
     h.model->rebuildRows();
-    EXPECT_EQ(h.model->numberOfRows(), 1U);
+    EXPECT_EQ(h.model->rowCount(), 1U);
     EXPECT_EQ(h.model->row(1), nullptr);
     EXPECT_FALSE(h.model->rowExpanded(5));
     h.model->toggleRow(7); // nothing happens
@@ -164,12 +164,12 @@ TEST(WorkspaceWindowState, SurfaceSwitchesRevealTheTaskContext) {
 TEST(WorkspaceWindowState, EscapeSwitchesOffTheInAppPreviewOnlyWhenTheCentrePreviewShows) {
     WindowHarness h;
     h.projectRun.preview = true;
-    EXPECT_TRUE(h.model->cancelOperation()) << "preview hidden: the key goes on";
+    EXPECT_TRUE(h.model->handleEscape()) << "preview hidden: the key goes on";
     EXPECT_EQ(h.projectRun.switchedOff, 0);
     h.view.centerPreview = true;
-    EXPECT_FALSE(h.model->cancelOperation());
+    EXPECT_FALSE(h.model->handleEscape());
     EXPECT_EQ(h.projectRun.switchedOff, 1);
-    EXPECT_FALSE(h.model->cancelOperation()) << "already off: nothing happens";
+    EXPECT_FALSE(h.model->handleEscape()) << "already off: nothing happens";
     EXPECT_EQ(h.projectRun.switchedOff, 1);
 }
 
@@ -226,9 +226,9 @@ TEST(WorkspaceWindowConnection, SwarmSettingsRepliesFollowTheEnabledRule) {
         WindowHarness h;
         h.connect();
         ASSERT_TRUE(h.client->reply("agentSwarm.settings", c.reply));
-        EXPECT_EQ(h.model->criticalReviewEnabled(), c.critical) << c.reply;
-        EXPECT_EQ(h.model->diriduEnabled(), c.diridu) << c.reply;
-        EXPECT_EQ(h.model->maxSpecialists(), c.specialists) << c.reply;
+        EXPECT_EQ(h.model->swarm().criticalReviewEnabled(), c.critical) << c.reply;
+        EXPECT_EQ(h.model->swarm().diriduEnabled(), c.diridu) << c.reply;
+        EXPECT_EQ(h.model->swarm().maxSpecialists(), c.specialists) << c.reply;
     }
 }
 
@@ -276,7 +276,7 @@ TEST(WorkspaceWindowConnection, FailedPostConnectionRequestsChangeNothing) {
     h.connect({"posture-dial-v1", "agent-profiles-v1"});
     h.client->replyFailure("agentSwarm.settings", "Request timed out.");
     h.client->replyFailure("posture.get", "Request timed out.");
-    EXPECT_EQ(h.model->maxSpecialists(), 4);
+    EXPECT_EQ(h.model->swarm().maxSpecialists(), 4);
     EXPECT_EQ(h.model->activePosture(), ExecutionPostureStop{ExecutionPostureStop::autoReview});
     EXPECT_FALSE(h.model->presentation().noticeVisible);
 
@@ -302,7 +302,7 @@ TEST(WorkspaceWindowConnection, RepliesAndCallbacksOfAReplacedClientChangeNothin
                             {"seq", 1},
                             {"payload", runRecord("r", "running")}});
     old->callbacks.onExit();
-    EXPECT_FALSE(h.model->criticalReviewEnabled());
+    EXPECT_FALSE(h.model->swarm().criticalReviewEnabled());
     EXPECT_EQ(h.model->activePosture(), ExecutionPostureStop{ExecutionPostureStop::autoReview});
     EXPECT_EQ(h.model->activeProfileID(), "ruzedozev-architect");
     EXPECT_FALSE(h.model->presentation().noticeVisible);

@@ -6,12 +6,14 @@
 
 #include "VavevivCodeCore/drafts/ComposerLayout.hpp"
 #include "workspace/window/WorkspaceSendTestSupport.hpp"
+#include "workspace/window/WorkspaceWindowModelTestAccess.hpp"
 
 namespace {
 
 using vaveviv::core::ComposerLayout;
 using vaveviv::core::Json;
 using vaveviv::core::WorkspaceDraftSubmission;
+using vaveviv::core::WorkspaceWindowModelTestAccess;
 using vaveviv::testing::activityRecord;
 using vaveviv::testing::runRecord;
 using vaveviv::testing::SendHarness;
@@ -68,7 +70,7 @@ TEST(WorkspaceWindowStatus, TheStatusLineInItsSituations) {
          [](SendHarness& h) {
              h.connect();
              h.snapshot({startedRun(h, "r", "running", 42)});
-             h.model->setCancelRequested(true);
+             WorkspaceWindowModelTestAccess::setCancelRequested(*h.model, true);
          },
          "Connected · Cancelling · 42s"},
         {"side question",
@@ -196,7 +198,7 @@ TEST(WorkspaceWindowStatus, SendAskQueueAndStopAndSend) {
     EXPECT_TRUE(h.status().stopSendEnabled);
     EXPECT_TRUE(h.status().stopEnabled);
 
-    h.model->setCancelRequested(true);
+    WorkspaceWindowModelTestAccess::setCancelRequested(*h.model, true);
     EXPECT_FALSE(h.status().sendEnabled);
     EXPECT_FALSE(h.status().stopEnabled) << "a stop in progress, not yet armed";
     EXPECT_FALSE(h.status().stopSendEnabled);
@@ -204,11 +206,11 @@ TEST(WorkspaceWindowStatus, SendAskQueueAndStopAndSend) {
     EXPECT_EQ(h.status().sendTitle, "Ask");
     EXPECT_TRUE(h.status().sendEnabled) << "a side question even while stopping";
     EXPECT_TRUE(h.status().stopSendHidden);
-    h.model->setForceAvailable(true);
+    WorkspaceWindowModelTestAccess::setForceAvailable(*h.model, true);
     EXPECT_TRUE(h.status().stopEnabled);
 
     h.model->setUncertainSubmission(WorkspaceDraftSubmission{"s", "t", {}});
-    h.model->setCancelRequested(false);
+    WorkspaceWindowModelTestAccess::setCancelRequested(*h.model, false);
     h.type("go");
     EXPECT_FALSE(h.status().sendEnabled);
     EXPECT_FALSE(h.status().stopSendEnabled);
@@ -248,9 +250,9 @@ TEST(WorkspaceWindowStatus, TheEndOfAStopIsItsOneWrite) {
     SendHarness h;
     h.connect();
     h.snapshot({runRecord("r", "cancelling")});
-    h.model->setCancelRequested(true);
-    h.model->setForceAvailable(true);
-    h.model->setStopAcknowledged(true);
+    WorkspaceWindowModelTestAccess::setCancelRequested(*h.model, true);
+    WorkspaceWindowModelTestAccess::setForceAvailable(*h.model, true);
+    WorkspaceWindowModelTestAccess::setStopAcknowledged(*h.model, true);
     h.model->updateStatus();
     EXPECT_TRUE(h.model->cancelRequested()) << "work is left";
     h.snapshot({runRecord("r", "cancelled")});
@@ -343,11 +345,11 @@ TEST(WorkspaceWindowStatus, TheElapsedTickRunsOnlyWhileItShould) {
     h.main.advanceBy(std::chrono::seconds(5));
     EXPECT_EQ(h.view.renders, quiet) << "a minimised window schedules no work";
     h.view.minimized = false;
-    h.model->windowDidChangeOcclusionState();
+    h.model->refreshForVisibility();
     EXPECT_TRUE(h.model->elapsedTimerRunning());
 
     h.view.visible = false;
-    h.model->windowDidChangeOcclusionState();
+    h.model->refreshForVisibility();
     EXPECT_FALSE(h.model->elapsedTimerRunning());
     h.view.visible = true;
     h.client->fail("Disconnected · Connection closed.");

@@ -6,6 +6,7 @@
 
 #include "VavevivCodeCore/foundation/Identity.hpp"
 #include "workspace/window/WorkspaceSendTestSupport.hpp"
+#include "workspace/window/WorkspaceWindowModelTestAccess.hpp"
 
 namespace {
 
@@ -16,6 +17,7 @@ using vaveviv::core::WorkspaceContinuation;
 using vaveviv::core::WorkspaceDraftError;
 using vaveviv::core::WorkspaceDraftSubmission;
 using vaveviv::core::WorkspaceWindowModel;
+using vaveviv::core::WorkspaceWindowModelTestAccess;
 using vaveviv::testing::runRecord;
 using vaveviv::testing::SendHarness;
 
@@ -126,7 +128,9 @@ TEST(WorkspaceWindowSubmission, TheCheckChainRefusesInOrderWithOneTextEach) {
          },
          "go", std::string(kReconnect)},
         {"closing", [](SendHarness& h) { h.model->setClosing(); }, "go", std::string(kReconnect)},
-        {"cancelling", [](SendHarness& h) { h.model->setCancelRequested(true); }, "go",
+        {"cancelling",
+         [](SendHarness& h) { WorkspaceWindowModelTestAccess::setCancelRequested(*h.model, true); },
+         "go",
          "ZIVI is still cancelling. Wait for its confirmed stopping boundary."},
         {"queue full",
          [](SendHarness& h) {
@@ -385,7 +389,7 @@ TEST(WorkspaceWindowSubmission, AStopDuringTheSubmissionCancelsTheAcceptedRunOnl
         SendHarness h;
         h.connect(c.capabilities);
         h.send("Add a README");
-        h.model->setCancelRequested(true);
+        WorkspaceWindowModelTestAccess::setCancelRequested(*h.model, true);
         Json run = {{"state", "queued"}};
         if (!c.id.is_null()) run["id"] = c.id;
         h.client->reply("task.submit", {{"run", run}});

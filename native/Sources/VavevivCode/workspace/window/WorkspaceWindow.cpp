@@ -287,7 +287,7 @@ void WorkspaceWindow::closeEvent(QCloseEvent* event) {
     }
     if (!shutdownStarted_) {
         using Decision = core::WorkspaceWindowModel::CloseDecision;
-        switch (model_->windowShouldClose()) {
+        switch (model_->decideClose()) {
         case Decision::close: break;
         case Decision::ask: {
             event->ignore();
@@ -304,7 +304,7 @@ void WorkspaceWindow::closeEvent(QCloseEvent* event) {
     saveGeometry();
     if (sourceControl_ != nullptr) sourceControl_->close();
     // Saves the draft, tears the model down and lets the client go.
-    model_->windowWillClose();
+    model_->finishClosing();
     if (auto closed = std::move(onClosed)) {
         onClosed = nullptr;
         closed();
@@ -318,25 +318,25 @@ void WorkspaceWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (model_ == nullptr) return;
     if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
-        model_->windowDidBecomeKey();
+        model_->refreshOnActivation();
     } else if (event->type() == QEvent::WindowStateChange) {
-        model_->windowDidChangeOcclusionState();
+        model_->refreshForVisibility();
     }
 }
 
 void WorkspaceWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (model_ != nullptr) model_->windowDidChangeOcclusionState();
+    if (model_ != nullptr) model_->refreshForVisibility();
 }
 
 void WorkspaceWindow::hideEvent(QHideEvent* event) {
     QMainWindow::hideEvent(event);
-    if (model_ != nullptr) model_->windowDidChangeOcclusionState();
+    if (model_ != nullptr) model_->refreshForVisibility();
 }
 
 void WorkspaceWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
-    if (model_ != nullptr) model_->windowDidResize();
+    if (model_ != nullptr) model_->adaptToWindowWidth();
 }
 
 // --- The transcript ---------------------------------------------------------------------------

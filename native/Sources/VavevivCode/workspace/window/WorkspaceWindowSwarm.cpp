@@ -1,12 +1,13 @@
-// The window's swarm, command-recovery and settings dialogs: the model decides every step; this
-// file shows its alert descriptions as AlertDialogs over the window (message, plain-text
+// The window's swarm, command-recovery and settings dialogs: the panel model decides every step;
+// this file shows its alert descriptions as AlertDialogs over the window (message, plain-text
 // informative text, stacked accessory, buttons in order) and answers 1000, 1001, … with the
-// controls as the user left them. It also routes the menu and palette entries to the model.
+// controls as the user left them. It also routes the menu and palette entries to the panel.
 #include <memory>
 
 #include <QCoreApplication>
 
 #include "VavevivCode/widgets/AlertDialog.hpp"
+#include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindowSwarmAccessory.hpp"
 
@@ -16,10 +17,10 @@ namespace {
 
 class SwarmAlertDialogs final : public core::SwarmAlertPresenter {
 public:
-    SwarmAlertDialogs(QWidget* window, std::weak_ptr<core::WorkspaceWindowModel> model)
-        : window_(window), model_(std::move(model)) {}
+    SwarmAlertDialogs(QWidget* window, std::weak_ptr<core::SwarmPanelModel> panel)
+        : window_(window), panel_(std::move(panel)) {}
     ~SwarmAlertDialogs() override {
-        if (const auto model = model_.lock()) model->setSwarmAlertPresenter(nullptr);
+        if (const auto panel = panel_.lock()) panel->setAlertPresenter(nullptr);
     }
 
     void present(core::SwarmAlert alert, std::function<void(core::AlertAnswer)> answered) override {
@@ -45,28 +46,28 @@ public:
 
 private:
     QPointer<QWidget> window_;
-    std::weak_ptr<core::WorkspaceWindowModel> model_;
+    std::weak_ptr<core::SwarmPanelModel> panel_;
 };
 
 } // namespace
 
 void WorkspaceWindow::installSwarmAlerts() {
-    swarmAlerts_ = std::make_shared<SwarmAlertDialogs>(this, model_);
-    model_->setSwarmAlertPresenter(swarmAlerts_.get());
+    swarmAlerts_ = std::make_shared<SwarmAlertDialogs>(this, model_->swarmPanel());
+    model_->swarm().setAlertPresenter(swarmAlerts_.get());
 }
 
 bool WorkspaceWindow::performSwarmAction(core::MenuAction action) {
     using core::MenuAction;
-    auto& model = *model_;
+    auto& swarm = model_->swarm();
     switch (action) {
-    case MenuAction::engageSpecialists: model.engageSpecialists(); return true;
-    case MenuAction::showFormationStatus: model.showFormationStatus(); return true;
-    case MenuAction::showFormationHistory: model.showFormationHistory(); return true;
-    case MenuAction::showLatestSpecialistStream: model.showLatestSpecialistStream(); return true;
-    case MenuAction::requestCriticalReview: model.requestCriticalReview(); return true;
-    case MenuAction::toggleAgentDefer: model.toggleAgentDefer(); return true;
-    case MenuAction::showCommandRecovery: model.showCommandRecovery(); return true;
-    case MenuAction::showAgentSwarmSettings: model.showAgentSwarmSettings(); return true;
+    case MenuAction::engageSpecialists: swarm.engageSpecialists(); return true;
+    case MenuAction::showFormationStatus: swarm.showFormationStatus(); return true;
+    case MenuAction::showFormationHistory: swarm.showFormationHistory(); return true;
+    case MenuAction::showLatestSpecialistStream: swarm.showLatestSpecialistStream(); return true;
+    case MenuAction::requestCriticalReview: swarm.requestCriticalReview(); return true;
+    case MenuAction::toggleAgentDefer: swarm.toggleAgentDefer(); return true;
+    case MenuAction::showCommandRecovery: swarm.showCommandRecovery(); return true;
+    case MenuAction::showAgentSwarmSettings: swarm.showAgentSwarmSettings(); return true;
     default: return false;
     }
 }

@@ -248,7 +248,7 @@ QWidget* WorkspaceWindow::buildCentre() {
     transcript_->setMinimumWidth(270);
     transcript_->setItemDelegate(new TranscriptRowDelegate(transcriptRows_, transcript_));
     transcript_->beforeResize = [this](bool atBottom, double x, double y) {
-        model_->transcriptWillResize(atBottom, x, y);
+        model_->anchorTranscriptBeforeResize(atBottom, x, y);
     };
     transcriptRow->addWidget(turnScrubber_);
     transcriptRow->addWidget(transcript_, 1);

@@ -1,6 +1,9 @@
 #include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
 
+#include <memory>
+
 #include "VavevivCodeCore/foundation/Identity.hpp"
+#include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 
 namespace vaveviv::core {
 
@@ -20,14 +23,20 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
       c_(std::move(collaborators)) {
     if (!c_.navigation) c_.navigation = &standInNavigation_;
     if (!c_.attachmentBar) c_.attachmentBar = &standInAttachmentBar_;
+    swarm_ = std::make_shared<SwarmPanelModel>(c_.main, static_cast<SwarmPanelHost&>(*this));
+    swarm_->bind(client_, clientSerial_);
 }
 
-WorkspaceWindowModel::~WorkspaceWindowModel() { dispose(); }
+WorkspaceWindowModel::~WorkspaceWindowModel() {
+    dispose();
+    swarm_->detach();
+}
 
 void WorkspaceWindowModel::replaceClient(std::shared_ptr<WorkspaceClient> client) {
     // A new serial, never an address: a freed client's address can come back for the new one.
     client_ = std::move(client);
     ++clientSerial_;
+    swarm_->bind(client_, clientSerial_);
     configureClient();
 }
 
@@ -63,7 +72,7 @@ bool WorkspaceWindowModel::canOpenFile() const {
 
 bool WorkspaceWindowModel::canToggleAgentDefer() const {
     return client_->isReady() && !closing_ && !(view() && view()->hasAttachedSheet()) &&
-           (swarmDeferEnabled_ || swarmDeferred_);
+           (swarm_->swarmDeferEnabled() || swarm_->swarmDeferred());
 }
 
 bool WorkspaceWindowModel::canReviewApproval() const {
@@ -75,7 +84,7 @@ bool WorkspaceWindowModel::canSwitchConversation() const {
            !hasWork() && !switchingConversation_ && !uncertainSubmission_ && !closing_;
 }
 
-void WorkspaceWindowModel::windowDidBecomeKey() {
+void WorkspaceWindowModel::refreshOnActivation() {
     if (needsRebuild_) rebuildRows();
     c_.navigation->recheckWorkspaceFolderAccessIfNeeded();
     if (client_->isReady() && !closing_) {
@@ -84,12 +93,12 @@ void WorkspaceWindowModel::windowDidBecomeKey() {
     }
 }
 
-void WorkspaceWindowModel::windowDidResize() {
+void WorkspaceWindowModel::adaptToWindowWidth() {
     c_.navigation->adapt();
     if (c_.modelPicker) c_.modelPicker->syncPresentation(true);
 }
 
-void WorkspaceWindowModel::windowDidChangeOcclusionState() {
+void WorkspaceWindowModel::refreshForVisibility() {
     if (needsRebuild_ && view() && view()->isVisible()) rebuildRows();
     updateElapsedTimer();
     c_.navigation->updateWalkthroughVisibility();
@@ -203,7 +212,7 @@ void WorkspaceWindowModel::toggleMaximizeContext() {
 
 void WorkspaceWindowModel::showCheckpoints() { openCheckpoints(std::nullopt); }
 
-bool WorkspaceWindowModel::cancelOperation() {
+bool WorkspaceWindowModel::handleEscape() {
     if (!view() || !view()->centerPreviewVisible()) return true;
     if (c_.projectRun && c_.projectRun->inAppPreviewEnabled()) c_.projectRun->switchOffInAppPreview();
     return false;

@@ -37,7 +37,7 @@
 #include "VavevivCodeCore/inspector/InspectionPaging.hpp"
 #include "VavevivCodeCore/models/WorkspaceModelSelection.hpp"
 #include "VavevivCodeCore/navigation/QuickOpenProviders.hpp"
-#include "VavevivCodeCore/swarm/SwarmAlerts.hpp"
+#include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 #include "VavevivCodeCore/tasks/ProjectTask.hpp"
 #include "VavevivCodeCore/tasks/ProjectTaskFilter.hpp"
 #include "VavevivCodeCore/tasks/ProjectTaskSnapshot.hpp"
@@ -124,7 +124,11 @@ struct WorkspaceWindowPresentation {
     std::string postureAccessibility = "Execution posture Auto-Review. Press Shift Tab to cycle.";
 };
 
-class WorkspaceWindowModel : public std::enable_shared_from_this<WorkspaceWindowModel> {
+class WorkspaceWindowModel : public std::enable_shared_from_this<WorkspaceWindowModel>,
+                             private SwarmPanelHost {
+    // Tests set run control's state directly through it (defined with the tests).
+    friend struct WorkspaceWindowModelTestAccess;
+
 public:
     struct SideQuestion {
         std::string id;
@@ -210,15 +214,17 @@ public:
     bool compactSidebarRevealed() const { return compactSidebarRevealed_; }
     void setCompactSidebarRevealed(bool value) { compactSidebarRevealed_ = value; }
     // Escape: true when the key goes on to the normal handling.
-    bool cancelOperation();
+    bool handleEscape();
 
-    // Window delegate.
-    void windowDidBecomeKey();
-    void windowDidResize();
-    void windowDidChangeOcclusionState();
+    // The window's own changes: activation catches up on a deferred rebuild and asks the engine
+    // for a fresh snapshot; a new width re-lays out the navigation; a change of visibility does
+    // the rebuild a hidden window put off and starts or stops the elapsed tick.
+    void refreshOnActivation();
+    void adaptToWindowWidth();
+    void refreshForVisibility();
 
-    // Transcript table data source.
-    std::size_t numberOfRows() const { return rows_.size(); }
+    // The transcript rows the table shows.
+    std::size_t rowCount() const { return rows_.size(); }
     const TranscriptRow* row(std::size_t index) const;
     bool rowExpanded(std::size_t index) const;
     void toggleRow(std::size_t index);
@@ -286,7 +292,7 @@ public:
     static constexpr auto kDraftSaveDelay = std::chrono::milliseconds(300);
     void restoreDraft();
     bool prepareToClose();
-    bool canRequestRecovery() const;
+    bool canRequestRecovery() const override;
     // The debounced save after typing.
     void scheduleDraftSave();
     bool draftSaveFailed() const { return draftSaveFailed_; }
@@ -305,11 +311,6 @@ public:
     void dismissNotice();
     AttachmentTokenBar& attachmentBar() { return *c_.attachmentBar; }
 
-    // Run control's state set directly, for tests of the send path and the status line.
-    void setCancelRequested(bool value) { cancelRequested_ = value; }
-    void setStopAcknowledged(bool value) { stopAcknowledged_ = value; }
-    void setForceAvailable(bool value) { forceAvailable_ = value; }
-
     // Window layout, toolbar, text changes and side panels.
     static constexpr std::uintmax_t kMaxAttachmentBytes = 20971520;
     static constexpr double kJumpButtonDistance = 35;
@@ -324,7 +325,7 @@ public:
     static ExecutionPostureStop nextPosture(ExecutionPostureStop posture);
     void stepPosture();
     // The transcript is about to change size; the first position of a burst is restored once.
-    void transcriptWillResize(bool following, double originX, double originY);
+    void anchorTranscriptBeforeResize(bool following, double originX, double originY);
     void restoreTranscriptAfterResize();
     bool resizeAnchorPending() const { return resizeAnchor_.has_value(); }
     void selectTurn(std::int64_t index);
@@ -360,7 +361,7 @@ public:
     PanelRequest panelRequest();
     PanelRequest memoryRequest();
 
-    // Requests of the inspector, the navigator, source control, the tutor and the swarm: the
+    // Requests of the inspector, the navigator, source control and the tutor: the
     // request side of their completions (currency, refusals, fallbacks, the main-queue hop).
     struct SavedViewport {
         std::string path;
@@ -399,17 +400,12 @@ public:
                       std::function<void()> onSuccess, bool reloadAfterFailure = false);
     using TutorAnswer = std::function<void(std::expected<std::string, std::string>)>;
     std::function<void(const std::string&, TutorAnswer)> tutorRequest();
-    // Swarm requests: every outcome, a refusal included, reaches `handler` in a later block of
-    // the main queue, and only while the model, its client and its open state last.
-    using SwarmHandler = std::function<void(WorkspaceWindowModel&, const RequestResult&)>;
-    void swarmRequest(const std::string& method, Json params, SwarmHandler handler);
-    void saveAgentSwarmSettings(Json settings);
     std::string navigationQuery;
 
     // The composer's height follows its text.
     void updateComposerLayout(bool animated);
     // Shows `text` in the notice bar.
-    void showNotice(const std::string& text);
+    void showNotice(const std::string& text) override;
 
     // Run control: the panels and hooks it works with, stop, Force Stop, stop-and-send and
     // reconnect.
@@ -519,18 +515,18 @@ public:
     static constexpr std::string_view kStoppingAndFlushing = "Stopping and flushing workspace…";
     // Decided at once; "ask" means the window shows the alert and reports the answer through
     // closeAlertAnswered(). Further requests are refused while the alert shows or while closing.
-    CloseDecision windowShouldClose();
+    CloseDecision decideClose();
     void closeAlertAnswered(bool stopAndCloseChosen);
     bool closeAlertShown() const { return closeAlertShown_; }
     void stopAndClose();
-    void windowWillClose();
+    void finishClosing();
     // The status line while stop-and-close waits for the worker.
     const std::optional<std::string>& closingStatus() const { return closingStatus_; }
     bool composerEditable() const { return !closing_; }
 
     // State (read by the window, the tests and the features built on this model).
     const std::string& connection() const { return connection_; }
-    bool closing() const { return closing_; }
+    bool closing() const override { return closing_; }
     void setClosing() { closing_ = true; }
     bool stopped() const { return stopped_; }
     bool recovering() const { return recovering_; }
@@ -569,11 +565,6 @@ public:
         uncertainSubmission_ = std::move(submission);
     }
     const std::optional<ApprovalRequest>& currentApproval() const { return currentApproval_; }
-    bool swarmDeferEnabled() const { return swarmDeferEnabled_; }
-    bool swarmDeferred() const { return swarmDeferred_; }
-    bool criticalReviewEnabled() const { return criticalReviewEnabled_; }
-    bool diriduEnabled() const { return diriduEnabled_; }
-    std::int64_t maxSpecialists() const { return maxSpecialists_; }
     ExecutionPostureStop activePosture() const { return activePosture_; }
     // A posture change by the user: the posture read of the connection no longer applies.
     void applyPosture(ExecutionPostureStop posture);
@@ -676,61 +667,11 @@ public:
     bool memoryWritable(const std::string& conversation) const;
     static constexpr std::string_view kMemoryDraftNotice =
         "Save or discard your memory draft before closing this workspace. You can copy it first.";
-    // Specialist teams, formations, agent deferral, command recovery and the swarm settings:
-    // chains of alerts shown through the presenter (none set: nothing is shown) and requests
-    // through swarmRequest, whose replies act only for this window's current client.
-    static constexpr std::string_view kCriticalReviewInstruction =
-        "[AGENT_SWARM_CRITICAL_REVIEW] Perform one bounded, evidence-based critical completion "
-        "review of the latest completed work in this conversation. Check original requirements, "
-        "architecture and constraints, verification quality, and concrete failure modes. "
-        "Distinguish demonstrated defects, unverified assumptions, and optional improvements. Do "
-        "not invent defects or start an unlimited task chain. End with exactly one decision: "
-        "ACCEPT, REMEDIATE, ESCALATE, or ACCEPT WITH DISCLOSED LIMITATIONS, with concise "
-        "evidence. This is one review pass only.";
-    using ReconciliationDone = std::function<void(WorkspaceWindowModel&, Json::array_t)>;
-    void setSwarmAlertPresenter(SwarmAlertPresenter* presenter) { swarmAlerts_ = presenter; }
-    void engageSpecialists();
-    void confirmSpecialistPlan(const std::string& objective, const Json& plan);
-    void requestCriticalReview();
-    void beginFormationReconciliation(const std::string& formationId,
-                                      const Json::array_t& assignments);
-    void collectFormationReconciliationDecision(const std::string& formationId,
-                                                const Json::array_t& assignments,
-                                                std::size_t index, Json::array_t decisions,
-                                                ReconciliationDone completion);
-    void resumeFormation(const std::string& formationId, bool automatic);
-    void toggleAgentDefer();
-    void showFormationStatus();
-    void showFormationHistory();
-    void reviewFormationHistoryEntry(const Json& entry);
-    void showLatestSpecialistStream();
-    void chooseInterruptedFormationStream(const std::string& formationId,
-                                          const Json::array_t& assignments);
-    void showCommandRecovery();
-    void confirmCommandActionOutcome(const Json& action, const std::string& actionId);
-    void showAgentSwarmSettings();
-    // The plan review's informative text for a classifier reply with assignments.
-    static std::string specialistPlanText(const std::string& objective, const Json& plan);
-    // The settings dialog while it is open: what was read, the managed keys and the master
-    // switch's last state; it fills the alert, applies the master-switch rule and builds the
-    // save request's parameters.
-    struct AgentSwarmSettingsDialog {
-        Json settings = Json::object();
-        std::set<std::string> managed;
-        bool enabledRead = false;
-        bool criticalRead = false;
-        bool hierarchicalRead = false;
-        bool diriduRead = false;
-        bool masterLast = false;
-        explicit AgentSwarmSettingsDialog(const Json& reply);
-        SwarmAlert alert() const;
-        void masterDidToggle(AlertControls& controls);
-        Json saveParameters(const AlertControls& controls) const;
-    };
-    // How command recovery writes an action's time; the user's locale and zone by default.
-    void setCommandRecoveryTimeFormatter(DateTimeFormatter formatter) {
-        commandRecoveryTime_ = std::move(formatter);
-    }
+    // The specialist-team panel: teams, formations, agent deferral, command recovery and the
+    // swarm settings. It sends through this window's current client and acts only while the
+    // window is open.
+    SwarmPanelModel& swarm() { return *swarm_; }
+    const std::shared_ptr<SwarmPanelModel>& swarmPanel() const { return swarm_; }
 
     // The navigator: the changes and runs lists' requests (a reply reaches `reply` only while
     // the model, the client that sent it, the navigation generation it raised and the
@@ -807,7 +748,7 @@ private:
     std::function<void(Args...)> guarded(std::type_identity_t<std::function<void(WorkspaceWindowModel&, Args...)>> body);
     void send(const std::string& method, Json params,
               std::function<void(WorkspaceWindowModel&, const Json&)> onResult);
-    std::string newRequestId() const;
+    std::string newRequestId() const override;
 
     void connectionChanged(const std::string& text);
     void workerExited();
@@ -878,11 +819,6 @@ private:
 
     std::optional<ApprovalRequest> currentApproval_;
 
-    bool swarmDeferEnabled_ = false;
-    bool swarmDeferred_ = false;
-    bool criticalReviewEnabled_ = false;
-    bool diriduEnabled_ = false;
-    std::int64_t maxSpecialists_ = 4;
     ExecutionPostureStop activePosture_{ExecutionPostureStop::autoReview};
     std::string activeProfileID_ = "ruzedozev-architect";
     std::int64_t postureGeneration_ = 0;
@@ -1008,14 +944,6 @@ private:
     std::function<void(bool)> showCenterPreview_;
     // Posture and turn undo.
     void undoReplied(const RequestResult& result);
-    // Specialist teams, formations, command recovery and the swarm settings.
-    void presentSwarmAlert(SwarmAlert alert,
-                           std::function<void(WorkspaceWindowModel&, const SwarmAlert&,
-                                              const AlertAnswer&)> answered);
-    void confirmFormationReconciliation(const std::string& formationId, Json::array_t decisions);
-    void showSpecialistStream(const std::string& formationId, const Json& specialist);
-    SwarmAlertPresenter* swarmAlerts_ = nullptr;
-    DateTimeFormatter commandRecoveryTime_;
 
     // Conversations in the navigator.
     void confirmConversationSwitch(const std::optional<std::string>& conversation, bool deleting);
@@ -1026,6 +954,13 @@ private:
     // Set when the draft file must be written although the composer did not change (a draft
     // of another conversation was dropped, or the current conversation changed).
     bool draftRewriteNeeded_ = false;
+
+    // The specialist-team panel, and what it asks of this window.
+    void swarmStateChanged() override { updateStatus(); }
+    void sendInstruction(const std::string& text) override {
+        submitInstruction(text, std::nullopt, std::nullopt);
+    }
+    std::shared_ptr<SwarmPanelModel> swarm_;
 };
 
 } // namespace vaveviv::core

@@ -28,10 +28,10 @@ WorkspaceActionState WorkspaceWindowModel::actionState() const {
     s.canOpenFile = canOpenFile();
     s.canChooseModels = canChooseModels();
     s.canToggleAgentDefer = canToggleAgentDefer();
-    s.swarmDeferEnabled = swarmDeferEnabled_;
-    s.swarmDeferred = swarmDeferred_;
-    s.criticalReviewEnabled = criticalReviewEnabled_;
-    s.diriduEnabled = diriduEnabled_;
+    s.swarmDeferEnabled = swarm_->swarmDeferEnabled();
+    s.swarmDeferred = swarm_->swarmDeferred();
+    s.criticalReviewEnabled = swarm_->criticalReviewEnabled();
+    s.diriduEnabled = swarm_->diriduEnabled();
     s.canShowMemory = canShowMemory();
     s.canShowContext = canShowContext();
     s.canCheckCode = canCheckCode();
@@ -105,8 +105,8 @@ void WorkspaceWindowModel::performAction(WorkspaceCommand command,
     case C::requestPreview: showRequestPreview(); break;
     case C::turnReceipts: showTurnReceipts(); break;
     case C::undoLastTurn: undoLastTurn(); break;
-    case C::commandRecovery: showCommandRecovery(); break;
-    case C::agentSwarmSettings: showAgentSwarmSettings(); break;
+    case C::commandRecovery: swarm_->showCommandRecovery(); break;
+    case C::agentSwarmSettings: swarm_->showAgentSwarmSettings(); break;
     case C::runProject: showProjectRun(); break;
     case C::checkpoints: openCheckpoints(std::nullopt); break;
     case C::context: showContext(); break;

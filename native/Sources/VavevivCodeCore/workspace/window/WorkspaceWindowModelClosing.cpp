@@ -6,7 +6,7 @@
 
 namespace vaveviv::core {
 
-WorkspaceWindowModel::CloseDecision WorkspaceWindowModel::windowShouldClose() {
+WorkspaceWindowModel::CloseDecision WorkspaceWindowModel::decideClose() {
     if (!prepareToClose()) return CloseDecision::refuse;
     if (stopped_ || !client_->processRunning()) return CloseDecision::close;
     // Stop-and-close is under way and will close the window itself; and one alert at a time.
@@ -41,7 +41,7 @@ void WorkspaceWindowModel::stopAndClose() {
     updateStatus();
 }
 
-void WorkspaceWindowModel::windowWillClose() {
+void WorkspaceWindowModel::finishClosing() {
     closing_ = true;
     closeAlertShown_ = false;
     c_.navigation->saveViewport();

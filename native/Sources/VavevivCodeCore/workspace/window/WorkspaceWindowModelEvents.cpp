@@ -102,18 +102,11 @@ void WorkspaceWindowModel::connectionChanged(const std::string& text) {
     if (client_->isReady()) {
         send("agentSwarm.settings", {{"action", "get"}},
              [](WorkspaceWindowModel& self, const Json& result) {
-                 const bool enabled = jsonBool(result, "enabled") == true;
-                 self.criticalReviewEnabled_ =
-                     enabled || jsonBool(result, "criticalCompletionReview").value_or(false);
-                 self.diriduEnabled_ = enabled || jsonBool(result, "diridu").value_or(false);
-                 self.maxSpecialists_ = jsonInteger(result, "maxSpecialists").value_or(4);
-                 self.updateStatus();
+                 self.swarm_->adoptSettings(result);
              });
         send("task.deferStatus", Json::object(),
              [](WorkspaceWindowModel& self, const Json& result) {
-                 self.swarmDeferEnabled_ = jsonBool(result, "enabled").value_or(false);
-                 self.swarmDeferred_ = jsonBool(result, "deferred").value_or(false);
-                 self.updateStatus();
+                 self.swarm_->adoptDeferStatus(result);
              });
         p_.reconnectHidden = true;
         const bool showedPreviousEngine = !previousEngineRuns_.empty();

@@ -1,5 +1,5 @@
-// The request side of the inspector's, the navigator's, source control's, the tutor's and the
-// swarm's requests: each completion acts only while the model, the client that sent it and the
+// The request side of the inspector's, the navigator's, source control's and the tutor's
+// requests: each completion acts only while the model, the client that sent it and the
 // generation it was sent under are still current, and a refusal inside `request` takes the same
 // path as a failure reply.
 #include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
@@ -208,57 +208,6 @@ WorkspaceWindowModel::tutorRequest() {
                 answer(std::unexpected(std::string("The tutor did not return an answer.")));
             });
     };
-}
-
-// --- The specialist swarm ---------------------------------------------------------------------
-
-void WorkspaceWindowModel::swarmRequest(const std::string& method, Json params,
-                                        SwarmHandler handler) {
-    std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
-    const auto serial = clientSerial_;
-    auto* main = c_.main;
-    client_->request(method, std::move(params), newRequestId(),
-                     [weak, serial, main, handler = std::move(handler)](RequestResult result) {
-                         // One block on the main queue, also for a refusal inside request:
-                         // the handler never runs inside the sender or a reply batch.
-                         auto deliver = [weak, serial, handler, result = std::move(result)] {
-                             const auto self = weak.lock();
-                             if (!self || self->clientSerial_ != serial || self->closing_) return;
-                             handler(*self, result);
-                         };
-                         if (main) {
-                             main->post(std::move(deliver));
-                         } else {
-                             deliver();
-                         }
-                     });
-}
-
-void WorkspaceWindowModel::saveAgentSwarmSettings(Json settings) {
-    Json params = settings.is_object() ? std::move(settings) : Json::object();
-    params["action"] = "set";
-    swarmRequest("agentSwarm.settings", std::move(params),
-                 [](WorkspaceWindowModel& self, const RequestResult& result) {
-                     if (!result) {
-                         self.showNotice("Could not save Agent Swarm settings. " +
-                                         errorMessage(result.error()));
-                         return;
-                     }
-                     // The master switch ("enabled") turns critical review, diridu and
-                     // deferral on; otherwise each follows its own setting.
-                     const auto& reply = *result;
-                     const bool enabled = jsonBool(reply, "enabled") == true;
-                     self.criticalReviewEnabled_ =
-                         enabled || jsonBool(reply, "criticalCompletionReview").value_or(false);
-                     self.diriduEnabled_ = enabled || jsonBool(reply, "diridu").value_or(false);
-                     self.swarmDeferEnabled_ =
-                         enabled || jsonBool(reply, "hierarchicalDefer").value_or(false);
-                     self.maxSpecialists_ = jsonInteger(reply, "maxSpecialists").value_or(4);
-                     if (!self.swarmDeferEnabled_) self.swarmDeferred_ = false;
-                     self.updateStatus();
-                     self.showNotice("Agent Swarm settings saved for this machine. CLI and the "
-                                     "native app will use them.");
-                 });
 }
 
 } // namespace vaveviv::core

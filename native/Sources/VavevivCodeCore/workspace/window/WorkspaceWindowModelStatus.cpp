@@ -168,7 +168,7 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
             description = describedState(*stateText);
     }
 
-    const auto deferred = connected && swarmDeferred_ ? std::string(" · Deferred") : std::string();
+    const auto deferred = connected && swarm_->swarmDeferred() ? std::string(" · Deferred") : std::string();
     if (pendingRequest_) {
         s.status = "Submitting…";
     } else {

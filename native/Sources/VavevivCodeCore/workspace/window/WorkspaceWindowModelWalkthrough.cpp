@@ -1,13 +1,22 @@
-// The walkthrough's full activity list and the task board's moves. Run events carry only the
-// newest activities, so the run the walkthrough shows is asked for its whole list once; a reply
-// counts only while the same client, the same load and the same shown run still stand, and the
-// run it names is still recorded. A task move is sent against the revision of the list the
-// window last accepted, one at a time, and the list is asked for again whatever its outcome.
+// The walkthrough's update from the recorded runs, its full activity list and the task board's
+// moves. Run events carry only the newest activities, so the run the walkthrough shows is asked
+// for its whole list once; a reply counts only while the same client, the same load and the same
+// shown run still stand, and the run it names is still recorded. A task move is sent against the
+// revision of the list the window last accepted, one at a time, and the list is asked for again
+// whatever its outcome.
 #include "VavevivCodeCore/walkthrough/WalkthroughPanelModel.hpp"
 #include "VavevivCodeCore/walkthrough/WalkthroughProjection.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
 
 namespace vaveviv::core {
+
+// The walkthrough follows the recorded runs and the connection, and loads the shown run's list.
+void WorkspaceWindowModel::updateWalkthrough() {
+    if (c_.walkthrough) c_.walkthrough->update(runs_, client_->isReady());
+    c_.navigation->updateWalkthroughVisibility();
+    c_.navigation->loadWalkthrough();
+    if (c_.probe && c_.walkthrough) c_.probe->walkthroughChanged(c_.walkthrough->stage());
+}
 
 void WorkspaceWindowModel::loadWalkthrough() {
     if (!client_->isReady() || !client_->capabilities().contains("walkthrough-v1")) return;

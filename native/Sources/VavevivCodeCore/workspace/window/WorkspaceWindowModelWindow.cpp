@@ -1,6 +1,6 @@
 // What the window's controls forward: composer edits and drops, posture stepping, the
-// transcript's position across a resize, the side panels' availability and requests, and the
-// code-check review draft.
+// transcript's position across a resize, the side panels' availability and requests, what the
+// memory editor may do while it is open, and the code-check review draft.
 #include <algorithm>
 #include <array>
 
@@ -27,6 +27,9 @@ void WorkspaceWindowModel::composerTextChanged() {
     updateStatus();
 }
 
+// The composer keeps the height its layout gives it; nothing here re-measures it.
+void WorkspaceWindowModel::updateComposerLayout(bool) {}
+
 bool WorkspaceWindowModel::admitDroppedFile(std::optional<std::uintmax_t> size) {
     if (size && *size > kMaxAttachmentBytes) {
         showNotice("Attachments are limited to 20MB. Choose a smaller file.");
@@ -49,7 +52,7 @@ ExecutionPostureStop WorkspaceWindowModel::nextPosture(ExecutionPostureStop post
 
 void WorkspaceWindowModel::stepPosture() { applyPosture(nextPosture(activePosture_), true); }
 
-void WorkspaceWindowModel::transcriptWillResize(bool following, double originX, double originY) {
+void WorkspaceWindowModel::anchorTranscriptBeforeResize(bool following, double originX, double originY) {
     if (resizeAnchor_) return; // the first position of a burst wins
     resizeAnchor_ = std::make_tuple(following, originX, originY);
     if (!c_.main) {
@@ -175,6 +178,18 @@ void WorkspaceWindowModel::draftCodeReview() {
         showNotice("Your draft is too long to add this review. Shorten it or copy the findings "
                    "first.");
     }
+}
+
+// What the conversation memory editor may do while it is open: talk to the engine only for the
+// conversation the window shows, and change memory only while no instruction is running, none
+// awaits confirmation and no stop is under way (a turn may read memory at any moment).
+bool WorkspaceWindowModel::memoryAvailable(const std::string& conversation) const {
+    return canShowMemory() && currentConversation_ && *currentConversation_ == conversation;
+}
+
+bool WorkspaceWindowModel::memoryWritable(const std::string& conversation) const {
+    return memoryAvailable(conversation) && !hasWork() && !pendingRequest_ &&
+           !uncertainSubmission_ && !cancelRequested_;
 }
 
 WorkspaceWindowModel::PanelRequest WorkspaceWindowModel::panelRequest() {

@@ -1,18 +1,27 @@
 // ctest-labels: s23
-// The window's specialist-team chains without a screen: engaging a team, the critical review,
+// The specialist-team panel's chains without a screen: engaging a team, the critical review,
 // reconciliation, resume and deferral, formation status, history and saved streams, each alert
 // answered from a script and each reply delivered in a later main-queue block.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include "VavevivCodeCore/foundation/MainQueue.hpp"
 #include "VavevivCodeCore/swarm/FormationHistoryReviewModel.hpp"
+#include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 #include "VavevivCodeCore/swarm/WorkspaceFormation.hpp"
 #include "swarm/SwarmTestSupport.hpp"
+#include "workspace/window/WorkspaceWindowModelTestAccess.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
 namespace {
 
 namespace core = vaveviv::core;
 using core::Json;
+using core::WorkspaceWindowModelTestAccess;
 using vaveviv::testing::FakeWorkspaceClient;
 using vaveviv::testing::ScriptedAlerts;
 using vaveviv::testing::WindowHarness;
@@ -25,7 +34,7 @@ struct Swarm : ::testing::Test {
     WindowHarness h;
     ScriptedAlerts alerts;
     void SetUp() override {
-        h.model->setSwarmAlertPresenter(&alerts);
+        h.model->swarm().setAlertPresenter(&alerts);
         h.connect();
         h.client->sent.clear();
     }
@@ -50,7 +59,7 @@ struct Swarm : ::testing::Test {
     }
     std::string notice() const { return h.model->presentation().notice; }
     void engage(const std::string& objective) {
-        h.model->engageSpecialists();
+        h.model->swarm().engageSpecialists();
         ASSERT_FALSE(alerts.empty());
         alerts.type("objective", objective);
         alerts.answer("Engage");
@@ -65,7 +74,7 @@ Json loginPlan() {
 }
 
 TEST_F(Swarm, EngageReviewsThePlanStartsTheTeamAndReportsTheFormation) {
-    h.model->engageSpecialists();
+    h.model->swarm().engageSpecialists();
     ASSERT_EQ(alerts.open.size(), 1u);
     EXPECT_EQ(alerts.current().message, "Engage Specialist Team");
     EXPECT_EQ(alerts.current().informativeText,
@@ -104,7 +113,7 @@ TEST_F(Swarm, EngageReviewsThePlanStartsTheTeamAndReportsTheFormation) {
 
 TEST_F(Swarm, NothingIsSentForABlankObjectiveOrACancel) {
     engage(" \n\t ");
-    h.model->engageSpecialists();
+    h.model->swarm().engageSpecialists();
     alerts.type("objective", "Fix it");
     alerts.answer("Cancel");
     EXPECT_TRUE(methods().empty());
@@ -148,7 +157,7 @@ TEST_F(Swarm, PlanTextsFollowTheTables) {
     };
     for (const auto& c : cases) {
         const auto text =
-            core::WorkspaceWindowModel::specialistPlanText("Do it", Json::parse(c.plan));
+            core::SwarmPanelModel::specialistPlanText("Do it", Json::parse(c.plan));
         EXPECT_EQ(text, "Your request\nDo it\n\n" + c.expectedSummary + "\n\nTeam plan\n" +
                             c.expectedBody + std::string(kPlanClosing))
             << c.name;
@@ -228,8 +237,8 @@ TEST_F(Swarm, RepliesAfterAReconnectOrWhileClosingAreIgnored) {
     h.client = std::static_pointer_cast<FakeWorkspaceClient>(h.model->clientHandle());
     h.connect();
     h.client->sent.clear();
-    h.model->showFormationStatus();
-    h.model->engageSpecialists();
+    h.model->swarm().showFormationStatus();
+    h.model->swarm().engageSpecialists();
     h.model->setClosing();
     reply("agentSwarm.formStatus", Json{{"status", "completed"}, {"id", "f"}});
     alerts.type("objective", "Fix it");
@@ -239,16 +248,16 @@ TEST_F(Swarm, RepliesAfterAReconnectOrWhileClosingAreIgnored) {
 }
 
 TEST_F(Swarm, CriticalReviewSubmitsOneInstructionOnlyWhenRecoveryIsPossible) {
-    h.model->setCancelRequested(true);
-    h.model->requestCriticalReview();
+    WorkspaceWindowModelTestAccess::setCancelRequested(*h.model, true);
+    h.model->swarm().requestCriticalReview();
     EXPECT_EQ(notice(), "Finish or stop active work before requesting a review.");
     EXPECT_TRUE(methods().empty());
 
-    h.model->setCancelRequested(false);
-    h.model->requestCriticalReview();
+    WorkspaceWindowModelTestAccess::setCancelRequested(*h.model, false);
+    h.model->swarm().requestCriticalReview();
     ASSERT_EQ(methods(), (std::vector<std::string>{"task.submit"}));
     EXPECT_EQ(params("task.submit")["text"],
-              std::string(core::WorkspaceWindowModel::kCriticalReviewInstruction));
+              std::string(core::SwarmPanelModel::kCriticalReviewInstruction));
     EXPECT_TRUE(params("task.submit")["text"].get<std::string>().starts_with(
         "[AGENT_SWARM_CRITICAL_REVIEW] Perform one bounded, evidence-based critical completion "
         "review"));
@@ -263,14 +272,14 @@ Json specialist(const std::string& id, const std::string& status, const std::str
 }
 
 TEST_F(Swarm, NothingUnresolvedMeansNoReconciliation) {
-    h.model->beginFormationReconciliation(
+    h.model->swarm().beginFormationReconciliation(
         "f1",
         {specialist("a", "completed"), specialist("b", "pending"), specialist("c", "skipped")});
     EXPECT_EQ(notice(), "No specialist has an unresolved roadmap state. Refresh Formation Status "
                         "and inspect its saved record.");
     EXPECT_TRUE(alerts.empty());
 
-    h.model->beginFormationReconciliation("f1", {Json{{"id", "x"}}}); // no status: unresolved
+    h.model->swarm().beginFormationReconciliation("f1", {Json{{"id", "x"}}}); // no status: unresolved
     ASSERT_FALSE(alerts.empty());
     EXPECT_EQ(alerts.current().message, "Reconcile x");
     EXPECT_EQ(alerts.current().informativeText,
@@ -280,7 +289,7 @@ TEST_F(Swarm, NothingUnresolvedMeansNoReconciliation) {
 }
 
 TEST_F(Swarm, DecisionsAreCollectedConfirmedAndRecorded) {
-    h.model->beginFormationReconciliation(
+    h.model->swarm().beginFormationReconciliation(
         "f1", {specialist("a", "failed", "Verifier"), specialist("b", "completed"),
                specialist("c", "deferred", "Builder"), specialist("d", "running")});
     // Two choices for a failed specialist, three for a deferred one.
@@ -328,7 +337,7 @@ TEST_F(Swarm, DecisionsAreCollectedConfirmedAndRecorded) {
     reply("agentSwarm.formReconcile",
           Json::parse(R"({"id":"f1","status":"deferred","reconciledAt":1,"automatic":true,
                           "parentRunQueued":true})"));
-    EXPECT_TRUE(h.model->swarmDeferred());
+    EXPECT_TRUE(h.model->swarm().swarmDeferred());
     EXPECT_EQ(notice(), "Interrupted work reconciled. The formation is now deferred and has not "
                         "been started. Use Formation Status to choose the next step.\n\n"
                         "Status: Paused\n\nChoose Resume Run to continue the original task from "
@@ -343,7 +352,7 @@ TEST_F(Swarm, ReconcileSuffixesFollowTheReply) {
         {R"({"automatic":false,"parentRunQueued":true})", ""},
         {R"({})", ""}};
     for (const auto& [extra, suffix] : cases) {
-        h.model->beginFormationReconciliation("f1", {specialist("a", "failed")});
+        h.model->swarm().beginFormationReconciliation("f1", {specialist("a", "failed")});
         alerts.answer("Save Decision");
         alerts.toggle("stopped");
         alerts.type("notes", std::string(20, 'n'));
@@ -367,17 +376,17 @@ TEST_F(Swarm, ReconciliationRefusalsSendNothing) {
         "Reconciliation was not submitted. Confirm the stopped and reviewed checkbox and add at "
         "least 20 characters describing your review.";
     // An 11-character summary.
-    h.model->beginFormationReconciliation("f1", {specialist("a", "failed")});
+    h.model->swarm().beginFormationReconciliation("f1", {specialist("a", "failed")});
     alerts.select("decision", 1);
     alerts.type("summary", " 12345678901 ");
     alerts.answer("Save Decision");
     EXPECT_EQ(notice(), tooShort);
     // A missing id abandons the chain.
-    h.model->beginFormationReconciliation("f1", {Json{{"status", "failed"}}});
+    h.model->swarm().beginFormationReconciliation("f1", {Json{{"status", "failed"}}});
     EXPECT_EQ(notice(), "A saved specialist entry is missing its ID. Reconciliation cannot "
                         "continue safely.");
     // Cancel at the second of three.
-    h.model->beginFormationReconciliation(
+    h.model->swarm().beginFormationReconciliation(
         "f1", {specialist("a", "failed"), specialist("b", "failed"), specialist("c", "failed")});
     alerts.answer("Save Decision");
     alerts.answer("Cancel");
@@ -385,7 +394,7 @@ TEST_F(Swarm, ReconciliationRefusalsSendNothing) {
     // Notes of 19 characters, or the box unticked.
     for (const auto& [tick, notes] : std::vector<std::pair<bool, std::string>>{
              {true, std::string(19, 'n')}, {false, std::string(40, 'n')}}) {
-        h.model->beginFormationReconciliation("f1", {specialist("a", "failed")});
+        h.model->swarm().beginFormationReconciliation("f1", {specialist("a", "failed")});
         alerts.answer("Save Decision");
         if (tick) alerts.toggle("stopped");
         alerts.type("notes", notes);
@@ -395,7 +404,7 @@ TEST_F(Swarm, ReconciliationRefusalsSendNothing) {
     EXPECT_TRUE(methods().empty());
 
     // A failed stream abandons it; a cancelled stream review too.
-    h.model->beginFormationReconciliation("f1", {specialist("a", "failed")});
+    h.model->swarm().beginFormationReconciliation("f1", {specialist("a", "failed")});
     alerts.select("decision", 1);
     alerts.type("summary", "twelve chars");
     alerts.answer("Save Decision");
@@ -417,7 +426,7 @@ Json settings(bool enabled, bool hierarchical) {
 }
 
 TEST_F(Swarm, ResumingAnAutomaticFormationResumesOnlyTheParentRun) {
-    h.model->resumeFormation("f1", true);
+    h.model->swarm().resumeFormation("f1", true);
     EXPECT_EQ(params("agentSwarm.settings"), (Json{{"action", "get"}}));
     reply("agentSwarm.settings", settings(false, false));
     reply("task.resume", {{"enabled", true}, {"deferred", false}, {"queued", 0}});
@@ -427,7 +436,7 @@ TEST_F(Swarm, ResumingAnAutomaticFormationResumesOnlyTheParentRun) {
 }
 
 TEST_F(Swarm, ResumingAPlainFormationSendsOnlyFormResume) {
-    h.model->resumeFormation("f1", false);
+    h.model->swarm().resumeFormation("f1", false);
     reply("agentSwarm.settings", settings(false, false));
     EXPECT_EQ(params("agentSwarm.formResume"), (Json{{"formationId", "f1"}}));
     reply("agentSwarm.formResume", {{"objective", "o"}, {"status", "completed"}});
@@ -437,18 +446,18 @@ TEST_F(Swarm, ResumingAPlainFormationSendsOnlyFormResume) {
 }
 
 TEST_F(Swarm, TheMasterSwitchResumesTheParentFirstAndAFailureStopsTheChain) {
-    h.model->resumeFormation("f1", false);
+    h.model->swarm().resumeFormation("f1", false);
     reply("agentSwarm.settings", settings(true, false));
     fail("task.resume", "Not deferred.");
     EXPECT_EQ(notice(), "Not deferred.");
     EXPECT_EQ(count("agentSwarm.formResume"), 0u);
 
-    h.model->resumeFormation("f1", false);
+    h.model->swarm().resumeFormation("f1", false);
     reply("agentSwarm.settings", settings(false, true));
     reply("task.resume", Json::object());
     EXPECT_EQ(count("agentSwarm.formResume"), 1u);
 
-    h.model->resumeFormation("f1", false);
+    h.model->swarm().resumeFormation("f1", false);
     fail("agentSwarm.settings", "Settings unavailable.");
     EXPECT_EQ(notice(), "Settings unavailable.");
 }
@@ -459,24 +468,24 @@ TEST_F(Swarm, DeferralTogglesAndWordsItsBoundary) {
         {{{"boundary", "between_rounds"}}, "Agent work is deferred at a safe boundary."},
         {{{"boundary", "before_turn"}}, "Agent work is deferred before the next turn."}};
     for (const auto& [result, expected] : cases) {
-        h.model->toggleAgentDefer();
+        h.model->swarm().toggleAgentDefer();
         EXPECT_EQ(h.client->sent.back().method, "task.defer");
         EXPECT_EQ(h.client->sent.back().params, Json::object());
         reply("task.defer", result);
         EXPECT_EQ(notice(), expected);
-        EXPECT_TRUE(h.model->swarmDeferred());
+        EXPECT_TRUE(h.model->swarm().swarmDeferred());
         h.model->updateStatus();
         EXPECT_TRUE(h.model->statusPresentation().status.ends_with(" · Deferred"))
             << h.model->statusPresentation().status;
 
-        h.model->toggleAgentDefer();
+        h.model->swarm().toggleAgentDefer();
         EXPECT_EQ(h.client->sent.back().method, "task.resume");
         fail("task.resume", "Busy.");
-        EXPECT_TRUE(h.model->swarmDeferred()) << "a failure changes nothing";
-        h.model->toggleAgentDefer();
+        EXPECT_TRUE(h.model->swarm().swarmDeferred()) << "a failure changes nothing";
+        h.model->swarm().toggleAgentDefer();
         reply("task.resume", Json::object());
         EXPECT_EQ(notice(), "Agent work resumed.");
-        EXPECT_FALSE(h.model->swarmDeferred());
+        EXPECT_FALSE(h.model->swarm().swarmDeferred());
     }
 }
 
@@ -500,7 +509,7 @@ TEST_F(Swarm, StatusButtonsFollowTheRecord) {
          {"Inspect Saved Stream…", "Close"}},
     };
     for (const auto& c : cases) {
-        h.model->showFormationStatus();
+        h.model->swarm().showFormationStatus();
         reply("agentSwarm.formStatus", Json::parse(c.record));
         ASSERT_FALSE(alerts.empty()) << c.record;
         EXPECT_EQ(alerts.current().message, "Specialist Formation Status");
@@ -511,26 +520,26 @@ TEST_F(Swarm, StatusButtonsFollowTheRecord) {
     }
     EXPECT_EQ(count("agentSwarm.formStatus"), cases.size());
 
-    h.model->showFormationStatus();
+    h.model->swarm().showFormationStatus();
     fail("agentSwarm.formStatus", "Worker busy.");
     EXPECT_EQ(alerts.current().informativeText, "Worker busy.");
     EXPECT_EQ(alerts.current().buttons, (std::vector<std::string>{"Close"}));
 }
 
 TEST_F(Swarm, StatusStepsLeadToReconciliationResumeAndStreams) {
-    h.model->showFormationStatus();
+    h.model->swarm().showFormationStatus();
     reply("agentSwarm.formStatus", Json::parse(R"({"status":"needs_reconciliation","id":"f9",
         "assignments":[{"id":"a","role":"Builder","status":"running"}]})"));
     alerts.answer("Reconcile Interrupted Work…");
     EXPECT_EQ(alerts.current().message, "Reconcile Builder");
     alerts.answer("Cancel");
 
-    h.model->showFormationStatus();
+    h.model->swarm().showFormationStatus();
     reply("agentSwarm.formStatus", Json::parse(R"({"status":"deferred","id":"f9"})"));
     alerts.answer("Resume Formation");
     EXPECT_EQ(h.client->sent.back().method, "agentSwarm.settings");
 
-    h.model->showFormationStatus();
+    h.model->swarm().showFormationStatus();
     reply("agentSwarm.formStatus", Json::parse(R"({"status":"completed","id":"f9",
         "reports":[{"id":"a","role":"Builder","status":"completed"}]})"));
     alerts.answer("Inspect Saved Stream…");
@@ -540,7 +549,7 @@ TEST_F(Swarm, StatusStepsLeadToReconciliationResumeAndStreams) {
 }
 
 TEST_F(Swarm, HistoryRowsAreCutAndTheSelectionIsClamped) {
-    h.model->showFormationHistory();
+    h.model->swarm().showFormationHistory();
     EXPECT_EQ(params("agentSwarm.formHistory"), (Json{{"limit", 20}}));
     reply("agentSwarm.formHistory",
           {{"formations",
@@ -561,10 +570,10 @@ TEST_F(Swarm, HistoryRowsAreCutAndTheSelectionIsClamped) {
     EXPECT_EQ(alerts.current().buttons, (std::vector<std::string>{"Close"}));
     alerts.answer("Close");
 
-    h.model->showFormationHistory();
+    h.model->swarm().showFormationHistory();
     reply("agentSwarm.formHistory", {{"formations", Json::array()}});
     EXPECT_EQ(notice(), "No specialist work has been recorded yet.");
-    h.model->showFormationHistory();
+    h.model->swarm().showFormationHistory();
     fail("agentSwarm.formHistory", "History unavailable.");
     EXPECT_EQ(notice(), "History unavailable.");
     EXPECT_TRUE(alerts.empty());
@@ -604,35 +613,35 @@ TEST(FormationHistoryReviewModel, OffersTheStepsItsRecordAllows) {
 TEST_F(Swarm, HistoryReviewButtonsRunTheirSteps) {
     const auto entry = Json::parse(R"({"status":"needs_reconciliation","id":"f","reports":[
         {"id":"a","role":"Builder","status":"failed"}]})");
-    h.model->reviewFormationHistoryEntry(entry);
+    h.model->swarm().reviewFormationHistoryEntry(entry);
     EXPECT_EQ(alerts.current().message, "Specialist Work · Needs review");
     alerts.answer("Inspect Saved Stream…");
     EXPECT_EQ(alerts.current().message, "Inspect Saved Specialist Stream");
     alerts.answer("Cancel");
-    h.model->reviewFormationHistoryEntry(entry);
+    h.model->swarm().reviewFormationHistoryEntry(entry);
     alerts.answer("Review Recovery…");
     EXPECT_EQ(alerts.current().message, "Reconcile Builder");
     alerts.answer("Cancel");
-    h.model->reviewFormationHistoryEntry(Json::parse(R"({"status":"deferred","id":"f"})"));
+    h.model->swarm().reviewFormationHistoryEntry(Json::parse(R"({"status":"deferred","id":"f"})"));
     alerts.answer("Resume Formation");
     EXPECT_EQ(h.client->sent.back().method, "agentSwarm.settings");
 }
 
 TEST_F(Swarm, TheLatestStreamOpensDirectlyOrThroughTheChooser) {
-    h.model->showLatestSpecialistStream();
+    h.model->swarm().showLatestSpecialistStream();
     fail("agentSwarm.formStatus", "whatever");
     EXPECT_EQ(notice(), "Could not load specialist formation status.");
 
     for (const auto* record :
          {R"({"status":"none","id":"form-idle"})", R"({"status":"completed"})",
           R"({"status":"completed","id":"f","reports":[{"id":"a","status":"pending"}]})"}) {
-        h.model->showLatestSpecialistStream();
+        h.model->swarm().showLatestSpecialistStream();
         reply("agentSwarm.formStatus", Json::parse(record));
         EXPECT_EQ(notice(), "The latest formation has no saved specialist stream to inspect.")
             << record;
     }
 
-    h.model->showLatestSpecialistStream();
+    h.model->swarm().showLatestSpecialistStream();
     reply("agentSwarm.formStatus", Json::parse(R"({"status":"completed","id":"f",
         "reports":[{"id":"a","role":"Builder","status":"completed"}]})"));
     EXPECT_TRUE(alerts.empty()) << "one specialist: no chooser";
@@ -645,14 +654,14 @@ TEST_F(Swarm, TheLatestStreamOpensDirectlyOrThroughTheChooser) {
     EXPECT_EQ(alerts.current().buttons, (std::vector<std::string>{"OK"}));
     alerts.answer("OK");
 
-    h.model->showLatestSpecialistStream();
+    h.model->swarm().showLatestSpecialistStream();
     reply("agentSwarm.formStatus", Json::parse(R"({"status":"completed","id":"f",
         "reports":[{"id":"a","status":"completed"},{"id":"b","status":"failed"}]})"));
     EXPECT_EQ(alerts.current().message, "Inspect Saved Specialist Stream");
 }
 
 TEST_F(Swarm, TheChooserListsEachSpecialistAndReadsItsOwnStream) {
-    h.model->chooseInterruptedFormationStream(
+    h.model->swarm().chooseInterruptedFormationStream(
         "f", {specialist("a", "needs_reconciliation", "Builder"),
               specialist("b", "needs_reconciliation", "Builder"), Json{{"role", "no id"}},
               Json{{"id", ""}}, Json{{"id", "c"}}});
@@ -677,7 +686,7 @@ TEST_F(Swarm, TheChooserListsEachSpecialistAndReadsItsOwnStream) {
               "terminal before retrying or continuing.");
     alerts.answer("Close");
 
-    h.model->chooseInterruptedFormationStream("f", {specialist("a", "failed")});
+    h.model->swarm().chooseInterruptedFormationStream("f", {specialist("a", "failed")});
     alerts.select("specialist", -4);
     alerts.answer("Inspect Stream");
     fail("agentSwarm.formStream", "Formation 'f' was not found.");
@@ -685,15 +694,111 @@ TEST_F(Swarm, TheChooserListsEachSpecialistAndReadsItsOwnStream) {
                         "workspace and terminal directly before deciding how to continue.\n\n"
                         "Formation 'f' was not found.");
 
-    h.model->chooseInterruptedFormationStream("f", {Json{{"role", "x"}}});
+    h.model->swarm().chooseInterruptedFormationStream("f", {Json{{"role", "x"}}});
     EXPECT_EQ(notice(), "This formation has no saved specialist stream records. Inspect the "
                         "workspace and terminal before deciding how to continue.");
 }
 
 TEST_F(Swarm, WithoutAPresenterNothingIsShownOrSent) {
-    h.model->setSwarmAlertPresenter(nullptr);
-    h.model->engageSpecialists();
+    h.model->swarm().setAlertPresenter(nullptr);
+    h.model->swarm().engageSpecialists();
     EXPECT_TRUE(methods().empty());
+}
+
+// The panel alone, with the window reduced to what the panel asks of it: a reply or an answer acts
+// only while the panel's client is the bound one, the window is open and the panel is attached.
+class PanelAloneHost final : public core::SwarmPanelHost {
+public:
+    bool isClosing = false;
+    bool mayRequestRecovery = true;
+    std::vector<std::string> notices;
+    std::vector<std::string> instructions;
+    int stateChanges = 0;
+
+    bool closing() const override { return isClosing; }
+    void showNotice(const std::string& text) override { notices.push_back(text); }
+    void swarmStateChanged() override { ++stateChanges; }
+    bool canRequestRecovery() const override { return mayRequestRecovery; }
+    void sendInstruction(const std::string& text) override { instructions.push_back(text); }
+    std::string newRequestId() const override { return "request"; }
+};
+
+struct PanelAloneRig {
+    core::MainQueue main{core::MainQueue::Time::simulated};
+    PanelAloneHost host;
+    std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>();
+    std::shared_ptr<core::SwarmPanelModel> panel =
+        std::make_shared<core::SwarmPanelModel>(&main, host);
+    ScriptedAlerts alerts;
+
+    PanelAloneRig() {
+        panel->bind(client, 1);
+        panel->setAlertPresenter(&alerts);
+    }
+};
+
+TEST(SwarmPanelAlone, AReplyActsOnlyInALaterBlockAndWhileItsClientAndWindowStand) {
+    struct Case {
+        const char* name;
+        std::function<void(PanelAloneRig&)> meanwhile;
+        bool handled;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](PanelAloneRig&) {}, true},
+        {"another client bound",
+         [](PanelAloneRig& t) { t.panel->bind(std::make_shared<FakeWorkspaceClient>(), 2); },
+         false},
+        {"the window is closing", [](PanelAloneRig& t) { t.host.isClosing = true; }, false},
+        {"the panel was detached", [](PanelAloneRig& t) { t.panel->detach(); }, false},
+    };
+    for (const auto& c : cases) {
+        PanelAloneRig t;
+        bool handled = false;
+        t.panel->request("agentSwarm.formStatus", Json::object(),
+                         [&](core::SwarmPanelModel&, const core::RequestResult&) {
+                             handled = true;
+                         });
+        ASSERT_TRUE(t.client->reply("agentSwarm.formStatus", Json::object())) << c.name;
+        EXPECT_FALSE(handled) << c.name << ": not inside the reply";
+        c.meanwhile(t);
+        t.main.runPending();
+        EXPECT_EQ(handled, c.handled) << c.name;
+    }
+}
+
+TEST(SwarmPanelAlone, AnAnswerAfterTheWindowBeganClosingGoesNowhere) {
+    PanelAloneRig t;
+    t.panel->engageSpecialists();
+    t.alerts.type("objective", "Ship it");
+    t.host.isClosing = true;
+    t.alerts.answer("Engage");
+    EXPECT_TRUE(t.client->methods().empty());
+}
+
+TEST(SwarmPanelAlone, TheCriticalReviewAsksTheWindowWhetherItMaySend) {
+    PanelAloneRig t;
+    t.host.mayRequestRecovery = false;
+    t.panel->requestCriticalReview();
+    EXPECT_EQ(t.host.notices,
+              (std::vector<std::string>{"Finish or stop active work before requesting a review."}));
+    EXPECT_TRUE(t.host.instructions.empty());
+
+    t.host.mayRequestRecovery = true;
+    t.panel->requestCriticalReview();
+    const std::string review(core::SwarmPanelModel::kCriticalReviewInstruction);
+    EXPECT_EQ(t.host.instructions, (std::vector<std::string>{review}));
+}
+
+TEST(SwarmPanelAlone, TheEnginesRecordsSetTheSwitchesAndTellTheWindow) {
+    PanelAloneRig t;
+    t.panel->adoptSettings(Json{{"enabled", true}, {"maxSpecialists", 6}});
+    EXPECT_TRUE(t.panel->criticalReviewEnabled());
+    EXPECT_TRUE(t.panel->diriduEnabled());
+    EXPECT_EQ(t.panel->maxSpecialists(), 6);
+    t.panel->adoptDeferStatus(Json{{"enabled", true}, {"deferred", true}});
+    EXPECT_TRUE(t.panel->swarmDeferEnabled());
+    EXPECT_TRUE(t.panel->swarmDeferred());
+    EXPECT_EQ(t.host.stateChanges, 2);
 }
 
 } // namespace

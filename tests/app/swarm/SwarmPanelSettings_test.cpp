@@ -4,6 +4,7 @@
 // save request, and what a save reply writes into the window.
 #include <gtest/gtest.h>
 
+#include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 #include "swarm/SwarmTestSupport.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
@@ -13,7 +14,7 @@ namespace core = vaveviv::core;
 using core::Json;
 using vaveviv::testing::ScriptedAlerts;
 using vaveviv::testing::WindowHarness;
-using Dialog = core::WorkspaceWindowModel::AgentSwarmSettingsDialog;
+using Dialog = core::SwarmPanelModel::AgentSwarmSettingsDialog;
 
 constexpr const char* kNoActions =
     "No unresolved command actions. Completed command receipts stay available for replay "
@@ -29,8 +30,8 @@ struct Recovery : ::testing::Test {
     WindowHarness h;
     ScriptedAlerts alerts;
     void SetUp() override {
-        h.model->setSwarmAlertPresenter(&alerts);
-        h.model->setCommandRecoveryTimeFormatter(core::makeDateTimeFormatter(
+        h.model->swarm().setAlertPresenter(&alerts);
+        h.model->swarm().setCommandRecoveryTimeFormatter(core::makeDateTimeFormatter(
             core::DateTimeStyle::medium, core::DateTimeStyle::shortStyle, "en_US", "UTC"));
         h.connect();
         h.client->sent.clear();
@@ -51,7 +52,7 @@ struct Recovery : ::testing::Test {
         return nullptr;
     }
     void list(Json result) {
-        h.model->showCommandRecovery();
+        h.model->swarm().showCommandRecovery();
         EXPECT_EQ(last("command.actionsList"), Json::object());
         reply("command.actionsList", std::move(result));
     }
@@ -64,7 +65,7 @@ TEST_F(Recovery, NoActionsGiveTheNoticeAndNoAlert) {
         EXPECT_EQ(notice(), kNoActions) << result;
         EXPECT_TRUE(alerts.empty()) << result;
     }
-    h.model->showCommandRecovery();
+    h.model->swarm().showCommandRecovery();
     fail("command.actionsList", "Engine busy.");
     EXPECT_EQ(notice(), "Engine busy.");
 }
@@ -192,7 +193,7 @@ ToggleShown state(const core::AlertControls& controls, const std::string& id) {
 }
 
 TEST_F(Recovery, AnEmptySettingsRecordShowsTheDefaultsAndSavesThem) {
-    h.model->showAgentSwarmSettings();
+    h.model->swarm().showAgentSwarmSettings();
     EXPECT_EQ(last("agentSwarm.settings"), (Json{{"action", "get"}}));
     reply("agentSwarm.settings", Json::object());
     const auto& alert = alerts.current();
@@ -230,44 +231,44 @@ TEST_F(Recovery, AnEmptySettingsRecordShowsTheDefaultsAndSavesThem) {
 }
 
 TEST_F(Recovery, SavingReportsTheOutcomeAndOnlySuccessChangesTheWindow) {
-    h.model->showAgentSwarmSettings();
+    h.model->swarm().showAgentSwarmSettings();
     fail("agentSwarm.settings", "whatever");
     EXPECT_EQ(notice(), "Could not load Agent Swarm settings.");
     EXPECT_TRUE(alerts.empty());
 
-    h.model->showAgentSwarmSettings();
+    h.model->swarm().showAgentSwarmSettings();
     reply("agentSwarm.settings", {{"enabled", true}});
     alerts.answer("Save");
     fail("agentSwarm.settings", "Swarm settings are fixed in this version and were not changed.");
     EXPECT_EQ(notice(), "Could not save Agent Swarm settings. Swarm settings are fixed in this "
                         "version and were not changed.");
-    EXPECT_FALSE(h.model->diriduEnabled());
-    EXPECT_FALSE(h.model->swarmDeferEnabled());
+    EXPECT_FALSE(h.model->swarm().diriduEnabled());
+    EXPECT_FALSE(h.model->swarm().swarmDeferEnabled());
 
-    h.model->showAgentSwarmSettings();
+    h.model->swarm().showAgentSwarmSettings();
     reply("agentSwarm.settings", Json::object());
     alerts.answer("Save");
     reply("agentSwarm.settings",
           {{"enabled", true}, {"diridu", false}, {"hierarchicalDefer", false}});
-    EXPECT_TRUE(h.model->diriduEnabled());
-    EXPECT_TRUE(h.model->criticalReviewEnabled());
-    EXPECT_TRUE(h.model->swarmDeferEnabled());
-    EXPECT_EQ(h.model->maxSpecialists(), 4);
+    EXPECT_TRUE(h.model->swarm().diriduEnabled());
+    EXPECT_TRUE(h.model->swarm().criticalReviewEnabled());
+    EXPECT_TRUE(h.model->swarm().swarmDeferEnabled());
+    EXPECT_EQ(h.model->swarm().maxSpecialists(), 4);
     EXPECT_EQ(notice(), "Agent Swarm settings saved for this machine. CLI and the native app will "
                         "use them.");
 
     // Deferred work is cleared once deferral is no longer available.
-    h.model->toggleAgentDefer();
+    h.model->swarm().toggleAgentDefer();
     reply("task.defer", Json::object());
-    ASSERT_TRUE(h.model->swarmDeferred());
-    h.model->showAgentSwarmSettings();
+    ASSERT_TRUE(h.model->swarm().swarmDeferred());
+    h.model->swarm().showAgentSwarmSettings();
     reply("agentSwarm.settings", Json::object());
     alerts.answer("Save");
     reply("agentSwarm.settings", {{"enabled", false}, {"hierarchicalDefer", false}});
-    EXPECT_FALSE(h.model->swarmDeferEnabled());
-    EXPECT_FALSE(h.model->swarmDeferred());
+    EXPECT_FALSE(h.model->swarm().swarmDeferEnabled());
+    EXPECT_FALSE(h.model->swarm().swarmDeferred());
 
-    h.model->showAgentSwarmSettings();
+    h.model->swarm().showAgentSwarmSettings();
     reply("agentSwarm.settings", Json::object());
     alerts.answer("Cancel");
     EXPECT_EQ(last("agentSwarm.settings"), (Json{{"action", "get"}}));
@@ -283,7 +284,7 @@ TEST(AgentSwarmSettingsDialog, TheMasterSwitchShowsButNeverOverwritesThePreferen
 
     // Opened on: switching off leaves the three on (and enables them).
     controls.find("enabled")->checked = false;
-    dialog.masterDidToggle(controls);
+    dialog.applyMasterSwitch(controls);
     EXPECT_TRUE(state(controls, "diridu").checked);
     EXPECT_TRUE(state(controls, "diridu").enabled);
     EXPECT_EQ(dialog.saveParameters(controls)["diridu"], true) << "off: the boxes are sent";
@@ -295,7 +296,7 @@ TEST(AgentSwarmSettingsDialog, OpenedOffTheSwitchRestoresTheStoredPreferences) {
     auto& controls = alert.accessory;
     controls.find("diridu")->checked = true; // edited, then discarded by the switch
     controls.find("enabled")->checked = true;
-    dialog.masterDidToggle(controls);
+    dialog.applyMasterSwitch(controls);
     for (const auto* id : {"criticalCompletionReview", "hierarchicalDefer", "diridu"}) {
         EXPECT_TRUE(state(controls, id).checked) << id;
         EXPECT_FALSE(state(controls, id).enabled) << id;
@@ -305,7 +306,7 @@ TEST(AgentSwarmSettingsDialog, OpenedOffTheSwitchRestoresTheStoredPreferences) {
     EXPECT_EQ(whileOn["diridu"], false) << "the preferences as read";
     EXPECT_EQ(whileOn["hierarchicalDefer"], true);
     controls.find("enabled")->checked = false;
-    dialog.masterDidToggle(controls);
+    dialog.applyMasterSwitch(controls);
     EXPECT_FALSE(state(controls, "criticalCompletionReview").checked);
     EXPECT_TRUE(state(controls, "hierarchicalDefer").checked);
     EXPECT_FALSE(state(controls, "diridu").checked);
@@ -325,11 +326,11 @@ TEST(AgentSwarmSettingsDialog, ManagedSettingsAreNamedAndReadOnly) {
     EXPECT_FALSE(controls.find("strategy")->enabled);
     EXPECT_TRUE(controls.find("deferBoundary")->enabled);
     controls.find("enabled")->checked = true;
-    dialog.masterDidToggle(controls);
+    dialog.applyMasterSwitch(controls);
     EXPECT_FALSE(state(controls, "diridu").enabled);
     controls.find("enabled")->checked = false;
     controls.find("diridu")->checked = false;
-    dialog.masterDidToggle(controls);
+    dialog.applyMasterSwitch(controls);
     EXPECT_FALSE(state(controls, "diridu").checked) << "a managed box is never switched";
     EXPECT_EQ(controls.selected("maxSpecialists"), -1);
     EXPECT_EQ(controls.selectedTitle("deferBoundary"), "Finish the current tool batch");

@@ -1,14 +1,18 @@
-// The window's specialist-team chains: engaging a team (objective, plan review, start), one
-// critical review, the latest formation's status, the formation history, saved streams,
-// reconciliation of interrupted work, resuming and deferring agent work. Each step is an alert
-// answered later through the presenter or a reply handled in a later main-queue block; nothing
-// of a chain survives it but what the engine records.
+// The specialist-team panel's requests and alerts, the engine's swarm switches, and its chains:
+// engaging a team (objective, plan review, start), one critical review, the latest formation's
+// status, the formation history, saved streams, reconciliation of interrupted work, resuming and
+// deferring agent work.
+#include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
+
 #include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/swarm/FormationHistoryReviewModel.hpp"
 #include "VavevivCodeCore/swarm/WorkspaceFormation.hpp"
-#include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
 
 namespace vaveviv::core {
 namespace {
@@ -87,25 +91,101 @@ Json::array_t savedAssignments(const Json& record) {
 
 } // namespace
 
-void WorkspaceWindowModel::presentSwarmAlert(
-    SwarmAlert alert,
-    std::function<void(WorkspaceWindowModel&, const SwarmAlert&, const AlertAnswer&)> answered) {
-    if (swarmAlerts_ == nullptr) return;
-    std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
+SwarmPanelModel::SwarmPanelModel(MainQueue* main, SwarmPanelHost& host)
+    : main_(main), host_(&host) {}
+
+void SwarmPanelModel::bind(std::shared_ptr<WorkspaceClient> client, std::uint64_t serial) {
+    client_ = std::move(client);
+    clientSerial_ = serial;
+}
+
+bool SwarmPanelModel::current(std::uint64_t serial) const {
+    return host_ != nullptr && clientSerial_ == serial && !host_->closing();
+}
+
+void SwarmPanelModel::request(const std::string& method, Json params, Handler handler) {
+    if (!client_ || host_ == nullptr) return;
+    std::weak_ptr<SwarmPanelModel> weak = weak_from_this();
+    const auto serial = clientSerial_;
+    auto* main = main_;
+    client_->request(method, std::move(params), host_->newRequestId(),
+                     [weak, serial, main, handler = std::move(handler)](RequestResult result) {
+                         // One block on the main queue, also for a refusal inside request:
+                         // the handler never runs inside the sender or a reply batch.
+                         auto deliver = [weak, serial, handler, result = std::move(result)] {
+                             const auto self = weak.lock();
+                             if (!self || !self->current(serial)) return;
+                             handler(*self, result);
+                         };
+                         if (main) {
+                             main->post(std::move(deliver));
+                         } else {
+                             deliver();
+                         }
+                     });
+}
+
+void SwarmPanelModel::presentAlert(SwarmAlert alert, Answered answered) {
+    if (alerts_ == nullptr) return;
+    std::weak_ptr<SwarmPanelModel> weak = weak_from_this();
     const auto serial = clientSerial_;
     auto shown = alert;
-    swarmAlerts_->present(std::move(alert), [weak, serial, shown = std::move(shown),
-                                             answered = std::move(answered)](AlertAnswer answer) {
+    alerts_->present(std::move(alert), [weak, serial, shown = std::move(shown),
+                                        answered = std::move(answered)](AlertAnswer answer) {
         // An answer for a window that closed or reconnected meanwhile goes nowhere.
         const auto self = weak.lock();
-        if (!self || self->clientSerial_ != serial || self->closing_) return;
+        if (!self || !self->current(serial)) return;
         answered(*self, shown, answer);
     });
 }
 
+// --- The engine's swarm settings and deferral -------------------------------------------------
+
+void SwarmPanelModel::adoptSettings(const Json& settings) {
+    const bool enabled = jsonBool(settings, "enabled") == true;
+    criticalReviewEnabled_ =
+        enabled || jsonBool(settings, "criticalCompletionReview").value_or(false);
+    diriduEnabled_ = enabled || jsonBool(settings, "diridu").value_or(false);
+    maxSpecialists_ = jsonInteger(settings, "maxSpecialists").value_or(4);
+    stateChanged();
+}
+
+void SwarmPanelModel::adoptDeferStatus(const Json& status) {
+    swarmDeferEnabled_ = jsonBool(status, "enabled").value_or(false);
+    swarmDeferred_ = jsonBool(status, "deferred").value_or(false);
+    stateChanged();
+}
+
+void SwarmPanelModel::saveAgentSwarmSettings(Json settings) {
+    Json params = settings.is_object() ? std::move(settings) : Json::object();
+    params["action"] = "set";
+    request("agentSwarm.settings", std::move(params),
+            [](SwarmPanelModel& self, const RequestResult& result) {
+                if (!result) {
+                    self.showNotice("Could not save Agent Swarm settings. " +
+                                    errorMessage(result.error()));
+                    return;
+                }
+                // The master switch ("enabled") turns critical review, diridu and deferral on;
+                // otherwise each follows its own setting.
+                const auto& reply = *result;
+                const bool enabled = jsonBool(reply, "enabled") == true;
+                self.criticalReviewEnabled_ =
+                    enabled || jsonBool(reply, "criticalCompletionReview").value_or(false);
+                self.diriduEnabled_ = enabled || jsonBool(reply, "diridu").value_or(false);
+                self.swarmDeferEnabled_ =
+                    enabled || jsonBool(reply, "hierarchicalDefer").value_or(false);
+                self.maxSpecialists_ = jsonInteger(reply, "maxSpecialists").value_or(4);
+                if (!self.swarmDeferEnabled_) self.swarmDeferred_ = false;
+                self.stateChanged();
+                self.showNotice("Agent Swarm settings saved for this machine. CLI and the "
+                                "native app will use them.");
+            });
+}
+
 // --- Engaging a specialist team ---------------------------------------------------------------
 
-void WorkspaceWindowModel::engageSpecialists() {
+void SwarmPanelModel::engageSpecialists() {
     SwarmAlert alert;
     alert.message = "Engage Specialist Team";
     alert.informativeText = "Describe the objective for independent specialist agents. Their "
@@ -113,20 +193,20 @@ void WorkspaceWindowModel::engageSpecialists() {
     alert.buttons = {"Engage", "Cancel"};
     alert.accessory.controls.push_back(
         AlertControl::textField("objective", "Objective").sized(360, 28));
-    presentSwarmAlert(std::move(alert), [](WorkspaceWindowModel& self, const SwarmAlert& shown,
+    presentAlert(std::move(alert), [](SwarmPanelModel& self, const SwarmAlert& shown,
                                            const AlertAnswer& answer) {
         if (shown.buttonTitle(answer.response) != "Engage") return;
         const std::string objective(trimWhiteSpace(answer.controls.text("objective")));
         if (objective.empty()) return;
-        self.swarmRequest("agentSwarm.classify", Json{{"objective", objective}},
-                          [objective](WorkspaceWindowModel& model, const RequestResult& result) {
+        self.request("agentSwarm.classify", Json{{"objective", objective}},
+                          [objective](SwarmPanelModel& model, const RequestResult& result) {
                               if (!result) return model.showNotice(errorMessage(result.error()));
                               model.confirmSpecialistPlan(objective, *result);
                           });
     });
 }
 
-std::string WorkspaceWindowModel::specialistPlanText(const std::string& objective,
+std::string SwarmPanelModel::specialistPlanText(const std::string& objective,
                                                      const Json& plan) {
     const auto* assignments = jsonArray(plan, "assignments");
     const Json::array_t none;
@@ -174,7 +254,7 @@ std::string WorkspaceWindowModel::specialistPlanText(const std::string& objectiv
            "commands. Review their activity and reports, then inspect the workspace changes.";
 }
 
-void WorkspaceWindowModel::confirmSpecialistPlan(const std::string& objective, const Json& plan) {
+void SwarmPanelModel::confirmSpecialistPlan(const std::string& objective, const Json& plan) {
     const auto* assignments = jsonArray(plan, "assignments");
     if (assignments == nullptr || assignments->empty() ||
         !std::all_of(assignments->begin(), assignments->end(),
@@ -187,12 +267,12 @@ void WorkspaceWindowModel::confirmSpecialistPlan(const std::string& objective, c
     alert.informativeText = specialistPlanText(objective, plan);
     alert.buttons = {"Start Team", "Cancel"};
     Json params{{"objective", objective}, {"assignments", *assignments}};
-    presentSwarmAlert(std::move(alert), [params = std::move(params)](WorkspaceWindowModel& self,
+    presentAlert(std::move(alert), [params = std::move(params)](SwarmPanelModel& self,
                                                                      const SwarmAlert& shown,
                                                                      const AlertAnswer& answer) {
         if (shown.buttonTitle(answer.response) != "Start Team") return;
-        self.swarmRequest("agentSwarm.form", params,
-                          [](WorkspaceWindowModel& model, const RequestResult& result) {
+        self.request("agentSwarm.form", params,
+                          [](SwarmPanelModel& model, const RequestResult& result) {
                               if (!result) return model.showNotice(errorMessage(result.error()));
                               const auto* status = jsonText(*result, "status");
                               const std::string outcome =
@@ -207,17 +287,18 @@ void WorkspaceWindowModel::confirmSpecialistPlan(const std::string& objective, c
     });
 }
 
-void WorkspaceWindowModel::requestCriticalReview() {
-    if (!canRequestRecovery()) {
+void SwarmPanelModel::requestCriticalReview() {
+    if (host_ == nullptr) return;
+    if (!host_->canRequestRecovery()) {
         showNotice("Finish or stop active work before requesting a review.");
         return;
     }
-    submitInstruction(std::string(kCriticalReviewInstruction), std::nullopt, std::nullopt);
+    host_->sendInstruction(std::string(kCriticalReviewInstruction));
 }
 
 // --- Reconciliation of interrupted work -------------------------------------------------------
 
-void WorkspaceWindowModel::beginFormationReconciliation(const std::string& formationId,
+void SwarmPanelModel::beginFormationReconciliation(const std::string& formationId,
                                                         const Json::array_t& assignments) {
     Json::array_t unresolved;
     for (const auto& record : assignments) {
@@ -232,12 +313,12 @@ void WorkspaceWindowModel::beginFormationReconciliation(const std::string& forma
     }
     collectFormationReconciliationDecision(
         formationId, unresolved, 0, {},
-        [formationId](WorkspaceWindowModel& self, Json::array_t decisions) {
+        [formationId](SwarmPanelModel& self, Json::array_t decisions) {
             self.confirmFormationReconciliation(formationId, std::move(decisions));
         });
 }
 
-void WorkspaceWindowModel::collectFormationReconciliationDecision(const std::string& formationId,
+void SwarmPanelModel::collectFormationReconciliationDecision(const std::string& formationId,
                                                                   const Json::array_t& assignments,
                                                                   std::size_t index,
                                                                   Json::array_t decisions,
@@ -280,9 +361,9 @@ void WorkspaceWindowModel::collectFormationReconciliationDecision(const std::str
     alert.accessorySpacing = 8;
     alert.accessoryWidth = 400;
     alert.accessoryHeight = 82;
-    presentSwarmAlert(std::move(alert), [formationId, assignments, index, decisions, completion,
+    presentAlert(std::move(alert), [formationId, assignments, index, decisions, completion,
                                          codes, specialist,
-                                         name](WorkspaceWindowModel& self, const SwarmAlert& shown,
+                                         name](SwarmPanelModel& self, const SwarmAlert& shown,
                                                const AlertAnswer& answer) {
         if (shown.buttonTitle(answer.response) != "Save Decision") return;
         const auto code = codes[clampedRow(answer.controls.selected("decision"), codes.size())];
@@ -299,11 +380,11 @@ void WorkspaceWindowModel::collectFormationReconciliationDecision(const std::str
                             "this specialist completed.");
             return;
         }
-        self.swarmRequest(
+        self.request(
             "agentSwarm.formStream",
             Json{{"formationId", formationId}, {"specialistId", specialist}},
             [formationId, assignments, index, next = std::move(next), completion, specialist, name,
-             summary](WorkspaceWindowModel& model, const RequestResult& result) {
+             summary](SwarmPanelModel& model, const RequestResult& result) {
                 if (!result) {
                     model.showNotice("A saved stream is required to mark this specialist "
                                      "completed.\n\n" +
@@ -320,9 +401,9 @@ void WorkspaceWindowModel::collectFormationReconciliationDecision(const std::str
                     std::string(prefixGraphemes(swarmText(*result, "excerpt", kNoExcerpt),
                                                 kStreamReviewCharacters));
                 review.buttons = {"I Reviewed This Stream", "Cancel"};
-                model.presentSwarmAlert(std::move(review), [formationId, assignments, index, next,
+                model.presentAlert(std::move(review), [formationId, assignments, index, next,
                                                             completion, specialist,
-                                                            summary](WorkspaceWindowModel& again,
+                                                            summary](SwarmPanelModel& again,
                                                                      const SwarmAlert& alertShown,
                                                                      const AlertAnswer& reviewed) {
                     if (alertShown.buttonTitle(reviewed.response) != "I Reviewed This Stream")
@@ -338,7 +419,7 @@ void WorkspaceWindowModel::collectFormationReconciliationDecision(const std::str
     });
 }
 
-void WorkspaceWindowModel::confirmFormationReconciliation(const std::string& formationId,
+void SwarmPanelModel::confirmFormationReconciliation(const std::string& formationId,
                                                           Json::array_t decisions) {
     SwarmAlert alert;
     alert.message = "Confirm Formation Reconciliation";
@@ -358,8 +439,8 @@ void WorkspaceWindowModel::confirmFormationReconciliation(const std::string& for
     alert.accessorySpacing = 10;
     alert.accessoryWidth = 440;
     alert.accessoryHeight = 66;
-    presentSwarmAlert(std::move(alert), [formationId, decisions = std::move(decisions)](
-                                            WorkspaceWindowModel& self, const SwarmAlert& shown,
+    presentAlert(std::move(alert), [formationId, decisions = std::move(decisions)](
+                                            SwarmPanelModel& self, const SwarmAlert& shown,
                                             const AlertAnswer& answer) {
         if (shown.buttonTitle(answer.response) != "Reconcile and Prepare Resume") return;
         const std::string notes(trimWhiteSpace(answer.controls.text("notes")));
@@ -369,19 +450,19 @@ void WorkspaceWindowModel::confirmFormationReconciliation(const std::string& for
                             "checkbox and add at least 20 characters describing your review.");
             return;
         }
-        self.swarmRequest(
+        self.request(
             "agentSwarm.formReconcile",
             Json{{"formationId", formationId},
                  {"confirmation", notes},
                  {"confirmedStopped", true},
                  {"decisions", decisions}},
-            [](WorkspaceWindowModel& model, const RequestResult& result) {
+            [](SwarmPanelModel& model, const RequestResult& result) {
                 if (!result) return model.showNotice(errorMessage(result.error()));
                 const bool automatic = jsonBool(*result, "automatic") == true;
                 std::string suffix;
                 if (jsonBool(*result, "parentRunQueued") == true) {
                     model.swarmDeferred_ = true;
-                    model.updateStatus();
+                    model.stateChanged();
                     if (automatic)
                         suffix = "\n\nChoose Resume Run to continue the original task from its "
                                  "reviewed specialist reports.";
@@ -399,30 +480,30 @@ void WorkspaceWindowModel::confirmFormationReconciliation(const std::string& for
 
 // --- Resuming and deferring -------------------------------------------------------------------
 
-void WorkspaceWindowModel::resumeFormation(const std::string& formationId, bool automatic) {
-    auto resumeFormationItself = [formationId](WorkspaceWindowModel& self) {
-        self.swarmRequest("agentSwarm.formResume", Json{{"formationId", formationId}},
-                          [](WorkspaceWindowModel& model, const RequestResult& result) {
+void SwarmPanelModel::resumeFormation(const std::string& formationId, bool automatic) {
+    auto resumeFormationItself = [formationId](SwarmPanelModel& self) {
+        self.request("agentSwarm.formResume", Json{{"formationId", formationId}},
+                          [](SwarmPanelModel& model, const RequestResult& result) {
                               if (!result) return model.showNotice(errorMessage(result.error()));
                               model.showNotice("Formation resumed.\n\n" +
                                                formationRoadmapText(*result));
                           });
     };
-    swarmRequest("agentSwarm.settings", Json{{"action", "get"}},
-                 [automatic, resumeFormationItself](WorkspaceWindowModel& self,
+    request("agentSwarm.settings", Json{{"action", "get"}},
+                 [automatic, resumeFormationItself](SwarmPanelModel& self,
                                                     const RequestResult& settings) {
                      if (!settings) return self.showNotice(errorMessage(settings.error()));
                      const bool parentFirst = automatic || self.swarmDeferred_ ||
                                               jsonBool(*settings, "enabled") == true ||
                                               jsonBool(*settings, "hierarchicalDefer") == true;
                      if (!parentFirst) return resumeFormationItself(self);
-                     self.swarmRequest(
+                     self.request(
                          "task.resume", Json::object(),
-                         [automatic, resumeFormationItself](WorkspaceWindowModel& model,
+                         [automatic, resumeFormationItself](SwarmPanelModel& model,
                                                             const RequestResult& result) {
                              if (!result) return model.showNotice(errorMessage(result.error()));
                              model.swarmDeferred_ = false;
-                             model.updateStatus();
+                             model.stateChanged();
                              if (automatic) {
                                  model.showNotice(
                                      "Hierarchy resumed. The parent run will continue from "
@@ -434,10 +515,10 @@ void WorkspaceWindowModel::resumeFormation(const std::string& formationId, bool 
                  });
 }
 
-void WorkspaceWindowModel::toggleAgentDefer() {
+void SwarmPanelModel::toggleAgentDefer() {
     const std::string method = swarmDeferred_ ? "task.resume" : "task.defer";
-    swarmRequest(
-        method, Json::object(), [method](WorkspaceWindowModel& self, const RequestResult& result) {
+    request(
+        method, Json::object(), [method](SwarmPanelModel& self, const RequestResult& result) {
             if (!result) return self.showNotice(errorMessage(result.error()));
             self.swarmDeferred_ = method == "task.defer";
             if (self.swarmDeferred_) {
@@ -449,22 +530,22 @@ void WorkspaceWindowModel::toggleAgentDefer() {
             } else {
                 self.showNotice("Agent work resumed.");
             }
-            self.updateStatus();
+            self.stateChanged();
         });
 }
 
 // --- Formation status, history and saved streams ----------------------------------------------
 
-void WorkspaceWindowModel::showFormationStatus() {
-    swarmRequest(
+void SwarmPanelModel::showFormationStatus() {
+    request(
         "agentSwarm.formStatus", Json::object(),
-        [](WorkspaceWindowModel& self, const RequestResult& result) {
+        [](SwarmPanelModel& self, const RequestResult& result) {
             SwarmAlert alert;
             alert.message = "Specialist Formation Status";
             if (!result) {
                 alert.informativeText = errorMessage(result.error());
                 alert.buttons = {"Close"};
-                self.presentSwarmAlert(std::move(alert), [](auto&, const auto&, const auto&) {});
+                self.presentAlert(std::move(alert), [](auto&, const auto&, const auto&) {});
                 return;
             }
             const auto& record = *result;
@@ -486,8 +567,8 @@ void WorkspaceWindowModel::showFormationStatus() {
                 alert.buttons.push_back("Close");
             }
             const std::string formationId = id != nullptr ? *id : std::string();
-            self.presentSwarmAlert(
-                std::move(alert), [formationId, automatic, merged](WorkspaceWindowModel& model,
+            self.presentAlert(
+                std::move(alert), [formationId, automatic, merged](SwarmPanelModel& model,
                                                                    const SwarmAlert& shown,
                                                                    const AlertAnswer& answer) {
                     const auto chosen = shown.buttonTitle(answer.response);
@@ -502,9 +583,9 @@ void WorkspaceWindowModel::showFormationStatus() {
         });
 }
 
-void WorkspaceWindowModel::showFormationHistory() {
-    swarmRequest("agentSwarm.formHistory", Json{{"limit", 20}},
-                 [](WorkspaceWindowModel& self, const RequestResult& result) {
+void SwarmPanelModel::showFormationHistory() {
+    request("agentSwarm.formHistory", Json{{"limit", 20}},
+                 [](SwarmPanelModel& self, const RequestResult& result) {
                      if (!result) return self.showNotice(errorMessage(result.error()));
                      const auto* formations = jsonArray(*result, "formations");
                      if (formations == nullptr || formations->empty()) {
@@ -528,8 +609,8 @@ void WorkspaceWindowModel::showFormationHistory() {
                      alert.accessory.controls.push_back(
                          AlertControl::popup("formation", {}, rows, 0, "Specialist work to review")
                              .sized(420, 26));
-                     self.presentSwarmAlert(std::move(alert), [list = *formations](
-                                                                  WorkspaceWindowModel& model,
+                     self.presentAlert(std::move(alert), [list = *formations](
+                                                                  SwarmPanelModel& model,
                                                                   const SwarmAlert& shown,
                                                                   const AlertAnswer& answer) {
                          if (shown.buttonTitle(answer.response) != "Review Selection…") return;
@@ -539,13 +620,13 @@ void WorkspaceWindowModel::showFormationHistory() {
                  });
 }
 
-void WorkspaceWindowModel::reviewFormationHistoryEntry(const Json& entry) {
+void SwarmPanelModel::reviewFormationHistoryEntry(const Json& entry) {
     FormationHistoryReviewModel review(entry);
     SwarmAlert alert;
     alert.message = "Specialist Work · " + formationStatusLabel(review.status);
     alert.informativeText = formationRoadmapText(entry);
     alert.buttons = review.buttonTitles;
-    presentSwarmAlert(std::move(alert), [review](WorkspaceWindowModel& self, const SwarmAlert&,
+    presentAlert(std::move(alert), [review](SwarmPanelModel& self, const SwarmAlert&,
                                                  const AlertAnswer& answer) {
         if (!review.formationId) return;
         const auto& id = *review.formationId;
@@ -564,10 +645,10 @@ void WorkspaceWindowModel::reviewFormationHistoryEntry(const Json& entry) {
     });
 }
 
-void WorkspaceWindowModel::showLatestSpecialistStream() {
-    swarmRequest(
+void SwarmPanelModel::showLatestSpecialistStream() {
+    request(
         "agentSwarm.formStatus", Json::object(),
-        [](WorkspaceWindowModel& self, const RequestResult& result) {
+        [](SwarmPanelModel& self, const RequestResult& result) {
             if (!result) return self.showNotice("Could not load specialist formation status.");
             const auto status = swarmText(*result, "status", "none");
             const auto* id = jsonText(*result, "id");
@@ -582,24 +663,24 @@ void WorkspaceWindowModel::showLatestSpecialistStream() {
         });
 }
 
-void WorkspaceWindowModel::showSpecialistStream(const std::string& formationId,
+void SwarmPanelModel::showSpecialistStream(const std::string& formationId,
                                                 const Json& specialist) {
     const auto id = swarmText(specialist, "id", "");
     const auto role = swarmText(specialist, "role", id);
-    swarmRequest(
+    request(
         "agentSwarm.formStream", Json{{"formationId", formationId}, {"specialistId", id}},
-        [role](WorkspaceWindowModel& self, const RequestResult& result) {
+        [role](SwarmPanelModel& self, const RequestResult& result) {
             if (!result) return self.showNotice(errorMessage(result.error()));
             SwarmAlert alert;
             alert.message = "Specialist Stream · " + role;
             alert.informativeText = "Showing the latest excerpt from " + messageCount(*result) +
                                     " saved messages.\n\n" + swarmText(*result, "excerpt", kNoExcerpt);
             alert.buttons = {"OK"};
-            self.presentSwarmAlert(std::move(alert), [](auto&, const auto&, const auto&) {});
+            self.presentAlert(std::move(alert), [](auto&, const auto&, const auto&) {});
         });
 }
 
-void WorkspaceWindowModel::chooseInterruptedFormationStream(const std::string& formationId,
+void SwarmPanelModel::chooseInterruptedFormationStream(const std::string& formationId,
                                                             const Json::array_t& assignments) {
     std::vector<std::string> titles;
     std::vector<std::string> ids;
@@ -625,15 +706,15 @@ void WorkspaceWindowModel::chooseInterruptedFormationStream(const std::string& f
     alert.accessory.controls.push_back(
         AlertControl::popup("specialist", {}, titles, 0, "Saved specialist stream to inspect")
             .sized(380, 26));
-    presentSwarmAlert(std::move(alert), [formationId, titles, ids](WorkspaceWindowModel& self,
+    presentAlert(std::move(alert), [formationId, titles, ids](SwarmPanelModel& self,
                                                                    const SwarmAlert& shown,
                                                                    const AlertAnswer& answer) {
         if (shown.buttonTitle(answer.response) != "Inspect Stream") return;
         const auto row = clampedRow(answer.controls.selected("specialist"), ids.size());
         const auto title = titles[row];
-        self.swarmRequest(
+        self.request(
             "agentSwarm.formStream", Json{{"formationId", formationId}, {"specialistId", ids[row]}},
-            [title](WorkspaceWindowModel& model, const RequestResult& result) {
+            [title](SwarmPanelModel& model, const RequestResult& result) {
                 if (!result) {
                     model.showNotice("No saved checkpoint is available for this specialist. "
                                      "Inspect the workspace and terminal directly before deciding "
@@ -651,7 +732,7 @@ void WorkspaceWindowModel::chooseInterruptedFormationStream(const std::string& f
                     "checkpoint. Inspect the current workspace and terminal before retrying or "
                     "continuing.";
                 stream.buttons = {"Close"};
-                model.presentSwarmAlert(std::move(stream), [](auto&, const auto&, const auto&) {});
+                model.presentAlert(std::move(stream), [](auto&, const auto&, const auto&) {});
             });
     });
 }

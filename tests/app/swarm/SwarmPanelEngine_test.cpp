@@ -9,6 +9,7 @@
 #include "engine/EngineFixture.hpp"
 #include "swarm/SwarmTestSupport.hpp"
 #include "VavevivCodeCore/drafts/WorkspaceDraftStore.hpp"
+#include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 #include "support/fake_provider_server.hpp"
 
@@ -69,12 +70,12 @@ struct SwarmEngine : ::testing::Test {
         c.view = &view;
         c.draftStore = drafts.get();
         model = WorkspaceWindowModel::create(temp / "workspace", client, std::move(c));
-        model->setSwarmAlertPresenter(&alerts);
+        model->swarm().setAlertPresenter(&alerts);
         client->runtime().start(temp / "workspace");
         ASSERT_TRUE(main.runUntil([&] { return model->connection() == "Connected"; }, 30s))
             << model->connection();
         // The settings read on connecting.
-        ASSERT_TRUE(main.runUntil([&] { return model->diriduEnabled(); }, 30s));
+        ASSERT_TRUE(main.runUntil([&] { return model->swarm().diriduEnabled(); }, 30s));
     }
     void TearDown() override {
         provider.release();
@@ -95,7 +96,7 @@ struct SwarmEngine : ::testing::Test {
 };
 
 TEST_F(SwarmEngine, ATeamIsPlannedFormedAndItsRecordsFollowed) {
-    model->engageSpecialists();
+    model->swarm().engageSpecialists();
     alerts.type("objective", "Fix the window layout");
     alerts.answer("Engage");
     ASSERT_TRUE(alertShown()) << model->presentation().notice;
@@ -116,7 +117,7 @@ TEST_F(SwarmEngine, ATeamIsPlannedFormedAndItsRecordsFollowed) {
     EXPECT_TRUE(model->presentation().notice.starts_with(finished)) << model->presentation().notice;
     EXPECT_GE(provider.request_count(), 2u) << "each specialist asked the provider";
 
-    model->showFormationStatus();
+    model->swarm().showFormationStatus();
     ASSERT_TRUE(alertShown());
     EXPECT_EQ(alerts.current().buttons,
               (std::vector<std::string>{"Inspect Saved Stream…", "Close"}));
@@ -134,7 +135,7 @@ TEST_F(SwarmEngine, ATeamIsPlannedFormedAndItsRecordsFollowed) {
     EXPECT_NE(stream.find("\n\nDone.\n\n"), std::string::npos) << stream;
     alerts.answer("Close");
 
-    model->showFormationHistory();
+    model->swarm().showFormationHistory();
     ASSERT_TRUE(alertShown());
     EXPECT_EQ(alerts.controls().controls.at(0).items,
               (std::vector<std::string>{"Finished · Fix the window layout"}));
@@ -142,22 +143,22 @@ TEST_F(SwarmEngine, ATeamIsPlannedFormedAndItsRecordsFollowed) {
 }
 
 TEST_F(SwarmEngine, DeferralRecoveryAndTheFixedSettings) {
-    model->toggleAgentDefer();
+    model->swarm().toggleAgentDefer();
     ASSERT_TRUE(noticeShown("Agent work is deferred before the next turn."))
         << model->presentation().notice;
     EXPECT_TRUE(model->statusPresentation().status.ends_with(" · Deferred"))
         << model->statusPresentation().status;
-    model->toggleAgentDefer();
+    model->swarm().toggleAgentDefer();
     ASSERT_TRUE(noticeShown("Agent work resumed.")) << model->presentation().notice;
-    EXPECT_FALSE(model->swarmDeferred());
+    EXPECT_FALSE(model->swarm().swarmDeferred());
 
-    model->showCommandRecovery();
+    model->swarm().showCommandRecovery();
     ASSERT_TRUE(noticeShown("No unresolved command actions. Completed command receipts stay "
                             "available for replay protection; this view only lists actions that "
                             "still need an outcome."))
         << model->presentation().notice;
 
-    model->showAgentSwarmSettings();
+    model->swarm().showAgentSwarmSettings();
     ASSERT_TRUE(alertShown());
     const auto& controls = alerts.controls();
     for (const auto* id : {"criticalCompletionReview", "hierarchicalDefer", "diridu"}) {
@@ -171,7 +172,7 @@ TEST_F(SwarmEngine, DeferralRecoveryAndTheFixedSettings) {
     EXPECT_EQ(controls.selectedTitle("maxSpecialists"), "8");
     EXPECT_EQ(controls.selectedTitle("deferBoundary"), "Finish the current tool batch");
     EXPECT_EQ(controls.selectedTitle("strategy"), "Adaptive (recommended)");
-    const bool deferEnabled = model->swarmDeferEnabled();
+    const bool deferEnabled = model->swarm().swarmDeferEnabled();
     alerts.answer("Save");
     ASSERT_TRUE(noticeShown("Could not save Agent Swarm settings. Swarm settings are fixed in "
                             "this version and were not changed."))
@@ -181,15 +182,15 @@ TEST_F(SwarmEngine, DeferralRecoveryAndTheFixedSettings) {
                   "maxInitialReviews":1,"maxCorrectivePasses":1,"autoDeferOnCompletionReview":true,
                   "hierarchicalDefer":true,"deferBoundary":"safe_boundary","diridu":true,
                   "strategy":"adaptive","maxSpecialists":8})"));
-    EXPECT_TRUE(model->diriduEnabled());
-    EXPECT_TRUE(model->criticalReviewEnabled());
-    EXPECT_EQ(model->swarmDeferEnabled(), deferEnabled);
-    EXPECT_EQ(model->maxSpecialists(), 8);
+    EXPECT_TRUE(model->swarm().diriduEnabled());
+    EXPECT_TRUE(model->swarm().criticalReviewEnabled());
+    EXPECT_EQ(model->swarm().swarmDeferEnabled(), deferEnabled);
+    EXPECT_EQ(model->swarm().maxSpecialists(), 8);
 }
 
 TEST_F(SwarmEngine, ACriticalReviewReachesTheProvider) {
     ASSERT_TRUE(main.runUntil([&] { return model->canRequestRecovery(); }, 30s));
-    model->requestCriticalReview();
+    model->swarm().requestCriticalReview();
     const std::string marker =
         "[AGENT_SWARM_CRITICAL_REVIEW] Perform one bounded, evidence-based critical completion "
         "review";

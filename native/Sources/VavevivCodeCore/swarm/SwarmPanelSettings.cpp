@@ -1,12 +1,17 @@
-// Command recovery (recording the verified outcome of an unresolved command action, which only
-// lifts its retry fence and never runs the command) and the Agent Swarm settings dialog: its
-// filling from the engine's record, the master-switch rule and the save request.
+// The specialist-team panel's command recovery (recording the verified outcome of an unresolved
+// command action, which only lifts its retry fence and never runs the command) and the Agent
+// Swarm settings dialog: its filling from the engine's record, the master-switch rule and the
+// save request.
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "VavevivCodeCore/foundation/Text.hpp"
-#include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
+#include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 
 namespace vaveviv::core {
 namespace {
@@ -84,10 +89,10 @@ std::int64_t decimalTitle(const std::string& title, std::int64_t fallback) {
 
 // --- Command recovery -------------------------------------------------------------------------
 
-void WorkspaceWindowModel::showCommandRecovery() {
-    swarmRequest(
+void SwarmPanelModel::showCommandRecovery() {
+    request(
         "command.actionsList", Json::object(),
-        [](WorkspaceWindowModel& self, const RequestResult& result) {
+        [](SwarmPanelModel& self, const RequestResult& result) {
             if (!result) return self.showNotice(errorMessage(result.error()));
             const auto* actions = jsonArray(*result, "actions");
             if (actions == nullptr || actions->empty() ||
@@ -128,7 +133,7 @@ void WorkspaceWindowModel::showCommandRecovery() {
             alert.accessory.controls.push_back(
                 AlertControl::popup("action", {}, titles, 0, "Unresolved command action")
                     .sized(390, 26));
-            self.presentSwarmAlert(std::move(alert), [list = *actions](WorkspaceWindowModel& model,
+            self.presentAlert(std::move(alert), [list = *actions](SwarmPanelModel& model,
                                                                        const SwarmAlert& shown,
                                                                        const AlertAnswer& answer) {
                 if (shown.buttonTitle(answer.response) != "Review Selected…") return;
@@ -155,7 +160,7 @@ void WorkspaceWindowModel::showCommandRecovery() {
         });
 }
 
-void WorkspaceWindowModel::confirmCommandActionOutcome(const Json& action,
+void SwarmPanelModel::confirmCommandActionOutcome(const Json& action,
                                                        const std::string& actionId) {
     const auto* status = jsonText(action, "status");
     const auto* fingerprint = jsonText(action, "commandFingerprint");
@@ -192,7 +197,7 @@ void WorkspaceWindowModel::confirmCommandActionOutcome(const Json& action,
     alert.accessorySpacing = 8;
     alert.accessoryWidth = 420;
     alert.accessoryHeight = 86;
-    presentSwarmAlert(std::move(alert), [actionId](WorkspaceWindowModel& self,
+    presentAlert(std::move(alert), [actionId](SwarmPanelModel& self,
                                                    const SwarmAlert& shown,
                                                    const AlertAnswer& answer) {
         if (shown.buttonTitle(answer.response) != "Record Outcome") return;
@@ -206,12 +211,12 @@ void WorkspaceWindowModel::confirmCommandActionOutcome(const Json& action,
         }
         const std::string outcome =
             answer.controls.selected("outcome") == 1 ? "failed" : "completed";
-        self.swarmRequest("command.actionReconcile",
+        self.request("command.actionReconcile",
                           Json{{"actionId", actionId},
                                {"outcome", outcome},
                                {"confirmation", evidence},
                                {"confirmedStopped", true}},
-                          [outcome](WorkspaceWindowModel& model, const RequestResult& result) {
+                          [outcome](SwarmPanelModel& model, const RequestResult& result) {
                               if (!result) return model.showNotice(errorMessage(result.error()));
                               model.showNotice("Command outcome recorded as " + outcome +
                                                ". No command was dispatched.");
@@ -221,7 +226,7 @@ void WorkspaceWindowModel::confirmCommandActionOutcome(const Json& action,
 
 // --- Agent Swarm settings ---------------------------------------------------------------------
 
-WorkspaceWindowModel::AgentSwarmSettingsDialog::AgentSwarmSettingsDialog(const Json& reply) {
+SwarmPanelModel::AgentSwarmSettingsDialog::AgentSwarmSettingsDialog(const Json& reply) {
     if (reply.is_object()) settings = reply;
     if (const auto* overrides = jsonArray(settings, "environmentOverrides"))
         for (const auto& key : *overrides)
@@ -233,7 +238,7 @@ WorkspaceWindowModel::AgentSwarmSettingsDialog::AgentSwarmSettingsDialog(const J
     masterLast = enabledRead;
 }
 
-SwarmAlert WorkspaceWindowModel::AgentSwarmSettingsDialog::alert() const {
+SwarmAlert SwarmPanelModel::AgentSwarmSettingsDialog::alert() const {
     SwarmAlert alert;
     alert.message = "Agent Swarm Settings";
     alert.informativeText =
@@ -314,7 +319,7 @@ SwarmAlert WorkspaceWindowModel::AgentSwarmSettingsDialog::alert() const {
     return alert;
 }
 
-void WorkspaceWindowModel::AgentSwarmSettingsDialog::masterDidToggle(AlertControls& controls) {
+void SwarmPanelModel::AgentSwarmSettingsDialog::applyMasterSwitch(AlertControls& controls) {
     const bool on = controls.checked("enabled");
     const auto readPreference = [&](std::string_view key) {
         return key == "criticalCompletionReview" ? criticalRead
@@ -333,7 +338,7 @@ void WorkspaceWindowModel::AgentSwarmSettingsDialog::masterDidToggle(AlertContro
     masterLast = on;
 }
 
-Json WorkspaceWindowModel::AgentSwarmSettingsDialog::saveParameters(
+Json SwarmPanelModel::AgentSwarmSettingsDialog::saveParameters(
     const AlertControls& controls) const {
     const bool enabled = controls.checked("enabled");
     // With the master switch on, the stored preferences are kept as they were read.
@@ -356,16 +361,16 @@ Json WorkspaceWindowModel::AgentSwarmSettingsDialog::saveParameters(
         {"maxSpecialists", decimalTitle(controls.selectedTitle("maxSpecialists"), 4)}};
 }
 
-void WorkspaceWindowModel::showAgentSwarmSettings() {
-    swarmRequest("agentSwarm.settings", Json{{"action", "get"}},
-                 [](WorkspaceWindowModel& self, const RequestResult& result) {
+void SwarmPanelModel::showAgentSwarmSettings() {
+    request("agentSwarm.settings", Json{{"action", "get"}},
+                 [](SwarmPanelModel& self, const RequestResult& result) {
                      if (!result) return self.showNotice("Could not load Agent Swarm settings.");
                      auto dialog = std::make_shared<AgentSwarmSettingsDialog>(*result);
                      auto alert = dialog->alert();
                      alert.onToggle = [dialog](const std::string& id, AlertControls& controls) {
-                         if (id == "enabled") dialog->masterDidToggle(controls);
+                         if (id == "enabled") dialog->applyMasterSwitch(controls);
                      };
-                     self.presentSwarmAlert(std::move(alert), [dialog](WorkspaceWindowModel& model,
+                     self.presentAlert(std::move(alert), [dialog](SwarmPanelModel& model,
                                                                        const SwarmAlert& shown,
                                                                        const AlertAnswer& answer) {
                          if (shown.buttonTitle(answer.response) != "Save") return;
