@@ -166,18 +166,13 @@ void SwarmPanelModel::saveAgentSwarmSettings(Json settings) {
                                     errorMessage(result.error()));
                     return;
                 }
-                // The master switch ("enabled") turns critical review, diridu and deferral on;
-                // otherwise each follows its own setting.
+                // The master switch ("enabled") turns deferral on too; otherwise it follows its
+                // own setting. The other settings are read as on connecting.
                 const auto& reply = *result;
-                const bool enabled = jsonBool(reply, "enabled") == true;
-                self.criticalReviewEnabled_ =
-                    enabled || jsonBool(reply, "criticalCompletionReview").value_or(false);
-                self.diriduEnabled_ = enabled || jsonBool(reply, "diridu").value_or(false);
-                self.swarmDeferEnabled_ =
-                    enabled || jsonBool(reply, "hierarchicalDefer").value_or(false);
-                self.maxSpecialists_ = jsonInteger(reply, "maxSpecialists").value_or(4);
+                self.swarmDeferEnabled_ = jsonBool(reply, "enabled") == true ||
+                                          jsonBool(reply, "hierarchicalDefer").value_or(false);
                 if (!self.swarmDeferEnabled_) self.swarmDeferred_ = false;
-                self.stateChanged();
+                self.adoptSettings(reply);
                 self.showNotice("Agent Swarm settings saved for this machine. CLI and the "
                                 "native app will use them.");
             });
