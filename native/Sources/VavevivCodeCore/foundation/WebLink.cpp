@@ -102,6 +102,12 @@ bool isLoopbackHost(std::string_view host) {
     return localhost || host == "127.0.0.1" || host == "[::1]";
 }
 
+bool isHttpsOrLoopbackHttp(std::string_view text) {
+    const auto address = splitWebAddress(text);
+    if (!address || address->hasUserInfo) return false;
+    return address->scheme == "https" || (address->scheme == "http" && address->isLoopback());
+}
+
 std::optional<WebLink> parseWebLink(std::string_view text) {
     const auto address = splitWebAddress(text);
     if (!address || address->hasUserInfo) return std::nullopt;

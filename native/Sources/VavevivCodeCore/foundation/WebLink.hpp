@@ -41,6 +41,10 @@ std::optional<WebAddress> splitWebAddress(std::string_view text);
 // with a loopback address.
 bool isLoopbackHost(std::string_view host);
 
+// Whether a credential or a report may be sent to `text`: https, or plain http to a loopback
+// host, and no user information in either.
+bool isHttpsOrLoopbackHttp(std::string_view text);
+
 // What may be handed to the default browser: http or https, and no user information
 // ("user:password@"), on top of `splitWebAddress`.
 struct WebLink {

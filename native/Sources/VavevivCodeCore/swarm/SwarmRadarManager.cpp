@@ -17,11 +17,7 @@ std::string defaultSeatText(std::int64_t count) { return formatGroupedInteger(co
 } // namespace
 
 std::optional<std::string> heartbeatAddress(std::string_view setting) {
-    const auto parts = splitWebAddress(setting);
-    if (!parts || parts->hasUserInfo) return std::nullopt;
-    if (parts->scheme == "https" || (parts->scheme == "http" && parts->isLoopback())) {
-        return std::string(setting);
-    }
+    if (isHttpsOrLoopbackHttp(setting)) return std::string(setting);
     return std::nullopt;
 }
 

@@ -98,11 +98,7 @@ std::string stagedName(std::string_view relative) {
 
 } // namespace
 
-bool isAllowedUpdateUrl(std::string_view url) {
-    const auto address = splitWebAddress(url);
-    if (!address || address->hasUserInfo) return false;
-    return address->scheme == "https" || (address->scheme == "http" && address->isLoopback());
-}
+bool isAllowedUpdateUrl(std::string_view url) { return isHttpsOrLoopbackHttp(url); }
 
 bool verifyUpdateSignature(std::string_view bytes, std::string_view signature,
                            std::string_view publicKeyHex) {
