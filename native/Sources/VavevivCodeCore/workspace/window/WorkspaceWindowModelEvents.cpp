@@ -12,6 +12,12 @@ namespace vaveviv::core {
 
 namespace {
 
+// Said when the engine reached after a reconnect or a relaunch does not know the runs the
+// window showed: it keeps conversations in memory only.
+constexpr std::string_view kNewEngineNotice =
+    "Reconnected to a new engine. The earlier conversation could not be restored; your files "
+    "are unchanged.";
+
 constexpr std::string_view kConnecting = "Connecting to ZIVI…";
 
 const std::string* textId(const Json& run) { return jsonText(run, "id"); }
@@ -115,8 +121,7 @@ void WorkspaceWindowModel::connectionChanged(const std::string& text) {
             if (!uncertainSubmission_)
                 showNotice("Reconnected. Recorded history is restored; no work was restarted.");
         } else if (recovering_ && !uncertainSubmission_) {
-            showNotice("Reconnected to a new engine. The earlier conversation could not be "
-                       "restored; your files are unchanged.");
+            showNotice(std::string(kNewEngineNotice));
         }
         recovering_ = false;
         checkEarlierLaunch();
@@ -229,8 +234,7 @@ void WorkspaceWindowModel::checkEarlierLaunch() {
     }
     // As after a reconnect, an instruction still being looked up speaks for itself.
     if (uncertainSubmission_) return;
-    showNotice("Reconnected to a new engine. The earlier conversation could not be restored; "
-               "your files are unchanged.");
+    showNotice(std::string(kNewEngineNotice));
 }
 
 void WorkspaceWindowModel::workerExited() {
