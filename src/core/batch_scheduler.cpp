@@ -100,7 +100,7 @@ class WaveRun {
 public:
     struct Inputs {
         std::shared_ptr<ToolRegistry> registry;
-        const std::vector<DispatchCall>& calls;
+        std::span<const DispatchCall> calls;
         const fs::path& workspace_root;
         std::uint8_t requested_posture;
         const std::optional<CancellationToken>& token;
@@ -231,7 +231,7 @@ private:
 
 } // namespace
 
-MeowBatchOutcome BatchScheduler::execute_batch_meow_raw(std::vector<DispatchCall> calls,
+MeowBatchOutcome BatchScheduler::execute_batch_meow_raw(std::span<const DispatchCall> calls,
                                                         const fs::path& workspace_root,
                                                         std::uint8_t requested_posture,
                                                         const std::optional<CancellationToken>& token,

@@ -50,7 +50,7 @@ public:
     // dispatches run on threads of their own. On cancellation it returns at once and the
     // abandoned dispatches finish on their own. With `stop_on_error` every write waits for
     // everything before it, and the first failed record stops further starts.
-    MeowBatchOutcome execute_batch_meow_raw(std::vector<DispatchCall> calls,
+    MeowBatchOutcome execute_batch_meow_raw(std::span<const DispatchCall> calls,
                                             const std::filesystem::path& workspace_root,
                                             std::uint8_t requested_posture,
                                             const std::optional<CancellationToken>& token,
