@@ -17,6 +17,8 @@
 namespace dz::plumbing::utf8 {
 
 inline constexpr char32_t kReplacementCharacter = U'\uFFFD';
+// Its UTF-8 bytes, which the lossy readers write in place of each invalid subpart.
+inline constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
 
 // One step of decoding at a byte offset.
 struct Step {

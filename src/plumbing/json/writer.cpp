@@ -198,8 +198,6 @@ std::uint64_t block_flags(const char* at) {
 std::size_t first_flagged(std::uint64_t flags) { return static_cast<std::size_t>(std::countr_zero(flags)) / 8; }
 #endif
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 // Writes `s` from byte `next` on, escaped (and with `kMakeValid`, each maximal invalid UTF-8
 // subpart replaced by U+FFFD), into the `room` bytes at `at`, stopping before an escape or
 // replacement after which the rest of `s` would no longer fit as it stands. Answers the bytes
@@ -232,7 +230,7 @@ std::size_t write_escaped(char* at, std::size_t room, std::string_view s, std::s
                 return true;
             }
             const utf8::Step step = utf8::decode_at(s, i);
-            const std::string_view written = step.valid ? s.substr(i, step.length) : kReplacement;
+            const std::string_view written = step.valid ? s.substr(i, step.length) : utf8::kReplacementUtf8;
             if (static_cast<std::size_t>(end - at) < written.size() + (s.size() - i - step.length)) return false;
             std::memcpy(at, written.data(), written.size());
             at += written.size();

@@ -135,7 +135,6 @@ std::pair<std::uint64_t, std::uint64_t> text_page_window(std::uint64_t n, std::u
     return {start, end};
 }
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Walks the lossy decoding of the `size`-byte file behind `fd` from `from` (where a character
 // or an invalid subpart starts) on: `run(file_offset, text)` for each piece of the text, which
@@ -166,7 +165,7 @@ bool walk_decoded_text(int fd, std::uint64_t from, std::uint64_t size, Run&& run
             }
             const plumbing::utf8::Step step = plumbing::utf8::decode_at(view, i);
             if (!last && i + step.length == filled) break;
-            if (!run(at + i, kReplacement)) return true;
+            if (!run(at + i, plumbing::utf8::kReplacementUtf8)) return true;
             i += step.length;
         }
         held = filled - i;

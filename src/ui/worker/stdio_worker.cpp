@@ -24,7 +24,6 @@ constexpr std::string_view kInvalidUtf8Text = "Request contains invalid UTF-8";
 // with its id when the id itself came through whole. False when there is no such id.
 bool answer_invalid_utf8_request(std::string_view line, WorkerHandles& handles) {
     namespace pj = plumbing::json;
-    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
     auto frame = pj::parse_value(plumbing::utf8::trim(plumbing::utf8::decode_lossy(line)));
     if (!frame || !frame->is_object()) return false;
     const nlohmann::json* id = pj::member(*frame, "id");
@@ -32,7 +31,7 @@ bool answer_invalid_utf8_request(std::string_view line, WorkerHandles& handles) 
     if (id != nullptr && id->is_number()) {
         id_text = numeric_request_id_text(*id);
     } else if (id != nullptr && id->is_string() &&
-               id->get_ref<const std::string&>().find(kReplacement) == std::string::npos) {
+               id->get_ref<const std::string&>().find(plumbing::utf8::kReplacementUtf8) == std::string::npos) {
         id_text = id->get<std::string>();
     } else {
         return false;
