@@ -113,6 +113,7 @@ TEST(WorkspaceWindowClosing, DisposeReleasesEverythingThatCouldCallBack) {
     ASSERT_EQ(h.reviews.size(), 1u);
     ASSERT_EQ(h.browsers.size(), 1u);
     const auto before = h.model->generations();
+    const auto walkthroughBefore = h.model->taskContext().walkthroughLoadGeneration();
     h.model->allowOnce();
     h.model->stop(); // arms the Force Stop watchdog
 
@@ -124,7 +125,7 @@ TEST(WorkspaceWindowClosing, DisposeReleasesEverythingThatCouldCallBack) {
              {before.inspection, after.inspection},
              {before.conversation, after.conversation},
              {before.conversationSwitch, after.conversationSwitch},
-             {before.walkthroughLoad, after.walkthroughLoad}})
+             {walkthroughBefore, h.model->taskContext().walkthroughLoadGeneration()}})
         EXPECT_GT(is, was);
     EXPECT_FALSE(h.model->layoutTimerPending());
     EXPECT_FALSE(h.client->callbacks.onEvent);

@@ -221,7 +221,7 @@ TEST(WorkspaceWindowEvents, OtherEventTypes) {
     h.event("project.tasks_updated", {{"revision", 4}});
     h.event("project.tasks_updated", {{"revision", 4}});
     h.event("project.tasks_updated", {{"revision", "5"}});
-    EXPECT_EQ(h.model->projectTaskRevision(), 4);
+    EXPECT_EQ(h.model->taskContext().projectTaskRevision(), 4);
     EXPECT_EQ(h.navigation.count("refreshProjectTasks"), 1);
     h.event("models.changed", {{"provider", "openai"}, {"model", "gpt-5"}, {"revision", 2}});
     EXPECT_EQ(h.model->presentation().modelButtonTitle, "gpt-5");

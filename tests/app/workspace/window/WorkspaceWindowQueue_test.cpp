@@ -227,11 +227,12 @@ TEST_F(Restore, ConfirmedByTheSnapshotShowingTheConversationTheReplyNamed) {
     EXPECT_EQ(h.browsers[0]->selected, "cp-1");
     EXPECT_TRUE(h.browsers[0]->services.canRestore());
     const auto before = h.model->generations();
+    const auto walkthroughBefore = h.model->taskContext().walkthroughLoadGeneration();
     restore();
     EXPECT_TRUE(h.model->switchingConversation());
     EXPECT_FALSE(h.browsers[0]->services.canRestore());
     EXPECT_EQ(h.model->generations().navigation, before.navigation + 1);
-    EXPECT_EQ(h.model->generations().walkthroughLoad, before.walkthroughLoad + 1);
+    EXPECT_EQ(h.model->taskContext().walkthroughLoadGeneration(), walkthroughBefore + 1);
     EXPECT_EQ(h.sentOf("checkpoint.restore")[0]->params,
               (Json{{"id", "cp-1"}, {"token", "token-1"}}));
     h.client->reply("checkpoint.restore",
@@ -332,10 +333,10 @@ TEST_F(Restore, OpeningAgainBringsTheVisibleBrowserForward) {
 }
 
 TEST_F(Restore, AProjectsStateChangeMakesTheOpenBrowserReadRestoreAgain) {
-    h.model->projectRunStateChanged();
+    h.model->taskContext().projectRunStateChanged();
     EXPECT_EQ(h.browsers[0]->selectionChanges, 1);
     h.browsers[0]->isVisible = false;
-    h.model->projectRunStateChanged();
+    h.model->taskContext().projectRunStateChanged();
     EXPECT_EQ(h.browsers[0]->selectionChanges, 1);
 }
 

@@ -403,13 +403,14 @@ TEST(WorkspaceWindowConnection, ConfigureClientResetsPerConnectionState) {
     WindowHarness h;
     h.model->setPendingRequest("s1");
     const auto before = h.model->generations();
+    const auto walkthroughBefore = h.model->taskContext().walkthroughLoadGeneration();
     const auto posture = h.model->postureGeneration();
     h.model->configureClient();
     EXPECT_FALSE(h.model->pendingRequest());
     EXPECT_EQ(h.model->generations().navigation, before.navigation + 1);
-    EXPECT_EQ(h.model->generations().walkthroughLoad, before.walkthroughLoad + 1);
+    EXPECT_EQ(h.model->taskContext().walkthroughLoadGeneration(), walkthroughBefore + 1);
     EXPECT_EQ(h.model->postureGeneration(), posture + 1);
-    EXPECT_EQ(h.model->projectTaskRevision(), -1);
+    EXPECT_EQ(h.model->taskContext().projectTaskRevision(), -1);
 }
 
 } // namespace

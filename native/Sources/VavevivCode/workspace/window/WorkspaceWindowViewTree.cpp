@@ -112,7 +112,7 @@ void WorkspaceWindow::build() {
     transcript_->setModel(transcriptRows_);
     updateJumpBar();
     updateTable({core::TableUpdate::Kind::reset, {}});
-    model_->updateWalkthrough();
+    model_->taskContext().updateWalkthrough();
     wirePostureAndReceipts();
 }
 

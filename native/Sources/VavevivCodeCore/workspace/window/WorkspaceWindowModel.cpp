@@ -25,11 +25,13 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
     if (!c_.attachmentBar) c_.attachmentBar = &standInAttachmentBar_;
     swarm_ = std::make_shared<SwarmPanelModel>(c_.main, static_cast<SwarmPanelHost&>(*this));
     swarm_->bind(client_, clientSerial_);
+    taskContext_ = std::make_shared<TaskContextModel>(static_cast<TaskContextHost&>(*this));
 }
 
 WorkspaceWindowModel::~WorkspaceWindowModel() {
     dispose();
     swarm_->detach();
+    taskContext_->detach();
 }
 
 void WorkspaceWindowModel::replaceClient(std::shared_ptr<WorkspaceClient> client) {
@@ -225,7 +227,7 @@ void WorkspaceWindowModel::dispose() {
     ++generations_.inspection;
     ++generations_.conversation;
     ++generations_.conversationSwitch;
-    ++generations_.walkthroughLoad;
+    taskContext_->dropWalkthroughReplies();
     ++postureGeneration_;
     if (c_.main) {
         if (layoutTimer_) c_.main->cancel(*layoutTimer_);

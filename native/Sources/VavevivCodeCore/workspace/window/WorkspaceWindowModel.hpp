@@ -41,6 +41,7 @@
 #include "VavevivCodeCore/tasks/ProjectTask.hpp"
 #include "VavevivCodeCore/tasks/ProjectTaskFilter.hpp"
 #include "VavevivCodeCore/tasks/ProjectTaskSnapshot.hpp"
+#include "VavevivCodeCore/tasks/TaskContextModel.hpp"
 #include "VavevivCodeCore/transcript/TranscriptRow.hpp"
 #include "VavevivCodeCore/transcript/TurnScrubberRail.hpp"
 #include "VavevivCodeCore/walkthrough/WorkspaceVerification.hpp"
@@ -125,7 +126,8 @@ struct WorkspaceWindowPresentation {
 };
 
 class WorkspaceWindowModel : public std::enable_shared_from_this<WorkspaceWindowModel>,
-                             private SwarmPanelHost {
+                             private SwarmPanelHost,
+                             private TaskContextHost {
     // Tests set run control's state directly through it (defined with the tests).
     friend struct WorkspaceWindowModelTestAccess;
 
@@ -247,7 +249,6 @@ public:
 
     // Neighbour members called here; some stay small until their own features exist.
     void adoptConversation(const std::string& conversation);
-    void updateWalkthrough();
     void updateStatus();
     void refreshPostureControl();
     void reconcileSubmission();
@@ -486,9 +487,7 @@ public:
                            std::function<void(RestoreOutcome)> complete);
     const std::shared_ptr<CheckpointWindow>& checkpointWindow() const { return checkpointWindow_; }
 
-    // Request completions: the project task list (one list request in flight with at most one
-    // queued repeat; a reply kept only for the page and filters still shown and a revision not
-    // older than the one shown) and the branch check before a loaded document opens.
+    // Request completions: the branch check before a loaded document opens.
     static constexpr std::string_view kBranchChanged =
         "The branch changed while loading this document. Use Reload to open the current version.";
     void setDocumentHooks(WorkspaceDocumentHooks* hooks) { documentHooks_ = hooks; }
@@ -498,13 +497,6 @@ public:
     std::int64_t beginDocumentLoad() { return ++generations_.inspection; }
     // The engine made another agent profile active.
     void adoptActiveProfile(std::string id) { activeProfileID_ = std::move(id); }
-    void refreshProjectTasks();
-    void changeProjectTaskFilters(std::vector<ProjectTaskFilter> filters);
-    void setProjectTaskOffset(std::int64_t offset) { projectTaskOffset_ = offset; }
-    const std::vector<ProjectTaskFilter>& projectTaskFilters() const { return projectTaskFilters_; }
-    const std::optional<ProjectTaskSnapshot>& projectTasks() const { return projectTasks_; }
-    bool projectTasksLoading() const { return projectTasksLoading_; }
-    std::int64_t projectTaskDisplayedRevision() const { return projectTaskDisplayedRevision_; }
 
     // Closing: the close decision, stop-and-close and the teardown when the window goes.
     enum class CloseDecision { close, refuse, ask };
@@ -582,12 +574,6 @@ public:
     const std::optional<std::string>& expectedConversation() const {
         return expectedConversation_;
     }
-    std::int64_t projectTaskRevision() const { return projectTaskRevision_; }
-    std::int64_t projectTaskOffset() const { return projectTaskOffset_; }
-    const std::optional<std::string>& walkthroughLoaded() const { return walkthroughLoaded_; }
-    void setWalkthroughLoaded(std::optional<std::string> run) {
-        walkthroughLoaded_ = std::move(run);
-    }
     bool undoPending() const { return undoPending_; }
     bool checkingSubmission() const { return checkingSubmission_; }
     const std::optional<std::pair<std::string, std::set<std::string>>>& stopThenSend() const {
@@ -605,7 +591,6 @@ public:
         std::int64_t inspection = 0;
         std::int64_t conversation = 0;
         std::int64_t conversationSwitch = 0;
-        std::int64_t walkthroughLoad = 0;
     };
     const Generations& generations() const { return generations_; }
 
@@ -642,25 +627,11 @@ public:
     const std::shared_ptr<QuickOpenWindow>& quickOpen() const { return quickOpen_; }
     void dismissPaletteAndQuickOpen();
 
-    // Task context: the task board's pages, the walkthrough's callbacks, the run console's
-    // state changes and the centre preview that shows its app in place of the transcript.
-    static constexpr std::string_view kOnlyWebAddresses = "Only web addresses open in the browser.";
-    void previousProjectTaskPage();
-    void nextProjectTaskPage(std::int64_t nextOffset);
-    const std::vector<std::int64_t>& projectTaskPreviousOffsets() const {
-        return projectTaskPreviousOffsets_;
-    }
-    WalkthroughCallbacks walkthroughCallbacks();
-    // `show` shows the centre preview (true) or the transcript column (false).
-    void setCenterPreview(NativeAppPreviewModel* preview, std::function<void(bool)> show);
-    void projectRunStateChanged();
-    void inAppPreviewChanged(const std::optional<std::string>& url);
-    void stopFromPreview();
-    void closePreview();
-    // Opens only http and https addresses with a host and no user information in the default
-    // browser (`openExternalURL`); anything else gets the notice instead.
-    void openExternal(const std::string& url);
-    std::function<void(const std::string&)> openExternalURL;
+    // Task context: the task board's list, pages, filters and moves, the walkthrough's activity
+    // loading and callbacks, the run console's state changes and the centre preview that shows
+    // its app in place of the transcript. It sends through this window's current client and acts
+    // only while the window is open.
+    TaskContextModel& taskContext() { return *taskContext_; }
     // The conversation memory editor: whether an editor of `conversation` may talk to the
     // engine now, and whether it may also change memory (no work in flight or being stopped).
     bool memoryAvailable(const std::string& conversation) const;
@@ -697,9 +668,9 @@ private:
     std::optional<MainQueue::TimerId> workspaceRefreshTimer_;
 
 public:
-    // Conversations in the navigator, the walkthrough's activity loading and task moves. A
-    // switch is confirmed only by the engine's recorded state naming the conversation its
-    // reply named; until then nothing can be sent, and an unconfirmed one fails the client.
+    // Conversations in the navigator. A switch is confirmed only by the engine's recorded state
+    // naming the conversation its reply named; until then nothing can be sent, and an
+    // unconfirmed one fails the client.
     static constexpr std::int64_t kConversationPageSize = 100;
     static constexpr std::string_view kConversationUnconfirmed =
         "The conversation could not be confirmed. Reconnect before sending.";
@@ -733,10 +704,6 @@ public:
     void setConversationTimeFormat(ConversationTimeFormat format) {
         conversationTimeFormat_ = std::move(format);
     }
-    // Requests the activity list of the run the walkthrough shows, once per run.
-    void loadWalkthrough();
-    void moveProjectTask(const ProjectTask& task, const std::string& status);
-    bool projectTaskMovePending() const { return projectTaskMovePending_; }
 
 private:
     WorkspaceWindowModel(std::string folder, std::shared_ptr<WorkspaceClient> client,
@@ -827,14 +794,6 @@ private:
     std::optional<std::string> currentConversation_;
     std::optional<std::string> expectedConversation_;
     bool switchingConversation_ = false;
-    std::int64_t projectTaskRevision_ = -1;
-    std::int64_t projectTaskDisplayedRevision_ = -1;
-    std::int64_t projectTaskOffset_ = 0;
-    std::vector<std::int64_t> projectTaskPreviousOffsets_;
-    bool projectTaskMovePending_ = false;
-    bool projectTasksLoading_ = false;
-    bool projectTasksRefreshPending_ = false;
-    std::optional<std::string> walkthroughLoaded_;
     bool viewportBranchCheckPending_ = false;
     bool viewportBranchCheckFailureShown_ = false;
     Generations generations_;
@@ -924,9 +883,7 @@ private:
     // Checkpoint restore.
     std::shared_ptr<CheckpointWindow> checkpointWindow_;
 
-    // Project task list.
-    std::vector<ProjectTaskFilter> projectTaskFilters_;
-    std::optional<ProjectTaskSnapshot> projectTasks_;
+    // Document branch check.
     WorkspaceDocumentHooks* documentHooks_ = nullptr;
 
     // Closing.
@@ -940,8 +897,6 @@ private:
     QuickOpenWindow::Factory quickOpenFactory_;
     std::shared_ptr<ActionPalette> palette_;
     std::shared_ptr<QuickOpenWindow> quickOpen_;
-    NativeAppPreviewModel* centerPreview_ = nullptr;
-    std::function<void(bool)> showCenterPreview_;
     // Posture and turn undo.
     void undoReplied(const RequestResult& result);
 
@@ -961,6 +916,24 @@ private:
         submitInstruction(text, std::nullopt, std::nullopt);
     }
     std::shared_ptr<SwarmPanelModel> swarm_;
+
+    // The task context, and what it asks of this window.
+    WorkspaceNavigation& navigation() override { return *c_.navigation; }
+    WalkthroughView* walkthroughView() override { return c_.walkthrough; }
+    ProjectRunView* projectRunView() override { return c_.projectRun; }
+    WorkspaceProbe* probe() override { return c_.probe; }
+    std::vector<Json>& recordedRuns() override { return runs_; }
+    void taskBoardChanged() override { render(); }
+    void projectRunChanged() override {
+        if (checkpointWindow_ && checkpointWindow_->visible())
+            checkpointWindow_->selectionChanged();
+    }
+    void showChanges() override { performAction(WorkspaceCommand::showChanges, {}); }
+    void reviewApproval() override { showApprovalReview(); }
+    void continueSavedWork(const WorkspaceContinuation& continuation) override {
+        continueWork(continuation);
+    }
+    std::shared_ptr<TaskContextModel> taskContext_;
 };
 
 } // namespace vaveviv::core

@@ -97,7 +97,7 @@ void WorkspaceWindowModel::switchConversation(std::optional<std::string> convers
     ++generations_.inspection;
     ++generations_.conversation;
     const auto generation = ++generations_.conversationSwitch;
-    ++generations_.walkthroughLoad;
+    taskContext_->dropWalkthroughReplies();
     c_.navigation->dismissQuickOpen();
     updateStatus();
 
@@ -118,7 +118,7 @@ void WorkspaceWindowModel::switchConversation(std::optional<std::string> convers
             self->showNotice(errorMessage(result.error()));
             self->c_.navigation->renderConversations();
             self->c_.navigation->refreshNavigation();
-            self->walkthroughLoaded_.reset();
+            self->taskContext_->forgetWalkthroughLoad();
             if (self->c_.walkthrough)
                 self->c_.walkthrough->update(self->runs_, self->client_->isReady());
             self->c_.navigation->updateWalkthroughVisibility();
@@ -201,8 +201,8 @@ void WorkspaceWindowModel::adoptConversation(const std::string& conversation) {
     // A receipt belongs to the conversation whose turn it describes.
     if (c_.receiptBar) c_.receiptBar->hide();
     if (c_.walkthrough) c_.walkthrough->reset();
-    walkthroughLoaded_.reset();
-    ++generations_.walkthroughLoad;
+    taskContext_->forgetWalkthroughLoad();
+    taskContext_->dropWalkthroughReplies();
 
     // Leaving a conversation writes its draft now. The first conversation of an opened window
     // writes only what changed: the draft file it was restored from stays as it is.

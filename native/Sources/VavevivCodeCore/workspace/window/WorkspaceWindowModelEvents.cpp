@@ -61,20 +61,13 @@ void WorkspaceWindowModel::configureClient() {
     ++generations_.inspection;
     ++generations_.conversation;
     ++generations_.conversationSwitch;
-    ++generations_.walkthroughLoad;
     ++postureGeneration_;
 
     undoPending_ = false;
     checkingSubmission_ = false;
     pendingRequest_.reset();
 
-    projectTaskRevision_ = -1;
-    projectTaskDisplayedRevision_ = -1;
-    projectTaskOffset_ = 0;
-    projectTaskPreviousOffsets_.clear();
-    projectTaskMovePending_ = false;
-    projectTasksLoading_ = false;
-    projectTasksRefreshPending_ = false;
+    taskContext_->bind(client_, clientSerial_);
 
     WorkspaceClient::Callbacks callbacks;
     callbacks.onNotice = guarded<const std::string&>(
@@ -97,7 +90,7 @@ void WorkspaceWindowModel::connectionChanged(const std::string& text) {
     connection_ = text;
     updateStatus();
 
-    walkthroughLoaded_.reset();
+    taskContext_->forgetWalkthroughLoad();
     if (c_.walkthrough) c_.walkthrough->update(runs_, client_->isReady());
     c_.navigation->updateWalkthroughVisibility();
     c_.navigation->loadWalkthrough();
@@ -300,13 +293,8 @@ void WorkspaceWindowModel::receive(const Json& input) {
         return;
     }
     if (type == "project.tasks_updated") {
-        const auto revision = jsonInteger(payload, "revision");
-        if (revision && *revision > projectTaskRevision_) {
-            projectTaskRevision_ = *revision;
-            projectTaskOffset_ = 0;
-            projectTaskPreviousOffsets_.clear();
-            c_.navigation->refreshProjectTasks();
-        }
+        if (const auto revision = jsonInteger(payload, "revision"))
+            taskContext_->projectTasksUpdated(*revision);
         return;
     }
     if (type == "activity" || type == "activity.batch") {
@@ -372,8 +360,8 @@ void WorkspaceWindowModel::applySnapshot(const Json& payload) {
 
     trimRecordedRuns();
     // The runs were replaced: an activity list asked for before belongs to the old ones.
-    walkthroughLoaded_.reset();
-    ++generations_.walkthroughLoad;
+    taskContext_->forgetWalkthroughLoad();
+    taskContext_->dropWalkthroughReplies();
     rebuildRows();
     c_.navigation->renderConversations();
     finishStopAndSend();

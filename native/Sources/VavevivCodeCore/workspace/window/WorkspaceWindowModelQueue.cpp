@@ -244,7 +244,7 @@ void WorkspaceWindowModel::restoreCheckpoint(const std::string& id, const std::s
     ++generations_.navigation;
     ++generations_.inspection;
     ++generations_.conversation;
-    ++generations_.walkthroughLoad;
+    taskContext_->dropWalkthroughReplies();
     updateStatus();
 
     const auto captured = capture();

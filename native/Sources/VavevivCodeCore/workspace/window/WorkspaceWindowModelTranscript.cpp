@@ -487,7 +487,7 @@ void WorkspaceWindowModel::finishRows(std::vector<TranscriptRow> rows,
         p_.jumpButtonHidden = runs_.empty();
     }
     p_.turns = turnItems();
-    updateWalkthrough();
+    taskContext_->updateWalkthrough();
     updateStatus();
 }
 
