@@ -1,83 +1,92 @@
 // The conversations of the workspace in the navigator: loading their pages, switching the
-// current one with the engine (new, select, delete), one unsent draft per conversation, and
-// making an engine-confirmed conversation the window's own. A switch raises every generation
-// that belongs to the conversation being left, so late replies of its lists, inspector and
-// walkthrough are dropped; only a snapshot that names the conversation the engine's reply
-// named ends it.
-#include <algorithm>
+// current one with the engine (new, select, delete), and making an engine-confirmed
+// conversation the window's own. A switch drops every reply that belongs to the conversation
+// being left, so late replies of its lists, inspector and walkthrough go nowhere; only a
+// snapshot that names the conversation the engine's reply named ends it.
+#include "VavevivCodeCore/conversations/ConversationsModel.hpp"
 
-#include "VavevivCodeCore/foundation/Identity.hpp"
-#include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
+#include <algorithm>
+#include <utility>
+
+#include "VavevivCodeCore/foundation/Json.hpp"
 
 namespace vaveviv::core {
-namespace {
 
-std::string destinationTitle(WorkspaceDestination destination) {
-    switch (destination) {
-    case WorkspaceDestination::files: return "Files";
-    case WorkspaceDestination::changes: return "Source Control";
-    case WorkspaceDestination::sessions: return "Recorded Runs";
-    }
-    return "Files";
+ConversationsModel::ConversationsModel(ConversationsHost& host) : host_(&host) {}
+
+void ConversationsModel::bind(std::shared_ptr<WorkspaceClient> client, std::uint64_t serial) {
+    client_ = std::move(client);
+    serial_ = serial;
 }
 
-} // namespace
+std::shared_ptr<ConversationsModel> ConversationsModel::Captured::lock() const {
+    auto self = model.lock();
+    if (!self || !self->host_ || self->serial_ != serial || self->host_->disposed())
+        return nullptr;
+    return self;
+}
 
-void WorkspaceWindowModel::loadConversations(bool next) {
-    if (!client_->isReady() || !client_->capabilities().contains("conversations")) return;
-    const auto generation = ++generations_.conversation;
-    const auto offset = next ? conversationOffset_ + kConversationPageSize : 0;
+bool ConversationsModel::supportsDeletion() const {
+    return client_->capabilities().contains("conversation-delete-v1");
+}
+
+bool ConversationsModel::canSwitchConversation() const {
+    return host_ && client_->isReady() && client_->capabilities().contains("conversations") &&
+           !host_->conversationBusy() && !switching_ && !host_->closing();
+}
+
+void ConversationsModel::loadConversations(bool next) {
+    if (!host_ || !client_->isReady() || !client_->capabilities().contains("conversations"))
+        return;
+    const auto generation = ++listGeneration_;
+    const auto offset = next ? offset_ + kConversationPageSize : 0;
     const auto captured = capture();
     client_->request(
-        "conversation.list", Json{{"offset", offset}}, newRequestId(),
+        "conversation.list", Json{{"offset", offset}}, host_->newRequestId(),
         [captured, generation, offset](RequestResult result) {
             const auto self = captured.lock();
-            if (!self || self->closing_ || self->generations_.conversation != generation) return;
+            if (!self || self->host_->closing() || self->listGeneration_ != generation) return;
             if (!result) {
                 // The page on screen stays; the list says why nothing newer came.
-                self->c_.navigation->conversationListFailed(errorMessage(result.error()));
+                self->host_->navigation().conversationListFailed(errorMessage(result.error()));
                 return;
             }
-            if (!self->conversationTimeFormat_)
-                self->conversationTimeFormat_ = ConversationTimeFormat::user();
-            self->conversationList_ = conversationSummaries(
-                *result, static_cast<double>(self->epochMillis()), *self->conversationTimeFormat_);
-            self->conversationOffset_ = offset;
-            self->moreConversations_ = jsonBool(*result, "more").value_or(false);
-            self->c_.navigation->renderConversations();
+            if (!self->timeFormat_) self->timeFormat_ = ConversationTimeFormat::user();
+            self->list_ = conversationSummaries(
+                *result, static_cast<double>(self->host_->epochMillis()), *self->timeFormat_);
+            self->offset_ = offset;
+            self->more_ = jsonBool(*result, "more").value_or(false);
+            self->host_->navigation().renderConversations();
         });
 }
 
-WorkspaceWindowModel::ConversationListState WorkspaceWindowModel::conversationListState() const {
+ConversationsModel::ConversationListState ConversationsModel::conversationListState() const {
     ConversationListState state;
-    state.conversations = conversationList_;
-    state.selected = currentConversation_;
-    state.hasEarlier = moreConversations_;
-    state.hasLatest = conversationOffset_ > 0;
+    state.conversations = list_;
+    state.selected = current_;
+    state.hasEarlier = more_;
+    state.hasLatest = offset_ > 0;
     state.canSwitch = canSwitchConversation();
-    state.supportsDeletion = client_->capabilities().contains("conversation-delete-v1");
-    const auto current = std::ranges::find_if(conversationList_, [&](const auto& summary) {
-        return currentConversation_ && summary.id == *currentConversation_;
-    });
-    if (current != conversationList_.end()) {
+    state.supportsDeletion = supportsDeletion();
+    const auto current = std::ranges::find_if(
+        list_, [&](const auto& summary) { return current_ && summary.id == *current_; });
+    if (current != list_.end()) {
         state.chatTitle = current->title;
-    } else if (const auto* text = runs_.empty() ? nullptr : jsonText(runs_.front(), "text")) {
-        state.chatTitle = *text;
+    } else if (auto text = host_ ? host_->firstRunText() : std::nullopt) {
+        state.chatTitle = std::move(*text);
     } else {
         state.chatTitle = "New conversation";
     }
     return state;
 }
 
-std::optional<WorkspaceWindowModel::DeleteConversationSheet>
-WorkspaceWindowModel::deleteConversationSheet(const std::string& conversation) const {
-    if (!canSwitchConversation() ||
-        !client_->capabilities().contains("conversation-delete-v1") || !view() ||
-        !view()->hasWindow() || view()->hasAttachedSheet())
+std::optional<ConversationsModel::DeleteConversationSheet>
+ConversationsModel::deleteConversationSheet(const std::string& conversation) const {
+    if (!canSwitchConversation() || !supportsDeletion() || !host_->canPresentSheet())
         return std::nullopt;
-    const auto entry = std::ranges::find(conversationList_, conversation, &ConversationSummary::id);
-    if (entry == conversationList_.end()) return std::nullopt;
-    const bool current = currentConversation_ == conversation;
+    const auto entry = std::ranges::find(list_, conversation, &ConversationSummary::id);
+    if (entry == list_.end()) return std::nullopt;
+    const bool current = current_ == conversation;
     return DeleteConversationSheet{
         "Delete conversation?",
         "\u201C" + entry->title +
@@ -86,20 +95,18 @@ WorkspaceWindowModel::deleteConversationSheet(const std::string& conversation) c
             (current ? "A new conversation will open." : "Your current conversation will stay open.")};
 }
 
-void WorkspaceWindowModel::switchConversation(std::optional<std::string> conversation,
-                                              bool deleting) {
+void ConversationsModel::switchConversation(std::optional<std::string> conversation,
+                                            bool deleting) {
     // Nothing is sent while work runs, and nothing before the draft is safely written.
-    if (!canSwitchConversation() || !saveDraft()) return;
-    switchingConversation_ = true;
-    expectedConversation_.reset();
-    sessionContextID_ = makeUuid();
-    ++generations_.navigation;
-    ++generations_.inspection;
-    ++generations_.conversation;
-    const auto generation = ++generations_.conversationSwitch;
-    ++generations_.walkthroughLoad;
-    c_.navigation->dismissQuickOpen();
-    updateStatus();
+    if (!canSwitchConversation() || !host_->saveDraft()) return;
+    switching_ = true;
+    expected_.reset();
+    host_->renewSessionContext();
+    host_->dropConversationReplies();
+    ++listGeneration_;
+    const auto generation = ++switchGeneration_;
+    host_->navigation().dismissQuickOpen();
+    host_->updateStatus();
 
     Json params = Json::object();
     if (conversation) params["id"] = *conversation;
@@ -107,107 +114,67 @@ void WorkspaceWindowModel::switchConversation(std::optional<std::string> convers
                                : conversation ? "conversation.select"
                                               : "conversation.create";
     const auto captured = capture();
-    client_->request(method, std::move(params), newRequestId(),
+    client_->request(method, std::move(params), host_->newRequestId(),
                      [captured, generation, conversation, deleting](RequestResult result) {
         const auto self = captured.lock();
-        if (!self || self->closing_ || self->generations_.conversationSwitch != generation) return;
+        if (!self || self->host_->closing() || self->switchGeneration_ != generation) return;
+        auto& host = *self->host_;
         if (!result) {
             // The current conversation stays; its navigator and walkthrough come back.
-            self->switchingConversation_ = false;
-            self->expectedConversation_.reset();
-            self->showNotice(errorMessage(result.error()));
-            self->c_.navigation->renderConversations();
-            self->c_.navigation->refreshNavigation();
-            self->walkthroughLoaded_.reset();
-            if (self->c_.walkthrough)
-                self->c_.walkthrough->update(self->runs_, self->client_->isReady());
-            self->c_.navigation->updateWalkthroughVisibility();
-            self->c_.navigation->loadWalkthrough();
-            if (self->c_.probe && self->c_.walkthrough)
-                self->c_.probe->walkthroughChanged(self->c_.walkthrough->stage());
-            self->updateStatus();
+            self->endConversationSwitch();
+            host.showNotice(errorMessage(result.error()));
+            host.navigation().renderConversations();
+            host.navigation().refreshNavigation();
+            host.reloadWalkthrough();
+            host.updateStatus();
             return;
         }
         if (deleting && conversation) {
-            self->draftByConversation_.erase(*conversation);
-            if (self->currentConversation_ == conversation) self->setComposerText("");
+            host.forgetDraft(*conversation);
+            if (self->current_ == conversation) host.clearComposer();
         }
-        self->draftRewriteNeeded_ = true;
-        if (const auto* next = jsonText(*result, "conversation"))
-            self->expectedConversation_ = *next;
+        host.requireDraftRewrite();
+        if (const auto* next = jsonText(*result, "conversation")) self->expected_ = *next;
         const auto confirm = captured;
         self->client_->requestSnapshot(true, [confirm, generation, conversation, deleting] {
             const auto model = confirm.lock();
-            if (!model || model->closing_ || model->generations_.conversationSwitch != generation)
+            if (!model || model->host_->closing() || model->switchGeneration_ != generation)
                 return;
             model->confirmConversationSwitch(conversation, deleting);
         });
-        self->updateStatus();
+        host.updateStatus();
     });
 }
 
-void WorkspaceWindowModel::confirmConversationSwitch(const std::optional<std::string>& conversation,
-                                                     bool deleting) {
-    if (currentConversation_ != expectedConversation_) {
+void ConversationsModel::confirmConversationSwitch(const std::optional<std::string>& conversation,
+                                                   bool deleting) {
+    auto& host = *host_;
+    if (current_ != expected_) {
         // The engine's recorded state names another conversation than its reply did: whatever
         // is sent next could land in the wrong one, so this connection ends here.
-        switchingConversation_ = false;
-        expectedConversation_.reset();
-        updateStatus();
-        if (!client_->closed()) client_->fail(std::string(kConnectionClosed));
-        showNotice(std::string(kConversationUnconfirmed));
+        endConversationSwitch();
+        host.updateStatus();
+        host.endConnection();
+        host.showNotice(std::string(kConversationUnconfirmed));
         return;
     }
     if (deleting && conversation) {
-        draftByConversation_.erase(*conversation);
-        draftRewriteNeeded_ = true;
-        if (saveDraft()) showNotice(std::string(kConversationDeleted));
+        host.forgetDraft(*conversation);
+        if (host.saveDraft()) host.showNotice(std::string(kConversationDeleted));
     }
-    switchingConversation_ = false;
-    expectedConversation_.reset();
-    c_.navigation->loadConversations(false);
-    c_.navigation->refreshNavigation();
-    updateStatus();
-    if (view() && view()->isKey()) view()->focusComposer();
+    endConversationSwitch();
+    host.navigation().loadConversations(false);
+    host.navigation().refreshNavigation();
+    host.updateStatus();
+    host.focusComposerIfKey();
 }
 
-void WorkspaceWindowModel::adoptConversation(const std::string& conversation) {
-    if (currentConversation_ == conversation) return;
-    const bool hadConversation = currentConversation_.has_value();
-    const auto typed = composerText();
-    if (currentConversation_) {
-        draftByConversation_[*currentConversation_] = typed;
-    } else if (!typed.empty()) {
-        // Text typed before any conversation existed belongs to the first one, unless that
-        // one has a draft of its own.
-        auto& draft = draftByConversation_[conversation];
-        if (draft.empty()) draft = typed;
-    }
-    const auto draft = draftByConversation_.find(conversation);
-    setComposerText(draft != draftByConversation_.end() ? draft->second : std::string());
-
-    currentConversation_ = conversation;
-    sessionContextID_ = makeUuid();
-    runs_.clear();
-    active_.reset();
-    expandedActions_.clear();
-
-    c_.navigation->resetConversationInspection();
-    c_.navigation->showEntries(Json::array(), destinationTitle(c_.navigation->destination()),
-                               std::string(kOpeningConversation), false, false, false);
-    // Attachments made before the first conversation stay with it.
-    if (hadConversation) c_.attachmentBar->removeAll();
-
-    // A receipt belongs to the conversation whose turn it describes.
-    if (c_.receiptBar) c_.receiptBar->hide();
-    if (c_.walkthrough) c_.walkthrough->reset();
-    walkthroughLoaded_.reset();
-    ++generations_.walkthroughLoad;
-
-    // Leaving a conversation writes its draft now. The first conversation of an opened window
-    // writes only what changed: the draft file it was restored from stays as it is.
-    if (hadConversation) draftRewriteNeeded_ = true;
-    saveDraft();
+void ConversationsModel::adoptConversation(const std::string& conversation) {
+    if (!host_ || current_ == conversation) return;
+    const bool hadConversation = current_.has_value();
+    host_->carryDraft(current_, conversation);
+    current_ = conversation;
+    host_->conversationAdopted(hadConversation);
 }
 
 } // namespace vaveviv::core

@@ -116,7 +116,7 @@ TEST(WorkspaceWindowSubmission, TheCheckChainRefusesInOrderWithOneTextEach) {
         {"a request in flight", [](SendHarness& h) { h.model->setPendingRequest("other"); }, "go",
          std::nullopt},
         {"switching conversation",
-         [](SendHarness& h) { h.model->beginConversationSwitch("conv-2"); }, "go", std::nullopt},
+         [](SendHarness& h) { h.model->conversations().beginConversationSwitch("conv-2"); }, "go", std::nullopt},
         {"too long", [](SendHarness& h) { h.client->instructions = 16000; },
          std::string(16001, 'x'),
          "Keep this instruction under 16,000 characters; your draft is preserved."},

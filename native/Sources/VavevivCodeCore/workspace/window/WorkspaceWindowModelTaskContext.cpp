@@ -86,7 +86,8 @@ void WorkspaceWindowModel::setCenterPreview(NativeAppPreviewModel* preview,
 
 void WorkspaceWindowModel::projectRunStateChanged() {
     // A running project's app decides whether a restore may start.
-    if (checkpointWindow_ && checkpointWindow_->visible()) checkpointWindow_->selectionChanged();
+    if (const auto& browser = checkpointRestore_->checkpointWindow(); browser && browser->visible())
+        browser->selectionChanged();
     c_.navigation->adapt();
 }
 
