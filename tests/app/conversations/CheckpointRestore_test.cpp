@@ -177,7 +177,6 @@ TEST(WorkspaceWindowCheckpoints, TheBrowsersRequestsFailOnceTheWindowIsGone) {
     EXPECT_FALSE(services->canRestore());
 }
 
-
 // --- Checkpoint restore alone, in a fake window ----------------------------------------------
 
 using vaveviv::testing::FakeConversationWindow;
@@ -273,7 +272,10 @@ TEST(CheckpointRestoreAlone, TheBrowserOpensOnlyWhenItMayAndItsServicesEndWithTh
         {"not connected", [](FakeConversationWindow& w) { w.client->ready = false; }, false},
         {"a sheet shows", [](FakeConversationWindow& w) { w.sheetAllowed = false; }, false},
         {"a switch runs",
-         [](FakeConversationWindow& w) { w.conversationsModel->beginConversationSwitch(std::nullopt); }, false},
+         [](FakeConversationWindow& w) {
+             w.conversationsModel->beginConversationSwitch(std::nullopt);
+         },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

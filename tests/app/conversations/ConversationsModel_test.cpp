@@ -41,8 +41,9 @@ struct Conversations : ::testing::Test {
     RecordingDraftStore drafts;
     void SetUp() override {
         h.model->collaborators().draftStore = &drafts;
-        h.model->conversations().setConversationTimeFormat({[](double) { return std::string("date"); },
-                                            [](double) { return std::string("time"); }});
+        h.model->conversations().setConversationTimeFormat(
+            {[](double) { return std::string("date"); },
+             [](double) { return std::string("time"); }});
         h.connect({"conversations", "conversation-delete-v1"});
         h.snapshot({{"conversation", "c1"}, {"runs", Json::array()}});
         h.navigation.calls.clear();
@@ -181,7 +182,8 @@ TEST_F(Conversations, ASnapshotNamingAnotherConversationFailsTheClient) {
     h.model->conversations().switchConversation("c2", false);
     ASSERT_TRUE(h.client->reply("conversation.select", {{"conversation", "c2"}}));
     h.snapshot({{"conversation", "c3"}, {"runs", Json::array()}});
-    EXPECT_EQ(h.model->conversations().currentConversation(), "c1") << "the other conversation is not adopted";
+    EXPECT_EQ(h.model->conversations().currentConversation(), "c1")
+        << "the other conversation is not adopted";
     h.client->completeSnapshots();
     EXPECT_TRUE(h.client->isClosed);
     EXPECT_EQ(h.model->connection(), Model::kConnectionClosed);
@@ -194,7 +196,8 @@ TEST_F(Conversations, ASnapshotNamingAnotherConversationFailsTheClient) {
 TEST_F(Conversations, ALostConnectionEndsTheSwitch) {
     h.model->conversations().switchConversation("c2", false);
     h.client->fail("Disconnected · Connection closed.");
-    EXPECT_FALSE(h.model->conversations().switchingConversation()) << "a lost connection ends the switch";
+    EXPECT_FALSE(h.model->conversations().switchingConversation())
+        << "a lost connection ends the switch";
     EXPECT_EQ(h.model->conversations().currentConversation(), "c1");
     EXPECT_EQ(h.client->snapshots, 0) << "the failed reply asked for nothing";
 }
@@ -288,7 +291,6 @@ TEST(ConversationLoading, NeedsTheConversationsCapability) {
                 std::ranges::count(h.client->methods(), "conversation.list") == 0);
 }
 
-
 // --- The conversations alone, in a fake window -----------------------------------------------
 
 using vaveviv::testing::FakeConversationWindow;
@@ -315,12 +317,13 @@ TEST(ConversationsAlone, AListReplyActsOnlyWhileItIsTheNewestAndItsClientAndWind
         SCOPED_TRACE(c.name);
         FakeConversationWindow w;
         w.conversationsModel->setConversationTimeFormat(
-            {[](double) { return std::string("date"); }, [](double) { return std::string("time"); }});
+            {[](double) { return std::string("date"); },
+             [](double) { return std::string("time"); }});
         w.conversationsModel->loadConversations(false);
         c.meanwhile(w);
-        ASSERT_TRUE(w.client->reply("conversation.list",
-                                    {{"conversations", {{{"id", "c1"}, {"title", "One"}}}},
-                                     {"more", true}}));
+        ASSERT_TRUE(w.client->reply(
+            "conversation.list",
+            {{"conversations", {{{"id", "c1"}, {"title", "One"}}}}, {"more", true}}));
         EXPECT_EQ(w.conversationsModel->conversationList().size(), c.shown ? 1u : 0u);
         EXPECT_EQ(w.conversationsModel->moreConversations(), c.shown);
         EXPECT_EQ(w.nav.count("renderConversations"), c.shown ? 1 : 0);
@@ -341,8 +344,8 @@ TEST(ConversationsAlone, ASwitchAsksTheWindowInOrderAndEndsWhenTheSnapshotAgrees
     // The snapshot names c2: the window takes it over, then the switch ends.
     w.calls.clear();
     w.conversationsModel->adoptConversation("c2");
-    EXPECT_EQ(w.calls, (std::vector<std::string>{"carryDraft c1 > c2",
-                                                 "conversationAdopted after one"}));
+    EXPECT_EQ(w.calls,
+              (std::vector<std::string>{"carryDraft c1 > c2", "conversationAdopted after one"}));
     w.conversationsModel->adoptConversation("c2");
     EXPECT_EQ(w.calls.size(), 2u) << "the same conversation again changes nothing";
     w.client->completeSnapshots();

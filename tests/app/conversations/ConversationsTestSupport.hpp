@@ -32,14 +32,15 @@ public:
     std::optional<std::size_t> droppedFrom;
     FakeNavigation nav;
     std::vector<std::shared_ptr<FakeCheckpointBrowser>> browsers;
-    core::CheckpointWindow::Factory makeBrowser = [this](core::CheckpointWindow::Services services,
-                                                         const std::optional<std::string>& selected) {
-        auto browser = std::make_shared<FakeCheckpointBrowser>();
-        browser->services = std::move(services);
-        browser->selected = selected;
-        browsers.push_back(browser);
-        return browser;
-    };
+    core::CheckpointWindow::Factory makeBrowser =
+        [this](core::CheckpointWindow::Services services,
+               const std::optional<std::string>& selected) {
+            auto browser = std::make_shared<FakeCheckpointBrowser>();
+            browser->services = std::move(services);
+            browser->selected = selected;
+            browsers.push_back(browser);
+            return browser;
+        };
     std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>();
     std::shared_ptr<core::ConversationsModel> conversationsModel =
         std::make_shared<core::ConversationsModel>(static_cast<core::ConversationsHost&>(*this));

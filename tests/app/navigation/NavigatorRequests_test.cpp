@@ -41,8 +41,8 @@ struct NavigatorRequests : ::testing::Test {
     void TearDown() override { h.model->collaborators().navigation = &h.navigation; }
     core::NavigatorRequests::NavigatorReply record(std::string name) {
         return [this, name](const core::RequestResult& result) {
-            replies.push_back(name + (result ? " ok"
-                                             : " failed: " + core::errorMessage(result.error())));
+            replies.push_back(name +
+                              (result ? " ok" : " failed: " + core::errorMessage(result.error())));
         };
     }
     std::string notice() const {
@@ -140,7 +140,6 @@ TEST_F(NavigatorRequests, GitActionOutcomes) {
     EXPECT_EQ(h.client->sent.size(), sent);
 }
 
-
 // --- The navigator's requests alone, in a fake window ----------------------------------------
 
 class NavigatorAloneHost final : public core::NavigatorRequestsHost {
@@ -188,8 +187,8 @@ TEST(NavigatorRequestsAlone, AListReplyActsOnlyWhileEverythingItWasSentUnderStan
         {"the window detached it", [](NavigatorAloneRig& t) { t.requests->detach(); }, false},
         {"another list is shown",
          [](NavigatorAloneRig& t) { t.host.nav.shown = WorkspaceDestination::files; }, false},
-        {"a newer generation", [](NavigatorAloneRig& t) { t.requests->raiseNavigationGeneration(); },
-         false},
+        {"a newer generation",
+         [](NavigatorAloneRig& t) { t.requests->raiseNavigationGeneration(); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -279,7 +279,8 @@ bool WorkspaceWindow::probeConditionHolds(std::string_view condition) const {
     };
     const auto browser = checkpointProbeLayout();
     if (condition == "idle")
-        return client.isReady() && !model_->hasWork() && !model_->conversations().switchingConversation();
+        return client.isReady() && !model_->hasWork() &&
+               !model_->conversations().switchingConversation();
     if (condition == "running") return runsIn("running");
     if (condition == "connected") return client.isReady();
     if (condition == "disconnected") return !client.isReady() && !client.processRunning();

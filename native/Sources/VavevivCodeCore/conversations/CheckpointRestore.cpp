@@ -88,48 +88,48 @@ void CheckpointRestore::restoreCheckpoint(const std::string& id, const std::stri
     host_->updateStatus();
 
     const auto captured = capture();
-    client_->request(
-        "checkpoint.restore", {{"id", id}, {"token", token}}, host_->newRequestId(),
-        [captured, complete, id](RequestResult result) {
-            const auto self = captured.lock();
-            if (!self || self->host_->closing()) return;
-            auto& switched = self->host_->conversations();
-            if (!result) {
-                switched.endConversationSwitch();
-                self->host_->updateStatus();
-                complete(std::unexpected(errorMessage(result.error())));
-                return;
-            }
-            const auto* conversation = jsonText(*result, "conversation");
-            switched.expectConversation(conversation ? std::optional<std::string>(*conversation)
-                                                     : std::nullopt);
-            const auto* message = jsonText(*result, "message");
-            const std::string notice = message ? *message : std::string(kRestored);
-            self->client_->requestSnapshot(true, [captured, complete, notice, id] {
-                const auto model = captured.lock();
-                if (!model || model->host_->closing()) return;
-                auto& host = *model->host_;
-                auto& restored = host.conversations();
-                const bool confirmed =
-                    restored.currentConversation() == restored.expectedConversation();
-                restored.endConversationSwitch();
-                if (!confirmed) {
-                    // The engine's files and conversation may not be what the window shows:
-                    // nothing more is sent on this connection.
-                    host.updateStatus();
-                    host.endConnection();
-                    complete(std::unexpected(std::string(kRestoreUnconfirmed)));
-                    return;
-                }
-                model->dropRunsRestoredAway(id);
-                host.showNotice(notice);
-                host.navigation().loadConversations(false);
-                host.navigation().refreshNavigation();
-                host.updateStatus();
-                complete({});
-                host.navigation().focusComposer();
-            });
-        });
+    client_->request("checkpoint.restore", {{"id", id}, {"token", token}}, host_->newRequestId(),
+                     [captured, complete, id](RequestResult result) {
+                         const auto self = captured.lock();
+                         if (!self || self->host_->closing()) return;
+                         auto& switched = self->host_->conversations();
+                         if (!result) {
+                             switched.endConversationSwitch();
+                             self->host_->updateStatus();
+                             complete(std::unexpected(errorMessage(result.error())));
+                             return;
+                         }
+                         const auto* conversation = jsonText(*result, "conversation");
+                         switched.expectConversation(conversation
+                                                         ? std::optional<std::string>(*conversation)
+                                                         : std::nullopt);
+                         const auto* message = jsonText(*result, "message");
+                         const std::string notice = message ? *message : std::string(kRestored);
+                         self->client_->requestSnapshot(true, [captured, complete, notice, id] {
+                             const auto model = captured.lock();
+                             if (!model || model->host_->closing()) return;
+                             auto& host = *model->host_;
+                             auto& restored = host.conversations();
+                             const bool confirmed =
+                                 restored.currentConversation() == restored.expectedConversation();
+                             restored.endConversationSwitch();
+                             if (!confirmed) {
+                                 // The engine's files and conversation may not be what the window
+                                 // shows: nothing more is sent on this connection.
+                                 host.updateStatus();
+                                 host.endConnection();
+                                 complete(std::unexpected(std::string(kRestoreUnconfirmed)));
+                                 return;
+                             }
+                             model->dropRunsRestoredAway(id);
+                             host.showNotice(notice);
+                             host.navigation().loadConversations(false);
+                             host.navigation().refreshNavigation();
+                             host.updateStatus();
+                             complete({});
+                             host.navigation().focusComposer();
+                         });
+                     });
 }
 
 void CheckpointRestore::disposeWindow() {
@@ -144,8 +144,10 @@ void CheckpointRestore::dropRunsRestoredAway(const std::string& checkpoint) {
     for (std::size_t i = 0; i < runs.size() && !first; ++i) {
         const auto* before = jsonText(runs[i], "checkpointBefore");
         const auto* after = jsonText(runs[i], "checkpointAfter");
-        if (before && *before == checkpoint) first = i;
-        else if (after && *after == checkpoint) first = i + 1;
+        if (before && *before == checkpoint)
+            first = i;
+        else if (after && *after == checkpoint)
+            first = i + 1;
     }
     if (!first || *first >= runs.size()) return;
     for (std::size_t i = *first; i < runs.size(); ++i)

@@ -21,8 +21,7 @@ void ConversationsModel::bind(std::shared_ptr<WorkspaceClient> client, std::uint
 
 std::shared_ptr<ConversationsModel> ConversationsModel::Captured::lock() const {
     auto self = model.lock();
-    if (!self || !self->host_ || self->serial_ != serial || self->host_->disposed())
-        return nullptr;
+    if (!self || !self->host_ || self->serial_ != serial || self->host_->disposed()) return nullptr;
     return self;
 }
 
@@ -36,8 +35,7 @@ bool ConversationsModel::canSwitchConversation() const {
 }
 
 void ConversationsModel::loadConversations(bool next) {
-    if (!host_ || !client_->isReady() || !client_->capabilities().contains("conversations"))
-        return;
+    if (!host_ || !client_->isReady() || !client_->capabilities().contains("conversations")) return;
     const auto generation = ++listGeneration_;
     const auto offset = next ? offset_ + kConversationPageSize : 0;
     const auto captured = capture();
@@ -80,8 +78,8 @@ ConversationsModel::ConversationListState ConversationsModel::conversationListSt
     return state;
 }
 
-std::optional<ConversationsModel::DeleteConversationSheet>
-ConversationsModel::deleteConversationSheet(const std::string& conversation) const {
+std::optional<ConversationsModel::DeleteConversationSheet> ConversationsModel::
+    deleteConversationSheet(const std::string& conversation) const {
     if (!canSwitchConversation() || !supportsDeletion() || !host_->canPresentSheet())
         return std::nullopt;
     const auto entry = std::ranges::find(list_, conversation, &ConversationSummary::id);
@@ -92,7 +90,8 @@ ConversationsModel::deleteConversationSheet(const std::string& conversation) con
         "\u201C" + entry->title +
             "\u201D will be removed from the sidebar and its draft discarded. Project files and "
             "saved checkpoints are kept.\n\n" +
-            (current ? "A new conversation will open." : "Your current conversation will stay open.")};
+            (current ? "A new conversation will open."
+                     : "Your current conversation will stay open.")};
 }
 
 void ConversationsModel::switchConversation(std::optional<std::string> conversation,
@@ -114,36 +113,37 @@ void ConversationsModel::switchConversation(std::optional<std::string> conversat
                                : conversation ? "conversation.select"
                                               : "conversation.create";
     const auto captured = capture();
-    client_->request(method, std::move(params), host_->newRequestId(),
-                     [captured, generation, conversation, deleting](RequestResult result) {
-        const auto self = captured.lock();
-        if (!self || self->host_->closing() || self->switchGeneration_ != generation) return;
-        auto& host = *self->host_;
-        if (!result) {
-            // The current conversation stays; its navigator and walkthrough come back.
-            self->endConversationSwitch();
-            host.showNotice(errorMessage(result.error()));
-            host.navigation().renderConversations();
-            host.navigation().refreshNavigation();
-            host.reloadWalkthrough();
-            host.updateStatus();
-            return;
-        }
-        if (deleting && conversation) {
-            host.forgetDraft(*conversation);
-            if (self->current_ == conversation) host.clearComposer();
-        }
-        host.requireDraftRewrite();
-        if (const auto* next = jsonText(*result, "conversation")) self->expected_ = *next;
-        const auto confirm = captured;
-        self->client_->requestSnapshot(true, [confirm, generation, conversation, deleting] {
-            const auto model = confirm.lock();
-            if (!model || model->host_->closing() || model->switchGeneration_ != generation)
+    client_->request(
+        method, std::move(params), host_->newRequestId(),
+        [captured, generation, conversation, deleting](RequestResult result) {
+            const auto self = captured.lock();
+            if (!self || self->host_->closing() || self->switchGeneration_ != generation) return;
+            auto& host = *self->host_;
+            if (!result) {
+                // The current conversation stays; its navigator and walkthrough come back.
+                self->endConversationSwitch();
+                host.showNotice(errorMessage(result.error()));
+                host.navigation().renderConversations();
+                host.navigation().refreshNavigation();
+                host.reloadWalkthrough();
+                host.updateStatus();
                 return;
-            model->confirmConversationSwitch(conversation, deleting);
+            }
+            if (deleting && conversation) {
+                host.forgetDraft(*conversation);
+                if (self->current_ == conversation) host.clearComposer();
+            }
+            host.requireDraftRewrite();
+            if (const auto* next = jsonText(*result, "conversation")) self->expected_ = *next;
+            const auto confirm = captured;
+            self->client_->requestSnapshot(true, [confirm, generation, conversation, deleting] {
+                const auto model = confirm.lock();
+                if (!model || model->host_->closing() || model->switchGeneration_ != generation)
+                    return;
+                model->confirmConversationSwitch(conversation, deleting);
+            });
+            host.updateStatus();
         });
-        host.updateStatus();
-    });
 }
 
 void ConversationsModel::confirmConversationSwitch(const std::optional<std::string>& conversation,

@@ -27,22 +27,21 @@ void NavigatorRequests::listSessions(std::optional<Json> cursor, NavigatorReply 
 }
 
 void NavigatorRequests::sendNavigatorList(const std::string& method, Json params,
-                                          WorkspaceDestination destination,
-                                          NavigatorReply reply) {
+                                          WorkspaceDestination destination, NavigatorReply reply) {
     if (!host_) return;
     const auto generation = ++generation_;
     std::weak_ptr<NavigatorRequests> weak = weak_from_this();
     const auto serial = serial_;
-    client_->request(method, std::move(params), host_->newRequestId(),
-                     [weak, serial, generation, destination,
-                      reply = std::move(reply)](RequestResult result) {
-                         const auto self = weak.lock();
-                         if (!self || self->serial_ != serial || !self->open() ||
-                             self->host_->closing() || self->generation_ != generation ||
-                             self->host_->navigation().destination() != destination)
-                             return;
-                         reply(result);
-                     });
+    client_->request(
+        method, std::move(params), host_->newRequestId(),
+        [weak, serial, generation, destination, reply = std::move(reply)](RequestResult result) {
+            const auto self = weak.lock();
+            if (!self || self->serial_ != serial || !self->open() || self->host_->closing() ||
+                self->generation_ != generation ||
+                self->host_->navigation().destination() != destination)
+                return;
+            reply(result);
+        });
 }
 
 void NavigatorRequests::enterNavigatorBrowsing(bool changesTab) {
@@ -52,13 +51,14 @@ void NavigatorRequests::enterNavigatorBrowsing(bool changesTab) {
 void NavigatorRequests::scheduleWorkspaceRefresh(std::function<void()> due) {
     if (refreshTimer_ || main_ == nullptr) return;
     std::weak_ptr<NavigatorRequests> weak = weak_from_this();
-    refreshTimer_ = main_->postAt(main_->now() + kWorkspaceRefreshDelay, [weak, due = std::move(due)] {
-        const auto self = weak.lock();
-        if (!self) return;
-        self->refreshTimer_.reset();
-        if (!self->open() || self->host_->closing() || !self->client_->isReady()) return;
-        due();
-    });
+    refreshTimer_ =
+        main_->postAt(main_->now() + kWorkspaceRefreshDelay, [weak, due = std::move(due)] {
+            const auto self = weak.lock();
+            if (!self) return;
+            self->refreshTimer_.reset();
+            if (!self->open() || self->host_->closing() || !self->client_->isReady()) return;
+            due();
+        });
 }
 
 } // namespace vaveviv::core

@@ -60,8 +60,8 @@ public:
     bool workspaceRefreshPending() const { return refreshTimer_.has_value(); }
 
 private:
-    void sendNavigatorList(const std::string& method, Json params,
-                           WorkspaceDestination destination, NavigatorReply reply);
+    void sendNavigatorList(const std::string& method, Json params, WorkspaceDestination destination,
+                           NavigatorReply reply);
     bool open() const { return host_ && !host_->disposed(); }
 
     MainQueue* main_ = nullptr;

@@ -426,7 +426,8 @@ struct CheckpointRestoreEngine : RunControlEngine {
         main.runUntil([&] { return result.has_value(); }, 30s);
         return result.value_or(std::unexpected(RuntimeFailure{"no answer", false, {}}));
     }
-    std::optional<vaveviv::core::CheckpointRestore::RestoreOutcome> restore(const std::string& withToken) {
+    std::optional<vaveviv::core::CheckpointRestore::RestoreOutcome> restore(
+        const std::string& withToken) {
         std::optional<vaveviv::core::CheckpointRestore::RestoreOutcome> outcome;
         EXPECT_TRUE(browser->services.canRestore());
         browser->services.restore(checkpoint, withToken, [&](auto result) { outcome = result; });
@@ -443,7 +444,9 @@ TEST_F(CheckpointRestoreEngine, AFreshPreviewRestoresConfirmedByTheSnapshot) {
     EXPECT_FALSE(std::filesystem::exists(temp / "workspace/a.txt"));
     EXPECT_FALSE(model->conversations().switchingConversation());
     EXPECT_TRUE(model->conversations().currentConversation());
-    if (conversation) { EXPECT_EQ(model->conversations().currentConversation(), conversation); }
+    if (conversation) {
+        EXPECT_EQ(model->conversations().currentConversation(), conversation);
+    }
     const auto reply = client().paramsOf("checkpoint.restore");
     ASSERT_EQ(reply.size(), 1u);
     EXPECT_EQ(reply[0], (Json{{"id", checkpoint}, {"token", token}}));

@@ -177,7 +177,8 @@ TEST_F(WorkspaceSendEngine, APostureWordSwitchesTheEnginesPosture) {
 
 TEST_F(WorkspaceSendEngine, AnInstructionIsRecordedSentQueuedAndRun) {
     connect();
-    ASSERT_TRUE(model->conversations().currentConversation()) << "the snapshot names the conversation";
+    ASSERT_TRUE(model->conversations().currentConversation())
+        << "the snapshot names the conversation";
     ASSERT_TRUE(client->capabilities().contains("conversations")) << capabilities();
     send("/plan");
     log.clear();

@@ -120,10 +120,9 @@ TEST(WorkspaceWindowClosing, DisposeReleasesEverythingThatCouldCallBack) {
     // The generations the feature models keep of their own.
     const auto featureGenerations = [&h] {
         using Access = vaveviv::core::ConversationsModelTestAccess;
-        return std::array<std::int64_t, 3>{
-            h.model->navigatorRequests().navigationGeneration(),
-            Access::listGeneration(h.model->conversations()),
-            Access::switchGeneration(h.model->conversations())};
+        return std::array<std::int64_t, 3>{h.model->navigatorRequests().navigationGeneration(),
+                                           Access::listGeneration(h.model->conversations()),
+                                           Access::switchGeneration(h.model->conversations())};
     };
     const auto featuresBefore = featureGenerations();
     h.model->allowOnce();

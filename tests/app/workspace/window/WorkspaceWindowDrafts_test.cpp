@@ -154,7 +154,8 @@ TEST(WorkspaceWindowDrafts, ARelaunchSaysOnceWhenTheEngineDoesNotKnowTheEarlierC
         }
         h.model->restoreDraft();
         EXPECT_FALSE(h.model->presentation().noticeVisible) << "no draft to speak of";
-        EXPECT_FALSE(h.model->conversations().currentConversation()) << "the runs alone restore no conversation";
+        EXPECT_FALSE(h.model->conversations().currentConversation())
+            << "the runs alone restore no conversation";
 
         h.snapshot(c.engineRuns);
         h.client->connect({"conversations"});

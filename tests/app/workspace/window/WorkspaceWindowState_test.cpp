@@ -55,7 +55,8 @@ TEST(WorkspaceWindowState, PredicatesFollowConnectionCapabilitiesSheetsAndClosin
     h.view.sheet = true;
     EXPECT_FALSE(h.model->canChooseModels());
     EXPECT_FALSE(h.model->canOpenFile());
-    EXPECT_TRUE(h.model->conversations().canSwitchConversation()) << "a sheet does not block switching";
+    EXPECT_TRUE(h.model->conversations().canSwitchConversation())
+        << "a sheet does not block switching";
     h.view.sheet = false;
 
     h.model->setUncertainSubmission(vaveviv::core::WorkspaceDraftSubmission{"s", "t", {}});

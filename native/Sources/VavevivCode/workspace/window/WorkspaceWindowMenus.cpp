@@ -159,7 +159,9 @@ std::function<void()> WorkspaceWindow::optionsMenuAction(const core::WorkspaceMe
     case C::showWalkthrough: return on([](WorkspaceWindow& w) { w.model_->showWalkthrough(); });
     case C::showQueue: return on([](WorkspaceWindow& w) { w.model_->showQueue(); });
     case C::showCheckpoints:
-        return on([](WorkspaceWindow& w) { w.model_->checkpointRestore().openCheckpoints(std::nullopt); });
+        return on([](WorkspaceWindow& w) {
+            w.model_->checkpointRestore().openCheckpoints(std::nullopt);
+        });
     case C::showContext:
         return on([nav, conversation](WorkspaceWindow& w) {
             nav(w).inspect({Kind::context, conversation}, true);
@@ -182,8 +184,8 @@ std::function<void()> WorkspaceWindow::optionsMenuAction(const core::WorkspaceMe
     case C::showRequestPreview: {
         const auto kind = item.command == C::showReceipts ? Kind::receipts : Kind::requestPreview;
         return on([nav, kind](WorkspaceWindow& w) {
-            if (!w.model_->client().isReady() || w.model_->conversations().switchingConversation() ||
-                w.model_->closing())
+            if (!w.model_->client().isReady() ||
+                w.model_->conversations().switchingConversation() || w.model_->closing())
                 return;
             nav(w).inspect({kind, {}}, true);
         });
@@ -200,7 +202,9 @@ std::function<void()> WorkspaceWindow::optionsMenuAction(const core::WorkspaceMe
         });
     }
     case C::newConversation:
-        return on([](WorkspaceWindow& w) { w.model_->conversations().switchConversation(std::nullopt, false); });
+        return on([](WorkspaceWindow& w) {
+            w.model_->conversations().switchConversation(std::nullopt, false);
+        });
     case C::quickOpenFile:
         return on([](WorkspaceWindow& w) { w.model_->presentQuickOpen(core::OmnibarMode::files); });
     case C::commandPalette:

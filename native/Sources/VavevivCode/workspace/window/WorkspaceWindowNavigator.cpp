@@ -225,7 +225,7 @@ void WorkspaceWindow::loadSessions(std::optional<core::Json> cursor,
     clearNavigationPages();
     QPointer<WorkspaceWindow> self(this);
     model_->navigatorRequests().listSessions(cursor, [self, cursor,
-                                                  trail](const core::RequestResult& result) {
+                                                      trail](const core::RequestResult& result) {
         if (!self) return;
         if (!result) {
             self->navigationSidebar_->showEntries(

@@ -13,7 +13,9 @@
 
 namespace vaveviv::app {
 
-void WorkspaceWindow::loadConversations(bool next) { model_->conversations().loadConversations(next); }
+void WorkspaceWindow::loadConversations(bool next) {
+    model_->conversations().loadConversations(next);
+}
 
 void WorkspaceWindow::renderConversations() {
     if (conversationSidebar_ == nullptr) return;
@@ -84,7 +86,8 @@ void WorkspaceWindow::confirmDeleteConversation(const std::string& conversation)
         this, qt(sheet->message), qt(sheet->informative),
         {QStringLiteral("Cancel"), QStringLiteral("Delete Conversation")},
         [self, conversation](int choice) {
-            if (self && choice == 1) self->model_->conversations().switchConversation(conversation, true);
+            if (self && choice == 1)
+                self->model_->conversations().switchConversation(conversation, true);
         });
     alert->setObjectName(QStringLiteral("deleteConversationSheet"));
     const auto buttons = alert->buttons();
@@ -110,7 +113,8 @@ bool WorkspaceWindow::conversationProbeStep(const std::string& name) {
         return true;
     }
     if (name == "conversation-delete-sheet" || name == "conversation-delete-sheet-compact") {
-        if (const auto current = model_->conversations().currentConversation()) confirmDeleteConversation(*current);
+        if (const auto current = model_->conversations().currentConversation())
+            confirmDeleteConversation(*current);
         return true;
     }
     return false;

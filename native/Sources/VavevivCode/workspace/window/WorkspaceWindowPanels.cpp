@@ -84,7 +84,8 @@ void WorkspaceWindow::draftCodeReview() { model_->draftCodeReview(); }
 void WorkspaceWindow::focusComposer() {
     model_->dismissPaletteAndQuickOpen();
     if (modelPicker_ != nullptr) modelPicker_->picker().dismiss(false);
-    if (const auto& browser = model_->checkpointRestore().checkpointWindow(); browser && browser->visible())
+    if (const auto& browser = model_->checkpointRestore().checkpointWindow();
+        browser && browser->visible())
         browser->closePanel();
     if (model_->surface() != core::WorkspaceWindowModel::Surface::conversation)
         model_->switchSurface(core::WorkspaceWindowModel::Surface::conversation);

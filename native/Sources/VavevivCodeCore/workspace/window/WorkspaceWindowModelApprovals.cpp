@@ -155,8 +155,9 @@ void WorkspaceWindowModel::updateApproval() {
                          approvalReviewContext_ == sessionContextID_;
     const bool submitting = decidingApproval_ && decidingApproval_->request == shown;
     const auto state = ApprovalReviewSheetState::make(
-        {current, client_->isReady(), cancelRequested_ || closing_ || conversations_->switchingConversation(),
-         submitting, approvalFailure_});
+        {current, client_->isReady(),
+         cancelRequested_ || closing_ || conversations_->switchingConversation(), submitting,
+         approvalFailure_});
     approvalReview_->setSubmitting(state.submitting);
     approvalReview_->setCanDecide(state.canDecide);
     approvalReview_->setMessage(state.message);

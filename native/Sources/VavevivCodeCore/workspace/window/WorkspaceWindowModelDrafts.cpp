@@ -47,10 +47,12 @@ bool WorkspaceWindowModel::saveDraft() {
         paths == savedDraftAttachments_ && shownRuns == savedShownRuns_ && !draftSaveFailed_ &&
         !draftRewriteNeeded_)
         return true;
-    if (conversations_->currentConversation()) draftByConversation_[*conversations_->currentConversation()] = text;
+    if (conversations_->currentConversation())
+        draftByConversation_[*conversations_->currentConversation()] = text;
     if (c_.draftStore) {
-        auto saved = c_.draftStore->save(text, recoverySubmission_, conversations_->currentConversation(),
-                                         draftByConversation_, paths, shownRuns);
+        auto saved =
+            c_.draftStore->save(text, recoverySubmission_, conversations_->currentConversation(),
+                                draftByConversation_, paths, shownRuns);
         if (!saved) {
             draftSaveFailed_ = true;
             showNotice("Draft could not be saved. " + saved.error().message +
@@ -130,8 +132,8 @@ bool WorkspaceWindowModel::prepareToClose() {
 }
 
 bool WorkspaceWindowModel::canRequestRecovery() const {
-    return client_->isReady() && !hasWork() && !conversations_->switchingConversation() && !uncertainSubmission_ &&
-           !closing_ && !cancelRequested_;
+    return client_->isReady() && !hasWork() && !conversations_->switchingConversation() &&
+           !uncertainSubmission_ && !closing_ && !cancelRequested_;
 }
 
 void WorkspaceWindowModel::reconcileSubmission() {

@@ -359,7 +359,9 @@ void WorkspaceWindowModel::applySnapshot(const Json& payload) {
             if (!run.is_object() || checkpointRestore_->restoredAway(run)) continue;
             if (const auto* member = jsonMember(run, "conversation")) {
                 const auto* named = jsonText(member);
-                if (named && (!conversations_->currentConversation() || *named != *conversations_->currentConversation())) continue;
+                if (named && (!conversations_->currentConversation() ||
+                              *named != *conversations_->currentConversation()))
+                    continue;
             }
             const auto* id = textId(run);
             const auto found = present.find(id ? *id : std::string());
@@ -446,7 +448,9 @@ void WorkspaceWindowModel::scheduleRebuild() {
 void WorkspaceWindowModel::applyRunEvent(const std::string& type, const Json& payload) {
     if (checkpointRestore_->restoredAway(payload)) return;
     if (const auto* conversation = jsonText(payload, "conversation")) {
-        if (!conversations_->currentConversation() || *conversations_->currentConversation() != *conversation) return;
+        if (!conversations_->currentConversation() ||
+            *conversations_->currentConversation() != *conversation)
+            return;
     }
     mergeRun(payload);
     rebuildRows();

@@ -76,7 +76,9 @@ void WorkspaceWindowModel::undoLastTurn() {
                          const auto self = captured.lock();
                          if (!self) return;
                          self->undoPending_ = false;
-                         if (self->conversations_->currentConversation() != conversation || self->closing_) return;
+                         if (self->conversations_->currentConversation() != conversation ||
+                             self->closing_)
+                             return;
                          self->undoReplied(result);
                      });
 }

@@ -70,7 +70,8 @@ void WorkspaceWindowModel::inspectReport(const std::string& method, const std::s
                              return;
                          // A conversation's report belongs to that conversation only.
                          if (method != "dazazod.check" &&
-                             self->conversations_->currentConversation() != std::optional<std::string>(subject))
+                             self->conversations_->currentConversation() !=
+                                 std::optional<std::string>(subject))
                              return;
                          if (result) {
                              self->c_.navigation->showReport(method, *result);
@@ -201,7 +202,9 @@ WorkspaceWindowModel::tutorRequest() {
             return answer(std::unexpected(std::string(kTutorUnavailable)));
         // The answer goes to the tutor, which holds neither the window nor the client.
         self->client_->request(
-            "side.query", Json{{"conversation", *self->conversations_->currentConversation()}, {"question", question}},
+            "side.query",
+            Json{{"conversation", *self->conversations_->currentConversation()},
+                 {"question", question}},
             self->newRequestId(), [answer = std::move(answer)](RequestResult result) {
                 if (!result) return answer(std::unexpected(errorMessage(result.error())));
                 if (const auto* response = jsonText(*result, "response")) return answer(*response);

@@ -64,8 +64,8 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
     const bool recoverable = canRequestRecovery();
 
     s.modelButtonEnabled = canChooseModels();
-    s.checkpointsEnabled =
-        connected && capabilities.contains("checkpoints-v1") && !conversations_->switchingConversation();
+    s.checkpointsEnabled = connected && capabilities.contains("checkpoints-v1") &&
+                           !conversations_->switchingConversation();
     s.composerEditable = !conversations_->switchingConversation();
     s.openFileEnabled = canOpenFile();
     s.stopTitle = stopTitle_;
@@ -100,10 +100,10 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
         s.sendEnabled = connected && !conversations_->switchingConversation() && !closing_ &&
                         !sideQuestionPending_ && length <= limit;
     } else {
-        s.sendEnabled = !reasoningPending && connected && !conversations_->switchingConversation() &&
-                        !pendingRequest_ && !uncertainSubmission_ && !closing_ &&
-                        !cancelRequested_ && !text.empty() && length <= limit &&
-                        queued < client.queueLimit();
+        s.sendEnabled = !reasoningPending && connected &&
+                        !conversations_->switchingConversation() && !pendingRequest_ &&
+                        !uncertainSubmission_ && !closing_ && !cancelRequested_ && !text.empty() &&
+                        length <= limit && queued < client.queueLimit();
     }
     s.stopEnabled = stopEnabled();
 
@@ -239,7 +239,8 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
 
     s.repair.repairSupported = capabilities.contains("project-repair-v1");
     s.repair.repairEnabled = recoverable;
-    s.repair.repairNavigationEnabled = connected && !conversations_->switchingConversation() && !closing_;
+    s.repair.repairNavigationEnabled =
+        connected && !conversations_->switchingConversation() && !closing_;
     s.repair.automaticSupported = capabilities.contains("project-self-healing-v1");
     s.repair.repairConversation = conversations_->currentConversation();
     if (!connected)

@@ -102,7 +102,8 @@ void WorkspaceWindowModel::submit() {
         compactContext(); // the composer keeps the text until the compaction succeeds
         return;
     }
-    const bool connected = client_->isReady() && !conversations_->switchingConversation() && !closing_;
+    const bool connected =
+        client_->isReady() && !conversations_->switchingConversation() && !closing_;
     if (text == "/undo") {
         setComposerText("");
         saveDraft();
@@ -336,7 +337,8 @@ void WorkspaceWindowModel::askSideQuestion(const std::string& question,
         return;
     }
     if (!client_->isReady() || !client_->capabilities().contains("side-query-v1") ||
-        !conversations_->currentConversation() || conversations_->switchingConversation() || closing_) {
+        !conversations_->currentConversation() || conversations_->switchingConversation() ||
+        closing_) {
         showNotice(std::string(kSideUnavailableText));
         return;
     }
@@ -420,7 +422,8 @@ void WorkspaceWindowModel::askSideQuestion(const std::string& question,
 }
 
 void WorkspaceWindowModel::compactContext() {
-    if (!client_->capabilities().contains("context-compact-v1") || !conversations_->currentConversation()) {
+    if (!client_->capabilities().contains("context-compact-v1") ||
+        !conversations_->currentConversation()) {
         showNotice(std::string(kCompactUnavailableText));
         return;
     }
