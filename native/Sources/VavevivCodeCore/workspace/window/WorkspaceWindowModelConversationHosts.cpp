@@ -1,6 +1,8 @@
 // What the conversations, checkpoint restore and the navigator's requests ask of the window:
 // the drafts, transcript, inspector and walkthrough that follow a change of conversation, and
 // the layout a navigator destination opens.
+#include <cstddef>
+#include <optional>
 #include <string>
 
 #include "VavevivCodeCore/foundation/Identity.hpp"
