@@ -2,7 +2,10 @@
 
 #include <memory>
 
+#include "VavevivCodeCore/conversations/CheckpointRestore.hpp"
+#include "VavevivCodeCore/conversations/ConversationsModel.hpp"
 #include "VavevivCodeCore/foundation/Identity.hpp"
+#include "VavevivCodeCore/navigation/NavigatorRequests.hpp"
 #include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 
 namespace vaveviv::core {
@@ -26,12 +29,23 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
     swarm_ = std::make_shared<SwarmPanelModel>(c_.main, static_cast<SwarmPanelHost&>(*this));
     swarm_->bind(client_, clientSerial_);
     taskContext_ = std::make_shared<TaskContextModel>(static_cast<TaskContextHost&>(*this));
+    conversations_ = std::make_shared<ConversationsModel>(static_cast<ConversationsHost&>(*this));
+    conversations_->bind(client_, clientSerial_);
+    checkpointRestore_ =
+        std::make_shared<CheckpointRestore>(static_cast<CheckpointRestoreHost&>(*this));
+    checkpointRestore_->bind(client_, clientSerial_);
+    navigatorRequests_ =
+        std::make_shared<NavigatorRequests>(c_.main, static_cast<NavigatorRequestsHost&>(*this));
+    navigatorRequests_->bind(client_, clientSerial_);
 }
 
 WorkspaceWindowModel::~WorkspaceWindowModel() {
     dispose();
     swarm_->detach();
     taskContext_->detach();
+    conversations_->detach();
+    checkpointRestore_->detach();
+    navigatorRequests_->detach();
 }
 
 void WorkspaceWindowModel::replaceClient(std::shared_ptr<WorkspaceClient> client) {
@@ -39,6 +53,9 @@ void WorkspaceWindowModel::replaceClient(std::shared_ptr<WorkspaceClient> client
     client_ = std::move(client);
     ++clientSerial_;
     swarm_->bind(client_, clientSerial_);
+    conversations_->bind(client_, clientSerial_);
+    checkpointRestore_->bind(client_, clientSerial_);
+    navigatorRequests_->bind(client_, clientSerial_);
     configureClient();
 }
 
@@ -69,7 +86,8 @@ bool WorkspaceWindowModel::canChooseModels() const {
 
 bool WorkspaceWindowModel::canOpenFile() const {
     return client_->isReady() && client_->capabilities().contains("file-search-v1") &&
-           !switchingConversation_ && !closing_ && !(view() && view()->hasAttachedSheet());
+           !conversations_->switchingConversation() && !closing_ &&
+           !(view() && view()->hasAttachedSheet());
 }
 
 bool WorkspaceWindowModel::canToggleAgentDefer() const {
@@ -79,11 +97,6 @@ bool WorkspaceWindowModel::canToggleAgentDefer() const {
 
 bool WorkspaceWindowModel::canReviewApproval() const {
     return currentApproval_.has_value() && !(view() && view()->hasAttachedSheet()) && !closing_;
-}
-
-bool WorkspaceWindowModel::canSwitchConversation() const {
-    return client_->isReady() && client_->capabilities().contains("conversations") &&
-           !hasWork() && !switchingConversation_ && !uncertainSubmission_ && !closing_;
 }
 
 void WorkspaceWindowModel::refreshOnActivation() {
@@ -122,7 +135,8 @@ void WorkspaceWindowModel::toggleRow(std::size_t index) {
 }
 
 void WorkspaceWindowModel::openRowCheckpoint(std::size_t index) {
-    if (index < rows_.size() && rows_[index].checkpoint) openCheckpoints(rows_[index].checkpoint);
+    if (index < rows_.size() && rows_[index].checkpoint)
+        checkpointRestore_->openCheckpoints(rows_[index].checkpoint);
 }
 
 void WorkspaceWindowModel::openRowAction(std::size_t index) {
@@ -212,8 +226,6 @@ void WorkspaceWindowModel::toggleMaximizeContext() {
     c_.navigation->adapt();
 }
 
-void WorkspaceWindowModel::showCheckpoints() { openCheckpoints(std::nullopt); }
-
 bool WorkspaceWindowModel::handleEscape() {
     if (!view() || !view()->centerPreviewVisible()) return true;
     if (c_.projectRun && c_.projectRun->inAppPreviewEnabled()) c_.projectRun->switchOffInAppPreview();
@@ -223,10 +235,9 @@ bool WorkspaceWindowModel::handleEscape() {
 void WorkspaceWindowModel::dispose() {
     // Replies to anything asked before are stale from now on.
     ++generations_.viewportBranch;
-    ++generations_.navigation;
+    navigatorRequests_->raiseNavigationGeneration();
     ++generations_.inspection;
-    ++generations_.conversation;
-    ++generations_.conversationSwitch;
+    conversations_->dropReplies();
     taskContext_->dropWalkthroughReplies();
     ++postureGeneration_;
     if (c_.main) {

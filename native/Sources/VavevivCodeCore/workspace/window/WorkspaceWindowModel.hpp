@@ -21,9 +21,11 @@
 
 #include "VavevivCodeCore/approvals/ApprovalRequest.hpp"
 #include "VavevivCodeCore/approvals/ApprovalReview.hpp"
+#include "VavevivCodeCore/conversations/CheckpointRestore.hpp"
 #include "VavevivCodeCore/conversations/CheckpointWindow.hpp"
 #include "VavevivCodeCore/conversations/ConversationListing.hpp"
 #include "VavevivCodeCore/conversations/ConversationMemoryWindow.hpp"
+#include "VavevivCodeCore/conversations/ConversationsModel.hpp"
 #include "VavevivCodeCore/drafts/AttachmentTokenBar.hpp"
 #include "VavevivCodeCore/drafts/QueuedInstructions.hpp"
 #include "VavevivCodeCore/drafts/WorkspaceDraftStore.hpp"
@@ -36,6 +38,7 @@
 #include "VavevivCodeCore/inspector/DazazodCheckDetails.hpp"
 #include "VavevivCodeCore/inspector/InspectionPaging.hpp"
 #include "VavevivCodeCore/models/WorkspaceModelSelection.hpp"
+#include "VavevivCodeCore/navigation/NavigatorRequests.hpp"
 #include "VavevivCodeCore/navigation/QuickOpenProviders.hpp"
 #include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 #include "VavevivCodeCore/tasks/ProjectTask.hpp"
@@ -127,7 +130,10 @@ struct WorkspaceWindowPresentation {
 
 class WorkspaceWindowModel : public std::enable_shared_from_this<WorkspaceWindowModel>,
                              private SwarmPanelHost,
-                             private TaskContextHost {
+                             private TaskContextHost,
+                             private ConversationsHost,
+                             private CheckpointRestoreHost,
+                             private NavigatorRequestsHost {
     // Tests set run control's state directly through it (defined with the tests).
     friend struct WorkspaceWindowModelTestAccess;
 
@@ -196,7 +202,6 @@ public:
     bool canOpenFile() const;
     bool canToggleAgentDefer() const;
     bool canReviewApproval() const;
-    bool canSwitchConversation() const;
 
     // Surface and panel switches; each re-lays out the window.
     enum class Surface { conversation, taskContext };
@@ -207,7 +212,6 @@ public:
     void changeContext(ContextTab tab);
     void toggleContextBrowser();
     void toggleMaximizeContext();
-    void showCheckpoints();
     Surface surface() const { return surface_; }
     ContextTab contextTab() const { return contextTab_; }
     bool showingInspector() const { return showingInspector_; }
@@ -248,14 +252,12 @@ public:
     std::vector<TranscriptRow> activityRows(const Json& run) const;
 
     // Neighbour members called here; some stay small until their own features exist.
-    void adoptConversation(const std::string& conversation);
     void updateStatus();
     void refreshPostureControl();
     void reconcileSubmission();
     void finishStopAndSend();
     bool saveDraft();
     void updateElapsedTimer();
-    void openCheckpoints(const std::optional<std::string>& selected);
     void showWalkthrough();
     void dispose();
 
@@ -393,7 +395,6 @@ public:
                           std::function<void(const RequestResult&)> handler);
     bool lastPageRestores() const { return lastPageRestores_; }
     void loadDirectory(const std::string& path, std::int64_t offset);
-    void switchConversation(std::optional<std::string> conversation, bool deleting);
     void checkViewportBranchNow();
     // `reloadAfterFailure`: a failed request reloads the changes list too, for an action that
     // the engine may still complete after the request expired.
@@ -480,13 +481,6 @@ public:
     const std::optional<QueuedInstruction>& editingQueued() const { return editingQueued_; }
     const std::shared_ptr<QueuedInstructionEditor>& queueEditor() const { return queueEditor_; }
 
-    // Checkpoint restore, confirmed by a fresh snapshot.
-    using RestoreOutcome = std::expected<void, std::string>;
-    bool canRestoreCheckpoint() const;
-    void restoreCheckpoint(const std::string& id, const std::string& token,
-                           std::function<void(RestoreOutcome)> complete);
-    const std::shared_ptr<CheckpointWindow>& checkpointWindow() const { return checkpointWindow_; }
-
     // Request completions: the branch check before a loaded document opens.
     static constexpr std::string_view kBranchChanged =
         "The branch changed while loading this document. Use Reload to open the current version.";
@@ -565,15 +559,6 @@ public:
     void undoLastTurn();
     const std::string& activeProfileID() const { return activeProfileID_; }
     std::int64_t postureGeneration() const { return postureGeneration_; }
-    const std::optional<std::string>& currentConversation() const { return currentConversation_; }
-    bool switchingConversation() const { return switchingConversation_; }
-    void beginConversationSwitch(std::optional<std::string> expected) {
-        switchingConversation_ = true;
-        expectedConversation_ = std::move(expected);
-    }
-    const std::optional<std::string>& expectedConversation() const {
-        return expectedConversation_;
-    }
     bool undoPending() const { return undoPending_; }
     bool checkingSubmission() const { return checkingSubmission_; }
     const std::optional<std::pair<std::string, std::set<std::string>>>& stopThenSend() const {
@@ -587,10 +572,7 @@ public:
     // Generation counters: raised so that replies to earlier requests are recognised as stale.
     struct Generations {
         std::int64_t viewportBranch = 0;
-        std::int64_t navigation = 0;
         std::int64_t inspection = 0;
-        std::int64_t conversation = 0;
-        std::int64_t conversationSwitch = 0;
     };
     const Generations& generations() const { return generations_; }
 
@@ -644,66 +626,15 @@ public:
     SwarmPanelModel& swarm() { return *swarm_; }
     const std::shared_ptr<SwarmPanelModel>& swarmPanel() const { return swarm_; }
 
-    // The navigator: the changes and runs lists' requests (a reply reaches `reply` only while
-    // the model, the client that sent it, the navigation generation it raised and the
-    // destination that asked are all current), the browsing state a destination opens in, and
-    // the one delayed refresh after agent activity (however many events arrive meanwhile).
-    static constexpr auto kWorkspaceRefreshDelay = std::chrono::seconds(1);
-    using NavigatorReply = std::function<void(WorkspaceWindowModel&, const RequestResult&)>;
-    void listChanges(NavigatorReply reply);
-    void listSessions(std::optional<Json> cursor, NavigatorReply reply);
-    // Drops the replies of every list request sent so far.
-    void raiseNavigationGeneration() { ++generations_.navigation; }
-    // Shows the task context with the inspector (and the context panel's Changes tab when
-    // asked), the sidebar browsing in its compact form.
-    void enterNavigatorBrowsing(bool changesTab);
-    // `due` runs kWorkspaceRefreshDelay after the first call of a burst, if the client is
-    // ready by then.
-    void scheduleWorkspaceRefresh(std::function<void(WorkspaceWindowModel&)> due);
-    bool workspaceRefreshPending() const { return workspaceRefreshTimer_.has_value(); }
-
-private:
-    void sendNavigatorList(const std::string& method, Json params,
-                           WorkspaceDestination destination, NavigatorReply reply);
-    std::optional<MainQueue::TimerId> workspaceRefreshTimer_;
+    // The conversations: their list, the current one and switching it with the engine.
+    ConversationsModel& conversations() override { return *conversations_; }
+    const ConversationsModel& conversations() const { return *conversations_; }
+    // Checkpoint restore and the checkpoint browser.
+    CheckpointRestore& checkpointRestore() { return *checkpointRestore_; }
+    // The navigator's list requests and its delayed refresh after agent activity.
+    NavigatorRequests& navigatorRequests() { return *navigatorRequests_; }
 
 public:
-    // Conversations in the navigator. A switch is confirmed only by the engine's recorded state
-    // naming the conversation its reply named; until then nothing can be sent, and an
-    // unconfirmed one fails the client.
-    static constexpr std::int64_t kConversationPageSize = 100;
-    static constexpr std::string_view kConversationUnconfirmed =
-        "The conversation could not be confirmed. Reconnect before sending.";
-    static constexpr std::string_view kConversationDeleted =
-        "Conversation deleted. Project files and checkpoints are kept.";
-    static constexpr std::string_view kOpeningConversation = "Opening conversation…";
-    // What the conversation list shows after a successful load or any other render.
-    struct ConversationListState {
-        std::vector<ConversationSummary> conversations;
-        std::optional<std::string> selected;
-        bool hasEarlier = false; // "Earlier conversations" shown
-        bool hasLatest = false; // "Latest conversations" shown
-        bool canSwitch = false;
-        bool supportsDeletion = false;
-        std::string chatTitle;
-    };
-    struct DeleteConversationSheet {
-        std::string message;
-        std::string informative;
-    };
-    void loadConversations(bool next);
-    ConversationListState conversationListState() const;
-    void newConversation() { switchConversation(std::nullopt, false); }
-    // The confirmation to show before deleting `conversation`; nothing when it may not be
-    // deleted now.
-    std::optional<DeleteConversationSheet> deleteConversationSheet(
-        const std::string& conversation) const;
-    const std::vector<ConversationSummary>& conversationList() const { return conversationList_; }
-    std::int64_t conversationOffset() const { return conversationOffset_; }
-    bool moreConversations() const { return moreConversations_; }
-    void setConversationTimeFormat(ConversationTimeFormat format) {
-        conversationTimeFormat_ = std::move(format);
-    }
 
 private:
     WorkspaceWindowModel(std::string folder, std::shared_ptr<WorkspaceClient> client,
@@ -725,8 +656,6 @@ private:
     void scheduleRebuild();
     std::vector<TranscriptRow> runGroup(const Json& run);
     std::vector<TranscriptRow> previousEngineRows();
-    void dropRunsRestoredAway(const std::string& checkpoint);
-    bool restoredAway(const Json& run) const;
     bool engineKnowsPreviousRuns() const;
     bool showsRun(const std::string& id) const;
     // The ids the draft file keeps for the next launch: the runs shown, else those of a gone
@@ -765,9 +694,6 @@ private:
     bool followSentMessage_ = false;
     bool idleSleepNoticeShown_ = false; // across reconnections too
     std::optional<std::string> folderAccessDenied_;
-    // Runs a checkpoint restore took back. The engine keeps their records, so its snapshots
-    // still list them; the window leaves them out.
-    std::set<std::string, std::less<>> restoredAwayRuns_;
     std::vector<TranscriptRow> rows_;
     std::set<std::string> expandedActions_;
     bool needsRebuild_ = false;
@@ -791,9 +717,6 @@ private:
     std::int64_t postureGeneration_ = 0;
     bool undoPending_ = false;
 
-    std::optional<std::string> currentConversation_;
-    std::optional<std::string> expectedConversation_;
-    bool switchingConversation_ = false;
     bool viewportBranchCheckPending_ = false;
     bool viewportBranchCheckFailureShown_ = false;
     Generations generations_;
@@ -880,9 +803,6 @@ private:
     std::optional<QueuedInstruction> editingQueued_;
     std::shared_ptr<QueuedInstructionEditor> queueEditor_;
 
-    // Checkpoint restore.
-    std::shared_ptr<CheckpointWindow> checkpointWindow_;
-
     // Document branch check.
     WorkspaceDocumentHooks* documentHooks_ = nullptr;
 
@@ -901,11 +821,6 @@ private:
     void undoReplied(const RequestResult& result);
 
     // Conversations in the navigator.
-    void confirmConversationSwitch(const std::optional<std::string>& conversation, bool deleting);
-    std::vector<ConversationSummary> conversationList_;
-    std::int64_t conversationOffset_ = 0;
-    bool moreConversations_ = false;
-    std::optional<ConversationTimeFormat> conversationTimeFormat_;
     // Set when the draft file must be written although the composer did not change (a draft
     // of another conversation was dropped, or the current conversation changed).
     bool draftRewriteNeeded_ = false;
@@ -925,8 +840,9 @@ private:
     std::vector<Json>& recordedRuns() override { return runs_; }
     void taskBoardChanged() override { render(); }
     void projectRunChanged() override {
-        if (checkpointWindow_ && checkpointWindow_->visible())
-            checkpointWindow_->selectionChanged();
+        if (const auto& browser = checkpointRestore_->checkpointWindow();
+            browser && browser->visible())
+            browser->selectionChanged();
     }
     void showChanges() override { performAction(WorkspaceCommand::showChanges, {}); }
     void reviewApproval() override { showApprovalReview(); }
@@ -934,6 +850,31 @@ private:
         continueWork(continuation);
     }
     std::shared_ptr<TaskContextModel> taskContext_;
+    // The conversations, checkpoint restore and the navigator's requests, and what they ask
+    // of this window (the methods they share with the panel above are its own).
+    bool disposed() const override { return disposed_; }
+    bool conversationBusy() const override;
+    std::optional<std::string> firstRunText() const override;
+    bool canPresentSheet() const override;
+    void dropConversationReplies() override;
+    void renewSessionContext() override;
+    void reloadWalkthrough() override;
+    void forgetDraft(const std::string& conversation) override;
+    void requireDraftRewrite() override { draftRewriteNeeded_ = true; }
+    void clearComposer() override { setComposerText(""); }
+    void endConnection() override;
+    void focusComposerIfKey() override;
+    void carryDraft(const std::optional<std::string>& from, const std::string& to) override;
+    void conversationAdopted(bool hadConversation) override;
+    bool projectAppRunning() const override;
+    const CheckpointWindow::Factory& checkpointWindowFactory() const override {
+        return panels_.makeCheckpointWindow;
+    }
+    void dropRunsFrom(std::size_t first) override;
+    void browseTaskContext(bool changesTab) override;
+    std::shared_ptr<ConversationsModel> conversations_;
+    std::shared_ptr<CheckpointRestore> checkpointRestore_;
+    std::shared_ptr<NavigatorRequests> navigatorRequests_;
 };
 
 } // namespace vaveviv::core

@@ -57,10 +57,9 @@ void WorkspaceWindowModel::configureClient() {
     viewportBranchCheckFailureShown_ = false;
     sideQuestionPending_.reset();
 
-    ++generations_.navigation;
+    navigatorRequests_->raiseNavigationGeneration();
     ++generations_.inspection;
-    ++generations_.conversation;
-    ++generations_.conversationSwitch;
+    conversations_->dropReplies();
     ++postureGeneration_;
 
     undoPending_ = false;
@@ -161,8 +160,7 @@ void WorkspaceWindowModel::connectionChanged(const std::string& text) {
     if (text == kConnecting) return;
 
     if (c_.reasoningPicker) c_.reasoningPicker->connectionLost();
-    switchingConversation_ = false;
-    expectedConversation_.reset();
+    conversations_->endConversationSwitch();
     c_.navigation->dismissQuickOpen();
     stopThenSend_.reset();
     p_.notice = folderAccessDenied_ ? *folderAccessDenied_ : text;
@@ -324,12 +322,13 @@ void WorkspaceWindowModel::receive(const Json& input) {
 
 void WorkspaceWindowModel::applySnapshot(const Json& payload) {
     const auto* conversation = jsonText(payload, "conversation");
-    if (switchingConversation_ &&
-        (!expectedConversation_ || !conversation || *conversation != *expectedConversation_))
+    const auto& expected = conversations_->expectedConversation();
+    if (conversations_->switchingConversation() &&
+        (!expected || !conversation || *conversation != *expected))
         return; // it belongs to the conversation being left
     const auto seq = jsonInteger(payload, "seq").value_or(0);
     if (seq < sequence_) return;
-    if (conversation) adoptConversation(*conversation);
+    if (conversation) conversations_->adoptConversation(*conversation);
     if (jsonObject(payload, "modelSelection")) {
         const Json& selectionJson = payload["modelSelection"];
         if (auto selection = WorkspaceModelSelection::parse(selectionJson)) {
@@ -345,10 +344,12 @@ void WorkspaceWindowModel::applySnapshot(const Json& payload) {
     std::vector<Json> next;
     if (const auto* list = jsonArray(payload, "runs")) {
         for (const auto& run : *list) {
-            if (!run.is_object() || restoredAway(run)) continue;
+            if (!run.is_object() || checkpointRestore_->restoredAway(run)) continue;
             if (const auto* member = jsonMember(run, "conversation")) {
                 const auto* named = jsonText(member);
-                if (named && (!currentConversation_ || *named != *currentConversation_)) continue;
+                if (named && (!conversations_->currentConversation() ||
+                              *named != *conversations_->currentConversation()))
+                    continue;
             }
             const auto* id = textId(run);
             const auto found = present.find(id ? *id : std::string());
@@ -433,9 +434,11 @@ void WorkspaceWindowModel::scheduleRebuild() {
 }
 
 void WorkspaceWindowModel::applyRunEvent(const std::string& type, const Json& payload) {
-    if (restoredAway(payload)) return;
+    if (checkpointRestore_->restoredAway(payload)) return;
     if (const auto* conversation = jsonText(payload, "conversation")) {
-        if (!currentConversation_ || *currentConversation_ != *conversation) return;
+        if (!conversations_->currentConversation() ||
+            *conversations_->currentConversation() != *conversation)
+            return;
     }
     mergeRun(payload);
     rebuildRows();
@@ -469,7 +472,7 @@ void WorkspaceWindowModel::applyRunEvent(const std::string& type, const Json& pa
 void WorkspaceWindowModel::mergeRun(const Json& run) {
     if (!run.is_object() || run.empty()) return;
     const auto* id = textId(run);
-    if (!id || restoredAway(run)) return;
+    if (!id || checkpointRestore_->restoredAway(run)) return;
     const auto found = std::find_if(runs_.begin(), runs_.end(), [&](const Json& stored) {
         const auto* storedId = textId(stored);
         return storedId && *storedId == *id;

@@ -64,9 +64,9 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
     const bool recoverable = canRequestRecovery();
 
     s.modelButtonEnabled = canChooseModels();
-    s.checkpointsEnabled =
-        connected && capabilities.contains("checkpoints-v1") && !switchingConversation_;
-    s.composerEditable = !switchingConversation_;
+    s.checkpointsEnabled = connected && capabilities.contains("checkpoints-v1") &&
+                           !conversations_->switchingConversation();
+    s.composerEditable = !conversations_->switchingConversation();
     s.openFileEnabled = canOpenFile();
     s.stopTitle = stopTitle_;
 
@@ -97,13 +97,13 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
     if (folderAccessDenied_) {
         s.sendEnabled = false;
     } else if (side) {
-        s.sendEnabled = connected && !switchingConversation_ && !closing_ &&
+        s.sendEnabled = connected && !conversations_->switchingConversation() && !closing_ &&
                         !sideQuestionPending_ && length <= limit;
     } else {
-        s.sendEnabled = !reasoningPending && connected && !switchingConversation_ &&
-                        !pendingRequest_ && !uncertainSubmission_ && !closing_ &&
-                        !cancelRequested_ && !text.empty() && length <= limit &&
-                        queued < client.queueLimit();
+        s.sendEnabled = !reasoningPending && connected &&
+                        !conversations_->switchingConversation() && !pendingRequest_ &&
+                        !uncertainSubmission_ && !closing_ && !cancelRequested_ && !text.empty() &&
+                        length <= limit && queued < client.queueLimit();
     }
     s.stopEnabled = stopEnabled();
 
@@ -183,7 +183,7 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
         if (queued > 0) s.status += " · " + std::to_string(queued) + " queued";
     }
 
-    if (switchingConversation_)
+    if (conversations_->switchingConversation())
         s.chatState = "Opening conversation…";
     else if (pendingRequest_)
         s.chatState = "Submitting instruction…";
@@ -197,7 +197,7 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
         s.chatState = "Tell ZIVI what you want to build.";
     else
         s.chatState = "Recorded conversation · send a follow-up to continue";
-    s.canSwitchConversation = canSwitchConversation();
+    s.canSwitchConversation = conversations_->canSwitchConversation();
 
     s.sendTitle = side ? "Ask" : (work ? "Queue" : "Send");
     s.stopSendHidden = side || !work || text.empty();
@@ -239,9 +239,10 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
 
     s.repair.repairSupported = capabilities.contains("project-repair-v1");
     s.repair.repairEnabled = recoverable;
-    s.repair.repairNavigationEnabled = connected && !switchingConversation_ && !closing_;
+    s.repair.repairNavigationEnabled =
+        connected && !conversations_->switchingConversation() && !closing_;
     s.repair.automaticSupported = capabilities.contains("project-self-healing-v1");
-    s.repair.repairConversation = currentConversation_;
+    s.repair.repairConversation = conversations_->currentConversation();
     if (!connected)
         s.repair.repairHint = "Reconnect to repair the app.";
     else if (work)

@@ -244,9 +244,9 @@ std::vector<TranscriptRow> WorkspaceWindowModel::runGroup(const Json& run) {
 
 std::vector<TranscriptRow> WorkspaceWindowModel::sideQuestionRows() const {
     std::vector<TranscriptRow> rows;
-    if (!currentConversation_) return rows;
+    if (!conversations_->currentConversation()) return rows;
     for (const auto& side : sideQuestions_) {
-        if (side.conversation != *currentConversation_) continue;
+        if (side.conversation != *conversations_->currentConversation()) continue;
         TranscriptRow question;
         question.id = side.id + "-side-user";
         question.title = "You · Side question";
