@@ -403,7 +403,6 @@ TEST(WorkspaceWindowConnection, WorkerExitWhileClosingClosesTheWindow) {
 TEST(WorkspaceWindowConnection, ConfigureClientResetsPerConnectionState) {
     WindowHarness h;
     h.model->setPendingRequest("s1");
-    const auto before = h.model->generations();
     const auto navigationBefore = h.model->navigatorRequests().navigationGeneration();
     const auto walkthroughBefore = h.model->taskContext().walkthroughLoadGeneration();
     const auto posture = h.model->postureGeneration();
