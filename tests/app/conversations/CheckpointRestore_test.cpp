@@ -143,10 +143,10 @@ TEST_F(Restore, OpeningAgainBringsTheVisibleBrowserForward) {
 }
 
 TEST_F(Restore, AProjectsStateChangeMakesTheOpenBrowserReadRestoreAgain) {
-    h.model->projectRunStateChanged();
+    h.model->taskContext().projectRunStateChanged();
     EXPECT_EQ(h.browsers[0]->selectionChanges, 1);
     h.browsers[0]->isVisible = false;
-    h.model->projectRunStateChanged();
+    h.model->taskContext().projectRunStateChanged();
     EXPECT_EQ(h.browsers[0]->selectionChanges, 1);
 }
 
