@@ -19,9 +19,9 @@ struct Approvals : ::testing::Test {
     void SetUp() override {
         h.connect({"workspace-stop"});
         h.showRuns({awaitingApproval("r1", "op-1", {{"scope", "/work/folder/a.txt"}})});
-        ASSERT_TRUE(h.model->currentApproval());
+        ASSERT_TRUE(h.model->approvals().current());
     }
-    ApprovalRequest current() const { return *h.model->currentApproval(); }
+    ApprovalRequest current() const { return *h.model->approvals().current(); }
 };
 
 TEST(WorkspaceWindowApprovalTarget, TheBoxNamesTheFileTheRequestWouldTouch) {
@@ -45,35 +45,35 @@ TEST(WorkspaceWindowApprovalTarget, TheBoxNamesTheFileTheRequestWouldTouch) {
         RunControlHarness h;
         h.connect();
         h.showRuns({awaitingApproval("r1", "op-1", c.approval)});
-        EXPECT_EQ(h.model->approvalBanner().text, c.summary) << c.name;
+        EXPECT_EQ(h.model->approvals().banner().text, c.summary) << c.name;
     }
 }
 
 TEST_F(Approvals, TheSummaryIsExactlyToolLineFeedScope) {
-    EXPECT_FALSE(h.model->approvalBanner().hidden);
-    EXPECT_EQ(h.model->approvalBanner().text, "write_file\n/work/folder/a.txt");
-    EXPECT_TRUE(h.model->approvalBanner().decideEnabled);
+    EXPECT_FALSE(h.model->approvals().banner().hidden);
+    EXPECT_EQ(h.model->approvals().banner().text, "write_file\n/work/folder/a.txt");
+    EXPECT_TRUE(h.model->approvals().banner().decideEnabled);
     h.event("run.state", runRecord("r1", "running"), 2);
-    EXPECT_TRUE(h.model->approvalBanner().hidden);
-    EXPECT_EQ(h.model->approvalBanner().text, "");
+    EXPECT_TRUE(h.model->approvals().banner().hidden);
+    EXPECT_EQ(h.model->approvals().banner().text, "");
 }
 
 TEST_F(Approvals, TwoAllowOncePressesSendOneRequestNamingTheOperation) {
-    h.model->allowOnce();
-    h.model->allowOnce();
+    h.model->approvals().allowOnce();
+    h.model->approvals().allowOnce();
     const auto sent = h.sentOf("approval.resolve");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]->params, (Json{{"decision", "allow"}, {"operation", "op-1"}, {"run", "r1"}}));
-    EXPECT_TRUE(h.model->decidingApproval());
-    EXPECT_FALSE(h.model->approvalBanner().decideEnabled);
+    EXPECT_TRUE(h.model->approvals().deciding());
+    EXPECT_FALSE(h.model->approvals().banner().decideEnabled);
 
     // Success keeps the decision in flight until the refreshed records arrive.
     h.client->reply("approval.resolve", Json::object());
-    EXPECT_TRUE(h.model->decidingApproval());
+    EXPECT_TRUE(h.model->approvals().deciding());
     ASSERT_EQ(h.client->snapshotWaiters.size(), 1u);
     EXPECT_TRUE(h.client->snapshotWaiters[0].afterPending);
     h.client->completeSnapshots();
-    EXPECT_FALSE(h.model->decidingApproval());
+    EXPECT_FALSE(h.model->approvals().deciding());
 }
 
 TEST_F(Approvals, RefusedDecisionsSendNothing) {
@@ -94,9 +94,9 @@ TEST_F(Approvals, RefusedDecisionsSendNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(h.model->resolveApproval(c.request(current()), c.word));
+        EXPECT_FALSE(h.model->approvals().resolve(c.request(current()), c.word));
         EXPECT_TRUE(h.sentOf("approval.resolve").empty());
-        EXPECT_FALSE(h.model->decidingApproval());
+        EXPECT_FALSE(h.model->approvals().deciding());
     }
 }
 
@@ -106,54 +106,54 @@ TEST(ApprovalsBlank, ARequestWithABlankOperationOrRunIsNeverDecided) {
         RunControlHarness h;
         h.connect();
         h.showRuns({awaitingApproval(run, operation)});
-        ASSERT_TRUE(h.model->currentApproval());
-        EXPECT_FALSE(h.model->resolveApproval(*h.model->currentApproval(), "deny"));
-        h.model->allowOnce();
+        ASSERT_TRUE(h.model->approvals().current());
+        EXPECT_FALSE(h.model->approvals().resolve(*h.model->approvals().current(), "deny"));
+        h.model->approvals().allowOnce();
         EXPECT_TRUE(h.sentOf("approval.resolve").empty());
     }
 }
 
 TEST_F(Approvals, NoDecisionWhileStopping) {
     h.model->stop();
-    EXPECT_FALSE(h.model->resolveApproval(current(), "allow"));
-    EXPECT_FALSE(h.model->approvalBanner().decideEnabled);
+    EXPECT_FALSE(h.model->approvals().resolve(current(), "allow"));
+    EXPECT_FALSE(h.model->approvals().banner().decideEnabled);
     EXPECT_TRUE(h.sentOf("approval.resolve").empty());
 }
 
 TEST_F(Approvals, AConnectedFailureIsShownAndTheRequestCanBeDecidedAgain) {
-    h.model->showApprovalReview();
+    h.model->approvals().showReview();
     ASSERT_EQ(h.reviews.size(), 1u);
     auto review = h.reviews[0];
     review->press("allow");
     EXPECT_TRUE(review->submitting);
     h.client->replyFailure("approval.resolve", "APPROVAL_NOT_FOUND");
-    EXPECT_FALSE(h.model->decidingApproval());
-    EXPECT_EQ(h.model->approvalFailure(), "APPROVAL_NOT_FOUND");
+    EXPECT_FALSE(h.model->approvals().deciding());
+    EXPECT_EQ(h.model->approvals().failure(), "APPROVAL_NOT_FOUND");
     EXPECT_EQ(h.model->presentation().notice, "APPROVAL_NOT_FOUND");
     EXPECT_EQ(review->message, "APPROVAL_NOT_FOUND");
     EXPECT_TRUE(review->canDecide);
     EXPECT_EQ(h.client->snapshots, 1) << "a connected failure still refreshes the records";
-    EXPECT_TRUE(h.model->approvalBanner().decideEnabled);
+    EXPECT_TRUE(h.model->approvals().banner().decideEnabled);
 }
 
 TEST_F(Approvals, ADisconnectedFailureKeepsTheDecisionInFlight) {
-    h.model->showApprovalReview();
+    h.model->approvals().showReview();
     auto review = h.reviews[0];
-    h.model->deny();
+    h.model->approvals().deny();
     h.client->fail("Disconnected · ZIVI stopped.");
-    EXPECT_TRUE(h.model->decidingApproval());
-    EXPECT_EQ(h.model->approvalFailure(),
+    EXPECT_TRUE(h.model->approvals().deciding());
+    EXPECT_EQ(h.model->approvals().failure(),
               "Decision outcome unknown. Reconnect to recover recorded state before deciding "
               "again.");
     EXPECT_EQ(h.client->snapshots, 0);
     EXPECT_EQ(review->message,
               "Disconnected. Reconnect in the workspace to check this request's status.");
     EXPECT_FALSE(review->canDecide);
-    EXPECT_FALSE(h.model->approvalBanner().decideEnabled);
+    EXPECT_FALSE(h.model->approvals().banner().decideEnabled);
 }
 
 TEST_F(Approvals, TheReviewSheetMessageFollowsTheWindow) {
-    h.model->showApprovalReview();
+    h.model->approvals().showReview();
     ASSERT_EQ(h.reviews.size(), 1u);
     auto review = h.reviews[0];
     EXPECT_EQ(review->message,
@@ -174,7 +174,7 @@ TEST_F(Approvals, TheReviewSheetMessageFollowsTheWindow) {
 }
 
 TEST_F(Approvals, TheSheetShowsSavingWhileItsDecisionIsInFlight) {
-    h.model->showApprovalReview();
+    h.model->approvals().showReview();
     auto review = h.reviews[0];
     review->press("allow_session");
     EXPECT_EQ(h.sentOf("approval.resolve")[0]->params.value("decision", ""), "allow_session");
@@ -184,7 +184,7 @@ TEST_F(Approvals, TheSheetShowsSavingWhileItsDecisionIsInFlight) {
 }
 
 TEST_F(Approvals, AReconnectionClosesTheSheetAndIgnoresTheOldReply) {
-    h.model->showApprovalReview();
+    h.model->approvals().showReview();
     auto review = h.reviews[0];
     review->press("allow");
     auto old = h.client;
@@ -193,8 +193,8 @@ TEST_F(Approvals, AReconnectionClosesTheSheetAndIgnoresTheOldReply) {
     old->callbacks.onConnection("Disconnected · ZIVI stopped.");
     h.model->reconnect();
     EXPECT_EQ(review->dismissals, 1);
-    EXPECT_FALSE(h.model->approvalReview());
-    EXPECT_FALSE(h.model->decidingApproval());
+    EXPECT_FALSE(h.model->approvals().review());
+    EXPECT_FALSE(h.model->approvals().deciding());
     old->reply("approval.resolve", Json::object());
     EXPECT_EQ(old->snapshots, 0);
     // A decision from the closed sheet of the old session is dropped.

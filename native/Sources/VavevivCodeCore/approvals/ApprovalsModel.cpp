@@ -1,9 +1,14 @@
 // Approvals: the banner and review sheet for the one request waiting now, and the decision
 // carried back to the engine. A decision applies only to the request it was made for and only
 // on the connection it was made on; at most one is in flight per window.
+#include "VavevivCodeCore/approvals/ApprovalsModel.hpp"
+
+#include <utility>
+
 #include "VavevivCodeCore/approvals/ApprovalReviewSheetState.hpp"
+#include "VavevivCodeCore/foundation/Identity.hpp"
+#include "VavevivCodeCore/foundation/Json.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
-#include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
 
 namespace vaveviv::core {
 
@@ -16,93 +21,128 @@ bool isDecisionWord(const std::string& word) {
 
 } // namespace
 
-bool WorkspaceWindowModel::canDecideApproval() const {
-    return currentApproval_.has_value() && client_->isReady() && !decidingApproval_ &&
-           !cancelRequested_ && !closing_ && !switchingConversation_;
+ApprovalsModel::ApprovalsModel(ApprovalsHost& host) : host_(&host) {}
+
+void ApprovalsModel::bind(std::shared_ptr<WorkspaceClient> client, std::uint64_t serial) {
+    client_ = std::move(client);
+    clientSerial_ = serial;
 }
 
-bool WorkspaceWindowModel::resolveApproval(const ApprovalRequest& request,
-                                           const std::string& decision) {
+bool ApprovalsModel::replyCurrent(std::uint64_t serial) const {
+    return host_ != nullptr && !disposed_ && clientSerial_ == serial;
+}
+
+void ApprovalsModel::dispose() {
+    disposed_ = true;
+    if (auto shown = std::exchange(review_, nullptr)) shown->dismiss();
+}
+
+void ApprovalsModel::forgetConnection() {
+    deciding_.reset();
+    failure_.reset();
+    failureAttempt_.reset();
+    reviewContext_.reset();
+    if (auto shown = review_) shown->dismiss();
+    review_.reset();
+}
+
+bool ApprovalsModel::canReview() const {
+    return current_.has_value() && host_ != nullptr && !host_->sheetAttached() &&
+           !host_->closing();
+}
+
+bool ApprovalsModel::canDecide() const {
+    return current_.has_value() && host_ != nullptr && ready() && !deciding_ &&
+           !host_->cancelRequested() && !host_->closing() && !host_->switchingConversation();
+}
+
+bool ApprovalsModel::resolve(const ApprovalRequest& request, const std::string& decision) {
     if (!isDecisionWord(decision)) return false;
-    if (!currentApproval_ || request != *currentApproval_) return false;
+    if (!current_ || request != *current_) return false;
     // A decision must name the operation it answers; the engine would otherwise pick one.
     if (trimWhiteSpace(request.run).empty() || trimWhiteSpace(request.operation).empty())
         return false;
-    if (!client_->isReady() || decidingApproval_) return false;
-    if (cancelRequested_ || closing_ || switchingConversation_) return false;
+    if (host_ == nullptr || !ready() || deciding_) return false;
+    if (host_->cancelRequested() || host_->closing() || host_->switchingConversation())
+        return false;
 
-    const ApprovalDecision made{makeUuid(), request, sessionContextID_};
-    decidingApproval_ = made;
-    approvalFailure_.reset();
-    approvalFailureAttempt_.reset();
-    updateStatus();
+    const ApprovalDecision made{makeUuid(), request, host_->sessionContextID()};
+    deciding_ = made;
+    failure_.reset();
+    failureAttempt_.reset();
+    changed();
 
-    const auto captured = capture();
+    std::weak_ptr<ApprovalsModel> weak = weak_from_this();
+    const auto serial = clientSerial_;
     client_->request(
         "approval.resolve",
         {{"run", request.run}, {"operation", request.operation}, {"decision", decision}},
-        newRequestId(), [captured, made](RequestResult result) {
-            const auto self = captured.lock();
-            if (!self || self->sessionContextID_ != made.context || self->decidingApproval_ != made)
+        host_->newRequestId(), [weak, serial, made](RequestResult result) {
+            const auto self = weak.lock();
+            if (!self || !self->replyCurrent(serial) ||
+                self->host_->sessionContextID() != made.context || self->deciding_ != made)
                 return;
-            const bool ready = self->client_->isReady();
+            const bool connected = self->ready();
             if (!result) {
-                self->approvalFailureAttempt_ = made;
-                if (ready) {
-                    self->decidingApproval_.reset();
-                    self->approvalFailure_ = errorMessage(result.error());
+                self->failureAttempt_ = made;
+                if (connected) {
+                    self->deciding_.reset();
+                    self->failure_ = errorMessage(result.error());
                 } else {
                     // The engine may have taken it: the decision stays in flight until a
                     // reconnection recovers the recorded state.
-                    self->approvalFailure_ = std::string(kDecisionUnknown);
+                    self->failure_ = std::string(kDecisionUnknown);
                 }
-                self->showNotice(*self->approvalFailure_);
+                self->host_->showNotice(*self->failure_);
             }
-            if (ready) {
-                self->client_->requestSnapshot(true, [captured, made] {
-                    const auto model = captured.lock();
-                    if (!model || model->decidingApproval_ != made) return;
-                    model->decidingApproval_.reset();
-                    model->updateStatus();
+            if (connected) {
+                self->client_->requestSnapshot(true, [weak, serial, made] {
+                    const auto model = weak.lock();
+                    if (!model || !model->replyCurrent(serial) || model->deciding_ != made)
+                        return;
+                    model->deciding_.reset();
+                    model->changed();
                 });
             }
-            self->updateStatus();
+            self->changed();
         });
-    return decidingApproval_ == made;
+    return deciding_ == made;
 }
 
-void WorkspaceWindowModel::allowOnce() {
-    if (currentApproval_) resolveApproval(*currentApproval_, "allow");
+void ApprovalsModel::allowOnce() {
+    if (current_) resolve(*current_, "allow");
 }
 
-void WorkspaceWindowModel::deny() {
-    if (currentApproval_) resolveApproval(*currentApproval_, "deny");
+void ApprovalsModel::deny() {
+    if (current_) resolve(*current_, "deny");
 }
 
-void WorkspaceWindowModel::allowForSession() {
-    if (currentApproval_) resolveApproval(*currentApproval_, "allow_session");
+void ApprovalsModel::allowForSession() {
+    if (current_) resolve(*current_, "allow_session");
 }
 
-void WorkspaceWindowModel::showApprovalReview() {
-    if (!canReviewApproval() || !currentApproval_ || !view() || !view()->hasWindow()) return;
-    if (!panels_.makeApprovalReview) return;
-    approvalReviewContext_ = sessionContextID_;
-    std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
-    const auto context = sessionContextID_;
+void ApprovalsModel::showReview() {
+    if (!canReview() || !current_ || !host_->hasWindow()) return;
+    const auto& make = host_->approvalReviewFactory();
+    if (!make) return;
+    const auto context = host_->sessionContextID();
+    reviewContext_ = context;
+    std::weak_ptr<ApprovalsModel> weak = weak_from_this();
     auto decide = [weak, context](const ApprovalRequest& request, const std::string& word) {
         const auto self = weak.lock();
-        if (!self || self->disposed_ || self->sessionContextID_ != context) return;
-        self->resolveApproval(request, word);
+        if (!self || self->disposed_ || self->host_ == nullptr ||
+            self->host_->sessionContextID() != context)
+            return;
+        self->resolve(request, word);
     };
     auto didClose = [weak] {
         const auto self = weak.lock();
-        if (!self) return;
-        self->approvalReview_.reset();
-        self->updateApproval();
+        if (!self || self->host_ == nullptr) return;
+        self->review_.reset();
+        self->update();
     };
-    approvalReview_ =
-        panels_.makeApprovalReview(*currentApproval_, std::move(decide), std::move(didClose));
-    updateApproval();
+    review_ = make(*current_, std::move(decide), std::move(didClose));
+    update();
 }
 
 namespace {
@@ -126,40 +166,39 @@ std::string approvalTarget(const ApprovalRequest& request) {
 
 } // namespace
 
-void WorkspaceWindowModel::updateApproval() {
-    const auto stale = [this](const ApprovalDecision& decision) {
-        return !currentApproval_ || decision.request != *currentApproval_ ||
-               decision.context != sessionContextID_;
+void ApprovalsModel::update() {
+    if (host_ == nullptr) return;
+    const std::string context = host_->sessionContextID();
+    const auto stale = [this, &context](const ApprovalDecision& decision) {
+        return !current_ || decision.request != *current_ || decision.context != context;
     };
-    if (decidingApproval_ && stale(*decidingApproval_)) {
-        decidingApproval_.reset();
-        approvalFailure_.reset();
+    if (deciding_ && stale(*deciding_)) {
+        deciding_.reset();
+        failure_.reset();
     }
-    if (approvalFailureAttempt_ && stale(*approvalFailureAttempt_)) {
-        approvalFailure_.reset();
-        approvalFailureAttempt_.reset();
+    if (failureAttempt_ && stale(*failureAttempt_)) {
+        failure_.reset();
+        failureAttempt_.reset();
     }
 
-    approvalBanner_.hidden = !currentApproval_;
-    approvalBanner_.reviewEnabled = canReviewApproval();
-    approvalBanner_.decideEnabled = canDecideApproval();
+    banner_.hidden = !current_;
+    banner_.reviewEnabled = canReview();
+    banner_.decideEnabled = canDecide();
     // Assigned only when it changed, so the banner keeps its selection and scroll position.
-    auto summary = currentApproval_
-                       ? currentApproval_->tool + "\n" + approvalTarget(*currentApproval_)
-                       : std::string();
-    if (summary != approvalBanner_.text) approvalBanner_.text = std::move(summary);
+    auto summary = current_ ? current_->tool + "\n" + approvalTarget(*current_) : std::string();
+    if (summary != banner_.text) banner_.text = std::move(summary);
 
-    if (!approvalReview_) return;
-    const auto& shown = approvalReview_->request();
-    const bool current = currentApproval_ && shown == *currentApproval_ &&
-                         approvalReviewContext_ == sessionContextID_;
-    const bool submitting = decidingApproval_ && decidingApproval_->request == shown;
+    if (!review_) return;
+    const auto& shown = review_->request();
+    const bool isCurrent = current_ && shown == *current_ && reviewContext_ == context;
+    const bool submitting = deciding_ && deciding_->request == shown;
     const auto state = ApprovalReviewSheetState::make(
-        {current, client_->isReady(), cancelRequested_ || closing_ || switchingConversation_,
-         submitting, approvalFailure_});
-    approvalReview_->setSubmitting(state.submitting);
-    approvalReview_->setCanDecide(state.canDecide);
-    approvalReview_->setMessage(state.message);
+        {isCurrent, ready(),
+         host_->cancelRequested() || host_->closing() || host_->switchingConversation(),
+         submitting, failure_});
+    review_->setSubmitting(state.submitting);
+    review_->setCanDecide(state.canDecide);
+    review_->setMessage(state.message);
 }
 
 } // namespace vaveviv::core

@@ -25,11 +25,18 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
     if (!c_.attachmentBar) c_.attachmentBar = &standInAttachmentBar_;
     swarm_ = std::make_shared<SwarmPanelModel>(c_.main, static_cast<SwarmPanelHost&>(*this));
     swarm_->bind(client_, clientSerial_);
+    approvals_ = std::make_shared<ApprovalsModel>(static_cast<ApprovalsHost&>(*this));
+    approvals_->bind(client_, clientSerial_);
+    instructionQueue_ =
+        std::make_shared<InstructionQueueModel>(static_cast<InstructionQueueHost&>(*this));
+    instructionQueue_->bind(client_, clientSerial_);
 }
 
 WorkspaceWindowModel::~WorkspaceWindowModel() {
     dispose();
     swarm_->detach();
+    approvals_->detach();
+    instructionQueue_->detach();
 }
 
 void WorkspaceWindowModel::replaceClient(std::shared_ptr<WorkspaceClient> client) {
@@ -37,6 +44,8 @@ void WorkspaceWindowModel::replaceClient(std::shared_ptr<WorkspaceClient> client
     client_ = std::move(client);
     ++clientSerial_;
     swarm_->bind(client_, clientSerial_);
+    approvals_->bind(client_, clientSerial_);
+    instructionQueue_->bind(client_, clientSerial_);
     configureClient();
 }
 
@@ -73,10 +82,6 @@ bool WorkspaceWindowModel::canOpenFile() const {
 bool WorkspaceWindowModel::canToggleAgentDefer() const {
     return client_->isReady() && !closing_ && !(view() && view()->hasAttachedSheet()) &&
            (swarm_->swarmDeferEnabled() || swarm_->swarmDeferred());
-}
-
-bool WorkspaceWindowModel::canReviewApproval() const {
-    return currentApproval_.has_value() && !(view() && view()->hasAttachedSheet()) && !closing_;
 }
 
 bool WorkspaceWindowModel::canSwitchConversation() const {

@@ -55,7 +55,7 @@ WalkthroughCallbacks WorkspaceWindowModel::walkthroughCallbacks() {
         with([](WorkspaceWindowModel& self, const std::vector<ProjectTaskFilter>& filters) {
             self.changeProjectTaskFilters(filters);
         });
-    callbacks.onReview = with([](WorkspaceWindowModel& self) { self.showApprovalReview(); });
+    callbacks.onReview = with([](WorkspaceWindowModel& self) { self.approvals().showReview(); });
     callbacks.onRetryLoad = with([](WorkspaceWindowModel& self) {
         self.walkthroughLoaded_.reset();
         self.c_.navigation->loadWalkthrough();
