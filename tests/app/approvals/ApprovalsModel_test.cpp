@@ -3,6 +3,7 @@
 // the request shown, on the connection they were made on.
 #include <gtest/gtest.h>
 
+#include "VavevivCodeCore/approvals/ApprovalsModel.hpp"
 #include "workspace/window/RunControlTestSupport.hpp"
 
 namespace {
@@ -203,6 +204,187 @@ TEST_F(Approvals, AReconnectionClosesTheSheetAndIgnoresTheOldReply) {
     review->submitting = false;
     review->press("deny");
     EXPECT_TRUE(h.madeClients[0]->sent.empty());
+}
+
+TEST_F(Approvals, AfterAReconnectionADecisionGoesThroughTheNewClient) {
+    auto old = h.client;
+    old->ready = false;
+    old->running = false;
+    old->callbacks.onConnection("Disconnected · ZIVI stopped.");
+    h.model->reconnect();
+    ASSERT_EQ(h.madeClients.size(), 1u);
+    h.client = h.madeClients[0];
+    h.connect({"workspace-stop"});
+    h.showRuns({awaitingApproval("r1", "op-2")});
+    ASSERT_TRUE(h.model->approvals().canDecide());
+    h.model->approvals().allowOnce();
+    EXPECT_EQ(h.sentOf("approval.resolve").size(), 1u);
+    EXPECT_TRUE(old->sent.empty() || old->lastSent("approval.resolve") == nullptr);
+    h.client->reply("approval.resolve", Json::object());
+    EXPECT_EQ(h.client->snapshots, 1) << "the reply on the new client is the current one";
+}
+
+// The approvals alone, with the window reduced to what they ask of it.
+class ApprovalsAloneHost final : public vaveviv::core::ApprovalsHost {
+public:
+    bool isClosing = false;
+    bool stopping = false;
+    bool switching = false;
+    bool window = true;
+    bool sheet = false;
+    std::string context = "session-1";
+    std::vector<std::string> notices;
+    int changes = 0;
+    std::vector<std::shared_ptr<vaveviv::testing::FakeApprovalReview>> reviews;
+    vaveviv::core::ApprovalReview::Factory factory =
+        [this](const ApprovalRequest& request, vaveviv::core::ApprovalReview::Decide decide,
+               std::function<void()> didClose) {
+            auto review = std::make_shared<vaveviv::testing::FakeApprovalReview>();
+            review->shown = request;
+            review->decide = std::move(decide);
+            review->didClose = std::move(didClose);
+            reviews.push_back(review);
+            return review;
+        };
+
+    bool closing() const override { return isClosing; }
+    void showNotice(const std::string& text) override { notices.push_back(text); }
+    std::string newRequestId() const override { return "request"; }
+    bool cancelRequested() const override { return stopping; }
+    bool switchingConversation() const override { return switching; }
+    const std::string& sessionContextID() const override { return context; }
+    bool hasWindow() const override { return window; }
+    bool sheetAttached() const override { return sheet; }
+    const vaveviv::core::ApprovalReview::Factory& approvalReviewFactory() const override {
+        return factory;
+    }
+    void approvalStateChanged() override { ++changes; }
+};
+
+struct ApprovalsAlone {
+    ApprovalsAloneHost host;
+    std::shared_ptr<vaveviv::testing::FakeWorkspaceClient> client =
+        std::make_shared<vaveviv::testing::FakeWorkspaceClient>();
+    std::shared_ptr<vaveviv::core::ApprovalsModel> approvals =
+        std::make_shared<vaveviv::core::ApprovalsModel>(host);
+    const ApprovalRequest waiting{"r1", "op-1", "write_file", "/work/folder", "", ""};
+
+    ApprovalsAlone() {
+        client->ready = true;
+        approvals->bind(client, 1);
+        approvals->setCurrent(waiting);
+        approvals->update();
+    }
+    std::size_t sent() const { return client->methods().size(); }
+};
+
+TEST(ApprovalsAlone, AReplyActsOnlyWhileItsClientConnectionAndWindowStand) {
+    struct Case {
+        const char* name;
+        std::function<void(ApprovalsAlone&)> meanwhile;
+        bool handled;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](ApprovalsAlone&) {}, true},
+        {"another client bound",
+         [](ApprovalsAlone& t) {
+             t.approvals->bind(std::make_shared<vaveviv::testing::FakeWorkspaceClient>(), 2);
+         },
+         false},
+        {"another connection", [](ApprovalsAlone& t) { t.host.context = "session-2"; }, false},
+        {"the window was torn down", [](ApprovalsAlone& t) { t.approvals->dispose(); }, false},
+        {"the model was detached", [](ApprovalsAlone& t) { t.approvals->detach(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ApprovalsAlone t;
+        ASSERT_TRUE(t.approvals->resolve(t.waiting, "deny"));
+        c.meanwhile(t);
+        ASSERT_TRUE(t.client->replyFailure("approval.resolve", "APPROVAL_NOT_FOUND"));
+        EXPECT_EQ(t.approvals->failure().has_value(), c.handled);
+        EXPECT_EQ(t.host.notices.size(), c.handled ? 1u : 0u);
+        EXPECT_EQ(t.client->snapshots, c.handled ? 1 : 0);
+    }
+}
+
+TEST(ApprovalsAlone, TheWindowsStateRefusesADecision) {
+    struct Case {
+        const char* name;
+        std::function<void(ApprovalsAlone&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"a stop was asked for", [](ApprovalsAlone& t) { t.host.stopping = true; }},
+        {"the window is closing", [](ApprovalsAlone& t) { t.host.isClosing = true; }},
+        {"the conversation is switching", [](ApprovalsAlone& t) { t.host.switching = true; }},
+        {"not connected", [](ApprovalsAlone& t) { t.client->ready = false; }},
+        {"nothing waits any more",
+         [](ApprovalsAlone& t) { t.approvals->setCurrent(std::nullopt); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ApprovalsAlone t;
+        EXPECT_TRUE(t.approvals->canDecide());
+        c.change(t);
+        t.approvals->update();
+        EXPECT_FALSE(t.approvals->canDecide());
+        EXPECT_FALSE(t.approvals->banner().decideEnabled);
+        EXPECT_FALSE(t.approvals->resolve(t.waiting, "allow"));
+        t.approvals->allowOnce();
+        EXPECT_EQ(t.sent(), 0u);
+        EXPECT_EQ(t.host.changes, 0);
+    }
+}
+
+TEST(ApprovalsAlone, ADecisionIsSavedUntilTheRefreshedRecordsArrive) {
+    ApprovalsAlone t;
+    t.approvals->allowForSession();
+    ASSERT_EQ(t.sent(), 1u);
+    EXPECT_EQ(t.client->sent[0].params,
+              (Json{{"decision", "allow_session"}, {"operation", "op-1"}, {"run", "r1"}}));
+    EXPECT_EQ(t.client->sent[0].id, "request");
+    EXPECT_EQ(t.approvals->deciding()->context, "session-1");
+    EXPECT_EQ(t.host.changes, 1);
+    ASSERT_TRUE(t.client->reply("approval.resolve", Json::object()));
+    EXPECT_TRUE(t.approvals->deciding());
+    EXPECT_EQ(t.host.changes, 2);
+    t.client->completeSnapshots();
+    EXPECT_FALSE(t.approvals->deciding());
+    EXPECT_EQ(t.host.changes, 3);
+    EXPECT_TRUE(t.host.notices.empty());
+}
+
+TEST(ApprovalsAlone, TheReviewOpensOnlyOnAFreeWindowAndADecisionFromAnOldConnectionIsDropped) {
+    struct Case {
+        const char* name;
+        std::function<void(ApprovalsAlone&)> change;
+    };
+    const std::vector<Case> refused = {
+        {"no window", [](ApprovalsAlone& t) { t.host.window = false; }},
+        {"a sheet is attached", [](ApprovalsAlone& t) { t.host.sheet = true; }},
+        {"the window is closing", [](ApprovalsAlone& t) { t.host.isClosing = true; }},
+        {"no sheet can be made", [](ApprovalsAlone& t) { t.host.factory = nullptr; }},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        ApprovalsAlone t;
+        c.change(t);
+        t.approvals->showReview();
+        EXPECT_TRUE(t.host.reviews.empty());
+        EXPECT_FALSE(t.approvals->review());
+    }
+
+    ApprovalsAlone t;
+    t.approvals->showReview();
+    ASSERT_EQ(t.host.reviews.size(), 1u);
+    const auto review = t.host.reviews[0];
+    EXPECT_EQ(t.approvals->review(), review);
+    EXPECT_TRUE(review->canDecide);
+    t.host.context = "session-2";
+    review->press("allow");
+    EXPECT_EQ(t.sent(), 0u) << "the sheet belongs to the earlier connection";
+    t.approvals->dispose();
+    EXPECT_EQ(review->dismissals, 1);
+    EXPECT_FALSE(t.approvals->review());
 }
 
 } // namespace

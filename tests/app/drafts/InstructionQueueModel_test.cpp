@@ -3,6 +3,7 @@
 // sent once, and a restore confirmed only by a fresh snapshot.
 #include <gtest/gtest.h>
 
+#include "VavevivCodeCore/drafts/InstructionQueueModel.hpp"
 #include "workspace/window/RunControlTestSupport.hpp"
 
 namespace {
@@ -364,6 +365,187 @@ TEST(WorkspaceWindowCheckpoints, TheBrowsersRequestsFailOnceTheWindowIsGone) {
                       });
     EXPECT_EQ(failure, "Workspace closed.");
     EXPECT_FALSE(services->canRestore());
+}
+
+TEST(WorkspaceWindowQueue, AfterAReconnectionARemovalGoesThroughTheNewClient) {
+    RunControlHarness h;
+    h.connect(kQueue);
+    auto old = h.client;
+    old->ready = false;
+    old->running = false;
+    old->callbacks.onConnection("Disconnected · ZIVI stopped.");
+    h.model->reconnect();
+    ASSERT_EQ(h.madeClients.size(), 1u);
+    h.client = h.madeClients[0];
+    h.connect(kQueue);
+    h.showRuns({runRecord("r1", "running"), runRecord("q1", "queued")});
+    h.model->instructionQueue().remove({"q1", "do q1", 0});
+    ASSERT_EQ(h.sentOf("task.cancel").size(), 1u);
+    EXPECT_EQ(old->lastSent("task.cancel"), nullptr);
+    h.client->reply("task.cancel", Json::object());
+    EXPECT_TRUE(h.model->instructionQueue().removing().empty())
+        << "the reply on the new client is the current one";
+}
+
+// The Up Next list alone, with the window reduced to what the list asks of it.
+class QueueAloneHost final : public vaveviv::core::InstructionQueueHost {
+public:
+    bool isClosing = false;
+    bool stopping = false;
+    bool switching = false;
+    bool window = true;
+    bool sheet = false;
+    std::optional<std::string> conversation = std::string("c1");
+    std::vector<Json> records;
+    std::vector<Json> merged;
+    int rebuilds = 0;
+    std::vector<std::string> notices;
+    mutable vaveviv::testing::FakeQueueList list;
+    std::vector<std::shared_ptr<vaveviv::testing::FakeQueueEditor>> editors;
+    vaveviv::core::QueuedInstructionEditor::Factory factory =
+        [this](const std::string& text, std::int64_t limit,
+               vaveviv::core::QueuedInstructionEditor::Save save) {
+            auto editor = std::make_shared<vaveviv::testing::FakeQueueEditor>();
+            editor->text = text;
+            editor->limit = limit;
+            editor->save = std::move(save);
+            editors.push_back(editor);
+            return editor;
+        };
+
+    bool closing() const override { return isClosing; }
+    void showNotice(const std::string& text) override { notices.push_back(text); }
+    std::string newRequestId() const override { return "request"; }
+    bool cancelRequested() const override { return stopping; }
+    bool switchingConversation() const override { return switching; }
+    const std::optional<std::string>& currentConversation() const override {
+        return conversation;
+    }
+    bool hasWindow() const override { return window; }
+    bool sheetAttached() const override { return sheet; }
+    const std::vector<Json>& runs() const override { return records; }
+    // As the window does: the record read replaces the one of the same id.
+    void mergeRun(const Json& run) override {
+        merged.push_back(run);
+        for (auto& record : records)
+            if (record.value("id", "") == run.value("id", "")) record = run;
+    }
+    void rebuildRows() override { ++rebuilds; }
+    vaveviv::core::QueuedInstructions* queueList() const override {
+        return &list;
+    }
+    const vaveviv::core::QueuedInstructionEditor::Factory& queueEditorFactory() const override {
+        return factory;
+    }
+};
+
+struct QueueAlone {
+    QueueAloneHost host;
+    std::shared_ptr<vaveviv::testing::FakeWorkspaceClient> client =
+        std::make_shared<vaveviv::testing::FakeWorkspaceClient>();
+    std::shared_ptr<vaveviv::core::InstructionQueueModel> upNext =
+        std::make_shared<vaveviv::core::InstructionQueueModel>(host);
+
+    QueueAlone() {
+        client->ready = true;
+        client->capabilityNames = kQueue;
+        host.records = {runRecord("r1", "running"),
+                        runRecord("q1", "queued", {{"revision", 1}, {"queueOrder", 2}}),
+                        runRecord("q0", "queued", {{"queueOrder", 1}})};
+        upNext->bind(client, 1);
+    }
+};
+
+TEST(InstructionQueueAlone, TheListIsReadFromTheWindowsRunsInQueueOrder) {
+    QueueAlone t;
+    t.upNext->show();
+    EXPECT_TRUE(t.host.list.shown);
+    EXPECT_EQ(t.host.list.ids(), (std::vector<std::string>{"q0", "q1"}));
+    EXPECT_TRUE(t.host.list.enabled);
+    t.host.stopping = true;
+    t.upNext->update();
+    EXPECT_FALSE(t.host.list.enabled);
+    t.host.sheet = true;
+    t.upNext->show();
+    EXPECT_TRUE(t.host.list.shown) << "nothing changes while a sheet is attached";
+}
+
+TEST(InstructionQueueAlone, ARemovalReplyActsOnlyWhileItsClientAndWindowStand) {
+    struct Case {
+        const char* name;
+        std::function<void(QueueAlone&)> meanwhile;
+        bool handled;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](QueueAlone&) {}, true},
+        {"another client bound",
+         [](QueueAlone& t) {
+             t.upNext->bind(std::make_shared<vaveviv::testing::FakeWorkspaceClient>(), 2);
+         },
+         false},
+        {"the window is closing", [](QueueAlone& t) { t.host.isClosing = true; }, false},
+        {"the window was torn down", [](QueueAlone& t) { t.upNext->dispose(); }, false},
+        {"the model was detached", [](QueueAlone& t) { t.upNext->detach(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueueAlone t;
+        t.upNext->remove({"q1", "do q1", 1});
+        EXPECT_EQ(t.upNext->removing(), (std::set<std::string>{"q1"}));
+        c.meanwhile(t);
+        ASSERT_TRUE(
+            t.client->replyFailure("task.cancel", "This instruction is no longer waiting."));
+        EXPECT_EQ(t.upNext->removing().empty(), c.handled);
+        EXPECT_EQ(t.host.notices.size(), c.handled ? 1u : 0u);
+        EXPECT_EQ(t.client->snapshots, c.handled ? 1 : 0);
+    }
+}
+
+TEST(InstructionQueueAlone, AnEditReadsTheInstructionAndSavesTheRevisionItRead) {
+    QueueAlone t;
+    t.host.list.shown = true;
+    t.upNext->edit({"q1", "do q1", 1});
+    EXPECT_FALSE(t.host.list.shown) << "the popover closes for the sheet";
+    const auto read = runRecord("q1", "queued", {{"revision", 3}, {"text", "do q1 now"}});
+    ASSERT_TRUE(t.client->reply("history.read", {{"run", read}}));
+    EXPECT_EQ(t.host.merged, (std::vector<Json>{read})) << "the window keeps what was read";
+    ASSERT_EQ(t.host.editors.size(), 1u);
+    const auto editor = t.host.editors[0];
+    EXPECT_EQ(editor->text, "do q1 now");
+    EXPECT_EQ(editor->limit, 16000);
+    EXPECT_EQ(t.upNext->editing(), (QueuedInstruction{"q1", "do q1 now", 3}));
+
+    ASSERT_TRUE(editor->pressSave("better"));
+    ASSERT_NE(t.client->lastSent("task.edit"), nullptr);
+    EXPECT_EQ(t.client->lastSent("task.edit")->params,
+              (Json{{"revision", 3}, {"run", "q1"}, {"text", "better"}}));
+    ASSERT_TRUE(t.client->reply("task.edit", {{"run", runRecord("q1", "queued")}}));
+    EXPECT_TRUE(editor->saved);
+    EXPECT_EQ(t.host.merged.size(), 2u);
+    EXPECT_EQ(t.host.rebuilds, 1);
+}
+
+TEST(InstructionQueueAlone, AReadThatArrivesAfterTheConversationChangedOpensNoSheet) {
+    QueueAlone t;
+    t.upNext->edit({"q1", "do q1", 1});
+    t.host.conversation = std::string("c2");
+    ASSERT_TRUE(
+        t.client->reply("history.read", {{"run", runRecord("q1", "queued", {{"revision", 1}})}}));
+    EXPECT_TRUE(t.host.editors.empty());
+    EXPECT_TRUE(t.host.merged.empty());
+}
+
+TEST(InstructionQueueAlone, TearingDownEndsTheSheetAndClosesThePopover) {
+    QueueAlone t;
+    t.upNext->edit({"q1", "do q1", 1});
+    ASSERT_TRUE(
+        t.client->reply("history.read", {{"run", runRecord("q1", "queued", {{"revision", 1}})}}));
+    ASSERT_EQ(t.host.editors.size(), 1u);
+    t.host.list.shown = true;
+    t.upNext->dispose();
+    EXPECT_FALSE(t.host.editors[0]->attached());
+    EXPECT_FALSE(t.upNext->editor());
+    EXPECT_FALSE(t.host.list.shown);
 }
 
 } // namespace
