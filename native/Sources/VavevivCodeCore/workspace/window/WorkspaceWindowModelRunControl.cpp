@@ -200,6 +200,7 @@ void WorkspaceWindowModel::reconnect() {
     client_ = std::move(fresh);
     ++clientSerial_;
     sessionContextID_ = makeUuid();
+    swarm_->bind(client_, clientSerial_);
     approvals_->bind(client_, clientSerial_);
     instructionQueue_->bind(client_, clientSerial_);
 
