@@ -172,7 +172,7 @@ void ApplicationDelegate::perform(MenuAction kind) {
         if (w != nullptr) w->model().undoLastTurn();
         return;
     case MenuAction::showApprovalReview:
-        if (w != nullptr) w->model().showApprovalReview();
+        if (w != nullptr) w->model().approvals().showReview();
         return;
     case MenuAction::findInInspection:
         if (core::findTarget(context) == core::FindTarget::launcherSearch && launcher_) {

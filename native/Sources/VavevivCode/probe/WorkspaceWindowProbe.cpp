@@ -110,7 +110,7 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
             if (step.rest == "queue") {
                 submitProbe("Queued fixture instruction: explain the changes.");
             } else if (step.rest == "deny") {
-                if (model_->currentApproval()) model_->deny();
+                if (model_->approvals().current()) model_->approvals().deny();
             } else if (step.rest == "reconnect") {
                 model_->reconnect();
             } else {
@@ -164,11 +164,11 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
         close();
         return true;
     } else if (name == "queue") {
-        model_->showQueue();
+        model_->instructionQueue().show();
     } else if (isOneOf({"approval", "approval-wide", "approval-light", "approval-dark"})) {
-        model_->showApprovalReview();
+        model_->approvals().showReview();
     } else if (name == "approval-close") {
-        if (const auto& review = model_->approvalReview()) review->dismiss();
+        if (const auto& review = model_->approvals().review()) review->dismiss();
     } else if (name == "task-context") {
         model_->switchSurface(Model::Surface::taskContext);
     } else if (name == "conversation-sidebar") {

@@ -289,23 +289,23 @@ TEST_F(RunControlEngine, AnApprovalIsAnsweredOnceAndOnlyForTheRequestShown) {
         fake.enqueue(FakeAnswer::json(
             200, toolCall("write_file", {{"path", "a.txt"}, {"content", "written\n"}})));
         const auto run = submit("write a.txt");
-        ASSERT_TRUE(main.runUntil([&] { return model->currentApproval().has_value(); }, 30s));
-        const auto request = *model->currentApproval();
+        ASSERT_TRUE(main.runUntil([&] { return model->approvals().current().has_value(); }, 30s));
+        const auto request = *model->approvals().current();
         EXPECT_EQ(request.run, run);
-        EXPECT_EQ(model->approvalBanner().text, "write_file\na.txt");
+        EXPECT_EQ(model->approvals().banner().text, "write_file\na.txt");
         EXPECT_EQ(std::filesystem::canonical(request.scope),
                   std::filesystem::canonical(workspace()));
         if (decision == "allow") {
-            model->allowOnce();
-            model->allowOnce();
+            model->approvals().allowOnce();
+            model->approvals().allowOnce();
         } else {
-            model->deny();
+            model->approvals().deny();
         }
         const auto resolves = client().paramsOf("approval.resolve");
         ASSERT_EQ(resolves.size(), 1u);
         EXPECT_EQ(resolves[0],
                   (Json{{"decision", decision}, {"operation", request.operation}, {"run", run}}));
-        EXPECT_TRUE(model->decidingApproval());
+        EXPECT_TRUE(model->approvals().deciding());
         ASSERT_TRUE(main.runUntil(
             [&] {
                 const auto state = stateOf(run);
@@ -324,16 +324,16 @@ TEST_F(RunControlEngine, QueuedInstructionsAreListedEditedAgainstTheirRevisionAn
     ASSERT_TRUE(waitForProviderRequests(1));
     const auto second = submit("second instruction");
     const auto third = submit("third instruction");
-    ASSERT_TRUE(main.runUntil([&] { return model->queuedInstructions().size() == 2; }, 10s));
-    const auto listed = model->queuedInstructions();
+    ASSERT_TRUE(main.runUntil([&] { return model->instructionQueue().instructions().size() == 2; }, 10s));
+    const auto listed = model->instructionQueue().instructions();
     EXPECT_EQ(listed[0].id, second);
     EXPECT_EQ(listed[1].id, third);
-    model->updateQueue();
+    model->instructionQueue().update();
     EXPECT_EQ(queue.ids(), (std::vector<std::string>{second, third}));
     EXPECT_TRUE(queue.editing && queue.removing && queue.enabled);
 
     // Edit the second as read (revision 1).
-    model->editQueued(listed[0]);
+    model->instructionQueue().edit(listed[0]);
     ASSERT_TRUE(main.runUntil([&] { return editors.size() == 1; }, 10s));
     EXPECT_EQ(client().paramsOf("history.read").back(), (Json{{"run", second}}));
     ASSERT_TRUE(editors[0]->pressSave("second, edited"));
@@ -341,10 +341,10 @@ TEST_F(RunControlEngine, QueuedInstructionsAreListedEditedAgainstTheirRevisionAn
     ASSERT_TRUE(editors[0]->saved) << editors[0]->shownError.value_or("");
     EXPECT_EQ(client().paramsOf("task.edit").back(),
               (Json{{"revision", 1}, {"run", second}, {"text", "second, edited"}}));
-    EXPECT_EQ(model->queuedInstructions()[0].text, "second, edited");
+    EXPECT_EQ(model->instructionQueue().instructions()[0].text, "second, edited");
 
     // Open it again, then change it behind the window's back: saving meets the engine's guard.
-    model->editQueued(model->queuedInstructions()[0]);
+    model->instructionQueue().edit(model->instructionQueue().instructions()[0]);
     ASSERT_TRUE(main.runUntil([&] { return editors.size() == 2; }, 10s));
     ASSERT_TRUE(
         call("task.edit", {{"run", second}, {"text", "changed elsewhere"}, {"revision", 2}}));
@@ -357,13 +357,13 @@ TEST_F(RunControlEngine, QueuedInstructionsAreListedEditedAgainstTheirRevisionAn
     EXPECT_EQ(shown, "This instruction changed since you read it. Your edit is preserved here.");
 
     // Remove the third: it ends cancelled and never reaches the provider.
-    model->removeQueued(model->queuedInstructions()[1]);
-    model->removeQueued(model->queuedInstructions()[1]);
+    model->instructionQueue().remove(model->instructionQueue().instructions()[1]);
+    model->instructionQueue().remove(model->instructionQueue().instructions()[1]);
     const auto removals = client().paramsOf("task.cancel");
     ASSERT_EQ(removals.size(), 1u);
     EXPECT_EQ(removals[0], (Json{{"ifQueued", true}, {"run", third}}));
     ASSERT_TRUE(waitForState(third, "cancelled")) << stateOf(third);
-    ASSERT_TRUE(main.runUntil([&] { return model->removingQueued().empty(); }, 10s));
+    ASSERT_TRUE(main.runUntil([&] { return model->instructionQueue().removing().empty(); }, 10s));
 
     release();
     ASSERT_TRUE(waitForState(first, "completed")) << stateOf(first);

@@ -110,10 +110,10 @@ TEST(WorkspaceWindowClosing, DisposeReleasesEverythingThatCouldCallBack) {
     h.connect({"workspace-stop", "checkpoints-v1", "queue-edit"});
     h.showRuns({vaveviv::testing::awaitingApproval("r1", "op"),
                 runRecord("q1", "queued", {{"revision", 1}})});
-    h.model->showApprovalReview();
+    h.model->approvals().showReview();
     h.view.sheet = false;
     h.model->checkpointRestore().openCheckpoints(std::nullopt);
-    h.model->showQueue();
+    h.model->instructionQueue().show();
     ASSERT_EQ(h.reviews.size(), 1u);
     ASSERT_EQ(h.browsers.size(), 1u);
     const auto before = h.model->generations();
@@ -126,7 +126,7 @@ TEST(WorkspaceWindowClosing, DisposeReleasesEverythingThatCouldCallBack) {
                                            Access::switchGeneration(h.model->conversations())};
     };
     const auto featuresBefore = featureGenerations();
-    h.model->allowOnce();
+    h.model->approvals().allowOnce();
     h.model->stop(); // arms the Force Stop watchdog
 
     h.model->finishClosing();
@@ -144,7 +144,7 @@ TEST(WorkspaceWindowClosing, DisposeReleasesEverythingThatCouldCallBack) {
     EXPECT_FALSE(h.client->callbacks.onEvent);
     EXPECT_FALSE(h.client->callbacks.onConnection);
     EXPECT_EQ(h.reviews[0]->dismissals, 1);
-    EXPECT_FALSE(h.model->approvalReview());
+    EXPECT_FALSE(h.model->approvals().review());
     EXPECT_EQ(h.browsers[0]->disposals, 1);
     EXPECT_FALSE(h.queue.shown);
     EXPECT_TRUE(h.client->closed()) << "a close that skipped stop-and-close still ends the client";
@@ -156,7 +156,7 @@ TEST(WorkspaceWindowClosing, LateRepliesAfterTheTeardownAreDropped) {
     RunControlHarness h;
     h.connect({"workspace-stop", "queue-remove"});
     h.showRuns({runRecord("r1", "running"), runRecord("q1", "queued")});
-    h.model->removeQueued({"q1", "do q1", 0});
+    h.model->instructionQueue().remove({"q1", "do q1", 0});
     h.model->stop();
     h.model->dispose();
     // Answered late, as a client still flushing might.
@@ -166,7 +166,7 @@ TEST(WorkspaceWindowClosing, LateRepliesAfterTheTeardownAreDropped) {
         s.completion(Json::object());
     }
     EXPECT_EQ(h.client->snapshots, 0);
-    EXPECT_FALSE(h.model->removingQueued().empty()) << "the reply was dropped";
+    EXPECT_FALSE(h.model->instructionQueue().removing().empty()) << "the reply was dropped";
     h.main.advanceBy(10s);
     EXPECT_FALSE(h.model->forceAvailable());
 }

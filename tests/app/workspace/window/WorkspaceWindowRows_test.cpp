@@ -138,14 +138,14 @@ TEST(WorkspaceWindowRows, ActiveRunAndApprovalComeFromTheLaterRuns) {
              waiting("c", {{"operation", "run"}, {"decision", "allow"}}),
              runRecord("d", "queued")});
     EXPECT_EQ(h.model->active(), "c");
-    ASSERT_TRUE(h.model->currentApproval());
-    EXPECT_EQ(*h.model->currentApproval(),
+    ASSERT_TRUE(h.model->approvals().current());
+    EXPECT_EQ(*h.model->approvals().current(),
               (vaveviv::core::ApprovalRequest{"b", "run", "shell", "src", "why", "ls"}));
     show(h, {waiting("a", {{"operation", "write"}})});
-    EXPECT_EQ(*h.model->currentApproval(),
+    EXPECT_EQ(*h.model->approvals().current(),
               (vaveviv::core::ApprovalRequest{"a", "write", "Operation", "/work/folder", "", ""}));
     show(h, {runRecord("a", "completed")});
-    EXPECT_FALSE(h.model->currentApproval());
+    EXPECT_FALSE(h.model->approvals().current());
     EXPECT_FALSE(h.model->active());
 }
 

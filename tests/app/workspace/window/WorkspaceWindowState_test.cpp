@@ -46,7 +46,7 @@ TEST(WorkspaceWindowState, PredicatesFollowConnectionCapabilitiesSheetsAndClosin
     EXPECT_TRUE(h.model->canOpenFile());
     EXPECT_TRUE(h.model->conversations().canSwitchConversation());
     EXPECT_FALSE(h.model->canToggleAgentDefer()) << "the engine allows no deferral";
-    EXPECT_FALSE(h.model->canReviewApproval()) << "nothing waits";
+    EXPECT_FALSE(h.model->approvals().canReview()) << "nothing waits";
 
     h.reasoning.isPending = true;
     EXPECT_FALSE(h.model->canChooseModels());
@@ -70,7 +70,7 @@ TEST(WorkspaceWindowState, PredicatesFollowConnectionCapabilitiesSheetsAndClosin
     EXPECT_FALSE(h.model->canChooseModels());
     EXPECT_FALSE(h.model->canOpenFile());
     EXPECT_FALSE(h.model->canToggleAgentDefer());
-    EXPECT_FALSE(h.model->canReviewApproval());
+    EXPECT_FALSE(h.model->approvals().canReview());
     EXPECT_FALSE(h.model->conversations().canSwitchConversation());
 }
 
@@ -82,9 +82,9 @@ TEST(WorkspaceWindowState, ReviewAndDeferPredicatesNeedTheirOwnState) {
     h.model->mutableRuns() = {runRecord(
         "a", "awaiting_approval", {{"approval", {{"operation", "write"}, {"tool", "write_file"}}}})};
     h.model->rebuildRows();
-    EXPECT_TRUE(h.model->canReviewApproval());
+    EXPECT_TRUE(h.model->approvals().canReview());
     h.view.sheet = true;
-    EXPECT_FALSE(h.model->canReviewApproval());
+    EXPECT_FALSE(h.model->approvals().canReview());
 }
 
 TEST(WorkspaceWindowState, BecomingKeyRebuildsStaleRowsAndAsksForASnapshotWhenReady) {

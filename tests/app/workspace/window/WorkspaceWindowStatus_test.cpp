@@ -63,7 +63,7 @@ TEST(WorkspaceWindowStatus, TheStatusLineInItsSituations) {
              h.connect();
              h.snapshot({startedRun(h, "r", "awaiting_approval", 42,
                                     {{"approval", {{"operation", "op-1"}, {"tool", "write_file"}}}})});
-             h.model->allowOnce();
+             h.model->approvals().allowOnce();
          },
          "Connected · Saving decision… · 42s"},
         {"stop pressed",

@@ -271,8 +271,8 @@ TEST(WorkspaceWindowReconnect, ReplacesTheClientAndResetsThePerConnectionState) 
     h.showRuns({runRecord("r1", "running"), runRecord("q1", "queued"),
                 vaveviv::testing::awaitingApproval("r2", "op-1")},
                7);
-    h.model->removeQueued({"q1", "do q1", 0});
-    ASSERT_TRUE(h.model->resolveApproval(*h.model->currentApproval(), "allow"));
+    h.model->instructionQueue().remove({"q1", "do q1", 0});
+    ASSERT_TRUE(h.model->approvals().resolve(*h.model->approvals().current(), "allow"));
     h.model->stop();
     h.main.advanceBy(5s);
     ASSERT_TRUE(h.model->forceAvailable());
@@ -289,7 +289,7 @@ TEST(WorkspaceWindowReconnect, ReplacesTheClientAndResetsThePerConnectionState) 
     old->callbacks.onConnection("Disconnected · ZIVI stopped.");
     old->exit();
     ASSERT_TRUE(h.model->stopped());
-    ASSERT_FALSE(h.model->removingQueued().empty());
+    ASSERT_FALSE(h.model->instructionQueue().removing().empty());
     const auto oldOnEvent = old->callbacks.onEvent;
     h.model->reconnect();
     ASSERT_EQ(h.madeClients.size(), 1u);
@@ -299,8 +299,8 @@ TEST(WorkspaceWindowReconnect, ReplacesTheClientAndResetsThePerConnectionState) 
     EXPECT_TRUE(fresh->callbacks.onEvent);
     EXPECT_NE(h.model->clientSerial(), oldSerial);
     EXPECT_NE(h.model->sessionContextID(), context);
-    EXPECT_FALSE(h.model->decidingApproval());
-    EXPECT_FALSE(h.model->approvalFailure());
+    EXPECT_FALSE(h.model->approvals().deciding());
+    EXPECT_FALSE(h.model->approvals().failure());
     EXPECT_FALSE(h.model->stopped());
     EXPECT_EQ(h.model->sequence(), 0);
     EXPECT_FALSE(h.model->cancelRequested());
@@ -308,7 +308,7 @@ TEST(WorkspaceWindowReconnect, ReplacesTheClientAndResetsThePerConnectionState) 
     EXPECT_FALSE(h.model->cancellationToken());
     EXPECT_FALSE(h.model->forceAvailable());
     EXPECT_EQ(h.model->stopTitle(), "Stop");
-    EXPECT_TRUE(h.model->removingQueued().empty()) << "no entry stays disabled for good";
+    EXPECT_TRUE(h.model->instructionQueue().removing().empty()) << "no entry stays disabled for good";
     EXPECT_TRUE(h.model->recovering());
     EXPECT_TRUE(h.model->presentation().reconnectHidden);
     EXPECT_EQ(h.model->runs().size(), 3u) << "the runs are kept";
@@ -321,7 +321,7 @@ TEST(WorkspaceWindowReconnect, ReplacesTheClientAndResetsThePerConnectionState) 
                 {"payload", runRecord("r1", "completed")}});
     old->reply("task.cancel", Json::object());
     old->reply("approval.resolve", Json::object());
-    EXPECT_FALSE(h.model->decidingApproval());
+    EXPECT_FALSE(h.model->approvals().deciding());
     EXPECT_EQ(h.model->runs(), rows);
     fresh->event({{"kind", "event"},
                   {"type", "run.state"},

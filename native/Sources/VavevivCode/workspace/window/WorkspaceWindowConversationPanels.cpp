@@ -19,10 +19,10 @@ void WorkspaceWindow::installConversationPanels() {
     upNext_ = new UpNextPopover(this, queueButton_);
     std::weak_ptr<core::WorkspaceWindowModel> weak = model_;
     upNext_->onEdit = [weak](const core::QueuedInstruction& entry) {
-        if (const auto model = weak.lock()) model->editQueued(entry);
+        if (const auto model = weak.lock()) model->instructionQueue().edit(entry);
     };
     upNext_->onRemove = [weak](const core::QueuedInstruction& entry) {
-        if (const auto model = weak.lock()) model->removeQueued(entry);
+        if (const auto model = weak.lock()) model->instructionQueue().remove(entry);
     };
     panels.queue = upNext_;
 

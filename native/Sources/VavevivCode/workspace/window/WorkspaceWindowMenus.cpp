@@ -157,7 +157,7 @@ std::function<void()> WorkspaceWindow::optionsMenuAction(const core::WorkspaceMe
             nav(w).adapt();
         });
     case C::showWalkthrough: return on([](WorkspaceWindow& w) { w.model_->showWalkthrough(); });
-    case C::showQueue: return on([](WorkspaceWindow& w) { w.model_->showQueue(); });
+    case C::showQueue: return on([](WorkspaceWindow& w) { w.model_->instructionQueue().show(); });
     case C::showCheckpoints:
         return on([](WorkspaceWindow& w) {
             w.model_->checkpointRestore().openCheckpoints(std::nullopt);

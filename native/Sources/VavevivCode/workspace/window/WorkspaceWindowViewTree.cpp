@@ -473,11 +473,13 @@ QWidget* WorkspaceWindow::buildApproval() {
     allowButton_ = pushButton(QStringLiteral("Allow Once"), approval_, "allowButton",
                               QStringLiteral("Allow this operation once without opening full review"));
     JourneyStyle::accent(allowButton_);
-    connect(denyButton_, &QPushButton::clicked, this, [this] { model_->deny(); });
+    connect(denyButton_, &QPushButton::clicked, this, [this] { model_->approvals().deny(); });
     connect(reviewApprovalButton_, &QPushButton::clicked, this,
-            [this] { model_->showApprovalReview(); });
-    connect(allowSessionButton_, &QPushButton::clicked, this, [this] { model_->allowForSession(); });
-    connect(allowButton_, &QPushButton::clicked, this, [this] { model_->allowOnce(); });
+            [this] { model_->approvals().showReview(); });
+    connect(allowSessionButton_, &QPushButton::clicked, this,
+            [this] { model_->approvals().allowForSession(); });
+    connect(allowButton_, &QPushButton::clicked, this,
+            [this] { model_->approvals().allowOnce(); });
     for (auto* b : {denyButton_, reviewApprovalButton_, allowSessionButton_, allowButton_})
         buttons->addWidget(b);
     buttons->addStretch(1);
@@ -566,7 +568,7 @@ QWidget* WorkspaceWindow::buildComposer() {
     sendButton_ = pushButton(QStringLiteral("Send"), composerSurface_, "sendButton");
     sendButton_->setAccessibleName(QStringLiteral("Send instruction to ZIVI"));
     JourneyStyle::accent(sendButton_);
-    connect(queueButton_, &QPushButton::clicked, this, [this] { model_->showQueue(); });
+    connect(queueButton_, &QPushButton::clicked, this, [this] { model_->instructionQueue().show(); });
     connect(stopSendButton_, &QPushButton::clicked, this, [this] { model_->stopAndSend(); });
     connect(stopButton_, &QPushButton::clicked, this, [this] { model_->stop(); });
     connect(sendButton_, &QPushButton::clicked, this, [this] { model_->submit(); });
@@ -646,7 +648,7 @@ void WorkspaceWindow::attachDroppedFile(const std::string& path) {
 }
 
 void WorkspaceWindow::renderApproval() {
-    const auto& request = model_->currentApproval();
+    const auto& request = model_->approvals().current();
     const auto text = request ? qt(request->tool + "\n" + request->scope) : QString();
     // Only a changed summary is set again, so selection and scrolling survive a redraw.
     if (approvalText_->toPlainText() != text) approvalText_->setPlainText(text);

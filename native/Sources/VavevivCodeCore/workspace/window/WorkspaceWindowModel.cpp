@@ -37,6 +37,11 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
     navigatorRequests_ =
         std::make_shared<NavigatorRequests>(c_.main, static_cast<NavigatorRequestsHost&>(*this));
     navigatorRequests_->bind(client_, clientSerial_);
+    approvals_ = std::make_shared<ApprovalsModel>(static_cast<ApprovalsHost&>(*this));
+    approvals_->bind(client_, clientSerial_);
+    instructionQueue_ =
+        std::make_shared<InstructionQueueModel>(static_cast<InstructionQueueHost&>(*this));
+    instructionQueue_->bind(client_, clientSerial_);
 }
 
 WorkspaceWindowModel::~WorkspaceWindowModel() {
@@ -46,6 +51,8 @@ WorkspaceWindowModel::~WorkspaceWindowModel() {
     conversations_->detach();
     checkpointRestore_->detach();
     navigatorRequests_->detach();
+    approvals_->detach();
+    instructionQueue_->detach();
 }
 
 void WorkspaceWindowModel::replaceClient(std::shared_ptr<WorkspaceClient> client) {
@@ -56,6 +63,8 @@ void WorkspaceWindowModel::replaceClient(std::shared_ptr<WorkspaceClient> client
     conversations_->bind(client_, clientSerial_);
     checkpointRestore_->bind(client_, clientSerial_);
     navigatorRequests_->bind(client_, clientSerial_);
+    approvals_->bind(client_, clientSerial_);
+    instructionQueue_->bind(client_, clientSerial_);
     configureClient();
 }
 
@@ -95,8 +104,6 @@ bool WorkspaceWindowModel::canToggleAgentDefer() const {
            (swarm_->swarmDeferEnabled() || swarm_->swarmDeferred());
 }
 
-bool WorkspaceWindowModel::canReviewApproval() const {
-    return currentApproval_.has_value() && !(view() && view()->hasAttachedSheet()) && !closing_;
 }
 
 void WorkspaceWindowModel::refreshOnActivation() {

@@ -22,11 +22,13 @@
 #include "VavevivCodeCore/approvals/ApprovalRequest.hpp"
 #include "VavevivCodeCore/approvals/ApprovalReview.hpp"
 #include "VavevivCodeCore/conversations/CheckpointRestore.hpp"
+#include "VavevivCodeCore/approvals/ApprovalsModel.hpp"
 #include "VavevivCodeCore/conversations/CheckpointWindow.hpp"
 #include "VavevivCodeCore/conversations/ConversationListing.hpp"
 #include "VavevivCodeCore/conversations/ConversationMemoryWindow.hpp"
 #include "VavevivCodeCore/conversations/ConversationsModel.hpp"
 #include "VavevivCodeCore/drafts/AttachmentTokenBar.hpp"
+#include "VavevivCodeCore/drafts/InstructionQueueModel.hpp"
 #include "VavevivCodeCore/drafts/QueuedInstructions.hpp"
 #include "VavevivCodeCore/drafts/WorkspaceDraftStore.hpp"
 #include "VavevivCodeCore/drafts/WorkspaceDraftSubmission.hpp"
@@ -133,7 +135,9 @@ class WorkspaceWindowModel : public std::enable_shared_from_this<WorkspaceWindow
                              private TaskContextHost,
                              private ConversationsHost,
                              private CheckpointRestoreHost,
-                             private NavigatorRequestsHost {
+                             private NavigatorRequestsHost,
+                             private ApprovalsHost,
+                             private InstructionQueueHost {
     // Tests set run control's state directly through it (defined with the tests).
     friend struct WorkspaceWindowModelTestAccess;
 
@@ -201,7 +205,6 @@ public:
     bool canChooseModels() const;
     bool canOpenFile() const;
     bool canToggleAgentDefer() const;
-    bool canReviewApproval() const;
 
     // Surface and panel switches; each re-lays out the window.
     enum class Surface { conversation, taskContext };
@@ -445,41 +448,11 @@ public:
     bool stopEnabled() const;
 
     // Approvals: the banner, the review sheet and the decision in flight.
-    struct ApprovalDecision {
-        std::string id;
-        ApprovalRequest request;
-        std::string context;
-        friend bool operator==(const ApprovalDecision&, const ApprovalDecision&) = default;
-    };
-    struct ApprovalBanner {
-        bool hidden = true;
-        std::string text;
-        bool reviewEnabled = false;
-        bool decideEnabled = false;
-    };
-    static constexpr std::string_view kDecisionUnknown =
-        "Decision outcome unknown. Reconnect to recover recorded state before deciding again.";
-    bool canDecideApproval() const;
-    void updateApproval();
-    void showApprovalReview();
-    void allowOnce();
-    void deny();
-    void allowForSession();
-    bool resolveApproval(const ApprovalRequest& request, const std::string& decision);
-    const ApprovalBanner& approvalBanner() const { return approvalBanner_; }
-    const std::optional<ApprovalDecision>& decidingApproval() const { return decidingApproval_; }
-    const std::optional<std::string>& approvalFailure() const { return approvalFailure_; }
-    const std::shared_ptr<ApprovalReview>& approvalReview() const { return approvalReview_; }
+    ApprovalsModel& approvals() { return *approvals_; }
+    const ApprovalsModel& approvals() const { return *approvals_; }
 
     // Queue: the Up Next list, revision-guarded edits and removal of waiting instructions.
-    void showQueue();
-    void updateQueue();
-    void editQueued(const QueuedInstruction& instruction);
-    void removeQueued(const QueuedInstruction& instruction);
-    std::vector<QueuedInstruction> queuedInstructions() const;
-    const std::set<std::string>& removingQueued() const { return removingQueued_; }
-    const std::optional<QueuedInstruction>& editingQueued() const { return editingQueued_; }
-    const std::shared_ptr<QueuedInstructionEditor>& queueEditor() const { return queueEditor_; }
+    InstructionQueueModel& instructionQueue() { return *instructionQueue_; }
 
     // Request completions: the branch check before a loaded document opens.
     static constexpr std::string_view kBranchChanged =
@@ -550,7 +523,6 @@ public:
     void setUncertainSubmission(std::optional<WorkspaceDraftSubmission> submission) {
         uncertainSubmission_ = std::move(submission);
     }
-    const std::optional<ApprovalRequest>& currentApproval() const { return currentApproval_; }
     ExecutionPostureStop activePosture() const { return activePosture_; }
     // A posture change by the user: the posture read of the connection no longer applies.
     void applyPosture(ExecutionPostureStop posture);
@@ -710,8 +682,6 @@ private:
     bool checkingSubmission_ = false;
     std::optional<std::pair<std::string, std::set<std::string>>> stopThenSend_;
 
-    std::optional<ApprovalRequest> currentApproval_;
-
     ExecutionPostureStop activePosture_{ExecutionPostureStop::autoReview};
     std::string activeProfileID_ = "ruzedozev-architect";
     std::int64_t postureGeneration_ = 0;
@@ -790,19 +760,6 @@ private:
     std::optional<MainQueue::TimerId> forceStopTimer_;
     std::string sessionContextID_ = makeUuid();
 
-    // Approvals.
-    ApprovalBanner approvalBanner_;
-    std::optional<ApprovalDecision> decidingApproval_;
-    std::optional<std::string> approvalFailure_;
-    std::optional<ApprovalDecision> approvalFailureAttempt_;
-    std::shared_ptr<ApprovalReview> approvalReview_;
-    std::optional<std::string> approvalReviewContext_;
-
-    // Queue.
-    std::set<std::string> removingQueued_;
-    std::optional<QueuedInstruction> editingQueued_;
-    std::shared_ptr<QueuedInstructionEditor> queueEditor_;
-
     // Document branch check.
     WorkspaceDocumentHooks* documentHooks_ = nullptr;
 
@@ -845,7 +802,7 @@ private:
             browser->selectionChanged();
     }
     void showChanges() override { performAction(WorkspaceCommand::showChanges, {}); }
-    void reviewApproval() override { showApprovalReview(); }
+    void reviewApproval() override { approvals_->showReview(); }
     void continueSavedWork(const WorkspaceContinuation& continuation) override {
         continueWork(continuation);
     }
@@ -875,6 +832,27 @@ private:
     std::shared_ptr<ConversationsModel> conversations_;
     std::shared_ptr<CheckpointRestore> checkpointRestore_;
     std::shared_ptr<NavigatorRequests> navigatorRequests_;
+    // The approvals and the Up Next list, and what they ask of this window. Their hosts'
+    // cancelRequested(), sessionContextID(), runs(), mergeRun() and rebuildRows() are the
+    // public members of those names.
+    bool switchingConversation() const override {
+        return conversations_->switchingConversation();
+    }
+    const std::optional<std::string>& currentConversation() const override {
+        return conversations_->currentConversation();
+    }
+    bool hasWindow() const override { return view() && view()->hasWindow(); }
+    bool sheetAttached() const override { return view() && view()->hasAttachedSheet(); }
+    const ApprovalReview::Factory& approvalReviewFactory() const override {
+        return panels_.makeApprovalReview;
+    }
+    void approvalStateChanged() override { updateStatus(); }
+    QueuedInstructions* queueList() const override { return panels_.queue; }
+    const QueuedInstructionEditor::Factory& queueEditorFactory() const override {
+        return panels_.makeQueueEditor;
+    }
+    std::shared_ptr<ApprovalsModel> approvals_;
+    std::shared_ptr<InstructionQueueModel> instructionQueue_;
 };
 
 } // namespace vaveviv::core

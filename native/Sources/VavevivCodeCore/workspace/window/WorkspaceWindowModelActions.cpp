@@ -37,8 +37,8 @@ WorkspaceActionState WorkspaceWindowModel::actionState() const {
     s.canCheckCode = canCheckCode();
     s.canShowSavedState = canShowSavedState();
     s.canSwitchConversation = conversations_->canSwitchConversation();
-    s.canReviewApproval = canReviewApproval();
-    s.canDecideApproval = canDecideApproval();
+    s.canReviewApproval = approvals_->canReview();
+    s.canDecideApproval = approvals_->canDecide();
     s.canRequestRecovery = canRequestRecovery();
     if (s.canRequestRecovery && s.capabilities.contains("task-continuation-v1"))
         s.latestContinuation = WorkspaceContinuation::latest(Json::array_t(runs_.begin(), runs_.end()));
@@ -82,7 +82,7 @@ void WorkspaceWindowModel::performAction(WorkspaceCommand command,
         if (view()) view()->focusComposer();
         break;
     case C::showWalkthrough: showWalkthrough(); break;
-    case C::showQueue: showQueue(); break;
+    case C::showQueue: instructionQueue_->show(); break;
     case C::goToLine: presentQuickOpen(OmnibarMode::line); break;
     case C::goToSymbol: presentQuickOpen(OmnibarMode::symbols); break;
     case C::commandPalette: presentQuickOpen(OmnibarMode::actions); break;
@@ -119,16 +119,10 @@ void WorkspaceWindowModel::performAction(WorkspaceCommand command,
         break;
     case C::newConversation: conversations_->switchConversation(std::nullopt, false); break;
     case C::stopAllWork: stop(); break;
-    case C::reviewRequest: showApprovalReview(); break;
-    case C::allowOnce:
-        if (currentApproval_) resolveApproval(*currentApproval_, "allow");
-        break;
-    case C::allowForSession:
-        if (currentApproval_) resolveApproval(*currentApproval_, "allow_session");
-        break;
-    case C::deny:
-        if (currentApproval_) resolveApproval(*currentApproval_, "deny");
-        break;
+    case C::reviewRequest: approvals_->showReview(); break;
+    case C::allowOnce: approvals_->allowOnce(); break;
+    case C::allowForSession: approvals_->allowForSession(); break;
+    case C::deny: approvals_->deny(); break;
     case C::continueWork:
         if (argument.continuation) continueWork(*argument.continuation);
         break;

@@ -58,9 +58,8 @@ void WorkspaceWindowModel::disposeRunControl() {
     if (forceStopTimer_ && c_.main) c_.main->cancel(*forceStopTimer_);
     forceStopTimer_.reset();
     client_->install({});
-    if (auto review = std::exchange(approvalReview_, nullptr)) review->dismiss();
-    if (auto editor = std::exchange(queueEditor_, nullptr)) editor->end();
-    if (panels_.queue && panels_.queue->popoverShown()) panels_.queue->closePopover();
+    approvals_->dispose();
+    instructionQueue_->dispose();
     c_.navigation->disposePanels();
     if (c_.walkthrough) c_.walkthrough->dispose();
     if (c_.projectRun) c_.projectRun->dispose();

@@ -157,8 +157,8 @@ void WorkspaceWindowModel::stopAndSend() {
 void WorkspaceWindowModel::finishStopAndSend() {
     // Every run change passes here: the stop, the banner and the queue follow it.
     settleStop();
-    updateApproval();
-    updateQueue();
+    approvals_->update();
+    instructionQueue_->update();
 
     if (!stopThenSend_ || !stopAcknowledged_) return;
     const auto& pending = stopThenSend_->second;
@@ -200,13 +200,11 @@ void WorkspaceWindowModel::reconnect() {
     client_ = std::move(fresh);
     ++clientSerial_;
     sessionContextID_ = makeUuid();
+    swarm_->bind(client_, clientSerial_);
+    approvals_->bind(client_, clientSerial_);
+    instructionQueue_->bind(client_, clientSerial_);
 
-    decidingApproval_.reset();
-    approvalFailure_.reset();
-    approvalFailureAttempt_.reset();
-    approvalReviewContext_.reset();
-    if (auto review = approvalReview_) review->dismiss();
-    approvalReview_.reset();
+    approvals_->forgetConnection();
 
     stopped_ = false;
     sequence_ = 0;
@@ -215,8 +213,7 @@ void WorkspaceWindowModel::reconnect() {
     cancellationToken_.reset();
     forceAvailable_ = false;
     stopTitle_ = "Stop";
-    // A removal whose reply died with the old client would leave its entry disabled for good.
-    removingQueued_.clear();
+    instructionQueue_->forgetConnection();
     recovering_ = true;
     // The new engine may not know this conversation; what the user saw stays until it is clear.
     if (!runs_.empty()) previousEngineRuns_ = runs_;

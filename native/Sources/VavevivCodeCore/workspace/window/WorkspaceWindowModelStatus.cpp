@@ -157,7 +157,7 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
     }
 
     std::optional<std::string> description;
-    if (decidingApproval_) {
+    if (approvals_->deciding()) {
         description = "Saving decision…";
     } else if (stateText) {
         if (*stateText == "awaiting_approval")
@@ -267,12 +267,12 @@ void WorkspaceWindowModel::updateStatus() {
     // A stop ends once the engine acknowledged it and nothing is left running; the approval
     // banner then sees the stop's end in the same pass.
     settleStop();
-    updateApproval();
+    approvals_->update();
 
     status_ = computeStatus();
     p_.reconnectHidden = status_.reconnectHidden;
 
-    updateQueue();
+    instructionQueue_->update();
     updateElapsedTimer();
     if (c_.walkthrough) {
         c_.walkthrough->tick(epochMillis());

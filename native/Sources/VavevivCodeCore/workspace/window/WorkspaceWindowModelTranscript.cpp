@@ -141,7 +141,7 @@ void WorkspaceWindowModel::rebuildRows() {
     std::vector<TranscriptRow> rows;
     if (!recovering_) rows = previousEngineRows();
     active_.reset();
-    currentApproval_.reset();
+    approvals_->setCurrent(std::nullopt);
     for (const auto& run : runs_) {
         if (!jsonText(run, "id")) continue;
         auto group = runGroup(run);
@@ -230,12 +230,11 @@ std::vector<TranscriptRow> WorkspaceWindowModel::runGroup(const Json& run) {
         const auto* approval = jsonMember(run, "approval");
         if (approval && approval->is_object() && !approval->contains("decision")) {
             if (const auto* operation = jsonText(*approval, "operation")) {
-                currentApproval_ = ApprovalRequest{id,
-                                                   *operation,
-                                                   transcriptTextOr(*approval, "tool", "Operation"),
-                                                   transcriptTextOr(*approval, "scope", folder_),
-                                                   transcriptTextOr(*approval, "reason", ""),
-                                                   transcriptTextOr(*approval, "args", "")};
+                approvals_->setCurrent(
+                    ApprovalRequest{id, *operation, transcriptTextOr(*approval, "tool", "Operation"),
+                                    transcriptTextOr(*approval, "scope", folder_),
+                                    transcriptTextOr(*approval, "reason", ""),
+                                    transcriptTextOr(*approval, "args", "")});
             }
         }
     }
