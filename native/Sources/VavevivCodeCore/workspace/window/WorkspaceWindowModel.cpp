@@ -104,8 +104,6 @@ bool WorkspaceWindowModel::canToggleAgentDefer() const {
            (swarm_->swarmDeferEnabled() || swarm_->swarmDeferred());
 }
 
-}
-
 void WorkspaceWindowModel::refreshOnActivation() {
     if (needsRebuild_) rebuildRows();
     c_.navigation->recheckWorkspaceFolderAccessIfNeeded();
