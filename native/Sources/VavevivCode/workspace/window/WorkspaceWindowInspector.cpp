@@ -441,7 +441,9 @@ void WorkspaceWindow::showRunDetails(const core::Json& reply) {
                                w.inspect({Kind::run, link.id, false}, true);
                                break;
                            case RelatedKind::checkpoint: w.model_->openCheckpoints(link.id); break;
-                           case RelatedKind::activity: w.model_->showProjectRepair(link.id); break;
+                           case RelatedKind::activity:
+                               w.model_->submission().showProjectRepair(link.id);
+                               break;
                            }
                        });
     recordedOutput_->setVisible(details.outputAvailable);

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "VavevivCodeCore/drafts/SubmissionController.hpp"
 #include "VavevivCodeCore/foundation/Identity.hpp"
 #include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 
@@ -25,11 +26,15 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
     if (!c_.attachmentBar) c_.attachmentBar = &standInAttachmentBar_;
     swarm_ = std::make_shared<SwarmPanelModel>(c_.main, static_cast<SwarmPanelHost&>(*this));
     swarm_->bind(client_, clientSerial_);
+    submission_ =
+        std::make_shared<SubmissionController>(c_.main, static_cast<SubmissionHost&>(*this));
+    submission_->bind(client_, clientSerial_);
 }
 
 WorkspaceWindowModel::~WorkspaceWindowModel() {
     dispose();
     swarm_->detach();
+    submission_->detach();
 }
 
 void WorkspaceWindowModel::replaceClient(std::shared_ptr<WorkspaceClient> client) {
@@ -37,6 +42,7 @@ void WorkspaceWindowModel::replaceClient(std::shared_ptr<WorkspaceClient> client
     client_ = std::move(client);
     ++clientSerial_;
     swarm_->bind(client_, clientSerial_);
+    submission_->bind(client_, clientSerial_);
     configureClient();
 }
 
@@ -55,7 +61,7 @@ bool WorkspaceWindowModel::hasWork() const {
         const auto* state = jsonText(run, "state");
         if (!state || !terminalStates().contains(*state)) return true;
     }
-    return pendingRequest_.has_value();
+    return submission_->pendingRequest().has_value();
 }
 
 bool WorkspaceWindowModel::canChooseModels() const {
@@ -80,8 +86,8 @@ bool WorkspaceWindowModel::canReviewApproval() const {
 }
 
 bool WorkspaceWindowModel::canSwitchConversation() const {
-    return client_->isReady() && client_->capabilities().contains("conversations") &&
-           !hasWork() && !switchingConversation_ && !uncertainSubmission_ && !closing_;
+    return client_->isReady() && client_->capabilities().contains("conversations") && !hasWork() &&
+           !switchingConversation_ && !submission_->uncertainSubmission() && !closing_;
 }
 
 void WorkspaceWindowModel::refreshOnActivation() {
@@ -231,13 +237,29 @@ void WorkspaceWindowModel::dispose() {
         if (layoutTimer_) c_.main->cancel(*layoutTimer_);
         if (viewportBranchTimer_) c_.main->cancel(*viewportBranchTimer_);
         if (elapsedTimer_) c_.main->cancel(*elapsedTimer_);
-        if (draftTimer_) c_.main->cancel(*draftTimer_);
     }
     layoutTimer_.reset();
     viewportBranchTimer_.reset();
     elapsedTimer_.reset();
-    draftTimer_.reset();
+    submission_->cancelDraftSave();
     disposeRunControl();
+}
+
+bool WorkspaceWindowModel::holdMemoryDraft() {
+    if (!c_.memoryWindow) return false;
+    const auto state = c_.memoryWindow->state();
+    if (!state.dirty && !state.uncertain && !state.saving) return false;
+    showNotice(std::string(kMemoryDraftNotice));
+    c_.memoryWindow->present();
+    return true;
+}
+
+void WorkspaceWindowModel::instructionLeaving() {
+    followSentMessage_ = true;
+    if (!previousEngineRuns_.empty()) {
+        previousEngineRuns_.clear();
+        rebuildRows();
+    }
 }
 
 } // namespace vaveviv::core

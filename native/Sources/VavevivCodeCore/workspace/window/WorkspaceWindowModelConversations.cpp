@@ -89,7 +89,7 @@ WorkspaceWindowModel::deleteConversationSheet(const std::string& conversation) c
 void WorkspaceWindowModel::switchConversation(std::optional<std::string> conversation,
                                               bool deleting) {
     // Nothing is sent while work runs, and nothing before the draft is safely written.
-    if (!canSwitchConversation() || !saveDraft()) return;
+    if (!canSwitchConversation() || !submission_->saveDraft()) return;
     switchingConversation_ = true;
     expectedConversation_.reset();
     sessionContextID_ = makeUuid();
@@ -129,10 +129,10 @@ void WorkspaceWindowModel::switchConversation(std::optional<std::string> convers
             return;
         }
         if (deleting && conversation) {
-            self->draftByConversation_.erase(*conversation);
+            self->submission_->forgetDraftOf(*conversation);
             if (self->currentConversation_ == conversation) self->setComposerText("");
         }
-        self->draftRewriteNeeded_ = true;
+        self->submission_->requireDraftRewrite();
         if (const auto* next = jsonText(*result, "conversation"))
             self->expectedConversation_ = *next;
         const auto confirm = captured;
@@ -159,9 +159,9 @@ void WorkspaceWindowModel::confirmConversationSwitch(const std::optional<std::st
         return;
     }
     if (deleting && conversation) {
-        draftByConversation_.erase(*conversation);
-        draftRewriteNeeded_ = true;
-        if (saveDraft()) showNotice(std::string(kConversationDeleted));
+        submission_->forgetDraftOf(*conversation);
+        submission_->requireDraftRewrite();
+        if (submission_->saveDraft()) showNotice(std::string(kConversationDeleted));
     }
     switchingConversation_ = false;
     expectedConversation_.reset();
@@ -174,17 +174,7 @@ void WorkspaceWindowModel::confirmConversationSwitch(const std::optional<std::st
 void WorkspaceWindowModel::adoptConversation(const std::string& conversation) {
     if (currentConversation_ == conversation) return;
     const bool hadConversation = currentConversation_.has_value();
-    const auto typed = composerText();
-    if (currentConversation_) {
-        draftByConversation_[*currentConversation_] = typed;
-    } else if (!typed.empty()) {
-        // Text typed before any conversation existed belongs to the first one, unless that
-        // one has a draft of its own.
-        auto& draft = draftByConversation_[conversation];
-        if (draft.empty()) draft = typed;
-    }
-    const auto draft = draftByConversation_.find(conversation);
-    setComposerText(draft != draftByConversation_.end() ? draft->second : std::string());
+    submission_->switchDraft(currentConversation_, conversation);
 
     currentConversation_ = conversation;
     sessionContextID_ = makeUuid();
@@ -206,8 +196,8 @@ void WorkspaceWindowModel::adoptConversation(const std::string& conversation) {
 
     // Leaving a conversation writes its draft now. The first conversation of an opened window
     // writes only what changed: the draft file it was restored from stays as it is.
-    if (hadConversation) draftRewriteNeeded_ = true;
-    saveDraft();
+    if (hadConversation) submission_->requireDraftRewrite();
+    submission_->saveDraft();
 }
 
 } // namespace vaveviv::core

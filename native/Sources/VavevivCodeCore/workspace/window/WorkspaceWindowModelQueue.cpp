@@ -238,7 +238,7 @@ void WorkspaceWindowModel::restoreCheckpoint(const std::string& id, const std::s
         complete(std::unexpected(std::string(kRestoreRefused)));
         return;
     }
-    saveDraft();
+    submission_->saveDraft();
     switchingConversation_ = true;
     expectedConversation_.reset();
     ++generations_.navigation;

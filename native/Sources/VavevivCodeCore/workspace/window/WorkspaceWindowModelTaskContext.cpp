@@ -62,7 +62,7 @@ WalkthroughCallbacks WorkspaceWindowModel::walkthroughCallbacks() {
     });
     callbacks.onContinue =
         with([](WorkspaceWindowModel& self, const WorkspaceContinuation& continuation) {
-            self.continueWork(continuation);
+            self.submission_->continueWork(continuation);
         });
     return callbacks;
 }

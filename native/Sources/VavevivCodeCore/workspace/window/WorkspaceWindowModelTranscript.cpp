@@ -245,7 +245,7 @@ std::vector<TranscriptRow> WorkspaceWindowModel::runGroup(const Json& run) {
 std::vector<TranscriptRow> WorkspaceWindowModel::sideQuestionRows() const {
     std::vector<TranscriptRow> rows;
     if (!currentConversation_) return rows;
-    for (const auto& side : sideQuestions_) {
+    for (const auto& side : submission_->sideQuestions()) {
         if (side.conversation != *currentConversation_) continue;
         TranscriptRow question;
         question.id = side.id + "-side-user";
