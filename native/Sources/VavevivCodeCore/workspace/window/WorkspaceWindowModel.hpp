@@ -727,7 +727,6 @@ private:
     std::vector<Json> previousEngineRuns_;
     std::vector<std::string> earlierLaunchRuns_;
     bool earlierLaunchChecked_ = false;
-    std::vector<std::string> savedShownRuns_;
     // The user just sent a message: the transcript goes to it wherever it was scrolled.
     bool followSentMessage_ = false;
     bool idleSleepNoticeShown_ = false; // across reconnections too

@@ -1,6 +1,6 @@
-// What the window's controls forward: posture stepping, the
-// transcript's position across a resize, the side panels' availability and requests, what the
-// memory editor may do while it is open, and the code-check review draft.
+// What the window's controls forward: posture stepping, the transcript's position across a
+// resize, the side panels' availability and requests, what the memory editor may do while it is
+// open, and the code-check review draft.
 #include <algorithm>
 #include <array>
 
