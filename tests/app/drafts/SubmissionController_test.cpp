@@ -681,4 +681,35 @@ TEST(SubmissionAlone, AnUnknownOutcomeBlocksSendingUntilTheLookupSettlesIt) {
     EXPECT_TRUE(t.controller->canRequestRecovery());
 }
 
+TEST(SubmissionAlone, ASideAnswerIsShownOnlyForItsClientAndEndsTheWaitEitherWay) {
+    struct Case {
+        const char* name;
+        std::function<void(SendingAloneRig&)> meanwhile;
+        std::optional<std::string> answer;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](SendingAloneRig&) {}, "It is fine."},
+        {"another client bound",
+         [](SendingAloneRig& t) {
+             t.controller->bind(std::make_shared<vaveviv::testing::FakeWorkspaceClient>(), 2);
+         },
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SendingAloneRig t;
+        t.client->capabilityNames.insert("side-query-v1");
+        t.host.composer = "/btw is it fine?";
+        t.controller->submit();
+        ASSERT_EQ(t.controller->sideQuestionPending(), std::optional<std::string>("request-1"));
+        ASSERT_EQ(t.controller->sideQuestions().size(), 1u);
+        EXPECT_EQ(t.host.composer, "") << "the question left the composer";
+        c.meanwhile(t);
+        ASSERT_TRUE(t.client->reply("side.query",
+                                    {{"conversation", "conv-1"}, {"response", "It is fine."}}));
+        EXPECT_FALSE(t.controller->sideQuestionPending());
+        EXPECT_EQ(t.controller->sideQuestions()[0].answer, c.answer);
+    }
+}
+
 } // namespace
