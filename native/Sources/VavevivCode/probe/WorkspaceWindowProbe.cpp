@@ -82,7 +82,7 @@ QString leadingGraphemes(const QString& text, int count) {
 
 void WorkspaceWindow::submitProbe(const std::string& text) {
     composer_->setText(QString::fromStdString(text));
-    model_->submit();
+    model_->submission().submit();
 }
 
 bool WorkspaceWindow::navigateProbe(const std::string& name) {
@@ -374,8 +374,9 @@ Json WorkspaceWindow::probeLayout() const {
     layout["appearance"] = appearance_.toStdString();
     layout["forceStopAvailable"] = model_->forceAvailable();
     layout["composerUTF16Count"] = static_cast<std::int64_t>(composer_->toPlainText().size());
-    layout["draftSaveFailed"] = model_->draftSaveFailed();
-    layout["submissionNeedsReconciliation"] = model_->uncertainSubmission().has_value();
+    layout["draftSaveFailed"] = model_->submission().draftSaveFailed();
+    layout["submissionNeedsReconciliation"] =
+        model_->submission().uncertainSubmission().has_value();
     const auto& shown = model_->presentation();
     layout["notice"] = Json{{"visible", shown.noticeVisible}, {"text", shown.notice}};
     // The inspector, the navigator and the omnibar fill in their own keys.

@@ -102,34 +102,35 @@ TEST(WorkspaceWindowControls, FiveKeystrokesSaveTheDraftOnceAfterTheLast) {
     WindowHarness h;
     const int rendersBefore = h.view.renders;
     for (int i = 0; i < 5; ++i) {
-        h.model->composerTextChanged();
+        h.model->submission().composerTextChanged();
         h.main.advanceBy(50ms);
     }
     EXPECT_EQ(h.view.renders - rendersBefore, 5); // the status line on every change
-    EXPECT_EQ(h.model->draftSaves(), 0);
+    EXPECT_EQ(h.model->submission().draftSaves(), 0);
     h.main.advanceBy(249ms); // 0.299 s after the last change
-    EXPECT_EQ(h.model->draftSaves(), 0);
-    EXPECT_TRUE(h.model->draftSavePending());
+    EXPECT_EQ(h.model->submission().draftSaves(), 0);
+    EXPECT_TRUE(h.model->submission().draftSavePending());
     h.main.advanceBy(1ms);
-    EXPECT_EQ(h.model->draftSaves(), 1);
+    EXPECT_EQ(h.model->submission().draftSaves(), 1);
     h.main.advanceBy(5s);
-    EXPECT_EQ(h.model->draftSaves(), 1);
+    EXPECT_EQ(h.model->submission().draftSaves(), 1);
 }
 
 TEST(WorkspaceWindowControls, ClosingCancelsThePendingDraftSave) {
     WindowHarness h;
-    h.model->composerTextChanged();
+    h.model->submission().composerTextChanged();
     h.model->dispose();
     h.main.advanceBy(1s);
-    EXPECT_EQ(h.model->draftSaves(), 0);
+    EXPECT_EQ(h.model->submission().draftSaves(), 0);
 }
 
 TEST(WorkspaceWindowControls, DroppedFilesAreAttachedUpTo20MiB) {
     WindowHarness h;
-    EXPECT_TRUE(h.model->admitDroppedFile(20971520));
+    EXPECT_TRUE(h.model->submission().admitDroppedFile(20971520));
     EXPECT_FALSE(h.model->presentation().noticeVisible);
-    EXPECT_TRUE(h.model->admitDroppedFile(std::nullopt)); // unreadable size: attached anyway
-    EXPECT_FALSE(h.model->admitDroppedFile(20971521));
+    EXPECT_TRUE(
+        h.model->submission().admitDroppedFile(std::nullopt)); // unreadable size: attached anyway
+    EXPECT_FALSE(h.model->submission().admitDroppedFile(20971521));
     EXPECT_TRUE(h.model->presentation().noticeVisible);
     EXPECT_EQ(h.model->presentation().notice,
               "Attachments are limited to 20MB. Choose a smaller file.");

@@ -117,7 +117,7 @@ TEST(WorkspaceWindowPosture, PostureWordsSwitchAndOtherTextIsSent) {
     WindowHarness h;
     h.connect();
     h.view.composer = "/YOLO ";
-    h.model->submit();
+    h.model->submission().submit();
     EXPECT_EQ(h.model->activePosture(), S{S::fullAccess});
     EXPECT_EQ(h.view.composer, "");
     EXPECT_EQ(h.model->presentation().notice, "Execution posture switched to Full Access.");
@@ -125,7 +125,7 @@ TEST(WorkspaceWindowPosture, PostureWordsSwitchAndOtherTextIsSent) {
     EXPECT_EQ(sentOf(h, "posture.set")[0]->params, (Json{{"posture", "full-access"}}));
 
     h.view.composer = "/yolo now";
-    h.model->submit();
+    h.model->submission().submit();
     EXPECT_EQ(sentOf(h, "posture.set").size(), 1u);
     ASSERT_FALSE(sentOf(h, "task.submit").empty());
     EXPECT_EQ(sentOf(h, "task.submit")[0]->params["posture"], "full-access");

@@ -20,7 +20,8 @@ void show(WindowHarness& h, std::vector<Json> runs) {
 
 TEST(WorkspaceWindowRows, WelcomeRowStandsAloneWithoutRunsOrSideQuestions) {
     WindowHarness h;
-    h.model->sideQuestions().push_back({"q", "other", "why?", std::nullopt, false, false});
+    h.model->submission().sideQuestions().push_back(
+        {"q", "other", "why?", std::nullopt, false, false});
     h.model->rebuildRows();
     ASSERT_EQ(h.rowIds(), std::vector<std::string>{"welcome"});
     const auto& row = h.model->rows()[0];
@@ -152,7 +153,7 @@ TEST(WorkspaceWindowRows, ActiveRunAndApprovalComeFromTheLaterRuns) {
 TEST(WorkspaceWindowRows, SideQuestionsFollowAllRunGroups) {
     WindowHarness h;
     h.snapshot({{"conversation", "c1"}, {"runs", Json::array()}});
-    auto& side = h.model->sideQuestions();
+    auto& side = h.model->submission().sideQuestions();
     side.push_back({"q1", "c1", "why?", std::nullopt, false, false});
     side.push_back({"q2", "c1", "how?", "Like this.", false, true});
     side.push_back({"q3", "c1", "what?", "No.", true, false});
@@ -365,7 +366,7 @@ TEST(WorkspaceWindowTable, AMessageTheUserSendsIsFollowedWhereverTheTranscriptWa
     h.view.scroll = {100, 500, 0, 120}; // scrolled up, e.g. left there by the receipt ledger
     const auto before = h.view.jumps;
     h.view.composer = "next";
-    h.model->submit();
+    h.model->submission().submit();
     h.client->reply("task.submit", {{"run", "b"}});
     h.event("run.accepted", runRecord("b", "queued", {{"conversation", "c1"}}), 2);
     EXPECT_EQ(h.view.jumps, before + 1) << "the new message is shown";
@@ -395,7 +396,8 @@ TEST(WorkspaceWindowTable, TurnRailMarksTurnsWithPreviewsAndStates) {
               "you her");
 
     h.snapshot({{"conversation", "c1"}, {"runs", Json::array()}});
-    h.model->sideQuestions().push_back({"q", "c1", "side?", std::nullopt, false, false});
+    h.model->submission().sideQuestions().push_back(
+        {"q", "c1", "side?", std::nullopt, false, false});
     const std::string longText = "Build a parser " + std::string(100, 'x');
     show(h, {runRecord("a", "completed", {{"text", longText}, {"response", "Done."}}),
              runRecord("rep", "running", {{"origin", "automatic_repair"}}),

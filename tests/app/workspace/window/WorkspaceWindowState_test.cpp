@@ -4,12 +4,14 @@
 
 #include "VavevivCodeCore/engine/RunSleepAssertion.hpp"
 
+#include "drafts/SubmissionControllerTestAccess.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
 namespace {
 
 using vaveviv::core::ExecutionPostureStop;
 using vaveviv::core::Json;
+using vaveviv::core::SubmissionControllerTestAccess;
 using vaveviv::core::WorkspaceWindowModel;
 using vaveviv::testing::runRecord;
 using vaveviv::testing::WindowHarness;
@@ -33,7 +35,9 @@ TEST(WorkspaceWindowState, HasWorkCountsUnfinishedRunsAndAnUnansweredSubmission)
     for (const auto& c : cases) {
         WindowHarness h;
         h.model->mutableRuns() = c.runs;
-        if (c.pending) h.model->setPendingRequest("submission-1");
+        if (c.pending)
+            SubmissionControllerTestAccess::setPendingRequest(h.model->submission(),
+                                                              "submission-1");
         EXPECT_EQ(h.model->hasWork(), c.expected) << c.name;
     }
 }
@@ -59,9 +63,10 @@ TEST(WorkspaceWindowState, PredicatesFollowConnectionCapabilitiesSheetsAndClosin
         << "a sheet does not block switching";
     h.view.sheet = false;
 
-    h.model->setUncertainSubmission(vaveviv::core::WorkspaceDraftSubmission{"s", "t", {}});
+    SubmissionControllerTestAccess::setUncertainSubmission(
+        h.model->submission(), vaveviv::core::WorkspaceDraftSubmission{"s", "t", {}});
     EXPECT_FALSE(h.model->conversations().canSwitchConversation());
-    h.model->setUncertainSubmission(std::nullopt);
+    SubmissionControllerTestAccess::setUncertainSubmission(h.model->submission(), std::nullopt);
     h.model->mutableRuns() = {runRecord("a", "running")};
     EXPECT_FALSE(h.model->conversations().canSwitchConversation()) << "work in progress";
     h.model->mutableRuns().clear();
@@ -353,7 +358,8 @@ TEST(WorkspaceWindowConnection, ReconnectNoticeOnlyWithoutAnUncertainSubmission)
 
     WindowHarness uncertain;
     uncertain.model->setRecovering(true);
-    uncertain.model->setUncertainSubmission(vaveviv::core::WorkspaceDraftSubmission{"s", "t", {}});
+    SubmissionControllerTestAccess::setUncertainSubmission(
+        uncertain.model->submission(), vaveviv::core::WorkspaceDraftSubmission{"s", "t", {}});
     uncertain.connect();
     EXPECT_FALSE(uncertain.model->presentation().noticeVisible);
     EXPECT_FALSE(uncertain.model->recovering());
@@ -402,12 +408,12 @@ TEST(WorkspaceWindowConnection, WorkerExitWhileClosingClosesTheWindow) {
 
 TEST(WorkspaceWindowConnection, ConfigureClientResetsPerConnectionState) {
     WindowHarness h;
-    h.model->setPendingRequest("s1");
+    SubmissionControllerTestAccess::setPendingRequest(h.model->submission(), "s1");
     const auto navigationBefore = h.model->navigatorRequests().navigationGeneration();
     const auto walkthroughBefore = h.model->taskContext().walkthroughLoadGeneration();
     const auto posture = h.model->postureGeneration();
     h.model->configureClient();
-    EXPECT_FALSE(h.model->pendingRequest());
+    EXPECT_FALSE(h.model->submission().pendingRequest());
     EXPECT_EQ(h.model->navigatorRequests().navigationGeneration(), navigationBefore + 1);
     EXPECT_EQ(h.model->taskContext().walkthroughLoadGeneration(), walkthroughBefore + 1);
     EXPECT_EQ(h.model->postureGeneration(), posture + 1);

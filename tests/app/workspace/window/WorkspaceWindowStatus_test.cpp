@@ -5,13 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "VavevivCodeCore/drafts/ComposerLayout.hpp"
-#include "workspace/window/WorkspaceSendTestSupport.hpp"
+#include "drafts/SubmissionControllerTestAccess.hpp"
+#include "drafts/SubmissionTestSupport.hpp"
 #include "workspace/window/WorkspaceWindowModelTestAccess.hpp"
 
 namespace {
 
 using vaveviv::core::ComposerLayout;
 using vaveviv::core::Json;
+using vaveviv::core::SubmissionControllerTestAccess;
 using vaveviv::core::WorkspaceDraftSubmission;
 using vaveviv::core::WorkspaceWindowModelTestAccess;
 using vaveviv::testing::activityRecord;
@@ -139,12 +141,14 @@ TEST(WorkspaceWindowStatus, HintsInTheirOrder) {
          "Autonomous · Enter to send · Stop anytime"},
         {"unknown, connected",
          [](SendHarness& h) {
-             h.model->setUncertainSubmission(WorkspaceDraftSubmission{"s", "t", {}});
+             SubmissionControllerTestAccess::setUncertainSubmission(
+                 h.model->submission(), WorkspaceDraftSubmission{"s", "t", {}});
          },
          "Acceptance unknown · Check Status before sending"},
         {"unknown, disconnected",
          [](SendHarness& h) {
-             h.model->setUncertainSubmission(WorkspaceDraftSubmission{"s", "t", {}});
+             SubmissionControllerTestAccess::setUncertainSubmission(
+                 h.model->submission(), WorkspaceDraftSubmission{"s", "t", {}});
              h.client->ready = false;
          },
          "Acceptance unknown · reconnect to reconcile"},
@@ -162,7 +166,7 @@ TEST(WorkspaceWindowStatus, HintsInTheirOrder) {
          [](SendHarness& h) {
              h.drafts.failSaves = vaveviv::core::WorkspaceDraftError::invalid();
              h.type(std::string(16001, 'x'));
-             h.model->saveDraft();
+             h.model->submission().saveDraft();
          },
          "Draft not saved · keep this window open"},
     };
@@ -209,7 +213,8 @@ TEST(WorkspaceWindowStatus, SendAskQueueAndStopAndSend) {
     WorkspaceWindowModelTestAccess::setForceAvailable(*h.model, true);
     EXPECT_TRUE(h.status().stopEnabled);
 
-    h.model->setUncertainSubmission(WorkspaceDraftSubmission{"s", "t", {}});
+    SubmissionControllerTestAccess::setUncertainSubmission(h.model->submission(),
+                                                           WorkspaceDraftSubmission{"s", "t", {}});
     WorkspaceWindowModelTestAccess::setCancelRequested(*h.model, false);
     h.type("go");
     EXPECT_FALSE(h.status().sendEnabled);
@@ -280,7 +285,8 @@ TEST(WorkspaceWindowStatus, RecoveryAndRepairOffers) {
     EXPECT_EQ(h.projectRun.offer.repairHint,
               "Finish or stop current work before starting a repair.");
     h.snapshot({});
-    h.model->setUncertainSubmission(WorkspaceDraftSubmission{"s", "t", {}});
+    SubmissionControllerTestAccess::setUncertainSubmission(h.model->submission(),
+                                                           WorkspaceDraftSubmission{"s", "t", {}});
     h.model->updateStatus();
     EXPECT_EQ(h.walkthrough.hint, "Reconnect to confirm the previous submission first.");
     EXPECT_FALSE(h.projectRun.offer.repairEnabled);
@@ -363,10 +369,11 @@ TEST(WorkspaceWindowStatus, DismissalIsRefusedWhileDisconnectedOrUnconfirmed) {
     EXPECT_TRUE(h.model->presentation().noticeVisible) << "disconnected";
     h.connect();
     h.client->callbacks.onNotice("Something to say.");
-    h.model->setUncertainSubmission(WorkspaceDraftSubmission{"s", "t", {}});
+    SubmissionControllerTestAccess::setUncertainSubmission(h.model->submission(),
+                                                           WorkspaceDraftSubmission{"s", "t", {}});
     h.model->dismissNotice();
     EXPECT_TRUE(h.model->presentation().noticeVisible) << "unconfirmed";
-    h.model->setUncertainSubmission(std::nullopt);
+    SubmissionControllerTestAccess::setUncertainSubmission(h.model->submission(), std::nullopt);
     h.model->dismissNotice();
     EXPECT_FALSE(h.model->presentation().noticeVisible);
     EXPECT_EQ(h.notice(), "Something to say.") << "the text stays, hidden";

@@ -3,12 +3,14 @@
 // with a fake client whose process handle records what it was sent.
 #include <gtest/gtest.h>
 
+#include "drafts/SubmissionControllerTestAccess.hpp"
 #include "workspace/window/RunControlTestSupport.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using vaveviv::core::Json;
+using vaveviv::core::SubmissionControllerTestAccess;
 using vaveviv::core::WorkspaceWindowModel;
 using vaveviv::testing::RunControlHarness;
 using vaveviv::testing::runRecord;
@@ -183,11 +185,11 @@ TEST(WorkspaceWindowStop, StopAndSendSendsOnlyOnceEveryStoppedRunEndedAndNoWorkI
     h.client->reply("task.cancelAll", Json::object());
     ASSERT_EQ(h.client->snapshotWaiters.size(), 1u);
     EXPECT_TRUE(h.client->snapshotWaiters[0].afterPending);
-    h.model->setPendingRequest(std::string("other"));
+    SubmissionControllerTestAccess::setPendingRequest(h.model->submission(), std::string("other"));
     h.client->completeSnapshots();
     EXPECT_TRUE(h.sentOf("task.submit").empty()) << "a submission in flight is work";
 
-    h.model->setPendingRequest(std::nullopt);
+    SubmissionControllerTestAccess::setPendingRequest(h.model->submission(), std::nullopt);
     h.event("run.state", runRecord("r3", "running"), 4);
     EXPECT_TRUE(h.sentOf("task.submit").empty()) << "another run still works";
     h.event("run.state", runRecord("r3", "completed"), 5);
@@ -248,7 +250,9 @@ TEST(WorkspaceWindowStop, StopAndSendRefusesWhatCannotBeSent) {
         h.showRuns({runRecord("r1", "running")});
         h.view.composer = c.text;
         h.view.markedText = c.marked;
-        if (c.pending) h.model->setPendingRequest(std::string("p"));
+        if (c.pending)
+            SubmissionControllerTestAccess::setPendingRequest(h.model->submission(),
+                                                              std::string("p"));
         h.client->ready = c.ready;
         const auto before = h.client->sent.size();
         h.model->stopAndSend();
@@ -260,7 +264,8 @@ TEST(WorkspaceWindowStop, StopAndSendRefusesWhatCannotBeSent) {
 TEST(WorkspaceWindowReconnect, CheckStatusAsksTheEngineOnceInsteadOfReconnecting) {
     RunControlHarness h;
     h.connect();
-    h.model->setUncertainSubmission(vaveviv::core::WorkspaceDraftSubmission{"s1", "t", {}});
+    SubmissionControllerTestAccess::setUncertainSubmission(
+        h.model->submission(), vaveviv::core::WorkspaceDraftSubmission{"s1", "t", {}});
     h.model->reconnect();
     EXPECT_TRUE(h.madeClients.empty());
 }
@@ -378,7 +383,7 @@ TEST(WorkspaceWindowReconnect, TheNoticeSaysWhetherTheNewEngineKnowsTheConversat
 
         // Sending a new message ends the old transcript's stay.
         h.view.composer = "next";
-        h.model->submit();
+        h.model->submission().submit();
         EXPECT_FALSE(h.rowById("previous-engine"));
         EXPECT_FALSE(h.rowById("previous-engine-r1-user"));
         EXPECT_TRUE(h.model->previousEngineRuns().empty());

@@ -162,7 +162,7 @@ void WorkspaceWindow::initialise(const AppServices& services,
     installConversationPanels();
     installMenuButton();
     restoreGeometry();
-    model_->restoreDraft();
+    model_->submission().restoreDraft();
     render();
 }
 
@@ -236,7 +236,7 @@ bool WorkspaceWindow::hasAttachedSheet() const {
 bool WorkspaceWindow::saveDraft() {
     // A draft that could not be written keeps the window (and the application) open: the model
     // has told the user to copy the text first.
-    return model_->saveDraft();
+    return model_->submission().saveDraft();
 }
 
 std::string WorkspaceWindow::composerText() const {

@@ -155,7 +155,7 @@ void WorkspaceWindow::openJumpBarSegment(const std::string& path) {
     navigation->readFile(target->relative);
 }
 
-void WorkspaceWindow::composerChanged() { model_->composerTextChanged(); }
+void WorkspaceWindow::composerChanged() { model_->submission().composerTextChanged(); }
 
 void WorkspaceWindow::inspectionChanged() {
     if (!model_->inspectedFile() || model_->inspectedDiff() || inspection_->isReadOnly()) return;

@@ -528,7 +528,7 @@ QWidget* WorkspaceWindow::buildComposer() {
     stack->setSpacing(4);
 
     attachmentBar_ = new AttachmentTokenBarView(composerSurface_);
-    attachmentBar_->onChange = [this] { model_->saveDraft(); };
+    attachmentBar_->onChange = [this] { model_->submission().saveDraft(); };
     model_->collaborators().attachmentBar = attachmentBar_;
     stack->addWidget(attachmentBar_);
     composer_ = new ComposerView(composerSurface_);
@@ -538,7 +538,7 @@ QWidget* WorkspaceWindow::buildComposer() {
     composerAnimation_->setEasingCurve(QEasingCurve::InOutQuad);
     connect(composerAnimation_, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& value) { composer_->setFixedHeight(value.toInt()); });
-    composer_->submit = [this] { model_->submit(); };
+    composer_->submit = [this] { model_->submission().submit(); };
     composer_->onStepPosture = [this] { model_->stepPosture(); };
     composer_->onTextGeometryInvalidated = [this] {
         model_->updateComposerLayout(true);
@@ -571,7 +571,7 @@ QWidget* WorkspaceWindow::buildComposer() {
     connect(queueButton_, &QPushButton::clicked, this, [this] { model_->instructionQueue().show(); });
     connect(stopSendButton_, &QPushButton::clicked, this, [this] { model_->stopAndSend(); });
     connect(stopButton_, &QPushButton::clicked, this, [this] { model_->stop(); });
-    connect(sendButton_, &QPushButton::clicked, this, [this] { model_->submit(); });
+    connect(sendButton_, &QPushButton::clicked, this, [this] { model_->submission().submit(); });
     controls->addWidget(status_, 1);
     for (auto* b : {queueButton_, stopSendButton_, stopButton_, sendButton_}) controls->addWidget(b);
     stack->addLayout(controls);
@@ -642,7 +642,8 @@ void WorkspaceWindow::fitComposerHeight(bool animated) {
 void WorkspaceWindow::attachDroppedFile(const std::string& path) {
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
-    if (!model_->admitDroppedFile(error ? std::nullopt : std::optional<std::uintmax_t>(size)))
+    if (!model_->submission().admitDroppedFile(error ? std::nullopt
+                                                     : std::optional<std::uintmax_t>(size)))
         return;
     attachmentBar_->add(path); // saves the draft through the bar's onChange
 }

@@ -4,6 +4,7 @@
 
 #include "VavevivCodeCore/conversations/CheckpointRestore.hpp"
 #include "VavevivCodeCore/conversations/ConversationsModel.hpp"
+#include "VavevivCodeCore/drafts/SubmissionController.hpp"
 #include "VavevivCodeCore/foundation/Identity.hpp"
 #include "VavevivCodeCore/navigation/NavigatorRequests.hpp"
 #include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
@@ -42,6 +43,9 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
     instructionQueue_ =
         std::make_shared<InstructionQueueModel>(static_cast<InstructionQueueHost&>(*this));
     instructionQueue_->bind(client_, clientSerial_);
+    submission_ =
+        std::make_shared<SubmissionController>(c_.main, static_cast<SubmissionHost&>(*this));
+    submission_->bind(client_, clientSerial_);
 }
 
 WorkspaceWindowModel::~WorkspaceWindowModel() {
@@ -53,6 +57,7 @@ WorkspaceWindowModel::~WorkspaceWindowModel() {
     navigatorRequests_->detach();
     approvals_->detach();
     instructionQueue_->detach();
+    submission_->detach();
 }
 
 void WorkspaceWindowModel::replaceClient(std::shared_ptr<WorkspaceClient> client) {
@@ -65,6 +70,7 @@ void WorkspaceWindowModel::replaceClient(std::shared_ptr<WorkspaceClient> client
     navigatorRequests_->bind(client_, clientSerial_);
     approvals_->bind(client_, clientSerial_);
     instructionQueue_->bind(client_, clientSerial_);
+    submission_->bind(client_, clientSerial_);
     configureClient();
 }
 
@@ -83,7 +89,7 @@ bool WorkspaceWindowModel::hasWork() const {
         const auto* state = jsonText(run, "state");
         if (!state || !terminalStates().contains(*state)) return true;
     }
-    return pendingRequest_.has_value();
+    return submission_->pendingRequest().has_value();
 }
 
 bool WorkspaceWindowModel::canChooseModels() const {
@@ -249,13 +255,29 @@ void WorkspaceWindowModel::dispose() {
         if (layoutTimer_) c_.main->cancel(*layoutTimer_);
         if (viewportBranchTimer_) c_.main->cancel(*viewportBranchTimer_);
         if (elapsedTimer_) c_.main->cancel(*elapsedTimer_);
-        if (draftTimer_) c_.main->cancel(*draftTimer_);
     }
     layoutTimer_.reset();
     viewportBranchTimer_.reset();
     elapsedTimer_.reset();
-    draftTimer_.reset();
+    submission_->cancelDraftSave();
     disposeRunControl();
+}
+
+bool WorkspaceWindowModel::holdMemoryDraft() {
+    if (!c_.memoryWindow) return false;
+    const auto state = c_.memoryWindow->state();
+    if (!state.dirty && !state.uncertain && !state.saving) return false;
+    showNotice(std::string(kMemoryDraftNotice));
+    c_.memoryWindow->present();
+    return true;
+}
+
+void WorkspaceWindowModel::instructionLeaving() {
+    followSentMessage_ = true;
+    if (!previousEngineRuns_.empty()) {
+        previousEngineRuns_.clear();
+        rebuildRows();
+    }
 }
 
 } // namespace vaveviv::core

@@ -30,6 +30,7 @@
 #include "VavevivCodeCore/drafts/AttachmentTokenBar.hpp"
 #include "VavevivCodeCore/drafts/InstructionQueueModel.hpp"
 #include "VavevivCodeCore/drafts/QueuedInstructions.hpp"
+#include "VavevivCodeCore/drafts/SubmissionController.hpp"
 #include "VavevivCodeCore/drafts/WorkspaceDraftStore.hpp"
 #include "VavevivCodeCore/drafts/WorkspaceDraftSubmission.hpp"
 #include "VavevivCodeCore/engine/WorkspaceClient.hpp"
@@ -137,20 +138,12 @@ class WorkspaceWindowModel : public std::enable_shared_from_this<WorkspaceWindow
                              private CheckpointRestoreHost,
                              private NavigatorRequestsHost,
                              private ApprovalsHost,
-                             private InstructionQueueHost {
+                             private InstructionQueueHost,
+                             private SubmissionHost {
     // Tests set run control's state directly through it (defined with the tests).
     friend struct WorkspaceWindowModelTestAccess;
 
 public:
-    struct SideQuestion {
-        std::string id;
-        std::string conversation;
-        std::string question;
-        std::optional<std::string> answer;
-        bool failed = false;
-        bool contextLimited = false;
-    };
-
     // Collaborators are not owned; the window that owns the model owns them and detaches them
     // (sets them to null) before they go.
     struct Collaborators {
@@ -257,54 +250,15 @@ public:
     // Neighbour members called here; some stay small until their own features exist.
     void updateStatus();
     void refreshPostureControl();
-    void reconcileSubmission();
     void finishStopAndSend();
-    bool saveDraft();
     void updateElapsedTimer();
     void showWalkthrough();
     void dispose();
 
-    // Sending: the composer's routing, instructions and their ids, continuation and repair.
-    static constexpr std::string_view kContinueText =
-        "Continue the saved work. Complete the original instruction and check the project, "
-        "preserving existing changes.";
-    static constexpr std::string_view kRepairText =
-        "Investigate and fix why the app stopped. Use its recorded failure, preserve existing "
-        "work, and run the project checks. Tell me what is ready and whether app startup has "
-        "been confirmed.";
-    void submit();
-    void submitInstruction(const std::string& text,
-                           std::optional<WorkspaceContinuation> continuation,
-                           std::optional<std::string> repairLaunch);
-    void continueWork(const WorkspaceContinuation& continuation);
-    void repairProject(const std::string& launch);
-    void showProjectRepair(const std::string& run);
-    static std::string continuationRequestId(const WorkspaceContinuation& continuation);
-    static std::string repairRequestId(const std::optional<std::string>& conversation,
-                                       const std::string& launch);
-    const std::optional<WorkspaceDraftSubmission>& recoverySubmission() const {
-        return recoverySubmission_;
-    }
-    // The ICU locale whose digit grouping notices use; empty for the user's own.
-    void setNumberLocale(std::string locale) { numberLocale_ = std::move(locale); }
-
-    // Side questions and context compaction.
-    static constexpr std::size_t kRetainedSideQuestions = 12;
-    static std::optional<std::string> sideQuestion(std::string_view text);
-    void askSideQuestion(const std::string& question, const std::string& original);
-    void compactContext();
-
-    // Drafts: the draft file, its restore at opening, the close guard and reconciliation.
-    static constexpr auto kDraftSaveDelay = std::chrono::milliseconds(300);
-    void restoreDraft();
-    bool prepareToClose();
-    bool canRequestRecovery() const override;
-    // The debounced save after typing.
-    void scheduleDraftSave();
-    bool draftSaveFailed() const { return draftSaveFailed_; }
-    const std::map<std::string, std::string>& draftByConversation() const {
-        return draftByConversation_;
-    }
+    // Sending and the draft file: the composer's routing, instructions, side questions,
+    // compaction, the draft file, its restore and the close guard.
+    SubmissionController& submission() { return *submission_; }
+    const SubmissionController& submission() const { return *submission_; }
 
     // Status line, controls, elapsed tick and notices.
     static constexpr auto kElapsedTick = std::chrono::seconds(1);
@@ -315,19 +269,10 @@ public:
     std::int64_t epochMillis() const;
     bool elapsedTimerRunning() const { return elapsedTimer_.has_value(); }
     void dismissNotice();
-    AttachmentTokenBar& attachmentBar() { return *c_.attachmentBar; }
 
     // Window layout, toolbar, text changes and side panels.
-    static constexpr std::uintmax_t kMaxAttachmentBytes = 20971520;
     static constexpr double kJumpButtonDistance = 35;
     using PanelRequest = std::function<void(const std::string&, Json, Completion)>;
-    // A composer edit: the status line now, one draft save 0.3 s after the last edit.
-    void composerTextChanged();
-    bool draftSavePending() const { return draftTimer_.has_value(); }
-    std::int64_t draftSaves() const { return draftSaves_; }
-    // Whether a dropped file of `size` bytes (none: unknown) may be attached; a larger one
-    // gets the notice.
-    bool admitDroppedFile(std::optional<std::uintmax_t> size);
     static ExecutionPostureStop nextPosture(ExecutionPostureStop posture);
     void stepPosture();
     // The transcript is about to change size; the first position of a burst is restored once.
@@ -513,16 +458,6 @@ public:
     bool needsRebuild() const { return needsRebuild_; }
     bool layoutTimerPending() const { return layoutTimer_.has_value(); }
     const std::optional<std::string>& active() const { return active_; }
-    const std::optional<std::string>& pendingRequest() const { return pendingRequest_; }
-    void setPendingRequest(std::optional<std::string> id) { pendingRequest_ = std::move(id); }
-    std::vector<SideQuestion>& sideQuestions() { return sideQuestions_; }
-    const std::optional<std::string>& sideQuestionPending() const { return sideQuestionPending_; }
-    const std::optional<WorkspaceDraftSubmission>& uncertainSubmission() const {
-        return uncertainSubmission_;
-    }
-    void setUncertainSubmission(std::optional<WorkspaceDraftSubmission> submission) {
-        uncertainSubmission_ = std::move(submission);
-    }
     ExecutionPostureStop activePosture() const { return activePosture_; }
     // A posture change by the user: the posture read of the connection no longer applies.
     void applyPosture(ExecutionPostureStop posture);
@@ -532,7 +467,6 @@ public:
     const std::string& activeProfileID() const { return activeProfileID_; }
     std::int64_t postureGeneration() const { return postureGeneration_; }
     bool undoPending() const { return undoPending_; }
-    bool checkingSubmission() const { return checkingSubmission_; }
     const std::optional<std::pair<std::string, std::set<std::string>>>& stopThenSend() const {
         return stopThenSend_;
     }
@@ -661,7 +595,6 @@ private:
     std::vector<Json> previousEngineRuns_;
     std::vector<std::string> earlierLaunchRuns_;
     bool earlierLaunchChecked_ = false;
-    std::vector<std::string> savedShownRuns_;
     // The user just sent a message: the transcript goes to it wherever it was scrolled.
     bool followSentMessage_ = false;
     bool idleSleepNoticeShown_ = false; // across reconnections too
@@ -671,15 +604,7 @@ private:
     bool needsRebuild_ = false;
     std::optional<MainQueue::TimerId> layoutTimer_;
     std::optional<std::string> active_;
-    std::optional<std::string> pendingRequest_;
-    // The request id of the last instruction this window sent, kept after its reply: a run
-    // that bears it is this window's own, also when only a snapshot reports its end.
-    std::optional<std::string> lastSubmittedRequest_;
-    std::vector<SideQuestion> sideQuestions_;
-    std::optional<std::string> sideQuestionPending_;
 
-    std::optional<WorkspaceDraftSubmission> uncertainSubmission_;
-    bool checkingSubmission_ = false;
     std::optional<std::pair<std::string, std::set<std::string>>> stopThenSend_;
 
     ExecutionPostureStop activePosture_{ExecutionPostureStop::autoReview};
@@ -701,25 +626,57 @@ private:
     std::optional<MainQueue::TimerId> viewportBranchTimer_;
     void scheduleViewportBranchCheck();
 
-    // Sending and drafts.
-    void submissionReplied(const WorkspaceDraftSubmission& submission,
-                           const std::optional<std::string>& repairLaunch, RequestResult result);
-    void clearComposerIfUnchanged(const std::string& sent, bool attachmentsToo);
-    void lookupReplied(const WorkspaceDraftSubmission& submission, RequestResult result);
-    std::vector<std::string> attachmentPaths() const;
-    std::string composerText() const { return view() ? view()->composerText() : std::string(); }
-    void setComposerText(const std::string& text) {
+    // Sending and drafts, and what they ask of this window.
+    std::string composerText() const override {
+        return view() ? view()->composerText() : std::string();
+    }
+    void setComposerText(const std::string& text) override {
         if (view()) view()->setComposerText(text);
     }
+    bool composerHasMarkedText() const override {
+        return view() && view()->composerHasMarkedText();
+    }
+    AttachmentTokenBar& attachmentBar() override { return *c_.attachmentBar; }
+    WorkspaceDraftStore* draftStore() override { return c_.draftStore; }
+    bool holdMemoryDraft() override;
+    bool canRequestRecovery() const override { return submission_->canRequestRecovery(); }
+    void submissionChanged() override { updateStatus(); }
+    const std::vector<Json>& recordedRuns() const override { return runs_; }
+    bool workInProgress() const override { return hasWork(); }
+    const std::optional<std::string>& shownConversation() const override {
+        return currentConversation_;
+    }
+    bool conversationSwitching() const override { return switchingConversation_; }
+    bool stopRequested() const override { return cancelRequested_; }
+    bool reasoningPending() const override {
+        return c_.reasoningPicker && c_.reasoningPicker->pending();
+    }
+    ExecutionPostureStop postureForInstruction() const override { return activePosture_; }
+    void recordRun(const Json& run) override { mergeRun(run); }
+    void rebuildTranscript() override { rebuildRows(); }
+    void instructionLeaving() override;
+    void followInstruction() override {
+        if (c_.walkthrough) c_.walkthrough->followCurrentInstruction();
+    }
+    void showRecordedRun(const std::string& run) override {
+        showWalkthrough();
+        if (c_.walkthrough) c_.walkthrough->selectRecordedRun(run);
+    }
+    void switchPosture(ExecutionPostureStop posture) override { applyPosture(posture, true); }
+    void undoTurn() override { undoLastTurn(); }
+    WorkspaceNavigation& navigation() override { return *c_.navigation; }
+    std::vector<std::string> runsShown() const override { return shownRunIds(); }
+    std::vector<std::string> settleEarlierLaunch() override {
+        return std::exchange(earlierLaunchRuns_, {});
+    }
+    void reopenEarlierLaunch(std::vector<std::string> runs) override {
+        earlierLaunchRuns_ = std::move(runs);
+    }
+    void adoptDraftConversation(std::optional<std::string> conversation) override {
+        currentConversation_ = std::move(conversation);
+    }
     AttachmentTokenBar standInAttachmentBar_;
-    std::string numberLocale_;
-    std::optional<WorkspaceDraftSubmission> recoverySubmission_;
-    std::optional<WorkspaceDraftSubmission> savedSubmission_;
-    std::string savedDraftText_;
-    std::vector<std::string> savedDraftAttachments_;
-    bool draftSaveFailed_ = false;
-    std::map<std::string, std::string> draftByConversation_;
-    std::optional<MainQueue::TimerId> draftTimer_;
+    std::shared_ptr<SubmissionController> submission_;
 
     // Status and timers.
     void scheduleElapsedTick();
@@ -728,7 +685,6 @@ private:
     mutable std::optional<std::pair<std::int64_t, MainQueue::TimePoint>> clockAnchor_;
 
     // Window layout, toolbar and side panels.
-    std::int64_t draftSaves_ = 0;
     std::optional<std::tuple<bool, double, double>> resizeAnchor_;
     std::optional<std::string> inspectedFile_;
     bool inspectedDiff_ = false;
@@ -778,14 +734,11 @@ private:
     void undoReplied(const RequestResult& result);
 
     // Conversations in the navigator.
-    // Set when the draft file must be written although the composer did not change (a draft
-    // of another conversation was dropped, or the current conversation changed).
-    bool draftRewriteNeeded_ = false;
 
     // The specialist-team panel, and what it asks of this window.
     void swarmStateChanged() override { updateStatus(); }
     void sendInstruction(const std::string& text) override {
-        submitInstruction(text, std::nullopt, std::nullopt);
+        submission_->submitInstruction(text, std::nullopt, std::nullopt);
     }
     std::shared_ptr<SwarmPanelModel> swarm_;
 

@@ -22,8 +22,8 @@ WorkspaceActionState WorkspaceWindowModel::actionState() const {
     s.processRunning = client_->processRunning();
     s.closing = closing_;
     s.capabilities = client_->capabilities();
-    s.uncertainSubmission = uncertainSubmission_.has_value();
-    s.checkingSubmission = checkingSubmission_;
+    s.uncertainSubmission = submission_->uncertainSubmission().has_value();
+    s.checkingSubmission = submission_->checkingSubmission();
     s.hasWork = hasWork();
     s.canOpenFile = canOpenFile();
     s.canChooseModels = canChooseModels();
@@ -89,7 +89,7 @@ void WorkspaceWindowModel::performAction(WorkspaceCommand command,
     case C::openFile: presentQuickOpen(OmnibarMode::files); break;
     case C::refreshDestination: c_.navigation->refreshNavigation(); break;
     case C::reconnect: reconnect(); break;
-    case C::checkInstructionStatus: reconcileSubmission(); break;
+    case C::checkInstructionStatus: submission_->reconcileSubmission(); break;
     case C::projectLibrary:
     case C::chatGPTConnection: {
         // The application's callbacks, where the run-control panels carry them; otherwise the
@@ -124,7 +124,7 @@ void WorkspaceWindowModel::performAction(WorkspaceCommand command,
     case C::allowForSession: approvals_->allowForSession(); break;
     case C::deny: approvals_->deny(); break;
     case C::continueWork:
-        if (argument.continuation) continueWork(*argument.continuation);
+        if (argument.continuation) submission_->continueWork(*argument.continuation);
         break;
     case C::toggleMaximizeContext: toggleMaximizeContext(); break;
     default:

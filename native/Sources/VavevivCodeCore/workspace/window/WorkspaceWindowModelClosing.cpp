@@ -7,7 +7,7 @@
 namespace vaveviv::core {
 
 WorkspaceWindowModel::CloseDecision WorkspaceWindowModel::decideClose() {
-    if (!prepareToClose()) return CloseDecision::refuse;
+    if (!submission_->prepareToClose()) return CloseDecision::refuse;
     if (stopped_ || !client_->processRunning()) return CloseDecision::close;
     // Stop-and-close is under way and will close the window itself; and one alert at a time.
     if (closing_ || closeAlertShown_) return CloseDecision::refuse;
@@ -26,7 +26,7 @@ void WorkspaceWindowModel::closeAlertAnswered(bool stopAndCloseChosen) {
 }
 
 void WorkspaceWindowModel::stopAndClose() {
-    if (closing_ || !prepareToClose()) return;
+    if (closing_ || !submission_->prepareToClose()) return;
     if (stopped_ || !client_->processRunning()) {
         if (view()) view()->closeWindow();
         return;
@@ -45,7 +45,7 @@ void WorkspaceWindowModel::finishClosing() {
     closing_ = true;
     closeAlertShown_ = false;
     c_.navigation->saveViewport();
-    saveDraft();
+    submission_->saveDraft();
     dispose();
     if (!client_->closed()) client_->fail(std::string(kConnectionClosed));
     if (auto closed = std::exchange(panels_.onClosed, nullptr)) closed();

@@ -55,7 +55,6 @@ void WorkspaceWindowModel::configureClient() {
     ++generations_.viewportBranch;
     viewportBranchCheckPending_ = false;
     viewportBranchCheckFailureShown_ = false;
-    sideQuestionPending_.reset();
 
     navigatorRequests_->raiseNavigationGeneration();
     ++generations_.inspection;
@@ -63,8 +62,7 @@ void WorkspaceWindowModel::configureClient() {
     ++postureGeneration_;
 
     undoPending_ = false;
-    checkingSubmission_ = false;
-    pendingRequest_.reset();
+    submission_->forgetRequestsInFlight();
 
     taskContext_->bind(client_, clientSerial_);
 
@@ -110,15 +108,15 @@ void WorkspaceWindowModel::connectionChanged(const std::string& text) {
         const bool showedPreviousEngine = !previousEngineRuns_.empty();
         if (recovering_ && engineKnowsPreviousRuns()) {
             previousEngineRuns_.clear();
-            if (!uncertainSubmission_)
+            if (!submission_->uncertainSubmission())
                 showNotice("Reconnected. Recorded history is restored; no work was restarted.");
-        } else if (recovering_ && !uncertainSubmission_) {
+        } else if (recovering_ && !submission_->uncertainSubmission()) {
             showNotice(std::string(kNewEngineNotice));
         }
         recovering_ = false;
         checkEarlierLaunch();
         if (showedPreviousEngine) rebuildRows();
-        reconcileSubmission();
+        submission_->reconcileSubmission();
         c_.navigation->refreshNavigation();
         c_.navigation->refreshProjectTasks();
         c_.navigation->loadConversations(false);
@@ -209,7 +207,7 @@ std::vector<std::string> WorkspaceWindowModel::shownRunIds() const {
 }
 
 void WorkspaceWindowModel::recordShownRuns() {
-    if (c_.draftStore && shownRunIds() != savedShownRuns_) saveDraft();
+    if (c_.draftStore && shownRunIds() != submission_->savedShownRuns()) submission_->saveDraft();
 }
 
 void WorkspaceWindowModel::checkEarlierLaunch() {
@@ -224,7 +222,7 @@ void WorkspaceWindowModel::checkEarlierLaunch() {
         return;
     }
     // As after a reconnect, an instruction still being looked up speaks for itself.
-    if (uncertainSubmission_) return;
+    if (submission_->uncertainSubmission()) return;
     showNotice(std::string(kNewEngineNotice));
 }
 
@@ -374,8 +372,8 @@ void WorkspaceWindowModel::applySnapshot(const Json& payload) {
         const auto& last = runs_.back();
         const auto* state = jsonText(last, "state");
         const auto* request = jsonText(last, "requestId");
-        const bool submittedHere =
-            lastSubmittedRequest_ && request && *request == *lastSubmittedRequest_;
+        const bool submittedHere = submission_->lastSubmittedRequest() && request &&
+                                   *request == *submission_->lastSubmittedRequest();
         if ((!c_.probe->hasInstruction() || submittedHere) && state &&
             terminalStates().contains(*state))
             c_.probe->outcome(*state);
@@ -454,7 +452,7 @@ void WorkspaceWindowModel::applyRunEvent(const std::string& type, const Json& pa
     if (jsonBool(payload, "unsentAuthRejected") == true && text && !text->empty()) {
         if (view() && trimWhiteSpace(view()->composerText()).empty()) {
             view()->setComposerText(*text);
-            saveDraft();
+            submission_->saveDraft();
         }
         showNotice("Credentials were rejected before sending — your prompt has been restored to "
                    "the composer.");

@@ -142,12 +142,12 @@ void WorkspaceWindowModel::stopAndSend() {
     if (static_cast<std::int64_t>(utf16Length(text)) > client_->instructionLimit() ||
         view()->composerHasMarkedText())
         return;
-    if (pendingRequest_ || !client_->isReady() || stopThenSend_) return;
+    if (submission_->pendingRequest() || !client_->isReady() || stopThenSend_) return;
     std::set<std::string> unfinished;
     for (const auto& run : runs_)
         if (const auto* id = runTextId(run); id && !isTerminalRun(run)) unfinished.insert(*id);
     if (unfinished.empty()) {
-        submit();
+        submission_->submit();
         return;
     }
     stopThenSend_ = std::make_pair(text, std::move(unfinished));
@@ -183,12 +183,12 @@ void WorkspaceWindowModel::finishStopAndSend() {
     stopThenSend_.reset();
     cancelRequested_ = false;
     cancellationToken_.reset();
-    submitInstruction(text, std::nullopt, std::nullopt);
+    submission_->submitInstruction(text, std::nullopt, std::nullopt);
 }
 
 void WorkspaceWindowModel::reconnect() {
-    if (client_->isReady() && uncertainSubmission_) {
-        reconcileSubmission();
+    if (client_->isReady() && submission_->uncertainSubmission()) {
+        submission_->reconcileSubmission();
         return;
     }
     if (client_->processRunning() || closing_ || !panels_.makeClient) return;
@@ -199,6 +199,7 @@ void WorkspaceWindowModel::reconnect() {
     client_->install({});
     client_ = std::move(fresh);
     ++clientSerial_;
+    submission_->bind(client_, clientSerial_);
     sessionContextID_ = makeUuid();
     swarm_->bind(client_, clientSerial_);
     approvals_->bind(client_, clientSerial_);

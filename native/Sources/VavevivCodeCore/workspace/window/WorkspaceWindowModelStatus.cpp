@@ -77,10 +77,11 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
         }));
 
     // Reconnect, or Check Status for a submission whose acceptance is unknown.
-    const bool checkStatus = connected && uncertainSubmission_;
-    s.reconnectTitle =
-        checkStatus ? (checkingSubmission_ ? "Checking…" : "Check Status") : "Reconnect";
-    s.reconnectEnabled = !checkingSubmission_ && !closing_;
+    const bool checkStatus = connected && submission_->uncertainSubmission();
+    s.reconnectTitle = checkStatus
+                           ? (submission_->checkingSubmission() ? "Checking…" : "Check Status")
+                           : "Reconnect";
+    s.reconnectEnabled = !submission_->checkingSubmission() && !closing_;
     if (closing_ || folderAccessDenied_)
         s.reconnectHidden = true;
     else if (checkStatus)
@@ -92,18 +93,18 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
     const auto text = std::string(trimWhiteSpace(composerText()));
     const auto length = static_cast<std::int64_t>(utf16Length(text));
     const auto limit = client.instructionLimit();
-    const bool side = sideQuestion(text).has_value();
+    const bool side = SubmissionController::sideQuestion(text).has_value();
     const bool reasoningPending = c_.reasoningPicker && c_.reasoningPicker->pending();
     if (folderAccessDenied_) {
         s.sendEnabled = false;
     } else if (side) {
         s.sendEnabled = connected && !conversations_->switchingConversation() && !closing_ &&
-                        !sideQuestionPending_ && length <= limit;
+                        !submission_->sideQuestionPending() && length <= limit;
     } else {
-        s.sendEnabled = !reasoningPending && connected &&
-                        !conversations_->switchingConversation() && !pendingRequest_ &&
-                        !uncertainSubmission_ && !closing_ && !cancelRequested_ && !text.empty() &&
-                        length <= limit && queued < client.queueLimit();
+        s.sendEnabled = !reasoningPending && connected && !conversations_->switchingConversation() &&
+                        !submission_->pendingRequest() && !submission_->uncertainSubmission() &&
+                        !closing_ && !cancelRequested_ && !text.empty() && length <= limit &&
+                        queued < client.queueLimit();
     }
     s.stopEnabled = stopEnabled();
 
@@ -169,7 +170,7 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
     }
 
     const auto deferred = connected && swarm_->swarmDeferred() ? std::string(" · Deferred") : std::string();
-    if (pendingRequest_) {
+    if (submission_->pendingRequest()) {
         s.status = "Submitting…";
     } else {
         s.status = connectionWord;
@@ -177,7 +178,7 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
             s.status += " · Cancelling";
         else if (description)
             s.status += " · " + *description;
-        else if (sideQuestionPending_)
+        else if (submission_->sideQuestionPending())
             s.status += " · Answering side question…";
         s.status += deferred + elapsedLabel;
         if (queued > 0) s.status += " · " + std::to_string(queued) + " queued";
@@ -185,13 +186,13 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
 
     if (conversations_->switchingConversation())
         s.chatState = "Opening conversation…";
-    else if (pendingRequest_)
+    else if (submission_->pendingRequest())
         s.chatState = "Submitting instruction…";
     else if (description) {
         s.chatState = *description + elapsedLabel;
         if (!progress.empty()) s.chatState += " · " + progress;
         if (detail) s.chatState += " · " + *detail;
-    } else if (sideQuestionPending_)
+    } else if (submission_->sideQuestionPending())
         s.chatState = "Answering side question…";
     else if (runs_.empty())
         s.chatState = "Tell ZIVI what you want to build.";
@@ -201,10 +202,11 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
 
     s.sendTitle = side ? "Ask" : (work ? "Queue" : "Send");
     s.stopSendHidden = side || !work || text.empty();
-    s.stopSendEnabled = connected && !pendingRequest_ && !uncertainSubmission_ &&
-                        !cancelRequested_ && !stopThenSend_ && length <= limit;
+    s.stopSendEnabled = connected && !submission_->pendingRequest() &&
+                        !submission_->uncertainSubmission() && !cancelRequested_ &&
+                        !stopThenSend_ && length <= limit;
 
-    if (draftSaveFailed_)
+    if (submission_->draftSaveFailed())
         s.hint = "Draft not saved · keep this window open";
     else if (length > limit)
         s.hint = "Instruction too long · draft preserved";
@@ -212,7 +214,7 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
         s.hint = "Side question · temporary · no tools";
     else if (queued >= client.queueLimit())
         s.hint = "Queue full · draft preserved";
-    else if (uncertainSubmission_)
+    else if (submission_->uncertainSubmission())
         s.hint = connected ? "Acceptance unknown · Check Status before sending"
                            : "Acceptance unknown · reconnect to reconcile";
     else if (capabilities.contains("autonomous-execution-v1"))
@@ -231,7 +233,7 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
         s.recoveryHint = "Reconnect to continue the saved work.";
     else if (work)
         s.recoveryHint = "Finish or stop current work before continuing.";
-    else if (uncertainSubmission_)
+    else if (submission_->uncertainSubmission())
         s.recoveryHint = "Reconnect to confirm the previous submission first.";
     else
         s.recoveryHint = "Continue from the saved changes and run fresh project checks. Your "
@@ -247,7 +249,7 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
         s.repair.repairHint = "Reconnect to repair the app.";
     else if (work)
         s.repair.repairHint = "Finish or stop current work before starting a repair.";
-    else if (uncertainSubmission_)
+    else if (submission_->uncertainSubmission())
         s.repair.repairHint = "Reconnect to confirm the previous submission first.";
     else
         s.repair.repairHint = "ZIVI will investigate the saved failure and check the project. "
@@ -286,9 +288,9 @@ void WorkspaceWindowModel::updateStatus() {
 
 void WorkspaceWindowModel::updateElapsedTimer() {
     const auto* v = view();
-    const bool shouldRun = (active_ || pendingRequest_ || sideQuestionPending_) &&
-                           client_->isReady() && v && v->hasWindow() && v->isVisible() &&
-                           !v->isMinimized();
+    const bool shouldRun =
+        (active_ || submission_->pendingRequest() || submission_->sideQuestionPending()) &&
+        client_->isReady() && v && v->hasWindow() && v->isVisible() && !v->isMinimized();
     if (shouldRun) {
         // A running timer keeps its phase.
         if (!elapsedTimer_) scheduleElapsedTick();
@@ -313,7 +315,7 @@ void WorkspaceWindowModel::scheduleElapsedTick() {
 
 void WorkspaceWindowModel::dismissNotice() {
     // The notice about an unconfirmed submission stays until the submission is settled.
-    if (!client_->isReady() || uncertainSubmission_) return;
+    if (!client_->isReady() || submission_->uncertainSubmission()) return;
     p_.noticeVisible = false;
     render();
 }

@@ -244,7 +244,7 @@ std::vector<TranscriptRow> WorkspaceWindowModel::runGroup(const Json& run) {
 std::vector<TranscriptRow> WorkspaceWindowModel::sideQuestionRows() const {
     std::vector<TranscriptRow> rows;
     if (!conversations_->currentConversation()) return rows;
-    for (const auto& side : sideQuestions_) {
+    for (const auto& side : submission_->sideQuestions()) {
         if (side.conversation != *conversations_->currentConversation()) continue;
         TranscriptRow question;
         question.id = side.id + "-side-user";

@@ -1,6 +1,6 @@
-// What the window's controls forward: composer edits and drops, posture stepping, the
-// transcript's position across a resize, the side panels' availability and requests, what the
-// memory editor may do while it is open, and the code-check review draft.
+// What the window's controls forward: posture stepping, the transcript's position across a
+// resize, the side panels' availability and requests, what the memory editor may do while it is
+// open, and the code-check review draft.
 #include <algorithm>
 #include <array>
 
@@ -22,21 +22,8 @@ void closedFailure(const Completion& completion) {
 
 } // namespace
 
-void WorkspaceWindowModel::composerTextChanged() {
-    scheduleDraftSave();
-    updateStatus();
-}
-
 // The composer keeps the height its layout gives it; nothing here re-measures it.
 void WorkspaceWindowModel::updateComposerLayout(bool) {}
-
-bool WorkspaceWindowModel::admitDroppedFile(std::optional<std::uintmax_t> size) {
-    if (size && *size > kMaxAttachmentBytes) {
-        showNotice("Attachments are limited to 20MB. Choose a smaller file.");
-        return false;
-    }
-    return true;
-}
 
 ExecutionPostureStop WorkspaceWindowModel::nextPosture(ExecutionPostureStop posture) {
     using S = ExecutionPostureStop;
@@ -173,7 +160,7 @@ void WorkspaceWindowModel::draftCodeReview() {
     auto* v = view();
     if (auto text = dazazodDetails_->appendingReview(v->composerText(), client_->instructionLimit())) {
         v->setComposerText(*text);
-        saveDraft();
+        submission_->saveDraft();
         v->focusComposer();
         showNotice("Review request added to your draft. Edit it, then choose Send when ready.");
     } else {
@@ -191,8 +178,8 @@ bool WorkspaceWindowModel::memoryAvailable(const std::string& conversation) cons
 }
 
 bool WorkspaceWindowModel::memoryWritable(const std::string& conversation) const {
-    return memoryAvailable(conversation) && !hasWork() && !pendingRequest_ &&
-           !uncertainSubmission_ && !cancelRequested_;
+    return memoryAvailable(conversation) && !hasWork() && !submission_->pendingRequest() &&
+           !submission_->uncertainSubmission() && !cancelRequested_;
 }
 
 WorkspaceWindowModel::PanelRequest WorkspaceWindowModel::panelRequest() {
