@@ -644,9 +644,11 @@ private:
     const std::vector<Json>& recordedRuns() const override { return runs_; }
     bool workInProgress() const override { return hasWork(); }
     const std::optional<std::string>& shownConversation() const override {
-        return currentConversation_;
+        return conversations_->currentConversation();
     }
-    bool conversationSwitching() const override { return switchingConversation_; }
+    bool conversationSwitching() const override {
+        return conversations_->switchingConversation();
+    }
     bool stopRequested() const override { return cancelRequested_; }
     bool reasoningPending() const override {
         return c_.reasoningPicker && c_.reasoningPicker->pending();
@@ -673,7 +675,7 @@ private:
         earlierLaunchRuns_ = std::move(runs);
     }
     void adoptDraftConversation(std::optional<std::string> conversation) override {
-        currentConversation_ = std::move(conversation);
+        conversations_->restoreConversation(std::move(conversation));
     }
     AttachmentTokenBar standInAttachmentBar_;
     std::shared_ptr<SubmissionController> submission_;
@@ -743,7 +745,6 @@ private:
     std::shared_ptr<SwarmPanelModel> swarm_;
 
     // The task context, and what it asks of this window.
-    WorkspaceNavigation& navigation() override { return *c_.navigation; }
     WalkthroughView* walkthroughView() override { return c_.walkthrough; }
     ProjectRunView* projectRunView() override { return c_.projectRun; }
     WorkspaceProbe* probe() override { return c_.probe; }
@@ -757,7 +758,7 @@ private:
     void showChanges() override { performAction(WorkspaceCommand::showChanges, {}); }
     void reviewApproval() override { approvals_->showReview(); }
     void continueSavedWork(const WorkspaceContinuation& continuation) override {
-        continueWork(continuation);
+        submission_->continueWork(continuation);
     }
     std::shared_ptr<TaskContextModel> taskContext_;
     // The conversations, checkpoint restore and the navigator's requests, and what they ask
@@ -770,7 +771,8 @@ private:
     void renewSessionContext() override;
     void reloadWalkthrough() override;
     void forgetDraft(const std::string& conversation) override;
-    void requireDraftRewrite() override { draftRewriteNeeded_ = true; }
+    void requireDraftRewrite() override { submission_->requireDraftRewrite(); }
+    bool saveDraft() override { return submission_->saveDraft(); }
     void clearComposer() override { setComposerText(""); }
     void endConnection() override;
     void focusComposerIfKey() override;
