@@ -236,10 +236,10 @@ TEST(WorkspaceWindowConnection, PostureProfileAndModelRepliesApplyOnlyWhatTheySh
     WindowHarness h;
     h.connect({"model-selection-v1", "posture-dial-v1", "agent-profiles-v1"});
     h.client->reply("posture.get", {{"posture", "accept_edits"}});
-    EXPECT_EQ(h.model->activePosture(), ExecutionPostureStop{ExecutionPostureStop::acceptEdits});
+    EXPECT_EQ(h.model->posture().activePosture(), ExecutionPostureStop{ExecutionPostureStop::acceptEdits});
     EXPECT_EQ(h.model->presentation().postureTitle, "Posture: Accept Edits");
     h.client->reply("profile.get", {{"id", ""}});
-    EXPECT_EQ(h.model->activeProfileID(), "ruzedozev-architect");
+    EXPECT_EQ(h.model->posture().activeProfileID(), "ruzedozev-architect");
     h.client->reply("models.list", {{"provider", "openai"},
                                     {"model", "gpt-5"},
                                     {"revision", 1},
@@ -251,11 +251,11 @@ TEST(WorkspaceWindowConnection, PostureProfileAndModelRepliesApplyOnlyWhatTheySh
 
     // A second connection: the user changes the posture before the read comes back.
     h.client->connect();
-    h.model->applyPosture(ExecutionPostureStop{ExecutionPostureStop::plan});
+    h.model->posture().applyPosture(ExecutionPostureStop{ExecutionPostureStop::plan});
     h.client->reply("posture.get", {{"posture", "full-access"}});
-    EXPECT_EQ(h.model->activePosture(), ExecutionPostureStop{ExecutionPostureStop::plan});
+    EXPECT_EQ(h.model->posture().activePosture(), ExecutionPostureStop{ExecutionPostureStop::plan});
     h.client->reply("profile.get", {{"id", "reviewer"}});
-    EXPECT_EQ(h.model->activeProfileID(), "reviewer");
+    EXPECT_EQ(h.model->posture().activeProfileID(), "reviewer");
 }
 
 TEST(WorkspaceWindowConnection, EffortSuffixIsLeftOutForDefaultOrBlank) {
@@ -277,7 +277,7 @@ TEST(WorkspaceWindowConnection, FailedPostConnectionRequestsChangeNothing) {
     h.client->replyFailure("agentSwarm.settings", "Request timed out.");
     h.client->replyFailure("posture.get", "Request timed out.");
     EXPECT_EQ(h.model->swarm().maxSpecialists(), 4);
-    EXPECT_EQ(h.model->activePosture(), ExecutionPostureStop{ExecutionPostureStop::autoReview});
+    EXPECT_EQ(h.model->posture().activePosture(), ExecutionPostureStop{ExecutionPostureStop::autoReview});
     EXPECT_FALSE(h.model->presentation().noticeVisible);
 
     WindowHarness refused;
@@ -303,8 +303,8 @@ TEST(WorkspaceWindowConnection, RepliesAndCallbacksOfAReplacedClientChangeNothin
                             {"payload", runRecord("r", "running")}});
     old->callbacks.onExit();
     EXPECT_FALSE(h.model->swarm().criticalReviewEnabled());
-    EXPECT_EQ(h.model->activePosture(), ExecutionPostureStop{ExecutionPostureStop::autoReview});
-    EXPECT_EQ(h.model->activeProfileID(), "ruzedozev-architect");
+    EXPECT_EQ(h.model->posture().activePosture(), ExecutionPostureStop{ExecutionPostureStop::autoReview});
+    EXPECT_EQ(h.model->posture().activeProfileID(), "ruzedozev-architect");
     EXPECT_FALSE(h.model->presentation().noticeVisible);
     EXPECT_TRUE(h.model->runs().empty());
     EXPECT_EQ(h.model->sequence(), 0);
@@ -403,12 +403,12 @@ TEST(WorkspaceWindowConnection, ConfigureClientResetsPerConnectionState) {
     WindowHarness h;
     h.model->setPendingRequest("s1");
     const auto before = h.model->generations();
-    const auto posture = h.model->postureGeneration();
+    const auto posture = h.model->posture().postureGeneration();
     h.model->configureClient();
     EXPECT_FALSE(h.model->pendingRequest());
     EXPECT_EQ(h.model->generations().navigation, before.navigation + 1);
     EXPECT_EQ(h.model->generations().walkthroughLoad, before.walkthroughLoad + 1);
-    EXPECT_EQ(h.model->postureGeneration(), posture + 1);
+    EXPECT_EQ(h.model->posture().postureGeneration(), posture + 1);
     EXPECT_EQ(h.model->projectTaskRevision(), -1);
 }
 

@@ -286,14 +286,14 @@ void WorkspaceWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     if (!shutdownStarted_) {
-        using Decision = core::WorkspaceWindowModel::CloseDecision;
-        switch (model_->decideClose()) {
+        using Decision = core::ClosingGate::CloseDecision;
+        switch (model_->closingGate().decideClose()) {
         case Decision::close: break;
         case Decision::ask: {
             event->ignore();
             QPointer<WorkspaceWindow> self(this);
             confirmStopAndClose([self](bool stopAndClose) {
-                if (self) self->model_->closeAlertAnswered(stopAndClose);
+                if (self) self->model_->closingGate().closeAlertAnswered(stopAndClose);
             });
             return;
         }
@@ -304,7 +304,7 @@ void WorkspaceWindow::closeEvent(QCloseEvent* event) {
     saveGeometry();
     if (sourceControl_ != nullptr) sourceControl_->close();
     // Saves the draft, tears the model down and lets the client go.
-    model_->finishClosing();
+    model_->closingGate().finishClosing();
     if (auto closed = std::move(onClosed)) {
         onClosed = nullptr;
         closed();

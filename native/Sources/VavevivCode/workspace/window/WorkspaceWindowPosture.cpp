@@ -21,7 +21,7 @@ void WorkspaceWindow::wirePostureAndReceipts() {
             {core::InspectionDestination::Kind::receipts, {}, false}, true);
     };
     receipts_->onUndoTurn = [weak] {
-        if (const auto model = weak.lock()) model->undoLastTurn();
+        if (const auto model = weak.lock()) model->posture().undoLastTurn();
     };
     model_->collaborators().receiptBar = receipts_;
 

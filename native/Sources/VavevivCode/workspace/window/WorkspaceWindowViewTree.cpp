@@ -536,7 +536,7 @@ QWidget* WorkspaceWindow::buildComposer() {
     connect(composerAnimation_, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& value) { composer_->setFixedHeight(value.toInt()); });
     composer_->submit = [this] { model_->submit(); };
-    composer_->onStepPosture = [this] { model_->stepPosture(); };
+    composer_->onStepPosture = [this] { model_->posture().stepPosture(); };
     composer_->onTextGeometryInvalidated = [this] {
         model_->updateComposerLayout(true);
         fitComposerHeight(true);
@@ -598,7 +598,7 @@ QWidget* WorkspaceWindow::buildModelRow() {
     activeModelLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     posture_ = new PostureButton(modelRow_);
     postureButton_ = posture_;
-    posture_->onStep = [this] { model_->stepPosture(); };
+    posture_->onStep = [this] { model_->posture().stepPosture(); };
     std::weak_ptr<core::WorkspaceWindowModel> weak = model_;
     reasoningPicker_ = ReasoningPickerButton::attach(modelRow_, model_, [weak](const std::string& text) {
         if (const auto model = weak.lock()) model->showNotice(text);

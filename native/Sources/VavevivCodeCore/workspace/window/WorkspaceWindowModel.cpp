@@ -1,9 +1,12 @@
 #include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
 
 #include <memory>
+#include <utility>
 
 #include "VavevivCodeCore/foundation/Identity.hpp"
 #include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
+#include "VavevivCodeCore/workspace/window/ClosingGate.hpp"
+#include "VavevivCodeCore/workspace/window/PostureControl.hpp"
 
 namespace vaveviv::core {
 
@@ -25,11 +28,17 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
     if (!c_.attachmentBar) c_.attachmentBar = &standInAttachmentBar_;
     swarm_ = std::make_shared<SwarmPanelModel>(c_.main, static_cast<SwarmPanelHost&>(*this));
     swarm_->bind(client_, clientSerial_);
+    posture_ = std::make_shared<PostureControl>(static_cast<PostureControlHost&>(*this));
+    posture_->bind(client_, clientSerial_);
+    closingGate_ = std::make_shared<ClosingGate>(static_cast<ClosingGateHost&>(*this));
+    closingGate_->bind(client_, clientSerial_);
 }
 
 WorkspaceWindowModel::~WorkspaceWindowModel() {
     dispose();
     swarm_->detach();
+    posture_->detach();
+    closingGate_->detach();
 }
 
 void WorkspaceWindowModel::replaceClient(std::shared_ptr<WorkspaceClient> client) {
@@ -37,6 +46,8 @@ void WorkspaceWindowModel::replaceClient(std::shared_ptr<WorkspaceClient> client
     client_ = std::move(client);
     ++clientSerial_;
     swarm_->bind(client_, clientSerial_);
+    posture_->bind(client_, clientSerial_);
+    closingGate_->bind(client_, clientSerial_);
     configureClient();
 }
 
@@ -148,6 +159,22 @@ void WorkspaceWindowModel::showNotice(const std::string& text) {
     render();
 }
 
+void WorkspaceWindowModel::postureChanged(const PostureControlPresentation& control) {
+    p_.postureTitle = control.title;
+    p_.postureSymbol = control.symbol;
+    p_.postureToolTip = control.toolTip;
+    p_.postureAccessibility = control.accessibility;
+    updateStatus();
+}
+
+void WorkspaceWindowModel::turnEditsReverted(const std::string& notice) {
+    if (c_.receiptBar) c_.receiptBar->hide();
+    showNotice(notice);
+    c_.navigation->refreshNavigation();
+    if (inspectedFile_)
+        c_.navigation->inspect({InspectionDestination::Kind::file, *inspectedFile_, false}, false);
+}
+
 void WorkspaceWindowModel::render() {
     if (view()) view()->render();
 }
@@ -226,7 +253,7 @@ void WorkspaceWindowModel::dispose() {
     ++generations_.conversation;
     ++generations_.conversationSwitch;
     ++generations_.walkthroughLoad;
-    ++postureGeneration_;
+    posture_->dispose();
     if (c_.main) {
         if (layoutTimer_) c_.main->cancel(*layoutTimer_);
         if (viewportBranchTimer_) c_.main->cancel(*viewportBranchTimer_);
@@ -238,6 +265,43 @@ void WorkspaceWindowModel::dispose() {
     elapsedTimer_.reset();
     draftTimer_.reset();
     disposeRunControl();
+}
+
+void WorkspaceWindowModel::stopWorkForClose() {
+    stopThenSend_.reset();
+    // An armed Force Stop stays the user's own choice on the Stop control.
+    if (!forceAvailable_) stop();
+}
+
+void WorkspaceWindowModel::tearDown() {
+    c_.navigation->saveViewport();
+    saveDraft();
+    dispose();
+    if (!client_->closed()) client_->fail(std::string(kConnectionClosed));
+    if (auto closed = std::exchange(panels_.onClosed, nullptr)) closed();
+}
+
+void WorkspaceWindowModel::disposeRunControl() {
+    // A second teardown (the destructor after the window closed) finds nothing left to release.
+    if (disposed_) return;
+    disposed_ = true;
+    if (forceStopTimer_ && c_.main) c_.main->cancel(*forceStopTimer_);
+    forceStopTimer_.reset();
+    client_->install({});
+    if (auto review = std::exchange(approvalReview_, nullptr)) review->dismiss();
+    if (auto editor = std::exchange(queueEditor_, nullptr)) editor->end();
+    if (panels_.queue && panels_.queue->popoverShown()) panels_.queue->closePopover();
+    c_.navigation->disposePanels();
+    if (c_.walkthrough) c_.walkthrough->dispose();
+    if (c_.projectRun) c_.projectRun->dispose();
+    if (c_.modelPicker) {
+        c_.modelPicker->dispose();
+        c_.modelPicker->dismiss(false);
+        c_.modelPicker = nullptr;
+    }
+    if (auto browser = std::exchange(checkpointWindow_, nullptr)) browser->dispose();
+    panels_.onProjects = nullptr;
+    panels_.onAccount = nullptr;
 }
 
 } // namespace vaveviv::core

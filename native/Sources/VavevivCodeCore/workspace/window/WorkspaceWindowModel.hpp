@@ -45,6 +45,8 @@
 #include "VavevivCodeCore/transcript/TurnScrubberRail.hpp"
 #include "VavevivCodeCore/walkthrough/WorkspaceVerification.hpp"
 #include "VavevivCodeCore/workspace/ExecutionPostureStop.hpp"
+#include "VavevivCodeCore/workspace/window/ClosingGate.hpp"
+#include "VavevivCodeCore/workspace/window/PostureControl.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceDocumentHooks.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceServices.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceStatus.hpp"
@@ -125,7 +127,9 @@ struct WorkspaceWindowPresentation {
 };
 
 class WorkspaceWindowModel : public std::enable_shared_from_this<WorkspaceWindowModel>,
-                             private SwarmPanelHost {
+                             private SwarmPanelHost,
+                             private PostureControlHost,
+                             private ClosingGateHost {
     // Tests set run control's state directly through it (defined with the tests).
     friend struct WorkspaceWindowModelTestAccess;
 
@@ -187,7 +191,7 @@ public:
 
     // Run state.
     static const std::set<std::string, std::less<>>& terminalStates();
-    bool hasWork() const;
+    bool hasWork() const override;
 
     // Availability predicates.
     bool canChooseModels() const;
@@ -248,8 +252,7 @@ public:
     // Neighbour members called here; some stay small until their own features exist.
     void adoptConversation(const std::string& conversation);
     void updateWalkthrough();
-    void updateStatus();
-    void refreshPostureControl();
+    void updateStatus() override;
     void reconcileSubmission();
     void finishStopAndSend();
     bool saveDraft();
@@ -291,7 +294,7 @@ public:
     // Drafts: the draft file, its restore at opening, the close guard and reconciliation.
     static constexpr auto kDraftSaveDelay = std::chrono::milliseconds(300);
     void restoreDraft();
-    bool prepareToClose();
+    bool prepareToClose() override;
     bool canRequestRecovery() const override;
     // The debounced save after typing.
     void scheduleDraftSave();
@@ -322,8 +325,6 @@ public:
     // Whether a dropped file of `size` bytes (none: unknown) may be attached; a larger one
     // gets the notice.
     bool admitDroppedFile(std::optional<std::uintmax_t> size);
-    static ExecutionPostureStop nextPosture(ExecutionPostureStop posture);
-    void stepPosture();
     // The transcript is about to change size; the first position of a burst is restored once.
     void anchorTranscriptBeforeResize(bool following, double originX, double originY);
     void restoreTranscriptAfterResize();
@@ -496,8 +497,6 @@ public:
     // A document load of the inspector begins: replies to earlier loads become stale. Answers
     // the load's generation.
     std::int64_t beginDocumentLoad() { return ++generations_.inspection; }
-    // The engine made another agent profile active.
-    void adoptActiveProfile(std::string id) { activeProfileID_ = std::move(id); }
     void refreshProjectTasks();
     void changeProjectTaskFilters(std::vector<ProjectTaskFilter> filters);
     void setProjectTaskOffset(std::int64_t offset) { projectTaskOffset_ = offset; }
@@ -507,28 +506,15 @@ public:
     std::int64_t projectTaskDisplayedRevision() const { return projectTaskDisplayedRevision_; }
 
     // Closing: the close decision, stop-and-close and the teardown when the window goes.
-    enum class CloseDecision { close, refuse, ask };
-    static constexpr std::string_view kCloseAlertMessage = "Stop work and close this workspace?";
-    static constexpr std::string_view kCloseAlertInformation =
-        "Keep Running leaves the window open. Stop and Close waits for ZIVI to finish "
-        "cancellation. Existing edits are retained.";
-    static constexpr std::string_view kStoppingAndFlushing = "Stopping and flushing workspace…";
-    // Decided at once; "ask" means the window shows the alert and reports the answer through
-    // closeAlertAnswered(). Further requests are refused while the alert shows or while closing.
-    CloseDecision decideClose();
-    void closeAlertAnswered(bool stopAndCloseChosen);
-    bool closeAlertShown() const { return closeAlertShown_; }
-    void stopAndClose();
-    void finishClosing();
-    // The status line while stop-and-close waits for the worker.
-    const std::optional<std::string>& closingStatus() const { return closingStatus_; }
+    ClosingGate& closingGate() { return *closingGate_; }
+    const ClosingGate& closingGate() const { return *closingGate_; }
     bool composerEditable() const { return !closing_; }
 
     // State (read by the window, the tests and the features built on this model).
     const std::string& connection() const { return connection_; }
     bool closing() const override { return closing_; }
-    void setClosing() { closing_ = true; }
-    bool stopped() const { return stopped_; }
+    void setClosing() override { closing_ = true; }
+    bool stopped() const override { return stopped_; }
     bool recovering() const { return recovering_; }
     void setRecovering(bool value) { recovering_ = value; }
     // The workspace folder cannot be read (the window checks it): what the user is told instead
@@ -565,16 +551,13 @@ public:
         uncertainSubmission_ = std::move(submission);
     }
     const std::optional<ApprovalRequest>& currentApproval() const { return currentApproval_; }
-    ExecutionPostureStop activePosture() const { return activePosture_; }
-    // A posture change by the user: the posture read of the connection no longer applies.
-    void applyPosture(ExecutionPostureStop posture);
-    // The same, and with `syncRemote` also tells a connected engine.
-    void applyPosture(ExecutionPostureStop posture, bool syncRemote);
-    void undoLastTurn();
-    const std::string& activeProfileID() const { return activeProfileID_; }
-    std::int64_t postureGeneration() const { return postureGeneration_; }
-    const std::optional<std::string>& currentConversation() const { return currentConversation_; }
-    bool switchingConversation() const { return switchingConversation_; }
+    // The posture control beside the title and turn undo.
+    PostureControl& posture() { return *posture_; }
+    const PostureControl& posture() const { return *posture_; }
+    const std::optional<std::string>& currentConversation() const override {
+        return currentConversation_;
+    }
+    bool switchingConversation() const override { return switchingConversation_; }
     void beginConversationSwitch(std::optional<std::string> expected) {
         switchingConversation_ = true;
         expectedConversation_ = std::move(expected);
@@ -588,7 +571,6 @@ public:
     void setWalkthroughLoaded(std::optional<std::string> run) {
         walkthroughLoaded_ = std::move(run);
     }
-    bool undoPending() const { return undoPending_; }
     bool checkingSubmission() const { return checkingSubmission_; }
     const std::optional<std::pair<std::string, std::set<std::string>>>& stopThenSend() const {
         return stopThenSend_;
@@ -819,11 +801,6 @@ private:
 
     std::optional<ApprovalRequest> currentApproval_;
 
-    ExecutionPostureStop activePosture_{ExecutionPostureStop::autoReview};
-    std::string activeProfileID_ = "ruzedozev-architect";
-    std::int64_t postureGeneration_ = 0;
-    bool undoPending_ = false;
-
     std::optional<std::string> currentConversation_;
     std::optional<std::string> expectedConversation_;
     bool switchingConversation_ = false;
@@ -929,10 +906,14 @@ private:
     std::optional<ProjectTaskSnapshot> projectTasks_;
     WorkspaceDocumentHooks* documentHooks_ = nullptr;
 
-    // Closing.
-    bool closeAlertShown_ = false;
+    // Closing, and what the gate asks of this window.
+    void stopWorkForClose() override;
+    void closeWindow() override {
+        if (view()) view()->closeWindow();
+    }
+    void tearDown() override;
     bool disposed_ = false;
-    std::optional<std::string> closingStatus_;
+    std::shared_ptr<ClosingGate> closingGate_;
 
     // Palette, quick open and the centre preview.
     WorkspaceActionHost* actionHost_ = nullptr;
@@ -942,8 +923,10 @@ private:
     std::shared_ptr<QuickOpenWindow> quickOpen_;
     NativeAppPreviewModel* centerPreview_ = nullptr;
     std::function<void(bool)> showCenterPreview_;
-    // Posture and turn undo.
-    void undoReplied(const RequestResult& result);
+    // The posture control and turn undo, and what they ask of this window.
+    void postureChanged(const PostureControlPresentation& control) override;
+    void turnEditsReverted(const std::string& notice) override;
+    std::shared_ptr<PostureControl> posture_;
 
     // Conversations in the navigator.
     void confirmConversationSwitch(const std::optional<std::string>& conversation, bool deleting);

@@ -17,7 +17,7 @@ bool isApplicationCommand(WorkspaceCommand command) {
 
 WorkspaceActionState WorkspaceWindowModel::actionState() const {
     WorkspaceActionState s;
-    s.activePosture = activePosture_;
+    s.activePosture = posture_->activePosture();
     s.ready = client_->isReady();
     s.processRunning = client_->processRunning();
     s.closing = closing_;
@@ -76,7 +76,7 @@ void WorkspaceWindowModel::performAction(WorkspaceCommand command,
     using C = WorkspaceCommand;
     switch (command) {
     case C::setPosture:
-        if (argument.posture) applyPosture(*argument.posture, true);
+        if (argument.posture) posture_->applyPosture(*argument.posture, true);
         break;
     case C::focusComposer:
         if (view()) view()->focusComposer();
@@ -104,7 +104,7 @@ void WorkspaceWindowModel::performAction(WorkspaceCommand command,
     }
     case C::requestPreview: showRequestPreview(); break;
     case C::turnReceipts: showTurnReceipts(); break;
-    case C::undoLastTurn: undoLastTurn(); break;
+    case C::undoLastTurn: posture_->undoLastTurn(); break;
     case C::commandRecovery: swarm_->showCommandRecovery(); break;
     case C::agentSwarmSettings: swarm_->showAgentSwarmSettings(); break;
     case C::runProject: showProjectRun(); break;

@@ -62,9 +62,8 @@ void WorkspaceWindowModel::configureClient() {
     ++generations_.conversation;
     ++generations_.conversationSwitch;
     ++generations_.walkthroughLoad;
-    ++postureGeneration_;
+    posture_->connectionReset();
 
-    undoPending_ = false;
     checkingSubmission_ = false;
     pendingRequest_.reset();
 
@@ -139,18 +138,10 @@ void WorkspaceWindowModel::connectionChanged(const std::string& text) {
                  });
         }
         if (capabilities.contains("posture-dial-v1")) {
-            const auto generation = ++postureGeneration_;
+            const auto generation = posture_->beginPostureRead();
             send("posture.get", Json::object(),
                  [generation](WorkspaceWindowModel& self, const Json& result) {
-                     // A posture the user chose meanwhile wins over this read.
-                     if (self.postureGeneration_ != generation) return;
-                     const auto* word = jsonText(result, "posture");
-                     if (!word) return;
-                     const auto posture = ExecutionPostureStop::parse(*word);
-                     if (!posture) return;
-                     self.activePosture_ = *posture;
-                     self.refreshPostureControl();
-                     self.updateStatus();
+                     self.posture_->adoptPostureRead(generation, result);
                  });
         }
         if (capabilities.contains("agent-profiles-v1")) {
@@ -158,7 +149,7 @@ void WorkspaceWindowModel::connectionChanged(const std::string& text) {
                  [](WorkspaceWindowModel& self, const Json& result) {
                      if (self.closing_) return;
                      const auto* id = jsonText(result, "id");
-                     if (id && !id->empty()) self.activeProfileID_ = *id;
+                     if (id && !id->empty()) self.posture_->adoptActiveProfile(*id);
                  });
         }
         if (c_.probe) c_.probe->connected();

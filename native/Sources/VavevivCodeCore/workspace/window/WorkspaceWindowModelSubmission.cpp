@@ -106,7 +106,7 @@ void WorkspaceWindowModel::submit() {
     if (text == "/undo") {
         setComposerText("");
         saveDraft();
-        undoLastTurn();
+        posture_->undoLastTurn();
         return;
     }
     if (text == "/receipts" || text == "/preview" || text == "/preview-request") {
@@ -127,7 +127,7 @@ void WorkspaceWindowModel::submit() {
         if (lower != entry.word) continue;
         setComposerText("");
         saveDraft();
-        applyPosture(ExecutionPostureStop{entry.posture}, true);
+        posture_->applyPosture(ExecutionPostureStop{entry.posture}, true);
         showNotice("Execution posture switched to " + std::string(entry.name) + ".");
         return;
     }
@@ -207,7 +207,7 @@ void WorkspaceWindowModel::submitInstruction(const std::string& text,
 
     Json params = {{"text", text},
                    {"attachments", attachmentPaths()},
-                   {"posture", std::string(activePosture_.rawValue())}};
+                   {"posture", std::string(posture_->activePosture().rawValue())}};
     if (client_->capabilities().contains("conversations") && currentConversation_)
         params["conversation"] = *currentConversation_;
     if (continuation)

@@ -38,20 +38,6 @@ bool WorkspaceWindowModel::admitDroppedFile(std::optional<std::uintmax_t> size) 
     return true;
 }
 
-ExecutionPostureStop WorkspaceWindowModel::nextPosture(ExecutionPostureStop posture) {
-    using S = ExecutionPostureStop;
-    switch (posture.value) {
-    case S::ask: return {S::acceptEdits};
-    case S::acceptEdits: return {S::plan};
-    case S::plan: return {S::autoReview};
-    case S::autoReview: return {S::fullAccess};
-    case S::fullAccess: return {S::ask};
-    }
-    return {S::ask};
-}
-
-void WorkspaceWindowModel::stepPosture() { applyPosture(nextPosture(activePosture_), true); }
-
 void WorkspaceWindowModel::anchorTranscriptBeforeResize(bool following, double originX, double originY) {
     if (resizeAnchor_) return; // the first position of a burst wins
     resizeAnchor_ = std::make_tuple(following, originX, originY);

@@ -12,7 +12,7 @@ using vaveviv::core::Json;
 using vaveviv::core::WorkspaceWindowModel;
 using vaveviv::testing::RunControlHarness;
 using vaveviv::testing::runRecord;
-using Decision = WorkspaceWindowModel::CloseDecision;
+using Decision = vaveviv::core::ClosingGate::CloseDecision;
 
 TEST(WorkspaceWindowClosing, TheDecisionTable) {
     struct Case {
@@ -39,7 +39,7 @@ TEST(WorkspaceWindowClosing, TheDecisionTable) {
         h.client->running = c.workerRunning;
         if (c.exited) h.client->exit();
         if (c.closing) h.model->setClosing();
-        EXPECT_EQ(h.model->decideClose(), c.expected);
+        EXPECT_EQ(h.model->closingGate().decideClose(), c.expected);
         EXPECT_TRUE(h.sentOf("shutdown").size() == (c.name[0] == 'i' ? 1u : 0u));
     }
 }
@@ -48,15 +48,15 @@ TEST(WorkspaceWindowClosing, WhileTheAlertShowsOrWhileClosingNoSecondAlert) {
     RunControlHarness h;
     h.connect({"workspace-stop"});
     h.showRuns({runRecord("r1", "running")});
-    EXPECT_EQ(h.model->decideClose(), Decision::ask);
-    EXPECT_EQ(h.model->decideClose(), Decision::refuse);
-    h.model->closeAlertAnswered(false); // Keep Running
+    EXPECT_EQ(h.model->closingGate().decideClose(), Decision::ask);
+    EXPECT_EQ(h.model->closingGate().decideClose(), Decision::refuse);
+    h.model->closingGate().closeAlertAnswered(false); // Keep Running
     EXPECT_FALSE(h.model->closing());
     EXPECT_TRUE(h.client->sent.size() == 2u) << "nothing was stopped";
-    EXPECT_EQ(h.model->decideClose(), Decision::ask);
-    h.model->closeAlertAnswered(true); // Stop and Close
+    EXPECT_EQ(h.model->closingGate().decideClose(), Decision::ask);
+    h.model->closingGate().closeAlertAnswered(true); // Stop and Close
     EXPECT_TRUE(h.model->closing());
-    EXPECT_EQ(h.model->decideClose(), Decision::refuse);
+    EXPECT_EQ(h.model->closingGate().decideClose(), Decision::refuse);
     EXPECT_EQ(h.sentOf("shutdown").size(), 1u);
 }
 
@@ -66,11 +66,11 @@ TEST(WorkspaceWindowClosing, StopAndCloseCancelsShutsDownAndClosesWhenTheWorkerE
     h.showRuns({runRecord("r1", "running")});
     h.view.composer = "keep me";
     h.model->stopAndSend();
-    h.model->stopAndClose();
+    h.model->closingGate().stopAndClose();
     EXPECT_TRUE(h.model->closing());
     EXPECT_FALSE(h.model->composerEditable());
     EXPECT_FALSE(h.model->stopThenSend());
-    EXPECT_EQ(h.model->closingStatus(), "Stopping and flushing workspace…");
+    EXPECT_EQ(h.model->closingGate().closingStatus(), "Stopping and flushing workspace…");
     const auto methods = h.client->methods();
     ASSERT_GE(methods.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(methods.end() - 2, methods.end()),
@@ -86,9 +86,9 @@ TEST(WorkspaceWindowClosing, StopAndCloseCancelsShutsDownAndClosesWhenTheWorkerE
     EXPECT_EQ(h.view.closes, 0) << "the window waits for the worker";
     h.client->exit();
     EXPECT_EQ(h.view.closes, 1);
-    h.model->finishClosing();
+    h.model->closingGate().finishClosing();
     EXPECT_EQ(h.closed, 1);
-    h.model->finishClosing();
+    h.model->closingGate().finishClosing();
     EXPECT_EQ(h.closed, 1) << "onClosed is called once";
 }
 
@@ -96,7 +96,7 @@ TEST(WorkspaceWindowClosing, StopAndCloseWithoutAWorkerClosesAtOnce) {
     RunControlHarness h;
     h.connect();
     h.client->running = false;
-    h.model->stopAndClose();
+    h.model->closingGate().stopAndClose();
     EXPECT_EQ(h.view.closes, 1);
     EXPECT_TRUE(h.sentOf("shutdown").empty());
 }
@@ -116,7 +116,7 @@ TEST(WorkspaceWindowClosing, DisposeReleasesEverythingThatCouldCallBack) {
     h.model->allowOnce();
     h.model->stop(); // arms the Force Stop watchdog
 
-    h.model->finishClosing();
+    h.model->closingGate().finishClosing();
     const auto after = h.model->generations();
     for (const auto& [was, is] : std::vector<std::pair<std::int64_t, std::int64_t>>{
              {before.viewportBranch, after.viewportBranch},

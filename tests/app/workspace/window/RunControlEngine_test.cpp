@@ -473,17 +473,17 @@ TEST_F(RunControlEngine, ClosingWithWorkAsksThenStopsShutsDownAndClosesOnce) {
     ASSERT_TRUE(waitForProviderRequests(1));
     ASSERT_TRUE(main.runUntil([&] { return model->hasWork(); }, 10s));
     const pid_t worker = *client().runtime().pid();
-    EXPECT_EQ(model->decideClose(), WorkspaceWindowModel::CloseDecision::ask);
-    EXPECT_EQ(model->decideClose(), WorkspaceWindowModel::CloseDecision::refuse);
-    model->closeAlertAnswered(true);
-    EXPECT_EQ(model->closingStatus(), "Stopping and flushing workspace…");
+    EXPECT_EQ(model->closingGate().decideClose(), vaveviv::core::ClosingGate::CloseDecision::ask);
+    EXPECT_EQ(model->closingGate().decideClose(), vaveviv::core::ClosingGate::CloseDecision::refuse);
+    model->closingGate().closeAlertAnswered(true);
+    EXPECT_EQ(model->closingGate().closingStatus(), "Stopping and flushing workspace…");
     const auto methods = client().methods();
     ASSERT_GE(methods.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(methods.end() - 2, methods.end()),
               (std::vector<std::string>{"task.cancelAll", "shutdown"}));
-    EXPECT_EQ(model->decideClose(), WorkspaceWindowModel::CloseDecision::refuse);
+    EXPECT_EQ(model->closingGate().decideClose(), vaveviv::core::ClosingGate::CloseDecision::refuse);
     ASSERT_TRUE(main.runUntil([&] { return view.closes > 0; }, 30s));
-    model->finishClosing();
+    model->closingGate().finishClosing();
     EXPECT_EQ(view.closes, 1);
     EXPECT_EQ(closed, 1);
     EXPECT_TRUE(main.runUntil([&] { return gone(worker); }, 10s));
@@ -493,7 +493,7 @@ TEST_F(RunControlEngine, ClosingAfterTheWorkerExitedClosesAtOnce) {
     client().fail("Disconnected · Connection closed.");
     ASSERT_TRUE(main.runUntil([&] { return model->stopped(); }, 10s));
     const auto before = client().sent.size();
-    EXPECT_EQ(model->decideClose(), WorkspaceWindowModel::CloseDecision::close);
+    EXPECT_EQ(model->closingGate().decideClose(), vaveviv::core::ClosingGate::CloseDecision::close);
     EXPECT_EQ(client().sent.size(), before) << "no shutdown";
 }
 
