@@ -65,21 +65,21 @@ TEST(WorkspaceWindowClosing, StopAndCloseCancelsShutsDownAndClosesWhenTheWorkerE
     h.connect({"workspace-stop"});
     h.showRuns({runRecord("r1", "running")});
     h.view.composer = "keep me";
-    h.model->stopAndSend();
+    h.model->runControl().stopAndSend();
     h.model->closingGate().stopAndClose();
     EXPECT_TRUE(h.model->closing());
     EXPECT_FALSE(h.model->composerEditable());
-    EXPECT_FALSE(h.model->stopThenSend());
+    EXPECT_FALSE(h.model->runControl().stopThenSend());
     EXPECT_EQ(h.model->closingGate().closingStatus(), "Stopping and flushing workspace…");
     const auto methods = h.client->methods();
     ASSERT_GE(methods.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(methods.end() - 2, methods.end()),
               (std::vector<std::string>{"task.cancelAll", "shutdown"}));
-    EXPECT_TRUE(h.model->stopEnabled()) << "Stop stays usable while the worker runs";
+    EXPECT_TRUE(h.model->runControl().stopEnabled()) << "Stop stays usable while the worker runs";
 
     // The watchdog arms Force Stop while the worker still has not exited.
     h.main.advanceBy(5s);
-    EXPECT_TRUE(h.model->forceAvailable());
+    EXPECT_TRUE(h.model->runControl().forceAvailable());
 
     h.client->reply("shutdown", {{"stopped", true}});
     EXPECT_TRUE(h.client->closed());
@@ -114,7 +114,7 @@ TEST(WorkspaceWindowClosing, DisposeReleasesEverythingThatCouldCallBack) {
     ASSERT_EQ(h.browsers.size(), 1u);
     const auto before = h.model->generations();
     h.model->allowOnce();
-    h.model->stop(); // arms the Force Stop watchdog
+    h.model->runControl().stop(); // arms the Force Stop watchdog
 
     h.model->closingGate().finishClosing();
     const auto after = h.model->generations();
@@ -143,7 +143,7 @@ TEST(WorkspaceWindowClosing, LateRepliesAfterTheTeardownAreDropped) {
     h.connect({"workspace-stop", "queue-remove"});
     h.showRuns({runRecord("r1", "running"), runRecord("q1", "queued")});
     h.model->removeQueued({"q1", "do q1", 0});
-    h.model->stop();
+    h.model->runControl().stop();
     h.model->dispose();
     // Answered late, as a client still flushing might.
     for (auto& s : h.client->sent) {
@@ -154,7 +154,7 @@ TEST(WorkspaceWindowClosing, LateRepliesAfterTheTeardownAreDropped) {
     EXPECT_EQ(h.client->snapshots, 0);
     EXPECT_FALSE(h.model->removingQueued().empty()) << "the reply was dropped";
     h.main.advanceBy(10s);
-    EXPECT_FALSE(h.model->forceAvailable());
+    EXPECT_FALSE(h.model->runControl().forceAvailable());
 }
 
 } // namespace

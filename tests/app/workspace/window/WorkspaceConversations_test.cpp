@@ -178,7 +178,7 @@ TEST_F(Conversations, ASnapshotNamingAnotherConversationFailsTheClient) {
     EXPECT_EQ(h.model->currentConversation(), "c1") << "the other conversation is not adopted";
     h.client->completeSnapshots();
     EXPECT_TRUE(h.client->isClosed);
-    EXPECT_EQ(h.model->connection(), Model::kConnectionClosed);
+    EXPECT_EQ(h.model->connection(), vaveviv::core::RunControl::kConnectionClosed);
     EXPECT_EQ(notice(), Model::kConversationUnconfirmed);
     EXPECT_FALSE(h.model->switchingConversation());
     EXPECT_EQ(h.model->expectedConversation(), std::nullopt);

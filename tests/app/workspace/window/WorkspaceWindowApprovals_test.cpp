@@ -114,7 +114,7 @@ TEST(ApprovalsBlank, ARequestWithABlankOperationOrRunIsNeverDecided) {
 }
 
 TEST_F(Approvals, NoDecisionWhileStopping) {
-    h.model->stop();
+    h.model->runControl().stop();
     EXPECT_FALSE(h.model->resolveApproval(current(), "allow"));
     EXPECT_FALSE(h.model->approvalBanner().decideEnabled);
     EXPECT_TRUE(h.sentOf("approval.resolve").empty());
@@ -161,7 +161,7 @@ TEST_F(Approvals, TheReviewSheetMessageFollowsTheWindow) {
               "for the session.");
     EXPECT_TRUE(review->canDecide);
 
-    h.model->stop();
+    h.model->runControl().stop();
     EXPECT_EQ(review->message, "Stopping this task. This operation cannot be approved.");
     EXPECT_FALSE(review->canDecide);
 
@@ -191,7 +191,7 @@ TEST_F(Approvals, AReconnectionClosesTheSheetAndIgnoresTheOldReply) {
     old->ready = false;
     old->running = false;
     old->callbacks.onConnection("Disconnected · ZIVI stopped.");
-    h.model->reconnect();
+    h.model->runControl().reconnect();
     EXPECT_EQ(review->dismissals, 1);
     EXPECT_FALSE(h.model->approvalReview());
     EXPECT_FALSE(h.model->decidingApproval());

@@ -373,14 +373,14 @@ TEST(WorkspaceWindowConnection, FailureShowsItsTextAndOffersReconnectOnceTheWork
     WindowHarness h;
     h.connect();
     h.model->beginConversationSwitch("c2");
-    h.model->setStopThenSend(std::make_pair(std::string("next"), std::set<std::string>{"r"}));
+    h.model->runControl().setStopThenSend(std::make_pair(std::string("next"), std::set<std::string>{"r"}));
     h.client->fail("Disconnected · Connection closed.");
     EXPECT_EQ(h.model->presentation().notice, "Disconnected · Connection closed.");
     EXPECT_TRUE(h.model->presentation().noticeVisible);
     EXPECT_TRUE(h.model->presentation().reconnectHidden) << "the worker still runs";
     EXPECT_FALSE(h.model->switchingConversation());
     EXPECT_FALSE(h.model->expectedConversation());
-    EXPECT_FALSE(h.model->stopThenSend());
+    EXPECT_FALSE(h.model->runControl().stopThenSend());
     EXPECT_EQ(h.reasoning.lost, 1);
     EXPECT_EQ(h.navigation.count("dismissQuickOpen"), 1);
 

@@ -147,7 +147,7 @@ void WorkspaceWindow::initialise(const AppServices& services,
                                                 std::move(collaborators));
     if (ownClient) {
         QPointer<WorkspaceWindow> self(this);
-        model_->runControlPanels().makeClient =
+        model_->runControl().panels().makeClient =
             [self, makeRuntime]() -> std::shared_ptr<core::WorkspaceClient> {
             if (!self) return nullptr;
             self->runtime_ = makeRuntime();
@@ -201,7 +201,7 @@ void WorkspaceWindow::bringForward() {
 
 void WorkspaceWindow::startEngine() { runtime_->start(folder_); }
 
-void WorkspaceWindow::stop() { model_->stop(); }
+void WorkspaceWindow::stop() { model_->runControl().stop(); }
 
 void WorkspaceWindow::beginShutdown() {
     if (shutdownStarted_) return;
@@ -212,7 +212,7 @@ void WorkspaceWindow::beginShutdown() {
     status_->setText(stopping);
     toolbarStatus_->setText(stopping);
     composer_->setReadOnly(true);
-    model_->stop();
+    model_->runControl().stop();
     runtime_->shutdown();
 }
 

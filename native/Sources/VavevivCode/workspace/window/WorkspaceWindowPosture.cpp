@@ -26,7 +26,7 @@ void WorkspaceWindow::wirePostureAndReceipts() {
     model_->collaborators().receiptBar = receipts_;
 
     QPointer<WorkspaceWindow> self(this);
-    model_->runControlPanels().makeApprovalReview =
+    model_->runControl().panels().makeApprovalReview =
         [self](const core::ApprovalRequest& request, core::ApprovalReview::Decide decide,
                std::function<void()> didClose) -> std::shared_ptr<core::ApprovalReview> {
         if (!self) return nullptr;

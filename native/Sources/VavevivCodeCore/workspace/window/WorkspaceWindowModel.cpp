@@ -7,6 +7,7 @@
 #include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 #include "VavevivCodeCore/workspace/window/ClosingGate.hpp"
 #include "VavevivCodeCore/workspace/window/PostureControl.hpp"
+#include "VavevivCodeCore/workspace/window/RunControl.hpp"
 
 namespace vaveviv::core {
 
@@ -32,6 +33,8 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
     posture_->bind(client_, clientSerial_);
     closingGate_ = std::make_shared<ClosingGate>(static_cast<ClosingGateHost&>(*this));
     closingGate_->bind(client_, clientSerial_);
+    runControl_ = std::make_shared<RunControl>(c_.main, static_cast<RunControlHost&>(*this));
+    runControl_->bind(client_, clientSerial_);
 }
 
 WorkspaceWindowModel::~WorkspaceWindowModel() {
@@ -39,6 +42,7 @@ WorkspaceWindowModel::~WorkspaceWindowModel() {
     swarm_->detach();
     posture_->detach();
     closingGate_->detach();
+    runControl_->detach();
 }
 
 void WorkspaceWindowModel::replaceClient(std::shared_ptr<WorkspaceClient> client) {
@@ -48,6 +52,7 @@ void WorkspaceWindowModel::replaceClient(std::shared_ptr<WorkspaceClient> client
     swarm_->bind(client_, clientSerial_);
     posture_->bind(client_, clientSerial_);
     closingGate_->bind(client_, clientSerial_);
+    runControl_->bind(client_, clientSerial_);
     configureClient();
 }
 
@@ -264,33 +269,33 @@ void WorkspaceWindowModel::dispose() {
     viewportBranchTimer_.reset();
     elapsedTimer_.reset();
     draftTimer_.reset();
-    disposeRunControl();
+    releasePanels();
 }
 
 void WorkspaceWindowModel::stopWorkForClose() {
-    stopThenSend_.reset();
+    runControl_->setStopThenSend(std::nullopt);
     // An armed Force Stop stays the user's own choice on the Stop control.
-    if (!forceAvailable_) stop();
+    if (!runControl_->forceAvailable()) runControl_->stop();
 }
 
 void WorkspaceWindowModel::tearDown() {
     c_.navigation->saveViewport();
     saveDraft();
     dispose();
-    if (!client_->closed()) client_->fail(std::string(kConnectionClosed));
-    if (auto closed = std::exchange(panels_.onClosed, nullptr)) closed();
+    if (!client_->closed()) client_->fail(std::string(RunControl::kConnectionClosed));
+    if (auto closed = std::exchange(runControl_->panels().onClosed, nullptr)) closed();
 }
 
-void WorkspaceWindowModel::disposeRunControl() {
+void WorkspaceWindowModel::releasePanels() {
     // A second teardown (the destructor after the window closed) finds nothing left to release.
     if (disposed_) return;
     disposed_ = true;
-    if (forceStopTimer_ && c_.main) c_.main->cancel(*forceStopTimer_);
-    forceStopTimer_.reset();
+    runControl_->dispose();
     client_->install({});
     if (auto review = std::exchange(approvalReview_, nullptr)) review->dismiss();
     if (auto editor = std::exchange(queueEditor_, nullptr)) editor->end();
-    if (panels_.queue && panels_.queue->popoverShown()) panels_.queue->closePopover();
+    if (auto* queue = runControl_->panels().queue; queue && queue->popoverShown())
+        queue->closePopover();
     c_.navigation->disposePanels();
     if (c_.walkthrough) c_.walkthrough->dispose();
     if (c_.projectRun) c_.projectRun->dispose();
@@ -300,8 +305,55 @@ void WorkspaceWindowModel::disposeRunControl() {
         c_.modelPicker = nullptr;
     }
     if (auto browser = std::exchange(checkpointWindow_, nullptr)) browser->dispose();
-    panels_.onProjects = nullptr;
-    panels_.onAccount = nullptr;
+}
+
+std::shared_ptr<WorkspaceWindowModel> WorkspaceWindowModel::Captured::lock() const {
+    auto self = model.lock();
+    if (!self || self->clientSerial_ != serial || self->disposed_) return nullptr;
+    return self;
+}
+
+WorkspaceWindowModel::Captured WorkspaceWindowModel::capture() {
+    return Captured{weak_from_this(), clientSerial_};
+}
+
+bool WorkspaceWindowModel::composerHasMarkedText() const {
+    return view() && view()->composerHasMarkedText();
+}
+
+void WorkspaceWindowModel::followRunChange() {
+    updateApproval();
+    updateQueue();
+}
+
+void WorkspaceWindowModel::connectReplacement(std::shared_ptr<WorkspaceClient> client) {
+    client_ = std::move(client);
+    ++clientSerial_;
+    swarm_->bind(client_, clientSerial_);
+    posture_->bind(client_, clientSerial_);
+    closingGate_->bind(client_, clientSerial_);
+    runControl_->bind(client_, clientSerial_);
+
+    decidingApproval_.reset();
+    approvalFailure_.reset();
+    approvalFailureAttempt_.reset();
+    approvalReviewContext_.reset();
+    if (auto review = approvalReview_) review->dismiss();
+    approvalReview_.reset();
+
+    stopped_ = false;
+    sequence_ = 0;
+    // A removal whose reply died with the old client would leave its entry disabled for good.
+    removingQueued_.clear();
+    recovering_ = true;
+    // The new engine may not know this conversation; what the user saw stays until it is clear.
+    if (!runs_.empty()) previousEngineRuns_ = runs_;
+    restoredAwayRuns_.clear();
+
+    configureClient();
+    p_.reconnectHidden = true;
+    client_->start(folder_);
+    render();
 }
 
 } // namespace vaveviv::core

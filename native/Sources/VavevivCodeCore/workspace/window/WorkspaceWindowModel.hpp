@@ -47,6 +47,7 @@
 #include "VavevivCodeCore/workspace/ExecutionPostureStop.hpp"
 #include "VavevivCodeCore/workspace/window/ClosingGate.hpp"
 #include "VavevivCodeCore/workspace/window/PostureControl.hpp"
+#include "VavevivCodeCore/workspace/window/RunControl.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceDocumentHooks.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceServices.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceStatus.hpp"
@@ -129,7 +130,8 @@ struct WorkspaceWindowPresentation {
 class WorkspaceWindowModel : public std::enable_shared_from_this<WorkspaceWindowModel>,
                              private SwarmPanelHost,
                              private PostureControlHost,
-                             private ClosingGateHost {
+                             private ClosingGateHost,
+                             private RunControlHost {
     // Tests set run control's state directly through it (defined with the tests).
     friend struct WorkspaceWindowModelTestAccess;
 
@@ -253,8 +255,7 @@ public:
     void adoptConversation(const std::string& conversation);
     void updateWalkthrough();
     void updateStatus() override;
-    void reconcileSubmission();
-    void finishStopAndSend();
+    void reconcileSubmission() override;
     bool saveDraft();
     void updateElapsedTimer();
     void openCheckpoints(const std::optional<std::string>& selected);
@@ -269,7 +270,7 @@ public:
         "Investigate and fix why the app stopped. Use its recorded failure, preserve existing "
         "work, and run the project checks. Tell me what is ready and whether app startup has "
         "been confirmed.";
-    void submit();
+    void submit() override;
     void submitInstruction(const std::string& text,
                            std::optional<WorkspaceContinuation> continuation,
                            std::optional<std::string> repairLaunch);
@@ -410,38 +411,8 @@ public:
 
     // Run control: the panels and hooks it works with, stop, Force Stop, stop-and-send and
     // reconnect.
-    struct RunControlPanels {
-        // A new client for the same folder (no overrides, 15 s requests, a new sleep assertion).
-        std::function<std::shared_ptr<WorkspaceClient>()> makeClient;
-        ApprovalReview::Factory makeApprovalReview;
-        QueuedInstructions* queue = nullptr;
-        QueuedInstructionEditor::Factory makeQueueEditor;
-        CheckpointWindow::Factory makeCheckpointWindow;
-        std::function<void()> onClosed;
-        std::function<void()> onProjects;
-        std::function<void()> onAccount;
-    };
-    static constexpr auto kForceStopDelay = std::chrono::milliseconds(5000);
-    static constexpr std::string_view kConnectionClosed = "Disconnected · Connection closed.";
-    static constexpr std::string_view kForceStopNotice =
-        "Force Stop interrupted ZIVI. Existing edits remain; remote effects may be unknown.";
-    static constexpr std::string_view kInterruptedNotice =
-        "The stopping boundary is unknown. Review the interrupted run before sending your "
-        "preserved draft.";
-    void setRunControlPanels(RunControlPanels panels) { panels_ = std::move(panels); }
-    RunControlPanels& runControlPanels() { return panels_; }
-    void stop();
-    void stopAndSend();
-    void reconnect();
-    bool cancelRequested() const { return cancelRequested_; }
-    bool stopAcknowledged() const { return stopAcknowledged_; }
-    bool forceAvailable() const { return forceAvailable_; }
-    const std::optional<std::string>& cancellationToken() const { return cancellationToken_; }
-    const std::string& sessionContextID() const { return sessionContextID_; }
-    // The Stop control: "Force Stop" while armed; enabled when armed, when work runs and no stop
-    // is in progress, or while closing with the worker alive.
-    const std::string& stopTitle() const { return stopTitle_; }
-    bool stopEnabled() const;
+    RunControl& runControl() { return *runControl_; }
+    const RunControl& runControl() const { return *runControl_; }
 
     // Approvals: the banner, the review sheet and the decision in flight.
     struct ApprovalDecision {
@@ -532,7 +503,7 @@ public:
     // one of them or the user sends a new message.
     const std::vector<std::string>& earlierLaunchRuns() const { return earlierLaunchRuns_; }
     std::int64_t sequence() const { return sequence_; }
-    const std::vector<Json>& runs() const { return runs_; }
+    const std::vector<Json>& runs() const override { return runs_; }
     std::vector<Json>& mutableRuns() { return runs_; }
     const std::vector<TranscriptRow>& rows() const { return rows_; }
     const std::set<std::string>& expandedActions() const { return expandedActions_; }
@@ -540,7 +511,7 @@ public:
     bool needsRebuild() const { return needsRebuild_; }
     bool layoutTimerPending() const { return layoutTimer_.has_value(); }
     const std::optional<std::string>& active() const { return active_; }
-    const std::optional<std::string>& pendingRequest() const { return pendingRequest_; }
+    const std::optional<std::string>& pendingRequest() const override { return pendingRequest_; }
     void setPendingRequest(std::optional<std::string> id) { pendingRequest_ = std::move(id); }
     std::vector<SideQuestion>& sideQuestions() { return sideQuestions_; }
     const std::optional<std::string>& sideQuestionPending() const { return sideQuestionPending_; }
@@ -572,12 +543,6 @@ public:
         walkthroughLoaded_ = std::move(run);
     }
     bool checkingSubmission() const { return checkingSubmission_; }
-    const std::optional<std::pair<std::string, std::set<std::string>>>& stopThenSend() const {
-        return stopThenSend_;
-    }
-    void setStopThenSend(std::optional<std::pair<std::string, std::set<std::string>>> value) {
-        stopThenSend_ = std::move(value);
-    }
     const std::optional<TurnReceiptPresentation>& shownReceipt() const { return shownReceipt_; }
 
     // Generation counters: raised so that replies to earlier requests are recognised as stale.
@@ -797,7 +762,6 @@ private:
 
     std::optional<WorkspaceDraftSubmission> uncertainSubmission_;
     bool checkingSubmission_ = false;
-    std::optional<std::pair<std::string, std::set<std::string>>> stopThenSend_;
 
     std::optional<ApprovalRequest> currentApproval_;
 
@@ -832,7 +796,9 @@ private:
     void clearComposerIfUnchanged(const std::string& sent, bool attachmentsToo);
     void lookupReplied(const WorkspaceDraftSubmission& submission, RequestResult result);
     std::vector<std::string> attachmentPaths() const;
-    std::string composerText() const { return view() ? view()->composerText() : std::string(); }
+    std::string composerText() const override {
+        return view() ? view()->composerText() : std::string();
+    }
     void setComposerText(const std::string& text) {
         if (view()) view()->setComposerText(text);
     }
@@ -864,26 +830,21 @@ private:
     bool lastPageRestores_ = false;
     std::optional<std::string> viewportBranch_;
 
-    // Run control: replies and timers hold the model weakly and the client serial they were
-    // made for; lock() answers null once either is gone.
+    // Replies and timers of the window's own requests hold the model weakly and the client
+    // serial they were made for; lock() answers null once either is gone.
     struct Captured {
         std::weak_ptr<WorkspaceWindowModel> model;
         std::uint64_t serial = 0;
         std::shared_ptr<WorkspaceWindowModel> lock() const;
     };
     Captured capture();
-    void cancelFailed(const std::string& message, bool stillReady);
-    void disposeRunControl();
-    void armForceStopWatchdog(const std::string& token);
-    void settleStop();
-    RunControlPanels panels_;
-    bool cancelRequested_ = false;
-    std::optional<std::string> cancellationToken_;
-    bool stopAcknowledged_ = true;
-    bool forceAvailable_ = false;
-    std::string stopTitle_ = "Stop";
-    std::optional<MainQueue::TimerId> forceStopTimer_;
-    std::string sessionContextID_ = makeUuid();
+
+    // Run control, and what it asks of this window.
+    bool composerHasMarkedText() const override;
+    void followRunChange() override;
+    bool submissionUncertain() const override { return uncertainSubmission_.has_value(); }
+    void connectReplacement(std::shared_ptr<WorkspaceClient> client) override;
+    std::shared_ptr<RunControl> runControl_;
 
     // Approvals.
     ApprovalBanner approvalBanner_;
@@ -912,6 +873,8 @@ private:
         if (view()) view()->closeWindow();
     }
     void tearDown() override;
+    // Lets go of every panel and hook that could still call back into the window.
+    void releasePanels();
     bool disposed_ = false;
     std::shared_ptr<ClosingGate> closingGate_;
 

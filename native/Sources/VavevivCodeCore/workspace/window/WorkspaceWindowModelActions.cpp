@@ -88,14 +88,14 @@ void WorkspaceWindowModel::performAction(WorkspaceCommand command,
     case C::commandPalette: presentQuickOpen(OmnibarMode::actions); break;
     case C::openFile: presentQuickOpen(OmnibarMode::files); break;
     case C::refreshDestination: c_.navigation->refreshNavigation(); break;
-    case C::reconnect: reconnect(); break;
+    case C::reconnect: runControl_->reconnect(); break;
     case C::checkInstructionStatus: reconcileSubmission(); break;
     case C::projectLibrary:
     case C::chatGPTConnection: {
         // The application's callbacks, where the run-control panels carry them; otherwise the
         // window's own.
         const auto& callback =
-            command == C::projectLibrary ? panels_.onProjects : panels_.onAccount;
+            command == C::projectLibrary ? runControl_->panels().onProjects : runControl_->panels().onAccount;
         if (callback)
             callback();
         else if (actionHost_)
@@ -118,7 +118,7 @@ void WorkspaceWindowModel::performAction(WorkspaceCommand command,
         if (canShowSavedState()) showSavedState();
         break;
     case C::newConversation: switchConversation(std::nullopt, false); break;
-    case C::stopAllWork: stop(); break;
+    case C::stopAllWork: runControl_->stop(); break;
     case C::reviewRequest: showApprovalReview(); break;
     case C::allowOnce:
         if (currentApproval_) resolveApproval(*currentApproval_, "allow");

@@ -18,7 +18,7 @@ bool isDecisionWord(const std::string& word) {
 
 bool WorkspaceWindowModel::canDecideApproval() const {
     return currentApproval_.has_value() && client_->isReady() && !decidingApproval_ &&
-           !cancelRequested_ && !closing_ && !switchingConversation_;
+           !runControl_->cancelRequested() && !closing_ && !switchingConversation_;
 }
 
 bool WorkspaceWindowModel::resolveApproval(const ApprovalRequest& request,
@@ -29,9 +29,9 @@ bool WorkspaceWindowModel::resolveApproval(const ApprovalRequest& request,
     if (trimWhiteSpace(request.run).empty() || trimWhiteSpace(request.operation).empty())
         return false;
     if (!client_->isReady() || decidingApproval_) return false;
-    if (cancelRequested_ || closing_ || switchingConversation_) return false;
+    if (runControl_->cancelRequested() || closing_ || switchingConversation_) return false;
 
-    const ApprovalDecision made{makeUuid(), request, sessionContextID_};
+    const ApprovalDecision made{makeUuid(), request, runControl_->sessionContextID()};
     decidingApproval_ = made;
     approvalFailure_.reset();
     approvalFailureAttempt_.reset();
@@ -43,7 +43,7 @@ bool WorkspaceWindowModel::resolveApproval(const ApprovalRequest& request,
         {{"run", request.run}, {"operation", request.operation}, {"decision", decision}},
         newRequestId(), [captured, made](RequestResult result) {
             const auto self = captured.lock();
-            if (!self || self->sessionContextID_ != made.context || self->decidingApproval_ != made)
+            if (!self || self->runControl_->sessionContextID() != made.context || self->decidingApproval_ != made)
                 return;
             const bool ready = self->client_->isReady();
             if (!result) {
@@ -85,13 +85,13 @@ void WorkspaceWindowModel::allowForSession() {
 
 void WorkspaceWindowModel::showApprovalReview() {
     if (!canReviewApproval() || !currentApproval_ || !view() || !view()->hasWindow()) return;
-    if (!panels_.makeApprovalReview) return;
-    approvalReviewContext_ = sessionContextID_;
+    if (!runControl_->panels().makeApprovalReview) return;
+    approvalReviewContext_ = runControl_->sessionContextID();
     std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
-    const auto context = sessionContextID_;
+    const auto context = runControl_->sessionContextID();
     auto decide = [weak, context](const ApprovalRequest& request, const std::string& word) {
         const auto self = weak.lock();
-        if (!self || self->disposed_ || self->sessionContextID_ != context) return;
+        if (!self || self->disposed_ || self->runControl_->sessionContextID() != context) return;
         self->resolveApproval(request, word);
     };
     auto didClose = [weak] {
@@ -101,7 +101,7 @@ void WorkspaceWindowModel::showApprovalReview() {
         self->updateApproval();
     };
     approvalReview_ =
-        panels_.makeApprovalReview(*currentApproval_, std::move(decide), std::move(didClose));
+        runControl_->panels().makeApprovalReview(*currentApproval_, std::move(decide), std::move(didClose));
     updateApproval();
 }
 
@@ -129,7 +129,7 @@ std::string approvalTarget(const ApprovalRequest& request) {
 void WorkspaceWindowModel::updateApproval() {
     const auto stale = [this](const ApprovalDecision& decision) {
         return !currentApproval_ || decision.request != *currentApproval_ ||
-               decision.context != sessionContextID_;
+               decision.context != runControl_->sessionContextID();
     };
     if (decidingApproval_ && stale(*decidingApproval_)) {
         decidingApproval_.reset();
@@ -152,10 +152,10 @@ void WorkspaceWindowModel::updateApproval() {
     if (!approvalReview_) return;
     const auto& shown = approvalReview_->request();
     const bool current = currentApproval_ && shown == *currentApproval_ &&
-                         approvalReviewContext_ == sessionContextID_;
+                         approvalReviewContext_ == runControl_->sessionContextID();
     const bool submitting = decidingApproval_ && decidingApproval_->request == shown;
     const auto state = ApprovalReviewSheetState::make(
-        {current, client_->isReady(), cancelRequested_ || closing_ || switchingConversation_,
+        {current, client_->isReady(), runControl_->cancelRequested() || closing_ || switchingConversation_,
          submitting, approvalFailure_});
     approvalReview_->setSubmitting(state.submitting);
     approvalReview_->setCanDecide(state.canDecide);

@@ -92,7 +92,7 @@ void WorkspaceWindowModel::switchConversation(std::optional<std::string> convers
     if (!canSwitchConversation() || !saveDraft()) return;
     switchingConversation_ = true;
     expectedConversation_.reset();
-    sessionContextID_ = makeUuid();
+    runControl_->renewSessionContext();
     ++generations_.navigation;
     ++generations_.inspection;
     ++generations_.conversation;
@@ -154,7 +154,7 @@ void WorkspaceWindowModel::confirmConversationSwitch(const std::optional<std::st
         switchingConversation_ = false;
         expectedConversation_.reset();
         updateStatus();
-        if (!client_->closed()) client_->fail(std::string(kConnectionClosed));
+        if (!client_->closed()) client_->fail(std::string(RunControl::kConnectionClosed));
         showNotice(std::string(kConversationUnconfirmed));
         return;
     }
@@ -187,7 +187,7 @@ void WorkspaceWindowModel::adoptConversation(const std::string& conversation) {
     setComposerText(draft != draftByConversation_.end() ? draft->second : std::string());
 
     currentConversation_ = conversation;
-    sessionContextID_ = makeUuid();
+    runControl_->renewSessionContext();
     runs_.clear();
     active_.reset();
     expandedActions_.clear();

@@ -131,7 +131,7 @@ bool WorkspaceWindowModel::prepareToClose() {
 
 bool WorkspaceWindowModel::canRequestRecovery() const {
     return client_->isReady() && !hasWork() && !switchingConversation_ && !uncertainSubmission_ &&
-           !closing_ && !cancelRequested_;
+           !closing_ && !runControl_->cancelRequested();
 }
 
 void WorkspaceWindowModel::reconcileSubmission() {

@@ -162,7 +162,7 @@ void WorkspaceWindowModel::connectionChanged(const std::string& text) {
     switchingConversation_ = false;
     expectedConversation_.reset();
     c_.navigation->dismissQuickOpen();
-    stopThenSend_.reset();
+    runControl_->setStopThenSend(std::nullopt);
     p_.notice = folderAccessDenied_ ? *folderAccessDenied_ : text;
     p_.noticeVisible = true;
     p_.reconnectHidden = client_->processRunning();
@@ -367,7 +367,7 @@ void WorkspaceWindowModel::applySnapshot(const Json& payload) {
     ++generations_.walkthroughLoad;
     rebuildRows();
     c_.navigation->renderConversations();
-    finishStopAndSend();
+    runControl_->finishStopAndSend();
 
     // A run that ends quickly is often known only from a snapshot: its run id used up an event
     // number, so its events looked like a gap and were dropped. A probe with an instruction
@@ -442,7 +442,7 @@ void WorkspaceWindowModel::applyRunEvent(const std::string& type, const Json& pa
     }
     mergeRun(payload);
     rebuildRows();
-    finishStopAndSend();
+    runControl_->finishStopAndSend();
     if (type == "run.accepted") {
         if (c_.walkthrough) c_.walkthrough->followCurrentInstruction();
         c_.navigation->loadConversations(false);

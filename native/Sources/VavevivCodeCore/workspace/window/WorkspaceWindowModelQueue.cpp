@@ -76,7 +76,7 @@ void WorkspaceWindowModel::updateQueue() {
         std::optional<std::string> reason;
         if (!client_->isReady()) {
             reason = kEditDisconnected;
-        } else if (cancelRequested_ || closing_) {
+        } else if (runControl_->cancelRequested() || closing_) {
             reason = kEditStopping;
         } else if (found && isQueued(*found)) {
             const auto* revision = jsonMember(*found, "revision");
@@ -88,27 +88,27 @@ void WorkspaceWindowModel::updateQueue() {
         }
         queueEditor_->setUnavailable(reason);
     }
-    if (!panels_.queue) return;
-    const bool enabled = client_->isReady() && !cancelRequested_ && !closing_;
+    if (!runControl_->panels().queue) return;
+    const bool enabled = client_->isReady() && !runControl_->cancelRequested() && !closing_;
     const auto& capabilities = client_->capabilities();
-    panels_.queue->update(queuedInstructions(), enabled, capabilities.contains("queue-edit"),
+    runControl_->panels().queue->update(queuedInstructions(), enabled, capabilities.contains("queue-edit"),
                           capabilities.contains("queue-remove"), removingQueued_);
 }
 
 void WorkspaceWindowModel::showQueue() {
     if (view() && view()->hasAttachedSheet()) return;
     updateQueue();
-    if (!panels_.queue) return;
-    if (panels_.queue->popoverShown())
-        panels_.queue->closePopover();
+    if (!runControl_->panels().queue) return;
+    if (runControl_->panels().queue->popoverShown())
+        runControl_->panels().queue->closePopover();
     else
-        panels_.queue->showPopover();
+        runControl_->panels().queue->showPopover();
 }
 
 void WorkspaceWindowModel::editQueued(const QueuedInstruction& instruction) {
-    if (!client_->isReady() || cancelRequested_ || closing_) return;
+    if (!client_->isReady() || runControl_->cancelRequested() || closing_) return;
     if (view() && view()->hasAttachedSheet()) return;
-    if (panels_.queue) panels_.queue->closePopover();
+    if (runControl_->panels().queue) runControl_->panels().queue->closePopover();
     const auto captured = capture();
     const auto conversation = currentConversation_;
     client_->request(
@@ -116,7 +116,7 @@ void WorkspaceWindowModel::editQueued(const QueuedInstruction& instruction) {
         [captured, conversation, instruction](RequestResult result) {
             const auto self = captured.lock();
             if (!self || self->currentConversation_ != conversation) return;
-            if (self->switchingConversation_ || self->cancelRequested_ || self->closing_) return;
+            if (self->switchingConversation_ || self->runControl_->cancelRequested() || self->closing_) return;
             if (!self->view() || !self->view()->hasWindow() || self->view()->hasAttachedSheet())
                 return;
             if (!result) {
@@ -134,13 +134,13 @@ void WorkspaceWindowModel::editQueued(const QueuedInstruction& instruction) {
             self->mergeRun(*run);
             const QueuedInstruction read{instruction.id, *text, *jsonInteger(revision)};
             self->editingQueued_ = read;
-            if (!self->panels_.makeQueueEditor) return;
+            if (!self->runControl_->panels().makeQueueEditor) return;
             auto save = [captured, conversation,
                          read](const std::string& edited,
                                std::function<void(QueuedInstructionEditor::Outcome)> done) {
                 const auto model = captured.lock();
                 if (!model || model->currentConversation_ != conversation ||
-                    !model->client_->isReady() || model->cancelRequested_ || model->closing_) {
+                    !model->client_->isReady() || model->runControl_->cancelRequested() || model->closing_) {
                     done(std::unexpected(std::string(kSaveRefused)));
                     return;
                 }
@@ -166,7 +166,7 @@ void WorkspaceWindowModel::editQueued(const QueuedInstruction& instruction) {
                         done({});
                     });
             };
-            self->queueEditor_ = self->panels_.makeQueueEditor(
+            self->queueEditor_ = self->runControl_->panels().makeQueueEditor(
                 *text, self->client_->instructionLimit(), std::move(save));
             if (self->queueEditor_) self->queueEditor_->present();
             self->updateQueue();
@@ -174,7 +174,7 @@ void WorkspaceWindowModel::editQueued(const QueuedInstruction& instruction) {
 }
 
 void WorkspaceWindowModel::removeQueued(const QueuedInstruction& instruction) {
-    if (!client_->isReady() || cancelRequested_ || closing_) return;
+    if (!client_->isReady() || runControl_->cancelRequested() || closing_) return;
     if (trimWhiteSpace(instruction.id).empty()) return;
     if (removingQueued_.contains(instruction.id)) return;
     removingQueued_.insert(instruction.id);
@@ -206,7 +206,7 @@ void WorkspaceWindowModel::openCheckpoints(const std::optional<std::string>& sel
         checkpointWindow_->bringToFront();
         return;
     }
-    if (!panels_.makeCheckpointWindow) return;
+    if (!runControl_->panels().makeCheckpointWindow) return;
     std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
     CheckpointWindow::Services services;
     services.request = [weak](const std::string& method, Json params, Completion completion) {
@@ -228,7 +228,7 @@ void WorkspaceWindowModel::openCheckpoints(const std::optional<std::string>& sel
         if (!self || self->disposed_) return;
         self->restoreCheckpoint(id, token, std::move(complete));
     };
-    checkpointWindow_ = panels_.makeCheckpointWindow(std::move(services), selected);
+    checkpointWindow_ = runControl_->panels().makeCheckpointWindow(std::move(services), selected);
     if (checkpointWindow_) checkpointWindow_->present();
 }
 
@@ -276,7 +276,7 @@ void WorkspaceWindowModel::restoreCheckpoint(const std::string& id, const std::s
                     // nothing more is sent on this connection.
                     model->updateStatus();
                     if (!model->client_->closed())
-                        model->client_->fail(std::string(kConnectionClosed));
+                        model->client_->fail(std::string(RunControl::kConnectionClosed));
                     complete(std::unexpected(std::string(kRestoreUnconfirmed)));
                     return;
                 }

@@ -68,7 +68,7 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
         connected && capabilities.contains("checkpoints-v1") && !switchingConversation_;
     s.composerEditable = !switchingConversation_;
     s.openFileEnabled = canOpenFile();
-    s.stopTitle = stopTitle_;
+    s.stopTitle = runControl_->stopTitle();
 
     const auto queued =
         static_cast<std::int64_t>(std::count_if(runs_.begin(), runs_.end(), [](const Json& run) {
@@ -102,10 +102,10 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
     } else {
         s.sendEnabled = !reasoningPending && connected && !switchingConversation_ &&
                         !pendingRequest_ && !uncertainSubmission_ && !closing_ &&
-                        !cancelRequested_ && !text.empty() && length <= limit &&
+                        !runControl_->cancelRequested() && !text.empty() && length <= limit &&
                         queued < client.queueLimit();
     }
-    s.stopEnabled = stopEnabled();
+    s.stopEnabled = runControl_->stopEnabled();
 
     // The active run and how long it has been going.
     const Json* activeRun = nullptr;
@@ -173,7 +173,7 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
         s.status = "Submitting…";
     } else {
         s.status = connectionWord;
-        if (cancelRequested_)
+        if (runControl_->cancelRequested())
             s.status += " · Cancelling";
         else if (description)
             s.status += " · " + *description;
@@ -202,7 +202,7 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
     s.sendTitle = side ? "Ask" : (work ? "Queue" : "Send");
     s.stopSendHidden = side || !work || text.empty();
     s.stopSendEnabled = connected && !pendingRequest_ && !uncertainSubmission_ &&
-                        !cancelRequested_ && !stopThenSend_ && length <= limit;
+                        !runControl_->cancelRequested() && !runControl_->stopThenSend() && length <= limit;
 
     if (draftSaveFailed_)
         s.hint = "Draft not saved · keep this window open";
@@ -265,7 +265,7 @@ void WorkspaceWindowModel::updateStatus() {
     if (c_.modelPicker) c_.modelPicker->refreshAvailability();
     // A stop ends once the engine acknowledged it and nothing is left running; the approval
     // banner then sees the stop's end in the same pass.
-    settleStop();
+    runControl_->settleStop();
     updateApproval();
 
     status_ = computeStatus();

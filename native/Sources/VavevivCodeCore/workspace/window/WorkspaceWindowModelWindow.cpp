@@ -175,7 +175,7 @@ bool WorkspaceWindowModel::memoryAvailable(const std::string& conversation) cons
 
 bool WorkspaceWindowModel::memoryWritable(const std::string& conversation) const {
     return memoryAvailable(conversation) && !hasWork() && !pendingRequest_ &&
-           !uncertainSubmission_ && !cancelRequested_;
+           !uncertainSubmission_ && !runControl_->cancelRequested();
 }
 
 WorkspaceWindowModel::PanelRequest WorkspaceWindowModel::panelRequest() {
