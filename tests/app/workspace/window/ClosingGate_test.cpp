@@ -3,6 +3,7 @@
 // nothing calls back into the window.
 #include <gtest/gtest.h>
 
+#include "VavevivCodeCore/workspace/window/ClosingGate.hpp"
 #include "workspace/window/RunControlTestSupport.hpp"
 
 namespace {
@@ -155,6 +156,94 @@ TEST(WorkspaceWindowClosing, LateRepliesAfterTheTeardownAreDropped) {
     EXPECT_FALSE(h.model->removingQueued().empty()) << "the reply was dropped";
     h.main.advanceBy(10s);
     EXPECT_FALSE(h.model->runControl().forceAvailable());
+}
+
+// The gate alone, with the window reduced to what the gate asks of it.
+class GateAloneHost final : public vaveviv::core::ClosingGateHost {
+public:
+    bool isClosing = false;
+    bool mayClose = true;
+    bool isStopped = false;
+    bool work = true;
+    std::vector<std::string> steps; // what the gate asked, in order
+
+    bool closing() const override { return isClosing; }
+    void setClosing() override {
+        isClosing = true;
+        steps.push_back("setClosing");
+    }
+    bool prepareToClose() override { return mayClose; }
+    bool stopped() const override { return isStopped; }
+    bool hasWork() const override { return work; }
+    void stopWorkForClose() override { steps.push_back("stopWork"); }
+    void closeWindow() override { steps.push_back("closeWindow"); }
+    void updateStatus() override { steps.push_back("updateStatus"); }
+    void tearDown() override { steps.push_back("tearDown"); }
+};
+
+struct GateAloneRig {
+    GateAloneHost host;
+    std::shared_ptr<vaveviv::testing::FakeWorkspaceClient> client =
+        std::make_shared<vaveviv::testing::FakeWorkspaceClient>();
+    vaveviv::core::ClosingGate gate{host};
+    GateAloneRig() {
+        client->ready = true;
+        gate.bind(client, 1);
+    }
+};
+
+TEST(ClosingGateAlone, TheDecisionFollowsTheWindowAndItsWorker) {
+    struct Case {
+        const char* name;
+        std::function<void(GateAloneRig&)> arrange;
+        Decision expected;
+        std::vector<std::string> steps;
+    };
+    const std::vector<Case> cases = {
+        {"work runs: ask", [](GateAloneRig&) {}, Decision::ask, {}},
+        {"the draft cannot be kept", [](GateAloneRig& t) { t.host.mayClose = false; },
+         Decision::refuse, {}},
+        {"the worker was stopped", [](GateAloneRig& t) { t.host.isStopped = true; },
+         Decision::close, {}},
+        {"no worker runs", [](GateAloneRig& t) { t.client->running = false; }, Decision::close,
+         {}},
+        {"already closing", [](GateAloneRig& t) { t.host.isClosing = true; }, Decision::refuse,
+         {}},
+        {"idle: stop-and-close begins", [](GateAloneRig& t) { t.host.work = false; },
+         Decision::refuse, {"setClosing", "stopWork", "updateStatus"}},
+        {"a gate whose window went closes",
+         [](GateAloneRig& t) {
+             t.gate.detach();
+             t.host.mayClose = false;
+         },
+         Decision::close, {}},
+    };
+    for (const auto& c : cases) {
+        GateAloneRig t;
+        c.arrange(t);
+        EXPECT_EQ(t.gate.decideClose(), c.expected) << c.name;
+        EXPECT_EQ(t.host.steps, c.steps) << c.name;
+        EXPECT_EQ(t.gate.closeAlertShown(), c.expected == Decision::ask) << c.name;
+    }
+}
+
+TEST(ClosingGateAlone, StopAndCloseStopsBeforeTheShutdownAndTheTeardownComesLast) {
+    GateAloneRig t;
+    ASSERT_EQ(t.gate.decideClose(), Decision::ask);
+    t.gate.closeAlertAnswered(true);
+    EXPECT_EQ(t.host.steps, (std::vector<std::string>{"setClosing", "stopWork", "updateStatus"}));
+    EXPECT_EQ(t.client->methods(), (std::vector<std::string>{"shutdown"}));
+    EXPECT_EQ(t.gate.closingStatus(), "Stopping and flushing workspace…");
+    EXPECT_FALSE(t.gate.closeAlertShown());
+    t.gate.closeAlertAnswered(true);
+    EXPECT_EQ(t.client->methods().size(), 1u) << "an answer without an alert does nothing";
+
+    t.host.steps.clear();
+    t.gate.finishClosing();
+    EXPECT_EQ(t.host.steps, (std::vector<std::string>{"setClosing", "tearDown"}));
+    t.gate.detach();
+    t.gate.finishClosing();
+    EXPECT_EQ(t.host.steps.size(), 2u) << "nothing reaches a window that went";
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // with a fake client whose process handle records what it was sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "VavevivCodeCore/workspace/window/RunControl.hpp"
 #include "workspace/window/RunControlTestSupport.hpp"
 
@@ -384,6 +386,28 @@ TEST(WorkspaceWindowReconnect, TheNoticeSaysWhetherTheNewEngineKnowsTheConversat
         EXPECT_FALSE(h.rowById("previous-engine-r1-user"));
         EXPECT_TRUE(h.model->previousEngineRuns().empty());
     }
+}
+
+TEST(WorkspaceWindowReconnect, EveryFeatureSendsThroughTheNewClient) {
+    RunControlHarness h;
+    h.connect();
+    auto old = h.client;
+    old->ready = false;
+    old->exit();
+    h.model->runControl().reconnect();
+    ASSERT_EQ(h.madeClients.size(), 1u);
+    auto fresh = h.madeClients[0];
+    fresh->connect();
+    old->sent.clear();
+    fresh->sent.clear();
+
+    h.model->posture().applyPosture({vaveviv::core::ExecutionPostureStop::plan}, true);
+    h.model->swarm().showFormationStatus();
+    h.main.runPending();
+    const auto methods = fresh->methods();
+    for (const auto* method : {"posture.set", "agentSwarm.formStatus"})
+        EXPECT_NE(std::find(methods.begin(), methods.end(), method), methods.end()) << method;
+    EXPECT_TRUE(old->sent.empty());
 }
 
 TEST(WorkspaceWindowReconnect, NothingHappensWhileClosing) {
