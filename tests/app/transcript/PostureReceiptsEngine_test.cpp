@@ -66,7 +66,8 @@ TEST_F(PostureEngine, EveryWireNameLeavesTheControlOnItsStop) {
         const auto* word = vaveviv::core::jsonText(*read, "posture");
         ASSERT_NE(word, nullptr) << *read;
         EXPECT_EQ(ExecutionPostureStop::parse(*word), stop) << *word;
-        EXPECT_EQ(model->posture().activePosture(), stop) << stop.rawValue() << " answered " << *word;
+        EXPECT_EQ(model->posture().activePosture(), stop)
+            << stop.rawValue() << " answered " << *word;
     }
 }
 

@@ -201,22 +201,27 @@ TEST(ClosingGateAlone, TheDecisionFollowsTheWindowAndItsWorker) {
     };
     const std::vector<Case> cases = {
         {"work runs: ask", [](GateAloneRig&) {}, Decision::ask, {}},
-        {"the draft cannot be kept", [](GateAloneRig& t) { t.host.mayClose = false; },
-         Decision::refuse, {}},
-        {"the worker was stopped", [](GateAloneRig& t) { t.host.isStopped = true; },
-         Decision::close, {}},
-        {"no worker runs", [](GateAloneRig& t) { t.client->running = false; }, Decision::close,
+        {"the draft cannot be kept",
+         [](GateAloneRig& t) { t.host.mayClose = false; },
+         Decision::refuse,
          {}},
-        {"already closing", [](GateAloneRig& t) { t.host.isClosing = true; }, Decision::refuse,
+        {"the worker was stopped",
+         [](GateAloneRig& t) { t.host.isStopped = true; },
+         Decision::close,
          {}},
-        {"idle: stop-and-close begins", [](GateAloneRig& t) { t.host.work = false; },
-         Decision::refuse, {"setClosing", "stopWork", "updateStatus"}},
+        {"no worker runs", [](GateAloneRig& t) { t.client->running = false; }, Decision::close, {}},
+        {"already closing", [](GateAloneRig& t) { t.host.isClosing = true; }, Decision::refuse, {}},
+        {"idle: stop-and-close begins",
+         [](GateAloneRig& t) { t.host.work = false; },
+         Decision::refuse,
+         {"setClosing", "stopWork", "updateStatus"}},
         {"a gate whose window went closes",
          [](GateAloneRig& t) {
              t.gate.detach();
              t.host.mayClose = false;
          },
-         Decision::close, {}},
+         Decision::close,
+         {}},
     };
     for (const auto& c : cases) {
         GateAloneRig t;

@@ -302,9 +302,7 @@ public:
     bool closing() const override { return isClosing; }
     bool hasWork() const override { return work; }
     bool switchingConversation() const override { return switching; }
-    const std::optional<std::string>& currentConversation() const override {
-        return conversation;
-    }
+    const std::optional<std::string>& currentConversation() const override { return conversation; }
     void showNotice(const std::string& text) override { notices.push_back(text); }
     std::string newRequestId() const override { return "request"; }
     void postureChanged(const vaveviv::core::PostureControlPresentation& control) override {
@@ -375,8 +373,7 @@ TEST(PostureControlAlone, AnUndoReplyReachesOnlyTheConversationItWasAskedFor) {
              t.control->bind(std::make_shared<vaveviv::testing::FakeWorkspaceClient>(), 2);
          },
          true, false},
-        {"the window was torn down", [](PostureAloneRig& t) { t.control->dispose(); }, true,
-         false},
+        {"the window was torn down", [](PostureAloneRig& t) { t.control->dispose(); }, true, false},
     };
     for (const auto& c : cases) {
         PostureAloneRig t;
@@ -410,9 +407,8 @@ TEST(PostureControlAlone, UndoAsksTheWindowWhetherItMayRun) {
         t.control->undoLastTurn();
         EXPECT_FALSE(t.control->undoPending()) << c.name;
         EXPECT_TRUE(t.client->sent.empty()) << c.name;
-        EXPECT_EQ(t.host.notices,
-                  (std::vector<std::string>{
-                      "Finish or stop active work before undoing the last turn."}))
+        EXPECT_EQ(t.host.notices, (std::vector<std::string>{
+                                      "Finish or stop active work before undoing the last turn."}))
             << c.name;
     }
 }

@@ -14,11 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/ForwardingClient.hpp"
-#include "engine/EngineFixture.hpp"
-#include "workspace/window/RunControlTestSupport.hpp"
 #include "VavevivCodeCore/engine/WorkerProcessTree.hpp"
+#include "engine/EngineFixture.hpp"
+#include "engine/ForwardingClient.hpp"
 #include "support/fake_provider_server.hpp"
+#include "workspace/window/RunControlTestSupport.hpp"
 
 namespace {
 
@@ -443,7 +443,9 @@ TEST_F(CheckpointRestoreEngine, AFreshPreviewRestoresConfirmedByTheSnapshot) {
     EXPECT_FALSE(std::filesystem::exists(temp / "workspace/a.txt"));
     EXPECT_FALSE(model->switchingConversation());
     EXPECT_TRUE(model->currentConversation());
-    if (conversation) { EXPECT_EQ(model->currentConversation(), conversation); }
+    if (conversation) {
+        EXPECT_EQ(model->currentConversation(), conversation);
+    }
     const auto reply = client().paramsOf("checkpoint.restore");
     ASSERT_EQ(reply.size(), 1u);
     EXPECT_EQ(reply[0], (Json{{"id", checkpoint}, {"token", token}}));
@@ -474,14 +476,16 @@ TEST_F(RunControlEngine, ClosingWithWorkAsksThenStopsShutsDownAndClosesOnce) {
     ASSERT_TRUE(main.runUntil([&] { return model->hasWork(); }, 10s));
     const pid_t worker = *client().runtime().pid();
     EXPECT_EQ(model->closingGate().decideClose(), vaveviv::core::ClosingGate::CloseDecision::ask);
-    EXPECT_EQ(model->closingGate().decideClose(), vaveviv::core::ClosingGate::CloseDecision::refuse);
+    EXPECT_EQ(model->closingGate().decideClose(),
+              vaveviv::core::ClosingGate::CloseDecision::refuse);
     model->closingGate().closeAlertAnswered(true);
     EXPECT_EQ(model->closingGate().closingStatus(), "Stopping and flushing workspace…");
     const auto methods = client().methods();
     ASSERT_GE(methods.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(methods.end() - 2, methods.end()),
               (std::vector<std::string>{"task.cancelAll", "shutdown"}));
-    EXPECT_EQ(model->closingGate().decideClose(), vaveviv::core::ClosingGate::CloseDecision::refuse);
+    EXPECT_EQ(model->closingGate().decideClose(),
+              vaveviv::core::ClosingGate::CloseDecision::refuse);
     ASSERT_TRUE(main.runUntil([&] { return view.closes > 0; }, 30s));
     model->closingGate().finishClosing();
     EXPECT_EQ(view.closes, 1);

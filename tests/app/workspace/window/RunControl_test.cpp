@@ -28,7 +28,8 @@ TEST(WorkspaceWindowStop, ASecondPressWhileStoppingSendsNothing) {
     ASSERT_EQ(h.sentOf("task.cancelAll").size(), 1u);
     EXPECT_EQ(h.sentOf("task.cancelAll")[0]->params, Json::object());
     EXPECT_TRUE(h.model->runControl().cancelRequested());
-    EXPECT_FALSE(h.model->runControl().stopEnabled()) << "Stop is disabled while a stop is in progress";
+    EXPECT_FALSE(h.model->runControl().stopEnabled())
+        << "Stop is disabled while a stop is in progress";
 }
 
 TEST(WorkspaceWindowStop, WithoutWorkspaceStopEachUnfinishedRunIsCancelledInOrder) {
@@ -46,7 +47,8 @@ TEST(WorkspaceWindowStop, WithoutWorkspaceStopEachUnfinishedRunIsCancelledInOrde
     EXPECT_EQ(cancelled, (std::vector<std::string>{"r1", "r2", "r3"}))
         << "a blank or missing run id is never sent";
     EXPECT_TRUE(h.sentOf("task.cancelAll").empty());
-    EXPECT_TRUE(h.model->runControl().stopAcknowledged()) << "no acknowledgement comes without workspace-stop";
+    EXPECT_TRUE(h.model->runControl().stopAcknowledged())
+        << "no acknowledgement comes without workspace-stop";
 }
 
 TEST(WorkspaceWindowStop, WithWorkspaceStopOneCancelAllWhateverTheRuns) {
@@ -92,8 +94,12 @@ TEST(WorkspaceWindowStop, ForceStopIsArmedAtFiveSecondsOnlyWithWorkLeft) {
         h.main.advanceBy(1ms);
         EXPECT_EQ(h.model->runControl().forceAvailable(), c.armed);
         EXPECT_EQ(h.model->runControl().stopTitle(), c.armed ? "Force Stop" : "Stop");
-        if (c.armed) { EXPECT_TRUE(h.model->runControl().stopEnabled()); }
-        if (c.finishRunsFirst) { EXPECT_FALSE(h.model->runControl().cancelRequested()); }
+        if (c.armed) {
+            EXPECT_TRUE(h.model->runControl().stopEnabled());
+        }
+        if (c.finishRunsFirst) {
+            EXPECT_FALSE(h.model->runControl().cancelRequested());
+        }
     }
 }
 
@@ -117,7 +123,8 @@ TEST(WorkspaceWindowStop, ForceStopKillsTheWorkerTreeFailsTheClientAndSaysSo) {
                   "Force Stop interrupted ZIVI. Existing edits remain; remote effects may be "
                   "unknown.");
         EXPECT_FALSE(h.model->runControl().stopThenSend());
-        EXPECT_TRUE(h.model->runControl().cancelRequested()) << "the stop state stays until reconnection";
+        EXPECT_TRUE(h.model->runControl().cancelRequested())
+            << "the stop state stays until reconnection";
         EXPECT_EQ(h.view.composer, "follow up");
     }
 }
@@ -137,7 +144,8 @@ TEST(WorkspaceWindowStop, AFailedCancelWhileConnectedAbandonsTheStop) {
     EXPECT_EQ(h.model->runControl().stopTitle(), "Stop");
     EXPECT_TRUE(h.model->runControl().stopEnabled());
     h.main.advanceBy(10s);
-    EXPECT_FALSE(h.model->runControl().forceAvailable()) << "the watchdog of an abandoned stop does nothing";
+    EXPECT_FALSE(h.model->runControl().forceAvailable())
+        << "the watchdog of an abandoned stop does nothing";
 }
 
 TEST(WorkspaceWindowStop, ACancelFailedWithTheConnectionKeepsTheStopUntilReconnection) {
@@ -347,9 +355,14 @@ TEST(WorkspaceWindowReconnect, TheNoticeSaysWhetherTheNewEngineKnowsTheConversat
         bool previousShown;
     };
     const std::vector<Case> cases = {
-        {"the same engine's history is back", "c1", {runRecord("r1", "completed")},
-         "Reconnected. Recorded history is restored; no work was restarted.", false},
-        {"a new engine knows nothing of it", "fresh", {},
+        {"the same engine's history is back",
+         "c1",
+         {runRecord("r1", "completed")},
+         "Reconnected. Recorded history is restored; no work was restarted.",
+         false},
+        {"a new engine knows nothing of it",
+         "fresh",
+         {},
          "Reconnected to a new engine. The earlier conversation could not be restored; your "
          "files are unchanged.",
          true},
@@ -365,8 +378,9 @@ TEST(WorkspaceWindowReconnect, TheNoticeSaysWhetherTheNewEngineKnowsTheConversat
         h.model->runControl().reconnect();
         ASSERT_EQ(h.madeClients.size(), 1u);
         auto fresh = h.madeClients[0];
-        fresh->event({{"kind", "snapshot"},
-                      {"payload", {{"conversation", c.conversation}, {"seq", 1}, {"runs", c.runs}}}});
+        fresh->event(
+            {{"kind", "snapshot"},
+             {"payload", {{"conversation", c.conversation}, {"seq", 1}, {"runs", c.runs}}}});
         fresh->connect();
         EXPECT_EQ(h.model->presentation().notice, c.notice);
         const auto* banner = h.rowById("previous-engine");
@@ -441,7 +455,8 @@ public:
     bool stopped() const override { return isStopped; }
     bool hasWork() const override {
         for (const auto& run : runList)
-            if (!WorkspaceWindowModel::terminalStates().contains(run.value("state", ""))) return true;
+            if (!WorkspaceWindowModel::terminalStates().contains(run.value("state", "")))
+                return true;
         return pending.has_value();
     }
     const std::vector<Json>& runs() const override { return runList; }
@@ -491,10 +506,9 @@ TEST(RunControlAlone, TheStopsReplyActsOnlyWhileItsClientAndWindowStand) {
              t.control->bind(std::make_shared<vaveviv::testing::FakeWorkspaceClient>(), 2);
          },
          false, 0},
-        {"the window is closing: no snapshot", [](RunControlAloneRig& t) { t.host.isClosing = true; },
-         true, 0},
-        {"the window was torn down", [](RunControlAloneRig& t) { t.control->dispose(); }, false,
-         0},
+        {"the window is closing: no snapshot",
+         [](RunControlAloneRig& t) { t.host.isClosing = true; }, true, 0},
+        {"the window was torn down", [](RunControlAloneRig& t) { t.control->dispose(); }, false, 0},
         {"the control was detached", [](RunControlAloneRig& t) { t.control->detach(); }, false, 0},
     };
     for (const auto& c : cases) {

@@ -142,7 +142,8 @@ TEST(WorkspaceWindowControls, PostureSteppingCyclesBackToAsk) {
                                                    {S::plan, S::autoReview},
                                                    {S::autoReview, S::fullAccess},
                                                    {S::fullAccess, S::ask}};
-    for (const auto& [from, to] : steps) EXPECT_EQ(vaveviv::core::PostureControl::nextPosture({from}), S{to});
+    for (const auto& [from, to] : steps)
+        EXPECT_EQ(vaveviv::core::PostureControl::nextPosture({from}), S{to});
     WindowHarness h;
     h.model->posture().applyPosture({S::fullAccess});
     h.model->posture().stepPosture();

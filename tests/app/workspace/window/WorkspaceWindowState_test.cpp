@@ -236,7 +236,8 @@ TEST(WorkspaceWindowConnection, PostureProfileAndModelRepliesApplyOnlyWhatTheySh
     WindowHarness h;
     h.connect({"model-selection-v1", "posture-dial-v1", "agent-profiles-v1"});
     h.client->reply("posture.get", {{"posture", "accept_edits"}});
-    EXPECT_EQ(h.model->posture().activePosture(), ExecutionPostureStop{ExecutionPostureStop::acceptEdits});
+    EXPECT_EQ(h.model->posture().activePosture(),
+              ExecutionPostureStop{ExecutionPostureStop::acceptEdits});
     EXPECT_EQ(h.model->presentation().postureTitle, "Posture: Accept Edits");
     h.client->reply("profile.get", {{"id", ""}});
     EXPECT_EQ(h.model->posture().activeProfileID(), "ruzedozev-architect");
@@ -277,7 +278,8 @@ TEST(WorkspaceWindowConnection, FailedPostConnectionRequestsChangeNothing) {
     h.client->replyFailure("agentSwarm.settings", "Request timed out.");
     h.client->replyFailure("posture.get", "Request timed out.");
     EXPECT_EQ(h.model->swarm().maxSpecialists(), 4);
-    EXPECT_EQ(h.model->posture().activePosture(), ExecutionPostureStop{ExecutionPostureStop::autoReview});
+    EXPECT_EQ(h.model->posture().activePosture(),
+              ExecutionPostureStop{ExecutionPostureStop::autoReview});
     EXPECT_FALSE(h.model->presentation().noticeVisible);
 
     WindowHarness refused;
@@ -303,7 +305,8 @@ TEST(WorkspaceWindowConnection, RepliesAndCallbacksOfAReplacedClientChangeNothin
                             {"payload", runRecord("r", "running")}});
     old->callbacks.onExit();
     EXPECT_FALSE(h.model->swarm().criticalReviewEnabled());
-    EXPECT_EQ(h.model->posture().activePosture(), ExecutionPostureStop{ExecutionPostureStop::autoReview});
+    EXPECT_EQ(h.model->posture().activePosture(),
+              ExecutionPostureStop{ExecutionPostureStop::autoReview});
     EXPECT_EQ(h.model->posture().activeProfileID(), "ruzedozev-architect");
     EXPECT_FALSE(h.model->presentation().noticeVisible);
     EXPECT_TRUE(h.model->runs().empty());
@@ -373,7 +376,8 @@ TEST(WorkspaceWindowConnection, FailureShowsItsTextAndOffersReconnectOnceTheWork
     WindowHarness h;
     h.connect();
     h.model->beginConversationSwitch("c2");
-    h.model->runControl().setStopThenSend(std::make_pair(std::string("next"), std::set<std::string>{"r"}));
+    h.model->runControl().setStopThenSend(
+        std::make_pair(std::string("next"), std::set<std::string>{"r"}));
     h.client->fail("Disconnected · Connection closed.");
     EXPECT_EQ(h.model->presentation().notice, "Disconnected · Connection closed.");
     EXPECT_TRUE(h.model->presentation().noticeVisible);

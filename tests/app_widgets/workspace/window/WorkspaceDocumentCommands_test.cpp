@@ -53,7 +53,8 @@ TEST_F(DocumentCommandsFixture, AProfileReplyTakesOverTheProfileAndItsPosture) {
         "profile.set", {{"activeProfile", {{"id", "strict-ci"}, {"name", "Strict CI Guardian"}}},
                         {"posture", "plan"}}));
     EXPECT_EQ(window->model().posture().activeProfileID(), "strict-ci");
-    EXPECT_EQ(window->model().posture().activePosture(), ExecutionPostureStop{ExecutionPostureStop::plan});
+    EXPECT_EQ(window->model().posture().activePosture(),
+              ExecutionPostureStop{ExecutionPostureStop::plan});
     EXPECT_EQ(window->model().posture().postureGeneration(), generation + 1);
     EXPECT_EQ(notice(), "Active profile switched to Strict CI Guardian.");
     EXPECT_EQ(client->methods().back(), "profile.set") << "the posture is not sent back";

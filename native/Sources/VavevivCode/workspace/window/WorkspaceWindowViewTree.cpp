@@ -501,7 +501,8 @@ QWidget* WorkspaceWindow::buildNoticeBar() {
     notice_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     reconnectButton_ = pushButton(QStringLiteral("Reconnect"), noticeBar_, "reconnectButton");
     reconnectButton_->hide();
-    connect(reconnectButton_, &QPushButton::clicked, this, [this] { model_->runControl().reconnect(); });
+    connect(reconnectButton_, &QPushButton::clicked, this,
+            [this] { model_->runControl().reconnect(); });
     dismissButton_ = symbolButton(QStringLiteral("xmark"), QStringLiteral("Dismiss notice"),
                                   noticeBar_, "dismissNotice");
     dismissButton_->setFlat(true);
@@ -566,7 +567,8 @@ QWidget* WorkspaceWindow::buildComposer() {
     sendButton_->setAccessibleName(QStringLiteral("Send instruction to ZIVI"));
     JourneyStyle::accent(sendButton_);
     connect(queueButton_, &QPushButton::clicked, this, [this] { model_->showQueue(); });
-    connect(stopSendButton_, &QPushButton::clicked, this, [this] { model_->runControl().stopAndSend(); });
+    connect(stopSendButton_, &QPushButton::clicked, this,
+            [this] { model_->runControl().stopAndSend(); });
     connect(stopButton_, &QPushButton::clicked, this, [this] { model_->runControl().stop(); });
     connect(sendButton_, &QPushButton::clicked, this, [this] { model_->submit(); });
     controls->addWidget(status_, 1);

@@ -146,7 +146,8 @@ void RunControl::armForceStopWatchdog(const std::string& token) {
     if (!main_) return;
     if (forceStopTimer_) main_->cancel(*forceStopTimer_);
     const auto captured = capture();
-    const auto due = main_->now() + std::chrono::duration_cast<MainQueue::Duration>(kForceStopDelay);
+    const auto due =
+        main_->now() + std::chrono::duration_cast<MainQueue::Duration>(kForceStopDelay);
     forceStopTimer_ = main_->postAt(due, [captured, token] {
         const auto self = captured.lock();
         if (!self) return;

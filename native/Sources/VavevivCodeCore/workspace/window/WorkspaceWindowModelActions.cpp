@@ -94,8 +94,8 @@ void WorkspaceWindowModel::performAction(WorkspaceCommand command,
     case C::chatGPTConnection: {
         // The application's callbacks, where the run-control panels carry them; otherwise the
         // window's own.
-        const auto& callback =
-            command == C::projectLibrary ? runControl_->panels().onProjects : runControl_->panels().onAccount;
+        const auto& callback = command == C::projectLibrary ? runControl_->panels().onProjects
+                                                            : runControl_->panels().onAccount;
         if (callback)
             callback();
         else if (actionHost_)

@@ -43,7 +43,8 @@ bool WorkspaceWindowModel::resolveApproval(const ApprovalRequest& request,
         {{"run", request.run}, {"operation", request.operation}, {"decision", decision}},
         newRequestId(), [captured, made](RequestResult result) {
             const auto self = captured.lock();
-            if (!self || self->runControl_->sessionContextID() != made.context || self->decidingApproval_ != made)
+            if (!self || self->runControl_->sessionContextID() != made.context ||
+                self->decidingApproval_ != made)
                 return;
             const bool ready = self->client_->isReady();
             if (!result) {
@@ -100,8 +101,8 @@ void WorkspaceWindowModel::showApprovalReview() {
         self->approvalReview_.reset();
         self->updateApproval();
     };
-    approvalReview_ =
-        runControl_->panels().makeApprovalReview(*currentApproval_, std::move(decide), std::move(didClose));
+    approvalReview_ = runControl_->panels().makeApprovalReview(*currentApproval_, std::move(decide),
+                                                               std::move(didClose));
     updateApproval();
 }
 
@@ -155,8 +156,9 @@ void WorkspaceWindowModel::updateApproval() {
                          approvalReviewContext_ == runControl_->sessionContextID();
     const bool submitting = decidingApproval_ && decidingApproval_->request == shown;
     const auto state = ApprovalReviewSheetState::make(
-        {current, client_->isReady(), runControl_->cancelRequested() || closing_ || switchingConversation_,
-         submitting, approvalFailure_});
+        {current, client_->isReady(),
+         runControl_->cancelRequested() || closing_ || switchingConversation_, submitting,
+         approvalFailure_});
     approvalReview_->setSubmitting(state.submitting);
     approvalReview_->setCanDecide(state.canDecide);
     approvalReview_->setMessage(state.message);

@@ -91,8 +91,9 @@ void WorkspaceWindowModel::updateQueue() {
     if (!runControl_->panels().queue) return;
     const bool enabled = client_->isReady() && !runControl_->cancelRequested() && !closing_;
     const auto& capabilities = client_->capabilities();
-    runControl_->panels().queue->update(queuedInstructions(), enabled, capabilities.contains("queue-edit"),
-                          capabilities.contains("queue-remove"), removingQueued_);
+    runControl_->panels().queue->update(queuedInstructions(), enabled,
+                                        capabilities.contains("queue-edit"),
+                                        capabilities.contains("queue-remove"), removingQueued_);
 }
 
 void WorkspaceWindowModel::showQueue() {
@@ -116,7 +117,9 @@ void WorkspaceWindowModel::editQueued(const QueuedInstruction& instruction) {
         [captured, conversation, instruction](RequestResult result) {
             const auto self = captured.lock();
             if (!self || self->currentConversation_ != conversation) return;
-            if (self->switchingConversation_ || self->runControl_->cancelRequested() || self->closing_) return;
+            if (self->switchingConversation_ || self->runControl_->cancelRequested() ||
+                self->closing_)
+                return;
             if (!self->view() || !self->view()->hasWindow() || self->view()->hasAttachedSheet())
                 return;
             if (!result) {
@@ -140,7 +143,8 @@ void WorkspaceWindowModel::editQueued(const QueuedInstruction& instruction) {
                                std::function<void(QueuedInstructionEditor::Outcome)> done) {
                 const auto model = captured.lock();
                 if (!model || model->currentConversation_ != conversation ||
-                    !model->client_->isReady() || model->runControl_->cancelRequested() || model->closing_) {
+                    !model->client_->isReady() || model->runControl_->cancelRequested() ||
+                    model->closing_) {
                     done(std::unexpected(std::string(kSaveRefused)));
                     return;
                 }

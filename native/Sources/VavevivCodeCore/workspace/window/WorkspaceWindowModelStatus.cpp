@@ -202,7 +202,8 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
     s.sendTitle = side ? "Ask" : (work ? "Queue" : "Send");
     s.stopSendHidden = side || !work || text.empty();
     s.stopSendEnabled = connected && !pendingRequest_ && !uncertainSubmission_ &&
-                        !runControl_->cancelRequested() && !runControl_->stopThenSend() && length <= limit;
+                        !runControl_->cancelRequested() && !runControl_->stopThenSend() &&
+                        length <= limit;
 
     if (draftSaveFailed_)
         s.hint = "Draft not saved · keep this window open";

@@ -251,8 +251,8 @@ void WorkspaceWindowModel::submissionReplied(const WorkspaceDraftSubmission& sub
     const auto* runId = run ? jsonText(*run, "id") : nullptr;
     // A Stop pressed while this was in flight may have missed the new run. An empty id would
     // ask the engine to cancel everything, so only a real id is sent.
-    if (runControl_->cancelRequested() && !client_->capabilities().contains("workspace-stop") && runId &&
-        !trimWhiteSpace(*runId).empty()) {
+    if (runControl_->cancelRequested() && !client_->capabilities().contains("workspace-stop") &&
+        runId && !trimWhiteSpace(*runId).empty()) {
         std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
         client_->request("task.cancel", {{"run", *runId}}, newRequestId(),
                          [weak](RequestResult reply) {
