@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "VavevivCodeCore/engine/WorkspaceClient.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
@@ -62,7 +63,6 @@ public:
     void connectionReset();
 
     static ExecutionPostureStop nextPosture(ExecutionPostureStop posture);
-    static PostureControlPresentation presentation(ExecutionPostureStop posture);
     // The next stop of the cycle, told to a connected engine.
     void stepPosture();
     // A posture change by the user: the posture read of the connection no longer applies.
@@ -73,7 +73,6 @@ public:
     // reply is taken only while no posture change came after it.
     std::int64_t beginPostureRead() { return ++postureGeneration_; }
     void adoptPostureRead(std::int64_t generation, const Json& result);
-    void refreshPostureControl();
     void undoLastTurn();
     bool undoPending() const { return undoPending_; }
     ExecutionPostureStop activePosture() const { return activePosture_; }
@@ -83,6 +82,9 @@ public:
     std::int64_t postureGeneration() const { return postureGeneration_; }
 
 private:
+    static PostureControlPresentation presentation(ExecutionPostureStop posture);
+    // Shows the posture held now on the control.
+    void refreshPostureControl();
     void undoReplied(const RequestResult& result);
     // Whether a reply made for the client of `serial` may still act.
     bool current(std::uint64_t serial) const;
