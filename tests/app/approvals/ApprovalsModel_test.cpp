@@ -115,7 +115,7 @@ TEST(ApprovalsBlank, ARequestWithABlankOperationOrRunIsNeverDecided) {
 }
 
 TEST_F(Approvals, NoDecisionWhileStopping) {
-    h.model->stop();
+    h.model->runControl().stop();
     EXPECT_FALSE(h.model->approvals().resolve(current(), "allow"));
     EXPECT_FALSE(h.model->approvals().banner().decideEnabled);
     EXPECT_TRUE(h.sentOf("approval.resolve").empty());
@@ -162,7 +162,7 @@ TEST_F(Approvals, TheReviewSheetMessageFollowsTheWindow) {
               "for the session.");
     EXPECT_TRUE(review->canDecide);
 
-    h.model->stop();
+    h.model->runControl().stop();
     EXPECT_EQ(review->message, "Stopping this task. This operation cannot be approved.");
     EXPECT_FALSE(review->canDecide);
 
@@ -192,7 +192,7 @@ TEST_F(Approvals, AReconnectionClosesTheSheetAndIgnoresTheOldReply) {
     old->ready = false;
     old->running = false;
     old->callbacks.onConnection("Disconnected · ZIVI stopped.");
-    h.model->reconnect();
+    h.model->runControl().reconnect();
     EXPECT_EQ(review->dismissals, 1);
     EXPECT_FALSE(h.model->approvals().review());
     EXPECT_FALSE(h.model->approvals().deciding());
@@ -211,7 +211,7 @@ TEST_F(Approvals, AfterAReconnectionADecisionGoesThroughTheNewClient) {
     old->ready = false;
     old->running = false;
     old->callbacks.onConnection("Disconnected · ZIVI stopped.");
-    h.model->reconnect();
+    h.model->runControl().reconnect();
     ASSERT_EQ(h.madeClients.size(), 1u);
     h.client = h.madeClients[0];
     h.connect({"workspace-stop"});

@@ -55,7 +55,7 @@ TEST(WorkspaceWindowQueue, ControlsFollowCapabilitiesAndConnection) {
         RunControlHarness h;
         h.connect(c.capabilities);
         h.showRuns({runRecord("r1", "running"), runRecord("q1", "queued")});
-        if (c.stopping) h.model->stop();
+        if (c.stopping) h.model->runControl().stop();
         h.client->ready = c.ready;
         h.model->instructionQueue().update();
         EXPECT_EQ(h.queue.editing, c.editing);
@@ -139,7 +139,7 @@ TEST(WorkspaceWindowQueueEdit, TheSheetSaysWhyItCannotSave) {
          },
          "ZIVI is disconnected. Your edit is preserved; use Copy Edit to keep it while "
          "reconnecting."},
-        {"stopping", [](RunControlHarness& h) { h.model->stop(); },
+        {"stopping", [](RunControlHarness& h) { h.model->runControl().stop(); },
          "Work is stopping. Your edit is preserved; use Copy Edit to keep it for a follow-up."},
         {"a newer revision",
          [](RunControlHarness& h) {

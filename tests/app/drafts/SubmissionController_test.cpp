@@ -86,7 +86,7 @@ TEST(WorkspaceWindowSubmission, PostureWordsMatchInAnyCaseAndNameThePosture) {
         SendHarness h;
         h.connect();
         h.send(c.typed);
-        EXPECT_EQ(h.model->activePosture().value, c.posture) << c.typed;
+        EXPECT_EQ(h.model->posture().activePosture().value, c.posture) << c.typed;
         EXPECT_EQ(h.notice(), c.notice);
         EXPECT_EQ(h.view.composer, "");
         ASSERT_EQ(h.client->methods(), std::vector<std::string>{"posture.set"}) << c.typed;

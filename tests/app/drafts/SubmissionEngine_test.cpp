@@ -172,7 +172,7 @@ TEST_F(WorkspaceSendEngine, APostureWordSwitchesTheEnginesPosture) {
     const auto sent = client->params("posture.set");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], (Json{{"posture", "plan"}}));
-    EXPECT_TRUE(waitFor([&] { return model->activePosture().rawValue() == "plan"; }));
+    EXPECT_TRUE(waitFor([&] { return model->posture().activePosture().rawValue() == "plan"; }));
 }
 
 TEST_F(WorkspaceSendEngine, AnInstructionIsRecordedSentQueuedAndRun) {

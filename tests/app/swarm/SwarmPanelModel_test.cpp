@@ -707,7 +707,7 @@ TEST(SwarmAfterReconnect, ThePanelSendsThroughTheNewClient) {
     old->ready = false;
     old->running = false;
     old->callbacks.onConnection("Disconnected · ZIVI stopped.");
-    h.model->reconnect();
+    h.model->runControl().reconnect();
     ASSERT_EQ(h.madeClients.size(), 1u);
     h.client = h.madeClients[0];
     h.connect();

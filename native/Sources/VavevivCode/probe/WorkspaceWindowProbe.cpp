@@ -112,7 +112,7 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
             } else if (step.rest == "deny") {
                 if (model_->approvals().current()) model_->approvals().deny();
             } else if (step.rest == "reconnect") {
-                model_->reconnect();
+                model_->runControl().reconnect();
             } else {
                 model_->showWalkthrough();
                 // The walkthrough panel's own actions ("issues", "reduced", "history", ...),
@@ -227,7 +227,7 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
     } else if (name == "models-disconnect") {
         if (!model_->client().closed()) model_->client().fail("Disconnected · Connection closed.");
     } else if (name == "models-reconnect") {
-        model_->reconnect();
+        model_->runControl().reconnect();
     } else if (isOneOf({"draft", "draft-light"})) {
         setDraft("Keep the conversation in focus as you refine the sidebar.");
     } else if (isOneOf({"clear-draft", "clear-draft-light"})) {
@@ -372,7 +372,7 @@ Json WorkspaceWindow::probeLayout() const {
     layout["relatedEvidence"] = Json::array();
     layout["findBarVisible"] = false;
     layout["appearance"] = appearance_.toStdString();
-    layout["forceStopAvailable"] = model_->forceAvailable();
+    layout["forceStopAvailable"] = model_->runControl().forceAvailable();
     layout["composerUTF16Count"] = static_cast<std::int64_t>(composer_->toPlainText().size());
     layout["draftSaveFailed"] = model_->submission().draftSaveFailed();
     layout["submissionNeedsReconciliation"] =

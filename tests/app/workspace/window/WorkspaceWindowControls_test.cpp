@@ -143,11 +143,12 @@ TEST(WorkspaceWindowControls, PostureSteppingCyclesBackToAsk) {
                                                    {S::plan, S::autoReview},
                                                    {S::autoReview, S::fullAccess},
                                                    {S::fullAccess, S::ask}};
-    for (const auto& [from, to] : steps) EXPECT_EQ(Model::nextPosture({from}), S{to});
+    for (const auto& [from, to] : steps)
+        EXPECT_EQ(vaveviv::core::PostureControl::nextPosture({from}), S{to});
     WindowHarness h;
-    h.model->applyPosture({S::fullAccess});
-    h.model->stepPosture();
-    EXPECT_EQ(h.model->activePosture(), S{S::ask});
+    h.model->posture().applyPosture({S::fullAccess});
+    h.model->posture().stepPosture();
+    EXPECT_EQ(h.model->posture().activePosture(), S{S::ask});
     EXPECT_EQ(h.model->presentation().postureTitle, "Posture: Ask");
 }
 

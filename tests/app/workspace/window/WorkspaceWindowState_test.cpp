@@ -242,10 +242,11 @@ TEST(WorkspaceWindowConnection, PostureProfileAndModelRepliesApplyOnlyWhatTheySh
     WindowHarness h;
     h.connect({"model-selection-v1", "posture-dial-v1", "agent-profiles-v1"});
     h.client->reply("posture.get", {{"posture", "accept_edits"}});
-    EXPECT_EQ(h.model->activePosture(), ExecutionPostureStop{ExecutionPostureStop::acceptEdits});
+    EXPECT_EQ(h.model->posture().activePosture(),
+              ExecutionPostureStop{ExecutionPostureStop::acceptEdits});
     EXPECT_EQ(h.model->presentation().postureTitle, "Posture: Accept Edits");
     h.client->reply("profile.get", {{"id", ""}});
-    EXPECT_EQ(h.model->activeProfileID(), "ruzedozev-architect");
+    EXPECT_EQ(h.model->posture().activeProfileID(), "ruzedozev-architect");
     h.client->reply("models.list", {{"provider", "openai"},
                                     {"model", "gpt-5"},
                                     {"revision", 1},
@@ -257,11 +258,11 @@ TEST(WorkspaceWindowConnection, PostureProfileAndModelRepliesApplyOnlyWhatTheySh
 
     // A second connection: the user changes the posture before the read comes back.
     h.client->connect();
-    h.model->applyPosture(ExecutionPostureStop{ExecutionPostureStop::plan});
+    h.model->posture().applyPosture(ExecutionPostureStop{ExecutionPostureStop::plan});
     h.client->reply("posture.get", {{"posture", "full-access"}});
-    EXPECT_EQ(h.model->activePosture(), ExecutionPostureStop{ExecutionPostureStop::plan});
+    EXPECT_EQ(h.model->posture().activePosture(), ExecutionPostureStop{ExecutionPostureStop::plan});
     h.client->reply("profile.get", {{"id", "reviewer"}});
-    EXPECT_EQ(h.model->activeProfileID(), "reviewer");
+    EXPECT_EQ(h.model->posture().activeProfileID(), "reviewer");
 }
 
 TEST(WorkspaceWindowConnection, EffortSuffixIsLeftOutForDefaultOrBlank) {
@@ -283,7 +284,8 @@ TEST(WorkspaceWindowConnection, FailedPostConnectionRequestsChangeNothing) {
     h.client->replyFailure("agentSwarm.settings", "Request timed out.");
     h.client->replyFailure("posture.get", "Request timed out.");
     EXPECT_EQ(h.model->swarm().maxSpecialists(), 4);
-    EXPECT_EQ(h.model->activePosture(), ExecutionPostureStop{ExecutionPostureStop::autoReview});
+    EXPECT_EQ(h.model->posture().activePosture(),
+              ExecutionPostureStop{ExecutionPostureStop::autoReview});
     EXPECT_FALSE(h.model->presentation().noticeVisible);
 
     WindowHarness refused;
@@ -309,8 +311,9 @@ TEST(WorkspaceWindowConnection, RepliesAndCallbacksOfAReplacedClientChangeNothin
                             {"payload", runRecord("r", "running")}});
     old->callbacks.onExit();
     EXPECT_FALSE(h.model->swarm().criticalReviewEnabled());
-    EXPECT_EQ(h.model->activePosture(), ExecutionPostureStop{ExecutionPostureStop::autoReview});
-    EXPECT_EQ(h.model->activeProfileID(), "ruzedozev-architect");
+    EXPECT_EQ(h.model->posture().activePosture(),
+              ExecutionPostureStop{ExecutionPostureStop::autoReview});
+    EXPECT_EQ(h.model->posture().activeProfileID(), "ruzedozev-architect");
     EXPECT_FALSE(h.model->presentation().noticeVisible);
     EXPECT_TRUE(h.model->runs().empty());
     EXPECT_EQ(h.model->sequence(), 0);
@@ -380,14 +383,14 @@ TEST(WorkspaceWindowConnection, FailureShowsItsTextAndOffersReconnectOnceTheWork
     WindowHarness h;
     h.connect();
     h.model->conversations().beginConversationSwitch("c2");
-    h.model->setStopThenSend(std::make_pair(std::string("next"), std::set<std::string>{"r"}));
+    h.model->runControl().setStopThenSend(std::make_pair(std::string("next"), std::set<std::string>{"r"}));
     h.client->fail("Disconnected · Connection closed.");
     EXPECT_EQ(h.model->presentation().notice, "Disconnected · Connection closed.");
     EXPECT_TRUE(h.model->presentation().noticeVisible);
     EXPECT_TRUE(h.model->presentation().reconnectHidden) << "the worker still runs";
     EXPECT_FALSE(h.model->conversations().switchingConversation());
     EXPECT_FALSE(h.model->conversations().expectedConversation());
-    EXPECT_FALSE(h.model->stopThenSend());
+    EXPECT_FALSE(h.model->runControl().stopThenSend());
     EXPECT_EQ(h.reasoning.lost, 1);
     EXPECT_EQ(h.navigation.count("dismissQuickOpen"), 1);
 
@@ -411,12 +414,12 @@ TEST(WorkspaceWindowConnection, ConfigureClientResetsPerConnectionState) {
     SubmissionControllerTestAccess::setPendingRequest(h.model->submission(), "s1");
     const auto navigationBefore = h.model->navigatorRequests().navigationGeneration();
     const auto walkthroughBefore = h.model->taskContext().walkthroughLoadGeneration();
-    const auto posture = h.model->postureGeneration();
+    const auto posture = h.model->posture().postureGeneration();
     h.model->configureClient();
     EXPECT_FALSE(h.model->submission().pendingRequest());
     EXPECT_EQ(h.model->navigatorRequests().navigationGeneration(), navigationBefore + 1);
     EXPECT_EQ(h.model->taskContext().walkthroughLoadGeneration(), walkthroughBefore + 1);
-    EXPECT_EQ(h.model->postureGeneration(), posture + 1);
+    EXPECT_EQ(h.model->posture().postureGeneration(), posture + 1);
     EXPECT_EQ(h.model->taskContext().projectTaskRevision(), -1);
 }
 

@@ -259,10 +259,10 @@ TEST(WorkspaceWindowStatus, TheEndOfAStopIsItsOneWrite) {
     WorkspaceWindowModelTestAccess::setForceAvailable(*h.model, true);
     WorkspaceWindowModelTestAccess::setStopAcknowledged(*h.model, true);
     h.model->updateStatus();
-    EXPECT_TRUE(h.model->cancelRequested()) << "work is left";
+    EXPECT_TRUE(h.model->runControl().cancelRequested()) << "work is left";
     h.snapshot({runRecord("r", "cancelled")});
-    EXPECT_FALSE(h.model->cancelRequested());
-    EXPECT_FALSE(h.model->forceAvailable());
+    EXPECT_FALSE(h.model->runControl().cancelRequested());
+    EXPECT_FALSE(h.model->runControl().forceAvailable());
     EXPECT_EQ(h.status().stopTitle, "Stop");
 }
 

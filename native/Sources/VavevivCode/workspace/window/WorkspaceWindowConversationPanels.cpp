@@ -12,7 +12,7 @@
 namespace vaveviv::app {
 
 void WorkspaceWindow::installConversationPanels() {
-    auto& panels = model_->runControlPanels();
+    auto& panels = model_->runControl().panels();
     panels.makeCheckpointWindow = CheckpointPanel::factory(this);
     panels.makeQueueEditor = QueuedInstructionEditor::factory(this);
 
@@ -38,7 +38,7 @@ void WorkspaceWindow::installConversationPanels() {
 
 void WorkspaceWindow::disposeConversationPanels() {
     // The model may outlive this window; the popover goes with it.
-    model_->runControlPanels().queue = nullptr;
+    model_->runControl().panels().queue = nullptr;
     if (upNext_ != nullptr) {
         upNext_->onEdit = nullptr;
         upNext_->onRemove = nullptr;

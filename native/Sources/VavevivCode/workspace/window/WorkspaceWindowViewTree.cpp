@@ -504,7 +504,8 @@ QWidget* WorkspaceWindow::buildNoticeBar() {
     notice_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     reconnectButton_ = pushButton(QStringLiteral("Reconnect"), noticeBar_, "reconnectButton");
     reconnectButton_->hide();
-    connect(reconnectButton_, &QPushButton::clicked, this, [this] { model_->reconnect(); });
+    connect(reconnectButton_, &QPushButton::clicked, this,
+            [this] { model_->runControl().reconnect(); });
     dismissButton_ = symbolButton(QStringLiteral("xmark"), QStringLiteral("Dismiss notice"),
                                   noticeBar_, "dismissNotice");
     dismissButton_->setFlat(true);
@@ -539,7 +540,7 @@ QWidget* WorkspaceWindow::buildComposer() {
     connect(composerAnimation_, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& value) { composer_->setFixedHeight(value.toInt()); });
     composer_->submit = [this] { model_->submission().submit(); };
-    composer_->onStepPosture = [this] { model_->stepPosture(); };
+    composer_->onStepPosture = [this] { model_->posture().stepPosture(); };
     composer_->onTextGeometryInvalidated = [this] {
         model_->updateComposerLayout(true);
         fitComposerHeight(true);
@@ -569,8 +570,9 @@ QWidget* WorkspaceWindow::buildComposer() {
     sendButton_->setAccessibleName(QStringLiteral("Send instruction to ZIVI"));
     JourneyStyle::accent(sendButton_);
     connect(queueButton_, &QPushButton::clicked, this, [this] { model_->instructionQueue().show(); });
-    connect(stopSendButton_, &QPushButton::clicked, this, [this] { model_->stopAndSend(); });
-    connect(stopButton_, &QPushButton::clicked, this, [this] { model_->stop(); });
+    connect(stopSendButton_, &QPushButton::clicked, this,
+            [this] { model_->runControl().stopAndSend(); });
+    connect(stopButton_, &QPushButton::clicked, this, [this] { model_->runControl().stop(); });
     connect(sendButton_, &QPushButton::clicked, this, [this] { model_->submission().submit(); });
     controls->addWidget(status_, 1);
     for (auto* b : {queueButton_, stopSendButton_, stopButton_, sendButton_}) controls->addWidget(b);
@@ -601,7 +603,7 @@ QWidget* WorkspaceWindow::buildModelRow() {
     activeModelLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     posture_ = new PostureButton(modelRow_);
     postureButton_ = posture_;
-    posture_->onStep = [this] { model_->stepPosture(); };
+    posture_->onStep = [this] { model_->posture().stepPosture(); };
     std::weak_ptr<core::WorkspaceWindowModel> weak = model_;
     reasoningPicker_ = ReasoningPickerButton::attach(modelRow_, model_, [weak](const std::string& text) {
         if (const auto model = weak.lock()) model->showNotice(text);

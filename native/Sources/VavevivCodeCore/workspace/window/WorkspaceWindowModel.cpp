@@ -1,6 +1,7 @@
 #include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
 
 #include <memory>
+#include <utility>
 
 #include "VavevivCodeCore/conversations/CheckpointRestore.hpp"
 #include "VavevivCodeCore/conversations/ConversationsModel.hpp"
@@ -8,6 +9,9 @@
 #include "VavevivCodeCore/foundation/Identity.hpp"
 #include "VavevivCodeCore/navigation/NavigatorRequests.hpp"
 #include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
+#include "VavevivCodeCore/workspace/window/ClosingGate.hpp"
+#include "VavevivCodeCore/workspace/window/PostureControl.hpp"
+#include "VavevivCodeCore/workspace/window/RunControl.hpp"
 
 namespace vaveviv::core {
 
@@ -28,24 +32,21 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
     if (!c_.navigation) c_.navigation = &standInNavigation_;
     if (!c_.attachmentBar) c_.attachmentBar = &standInAttachmentBar_;
     swarm_ = std::make_shared<SwarmPanelModel>(c_.main, static_cast<SwarmPanelHost&>(*this));
-    swarm_->bind(client_, clientSerial_);
     taskContext_ = std::make_shared<TaskContextModel>(static_cast<TaskContextHost&>(*this));
     conversations_ = std::make_shared<ConversationsModel>(static_cast<ConversationsHost&>(*this));
-    conversations_->bind(client_, clientSerial_);
     checkpointRestore_ =
         std::make_shared<CheckpointRestore>(static_cast<CheckpointRestoreHost&>(*this));
-    checkpointRestore_->bind(client_, clientSerial_);
     navigatorRequests_ =
         std::make_shared<NavigatorRequests>(c_.main, static_cast<NavigatorRequestsHost&>(*this));
-    navigatorRequests_->bind(client_, clientSerial_);
     approvals_ = std::make_shared<ApprovalsModel>(static_cast<ApprovalsHost&>(*this));
-    approvals_->bind(client_, clientSerial_);
     instructionQueue_ =
         std::make_shared<InstructionQueueModel>(static_cast<InstructionQueueHost&>(*this));
-    instructionQueue_->bind(client_, clientSerial_);
     submission_ =
         std::make_shared<SubmissionController>(c_.main, static_cast<SubmissionHost&>(*this));
-    submission_->bind(client_, clientSerial_);
+    posture_ = std::make_shared<PostureControl>(static_cast<PostureControlHost&>(*this));
+    closingGate_ = std::make_shared<ClosingGate>(static_cast<ClosingGateHost&>(*this));
+    runControl_ = std::make_shared<RunControl>(c_.main, static_cast<RunControlHost&>(*this));
+    bindFeatures();
 }
 
 WorkspaceWindowModel::~WorkspaceWindowModel() {
@@ -58,12 +59,21 @@ WorkspaceWindowModel::~WorkspaceWindowModel() {
     approvals_->detach();
     instructionQueue_->detach();
     submission_->detach();
+    posture_->detach();
+    closingGate_->detach();
+    runControl_->detach();
 }
 
 void WorkspaceWindowModel::replaceClient(std::shared_ptr<WorkspaceClient> client) {
     // A new serial, never an address: a freed client's address can come back for the new one.
     client_ = std::move(client);
     ++clientSerial_;
+    bindFeatures();
+    configureClient();
+}
+
+void WorkspaceWindowModel::bindFeatures() {
+    // Every feature sends through the bound client and drops the replies of an earlier one.
     swarm_->bind(client_, clientSerial_);
     conversations_->bind(client_, clientSerial_);
     checkpointRestore_->bind(client_, clientSerial_);
@@ -71,7 +81,9 @@ void WorkspaceWindowModel::replaceClient(std::shared_ptr<WorkspaceClient> client
     approvals_->bind(client_, clientSerial_);
     instructionQueue_->bind(client_, clientSerial_);
     submission_->bind(client_, clientSerial_);
-    configureClient();
+    posture_->bind(client_, clientSerial_);
+    closingGate_->bind(client_, clientSerial_);
+    runControl_->bind(client_, clientSerial_);
 }
 
 std::string WorkspaceWindowModel::newRequestId() const {
@@ -175,6 +187,22 @@ void WorkspaceWindowModel::showNotice(const std::string& text) {
     render();
 }
 
+void WorkspaceWindowModel::postureChanged(const PostureControlPresentation& control) {
+    p_.postureTitle = control.title;
+    p_.postureSymbol = control.symbol;
+    p_.postureToolTip = control.toolTip;
+    p_.postureAccessibility = control.accessibility;
+    updateStatus();
+}
+
+void WorkspaceWindowModel::turnEditsReverted(const std::string& notice) {
+    if (c_.receiptBar) c_.receiptBar->hide();
+    showNotice(notice);
+    c_.navigation->refreshNavigation();
+    if (inspectedFile_)
+        c_.navigation->inspect({InspectionDestination::Kind::file, *inspectedFile_, false}, false);
+}
+
 void WorkspaceWindowModel::render() {
     if (view()) view()->render();
 }
@@ -250,7 +278,7 @@ void WorkspaceWindowModel::dispose() {
     ++generations_.inspection;
     conversations_->dropReplies();
     taskContext_->dropWalkthroughReplies();
-    ++postureGeneration_;
+    posture_->dispose();
     if (c_.main) {
         if (layoutTimer_) c_.main->cancel(*layoutTimer_);
         if (viewportBranchTimer_) c_.main->cancel(*viewportBranchTimer_);
@@ -260,7 +288,80 @@ void WorkspaceWindowModel::dispose() {
     viewportBranchTimer_.reset();
     elapsedTimer_.reset();
     submission_->cancelDraftSave();
-    disposeRunControl();
+    releasePanels();
+}
+
+void WorkspaceWindowModel::stopWorkForClose() {
+    runControl_->setStopThenSend(std::nullopt);
+    // An armed Force Stop stays the user's own choice on the Stop control.
+    if (!runControl_->forceAvailable()) runControl_->stop();
+}
+
+void WorkspaceWindowModel::tearDown() {
+    c_.navigation->saveViewport();
+    submission_->saveDraft();
+    dispose();
+    if (!client_->closed()) client_->fail(std::string(RunControl::kConnectionClosed));
+    if (auto closed = std::exchange(runControl_->panels().onClosed, nullptr)) closed();
+}
+
+void WorkspaceWindowModel::releasePanels() {
+    // A second teardown (the destructor after the window closed) finds nothing left to release.
+    if (disposed_) return;
+    disposed_ = true;
+    runControl_->dispose();
+    client_->install({});
+    approvals_->dispose();
+    instructionQueue_->dispose();
+    c_.navigation->disposePanels();
+    if (c_.walkthrough) c_.walkthrough->dispose();
+    if (c_.projectRun) c_.projectRun->dispose();
+    if (c_.modelPicker) {
+        c_.modelPicker->dispose();
+        c_.modelPicker->dismiss(false);
+        c_.modelPicker = nullptr;
+    }
+    checkpointRestore_->disposeWindow();
+}
+
+std::shared_ptr<WorkspaceWindowModel> WorkspaceWindowModel::Captured::lock() const {
+    auto self = model.lock();
+    if (!self || self->clientSerial_ != serial || self->disposed_) return nullptr;
+    return self;
+}
+
+WorkspaceWindowModel::Captured WorkspaceWindowModel::capture() {
+    return Captured{weak_from_this(), clientSerial_};
+}
+
+bool WorkspaceWindowModel::composerHasMarkedText() const {
+    return view() && view()->composerHasMarkedText();
+}
+
+void WorkspaceWindowModel::followRunChange() {
+    approvals_->update();
+    instructionQueue_->update();
+}
+
+void WorkspaceWindowModel::connectReplacement(std::shared_ptr<WorkspaceClient> client) {
+    client_ = std::move(client);
+    ++clientSerial_;
+    bindFeatures();
+    approvals_->forgetConnection();
+
+    stopped_ = false;
+    sequence_ = 0;
+    // A removal whose reply died with the old client would leave its entry disabled for good.
+    instructionQueue_->forgetConnection();
+    recovering_ = true;
+    // The new engine may not know this conversation; what the user saw stays until it is clear.
+    if (!runs_.empty()) previousEngineRuns_ = runs_;
+    checkpointRestore_->forgetRestoredAwayRuns();
+
+    configureClient();
+    p_.reconnectHidden = true;
+    client_->start(folder_);
+    render();
 }
 
 bool WorkspaceWindowModel::holdMemoryDraft() {

@@ -52,6 +52,9 @@
 #include "VavevivCodeCore/transcript/TurnScrubberRail.hpp"
 #include "VavevivCodeCore/walkthrough/WorkspaceVerification.hpp"
 #include "VavevivCodeCore/workspace/ExecutionPostureStop.hpp"
+#include "VavevivCodeCore/workspace/window/ClosingGate.hpp"
+#include "VavevivCodeCore/workspace/window/PostureControl.hpp"
+#include "VavevivCodeCore/workspace/window/RunControl.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceDocumentHooks.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceServices.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceStatus.hpp"
@@ -139,7 +142,10 @@ class WorkspaceWindowModel : public std::enable_shared_from_this<WorkspaceWindow
                              private NavigatorRequestsHost,
                              private ApprovalsHost,
                              private InstructionQueueHost,
-                             private SubmissionHost {
+                             private SubmissionHost,
+                             private PostureControlHost,
+                             private ClosingGateHost,
+                             private RunControlHost {
     // Tests set run control's state directly through it (defined with the tests).
     friend struct WorkspaceWindowModelTestAccess;
 
@@ -192,7 +198,7 @@ public:
 
     // Run state.
     static const std::set<std::string, std::less<>>& terminalStates();
-    bool hasWork() const;
+    bool hasWork() const override;
 
     // Availability predicates.
     bool canChooseModels() const;
@@ -248,9 +254,7 @@ public:
     std::vector<TranscriptRow> activityRows(const Json& run) const;
 
     // Neighbour members called here; some stay small until their own features exist.
-    void updateStatus();
-    void refreshPostureControl();
-    void finishStopAndSend();
+    void updateStatus() override;
     void updateElapsedTimer();
     void showWalkthrough();
     void dispose();
@@ -273,8 +277,6 @@ public:
     // Window layout, toolbar, text changes and side panels.
     static constexpr double kJumpButtonDistance = 35;
     using PanelRequest = std::function<void(const std::string&, Json, Completion)>;
-    static ExecutionPostureStop nextPosture(ExecutionPostureStop posture);
-    void stepPosture();
     // The transcript is about to change size; the first position of a burst is restored once.
     void anchorTranscriptBeforeResize(bool following, double originX, double originY);
     void restoreTranscriptAfterResize();
@@ -359,38 +361,8 @@ public:
 
     // Run control: the panels and hooks it works with, stop, Force Stop, stop-and-send and
     // reconnect.
-    struct RunControlPanels {
-        // A new client for the same folder (no overrides, 15 s requests, a new sleep assertion).
-        std::function<std::shared_ptr<WorkspaceClient>()> makeClient;
-        ApprovalReview::Factory makeApprovalReview;
-        QueuedInstructions* queue = nullptr;
-        QueuedInstructionEditor::Factory makeQueueEditor;
-        CheckpointWindow::Factory makeCheckpointWindow;
-        std::function<void()> onClosed;
-        std::function<void()> onProjects;
-        std::function<void()> onAccount;
-    };
-    static constexpr auto kForceStopDelay = std::chrono::milliseconds(5000);
-    static constexpr std::string_view kConnectionClosed = "Disconnected · Connection closed.";
-    static constexpr std::string_view kForceStopNotice =
-        "Force Stop interrupted ZIVI. Existing edits remain; remote effects may be unknown.";
-    static constexpr std::string_view kInterruptedNotice =
-        "The stopping boundary is unknown. Review the interrupted run before sending your "
-        "preserved draft.";
-    void setRunControlPanels(RunControlPanels panels) { panels_ = std::move(panels); }
-    RunControlPanels& runControlPanels() { return panels_; }
-    void stop();
-    void stopAndSend();
-    void reconnect();
-    bool cancelRequested() const { return cancelRequested_; }
-    bool stopAcknowledged() const { return stopAcknowledged_; }
-    bool forceAvailable() const { return forceAvailable_; }
-    const std::optional<std::string>& cancellationToken() const { return cancellationToken_; }
-    const std::string& sessionContextID() const { return sessionContextID_; }
-    // The Stop control: "Force Stop" while armed; enabled when armed, when work runs and no stop
-    // is in progress, or while closing with the worker alive.
-    const std::string& stopTitle() const { return stopTitle_; }
-    bool stopEnabled() const;
+    RunControl& runControl() { return *runControl_; }
+    const RunControl& runControl() const { return *runControl_; }
 
     // Approvals: the banner, the review sheet and the decision in flight.
     ApprovalsModel& approvals() { return *approvals_; }
@@ -407,32 +379,17 @@ public:
     // A document load of the inspector begins: replies to earlier loads become stale. Answers
     // the load's generation.
     std::int64_t beginDocumentLoad() { return ++generations_.inspection; }
-    // The engine made another agent profile active.
-    void adoptActiveProfile(std::string id) { activeProfileID_ = std::move(id); }
 
     // Closing: the close decision, stop-and-close and the teardown when the window goes.
-    enum class CloseDecision { close, refuse, ask };
-    static constexpr std::string_view kCloseAlertMessage = "Stop work and close this workspace?";
-    static constexpr std::string_view kCloseAlertInformation =
-        "Keep Running leaves the window open. Stop and Close waits for ZIVI to finish "
-        "cancellation. Existing edits are retained.";
-    static constexpr std::string_view kStoppingAndFlushing = "Stopping and flushing workspace…";
-    // Decided at once; "ask" means the window shows the alert and reports the answer through
-    // closeAlertAnswered(). Further requests are refused while the alert shows or while closing.
-    CloseDecision decideClose();
-    void closeAlertAnswered(bool stopAndCloseChosen);
-    bool closeAlertShown() const { return closeAlertShown_; }
-    void stopAndClose();
-    void finishClosing();
-    // The status line while stop-and-close waits for the worker.
-    const std::optional<std::string>& closingStatus() const { return closingStatus_; }
+    ClosingGate& closingGate() { return *closingGate_; }
+    const ClosingGate& closingGate() const { return *closingGate_; }
     bool composerEditable() const { return !closing_; }
 
     // State (read by the window, the tests and the features built on this model).
     const std::string& connection() const { return connection_; }
     bool closing() const override { return closing_; }
-    void setClosing() { closing_ = true; }
-    bool stopped() const { return stopped_; }
+    void setClosing() override { closing_ = true; }
+    bool stopped() const override { return stopped_; }
     bool recovering() const { return recovering_; }
     void setRecovering(bool value) { recovering_ = value; }
     // The workspace folder cannot be read (the window checks it): what the user is told instead
@@ -450,7 +407,7 @@ public:
     // one of them or the user sends a new message.
     const std::vector<std::string>& earlierLaunchRuns() const { return earlierLaunchRuns_; }
     std::int64_t sequence() const { return sequence_; }
-    const std::vector<Json>& runs() const { return runs_; }
+    const std::vector<Json>& runs() const override { return runs_; }
     std::vector<Json>& mutableRuns() { return runs_; }
     const std::vector<TranscriptRow>& rows() const { return rows_; }
     const std::set<std::string>& expandedActions() const { return expandedActions_; }
@@ -458,22 +415,10 @@ public:
     bool needsRebuild() const { return needsRebuild_; }
     bool layoutTimerPending() const { return layoutTimer_.has_value(); }
     const std::optional<std::string>& active() const { return active_; }
-    ExecutionPostureStop activePosture() const { return activePosture_; }
-    // A posture change by the user: the posture read of the connection no longer applies.
-    void applyPosture(ExecutionPostureStop posture);
-    // The same, and with `syncRemote` also tells a connected engine.
-    void applyPosture(ExecutionPostureStop posture, bool syncRemote);
-    void undoLastTurn();
-    const std::string& activeProfileID() const { return activeProfileID_; }
-    std::int64_t postureGeneration() const { return postureGeneration_; }
-    bool undoPending() const { return undoPending_; }
-    const std::optional<std::pair<std::string, std::set<std::string>>>& stopThenSend() const {
-        return stopThenSend_;
-    }
-    void setStopThenSend(std::optional<std::pair<std::string, std::set<std::string>>> value) {
-        stopThenSend_ = std::move(value);
-    }
     const std::optional<TurnReceiptPresentation>& shownReceipt() const { return shownReceipt_; }
+    // The posture control beside the title and turn undo.
+    PostureControl& posture() { return *posture_; }
+    const PostureControl& posture() const { return *posture_; }
 
     // Generation counters: raised so that replies to earlier requests are recognised as stale.
     struct Generations {
@@ -605,13 +550,6 @@ private:
     std::optional<MainQueue::TimerId> layoutTimer_;
     std::optional<std::string> active_;
 
-    std::optional<std::pair<std::string, std::set<std::string>>> stopThenSend_;
-
-    ExecutionPostureStop activePosture_{ExecutionPostureStop::autoReview};
-    std::string activeProfileID_ = "ruzedozev-architect";
-    std::int64_t postureGeneration_ = 0;
-    bool undoPending_ = false;
-
     bool viewportBranchCheckPending_ = false;
     bool viewportBranchCheckFailureShown_ = false;
     Generations generations_;
@@ -697,34 +635,35 @@ private:
     bool lastPageRestores_ = false;
     std::optional<std::string> viewportBranch_;
 
-    // Run control: replies and timers hold the model weakly and the client serial they were
-    // made for; lock() answers null once either is gone.
+    // Replies and timers of the window's own requests hold the model weakly and the client
+    // serial they were made for; lock() answers null once either is gone.
     struct Captured {
         std::weak_ptr<WorkspaceWindowModel> model;
         std::uint64_t serial = 0;
         std::shared_ptr<WorkspaceWindowModel> lock() const;
     };
     Captured capture();
-    void cancelFailed(const std::string& message, bool stillReady);
-    void disposeRunControl();
-    void armForceStopWatchdog(const std::string& token);
-    void settleStop();
-    RunControlPanels panels_;
-    bool cancelRequested_ = false;
-    std::optional<std::string> cancellationToken_;
-    bool stopAcknowledged_ = true;
-    bool forceAvailable_ = false;
-    std::string stopTitle_ = "Stop";
-    std::optional<MainQueue::TimerId> forceStopTimer_;
-    std::string sessionContextID_ = makeUuid();
+
+    // Run control, and what it asks of this window.
+    bool composerHasMarkedText() const override;
+    void followRunChange() override;
+    bool submissionUncertain() const override { return uncertainSubmission_.has_value(); }
+    void connectReplacement(std::shared_ptr<WorkspaceClient> client) override;
+    std::shared_ptr<RunControl> runControl_;
 
     // Document branch check.
     WorkspaceDocumentHooks* documentHooks_ = nullptr;
 
-    // Closing.
-    bool closeAlertShown_ = false;
+    // Closing, and what the gate asks of this window.
+    void stopWorkForClose() override;
+    void closeWindow() override {
+        if (view()) view()->closeWindow();
+    }
+    void tearDown() override;
+    // Lets go of every panel and hook that could still call back into the window.
+    void releasePanels();
     bool disposed_ = false;
-    std::optional<std::string> closingStatus_;
+    std::shared_ptr<ClosingGate> closingGate_;
 
     // Palette, quick open and the centre preview.
     WorkspaceActionHost* actionHost_ = nullptr;
@@ -732,8 +671,10 @@ private:
     QuickOpenWindow::Factory quickOpenFactory_;
     std::shared_ptr<ActionPalette> palette_;
     std::shared_ptr<QuickOpenWindow> quickOpen_;
-    // Posture and turn undo.
-    void undoReplied(const RequestResult& result);
+    // The posture control and turn undo, and what they ask of this window.
+    void postureChanged(const PostureControlPresentation& control) override;
+    void turnEditsReverted(const std::string& notice) override;
+    std::shared_ptr<PostureControl> posture_;
 
     // Conversations in the navigator.
 

@@ -17,7 +17,7 @@ bool isApplicationCommand(WorkspaceCommand command) {
 
 WorkspaceActionState WorkspaceWindowModel::actionState() const {
     WorkspaceActionState s;
-    s.activePosture = activePosture_;
+    s.activePosture = posture_->activePosture();
     s.ready = client_->isReady();
     s.processRunning = client_->processRunning();
     s.closing = closing_;
@@ -76,7 +76,7 @@ void WorkspaceWindowModel::performAction(WorkspaceCommand command,
     using C = WorkspaceCommand;
     switch (command) {
     case C::setPosture:
-        if (argument.posture) applyPosture(*argument.posture, true);
+        if (argument.posture) posture_->applyPosture(*argument.posture, true);
         break;
     case C::focusComposer:
         if (view()) view()->focusComposer();
@@ -88,14 +88,14 @@ void WorkspaceWindowModel::performAction(WorkspaceCommand command,
     case C::commandPalette: presentQuickOpen(OmnibarMode::actions); break;
     case C::openFile: presentQuickOpen(OmnibarMode::files); break;
     case C::refreshDestination: c_.navigation->refreshNavigation(); break;
-    case C::reconnect: reconnect(); break;
+    case C::reconnect: runControl_->reconnect(); break;
     case C::checkInstructionStatus: submission_->reconcileSubmission(); break;
     case C::projectLibrary:
     case C::chatGPTConnection: {
         // The application's callbacks, where the run-control panels carry them; otherwise the
         // window's own.
-        const auto& callback =
-            command == C::projectLibrary ? panels_.onProjects : panels_.onAccount;
+        const auto& callback = command == C::projectLibrary ? runControl_->panels().onProjects
+                                                            : runControl_->panels().onAccount;
         if (callback)
             callback();
         else if (actionHost_)
@@ -104,7 +104,7 @@ void WorkspaceWindowModel::performAction(WorkspaceCommand command,
     }
     case C::requestPreview: showRequestPreview(); break;
     case C::turnReceipts: showTurnReceipts(); break;
-    case C::undoLastTurn: undoLastTurn(); break;
+    case C::undoLastTurn: posture_->undoLastTurn(); break;
     case C::commandRecovery: swarm_->showCommandRecovery(); break;
     case C::agentSwarmSettings: swarm_->showAgentSwarmSettings(); break;
     case C::runProject: showProjectRun(); break;
@@ -118,7 +118,7 @@ void WorkspaceWindowModel::performAction(WorkspaceCommand command,
         if (canShowSavedState()) showSavedState();
         break;
     case C::newConversation: conversations_->switchConversation(std::nullopt, false); break;
-    case C::stopAllWork: stop(); break;
+    case C::stopAllWork: runControl_->stop(); break;
     case C::reviewRequest: approvals_->showReview(); break;
     case C::allowOnce: approvals_->allowOnce(); break;
     case C::allowForSession: approvals_->allowForSession(); break;

@@ -59,9 +59,8 @@ void WorkspaceWindowModel::configureClient() {
     navigatorRequests_->raiseNavigationGeneration();
     ++generations_.inspection;
     conversations_->dropReplies();
-    ++postureGeneration_;
+    posture_->connectionReset();
 
-    undoPending_ = false;
     submission_->forgetRequestsInFlight();
 
     taskContext_->bind(client_, clientSerial_);
@@ -129,18 +128,10 @@ void WorkspaceWindowModel::connectionChanged(const std::string& text) {
                  });
         }
         if (capabilities.contains("posture-dial-v1")) {
-            const auto generation = ++postureGeneration_;
+            const auto generation = posture_->beginPostureRead();
             send("posture.get", Json::object(),
                  [generation](WorkspaceWindowModel& self, const Json& result) {
-                     // A posture the user chose meanwhile wins over this read.
-                     if (self.postureGeneration_ != generation) return;
-                     const auto* word = jsonText(result, "posture");
-                     if (!word) return;
-                     const auto posture = ExecutionPostureStop::parse(*word);
-                     if (!posture) return;
-                     self.activePosture_ = *posture;
-                     self.refreshPostureControl();
-                     self.updateStatus();
+                     self.posture_->adoptPostureRead(generation, result);
                  });
         }
         if (capabilities.contains("agent-profiles-v1")) {
@@ -148,7 +139,7 @@ void WorkspaceWindowModel::connectionChanged(const std::string& text) {
                  [](WorkspaceWindowModel& self, const Json& result) {
                      if (self.closing_) return;
                      const auto* id = jsonText(result, "id");
-                     if (id && !id->empty()) self.activeProfileID_ = *id;
+                     if (id && !id->empty()) self.posture_->adoptActiveProfile(*id);
                  });
         }
         if (c_.probe) c_.probe->connected();
@@ -160,7 +151,7 @@ void WorkspaceWindowModel::connectionChanged(const std::string& text) {
     if (c_.reasoningPicker) c_.reasoningPicker->connectionLost();
     conversations_->endConversationSwitch();
     c_.navigation->dismissQuickOpen();
-    stopThenSend_.reset();
+    runControl_->setStopThenSend(std::nullopt);
     p_.notice = folderAccessDenied_ ? *folderAccessDenied_ : text;
     p_.noticeVisible = true;
     p_.reconnectHidden = client_->processRunning();
@@ -363,7 +354,7 @@ void WorkspaceWindowModel::applySnapshot(const Json& payload) {
     taskContext_->dropWalkthroughReplies();
     rebuildRows();
     c_.navigation->renderConversations();
-    finishStopAndSend();
+    runControl_->finishStopAndSend();
 
     // A run that ends quickly is often known only from a snapshot: its run id used up an event
     // number, so its events looked like a gap and were dropped. A probe with an instruction
@@ -440,7 +431,7 @@ void WorkspaceWindowModel::applyRunEvent(const std::string& type, const Json& pa
     }
     mergeRun(payload);
     rebuildRows();
-    finishStopAndSend();
+    runControl_->finishStopAndSend();
     if (type == "run.accepted") {
         if (c_.walkthrough) c_.walkthrough->followCurrentInstruction();
         c_.navigation->loadConversations(false);

@@ -68,7 +68,7 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
                            !conversations_->switchingConversation();
     s.composerEditable = !conversations_->switchingConversation();
     s.openFileEnabled = canOpenFile();
-    s.stopTitle = stopTitle_;
+    s.stopTitle = runControl_->stopTitle();
 
     const auto queued =
         static_cast<std::int64_t>(std::count_if(runs_.begin(), runs_.end(), [](const Json& run) {
@@ -103,10 +103,10 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
     } else {
         s.sendEnabled = !reasoningPending && connected && !conversations_->switchingConversation() &&
                         !submission_->pendingRequest() && !submission_->uncertainSubmission() &&
-                        !closing_ && !cancelRequested_ && !text.empty() && length <= limit &&
+                        !closing_ && !runControl_->cancelRequested() && !text.empty() && length <= limit &&
                         queued < client.queueLimit();
     }
-    s.stopEnabled = stopEnabled();
+    s.stopEnabled = runControl_->stopEnabled();
 
     // The active run and how long it has been going.
     const Json* activeRun = nullptr;
@@ -174,7 +174,7 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
         s.status = "Submitting…";
     } else {
         s.status = connectionWord;
-        if (cancelRequested_)
+        if (runControl_->cancelRequested())
             s.status += " · Cancelling";
         else if (description)
             s.status += " · " + *description;
@@ -203,8 +203,8 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
     s.sendTitle = side ? "Ask" : (work ? "Queue" : "Send");
     s.stopSendHidden = side || !work || text.empty();
     s.stopSendEnabled = connected && !submission_->pendingRequest() &&
-                        !submission_->uncertainSubmission() && !cancelRequested_ &&
-                        !stopThenSend_ && length <= limit;
+                        !submission_->uncertainSubmission() && !runControl_->cancelRequested() &&
+                        !runControl_->stopThenSend() && length <= limit;
 
     if (submission_->draftSaveFailed())
         s.hint = "Draft not saved · keep this window open";
@@ -268,7 +268,7 @@ void WorkspaceWindowModel::updateStatus() {
     if (c_.modelPicker) c_.modelPicker->refreshAvailability();
     // A stop ends once the engine acknowledged it and nothing is left running; the approval
     // banner then sees the stop's end in the same pass.
-    settleStop();
+    runControl_->settleStop();
     approvals_->update();
 
     status_ = computeStatus();

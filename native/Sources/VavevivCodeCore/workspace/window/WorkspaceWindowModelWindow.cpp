@@ -25,20 +25,6 @@ void closedFailure(const Completion& completion) {
 // The composer keeps the height its layout gives it; nothing here re-measures it.
 void WorkspaceWindowModel::updateComposerLayout(bool) {}
 
-ExecutionPostureStop WorkspaceWindowModel::nextPosture(ExecutionPostureStop posture) {
-    using S = ExecutionPostureStop;
-    switch (posture.value) {
-    case S::ask: return {S::acceptEdits};
-    case S::acceptEdits: return {S::plan};
-    case S::plan: return {S::autoReview};
-    case S::autoReview: return {S::fullAccess};
-    case S::fullAccess: return {S::ask};
-    }
-    return {S::ask};
-}
-
-void WorkspaceWindowModel::stepPosture() { applyPosture(nextPosture(activePosture_), true); }
-
 void WorkspaceWindowModel::anchorTranscriptBeforeResize(bool following, double originX, double originY) {
     if (resizeAnchor_) return; // the first position of a burst wins
     resizeAnchor_ = std::make_tuple(following, originX, originY);
@@ -179,7 +165,7 @@ bool WorkspaceWindowModel::memoryAvailable(const std::string& conversation) cons
 
 bool WorkspaceWindowModel::memoryWritable(const std::string& conversation) const {
     return memoryAvailable(conversation) && !hasWork() && !submission_->pendingRequest() &&
-           !submission_->uncertainSubmission() && !cancelRequested_;
+           !submission_->uncertainSubmission() && !runControl_->cancelRequested();
 }
 
 WorkspaceWindowModel::PanelRequest WorkspaceWindowModel::panelRequest() {
