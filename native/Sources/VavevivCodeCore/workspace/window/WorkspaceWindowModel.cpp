@@ -334,10 +334,6 @@ WorkspaceWindowModel::Captured WorkspaceWindowModel::capture() {
     return Captured{weak_from_this(), clientSerial_};
 }
 
-bool WorkspaceWindowModel::composerHasMarkedText() const {
-    return view() && view()->composerHasMarkedText();
-}
-
 void WorkspaceWindowModel::followRunChange() {
     approvals_->update();
     instructionQueue_->update();

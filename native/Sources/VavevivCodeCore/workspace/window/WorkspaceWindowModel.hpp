@@ -587,11 +587,13 @@ private:
     bool conversationSwitching() const override {
         return conversations_->switchingConversation();
     }
-    bool stopRequested() const override { return cancelRequested_; }
+    bool stopRequested() const override { return runControl_->cancelRequested(); }
     bool reasoningPending() const override {
         return c_.reasoningPicker && c_.reasoningPicker->pending();
     }
-    ExecutionPostureStop postureForInstruction() const override { return activePosture_; }
+    ExecutionPostureStop postureForInstruction() const override {
+        return posture_->activePosture();
+    }
     void recordRun(const Json& run) override { mergeRun(run); }
     void rebuildTranscript() override { rebuildRows(); }
     void instructionLeaving() override;
@@ -602,8 +604,10 @@ private:
         showWalkthrough();
         if (c_.walkthrough) c_.walkthrough->selectRecordedRun(run);
     }
-    void switchPosture(ExecutionPostureStop posture) override { applyPosture(posture, true); }
-    void undoTurn() override { undoLastTurn(); }
+    void switchPosture(ExecutionPostureStop posture) override {
+        posture_->applyPosture(posture, true);
+    }
+    void undoTurn() override { posture_->undoLastTurn(); }
     WorkspaceNavigation& navigation() override { return *c_.navigation; }
     std::vector<std::string> runsShown() const override { return shownRunIds(); }
     std::vector<std::string> settleEarlierLaunch() override {
@@ -643,11 +647,21 @@ private:
         std::shared_ptr<WorkspaceWindowModel> lock() const;
     };
     Captured capture();
+    // Binds every feature model to the current client and its serial.
+    void bindFeatures();
 
     // Run control, and what it asks of this window.
-    bool composerHasMarkedText() const override;
     void followRunChange() override;
-    bool submissionUncertain() const override { return uncertainSubmission_.has_value(); }
+    bool submissionUncertain() const override {
+        return submission_->uncertainSubmission().has_value();
+    }
+    const std::optional<std::string>& pendingRequest() const override {
+        return submission_->pendingRequest();
+    }
+    void submit() override { submission_->submit(); }
+    void reconcileSubmission() override { submission_->reconcileSubmission(); }
+    bool cancelRequested() const override { return runControl_->cancelRequested(); }
+    const std::string& sessionContextID() const override { return runControl_->sessionContextID(); }
     void connectReplacement(std::shared_ptr<WorkspaceClient> client) override;
     std::shared_ptr<RunControl> runControl_;
 
@@ -721,7 +735,7 @@ private:
     void conversationAdopted(bool hadConversation) override;
     bool projectAppRunning() const override;
     const CheckpointWindow::Factory& checkpointWindowFactory() const override {
-        return panels_.makeCheckpointWindow;
+        return runControl_->panels().makeCheckpointWindow;
     }
     void dropRunsFrom(std::size_t first) override;
     void browseTaskContext(bool changesTab) override;
@@ -729,8 +743,7 @@ private:
     std::shared_ptr<CheckpointRestore> checkpointRestore_;
     std::shared_ptr<NavigatorRequests> navigatorRequests_;
     // The approvals and the Up Next list, and what they ask of this window. Their hosts'
-    // cancelRequested(), sessionContextID(), runs(), mergeRun() and rebuildRows() are the
-    // public members of those names.
+    // runs(), mergeRun() and rebuildRows() are the public members of those names.
     bool switchingConversation() const override {
         return conversations_->switchingConversation();
     }
@@ -740,12 +753,12 @@ private:
     bool hasWindow() const override { return view() && view()->hasWindow(); }
     bool sheetAttached() const override { return view() && view()->hasAttachedSheet(); }
     const ApprovalReview::Factory& approvalReviewFactory() const override {
-        return panels_.makeApprovalReview;
+        return runControl_->panels().makeApprovalReview;
     }
     void approvalStateChanged() override { updateStatus(); }
-    QueuedInstructions* queueList() const override { return panels_.queue; }
+    QueuedInstructions* queueList() const override { return runControl_->panels().queue; }
     const QueuedInstructionEditor::Factory& queueEditorFactory() const override {
-        return panels_.makeQueueEditor;
+        return runControl_->panels().makeQueueEditor;
     }
     std::shared_ptr<ApprovalsModel> approvals_;
     std::shared_ptr<InstructionQueueModel> instructionQueue_;

@@ -43,7 +43,7 @@ void WorkspaceWindowModel::dropConversationReplies() {
     taskContext_->dropWalkthroughReplies();
 }
 
-void WorkspaceWindowModel::renewSessionContext() { sessionContextID_ = makeUuid(); }
+void WorkspaceWindowModel::renewSessionContext() { runControl_->renewSessionContext(); }
 
 void WorkspaceWindowModel::reloadWalkthrough() {
     taskContext_->forgetWalkthroughLoad();
@@ -59,7 +59,7 @@ void WorkspaceWindowModel::forgetDraft(const std::string& conversation) {
 }
 
 void WorkspaceWindowModel::endConnection() {
-    if (!client_->closed()) client_->fail(std::string(kConnectionClosed));
+    if (!client_->closed()) client_->fail(std::string(RunControl::kConnectionClosed));
 }
 
 void WorkspaceWindowModel::focusComposerIfKey() {
@@ -72,7 +72,7 @@ void WorkspaceWindowModel::carryDraft(const std::optional<std::string>& from,
 }
 
 void WorkspaceWindowModel::conversationAdopted(bool hadConversation) {
-    sessionContextID_ = makeUuid();
+    runControl_->renewSessionContext();
     runs_.clear();
     active_.reset();
     expandedActions_.clear();
