@@ -669,6 +669,7 @@ private:
     WorkspaceDocumentHooks* documentHooks_ = nullptr;
 
     // Closing, and what the gate asks of this window.
+    bool prepareToClose() override { return submission_->prepareToClose(); }
     void stopWorkForClose() override;
     void closeWindow() override {
         if (view()) view()->closeWindow();
