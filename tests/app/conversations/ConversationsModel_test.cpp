@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+
+#include "VavevivCodeCore/workspace/window/RunControl.hpp"
 #include "conversations/ConversationsTestSupport.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
@@ -186,7 +188,7 @@ TEST_F(Conversations, ASnapshotNamingAnotherConversationFailsTheClient) {
         << "the other conversation is not adopted";
     h.client->completeSnapshots();
     EXPECT_TRUE(h.client->isClosed);
-    EXPECT_EQ(h.model->connection(), Model::kConnectionClosed);
+    EXPECT_EQ(h.model->connection(), vaveviv::core::RunControl::kConnectionClosed);
     EXPECT_EQ(notice(), core::ConversationsModel::kConversationUnconfirmed);
     EXPECT_FALSE(h.model->conversations().switchingConversation());
     EXPECT_EQ(h.model->conversations().expectedConversation(), std::nullopt);
