@@ -324,7 +324,7 @@ TEST(WorkspaceActionsWindow, EntriesRunOnTheWindowAndNothingOnceItIsGone) {
         h.model->applicationCommand = [&](WorkspaceCommand c) { application.push_back(c); };
         actions = h.model->buildActions();
         actions[static_cast<std::size_t>(indexOf(actions, "Run Project"))].perform();
-        EXPECT_EQ(h.model->contextTab(), WorkspaceWindowModel::ContextTab::run);
+        EXPECT_EQ(h.model->layout().contextTab(), vaveviv::core::WindowLayoutModel::ContextTab::run);
         actions[static_cast<std::size_t>(indexOf(actions, "Set Posture: Plan"))].perform();
         EXPECT_EQ(h.model->activePosture(), S{S::plan});
     }

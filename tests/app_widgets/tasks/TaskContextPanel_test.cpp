@@ -132,7 +132,8 @@ TEST_F(TaskContextWindow, TheRunConsoleIsTheWindowsAndThePreviewTakesTheTranscri
     EXPECT_EQ(panel->selectedTab(), app::TaskContextPanel::runTab);
     EXPECT_TRUE(panel->runPage()->isVisibleTo(window));
     panel->tabs()->button(0)->click();
-    EXPECT_EQ(window->model().contextTab(), core::WorkspaceWindowModel::ContextTab::walkthrough);
+    EXPECT_EQ(window->model().layout().contextTab(),
+              core::WindowLayoutModel::ContextTab::walkthrough);
 }
 
 TEST_F(TaskContextWindow, TheSymbolProviderReadsTheInspectorAndTheQuickOpenTextGoesToLines) {

@@ -336,7 +336,7 @@ void WorkspaceWindow::hideEvent(QHideEvent* event) {
 
 void WorkspaceWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
-    if (model_ != nullptr) model_->adaptToWindowWidth();
+    if (model_ != nullptr) model_->layout().adaptToWindowWidth();
 }
 
 // --- The transcript ---------------------------------------------------------------------------

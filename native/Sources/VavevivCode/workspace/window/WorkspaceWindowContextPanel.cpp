@@ -24,7 +24,7 @@ QWidget* WorkspaceWindow::buildContextPanel(QWidget* parent) {
     };
     taskContext_->onTab = [self](int tab) {
         if (!self) return;
-        self->model_->changeContext(static_cast<Model::ContextTab>(tab));
+        self->model_->layout().changeContext(static_cast<core::WindowLayoutModel::ContextTab>(tab));
         self->render();
     };
     taskContext_->onBrowseChanges = [weak] {
@@ -83,7 +83,7 @@ QWidget* WorkspaceWindow::buildCenterPreview() {
 
 void WorkspaceWindow::renderContextPanel() {
     if (taskContext_ == nullptr) return;
-    const int tab = static_cast<int>(model_->contextTab());
+    const int tab = static_cast<int>(model_->layout().contextTab());
     if (taskContext_->selectedTab() != tab) taskContext_->selectTab(tab);
     // The console loads when its page comes into view and polls while it runs out of view.
     const bool runShown = tab == TaskContextPanel::runTab && !contextPanel_->isHidden();

@@ -117,7 +117,7 @@ std::function<void()> WorkspaceWindow::optionsMenuAction(const core::WorkspaceMe
     };
     const auto revealTab = [](WorkspaceWindow& w, int tab) {
         w.leftSidebar_->show();
-        w.model_->setCompactSidebarRevealed(true);
+        w.model_->layout().setCompactSidebarRevealed(true);
         w.switchNavigatorTab(tab);
     };
     const auto nav = [](WorkspaceWindow& w) -> core::WorkspaceNavigation& {
@@ -152,7 +152,7 @@ std::function<void()> WorkspaceWindow::optionsMenuAction(const core::WorkspaceMe
             w.conversations_->hide();
             w.navigation_->show();
             w.leftSidebar_->show();
-            w.model_->setCompactSidebarRevealed(true);
+            w.model_->layout().setCompactSidebarRevealed(true);
             nav(w).navigate(core::WorkspaceDestination::sessions);
             nav(w).adapt();
         });
@@ -228,15 +228,17 @@ std::function<void()> WorkspaceWindow::optionsMenuAction(const core::WorkspaceMe
     case C::toggleMaximizeContext:
         // The model acts only while the inspector shows its context panel.
         return on([](WorkspaceWindow& w) {
-            w.model_->toggleMaximizeContext();
+            w.model_->layout().toggleMaximizeContext();
             w.render();
         });
     case C::toggleSidebar:
         return on([nav](WorkspaceWindow& w) {
-            if (w.width() < core::WorkspaceWindowModel::kCompactWidth) {
-                const bool revealed = !w.model_->compactSidebarRevealed();
-                w.model_->setCompactSidebarRevealed(revealed);
-                if (revealed) w.model_->switchSurface(core::WorkspaceWindowModel::Surface::conversation);
+            if (w.width() < core::WindowLayoutModel::kCompactWidth) {
+                const bool revealed = !w.model_->layout().compactSidebarRevealed();
+                w.model_->layout().setCompactSidebarRevealed(revealed);
+                if (revealed)
+                    w.model_->layout().switchSurface(
+                        core::WindowLayoutModel::Surface::conversation);
             } else {
                 w.leftSidebar_->setVisible(w.leftSidebar_->isHidden());
             }

@@ -86,8 +86,8 @@ void WorkspaceWindow::focusComposer() {
     if (modelPicker_ != nullptr) modelPicker_->picker().dismiss(false);
     if (const auto& browser = model_->checkpointWindow(); browser && browser->visible())
         browser->closePanel();
-    if (model_->surface() != core::WorkspaceWindowModel::Surface::conversation)
-        model_->switchSurface(core::WorkspaceWindowModel::Surface::conversation);
+    if (model_->layout().surface() != core::WindowLayoutModel::Surface::conversation)
+        model_->layout().switchSurface(core::WindowLayoutModel::Surface::conversation);
     raise();
     activateWindow();
     composer_->setFocus(Qt::OtherFocusReason);

@@ -97,7 +97,7 @@ void WorkspaceWindow::buildToolbar() {
     auto* project = toolbarAction(toolbar_, "project", "Run Project", "Run Project (Ctrl+R)",
                                   "play.circle");
     connect(project, &QAction::triggered, this, [this] {
-        model_->showProjectRun();
+        model_->layout().showProjectRun();
         render();
     });
 

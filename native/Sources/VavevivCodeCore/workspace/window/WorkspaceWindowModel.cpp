@@ -25,11 +25,13 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
     if (!c_.attachmentBar) c_.attachmentBar = &standInAttachmentBar_;
     swarm_ = std::make_shared<SwarmPanelModel>(c_.main, static_cast<SwarmPanelHost&>(*this));
     swarm_->bind(client_, clientSerial_);
+    layout_ = std::make_shared<WindowLayoutModel>(c_.main, static_cast<WindowLayoutHost&>(*this));
 }
 
 WorkspaceWindowModel::~WorkspaceWindowModel() {
     dispose();
     swarm_->detach();
+    layout_->detach();
 }
 
 void WorkspaceWindowModel::replaceClient(std::shared_ptr<WorkspaceClient> client) {
@@ -91,11 +93,6 @@ void WorkspaceWindowModel::refreshOnActivation() {
         client_->requestSnapshot(false, nullptr);
         c_.navigation->checkViewportBranch();
     }
-}
-
-void WorkspaceWindowModel::adaptToWindowWidth() {
-    c_.navigation->adapt();
-    if (c_.modelPicker) c_.modelPicker->syncPresentation(true);
 }
 
 void WorkspaceWindowModel::refreshForVisibility() {
@@ -168,54 +165,58 @@ void WorkspaceWindowModel::scheduleViewportBranchCheck() {
         });
 }
 
-void WorkspaceWindowModel::switchSurface(Surface surface) {
-    surface_ = surface;
-    if (surface_ == Surface::taskContext && view() && view()->windowWidth() < kCompactWidth) {
-        compactSidebarRevealed_ = false;
-        showingInspector_ = true;
-    }
-    c_.navigation->adapt();
-}
-
 void WorkspaceWindowModel::showWalkthrough() {
     if (c_.walkthrough) c_.walkthrough->followCurrentInstruction();
-    contextTab_ = ContextTab::walkthrough;
-    showingInspector_ = true;
-    switchSurface(Surface::taskContext);
-}
-
-void WorkspaceWindowModel::showProjectRun() {
-    contextTab_ = ContextTab::run;
-    showingInspector_ = true;
-    switchSurface(Surface::taskContext);
-}
-
-void WorkspaceWindowModel::changeContext(ContextTab tab) {
-    contextTab_ = tab;
-    showingInspector_ = true;
-    surface_ = Surface::taskContext;
-    if (tab == ContextTab::walkthrough && c_.walkthrough) c_.walkthrough->followCurrentInstruction();
-    if (tab == ContextTab::changes) c_.navigation->selectChanges();
-    c_.navigation->adapt();
-}
-
-void WorkspaceWindowModel::toggleContextBrowser() {
-    browsingCompact_ = !browsingCompact_;
-    c_.navigation->adapt();
-}
-
-void WorkspaceWindowModel::toggleMaximizeContext() {
-    if (!showingInspector_ || !view() || !view()->contextPanelVisible()) return;
-    isContextMaximized_ = !isContextMaximized_;
-    c_.navigation->adapt();
+    layout_->revealContextTab(WindowLayoutModel::ContextTab::walkthrough);
 }
 
 void WorkspaceWindowModel::showCheckpoints() { openCheckpoints(std::nullopt); }
 
-bool WorkspaceWindowModel::handleEscape() {
-    if (!view() || !view()->centerPreviewVisible()) return true;
+std::optional<double> WorkspaceWindowModel::windowWidth() const {
+    if (!view()) return std::nullopt;
+    return view()->windowWidth();
+}
+
+bool WorkspaceWindowModel::contextPanelVisible() const {
+    return view() && view()->contextPanelVisible();
+}
+
+bool WorkspaceWindowModel::centerPreviewVisible() const {
+    return view() && view()->centerPreviewVisible();
+}
+
+void WorkspaceWindowModel::adaptLayout() { c_.navigation->adapt(); }
+
+void WorkspaceWindowModel::syncModelPicker() {
+    if (c_.modelPicker) c_.modelPicker->syncPresentation(true);
+}
+
+void WorkspaceWindowModel::selectChangesList() { c_.navigation->selectChanges(); }
+
+void WorkspaceWindowModel::followCurrentInstruction() {
+    if (c_.walkthrough) c_.walkthrough->followCurrentInstruction();
+}
+
+void WorkspaceWindowModel::switchOffInAppPreview() {
     if (c_.projectRun && c_.projectRun->inAppPreviewEnabled()) c_.projectRun->switchOffInAppPreview();
-    return false;
+}
+
+void WorkspaceWindowModel::remeasureTranscript() {
+    if (view()) view()->remeasureTranscript();
+}
+
+void WorkspaceWindowModel::scrollTranscriptToRow(std::size_t row) {
+    if (view()) view()->scrollToRow(row);
+}
+
+void WorkspaceWindowModel::restoreTranscriptScroll(double originX, double originY) {
+    if (view()) view()->restoreScroll(originX, originY);
+}
+
+WindowLayoutHost::TranscriptExtent WorkspaceWindowModel::transcriptExtent() const {
+    if (!view()) return {};
+    const auto scroll = view()->scrollSituation();
+    return {scroll.visibleBottom, scroll.tableHeight};
 }
 
 void WorkspaceWindowModel::dispose() {

@@ -45,6 +45,7 @@
 #include "VavevivCodeCore/transcript/TurnScrubberRail.hpp"
 #include "VavevivCodeCore/walkthrough/WorkspaceVerification.hpp"
 #include "VavevivCodeCore/workspace/ExecutionPostureStop.hpp"
+#include "VavevivCodeCore/workspace/WindowLayoutModel.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceDocumentHooks.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceServices.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceStatus.hpp"
@@ -125,7 +126,8 @@ struct WorkspaceWindowPresentation {
 };
 
 class WorkspaceWindowModel : public std::enable_shared_from_this<WorkspaceWindowModel>,
-                             private SwarmPanelHost {
+                             private SwarmPanelHost,
+                             private WindowLayoutHost {
     // Tests set run control's state directly through it (defined with the tests).
     friend struct WorkspaceWindowModelTestAccess;
 
@@ -196,31 +198,16 @@ public:
     bool canReviewApproval() const;
     bool canSwitchConversation() const;
 
-    // Surface and panel switches; each re-lays out the window.
-    enum class Surface { conversation, taskContext };
-    enum class ContextTab { walkthrough, changes, run };
-    static constexpr double kCompactWidth = 1000;
-    void switchSurface(Surface surface);
-    void showProjectRun();
-    void changeContext(ContextTab tab);
-    void toggleContextBrowser();
-    void toggleMaximizeContext();
+    // Surface and panel switches, Escape over the centre preview and the transcript's position
+    // across a resize.
+    WindowLayoutModel& layout() { return *layout_; }
+    const WindowLayoutModel& layout() const { return *layout_; }
     void showCheckpoints();
-    Surface surface() const { return surface_; }
-    ContextTab contextTab() const { return contextTab_; }
-    bool showingInspector() const { return showingInspector_; }
-    bool browsingCompact() const { return browsingCompact_; }
-    bool isContextMaximized() const { return isContextMaximized_; }
-    bool compactSidebarRevealed() const { return compactSidebarRevealed_; }
-    void setCompactSidebarRevealed(bool value) { compactSidebarRevealed_ = value; }
-    // Escape: true when the key goes on to the normal handling.
-    bool handleEscape();
 
     // The window's own changes: activation catches up on a deferred rebuild and asks the engine
-    // for a fresh snapshot; a new width re-lays out the navigation; a change of visibility does
-    // the rebuild a hidden window put off and starts or stops the elapsed tick.
+    // for a fresh snapshot; a change of visibility does the rebuild a hidden window put off and
+    // starts or stops the elapsed tick.
     void refreshOnActivation();
-    void adaptToWindowWidth();
     void refreshForVisibility();
 
     // The transcript rows the table shows.
@@ -313,7 +300,6 @@ public:
 
     // Window layout, toolbar, text changes and side panels.
     static constexpr std::uintmax_t kMaxAttachmentBytes = 20971520;
-    static constexpr double kJumpButtonDistance = 35;
     using PanelRequest = std::function<void(const std::string&, Json, Completion)>;
     // A composer edit: the status line now, one draft save 0.3 s after the last edit.
     void composerTextChanged();
@@ -324,11 +310,6 @@ public:
     bool admitDroppedFile(std::optional<std::uintmax_t> size);
     static ExecutionPostureStop nextPosture(ExecutionPostureStop posture);
     void stepPosture();
-    // The transcript is about to change size; the first position of a burst is restored once.
-    void anchorTranscriptBeforeResize(bool following, double originX, double originY);
-    void restoreTranscriptAfterResize();
-    bool resizeAnchorPending() const { return resizeAnchor_.has_value(); }
-    void selectTurn(std::int64_t index);
     // The inspector's current content, as far as the toolbar and the panels read it.
     const std::optional<std::string>& inspectedFile() const { return inspectedFile_; }
     bool inspectedDiff() const { return inspectedDiff_; }
@@ -402,8 +383,6 @@ public:
     std::function<void(const std::string&, TutorAnswer)> tutorRequest();
     std::string navigationQuery;
 
-    // The composer's height follows its text.
-    void updateComposerLayout(bool animated);
     // Shows `text` in the notice bar.
     void showNotice(const std::string& text) override;
 
@@ -840,12 +819,6 @@ private:
     Generations generations_;
     std::optional<TurnReceiptPresentation> shownReceipt_;
 
-    Surface surface_ = Surface::conversation;
-    ContextTab contextTab_ = ContextTab::walkthrough;
-    bool showingInspector_ = true;
-    bool browsingCompact_ = true;
-    bool isContextMaximized_ = false;
-    bool compactSidebarRevealed_ = false;
     std::optional<MainQueue::TimerId> viewportBranchTimer_;
     void scheduleViewportBranchCheck();
 
@@ -877,7 +850,6 @@ private:
 
     // Window layout, toolbar and side panels.
     std::int64_t draftSaves_ = 0;
-    std::optional<std::tuple<bool, double, double>> resizeAnchor_;
     std::optional<std::string> inspectedFile_;
     bool inspectedDiff_ = false;
     std::optional<DazazodCheckDetails> dazazodDetails_;
@@ -961,6 +933,26 @@ private:
         submitInstruction(text, std::nullopt, std::nullopt);
     }
     std::shared_ptr<SwarmPanelModel> swarm_;
+
+    // The window's layout, and what it reads of and asks of this window.
+    std::optional<double> windowWidth() const override;
+    bool contextPanelVisible() const override;
+    bool centerPreviewVisible() const override;
+    void adaptLayout() override;
+    void syncModelPicker() override;
+    void selectChangesList() override;
+    void followCurrentInstruction() override;
+    void switchOffInAppPreview() override;
+    bool transcriptOnScreen() const override { return view() != nullptr; }
+    std::size_t transcriptRowCount() const override { return rows_.size(); }
+    bool transcriptShowsRuns() const override { return !runs_.empty(); }
+    void remeasureTranscript() override;
+    void scrollTranscriptToRow(std::size_t row) override;
+    void restoreTranscriptScroll(double originX, double originY) override;
+    TranscriptExtent transcriptExtent() const override;
+    void setJumpButtonHidden(bool hidden) override { p_.jumpButtonHidden = hidden; }
+    void layoutChanged() override { render(); }
+    std::shared_ptr<WindowLayoutModel> layout_;
 };
 
 } // namespace vaveviv::core

@@ -42,9 +42,9 @@ WorkspaceActionState WorkspaceWindowModel::actionState() const {
     s.canRequestRecovery = canRequestRecovery();
     if (s.canRequestRecovery && s.capabilities.contains("task-continuation-v1"))
         s.latestContinuation = WorkspaceContinuation::latest(Json::array_t(runs_.begin(), runs_.end()));
-    s.showingInspector = showingInspector_;
+    s.showingInspector = layout_->showingInspector();
     s.contextPanelVisible = view() && view()->contextPanelVisible();
-    s.isContextMaximized = isContextMaximized_;
+    s.isContextMaximized = layout_->isContextMaximized();
     s.hasSheet = view() && view()->hasAttachedSheet();
     if (actionHost_) {
         s.inspectionIndex = actionHost_->inspectionIndex();
@@ -107,7 +107,7 @@ void WorkspaceWindowModel::performAction(WorkspaceCommand command,
     case C::undoLastTurn: undoLastTurn(); break;
     case C::commandRecovery: swarm_->showCommandRecovery(); break;
     case C::agentSwarmSettings: swarm_->showAgentSwarmSettings(); break;
-    case C::runProject: showProjectRun(); break;
+    case C::runProject: layout_->showProjectRun(); break;
     case C::checkpoints: openCheckpoints(std::nullopt); break;
     case C::context: showContext(); break;
     case C::checkCode:
@@ -132,7 +132,7 @@ void WorkspaceWindowModel::performAction(WorkspaceCommand command,
     case C::continueWork:
         if (argument.continuation) continueWork(*argument.continuation);
         break;
-    case C::toggleMaximizeContext: toggleMaximizeContext(); break;
+    case C::toggleMaximizeContext: layout_->toggleMaximizeContext(); break;
     default:
         // Everything else is the screen's: its sidebars, inspector, pickers and dialogs.
         if (actionHost_) actionHost_->perform(command, argument);

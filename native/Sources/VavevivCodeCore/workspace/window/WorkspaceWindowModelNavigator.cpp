@@ -34,11 +34,7 @@ void WorkspaceWindowModel::sendNavigatorList(const std::string& method, Json par
 }
 
 void WorkspaceWindowModel::enterNavigatorBrowsing(bool changesTab) {
-    showingInspector_ = true;
-    surface_ = Surface::taskContext;
-    browsingCompact_ = true;
-    if (changesTab) contextTab_ = ContextTab::changes;
-    compactSidebarRevealed_ = false;
+    layout_->enterBrowsing(changesTab);
 }
 
 void WorkspaceWindowModel::scheduleWorkspaceRefresh(
