@@ -1,8 +1,8 @@
 // The palette's action list over a snapshot of the window, the commands its entries run, the
 // entry points that open the palette and the omnibar, and the omnibar's closures.
-#include <algorithm>
+#include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 
-#include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
+#include <utility>
 
 namespace vaveviv::core {
 namespace {
@@ -15,37 +15,10 @@ bool isApplicationCommand(WorkspaceCommand command) {
 
 } // namespace
 
-WorkspaceActionState WorkspaceWindowModel::actionState() const {
-    WorkspaceActionState s;
-    s.activePosture = activePosture_;
-    s.ready = client_->isReady();
-    s.processRunning = client_->processRunning();
-    s.closing = closing_;
-    s.capabilities = client_->capabilities();
-    s.uncertainSubmission = uncertainSubmission_.has_value();
-    s.checkingSubmission = checkingSubmission_;
-    s.hasWork = hasWork();
-    s.canOpenFile = canOpenFile();
-    s.canChooseModels = canChooseModels();
-    s.canToggleAgentDefer = canToggleAgentDefer();
-    s.swarmDeferEnabled = swarm_->swarmDeferEnabled();
-    s.swarmDeferred = swarm_->swarmDeferred();
-    s.criticalReviewEnabled = swarm_->criticalReviewEnabled();
-    s.diriduEnabled = swarm_->diriduEnabled();
-    s.canShowMemory = canShowMemory();
-    s.canShowContext = canShowContext();
-    s.canCheckCode = canCheckCode();
-    s.canShowSavedState = canShowSavedState();
-    s.canSwitchConversation = canSwitchConversation();
-    s.canReviewApproval = canReviewApproval();
-    s.canDecideApproval = canDecideApproval();
-    s.canRequestRecovery = canRequestRecovery();
-    if (s.canRequestRecovery && s.capabilities.contains("task-continuation-v1"))
-        s.latestContinuation = WorkspaceContinuation::latest(Json::array_t(runs_.begin(), runs_.end()));
-    s.showingInspector = layout_->showingInspector();
-    s.contextPanelVisible = view() && view()->contextPanelVisible();
-    s.isContextMaximized = layout_->isContextMaximized();
-    s.hasSheet = view() && view()->hasAttachedSheet();
+WorkspaceCommands::WorkspaceCommands(WorkspaceCommandsHost& host) : host_(&host) {}
+
+WorkspaceActionState WorkspaceCommands::actionState() const {
+    WorkspaceActionState s = host_ ? host_->windowActionState() : WorkspaceActionState{};
     if (actionHost_) {
         s.inspectionIndex = actionHost_->inspectionIndex();
         s.inspectionCount = actionHost_->inspectionCount();
@@ -57,12 +30,12 @@ WorkspaceActionState WorkspaceWindowModel::actionState() const {
     return s;
 }
 
-std::vector<WorkspaceAction> WorkspaceWindowModel::buildActions() {
-    std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
+std::vector<WorkspaceAction> WorkspaceCommands::buildActions() {
+    std::weak_ptr<WorkspaceCommands> weak = weak_from_this();
     auto application = applicationCommand;
     return buildWorkspaceActions(
-        actionState(), [weak, application](WorkspaceCommand command,
-                                           const WorkspaceCommandArgument& argument) {
+        actionState(),
+        [weak, application](WorkspaceCommand command, const WorkspaceCommandArgument& argument) {
             if (isApplicationCommand(command) && application) {
                 application(command);
                 return;
@@ -71,32 +44,30 @@ std::vector<WorkspaceAction> WorkspaceWindowModel::buildActions() {
         });
 }
 
-void WorkspaceWindowModel::performAction(WorkspaceCommand command,
-                                         const WorkspaceCommandArgument& argument) {
+void WorkspaceCommands::performAction(WorkspaceCommand command,
+                                      const WorkspaceCommandArgument& argument) {
+    if (!host_) return;
+    auto& w = *host_;
     using C = WorkspaceCommand;
     switch (command) {
     case C::setPosture:
-        if (argument.posture) applyPosture(*argument.posture, true);
+        if (argument.posture) w.applyPosture(*argument.posture, true);
         break;
-    case C::focusComposer:
-        if (view()) view()->focusComposer();
-        break;
-    case C::showWalkthrough: showWalkthrough(); break;
-    case C::showQueue: showQueue(); break;
+    case C::focusComposer: w.focusComposer(); break;
+    case C::showWalkthrough: w.showWalkthrough(); break;
+    case C::showQueue: w.showQueue(); break;
     case C::goToLine: presentQuickOpen(OmnibarMode::line); break;
     case C::goToSymbol: presentQuickOpen(OmnibarMode::symbols); break;
     case C::commandPalette: presentQuickOpen(OmnibarMode::actions); break;
     case C::openFile: presentQuickOpen(OmnibarMode::files); break;
-    case C::refreshDestination: c_.navigation->refreshNavigation(); break;
-    case C::reconnect: reconnect(); break;
-    case C::checkInstructionStatus: reconcileSubmission(); break;
+    case C::refreshDestination: w.navigation().refreshNavigation(); break;
+    case C::reconnect: w.reconnect(); break;
+    case C::checkInstructionStatus: w.reconcileSubmission(); break;
     case C::projectLibrary:
     case C::chatGPTConnection: {
         // The application's callbacks, where the run-control panels carry them; otherwise the
         // window's own.
-        const auto& callback =
-            command == C::projectLibrary ? panels_.onProjects : panels_.onAccount;
-        if (callback)
+        if (const auto callback = w.applicationPanel(command))
             callback();
         else if (actionHost_)
             actionHost_->perform(command, argument);
@@ -104,46 +75,36 @@ void WorkspaceWindowModel::performAction(WorkspaceCommand command,
     }
     case C::requestPreview: showRequestPreview(); break;
     case C::turnReceipts: showTurnReceipts(); break;
-    case C::undoLastTurn: undoLastTurn(); break;
-    case C::commandRecovery: swarm_->showCommandRecovery(); break;
-    case C::agentSwarmSettings: swarm_->showAgentSwarmSettings(); break;
-    case C::runProject: layout_->showProjectRun(); break;
-    case C::checkpoints: openCheckpoints(std::nullopt); break;
-    case C::context: showContext(); break;
-    case C::checkCode:
-        // The list is a snapshot: the entry checks again that a checkable file is inspected.
-        if (canCheckCode() && inspectedFile_) showCodeCheck();
-        break;
-    case C::savedState:
-        if (canShowSavedState()) showSavedState();
-        break;
-    case C::newConversation: switchConversation(std::nullopt, false); break;
-    case C::stopAllWork: stop(); break;
-    case C::reviewRequest: showApprovalReview(); break;
-    case C::allowOnce:
-        if (currentApproval_) resolveApproval(*currentApproval_, "allow");
-        break;
-    case C::allowForSession:
-        if (currentApproval_) resolveApproval(*currentApproval_, "allow_session");
-        break;
-    case C::deny:
-        if (currentApproval_) resolveApproval(*currentApproval_, "deny");
-        break;
+    case C::undoLastTurn: w.undoLastTurn(); break;
+    case C::commandRecovery: w.swarm().showCommandRecovery(); break;
+    case C::agentSwarmSettings: w.swarm().showAgentSwarmSettings(); break;
+    case C::runProject: w.layout().showProjectRun(); break;
+    case C::checkpoints: w.openCheckpoints(std::nullopt); break;
+    case C::context: w.showContext(); break;
+    // The list is a snapshot: these entries check again that they may show now.
+    case C::checkCode: w.showCodeCheck(); break;
+    case C::savedState: w.showSavedState(); break;
+    case C::newConversation: w.newConversation(); break;
+    case C::stopAllWork: w.stop(); break;
+    case C::reviewRequest: w.showApprovalReview(); break;
+    case C::allowOnce: w.allowOnce(); break;
+    case C::allowForSession: w.allowForSession(); break;
+    case C::deny: w.deny(); break;
     case C::continueWork:
-        if (argument.continuation) continueWork(*argument.continuation);
+        if (argument.continuation) w.continueWork(*argument.continuation);
         break;
-    case C::toggleMaximizeContext: layout_->toggleMaximizeContext(); break;
+    case C::toggleMaximizeContext: w.layout().toggleMaximizeContext(); break;
     default:
         // Everything else is the screen's: its sidebars, inspector, pickers and dialogs.
         if (actionHost_) actionHost_->perform(command, argument);
         return;
     }
     // The window draws what the command changed (a page, a surface, a posture).
-    render();
+    if (host_) host_->render();
 }
 
-void WorkspaceWindowModel::showActions() {
-    if (view() && view()->hasAttachedSheet()) return;
+void WorkspaceCommands::showActions() {
+    if (!host_ || host_->sheetAttached()) return;
     if (palette_) {
         auto open = std::move(palette_);
         palette_.reset();
@@ -154,26 +115,31 @@ void WorkspaceWindowModel::showActions() {
     if (palette_) palette_->present();
 }
 
-void WorkspaceWindowModel::showRequestPreview() {
-    if (!client_->isReady() || switchingConversation_ || closing_) return;
-    c_.navigation->inspect({InspectionDestination::Kind::requestPreview, {}, false}, true);
+void WorkspaceCommands::showRequestPreview() {
+    if (!host_ || !client_ || !client_->isReady() || host_->switchingConversation() ||
+        host_->closing())
+        return;
+    host_->navigation().inspect({InspectionDestination::Kind::requestPreview, {}, false}, true);
 }
 
-void WorkspaceWindowModel::showTurnReceipts() {
-    if (!client_->isReady() || switchingConversation_ || closing_) return;
-    c_.navigation->inspect({InspectionDestination::Kind::receipts, {}, false}, true);
+void WorkspaceCommands::showTurnReceipts() {
+    if (!host_ || !client_ || !client_->isReady() || host_->switchingConversation() ||
+        host_->closing())
+        return;
+    host_->navigation().inspect({InspectionDestination::Kind::receipts, {}, false}, true);
 }
 
-void WorkspaceWindowModel::presentQuickOpen(OmnibarMode mode) {
-    if (mode == OmnibarMode::files && !canOpenFile()) return;
-    if (closing_ || !view() || !view()->hasWindow() || view()->hasAttachedSheet()) return;
+void WorkspaceCommands::presentQuickOpen(OmnibarMode mode) {
+    if (!host_) return;
+    if (mode == OmnibarMode::files && !host_->canOpenFile()) return;
+    if (host_->closing() || !host_->windowShown() || host_->sheetAttached()) return;
     if (quickOpen_) {
         auto open = std::move(quickOpen_);
         quickOpen_.reset();
         open->dismiss(false);
     }
     if (!quickOpenFactory_) return;
-    std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
+    std::weak_ptr<WorkspaceCommands> weak = weak_from_this();
     QuickOpenServices services;
     services.search = [weak](const std::string& query, bool refresh, Completion completion) {
         if (const auto self = weak.lock()) {
@@ -196,59 +162,61 @@ void WorkspaceWindowModel::presentQuickOpen(OmnibarMode mode) {
         return self ? self->quickOpenLines() : std::vector<std::string>{};
     };
     services.open = [weak](const std::string& path) {
-        if (const auto self = weak.lock()) self->c_.navigation->readFile(path);
+        const auto self = weak.lock();
+        if (self && self->host_) self->host_->navigation().readFile(path);
     };
     services.onSelectSymbol = [weak](std::int64_t index) {
         if (const auto self = weak.lock()) self->selectQuickOpenSymbol(index);
     };
     services.onSelectCheckpoint = [weak](const std::string& id) {
-        if (const auto self = weak.lock()) self->openCheckpoints(id);
+        const auto self = weak.lock();
+        if (self && self->host_) self->host_->openCheckpoints(id);
     };
     services.onSelectLine = [weak](std::int64_t line, std::int64_t column) {
         const auto self = weak.lock();
         if (self && self->actionHost_) self->actionHost_->goToLine(line, column);
     };
-    quickOpen_ = quickOpenFactory_(folder_, std::move(services));
+    quickOpen_ = quickOpenFactory_(host_->folder(), std::move(services));
     if (quickOpen_) quickOpen_->present(mode);
 }
 
-void WorkspaceWindowModel::searchFiles(const std::string& query, bool refresh,
-                                       Completion completion) {
+void WorkspaceCommands::searchFiles(const std::string& query, bool refresh, Completion completion) {
     if (!completion) return;
-    if (closing_ || !canOpenFile()) {
+    if (!host_ || !client_ || host_->closing() || !host_->canOpenFile()) {
         completion(emptyFileSearchResult());
         return;
     }
     // The omnibar reads the engine's result, or the request's failure, unchanged.
-    client_->request("files.search", {{"query", query}, {"refresh", refresh}}, newRequestId(),
-                     std::move(completion));
+    client_->request("files.search", {{"query", query}, {"refresh", refresh}},
+                     host_->newRequestId(), std::move(completion));
 }
 
-std::vector<OmnibarSymbol> WorkspaceWindowModel::quickOpenSymbols() const {
+std::vector<OmnibarSymbol> WorkspaceCommands::quickOpenSymbols() const {
     if (!actionHost_) return {};
     return symbolItems(actionHost_->inspectorText(), actionHost_->declarations());
 }
 
-std::vector<OmnibarCheckpointItem> WorkspaceWindowModel::quickOpenCheckpoints() const {
-    return checkpointItems(runs_);
+std::vector<OmnibarCheckpointItem> WorkspaceCommands::quickOpenCheckpoints() const {
+    if (!host_) return {};
+    return checkpointItems(host_->runs());
 }
 
-std::vector<std::string> WorkspaceWindowModel::quickOpenLines() const {
+std::vector<std::string> WorkspaceCommands::quickOpenLines() const {
     if (!actionHost_) return {};
     return textLines(actionHost_->inspectorText());
 }
 
-void WorkspaceWindowModel::selectQuickOpenSymbol(std::int64_t index) {
-    if (!actionHost_) return;
-    const auto selection = symbolSelection(actionHost_->declarations(),
-                                           actionHost_->inspectorText().size(), index);
+void WorkspaceCommands::selectQuickOpenSymbol(std::int64_t index) {
+    if (!actionHost_ || !host_) return;
+    const auto selection =
+        symbolSelection(actionHost_->declarations(), actionHost_->inspectorText().size(), index);
     if (!selection.known) return;
     actionHost_->openInspectorInCentre();
-    c_.navigation->adapt();
+    host_->navigation().adapt();
     if (selection.range) actionHost_->selectInspectorText(*selection.range);
 }
 
-void WorkspaceWindowModel::dismissPaletteAndQuickOpen() {
+void WorkspaceCommands::dismissPaletteAndQuickOpen() {
     if (auto open = std::move(palette_)) open->dismiss(false);
     palette_.reset();
     if (auto open = std::move(quickOpen_)) open->dismiss(false);

@@ -20,7 +20,7 @@ QWidget* WorkspaceWindow::buildContextPanel(QWidget* parent) {
     std::weak_ptr<Model> weak = model_;
     QPointer<WorkspaceWindow> self(this);
     taskContext_->onOpenFile = [weak] {
-        if (const auto model = weak.lock()) model->showQuickOpen();
+        if (const auto model = weak.lock()) model->commands().showQuickOpen();
     };
     taskContext_->onTab = [self](int tab) {
         if (!self) return;
@@ -28,7 +28,8 @@ QWidget* WorkspaceWindow::buildContextPanel(QWidget* parent) {
         self->render();
     };
     taskContext_->onBrowseChanges = [weak] {
-        if (const auto model = weak.lock()) model->performAction(core::WorkspaceCommand::showChanges, {});
+        if (const auto model = weak.lock())
+            model->commands().performAction(core::WorkspaceCommand::showChanges, {});
     };
     taskContext_->onSourceControl = [self] {
         if (self) self->showSourceControl();
@@ -104,7 +105,7 @@ std::string WorkspaceWindow::walkthroughStage() const {
 
 void WorkspaceWindow::detachContextPanel() {
     if (model_ == nullptr) return;
-    model_->dismissPaletteAndQuickOpen();
+    model_->commands().dismissPaletteAndQuickOpen();
     model_->setCenterPreview(nullptr, {});
     model_->openExternalURL = nullptr;
     if (projectRun_ != nullptr) {

@@ -196,16 +196,20 @@ std::function<void()> WorkspaceWindow::optionsMenuAction(const core::WorkspaceMe
                                  ? core::WorkspaceCommand::openWorkspace
                                  : core::WorkspaceCommand::newProject;
         return on([command](WorkspaceWindow& w) {
-            if (w.model_->applicationCommand) w.model_->applicationCommand(command);
+            if (w.model_->commands().applicationCommand)
+                w.model_->commands().applicationCommand(command);
         });
     }
     case C::newConversation:
         return on([](WorkspaceWindow& w) { w.model_->switchConversation(std::nullopt, false); });
     case C::quickOpenFile:
-        return on([](WorkspaceWindow& w) { w.model_->presentQuickOpen(core::OmnibarMode::files); });
+        return on([](WorkspaceWindow& w) {
+            w.model_->commands().presentQuickOpen(core::OmnibarMode::files);
+        });
     case C::commandPalette:
-        return on(
-            [](WorkspaceWindow& w) { w.model_->presentQuickOpen(core::OmnibarMode::actions); });
+        return on([](WorkspaceWindow& w) {
+            w.model_->commands().presentQuickOpen(core::OmnibarMode::actions);
+        });
     case C::chooseModel: return on([](WorkspaceWindow& w) { w.showModels(); });
     case C::cyclePosture:
         return on([argument](WorkspaceWindow& w) {

@@ -82,7 +82,7 @@ void WorkspaceWindow::showCodeCheck() { model_->showCodeCheck(); }
 void WorkspaceWindow::draftCodeReview() { model_->draftCodeReview(); }
 
 void WorkspaceWindow::focusComposer() {
-    model_->dismissPaletteAndQuickOpen();
+    model_->commands().dismissPaletteAndQuickOpen();
     if (modelPicker_ != nullptr) modelPicker_->picker().dismiss(false);
     if (const auto& browser = model_->checkpointWindow(); browser && browser->visible())
         browser->closePanel();

@@ -117,7 +117,7 @@ void WorkspaceWindow::buildToolbar() {
 
     auto* actions = toolbarAction(toolbar_, "actions", "Actions", "Workspace Actions (Ctrl+Shift+P)",
                                   "ellipsis.circle");
-    connect(actions, &QAction::triggered, this, [this] { model_->showActions(); });
+    connect(actions, &QAction::triggered, this, [this] { model_->commands().showActions(); });
     addToolBar(Qt::TopToolBarArea, toolbar_);
 }
 

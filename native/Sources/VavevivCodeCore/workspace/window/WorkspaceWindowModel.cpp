@@ -26,12 +26,15 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
     swarm_ = std::make_shared<SwarmPanelModel>(c_.main, static_cast<SwarmPanelHost&>(*this));
     swarm_->bind(client_, clientSerial_);
     layout_ = std::make_shared<WindowLayoutModel>(c_.main, static_cast<WindowLayoutHost&>(*this));
+    commands_ = std::make_shared<WorkspaceCommands>(static_cast<WorkspaceCommandsHost&>(*this));
+    commands_->bind(client_);
 }
 
 WorkspaceWindowModel::~WorkspaceWindowModel() {
     dispose();
     swarm_->detach();
     layout_->detach();
+    commands_->detach();
 }
 
 void WorkspaceWindowModel::replaceClient(std::shared_ptr<WorkspaceClient> client) {
@@ -39,6 +42,7 @@ void WorkspaceWindowModel::replaceClient(std::shared_ptr<WorkspaceClient> client
     client_ = std::move(client);
     ++clientSerial_;
     swarm_->bind(client_, clientSerial_);
+    commands_->bind(client_);
     configureClient();
 }
 
@@ -217,6 +221,43 @@ WindowLayoutHost::TranscriptExtent WorkspaceWindowModel::transcriptExtent() cons
     if (!view()) return {};
     const auto scroll = view()->scrollSituation();
     return {scroll.visibleBottom, scroll.tableHeight};
+}
+
+bool WorkspaceWindowModel::windowShown() const { return view() && view()->hasWindow(); }
+
+WorkspaceActionState WorkspaceWindowModel::windowActionState() const {
+    WorkspaceActionState s;
+    s.activePosture = activePosture_;
+    s.ready = client_->isReady();
+    s.processRunning = client_->processRunning();
+    s.closing = closing_;
+    s.capabilities = client_->capabilities();
+    s.uncertainSubmission = uncertainSubmission_.has_value();
+    s.checkingSubmission = checkingSubmission_;
+    s.hasWork = hasWork();
+    s.canOpenFile = canOpenFile();
+    s.canChooseModels = canChooseModels();
+    s.canToggleAgentDefer = canToggleAgentDefer();
+    s.swarmDeferEnabled = swarm_->swarmDeferEnabled();
+    s.swarmDeferred = swarm_->swarmDeferred();
+    s.criticalReviewEnabled = swarm_->criticalReviewEnabled();
+    s.diriduEnabled = swarm_->diriduEnabled();
+    s.canShowMemory = canShowMemory();
+    s.canShowContext = canShowContext();
+    s.canCheckCode = canCheckCode();
+    s.canShowSavedState = canShowSavedState();
+    s.canSwitchConversation = canSwitchConversation();
+    s.canReviewApproval = canReviewApproval();
+    s.canDecideApproval = canDecideApproval();
+    s.canRequestRecovery = canRequestRecovery();
+    if (s.canRequestRecovery && s.capabilities.contains("task-continuation-v1"))
+        s.latestContinuation =
+            WorkspaceContinuation::latest(Json::array_t(runs_.begin(), runs_.end()));
+    s.showingInspector = layout_->showingInspector();
+    s.contextPanelVisible = view() && view()->contextPanelVisible();
+    s.isContextMaximized = layout_->isContextMaximized();
+    s.hasSheet = view() && view()->hasAttachedSheet();
+    return s;
 }
 
 void WorkspaceWindowModel::dispose() {

@@ -46,6 +46,7 @@
 #include "VavevivCodeCore/walkthrough/WorkspaceVerification.hpp"
 #include "VavevivCodeCore/workspace/ExecutionPostureStop.hpp"
 #include "VavevivCodeCore/workspace/WindowLayoutModel.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceDocumentHooks.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceServices.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceStatus.hpp"
@@ -127,7 +128,8 @@ struct WorkspaceWindowPresentation {
 
 class WorkspaceWindowModel : public std::enable_shared_from_this<WorkspaceWindowModel>,
                              private SwarmPanelHost,
-                             private WindowLayoutHost {
+                             private WindowLayoutHost,
+                             private WorkspaceCommandsHost {
     // Tests set run control's state directly through it (defined with the tests).
     friend struct WorkspaceWindowModelTestAccess;
 
@@ -591,35 +593,8 @@ public:
     // Palette and quick open: the action list over a snapshot of the window's state, the
     // commands its entries run, the entry points that open the palette or the omnibar, and the
     // omnibar's closures and providers.
-    WorkspaceActionState actionState() const;
-    std::vector<WorkspaceAction> buildActions();
-    void performAction(WorkspaceCommand command, const WorkspaceCommandArgument& argument);
-    void showActions();
-    void showRequestPreview();
-    void showTurnReceipts();
-    void presentQuickOpen(OmnibarMode mode);
-    void showQuickOpen() { presentQuickOpen(OmnibarMode::files); }
-    void showGoToLine() { presentQuickOpen(OmnibarMode::line); }
-    void showGoToSymbol() { presentQuickOpen(OmnibarMode::symbols); }
-    void showCommandPalette() { presentQuickOpen(OmnibarMode::actions); }
-    void searchFiles(const std::string& query, bool refresh, Completion completion);
-    std::vector<OmnibarSymbol> quickOpenSymbols() const;
-    std::vector<OmnibarCheckpointItem> quickOpenCheckpoints() const;
-    std::vector<std::string> quickOpenLines() const;
-    void selectQuickOpenSymbol(std::int64_t index);
-    void setActionHost(WorkspaceActionHost* host) { actionHost_ = host; }
-    void setActionPaletteFactory(ActionPalette::Factory factory) {
-        paletteFactory_ = std::move(factory);
-    }
-    void setQuickOpenFactory(QuickOpenWindow::Factory factory) {
-        quickOpenFactory_ = std::move(factory);
-    }
-    // The application's own commands (open a folder, a new project, the radar): they hold no
-    // window, so an entry kept after its window closed still runs them.
-    std::function<void(WorkspaceCommand)> applicationCommand;
-    const std::shared_ptr<ActionPalette>& palette() const { return palette_; }
-    const std::shared_ptr<QuickOpenWindow>& quickOpen() const { return quickOpen_; }
-    void dismissPaletteAndQuickOpen();
+    WorkspaceCommands& commands() { return *commands_; }
+    const WorkspaceCommands& commands() const { return *commands_; }
 
     // Task context: the task board's pages, the walkthrough's callbacks, the run console's
     // state changes and the centre preview that shows its app in place of the transcript.
@@ -906,12 +881,7 @@ private:
     bool disposed_ = false;
     std::optional<std::string> closingStatus_;
 
-    // Palette, quick open and the centre preview.
-    WorkspaceActionHost* actionHost_ = nullptr;
-    ActionPalette::Factory paletteFactory_;
-    QuickOpenWindow::Factory quickOpenFactory_;
-    std::shared_ptr<ActionPalette> palette_;
-    std::shared_ptr<QuickOpenWindow> quickOpen_;
+    // The centre preview.
     NativeAppPreviewModel* centerPreview_ = nullptr;
     std::function<void(bool)> showCenterPreview_;
     // Posture and turn undo.
@@ -953,6 +923,21 @@ private:
     void setJumpButtonHidden(bool hidden) override { p_.jumpButtonHidden = hidden; }
     void layoutChanged() override { render(); }
     std::shared_ptr<WindowLayoutModel> layout_;
+
+    // The palette and the omnibar, and what their commands ask of this window. The features'
+    // steps they run (showWalkthrough(), stop(), allowOnce(), ...) are this window's own
+    // members of the same name.
+    bool windowShown() const override;
+    bool sheetAttached() const override { return view() && view()->hasAttachedSheet(); }
+    WorkspaceNavigation& navigation() override { return *c_.navigation; }
+    WorkspaceActionState windowActionState() const override;
+    void focusComposer() override {
+        if (view()) view()->focusComposer();
+    }
+    std::function<void()> applicationPanel(WorkspaceCommand command) const override {
+        return command == WorkspaceCommand::projectLibrary ? panels_.onProjects : panels_.onAccount;
+    }
+    std::shared_ptr<WorkspaceCommands> commands_;
 };
 
 } // namespace vaveviv::core

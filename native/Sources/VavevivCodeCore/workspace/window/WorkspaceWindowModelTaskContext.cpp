@@ -37,7 +37,7 @@ WalkthroughCallbacks WorkspaceWindowModel::walkthroughCallbacks() {
         self.c_.navigation->readFile(path);
     });
     callbacks.onChanges = with([](WorkspaceWindowModel& self) {
-        self.performAction(WorkspaceCommand::showChanges, {});
+        self.commands().performAction(WorkspaceCommand::showChanges, {});
     });
     callbacks.onOutput = with([](WorkspaceWindowModel& self, const std::string& run) {
         self.c_.navigation->inspect({InspectionDestination::Kind::run, run, false}, true);
