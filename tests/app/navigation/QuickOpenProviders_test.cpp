@@ -5,6 +5,7 @@
 
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/navigation/QuickOpenProviders.hpp"
+#include "navigation/QuickOpenTestSupport.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
 namespace {
@@ -16,13 +17,13 @@ using vaveviv::core::OmnibarCheckpointItem;
 using vaveviv::core::OmnibarMode;
 using vaveviv::core::OmnibarSymbol;
 using vaveviv::core::QuickOpenServices;
-using vaveviv::core::QuickOpenWindow;
 using vaveviv::core::symbolItems;
 using vaveviv::core::symbolSelection;
 using vaveviv::core::SymbolSelection;
 using vaveviv::core::TextRange;
 using vaveviv::core::textLines;
 using vaveviv::core::utf16;
+using vaveviv::testing::FakeQuickOpen;
 using vaveviv::testing::WindowHarness;
 
 CodeDeclaration declaration(std::string title, std::size_t location, std::size_t length = 1) {
@@ -96,16 +97,6 @@ TEST(QuickOpenCheckpoints, NewestFirstEachIdentifierOnceAfterBeforeBefore) {
     const std::vector<Json> long_ = {Json{{"text", std::string(70, 'x')}, {"checkpointAfter", "z"}}};
     EXPECT_EQ(checkpointItems(long_)[0].title, "After: " + std::string(60, 'x'));
 }
-
-// An omnibar that records how it was opened and keeps what it was handed.
-struct FakeQuickOpen final : QuickOpenWindow {
-    std::string folder;
-    QuickOpenServices services;
-    std::vector<OmnibarMode> presented;
-    std::vector<bool> dismissals;
-    void present(OmnibarMode mode) override { presented.push_back(mode); }
-    void dismiss(bool restoreFocus) override { dismissals.push_back(restoreFocus); }
-};
 
 struct QuickOpenHarness : WindowHarness {
     std::vector<std::shared_ptr<FakeQuickOpen>> made;

@@ -251,8 +251,8 @@ TEST(WindowLayoutModel, ATurnOnTheRailScrollsOnlyToARowThatExists) {
         a.host.extent = {400, 1000};
         a.layout->selectTurn(index);
         if (scrolls) {
-            EXPECT_EQ(a.host.calls, (std::vector<std::string>{
-                                        "scrollTo " + std::to_string(index), "changed"}));
+            EXPECT_EQ(a.host.calls,
+                      (std::vector<std::string>{"scrollTo " + std::to_string(index), "changed"}));
             EXPECT_EQ(a.host.jumpButtonHidden, false) << index;
         } else {
             EXPECT_TRUE(a.host.calls.empty()) << index;

@@ -14,6 +14,7 @@
 #include "VavevivCodeCore/workspace/WindowLayoutModel.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
+#include "navigation/QuickOpenTestSupport.hpp"
 #include "workspace/WindowLayoutTestSupport.hpp"
 #include "workspace/WorkspaceActionTestSupport.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
@@ -29,6 +30,7 @@ using core::WorkspaceAction;
 using core::WorkspaceCommand;
 using core::WorkspaceCommandArgument;
 using core::WorkspaceCommands;
+using vaveviv::testing::FakeQuickOpen;
 using vaveviv::testing::FakeWorkspaceClient;
 using vaveviv::testing::indexOf;
 using vaveviv::testing::RecordingLayoutHost;
@@ -209,16 +211,6 @@ struct RecordingActionHost final : core::WorkspaceActionHost {
     void perform(WorkspaceCommand command, const WorkspaceCommandArgument&) override {
         performed.push_back(command);
     }
-};
-
-// A quick-open window that records what it was handed.
-struct FakeQuickOpen final : core::QuickOpenWindow {
-    std::string folder;
-    core::QuickOpenServices services;
-    std::vector<OmnibarMode> presented;
-    std::vector<bool> dismissals;
-    void present(OmnibarMode mode) override { presented.push_back(mode); }
-    void dismiss(bool restoreFocus) override { dismissals.push_back(restoreFocus); }
 };
 
 struct CommandsAlone {
