@@ -4,6 +4,9 @@
 
 #include <utility>
 
+#include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
+#include "VavevivCodeCore/workspace/WindowLayoutModel.hpp"
+
 namespace vaveviv::core {
 namespace {
 

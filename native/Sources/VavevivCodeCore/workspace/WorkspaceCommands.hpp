@@ -16,13 +16,14 @@
 #include "VavevivCodeCore/foundation/Json.hpp"
 #include "VavevivCodeCore/navigation/QuickOpenProviders.hpp"
 #include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
-#include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 #include "VavevivCodeCore/walkthrough/WorkspaceVerification.hpp"
 #include "VavevivCodeCore/workspace/ExecutionPostureStop.hpp"
-#include "VavevivCodeCore/workspace/WindowLayoutModel.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
 
 namespace vaveviv::core {
+
+class SwarmPanelModel;
+class WindowLayoutModel;
 
 // What the commands read of, and ask of, the window they sit in.
 class WorkspaceCommandsHost {
