@@ -1,7 +1,7 @@
 // ctest-labels: s18
 // What the workspace window's controls forward to its model: the jump bar's segments and
-// clicks, composer edits and drops, posture stepping, the transcript across a resize, the side
-// panels' predicates, openers and requests, the code-check review draft and the probe's steps.
+// clicks, composer edits and drops, posture stepping, the side panels' predicates, openers and
+// requests, the code-check review draft and the probe's steps.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -150,44 +150,6 @@ TEST(WorkspaceWindowControls, PostureSteppingCyclesBackToAsk) {
     h.model->posture().stepPosture();
     EXPECT_EQ(h.model->posture().activePosture(), S{S::ask});
     EXPECT_EQ(h.model->presentation().postureTitle, "Posture: Ask");
-}
-
-TEST(WorkspaceWindowControls, TwoResizesRestoreTheFirstPositionOnce) {
-    WindowHarness h;
-    h.snapshot({{"runs", Json::array({vaveviv::testing::runRecord("r1", "completed")})}});
-    h.main.runPending();
-    h.view.restores.clear();
-    h.view.scroll = {400, 1000, 0, 100};
-    h.model->anchorTranscriptBeforeResize(false, 0, 120);
-    h.model->anchorTranscriptBeforeResize(false, 0, 300);
-    EXPECT_TRUE(h.model->resizeAnchorPending());
-    EXPECT_TRUE(h.view.restores.empty());
-    h.main.runPending();
-    EXPECT_EQ(h.view.restores, (std::vector<std::pair<double, double>>{{0, 120}}));
-    EXPECT_FALSE(h.model->resizeAnchorPending());
-    // 600 points above the end, with runs: the jump button shows.
-    EXPECT_FALSE(h.model->presentation().jumpButtonHidden);
-    h.main.runPending();
-    EXPECT_EQ(h.view.restores.size(), 1u);
-}
-
-TEST(WorkspaceWindowControls, TheJumpButtonHidesWithin35PointsOfTheEnd) {
-    WindowHarness h;
-    h.snapshot({{"runs", Json::array({vaveviv::testing::runRecord("r1", "completed")})}});
-    h.main.runPending();
-    const std::pair<double, bool> cases[] = {{964, false}, {965, true}, {1000, true}};
-    for (const auto& [bottom, hidden] : cases) {
-        h.view.scroll = {bottom, 1000, 0, 0};
-        h.model->anchorTranscriptBeforeResize(false, 0, 0);
-        h.main.runPending();
-        EXPECT_EQ(h.model->presentation().jumpButtonHidden, hidden) << bottom;
-    }
-    // Following with no rows at all scrolls nothing and hides the button.
-    WindowHarness empty;
-    empty.model->anchorTranscriptBeforeResize(true, 0, 0);
-    empty.main.runPending();
-    EXPECT_TRUE(empty.model->presentation().jumpButtonHidden);
-    EXPECT_TRUE(empty.view.restores.empty());
 }
 
 TEST(WorkspaceWindowControls, PanelPredicates) {

@@ -449,11 +449,11 @@ TEST_F(WorkspaceWindowFixture, TwoResizesBeforeTheRestoreKeepTheFirstAnchor) {
     bar->setValue(200);
     window->resize(window->width() - 40, window->height());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    EXPECT_TRUE(window->model().resizeAnchorPending());
+    EXPECT_TRUE(window->model().layout().resizeAnchorPending());
     bar->setValue(260);
     window->resize(window->width() - 40, window->height());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    ASSERT_TRUE(waitFor([&] { return !window->model().resizeAnchorPending(); }));
+    ASSERT_TRUE(waitFor([&] { return !window->model().layout().resizeAnchorPending(); }));
     EXPECT_EQ(bar->value(), 200) << "the first anchor wins";
 }
 

@@ -115,7 +115,7 @@ private:
 
 void WorkspaceWindow::bindActionHost() {
     actionHost_ = std::make_shared<ActionHost>(*this);
-    model_->setActionHost(actionHost_.get());
+    model_->commands().setActionHost(actionHost_.get());
     bindQuickOpen();
 }
 

@@ -49,7 +49,7 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
     model_->setCurrentViewport(std::nullopt);
     model_->setViewportBranch(std::nullopt);
     if (destination.kind == Kind::diff)
-        model_->changeContext(core::WorkspaceWindowModel::ContextTab::changes);
+        model_->layout().changeContext(core::WindowLayoutModel::ContextTab::changes);
     if (addToHistory) inspectionHistory_.visit(destination);
     inspectionBack_->setEnabled(inspectionHistory_.canGoBack());
     inspectionForward_->setEnabled(inspectionHistory_.canGoForward());
@@ -224,8 +224,8 @@ void WorkspaceWindow::prepareInspection(const std::string& title,
                                       "checkpoint"),
                        nullptr);
     fileGuideButton_->hide();
-    if (model_->surface() != core::WorkspaceWindowModel::Surface::taskContext)
-        model_->switchSurface(core::WorkspaceWindowModel::Surface::taskContext);
+    if (model_->layout().surface() != core::WindowLayoutModel::Surface::taskContext)
+        model_->layout().switchSurface(core::WindowLayoutModel::Surface::taskContext);
     revealButton_->setVisible(file.has_value());
     diffBar_->setVisible(diff);
     clearPageButtons();
@@ -396,7 +396,7 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
                     break;
                 case L::runs:
                     w.loadConversations(false);
-                    w.model_->setCompactSidebarRevealed(true);
+                    w.model_->layout().setCompactSidebarRevealed(true);
                     w.sidebarPreferred_ = true;
                     w.navigate(core::WorkspaceDestination::sessions);
                     w.adapt();

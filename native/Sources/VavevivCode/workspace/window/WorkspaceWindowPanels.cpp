@@ -82,13 +82,13 @@ void WorkspaceWindow::showCodeCheck() { model_->showCodeCheck(); }
 void WorkspaceWindow::draftCodeReview() { model_->draftCodeReview(); }
 
 void WorkspaceWindow::focusComposer() {
-    model_->dismissPaletteAndQuickOpen();
+    model_->commands().dismissPaletteAndQuickOpen();
     if (modelPicker_ != nullptr) modelPicker_->picker().dismiss(false);
     if (const auto& browser = model_->checkpointRestore().checkpointWindow();
         browser && browser->visible())
         browser->closePanel();
-    if (model_->surface() != core::WorkspaceWindowModel::Surface::conversation)
-        model_->switchSurface(core::WorkspaceWindowModel::Surface::conversation);
+    if (model_->layout().surface() != core::WindowLayoutModel::Surface::conversation)
+        model_->layout().switchSurface(core::WindowLayoutModel::Surface::conversation);
     raise();
     activateWindow();
     composer_->setFocus(Qt::OtherFocusReason);

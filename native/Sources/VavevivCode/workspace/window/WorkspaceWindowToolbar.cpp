@@ -97,7 +97,7 @@ void WorkspaceWindow::buildToolbar() {
     auto* project = toolbarAction(toolbar_, "project", "Run Project", "Run Project (Ctrl+R)",
                                   "play.circle");
     connect(project, &QAction::triggered, this, [this] {
-        model_->showProjectRun();
+        model_->layout().showProjectRun();
         render();
     });
 
@@ -117,7 +117,7 @@ void WorkspaceWindow::buildToolbar() {
 
     auto* actions = toolbarAction(toolbar_, "actions", "Actions", "Workspace Actions (Ctrl+Shift+P)",
                                   "ellipsis.circle");
-    connect(actions, &QAction::triggered, this, [this] { model_->showActions(); });
+    connect(actions, &QAction::triggered, this, [this] { model_->commands().showActions(); });
     addToolBar(Qt::TopToolBarArea, toolbar_);
 }
 

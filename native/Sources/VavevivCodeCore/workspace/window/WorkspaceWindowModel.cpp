@@ -46,6 +46,8 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
     posture_ = std::make_shared<PostureControl>(static_cast<PostureControlHost&>(*this));
     closingGate_ = std::make_shared<ClosingGate>(static_cast<ClosingGateHost&>(*this));
     runControl_ = std::make_shared<RunControl>(c_.main, static_cast<RunControlHost&>(*this));
+    layout_ = std::make_shared<WindowLayoutModel>(c_.main, static_cast<WindowLayoutHost&>(*this));
+    commands_ = std::make_shared<WorkspaceCommands>(static_cast<WorkspaceCommandsHost&>(*this));
     bindFeatures();
 }
 
@@ -62,6 +64,8 @@ WorkspaceWindowModel::~WorkspaceWindowModel() {
     posture_->detach();
     closingGate_->detach();
     runControl_->detach();
+    layout_->detach();
+    commands_->detach();
 }
 
 void WorkspaceWindowModel::replaceClient(std::shared_ptr<WorkspaceClient> client) {
@@ -84,6 +88,7 @@ void WorkspaceWindowModel::bindFeatures() {
     posture_->bind(client_, clientSerial_);
     closingGate_->bind(client_, clientSerial_);
     runControl_->bind(client_, clientSerial_);
+    commands_->bind(client_);
 }
 
 std::string WorkspaceWindowModel::newRequestId() const {
@@ -129,11 +134,6 @@ void WorkspaceWindowModel::refreshOnActivation() {
         client_->requestSnapshot(false, nullptr);
         c_.navigation->checkViewportBranch();
     }
-}
-
-void WorkspaceWindowModel::adaptToWindowWidth() {
-    c_.navigation->adapt();
-    if (c_.modelPicker) c_.modelPicker->syncPresentation(true);
 }
 
 void WorkspaceWindowModel::refreshForVisibility() {
@@ -223,52 +223,93 @@ void WorkspaceWindowModel::scheduleViewportBranchCheck() {
         });
 }
 
-void WorkspaceWindowModel::switchSurface(Surface surface) {
-    surface_ = surface;
-    if (surface_ == Surface::taskContext && view() && view()->windowWidth() < kCompactWidth) {
-        compactSidebarRevealed_ = false;
-        showingInspector_ = true;
-    }
-    c_.navigation->adapt();
-}
-
 void WorkspaceWindowModel::showWalkthrough() {
     if (c_.walkthrough) c_.walkthrough->followCurrentInstruction();
-    contextTab_ = ContextTab::walkthrough;
-    showingInspector_ = true;
-    switchSurface(Surface::taskContext);
+    layout_->revealContextTab(WindowLayoutModel::ContextTab::walkthrough);
 }
 
-void WorkspaceWindowModel::showProjectRun() {
-    contextTab_ = ContextTab::run;
-    showingInspector_ = true;
-    switchSurface(Surface::taskContext);
+std::optional<double> WorkspaceWindowModel::windowWidth() const {
+    if (!view()) return std::nullopt;
+    return view()->windowWidth();
 }
 
-void WorkspaceWindowModel::changeContext(ContextTab tab) {
-    contextTab_ = tab;
-    showingInspector_ = true;
-    surface_ = Surface::taskContext;
-    if (tab == ContextTab::walkthrough && c_.walkthrough) c_.walkthrough->followCurrentInstruction();
-    if (tab == ContextTab::changes) c_.navigation->selectChanges();
-    c_.navigation->adapt();
+bool WorkspaceWindowModel::contextPanelVisible() const {
+    return view() && view()->contextPanelVisible();
 }
 
-void WorkspaceWindowModel::toggleContextBrowser() {
-    browsingCompact_ = !browsingCompact_;
-    c_.navigation->adapt();
+bool WorkspaceWindowModel::centerPreviewVisible() const {
+    return view() && view()->centerPreviewVisible();
 }
 
-void WorkspaceWindowModel::toggleMaximizeContext() {
-    if (!showingInspector_ || !view() || !view()->contextPanelVisible()) return;
-    isContextMaximized_ = !isContextMaximized_;
-    c_.navigation->adapt();
+void WorkspaceWindowModel::adaptLayout() { c_.navigation->adapt(); }
+
+void WorkspaceWindowModel::syncModelPicker() {
+    if (c_.modelPicker) c_.modelPicker->syncPresentation(true);
 }
 
-bool WorkspaceWindowModel::handleEscape() {
-    if (!view() || !view()->centerPreviewVisible()) return true;
+void WorkspaceWindowModel::selectChangesList() { c_.navigation->selectChanges(); }
+
+void WorkspaceWindowModel::followCurrentInstruction() {
+    if (c_.walkthrough) c_.walkthrough->followCurrentInstruction();
+}
+
+void WorkspaceWindowModel::switchOffInAppPreview() {
     if (c_.projectRun && c_.projectRun->inAppPreviewEnabled()) c_.projectRun->switchOffInAppPreview();
-    return false;
+}
+
+void WorkspaceWindowModel::remeasureTranscript() {
+    if (view()) view()->remeasureTranscript();
+}
+
+void WorkspaceWindowModel::scrollTranscriptToRow(std::size_t row) {
+    if (view()) view()->scrollToRow(row);
+}
+
+void WorkspaceWindowModel::restoreTranscriptScroll(double originX, double originY) {
+    if (view()) view()->restoreScroll(originX, originY);
+}
+
+WindowLayoutHost::TranscriptExtent WorkspaceWindowModel::transcriptExtent() const {
+    if (!view()) return {};
+    const auto scroll = view()->scrollSituation();
+    return {scroll.visibleBottom, scroll.tableHeight};
+}
+
+bool WorkspaceWindowModel::windowShown() const { return view() && view()->hasWindow(); }
+
+WorkspaceActionState WorkspaceWindowModel::windowActionState() const {
+    WorkspaceActionState s;
+    s.activePosture = posture_->activePosture();
+    s.ready = client_->isReady();
+    s.processRunning = client_->processRunning();
+    s.closing = closing_;
+    s.capabilities = client_->capabilities();
+    s.uncertainSubmission = submission_->uncertainSubmission().has_value();
+    s.checkingSubmission = submission_->checkingSubmission();
+    s.hasWork = hasWork();
+    s.canOpenFile = canOpenFile();
+    s.canChooseModels = canChooseModels();
+    s.canToggleAgentDefer = canToggleAgentDefer();
+    s.swarmDeferEnabled = swarm_->swarmDeferEnabled();
+    s.swarmDeferred = swarm_->swarmDeferred();
+    s.criticalReviewEnabled = swarm_->criticalReviewEnabled();
+    s.diriduEnabled = swarm_->diriduEnabled();
+    s.canShowMemory = canShowMemory();
+    s.canShowContext = canShowContext();
+    s.canCheckCode = canCheckCode();
+    s.canShowSavedState = canShowSavedState();
+    s.canSwitchConversation = conversations_->canSwitchConversation();
+    s.canReviewApproval = approvals_->canReview();
+    s.canDecideApproval = approvals_->canDecide();
+    s.canRequestRecovery = submission_->canRequestRecovery();
+    if (s.canRequestRecovery && s.capabilities.contains("task-continuation-v1"))
+        s.latestContinuation =
+            WorkspaceContinuation::latest(Json::array_t(runs_.begin(), runs_.end()));
+    s.showingInspector = layout_->showingInspector();
+    s.contextPanelVisible = view() && view()->contextPanelVisible();
+    s.isContextMaximized = layout_->isContextMaximized();
+    s.hasSheet = view() && view()->hasAttachedSheet();
+    return s;
 }
 
 void WorkspaceWindowModel::dispose() {

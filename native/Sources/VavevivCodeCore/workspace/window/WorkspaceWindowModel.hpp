@@ -55,6 +55,8 @@
 #include "VavevivCodeCore/workspace/window/ClosingGate.hpp"
 #include "VavevivCodeCore/workspace/window/PostureControl.hpp"
 #include "VavevivCodeCore/workspace/window/RunControl.hpp"
+#include "VavevivCodeCore/workspace/WindowLayoutModel.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceDocumentHooks.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceServices.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceStatus.hpp"
@@ -145,7 +147,9 @@ class WorkspaceWindowModel : public std::enable_shared_from_this<WorkspaceWindow
                              private SubmissionHost,
                              private PostureControlHost,
                              private ClosingGateHost,
-                             private RunControlHost {
+                             private RunControlHost,
+                             private WindowLayoutHost,
+                             private WorkspaceCommandsHost {
     // Tests set run control's state directly through it (defined with the tests).
     friend struct WorkspaceWindowModelTestAccess;
 
@@ -205,30 +209,15 @@ public:
     bool canOpenFile() const;
     bool canToggleAgentDefer() const;
 
-    // Surface and panel switches; each re-lays out the window.
-    enum class Surface { conversation, taskContext };
-    enum class ContextTab { walkthrough, changes, run };
-    static constexpr double kCompactWidth = 1000;
-    void switchSurface(Surface surface);
-    void showProjectRun();
-    void changeContext(ContextTab tab);
-    void toggleContextBrowser();
-    void toggleMaximizeContext();
-    Surface surface() const { return surface_; }
-    ContextTab contextTab() const { return contextTab_; }
-    bool showingInspector() const { return showingInspector_; }
-    bool browsingCompact() const { return browsingCompact_; }
-    bool isContextMaximized() const { return isContextMaximized_; }
-    bool compactSidebarRevealed() const { return compactSidebarRevealed_; }
-    void setCompactSidebarRevealed(bool value) { compactSidebarRevealed_ = value; }
-    // Escape: true when the key goes on to the normal handling.
-    bool handleEscape();
+    // Surface and panel switches, Escape over the centre preview and the transcript's position
+    // across a resize.
+    WindowLayoutModel& layout() { return *layout_; }
+    const WindowLayoutModel& layout() const { return *layout_; }
 
     // The window's own changes: activation catches up on a deferred rebuild and asks the engine
-    // for a fresh snapshot; a new width re-lays out the navigation; a change of visibility does
-    // the rebuild a hidden window put off and starts or stops the elapsed tick.
+    // for a fresh snapshot; a change of visibility does the rebuild a hidden window put off and
+    // starts or stops the elapsed tick.
     void refreshOnActivation();
-    void adaptToWindowWidth();
     void refreshForVisibility();
 
     // The transcript rows the table shows.
@@ -275,13 +264,6 @@ public:
     void dismissNotice();
 
     // Window layout, toolbar, text changes and side panels.
-    static constexpr double kJumpButtonDistance = 35;
-    using PanelRequest = std::function<void(const std::string&, Json, Completion)>;
-    // The transcript is about to change size; the first position of a burst is restored once.
-    void anchorTranscriptBeforeResize(bool following, double originX, double originY);
-    void restoreTranscriptAfterResize();
-    bool resizeAnchorPending() const { return resizeAnchor_.has_value(); }
-    void selectTurn(std::int64_t index);
     // The inspector's current content, as far as the toolbar and the panels read it.
     const std::optional<std::string>& inspectedFile() const { return inspectedFile_; }
     bool inspectedDiff() const { return inspectedDiff_; }
@@ -354,8 +336,6 @@ public:
     std::function<void(const std::string&, TutorAnswer)> tutorRequest();
     std::string navigationQuery;
 
-    // The composer's height follows its text.
-    void updateComposerLayout(bool animated);
     // Shows `text` in the notice bar.
     void showNotice(const std::string& text) override;
 
@@ -430,35 +410,8 @@ public:
     // Palette and quick open: the action list over a snapshot of the window's state, the
     // commands its entries run, the entry points that open the palette or the omnibar, and the
     // omnibar's closures and providers.
-    WorkspaceActionState actionState() const;
-    std::vector<WorkspaceAction> buildActions();
-    void performAction(WorkspaceCommand command, const WorkspaceCommandArgument& argument);
-    void showActions();
-    void showRequestPreview();
-    void showTurnReceipts();
-    void presentQuickOpen(OmnibarMode mode);
-    void showQuickOpen() { presentQuickOpen(OmnibarMode::files); }
-    void showGoToLine() { presentQuickOpen(OmnibarMode::line); }
-    void showGoToSymbol() { presentQuickOpen(OmnibarMode::symbols); }
-    void showCommandPalette() { presentQuickOpen(OmnibarMode::actions); }
-    void searchFiles(const std::string& query, bool refresh, Completion completion);
-    std::vector<OmnibarSymbol> quickOpenSymbols() const;
-    std::vector<OmnibarCheckpointItem> quickOpenCheckpoints() const;
-    std::vector<std::string> quickOpenLines() const;
-    void selectQuickOpenSymbol(std::int64_t index);
-    void setActionHost(WorkspaceActionHost* host) { actionHost_ = host; }
-    void setActionPaletteFactory(ActionPalette::Factory factory) {
-        paletteFactory_ = std::move(factory);
-    }
-    void setQuickOpenFactory(QuickOpenWindow::Factory factory) {
-        quickOpenFactory_ = std::move(factory);
-    }
-    // The application's own commands (open a folder, a new project, the radar): they hold no
-    // window, so an entry kept after its window closed still runs them.
-    std::function<void(WorkspaceCommand)> applicationCommand;
-    const std::shared_ptr<ActionPalette>& palette() const { return palette_; }
-    const std::shared_ptr<QuickOpenWindow>& quickOpen() const { return quickOpen_; }
-    void dismissPaletteAndQuickOpen();
+    WorkspaceCommands& commands() { return *commands_; }
+    const WorkspaceCommands& commands() const { return *commands_; }
 
     // Task context: the task board's list, pages, filters and moves, the walkthrough's activity
     // loading and callbacks, the run console's state changes and the centre preview that shows
@@ -555,12 +508,6 @@ private:
     Generations generations_;
     std::optional<TurnReceiptPresentation> shownReceipt_;
 
-    Surface surface_ = Surface::conversation;
-    ContextTab contextTab_ = ContextTab::walkthrough;
-    bool showingInspector_ = true;
-    bool browsingCompact_ = true;
-    bool isContextMaximized_ = false;
-    bool compactSidebarRevealed_ = false;
     std::optional<MainQueue::TimerId> viewportBranchTimer_;
     void scheduleViewportBranchCheck();
 
@@ -629,7 +576,6 @@ private:
     mutable std::optional<std::pair<std::int64_t, MainQueue::TimePoint>> clockAnchor_;
 
     // Window layout, toolbar and side panels.
-    std::optional<std::tuple<bool, double, double>> resizeAnchor_;
     std::optional<std::string> inspectedFile_;
     bool inspectedDiff_ = false;
     std::optional<DazazodCheckDetails> dazazodDetails_;
@@ -680,12 +626,6 @@ private:
     bool disposed_ = false;
     std::shared_ptr<ClosingGate> closingGate_;
 
-    // Palette, quick open and the centre preview.
-    WorkspaceActionHost* actionHost_ = nullptr;
-    ActionPalette::Factory paletteFactory_;
-    QuickOpenWindow::Factory quickOpenFactory_;
-    std::shared_ptr<ActionPalette> palette_;
-    std::shared_ptr<QuickOpenWindow> quickOpen_;
     // The posture control and turn undo, and what they ask of this window.
     void postureChanged(const PostureControlPresentation& control) override;
     void turnEditsReverted(const std::string& notice) override;
@@ -711,7 +651,7 @@ private:
             browser && browser->visible())
             browser->selectionChanged();
     }
-    void showChanges() override { performAction(WorkspaceCommand::showChanges, {}); }
+    void showChanges() override { commands_->performAction(WorkspaceCommand::showChanges, {}); }
     void reviewApproval() override { approvals_->showReview(); }
     void continueSavedWork(const WorkspaceContinuation& continuation) override {
         submission_->continueWork(continuation);
@@ -763,6 +703,56 @@ private:
     }
     std::shared_ptr<ApprovalsModel> approvals_;
     std::shared_ptr<InstructionQueueModel> instructionQueue_;
+    // The window's layout, and what it reads of and asks of this window.
+    std::optional<double> windowWidth() const override;
+    bool contextPanelVisible() const override;
+    bool centerPreviewVisible() const override;
+    void adaptLayout() override;
+    void syncModelPicker() override;
+    void selectChangesList() override;
+    void followCurrentInstruction() override;
+    void switchOffInAppPreview() override;
+    bool transcriptOnScreen() const override { return view() != nullptr; }
+    std::size_t transcriptRowCount() const override { return rows_.size(); }
+    bool transcriptShowsRuns() const override { return !runs_.empty(); }
+    void remeasureTranscript() override;
+    void scrollTranscriptToRow(std::size_t row) override;
+    void restoreTranscriptScroll(double originX, double originY) override;
+    TranscriptExtent transcriptExtent() const override;
+    void setJumpButtonHidden(bool hidden) override { p_.jumpButtonHidden = hidden; }
+    void layoutChanged() override { render(); }
+    std::shared_ptr<WindowLayoutModel> layout_;
+
+    // The palette and the omnibar, and what their commands ask of this window: the steps of
+    // the features they run.
+    bool windowShown() const override;
+    WorkspaceActionState windowActionState() const override;
+    void applyPosture(ExecutionPostureStop posture, bool syncRemote) override {
+        posture_->applyPosture(posture, syncRemote);
+    }
+    void showQueue() override { instructionQueue_->show(); }
+    void reconnect() override { runControl_->reconnect(); }
+    void undoLastTurn() override { posture_->undoLastTurn(); }
+    void openCheckpoints(const std::optional<std::string>& selected) override {
+        checkpointRestore_->openCheckpoints(selected);
+    }
+    void newConversation() override { conversations_->newConversation(); }
+    void stop() override { runControl_->stop(); }
+    void showApprovalReview() override { approvals_->showReview(); }
+    void allowOnce() override { approvals_->allowOnce(); }
+    void allowForSession() override { approvals_->allowForSession(); }
+    void deny() override { approvals_->deny(); }
+    void continueWork(const WorkspaceContinuation& continuation) override {
+        submission_->continueWork(continuation);
+    }
+    void focusComposer() override {
+        if (view()) view()->focusComposer();
+    }
+    std::function<void()> applicationPanel(WorkspaceCommand command) const override {
+        return command == WorkspaceCommand::projectLibrary ? runControl_->panels().onProjects
+                                                           : runControl_->panels().onAccount;
+    }
+    std::shared_ptr<WorkspaceCommands> commands_;
 };
 
 } // namespace vaveviv::core

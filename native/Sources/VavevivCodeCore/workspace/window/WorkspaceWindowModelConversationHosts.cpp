@@ -109,12 +109,6 @@ void WorkspaceWindowModel::dropRunsFrom(std::size_t first) {
     rebuildRows();
 }
 
-void WorkspaceWindowModel::browseTaskContext(bool changesTab) {
-    showingInspector_ = true;
-    surface_ = Surface::taskContext;
-    browsingCompact_ = true;
-    if (changesTab) contextTab_ = ContextTab::changes;
-    compactSidebarRevealed_ = false;
-}
+void WorkspaceWindowModel::browseTaskContext(bool changesTab) { layout_->enterBrowsing(changesTab); }
 
 } // namespace vaveviv::core

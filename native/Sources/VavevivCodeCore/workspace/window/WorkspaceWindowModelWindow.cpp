@@ -1,6 +1,5 @@
-// What the window's controls forward: posture stepping, the transcript's position across a
-// resize, the side panels' availability and requests, what the memory editor may do while it is
-// open, and the code-check review draft.
+// What the window's controls forward: the side panels' availability and requests, what the
+// memory editor may do while it is open, and the code-check review draft.
 #include <algorithm>
 #include <array>
 
@@ -22,49 +21,6 @@ void closedFailure(const Completion& completion) {
 
 } // namespace
 
-// The composer keeps the height its layout gives it; nothing here re-measures it.
-void WorkspaceWindowModel::updateComposerLayout(bool) {}
-
-void WorkspaceWindowModel::anchorTranscriptBeforeResize(bool following, double originX, double originY) {
-    if (resizeAnchor_) return; // the first position of a burst wins
-    resizeAnchor_ = std::make_tuple(following, originX, originY);
-    if (!c_.main) {
-        restoreTranscriptAfterResize();
-        return;
-    }
-    std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
-    c_.main->post([weak] {
-        if (const auto self = weak.lock()) self->restoreTranscriptAfterResize();
-    });
-}
-
-void WorkspaceWindowModel::restoreTranscriptAfterResize() {
-    if (!resizeAnchor_) return;
-    const auto [following, originX, originY] = *resizeAnchor_;
-    resizeAnchor_.reset();
-    auto* v = view();
-    if (!v) return;
-    v->remeasureTranscript();
-    if (following) {
-        if (!rows_.empty()) v->scrollToRow(rows_.size() - 1);
-        p_.jumpButtonHidden = true;
-    } else {
-        v->restoreScroll(originX, originY);
-        const auto scroll = v->scrollSituation();
-        p_.jumpButtonHidden =
-            runs_.empty() || scroll.visibleBottom >= scroll.tableHeight - kJumpButtonDistance;
-    }
-    render();
-}
-
-void WorkspaceWindowModel::selectTurn(std::int64_t index) {
-    if (index < 0 || static_cast<std::size_t>(index) >= rows_.size() || !view()) return;
-    view()->scrollToRow(static_cast<std::size_t>(index));
-    const auto scroll = view()->scrollSituation();
-    p_.jumpButtonHidden =
-        runs_.empty() || scroll.visibleBottom >= scroll.tableHeight - kJumpButtonDistance;
-    render();
-}
 
 void WorkspaceWindowModel::setInspected(std::optional<std::string> path, bool diff) {
     inspectedFile_ = std::move(path);
