@@ -263,7 +263,8 @@ public:
     bool elapsedTimerRunning() const { return elapsedTimer_.has_value(); }
     void dismissNotice();
 
-    // Window layout, toolbar, text changes and side panels.
+    // Side panels.
+    using PanelRequest = std::function<void(const std::string&, Json, Completion)>;
     // The inspector's current content, as far as the toolbar and the panels read it.
     const std::optional<std::string>& inspectedFile() const { return inspectedFile_; }
     bool inspectedDiff() const { return inspectedDiff_; }
