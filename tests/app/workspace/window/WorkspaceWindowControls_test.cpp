@@ -137,18 +137,18 @@ TEST(WorkspaceWindowControls, DroppedFilesAreAttachedUpTo20MiB) {
 }
 
 TEST(WorkspaceWindowControls, PostureSteppingCyclesBackToAsk) {
-    using S = core::ExecutionPostureStop;
-    const std::pair<S::Value, S::Value> steps[] = {{S::ask, S::acceptEdits},
-                                                   {S::acceptEdits, S::plan},
-                                                   {S::plan, S::autoReview},
-                                                   {S::autoReview, S::fullAccess},
-                                                   {S::fullAccess, S::ask}};
+    using Posture = core::ExecutionPostureStop;
+    const std::pair<Posture::Value, Posture::Value> steps[] = {{Posture::ask, Posture::acceptEdits},
+                                                   {Posture::acceptEdits, Posture::plan},
+                                                   {Posture::plan, Posture::autoReview},
+                                                   {Posture::autoReview, Posture::fullAccess},
+                                                   {Posture::fullAccess, Posture::ask}};
     for (const auto& [from, to] : steps)
-        EXPECT_EQ(vaveviv::core::PostureControl::nextPosture({from}), S{to});
+        EXPECT_EQ(vaveviv::core::PostureControl::nextPosture({from}), Posture{to});
     WindowHarness h;
-    h.model->posture().applyPosture({S::fullAccess});
+    h.model->posture().applyPosture({Posture::fullAccess});
     h.model->posture().stepPosture();
-    EXPECT_EQ(h.model->posture().activePosture(), S{S::ask});
+    EXPECT_EQ(h.model->posture().activePosture(), Posture{Posture::ask});
     EXPECT_EQ(h.model->presentation().postureTitle, "Posture: Ask");
 }
 
