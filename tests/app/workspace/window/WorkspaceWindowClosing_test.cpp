@@ -113,15 +113,17 @@ TEST(WorkspaceWindowClosing, DisposeReleasesEverythingThatCouldCallBack) {
     ASSERT_EQ(h.reviews.size(), 1u);
     ASSERT_EQ(h.browsers.size(), 1u);
     const auto before = h.model->generations();
+    const auto inspectorBefore = h.model->inspector().generations();
     h.model->allowOnce();
     h.model->stop(); // arms the Force Stop watchdog
 
     h.model->finishClosing();
     const auto after = h.model->generations();
+    const auto inspectorAfter = h.model->inspector().generations();
     for (const auto& [was, is] : std::vector<std::pair<std::int64_t, std::int64_t>>{
-             {before.viewportBranch, after.viewportBranch},
+             {inspectorBefore.viewportBranch, inspectorAfter.viewportBranch},
              {before.navigation, after.navigation},
-             {before.inspection, after.inspection},
+             {inspectorBefore.inspection, inspectorAfter.inspection},
              {before.conversation, after.conversation},
              {before.conversationSwitch, after.conversationSwitch},
              {before.walkthroughLoad, after.walkthroughLoad}})

@@ -46,8 +46,8 @@ core::DateTimeFormatter mediumDateShortTime() {
 void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bool addToHistory) {
     if (model_->switchingConversation()) return;
     saveViewport();
-    model_->setCurrentViewport(std::nullopt);
-    model_->setViewportBranch(std::nullopt);
+    model_->inspector().setCurrentViewport(std::nullopt);
+    model_->inspector().setViewportBranch(std::nullopt);
     if (destination.kind == Kind::diff)
         model_->changeContext(core::WorkspaceWindowModel::ContextTab::changes);
     if (addToHistory) inspectionHistory_.visit(destination);
@@ -76,7 +76,7 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
                           true, false);
         if (auto* segment = diffScope_ ? diffScope_->button(destination.staged ? 1 : 0) : nullptr)
             segment->setChecked(true);
-        model_->showPage("changes.read",
+        model_->inspector().showPage("changes.read",
                          core::Json{{"path", target}, {"staged", destination.staged}}, 0, {},
                          std::nullopt, std::nullopt);
         break;
@@ -88,7 +88,7 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
             unavailable("Run details are unavailable. Reconnect to a supported runtime.");
             break;
         }
-        model_->inspectorRequest(
+        model_->inspector().inspectorRequest(
             "history.read", core::Json{{"run", target}}, [self](const core::RequestResult& result) {
                 if (!self) return;
                 if (result)
@@ -99,21 +99,21 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
         break;
     case Kind::output:
         prepareInspection("Recorded Output", std::nullopt, false, false);
-        model_->showPage("artifact.read", core::Json{{"run", target}}, 0, {}, std::nullopt,
+        model_->inspector().showPage("artifact.read", core::Json{{"run", target}}, 0, {}, std::nullopt,
                          std::nullopt);
         break;
     case Kind::context:
         prepareInspection("Conversation Context", std::nullopt, false, true);
         showReportStyle();
-        if (!model_->canShowContext() || model_->currentConversation() != target) {
+        if (!model_->inspector().canShowContext() || model_->currentConversation() != target) {
             unavailable("Conversation context is unavailable. Reconnect to a supported runtime.");
             break;
         }
-        model_->inspectReport("context.inspect", target);
+        model_->inspector().inspectReport("context.inspect", target);
         break;
     case Kind::contextHistory:
         prepareInspection("Retained History", std::nullopt, false, true);
-        model_->showPage("context.history", core::Json{{"conversation", target}}, 0, {},
+        model_->inspector().showPage("context.history", core::Json{{"conversation", target}}, 0, {},
                          std::nullopt, std::nullopt);
         break;
     case Kind::dazazod:
@@ -123,15 +123,15 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
             unavailable("Code checks are unavailable. Reconnect to a supported runtime.");
             break;
         }
-        model_->inspectReport("dazazod.check", target);
+        model_->inspector().inspectReport("dazazod.check", target);
         break;
     case Kind::savedState:
         prepareInspection("Saved State", std::nullopt, false, true);
-        if (!model_->canShowSavedState() || model_->currentConversation() != target) {
+        if (!model_->inspector().canShowSavedState() || model_->currentConversation() != target) {
             unavailable("Saved state is unavailable. Reconnect to a supported runtime.");
             break;
         }
-        model_->inspectReport("state.inspect", target);
+        model_->inspector().inspectReport("state.inspect", target);
         break;
     case Kind::requestPreview: {
         prepareInspection("Outbound Request Preview", std::nullopt, false, true);
@@ -140,7 +140,7 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
             break;
         }
         const auto prompt = std::string(core::trimWhiteSpace(composerText()));
-        model_->inspectorRequest("request.preview", core::Json{{"prompt", prompt}},
+        model_->inspector().inspectorRequest("request.preview", core::Json{{"prompt", prompt}},
                                  [self](const core::RequestResult& result) {
                                      if (!self) return;
                                      if (result)
@@ -157,7 +157,7 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
             unavailable("Turn receipts are unavailable while disconnected.");
             break;
         }
-        model_->inspectorRequest("receipts.list", core::Json{{"limit", kReceiptsShown}},
+        model_->inspector().inspectorRequest("receipts.list", core::Json{{"limit", kReceiptsShown}},
                                  [self](const core::RequestResult& result) {
                                      if (!self) return;
                                      if (result)
@@ -189,14 +189,14 @@ void WorkspaceWindow::reinspectFile(const std::string& path) {
 void WorkspaceWindow::prepareInspection(const std::string& title,
                                         const std::optional<std::string>& file, bool diff,
                                         bool contextSummary) {
-    model_->beginInspection();
+    model_->inspector().beginInspection();
     documentView_->hide();
     inspection_->show();
     inspectionFind_->setEnabled(true);
     if (findBar_ != nullptr) findBar_->hide();
     (void)contextSummary;
-    model_->setInspected(file, diff);
-    model_->setCodeCheck(std::nullopt, false);
+    model_->inspector().setInspected(file, diff);
+    model_->inspector().setCodeCheck(std::nullopt, false);
     editorDirty_ = false;
     recentChanges_ = {};
     pageChanges_ = {};
@@ -299,7 +299,7 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
                            QStringLiteral("Review the selected instruction’s saved result and "
                                           "related evidence"),
                            [self, conversation](std::size_t index) {
-                               if (!self || !self->model_->canShowSavedState() ||
+                               if (!self || !self->model_->inspector().canShowSavedState() ||
                                    self->model_->currentConversation() != conversation ||
                                    !self->savedStateDetails_)
                                    return;
@@ -326,7 +326,7 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
                      qt(details->observedDetail(core::makeDateTimeFormatter(
                          core::DateTimeStyle::full, core::DateTimeStyle::medium))));
         const auto files = details->files();
-        model_->setCodeCheck(std::move(details), true);
+        model_->inspector().setCodeCheck(std::move(details), true);
         QPointer<WorkspaceWindow> self(this);
         setRelatedEvidence("Open File…", files, QStringLiteral("Open a code-check file"),
                            QStringLiteral("Inspect a file named in this report"),
@@ -375,7 +375,7 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
             [self, conversation](std::size_t index) {
                 if (!self || index >= core::kConversationContextLinks.size()) return;
                 auto& w = *self;
-                if (!w.model_->canShowContext() || w.model_->currentConversation() != conversation)
+                if (!w.model_->inspector().canShowContext() || w.model_->currentConversation() != conversation)
                     return;
                 using L = core::ConversationContextLink;
                 const bool open = w.model_->client().isReady() &&
@@ -386,7 +386,7 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
                     break;
                 case L::memory: w.showMemory(); break;
                 case L::savedState:
-                    if (w.model_->canShowSavedState())
+                    if (w.model_->inspector().canShowSavedState())
                         w.inspect({Kind::savedState, conversation, false}, true);
                     break;
                 case L::runs:
@@ -485,7 +485,7 @@ void WorkspaceWindow::resetConversationInspection() {
     if (current->kind == Kind::context || current->kind == Kind::contextHistory ||
         current->kind == Kind::savedState) {
         // What was read for the conversation left behind must not arrive over the next one.
-        model_->beginInspection();
+        model_->inspector().beginInspection();
         savedStateDetails_.reset();
         setRelatedEvidence({}, {}, relatedEvidence_->accessibleName(), relatedEvidence_->toolTip(),
                            nullptr);

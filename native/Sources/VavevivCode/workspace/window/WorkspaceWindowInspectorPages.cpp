@@ -35,17 +35,17 @@ void WorkspaceWindow::showPage(const std::string& method, const core::Json& repl
                                std::int64_t offset, const std::vector<std::int64_t>& trail) {
     // The request this reply answers: the one this window sent with its line bases, or the one
     // the model sent last for anyone else.
-    const auto generation = model_->generations().inspection;
+    const auto generation = model_->inspector().generations().inspection;
     core::PageRequest request;
     if (issuedPage_ && issuedPage_->first == generation)
         request = issuedPage_->second;
-    else if (const auto& sent = model_->lastPageRequest(); sent && sent->method == method)
+    else if (const auto& sent = model_->inspector().lastPageRequest(); sent && sent->method == method)
         request = *sent;
     else
         request =
             core::PageRequest::opened(method, core::Json::object(), offset, trail, std::nullopt);
     issuedPage_.reset();
-    const bool restores = model_->lastPageRestores();
+    const bool restores = model_->inspector().lastPageRestores();
     const bool first = !request.revision.has_value();
 
     auto page = core::TextPage::read(reply, request);
@@ -56,7 +56,7 @@ void WorkspaceWindow::showPage(const std::string& method, const core::Json& repl
     if (method == "files.read" && restores && offset > 0 && page->binary == true) {
         model_->showNotice(
             "The saved position no longer matches this file. Showing its first page.");
-        model_->showPage(method, request.params, 0, {}, std::nullopt, std::nullopt);
+        model_->inspector().showPage(method, request.params, 0, {}, std::nullopt, std::nullopt);
         return;
     }
     if (method == "context.history") {
@@ -110,7 +110,7 @@ void WorkspaceWindow::renderTextPage(const core::PageRequest& request, const cor
                                    request.lineBase};
     shownPageRequest_ = request;
 
-    if (fileRead && !model_->lastPageRestores()) inspection_->moveCursor(QTextCursor::Start);
+    if (fileRead && !model_->inspector().lastPageRestores()) inspection_->moveCursor(QTextCursor::Start);
     inspection_->verticalScrollBar()->setValue(0);
 
     // The tint names file lines, so it needs the line the page starts at.
@@ -182,8 +182,8 @@ void WorkspaceWindow::requestPage(core::PageRequest request) {
     const auto offset = request.offset;
     const auto trail = request.trail;
     const auto revision = request.revision;
-    issuedPage_ = std::make_pair(model_->generations().inspection + 1, std::move(request));
-    model_->showPage(method, params, offset, trail, revision, std::nullopt);
+    issuedPage_ = std::make_pair(model_->inspector().generations().inspection + 1, std::move(request));
+    model_->inspector().showPage(method, params, offset, trail, revision, std::nullopt);
 }
 
 void WorkspaceWindow::inspectFileLine(const std::string& path, std::int64_t line,
@@ -228,14 +228,14 @@ int WorkspaceWindow::currentPageLine() const {
 
 void WorkspaceWindow::loadRecentChangeHighlights(const std::string& path) {
     if (main_ == nullptr) return;
-    const auto generation = model_->generations().inspection;
+    const auto generation = model_->inspector().generations().inspection;
     QPointer<WorkspaceWindow> self(this);
     core::loadGitDiff(
         {"/usr/bin/git", folder_, path, services_.environment}, *main_,
         [self, generation, path](std::optional<std::string> diff) {
             if (!self || self->model_->closing() || !diff ||
-                self->model_->generations().inspection != generation ||
-                self->model_->inspectedFile() != path || self->model_->inspectedDiff() ||
+                self->model_->inspector().generations().inspection != generation ||
+                self->model_->inspector().inspectedFile() != path || self->model_->inspector().inspectedDiff() ||
                 !self->shownTextPage_ || !self->shownTextPage_->lineBase)
                 return;
             self->recentChanges_ = core::RecentChanges::parse(*diff);
@@ -250,7 +250,7 @@ void WorkspaceWindow::loadRecentChangeHighlights(const std::string& path) {
 }
 
 void WorkspaceWindow::applyRecentChangeHighlights() {
-    if (!model_->inspectedFile() || model_->inspectedDiff()) return;
+    if (!model_->inspector().inspectedFile() || model_->inspector().inspectedDiff()) return;
     inspection_->setExtraSelections(highlightRecentChanges_
                                         ? recentChangeTints(*inspection_->document(), pageChanges_)
                                         : QList<QTextEdit::ExtraSelection>());

@@ -12,7 +12,7 @@ std::shared_ptr<WorkspaceWindowModel> WorkspaceWindowModel::create(
     std::shared_ptr<WorkspaceWindowModel> model(
         new WorkspaceWindowModel(std::move(folder), std::move(client), std::move(collaborators)));
     model->configureClient();
-    model->scheduleViewportBranchCheck();
+    model->inspector_->scheduleViewportBranchCheck();
     return model;
 }
 
@@ -25,11 +25,14 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
     if (!c_.attachmentBar) c_.attachmentBar = &standInAttachmentBar_;
     swarm_ = std::make_shared<SwarmPanelModel>(c_.main, static_cast<SwarmPanelHost&>(*this));
     swarm_->bind(client_, clientSerial_);
+    inspector_ = std::make_shared<InspectorModel>(c_.main, static_cast<InspectorHost&>(*this));
+    inspector_->bind(client_, clientSerial_);
 }
 
 WorkspaceWindowModel::~WorkspaceWindowModel() {
     dispose();
     swarm_->detach();
+    inspector_->detach();
 }
 
 void WorkspaceWindowModel::replaceClient(std::shared_ptr<WorkspaceClient> client) {
@@ -37,6 +40,7 @@ void WorkspaceWindowModel::replaceClient(std::shared_ptr<WorkspaceClient> client
     client_ = std::move(client);
     ++clientSerial_;
     swarm_->bind(client_, clientSerial_);
+    inspector_->bind(client_, clientSerial_);
     configureClient();
 }
 
@@ -152,22 +156,6 @@ void WorkspaceWindowModel::render() {
     if (view()) view()->render();
 }
 
-void WorkspaceWindowModel::scheduleViewportBranchCheck() {
-    if (!c_.main) return;
-    std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
-    viewportBranchTimer_ = c_.main->postAt(
-        c_.main->now() + std::chrono::duration_cast<MainQueue::Duration>(kViewportBranchInterval),
-        [weak] {
-            const auto self = weak.lock();
-            if (!self) return;
-            self->viewportBranchTimer_.reset();
-            const auto* v = self->view();
-            if (v && v->hasWindow() && v->isVisible() && !v->isMinimized() && !self->closing_)
-                self->c_.navigation->checkViewportBranch();
-            self->scheduleViewportBranchCheck();
-        });
-}
-
 void WorkspaceWindowModel::switchSurface(Surface surface) {
     surface_ = surface;
     if (surface_ == Surface::taskContext && view() && view()->windowWidth() < kCompactWidth) {
@@ -220,21 +208,18 @@ bool WorkspaceWindowModel::handleEscape() {
 
 void WorkspaceWindowModel::dispose() {
     // Replies to anything asked before are stale from now on.
-    ++generations_.viewportBranch;
+    inspector_->dispose();
     ++generations_.navigation;
-    ++generations_.inspection;
     ++generations_.conversation;
     ++generations_.conversationSwitch;
     ++generations_.walkthroughLoad;
     ++postureGeneration_;
     if (c_.main) {
         if (layoutTimer_) c_.main->cancel(*layoutTimer_);
-        if (viewportBranchTimer_) c_.main->cancel(*viewportBranchTimer_);
         if (elapsedTimer_) c_.main->cancel(*elapsedTimer_);
         if (draftTimer_) c_.main->cancel(*draftTimer_);
     }
     layoutTimer_.reset();
-    viewportBranchTimer_.reset();
     elapsedTimer_.reset();
     draftTimer_.reset();
     disposeRunControl();

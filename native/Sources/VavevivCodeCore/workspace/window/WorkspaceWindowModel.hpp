@@ -33,6 +33,7 @@
 #include "VavevivCodeCore/foundation/Identity.hpp"
 #include "VavevivCodeCore/foundation/Json.hpp"
 #include "VavevivCodeCore/foundation/MainQueue.hpp"
+#include "VavevivCodeCore/inspector/InspectorModel.hpp"
 #include "VavevivCodeCore/inspector/DazazodCheckDetails.hpp"
 #include "VavevivCodeCore/inspector/InspectionPaging.hpp"
 #include "VavevivCodeCore/models/WorkspaceModelSelection.hpp"
@@ -125,7 +126,8 @@ struct WorkspaceWindowPresentation {
 };
 
 class WorkspaceWindowModel : public std::enable_shared_from_this<WorkspaceWindowModel>,
-                             private SwarmPanelHost {
+                             private SwarmPanelHost,
+                             private InspectorHost {
     // Tests set run control's state directly through it (defined with the tests).
     friend struct WorkspaceWindowModelTestAccess;
 
@@ -165,7 +167,6 @@ public:
     static constexpr std::size_t kPreviewCharacters = 80;
     static constexpr auto kKeyRebuildDelay = std::chrono::milliseconds(100);
     static constexpr auto kBackgroundRebuildDelay = std::chrono::seconds(1);
-    static constexpr auto kViewportBranchInterval = std::chrono::seconds(10);
     static constexpr std::string_view kWelcomeId = "welcome";
 
     // Binds the client (configureClient()) but does not start it.
@@ -314,7 +315,6 @@ public:
     // Window layout, toolbar, text changes and side panels.
     static constexpr std::uintmax_t kMaxAttachmentBytes = 20971520;
     static constexpr double kJumpButtonDistance = 35;
-    using PanelRequest = std::function<void(const std::string&, Json, Completion)>;
     // A composer edit: the status line now, one draft save 0.3 s after the last edit.
     void composerTextChanged();
     bool draftSavePending() const { return draftTimer_.has_value(); }
@@ -329,78 +329,13 @@ public:
     void restoreTranscriptAfterResize();
     bool resizeAnchorPending() const { return resizeAnchor_.has_value(); }
     void selectTurn(std::int64_t index);
-    // The inspector's current content, as far as the toolbar and the panels read it.
-    const std::optional<std::string>& inspectedFile() const { return inspectedFile_; }
-    bool inspectedDiff() const { return inspectedDiff_; }
-    void setInspected(std::optional<std::string> path, bool diff);
-    const std::optional<DazazodCheckDetails>& dazazodDetails() const { return dazazodDetails_; }
-    void setCodeCheck(std::optional<DazazodCheckDetails> details, bool onScreen);
-    bool canShowMemory() const;
-    bool canShowContext() const;
-    bool canShowSavedState() const;
-    bool canCheckCode() const;
-    static bool isCodeCheckFile(const std::string& path);
-    void showContext();
-    void showSavedState();
-    void showCodeCheck();
-    void draftCodeReview();
-    // The memory window that is open, as far as opening another one depends on it.
-    struct OpenMemoryWindow {
-        std::string conversation;
-        bool visible = false;
-        bool dirty = false;
-        bool uncertain = false;
-        bool saving = false;
-    };
-    enum class MemoryOpening { none, presentExisting, dismissAndReplace, replace };
-    // What showMemory() does: nothing, bring the open window forward (same conversation, or
-    // work in it that must not be lost), or open a new one for the current conversation.
-    MemoryOpening memoryOpening(const std::optional<OpenMemoryWindow>& open) const;
-    // Requests of the panels through the current client; "Workspace closed." once the model is
-    // gone. The memory window's also drops a client whose save outcome became uncertain.
-    PanelRequest panelRequest();
-    PanelRequest memoryRequest();
+    // The inspector: what it shows, its pages, reports and documents, the saved position's
+    // branch, the side panels and the memory editor, and the folder list, source control and
+    // tutor requests that go through it.
+    InspectorModel& inspector() { return *inspector_; }
+    const InspectorModel& inspector() const { return *inspector_; }
 
-    // Requests of the inspector, the navigator, source control and the tutor: the
-    // request side of their completions (currency, refusals, fallbacks, the main-queue hop).
-    struct SavedViewport {
-        std::string path;
-        std::string branch;
-        std::int64_t pageOffset = 0;
-        std::vector<std::int64_t> pageTrail;
-    };
-    const std::optional<SavedViewport>& currentViewport() const { return currentViewport_; }
-    void setCurrentViewport(std::optional<SavedViewport> viewport) {
-        currentViewport_ = std::move(viewport);
-    }
-    const std::optional<std::string>& viewportBranch() const { return viewportBranch_; }
-    void setViewportBranch(std::optional<std::string> branch) { viewportBranch_ = std::move(branch); }
-    bool viewportBranchCheckPending() const { return viewportBranchCheckPending_; }
-    void showPage(const std::string& method, Json params, std::int64_t offset,
-                  std::vector<std::int64_t> trail, std::optional<std::string> revision,
-                  std::optional<SavedViewport> restore);
-    void inspectReport(const std::string& method, const std::string& subject);
-    // The page request sent last and whether it restores a reading position: a newer load drops
-    // the replies of older ones, so a page reply that is shown answers this request.
-    const std::optional<PageRequest>& lastPageRequest() const { return lastPageRequest_; }
-    // Starts a new load of the inspector: replies to earlier loads are dropped from now on.
-    std::int64_t beginInspection() { return ++generations_.inspection; }
-    // One inspector request under the current generation: `handler` runs only while the model,
-    // the client that sent it and that generation last and the model is not closing; a
-    // refusal inside the client's request reaches it as a failure.
-    void inspectorRequest(const std::string& method, Json params,
-                          std::function<void(const RequestResult&)> handler);
-    bool lastPageRestores() const { return lastPageRestores_; }
-    void loadDirectory(const std::string& path, std::int64_t offset);
     void switchConversation(std::optional<std::string> conversation, bool deleting);
-    void checkViewportBranchNow();
-    // `reloadAfterFailure`: a failed request reloads the changes list too, for an action that
-    // the engine may still complete after the request expired.
-    void runGitAction(const std::string& method, Json params, std::string successNotice,
-                      std::function<void()> onSuccess, bool reloadAfterFailure = false);
-    using TutorAnswer = std::function<void(std::expected<std::string, std::string>)>;
-    std::function<void(const std::string&, TutorAnswer)> tutorRequest();
-    std::string navigationQuery;
 
     // The composer's height follows its text.
     void updateComposerLayout(bool animated);
@@ -488,14 +423,7 @@ public:
 
     // Request completions: the project task list (one list request in flight with at most one
     // queued repeat; a reply kept only for the page and filters still shown and a revision not
-    // older than the one shown) and the branch check before a loaded document opens.
-    static constexpr std::string_view kBranchChanged =
-        "The branch changed while loading this document. Use Reload to open the current version.";
-    void setDocumentHooks(WorkspaceDocumentHooks* hooks) { documentHooks_ = hooks; }
-    void checkDocumentBranch(InspectedDocument document, std::string recordedBranch);
-    // A document load of the inspector begins: replies to earlier loads become stale. Answers
-    // the load's generation.
-    std::int64_t beginDocumentLoad() { return ++generations_.inspection; }
+    // older than the one shown).
     // The engine made another agent profile active.
     void adoptActiveProfile(std::string id) { activeProfileID_ = std::move(id); }
     void refreshProjectTasks();
@@ -600,9 +528,7 @@ public:
 
     // Generation counters: raised so that replies to earlier requests are recognised as stale.
     struct Generations {
-        std::int64_t viewportBranch = 0;
         std::int64_t navigation = 0;
-        std::int64_t inspection = 0;
         std::int64_t conversation = 0;
         std::int64_t conversationSwitch = 0;
         std::int64_t walkthroughLoad = 0;
@@ -661,12 +587,6 @@ public:
     // browser (`openExternalURL`); anything else gets the notice instead.
     void openExternal(const std::string& url);
     std::function<void(const std::string&)> openExternalURL;
-    // The conversation memory editor: whether an editor of `conversation` may talk to the
-    // engine now, and whether it may also change memory (no work in flight or being stopped).
-    bool memoryAvailable(const std::string& conversation) const;
-    bool memoryWritable(const std::string& conversation) const;
-    static constexpr std::string_view kMemoryDraftNotice =
-        "Save or discard your memory draft before closing this workspace. You can copy it first.";
     // The specialist-team panel: teams, formations, agent deferral, command recovery and the
     // swarm settings. It sends through this window's current client and acts only while the
     // window is open.
@@ -835,8 +755,6 @@ private:
     bool projectTasksLoading_ = false;
     bool projectTasksRefreshPending_ = false;
     std::optional<std::string> walkthroughLoaded_;
-    bool viewportBranchCheckPending_ = false;
-    bool viewportBranchCheckFailureShown_ = false;
     Generations generations_;
     std::optional<TurnReceiptPresentation> shownReceipt_;
 
@@ -846,8 +764,6 @@ private:
     bool browsingCompact_ = true;
     bool isContextMaximized_ = false;
     bool compactSidebarRevealed_ = false;
-    std::optional<MainQueue::TimerId> viewportBranchTimer_;
-    void scheduleViewportBranchCheck();
 
     // Sending and drafts.
     void submissionReplied(const WorkspaceDraftSubmission& submission,
@@ -878,14 +794,6 @@ private:
     // Window layout, toolbar and side panels.
     std::int64_t draftSaves_ = 0;
     std::optional<std::tuple<bool, double, double>> resizeAnchor_;
-    std::optional<std::string> inspectedFile_;
-    bool inspectedDiff_ = false;
-    std::optional<DazazodCheckDetails> dazazodDetails_;
-    bool codeCheckOnScreen_ = false;
-    std::optional<SavedViewport> currentViewport_;
-    std::optional<PageRequest> lastPageRequest_;
-    bool lastPageRestores_ = false;
-    std::optional<std::string> viewportBranch_;
 
     // Run control: replies and timers hold the model weakly and the client serial they were
     // made for; lock() answers null once either is gone.
@@ -927,7 +835,6 @@ private:
     // Project task list.
     std::vector<ProjectTaskFilter> projectTaskFilters_;
     std::optional<ProjectTaskSnapshot> projectTasks_;
-    WorkspaceDocumentHooks* documentHooks_ = nullptr;
 
     // Closing.
     bool closeAlertShown_ = false;
@@ -961,6 +868,24 @@ private:
         submitInstruction(text, std::nullopt, std::nullopt);
     }
     std::shared_ptr<SwarmPanelModel> swarm_;
+
+    // The inspector, and what it asks of this window.
+    WorkspaceNavigation& inspectorNavigation() override { return *c_.navigation; }
+    const std::optional<std::string>& shownConversation() const override {
+        return currentConversation_;
+    }
+    bool conversationSwitchPending() const override { return switchingConversation_; }
+    bool workSettled() const override;
+    bool windowExists() const override;
+    bool windowOnScreen() const override;
+    std::optional<std::string> draftText() const override;
+    void replaceDraft(const std::string& text) override;
+    std::int64_t beginNavigatorLoad() override { return ++generations_.navigation; }
+    bool navigatorLoadCurrent(std::int64_t generation) const override {
+        return generations_.navigation == generation;
+    }
+    void inspectionChanged() override { render(); }
+    std::shared_ptr<InspectorModel> inspector_;
 };
 
 } // namespace vaveviv::core

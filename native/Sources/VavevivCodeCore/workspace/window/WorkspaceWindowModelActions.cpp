@@ -32,10 +32,10 @@ WorkspaceActionState WorkspaceWindowModel::actionState() const {
     s.swarmDeferred = swarm_->swarmDeferred();
     s.criticalReviewEnabled = swarm_->criticalReviewEnabled();
     s.diriduEnabled = swarm_->diriduEnabled();
-    s.canShowMemory = canShowMemory();
-    s.canShowContext = canShowContext();
-    s.canCheckCode = canCheckCode();
-    s.canShowSavedState = canShowSavedState();
+    s.canShowMemory = inspector_->canShowMemory();
+    s.canShowContext = inspector_->canShowContext();
+    s.canCheckCode = inspector_->canCheckCode();
+    s.canShowSavedState = inspector_->canShowSavedState();
     s.canSwitchConversation = canSwitchConversation();
     s.canReviewApproval = canReviewApproval();
     s.canDecideApproval = canDecideApproval();
@@ -109,13 +109,13 @@ void WorkspaceWindowModel::performAction(WorkspaceCommand command,
     case C::agentSwarmSettings: swarm_->showAgentSwarmSettings(); break;
     case C::runProject: showProjectRun(); break;
     case C::checkpoints: openCheckpoints(std::nullopt); break;
-    case C::context: showContext(); break;
+    case C::context: inspector_->showContext(); break;
     case C::checkCode:
         // The list is a snapshot: the entry checks again that a checkable file is inspected.
-        if (canCheckCode() && inspectedFile_) showCodeCheck();
+        if (inspector_->canCheckCode() && inspector_->inspectedFile()) inspector_->showCodeCheck();
         break;
     case C::savedState:
-        if (canShowSavedState()) showSavedState();
+        if (inspector_->canShowSavedState()) inspector_->showSavedState();
         break;
     case C::newConversation: switchConversation(std::nullopt, false); break;
     case C::stopAllWork: stop(); break;

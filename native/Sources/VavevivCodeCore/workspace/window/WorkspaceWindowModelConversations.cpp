@@ -94,7 +94,7 @@ void WorkspaceWindowModel::switchConversation(std::optional<std::string> convers
     expectedConversation_.reset();
     sessionContextID_ = makeUuid();
     ++generations_.navigation;
-    ++generations_.inspection;
+    inspector_->beginInspection();
     ++generations_.conversation;
     const auto generation = ++generations_.conversationSwitch;
     ++generations_.walkthroughLoad;

@@ -15,7 +15,7 @@ constexpr std::string_view kRestoredCheckingText =
     "Draft restored. Checking whether ZIVI recorded the previous instruction before you can "
     "send again.";
 constexpr std::string_view kRestoredText = "Draft restored. Review it when you’re ready to send.";
-constexpr std::string_view kMemoryDirtyText = WorkspaceWindowModel::kMemoryDraftNotice;
+constexpr std::string_view kMemoryDirtyText = InspectorModel::kMemoryDraftNotice;
 constexpr std::string_view kLookupFailedText =
     "Could not confirm the instruction yet. Choose Check Status to retry. Your draft is "
     "preserved and nothing will be resubmitted.";

@@ -52,13 +52,11 @@ void WorkspaceWindowModel::send(const std::string& method, Json params,
 }
 
 void WorkspaceWindowModel::configureClient() {
-    ++generations_.viewportBranch;
-    viewportBranchCheckPending_ = false;
-    viewportBranchCheckFailureShown_ = false;
+    inspector_->resetForClient();
     sideQuestionPending_.reset();
 
     ++generations_.navigation;
-    ++generations_.inspection;
+    inspector_->beginInspection();
     ++generations_.conversation;
     ++generations_.conversationSwitch;
     ++generations_.walkthroughLoad;

@@ -100,8 +100,8 @@ void WorkspaceWindowModel::undoReplied(const RequestResult& result) {
                          : "Reverted " + formatInteger(count) + " file" + (count == 1 ? "" : "s") +
                                " from the last turn.");
     c_.navigation->refreshNavigation();
-    if (inspectedFile_)
-        c_.navigation->inspect({InspectionDestination::Kind::file, *inspectedFile_, false}, false);
+    if (const auto& file = inspector_->inspectedFile())
+        c_.navigation->inspect({InspectionDestination::Kind::file, *file, false}, false);
 }
 
 } // namespace vaveviv::core

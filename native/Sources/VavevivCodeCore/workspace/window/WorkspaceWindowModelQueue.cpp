@@ -242,7 +242,7 @@ void WorkspaceWindowModel::restoreCheckpoint(const std::string& id, const std::s
     switchingConversation_ = true;
     expectedConversation_.reset();
     ++generations_.navigation;
-    ++generations_.inspection;
+    inspector_->beginInspection();
     ++generations_.conversation;
     ++generations_.walkthroughLoad;
     updateStatus();

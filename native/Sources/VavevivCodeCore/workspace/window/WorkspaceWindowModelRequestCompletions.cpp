@@ -1,7 +1,6 @@
 // Completions of requests whose failures need rules of their own: the project task board's list
 // (one "project.tasks.list" in flight at a time, a change meanwhile remembered as one repeat, a
-// reply kept only while it still answers what the board shows) and the branch check that a
-// loaded document passes before it opens.
+// reply kept only while it still answers what the board shows).
 #include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
 
 namespace vaveviv::core {
@@ -49,29 +48,6 @@ void WorkspaceWindowModel::changeProjectTaskFilters(std::vector<ProjectTaskFilte
     projectTaskOffset_ = 0;
     projectTaskPreviousOffsets_.clear();
     refreshProjectTasks();
-}
-
-void WorkspaceWindowModel::checkDocumentBranch(InspectedDocument document,
-                                               std::string recordedBranch) {
-    const auto generation = generations_.inspection;
-    const auto captured = capture();
-    client_->request(
-        "workspace.branch", Json::object(), newRequestId(),
-        [captured, generation, document = std::move(document),
-         recordedBranch = std::move(recordedBranch)](RequestResult result) {
-            const auto self = captured.lock();
-            if (!self || self->closing_ || self->generations_.inspection != generation) return;
-            if (!self->documentHooks_) return;
-            if (!result) {
-                self->documentHooks_->inspectionFailed(errorMessage(result.error()), true);
-                return;
-            }
-            const auto* branch = jsonText(*result, "branch");
-            if (branch && *branch == recordedBranch)
-                self->documentHooks_->presentDocument(document);
-            else
-                self->documentHooks_->inspectionFailed(std::string(kBranchChanged), true);
-        });
 }
 
 } // namespace vaveviv::core

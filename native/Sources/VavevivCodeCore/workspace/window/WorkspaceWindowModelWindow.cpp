@@ -1,26 +1,8 @@
 // What the window's controls forward: composer edits and drops, posture stepping, the
-// transcript's position across a resize, the side panels' availability and requests, what the
-// memory editor may do while it is open, and the code-check review draft.
-#include <algorithm>
-#include <array>
-
-#include "VavevivCodeCore/foundation/Text.hpp"
+// transcript's position across a resize, and what the inspector asks of the window.
 #include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
 
 namespace vaveviv::core {
-namespace {
-
-constexpr std::string_view kWindowWorkspaceClosed = "Workspace closed.";
-constexpr std::string_view kDisconnected = "Disconnected · Connection closed.";
-// A memory write that may or may not have landed: the link is dropped, so the next connection
-// reads the truth.
-constexpr std::string_view kMemorySaveUncertainCode = "MEMORY_SAVE_UNCERTAIN";
-
-void closedFailure(const Completion& completion) {
-    if (completion) completion(std::unexpected(RuntimeFailure{std::string(kWindowWorkspaceClosed), false, {}}));
-}
-
-} // namespace
 
 void WorkspaceWindowModel::composerTextChanged() {
     scheduleDraftSave();
@@ -93,134 +75,30 @@ void WorkspaceWindowModel::selectTurn(std::int64_t index) {
     render();
 }
 
-void WorkspaceWindowModel::setInspected(std::optional<std::string> path, bool diff) {
-    inspectedFile_ = std::move(path);
-    inspectedDiff_ = inspectedFile_.has_value() && diff;
-    if (!inspectedFile_ || inspectedDiff_) codeCheckOnScreen_ = false;
-    render();
+// --- What the inspector asks of the window ----------------------------------------------------
+
+bool WorkspaceWindowModel::workSettled() const {
+    return !hasWork() && !pendingRequest_ && !uncertainSubmission_ && !cancelRequested_;
 }
 
-void WorkspaceWindowModel::setCodeCheck(std::optional<DazazodCheckDetails> details, bool onScreen) {
-    dazazodDetails_ = std::move(details);
-    codeCheckOnScreen_ = onScreen && dazazodDetails_.has_value();
+bool WorkspaceWindowModel::windowExists() const { return view() && view()->hasWindow(); }
+
+bool WorkspaceWindowModel::windowOnScreen() const {
+    const auto* v = view();
+    return v && v->hasWindow() && v->isVisible() && !v->isMinimized();
 }
 
-bool WorkspaceWindowModel::canShowMemory() const {
-    return client_->isReady() && client_->capabilities().contains("conversation-memory-v1") &&
-           !switchingConversation_ && !closing_;
+std::optional<std::string> WorkspaceWindowModel::draftText() const {
+    if (!view()) return std::nullopt;
+    return view()->composerText();
 }
 
-bool WorkspaceWindowModel::canShowContext() const {
-    return client_->isReady() && client_->capabilities().contains("conversation-context-v1") &&
-           !switchingConversation_ && !closing_;
-}
-
-bool WorkspaceWindowModel::canShowSavedState() const {
-    return client_->isReady() && client_->capabilities().contains("runtime-state-v1") &&
-           currentConversation_.has_value() && !switchingConversation_ && !closing_;
-}
-
-bool WorkspaceWindowModel::isCodeCheckFile(const std::string& path) {
-    static constexpr std::array<std::string_view, 13> kTypes = {
-        "ts", "tsx", "mts", "cts", "js", "jsx", "mjs", "cjs", "rs", "swift", "py", "go", "md"};
-    const auto slash = path.rfind('/');
-    const auto name = path.substr(slash == std::string::npos ? 0 : slash + 1);
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return false;
-    const auto extension = lowercased(name.substr(dot + 1));
-    return std::ranges::find(kTypes, extension) != kTypes.end();
-}
-
-bool WorkspaceWindowModel::canCheckCode() const {
-    return client_->isReady() && client_->capabilities().contains("dazazod-check-v1") &&
-           !switchingConversation_ && !closing_ && inspectedFile_ &&
-           isCodeCheckFile(*inspectedFile_);
-}
-
-void WorkspaceWindowModel::showContext() {
-    if (canShowContext() && currentConversation_)
-        c_.navigation->inspectContext(*currentConversation_);
-}
-
-void WorkspaceWindowModel::showSavedState() {
-    if (canShowSavedState() && currentConversation_)
-        c_.navigation->inspectSavedState(*currentConversation_);
-}
-
-void WorkspaceWindowModel::showCodeCheck() {
-    if (canCheckCode() && inspectedFile_) c_.navigation->inspectCodeCheck(*inspectedFile_);
-}
-
-WorkspaceWindowModel::MemoryOpening WorkspaceWindowModel::memoryOpening(
-    const std::optional<OpenMemoryWindow>& open) const {
-    if (!canShowMemory() || !currentConversation_ || !view() || !view()->hasWindow())
-        return MemoryOpening::none;
-    if (!open) return MemoryOpening::replace;
-    if (!open->visible) return MemoryOpening::replace; // a hidden one goes without a dismissal
-    // Unsaved, uncertain or in-flight memory work is never replaced.
-    if (open->conversation == *currentConversation_ || open->dirty || open->uncertain ||
-        open->saving)
-        return MemoryOpening::presentExisting;
-    return MemoryOpening::dismissAndReplace;
-}
-
-void WorkspaceWindowModel::draftCodeReview() {
-    if (!client_->isReady() || switchingConversation_ || closing_ || !dazazodDetails_ ||
-        !codeCheckOnScreen_ || !view())
-        return;
+void WorkspaceWindowModel::replaceDraft(const std::string& text) {
     auto* v = view();
-    if (auto text = dazazodDetails_->appendingReview(v->composerText(), client_->instructionLimit())) {
-        v->setComposerText(*text);
-        saveDraft();
-        v->focusComposer();
-        showNotice("Review request added to your draft. Edit it, then choose Send when ready.");
-    } else {
-        showNotice("Your draft is too long to add this review. Shorten it or copy the findings "
-                   "first.");
-    }
-}
-
-// What the conversation memory editor may do while it is open: talk to the engine only for the
-// conversation the window shows, and change memory only while no instruction is running, none
-// awaits confirmation and no stop is under way (a turn may read memory at any moment).
-bool WorkspaceWindowModel::memoryAvailable(const std::string& conversation) const {
-    return canShowMemory() && currentConversation_ && *currentConversation_ == conversation;
-}
-
-bool WorkspaceWindowModel::memoryWritable(const std::string& conversation) const {
-    return memoryAvailable(conversation) && !hasWork() && !pendingRequest_ &&
-           !uncertainSubmission_ && !cancelRequested_;
-}
-
-WorkspaceWindowModel::PanelRequest WorkspaceWindowModel::panelRequest() {
-    std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
-    return [weak](const std::string& method, Json params, Completion completion) {
-        const auto self = weak.lock();
-        if (!self) return closedFailure(completion);
-        self->client_->request(method, std::move(params), self->newRequestId(),
-                               std::move(completion));
-    };
-}
-
-WorkspaceWindowModel::PanelRequest WorkspaceWindowModel::memoryRequest() {
-    std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
-    return [weak](const std::string& method, Json params, Completion completion) {
-        const auto self = weak.lock();
-        if (!self) return closedFailure(completion);
-        const auto serial = self->clientSerial_;
-        self->client_->request(
-            method, std::move(params), self->newRequestId(),
-            [weak, serial, completion = std::move(completion)](RequestResult result) {
-                // The code counts, not text in the message, and only for the client that
-                // sent the request, which is failed once.
-                if (!result && hasErrorCode(result.error(), kMemorySaveUncertainCode)) {
-                    const auto model = weak.lock();
-                    if (model && model->clientSerial_ == serial && !model->client_->closed())
-                        model->client_->fail(std::string(kDisconnected));
-                }
-                if (completion) completion(std::move(result));
-            });
-    };
+    if (!v) return;
+    v->setComposerText(text);
+    saveDraft();
+    v->focusComposer();
 }
 
 } // namespace vaveviv::core

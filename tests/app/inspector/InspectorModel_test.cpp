@@ -1,8 +1,13 @@
 // ctest-labels: s16
-// The request side of the workspace's panel requests: paged reads and their first-page
-// fallback, folder listings, conversation switches, reports, the branch check, git actions, the
-// code tutor and the swarm's main-queue hop, with refusals inside `request` and late replies.
+// The inspector's requests: paged reads and their first-page fallback, folder listings, reports,
+// the branch check, git actions and the code tutor, with refusals inside `request` and late
+// replies, through the window and alone; and, through the window, conversation switches and the
+// swarm's main-queue hop.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "VavevivCodeCore/inspector/InspectorModel.hpp"
 
 #include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
@@ -67,11 +72,11 @@ struct Requests : ::testing::Test {
 };
 
 TEST_F(Requests, AFailedReadAtASavedPositionFallsBackToTheFirstPageOnce) {
-    h.model->setViewportBranch("main");
-    core::WorkspaceWindowModel::SavedViewport saved{"a.txt", "main", 3, {0, 1, 2}};
-    h.model->setCurrentViewport(saved);
-    h.model->showPage("files.read", {{"path", "a.txt"}}, 3, {0, 1, 2}, std::nullopt, saved);
-    EXPECT_EQ(h.model->currentViewport(), std::nullopt);
+    h.model->inspector().setViewportBranch("main");
+    core::InspectorModel::SavedViewport saved{"a.txt", "main", 3, {0, 1, 2}};
+    h.model->inspector().setCurrentViewport(saved);
+    h.model->inspector().showPage("files.read", {{"path", "a.txt"}}, 3, {0, 1, 2}, std::nullopt, saved);
+    EXPECT_EQ(h.model->inspector().currentViewport(), std::nullopt);
     EXPECT_EQ(last().params, (Json{{"path", "a.txt"}, {"offset", 3}, {"branch", "main"}}));
     h.client->replyFailure("files.read", "Read failed.");
     EXPECT_EQ(notice(), "The saved position could not be restored. Showing the first page. "
@@ -86,19 +91,19 @@ TEST_F(Requests, AFailedReadAtASavedPositionFallsBackToTheFirstPageOnce) {
 
 TEST_F(Requests, PageFailuresWithoutAFallback) {
     // A later page of a known revision keeps the page on screen; other reads never fall back.
-    h.model->showPage("files.read", {{"path", "a.txt"}}, 2, {0, 1}, "rev-1", std::nullopt);
+    h.model->inspector().showPage("files.read", {{"path", "a.txt"}}, 2, {0, 1}, "rev-1", std::nullopt);
     EXPECT_EQ(last().params["revision"], "rev-1");
     h.client->replyFailure("files.read", "gone");
-    h.model->showPage("changes.read", {{"path", "a.txt"}, {"staged", false}}, 3, {}, std::nullopt,
-                      core::WorkspaceWindowModel::SavedViewport{"a.txt", "main", 3, {}});
+    h.model->inspector().showPage("changes.read", {{"path", "a.txt"}, {"staged", false}}, 3, {}, std::nullopt,
+                      core::InspectorModel::SavedViewport{"a.txt", "main", 3, {}});
     EXPECT_FALSE(last().params.contains("branch"));
     h.client->replyFailure("changes.read", "no diff");
     EXPECT_EQ(navigation.calls, (std::vector<std::string>{"saveViewport", "failed [gone] later",
                                                           "failed [no diff] initial"}));
     EXPECT_EQ(notice(), "");
     // A reply to a page the user has since left changes nothing.
-    h.model->showPage("artifact.read", {{"run", "r1"}}, 0, {}, std::nullopt, std::nullopt);
-    h.model->showPage("artifact.read", {{"run", "r2"}}, 0, {}, std::nullopt, std::nullopt);
+    h.model->inspector().showPage("artifact.read", {{"run", "r1"}}, 0, {}, std::nullopt, std::nullopt);
+    h.model->inspector().showPage("artifact.read", {{"run", "r2"}}, 0, {}, std::nullopt, std::nullopt);
     h.client->replyFailure("artifact.read", "late");
     h.client->reply("artifact.read", Json::object());
     EXPECT_EQ(navigation.calls.back(), "page artifact.read 0");
@@ -107,19 +112,19 @@ TEST_F(Requests, PageFailuresWithoutAFallback) {
 
 TEST_F(Requests, ARefusedFolderListingFillsTheSidebarBeforeLoadDirectoryReturns) {
     h.client->refusal = kRefusal;
-    h.model->loadDirectory(".", 0);
-    h.model->loadDirectory("src", 0);
+    h.model->inspector().loadDirectory(".", 0);
+    h.model->inspector().loadDirectory("src", 0);
     EXPECT_EQ(navigation.calls,
               (std::vector<std::string>{std::string("entries 0 . [") + kRefusal + "] -",
                                         std::string("entries 0 src [") + kRefusal + "] back"}));
     navigation.calls.clear();
     navigation.shown = core::WorkspaceDestination::changes;
-    h.model->loadDirectory("src", 0);
+    h.model->inspector().loadDirectory("src", 0);
     EXPECT_TRUE(navigation.calls.empty());
     h.client->refusal.reset();
     navigation.shown = core::WorkspaceDestination::files;
-    h.model->navigationQuery = "main";
-    h.model->loadDirectory("src", 20);
+    h.model->inspector().navigationQuery = "main";
+    h.model->inspector().loadDirectory("src", 20);
     EXPECT_EQ(last().params, (Json{{"path", "src"}, {"offset", 20}, {"query", "main"}}));
     h.client->reply("files.list", {{"entries", Json::array()}});
     EXPECT_EQ(navigation.calls, (std::vector<std::string>{"directory src"}));
@@ -151,21 +156,21 @@ TEST_F(Requests, AFailedConversationSwitchKeepsTheConversation) {
 TEST_F(Requests, LateReportsAreDropped) {
     h.snapshot({{"conversation", "c1"}, {"runs", Json::array()}});
     navigation.calls.clear();
-    h.model->inspectReport("state.inspect", "c1");
+    h.model->inspector().inspectReport("state.inspect", "c1");
     EXPECT_EQ(last().params, (Json{{"conversation", "c1"}}));
-    h.model->inspectReport("dazazod.check", "src/a.ts");
+    h.model->inspector().inspectReport("dazazod.check", "src/a.ts");
     EXPECT_EQ(last().params, (Json{{"paths", {"src/a.ts"}}}));
     h.client->replyFailure("state.inspect", "late"); // the inspector moved on
     EXPECT_TRUE(navigation.calls.empty());
     h.client->refusal = "Discovery is busy. Try again shortly; task controls and navigation "
                         "remain available.";
-    h.model->inspectReport("dazazod.check", "src/a.ts");
+    h.model->inspector().inspectReport("dazazod.check", "src/a.ts");
     EXPECT_EQ(navigation.calls, (std::vector<std::string>{
                                     "failed [Discovery is busy. Try again shortly; task controls "
                                     "and navigation remain available.] initial"}));
     h.client->refusal.reset();
     navigation.calls.clear();
-    h.model->inspectReport("context.inspect", "c1");
+    h.model->inspector().inspectReport("context.inspect", "c1");
     h.snapshot({{"conversation", "c2"}, {"runs", Json::array()}});
     navigation.calls.clear();
     h.client->replyFailure("context.inspect", "for c1");
@@ -181,7 +186,7 @@ TEST_F(Requests, GitActionsShowTheirOutcome) {
     for (const auto& [reply, shown] : replies) {
         navigation.calls.clear();
         int succeeded = 0;
-        h.model->runGitAction("git.init", Json::object(), "Initialized Git repository.",
+        h.model->inspector().runGitAction("git.init", Json::object(), "Initialized Git repository.",
                               [&] { ++succeeded; });
         h.client->reply("git.init", reply);
         EXPECT_EQ(notice(), shown);
@@ -189,41 +194,41 @@ TEST_F(Requests, GitActionsShowTheirOutcome) {
         EXPECT_EQ(navigation.calls.size(), static_cast<std::size_t>(succeeded));
     }
     h.client->refusal = kRefusal;
-    h.model->runGitAction("git.stage", {{"paths", {"a"}}}, "Staged.", nullptr);
+    h.model->inspector().runGitAction("git.stage", {{"paths", {"a"}}}, "Staged.", nullptr);
     EXPECT_EQ(notice(), kRefusal);
     WindowHarness closing;
     closing.connect();
     closing.client->refusal = kRefusal;
     closing.model->setClosing();
-    closing.model->runGitAction("git.discard", Json::object(), "Discarded.", nullptr);
+    closing.model->inspector().runGitAction("git.discard", Json::object(), "Discarded.", nullptr);
     EXPECT_FALSE(closing.model->presentation().noticeVisible);
 }
 
 TEST_F(Requests, ARefusedBranchCheckShowsItsTextOnce) {
-    h.model->setCurrentViewport(core::WorkspaceWindowModel::SavedViewport{"a.pdf", "main", 0, {}});
+    h.model->inspector().setCurrentViewport(core::InspectorModel::SavedViewport{"a.pdf", "main", 0, {}});
     h.client->refusal = kRefusal;
-    h.model->checkViewportBranchNow();
-    EXPECT_FALSE(h.model->viewportBranchCheckPending());
+    h.model->inspector().checkViewportBranchNow();
+    EXPECT_FALSE(h.model->inspector().viewportBranchCheckPending());
     EXPECT_EQ(notice(), std::string("Could not check the current branch. ") + kRefusal);
     h.client->refusal = "The input queue is full. Your draft is preserved; try again after ZIVI "
                         "catches up.";
-    h.model->checkViewportBranchNow();
+    h.model->inspector().checkViewportBranchNow();
     EXPECT_EQ(notice(), std::string("Could not check the current branch. ") + kRefusal);
     // A check that succeeds re-arms the message; another branch reopens the file.
     h.client->refusal.reset();
-    h.model->checkViewportBranchNow();
-    EXPECT_TRUE(h.model->viewportBranchCheckPending());
-    h.model->checkViewportBranchNow(); // one at a time
+    h.model->inspector().checkViewportBranchNow();
+    EXPECT_TRUE(h.model->inspector().viewportBranchCheckPending());
+    h.model->inspector().checkViewportBranchNow(); // one at a time
     EXPECT_EQ(h.client->methods(), (std::vector<std::string>{"workspace.branch"}));
     h.client->reply("workspace.branch", {{"branch", "feature"}});
     EXPECT_EQ(navigation.calls, (std::vector<std::string>{"saveViewport", "reinspect a.pdf"}));
     h.client->refusal = "again";
-    h.model->checkViewportBranchNow();
+    h.model->inspector().checkViewportBranchNow();
     EXPECT_EQ(notice(), "Could not check the current branch. again");
 }
 
 TEST_F(Requests, TheTutorHearsRefusalsBeforeRequestReturns) {
-    auto ask = h.model->tutorRequest();
+    auto ask = h.model->inspector().tutorRequest();
     std::vector<std::string> answers;
     const auto record = [&](std::expected<std::string, std::string> a) {
         answers.push_back(a ? "answer " + *a : "failure " + a.error());
@@ -284,6 +289,200 @@ TEST_F(Requests, SwarmOutcomesArriveInALaterMainQueueBlock) {
     old->reply("agentSwarm.formStatus", Json::object());
     h.main.runPending();
     EXPECT_TRUE(handled.empty());
+}
+
+// The inspector alone, with the window reduced to what the inspector asks of it: a reply acts
+// only while its load is the latest, its client is the bound one, the window is open and the
+// inspector is attached.
+struct AloneNavigation final : core::WorkspaceNavigation {
+    std::vector<std::string> calls;
+    core::WorkspaceDestination shown = core::WorkspaceDestination::files;
+    core::WorkspaceDestination destination() const override { return shown; }
+    void showPage(const std::string& method, const Json&, std::int64_t,
+                  const std::vector<std::int64_t>&) override {
+        calls.push_back("page " + method);
+    }
+    void showDirectory(const Json&, const std::string& path, std::int64_t) override {
+        calls.push_back("directory " + path);
+    }
+    void checkViewportBranch() override { calls.push_back("checkViewportBranch"); }
+};
+
+struct AloneDocuments final : core::WorkspaceDocumentHooks {
+    std::vector<std::string> calls;
+    void presentDocument(const core::InspectedDocument& document) override {
+        calls.push_back("present " + document.path);
+    }
+    void inspectionFailed(const std::string& message, bool) override {
+        calls.push_back("failed " + message);
+    }
+};
+
+class InspectorAloneHost final : public core::InspectorHost {
+public:
+    AloneNavigation navigation;
+    bool isClosing = false;
+    std::optional<std::string> conversation;
+    bool settled = true;
+    bool exists = true;
+    bool onScreen = true;
+    std::int64_t navigatorLoads = 0;
+    std::vector<std::string> notices;
+
+    bool closing() const override { return isClosing; }
+    void showNotice(const std::string& text) override { notices.push_back(text); }
+    std::string newRequestId() const override { return "request"; }
+    core::WorkspaceNavigation& inspectorNavigation() override { return navigation; }
+    const std::optional<std::string>& shownConversation() const override { return conversation; }
+    bool conversationSwitchPending() const override { return false; }
+    bool workSettled() const override { return settled; }
+    bool windowExists() const override { return exists; }
+    bool windowOnScreen() const override { return onScreen; }
+    std::optional<std::string> draftText() const override { return std::nullopt; }
+    void replaceDraft(const std::string&) override {}
+    std::int64_t beginNavigatorLoad() override { return ++navigatorLoads; }
+    bool navigatorLoadCurrent(std::int64_t generation) const override {
+        return generation == navigatorLoads;
+    }
+    void inspectionChanged() override {}
+};
+
+struct InspectorAloneRig {
+    core::MainQueue main{core::MainQueue::Time::simulated};
+    InspectorAloneHost host;
+    AloneDocuments documents;
+    std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>();
+    std::shared_ptr<core::InspectorModel> inspector =
+        std::make_shared<core::InspectorModel>(&main, host);
+
+    InspectorAloneRig() {
+        client->ready = true;
+        client->capabilityNames = {"workspace-branch-v1", "conversation-memory-v1",
+                                   "side-query-v1"};
+        inspector->bind(client, 1);
+        inspector->setDocumentHooks(&documents);
+    }
+};
+
+TEST(InspectorAlone, AReplyActsOnlyWhileItsLoadClientAndWindowStand) {
+    struct Kind {
+        const char* name;
+        const char* method;
+        std::function<void(InspectorAloneRig&, bool&)> send;
+        std::function<bool(InspectorAloneRig&)> handled;
+    };
+    const std::vector<Kind> kinds = {
+        {"page", "artifact.read",
+         [](InspectorAloneRig& t, bool&) {
+             t.inspector->showPage("artifact.read", {{"run", "r1"}}, 0, {}, std::nullopt,
+                                   std::nullopt);
+         },
+         [](InspectorAloneRig& t) { return t.host.navigation.calls == std::vector<std::string>{"page artifact.read"}; }},
+        {"inspector request", "receipts.list",
+         [](InspectorAloneRig& t, bool& handled) {
+             t.inspector->inspectorRequest("receipts.list", Json::object(),
+                                           [&handled](const core::RequestResult&) { handled = true; });
+         },
+         nullptr},
+        {"document branch", "workspace.branch",
+         [](InspectorAloneRig& t, bool&) {
+             t.inspector->checkDocumentBranch({"bytes", "doc.pdf", "pdf", std::nullopt}, "main");
+         },
+         [](InspectorAloneRig& t) { return t.documents.calls == std::vector<std::string>{"present doc.pdf"}; }},
+    };
+    struct Case {
+        const char* name;
+        std::function<void(InspectorAloneRig&)> meanwhile;
+        bool handled;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](InspectorAloneRig&) {}, true},
+        {"a newer load began", [](InspectorAloneRig& t) { t.inspector->beginInspection(); }, false},
+        {"another client bound",
+         [](InspectorAloneRig& t) { t.inspector->bind(std::make_shared<FakeWorkspaceClient>(), 2); },
+         false},
+        {"the window is closing", [](InspectorAloneRig& t) { t.host.isClosing = true; }, false},
+        {"the window was disposed", [](InspectorAloneRig& t) { t.inspector->dispose(); }, false},
+        {"the inspector was detached", [](InspectorAloneRig& t) { t.inspector->detach(); }, false},
+    };
+    for (const auto& kind : kinds) {
+        for (const auto& c : cases) {
+            InspectorAloneRig t;
+            bool handled = false;
+            kind.send(t, handled);
+            c.meanwhile(t);
+            ASSERT_TRUE(t.client->reply(kind.method, {{"branch", "main"}})) << kind.name;
+            if (kind.handled) handled = kind.handled(t);
+            EXPECT_EQ(handled, c.handled) << kind.name << ": " << c.name;
+        }
+    }
+}
+
+TEST(InspectorAlone, TheFolderListAnswersOnlyTheWindowsLatestNavigatorLoad) {
+    InspectorAloneRig t;
+    t.inspector->navigationQuery = "main";
+    t.inspector->loadDirectory("src", 0);
+    EXPECT_EQ(t.client->sent.back().params, (Json{{"path", "src"}, {"offset", 0}, {"query", "main"}}));
+    t.host.beginNavigatorLoad(); // another list of the navigator was asked for meanwhile
+    ASSERT_TRUE(t.client->reply("files.list", {{"entries", Json::array()}}));
+    EXPECT_TRUE(t.host.navigation.calls.empty());
+
+    t.inspector->loadDirectory("docs", 0);
+    ASSERT_TRUE(t.client->reply("files.list", {{"entries", Json::array()}}));
+    EXPECT_EQ(t.host.navigation.calls, (std::vector<std::string>{"directory docs"}));
+}
+
+TEST(InspectorAlone, TheBranchCheckRecursWhileTheWindowIsOnScreenUntilDisposed) {
+    InspectorAloneRig t;
+    const auto checks = [&] {
+        return std::ranges::count(t.host.navigation.calls, std::string("checkViewportBranch"));
+    };
+    t.inspector->scheduleViewportBranchCheck();
+    t.main.advanceBy(core::InspectorModel::kViewportBranchInterval);
+    EXPECT_EQ(checks(), 1);
+    t.host.onScreen = false;
+    t.main.advanceBy(core::InspectorModel::kViewportBranchInterval);
+    EXPECT_EQ(checks(), 1) << "a hidden window is not checked, but the timer goes on";
+    t.host.onScreen = true;
+    t.host.isClosing = true;
+    t.main.advanceBy(core::InspectorModel::kViewportBranchInterval);
+    EXPECT_EQ(checks(), 1) << "nor a closing one";
+    t.host.isClosing = false;
+    t.main.advanceBy(core::InspectorModel::kViewportBranchInterval);
+    EXPECT_EQ(checks(), 2);
+    t.inspector->dispose();
+    EXPECT_FALSE(t.main.nextTimer().has_value());
+}
+
+TEST(InspectorAlone, TheMemoryEditorAsksTheWindowAboutItsConversationAndWork) {
+    InspectorAloneRig t;
+    using Opening = core::InspectorModel::MemoryOpening;
+    EXPECT_FALSE(t.inspector->memoryAvailable("A")); // no conversation shown
+    EXPECT_EQ(t.inspector->memoryOpening(std::nullopt), Opening::none);
+    t.host.conversation = "A";
+    EXPECT_TRUE(t.inspector->memoryWritable("A"));
+    EXPECT_FALSE(t.inspector->memoryAvailable("B"));
+    EXPECT_EQ(t.inspector->memoryOpening(std::nullopt), Opening::replace);
+    t.host.settled = false;
+    EXPECT_TRUE(t.inspector->memoryAvailable("A"));
+    EXPECT_FALSE(t.inspector->memoryWritable("A"));
+    t.host.exists = false;
+    EXPECT_EQ(t.inspector->memoryOpening(std::nullopt), Opening::none);
+}
+
+TEST(InspectorAlone, ADetachedInspectorAnswersWorkspaceClosed) {
+    InspectorAloneRig t;
+    t.host.conversation = "A";
+    t.inspector->detach();
+    std::vector<std::string> answers;
+    t.inspector->tutorRequest()("What is this?", [&](std::expected<std::string, std::string> a) {
+        answers.push_back(a ? *a : a.error());
+    });
+    t.inspector->panelRequest()("memory.read", Json::object(), [&](core::RequestResult r) {
+        answers.push_back(r ? "ok" : core::errorMessage(r.error()));
+    });
+    EXPECT_EQ(answers, (std::vector<std::string>{"Workspace closed.", "Workspace closed."}));
+    EXPECT_TRUE(t.client->sent.empty());
 }
 
 } // namespace
