@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "VavevivCodeCore/conversations/ConversationContextReport.hpp"
 #include "VavevivCodeCore/inspector/InspectorModel.hpp"
 
 #include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
@@ -483,6 +484,94 @@ TEST(InspectorAlone, ADetachedInspectorAnswersWorkspaceClosed) {
     });
     EXPECT_EQ(answers, (std::vector<std::string>{"Workspace closed.", "Workspace closed."}));
     EXPECT_TRUE(t.client->sent.empty());
+}
+
+TEST(InspectorAlone, APageReplyIsReadAgainstTheRequestItAnswers) {
+    using Kind = core::InspectorModel::PageReply::Kind;
+    const auto windowPage = [] {
+        core::PageRequest request;
+        request.method = "files.read";
+        request.params = {{"path", "a.txt"}};
+        request.offset = 10;
+        request.trail = {0};
+        request.revision = "rev";
+        request.lineBase = 5;
+        return request;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(InspectorAloneRig&)> send;
+        Json reply;
+        Kind kind;
+        std::function<void(const core::InspectorModel::PageReply&, InspectorAloneRig&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"the window's own page keeps its line base",
+         [&](InspectorAloneRig& t) { t.inspector->requestPage(windowPage()); },
+         {{"text", "x"}, {"revision", "rev"}}, Kind::show,
+         [](const auto& outcome, InspectorAloneRig&) {
+             EXPECT_EQ(outcome.request.lineBase, std::optional<std::int64_t>(5));
+             EXPECT_EQ(outcome.page->text, "x");
+         }},
+        {"another's page is the one sent last",
+         [](InspectorAloneRig& t) {
+             t.inspector->showPage("changes.read", {{"path", "a.txt"}}, 0, {}, std::nullopt,
+                                   std::nullopt);
+         },
+         {{"text", "diff"}}, Kind::show,
+         [](const auto& outcome, InspectorAloneRig&) {
+             EXPECT_EQ(outcome.request.method, "changes.read");
+             EXPECT_EQ(outcome.request.params, (Json{{"path", "a.txt"}}));
+         }},
+        {"a later page of another revision fails",
+         [&](InspectorAloneRig& t) { t.inspector->requestPage(windowPage()); },
+         {{"text", "x"}, {"revision", "other"}}, Kind::failed,
+         [](const auto& outcome, InspectorAloneRig&) {
+             EXPECT_EQ(outcome.message, core::TextPage::kContentChanged);
+             EXPECT_FALSE(outcome.initial);
+         }},
+        {"a saved position inside a binary file reads the first page",
+         [](InspectorAloneRig& t) {
+             t.inspector->showPage("files.read", {{"path", "a.bin"}}, 10, {0}, std::nullopt,
+                                   core::InspectorModel::SavedViewport{"a.bin", "main", 10, {0}});
+         },
+         {{"binary", true}}, Kind::firstPageRequested,
+         [](const auto&, InspectorAloneRig& t) {
+             EXPECT_EQ(t.host.notices, (std::vector<std::string>{
+                                           "The saved position no longer matches this file. "
+                                           "Showing its first page."}));
+             EXPECT_EQ(t.client->sent.back().params, (Json{{"path", "a.bin"}, {"offset", 0}}));
+         }},
+        {"history of a conversation no longer shown",
+         [](InspectorAloneRig& t) {
+             t.host.conversation = "B";
+             t.inspector->showPage("context.history", {{"conversation", "A"}}, 0, {},
+                                   std::nullopt, std::nullopt);
+         },
+         Json::object(), Kind::dropped, nullptr},
+        {"history that cannot be verified",
+         [](InspectorAloneRig& t) {
+             t.host.conversation = "A";
+             t.inspector->showPage("context.history", {{"conversation", "A"}}, 0, {},
+                                   std::nullopt, std::nullopt);
+         },
+         Json::object(), Kind::failed,
+         [](const auto& outcome, InspectorAloneRig&) {
+             EXPECT_EQ(outcome.message, core::ContextHistoryPage::kRefusedText);
+             EXPECT_TRUE(outcome.initial);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InspectorAloneRig t;
+        c.send(t);
+        const auto sent = t.client->sent.back();
+        ASSERT_TRUE(t.client->reply(sent.method, c.reply));
+        const auto offset = sent.params.value("offset", std::int64_t{0});
+        const auto outcome = t.inspector->acceptPageReply(sent.method, c.reply, offset, {});
+        EXPECT_EQ(outcome.kind, c.kind);
+        if (c.check) c.check(outcome, t);
+    }
 }
 
 } // namespace

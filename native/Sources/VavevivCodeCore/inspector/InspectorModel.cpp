@@ -10,6 +10,7 @@
 #include <array>
 #include <utility>
 
+#include "VavevivCodeCore/conversations/ConversationContextReport.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
 
 namespace vaveviv::core {
@@ -226,6 +227,57 @@ void InspectorModel::showPage(const std::string& method, Json params, std::int64
             }
             self->host_->inspectorNavigation().inspectionFailed(message, !revision.has_value());
         });
+}
+
+void InspectorModel::requestPage(PageRequest request) {
+    // Kept before sending: a client may answer inside the request. Sending raises the
+    // generation by one, and only a reply under that generation carries these line bases.
+    const auto method = request.method;
+    const auto params = request.params;
+    const auto offset = request.offset;
+    const auto trail = request.trail;
+    const auto revision = request.revision;
+    issuedPage_ = std::make_pair(generations_.inspection + 1, std::move(request));
+    showPage(method, params, offset, trail, revision, std::nullopt);
+}
+
+InspectorModel::PageReply InspectorModel::acceptPageReply(const std::string& method,
+                                                          const Json& reply, std::int64_t offset,
+                                                          const std::vector<std::int64_t>& trail) {
+    PageReply outcome;
+    if (issuedPage_ && issuedPage_->first == generations_.inspection)
+        outcome.request = issuedPage_->second;
+    else if (lastPageRequest_ && lastPageRequest_->method == method)
+        outcome.request = *lastPageRequest_;
+    else
+        outcome.request = PageRequest::opened(method, Json::object(), offset, trail, std::nullopt);
+    issuedPage_.reset();
+    const bool restores = lastPageRestores_;
+    const bool first = !outcome.request.revision.has_value();
+    const auto failed = [&](std::string message) {
+        outcome.kind = PageReply::Kind::failed;
+        outcome.message = std::move(message);
+        outcome.initial = first;
+        return outcome;
+    };
+
+    auto page = TextPage::read(reply, outcome.request);
+    if (!page) return failed(page.error());
+    if (method == "files.read" && restores && offset > 0 && page->binary == true) {
+        showNotice("The saved position no longer matches this file. Showing its first page.");
+        showPage(method, outcome.request.params, 0, {}, std::nullopt, std::nullopt);
+        outcome.kind = PageReply::Kind::firstPageRequested;
+        return outcome;
+    }
+    if (method == "context.history") {
+        const auto* conversation = jsonText(outcome.request.params, "conversation");
+        if (!conversation || !host_ || host_->shownConversation() != *conversation) return outcome;
+        if (!ContextHistoryPage::isValid(reply, *conversation, offset, outcome.request.revision))
+            return failed(std::string(ContextHistoryPage::kRefusedText));
+    }
+    outcome.kind = PageReply::Kind::show;
+    outcome.page = std::move(*page);
+    return outcome;
 }
 
 void InspectorModel::inspectReport(const std::string& method, const std::string& subject) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "VavevivCodeCore/engine/WorkspaceClient.hpp"
@@ -151,6 +152,23 @@ public:
     // the replies of older ones, so a page reply that is shown answers this request.
     const std::optional<PageRequest>& lastPageRequest() const { return lastPageRequest_; }
     bool lastPageRestores() const { return lastPageRestores_; }
+    // A page the window asks for with its line bases (a later or an earlier page): sent under a
+    // new load, and only a reply under that load answers it.
+    void requestPage(PageRequest request);
+    // What a page reply that reached the window comes to: shown (with the request it answers:
+    // the window's own of this load, else the one sent last for its method, else a bare one),
+    // failed, dropped (a history page of a conversation no longer shown), or replaced by a
+    // request for the first page (a saved position that now falls inside a binary file).
+    struct PageReply {
+        enum class Kind { show, failed, dropped, firstPageRequested };
+        Kind kind = Kind::dropped;
+        PageRequest request;
+        std::optional<TextPage> page; // show
+        std::string message; // failed
+        bool initial = false; // failed: nothing of this content is shown yet
+    };
+    PageReply acceptPageReply(const std::string& method, const Json& reply, std::int64_t offset,
+                              const std::vector<std::int64_t>& trail);
     // Starts a new load of the inspector: replies to earlier loads are dropped from now on.
     // Answers the load's generation.
     std::int64_t beginInspection() { return ++generations_.inspection; }
@@ -205,6 +223,8 @@ private:
     bool codeCheckOnScreen_ = false;
     std::optional<SavedViewport> currentViewport_;
     std::optional<PageRequest> lastPageRequest_;
+    // The window's own page request and the load it was sent under.
+    std::optional<std::pair<std::int64_t, PageRequest>> issuedPage_;
     bool lastPageRestores_ = false;
     std::optional<std::string> viewportBranch_;
     bool viewportBranchCheckPending_ = false;

@@ -19,7 +19,6 @@
 #include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/inspector/RecentChangeTint.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
-#include "VavevivCodeCore/conversations/ConversationContextReport.hpp"
 #include "VavevivCodeCore/transcript/CodeOutline.hpp"
 
 namespace vaveviv::app {
@@ -33,41 +32,15 @@ constexpr double kKibibyte = 1024;
 
 void WorkspaceWindow::showPage(const std::string& method, const core::Json& reply,
                                std::int64_t offset, const std::vector<std::int64_t>& trail) {
-    // The request this reply answers: the one this window sent with its line bases, or the one
-    // the model sent last for anyone else.
-    const auto generation = model_->inspector().generations().inspection;
-    core::PageRequest request;
-    if (issuedPage_ && issuedPage_->first == generation)
-        request = issuedPage_->second;
-    else if (const auto& sent = model_->inspector().lastPageRequest(); sent && sent->method == method)
-        request = *sent;
-    else
-        request =
-            core::PageRequest::opened(method, core::Json::object(), offset, trail, std::nullopt);
-    issuedPage_.reset();
-    const bool restores = model_->inspector().lastPageRestores();
-    const bool first = !request.revision.has_value();
-
-    auto page = core::TextPage::read(reply, request);
-    if (!page) {
-        inspectionFailed(page.error(), first);
-        return;
+    using Kind = core::InspectorModel::PageReply::Kind;
+    auto outcome = model_->inspector().acceptPageReply(method, reply, offset, trail);
+    switch (outcome.kind) {
+    case Kind::failed: inspectionFailed(outcome.message, outcome.initial); return;
+    case Kind::dropped:
+    case Kind::firstPageRequested: return;
+    case Kind::show: break;
     }
-    if (method == "files.read" && restores && offset > 0 && page->binary == true) {
-        model_->showNotice(
-            "The saved position no longer matches this file. Showing its first page.");
-        model_->inspector().showPage(method, request.params, 0, {}, std::nullopt, std::nullopt);
-        return;
-    }
-    if (method == "context.history") {
-        const auto* conversation = core::jsonText(request.params, "conversation");
-        if (!conversation || model_->currentConversation() != *conversation) return;
-        if (!core::ContextHistoryPage::isValid(reply, *conversation, offset, request.revision)) {
-            inspectionFailed(std::string(core::ContextHistoryPage::kRefusedText), first);
-            return;
-        }
-    }
-    renderTextPage(request, *page);
+    renderTextPage(outcome.request, *outcome.page);
     if (method == "files.read") textPageShown();
 }
 
@@ -175,15 +148,7 @@ void WorkspaceWindow::renderTextPage(const core::PageRequest& request, const cor
 void WorkspaceWindow::requestPage(core::PageRequest request) {
     moreButton_->setEnabled(false);
     previousButton_->setEnabled(false);
-    // Kept before sending: a client may answer inside the request. Sending raises the
-    // generation by one, and only a reply under that generation carries these line bases.
-    const auto method = request.method;
-    const auto params = request.params;
-    const auto offset = request.offset;
-    const auto trail = request.trail;
-    const auto revision = request.revision;
-    issuedPage_ = std::make_pair(model_->inspector().generations().inspection + 1, std::move(request));
-    model_->inspector().showPage(method, params, offset, trail, revision, std::nullopt);
+    model_->inspector().requestPage(std::move(request));
 }
 
 void WorkspaceWindow::inspectFileLine(const std::string& path, std::int64_t line,
