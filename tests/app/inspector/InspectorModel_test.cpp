@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "VavevivCodeCore/conversations/ConversationContextReport.hpp"
 #include "VavevivCodeCore/inspector/InspectorModel.hpp"
@@ -571,6 +572,78 @@ TEST(InspectorAlone, APageReplyIsReadAgainstTheRequestItAnswers) {
         const auto outcome = t.inspector->acceptPageReply(sent.method, c.reply, offset, {});
         EXPECT_EQ(outcome.kind, c.kind);
         if (c.check) c.check(outcome, t);
+    }
+}
+
+TEST(InspectorAlone, UnavailableDestinationsSayWhy) {
+    using Kind = core::InspectionDestination::Kind;
+    const std::string reconnect = " Reconnect to a supported runtime.";
+    struct Case {
+        Kind kind;
+        std::string target;
+        std::set<std::string> capabilities; // of a ready client
+        std::optional<std::string> whenDisconnected;
+        std::optional<std::string> withoutCapability; // ready, but not serving it
+        std::optional<std::string> ofAnotherConversation; // ready and serving, "A" shown
+    };
+    const std::vector<Case> cases = {
+        {Kind::run, "r1", {"run-details"}, "Run details are unavailable." + reconnect,
+         "Run details are unavailable." + reconnect, std::nullopt},
+        {Kind::context, "B", {"conversation-context-v1"},
+         "Conversation context is unavailable." + reconnect,
+         "Conversation context is unavailable." + reconnect,
+         "Conversation context is unavailable." + reconnect},
+        {Kind::dazazod, "src/a.ts", {"dazazod-check-v1"}, "Code checks are unavailable." + reconnect,
+         "Code checks are unavailable." + reconnect, std::nullopt},
+        {Kind::savedState, "B", {"runtime-state-v1"}, "Saved state is unavailable." + reconnect,
+         "Saved state is unavailable." + reconnect, "Saved state is unavailable." + reconnect},
+        {Kind::requestPreview, "", {}, "Request preview is unavailable while disconnected.",
+         std::nullopt, std::nullopt},
+        {Kind::receipts, "", {}, "Turn receipts are unavailable while disconnected.",
+         std::nullopt, std::nullopt},
+        {Kind::file, "a.txt", {}, std::nullopt, std::nullopt, std::nullopt},
+        {Kind::diff, "a.txt", {}, std::nullopt, std::nullopt, std::nullopt},
+        {Kind::output, "r1", {}, std::nullopt, std::nullopt, std::nullopt},
+        {Kind::contextHistory, "B", {}, std::nullopt, std::nullopt, std::nullopt},
+    };
+    const auto reason = [](InspectorAloneRig& t, const core::InspectionDestination& d) {
+        const auto text = t.inspector->unavailableReason(d);
+        return text ? std::optional<std::string>(*text) : std::nullopt;
+    };
+    for (const auto& c : cases) {
+        const core::InspectionDestination destination{c.kind, c.target, false};
+        InspectorAloneRig t;
+        t.host.conversation = "A";
+        t.client->ready = false;
+        t.client->capabilityNames = c.capabilities;
+        EXPECT_EQ(reason(t, destination), c.whenDisconnected) << c.target << " disconnected";
+        t.client->ready = true;
+        t.client->capabilityNames.clear();
+        EXPECT_EQ(reason(t, destination), c.withoutCapability) << c.target << " no capability";
+        t.client->capabilityNames = c.capabilities;
+        EXPECT_EQ(reason(t, destination), c.ofAnotherConversation) << c.target << " other";
+        t.host.conversation = c.target;
+        EXPECT_EQ(reason(t, destination), std::nullopt) << c.target << " served";
+    }
+}
+
+TEST(InspectorAlone, RelatedEvidenceIsOfferedOnlyWhereTheEngineCanOpenIt) {
+    using Related = core::RunDetails::Related;
+    const std::vector<Related> related = {{Related::Kind::run, "r0", "Instruction"},
+                                          {Related::Kind::activity, "a1", "Activity"},
+                                          {Related::Kind::checkpoint, "c1", "Checkpoint"}};
+    const std::vector<std::pair<std::set<std::string>, std::vector<std::string>>> cases = {
+        {{}, {"r0"}},
+        {{"walkthrough-v1"}, {"r0", "a1"}},
+        {{"checkpoints-v1"}, {"r0", "c1"}},
+        {{"walkthrough-v1", "checkpoints-v1"}, {"r0", "a1", "c1"}},
+    };
+    for (const auto& [capabilities, ids] : cases) {
+        InspectorAloneRig t;
+        t.client->capabilityNames = capabilities;
+        std::vector<std::string> offered;
+        for (const auto& link : t.inspector->servedEvidence(related)) offered.push_back(link.id);
+        EXPECT_EQ(offered, ids) << capabilities.size();
     }
 }
 

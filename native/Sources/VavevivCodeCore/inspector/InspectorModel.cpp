@@ -187,6 +187,47 @@ InspectorModel::PanelRequest InspectorModel::memoryRequest() {
 
 // --- Inspector pages and reports -------------------------------------------------------------
 
+std::optional<std::string_view> InspectorModel::unavailableReason(
+    const InspectionDestination& destination) const {
+    using Kind = InspectionDestination::Kind;
+    const bool connected = client_->isReady();
+    const auto serves = [&](std::string_view capability) {
+        return connected && client_->capabilities().contains(std::string(capability));
+    };
+    const auto shows = [&](const std::string& conversation) {
+        return host_ != nullptr && host_->shownConversation() == conversation;
+    };
+    switch (destination.kind) {
+    case Kind::run:
+        if (!serves("run-details"))
+            return "Run details are unavailable. Reconnect to a supported runtime.";
+        break;
+    case Kind::context:
+        if (!canShowContext() || !shows(destination.target))
+            return "Conversation context is unavailable. Reconnect to a supported runtime.";
+        break;
+    case Kind::dazazod:
+        if (!serves("dazazod-check-v1"))
+            return "Code checks are unavailable. Reconnect to a supported runtime.";
+        break;
+    case Kind::savedState:
+        if (!canShowSavedState() || !shows(destination.target))
+            return "Saved state is unavailable. Reconnect to a supported runtime.";
+        break;
+    case Kind::requestPreview:
+        if (!connected) return "Request preview is unavailable while disconnected.";
+        break;
+    case Kind::receipts:
+        if (!connected) return "Turn receipts are unavailable while disconnected.";
+        break;
+    case Kind::file:
+    case Kind::diff:
+    case Kind::output:
+    case Kind::contextHistory: break;
+    }
+    return std::nullopt;
+}
+
 void InspectorModel::showPage(const std::string& method, Json params, std::int64_t offset,
                               std::vector<std::int64_t> trail,
                               std::optional<std::string> revision,
@@ -227,6 +268,20 @@ void InspectorModel::showPage(const std::string& method, Json params, std::int64
             }
             self->host_->inspectorNavigation().inspectionFailed(message, !revision.has_value());
         });
+}
+
+std::vector<RunDetails::Related> InspectorModel::servedEvidence(
+    const std::vector<RunDetails::Related>& related) const {
+    using Kind = RunDetails::Related::Kind;
+    const auto& capabilities = client_->capabilities();
+    std::vector<RunDetails::Related> served;
+    for (const auto& link : related) {
+        if ((link.kind == Kind::activity && !capabilities.contains("walkthrough-v1")) ||
+            (link.kind == Kind::checkpoint && !capabilities.contains("checkpoints-v1")))
+            continue;
+        served.push_back(link);
+    }
+    return served;
 }
 
 void InspectorModel::requestPage(PageRequest request) {

@@ -20,7 +20,9 @@
 #include "VavevivCodeCore/foundation/Json.hpp"
 #include "VavevivCodeCore/foundation/MainQueue.hpp"
 #include "VavevivCodeCore/inspector/DazazodCheckDetails.hpp"
+#include "VavevivCodeCore/inspector/InspectionDestination.hpp"
 #include "VavevivCodeCore/inspector/InspectionPaging.hpp"
+#include "VavevivCodeCore/inspector/RunDetails.hpp"
 #include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceDocumentHooks.hpp"
 
@@ -142,6 +144,15 @@ public:
     void checkViewportBranchNow();
     // Every kViewportBranchInterval while the window is on screen, the navigation's check runs.
     void scheduleViewportBranchCheck();
+
+    // Why the engine cannot serve `destination` now (the text the inspector shows instead);
+    // none when it can, or when the destination's own request reports it.
+    std::optional<std::string_view> unavailableReason(const InspectionDestination& destination) const;
+
+    // The related evidence of a run the engine can open: activities need the walkthrough,
+    // checkpoints the checkpoint list; runs always open.
+    std::vector<RunDetails::Related> servedEvidence(
+        const std::vector<RunDetails::Related>& related) const;
 
     // Pages and reports: each starts a new load, so a reply that is shown answers the latest.
     void showPage(const std::string& method, Json params, std::int64_t offset,

@@ -63,9 +63,8 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
     followingLine_.reset();
     pendingLineJump_.reset();
 
-    const auto& client = model_->client();
     const auto& target = destination.target;
-    const auto unavailable = [this](const char* message) { inspectionFailed(message, true); };
+    const auto unavailable = model_->inspector().unavailableReason(destination);
     switch (destination.kind) {
     case Kind::file:
         prepareInspection(lastComponent(target), target, false, false);
@@ -84,8 +83,8 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
     case Kind::run:
         prepareInspection("Run Details", std::nullopt, false, true);
         showReportStyle();
-        if (!client.isReady() || !client.capabilities().contains("run-details")) {
-            unavailable("Run details are unavailable. Reconnect to a supported runtime.");
+        if (unavailable) {
+            inspectionFailed(std::string(*unavailable), true);
             break;
         }
         model_->inspector().inspectorRequest(
@@ -105,8 +104,8 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
     case Kind::context:
         prepareInspection("Conversation Context", std::nullopt, false, true);
         showReportStyle();
-        if (!model_->inspector().canShowContext() || model_->currentConversation() != target) {
-            unavailable("Conversation context is unavailable. Reconnect to a supported runtime.");
+        if (unavailable) {
+            inspectionFailed(std::string(*unavailable), true);
             break;
         }
         model_->inspector().inspectReport("context.inspect", target);
@@ -119,24 +118,24 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
     case Kind::dazazod:
         prepareInspection("Code Check", std::nullopt, false, true);
         showReportStyle();
-        if (!client.isReady() || !client.capabilities().contains("dazazod-check-v1")) {
-            unavailable("Code checks are unavailable. Reconnect to a supported runtime.");
+        if (unavailable) {
+            inspectionFailed(std::string(*unavailable), true);
             break;
         }
         model_->inspector().inspectReport("dazazod.check", target);
         break;
     case Kind::savedState:
         prepareInspection("Saved State", std::nullopt, false, true);
-        if (!model_->inspector().canShowSavedState() || model_->currentConversation() != target) {
-            unavailable("Saved state is unavailable. Reconnect to a supported runtime.");
+        if (unavailable) {
+            inspectionFailed(std::string(*unavailable), true);
             break;
         }
         model_->inspector().inspectReport("state.inspect", target);
         break;
     case Kind::requestPreview: {
         prepareInspection("Outbound Request Preview", std::nullopt, false, true);
-        if (!client.isReady()) {
-            unavailable("Request preview is unavailable while disconnected.");
+        if (unavailable) {
+            inspectionFailed(std::string(*unavailable), true);
             break;
         }
         const auto prompt = std::string(core::trimWhiteSpace(composerText()));
@@ -153,8 +152,8 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
     }
     case Kind::receipts:
         prepareInspection("Turn Receipts Ledger", std::nullopt, false, true);
-        if (!client.isReady()) {
-            unavailable("Turn receipts are unavailable while disconnected.");
+        if (unavailable) {
+            inspectionFailed(std::string(*unavailable), true);
             break;
         }
         model_->inspector().inspectorRequest("receipts.list", core::Json{{"limit", kReceiptsShown}},
@@ -412,15 +411,8 @@ void WorkspaceWindow::showRunDetails(const core::Json& reply) {
     const auto details = core::RunDetails::make(reply, mediumDateShortTime());
     setInspectionPlainText(qt(details.text), kReportPointSize, false);
     setPageLabel(QStringLiteral("Last recorded state · Reload to update"));
-    const auto& capabilities = model_->client().capabilities();
     using RelatedKind = core::RunDetails::Related::Kind;
-    evidenceLinks_.clear();
-    for (const auto& link : details.related) {
-        if ((link.kind == RelatedKind::activity && !capabilities.contains("walkthrough-v1")) ||
-            (link.kind == RelatedKind::checkpoint && !capabilities.contains("checkpoints-v1")))
-            continue;
-        evidenceLinks_.push_back(link);
-    }
+    evidenceLinks_ = model_->inspector().servedEvidence(details.related);
     std::vector<std::string> titles;
     for (const auto& link : evidenceLinks_) titles.push_back(link.label);
     QPointer<WorkspaceWindow> self(this);
