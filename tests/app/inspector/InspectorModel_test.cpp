@@ -647,4 +647,29 @@ TEST(InspectorAlone, RelatedEvidenceIsOfferedOnlyWhereTheEngineCanOpenIt) {
     }
 }
 
+TEST(InspectorAlone, WhatArrivesForAFileAppliesOnlyWhileItsTextIsStillShown) {
+    struct Case {
+        const char* name;
+        std::function<void(InspectorAloneRig&)> meanwhile;
+        bool applies;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](InspectorAloneRig&) {}, true},
+        {"a newer load began", [](InspectorAloneRig& t) { t.inspector->beginInspection(); }, false},
+        {"another file is shown",
+         [](InspectorAloneRig& t) { t.inspector->setInspected("b.txt", false); }, false},
+        {"its diff is shown",
+         [](InspectorAloneRig& t) { t.inspector->setInspected("a.txt", true); }, false},
+        {"the window is closing", [](InspectorAloneRig& t) { t.host.isClosing = true; }, false},
+        {"the inspector was detached", [](InspectorAloneRig& t) { t.inspector->detach(); }, false},
+    };
+    for (const auto& c : cases) {
+        InspectorAloneRig t;
+        const auto generation = t.inspector->beginInspection();
+        t.inspector->setInspected("a.txt", false);
+        c.meanwhile(t);
+        EXPECT_EQ(t.inspector->showsFileText(generation, "a.txt"), c.applies) << c.name;
+    }
+}
+
 } // namespace

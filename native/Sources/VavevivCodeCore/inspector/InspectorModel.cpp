@@ -360,6 +360,11 @@ void InspectorModel::inspectReport(const std::string& method, const std::string&
                      });
 }
 
+bool InspectorModel::showsFileText(std::int64_t generation, const std::string& path) const {
+    return host_ != nullptr && !host_->closing() && generations_.inspection == generation &&
+           inspectedFile_ == path && !inspectedDiff_;
+}
+
 void InspectorModel::inspectorRequest(const std::string& method, Json params,
                                       std::function<void(const RequestResult&)> handler) {
     if (!host_) return;

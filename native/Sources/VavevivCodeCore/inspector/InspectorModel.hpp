@@ -183,6 +183,9 @@ public:
     // Starts a new load of the inspector: replies to earlier loads are dropped from now on.
     // Answers the load's generation.
     std::int64_t beginInspection() { return ++generations_.inspection; }
+    // Whether the load of `generation` still shows the text of `path` (not its diff) in an open
+    // window: what arrives for that file afterwards, such as its recent-change tint, applies.
+    bool showsFileText(std::int64_t generation, const std::string& path) const;
     // One inspector request under the current generation: `handler` runs only while the
     // inspector, the client that sent it and that generation last and the window is not
     // closing; a refusal inside the client's request reaches it as a failure.

@@ -198,9 +198,7 @@ void WorkspaceWindow::loadRecentChangeHighlights(const std::string& path) {
     core::loadGitDiff(
         {"/usr/bin/git", folder_, path, services_.environment}, *main_,
         [self, generation, path](std::optional<std::string> diff) {
-            if (!self || self->model_->closing() || !diff ||
-                self->model_->inspector().generations().inspection != generation ||
-                self->model_->inspector().inspectedFile() != path || self->model_->inspector().inspectedDiff() ||
+            if (!self || !diff || !self->model_->inspector().showsFileText(generation, path) ||
                 !self->shownTextPage_ || !self->shownTextPage_->lineBase)
                 return;
             self->recentChanges_ = core::RecentChanges::parse(*diff);
