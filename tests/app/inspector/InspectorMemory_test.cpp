@@ -2,8 +2,8 @@
 // When the inspector lets the memory editor talk to the engine, and when it lets it write.
 #include <gtest/gtest.h>
 
-#include "workspace/window/WorkspaceWindowTestSupport.hpp"
 #include "workspace/window/WorkspaceWindowModelTestAccess.hpp"
+#include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
 namespace {
 
@@ -64,7 +64,9 @@ TEST(InspectorMemory, WritableOnlyWhileNoWorkIsInFlight) {
          },
          false},
         {"stop requested",
-         [](WindowHarness& h) { WorkspaceWindowModelTestAccess::setCancelRequested(*h.model, true); },
+         [](WindowHarness& h) {
+             WorkspaceWindowModelTestAccess::setCancelRequested(*h.model, true);
+         },
          false},
     };
     for (const auto& c : cases) {

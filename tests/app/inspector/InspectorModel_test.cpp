@@ -77,7 +77,8 @@ TEST_F(Requests, AFailedReadAtASavedPositionFallsBackToTheFirstPageOnce) {
     h.model->inspector().setViewportBranch("main");
     core::InspectorModel::SavedViewport saved{"a.txt", "main", 3, {0, 1, 2}};
     h.model->inspector().setCurrentViewport(saved);
-    h.model->inspector().showPage("files.read", {{"path", "a.txt"}}, 3, {0, 1, 2}, std::nullopt, saved);
+    h.model->inspector().showPage("files.read", {{"path", "a.txt"}}, 3, {0, 1, 2}, std::nullopt,
+                                  saved);
     EXPECT_EQ(h.model->inspector().currentViewport(), std::nullopt);
     EXPECT_EQ(last().params, (Json{{"path", "a.txt"}, {"offset", 3}, {"branch", "main"}}));
     h.client->replyFailure("files.read", "Read failed.");
@@ -93,19 +94,23 @@ TEST_F(Requests, AFailedReadAtASavedPositionFallsBackToTheFirstPageOnce) {
 
 TEST_F(Requests, PageFailuresWithoutAFallback) {
     // A later page of a known revision keeps the page on screen; other reads never fall back.
-    h.model->inspector().showPage("files.read", {{"path", "a.txt"}}, 2, {0, 1}, "rev-1", std::nullopt);
+    h.model->inspector().showPage("files.read", {{"path", "a.txt"}}, 2, {0, 1}, "rev-1",
+                                  std::nullopt);
     EXPECT_EQ(last().params["revision"], "rev-1");
     h.client->replyFailure("files.read", "gone");
-    h.model->inspector().showPage("changes.read", {{"path", "a.txt"}, {"staged", false}}, 3, {}, std::nullopt,
-                      core::InspectorModel::SavedViewport{"a.txt", "main", 3, {}});
+    h.model->inspector().showPage("changes.read", {{"path", "a.txt"}, {"staged", false}}, 3, {},
+                                  std::nullopt,
+                                  core::InspectorModel::SavedViewport{"a.txt", "main", 3, {}});
     EXPECT_FALSE(last().params.contains("branch"));
     h.client->replyFailure("changes.read", "no diff");
     EXPECT_EQ(navigation.calls, (std::vector<std::string>{"saveViewport", "failed [gone] later",
                                                           "failed [no diff] initial"}));
     EXPECT_EQ(notice(), "");
     // A reply to a page the user has since left changes nothing.
-    h.model->inspector().showPage("artifact.read", {{"run", "r1"}}, 0, {}, std::nullopt, std::nullopt);
-    h.model->inspector().showPage("artifact.read", {{"run", "r2"}}, 0, {}, std::nullopt, std::nullopt);
+    h.model->inspector().showPage("artifact.read", {{"run", "r1"}}, 0, {}, std::nullopt,
+                                  std::nullopt);
+    h.model->inspector().showPage("artifact.read", {{"run", "r2"}}, 0, {}, std::nullopt,
+                                  std::nullopt);
     h.client->replyFailure("artifact.read", "late");
     h.client->reply("artifact.read", Json::object());
     EXPECT_EQ(navigation.calls.back(), "page artifact.read 0");
@@ -189,7 +194,7 @@ TEST_F(Requests, GitActionsShowTheirOutcome) {
         navigation.calls.clear();
         int succeeded = 0;
         h.model->inspector().runGitAction("git.init", Json::object(), "Initialized Git repository.",
-                              [&] { ++succeeded; });
+                                          [&] { ++succeeded; });
         h.client->reply("git.init", reply);
         EXPECT_EQ(notice(), shown);
         EXPECT_EQ(succeeded, shown == "Initialized Git repository." ? 1 : 0);
@@ -207,7 +212,8 @@ TEST_F(Requests, GitActionsShowTheirOutcome) {
 }
 
 TEST_F(Requests, ARefusedBranchCheckShowsItsTextOnce) {
-    h.model->inspector().setCurrentViewport(core::InspectorModel::SavedViewport{"a.pdf", "main", 0, {}});
+    h.model->inspector().setCurrentViewport(
+        core::InspectorModel::SavedViewport{"a.pdf", "main", 0, {}});
     h.client->refusal = kRefusal;
     h.model->inspector().checkViewportBranchNow();
     EXPECT_FALSE(h.model->inspector().viewportBranchCheckPending());
@@ -282,10 +288,9 @@ TEST_F(Requests, SwarmOutcomesArriveInALaterMainQueueBlock) {
 
     // A reply for a replaced client is dropped.
     handled.clear();
-    h.model->swarm().request("agentSwarm.formStatus", Json::object(),
-                             [&](core::SwarmPanelModel&, const core::RequestResult&) {
-                                 handled.push_back("late");
-                             });
+    h.model->swarm().request(
+        "agentSwarm.formStatus", Json::object(),
+        [&](core::SwarmPanelModel&, const core::RequestResult&) { handled.push_back("late"); });
     auto old = h.client;
     h.model->replaceClient(std::make_shared<FakeWorkspaceClient>());
     old->reply("agentSwarm.formStatus", Json::object());
@@ -379,18 +384,23 @@ TEST(InspectorAlone, AReplyActsOnlyWhileItsLoadClientAndWindowStand) {
              t.inspector->showPage("artifact.read", {{"run", "r1"}}, 0, {}, std::nullopt,
                                    std::nullopt);
          },
-         [](InspectorAloneRig& t) { return t.host.navigation.calls == std::vector<std::string>{"page artifact.read"}; }},
+         [](InspectorAloneRig& t) {
+             return t.host.navigation.calls == std::vector<std::string>{"page artifact.read"};
+         }},
         {"inspector request", "receipts.list",
          [](InspectorAloneRig& t, bool& handled) {
-             t.inspector->inspectorRequest("receipts.list", Json::object(),
-                                           [&handled](const core::RequestResult&) { handled = true; });
+             t.inspector->inspectorRequest(
+                 "receipts.list", Json::object(),
+                 [&handled](const core::RequestResult&) { handled = true; });
          },
          nullptr},
         {"document branch", "workspace.branch",
          [](InspectorAloneRig& t, bool&) {
              t.inspector->checkDocumentBranch({"bytes", "doc.pdf", "pdf", std::nullopt}, "main");
          },
-         [](InspectorAloneRig& t) { return t.documents.calls == std::vector<std::string>{"present doc.pdf"}; }},
+         [](InspectorAloneRig& t) {
+             return t.documents.calls == std::vector<std::string>{"present doc.pdf"};
+         }},
     };
     struct Case {
         const char* name;
@@ -401,7 +411,9 @@ TEST(InspectorAlone, AReplyActsOnlyWhileItsLoadClientAndWindowStand) {
         {"nothing changed", [](InspectorAloneRig&) {}, true},
         {"a newer load began", [](InspectorAloneRig& t) { t.inspector->beginInspection(); }, false},
         {"another client bound",
-         [](InspectorAloneRig& t) { t.inspector->bind(std::make_shared<FakeWorkspaceClient>(), 2); },
+         [](InspectorAloneRig& t) {
+             t.inspector->bind(std::make_shared<FakeWorkspaceClient>(), 2);
+         },
          false},
         {"the window is closing", [](InspectorAloneRig& t) { t.host.isClosing = true; }, false},
         {"the window was disposed", [](InspectorAloneRig& t) { t.inspector->dispose(); }, false},
@@ -424,7 +436,8 @@ TEST(InspectorAlone, TheFolderListAnswersOnlyTheWindowsLatestNavigatorLoad) {
     InspectorAloneRig t;
     t.inspector->navigationQuery = "main";
     t.inspector->loadDirectory("src", 0);
-    EXPECT_EQ(t.client->sent.back().params, (Json{{"path", "src"}, {"offset", 0}, {"query", "main"}}));
+    EXPECT_EQ(t.client->sent.back().params,
+              (Json{{"path", "src"}, {"offset", 0}, {"query", "main"}}));
     t.host.beginNavigatorLoad(); // another list of the navigator was asked for meanwhile
     ASSERT_TRUE(t.client->reply("files.list", {{"entries", Json::array()}}));
     EXPECT_TRUE(t.host.navigation.calls.empty());
@@ -509,7 +522,8 @@ TEST(InspectorAlone, APageReplyIsReadAgainstTheRequestItAnswers) {
     const std::vector<Case> cases = {
         {"the window's own page keeps its line base",
          [&](InspectorAloneRig& t) { t.inspector->requestPage(windowPage()); },
-         {{"text", "x"}, {"revision", "rev"}}, Kind::show,
+         {{"text", "x"}, {"revision", "rev"}},
+         Kind::show,
          [](const auto& outcome, InspectorAloneRig&) {
              EXPECT_EQ(outcome.request.lineBase, std::optional<std::int64_t>(5));
              EXPECT_EQ(outcome.page->text, "x");
@@ -519,14 +533,16 @@ TEST(InspectorAlone, APageReplyIsReadAgainstTheRequestItAnswers) {
              t.inspector->showPage("changes.read", {{"path", "a.txt"}}, 0, {}, std::nullopt,
                                    std::nullopt);
          },
-         {{"text", "diff"}}, Kind::show,
+         {{"text", "diff"}},
+         Kind::show,
          [](const auto& outcome, InspectorAloneRig&) {
              EXPECT_EQ(outcome.request.method, "changes.read");
              EXPECT_EQ(outcome.request.params, (Json{{"path", "a.txt"}}));
          }},
         {"a later page of another revision fails",
          [&](InspectorAloneRig& t) { t.inspector->requestPage(windowPage()); },
-         {{"text", "x"}, {"revision", "other"}}, Kind::failed,
+         {{"text", "x"}, {"revision", "other"}},
+         Kind::failed,
          [](const auto& outcome, InspectorAloneRig&) {
              EXPECT_EQ(outcome.message, core::TextPage::kContentChanged);
              EXPECT_FALSE(outcome.initial);
@@ -536,25 +552,26 @@ TEST(InspectorAlone, APageReplyIsReadAgainstTheRequestItAnswers) {
              t.inspector->showPage("files.read", {{"path", "a.bin"}}, 10, {0}, std::nullopt,
                                    core::InspectorModel::SavedViewport{"a.bin", "main", 10, {0}});
          },
-         {{"binary", true}}, Kind::firstPageRequested,
+         {{"binary", true}},
+         Kind::firstPageRequested,
          [](const auto&, InspectorAloneRig& t) {
-             EXPECT_EQ(t.host.notices, (std::vector<std::string>{
-                                           "The saved position no longer matches this file. "
-                                           "Showing its first page."}));
+             EXPECT_EQ(t.host.notices,
+                       (std::vector<std::string>{"The saved position no longer matches this file. "
+                                                 "Showing its first page."}));
              EXPECT_EQ(t.client->sent.back().params, (Json{{"path", "a.bin"}, {"offset", 0}}));
          }},
         {"history of a conversation no longer shown",
          [](InspectorAloneRig& t) {
              t.host.conversation = "B";
-             t.inspector->showPage("context.history", {{"conversation", "A"}}, 0, {},
-                                   std::nullopt, std::nullopt);
+             t.inspector->showPage("context.history", {{"conversation", "A"}}, 0, {}, std::nullopt,
+                                   std::nullopt);
          },
          Json::object(), Kind::dropped, nullptr},
         {"history that cannot be verified",
          [](InspectorAloneRig& t) {
              t.host.conversation = "A";
-             t.inspector->showPage("context.history", {{"conversation", "A"}}, 0, {},
-                                   std::nullopt, std::nullopt);
+             t.inspector->showPage("context.history", {{"conversation", "A"}}, 0, {}, std::nullopt,
+                                   std::nullopt);
          },
          Json::object(), Kind::failed,
          [](const auto& outcome, InspectorAloneRig&) {
@@ -587,20 +604,42 @@ TEST(InspectorAlone, UnavailableDestinationsSayWhy) {
         std::optional<std::string> ofAnotherConversation; // ready and serving, "A" shown
     };
     const std::vector<Case> cases = {
-        {Kind::run, "r1", {"run-details"}, "Run details are unavailable." + reconnect,
-         "Run details are unavailable." + reconnect, std::nullopt},
-        {Kind::context, "B", {"conversation-context-v1"},
+        {Kind::run,
+         "r1",
+         {"run-details"},
+         "Run details are unavailable." + reconnect,
+         "Run details are unavailable." + reconnect,
+         std::nullopt},
+        {Kind::context,
+         "B",
+         {"conversation-context-v1"},
          "Conversation context is unavailable." + reconnect,
          "Conversation context is unavailable." + reconnect,
          "Conversation context is unavailable." + reconnect},
-        {Kind::dazazod, "src/a.ts", {"dazazod-check-v1"}, "Code checks are unavailable." + reconnect,
-         "Code checks are unavailable." + reconnect, std::nullopt},
-        {Kind::savedState, "B", {"runtime-state-v1"}, "Saved state is unavailable." + reconnect,
-         "Saved state is unavailable." + reconnect, "Saved state is unavailable." + reconnect},
-        {Kind::requestPreview, "", {}, "Request preview is unavailable while disconnected.",
-         std::nullopt, std::nullopt},
-        {Kind::receipts, "", {}, "Turn receipts are unavailable while disconnected.",
-         std::nullopt, std::nullopt},
+        {Kind::dazazod,
+         "src/a.ts",
+         {"dazazod-check-v1"},
+         "Code checks are unavailable." + reconnect,
+         "Code checks are unavailable." + reconnect,
+         std::nullopt},
+        {Kind::savedState,
+         "B",
+         {"runtime-state-v1"},
+         "Saved state is unavailable." + reconnect,
+         "Saved state is unavailable." + reconnect,
+         "Saved state is unavailable." + reconnect},
+        {Kind::requestPreview,
+         "",
+         {},
+         "Request preview is unavailable while disconnected.",
+         std::nullopt,
+         std::nullopt},
+        {Kind::receipts,
+         "",
+         {},
+         "Turn receipts are unavailable while disconnected.",
+         std::nullopt,
+         std::nullopt},
         {Kind::file, "a.txt", {}, std::nullopt, std::nullopt, std::nullopt},
         {Kind::diff, "a.txt", {}, std::nullopt, std::nullopt, std::nullopt},
         {Kind::output, "r1", {}, std::nullopt, std::nullopt, std::nullopt},

@@ -26,7 +26,8 @@ constexpr std::string_view kMemorySaveUncertainCode = "MEMORY_SAVE_UNCERTAIN";
 
 void inspectorClosedFailure(const Completion& completion) {
     if (completion)
-        completion(std::unexpected(RuntimeFailure{std::string(kInspectorWorkspaceClosed), false, {}}));
+        completion(
+            std::unexpected(RuntimeFailure{std::string(kInspectorWorkspaceClosed), false, {}}));
 }
 
 } // namespace
@@ -109,7 +110,8 @@ void InspectorModel::showSavedState() {
 }
 
 void InspectorModel::showCodeCheck() {
-    if (canCheckCode() && inspectedFile_) host_->inspectorNavigation().inspectCodeCheck(*inspectedFile_);
+    if (canCheckCode() && inspectedFile_)
+        host_->inspectorNavigation().inspectCodeCheck(*inspectedFile_);
 }
 
 void InspectorModel::draftCodeReview() {
@@ -229,8 +231,7 @@ std::optional<std::string_view> InspectorModel::unavailableReason(
 }
 
 void InspectorModel::showPage(const std::string& method, Json params, std::int64_t offset,
-                              std::vector<std::int64_t> trail,
-                              std::optional<std::string> revision,
+                              std::vector<std::int64_t> trail, std::optional<std::string> revision,
                               std::optional<SavedViewport> restore) {
     if (!host_) return;
     if (method == "files.read") {
@@ -248,8 +249,8 @@ void InspectorModel::showPage(const std::string& method, Json params, std::int64
     const auto serial = clientSerial_;
     client_->request(
         method, std::move(sent), host_->newRequestId(),
-        [weak, serial, generation, method, params = std::move(params), offset, trail,
-         revision, restore](RequestResult result) {
+        [weak, serial, generation, method, params = std::move(params), offset, trail, revision,
+         restore](RequestResult result) {
             const auto self = weak.lock();
             if (!self || !self->current(serial) || self->generations_.inspection != generation)
                 return;
@@ -349,8 +350,8 @@ void InspectorModel::inspectReport(const std::string& method, const std::string&
                              self->generations_.inspection != generation)
                              return;
                          // A conversation's report belongs to that conversation only.
-                         if (method != "dazazod.check" &&
-                             self->host_->shownConversation() != std::optional<std::string>(subject))
+                         if (method != "dazazod.check" && self->host_->shownConversation() !=
+                                                              std::optional<std::string>(subject))
                              return;
                          auto& navigation = self->host_->inspectorNavigation();
                          if (result)
@@ -374,8 +375,7 @@ void InspectorModel::inspectorRequest(const std::string& method, Json params,
     auto completion = [weak, serial, generation,
                        handler = std::move(handler)](RequestResult result) {
         const auto self = weak.lock();
-        if (!self || !self->current(serial) || self->generations_.inspection != generation)
-            return;
+        if (!self || !self->current(serial) || self->generations_.inspection != generation) return;
         handler(result);
     };
     client_->request(method, std::move(params), host_->newRequestId(), std::move(completion));
@@ -388,25 +388,25 @@ void InspectorModel::checkDocumentBranch(InspectedDocument document, std::string
     const auto generation = generations_.inspection;
     std::weak_ptr<InspectorModel> weak = weak_from_this();
     const auto serial = clientSerial_;
-    client_->request(
-        "workspace.branch", Json::object(), host_->newRequestId(),
-        [weak, serial, generation, document = std::move(document),
-         recordedBranch = std::move(recordedBranch)](RequestResult result) {
-            const auto self = weak.lock();
-            if (!self || !self->current(serial) || self->generations_.inspection != generation)
-                return;
-            auto* hooks = self->documentHooks_;
-            if (!hooks) return;
-            if (!result) {
-                hooks->inspectionFailed(errorMessage(result.error()), true);
-                return;
-            }
-            const auto* branch = jsonText(*result, "branch");
-            if (branch && *branch == recordedBranch)
-                hooks->presentDocument(document);
-            else
-                hooks->inspectionFailed(std::string(kBranchChanged), true);
-        });
+    client_->request("workspace.branch", Json::object(), host_->newRequestId(),
+                     [weak, serial, generation, document = std::move(document),
+                      recordedBranch = std::move(recordedBranch)](RequestResult result) {
+                         const auto self = weak.lock();
+                         if (!self || !self->current(serial) ||
+                             self->generations_.inspection != generation)
+                             return;
+                         auto* hooks = self->documentHooks_;
+                         if (!hooks) return;
+                         if (!result) {
+                             hooks->inspectionFailed(errorMessage(result.error()), true);
+                             return;
+                         }
+                         const auto* branch = jsonText(*result, "branch");
+                         if (branch && *branch == recordedBranch)
+                             hooks->presentDocument(document);
+                         else
+                             hooks->inspectionFailed(std::string(kBranchChanged), true);
+                     });
 }
 
 // --- Navigator lists ----------------------------------------------------------------------------
@@ -428,8 +428,8 @@ void InspectorModel::loadDirectory(const std::string& path, std::int64_t offset)
                 navigation.showDirectory(*result, path, offset);
                 return;
             }
-            navigation.showEntries(Json::array(), path, errorMessage(result.error()),
-                                   path != ".", false, false);
+            navigation.showEntries(Json::array(), path, errorMessage(result.error()), path != ".",
+                                   false, false);
         });
 }
 
@@ -444,31 +444,30 @@ void InspectorModel::checkViewportBranchNow() {
     const auto viewport = *currentViewport_;
     std::weak_ptr<InspectorModel> weak = weak_from_this();
     const auto serial = clientSerial_;
-    client_->request(
-        "workspace.branch", Json::object(), host_->newRequestId(),
-        [weak, serial, generation, viewport](RequestResult result) {
-            const auto self = weak.lock();
-            if (!self || !self->host_ || self->clientSerial_ != serial) return;
-            self->viewportBranchCheckPending_ = false;
-            const auto& now = self->currentViewport_;
-            if (self->generations_.viewportBranch != generation || !now ||
-                now->path != viewport.path || now->branch != viewport.branch)
-                return;
-            if (!result) {
-                if (self->viewportBranchCheckFailureShown_) return;
-                self->viewportBranchCheckFailureShown_ = true;
-                self->showNotice("Could not check the current branch. " +
-                                 errorMessage(result.error()));
-                return;
-            }
-            self->viewportBranchCheckFailureShown_ = false;
-            const auto* branch = jsonText(*result, "branch");
-            if (branch && *branch != viewport.branch) {
-                auto& navigation = self->host_->inspectorNavigation();
-                navigation.saveViewport();
-                navigation.reinspectFile(viewport.path);
-            }
-        });
+    client_->request("workspace.branch", Json::object(), host_->newRequestId(),
+                     [weak, serial, generation, viewport](RequestResult result) {
+                         const auto self = weak.lock();
+                         if (!self || !self->host_ || self->clientSerial_ != serial) return;
+                         self->viewportBranchCheckPending_ = false;
+                         const auto& now = self->currentViewport_;
+                         if (self->generations_.viewportBranch != generation || !now ||
+                             now->path != viewport.path || now->branch != viewport.branch)
+                             return;
+                         if (!result) {
+                             if (self->viewportBranchCheckFailureShown_) return;
+                             self->viewportBranchCheckFailureShown_ = true;
+                             self->showNotice("Could not check the current branch. " +
+                                              errorMessage(result.error()));
+                             return;
+                         }
+                         self->viewportBranchCheckFailureShown_ = false;
+                         const auto* branch = jsonText(*result, "branch");
+                         if (branch && *branch != viewport.branch) {
+                             auto& navigation = self->host_->inspectorNavigation();
+                             navigation.saveViewport();
+                             navigation.reinspectFile(viewport.path);
+                         }
+                     });
 }
 
 void InspectorModel::scheduleViewportBranchCheck() {
@@ -488,37 +487,37 @@ void InspectorModel::scheduleViewportBranchCheck() {
 
 // --- Source control ---------------------------------------------------------------------------
 
-void InspectorModel::runGitAction(const std::string& method, Json params,
-                                  std::string successNotice, std::function<void()> onSuccess,
-                                  bool reloadAfterFailure) {
+void InspectorModel::runGitAction(const std::string& method, Json params, std::string successNotice,
+                                  std::function<void()> onSuccess, bool reloadAfterFailure) {
     if (!host_ || !client_->isReady()) return;
     std::weak_ptr<InspectorModel> weak = weak_from_this();
-    client_->request(
-        method, std::move(params), host_->newRequestId(),
-        [weak, successNotice = std::move(successNotice), onSuccess = std::move(onSuccess),
-         reloadAfterFailure](RequestResult result) {
-            const auto self = weak.lock();
-            if (!self || !self->host_ || self->host_->closing()) return;
-            if (!result) {
-                self->showNotice(errorMessage(result.error()));
-                if (reloadAfterFailure) self->host_->inspectorNavigation().loadChanges();
-                return;
-            }
-            if (const auto ok = jsonBool(*result, "ok"); ok && !*ok) {
-                const auto* error = jsonText(*result, "error");
-                self->showNotice(error ? *error : "Git operation failed.");
-                return;
-            }
-            if (!successNotice.empty()) self->showNotice(successNotice);
-            if (onSuccess) onSuccess();
-            // The success handler may have closed the window.
-            if (self->host_) self->host_->inspectorNavigation().loadChanges();
-        });
+    client_->request(method, std::move(params), host_->newRequestId(),
+                     [weak, successNotice = std::move(successNotice),
+                      onSuccess = std::move(onSuccess), reloadAfterFailure](RequestResult result) {
+                         const auto self = weak.lock();
+                         if (!self || !self->host_ || self->host_->closing()) return;
+                         if (!result) {
+                             self->showNotice(errorMessage(result.error()));
+                             if (reloadAfterFailure)
+                                 self->host_->inspectorNavigation().loadChanges();
+                             return;
+                         }
+                         if (const auto ok = jsonBool(*result, "ok"); ok && !*ok) {
+                             const auto* error = jsonText(*result, "error");
+                             self->showNotice(error ? *error : "Git operation failed.");
+                             return;
+                         }
+                         if (!successNotice.empty()) self->showNotice(successNotice);
+                         if (onSuccess) onSuccess();
+                         // The success handler may have closed the window.
+                         if (self->host_) self->host_->inspectorNavigation().loadChanges();
+                     });
 }
 
 // --- The code tutor ---------------------------------------------------------------------------
 
-std::function<void(const std::string&, InspectorModel::TutorAnswer)> InspectorModel::tutorRequest() {
+std::function<void(const std::string&, InspectorModel::TutorAnswer)> InspectorModel::
+    tutorRequest() {
     std::weak_ptr<InspectorModel> weak = weak_from_this();
     return [weak](const std::string& question, TutorAnswer answer) {
         const auto self = weak.lock();

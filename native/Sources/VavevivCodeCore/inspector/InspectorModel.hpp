@@ -137,7 +137,9 @@ public:
         currentViewport_ = std::move(viewport);
     }
     const std::optional<std::string>& viewportBranch() const { return viewportBranch_; }
-    void setViewportBranch(std::optional<std::string> branch) { viewportBranch_ = std::move(branch); }
+    void setViewportBranch(std::optional<std::string> branch) {
+        viewportBranch_ = std::move(branch);
+    }
     bool viewportBranchCheckPending() const { return viewportBranchCheckPending_; }
     // Asks the engine for the branch now; a position saved under another branch reopens its
     // file. One check at a time; a failure is told once until a check succeeds.
@@ -147,7 +149,8 @@ public:
 
     // Why the engine cannot serve `destination` now (the text the inspector shows instead);
     // none when it can, or when the destination's own request reports it.
-    std::optional<std::string_view> unavailableReason(const InspectionDestination& destination) const;
+    std::optional<std::string_view> unavailableReason(
+        const InspectionDestination& destination) const;
 
     // The related evidence of a run the engine can open: activities need the walkthrough,
     // checkpoints the checkpoint list; runs always open.

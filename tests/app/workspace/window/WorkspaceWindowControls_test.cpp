@@ -218,8 +218,9 @@ TEST(WorkspaceWindowControls, PanelPredicates) {
         EXPECT_EQ(h.model->inspector().canShowSavedState(), c.savedState) << c.name;
         EXPECT_EQ(h.model->inspector().canCheckCode(), c.codeCheck) << c.name;
         h.model->setClosing();
-        EXPECT_FALSE(h.model->inspector().canShowMemory() || h.model->inspector().canShowContext() ||
-                     h.model->inspector().canShowSavedState() || h.model->inspector().canCheckCode())
+        EXPECT_FALSE(
+            h.model->inspector().canShowMemory() || h.model->inspector().canShowContext() ||
+            h.model->inspector().canShowSavedState() || h.model->inspector().canCheckCode())
             << c.name;
     }
 }
@@ -267,7 +268,8 @@ TEST(WorkspaceWindowControls, MemoryWindowWithWorkInItIsKept) {
         {{"A", false, true, false, false}, Opening::replace},
     };
     for (const auto& [open, opening] : cases)
-        EXPECT_EQ(h.model->inspector().memoryOpening(open), opening) << open.conversation << open.dirty;
+        EXPECT_EQ(h.model->inspector().memoryOpening(open), opening)
+            << open.conversation << open.dirty;
 }
 
 std::optional<core::DazazodCheckDetails> codeCheck() {

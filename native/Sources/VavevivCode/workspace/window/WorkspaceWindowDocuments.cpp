@@ -158,9 +158,10 @@ void WorkspaceWindow::openInspectedFile(const std::string& path,
     const bool restoring = saved.has_value();
     if (saved) restore = {path, saved->branch, saved->pageOffset, saved->pageTrail};
     pendingTextRestore_ = std::move(saved);
-    model_->inspector().showPage("files.read", Json{{"path", path}}, restoring ? restore.pageOffset : 0,
-                     restoring ? restore.pageTrail : std::vector<std::int64_t>{}, std::nullopt,
-                     restoring ? std::optional(restore) : std::nullopt);
+    model_->inspector().showPage("files.read", Json{{"path", path}},
+                                 restoring ? restore.pageOffset : 0,
+                                 restoring ? restore.pageTrail : std::vector<std::int64_t>{},
+                                 std::nullopt, restoring ? std::optional(restore) : std::nullopt);
 }
 
 void WorkspaceWindow::presentDocument(const core::InspectedDocument& document) {

@@ -76,8 +76,8 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
         if (auto* segment = diffScope_ ? diffScope_->button(destination.staged ? 1 : 0) : nullptr)
             segment->setChecked(true);
         model_->inspector().showPage("changes.read",
-                         core::Json{{"path", target}, {"staged", destination.staged}}, 0, {},
-                         std::nullopt, std::nullopt);
+                                     core::Json{{"path", target}, {"staged", destination.staged}},
+                                     0, {}, std::nullopt, std::nullopt);
         break;
     }
     case Kind::run:
@@ -98,8 +98,8 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
         break;
     case Kind::output:
         prepareInspection("Recorded Output", std::nullopt, false, false);
-        model_->inspector().showPage("artifact.read", core::Json{{"run", target}}, 0, {}, std::nullopt,
-                         std::nullopt);
+        model_->inspector().showPage("artifact.read", core::Json{{"run", target}}, 0, {},
+                                     std::nullopt, std::nullopt);
         break;
     case Kind::context:
         prepareInspection("Conversation Context", std::nullopt, false, true);
@@ -113,7 +113,7 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
     case Kind::contextHistory:
         prepareInspection("Retained History", std::nullopt, false, true);
         model_->inspector().showPage("context.history", core::Json{{"conversation", target}}, 0, {},
-                         std::nullopt, std::nullopt);
+                                     std::nullopt, std::nullopt);
         break;
     case Kind::dazazod:
         prepareInspection("Code Check", std::nullopt, false, true);
@@ -140,14 +140,14 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
         }
         const auto prompt = std::string(core::trimWhiteSpace(composerText()));
         model_->inspector().inspectorRequest("request.preview", core::Json{{"prompt", prompt}},
-                                 [self](const core::RequestResult& result) {
-                                     if (!self) return;
-                                     if (result)
-                                         self->showReport("request.preview", *result);
-                                     else
-                                         self->inspectionFailed(core::errorMessage(result.error()),
-                                                                true);
-                                 });
+                                             [self](const core::RequestResult& result) {
+                                                 if (!self) return;
+                                                 if (result)
+                                                     self->showReport("request.preview", *result);
+                                                 else
+                                                     self->inspectionFailed(
+                                                         core::errorMessage(result.error()), true);
+                                             });
         break;
     }
     case Kind::receipts:
@@ -157,14 +157,14 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
             break;
         }
         model_->inspector().inspectorRequest("receipts.list", core::Json{{"limit", kReceiptsShown}},
-                                 [self](const core::RequestResult& result) {
-                                     if (!self) return;
-                                     if (result)
-                                         self->showReport("receipts.list", *result);
-                                     else
-                                         self->inspectionFailed(core::errorMessage(result.error()),
-                                                                true);
-                                 });
+                                             [self](const core::RequestResult& result) {
+                                                 if (!self) return;
+                                                 if (result)
+                                                     self->showReport("receipts.list", *result);
+                                                 else
+                                                     self->inspectionFailed(
+                                                         core::errorMessage(result.error()), true);
+                                             });
         break;
     }
 }
@@ -374,7 +374,8 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
             [self, conversation](std::size_t index) {
                 if (!self || index >= core::kConversationContextLinks.size()) return;
                 auto& w = *self;
-                if (!w.model_->inspector().canShowContext() || w.model_->currentConversation() != conversation)
+                if (!w.model_->inspector().canShowContext() ||
+                    w.model_->currentConversation() != conversation)
                     return;
                 using L = core::ConversationContextLink;
                 const bool open = w.model_->client().isReady() &&

@@ -15,8 +15,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
-#include "VavevivCode/foundation/StyledTextFormats.hpp"
 #include "VavevivCode/foundation/QtText.hpp"
+#include "VavevivCode/foundation/StyledTextFormats.hpp"
 #include "VavevivCode/inspector/RecentChangeTint.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/transcript/CodeOutline.hpp"
@@ -83,7 +83,8 @@ void WorkspaceWindow::renderTextPage(const core::PageRequest& request, const cor
                                    request.lineBase};
     shownPageRequest_ = request;
 
-    if (fileRead && !model_->inspector().lastPageRestores()) inspection_->moveCursor(QTextCursor::Start);
+    if (fileRead && !model_->inspector().lastPageRestores())
+        inspection_->moveCursor(QTextCursor::Start);
     inspection_->verticalScrollBar()->setValue(0);
 
     // The tint names file lines, so it needs the line the page starts at.

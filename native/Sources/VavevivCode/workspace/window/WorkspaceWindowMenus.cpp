@@ -333,8 +333,8 @@ void WorkspaceWindow::confirmDiscard(const core::SidebarEntry& entry) {
             // A discard that fails (or expires while the engine still finishes it) also reloads
             // the changes list, which is then never left showing what may be gone.
             self->model_->inspector().runGitAction("git.discard", core::Json{{"path", entry.id}},
-                                       "Discarded changes to " + entry.title + ".", nullptr,
-                                       true);
+                                                   "Discarded changes to " + entry.title + ".",
+                                                   nullptr, true);
         });
 }
 

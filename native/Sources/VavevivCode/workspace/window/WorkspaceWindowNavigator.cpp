@@ -79,8 +79,9 @@ NavigationSidebar* WorkspaceWindow::makeNavigationSidebar(QWidget* parent) {
 void WorkspaceWindow::configureSourceControlCallbacks() {
     QPointer<WorkspaceWindow> self(this);
     navigationSidebar_->onInitGit = [self] {
-        if (self) self->model_->inspector().runGitAction("git.init", core::Json::object(),
-                                             "Initialized Git repository.", nullptr);
+        if (self)
+            self->model_->inspector().runGitAction("git.init", core::Json::object(),
+                                                   "Initialized Git repository.", nullptr);
     };
     navigationSidebar_->onOpenSourceControl = [self] {
         if (self) self->showSourceControl();
@@ -289,7 +290,8 @@ void WorkspaceWindow::readFile(const std::string& relative) {
     using Kind = core::InspectionDestination::Kind;
     const auto location = core::parseFileLineCol(relative);
     const auto column = location.column.value_or(1);
-    if (model_->inspector().inspectedFile() == location.path && !model_->inspector().inspectedDiff() && location.line) {
+    if (model_->inspector().inspectedFile() == location.path &&
+        !model_->inspector().inspectedDiff() && location.line) {
         goToLine(*location.line, column);
         return;
     }
@@ -315,7 +317,8 @@ void WorkspaceWindow::workspaceRefreshDue() {
     if (navigationSidebar_ != nullptr && navigationSidebar_->isVisibleTo(this) &&
         destination() != WorkspaceDestination::sessions)
         refreshNavigation();
-    if (model_->inspector().inspectedFile() && !model_->inspector().inspectedDiff() && pageLabel_ != nullptr)
+    if (model_->inspector().inspectedFile() && !model_->inspector().inspectedDiff() &&
+        pageLabel_ != nullptr)
         pageLabel_->setText(qt(kActivityRecorded));
     checkViewportBranch();
 }

@@ -43,8 +43,8 @@ void WorkspaceWindow::showMemory() {
         // A panel counts as open until it is dismissed, even while hidden with its minimised
         // workspace: a draft in it must not be replaced.
         const auto work = memoryWindow_->state();
-        open = core::InspectorModel::OpenMemoryWindow{
-            memoryWindow_->conversation(), true, work.dirty, work.uncertain, work.saving};
+        open = core::InspectorModel::OpenMemoryWindow{memoryWindow_->conversation(), true,
+                                                      work.dirty, work.uncertain, work.saving};
     }
     using Opening = core::InspectorModel::MemoryOpening;
     switch (model_->inspector().memoryOpening(open)) {

@@ -158,7 +158,9 @@ void WorkspaceWindow::openJumpBarSegment(const std::string& path) {
 void WorkspaceWindow::composerChanged() { model_->composerTextChanged(); }
 
 void WorkspaceWindow::inspectionChanged() {
-    if (!model_->inspector().inspectedFile() || model_->inspector().inspectedDiff() || inspection_->isReadOnly()) return;
+    if (!model_->inspector().inspectedFile() || model_->inspector().inspectedDiff() ||
+        inspection_->isReadOnly())
+        return;
     editorDirty_ = true;
     saveFileButton_->setEnabled(true);
     const auto modified = QStringLiteral("Modified · Unsaved changes (Ctrl+S)");
