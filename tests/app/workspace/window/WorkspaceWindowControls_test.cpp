@@ -176,14 +176,15 @@ TEST(WorkspaceWindowControls, PanelPredicates) {
         WindowHarness h;
         h.connect(c.capabilities);
         if (c.conversation) h.snapshot({{"conversation", "c1"}, {"runs", Json::array()}});
-        h.model->setInspected(c.file, false);
-        EXPECT_EQ(h.model->canShowMemory(), c.memory) << c.name;
-        EXPECT_EQ(h.model->canShowContext(), c.context) << c.name;
-        EXPECT_EQ(h.model->canShowSavedState(), c.savedState) << c.name;
-        EXPECT_EQ(h.model->canCheckCode(), c.codeCheck) << c.name;
+        h.model->inspector().setInspected(c.file, false);
+        EXPECT_EQ(h.model->inspector().canShowMemory(), c.memory) << c.name;
+        EXPECT_EQ(h.model->inspector().canShowContext(), c.context) << c.name;
+        EXPECT_EQ(h.model->inspector().canShowSavedState(), c.savedState) << c.name;
+        EXPECT_EQ(h.model->inspector().canCheckCode(), c.codeCheck) << c.name;
         h.model->setClosing();
-        EXPECT_FALSE(h.model->canShowMemory() || h.model->canShowContext() ||
-                     h.model->canShowSavedState() || h.model->canCheckCode())
+        EXPECT_FALSE(
+            h.model->inspector().canShowMemory() || h.model->inspector().canShowContext() ||
+            h.model->inspector().canShowSavedState() || h.model->inspector().canCheckCode())
             << c.name;
     }
 }
@@ -200,15 +201,15 @@ TEST(WorkspaceWindowControls, ReportOpenersCheckTheirConditions) {
     RecordingNavigation navigation;
     h.model->collaborators().navigation = &navigation;
     h.connect({"conversation-context-v1", "runtime-state-v1", "dazazod-check-v1"});
-    h.model->showContext(); // no conversation yet
-    h.model->showSavedState();
-    h.model->showCodeCheck(); // no file
+    h.model->inspector().showContext(); // no conversation yet
+    h.model->inspector().showSavedState();
+    h.model->inspector().showCodeCheck(); // no file
     EXPECT_TRUE(navigation.calls.empty());
     h.snapshot({{"conversation", "c1"}, {"runs", Json::array()}});
-    h.model->setInspected("src/a.rs", false);
-    h.model->showContext();
-    h.model->showSavedState();
-    h.model->showCodeCheck();
+    h.model->inspector().setInspected("src/a.rs", false);
+    h.model->inspector().showContext();
+    h.model->inspector().showSavedState();
+    h.model->inspector().showCodeCheck();
     EXPECT_EQ(navigation.calls,
               (std::vector<std::string>{"context c1", "saved c1", "check src/a.rs"}));
     h.model->collaborators().navigation = &h.navigation;
@@ -217,11 +218,11 @@ TEST(WorkspaceWindowControls, ReportOpenersCheckTheirConditions) {
 TEST(WorkspaceWindowControls, MemoryWindowWithWorkInItIsKept) {
     WindowHarness h;
     h.connect({"conversation-memory-v1"});
-    using Opening = Model::MemoryOpening;
-    using Open = Model::OpenMemoryWindow;
-    EXPECT_EQ(h.model->memoryOpening(std::nullopt), Opening::none); // no conversation
+    using Opening = core::InspectorModel::MemoryOpening;
+    using Open = core::InspectorModel::OpenMemoryWindow;
+    EXPECT_EQ(h.model->inspector().memoryOpening(std::nullopt), Opening::none); // no conversation
     h.snapshot({{"conversation", "B"}, {"runs", Json::array()}});
-    EXPECT_EQ(h.model->memoryOpening(std::nullopt), Opening::replace);
+    EXPECT_EQ(h.model->inspector().memoryOpening(std::nullopt), Opening::replace);
     const std::pair<Open, Opening> cases[] = {
         {{"B", true, false, false, false}, Opening::presentExisting},
         {{"A", true, true, false, false}, Opening::presentExisting},
@@ -231,7 +232,8 @@ TEST(WorkspaceWindowControls, MemoryWindowWithWorkInItIsKept) {
         {{"A", false, true, false, false}, Opening::replace},
     };
     for (const auto& [open, opening] : cases)
-        EXPECT_EQ(h.model->memoryOpening(open), opening) << open.conversation << open.dirty;
+        EXPECT_EQ(h.model->inspector().memoryOpening(open), opening)
+            << open.conversation << open.dirty;
 }
 
 std::optional<core::DazazodCheckDetails> codeCheck() {
@@ -269,19 +271,19 @@ TEST(WorkspaceWindowControls, DraftCodeReviewWritesTheRequestIntoTheComposer) {
     ASSERT_TRUE(details);
     h.view.composer = "Keep this existing draft.";
     // A stored report that is not on screen drafts nothing.
-    h.model->setCodeCheck(details, false);
-    h.model->draftCodeReview();
+    h.model->inspector().setCodeCheck(details, false);
+    h.model->inspector().draftCodeReview();
     EXPECT_EQ(h.view.composer, "Keep this existing draft.");
     EXPECT_FALSE(h.model->presentation().noticeVisible);
 
-    h.model->setCodeCheck(details, true);
-    h.model->draftCodeReview();
+    h.model->inspector().setCodeCheck(details, true);
+    h.model->inspector().draftCodeReview();
     EXPECT_EQ(h.view.composer, "Keep this existing draft.\n\n" + details->reviewDraft());
     EXPECT_EQ(h.model->presentation().notice,
               "Review request added to your draft. Edit it, then choose Send when ready.");
 
     h.view.composer = std::string(16000, 'x'); // the fake client's instruction limit
-    h.model->draftCodeReview();
+    h.model->inspector().draftCodeReview();
     EXPECT_EQ(h.view.composer, std::string(16000, 'x'));
     EXPECT_EQ(h.model->presentation().notice,
               "Your draft is too long to add this review. Shorten it or copy the findings first.");
@@ -290,8 +292,8 @@ TEST(WorkspaceWindowControls, DraftCodeReviewWritesTheRequestIntoTheComposer) {
 TEST(WorkspaceWindowControls, PanelRequestsCompleteWithWorkspaceClosedOnceTheModelIsGone) {
     auto h = std::make_unique<WindowHarness>();
     h->connect();
-    auto request = h->model->panelRequest();
-    auto memory = h->model->memoryRequest();
+    auto request = h->model->inspector().panelRequest();
+    auto memory = h->model->inspector().memoryRequest();
     request("models.list", Json::object(), [](const core::RequestResult&) {});
     EXPECT_EQ(h->client->sent.back().method, "models.list");
     h->model.reset();
@@ -307,7 +309,7 @@ TEST(WorkspaceWindowControls, PanelRequestsCompleteWithWorkspaceClosedOnceTheMod
 TEST(WorkspaceWindowControls, AnUncertainMemorySaveDropsOnlyItsOwnClientOnce) {
     WindowHarness h;
     h.connect({"conversation-memory-v1"});
-    auto memory = h.model->memoryRequest();
+    auto memory = h.model->inspector().memoryRequest();
     std::vector<std::string> seen;
     const auto record = [&](const core::RequestResult& r) {
         seen.push_back(r ? "ok" : core::errorMessage(r.error()));
@@ -330,7 +332,7 @@ TEST(WorkspaceWindowControls, AnUncertainMemorySaveDropsOnlyItsOwnClientOnce) {
     // After a reconnect, a late uncertain failure of the old client leaves the new one alone.
     WindowHarness r;
     r.connect({"conversation-memory-v1"});
-    auto old = r.model->memoryRequest();
+    auto old = r.model->inspector().memoryRequest();
     old("memory.write", Json::object(), record);
     auto oldClient = r.client;
     auto fresh = std::make_shared<vaveviv::testing::FakeWorkspaceClient>();

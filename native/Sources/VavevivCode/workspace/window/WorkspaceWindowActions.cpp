@@ -37,8 +37,8 @@ public:
     }
     std::vector<core::CodeDeclaration> declarations() const override {
         // Only a file page has declarations; a diff or a report has none.
-        const auto& file = w_.model_->inspectedFile();
-        if (!file || w_.model_->inspectedDiff()) return {};
+        const auto& file = w_.model_->inspector().inspectedFile();
+        if (!file || w_.model_->inspector().inspectedDiff()) return {};
         return core::CodeOutline::declarations(core::utf8(inspectorText()), *file);
     }
 

@@ -92,8 +92,8 @@ core::WorkspaceOptionsState WorkspaceWindow::workspaceOptionsState() const {
     state.connected = client.isReady();
     state.capabilities = client.capabilities();
     state.hasConversation = model.conversations().currentConversation().has_value();
-    state.canShowContext = model.canShowContext();
-    state.canShowSavedState = model.canShowSavedState();
+    state.canShowContext = model.inspector().canShowContext();
+    state.canShowSavedState = model.inspector().canShowSavedState();
     state.canOpenFile = model.canOpenFile();
     state.hasWork = model.hasWork();
     state.activePosture = model.posture().activePosture();
@@ -289,12 +289,12 @@ std::function<void()> WorkspaceWindow::entryMenuAction(const core::WorkspaceMenu
     const auto git = [on, id](const char* method) {
         return on([id, method](WorkspaceWindow& w) {
             if (w.model_->client().isReady())
-                w.model_->runGitAction(method, core::Json{{"path", id}}, {}, nullptr);
+                w.model_->inspector().runGitAction(method, core::Json{{"path", id}}, {}, nullptr);
         });
     };
     switch (item.command) {
     case C::openFolder:
-        return on([id](WorkspaceWindow& w) { w.model_->loadDirectory(id, 0); });
+        return on([id](WorkspaceWindow& w) { w.model_->inspector().loadDirectory(id, 0); });
     case C::openFile: return on([nav, id](WorkspaceWindow& w) { nav(w).readFile(id); });
     case C::viewWorkingTreeDiff: return inspect(Kind::diff, false);
     case C::viewStagedDiff: return inspect(Kind::diff, true);
@@ -342,9 +342,9 @@ void WorkspaceWindow::confirmDiscard(const core::SidebarEntry& entry) {
             if (chosen != 1 || !self || !self->model_->client().isReady()) return;
             // A discard that fails (or expires while the engine still finishes it) also reloads
             // the changes list, which is then never left showing what may be gone.
-            self->model_->runGitAction("git.discard", core::Json{{"path", entry.id}},
-                                       "Discarded changes to " + entry.title + ".", nullptr,
-                                       true);
+            self->model_->inspector().runGitAction("git.discard", core::Json{{"path", entry.id}},
+                                                   "Discarded changes to " + entry.title + ".",
+                                                   nullptr, true);
         });
 }
 

@@ -137,7 +137,7 @@ void WorkspaceWindow::setChatTitle(const QString& title) {
 
 void WorkspaceWindow::updateJumpBar() {
     if (jumpBar_ == nullptr || chatTitle_ == nullptr) return;
-    jumpBar_->setSegments(core::jumpBarSegments(folder_, model_->inspectedFile(),
+    jumpBar_->setSegments(core::jumpBarSegments(folder_, model_->inspector().inspectedFile(),
                                                 model_->conversations().currentConversation(),
                                                 chatTitle_->text().toStdString()));
 }
@@ -158,7 +158,9 @@ void WorkspaceWindow::openJumpBarSegment(const std::string& path) {
 void WorkspaceWindow::composerChanged() { model_->submission().composerTextChanged(); }
 
 void WorkspaceWindow::inspectionChanged() {
-    if (!model_->inspectedFile() || model_->inspectedDiff() || inspection_->isReadOnly()) return;
+    if (!model_->inspector().inspectedFile() || model_->inspector().inspectedDiff() ||
+        inspection_->isReadOnly())
+        return;
     editorDirty_ = true;
     saveFileButton_->setEnabled(true);
     const auto modified = QStringLiteral("Modified · Unsaved changes (Ctrl+S)");

@@ -359,8 +359,8 @@ QWidget* WorkspaceWindow::buildInspector() {
     }
     diffScope_->button(0)->setChecked(true);
     connect(diffScope_, &QButtonGroup::idClicked, this, [this](int segment) {
-        const auto& file = model_->inspectedFile();
-        if (model_->inspectedDiff() && file)
+        const auto& file = model_->inspector().inspectedFile();
+        if (model_->inspector().inspectedDiff() && file)
             inspect({core::InspectionDestination::Kind::diff, *file, segment == 1}, true);
     });
     diffRow->addWidget(sourceControlButton);

@@ -20,7 +20,7 @@ std::shared_ptr<WorkspaceWindowModel> WorkspaceWindowModel::create(
     std::shared_ptr<WorkspaceWindowModel> model(
         new WorkspaceWindowModel(std::move(folder), std::move(client), std::move(collaborators)));
     model->configureClient();
-    model->scheduleViewportBranchCheck();
+    model->inspector_->scheduleViewportBranchCheck();
     return model;
 }
 
@@ -48,6 +48,7 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
     runControl_ = std::make_shared<RunControl>(c_.main, static_cast<RunControlHost&>(*this));
     layout_ = std::make_shared<WindowLayoutModel>(c_.main, static_cast<WindowLayoutHost&>(*this));
     commands_ = std::make_shared<WorkspaceCommands>(static_cast<WorkspaceCommandsHost&>(*this));
+    inspector_ = std::make_shared<InspectorModel>(c_.main, static_cast<InspectorHost&>(*this));
     bindFeatures();
 }
 
@@ -66,6 +67,7 @@ WorkspaceWindowModel::~WorkspaceWindowModel() {
     runControl_->detach();
     layout_->detach();
     commands_->detach();
+    inspector_->detach();
 }
 
 void WorkspaceWindowModel::replaceClient(std::shared_ptr<WorkspaceClient> client) {
@@ -89,6 +91,7 @@ void WorkspaceWindowModel::bindFeatures() {
     closingGate_->bind(client_, clientSerial_);
     runControl_->bind(client_, clientSerial_);
     commands_->bind(client_);
+    inspector_->bind(client_, clientSerial_);
 }
 
 std::string WorkspaceWindowModel::newRequestId() const {
@@ -207,20 +210,6 @@ void WorkspaceWindowModel::render() {
     if (view()) view()->render();
 }
 
-void WorkspaceWindowModel::scheduleViewportBranchCheck() {
-    if (!c_.main) return;
-    std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
-    viewportBranchTimer_ = c_.main->postAt(
-        c_.main->now() + std::chrono::duration_cast<MainQueue::Duration>(kViewportBranchInterval),
-        [weak] {
-            const auto self = weak.lock();
-            if (!self) return;
-            self->viewportBranchTimer_.reset();
-            const auto* v = self->view();
-            if (v && v->hasWindow() && v->isVisible() && !v->isMinimized() && !self->closing_)
-                self->c_.navigation->checkViewportBranch();
-            self->scheduleViewportBranchCheck();
-        });
 }
 
 void WorkspaceWindowModel::showWalkthrough() {
@@ -314,19 +303,16 @@ WorkspaceActionState WorkspaceWindowModel::windowActionState() const {
 
 void WorkspaceWindowModel::dispose() {
     // Replies to anything asked before are stale from now on.
-    ++generations_.viewportBranch;
+    inspector_->dispose();
     navigatorRequests_->raiseNavigationGeneration();
-    ++generations_.inspection;
     conversations_->dropReplies();
     taskContext_->dropWalkthroughReplies();
     posture_->dispose();
     if (c_.main) {
         if (layoutTimer_) c_.main->cancel(*layoutTimer_);
-        if (viewportBranchTimer_) c_.main->cancel(*viewportBranchTimer_);
         if (elapsedTimer_) c_.main->cancel(*elapsedTimer_);
     }
     layoutTimer_.reset();
-    viewportBranchTimer_.reset();
     elapsedTimer_.reset();
     submission_->cancelDraftSave();
     releasePanels();

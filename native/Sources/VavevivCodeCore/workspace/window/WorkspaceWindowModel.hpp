@@ -40,6 +40,7 @@
 #include "VavevivCodeCore/foundation/MainQueue.hpp"
 #include "VavevivCodeCore/inspector/DazazodCheckDetails.hpp"
 #include "VavevivCodeCore/inspector/InspectionPaging.hpp"
+#include "VavevivCodeCore/inspector/InspectorModel.hpp"
 #include "VavevivCodeCore/models/WorkspaceModelSelection.hpp"
 #include "VavevivCodeCore/navigation/NavigatorRequests.hpp"
 #include "VavevivCodeCore/navigation/QuickOpenProviders.hpp"
@@ -149,7 +150,8 @@ class WorkspaceWindowModel : public std::enable_shared_from_this<WorkspaceWindow
                              private ClosingGateHost,
                              private RunControlHost,
                              private WindowLayoutHost,
-                             private WorkspaceCommandsHost {
+                             private WorkspaceCommandsHost,
+                             private InspectorHost {
     // Tests set run control's state directly through it (defined with the tests).
     friend struct WorkspaceWindowModelTestAccess;
 
@@ -180,7 +182,6 @@ public:
     static constexpr std::size_t kPreviewCharacters = 80;
     static constexpr auto kKeyRebuildDelay = std::chrono::milliseconds(100);
     static constexpr auto kBackgroundRebuildDelay = std::chrono::seconds(1);
-    static constexpr auto kViewportBranchInterval = std::chrono::seconds(10);
     static constexpr std::string_view kWelcomeId = "welcome";
 
     // Binds the client (configureClient()) but does not start it.
@@ -263,79 +264,11 @@ public:
     bool elapsedTimerRunning() const { return elapsedTimer_.has_value(); }
     void dismissNotice();
 
-    // Side panels.
-    using PanelRequest = std::function<void(const std::string&, Json, Completion)>;
-    // The inspector's current content, as far as the toolbar and the panels read it.
-    const std::optional<std::string>& inspectedFile() const { return inspectedFile_; }
-    bool inspectedDiff() const { return inspectedDiff_; }
-    void setInspected(std::optional<std::string> path, bool diff);
-    const std::optional<DazazodCheckDetails>& dazazodDetails() const { return dazazodDetails_; }
-    void setCodeCheck(std::optional<DazazodCheckDetails> details, bool onScreen);
-    bool canShowMemory() const;
-    bool canShowContext() const;
-    bool canShowSavedState() const;
-    bool canCheckCode() const;
-    static bool isCodeCheckFile(const std::string& path);
-    void showContext();
-    void showSavedState();
-    void showCodeCheck();
-    void draftCodeReview();
-    // The memory window that is open, as far as opening another one depends on it.
-    struct OpenMemoryWindow {
-        std::string conversation;
-        bool visible = false;
-        bool dirty = false;
-        bool uncertain = false;
-        bool saving = false;
-    };
-    enum class MemoryOpening { none, presentExisting, dismissAndReplace, replace };
-    // What showMemory() does: nothing, bring the open window forward (same conversation, or
-    // work in it that must not be lost), or open a new one for the current conversation.
-    MemoryOpening memoryOpening(const std::optional<OpenMemoryWindow>& open) const;
-    // Requests of the panels through the current client; "Workspace closed." once the model is
-    // gone. The memory window's also drops a client whose save outcome became uncertain.
-    PanelRequest panelRequest();
-    PanelRequest memoryRequest();
-
-    // Requests of the inspector, the navigator, source control and the tutor: the
-    // request side of their completions (currency, refusals, fallbacks, the main-queue hop).
-    struct SavedViewport {
-        std::string path;
-        std::string branch;
-        std::int64_t pageOffset = 0;
-        std::vector<std::int64_t> pageTrail;
-    };
-    const std::optional<SavedViewport>& currentViewport() const { return currentViewport_; }
-    void setCurrentViewport(std::optional<SavedViewport> viewport) {
-        currentViewport_ = std::move(viewport);
-    }
-    const std::optional<std::string>& viewportBranch() const { return viewportBranch_; }
-    void setViewportBranch(std::optional<std::string> branch) { viewportBranch_ = std::move(branch); }
-    bool viewportBranchCheckPending() const { return viewportBranchCheckPending_; }
-    void showPage(const std::string& method, Json params, std::int64_t offset,
-                  std::vector<std::int64_t> trail, std::optional<std::string> revision,
-                  std::optional<SavedViewport> restore);
-    void inspectReport(const std::string& method, const std::string& subject);
-    // The page request sent last and whether it restores a reading position: a newer load drops
-    // the replies of older ones, so a page reply that is shown answers this request.
-    const std::optional<PageRequest>& lastPageRequest() const { return lastPageRequest_; }
-    // Starts a new load of the inspector: replies to earlier loads are dropped from now on.
-    std::int64_t beginInspection() { return ++generations_.inspection; }
-    // One inspector request under the current generation: `handler` runs only while the model,
-    // the client that sent it and that generation last and the model is not closing; a
-    // refusal inside the client's request reaches it as a failure.
-    void inspectorRequest(const std::string& method, Json params,
-                          std::function<void(const RequestResult&)> handler);
-    bool lastPageRestores() const { return lastPageRestores_; }
-    void loadDirectory(const std::string& path, std::int64_t offset);
-    void checkViewportBranchNow();
-    // `reloadAfterFailure`: a failed request reloads the changes list too, for an action that
-    // the engine may still complete after the request expired.
-    void runGitAction(const std::string& method, Json params, std::string successNotice,
-                      std::function<void()> onSuccess, bool reloadAfterFailure = false);
-    using TutorAnswer = std::function<void(std::expected<std::string, std::string>)>;
-    std::function<void(const std::string&, TutorAnswer)> tutorRequest();
-    std::string navigationQuery;
+    // The inspector: what it shows, its pages, reports and documents, the saved position's
+    // branch, the side panels and the memory editor, and the folder list, source control and
+    // tutor requests that go through it.
+    InspectorModel& inspector() { return *inspector_; }
+    const InspectorModel& inspector() const { return *inspector_; }
 
     // Shows `text` in the notice bar.
     void showNotice(const std::string& text) override;
@@ -352,14 +285,6 @@ public:
     // Queue: the Up Next list, revision-guarded edits and removal of waiting instructions.
     InstructionQueueModel& instructionQueue() { return *instructionQueue_; }
 
-    // Request completions: the branch check before a loaded document opens.
-    static constexpr std::string_view kBranchChanged =
-        "The branch changed while loading this document. Use Reload to open the current version.";
-    void setDocumentHooks(WorkspaceDocumentHooks* hooks) { documentHooks_ = hooks; }
-    void checkDocumentBranch(InspectedDocument document, std::string recordedBranch);
-    // A document load of the inspector begins: replies to earlier loads become stale. Answers
-    // the load's generation.
-    std::int64_t beginDocumentLoad() { return ++generations_.inspection; }
 
     // Closing: the close decision, stop-and-close and the teardown when the window goes.
     ClosingGate& closingGate() { return *closingGate_; }
@@ -401,13 +326,6 @@ public:
     PostureControl& posture() { return *posture_; }
     const PostureControl& posture() const { return *posture_; }
 
-    // Generation counters: raised so that replies to earlier requests are recognised as stale.
-    struct Generations {
-        std::int64_t viewportBranch = 0;
-        std::int64_t inspection = 0;
-    };
-    const Generations& generations() const { return generations_; }
-
     // Palette and quick open: the action list over a snapshot of the window's state, the
     // commands its entries run, the entry points that open the palette or the omnibar, and the
     // omnibar's closures and providers.
@@ -419,12 +337,6 @@ public:
     // its app in place of the transcript. It sends through this window's current client and acts
     // only while the window is open.
     TaskContextModel& taskContext() { return *taskContext_; }
-    // The conversation memory editor: whether an editor of `conversation` may talk to the
-    // engine now, and whether it may also change memory (no work in flight or being stopped).
-    bool memoryAvailable(const std::string& conversation) const;
-    bool memoryWritable(const std::string& conversation) const;
-    static constexpr std::string_view kMemoryDraftNotice =
-        "Save or discard your memory draft before closing this workspace. You can copy it first.";
     // The specialist-team panel: teams, formations, agent deferral, command recovery and the
     // swarm settings. It sends through this window's current client and acts only while the
     // window is open.
@@ -503,14 +415,7 @@ private:
     bool needsRebuild_ = false;
     std::optional<MainQueue::TimerId> layoutTimer_;
     std::optional<std::string> active_;
-
-    bool viewportBranchCheckPending_ = false;
-    bool viewportBranchCheckFailureShown_ = false;
-    Generations generations_;
     std::optional<TurnReceiptPresentation> shownReceipt_;
-
-    std::optional<MainQueue::TimerId> viewportBranchTimer_;
-    void scheduleViewportBranchCheck();
 
     // Sending and drafts, and what they ask of this window.
     std::string composerText() const override {
@@ -577,14 +482,6 @@ private:
     mutable std::optional<std::pair<std::int64_t, MainQueue::TimePoint>> clockAnchor_;
 
     // Window layout, toolbar and side panels.
-    std::optional<std::string> inspectedFile_;
-    bool inspectedDiff_ = false;
-    std::optional<DazazodCheckDetails> dazazodDetails_;
-    bool codeCheckOnScreen_ = false;
-    std::optional<SavedViewport> currentViewport_;
-    std::optional<PageRequest> lastPageRequest_;
-    bool lastPageRestores_ = false;
-    std::optional<std::string> viewportBranch_;
 
     // Replies and timers of the window's own requests hold the model weakly and the client
     // serial they were made for; lock() answers null once either is gone.
@@ -612,8 +509,6 @@ private:
     void connectReplacement(std::shared_ptr<WorkspaceClient> client) override;
     std::shared_ptr<RunControl> runControl_;
 
-    // Document branch check.
-    WorkspaceDocumentHooks* documentHooks_ = nullptr;
 
     // Closing, and what the gate asks of this window.
     bool prepareToClose() override { return submission_->prepareToClose(); }
@@ -754,6 +649,24 @@ private:
                                                            : runControl_->panels().onAccount;
     }
     std::shared_ptr<WorkspaceCommands> commands_;
+    // The inspector, and what it asks of this window.
+    WorkspaceNavigation& inspectorNavigation() override { return *c_.navigation; }
+    bool conversationSwitchPending() const override {
+        return conversations_->switchingConversation();
+    }
+    bool workSettled() const override;
+    bool windowExists() const override;
+    bool windowOnScreen() const override;
+    std::optional<std::string> draftText() const override;
+    void replaceDraft(const std::string& text) override;
+    std::int64_t beginNavigatorLoad() override {
+        return navigatorRequests_->raiseNavigationGeneration();
+    }
+    bool navigatorLoadCurrent(std::int64_t generation) const override {
+        return navigatorRequests_->navigationGeneration() == generation;
+    }
+    void inspectionChanged() override { render(); }
+    std::shared_ptr<InspectorModel> inspector_;
 };
 
 } // namespace vaveviv::core
