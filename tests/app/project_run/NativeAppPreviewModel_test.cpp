@@ -252,7 +252,7 @@ TEST_F(Preview, ButtonsFollowTheirCallbacksAndDisposeDropsEverything) {
     std::vector<std::string> opened;
     int stops = 0;
     model.setOnOpenExternal([&](const std::string& url) { opened.push_back(url); });
-    model.taskContext().openExternal();
+    model.openExternal();
     EXPECT_TRUE(opened.empty());
     EXPECT_FALSE(model.presentation().stopButtonVisible);
     model.setOnStop([&] { ++stops; });
@@ -260,7 +260,7 @@ TEST_F(Preview, ButtonsFollowTheirCallbacksAndDisposeDropsEverything) {
     EXPECT_TRUE(model.presentation().stopButtonVisible);
     EXPECT_TRUE(model.presentation().closeButtonVisible);
     model.load(kURL, false);
-    model.taskContext().openExternal();
+    model.openExternal();
     model.stopPressed();
     EXPECT_EQ(opened, std::vector<std::string>{kURL});
     EXPECT_EQ(stops, 1);

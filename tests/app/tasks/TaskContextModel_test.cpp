@@ -279,12 +279,12 @@ TEST(TaskContextAlone, AListReplyActsOnlyWhileItsClientAndWindowStand) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TaskContextAloneRig t;
-        t.model->taskContext().refreshProjectTasks();
+        t.model->refreshProjectTasks();
         ASSERT_EQ(t.client->methods(), std::vector<std::string>{"project.tasks.list"});
         c.meanwhile(t);
         ASSERT_TRUE(t.client->reply("project.tasks.list", aloneTaskPage(4)));
-        EXPECT_EQ(t.model->taskContext().projectTasks().has_value(), c.accepted);
-        EXPECT_EQ(t.model->taskContext().projectTaskDisplayedRevision(), c.accepted ? 4 : -1);
+        EXPECT_EQ(t.model->projectTasks().has_value(), c.accepted);
+        EXPECT_EQ(t.model->projectTaskDisplayedRevision(), c.accepted ? 4 : -1);
         EXPECT_EQ(t.host.boardChanges, c.accepted ? 1 : 0);
     }
 }
@@ -294,16 +294,16 @@ TEST(TaskContextAlone, AnAcceptedListLetsOneMoveThroughAndItsRefusalIsShown) {
     vaveviv::core::ProjectTask task;
     task.board = "main";
     task.id = "t1";
-    t.model->taskContext().refreshProjectTasks();
+    t.model->refreshProjectTasks();
     ASSERT_TRUE(t.client->reply("project.tasks.list", aloneTaskPage(2)));
-    t.model->taskContext().moveProjectTask(task, "done");
-    t.model->taskContext().moveProjectTask(task, "blocked");
+    t.model->moveProjectTask(task, "done");
+    t.model->moveProjectTask(task, "blocked");
     ASSERT_EQ(t.client->methods(),
               (std::vector<std::string>{"project.tasks.list", "project.tasks.move"}));
     EXPECT_EQ(t.client->sent.back().params["revision"], 2);
     ASSERT_TRUE(t.client->replyFailure("project.tasks.move", "Task 't1' was not found."));
     EXPECT_EQ(t.host.notices, std::vector<std::string>{"Task 't1' was not found."});
-    EXPECT_FALSE(t.model->taskContext().projectTaskMovePending());
+    EXPECT_FALSE(t.model->projectTaskMovePending());
     EXPECT_EQ(t.client->methods().back(), "project.tasks.list") << "listed again";
 }
 
@@ -313,10 +313,10 @@ TEST(TaskContextAlone, TheShownRunsListGoesIntoItsRecordedRunUnlessItsLoadWasDro
         TaskContextAloneRig t;
         t.host.runs = {vaveviv::testing::runRecord("r1", "completed")};
         t.host.walkthrough.shown = "r1";
-        t.model->taskContext().loadWalkthrough();
-        t.model->taskContext().loadWalkthrough();
+        t.model->loadWalkthrough();
+        t.model->loadWalkthrough();
         ASSERT_EQ(t.client->methods(), std::vector<std::string>{"activity.list"});
-        EXPECT_EQ(t.model->taskContext().walkthroughLoaded(), "r1");
+        EXPECT_EQ(t.model->walkthroughLoaded(), "r1");
         if (dropped) t.model->dropWalkthroughReplies();
         const Json activities = Json::array({vaveviv::testing::activityRecord("a1", 1)});
         ASSERT_TRUE(t.client->reply("activity.list", {{"run", "r1"},

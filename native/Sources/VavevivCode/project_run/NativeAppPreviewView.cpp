@@ -208,7 +208,7 @@ void NativeAppPreviewView::build() {
     stopButton_->hide();
     breakoutButton_ = new JourneyButton(QStringLiteral("Open in Browser"),
                                         QStringLiteral("arrow.up.right.square"),
-                                        [model] { model->taskContext().openExternal(); });
+                                        [model] { model->openExternal(); });
     closeButton_ =
         new JourneyButton(QString(), QStringLiteral("xmark"), [model] { model->closePressed(); });
     closeButton_->setToolTip(QStringLiteral("Close preview and return to chat (Esc)"));
