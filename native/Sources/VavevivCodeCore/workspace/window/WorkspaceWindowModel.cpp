@@ -202,14 +202,12 @@ void WorkspaceWindowModel::turnEditsReverted(const std::string& notice) {
     if (c_.receiptBar) c_.receiptBar->hide();
     showNotice(notice);
     c_.navigation->refreshNavigation();
-    if (inspectedFile_)
-        c_.navigation->inspect({InspectionDestination::Kind::file, *inspectedFile_, false}, false);
+    if (const auto& file = inspector_->inspectedFile())
+        c_.navigation->inspect({InspectionDestination::Kind::file, *file, false}, false);
 }
 
 void WorkspaceWindowModel::render() {
     if (view()) view()->render();
-}
-
 }
 
 void WorkspaceWindowModel::showWalkthrough() {
@@ -391,7 +389,7 @@ bool WorkspaceWindowModel::holdMemoryDraft() {
     if (!c_.memoryWindow) return false;
     const auto state = c_.memoryWindow->state();
     if (!state.dirty && !state.uncertain && !state.saving) return false;
-    showNotice(std::string(kMemoryDraftNotice));
+    showNotice(std::string(InspectorModel::kMemoryDraftNotice));
     c_.memoryWindow->present();
     return true;
 }

@@ -39,7 +39,7 @@ bool WorkspaceWindowModel::canPresentSheet() const {
 
 void WorkspaceWindowModel::dropConversationReplies() {
     navigatorRequests_->raiseNavigationGeneration();
-    ++generations_.inspection;
+    inspector_->beginInspection();
     taskContext_->dropWalkthroughReplies();
 }
 
