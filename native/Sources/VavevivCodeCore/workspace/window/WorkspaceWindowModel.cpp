@@ -281,10 +281,10 @@ WorkspaceActionState WorkspaceWindowModel::windowActionState() const {
     s.swarmDeferred = swarm_->swarmDeferred();
     s.criticalReviewEnabled = swarm_->criticalReviewEnabled();
     s.diriduEnabled = swarm_->diriduEnabled();
-    s.canShowMemory = canShowMemory();
-    s.canShowContext = canShowContext();
-    s.canCheckCode = canCheckCode();
-    s.canShowSavedState = canShowSavedState();
+    s.canShowMemory = inspector_->canShowMemory();
+    s.canShowContext = inspector_->canShowContext();
+    s.canCheckCode = inspector_->canCheckCode();
+    s.canShowSavedState = inspector_->canShowSavedState();
     s.canSwitchConversation = conversations_->canSwitchConversation();
     s.canReviewApproval = approvals_->canReview();
     s.canDecideApproval = approvals_->canDecide();

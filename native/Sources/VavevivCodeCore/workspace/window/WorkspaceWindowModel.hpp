@@ -627,6 +627,9 @@ private:
         posture_->applyPosture(posture, syncRemote);
     }
     void showQueue() override { instructionQueue_->show(); }
+    void showContext() override { inspector_->showContext(); }
+    void showCodeCheck() override { inspector_->showCodeCheck(); }
+    void showSavedState() override { inspector_->showSavedState(); }
     void reconnect() override { runControl_->reconnect(); }
     void undoLastTurn() override { posture_->undoLastTurn(); }
     void openCheckpoints(const std::optional<std::string>& selected) override {
