@@ -96,7 +96,7 @@ core::WorkspaceDestination WorkspaceWindow::destination() const {
 }
 
 void WorkspaceWindow::navigate(core::WorkspaceDestination destination) {
-    model_->raiseNavigationGeneration();
+    model_->navigatorRequests().raiseNavigationGeneration();
     model_->inspector().navigationQuery.clear();
     navigationOffset_ = 0;
     clearNavigationPages();
