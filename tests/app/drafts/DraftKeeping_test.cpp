@@ -199,7 +199,7 @@ TEST(WorkspaceWindowDrafts, ARestoredSubmissionBlocksSendingAndIsLookedUpOnceOnC
 
     h.client->connect({"conversations"});
     ASSERT_EQ(h.client->count("task.lookup"), 1u);
-    EXPECT_EQ(h.client->last("task.lookup")->params, (Json{{"request", "request-old"}}));
+    EXPECT_EQ(h.client->lastSent("task.lookup")->params, (Json{{"request", "request-old"}}));
     EXPECT_TRUE(h.model->submission().checkingSubmission());
     EXPECT_EQ(h.status().reconnectTitle, "Checking…");
     EXPECT_FALSE(h.status().reconnectEnabled);
@@ -286,7 +286,7 @@ TEST(WorkspaceWindowDrafts, CheckStatusRetriesAFailedLookupAndANewSendGetsANewId
     h.client->reply("task.lookup", {{"found", false}});
     h.model->submission().submit();
     ASSERT_EQ(h.client->count("task.submit"), 1u);
-    EXPECT_NE(h.client->last("task.submit")->id, "request-old");
+    EXPECT_NE(h.client->lastSent("task.submit")->id, "request-old");
 }
 
 TEST(WorkspaceWindowDrafts, ALateLookupForAnotherRecordOrWhileClosingIsIgnored) {

@@ -83,7 +83,7 @@ TEST(WorkspaceWindowSideQuestions, AQuestionShowsAtOnceAndItsAnswerFillsIt) {
     h.connect(kSide);
     h.send("/btw what changed?");
     ASSERT_EQ(h.client->count("side.query"), 1u);
-    const auto& sent = *h.client->last("side.query");
+    const auto& sent = *h.client->lastSent("side.query");
     EXPECT_EQ(sent.params, (Json{{"conversation", "conv-1"}, {"question", "what changed?"}}));
     EXPECT_EQ(h.model->submission().sideQuestionPending(), sent.id);
     EXPECT_EQ(h.view.composer, "");
@@ -192,7 +192,8 @@ TEST(WorkspaceWindowSideQuestions, AReplacedClientOnlyClearsThePendingMark) {
     h.connect(kSide);
     h.send("/btw what changed?");
     auto old = h.client;
-    h.model->replaceClient(std::make_shared<vaveviv::testing::SendClient>(h.main, h.log));
+    h.model->replaceClient(
+        std::make_shared<vaveviv::testing::FakeWorkspaceClient>(h.main, h.log));
     old->reply("side.query", {{"conversation", "conv-1"}, {"response", "late"}});
     EXPECT_FALSE(h.model->submission().sideQuestions()[0].answer);
 }
@@ -254,7 +255,8 @@ TEST(WorkspaceWindowCompaction, RepliesAndTheirNotices) {
         h.connect(kCompact);
         h.send("/compact");
         ASSERT_EQ(h.client->count("context.compact"), 1u) << c.name;
-        EXPECT_EQ(h.client->last("context.compact")->params, (Json{{"conversation", "conv-1"}}));
+        EXPECT_EQ(h.client->lastSent("context.compact")->params,
+                  (Json{{"conversation", "conv-1"}}));
         EXPECT_EQ(h.status().status, "Submitting…") << c.name;
         EXPECT_FALSE(h.status().sendEnabled) << c.name;
         if (c.reply)

@@ -370,7 +370,7 @@ TEST(WorkspaceWindowSubmission, AReplyForAReplacedClientChangesNothing) {
     h.connect();
     h.send("Add a README");
     auto old = h.client;
-    h.client = std::make_shared<vaveviv::testing::SendClient>(h.main, h.log);
+    h.client = std::make_shared<vaveviv::testing::FakeWorkspaceClient>(h.main, h.log);
     h.model->replaceClient(h.client);
     SubmissionControllerTestAccess::setPendingRequest(h.model->submission(), "request-1");
     old->reply("task.submit", {{"run", runRecord("run-1", "queued")}});
@@ -402,10 +402,11 @@ TEST(WorkspaceWindowSubmission, AStopDuringTheSubmissionCancelsTheAcceptedRunOnl
         h.client->reply("task.submit", {{"run", run}});
         ASSERT_EQ(h.client->count("task.cancel"), c.cancelled ? 1u : 0u) << c.name;
         if (!c.cancelled) continue;
-        EXPECT_EQ(h.client->last("task.cancel")->params, (Json{{"run", "run-1"}}));
+        EXPECT_EQ(h.client->lastSent("task.cancel")->params, (Json{{"run", "run-1"}}));
         // Its failure is shown even after the client was replaced.
         auto old = h.client;
-        h.model->replaceClient(std::make_shared<vaveviv::testing::SendClient>(h.main, h.log));
+        h.model->replaceClient(
+            std::make_shared<vaveviv::testing::FakeWorkspaceClient>(h.main, h.log));
         old->replyError("task.cancel", "No such run.");
         EXPECT_EQ(h.notice(), "No such run.");
     }
@@ -422,7 +423,7 @@ TEST(WorkspaceWindowSubmission, ContinueWorkSendsOnlyTheNewestOfferOnce) {
     h.type("my own draft");
     h.model->submission().continueWork(*offer);
     ASSERT_EQ(h.client->count("task.submit"), 1u);
-    const auto& sent = *h.client->last("task.submit");
+    const auto& sent = *h.client->lastSent("task.submit");
     EXPECT_EQ(sent.id, "continue-run-1-4");
     EXPECT_EQ(sent.params["text"], SubmissionController::kContinueText);
     EXPECT_EQ(sent.params["continueFrom"], (Json{{"run", "run-1"}, {"revision", 4}}));
@@ -439,7 +440,7 @@ TEST(WorkspaceWindowSubmission, RepairNeedsAUuidLaunchAndShowsItsRun) {
     EXPECT_EQ(h.client->count("task.submit"), 0u);
     h.model->submission().repairProject(launch);
     ASSERT_EQ(h.client->count("task.submit"), 1u);
-    const auto& sent = *h.client->last("task.submit");
+    const auto& sent = *h.client->lastSent("task.submit");
     EXPECT_EQ(sent.id, SubmissionController::repairRequestId("conv-1", launch));
     EXPECT_EQ(sent.params["repairProject"], (Json{{"launch", launch}}));
     EXPECT_EQ(sent.params["text"], SubmissionController::kRepairText);

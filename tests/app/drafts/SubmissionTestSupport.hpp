@@ -1,153 +1,20 @@
 #pragma once
-// Fakes for the workspace window's Send path: a client whose requests keep their deadlines on
-// the main queue's virtual time (an overdue inspection fails alone, anything else fails the
-// client), a draft store in memory that can be told to fail, and neighbours that record what
-// the status pass hands them. One log records client requests and draft writes in order.
+// Fakes for the workspace window's Send path: the scripted client with its requests' deadlines
+// on the main queue's virtual time, a draft store in memory that can be told to fail, and
+// neighbours that record what the status pass hands them. One log records client requests and
+// draft writes in order.
 
-#include <algorithm>
-#include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
 namespace vaveviv::testing {
-
-inline constexpr std::string_view kExpiredAloneText =
-    "This view took too long to load. Try Reload; ZIVI's work is still running.";
-
-class SendClient final : public core::WorkspaceClient {
-public:
-    struct Sent {
-        std::string method;
-        Json params;
-        std::string id;
-        core::Completion completion;
-        bool answered = false;
-        std::uint64_t serial = 0;
-    };
-
-    SendClient(core::MainQueue& main, std::vector<std::string>& log) : main_(main), log_(log) {}
-
-    Callbacks callbacks;
-    bool ready = false;
-    bool isClosed = false;
-    bool running = true;
-    std::set<std::string> capabilityNames;
-    std::int64_t queue = 3;
-    std::int64_t instructions = 16000;
-    std::optional<std::string> refusal; // set: every request is refused inside request()
-    std::deque<Sent> sent;
-
-    void install(Callbacks c) override { callbacks = std::move(c); }
-    bool isReady() const override { return ready; }
-    bool closed() const override { return isClosed; }
-    bool processRunning() const override { return running; }
-    const std::set<std::string>& capabilities() const override { return capabilityNames; }
-    std::int64_t queueLimit() const override { return queue; }
-    std::int64_t instructionLimit() const override { return instructions; }
-    void request(const std::string& method, Json params, const std::string& id,
-                 core::Completion completion) override {
-        log_.push_back("request " + method);
-        if (refusal || isClosed) {
-            completion(std::unexpected(core::RuntimeFailure{
-                refusal.value_or("ZIVI is unavailable or has too many pending requests. Your "
-                                 "draft is preserved."),
-                false,
-                {}}));
-            return;
-        }
-        const auto serial = ++serials_;
-        sent.push_back({method, std::move(params), id, std::move(completion), false, serial});
-        const auto limit =
-            std::chrono::duration<double>(core::RuntimeClient::timeLimit(method, 15));
-        main_.postAt(main_.now() + std::chrono::duration_cast<core::MainQueue::Duration>(limit),
-                     [this, serial] { expire(serial); });
-    }
-    void requestSnapshot(bool, std::function<void()>) override {}
-    void fail(const std::string& message) override {
-        if (isClosed) return;
-        ready = false;
-        isClosed = true;
-        if (callbacks.onConnection) callbacks.onConnection(message);
-        for (auto& s : sent) {
-            if (s.answered) continue;
-            s.answered = true;
-            s.completion(
-                std::unexpected(core::RuntimeFailure{message, s.method == "task.submit", {}}));
-        }
-    }
-
-    // Drops what was sent so far, unanswered.
-    void forget() { sent.clear(); }
-    void connect(std::set<std::string> capabilities) {
-        capabilityNames = std::move(capabilities);
-        ready = true;
-        if (callbacks.onConnection) callbacks.onConnection("Connected");
-    }
-    void exit() {
-        running = false;
-        if (callbacks.onExit) callbacks.onExit();
-    }
-    std::vector<std::string> methods() const {
-        std::vector<std::string> names;
-        for (const auto& s : sent) names.push_back(s.method);
-        return names;
-    }
-    std::size_t count(const std::string& method) const {
-        std::size_t n = 0;
-        for (const auto& s : sent) n += s.method == method;
-        return n;
-    }
-    const Sent* last(const std::string& method) const {
-        for (auto it = sent.rbegin(); it != sent.rend(); ++it)
-            if (it->method == method) return &*it;
-        return nullptr;
-    }
-    bool reply(const std::string& method, Json result) {
-        for (auto& s : sent) {
-            if (s.method != method || s.answered) continue;
-            s.answered = true;
-            s.completion(std::move(result));
-            return true;
-        }
-        return false;
-    }
-    bool replyError(const std::string& method, const std::string& message) {
-        for (auto& s : sent) {
-            if (s.method != method || s.answered) continue;
-            s.answered = true;
-            s.completion(std::unexpected(core::RuntimeFailure{message, false, "ENGINE_ERROR"}));
-            return true;
-        }
-        return false;
-    }
-
-private:
-    void expire(std::uint64_t serial) {
-        auto found = std::find_if(sent.begin(), sent.end(),
-                                  [&](const Sent& s) { return s.serial == serial; });
-        if (isClosed || found == sent.end() || found->answered) return;
-        if (core::RuntimeClient::expiresAlone(found->method)) {
-            found->answered = true;
-            found->completion(
-                std::unexpected(core::RuntimeFailure{std::string(kExpiredAloneText), false, {}}));
-            return;
-        }
-        fail(std::string("ZIVI did not confirm ") +
-             (found->method == "task.submit" ? "the instruction" : "the request") +
-             " in time. It is stopping; reconnect to reconcile recorded state.");
-    }
-
-    core::MainQueue& main_;
-    std::vector<std::string>& log_;
-    std::uint64_t serials_ = 0;
-};
 
 class MemoryDraftStore final : public core::WorkspaceDraftStore {
 public:
@@ -238,7 +105,7 @@ struct FakeMemoryWindow final : core::ConversationMemoryWindow {
 struct SendHarness {
     std::vector<std::string> log;
     core::MainQueue main{core::MainQueue::Time::simulated};
-    std::shared_ptr<SendClient> client = std::make_shared<SendClient>(main, log);
+    std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>(main, log);
     FakeWindowView view;
     RecordingNavigation navigation;
     RecordingWalkthrough walkthrough;

@@ -1,20 +1,31 @@
 #pragma once
 // Fakes for the workspace window model: a client that answers when told, refuses inside
-// `request`, and fails as a whole; a screen whose situation the test sets; and recording
-// neighbours.
+// `request`, and fails as a whole (given a main queue, its requests also keep their deadlines
+// on the queue's virtual time: an overdue inspection fails alone, anything else fails the
+// client); a screen whose situation the test sets; and recording neighbours.
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
 
 namespace vaveviv::testing {
 
 using core::Json;
+
+// What an inspection that outlived its deadline fails with.
+inline constexpr std::string_view kExpiredAloneText =
+    "This view took too long to load. Try Reload; ZIVI's work is still running.";
 
 class FakeWorkspaceClient final : public core::WorkspaceClient {
 public:
@@ -24,15 +35,24 @@ public:
         std::string id;
         core::Completion completion;
         bool answered = false;
+        std::uint64_t serial = 0;
     };
+
+    FakeWorkspaceClient() = default;
+    // Requests keep their deadlines on `main`, and each is written to `log` ("request <method>")
+    // before anything else happens to it.
+    FakeWorkspaceClient(core::MainQueue& main, std::vector<std::string>& log)
+        : deadlines_(&main), log_(&log) {}
 
     Callbacks callbacks;
     bool ready = false;
     bool isClosed = false;
     bool running = true;
     std::set<std::string> capabilityNames;
+    std::int64_t queue = 3;
+    std::int64_t instructions = 16000;
     std::optional<std::string> refusal; // set: every request is refused inside request()
-    std::vector<Sent> sent;
+    std::deque<Sent> sent; // a deque: what a test holds stays put while more is sent
     int snapshots = 0;
 
     void install(Callbacks c) override { callbacks = std::move(c); }
@@ -40,10 +60,11 @@ public:
     bool closed() const override { return isClosed; }
     bool processRunning() const override { return running; }
     const std::set<std::string>& capabilities() const override { return capabilityNames; }
-    std::int64_t queueLimit() const override { return 3; }
-    std::int64_t instructionLimit() const override { return 16000; }
+    std::int64_t queueLimit() const override { return queue; }
+    std::int64_t instructionLimit() const override { return instructions; }
     void request(const std::string& method, Json params, const std::string& id,
                  core::Completion completion) override {
+        if (log_) log_->push_back("request " + method);
         if (refusal || isClosed) {
             completion(std::unexpected(core::RuntimeFailure{
                 refusal.value_or("ZIVI is unavailable or has too many pending requests. Your "
@@ -54,12 +75,20 @@ public:
         }
         if (answerInside) {
             if (auto result = answerInside(method, params)) {
-                sent.push_back({method, std::move(params), id, {}, true});
+                sent.push_back({method, std::move(params), id, {}, true, ++serials_});
                 completion(std::move(*result));
                 return;
             }
         }
-        sent.push_back({method, std::move(params), id, std::move(completion)});
+        const auto serial = ++serials_;
+        sent.push_back({method, std::move(params), id, std::move(completion), false, serial});
+        if (deadlines_) {
+            const auto limit =
+                std::chrono::duration<double>(core::RuntimeClient::timeLimit(method, 15));
+            deadlines_->postAt(deadlines_->now() +
+                                   std::chrono::duration_cast<core::MainQueue::Duration>(limit),
+                               [this, serial] { expire(serial); });
+        }
     }
     // Set: a request it answers is completed inside request(), as a client may do.
     std::function<std::optional<core::RequestResult>(const std::string&, const Json&)>
@@ -111,6 +140,12 @@ public:
         ready = true;
         if (callbacks.onConnection) callbacks.onConnection("Connected");
     }
+    void connect(std::set<std::string> capabilities) {
+        capabilityNames = std::move(capabilities);
+        connect();
+    }
+    // Drops what was sent so far, unanswered.
+    void forget() { sent.clear(); }
     void event(const Json& frame) {
         if (callbacks.onEvent) callbacks.onEvent(frame);
     }
@@ -128,6 +163,11 @@ public:
         std::vector<std::string> names;
         for (const auto& s : sent) names.push_back(s.method);
         return names;
+    }
+    std::size_t count(const std::string& method) const {
+        std::size_t n = 0;
+        for (const auto& s : sent) n += s.method == method;
+        return n;
     }
     // Answers the first unanswered request of `method`.
     bool reply(const std::string& method, Json result) {
@@ -152,6 +192,30 @@ public:
         }
         return false;
     }
+    // The engine's error reply, under its generic code.
+    bool replyError(const std::string& method, const std::string& message) {
+        return replyFailure(method, core::RuntimeFailure{message, false, "ENGINE_ERROR"});
+    }
+
+private:
+    void expire(std::uint64_t serial) {
+        auto found = std::find_if(sent.begin(), sent.end(),
+                                  [&](const Sent& s) { return s.serial == serial; });
+        if (isClosed || found == sent.end() || found->answered) return;
+        if (core::RuntimeClient::expiresAlone(found->method)) {
+            found->answered = true;
+            found->completion(
+                std::unexpected(core::RuntimeFailure{std::string(kExpiredAloneText), false, {}}));
+            return;
+        }
+        fail(std::string("ZIVI did not confirm ") +
+             (found->method == "task.submit" ? "the instruction" : "the request") +
+             " in time. It is stopping; reconnect to reconcile recorded state.");
+    }
+
+    core::MainQueue* deadlines_ = nullptr;
+    std::vector<std::string>* log_ = nullptr;
+    std::uint64_t serials_ = 0;
 };
 
 class FakeWindowView final : public core::WorkspaceWindowView {
