@@ -101,35 +101,34 @@ struct FakeMemoryWindow final : core::ConversationMemoryWindow {
     void render() override { ++renders; }
 };
 
-// A model with the Send path's fakes, on virtual time.
-struct SendHarness {
+// The window harness with the Send path's neighbours in place of its own: a request log
+// shared with the draft store, requests that keep their deadlines, no receipt bar.
+struct SendHarness : WindowHarness {
     std::vector<std::string> log;
-    core::MainQueue main{core::MainQueue::Time::simulated};
-    std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>(main, log);
-    FakeWindowView view;
     RecordingNavigation navigation;
     RecordingWalkthrough walkthrough;
-    FakeReasoning reasoning;
     RecordingProjectRun projectRun;
     MemoryDraftStore drafts{log};
     core::AttachmentTokenBar attachments;
-    std::shared_ptr<core::WorkspaceWindowModel> model;
     int ids = 0;
 
-    SendHarness() {
-        core::WorkspaceWindowModel::Collaborators c;
-        c.main = &main;
-        c.view = &view;
+    SendHarness() : WindowHarness(Unopened{}) {
+        client = std::make_shared<FakeWorkspaceClient>(main, log);
+        auto c = collaborators();
         c.navigation = &navigation;
         c.walkthrough = &walkthrough;
-        c.reasoningPicker = &reasoning;
         c.projectRun = &projectRun;
+        c.receiptBar = nullptr;
         c.draftStore = &drafts;
         c.attachmentBar = &attachments;
         c.makeRequestId = [this] { return "request-" + std::to_string(++ids); };
-        model = core::WorkspaceWindowModel::create("/work/folder", client, std::move(c));
+        open(std::move(c));
         model->submission().setNumberLocale("en_US");
     }
+    // The model goes before the neighbours it was handed, which stand in this harness.
+    ~SendHarness() { model.reset(); }
+    SendHarness(const SendHarness&) = delete;
+    SendHarness& operator=(const SendHarness&) = delete;
 
     // Connected, with a current conversation taken from a snapshot.
     void connect(std::set<std::string> capabilities = {"conversations"},
@@ -157,11 +156,7 @@ struct SendHarness {
         model->updateStatus();
         return model->statusPresentation();
     }
-    const core::TranscriptRow* row(const std::string& id) const {
-        for (const auto& r : model->rows())
-            if (r.id == id) return &r;
-        return nullptr;
-    }
+    const core::TranscriptRow* row(const std::string& id) const { return rowById(id); }
 };
 
 } // namespace vaveviv::testing

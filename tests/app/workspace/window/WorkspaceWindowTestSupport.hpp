@@ -365,7 +365,16 @@ struct WindowHarness {
     FakeProjectRun projectRun;
     std::shared_ptr<core::WorkspaceWindowModel> model;
 
-    explicit WindowHarness(bool withProbe = false) {
+    explicit WindowHarness(bool withProbe = false) { open(collaborators(withProbe)); }
+
+protected:
+    // For a harness that wires some neighbours of its own: it opens the model itself, once
+    // they stand.
+    struct Unopened {};
+    explicit WindowHarness(Unopened) {}
+
+    // Every fake above wired, with request ids numbered from 1.
+    core::WorkspaceWindowModel::Collaborators collaborators(bool withProbe = false) {
         core::WorkspaceWindowModel::Collaborators c;
         c.main = &main;
         c.view = &view;
@@ -377,8 +386,13 @@ struct WindowHarness {
         if (withProbe) c.probe = &probe;
         int counter = 0;
         c.makeRequestId = [counter]() mutable { return "request-" + std::to_string(++counter); };
+        return c;
+    }
+    void open(core::WorkspaceWindowModel::Collaborators c) {
         model = core::WorkspaceWindowModel::create("/work/folder", client, std::move(c));
     }
+
+public:
 
     void connect(std::set<std::string> capabilities = {}) {
         client->capabilityNames = std::move(capabilities);
