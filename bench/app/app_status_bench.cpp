@@ -38,15 +38,15 @@ void BM_Goals(benchmark::State& state) {
     runs.push_back(runRecord("live", "running"));
     runs.back().erase("response");
     auto model = WorkspaceWindowModel::create("/bench", std::make_shared<QuietClient>(), {});
-    model->mutableRuns() = runs;
-    model->mutableRuns().back()["startedAt"] = model->epochMillis() - 42000;
-    model->rebuildRows(); // the live run becomes the one the window follows
+    model->transcript().mutableRuns() = runs;
+    model->transcript().mutableRuns().back()["startedAt"] = model->epochMillis() - 42000;
+    model->transcript().rebuildRows(); // the live run becomes the one the window follows
 
     double status = 0, writeLive = 0;
     for (auto _ : state) {
         status = best_seconds([&] { model->updateStatus(); }, 50);
         writeLive = best_seconds(
-            [&] { benchmark::DoNotOptimize(vaveviv::core::compactJson(model->runs().back())); },
+            [&] { benchmark::DoNotOptimize(vaveviv::core::compactJson(model->transcript().runs().back())); },
             50);
     }
     state.counters["status_us"] = status * 1e6;

@@ -154,7 +154,7 @@ struct WorkspaceSendEngine : ::testing::Test {
         model->submit();
     }
     const vaveviv::core::TranscriptRow* row(const std::string& id) const {
-        for (const auto& r : model->rows())
+        for (const auto& r : model->transcript().rows())
             if (r.id == id) return &r;
         return nullptr;
     }
@@ -198,8 +198,8 @@ TEST_F(WorkspaceSendEngine, AnInstructionIsRecordedSentQueuedAndRun) {
     EXPECT_EQ((*stored)->submission, (WorkspaceDraftSubmission{id, "Add a README", false}));
 
     ASSERT_TRUE(waitFor([&] { return !model->pendingRequest(); }));
-    ASSERT_FALSE(model->runs().empty());
-    const auto run = *vaveviv::core::jsonText(model->runs().back(), "id");
+    ASSERT_FALSE(model->transcript().runs().empty());
+    const auto run = *vaveviv::core::jsonText(model->transcript().runs().back(), "id");
     ASSERT_NE(row(run + "-user"), nullptr);
     const auto first = row(run + "-user")->title;
     EXPECT_TRUE(first == "You · Queued" || first == "You") << first;
@@ -223,7 +223,7 @@ TEST_F(WorkspaceSendEngine, AnInstructionIsRecordedSentQueuedAndRun) {
     EXPECT_TRUE(waitFor([&] {
         const auto* result = row(run + "-result");
         return result && result->title == "ZIVI · Completed";
-    })) << model->runs().back().dump();
+    })) << model->transcript().runs().back().dump();
 }
 
 TEST_F(WorkspaceSendEngine, ASideQuestionAndACompaction) {

@@ -291,7 +291,7 @@ struct SendHarness {
         return model->statusPresentation();
     }
     const core::TranscriptRow* row(const std::string& id) const {
-        for (const auto& r : model->rows())
+        for (const auto& r : model->transcript().rows())
             if (r.id == id) return &r;
         return nullptr;
     }

@@ -126,7 +126,7 @@ TEST(WorkspaceWindowClosing, DisposeReleasesEverythingThatCouldCallBack) {
              {before.conversationSwitch, after.conversationSwitch},
              {before.walkthroughLoad, after.walkthroughLoad}})
         EXPECT_GT(is, was);
-    EXPECT_FALSE(h.model->layoutTimerPending());
+    EXPECT_FALSE(h.model->transcript().layoutTimerPending());
     EXPECT_FALSE(h.client->callbacks.onEvent);
     EXPECT_FALSE(h.client->callbacks.onConnection);
     EXPECT_EQ(h.reviews[0]->dismissals, 1);

@@ -162,7 +162,7 @@ TEST(WorkspaceWindowDrafts, ARelaunchSaysOnceWhenTheEngineDoesNotKnowTheEarlierC
         if (c.told) {
             EXPECT_EQ(h.notice(), kEarlierConversationGone);
         }
-        EXPECT_EQ(h.model->earlierLaunchRuns().empty(), !c.told);
+        EXPECT_EQ(h.model->transcript().earlierLaunchRuns().empty(), !c.told);
 
         h.model->dismissNotice();
         h.client->connect({"conversations"});
@@ -175,7 +175,7 @@ TEST(WorkspaceWindowDrafts, ARelaunchSaysOnceWhenTheEngineDoesNotKnowTheEarlierC
         const auto kept = c.engineRuns.empty() ? *c.recorded : std::vector<std::string>{"r9"};
         EXPECT_EQ(h.drafts.saves.back().shownRuns, kept);
         h.send("a new message");
-        EXPECT_TRUE(h.model->earlierLaunchRuns().empty());
+        EXPECT_TRUE(h.model->transcript().earlierLaunchRuns().empty());
         ASSERT_FALSE(h.drafts.saves.empty());
         EXPECT_EQ(h.drafts.saves.back().shownRuns.empty(), c.engineRuns.empty())
             << "the record now follows what this engine shows";
@@ -258,7 +258,7 @@ TEST(WorkspaceWindowDrafts, ALookupSettlesTheRecord) {
         EXPECT_FALSE(h.model->checkingSubmission()) << c.name;
         EXPECT_EQ(!h.model->uncertainSubmission(), c.settled) << c.name;
         EXPECT_EQ(h.view.composer, c.composerAfter) << c.name;
-        EXPECT_EQ(h.model->runs().size(), c.reply == Reply::found ? 1u : 0u) << c.name;
+        EXPECT_EQ(h.model->transcript().runs().size(), c.reply == Reply::found ? 1u : 0u) << c.name;
         if (c.settled) {
             ASSERT_FALSE(h.drafts.saves.empty()) << c.name;
             EXPECT_FALSE(h.drafts.saves.back().submission) << c.name << ": record dropped";

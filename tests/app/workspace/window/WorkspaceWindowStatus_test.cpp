@@ -89,9 +89,9 @@ TEST(WorkspaceWindowStatus, TheStatusLineInItsSituations) {
         {"timed out",
          [](SendHarness& h) {
              h.connect();
-             h.model->mutableRuns() = {runRecord("r", "running")};
-             h.model->rebuildRows(); // r is followed
-             h.model->mutableRuns()[0]["state"] = "timed_out";
+             h.model->transcript().mutableRuns() = {runRecord("r", "running")};
+             h.model->transcript().rebuildRows(); // r is followed
+             h.model->transcript().mutableRuns()[0]["state"] = "timed_out";
          },
          "Connected · Timed Out"},
     };

@@ -311,10 +311,10 @@ TEST(WorkspaceWindowReconnect, ReplacesTheClientAndResetsThePerConnectionState) 
     EXPECT_TRUE(h.model->removingQueued().empty()) << "no entry stays disabled for good";
     EXPECT_TRUE(h.model->recovering());
     EXPECT_TRUE(h.model->presentation().reconnectHidden);
-    EXPECT_EQ(h.model->runs().size(), 3u) << "the runs are kept";
+    EXPECT_EQ(h.model->transcript().runs().size(), 3u) << "the runs are kept";
 
     // Nothing of the old client reaches the window; the new session's first event does.
-    const auto rows = h.model->runs();
+    const auto rows = h.model->transcript().runs();
     oldOnEvent({{"kind", "event"},
                 {"type", "run.state"},
                 {"seq", 8},
@@ -322,13 +322,13 @@ TEST(WorkspaceWindowReconnect, ReplacesTheClientAndResetsThePerConnectionState) 
     old->reply("task.cancel", Json::object());
     old->reply("approval.resolve", Json::object());
     EXPECT_FALSE(h.model->decidingApproval());
-    EXPECT_EQ(h.model->runs(), rows);
+    EXPECT_EQ(h.model->transcript().runs(), rows);
     fresh->event({{"kind", "event"},
                   {"type", "run.state"},
                   {"seq", 1},
                   {"payload", runRecord("r1", "completed")}});
     EXPECT_EQ(h.model->sequence(), 1);
-    EXPECT_EQ(*vaveviv::core::jsonText(h.model->runs()[0], "state"), "completed");
+    EXPECT_EQ(*vaveviv::core::jsonText(h.model->transcript().runs()[0], "state"), "completed");
 
     fresh->connect();
     EXPECT_EQ(h.model->presentation().notice,
@@ -381,7 +381,7 @@ TEST(WorkspaceWindowReconnect, TheNoticeSaysWhetherTheNewEngineKnowsTheConversat
         h.model->submit();
         EXPECT_FALSE(h.rowById("previous-engine"));
         EXPECT_FALSE(h.rowById("previous-engine-r1-user"));
-        EXPECT_TRUE(h.model->previousEngineRuns().empty());
+        EXPECT_TRUE(h.model->transcript().previousEngineRuns().empty());
     }
 }
 

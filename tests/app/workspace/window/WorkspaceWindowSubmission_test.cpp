@@ -368,7 +368,7 @@ TEST(WorkspaceWindowSubmission, AReplyForAReplacedClientChangesNothing) {
     h.model->setPendingRequest("request-1");
     old->reply("task.submit", {{"run", runRecord("run-1", "queued")}});
     EXPECT_EQ(h.model->pendingRequest(), "request-1");
-    EXPECT_TRUE(h.model->runs().empty());
+    EXPECT_TRUE(h.model->transcript().runs().empty());
     EXPECT_EQ(h.view.composer, "Add a README");
 }
 
@@ -451,13 +451,13 @@ TEST(WorkspaceWindowSubmission, ShowProjectRepairReadsAnUnknownRunAndSkipsThePla
         "history.read",
         {{"run",
           {{"id", "run-5"}, {"state", "completed"}, {"text", ""}, {"outputAvailable", false}}}});
-    EXPECT_TRUE(h.model->runs().empty());
+    EXPECT_TRUE(h.model->transcript().runs().empty());
     EXPECT_TRUE(h.walkthrough.selectedRuns.empty());
 
     h.model->showProjectRepair("run-6");
     h.client->reply("history.read",
                     {{"run", runRecord("run-6", "completed", {{"outputAvailable", true}})}});
-    ASSERT_EQ(h.model->runs().size(), 1u);
+    ASSERT_EQ(h.model->transcript().runs().size(), 1u);
     EXPECT_EQ(h.walkthrough.selectedRuns, std::vector<std::string>{"run-6"});
 
     h.model->showProjectRepair("run-6");

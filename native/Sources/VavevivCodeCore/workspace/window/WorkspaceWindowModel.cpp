@@ -25,11 +25,14 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
     if (!c_.attachmentBar) c_.attachmentBar = &standInAttachmentBar_;
     swarm_ = std::make_shared<SwarmPanelModel>(c_.main, static_cast<SwarmPanelHost&>(*this));
     swarm_->bind(client_, clientSerial_);
+    transcript_ =
+        std::make_shared<TranscriptModel>(c_.main, static_cast<TranscriptHost&>(*this), folder_);
 }
 
 WorkspaceWindowModel::~WorkspaceWindowModel() {
     dispose();
     swarm_->detach();
+    transcript_->detach();
 }
 
 void WorkspaceWindowModel::replaceClient(std::shared_ptr<WorkspaceClient> client) {
@@ -44,16 +47,10 @@ std::string WorkspaceWindowModel::newRequestId() const {
     return c_.makeRequestId ? c_.makeRequestId() : makeUuid();
 }
 
-const std::set<std::string, std::less<>>& WorkspaceWindowModel::terminalStates() {
-    static const std::set<std::string, std::less<>> states = {
-        "completed", "failed", "cancelled", "timed_out", "interrupted"};
-    return states;
-}
-
 bool WorkspaceWindowModel::hasWork() const {
-    for (const auto& run : runs_) {
+    for (const auto& run : transcript_->runs()) {
         const auto* state = jsonText(run, "state");
-        if (!state || !terminalStates().contains(*state)) return true;
+        if (!state || !TranscriptModel::terminalStates().contains(*state)) return true;
     }
     return pendingRequest_.has_value();
 }
@@ -85,7 +82,7 @@ bool WorkspaceWindowModel::canSwitchConversation() const {
 }
 
 void WorkspaceWindowModel::refreshOnActivation() {
-    if (needsRebuild_) rebuildRows();
+    if (transcript_->needsRebuild()) transcript_->rebuildRows();
     c_.navigation->recheckWorkspaceFolderAccessIfNeeded();
     if (client_->isReady() && !closing_) {
         client_->requestSnapshot(false, nullptr);
@@ -99,47 +96,58 @@ void WorkspaceWindowModel::adaptToWindowWidth() {
 }
 
 void WorkspaceWindowModel::refreshForVisibility() {
-    if (needsRebuild_ && view() && view()->isVisible()) rebuildRows();
+    if (transcript_->needsRebuild() && view() && view()->isVisible()) transcript_->rebuildRows();
     updateElapsedTimer();
     c_.navigation->updateWalkthroughVisibility();
 }
 
-const TranscriptRow* WorkspaceWindowModel::row(std::size_t index) const {
-    return index < rows_.size() ? &rows_[index] : nullptr;
+bool WorkspaceWindowModel::engineReady() const { return client_->isReady(); }
+
+TranscriptHost::Visibility WorkspaceWindowModel::windowVisibility() const {
+    const auto* v = view();
+    if (!v || !v->hasWindow() || v->isMinimized() || !v->isVisible()) return Visibility::unseen;
+    return v->isKey() ? Visibility::key : Visibility::background;
 }
 
-bool WorkspaceWindowModel::rowExpanded(std::size_t index) const {
-    return index < rows_.size() && expandedActions_.contains(rows_[index].id);
+ScrollSituation WorkspaceWindowModel::transcriptScroll() const {
+    return view() ? view()->scrollSituation() : ScrollSituation{};
 }
 
-void WorkspaceWindowModel::toggleRow(std::size_t index) {
-    if (index >= rows_.size()) return;
-    const auto id = rows_[index].id;
-    if (!expandedActions_.erase(id)) expandedActions_.insert(id);
-    rebuildRows();
+void WorkspaceWindowModel::updateTranscriptTable(const TableUpdate& update) {
+    if (view()) view()->updateTable(update);
 }
 
-void WorkspaceWindowModel::openRowCheckpoint(std::size_t index) {
-    if (index < rows_.size() && rows_[index].checkpoint) openCheckpoints(rows_[index].checkpoint);
+void WorkspaceWindowModel::jumpToLatestRow() {
+    if (view()) view()->jumpLatest();
 }
 
-void WorkspaceWindowModel::openRowAction(std::size_t index) {
-    if (index >= rows_.size()) return;
-    const auto row = rows_[index];
+void WorkspaceWindowModel::restoreTranscriptScroll(double originX, double originY) {
+    if (view()) view()->restoreScroll(originX, originY);
+}
+
+void WorkspaceWindowModel::adoptRunState(std::optional<std::string> active,
+                                         std::optional<ApprovalRequest> approval) {
+    active_ = std::move(active);
+    currentApproval_ = std::move(approval);
+}
+
+void WorkspaceWindowModel::transcriptRebuilt(std::vector<TurnScrubberRail::TurnItem> turns) {
+    p_.turns = std::move(turns);
+    updateWalkthrough();
+    updateStatus();
+}
+
+void WorkspaceWindowModel::showInWalkthrough(const std::optional<std::string>& run,
+                                             const std::optional<std::string>& activity) {
     showWalkthrough();
     if (!c_.walkthrough) return;
-    if (row.runID) {
-        if (row.runID == active_)
+    if (run) {
+        if (run == active_)
             c_.walkthrough->followCurrentInstruction();
         else
-            c_.walkthrough->selectRecordedRun(*row.runID);
+            c_.walkthrough->selectRecordedRun(*run);
     }
-    if (row.activityID) c_.walkthrough->selectActivity(*row.activityID, true);
-}
-
-void WorkspaceWindowModel::openRowDiff(std::size_t index) {
-    if (index < rows_.size() && rows_[index].diffFile)
-        c_.navigation->inspectDiff(*rows_[index].diffFile);
+    if (activity) c_.walkthrough->selectActivity(*activity, true);
 }
 
 void WorkspaceWindowModel::showNotice(const std::string& text) {
@@ -227,13 +235,12 @@ void WorkspaceWindowModel::dispose() {
     ++generations_.conversationSwitch;
     ++generations_.walkthroughLoad;
     ++postureGeneration_;
+    transcript_->dispose();
     if (c_.main) {
-        if (layoutTimer_) c_.main->cancel(*layoutTimer_);
         if (viewportBranchTimer_) c_.main->cancel(*viewportBranchTimer_);
         if (elapsedTimer_) c_.main->cancel(*elapsedTimer_);
         if (draftTimer_) c_.main->cancel(*draftTimer_);
     }
-    layoutTimer_.reset();
     viewportBranchTimer_.reset();
     elapsedTimer_.reset();
     draftTimer_.reset();

@@ -41,6 +41,7 @@
 #include "VavevivCodeCore/tasks/ProjectTask.hpp"
 #include "VavevivCodeCore/tasks/ProjectTaskFilter.hpp"
 #include "VavevivCodeCore/tasks/ProjectTaskSnapshot.hpp"
+#include "VavevivCodeCore/transcript/TranscriptModel.hpp"
 #include "VavevivCodeCore/transcript/TranscriptRow.hpp"
 #include "VavevivCodeCore/transcript/TurnScrubberRail.hpp"
 #include "VavevivCodeCore/walkthrough/WorkspaceVerification.hpp"
@@ -50,24 +51,6 @@
 #include "VavevivCodeCore/workspace/window/WorkspaceStatus.hpp"
 
 namespace vaveviv::core {
-
-// Where the reader was in the transcript, taken before a rebuild changes it.
-struct ScrollSituation {
-    double visibleBottom = 0; // lower edge of the visible document rectangle
-    double tableHeight = 0;
-    double originX = 0; // the clip view's origin
-    double originY = 0;
-};
-
-// How the transcript table follows a new list of rows.
-struct TableUpdate {
-    enum class Kind { none, reloadRows, append, reset };
-    Kind kind = Kind::none;
-    // reloadRows: the positions to reload (and re-measure); append: the positions inserted.
-    std::vector<std::size_t> rows;
-
-    friend bool operator==(const TableUpdate&, const TableUpdate&) = default;
-};
 
 // What the model reads from, and asks of, the screen.
 class WorkspaceWindowView {
@@ -125,19 +108,13 @@ struct WorkspaceWindowPresentation {
 };
 
 class WorkspaceWindowModel : public std::enable_shared_from_this<WorkspaceWindowModel>,
-                             private SwarmPanelHost {
+                             private SwarmPanelHost,
+                             private TranscriptHost {
     // Tests set run control's state directly through it (defined with the tests).
     friend struct WorkspaceWindowModelTestAccess;
 
 public:
-    struct SideQuestion {
-        std::string id;
-        std::string conversation;
-        std::string question;
-        std::optional<std::string> answer;
-        bool failed = false;
-        bool contextLimited = false;
-    };
+    using SideQuestion = vaveviv::core::SideQuestion;
 
     // Collaborators are not owned; the window that owns the model owns them and detaches them
     // (sets them to null) before they go.
@@ -158,15 +135,7 @@ public:
         ConversationMemoryWindow* memoryWindow = nullptr;
     };
 
-    static constexpr std::size_t kRetainedFinishedRuns = 12;
-    static constexpr std::size_t kMaxRows = 200;
-    static constexpr std::size_t kMaxRowTextBytes = 8388608;
-    static constexpr double kFollowDistance = 35;
-    static constexpr std::size_t kPreviewCharacters = 80;
-    static constexpr auto kKeyRebuildDelay = std::chrono::milliseconds(100);
-    static constexpr auto kBackgroundRebuildDelay = std::chrono::seconds(1);
     static constexpr auto kViewportBranchInterval = std::chrono::seconds(10);
-    static constexpr std::string_view kWelcomeId = "welcome";
 
     // Binds the client (configureClient()) but does not start it.
     static std::shared_ptr<WorkspaceWindowModel> create(std::string folder,
@@ -186,7 +155,6 @@ public:
     const WorkspaceWindowPresentation& presentation() const { return p_; }
 
     // Run state.
-    static const std::set<std::string, std::less<>>& terminalStates();
     bool hasWork() const;
 
     // Availability predicates.
@@ -223,14 +191,9 @@ public:
     void adaptToWindowWidth();
     void refreshForVisibility();
 
-    // The transcript rows the table shows.
-    std::size_t rowCount() const { return rows_.size(); }
-    const TranscriptRow* row(std::size_t index) const;
-    bool rowExpanded(std::size_t index) const;
-    void toggleRow(std::size_t index);
-    void openRowCheckpoint(std::size_t index);
-    void openRowAction(std::size_t index);
-    void openRowDiff(std::size_t index);
+    // The run records and the transcript rows the table shows.
+    TranscriptModel& transcript() { return *transcript_; }
+    const TranscriptModel& transcript() const { return *transcript_; }
 
     // Connection.
     void configureClient();
@@ -238,12 +201,6 @@ public:
 
     // Events.
     void receive(const Json& input);
-    void mergeRun(const Json& run);
-    void trimRecordedRuns();
-    void rebuildRows();
-
-    // The rows of one run's activity stream, as the rebuild pass places them.
-    std::vector<TranscriptRow> activityRows(const Json& run) const;
 
     // Neighbour members called here; some stay small until their own features exist.
     void adoptConversation(const std::string& conversation);
@@ -529,7 +486,7 @@ public:
     bool closing() const override { return closing_; }
     void setClosing() { closing_ = true; }
     bool stopped() const { return stopped_; }
-    bool recovering() const { return recovering_; }
+    bool recovering() const override { return recovering_; }
     void setRecovering(bool value) { recovering_ = value; }
     // The workspace folder cannot be read (the window checks it): what the user is told instead
     // of the engine's start failure, which the folder caused. Reconnecting cannot help until
@@ -539,20 +496,7 @@ public:
     // Why the conversation list cannot load: the unreadable folder, else the failure of an
     // engine connection that has ended; none while one is starting or ready.
     std::optional<std::string> conversationListUnavailable() const;
-    // Runs shown from an engine that is gone and whose replacement does not know them; they stay
-    // on screen, marked, until the user sends a new message.
-    const std::vector<Json>& previousEngineRuns() const { return previousEngineRuns_; }
-    // The runs the draft file says an earlier launch showed, until the engine is found to know
-    // one of them or the user sends a new message.
-    const std::vector<std::string>& earlierLaunchRuns() const { return earlierLaunchRuns_; }
     std::int64_t sequence() const { return sequence_; }
-    const std::vector<Json>& runs() const { return runs_; }
-    std::vector<Json>& mutableRuns() { return runs_; }
-    const std::vector<TranscriptRow>& rows() const { return rows_; }
-    const std::set<std::string>& expandedActions() const { return expandedActions_; }
-    std::set<std::string>& mutableExpandedActions() { return expandedActions_; }
-    bool needsRebuild() const { return needsRebuild_; }
-    bool layoutTimerPending() const { return layoutTimer_.has_value(); }
     const std::optional<std::string>& active() const { return active_; }
     const std::optional<std::string>& pendingRequest() const { return pendingRequest_; }
     void setPendingRequest(std::optional<std::string> id) { pendingRequest_ = std::move(id); }
@@ -755,24 +699,8 @@ private:
     void applySnapshot(const Json& payload);
     void applyActivity(std::size_t index, const std::string& type, const Json& payload);
     void applyRunEvent(const std::string& type, const Json& payload);
-    void scheduleRebuild();
-    std::vector<TranscriptRow> runGroup(const Json& run);
-    std::vector<TranscriptRow> previousEngineRows();
     void dropRunsRestoredAway(const std::string& checkpoint);
-    bool restoredAway(const Json& run) const;
-    bool engineKnowsPreviousRuns() const;
-    bool showsRun(const std::string& id) const;
-    // The ids the draft file keeps for the next launch: the runs shown, else those of a gone
-    // engine still on screen, else an earlier launch's that are not settled yet.
-    std::vector<std::string> shownRunIds() const;
-    // Writes the draft file when the shown runs changed, so a relaunch knows a turn was shown.
-    void recordShownRuns();
-    // At the first connection after opening: the earlier launch's conversation is either known
-    // to the engine (nothing to say) or gone (said once).
-    void checkEarlierLaunch();
-    std::vector<TranscriptRow> sideQuestionRows() const;
-    void finishRows(std::vector<TranscriptRow> rows, const ScrollSituation& scroll);
-    std::vector<TurnScrubberRail::TurnItem> turnItems() const;
+    bool restoredAway(const Json& run) const override;
     WorkspaceWindowView* view() const { return c_.view; }
     void render();
 
@@ -789,22 +717,11 @@ private:
     bool recovering_ = false;
     std::int64_t sequence_ = 0;
 
-    std::vector<Json> runs_;
-    std::vector<Json> previousEngineRuns_;
-    std::vector<std::string> earlierLaunchRuns_;
-    bool earlierLaunchChecked_ = false;
-    std::vector<std::string> savedShownRuns_;
-    // The user just sent a message: the transcript goes to it wherever it was scrolled.
-    bool followSentMessage_ = false;
     bool idleSleepNoticeShown_ = false; // across reconnections too
     std::optional<std::string> folderAccessDenied_;
     // Runs a checkpoint restore took back. The engine keeps their records, so its snapshots
     // still list them; the window leaves them out.
     std::set<std::string, std::less<>> restoredAwayRuns_;
-    std::vector<TranscriptRow> rows_;
-    std::set<std::string> expandedActions_;
-    bool needsRebuild_ = false;
-    std::optional<MainQueue::TimerId> layoutTimer_;
     std::optional<std::string> active_;
     std::optional<std::string> pendingRequest_;
     // The request id of the last instruction this window sent, kept after its reply: a run
@@ -961,6 +878,30 @@ private:
         submitInstruction(text, std::nullopt, std::nullopt);
     }
     std::shared_ptr<SwarmPanelModel> swarm_;
+
+    // The transcript, and what it asks of this window.
+    bool engineReady() const override;
+    Visibility windowVisibility() const override;
+    ScrollSituation transcriptScroll() const override;
+    void updateTranscriptTable(const TableUpdate& update) override;
+    void jumpToLatestRow() override;
+    void restoreTranscriptScroll(double originX, double originY) override;
+    void setJumpButtonHidden(bool hidden) override { p_.jumpButtonHidden = hidden; }
+    void adoptRunState(std::optional<std::string> active,
+                       std::optional<ApprovalRequest> approval) override;
+    void transcriptRebuilt(std::vector<TurnScrubberRail::TurnItem> turns) override;
+    const std::optional<std::string>& shownConversation() const override {
+        return currentConversation_;
+    }
+    const std::vector<SideQuestion>& shownSideQuestions() const override { return sideQuestions_; }
+    bool hasDraftFile() const override { return c_.draftStore != nullptr; }
+    void writeDraftFile() override { saveDraft(); }
+    bool submissionUncertain() const override { return uncertainSubmission_.has_value(); }
+    void showCheckpoint(const std::string& checkpoint) override { openCheckpoints(checkpoint); }
+    void showInWalkthrough(const std::optional<std::string>& run,
+                           const std::optional<std::string>& activity) override;
+    void showDiff(const std::string& file) override { c_.navigation->inspectDiff(file); }
+    std::shared_ptr<TranscriptModel> transcript_;
 };
 
 } // namespace vaveviv::core

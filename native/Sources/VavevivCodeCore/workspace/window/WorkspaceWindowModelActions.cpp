@@ -40,8 +40,10 @@ WorkspaceActionState WorkspaceWindowModel::actionState() const {
     s.canReviewApproval = canReviewApproval();
     s.canDecideApproval = canDecideApproval();
     s.canRequestRecovery = canRequestRecovery();
-    if (s.canRequestRecovery && s.capabilities.contains("task-continuation-v1"))
-        s.latestContinuation = WorkspaceContinuation::latest(Json::array_t(runs_.begin(), runs_.end()));
+    if (s.canRequestRecovery && s.capabilities.contains("task-continuation-v1")) {
+        const auto& runs = transcript_->runs();
+        s.latestContinuation = WorkspaceContinuation::latest(Json::array_t(runs.begin(), runs.end()));
+    }
     s.showingInspector = showingInspector_;
     s.contextPanelVisible = view() && view()->contextPanelVisible();
     s.isContextMaximized = isContextMaximized_;
@@ -230,7 +232,7 @@ std::vector<OmnibarSymbol> WorkspaceWindowModel::quickOpenSymbols() const {
 }
 
 std::vector<OmnibarCheckpointItem> WorkspaceWindowModel::quickOpenCheckpoints() const {
-    return checkpointItems(runs_);
+    return checkpointItems(transcript_->runs());
 }
 
 std::vector<std::string> WorkspaceWindowModel::quickOpenLines() const {

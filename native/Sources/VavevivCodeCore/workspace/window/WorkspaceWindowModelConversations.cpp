@@ -61,7 +61,7 @@ WorkspaceWindowModel::ConversationListState WorkspaceWindowModel::conversationLi
     });
     if (current != conversationList_.end()) {
         state.chatTitle = current->title;
-    } else if (const auto* text = runs_.empty() ? nullptr : jsonText(runs_.front(), "text")) {
+    } else if (const auto* text = transcript_->runs().empty() ? nullptr : jsonText(transcript_->runs().front(), "text")) {
         state.chatTitle = *text;
     } else {
         state.chatTitle = "New conversation";
@@ -120,7 +120,7 @@ void WorkspaceWindowModel::switchConversation(std::optional<std::string> convers
             self->c_.navigation->refreshNavigation();
             self->walkthroughLoaded_.reset();
             if (self->c_.walkthrough)
-                self->c_.walkthrough->update(self->runs_, self->client_->isReady());
+                self->c_.walkthrough->update(self->transcript_->runs(), self->client_->isReady());
             self->c_.navigation->updateWalkthroughVisibility();
             self->c_.navigation->loadWalkthrough();
             if (self->c_.probe && self->c_.walkthrough)
@@ -188,9 +188,9 @@ void WorkspaceWindowModel::adoptConversation(const std::string& conversation) {
 
     currentConversation_ = conversation;
     sessionContextID_ = makeUuid();
-    runs_.clear();
+    transcript_->mutableRuns().clear();
     active_.reset();
-    expandedActions_.clear();
+    transcript_->mutableExpandedActions().clear();
 
     c_.navigation->resetConversationInspection();
     c_.navigation->showEntries(Json::array(), destinationTitle(c_.navigation->destination()),

@@ -41,10 +41,10 @@ bool WorkspaceWindowModel::saveDraft() {
     draftTimer_.reset();
     const auto paths = attachmentPaths();
     const auto text = composerText();
-    auto shownRuns = shownRunIds();
+    auto shownRuns = transcript_->shownRunIds();
     // A change of conversation alone does not write; a failed write is always retried.
     if (text == savedDraftText_ && recoverySubmission_ == savedSubmission_ &&
-        paths == savedDraftAttachments_ && shownRuns == savedShownRuns_ && !draftSaveFailed_ &&
+        paths == savedDraftAttachments_ && shownRuns == transcript_->savedShownRuns() && !draftSaveFailed_ &&
         !draftRewriteNeeded_)
         return true;
     if (currentConversation_) draftByConversation_[*currentConversation_] = text;
@@ -62,7 +62,7 @@ bool WorkspaceWindowModel::saveDraft() {
     savedDraftText_ = text;
     savedDraftAttachments_ = paths;
     savedSubmission_ = recoverySubmission_;
-    savedShownRuns_ = std::move(shownRuns);
+    transcript_->setSavedShownRuns(std::move(shownRuns));
     draftSaveFailed_ = false;
     draftRewriteNeeded_ = false;
     updateStatus();
@@ -94,8 +94,8 @@ void WorkspaceWindowModel::restoreDraft() {
     }
     if (!*loaded) return;
     const auto& draft = **loaded;
-    earlierLaunchRuns_ = draft.shownRuns.value_or(std::vector<std::string>());
-    savedShownRuns_ = earlierLaunchRuns_;
+    transcript_->mutableEarlierLaunchRuns() = draft.shownRuns.value_or(std::vector<std::string>());
+    transcript_->setSavedShownRuns(transcript_->earlierLaunchRuns());
     // A file kept only by the shown runs restores no draft: the window opens as it would without.
     if (!holdsDraft(draft)) return;
     setComposerText(draft.text);
@@ -164,10 +164,10 @@ void WorkspaceWindowModel::lookupReplied(const WorkspaceDraftSubmission& submiss
     recoverySubmission_.reset();
     const Json* run = jsonObject(*result, "run") ? &(*result)["run"] : nullptr;
     if (jsonBool(*result, "found") == true && run) {
-        mergeRun(*run);
+        transcript_->mergeRun(*run);
         if (submission.preservesDraft != true) clearComposerIfUnchanged(submission.text, true);
         showNotice(std::string(kRecordedText));
-        rebuildRows();
+        transcript_->rebuildRows();
         if (c_.walkthrough) c_.walkthrough->followCurrentInstruction();
     } else {
         showNotice(std::string(kNotRecordedText));

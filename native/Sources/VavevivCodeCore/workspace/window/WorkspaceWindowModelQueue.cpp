@@ -48,7 +48,7 @@ double queueKey(const Json& run) {
 
 std::vector<QueuedInstruction> WorkspaceWindowModel::queuedInstructions() const {
     std::vector<const Json*> queued;
-    for (const auto& run : runs_)
+    for (const auto& run : transcript_->runs())
         if (isQueued(run)) queued.push_back(&run);
     std::stable_sort(queued.begin(), queued.end(),
                      [](const Json* a, const Json* b) { return queueKey(*a) < queueKey(*b); });
@@ -66,7 +66,7 @@ std::vector<QueuedInstruction> WorkspaceWindowModel::queuedInstructions() const 
 void WorkspaceWindowModel::updateQueue() {
     if (editingQueued_ && queueEditor_ && queueEditor_->attached()) {
         const Json* found = nullptr;
-        for (const auto& run : runs_) {
+        for (const auto& run : transcript_->runs()) {
             const auto* id = jsonText(run, "id");
             if (id && *id == editingQueued_->id) {
                 found = &run;
@@ -131,7 +131,7 @@ void WorkspaceWindowModel::editQueued(const QueuedInstruction& instruction) {
                 self->client_->requestSnapshot(false, nullptr);
                 return;
             }
-            self->mergeRun(*run);
+            self->transcript_->mergeRun(*run);
             const QueuedInstruction read{instruction.id, *text, *jsonInteger(revision)};
             self->editingQueued_ = read;
             if (!self->panels_.makeQueueEditor) return;
@@ -159,8 +159,8 @@ void WorkspaceWindowModel::editQueued(const QueuedInstruction& instruction) {
                         }
                         if (const auto* updated = jsonMember(*reply, "run");
                             updated && updated->is_object()) {
-                            current->mergeRun(*updated);
-                            current->rebuildRows();
+                            current->transcript_->mergeRun(*updated);
+                            current->transcript_->rebuildRows();
                             current->updateQueue();
                         }
                         done({});
@@ -294,22 +294,23 @@ void WorkspaceWindowModel::restoreCheckpoint(const std::string& id, const std::s
 void WorkspaceWindowModel::dropRunsRestoredAway(const std::string& checkpoint) {
     // The checkpoint taken before a run, or after it, marks where the restored conversation
     // ends: that run (or the one after it) and every later one are gone.
+    auto& runs = transcript_->mutableRuns();
     std::optional<std::size_t> first;
-    for (std::size_t i = 0; i < runs_.size() && !first; ++i) {
-        const auto* before = jsonText(runs_[i], "checkpointBefore");
-        const auto* after = jsonText(runs_[i], "checkpointAfter");
+    for (std::size_t i = 0; i < runs.size() && !first; ++i) {
+        const auto* before = jsonText(runs[i], "checkpointBefore");
+        const auto* after = jsonText(runs[i], "checkpointAfter");
         if (before && *before == checkpoint) first = i;
         else if (after && *after == checkpoint) first = i + 1;
     }
-    if (!first || *first >= runs_.size()) return;
-    for (std::size_t i = *first; i < runs_.size(); ++i)
-        if (const auto* run = jsonText(runs_[i], "id")) restoredAwayRuns_.insert(*run);
-    runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(*first), runs_.end());
+    if (!first || *first >= runs.size()) return;
+    for (std::size_t i = *first; i < runs.size(); ++i)
+        if (const auto* run = jsonText(runs[i], "id")) restoredAwayRuns_.insert(*run);
+    runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(*first), runs.end());
     // The receipt shown is the newest turn's, which the restore took back: its Undo Turn
     // would have nothing to undo.
     shownReceipt_.reset();
     if (c_.receiptBar) c_.receiptBar->update(std::nullopt);
-    rebuildRows();
+    transcript_->rebuildRows();
 }
 
 bool WorkspaceWindowModel::restoredAway(const Json& run) const {

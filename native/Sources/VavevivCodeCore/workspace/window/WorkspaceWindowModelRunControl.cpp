@@ -14,7 +14,7 @@ const std::string* runTextId(const Json& run) { return jsonText(run, "id"); }
 // A missing or non-text state is not terminal.
 bool isTerminalRun(const Json& run) {
     const auto* state = jsonText(run, "state");
-    return state && WorkspaceWindowModel::terminalStates().contains(*state);
+    return state && TranscriptModel::terminalStates().contains(*state);
 }
 
 } // namespace
@@ -84,7 +84,7 @@ void WorkspaceWindowModel::stop() {
     } else {
         // A blank run id must never reach the engine: it could read as "every run".
         std::vector<std::string> ids;
-        for (const auto& run : runs_) {
+        for (const auto& run : transcript_->runs()) {
             const auto* id = runTextId(run);
             if (!isTerminalRun(run) && id && !trimWhiteSpace(*id).empty()) ids.push_back(*id);
         }
@@ -144,7 +144,7 @@ void WorkspaceWindowModel::stopAndSend() {
         return;
     if (pendingRequest_ || !client_->isReady() || stopThenSend_) return;
     std::set<std::string> unfinished;
-    for (const auto& run : runs_)
+    for (const auto& run : transcript_->runs())
         if (const auto* id = runTextId(run); id && !isTerminalRun(run)) unfinished.insert(*id);
     if (unfinished.empty()) {
         submit();
@@ -163,7 +163,7 @@ void WorkspaceWindowModel::finishStopAndSend() {
     if (!stopThenSend_ || !stopAcknowledged_) return;
     const auto& pending = stopThenSend_->second;
     std::vector<const Json*> found;
-    for (const auto& run : runs_) {
+    for (const auto& run : transcript_->runs()) {
         const auto* id = runTextId(run);
         if (pending.contains(id ? *id : std::string())) found.push_back(&run);
     }
@@ -219,7 +219,7 @@ void WorkspaceWindowModel::reconnect() {
     removingQueued_.clear();
     recovering_ = true;
     // The new engine may not know this conversation; what the user saw stays until it is clear.
-    if (!runs_.empty()) previousEngineRuns_ = runs_;
+    transcript_->keepRunsForNextEngine();
     restoredAwayRuns_.clear();
 
     configureClient();

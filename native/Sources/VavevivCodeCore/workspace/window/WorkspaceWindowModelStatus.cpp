@@ -71,7 +71,7 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
     s.stopTitle = stopTitle_;
 
     const auto queued =
-        static_cast<std::int64_t>(std::count_if(runs_.begin(), runs_.end(), [](const Json& run) {
+        static_cast<std::int64_t>(std::count_if(transcript_->runs().begin(), transcript_->runs().end(), [](const Json& run) {
             const auto* state = jsonText(run, "state");
             return state && *state == "queued";
         }));
@@ -109,7 +109,7 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
 
     // The active run and how long it has been going.
     const Json* activeRun = nullptr;
-    for (const auto& run : runs_) {
+    for (const auto& run : transcript_->runs()) {
         const auto* id = jsonText(run, "id");
         if ((id && active_ && *id == *active_) || (!id && !active_)) {
             activeRun = &run;
@@ -193,7 +193,7 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
         if (detail) s.chatState += " · " + *detail;
     } else if (sideQuestionPending_)
         s.chatState = "Answering side question…";
-    else if (runs_.empty())
+    else if (transcript_->runs().empty())
         s.chatState = "Tell ZIVI what you want to build.";
     else
         s.chatState = "Recorded conversation · send a follow-up to continue";

@@ -170,7 +170,7 @@ void WorkspaceWindowModel::submitInstruction(const std::string& text,
         showNotice(std::string(kCancellingText));
         return;
     }
-    if (static_cast<std::int64_t>(queuedRuns(runs_)) >= client_->queueLimit()) {
+    if (static_cast<std::int64_t>(queuedRuns(transcript_->runs())) >= client_->queueLimit()) {
         showNotice(std::string(kSubmissionQueueFullText));
         return;
     }
@@ -190,19 +190,15 @@ void WorkspaceWindowModel::submitInstruction(const std::string& text,
     // Recorded in the draft file before it leaves; a failed write sends nothing. A new message
     // also settles an earlier launch's conversation: it is not told of again.
     recoverySubmission_ = submission;
-    const auto earlierLaunchRuns = std::exchange(earlierLaunchRuns_, {});
+    const auto earlierLaunchRuns = std::exchange(transcript_->mutableEarlierLaunchRuns(), {});
     if (!saveDraft()) {
         recoverySubmission_.reset();
-        earlierLaunchRuns_ = earlierLaunchRuns;
+        transcript_->mutableEarlierLaunchRuns() = earlierLaunchRuns;
         return;
     }
     pendingRequest_ = id;
     lastSubmittedRequest_ = id;
-    followSentMessage_ = true;
-    if (!previousEngineRuns_.empty()) {
-        previousEngineRuns_.clear();
-        rebuildRows();
-    }
+    transcript_->messageSent();
     updateStatus();
 
     Json params = {{"text", text},
@@ -247,7 +243,7 @@ void WorkspaceWindowModel::submissionReplied(const WorkspaceDraftSubmission& sub
 
     recoverySubmission_.reset();
     const Json* run = jsonObject(*result, "run") ? &(*result)["run"] : nullptr;
-    if (run) mergeRun(*run);
+    if (run) transcript_->mergeRun(*run);
     const auto* runId = run ? jsonText(*run, "id") : nullptr;
     // A Stop pressed while this was in flight may have missed the new run. An empty id would
     // ask the engine to cancel everything, so only a real id is sent.
@@ -261,7 +257,7 @@ void WorkspaceWindowModel::submissionReplied(const WorkspaceDraftSubmission& sub
                          });
     }
     if (submission.preservesDraft != true) clearComposerIfUnchanged(submission.text, true);
-    rebuildRows();
+    transcript_->rebuildRows();
     if (c_.walkthrough) c_.walkthrough->followCurrentInstruction();
     if (repairLaunch && runId) showProjectRepair(*runId);
     saveDraft();
@@ -271,7 +267,8 @@ void WorkspaceWindowModel::submissionReplied(const WorkspaceDraftSubmission& sub
 void WorkspaceWindowModel::continueWork(const WorkspaceContinuation& continuation) {
     if (!canRequestRecovery() || !client_->capabilities().contains("task-continuation-v1")) return;
     // A stale offer is never sent: it must still be the newest run's continuation.
-    const auto latest = WorkspaceContinuation::latest(Json::array_t(runs_.begin(), runs_.end()));
+    const auto& runs = transcript_->runs();
+    const auto latest = WorkspaceContinuation::latest(Json::array_t(runs.begin(), runs.end()));
     if (!latest || *latest != continuation) return;
     submitInstruction(std::string(kContinueText), continuation, std::nullopt);
 }
@@ -284,7 +281,8 @@ void WorkspaceWindowModel::repairProject(const std::string& launch) {
 
 void WorkspaceWindowModel::showProjectRepair(const std::string& run) {
     if (!client_->isReady() || switchingConversation_ || closing_) return;
-    const bool known = std::any_of(runs_.begin(), runs_.end(), [&](const Json& stored) {
+    const auto& runs = transcript_->runs();
+    const bool known = std::any_of(runs.begin(), runs.end(), [&](const Json& stored) {
         const auto* id = jsonText(stored, "id");
         return id && *id == run;
     });
@@ -310,8 +308,8 @@ void WorkspaceWindowModel::showProjectRepair(const std::string& run) {
                         // An unknown run reads back as a placeholder without output: nothing to
                         // show.
                         if (!record || jsonBool(*record, "outputAvailable") == false) return;
-                        self.mergeRun(*record);
-                        self.rebuildRows();
+                        self.transcript_->mergeRun(*record);
+                        self.transcript_->rebuildRows();
                         self.showWalkthrough();
                         if (self.c_.walkthrough) self.c_.walkthrough->selectRecordedRun(run);
                     }));
@@ -361,7 +359,7 @@ void WorkspaceWindowModel::askSideQuestion(const std::string& question,
         sideQuestions_.erase(sideQuestions_.begin(),
                              sideQuestions_.end() -
                                  static_cast<std::ptrdiff_t>(kRetainedSideQuestions));
-    rebuildRows();
+    transcript_->rebuildRows();
 
     // A refusal inside the call is handled here once it returns, not by the completion.
     struct Inside {
@@ -404,13 +402,13 @@ void WorkspaceWindowModel::askSideQuestion(const std::string& question,
                             entry->answer = std::string(kOtherConversationText);
                             entry->failed = true;
                         }
-                        self->rebuildRows();
+                        self->transcript_->rebuildRows();
                     });
     inside->calling = false;
     if (inside->refusal) {
         if (sideQuestionPending_ == id) sideQuestionPending_.reset();
         std::erase_if(sideQuestions_, [&](const SideQuestion& side) { return side.id == id; });
-        rebuildRows();
+        transcript_->rebuildRows();
         showNotice(*inside->refusal);
         return;
     }

@@ -12,7 +12,7 @@ namespace vaveviv::core {
 
 // The walkthrough follows the recorded runs and the connection, and loads the shown run's list.
 void WorkspaceWindowModel::updateWalkthrough() {
-    if (c_.walkthrough) c_.walkthrough->update(runs_, client_->isReady());
+    if (c_.walkthrough) c_.walkthrough->update(transcript_->runs(), client_->isReady());
     c_.navigation->updateWalkthroughVisibility();
     c_.navigation->loadWalkthrough();
     if (c_.probe && c_.walkthrough) c_.probe->walkthroughChanged(c_.walkthrough->stage());
@@ -41,12 +41,13 @@ void WorkspaceWindowModel::loadWalkthrough() {
             }
             const auto* named = jsonText(*result, "run");
             if (!named || *named != run) return;
-            const auto recorded = std::ranges::find_if(self->runs_, [&](const Json& stored) {
+            auto& runs = self->transcript_->mutableRuns();
+            const auto recorded = std::ranges::find_if(runs, [&](const Json& stored) {
                 const auto* id = jsonText(stored, "id");
                 return id && *id == run;
             });
             // A run trimmed from the recorded runs meanwhile is not brought back.
-            if (recorded == self->runs_.end()) return;
+            if (recorded == runs.end()) return;
             Json loaded = *recorded;
             for (const char* key : {"activities", "activitySequence", "activityCount"}) {
                 if (const auto* value = jsonMember(*result, key))
@@ -56,7 +57,7 @@ void WorkspaceWindowModel::loadWalkthrough() {
             }
             *recorded = WalkthroughProjection::merged(*recorded, loaded);
             walkthrough->setLoadMessage(std::nullopt);
-            walkthrough->update(self->runs_, self->client_->isReady());
+            walkthrough->update(runs, self->client_->isReady());
             self->c_.navigation->updateWalkthroughVisibility();
             self->c_.navigation->loadWalkthrough();
             if (self->c_.probe) self->c_.probe->walkthroughChanged(walkthrough->stage());

@@ -73,23 +73,23 @@ void WorkspaceWindowModel::restoreTranscriptAfterResize() {
     if (!v) return;
     v->remeasureTranscript();
     if (following) {
-        if (!rows_.empty()) v->scrollToRow(rows_.size() - 1);
+        if (transcript_->rowCount() > 0) v->scrollToRow(transcript_->rowCount() - 1);
         p_.jumpButtonHidden = true;
     } else {
         v->restoreScroll(originX, originY);
         const auto scroll = v->scrollSituation();
         p_.jumpButtonHidden =
-            runs_.empty() || scroll.visibleBottom >= scroll.tableHeight - kJumpButtonDistance;
+            transcript_->runs().empty() || scroll.visibleBottom >= scroll.tableHeight - kJumpButtonDistance;
     }
     render();
 }
 
 void WorkspaceWindowModel::selectTurn(std::int64_t index) {
-    if (index < 0 || static_cast<std::size_t>(index) >= rows_.size() || !view()) return;
+    if (index < 0 || static_cast<std::size_t>(index) >= transcript_->rowCount() || !view()) return;
     view()->scrollToRow(static_cast<std::size_t>(index));
     const auto scroll = view()->scrollSituation();
     p_.jumpButtonHidden =
-        runs_.empty() || scroll.visibleBottom >= scroll.tableHeight - kJumpButtonDistance;
+        transcript_->runs().empty() || scroll.visibleBottom >= scroll.tableHeight - kJumpButtonDistance;
     render();
 }
 

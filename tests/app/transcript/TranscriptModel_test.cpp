@@ -14,16 +14,16 @@ using vaveviv::testing::runRecord;
 using vaveviv::testing::WindowHarness;
 
 void show(WindowHarness& h, std::vector<Json> runs) {
-    h.model->mutableRuns() = std::move(runs);
-    h.model->rebuildRows();
+    h.model->transcript().mutableRuns() = std::move(runs);
+    h.model->transcript().rebuildRows();
 }
 
 TEST(WorkspaceWindowRows, WelcomeRowStandsAloneWithoutRunsOrSideQuestions) {
     WindowHarness h;
     h.model->sideQuestions().push_back({"q", "other", "why?", std::nullopt, false, false});
-    h.model->rebuildRows();
+    h.model->transcript().rebuildRows();
     ASSERT_EQ(h.rowIds(), std::vector<std::string>{"welcome"});
-    const auto& row = h.model->rows()[0];
+    const auto& row = h.model->transcript().rows()[0];
     EXPECT_EQ(row.title, "What would you like to work on?");
     EXPECT_EQ(row.text, "Describe what you want to build, fix, or understand. ZIVI will work with "
                         "you here.\n\nFollow its activity in Walkthrough. Browse project files "
@@ -48,12 +48,12 @@ TEST(WorkspaceWindowRows, InstructionTitlesFollowStateAndOrigin) {
     for (const auto& c : cases) {
         WindowHarness h;
         show(h, {c.run, Json{{"id", 7}, {"state", "running"}}});
-        ASSERT_EQ(h.model->rows()[0].id, "a-user") << c.run;
-        EXPECT_EQ(h.model->rows().size(), 1U) << "a run without a text id has no rows";
-        EXPECT_EQ(h.model->rows()[0].title, c.title) << c.run;
-        EXPECT_EQ(h.model->rows()[0].user, c.user) << c.run;
-        EXPECT_EQ(h.model->rows()[0].automatic, c.automatic) << c.run;
-        EXPECT_EQ(h.model->rows()[0].runID, "a");
+        ASSERT_EQ(h.model->transcript().rows()[0].id, "a-user") << c.run;
+        EXPECT_EQ(h.model->transcript().rows().size(), 1U) << "a run without a text id has no rows";
+        EXPECT_EQ(h.model->transcript().rows()[0].title, c.title) << c.run;
+        EXPECT_EQ(h.model->transcript().rows()[0].user, c.user) << c.run;
+        EXPECT_EQ(h.model->transcript().rows()[0].automatic, c.automatic) << c.run;
+        EXPECT_EQ(h.model->transcript().rows()[0].runID, "a");
     }
 }
 
@@ -179,8 +179,8 @@ TEST(WorkspaceWindowRows, LimitsDropTheOldestRows) {
     for (int i = 0; i < 125; ++i) runs.push_back(runRecord("r" + std::to_string(i), "running",
                                                            {{"response", "x"}}));
     show(h, runs);
-    EXPECT_EQ(h.model->rows().size(), 200U) << "250 rows keep the last 200";
-    EXPECT_EQ(h.model->rows().front().id, "r25-user");
+    EXPECT_EQ(h.model->transcript().rows().size(), 200U) << "250 rows keep the last 200";
+    EXPECT_EQ(h.model->transcript().rows().front().id, "r25-user");
 
     const std::string big(3 * 1024 * 1024, 'a');
     show(h, {runRecord("a", "running", {{"text", big}}), runRecord("b", "running", {{"text", big}}),
@@ -191,7 +191,7 @@ TEST(WorkspaceWindowRows, LimitsDropTheOldestRows) {
 // Activity, diff and streaming rows.
 
 Json expandedRun(WindowHarness& h, Json run) {
-    h.model->mutableExpandedActions().insert(run["id"].get<std::string>() + "-activity");
+    h.model->transcript().mutableExpandedActions().insert(run["id"].get<std::string>() + "-activity");
     return run;
 }
 
@@ -239,8 +239,8 @@ TEST(WorkspaceWindowActivityRows, SummaryCountsLoadedOrRecordedAndSwarmUpdates) 
                                             {{"message", i <= 3 ? "Worker step" : "Step"}}));
     WindowHarness h;
     auto run = runRecord("r", "completed", {{"activities", activities}, {"activityCount", 300}});
-    h.model->mutableRuns() = {run};
-    h.model->rebuildRows();
+    h.model->transcript().mutableRuns() = {run};
+    h.model->transcript().rebuildRows();
     EXPECT_EQ(h.rowById("r-activity")->title, "Activity · 40 loaded [Swarm: 3 updates] · Step");
     run["activityCount"] = 40;
     show(h, {run});
@@ -320,14 +320,14 @@ TEST(WorkspaceWindowActivityRows, DiffRowsTakeStatsFromTheDiffWhenNeeded) {
 
 TEST(WorkspaceWindowTable, UpdatesDoAsLittleAsTheyCan) {
     WindowHarness h;
-    h.model->rebuildRows();
+    h.model->transcript().rebuildRows();
     EXPECT_EQ(h.view.updates.back(), (TableUpdate{TableUpdate::Kind::append, {0}}));
     const Json a = runRecord("a", "completed", {{"response", "A"}});
     show(h, {a});
     ASSERT_EQ(h.view.updates.size(), 2U);
     EXPECT_EQ(h.view.updates.back().kind, TableUpdate::Kind::reset) << "the welcome row goes";
 
-    h.model->rebuildRows();
+    h.model->transcript().rebuildRows();
     EXPECT_EQ(h.view.updates.size(), 2U) << "identical rows: no table call";
 
     Json running = runRecord("b", "running", {{"activities", {activityRecord("x", 1)}}});
@@ -379,16 +379,16 @@ TEST(WorkspaceWindowTable, AMessageTheUserSendsIsFollowedWhereverTheTranscriptWa
 
 TEST(WorkspaceWindowTable, ExpansionsOfRowsThatAreGoneArePruned) {
     WindowHarness h;
-    auto& expanded = h.model->mutableExpandedActions();
+    auto& expanded = h.model->transcript().mutableExpandedActions();
     expanded.insert("a-activity");
     expanded.insert("gone");
     show(h, {runRecord("a", "running", {{"activities", {activityRecord("x", 1)}}})});
-    EXPECT_EQ(h.model->expandedActions(), std::set<std::string>{"a-activity"});
+    EXPECT_EQ(h.model->transcript().expandedActions(), std::set<std::string>{"a-activity"});
 }
 
 TEST(WorkspaceWindowTable, TurnRailMarksTurnsWithPreviewsAndStates) {
     WindowHarness h;
-    h.model->rebuildRows();
+    h.model->transcript().rebuildRows();
     ASSERT_EQ(h.model->presentation().turns.size(), 1U);
     EXPECT_EQ(h.model->presentation().turns[0].preview,
               "Turn 1: Describe what you want to build, fix, or understand. ZIVI will work with "
@@ -421,7 +421,7 @@ TEST(WorkspaceWindowTable, RebuildEndsWithWalkthroughAndStatus) {
     WindowHarness h;
     h.connect();
     const auto updates = h.walkthrough.updates;
-    h.model->rebuildRows();
+    h.model->transcript().rebuildRows();
     EXPECT_EQ(h.walkthrough.updates, updates + 1);
     EXPECT_TRUE(h.walkthrough.lastConnected);
 }
