@@ -133,7 +133,7 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
     };
     const auto setDraft = [&](const char* text) {
         composer_->setText(QString::fromUtf8(text));
-        model_->updateStatus();
+        model_->status().update();
     };
     const auto isOneOf = [&](std::initializer_list<std::string_view> names) {
         return std::ranges::find(names, std::string_view(name)) != names.end();

@@ -112,7 +112,7 @@ TEST_F(NavigatorRequests, GitActionOutcomes) {
     };
     for (const auto& c : cases) {
         navigation.calls.clear();
-        h.model->dismissNotice();
+        h.model->status().dismissNotice();
         h.model->runGitAction("git.init", Json::object(), "Initialized Git repository.", nullptr);
         EXPECT_EQ(h.client->sent.back().params, Json::object());
         h.client->reply("git.init", c.reply);
@@ -121,7 +121,7 @@ TEST_F(NavigatorRequests, GitActionOutcomes) {
     }
     // Without a success text a success shows nothing, but still reloads.
     navigation.calls.clear();
-    h.model->dismissNotice();
+    h.model->status().dismissNotice();
     h.model->runGitAction("git.stage", {{"paths", {"a"}}}, "", nullptr);
     h.client->reply("git.stage", {{"ok", true}});
     EXPECT_EQ(notice(), "");

@@ -182,7 +182,7 @@ TEST_F(WorkspaceSendEngine, AnInstructionIsRecordedSentQueuedAndRun) {
     send("/plan");
     log.clear();
     send("Add a README");
-    EXPECT_EQ(model->statusPresentation().status, "Submitting…");
+    EXPECT_EQ(model->status().statusPresentation().status, "Submitting…");
     const auto submits = client->params("task.submit");
     ASSERT_EQ(submits.size(), 1u);
     EXPECT_EQ(submits[0], (Json{{"attachments", Json::array()},
@@ -211,13 +211,13 @@ TEST_F(WorkspaceSendEngine, AnInstructionIsRecordedSentQueuedAndRun) {
 
     // A second instruction while the first runs waits in the queue.
     view.composer = "Add a licence";
-    model->updateStatus();
-    EXPECT_EQ(model->statusPresentation().sendTitle, "Queue");
+    model->status().update();
+    EXPECT_EQ(model->status().statusPresentation().sendTitle, "Queue");
     model->submit();
     ASSERT_TRUE(waitFor([&] {
-        return model->statusPresentation().status.ends_with(" · 1 queued");
-    })) << model->statusPresentation().status;
-    EXPECT_EQ(model->statusPresentation().queueTitle, "Up Next (1)");
+        return model->status().statusPresentation().status.ends_with(" · 1 queued");
+    })) << model->status().statusPresentation().status;
+    EXPECT_EQ(model->status().statusPresentation().queueTitle, "Up Next (1)");
 
     provider.release();
     EXPECT_TRUE(waitFor([&] {
@@ -270,8 +270,8 @@ TEST_F(WorkspaceSendEngine, ARestoredRecordIsLookedUpOnceAndAFreshWorkerKnowsNot
               "ZIVI has no acceptance record for that instruction. Review your draft and send it "
               "when ready.");
     EXPECT_EQ(view.composer, "Add a README");
-    model->updateStatus();
-    EXPECT_TRUE(model->statusPresentation().sendEnabled);
+    model->status().update();
+    EXPECT_TRUE(model->status().statusPresentation().sendEnabled);
 }
 
 TEST_F(WorkspaceSendEngine, AWorkerKilledWhileTheInstructionIsOutLeavesItUnknown) {
@@ -286,9 +286,9 @@ TEST_F(WorkspaceSendEngine, AWorkerKilledWhileTheInstructionIsOutLeavesItUnknown
     EXPECT_EQ(model->presentation().notice,
               "Acceptance is unknown. Reconnect to check whether ZIVI recorded this instruction. "
               "Your draft is preserved.");
-    model->updateStatus();
-    EXPECT_EQ(model->statusPresentation().hint, "Acceptance unknown · reconnect to reconcile");
-    EXPECT_FALSE(model->statusPresentation().sendEnabled);
+    model->status().update();
+    EXPECT_EQ(model->status().statusPresentation().hint, "Acceptance unknown · reconnect to reconcile");
+    EXPECT_FALSE(model->status().statusPresentation().sendEnabled);
     const auto stored = drafts->load();
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ((*stored)->submission, model->uncertainSubmission()) << "the record stays on disk";

@@ -271,7 +271,7 @@ struct SendHarness {
         snapshot(std::move(runs));
         client->forget(); // the connection's own reads
         ids = 0;
-        model->dismissNotice();
+        model->status().dismissNotice();
         log.clear();
     }
     void snapshot(std::vector<Json> runs, const std::string& conversation = "conv-1") {
@@ -287,8 +287,8 @@ struct SendHarness {
     }
     const std::string& notice() const { return model->presentation().notice; }
     const core::WorkspaceStatus& status() {
-        model->updateStatus();
-        return model->statusPresentation();
+        model->status().update();
+        return model->status().statusPresentation();
     }
     const core::TranscriptRow* row(const std::string& id) const {
         for (const auto& r : model->transcript().rows())

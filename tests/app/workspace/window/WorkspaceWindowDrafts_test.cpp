@@ -164,7 +164,7 @@ TEST(WorkspaceWindowDrafts, ARelaunchSaysOnceWhenTheEngineDoesNotKnowTheEarlierC
         }
         EXPECT_EQ(h.model->transcript().earlierLaunchRuns().empty(), !c.told);
 
-        h.model->dismissNotice();
+        h.model->status().dismissNotice();
         h.client->connect({"conversations"});
         EXPECT_FALSE(h.model->presentation().noticeVisible) << "said once";
         if (!c.told) continue;
@@ -199,7 +199,7 @@ TEST(WorkspaceWindowDrafts, ARestoredSubmissionBlocksSendingAndIsLookedUpOnceOnC
     EXPECT_FALSE(h.status().reconnectEnabled);
     h.model->reconcileSubmission();
     EXPECT_EQ(h.client->count("task.lookup"), 1u) << "one lookup at a time";
-    h.model->dismissNotice();
+    h.model->status().dismissNotice();
     EXPECT_TRUE(h.model->presentation().noticeVisible) << "kept while unconfirmed";
     h.send("Add a README");
     EXPECT_EQ(h.client->count("task.submit"), 0u);

@@ -335,7 +335,7 @@ TEST(WorkspaceWindowConnection, TheIdleSleepNoticeIsSaidOncePerWindow) {
     h.connect();
     h.client->callbacks.onNotice(sleep);
     EXPECT_EQ(h.model->presentation().notice, sleep);
-    h.model->dismissNotice();
+    h.model->status().dismissNotice();
     h.client->callbacks.onNotice(sleep); // the next turn
     EXPECT_FALSE(h.model->presentation().noticeVisible);
     h.client->callbacks.onNotice("another notice");

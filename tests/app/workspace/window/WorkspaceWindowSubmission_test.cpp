@@ -148,7 +148,7 @@ TEST(WorkspaceWindowSubmission, TheCheckChainRefusesInOrderWithOneTextEach) {
     for (const auto& c : cases) {
         SendHarness h;
         h.connect();
-        h.model->dismissNotice();
+        h.model->status().dismissNotice();
         const auto before = h.notice();
         c.arrange(h);
         h.type(c.text);
@@ -268,7 +268,7 @@ TEST(WorkspaceWindowSubmission, EachOutcomeLeavesItsState) {
     for (const auto& c : cases) {
         SendHarness h;
         h.connect();
-        h.model->dismissNotice();
+        h.model->status().dismissNotice();
         if (c.outcome == Outcome::refused) h.client->refusal = refusal;
         h.send("Add a README");
         switch (c.outcome) {

@@ -182,7 +182,7 @@ void WorkspaceWindow::presentDocument(const core::InspectedDocument& document) {
     if (restore && restore->path == document.path) documents_->restore(restore);
     if (const auto& branch = model_->viewportBranch()) {
         currentViewport_ = WorkspaceViewport::make(
-            *branch, document.path, *kind, static_cast<double>(model_->epochMillis()) / 1000);
+            *branch, document.path, *kind, static_cast<double>(model_->status().epochMillis()) / 1000);
         model_->setCurrentViewport(
             core::WorkspaceWindowModel::SavedViewport{document.path, *branch, 0, {}});
     }
@@ -213,7 +213,7 @@ void WorkspaceWindow::textPageShown() {
                           ? WorkspaceViewport::Kind::csv
                           : WorkspaceViewport::Kind::code;
     currentViewport_ = WorkspaceViewport::make(*branch, page->path, kind,
-                                               static_cast<double>(model_->epochMillis()) / 1000,
+                                               static_cast<double>(model_->status().epochMillis()) / 1000,
                                                page->offset, trail);
     model_->setCurrentViewport(
         core::WorkspaceWindowModel::SavedViewport{page->path, *branch, page->offset, trail});
@@ -268,7 +268,7 @@ void WorkspaceWindow::saveViewport() {
         copy.scrollY = std::clamp<double>(inspection_->verticalScrollBar()->value(), 0,
                                           WorkspaceViewport::kMaxScroll);
     }
-    copy.updatedAt = static_cast<double>(model_->epochMillis()) / 1000;
+    copy.updatedAt = static_cast<double>(model_->status().epochMillis()) / 1000;
     if (const auto saved = viewportStore_->save(copy); !saved) {
         if (!viewportSaveFailed_)
             model_->showNotice("Could not save the file position. " + saved.error().message);

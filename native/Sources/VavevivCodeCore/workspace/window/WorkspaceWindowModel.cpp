@@ -3,9 +3,17 @@
 #include <memory>
 
 #include "VavevivCodeCore/foundation/Identity.hpp"
+#include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 
 namespace vaveviv::core {
+
+namespace {
+
+constexpr std::string_view kNoModelSwitchTooltip =
+    "This runtime does not support model switching. Rebuild the app and runtime together.";
+
+} // namespace
 
 std::shared_ptr<WorkspaceWindowModel> WorkspaceWindowModel::create(
     std::string folder, std::shared_ptr<WorkspaceClient> client, Collaborators collaborators) {
@@ -27,12 +35,14 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
     swarm_->bind(client_, clientSerial_);
     transcript_ =
         std::make_shared<TranscriptModel>(c_.main, static_cast<TranscriptHost&>(*this), folder_);
+    status_ = std::make_shared<StatusModel>(c_.main, static_cast<StatusHost&>(*this));
 }
 
 WorkspaceWindowModel::~WorkspaceWindowModel() {
     dispose();
     swarm_->detach();
     transcript_->detach();
+    status_->detach();
 }
 
 void WorkspaceWindowModel::replaceClient(std::shared_ptr<WorkspaceClient> client) {
@@ -97,7 +107,7 @@ void WorkspaceWindowModel::adaptToWindowWidth() {
 
 void WorkspaceWindowModel::refreshForVisibility() {
     if (transcript_->needsRebuild() && view() && view()->isVisible()) transcript_->rebuildRows();
-    updateElapsedTimer();
+    status_->updateElapsedTimer();
     c_.navigation->updateWalkthroughVisibility();
 }
 
@@ -236,15 +246,101 @@ void WorkspaceWindowModel::dispose() {
     ++generations_.walkthroughLoad;
     ++postureGeneration_;
     transcript_->dispose();
+    status_->dispose();
     if (c_.main) {
         if (viewportBranchTimer_) c_.main->cancel(*viewportBranchTimer_);
-        if (elapsedTimer_) c_.main->cancel(*elapsedTimer_);
         if (draftTimer_) c_.main->cancel(*draftTimer_);
     }
     viewportBranchTimer_.reset();
-    elapsedTimer_.reset();
     draftTimer_.reset();
     disposeRunControl();
+}
+
+StatusInputs WorkspaceWindowModel::statusInputs() const {
+    StatusInputs in;
+    const auto& client = *client_;
+    const auto& capabilities = client.capabilities();
+    in.connected = client.isReady();
+    in.connection = connection_;
+    in.processRunning = client.processRunning();
+    in.instructionLimit = client.instructionLimit();
+    in.queueLimit = client.queueLimit();
+    in.checkpointsSupported = capabilities.contains("checkpoints-v1");
+    in.autonomousExecution = capabilities.contains("autonomous-execution-v1");
+    in.continuationSupported = capabilities.contains("task-continuation-v1");
+    in.repairSupported = capabilities.contains("project-repair-v1");
+    in.selfHealingSupported = capabilities.contains("project-self-healing-v1");
+
+    in.work = hasWork();
+    in.recoverable = canRequestRecovery();
+    in.canChooseModels = canChooseModels();
+    in.canOpenFile = canOpenFile();
+    in.canSwitchConversation = canSwitchConversation();
+    in.stopEnabled = stopEnabled();
+    in.stopTitle = stopTitle_;
+
+    in.closing = closing_;
+    in.switchingConversation = switchingConversation_;
+    in.folderAccessDenied = folderAccessDenied_.has_value();
+    in.submissionUncertain = uncertainSubmission_.has_value();
+    in.checkingSubmission = checkingSubmission_;
+    in.requestPending = pendingRequest_.has_value();
+    in.cancelRequested = cancelRequested_;
+    in.stopThenSendPending = stopThenSend_.has_value();
+    in.decidingApproval = decidingApproval_.has_value();
+    in.sideQuestionPending = sideQuestionPending_.has_value();
+    in.reasoningPending = c_.reasoningPicker && c_.reasoningPicker->pending();
+    in.deferred = swarm_->swarmDeferred();
+    in.draftSaveFailed = draftSaveFailed_;
+
+    in.composerText = composerText();
+    in.sideQuestion = sideQuestion(std::string(trimWhiteSpace(in.composerText))).has_value();
+    in.runs = transcript_->runs();
+    in.active = active_;
+    in.conversation = currentConversation_;
+    return in;
+}
+
+void WorkspaceWindowModel::prepareStatusPass() {
+    if (c_.memoryWindow) c_.memoryWindow->render();
+    const bool connected = client_->isReady();
+    if (c_.reasoningPicker)
+        c_.reasoningPicker->refresh(connected &&
+                                    client_->capabilities().contains("reasoning-selection-v1"));
+    if (!client_->capabilities().contains("model-selection-v1"))
+        p_.modelButtonTooltip = std::string(kNoModelSwitchTooltip);
+    if (c_.modelPicker) c_.modelPicker->refreshAvailability();
+    // A stop ends once the engine acknowledged it and nothing is left running; the approval
+    // banner then sees the stop's end in the same pass.
+    settleStop();
+    updateApproval();
+}
+
+void WorkspaceWindowModel::adoptStatus(const WorkspaceStatus& status) {
+    p_.reconnectHidden = status.reconnectHidden;
+    updateQueue();
+}
+
+void WorkspaceWindowModel::presentStatus(const WorkspaceStatus& status) {
+    if (c_.walkthrough) {
+        c_.walkthrough->tick(status_->epochMillis());
+        c_.walkthrough->setRecoveryAvailability(status.recoverySupported, status.recoveryEnabled,
+                                                status.recoveryHint);
+    }
+    if (c_.projectRun) c_.projectRun->updateControls(status.repair);
+    c_.navigation->updateWalkthroughVisibility();
+    render();
+}
+
+bool WorkspaceWindowModel::elapsedTickWanted() const {
+    const auto* v = view();
+    return (active_ || pendingRequest_ || sideQuestionPending_) && client_->isReady() && v &&
+           v->hasWindow() && v->isVisible() && !v->isMinimized();
+}
+
+void WorkspaceWindowModel::hideNotice() {
+    p_.noticeVisible = false;
+    render();
 }
 
 } // namespace vaveviv::core

@@ -47,6 +47,7 @@
 #include "VavevivCodeCore/walkthrough/WorkspaceVerification.hpp"
 #include "VavevivCodeCore/workspace/ExecutionPostureStop.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceDocumentHooks.hpp"
+#include "VavevivCodeCore/workspace/window/StatusModel.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceServices.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceStatus.hpp"
 
@@ -109,7 +110,8 @@ struct WorkspaceWindowPresentation {
 
 class WorkspaceWindowModel : public std::enable_shared_from_this<WorkspaceWindowModel>,
                              private SwarmPanelHost,
-                             private TranscriptHost {
+                             private TranscriptHost,
+                             private StatusHost {
     // Tests set run control's state directly through it (defined with the tests).
     friend struct WorkspaceWindowModelTestAccess;
 
@@ -205,12 +207,10 @@ public:
     // Neighbour members called here; some stay small until their own features exist.
     void adoptConversation(const std::string& conversation);
     void updateWalkthrough();
-    void updateStatus();
     void refreshPostureControl();
     void reconcileSubmission();
     void finishStopAndSend();
     bool saveDraft();
-    void updateElapsedTimer();
     void openCheckpoints(const std::optional<std::string>& selected);
     void showWalkthrough();
     void dispose();
@@ -258,14 +258,8 @@ public:
     }
 
     // Status line, controls, elapsed tick and notices.
-    static constexpr auto kElapsedTick = std::chrono::seconds(1);
-    // The status pass's decisions over the current state and clock; changes nothing.
-    WorkspaceStatus computeStatus() const;
-    const WorkspaceStatus& statusPresentation() const { return status_; }
-    // Milliseconds since 1970 by the main queue's clock.
-    std::int64_t epochMillis() const;
-    bool elapsedTimerRunning() const { return elapsedTimer_.has_value(); }
-    void dismissNotice();
+    StatusModel& status() { return *status_; }
+    const StatusModel& status() const { return *status_; }
     AttachmentTokenBar& attachmentBar() { return *c_.attachmentBar; }
 
     // Window layout, toolbar, text changes and side panels.
@@ -786,11 +780,16 @@ private:
     std::map<std::string, std::string> draftByConversation_;
     std::optional<MainQueue::TimerId> draftTimer_;
 
-    // Status and timers.
-    void scheduleElapsedTick();
-    WorkspaceStatus status_;
-    std::optional<MainQueue::TimerId> elapsedTimer_;
-    mutable std::optional<std::pair<std::int64_t, MainQueue::TimePoint>> clockAnchor_;
+    // The status pass, which every concern of this window asks for after changing what the
+    // status line or the controls show, and what the pass asks of this window.
+    void updateStatus() { status_->update(); }
+    StatusInputs statusInputs() const override;
+    void prepareStatusPass() override;
+    void adoptStatus(const WorkspaceStatus& status) override;
+    void presentStatus(const WorkspaceStatus& status) override;
+    bool elapsedTickWanted() const override;
+    void hideNotice() override;
+    std::shared_ptr<StatusModel> status_;
 
     // Window layout, toolbar and side panels.
     std::int64_t draftSaves_ = 0;

@@ -41,7 +41,7 @@ void WorkspaceWindowModel::loadConversations(bool next) {
             if (!self->conversationTimeFormat_)
                 self->conversationTimeFormat_ = ConversationTimeFormat::user();
             self->conversationList_ = conversationSummaries(
-                *result, static_cast<double>(self->epochMillis()), *self->conversationTimeFormat_);
+                *result, static_cast<double>(self->status_->epochMillis()), *self->conversationTimeFormat_);
             self->conversationOffset_ = offset;
             self->moreConversations_ = jsonBool(*result, "more").value_or(false);
             self->c_.navigation->renderConversations();

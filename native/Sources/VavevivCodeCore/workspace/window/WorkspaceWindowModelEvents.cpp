@@ -182,7 +182,7 @@ std::optional<std::string> WorkspaceWindowModel::conversationListUnavailable() c
 void WorkspaceWindowModel::workerExited() {
     stopped_ = true;
     p_.reconnectHidden = closing_;
-    updateElapsedTimer();
+    status_->updateElapsedTimer();
     if (closing_) {
         if (view()) view()->closeWindow();
     } else {
