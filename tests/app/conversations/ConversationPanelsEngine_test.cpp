@@ -159,7 +159,7 @@ TEST_F(ConversationPanelsEngine, FlaggedSafetyAndPreviewOfTheNewestCheckpoint) {
             return false;
         },
         30s));
-    model->openCheckpoints(std::nullopt);
+    model->checkpointRestore().openCheckpoints(std::nullopt);
     ASSERT_TRUE(browser);
     ASSERT_TRUE(idle());
     ASSERT_FALSE(browser->model->entries().empty()) << browser->model->status();

@@ -351,7 +351,7 @@ TEST(WorkspaceActionsWindow, RequestPreviewAndReceiptsNeedAReadyWindow) {
     ASSERT_EQ(navigation.inspected.size(), 2u);
     EXPECT_EQ(navigation.inspected[0].kind, vaveviv::core::InspectionDestination::Kind::requestPreview);
     EXPECT_EQ(navigation.inspected[1].kind, vaveviv::core::InspectionDestination::Kind::receipts);
-    h.model->beginConversationSwitch(std::nullopt);
+    h.model->conversations().beginConversationSwitch(std::nullopt);
     h.model->showTurnReceipts();
     EXPECT_EQ(navigation.inspected.size(), 2u);
     h.model->collaborators().navigation = &h.navigation;

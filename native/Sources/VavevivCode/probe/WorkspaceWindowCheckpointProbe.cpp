@@ -18,7 +18,7 @@ bool WorkspaceWindow::checkpointProbeStep(const std::string& name) {
         {"checkpoint-all", {"search:", "all"}},
         {"checkpoint-restore", {"restore"}},
     };
-    const auto& browser = model_->checkpointWindow();
+    const auto& browser = model_->checkpointRestore().checkpointWindow();
     if (name == "checkpoint-close") {
         if (browser && browser->visible()) browser->navigateProbe("close");
         focusComposer();
@@ -39,7 +39,7 @@ bool WorkspaceWindow::checkpointProbeStep(const std::string& name) {
 }
 
 core::Json WorkspaceWindow::checkpointProbeLayout() const {
-    const auto& browser = model_->checkpointWindow();
+    const auto& browser = model_->checkpointRestore().checkpointWindow();
     return browser ? browser->diagnostics() : core::Json::object();
 }
 

@@ -50,7 +50,7 @@ bool WorkspaceWindow::inspectorProbeStep(const std::string& name) {
     const auto isOneOf = [&](std::initializer_list<std::string_view> names) {
         return std::ranges::find(names, std::string_view(name)) != names.end();
     };
-    const auto& conversation = model_->currentConversation();
+    const auto& conversation = model_->conversations().currentConversation();
     if (name.starts_with("related:")) {
         // The run page's evidence menu lists `evidenceLinks_` in order; the first of the kind.
         std::vector<std::string> kinds;

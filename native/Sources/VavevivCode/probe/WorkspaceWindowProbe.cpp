@@ -206,13 +206,13 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
         navigation->selectChanges();
         navigation->inspectDiff("fixture.txt");
     } else if (isOneOf({"checkpoints", "checkpoints-compact", "checkpoints-after-restore"})) {
-        model_->openCheckpoints(std::nullopt);
+        model_->checkpointRestore().openCheckpoints(std::nullopt);
     } else if (const auto checkpoint = core::probeCheckpointLink(name)) {
         const auto& runs = model_->transcript().runs();
         const auto place = checkpoint->run.value_or(runs.size());
         if (place >= 1 && place <= runs.size()) {
             const auto* link = core::jsonText(runs[place - 1], std::string(checkpoint->field));
-            if (link) model_->openCheckpoints(*link);
+            if (link) model_->checkpointRestore().openCheckpoints(*link);
         }
     } else if (isOneOf({"conversation-delete-cancel", "conversation-delete-cancel-compact",
                         "conversation-delete-confirm"})) {
@@ -279,7 +279,8 @@ bool WorkspaceWindow::probeConditionHolds(std::string_view condition) const {
     };
     const auto browser = checkpointProbeLayout();
     if (condition == "idle")
-        return client.isReady() && !model_->hasWork() && !model_->switchingConversation();
+        return client.isReady() && !model_->hasWork() &&
+               !model_->conversations().switchingConversation();
     if (condition == "running") return runsIn("running");
     if (condition == "connected") return client.isReady();
     if (condition == "disconnected") return !client.isReady() && !client.processRunning();
@@ -327,8 +328,8 @@ Json WorkspaceWindow::probeLayout() const {
     layout["actionPalette"] = Json::object();
     layout["workspaceKey"] = isActiveWindow();
     layout["composerFocused"] = focusWidget() == composer_ && composer_->hasFocus();
-    layout["conversation"] = model_->currentConversation().value_or("");
-    layout["switchingConversation"] = model_->switchingConversation();
+    layout["conversation"] = model_->conversations().currentConversation().value_or("");
+    layout["switchingConversation"] = model_->conversations().switchingConversation();
     layout["walkthrough"] = Json{{"stage", walkthroughStage()}};
     if (const auto* panel = findChild<WalkthroughPanel*>())
         layout["walkthrough"].update(panel->diagnostics());

@@ -165,10 +165,10 @@ void SwarmRadarWindow::buildUI() {
         {overdriveBtn_, &SwarmRadarCanvasView::triggerOverdrive},
         {orbitalStrikeBtn_, &SwarmRadarCanvasView::triggerOrbitalStrike}};
     for (const auto& [control, method] : game) {
-        // The answer is not needed: the statistics keep the buttons' states current.
-        connect(control, &QPushButton::clicked, this, [this, method = method] {
-            (radarCanvas_->*method)();
-        });
+        // The answer is not needed: the statistics keep the buttons' states current. The
+        // canvas is bound now, not read through `this` when the button is clicked.
+        connect(control, &QPushButton::clicked, radarCanvas_,
+                [canvas = radarCanvas_, action = method] { (canvas->*action)(); });
     }
     connect(resetMissionBtn_, &QPushButton::clicked, this,
             [this] { radarCanvas_->resetMission(); });

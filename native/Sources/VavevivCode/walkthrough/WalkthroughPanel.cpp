@@ -495,7 +495,6 @@ void WalkthroughPanel::stageChanged(bool fade) {
         fade_->setStartValue(0.0);
         fade_->setEndValue(1.0);
         fade_->start(QAbstractAnimation::DeleteWhenStopped);
-        connect(fade_, &QObject::destroyed, this, [this] { fade_ = nullptr; });
     }
     if (window() != nullptr && window()->isActiveWindow()) {
         stageTitle_->setText(qt(model_.stage()));

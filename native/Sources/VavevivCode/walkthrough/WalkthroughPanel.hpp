@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include <QPointer>
 #include <QWidget>
 
 #include "VavevivCodeCore/walkthrough/WalkthroughPanelModel.hpp"
@@ -123,7 +124,9 @@ private:
     QLabel* evidence_;
     JourneyButton* changes_;
     JourneyButton* output_;
-    QPropertyAnimation* fade_ = nullptr;
+    // Empties itself when the animation goes, also while the panel itself is being destroyed
+    // (the animation is its child, deleted after the panel's own members).
+    QPointer<QPropertyAnimation> fade_;
 };
 
 } // namespace vaveviv::app

@@ -129,7 +129,7 @@ TEST(WorkspaceWindowStatus, TheConversationStateLine) {
                                               {"detail", "Thinking it over"}})}}})});
     EXPECT_NE(h.status().chatState.find(" · Thinking it over"), std::string::npos)
         << h.status().chatState;
-    h.model->beginConversationSwitch("conv-2");
+    h.model->conversations().beginConversationSwitch("conv-2");
     EXPECT_EQ(h.status().chatState, "Opening conversation…");
 }
 

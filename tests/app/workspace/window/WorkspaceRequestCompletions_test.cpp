@@ -128,23 +128,23 @@ TEST_F(Requests, ARefusedFolderListingFillsTheSidebarBeforeLoadDirectoryReturns)
 TEST_F(Requests, AFailedConversationSwitchKeepsTheConversation) {
     h.snapshot({{"conversation", "c1"}, {"runs", Json::array()}});
     navigation.calls.clear();
-    h.model->switchConversation("c2", false);
-    EXPECT_TRUE(h.model->switchingConversation());
+    h.model->conversations().switchConversation("c2", false);
+    EXPECT_TRUE(h.model->conversations().switchingConversation());
     EXPECT_EQ(last().method, "conversation.select");
     EXPECT_EQ(last().params, (Json{{"id", "c2"}}));
     h.client->replyFailure("conversation.select", "No such conversation.");
-    EXPECT_FALSE(h.model->switchingConversation());
-    EXPECT_EQ(h.model->expectedConversation(), std::nullopt);
-    EXPECT_EQ(h.model->currentConversation(), "c1");
+    EXPECT_FALSE(h.model->conversations().switchingConversation());
+    EXPECT_EQ(h.model->conversations().expectedConversation(), std::nullopt);
+    EXPECT_EQ(h.model->conversations().currentConversation(), "c1");
     EXPECT_EQ(notice(), "No such conversation.");
     EXPECT_EQ(navigation.calls, (std::vector<std::string>{"renderConversations",
                                                           "refreshNavigation", "loadWalkthrough"}));
 
-    h.model->switchConversation(std::nullopt, false);
+    h.model->conversations().switchConversation(std::nullopt, false);
     EXPECT_EQ(last().method, "conversation.create");
     const int snapshots = h.client->snapshots;
     h.client->reply("conversation.create", {{"conversation", "c3"}});
-    EXPECT_EQ(h.model->expectedConversation(), "c3");
+    EXPECT_EQ(h.model->conversations().expectedConversation(), "c3");
     EXPECT_EQ(h.client->snapshots, snapshots + 1);
 }
 

@@ -404,7 +404,7 @@ struct CheckpointRestoreEngine : RunControlEngine {
             },
             30s));
         client().sent.clear();
-        model->openCheckpoints(std::nullopt);
+        model->checkpointRestore().openCheckpoints(std::nullopt);
         ASSERT_TRUE(browser);
         const auto list = browse("checkpoint.list", Json::object());
         ASSERT_TRUE(list) << errorMessage(list.error());
@@ -426,8 +426,9 @@ struct CheckpointRestoreEngine : RunControlEngine {
         main.runUntil([&] { return result.has_value(); }, 30s);
         return result.value_or(std::unexpected(RuntimeFailure{"no answer", false, {}}));
     }
-    std::optional<WorkspaceWindowModel::RestoreOutcome> restore(const std::string& withToken) {
-        std::optional<WorkspaceWindowModel::RestoreOutcome> outcome;
+    std::optional<vaveviv::core::CheckpointRestore::RestoreOutcome> restore(
+        const std::string& withToken) {
+        std::optional<vaveviv::core::CheckpointRestore::RestoreOutcome> outcome;
         EXPECT_TRUE(browser->services.canRestore());
         browser->services.restore(checkpoint, withToken, [&](auto result) { outcome = result; });
         main.runUntil([&] { return outcome.has_value(); }, 60s);
@@ -436,14 +437,16 @@ struct CheckpointRestoreEngine : RunControlEngine {
 };
 
 TEST_F(CheckpointRestoreEngine, AFreshPreviewRestoresConfirmedByTheSnapshot) {
-    const auto conversation = model->currentConversation();
+    const auto conversation = model->conversations().currentConversation();
     const auto outcome = restore(token);
     ASSERT_TRUE(outcome);
     ASSERT_TRUE(outcome->has_value()) << outcome->error();
     EXPECT_FALSE(std::filesystem::exists(temp / "workspace/a.txt"));
-    EXPECT_FALSE(model->switchingConversation());
-    EXPECT_TRUE(model->currentConversation());
-    if (conversation) { EXPECT_EQ(model->currentConversation(), conversation); }
+    EXPECT_FALSE(model->conversations().switchingConversation());
+    EXPECT_TRUE(model->conversations().currentConversation());
+    if (conversation) {
+        EXPECT_EQ(model->conversations().currentConversation(), conversation);
+    }
     const auto reply = client().paramsOf("checkpoint.restore");
     ASSERT_EQ(reply.size(), 1u);
     EXPECT_EQ(reply[0], (Json{{"id", checkpoint}, {"token", token}}));
@@ -463,7 +466,7 @@ TEST_F(CheckpointRestoreEngine, AStaleTokenHandsTheEnginesMessageToTheBrowserAnd
               "The workspace changed since this checkpoint was previewed. Preview it again before "
               "restoring.");
     EXPECT_EQ(vaveviv::testing::readFile(temp / "workspace/a.txt"), "changed since the preview\n");
-    EXPECT_FALSE(model->switchingConversation());
+    EXPECT_FALSE(model->conversations().switchingConversation());
     EXPECT_TRUE(client().isReady());
 }
 

@@ -177,7 +177,8 @@ TEST_F(WorkspaceSendEngine, APostureWordSwitchesTheEnginesPosture) {
 
 TEST_F(WorkspaceSendEngine, AnInstructionIsRecordedSentQueuedAndRun) {
     connect();
-    ASSERT_TRUE(model->currentConversation()) << "the snapshot names the conversation";
+    ASSERT_TRUE(model->conversations().currentConversation())
+        << "the snapshot names the conversation";
     ASSERT_TRUE(client->capabilities().contains("conversations")) << capabilities();
     send("/plan");
     log.clear();
@@ -186,7 +187,7 @@ TEST_F(WorkspaceSendEngine, AnInstructionIsRecordedSentQueuedAndRun) {
     const auto submits = client->params("task.submit");
     ASSERT_EQ(submits.size(), 1u);
     EXPECT_EQ(submits[0], (Json{{"attachments", Json::array()},
-                                {"conversation", *model->currentConversation()},
+                                {"conversation", *model->conversations().currentConversation()},
                                 {"posture", "plan"},
                                 {"text", "Add a README"}}));
     ASSERT_GE(log.size(), 2u);
@@ -233,7 +234,7 @@ TEST_F(WorkspaceSendEngine, ASideQuestionAndACompaction) {
     send("/btw what changed?");
     const auto asked = client->params("side.query");
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0], (Json{{"conversation", *model->currentConversation()},
+    EXPECT_EQ(asked[0], (Json{{"conversation", *model->conversations().currentConversation()},
                               {"question", "what changed?"}}));
     const auto id = *model->sideQuestionPending();
     ASSERT_NE(row(id + "-side-user"), nullptr);

@@ -1,8 +1,12 @@
 // ctest-labels: s18
 // Closing: the decision, stop-and-close waiting for the worker, and a teardown after which
 // nothing calls back into the window.
+#include <array>
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
+#include "conversations/ConversationsModelTestAccess.hpp"
 #include "workspace/window/RunControlTestSupport.hpp"
 
 namespace {
@@ -108,23 +112,33 @@ TEST(WorkspaceWindowClosing, DisposeReleasesEverythingThatCouldCallBack) {
                 runRecord("q1", "queued", {{"revision", 1}})});
     h.model->showApprovalReview();
     h.view.sheet = false;
-    h.model->openCheckpoints(std::nullopt);
+    h.model->checkpointRestore().openCheckpoints(std::nullopt);
     h.model->showQueue();
     ASSERT_EQ(h.reviews.size(), 1u);
     ASSERT_EQ(h.browsers.size(), 1u);
     const auto before = h.model->generations();
+    const auto walkthroughBefore = h.model->taskContext().walkthroughLoadGeneration();
+    // The generations the feature models keep of their own.
+    const auto featureGenerations = [&h] {
+        using Access = vaveviv::core::ConversationsModelTestAccess;
+        return std::array<std::int64_t, 3>{h.model->navigatorRequests().navigationGeneration(),
+                                           Access::listGeneration(h.model->conversations()),
+                                           Access::switchGeneration(h.model->conversations())};
+    };
+    const auto featuresBefore = featureGenerations();
     h.model->allowOnce();
     h.model->stop(); // arms the Force Stop watchdog
 
     h.model->finishClosing();
     const auto after = h.model->generations();
+    const auto featuresAfter = featureGenerations();
     for (const auto& [was, is] : std::vector<std::pair<std::int64_t, std::int64_t>>{
              {before.viewportBranch, after.viewportBranch},
-             {before.navigation, after.navigation},
+             {featuresBefore[0], featuresAfter[0]},
              {before.inspection, after.inspection},
-             {before.conversation, after.conversation},
-             {before.conversationSwitch, after.conversationSwitch},
-             {before.walkthroughLoad, after.walkthroughLoad}})
+             {featuresBefore[1], featuresAfter[1]},
+             {featuresBefore[2], featuresAfter[2]},
+             {walkthroughBefore, h.model->taskContext().walkthroughLoadGeneration()}})
         EXPECT_GT(is, was);
     EXPECT_FALSE(h.model->transcript().layoutTimerPending());
     EXPECT_FALSE(h.client->callbacks.onEvent);

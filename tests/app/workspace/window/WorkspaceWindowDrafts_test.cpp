@@ -82,7 +82,7 @@ TEST(WorkspaceWindowDrafts, RestoreWithoutASubmissionRestoresEverythingOnce) {
     h.drafts.stored = draftWith(std::nullopt);
     h.model->restoreDraft();
     EXPECT_EQ(h.view.composer, "Add a README");
-    EXPECT_EQ(h.model->currentConversation(), "conv-1");
+    EXPECT_EQ(h.model->conversations().currentConversation(), "conv-1");
     EXPECT_EQ(h.attachments.urls(), (std::vector<std::string>{"/a.txt", "/b.txt"}))
         << "a path stored twice comes back once";
     EXPECT_EQ(h.notice(), "Draft restored. Review it when you’re ready to send.");
@@ -154,7 +154,8 @@ TEST(WorkspaceWindowDrafts, ARelaunchSaysOnceWhenTheEngineDoesNotKnowTheEarlierC
         }
         h.model->restoreDraft();
         EXPECT_FALSE(h.model->presentation().noticeVisible) << "no draft to speak of";
-        EXPECT_FALSE(h.model->currentConversation()) << "the runs alone restore no conversation";
+        EXPECT_FALSE(h.model->conversations().currentConversation())
+            << "the runs alone restore no conversation";
 
         h.snapshot(c.engineRuns);
         h.client->connect({"conversations"});

@@ -53,7 +53,7 @@ TEST(WorkspaceWindowEvents, SnapshotSequenceRulesAreKeptLiterally) {
 TEST(WorkspaceWindowEvents, ConversationFiltersForEventsAndSnapshots) {
     WindowHarness h;
     h.snapshot({{"seq", 1}, {"conversation", "c1"}, {"runs", {runRecord("a", "completed", {{"conversation", "c1"}})}}});
-    EXPECT_EQ(h.model->currentConversation(), "c1");
+    EXPECT_EQ(h.model->conversations().currentConversation(), "c1");
     h.event("run.state", runRecord("b", "running", {{"conversation", "c2"}}), 2);
     EXPECT_EQ(runIds(h), std::vector<std::string>{"a"}) << "another conversation's run";
     h.event("run.state", runRecord("c", "running"), 3);
@@ -71,7 +71,7 @@ TEST(WorkspaceWindowEvents, ConversationFiltersForEventsAndSnapshots) {
 
 TEST(WorkspaceWindowEvents, SnapshotOfAConversationBeingLeftIsIgnored) {
     WindowHarness h;
-    h.model->beginConversationSwitch("c2");
+    h.model->conversations().beginConversationSwitch("c2");
     h.snapshot({{"conversation", "c1"}, {"runs", {runRecord("a", "completed")}}});
     EXPECT_TRUE(h.model->transcript().runs().empty());
     h.snapshot({{"conversation", "c2"}, {"runs", {runRecord("b", "completed")}}});
@@ -221,7 +221,7 @@ TEST(WorkspaceWindowEvents, OtherEventTypes) {
     h.event("project.tasks_updated", {{"revision", 4}});
     h.event("project.tasks_updated", {{"revision", 4}});
     h.event("project.tasks_updated", {{"revision", "5"}});
-    EXPECT_EQ(h.model->projectTaskRevision(), 4);
+    EXPECT_EQ(h.model->taskContext().projectTaskRevision(), 4);
     EXPECT_EQ(h.navigation.count("refreshProjectTasks"), 1);
     h.event("models.changed", {{"provider", "openai"}, {"model", "gpt-5"}, {"revision", 2}});
     EXPECT_EQ(h.model->presentation().modelButtonTitle, "gpt-5");

@@ -22,7 +22,7 @@ TEST(WorkspaceWindowMemory, AvailableOnlyForTheShownConversationOfAReadyClient) 
     EXPECT_TRUE(h.model->memoryWritable("A"));
     EXPECT_FALSE(h.model->memoryAvailable("B"));
     EXPECT_FALSE(h.model->memoryWritable("B"));
-    h.model->beginConversationSwitch(std::string("B"));
+    h.model->conversations().beginConversationSwitch(std::string("B"));
     EXPECT_FALSE(h.model->memoryAvailable("A"));
 
     WindowHarness noCapability;

@@ -210,7 +210,7 @@ TEST(WorkspaceWindowUndo, RefusedLocallyWhileWorkRunsOrWithoutAClient) {
     {
         WindowHarness h;
         h.connect();
-        h.model->beginConversationSwitch(std::string("c2"));
+        h.model->conversations().beginConversationSwitch(std::string("c2"));
         h.model->undoLastTurn();
         EXPECT_EQ(h.model->presentation().notice, refused);
         EXPECT_TRUE(sentOf(h, "turn.undo").empty());
@@ -229,9 +229,9 @@ TEST(WorkspaceWindowUndo, ASecondUndoWhileOneIsPendingDoesNothing) {
 TEST(WorkspaceWindowUndo, AConversationSwitchHidesTheOutcome) {
     WindowHarness h;
     h.connect();
-    h.model->adoptConversation("c1");
+    h.model->conversations().adoptConversation("c1");
     h.model->undoLastTurn();
-    h.model->adoptConversation("c2");
+    h.model->conversations().adoptConversation("c2");
     const auto hiddenBySwitch = h.receiptBar.hidden;
     const auto refreshes = h.navigation.count("refreshNavigation");
     h.client->reply("turn.undo", {{"restoredCount", 2}});
@@ -282,7 +282,7 @@ TEST(WorkspaceWindowReceipts, AFinishedRunsReceiptShowsAndAnotherConversationHid
     ASSERT_TRUE(h.model->shownReceipt());
     EXPECT_EQ(h.model->shownReceipt()->turnId, "t1");
     const auto hidden = h.receiptBar.hidden;
-    h.model->adoptConversation("c2");
+    h.model->conversations().adoptConversation("c2");
     EXPECT_EQ(h.receiptBar.hidden, hidden + 1);
 }
 

@@ -44,7 +44,7 @@ TEST(WorkspaceWindowState, PredicatesFollowConnectionCapabilitiesSheetsAndClosin
     h.connect({"model-selection-v1", "file-search-v1", "conversations"});
     EXPECT_TRUE(h.model->canChooseModels());
     EXPECT_TRUE(h.model->canOpenFile());
-    EXPECT_TRUE(h.model->canSwitchConversation());
+    EXPECT_TRUE(h.model->conversations().canSwitchConversation());
     EXPECT_FALSE(h.model->canToggleAgentDefer()) << "the engine allows no deferral";
     EXPECT_FALSE(h.model->canReviewApproval()) << "nothing waits";
 
@@ -55,14 +55,15 @@ TEST(WorkspaceWindowState, PredicatesFollowConnectionCapabilitiesSheetsAndClosin
     h.view.sheet = true;
     EXPECT_FALSE(h.model->canChooseModels());
     EXPECT_FALSE(h.model->canOpenFile());
-    EXPECT_TRUE(h.model->canSwitchConversation()) << "a sheet does not block switching";
+    EXPECT_TRUE(h.model->conversations().canSwitchConversation())
+        << "a sheet does not block switching";
     h.view.sheet = false;
 
     h.model->setUncertainSubmission(vaveviv::core::WorkspaceDraftSubmission{"s", "t", {}});
-    EXPECT_FALSE(h.model->canSwitchConversation());
+    EXPECT_FALSE(h.model->conversations().canSwitchConversation());
     h.model->setUncertainSubmission(std::nullopt);
     h.model->transcript().mutableRuns() = {runRecord("a", "running")};
-    EXPECT_FALSE(h.model->canSwitchConversation()) << "work in progress";
+    EXPECT_FALSE(h.model->conversations().canSwitchConversation()) << "work in progress";
     h.model->transcript().mutableRuns().clear();
 
     h.model->setClosing();
@@ -70,7 +71,7 @@ TEST(WorkspaceWindowState, PredicatesFollowConnectionCapabilitiesSheetsAndClosin
     EXPECT_FALSE(h.model->canOpenFile());
     EXPECT_FALSE(h.model->canToggleAgentDefer());
     EXPECT_FALSE(h.model->canReviewApproval());
-    EXPECT_FALSE(h.model->canSwitchConversation());
+    EXPECT_FALSE(h.model->conversations().canSwitchConversation());
 }
 
 TEST(WorkspaceWindowState, ReviewAndDeferPredicatesNeedTheirOwnState) {
@@ -360,26 +361,26 @@ TEST(WorkspaceWindowConnection, ReconnectNoticeOnlyWithoutAnUncertainSubmission)
 
 TEST(WorkspaceWindowConnection, ConnectingUpdatesOnlyTheConnectionText) {
     WindowHarness h;
-    h.model->beginConversationSwitch("c2");
+    h.model->conversations().beginConversationSwitch("c2");
     h.client->callbacks.onConnection("Connecting to ZIVI…");
     EXPECT_EQ(h.model->connection(), "Connecting to ZIVI…");
     EXPECT_FALSE(h.model->presentation().noticeVisible);
     EXPECT_TRUE(h.model->presentation().reconnectHidden);
-    EXPECT_TRUE(h.model->switchingConversation());
+    EXPECT_TRUE(h.model->conversations().switchingConversation());
     EXPECT_EQ(h.navigation.count("dismissQuickOpen"), 0);
 }
 
 TEST(WorkspaceWindowConnection, FailureShowsItsTextAndOffersReconnectOnceTheWorkerExited) {
     WindowHarness h;
     h.connect();
-    h.model->beginConversationSwitch("c2");
+    h.model->conversations().beginConversationSwitch("c2");
     h.model->setStopThenSend(std::make_pair(std::string("next"), std::set<std::string>{"r"}));
     h.client->fail("Disconnected · Connection closed.");
     EXPECT_EQ(h.model->presentation().notice, "Disconnected · Connection closed.");
     EXPECT_TRUE(h.model->presentation().noticeVisible);
     EXPECT_TRUE(h.model->presentation().reconnectHidden) << "the worker still runs";
-    EXPECT_FALSE(h.model->switchingConversation());
-    EXPECT_FALSE(h.model->expectedConversation());
+    EXPECT_FALSE(h.model->conversations().switchingConversation());
+    EXPECT_FALSE(h.model->conversations().expectedConversation());
     EXPECT_FALSE(h.model->stopThenSend());
     EXPECT_EQ(h.reasoning.lost, 1);
     EXPECT_EQ(h.navigation.count("dismissQuickOpen"), 1);
@@ -402,14 +403,15 @@ TEST(WorkspaceWindowConnection, WorkerExitWhileClosingClosesTheWindow) {
 TEST(WorkspaceWindowConnection, ConfigureClientResetsPerConnectionState) {
     WindowHarness h;
     h.model->setPendingRequest("s1");
-    const auto before = h.model->generations();
+    const auto navigationBefore = h.model->navigatorRequests().navigationGeneration();
+    const auto walkthroughBefore = h.model->taskContext().walkthroughLoadGeneration();
     const auto posture = h.model->postureGeneration();
     h.model->configureClient();
     EXPECT_FALSE(h.model->pendingRequest());
-    EXPECT_EQ(h.model->generations().navigation, before.navigation + 1);
-    EXPECT_EQ(h.model->generations().walkthroughLoad, before.walkthroughLoad + 1);
+    EXPECT_EQ(h.model->navigatorRequests().navigationGeneration(), navigationBefore + 1);
+    EXPECT_EQ(h.model->taskContext().walkthroughLoadGeneration(), walkthroughBefore + 1);
     EXPECT_EQ(h.model->postureGeneration(), posture + 1);
-    EXPECT_EQ(h.model->projectTaskRevision(), -1);
+    EXPECT_EQ(h.model->taskContext().projectTaskRevision(), -1);
 }
 
 } // namespace

@@ -155,7 +155,9 @@ public:
     // core::ShellWorkspace
     bool hasWork() const override { return model_->hasWork(); }
     bool closing() const override { return model_->closing(); }
-    bool switchingConversation() const override { return model_->switchingConversation(); }
+    bool switchingConversation() const override {
+        return model_->conversations().switchingConversation();
+    }
     bool hasPendingRequest() const override { return model_->pendingRequest().has_value(); }
     bool hasUncertainSubmission() const override {
         return model_->uncertainSubmission().has_value();

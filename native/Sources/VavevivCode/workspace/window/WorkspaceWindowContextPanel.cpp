@@ -38,13 +38,13 @@ QWidget* WorkspaceWindow::buildContextPanel(QWidget* parent) {
     console.onState = [weak, self] {
         const auto model = weak.lock();
         if (!model || !self) return;
-        model->projectRunStateChanged();
+        model->taskContext().projectRunStateChanged();
         self->render();
     };
     console.onInAppPreviewChanged = [weak, self](const std::optional<std::string>& url) {
         const auto model = weak.lock();
         if (!model || !self) return;
-        model->inAppPreviewChanged(url);
+        model->taskContext().inAppPreviewChanged(url);
         self->render();
     };
     console.onRepair = [weak](const std::string& launch) {
@@ -60,7 +60,7 @@ QWidget* WorkspaceWindow::buildContextPanel(QWidget* parent) {
     walkthrough_->setObjectName(QStringLiteral("walkthrough"));
     taskContext_->setWalkthroughPage(walkthrough_);
     model_->collaborators().walkthrough = walkthrough_;
-    walkthrough_->setCallbacks(model_->walkthroughCallbacks());
+    walkthrough_->setCallbacks(model_->taskContext().walkthroughCallbacks());
     return taskContext_;
 }
 
@@ -69,13 +69,13 @@ QWidget* WorkspaceWindow::buildCenterPreview() {
     centerPreviewView_->setObjectName(QStringLiteral("centerPreview"));
     centerPreviewView_->hide();
     QPointer<WorkspaceWindow> self(this);
-    model_->setCenterPreview(&centerPreviewView_->model(), [self](bool show) {
+    model_->taskContext().setCenterPreview(&centerPreviewView_->model(), [self](bool show) {
         if (!self) return;
         self->centerPreview_->setVisible(show);
         self->work_->setVisible(!show);
     });
     // The model lets only plain web addresses through.
-    model_->openExternalURL = [](const std::string& url) {
+    model_->taskContext().openExternalURL = [](const std::string& url) {
         openWithDesktop(QUrl(QString::fromStdString(url), QUrl::StrictMode));
     };
     return centerPreviewView_;
@@ -105,8 +105,8 @@ std::string WorkspaceWindow::walkthroughStage() const {
 void WorkspaceWindow::detachContextPanel() {
     if (model_ == nullptr) return;
     model_->dismissPaletteAndQuickOpen();
-    model_->setCenterPreview(nullptr, {});
-    model_->openExternalURL = nullptr;
+    model_->taskContext().setCenterPreview(nullptr, {});
+    model_->taskContext().openExternalURL = nullptr;
     if (projectRun_ != nullptr) {
         projectRun_->console().dispose();
         model_->collaborators().projectRun = nullptr;

@@ -44,7 +44,7 @@ core::DateTimeFormatter mediumDateShortTime() {
 // --- Opening destinations ---------------------------------------------------------------------
 
 void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bool addToHistory) {
-    if (model_->switchingConversation()) return;
+    if (model_->conversations().switchingConversation()) return;
     saveViewport();
     model_->setCurrentViewport(std::nullopt);
     model_->setViewportBranch(std::nullopt);
@@ -105,7 +105,7 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
     case Kind::context:
         prepareInspection("Conversation Context", std::nullopt, false, true);
         showReportStyle();
-        if (!model_->canShowContext() || model_->currentConversation() != target) {
+        if (!model_->canShowContext() || model_->conversations().currentConversation() != target) {
             unavailable("Conversation context is unavailable. Reconnect to a supported runtime.");
             break;
         }
@@ -127,7 +127,8 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
         break;
     case Kind::savedState:
         prepareInspection("Saved State", std::nullopt, false, true);
-        if (!model_->canShowSavedState() || model_->currentConversation() != target) {
+        if (!model_->canShowSavedState() ||
+            model_->conversations().currentConversation() != target) {
             unavailable("Saved state is unavailable. Reconnect to a supported runtime.");
             break;
         }
@@ -277,7 +278,7 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
     }
     const auto* current = inspectionHistory_.current();
     if (method == "state.inspect") {
-        const auto conversation = model_->currentConversation().value_or("");
+        const auto conversation = model_->conversations().currentConversation().value_or("");
         auto details = core::SavedStateDetails::parse(reply, conversation);
         if (!details) {
             inspectionFailed("Saved state could not be read. Use Reload to try again.", true);
@@ -300,7 +301,8 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
                                           "related evidence"),
                            [self, conversation](std::size_t index) {
                                if (!self || !self->model_->canShowSavedState() ||
-                                   self->model_->currentConversation() != conversation ||
+                                   self->model_->conversations().currentConversation() !=
+                                       conversation ||
                                    !self->savedStateDetails_)
                                    return;
                                const auto& runs = self->savedStateDetails_->report().runs;
@@ -332,7 +334,8 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
                            QStringLiteral("Inspect a file named in this report"),
                            [self, files](std::size_t index) {
                                if (!self || !self->model_->client().isReady() ||
-                                   self->model_->switchingConversation() || index >= files.size())
+                                   self->model_->conversations().switchingConversation() ||
+                                   index >= files.size())
                                    return;
                                self->readFile(files[index]);
                            });
@@ -340,7 +343,7 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
         return;
     }
     if (method == "context.inspect") {
-        const auto conversation = model_->currentConversation().value_or("");
+        const auto conversation = model_->conversations().currentConversation().value_or("");
         const auto details = ConversationContextFormat::details(reply, conversation);
         if (!details) {
             inspectionFailed(std::string(core::ConversationContextDetails::kRefusedText), true);
@@ -375,11 +378,13 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
             [self, conversation](std::size_t index) {
                 if (!self || index >= core::kConversationContextLinks.size()) return;
                 auto& w = *self;
-                if (!w.model_->canShowContext() || w.model_->currentConversation() != conversation)
+                if (!w.model_->canShowContext() ||
+                    w.model_->conversations().currentConversation() != conversation)
                     return;
                 using L = core::ConversationContextLink;
                 const bool open = w.model_->client().isReady() &&
-                                  !w.model_->switchingConversation() && !w.model_->closing();
+                                  !w.model_->conversations().switchingConversation() &&
+                                  !w.model_->closing();
                 switch (core::kConversationContextLinks[index]) {
                 case L::history:
                     w.inspect({Kind::contextHistory, conversation, false}, true);
@@ -396,7 +401,9 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
                     w.navigate(core::WorkspaceDestination::sessions);
                     w.adapt();
                     break;
-                case L::checkpoints: w.model_->openCheckpoints(std::nullopt); break;
+                case L::checkpoints:
+                    w.model_->checkpointRestore().openCheckpoints(std::nullopt);
+                    break;
                 case L::requestPreview:
                     if (open) w.inspect({Kind::requestPreview, {}, false}, true);
                     break;
@@ -432,7 +439,8 @@ void WorkspaceWindow::showRunDetails(const core::Json& reply) {
                            auto& w = *self;
                            const auto* current = w.inspectionHistory_.current();
                            if (!current || current->kind != Kind::run ||
-                               !w.model_->client().isReady() || w.model_->switchingConversation() ||
+                               !w.model_->client().isReady() ||
+                               w.model_->conversations().switchingConversation() ||
                                index >= w.evidenceLinks_.size())
                                return;
                            const auto link = w.evidenceLinks_[index];
@@ -440,7 +448,9 @@ void WorkspaceWindow::showRunDetails(const core::Json& reply) {
                            case RelatedKind::run:
                                w.inspect({Kind::run, link.id, false}, true);
                                break;
-                           case RelatedKind::checkpoint: w.model_->openCheckpoints(link.id); break;
+                           case RelatedKind::checkpoint:
+                               w.model_->checkpointRestore().openCheckpoints(link.id);
+                               break;
                            case RelatedKind::activity: w.model_->showProjectRepair(link.id); break;
                            }
                        });

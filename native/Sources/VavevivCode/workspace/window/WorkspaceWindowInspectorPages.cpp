@@ -61,7 +61,7 @@ void WorkspaceWindow::showPage(const std::string& method, const core::Json& repl
     }
     if (method == "context.history") {
         const auto* conversation = core::jsonText(request.params, "conversation");
-        if (!conversation || model_->currentConversation() != *conversation) return;
+        if (!conversation || model_->conversations().currentConversation() != *conversation) return;
         if (!core::ContextHistoryPage::isValid(reply, *conversation, offset, request.revision)) {
             inspectionFailed(std::string(core::ContextHistoryPage::kRefusedText), first);
             return;

@@ -91,7 +91,7 @@ core::WorkspaceOptionsState WorkspaceWindow::workspaceOptionsState() const {
     core::WorkspaceOptionsState state;
     state.connected = client.isReady();
     state.capabilities = client.capabilities();
-    state.hasConversation = model.currentConversation().has_value();
+    state.hasConversation = model.conversations().currentConversation().has_value();
     state.canShowContext = model.canShowContext();
     state.canShowSavedState = model.canShowSavedState();
     state.canOpenFile = model.canOpenFile();
@@ -124,7 +124,7 @@ std::function<void()> WorkspaceWindow::optionsMenuAction(const core::WorkspaceMe
         return *w.model_->collaborators().navigation;
     };
     // The conversation the items name is the one current when the menu was built.
-    const auto conversation = model_->currentConversation().value_or(std::string());
+    const auto conversation = model_->conversations().currentConversation().value_or(std::string());
     const auto argument = item.argument;
     switch (item.command) {
     case C::showChats:
@@ -159,7 +159,9 @@ std::function<void()> WorkspaceWindow::optionsMenuAction(const core::WorkspaceMe
     case C::showWalkthrough: return on([](WorkspaceWindow& w) { w.model_->showWalkthrough(); });
     case C::showQueue: return on([](WorkspaceWindow& w) { w.model_->showQueue(); });
     case C::showCheckpoints:
-        return on([](WorkspaceWindow& w) { w.model_->openCheckpoints(std::nullopt); });
+        return on([](WorkspaceWindow& w) {
+            w.model_->checkpointRestore().openCheckpoints(std::nullopt);
+        });
     case C::showContext:
         return on([nav, conversation](WorkspaceWindow& w) {
             nav(w).inspect({Kind::context, conversation}, true);
@@ -182,8 +184,8 @@ std::function<void()> WorkspaceWindow::optionsMenuAction(const core::WorkspaceMe
     case C::showRequestPreview: {
         const auto kind = item.command == C::showReceipts ? Kind::receipts : Kind::requestPreview;
         return on([nav, kind](WorkspaceWindow& w) {
-            if (!w.model_->client().isReady() || w.model_->switchingConversation() ||
-                w.model_->closing())
+            if (!w.model_->client().isReady() ||
+                w.model_->conversations().switchingConversation() || w.model_->closing())
                 return;
             nav(w).inspect({kind, {}}, true);
         });
@@ -200,7 +202,9 @@ std::function<void()> WorkspaceWindow::optionsMenuAction(const core::WorkspaceMe
         });
     }
     case C::newConversation:
-        return on([](WorkspaceWindow& w) { w.model_->switchConversation(std::nullopt, false); });
+        return on([](WorkspaceWindow& w) {
+            w.model_->conversations().switchConversation(std::nullopt, false);
+        });
     case C::quickOpenFile:
         return on([](WorkspaceWindow& w) { w.model_->presentQuickOpen(core::OmnibarMode::files); });
     case C::commandPalette:
@@ -355,7 +359,7 @@ std::function<void()> WorkspaceWindow::conversationMenuAction(
     switch (item.command) {
     case C::openConversation:
         return [self, id] {
-            if (self) self->model_->switchConversation(id, false);
+            if (self) self->model_->conversations().switchConversation(id, false);
         };
     case C::copyConversationId: return [id] { copyText(id); };
     case C::deleteConversation:

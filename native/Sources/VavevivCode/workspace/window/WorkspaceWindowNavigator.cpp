@@ -95,12 +95,12 @@ core::WorkspaceDestination WorkspaceWindow::destination() const {
 }
 
 void WorkspaceWindow::navigate(core::WorkspaceDestination destination) {
-    model_->raiseNavigationGeneration();
+    model_->navigatorRequests().raiseNavigationGeneration();
     model_->navigationQuery.clear();
     navigationOffset_ = 0;
     clearNavigationPages();
     const bool changes = destination == WorkspaceDestination::changes;
-    model_->enterNavigatorBrowsing(changes);
+    model_->navigatorRequests().enterNavigatorBrowsing(changes);
     if (auto* tab = navigatorTabs_->button(changes ? kChangesTab : kFilesTab))
         tab->setChecked(true);
     conversations_->hide();
@@ -116,7 +116,7 @@ void WorkspaceWindow::navigateToFiles() { navigate(WorkspaceDestination::files);
 void WorkspaceWindow::selectChanges() { navigate(WorkspaceDestination::changes); }
 
 void WorkspaceWindow::refreshNavigation() {
-    if (navigationSidebar_ == nullptr || model_->switchingConversation()) return;
+    if (navigationSidebar_ == nullptr || model_->conversations().switchingConversation()) return;
     if (!model_->client().isReady()) {
         navigationSidebar_->showLoading(std::string(core::kConnectToBrowse));
         return;
@@ -198,8 +198,7 @@ void WorkspaceWindow::loadChanges() {
     navigationSidebar_->showLoading("Reading Git changes…");
     clearNavigationPages();
     QPointer<WorkspaceWindow> self(this);
-    model_->listChanges([self](core::WorkspaceWindowModel& model,
-                               const core::RequestResult& result) {
+    model_->navigatorRequests().listChanges([self](const core::RequestResult& result) {
         if (!self) return;
         auto* sidebar = self->navigationSidebar_;
         if (!result) {
@@ -216,7 +215,7 @@ void WorkspaceWindow::loadChanges() {
         self->nextNavigationPage_ = nullptr;
         self->previousNavigationPage_ = nullptr;
         self->renderNavigation();
-        if (page.limited) model.showNotice(std::string(core::kChangesLimited));
+        if (page.limited) self->model_->showNotice(std::string(core::kChangesLimited));
     });
 }
 
@@ -225,8 +224,8 @@ void WorkspaceWindow::loadSessions(std::optional<core::Json> cursor,
     navigationSidebar_->showLoading("Loading recorded runs…");
     clearNavigationPages();
     QPointer<WorkspaceWindow> self(this);
-    model_->listSessions(cursor, [self, cursor, trail](core::WorkspaceWindowModel&,
-                                                       const core::RequestResult& result) {
+    model_->navigatorRequests().listSessions(cursor, [self, cursor,
+                                                      trail](const core::RequestResult& result) {
         if (!self) return;
         if (!result) {
             self->navigationSidebar_->showEntries(
@@ -305,7 +304,7 @@ void WorkspaceWindow::readFile(const std::string& relative) {
 
 void WorkspaceWindow::scheduleWorkspaceRefresh() {
     QPointer<WorkspaceWindow> self(this);
-    model_->scheduleWorkspaceRefresh([self](core::WorkspaceWindowModel&) {
+    model_->navigatorRequests().scheduleWorkspaceRefresh([self] {
         if (self) self->workspaceRefreshDue();
     });
 }

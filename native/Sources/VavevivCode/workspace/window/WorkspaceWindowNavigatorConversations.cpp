@@ -13,11 +13,13 @@
 
 namespace vaveviv::app {
 
-void WorkspaceWindow::loadConversations(bool next) { model_->loadConversations(next); }
+void WorkspaceWindow::loadConversations(bool next) {
+    model_->conversations().loadConversations(next);
+}
 
 void WorkspaceWindow::renderConversations() {
     if (conversationSidebar_ == nullptr) return;
-    auto state = model_->conversationListState();
+    auto state = model_->conversations().conversationListState();
     conversationSidebar_->setSupportsDeletion(state.supportsDeletion);
     conversationSidebar_->update(std::move(state.conversations), std::move(state.selected),
                                  state.hasEarlier, state.hasLatest, state.canSwitch, {});
@@ -27,14 +29,14 @@ void WorkspaceWindow::renderConversations() {
 void WorkspaceWindow::conversationListFailed(const std::string& message) {
     if (conversationSidebar_ == nullptr) return;
     // The rows stay; paging waits for a list that loads.
-    auto state = model_->conversationListState();
+    auto state = model_->conversations().conversationListState();
     conversationSidebar_->update(std::move(state.conversations), std::move(state.selected), false,
                                  false, state.canSwitch, message);
 }
 
 void WorkspaceWindow::renderConversationSwitching() {
     if (conversationSidebar_ != nullptr)
-        conversationSidebar_->setCanSwitch(model_->canSwitchConversation());
+        conversationSidebar_->setCanSwitch(model_->conversations().canSwitchConversation());
 }
 
 void WorkspaceWindow::popUpBelow(QMenu* menu, QWidget* anchor) {
@@ -51,10 +53,10 @@ void WorkspaceWindow::wireConversationList() {
     if (list == nullptr) return;
     QPointer<WorkspaceWindow> self(this);
     list->onNew = [self] {
-        if (self) self->model_->newConversation();
+        if (self) self->model_->conversations().newConversation();
     };
     list->onSelect = [self](const std::string& conversation) {
-        if (self) self->model_->switchConversation(conversation, false);
+        if (self) self->model_->conversations().switchConversation(conversation, false);
     };
     list->onDelete = [self](const std::string& conversation) {
         if (self) self->confirmDeleteConversation(conversation);
@@ -77,14 +79,15 @@ void WorkspaceWindow::wireConversationList() {
 }
 
 void WorkspaceWindow::confirmDeleteConversation(const std::string& conversation) {
-    const auto sheet = model_->deleteConversationSheet(conversation);
+    const auto sheet = model_->conversations().deleteConversationSheet(conversation);
     if (!sheet) return;
     QPointer<WorkspaceWindow> self(this);
     auto* alert = AlertDialog::show(
         this, qt(sheet->message), qt(sheet->informative),
         {QStringLiteral("Cancel"), QStringLiteral("Delete Conversation")},
         [self, conversation](int choice) {
-            if (self && choice == 1) self->model_->switchConversation(conversation, true);
+            if (self && choice == 1)
+                self->model_->conversations().switchConversation(conversation, true);
         });
     alert->setObjectName(QStringLiteral("deleteConversationSheet"));
     const auto buttons = alert->buttons();
@@ -100,17 +103,18 @@ void WorkspaceWindow::confirmDeleteConversation(const std::string& conversation)
 
 bool WorkspaceWindow::conversationProbeStep(const std::string& name) {
     if (name == "conversation-new" || name == "new-conversation") {
-        model_->newConversation();
+        model_->conversations().newConversation();
         return true;
     }
     if (name == "previous-conversation") {
         // The list is newest first: its last entry is the oldest conversation.
-        const auto& list = model_->conversationList();
-        if (!list.empty()) model_->switchConversation(list.back().id, false);
+        const auto& list = model_->conversations().conversationList();
+        if (!list.empty()) model_->conversations().switchConversation(list.back().id, false);
         return true;
     }
     if (name == "conversation-delete-sheet" || name == "conversation-delete-sheet-compact") {
-        if (const auto current = model_->currentConversation()) confirmDeleteConversation(*current);
+        if (const auto current = model_->conversations().currentConversation())
+            confirmDeleteConversation(*current);
         return true;
     }
     return false;

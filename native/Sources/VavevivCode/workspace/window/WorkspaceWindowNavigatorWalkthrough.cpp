@@ -5,9 +5,9 @@
 
 namespace vaveviv::app {
 
-void WorkspaceWindow::loadWalkthrough() { model_->loadWalkthrough(); }
+void WorkspaceWindow::loadWalkthrough() { model_->taskContext().loadWalkthrough(); }
 
-void WorkspaceWindow::refreshProjectTasks() { model_->refreshProjectTasks(); }
+void WorkspaceWindow::refreshProjectTasks() { model_->taskContext().refreshProjectTasks(); }
 
 void WorkspaceWindow::updateWalkthroughVisibility() {
     if (walkthrough_ == nullptr) return;

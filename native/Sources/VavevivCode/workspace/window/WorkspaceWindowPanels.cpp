@@ -54,7 +54,7 @@ void WorkspaceWindow::showMemory() {
     case Opening::replace: break;
     }
     releaseMemoryWindow();
-    const auto conversation = model_->currentConversation().value_or("");
+    const auto conversation = model_->conversations().currentConversation().value_or("");
     std::weak_ptr<core::WorkspaceWindowModel> weak = model_;
     // The memory window is named after the conversation as the header shows it.
     memoryWindow_ = new ConversationMemoryPanel(
@@ -84,7 +84,8 @@ void WorkspaceWindow::draftCodeReview() { model_->draftCodeReview(); }
 void WorkspaceWindow::focusComposer() {
     model_->dismissPaletteAndQuickOpen();
     if (modelPicker_ != nullptr) modelPicker_->picker().dismiss(false);
-    if (const auto& browser = model_->checkpointWindow(); browser && browser->visible())
+    if (const auto& browser = model_->checkpointRestore().checkpointWindow();
+        browser && browser->visible())
         browser->closePanel();
     if (model_->surface() != core::WorkspaceWindowModel::Surface::conversation)
         model_->switchSurface(core::WorkspaceWindowModel::Surface::conversation);

@@ -138,7 +138,7 @@ void WorkspaceWindow::setChatTitle(const QString& title) {
 void WorkspaceWindow::updateJumpBar() {
     if (jumpBar_ == nullptr || chatTitle_ == nullptr) return;
     jumpBar_->setSegments(core::jumpBarSegments(folder_, model_->inspectedFile(),
-                                                model_->currentConversation(),
+                                                model_->conversations().currentConversation(),
                                                 chatTitle_->text().toStdString()));
 }
 

@@ -112,7 +112,7 @@ void WorkspaceWindow::build() {
     transcript_->setModel(transcriptRows_);
     updateJumpBar();
     updateTable({core::TableUpdate::Kind::reset, {}});
-    model_->updateWalkthrough();
+    model_->taskContext().updateWalkthrough();
     wirePostureAndReceipts();
 }
 
@@ -214,7 +214,8 @@ QWidget* WorkspaceWindow::buildCentre() {
     checkpointsButton_ = pushButton(QStringLiteral("Checkpoints"), header_, "checkpointsButton",
                                     QStringLiteral("Restore project files before or after a message"));
     checkpointsButton_->setIcon(symbolImage(QStringLiteral("clock.arrow.circlepath")));
-    connect(checkpointsButton_, &QPushButton::clicked, this, [this] { model_->showCheckpoints(); });
+    connect(checkpointsButton_, &QPushButton::clicked, this,
+            [this] { model_->checkpointRestore().showCheckpoints(); });
     titleRow->addWidget(chatTitle_, 1);
     titleRow->addWidget(checkpointsButton_);
     headerStack->addLayout(titleRow);

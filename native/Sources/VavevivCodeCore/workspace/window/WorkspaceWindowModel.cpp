@@ -2,8 +2,11 @@
 
 #include <memory>
 
+#include "VavevivCodeCore/conversations/CheckpointRestore.hpp"
+#include "VavevivCodeCore/conversations/ConversationsModel.hpp"
 #include "VavevivCodeCore/foundation/Identity.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
+#include "VavevivCodeCore/navigation/NavigatorRequests.hpp"
 #include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 
 namespace vaveviv::core {
@@ -33,6 +36,15 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
     if (!c_.attachmentBar) c_.attachmentBar = &standInAttachmentBar_;
     swarm_ = std::make_shared<SwarmPanelModel>(c_.main, static_cast<SwarmPanelHost&>(*this));
     swarm_->bind(client_, clientSerial_);
+    taskContext_ = std::make_shared<TaskContextModel>(static_cast<TaskContextHost&>(*this));
+    conversations_ = std::make_shared<ConversationsModel>(static_cast<ConversationsHost&>(*this));
+    conversations_->bind(client_, clientSerial_);
+    checkpointRestore_ =
+        std::make_shared<CheckpointRestore>(static_cast<CheckpointRestoreHost&>(*this));
+    checkpointRestore_->bind(client_, clientSerial_);
+    navigatorRequests_ =
+        std::make_shared<NavigatorRequests>(c_.main, static_cast<NavigatorRequestsHost&>(*this));
+    navigatorRequests_->bind(client_, clientSerial_);
     transcript_ =
         std::make_shared<TranscriptModel>(c_.main, static_cast<TranscriptHost&>(*this), folder_);
     status_ = std::make_shared<StatusModel>(c_.main, static_cast<StatusHost&>(*this));
@@ -41,6 +53,10 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
 WorkspaceWindowModel::~WorkspaceWindowModel() {
     dispose();
     swarm_->detach();
+    taskContext_->detach();
+    conversations_->detach();
+    checkpointRestore_->detach();
+    navigatorRequests_->detach();
     transcript_->detach();
     status_->detach();
 }
@@ -50,6 +66,9 @@ void WorkspaceWindowModel::replaceClient(std::shared_ptr<WorkspaceClient> client
     client_ = std::move(client);
     ++clientSerial_;
     swarm_->bind(client_, clientSerial_);
+    conversations_->bind(client_, clientSerial_);
+    checkpointRestore_->bind(client_, clientSerial_);
+    navigatorRequests_->bind(client_, clientSerial_);
     configureClient();
 }
 
@@ -74,7 +93,8 @@ bool WorkspaceWindowModel::canChooseModels() const {
 
 bool WorkspaceWindowModel::canOpenFile() const {
     return client_->isReady() && client_->capabilities().contains("file-search-v1") &&
-           !switchingConversation_ && !closing_ && !(view() && view()->hasAttachedSheet());
+           !conversations_->switchingConversation() && !closing_ &&
+           !(view() && view()->hasAttachedSheet());
 }
 
 bool WorkspaceWindowModel::canToggleAgentDefer() const {
@@ -84,11 +104,6 @@ bool WorkspaceWindowModel::canToggleAgentDefer() const {
 
 bool WorkspaceWindowModel::canReviewApproval() const {
     return currentApproval_.has_value() && !(view() && view()->hasAttachedSheet()) && !closing_;
-}
-
-bool WorkspaceWindowModel::canSwitchConversation() const {
-    return client_->isReady() && client_->capabilities().contains("conversations") &&
-           !hasWork() && !switchingConversation_ && !uncertainSubmission_ && !closing_;
 }
 
 void WorkspaceWindowModel::refreshOnActivation() {
@@ -143,7 +158,7 @@ void WorkspaceWindowModel::adoptRunState(std::optional<std::string> active,
 
 void WorkspaceWindowModel::transcriptRebuilt(std::vector<TurnScrubberRail::TurnItem> turns) {
     p_.turns = std::move(turns);
-    updateWalkthrough();
+    taskContext_->updateWalkthrough();
     updateStatus();
 }
 
@@ -228,8 +243,6 @@ void WorkspaceWindowModel::toggleMaximizeContext() {
     c_.navigation->adapt();
 }
 
-void WorkspaceWindowModel::showCheckpoints() { openCheckpoints(std::nullopt); }
-
 bool WorkspaceWindowModel::handleEscape() {
     if (!view() || !view()->centerPreviewVisible()) return true;
     if (c_.projectRun && c_.projectRun->inAppPreviewEnabled()) c_.projectRun->switchOffInAppPreview();
@@ -239,11 +252,10 @@ bool WorkspaceWindowModel::handleEscape() {
 void WorkspaceWindowModel::dispose() {
     // Replies to anything asked before are stale from now on.
     ++generations_.viewportBranch;
-    ++generations_.navigation;
+    navigatorRequests_->raiseNavigationGeneration();
     ++generations_.inspection;
-    ++generations_.conversation;
-    ++generations_.conversationSwitch;
-    ++generations_.walkthroughLoad;
+    conversations_->dropReplies();
+    taskContext_->dropWalkthroughReplies();
     ++postureGeneration_;
     transcript_->dispose();
     status_->dispose();
@@ -275,12 +287,12 @@ StatusInputs WorkspaceWindowModel::statusInputs() const {
     in.recoverable = canRequestRecovery();
     in.canChooseModels = canChooseModels();
     in.canOpenFile = canOpenFile();
-    in.canSwitchConversation = canSwitchConversation();
+    in.canSwitchConversation = conversations_->canSwitchConversation();
     in.stopEnabled = stopEnabled();
     in.stopTitle = stopTitle_;
 
     in.closing = closing_;
-    in.switchingConversation = switchingConversation_;
+    in.switchingConversation = conversations_->switchingConversation();
     in.folderAccessDenied = folderAccessDenied_.has_value();
     in.submissionUncertain = uncertainSubmission_.has_value();
     in.checkingSubmission = checkingSubmission_;
@@ -297,7 +309,7 @@ StatusInputs WorkspaceWindowModel::statusInputs() const {
     in.sideQuestion = sideQuestion(std::string(trimWhiteSpace(in.composerText))).has_value();
     in.runs = transcript_->runs();
     in.active = active_;
-    in.conversation = currentConversation_;
+    in.conversation = conversations_->currentConversation();
     return in;
 }
 

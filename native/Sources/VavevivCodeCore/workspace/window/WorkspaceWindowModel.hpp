@@ -21,9 +21,11 @@
 
 #include "VavevivCodeCore/approvals/ApprovalRequest.hpp"
 #include "VavevivCodeCore/approvals/ApprovalReview.hpp"
+#include "VavevivCodeCore/conversations/CheckpointRestore.hpp"
 #include "VavevivCodeCore/conversations/CheckpointWindow.hpp"
 #include "VavevivCodeCore/conversations/ConversationListing.hpp"
 #include "VavevivCodeCore/conversations/ConversationMemoryWindow.hpp"
+#include "VavevivCodeCore/conversations/ConversationsModel.hpp"
 #include "VavevivCodeCore/drafts/AttachmentTokenBar.hpp"
 #include "VavevivCodeCore/drafts/QueuedInstructions.hpp"
 #include "VavevivCodeCore/drafts/WorkspaceDraftStore.hpp"
@@ -36,11 +38,13 @@
 #include "VavevivCodeCore/inspector/DazazodCheckDetails.hpp"
 #include "VavevivCodeCore/inspector/InspectionPaging.hpp"
 #include "VavevivCodeCore/models/WorkspaceModelSelection.hpp"
+#include "VavevivCodeCore/navigation/NavigatorRequests.hpp"
 #include "VavevivCodeCore/navigation/QuickOpenProviders.hpp"
 #include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 #include "VavevivCodeCore/tasks/ProjectTask.hpp"
 #include "VavevivCodeCore/tasks/ProjectTaskFilter.hpp"
 #include "VavevivCodeCore/tasks/ProjectTaskSnapshot.hpp"
+#include "VavevivCodeCore/tasks/TaskContextModel.hpp"
 #include "VavevivCodeCore/transcript/TranscriptModel.hpp"
 #include "VavevivCodeCore/transcript/TranscriptRow.hpp"
 #include "VavevivCodeCore/transcript/TurnScrubberRail.hpp"
@@ -110,6 +114,10 @@ struct WorkspaceWindowPresentation {
 
 class WorkspaceWindowModel : public std::enable_shared_from_this<WorkspaceWindowModel>,
                              private SwarmPanelHost,
+                             private TaskContextHost,
+                             private ConversationsHost,
+                             private CheckpointRestoreHost,
+                             private NavigatorRequestsHost,
                              private TranscriptHost,
                              private StatusHost {
     // Tests set run control's state directly through it (defined with the tests).
@@ -164,7 +172,6 @@ public:
     bool canOpenFile() const;
     bool canToggleAgentDefer() const;
     bool canReviewApproval() const;
-    bool canSwitchConversation() const;
 
     // Surface and panel switches; each re-lays out the window.
     enum class Surface { conversation, taskContext };
@@ -175,7 +182,6 @@ public:
     void changeContext(ContextTab tab);
     void toggleContextBrowser();
     void toggleMaximizeContext();
-    void showCheckpoints();
     Surface surface() const { return surface_; }
     ContextTab contextTab() const { return contextTab_; }
     bool showingInspector() const { return showingInspector_; }
@@ -205,13 +211,10 @@ public:
     void receive(const Json& input);
 
     // Neighbour members called here; some stay small until their own features exist.
-    void adoptConversation(const std::string& conversation);
-    void updateWalkthrough();
     void refreshPostureControl();
     void reconcileSubmission();
     void finishStopAndSend();
     bool saveDraft();
-    void openCheckpoints(const std::optional<std::string>& selected);
     void showWalkthrough();
     void dispose();
 
@@ -343,7 +346,6 @@ public:
                           std::function<void(const RequestResult&)> handler);
     bool lastPageRestores() const { return lastPageRestores_; }
     void loadDirectory(const std::string& path, std::int64_t offset);
-    void switchConversation(std::optional<std::string> conversation, bool deleting);
     void checkViewportBranchNow();
     // `reloadAfterFailure`: a failed request reloads the changes list too, for an action that
     // the engine may still complete after the request expired.
@@ -430,16 +432,7 @@ public:
     const std::optional<QueuedInstruction>& editingQueued() const { return editingQueued_; }
     const std::shared_ptr<QueuedInstructionEditor>& queueEditor() const { return queueEditor_; }
 
-    // Checkpoint restore, confirmed by a fresh snapshot.
-    using RestoreOutcome = std::expected<void, std::string>;
-    bool canRestoreCheckpoint() const;
-    void restoreCheckpoint(const std::string& id, const std::string& token,
-                           std::function<void(RestoreOutcome)> complete);
-    const std::shared_ptr<CheckpointWindow>& checkpointWindow() const { return checkpointWindow_; }
-
-    // Request completions: the project task list (one list request in flight with at most one
-    // queued repeat; a reply kept only for the page and filters still shown and a revision not
-    // older than the one shown) and the branch check before a loaded document opens.
+    // Request completions: the branch check before a loaded document opens.
     static constexpr std::string_view kBranchChanged =
         "The branch changed while loading this document. Use Reload to open the current version.";
     void setDocumentHooks(WorkspaceDocumentHooks* hooks) { documentHooks_ = hooks; }
@@ -449,13 +442,6 @@ public:
     std::int64_t beginDocumentLoad() { return ++generations_.inspection; }
     // The engine made another agent profile active.
     void adoptActiveProfile(std::string id) { activeProfileID_ = std::move(id); }
-    void refreshProjectTasks();
-    void changeProjectTaskFilters(std::vector<ProjectTaskFilter> filters);
-    void setProjectTaskOffset(std::int64_t offset) { projectTaskOffset_ = offset; }
-    const std::vector<ProjectTaskFilter>& projectTaskFilters() const { return projectTaskFilters_; }
-    const std::optional<ProjectTaskSnapshot>& projectTasks() const { return projectTasks_; }
-    bool projectTasksLoading() const { return projectTasksLoading_; }
-    std::int64_t projectTaskDisplayedRevision() const { return projectTaskDisplayedRevision_; }
 
     // Closing: the close decision, stop-and-close and the teardown when the window goes.
     enum class CloseDecision { close, refuse, ask };
@@ -511,21 +497,6 @@ public:
     void undoLastTurn();
     const std::string& activeProfileID() const { return activeProfileID_; }
     std::int64_t postureGeneration() const { return postureGeneration_; }
-    const std::optional<std::string>& currentConversation() const { return currentConversation_; }
-    bool switchingConversation() const { return switchingConversation_; }
-    void beginConversationSwitch(std::optional<std::string> expected) {
-        switchingConversation_ = true;
-        expectedConversation_ = std::move(expected);
-    }
-    const std::optional<std::string>& expectedConversation() const {
-        return expectedConversation_;
-    }
-    std::int64_t projectTaskRevision() const { return projectTaskRevision_; }
-    std::int64_t projectTaskOffset() const { return projectTaskOffset_; }
-    const std::optional<std::string>& walkthroughLoaded() const { return walkthroughLoaded_; }
-    void setWalkthroughLoaded(std::optional<std::string> run) {
-        walkthroughLoaded_ = std::move(run);
-    }
     bool undoPending() const { return undoPending_; }
     bool checkingSubmission() const { return checkingSubmission_; }
     const std::optional<std::pair<std::string, std::set<std::string>>>& stopThenSend() const {
@@ -539,11 +510,7 @@ public:
     // Generation counters: raised so that replies to earlier requests are recognised as stale.
     struct Generations {
         std::int64_t viewportBranch = 0;
-        std::int64_t navigation = 0;
         std::int64_t inspection = 0;
-        std::int64_t conversation = 0;
-        std::int64_t conversationSwitch = 0;
-        std::int64_t walkthroughLoad = 0;
     };
     const Generations& generations() const { return generations_; }
 
@@ -580,25 +547,11 @@ public:
     const std::shared_ptr<QuickOpenWindow>& quickOpen() const { return quickOpen_; }
     void dismissPaletteAndQuickOpen();
 
-    // Task context: the task board's pages, the walkthrough's callbacks, the run console's
-    // state changes and the centre preview that shows its app in place of the transcript.
-    static constexpr std::string_view kOnlyWebAddresses = "Only web addresses open in the browser.";
-    void previousProjectTaskPage();
-    void nextProjectTaskPage(std::int64_t nextOffset);
-    const std::vector<std::int64_t>& projectTaskPreviousOffsets() const {
-        return projectTaskPreviousOffsets_;
-    }
-    WalkthroughCallbacks walkthroughCallbacks();
-    // `show` shows the centre preview (true) or the transcript column (false).
-    void setCenterPreview(NativeAppPreviewModel* preview, std::function<void(bool)> show);
-    void projectRunStateChanged();
-    void inAppPreviewChanged(const std::optional<std::string>& url);
-    void stopFromPreview();
-    void closePreview();
-    // Opens only http and https addresses with a host and no user information in the default
-    // browser (`openExternalURL`); anything else gets the notice instead.
-    void openExternal(const std::string& url);
-    std::function<void(const std::string&)> openExternalURL;
+    // Task context: the task board's list, pages, filters and moves, the walkthrough's activity
+    // loading and callbacks, the run console's state changes and the centre preview that shows
+    // its app in place of the transcript. It sends through this window's current client and acts
+    // only while the window is open.
+    TaskContextModel& taskContext() { return *taskContext_; }
     // The conversation memory editor: whether an editor of `conversation` may talk to the
     // engine now, and whether it may also change memory (no work in flight or being stopped).
     bool memoryAvailable(const std::string& conversation) const;
@@ -611,70 +564,15 @@ public:
     SwarmPanelModel& swarm() { return *swarm_; }
     const std::shared_ptr<SwarmPanelModel>& swarmPanel() const { return swarm_; }
 
-    // The navigator: the changes and runs lists' requests (a reply reaches `reply` only while
-    // the model, the client that sent it, the navigation generation it raised and the
-    // destination that asked are all current), the browsing state a destination opens in, and
-    // the one delayed refresh after agent activity (however many events arrive meanwhile).
-    static constexpr auto kWorkspaceRefreshDelay = std::chrono::seconds(1);
-    using NavigatorReply = std::function<void(WorkspaceWindowModel&, const RequestResult&)>;
-    void listChanges(NavigatorReply reply);
-    void listSessions(std::optional<Json> cursor, NavigatorReply reply);
-    // Drops the replies of every list request sent so far.
-    void raiseNavigationGeneration() { ++generations_.navigation; }
-    // Shows the task context with the inspector (and the context panel's Changes tab when
-    // asked), the sidebar browsing in its compact form.
-    void enterNavigatorBrowsing(bool changesTab);
-    // `due` runs kWorkspaceRefreshDelay after the first call of a burst, if the client is
-    // ready by then.
-    void scheduleWorkspaceRefresh(std::function<void(WorkspaceWindowModel&)> due);
-    bool workspaceRefreshPending() const { return workspaceRefreshTimer_.has_value(); }
-
-private:
-    void sendNavigatorList(const std::string& method, Json params,
-                           WorkspaceDestination destination, NavigatorReply reply);
-    std::optional<MainQueue::TimerId> workspaceRefreshTimer_;
+    // The conversations: their list, the current one and switching it with the engine.
+    ConversationsModel& conversations() override { return *conversations_; }
+    const ConversationsModel& conversations() const { return *conversations_; }
+    // Checkpoint restore and the checkpoint browser.
+    CheckpointRestore& checkpointRestore() { return *checkpointRestore_; }
+    // The navigator's list requests and its delayed refresh after agent activity.
+    NavigatorRequests& navigatorRequests() { return *navigatorRequests_; }
 
 public:
-    // Conversations in the navigator, the walkthrough's activity loading and task moves. A
-    // switch is confirmed only by the engine's recorded state naming the conversation its
-    // reply named; until then nothing can be sent, and an unconfirmed one fails the client.
-    static constexpr std::int64_t kConversationPageSize = 100;
-    static constexpr std::string_view kConversationUnconfirmed =
-        "The conversation could not be confirmed. Reconnect before sending.";
-    static constexpr std::string_view kConversationDeleted =
-        "Conversation deleted. Project files and checkpoints are kept.";
-    static constexpr std::string_view kOpeningConversation = "Opening conversation…";
-    // What the conversation list shows after a successful load or any other render.
-    struct ConversationListState {
-        std::vector<ConversationSummary> conversations;
-        std::optional<std::string> selected;
-        bool hasEarlier = false; // "Earlier conversations" shown
-        bool hasLatest = false; // "Latest conversations" shown
-        bool canSwitch = false;
-        bool supportsDeletion = false;
-        std::string chatTitle;
-    };
-    struct DeleteConversationSheet {
-        std::string message;
-        std::string informative;
-    };
-    void loadConversations(bool next);
-    ConversationListState conversationListState() const;
-    void newConversation() { switchConversation(std::nullopt, false); }
-    // The confirmation to show before deleting `conversation`; nothing when it may not be
-    // deleted now.
-    std::optional<DeleteConversationSheet> deleteConversationSheet(
-        const std::string& conversation) const;
-    const std::vector<ConversationSummary>& conversationList() const { return conversationList_; }
-    std::int64_t conversationOffset() const { return conversationOffset_; }
-    bool moreConversations() const { return moreConversations_; }
-    void setConversationTimeFormat(ConversationTimeFormat format) {
-        conversationTimeFormat_ = std::move(format);
-    }
-    // Requests the activity list of the run the walkthrough shows, once per run.
-    void loadWalkthrough();
-    void moveProjectTask(const ProjectTask& task, const std::string& status);
-    bool projectTaskMovePending() const { return projectTaskMovePending_; }
 
 private:
     WorkspaceWindowModel(std::string folder, std::shared_ptr<WorkspaceClient> client,
@@ -693,8 +591,6 @@ private:
     void applySnapshot(const Json& payload);
     void applyActivity(std::size_t index, const std::string& type, const Json& payload);
     void applyRunEvent(const std::string& type, const Json& payload);
-    void dropRunsRestoredAway(const std::string& checkpoint);
-    bool restoredAway(const Json& run) const override;
     WorkspaceWindowView* view() const { return c_.view; }
     void render();
 
@@ -713,9 +609,6 @@ private:
 
     bool idleSleepNoticeShown_ = false; // across reconnections too
     std::optional<std::string> folderAccessDenied_;
-    // Runs a checkpoint restore took back. The engine keeps their records, so its snapshots
-    // still list them; the window leaves them out.
-    std::set<std::string, std::less<>> restoredAwayRuns_;
     std::optional<std::string> active_;
     std::optional<std::string> pendingRequest_;
     // The request id of the last instruction this window sent, kept after its reply: a run
@@ -735,17 +628,6 @@ private:
     std::int64_t postureGeneration_ = 0;
     bool undoPending_ = false;
 
-    std::optional<std::string> currentConversation_;
-    std::optional<std::string> expectedConversation_;
-    bool switchingConversation_ = false;
-    std::int64_t projectTaskRevision_ = -1;
-    std::int64_t projectTaskDisplayedRevision_ = -1;
-    std::int64_t projectTaskOffset_ = 0;
-    std::vector<std::int64_t> projectTaskPreviousOffsets_;
-    bool projectTaskMovePending_ = false;
-    bool projectTasksLoading_ = false;
-    bool projectTasksRefreshPending_ = false;
-    std::optional<std::string> walkthroughLoaded_;
     bool viewportBranchCheckPending_ = false;
     bool viewportBranchCheckFailureShown_ = false;
     Generations generations_;
@@ -782,7 +664,7 @@ private:
 
     // The status pass, which every concern of this window asks for after changing what the
     // status line or the controls show, and what the pass asks of this window.
-    void updateStatus() { status_->update(); }
+    void updateStatus() override { status_->update(); }
     StatusInputs statusInputs() const override;
     void prepareStatusPass() override;
     void adoptStatus(const WorkspaceStatus& status) override;
@@ -837,12 +719,7 @@ private:
     std::optional<QueuedInstruction> editingQueued_;
     std::shared_ptr<QueuedInstructionEditor> queueEditor_;
 
-    // Checkpoint restore.
-    std::shared_ptr<CheckpointWindow> checkpointWindow_;
-
-    // Project task list.
-    std::vector<ProjectTaskFilter> projectTaskFilters_;
-    std::optional<ProjectTaskSnapshot> projectTasks_;
+    // Document branch check.
     WorkspaceDocumentHooks* documentHooks_ = nullptr;
 
     // Closing.
@@ -856,17 +733,10 @@ private:
     QuickOpenWindow::Factory quickOpenFactory_;
     std::shared_ptr<ActionPalette> palette_;
     std::shared_ptr<QuickOpenWindow> quickOpen_;
-    NativeAppPreviewModel* centerPreview_ = nullptr;
-    std::function<void(bool)> showCenterPreview_;
     // Posture and turn undo.
     void undoReplied(const RequestResult& result);
 
     // Conversations in the navigator.
-    void confirmConversationSwitch(const std::optional<std::string>& conversation, bool deleting);
-    std::vector<ConversationSummary> conversationList_;
-    std::int64_t conversationOffset_ = 0;
-    bool moreConversations_ = false;
-    std::optional<ConversationTimeFormat> conversationTimeFormat_;
     // Set when the draft file must be written although the composer did not change (a draft
     // of another conversation was dropped, or the current conversation changed).
     bool draftRewriteNeeded_ = false;
@@ -878,6 +748,51 @@ private:
     }
     std::shared_ptr<SwarmPanelModel> swarm_;
 
+    // The task context, and what it asks of this window.
+    WorkspaceNavigation& navigation() override { return *c_.navigation; }
+    WalkthroughView* walkthroughView() override { return c_.walkthrough; }
+    ProjectRunView* projectRunView() override { return c_.projectRun; }
+    WorkspaceProbe* probe() override { return c_.probe; }
+    std::vector<Json>& recordedRuns() override { return transcript_->mutableRuns(); }
+    void taskBoardChanged() override { render(); }
+    void projectRunChanged() override {
+        if (const auto& browser = checkpointRestore_->checkpointWindow();
+            browser && browser->visible())
+            browser->selectionChanged();
+    }
+    void showChanges() override { performAction(WorkspaceCommand::showChanges, {}); }
+    void reviewApproval() override { showApprovalReview(); }
+    void continueSavedWork(const WorkspaceContinuation& continuation) override {
+        continueWork(continuation);
+    }
+    std::shared_ptr<TaskContextModel> taskContext_;
+    // The conversations, checkpoint restore and the navigator's requests, and what they ask
+    // of this window (the methods they share with the panel above are its own).
+    bool disposed() const override { return disposed_; }
+    std::int64_t epochMillis() const override { return status_->epochMillis(); }
+    const std::vector<Json>& runs() const override { return transcript_->runs(); }
+    bool conversationBusy() const override;
+    std::optional<std::string> firstRunText() const override;
+    bool canPresentSheet() const override;
+    void dropConversationReplies() override;
+    void renewSessionContext() override;
+    void reloadWalkthrough() override;
+    void forgetDraft(const std::string& conversation) override;
+    void requireDraftRewrite() override { draftRewriteNeeded_ = true; }
+    void clearComposer() override { setComposerText(""); }
+    void endConnection() override;
+    void focusComposerIfKey() override;
+    void carryDraft(const std::optional<std::string>& from, const std::string& to) override;
+    void conversationAdopted(bool hadConversation) override;
+    bool projectAppRunning() const override;
+    const CheckpointWindow::Factory& checkpointWindowFactory() const override {
+        return panels_.makeCheckpointWindow;
+    }
+    void dropRunsFrom(std::size_t first) override;
+    void browseTaskContext(bool changesTab) override;
+    std::shared_ptr<ConversationsModel> conversations_;
+    std::shared_ptr<CheckpointRestore> checkpointRestore_;
+    std::shared_ptr<NavigatorRequests> navigatorRequests_;
     // The transcript, and what it asks of this window.
     bool engineReady() const override;
     Visibility windowVisibility() const override;
@@ -890,13 +805,16 @@ private:
                        std::optional<ApprovalRequest> approval) override;
     void transcriptRebuilt(std::vector<TurnScrubberRail::TurnItem> turns) override;
     const std::optional<std::string>& shownConversation() const override {
-        return currentConversation_;
+        return conversations_->currentConversation();
     }
     const std::vector<SideQuestion>& shownSideQuestions() const override { return sideQuestions_; }
     bool hasDraftFile() const override { return c_.draftStore != nullptr; }
     void writeDraftFile() override { saveDraft(); }
     bool submissionUncertain() const override { return uncertainSubmission_.has_value(); }
-    void showCheckpoint(const std::string& checkpoint) override { openCheckpoints(checkpoint); }
+    bool restoredAway(const Json& run) const override { return checkpointRestore_->restoredAway(run); }
+    void showCheckpoint(const std::string& checkpoint) override {
+        checkpointRestore_->openCheckpoints(checkpoint);
+    }
     void showInWalkthrough(const std::optional<std::string>& run,
                            const std::optional<std::string>& activity) override;
     void showDiff(const std::string& file) override { c_.navigation->inspectDiff(file); }

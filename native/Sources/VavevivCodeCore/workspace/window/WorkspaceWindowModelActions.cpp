@@ -36,7 +36,7 @@ WorkspaceActionState WorkspaceWindowModel::actionState() const {
     s.canShowContext = canShowContext();
     s.canCheckCode = canCheckCode();
     s.canShowSavedState = canShowSavedState();
-    s.canSwitchConversation = canSwitchConversation();
+    s.canSwitchConversation = conversations_->canSwitchConversation();
     s.canReviewApproval = canReviewApproval();
     s.canDecideApproval = canDecideApproval();
     s.canRequestRecovery = canRequestRecovery();
@@ -110,7 +110,7 @@ void WorkspaceWindowModel::performAction(WorkspaceCommand command,
     case C::commandRecovery: swarm_->showCommandRecovery(); break;
     case C::agentSwarmSettings: swarm_->showAgentSwarmSettings(); break;
     case C::runProject: showProjectRun(); break;
-    case C::checkpoints: openCheckpoints(std::nullopt); break;
+    case C::checkpoints: checkpointRestore_->openCheckpoints(std::nullopt); break;
     case C::context: showContext(); break;
     case C::checkCode:
         // The list is a snapshot: the entry checks again that a checkable file is inspected.
@@ -119,7 +119,7 @@ void WorkspaceWindowModel::performAction(WorkspaceCommand command,
     case C::savedState:
         if (canShowSavedState()) showSavedState();
         break;
-    case C::newConversation: switchConversation(std::nullopt, false); break;
+    case C::newConversation: conversations_->switchConversation(std::nullopt, false); break;
     case C::stopAllWork: stop(); break;
     case C::reviewRequest: showApprovalReview(); break;
     case C::allowOnce:
@@ -157,12 +157,12 @@ void WorkspaceWindowModel::showActions() {
 }
 
 void WorkspaceWindowModel::showRequestPreview() {
-    if (!client_->isReady() || switchingConversation_ || closing_) return;
+    if (!client_->isReady() || conversations_->switchingConversation() || closing_) return;
     c_.navigation->inspect({InspectionDestination::Kind::requestPreview, {}, false}, true);
 }
 
 void WorkspaceWindowModel::showTurnReceipts() {
-    if (!client_->isReady() || switchingConversation_ || closing_) return;
+    if (!client_->isReady() || conversations_->switchingConversation() || closing_) return;
     c_.navigation->inspect({InspectionDestination::Kind::receipts, {}, false}, true);
 }
 
@@ -204,7 +204,7 @@ void WorkspaceWindowModel::presentQuickOpen(OmnibarMode mode) {
         if (const auto self = weak.lock()) self->selectQuickOpenSymbol(index);
     };
     services.onSelectCheckpoint = [weak](const std::string& id) {
-        if (const auto self = weak.lock()) self->openCheckpoints(id);
+        if (const auto self = weak.lock()) self->checkpointRestore_->openCheckpoints(id);
     };
     services.onSelectLine = [weak](std::int64_t line, std::int64_t column) {
         const auto self = weak.lock();

@@ -18,7 +18,7 @@ bool isDecisionWord(const std::string& word) {
 
 bool WorkspaceWindowModel::canDecideApproval() const {
     return currentApproval_.has_value() && client_->isReady() && !decidingApproval_ &&
-           !cancelRequested_ && !closing_ && !switchingConversation_;
+           !cancelRequested_ && !closing_ && !conversations_->switchingConversation();
 }
 
 bool WorkspaceWindowModel::resolveApproval(const ApprovalRequest& request,
@@ -29,7 +29,7 @@ bool WorkspaceWindowModel::resolveApproval(const ApprovalRequest& request,
     if (trimWhiteSpace(request.run).empty() || trimWhiteSpace(request.operation).empty())
         return false;
     if (!client_->isReady() || decidingApproval_) return false;
-    if (cancelRequested_ || closing_ || switchingConversation_) return false;
+    if (cancelRequested_ || closing_ || conversations_->switchingConversation()) return false;
 
     const ApprovalDecision made{makeUuid(), request, sessionContextID_};
     decidingApproval_ = made;
@@ -155,8 +155,9 @@ void WorkspaceWindowModel::updateApproval() {
                          approvalReviewContext_ == sessionContextID_;
     const bool submitting = decidingApproval_ && decidingApproval_->request == shown;
     const auto state = ApprovalReviewSheetState::make(
-        {current, client_->isReady(), cancelRequested_ || closing_ || switchingConversation_,
-         submitting, approvalFailure_});
+        {current, client_->isReady(),
+         cancelRequested_ || closing_ || conversations_->switchingConversation(), submitting,
+         approvalFailure_});
     approvalReview_->setSubmitting(state.submitting);
     approvalReview_->setCanDecide(state.canDecide);
     approvalReview_->setMessage(state.message);

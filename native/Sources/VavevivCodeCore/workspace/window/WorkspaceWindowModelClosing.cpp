@@ -69,7 +69,7 @@ void WorkspaceWindowModel::disposeRunControl() {
         c_.modelPicker->dismiss(false);
         c_.modelPicker = nullptr;
     }
-    if (auto browser = std::exchange(checkpointWindow_, nullptr)) browser->dispose();
+    checkpointRestore_->disposeWindow();
     panels_.onProjects = nullptr;
     panels_.onAccount = nullptr;
 }

@@ -47,10 +47,12 @@ bool WorkspaceWindowModel::saveDraft() {
         paths == savedDraftAttachments_ && shownRuns == transcript_->savedShownRuns() && !draftSaveFailed_ &&
         !draftRewriteNeeded_)
         return true;
-    if (currentConversation_) draftByConversation_[*currentConversation_] = text;
+    if (conversations_->currentConversation())
+        draftByConversation_[*conversations_->currentConversation()] = text;
     if (c_.draftStore) {
-        auto saved = c_.draftStore->save(text, recoverySubmission_, currentConversation_,
-                                         draftByConversation_, paths, shownRuns);
+        auto saved =
+            c_.draftStore->save(text, recoverySubmission_, conversations_->currentConversation(),
+                                draftByConversation_, paths, shownRuns);
         if (!saved) {
             draftSaveFailed_ = true;
             showNotice("Draft could not be saved. " + saved.error().message +
@@ -100,7 +102,7 @@ void WorkspaceWindowModel::restoreDraft() {
     if (!holdsDraft(draft)) return;
     setComposerText(draft.text);
     savedDraftText_ = draft.text;
-    currentConversation_ = draft.conversation;
+    conversations_->restoreConversation(draft.conversation);
     draftByConversation_ = draft.conversations.value_or(std::map<std::string, std::string>());
     recoverySubmission_ = draft.submission;
     savedSubmission_ = draft.submission;
@@ -130,8 +132,8 @@ bool WorkspaceWindowModel::prepareToClose() {
 }
 
 bool WorkspaceWindowModel::canRequestRecovery() const {
-    return client_->isReady() && !hasWork() && !switchingConversation_ && !uncertainSubmission_ &&
-           !closing_ && !cancelRequested_;
+    return client_->isReady() && !hasWork() && !conversations_->switchingConversation() &&
+           !uncertainSubmission_ && !closing_ && !cancelRequested_;
 }
 
 void WorkspaceWindowModel::reconcileSubmission() {

@@ -46,24 +46,16 @@ void WorkspaceWindowModel::configureClient() {
     viewportBranchCheckFailureShown_ = false;
     sideQuestionPending_.reset();
 
-    ++generations_.navigation;
+    navigatorRequests_->raiseNavigationGeneration();
     ++generations_.inspection;
-    ++generations_.conversation;
-    ++generations_.conversationSwitch;
-    ++generations_.walkthroughLoad;
+    conversations_->dropReplies();
     ++postureGeneration_;
 
     undoPending_ = false;
     checkingSubmission_ = false;
     pendingRequest_.reset();
 
-    projectTaskRevision_ = -1;
-    projectTaskDisplayedRevision_ = -1;
-    projectTaskOffset_ = 0;
-    projectTaskPreviousOffsets_.clear();
-    projectTaskMovePending_ = false;
-    projectTasksLoading_ = false;
-    projectTasksRefreshPending_ = false;
+    taskContext_->bind(client_, clientSerial_);
 
     WorkspaceClient::Callbacks callbacks;
     callbacks.onNotice = guarded<const std::string&>(
@@ -86,7 +78,7 @@ void WorkspaceWindowModel::connectionChanged(const std::string& text) {
     connection_ = text;
     updateStatus();
 
-    walkthroughLoaded_.reset();
+    taskContext_->forgetWalkthroughLoad();
     if (c_.walkthrough) c_.walkthrough->update(transcript_->runs(), client_->isReady());
     c_.navigation->updateWalkthroughVisibility();
     c_.navigation->loadWalkthrough();
@@ -157,8 +149,7 @@ void WorkspaceWindowModel::connectionChanged(const std::string& text) {
     if (text == kConnecting) return;
 
     if (c_.reasoningPicker) c_.reasoningPicker->connectionLost();
-    switchingConversation_ = false;
-    expectedConversation_.reset();
+    conversations_->endConversationSwitch();
     c_.navigation->dismissQuickOpen();
     stopThenSend_.reset();
     p_.notice = folderAccessDenied_ ? *folderAccessDenied_ : text;
@@ -242,13 +233,8 @@ void WorkspaceWindowModel::receive(const Json& input) {
         return;
     }
     if (type == "project.tasks_updated") {
-        const auto revision = jsonInteger(payload, "revision");
-        if (revision && *revision > projectTaskRevision_) {
-            projectTaskRevision_ = *revision;
-            projectTaskOffset_ = 0;
-            projectTaskPreviousOffsets_.clear();
-            c_.navigation->refreshProjectTasks();
-        }
+        if (const auto revision = jsonInteger(payload, "revision"))
+            taskContext_->projectTasksUpdated(*revision);
         return;
     }
     if (type == "activity" || type == "activity.batch") {
@@ -279,12 +265,13 @@ void WorkspaceWindowModel::receive(const Json& input) {
 
 void WorkspaceWindowModel::applySnapshot(const Json& payload) {
     const auto* conversation = jsonText(payload, "conversation");
-    if (switchingConversation_ &&
-        (!expectedConversation_ || !conversation || *conversation != *expectedConversation_))
+    const auto& expected = conversations_->expectedConversation();
+    if (conversations_->switchingConversation() &&
+        (!expected || !conversation || *conversation != *expected))
         return; // it belongs to the conversation being left
     const auto seq = jsonInteger(payload, "seq").value_or(0);
     if (seq < sequence_) return;
-    if (conversation) adoptConversation(*conversation);
+    if (conversation) conversations_->adoptConversation(*conversation);
     if (jsonObject(payload, "modelSelection")) {
         const Json& selectionJson = payload["modelSelection"];
         if (auto selection = WorkspaceModelSelection::parse(selectionJson)) {
@@ -301,10 +288,12 @@ void WorkspaceWindowModel::applySnapshot(const Json& payload) {
     std::vector<Json> next;
     if (const auto* list = jsonArray(payload, "runs")) {
         for (const auto& run : *list) {
-            if (!run.is_object() || restoredAway(run)) continue;
+            if (!run.is_object() || checkpointRestore_->restoredAway(run)) continue;
             if (const auto* member = jsonMember(run, "conversation")) {
                 const auto* named = jsonText(member);
-                if (named && (!currentConversation_ || *named != *currentConversation_)) continue;
+                if (named && (!conversations_->currentConversation() ||
+                              *named != *conversations_->currentConversation()))
+                    continue;
             }
             const auto* id = textId(run);
             const auto found = present.find(id ? *id : std::string());
@@ -316,8 +305,8 @@ void WorkspaceWindowModel::applySnapshot(const Json& payload) {
 
     transcript_->trimRecordedRuns();
     // The runs were replaced: an activity list asked for before belongs to the old ones.
-    walkthroughLoaded_.reset();
-    ++generations_.walkthroughLoad;
+    taskContext_->forgetWalkthroughLoad();
+    taskContext_->dropWalkthroughReplies();
     transcript_->rebuildRows();
     c_.navigation->renderConversations();
     finishStopAndSend();
@@ -370,9 +359,11 @@ void WorkspaceWindowModel::applyActivity(std::size_t index, const std::string& t
 }
 
 void WorkspaceWindowModel::applyRunEvent(const std::string& type, const Json& payload) {
-    if (restoredAway(payload)) return;
+    if (checkpointRestore_->restoredAway(payload)) return;
     if (const auto* conversation = jsonText(payload, "conversation")) {
-        if (!currentConversation_ || *currentConversation_ != *conversation) return;
+        if (!conversations_->currentConversation() ||
+            *conversations_->currentConversation() != *conversation)
+            return;
     }
     transcript_->mergeRun(payload);
     transcript_->rebuildRows();

@@ -62,21 +62,23 @@ void WorkspaceWindowModel::refreshPostureControl() {
 }
 
 void WorkspaceWindowModel::undoLastTurn() {
-    if (!client_->isReady() || hasWork() || closing_ || switchingConversation_) {
+    if (!client_->isReady() || hasWork() || closing_ || conversations_->switchingConversation()) {
         showNotice(std::string(kUndoRefused));
         return;
     }
     if (undoPending_) return;
     // Set before sending: a completion may run inside request().
     undoPending_ = true;
-    const auto conversation = currentConversation_;
+    const auto conversation = conversations_->currentConversation();
     const auto captured = capture();
     client_->request("turn.undo", {{"force", false}}, newRequestId(),
                      [captured, conversation](RequestResult result) {
                          const auto self = captured.lock();
                          if (!self) return;
                          self->undoPending_ = false;
-                         if (self->currentConversation_ != conversation || self->closing_) return;
+                         if (self->conversations_->currentConversation() != conversation ||
+                             self->closing_)
+                             return;
                          self->undoReplied(result);
                      });
 }

@@ -1,6 +1,5 @@
 // The Up Next queue (instructions the engine keeps until the current work is done), edited
-// only against the revision the user read, and checkpoint restore, which counts as done only
-// once a fresh snapshot shows the conversation the engine said it continues in.
+// only against the revision the user read.
 #include <algorithm>
 
 #include "VavevivCodeCore/foundation/Text.hpp"
@@ -25,13 +24,6 @@ constexpr std::string_view kLeftQueue =
 constexpr std::string_view kSaveRefused =
     "Connect to ZIVI and wait for cancellation to finish before saving.";
 constexpr std::string_view kConversationChanged = "Conversation changed before the edit completed.";
-constexpr std::string_view kRestoreRefused =
-    "Finish or stop ZIVI before restoring. Your draft is preserved.";
-constexpr std::string_view kRestoreUnconfirmed =
-    "Restore could not be confirmed. Reconnect before sending.";
-// The engine rewinds the current conversation in place; it starts no new one.
-constexpr std::string_view kRestored = "Checkpoint restored.";
-constexpr std::string_view kWorkspaceClosed = "Workspace closed.";
 
 bool isQueued(const Json& run) {
     const auto* state = jsonText(run, "state");
@@ -110,13 +102,13 @@ void WorkspaceWindowModel::editQueued(const QueuedInstruction& instruction) {
     if (view() && view()->hasAttachedSheet()) return;
     if (panels_.queue) panels_.queue->closePopover();
     const auto captured = capture();
-    const auto conversation = currentConversation_;
+    const auto conversation = conversations_->currentConversation();
     client_->request(
         "history.read", {{"run", instruction.id}}, newRequestId(),
         [captured, conversation, instruction](RequestResult result) {
             const auto self = captured.lock();
-            if (!self || self->currentConversation_ != conversation) return;
-            if (self->switchingConversation_ || self->cancelRequested_ || self->closing_) return;
+            if (!self || self->conversations_->currentConversation() != conversation) return;
+            if (self->conversations_->switchingConversation() || self->cancelRequested_ || self->closing_) return;
             if (!self->view() || !self->view()->hasWindow() || self->view()->hasAttachedSheet())
                 return;
             if (!result) {
@@ -139,7 +131,7 @@ void WorkspaceWindowModel::editQueued(const QueuedInstruction& instruction) {
                          read](const std::string& edited,
                                std::function<void(QueuedInstructionEditor::Outcome)> done) {
                 const auto model = captured.lock();
-                if (!model || model->currentConversation_ != conversation ||
+                if (!model || model->conversations_->currentConversation() != conversation ||
                     !model->client_->isReady() || model->cancelRequested_ || model->closing_) {
                     done(std::unexpected(std::string(kSaveRefused)));
                     return;
@@ -148,7 +140,7 @@ void WorkspaceWindowModel::editQueued(const QueuedInstruction& instruction) {
                     "task.edit", {{"run", read.id}, {"text", edited}, {"revision", read.revision}},
                     model->newRequestId(), [captured, conversation, done](RequestResult reply) {
                         const auto current = captured.lock();
-                        if (!current || current->currentConversation_ != conversation) {
+                        if (!current || current->conversations_->currentConversation() != conversation) {
                             done(std::unexpected(std::string(kConversationChanged)));
                             return;
                         }
@@ -190,132 +182,6 @@ void WorkspaceWindowModel::removeQueued(const QueuedInstruction& instruction) {
                          self->updateQueue();
                          self->client_->requestSnapshot(false, nullptr);
                      });
-}
-
-bool WorkspaceWindowModel::canRestoreCheckpoint() const {
-    return canSwitchConversation() && !(c_.projectRun && c_.projectRun->running());
-}
-
-void WorkspaceWindowModel::openCheckpoints(const std::optional<std::string>& selected) {
-    if (!client_->isReady() || !client_->capabilities().contains("checkpoints-v1")) return;
-    if (switchingConversation_ || !view() || !view()->hasWindow() || view()->hasAttachedSheet())
-        return;
-    c_.navigation->dismissQuickOpen();
-    if (checkpointWindow_ && checkpointWindow_->visible()) {
-        if (selected) checkpointWindow_->selectCheckpoint(*selected);
-        checkpointWindow_->bringToFront();
-        return;
-    }
-    if (!panels_.makeCheckpointWindow) return;
-    std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
-    CheckpointWindow::Services services;
-    services.request = [weak](const std::string& method, Json params, Completion completion) {
-        const auto self = weak.lock();
-        if (!self || self->disposed_) {
-            completion(std::unexpected(BridgeError{std::string(kWorkspaceClosed)}));
-            return;
-        }
-        self->client_->request(method, std::move(params), self->newRequestId(),
-                               std::move(completion));
-    };
-    services.canRestore = [weak] {
-        const auto self = weak.lock();
-        return self && !self->disposed_ && self->canRestoreCheckpoint();
-    };
-    services.restore = [weak](const std::string& id, const std::string& token,
-                              std::function<void(RestoreOutcome)> complete) {
-        const auto self = weak.lock();
-        if (!self || self->disposed_) return;
-        self->restoreCheckpoint(id, token, std::move(complete));
-    };
-    checkpointWindow_ = panels_.makeCheckpointWindow(std::move(services), selected);
-    if (checkpointWindow_) checkpointWindow_->present();
-}
-
-void WorkspaceWindowModel::restoreCheckpoint(const std::string& id, const std::string& token,
-                                             std::function<void(RestoreOutcome)> complete) {
-    if (!canSwitchConversation()) {
-        complete(std::unexpected(std::string(kRestoreRefused)));
-        return;
-    }
-    saveDraft();
-    switchingConversation_ = true;
-    expectedConversation_.reset();
-    ++generations_.navigation;
-    ++generations_.inspection;
-    ++generations_.conversation;
-    ++generations_.walkthroughLoad;
-    updateStatus();
-
-    const auto captured = capture();
-    client_->request(
-        "checkpoint.restore", {{"id", id}, {"token", token}}, newRequestId(),
-        [captured, complete, id](RequestResult result) {
-            const auto self = captured.lock();
-            if (!self || self->closing_) return;
-            if (!result) {
-                self->switchingConversation_ = false;
-                self->expectedConversation_.reset();
-                self->updateStatus();
-                complete(std::unexpected(errorMessage(result.error())));
-                return;
-            }
-            const auto* conversation = jsonText(*result, "conversation");
-            self->expectedConversation_ =
-                conversation ? std::optional<std::string>(*conversation) : std::nullopt;
-            const auto* message = jsonText(*result, "message");
-            const std::string notice = message ? *message : std::string(kRestored);
-            self->client_->requestSnapshot(true, [captured, complete, notice, id] {
-                const auto model = captured.lock();
-                if (!model || model->closing_) return;
-                const bool confirmed = model->currentConversation_ == model->expectedConversation_;
-                model->switchingConversation_ = false;
-                model->expectedConversation_.reset();
-                if (!confirmed) {
-                    // The engine's files and conversation may not be what the window shows:
-                    // nothing more is sent on this connection.
-                    model->updateStatus();
-                    if (!model->client_->closed())
-                        model->client_->fail(std::string(kConnectionClosed));
-                    complete(std::unexpected(std::string(kRestoreUnconfirmed)));
-                    return;
-                }
-                model->dropRunsRestoredAway(id);
-                model->showNotice(notice);
-                model->c_.navigation->loadConversations(false);
-                model->c_.navigation->refreshNavigation();
-                model->updateStatus();
-                complete({});
-                model->c_.navigation->focusComposer();
-            });
-        });
-}
-
-void WorkspaceWindowModel::dropRunsRestoredAway(const std::string& checkpoint) {
-    // The checkpoint taken before a run, or after it, marks where the restored conversation
-    // ends: that run (or the one after it) and every later one are gone.
-    auto& runs = transcript_->mutableRuns();
-    std::optional<std::size_t> first;
-    for (std::size_t i = 0; i < runs.size() && !first; ++i) {
-        const auto* before = jsonText(runs[i], "checkpointBefore");
-        const auto* after = jsonText(runs[i], "checkpointAfter");
-        if (before && *before == checkpoint) first = i;
-        else if (after && *after == checkpoint) first = i + 1;
-    }
-    if (!first || *first >= runs.size()) return;
-    for (std::size_t i = *first; i < runs.size(); ++i)
-        if (const auto* run = jsonText(runs[i], "id")) restoredAwayRuns_.insert(*run);
-    runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(*first), runs.end());
-    // The receipt shown is the newest turn's, which the restore took back: its Undo Turn
-    // would have nothing to undo.
-    shownReceipt_.reset();
-    if (c_.receiptBar) c_.receiptBar->update(std::nullopt);
-    transcript_->rebuildRows();
-}
-
-bool WorkspaceWindowModel::restoredAway(const Json& run) const {
-    const auto* id = jsonText(run, "id");
-    return id && restoredAwayRuns_.contains(*id);
 }
 
 } // namespace vaveviv::core

@@ -70,7 +70,8 @@ void WorkspaceWindowModel::inspectReport(const std::string& method, const std::s
                              return;
                          // A conversation's report belongs to that conversation only.
                          if (method != "dazazod.check" &&
-                             self->currentConversation_ != std::optional<std::string>(subject))
+                             self->conversations_->currentConversation() !=
+                                 std::optional<std::string>(subject))
                              return;
                          if (result) {
                              self->c_.navigation->showReport(method, *result);
@@ -100,7 +101,7 @@ void WorkspaceWindowModel::inspectorRequest(const std::string& method, Json para
 // --- Navigator lists and conversation switches ------------------------------------------------
 
 void WorkspaceWindowModel::loadDirectory(const std::string& path, std::int64_t offset) {
-    const auto generation = ++generations_.navigation;
+    const auto generation = navigatorRequests_->raiseNavigationGeneration();
     std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
     const auto serial = clientSerial_;
     client_->request(
@@ -108,7 +109,7 @@ void WorkspaceWindowModel::loadDirectory(const std::string& path, std::int64_t o
         newRequestId(), [weak, serial, generation, path, offset](RequestResult result) {
             const auto self = weak.lock();
             if (!self || self->clientSerial_ != serial || self->closing_ ||
-                self->generations_.navigation != generation)
+                self->navigatorRequests_->navigationGeneration() != generation)
                 return;
             auto* navigation = self->c_.navigation;
             if (navigation->destination() != WorkspaceDestination::files) return;
@@ -197,11 +198,13 @@ WorkspaceWindowModel::tutorRequest() {
         const auto self = weak.lock();
         if (!self) return answer(std::unexpected(std::string("Workspace closed.")));
         if (!self->client_->isReady() || !self->client_->capabilities().contains("side-query-v1") ||
-            !self->currentConversation_ || self->closing_)
+            !self->conversations_->currentConversation() || self->closing_)
             return answer(std::unexpected(std::string(kTutorUnavailable)));
         // The answer goes to the tutor, which holds neither the window nor the client.
         self->client_->request(
-            "side.query", Json{{"conversation", *self->currentConversation_}, {"question", question}},
+            "side.query",
+            Json{{"conversation", *self->conversations_->currentConversation()},
+                 {"question", question}},
             self->newRequestId(), [answer = std::move(answer)](RequestResult result) {
                 if (!result) return answer(std::unexpected(errorMessage(result.error())));
                 if (const auto* response = jsonText(*result, "response")) return answer(*response);

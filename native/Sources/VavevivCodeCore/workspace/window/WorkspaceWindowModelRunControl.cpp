@@ -220,7 +220,7 @@ void WorkspaceWindowModel::reconnect() {
     recovering_ = true;
     // The new engine may not know this conversation; what the user saw stays until it is clear.
     transcript_->keepRunsForNextEngine();
-    restoredAwayRuns_.clear();
+    checkpointRestore_->forgetRestoredAwayRuns();
 
     configureClient();
     p_.reconnectHidden = true;

@@ -102,7 +102,8 @@ void WorkspaceWindowModel::submit() {
         compactContext(); // the composer keeps the text until the compaction succeeds
         return;
     }
-    const bool connected = client_->isReady() && !switchingConversation_ && !closing_;
+    const bool connected =
+        client_->isReady() && !conversations_->switchingConversation() && !closing_;
     if (text == "/undo") {
         setComposerText("");
         saveDraft();
@@ -155,7 +156,7 @@ void WorkspaceWindowModel::submitInstruction(const std::string& text,
         showNotice(std::string(kReasoningPendingText));
         return;
     }
-    if (text.empty() || pendingRequest_ || switchingConversation_) return;
+    if (text.empty() || pendingRequest_ || conversations_->switchingConversation()) return;
     const auto limit = client_->instructionLimit();
     if (static_cast<std::int64_t>(utf16Length(text)) > limit) {
         showNotice("Keep this instruction under " + formatGroupedInteger(limit, numberLocale_) +
@@ -179,7 +180,7 @@ void WorkspaceWindowModel::submitInstruction(const std::string& text,
     // the same one, so the engine can recognise it.
     std::string id;
     if (repairLaunch)
-        id = repairRequestId(currentConversation_, *repairLaunch);
+        id = repairRequestId(conversations_->currentConversation(), *repairLaunch);
     else if (continuation)
         id = continuationRequestId(*continuation);
     else
@@ -204,8 +205,8 @@ void WorkspaceWindowModel::submitInstruction(const std::string& text,
     Json params = {{"text", text},
                    {"attachments", attachmentPaths()},
                    {"posture", std::string(activePosture_.rawValue())}};
-    if (client_->capabilities().contains("conversations") && currentConversation_)
-        params["conversation"] = *currentConversation_;
+    if (client_->capabilities().contains("conversations") && conversations_->currentConversation())
+        params["conversation"] = *conversations_->currentConversation();
     if (continuation)
         params["continueFrom"] = {{"run", continuation->run}, {"revision", continuation->revision}};
     if (repairLaunch) params["repairProject"] = {{"launch", *repairLaunch}};
@@ -280,7 +281,7 @@ void WorkspaceWindowModel::repairProject(const std::string& launch) {
 }
 
 void WorkspaceWindowModel::showProjectRepair(const std::string& run) {
-    if (!client_->isReady() || switchingConversation_ || closing_) return;
+    if (!client_->isReady() || conversations_->switchingConversation() || closing_) return;
     const auto& runs = transcript_->runs();
     const bool known = std::any_of(runs.begin(), runs.end(), [&](const Json& stored) {
         const auto* id = jsonText(stored, "id");
@@ -291,13 +292,13 @@ void WorkspaceWindowModel::showProjectRepair(const std::string& run) {
         if (c_.walkthrough) c_.walkthrough->selectRecordedRun(run);
         return;
     }
-    const auto conversation = currentConversation_;
+    const auto conversation = conversations_->currentConversation();
     const auto client = client_;
     client->request("history.read", {{"run", run}}, newRequestId(),
                     boundReply(shared_from_this(), [conversation, run](WorkspaceWindowModel& self,
                                                                        RequestResult result) {
-                        if (self.closing_ || self.switchingConversation_ ||
-                            self.currentConversation_ != conversation)
+                        if (self.closing_ || self.conversations_->switchingConversation() ||
+                            self.conversations_->currentConversation() != conversation)
                             return;
                         if (!result) {
                             self.showNotice(errorMessage(result.error()));
@@ -334,7 +335,8 @@ void WorkspaceWindowModel::askSideQuestion(const std::string& question,
         return;
     }
     if (!client_->isReady() || !client_->capabilities().contains("side-query-v1") ||
-        !currentConversation_ || switchingConversation_ || closing_) {
+        !conversations_->currentConversation() || conversations_->switchingConversation() ||
+        closing_) {
         showNotice(std::string(kSideUnavailableText));
         return;
     }
@@ -352,7 +354,7 @@ void WorkspaceWindowModel::askSideQuestion(const std::string& question,
     }
 
     const auto id = newRequestId();
-    const auto conversation = *currentConversation_;
+    const auto conversation = *conversations_->currentConversation();
     sideQuestionPending_ = id;
     sideQuestions_.push_back({id, conversation, question, std::nullopt, false, false});
     if (sideQuestions_.size() > kRetainedSideQuestions)
@@ -418,7 +420,8 @@ void WorkspaceWindowModel::askSideQuestion(const std::string& question,
 }
 
 void WorkspaceWindowModel::compactContext() {
-    if (!client_->capabilities().contains("context-compact-v1") || !currentConversation_) {
+    if (!client_->capabilities().contains("context-compact-v1") ||
+        !conversations_->currentConversation()) {
         showNotice(std::string(kCompactUnavailableText));
         return;
     }
@@ -431,7 +434,7 @@ void WorkspaceWindowModel::compactContext() {
         return;
     }
     const auto id = newRequestId();
-    const auto conversation = *currentConversation_;
+    const auto conversation = *conversations_->currentConversation();
     pendingRequest_ = id;
     updateStatus();
     const auto client = client_;
@@ -443,7 +446,7 @@ void WorkspaceWindowModel::compactContext() {
             if (!result) {
                 self.showNotice(errorMessage(result.error()));
             } else {
-                if (self.currentConversation_ == conversation &&
+                if (self.conversations_->currentConversation() == conversation &&
                     trimWhiteSpace(self.composerText()) == "/compact")
                     self.setComposerText("");
                 if (jsonBool(*result, "compacted") == true) {

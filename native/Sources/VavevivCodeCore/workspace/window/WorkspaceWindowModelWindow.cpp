@@ -107,17 +107,18 @@ void WorkspaceWindowModel::setCodeCheck(std::optional<DazazodCheckDetails> detai
 
 bool WorkspaceWindowModel::canShowMemory() const {
     return client_->isReady() && client_->capabilities().contains("conversation-memory-v1") &&
-           !switchingConversation_ && !closing_;
+           !conversations_->switchingConversation() && !closing_;
 }
 
 bool WorkspaceWindowModel::canShowContext() const {
     return client_->isReady() && client_->capabilities().contains("conversation-context-v1") &&
-           !switchingConversation_ && !closing_;
+           !conversations_->switchingConversation() && !closing_;
 }
 
 bool WorkspaceWindowModel::canShowSavedState() const {
     return client_->isReady() && client_->capabilities().contains("runtime-state-v1") &&
-           currentConversation_.has_value() && !switchingConversation_ && !closing_;
+           conversations_->currentConversation().has_value() &&
+           !conversations_->switchingConversation() && !closing_;
 }
 
 bool WorkspaceWindowModel::isCodeCheckFile(const std::string& path) {
@@ -133,18 +134,18 @@ bool WorkspaceWindowModel::isCodeCheckFile(const std::string& path) {
 
 bool WorkspaceWindowModel::canCheckCode() const {
     return client_->isReady() && client_->capabilities().contains("dazazod-check-v1") &&
-           !switchingConversation_ && !closing_ && inspectedFile_ &&
+           !conversations_->switchingConversation() && !closing_ && inspectedFile_ &&
            isCodeCheckFile(*inspectedFile_);
 }
 
 void WorkspaceWindowModel::showContext() {
-    if (canShowContext() && currentConversation_)
-        c_.navigation->inspectContext(*currentConversation_);
+    if (canShowContext() && conversations_->currentConversation())
+        c_.navigation->inspectContext(*conversations_->currentConversation());
 }
 
 void WorkspaceWindowModel::showSavedState() {
-    if (canShowSavedState() && currentConversation_)
-        c_.navigation->inspectSavedState(*currentConversation_);
+    if (canShowSavedState() && conversations_->currentConversation())
+        c_.navigation->inspectSavedState(*conversations_->currentConversation());
 }
 
 void WorkspaceWindowModel::showCodeCheck() {
@@ -153,20 +154,21 @@ void WorkspaceWindowModel::showCodeCheck() {
 
 WorkspaceWindowModel::MemoryOpening WorkspaceWindowModel::memoryOpening(
     const std::optional<OpenMemoryWindow>& open) const {
-    if (!canShowMemory() || !currentConversation_ || !view() || !view()->hasWindow())
+    if (!canShowMemory() || !conversations_->currentConversation() || !view() ||
+        !view()->hasWindow())
         return MemoryOpening::none;
     if (!open) return MemoryOpening::replace;
     if (!open->visible) return MemoryOpening::replace; // a hidden one goes without a dismissal
     // Unsaved, uncertain or in-flight memory work is never replaced.
-    if (open->conversation == *currentConversation_ || open->dirty || open->uncertain ||
-        open->saving)
+    if (open->conversation == *conversations_->currentConversation() || open->dirty ||
+        open->uncertain || open->saving)
         return MemoryOpening::presentExisting;
     return MemoryOpening::dismissAndReplace;
 }
 
 void WorkspaceWindowModel::draftCodeReview() {
-    if (!client_->isReady() || switchingConversation_ || closing_ || !dazazodDetails_ ||
-        !codeCheckOnScreen_ || !view())
+    if (!client_->isReady() || conversations_->switchingConversation() || closing_ ||
+        !dazazodDetails_ || !codeCheckOnScreen_ || !view())
         return;
     auto* v = view();
     if (auto text = dazazodDetails_->appendingReview(v->composerText(), client_->instructionLimit())) {
@@ -184,7 +186,8 @@ void WorkspaceWindowModel::draftCodeReview() {
 // conversation the window shows, and change memory only while no instruction is running, none
 // awaits confirmation and no stop is under way (a turn may read memory at any moment).
 bool WorkspaceWindowModel::memoryAvailable(const std::string& conversation) const {
-    return canShowMemory() && currentConversation_ && *currentConversation_ == conversation;
+    return canShowMemory() && conversations_->currentConversation() &&
+           *conversations_->currentConversation() == conversation;
 }
 
 bool WorkspaceWindowModel::memoryWritable(const std::string& conversation) const {

@@ -3,6 +3,7 @@
 // ignored failures and stale replies, and the branch check before a loaded document opens.
 #include <gtest/gtest.h>
 
+#include "tasks/TaskContextModelTestAccess.hpp"
 #include "workspace/window/RunControlTestSupport.hpp"
 
 namespace {
@@ -25,37 +26,38 @@ struct TaskList : ::testing::Test {
 };
 
 TEST_F(TaskList, OneRequestInFlightWithOneQueuedRepeat) {
-    h.model->refreshProjectTasks();
-    h.model->refreshProjectTasks();
-    h.model->refreshProjectTasks();
+    h.model->taskContext().refreshProjectTasks();
+    h.model->taskContext().refreshProjectTasks();
+    h.model->taskContext().refreshProjectTasks();
     EXPECT_EQ(lists(), 1u);
     EXPECT_EQ(lastParams(), (Json{{"filters", Json::array()}, {"offset", 0}}));
-    EXPECT_TRUE(h.model->projectTasksLoading());
+    EXPECT_TRUE(h.model->taskContext().projectTasksLoading());
     h.client->reply("project.tasks.list", page(1));
     EXPECT_EQ(lists(), 2u) << "the repeat asked for meanwhile";
     h.client->reply("project.tasks.list", page(1));
     EXPECT_EQ(lists(), 2u);
-    EXPECT_FALSE(h.model->projectTasksLoading());
-    ASSERT_TRUE(h.model->projectTasks());
-    EXPECT_EQ(h.model->projectTaskDisplayedRevision(), 1);
+    EXPECT_FALSE(h.model->taskContext().projectTasksLoading());
+    ASSERT_TRUE(h.model->taskContext().projectTasks());
+    EXPECT_EQ(h.model->taskContext().projectTaskDisplayedRevision(), 1);
 }
 
 TEST_F(TaskList, ARefusedRequestClearsTheFlightAndDoesNotLoop) {
     h.client->refusal =
         "ZIVI is unavailable or has too many pending requests. Your draft is preserved.";
-    h.model->refreshProjectTasks();
-    EXPECT_FALSE(h.model->projectTasksLoading()) << "cleared before refreshProjectTasks returned";
+    h.model->taskContext().refreshProjectTasks();
+    EXPECT_FALSE(h.model->taskContext().projectTasksLoading())
+        << "cleared before refreshProjectTasks returned";
     EXPECT_FALSE(h.model->presentation().noticeVisible) << "the failure is not shown";
     h.client->refusal.reset();
-    h.model->refreshProjectTasks();
+    h.model->taskContext().refreshProjectTasks();
     EXPECT_EQ(lists(), 1u) << "a later refresh is not blocked";
 }
 
 TEST_F(TaskList, AFailureAfterAFilterChangeLeadsToExactlyOneMoreRequest) {
-    h.model->refreshProjectTasks();
+    h.model->taskContext().refreshProjectTasks();
     const auto filter = *ProjectTaskFilter::make(ProjectTaskFilter::Field::owner,
                                                  ProjectTaskFilter::Operator::isValue, "ana");
-    h.model->changeProjectTaskFilters({filter});
+    h.model->taskContext().changeProjectTaskFilters({filter});
     EXPECT_EQ(lists(), 1u);
     h.client->replyFailure("project.tasks.list", "This view took too long to load.");
     EXPECT_EQ(lists(), 2u);
@@ -66,40 +68,40 @@ TEST_F(TaskList, AFailureAfterAFilterChangeLeadsToExactlyOneMoreRequest) {
 }
 
 TEST_F(TaskList, AReplyForAnOlderOffsetIsNotKeptAndAsksOnceMore) {
-    h.model->refreshProjectTasks();
-    h.model->setProjectTaskOffset(20);
+    h.model->taskContext().refreshProjectTasks();
+    vaveviv::core::TaskContextModelTestAccess::setProjectTaskOffset(h.model->taskContext(), 20);
     h.client->reply("project.tasks.list", page(3));
-    EXPECT_FALSE(h.model->projectTasks());
+    EXPECT_FALSE(h.model->taskContext().projectTasks());
     ASSERT_EQ(lists(), 2u);
     EXPECT_EQ(lastParams()["offset"], 20);
     h.client->reply("project.tasks.list", page(3, 20));
     EXPECT_EQ(lists(), 2u);
-    ASSERT_TRUE(h.model->projectTasks());
-    EXPECT_EQ(h.model->projectTasks()->offset, 20);
+    ASSERT_TRUE(h.model->taskContext().projectTasks());
+    EXPECT_EQ(h.model->taskContext().projectTasks()->offset, 20);
 }
 
 TEST_F(TaskList, AnOlderRevisionOrAnInvalidPageChangesNothing) {
-    h.model->refreshProjectTasks();
+    h.model->taskContext().refreshProjectTasks();
     h.client->reply("project.tasks.list", page(3));
-    ASSERT_EQ(h.model->projectTaskRevision(), 3);
+    ASSERT_EQ(h.model->taskContext().projectTaskRevision(), 3);
     h.event("project.tasks_updated", {{"revision", 5}});
-    h.model->refreshProjectTasks();
+    h.model->taskContext().refreshProjectTasks();
     h.client->reply("project.tasks.list", page(4));
-    EXPECT_EQ(h.model->projectTaskDisplayedRevision(), 3);
-    h.model->refreshProjectTasks();
+    EXPECT_EQ(h.model->taskContext().projectTaskDisplayedRevision(), 3);
+    h.model->taskContext().refreshProjectTasks();
     h.client->reply("project.tasks.list", {{"revision", 9}});
-    EXPECT_EQ(h.model->projectTaskDisplayedRevision(), 3);
-    h.model->refreshProjectTasks();
+    EXPECT_EQ(h.model->taskContext().projectTaskDisplayedRevision(), 3);
+    h.model->taskContext().refreshProjectTasks();
     h.client->reply("project.tasks.list", page(5));
-    EXPECT_EQ(h.model->projectTaskDisplayedRevision(), 5);
+    EXPECT_EQ(h.model->taskContext().projectTaskDisplayedRevision(), 5);
 }
 
 TEST(TaskListCapability, NothingIsAskedWithoutTheCapability) {
     RunControlHarness h;
     h.connect();
-    h.model->refreshProjectTasks();
+    h.model->taskContext().refreshProjectTasks();
     EXPECT_TRUE(h.sentOf("project.tasks.list").empty());
-    EXPECT_FALSE(h.model->projectTasksLoading());
+    EXPECT_FALSE(h.model->taskContext().projectTasksLoading());
 }
 
 struct RecordingDocuments final : vaveviv::core::WorkspaceDocumentHooks {

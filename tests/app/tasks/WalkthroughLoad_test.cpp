@@ -17,10 +17,10 @@ using vaveviv::testing::WindowHarness;
 struct ForwardingNavigation final : core::WorkspaceNavigation {
     std::weak_ptr<core::WorkspaceWindowModel> model;
     void loadWalkthrough() override {
-        if (const auto m = model.lock()) m->loadWalkthrough();
+        if (const auto m = model.lock()) m->taskContext().loadWalkthrough();
     }
     void refreshProjectTasks() override {
-        if (const auto m = model.lock()) m->refreshProjectTasks();
+        if (const auto m = model.lock()) m->taskContext().refreshProjectTasks();
     }
 };
 
@@ -61,13 +61,13 @@ TEST_F(Hookups, TheShownRunIsLoadedOnceAndAStaleReplyIsDropped) {
     h.connect({"walkthrough-v1"});
     h.snapshot({{"runs", {runRecord("r1", "completed"), runRecord("r2", "completed")}}});
     h.walkthrough.shown = "r1";
-    h.model->loadWalkthrough();
-    h.model->loadWalkthrough();
+    h.model->taskContext().loadWalkthrough();
+    h.model->taskContext().loadWalkthrough();
     ASSERT_EQ(sentOf("activity.list").size(), 1u);
     EXPECT_EQ(sentOf("activity.list")[0]->params, (Json{{"run", "r1"}}));
 
     h.walkthrough.shown = "r2";
-    h.model->loadWalkthrough();
+    h.model->taskContext().loadWalkthrough();
     ASSERT_EQ(sentOf("activity.list").size(), 2u);
     ASSERT_TRUE(h.client->reply("activity.list", activities("r1", 3)));
     EXPECT_EQ(loadedActivities("r1"), 0u) << "the panel moved on";
@@ -82,7 +82,7 @@ TEST_F(Hookups, ALoadedListIsMergedIntoItsRun) {
     h.connect({"walkthrough-v1"});
     h.snapshot({{"runs", {runRecord("r1", "completed")}}});
     h.walkthrough.shown = "r1";
-    h.model->loadWalkthrough();
+    h.model->taskContext().loadWalkthrough();
     const int updates = h.walkthrough.updates;
     ASSERT_TRUE(h.client->reply("activity.list", activities("r1", 3)));
     ASSERT_NE(recorded("r1"), nullptr);
@@ -99,7 +99,7 @@ TEST_F(Hookups, AReplyForARunTrimmedMeanwhileIsDropped) {
     h.connect({"walkthrough-v1"});
     h.snapshot({{"runs", {runRecord("r0", "completed")}}});
     h.walkthrough.shown = "r0";
-    h.model->loadWalkthrough();
+    h.model->taskContext().loadWalkthrough();
     for (int i = 1; i <= static_cast<int>(core::TranscriptModel::kRetainedFinishedRuns); ++i)
         h.event("run.state", runRecord("n" + std::to_string(i), "completed"));
     ASSERT_EQ(recorded("r0"), nullptr);
@@ -113,13 +113,13 @@ TEST_F(Hookups, RetryAfterAFailureReloadsTheSameRun) {
     h.connect({"walkthrough-v1"});
     h.snapshot({{"runs", {runRecord("r1", "completed")}}});
     h.walkthrough.shown = "r1";
-    h.model->loadWalkthrough();
+    h.model->taskContext().loadWalkthrough();
     ASSERT_TRUE(h.client->replyFailure("activity.list", "busy"));
     ASSERT_EQ(h.walkthrough.loadMessages.size(), 1u);
     EXPECT_EQ(h.walkthrough.loadMessages[0], core::WalkthroughPanelModel::kLoadFailure);
-    h.model->loadWalkthrough();
+    h.model->taskContext().loadWalkthrough();
     EXPECT_EQ(sentOf("activity.list").size(), 1u) << "nothing reloads by itself";
-    h.model->walkthroughCallbacks().onRetryLoad();
+    h.model->taskContext().walkthroughCallbacks().onRetryLoad();
     ASSERT_EQ(sentOf("activity.list").size(), 2u);
     EXPECT_EQ(sentOf("activity.list")[1]->params, (Json{{"run", "r1"}}));
 }
@@ -128,10 +128,10 @@ TEST_F(Hookups, NoActivityRequestWithoutTheCapabilityOrARun) {
     h.connect({});
     h.snapshot({{"runs", {runRecord("r1", "completed")}}});
     h.walkthrough.shown = "r1";
-    h.model->loadWalkthrough();
+    h.model->taskContext().loadWalkthrough();
     WindowHarness other;
     other.connect({"walkthrough-v1"});
-    other.model->loadWalkthrough();
+    other.model->taskContext().loadWalkthrough();
     EXPECT_TRUE(sentOf("activity.list").empty());
     EXPECT_EQ(std::ranges::count(other.client->methods(), "activity.list"), 0);
 }
@@ -144,9 +144,9 @@ Json taskPage(std::int64_t revision) {
 TEST_F(Hookups, ANewerTaskRevisionGoesBackToTheFirstPageAndAnOlderOneDoesNothing) {
     h.connect({"project-tasks-v1"});
     ASSERT_TRUE(h.client->reply("project.tasks.list", taskPage(3)));
-    h.model->nextProjectTaskPage(50);
+    h.model->taskContext().nextProjectTaskPage(50);
     ASSERT_TRUE(h.client->reply("project.tasks.list", taskPage(3)));
-    EXPECT_EQ(h.model->projectTaskOffset(), 50);
+    EXPECT_EQ(h.model->taskContext().projectTaskOffset(), 50);
 
     h.event("project.tasks_updated", {{"revision", 2}});
     h.event("project.tasks_updated", {{"revision", 3}});
@@ -154,9 +154,9 @@ TEST_F(Hookups, ANewerTaskRevisionGoesBackToTheFirstPageAndAnOlderOneDoesNothing
     h.event("project.tasks_updated", {{"revision", 4}});
     ASSERT_EQ(sentOf("project.tasks.list").size(), 3u);
     EXPECT_EQ(sentOf("project.tasks.list").back()->params["offset"], 0);
-    EXPECT_EQ(h.model->projectTaskOffset(), 0);
-    EXPECT_TRUE(h.model->projectTaskPreviousOffsets().empty());
-    EXPECT_EQ(h.model->projectTaskRevision(), 4);
+    EXPECT_EQ(h.model->taskContext().projectTaskOffset(), 0);
+    EXPECT_TRUE(h.model->taskContext().projectTaskPreviousOffsets().empty());
+    EXPECT_EQ(h.model->taskContext().projectTaskRevision(), 4);
 }
 
 struct TaskMoves : Hookups {
@@ -171,31 +171,31 @@ struct TaskMoves : Hookups {
 };
 
 TEST_F(TaskMoves, NothingIsSentBeforeAnAcceptedListOrWhileAMoveIsPending) {
-    h.model->moveProjectTask(task, "done");
+    h.model->taskContext().moveProjectTask(task, "done");
     EXPECT_EQ(moves(), 0u) << "no list accepted yet";
     ASSERT_TRUE(h.client->reply("project.tasks.list", taskPage(7)));
-    h.model->moveProjectTask(task, "done");
+    h.model->taskContext().moveProjectTask(task, "done");
     ASSERT_EQ(moves(), 1u);
     EXPECT_EQ(sentOf("project.tasks.move")[0]->params,
               (Json{{"board", "main"}, {"id", "t1"}, {"status", "done"}, {"revision", 7}}));
-    EXPECT_TRUE(h.model->projectTaskMovePending());
-    h.model->moveProjectTask(task, "blocked");
+    EXPECT_TRUE(h.model->taskContext().projectTaskMovePending());
+    h.model->taskContext().moveProjectTask(task, "blocked");
     EXPECT_EQ(moves(), 1u);
     ASSERT_TRUE(h.client->reply("project.tasks.move", Json::object()));
-    EXPECT_FALSE(h.model->projectTaskMovePending());
+    EXPECT_FALSE(h.model->taskContext().projectTaskMovePending());
     EXPECT_EQ(sentOf("project.tasks.list").size(), 2u) << "the list is asked for again";
     EXPECT_FALSE(h.model->presentation().noticeVisible);
 }
 
 TEST_F(TaskMoves, ARefusedMoveShowsTheEnginesTextAndListsAgain) {
     ASSERT_TRUE(h.client->reply("project.tasks.list", taskPage(1)));
-    h.model->walkthroughCallbacks().onMoveProjectTask(task, "done");
+    h.model->taskContext().walkthroughCallbacks().onMoveProjectTask(task, "done");
     ASSERT_EQ(moves(), 1u);
     ASSERT_TRUE(h.client->replyFailure("project.tasks.move", "Task 't1' was not found."));
     EXPECT_EQ(h.model->presentation().notice, "Task 't1' was not found.");
     EXPECT_TRUE(h.model->presentation().noticeVisible);
     EXPECT_EQ(sentOf("project.tasks.list").size(), 2u);
-    EXPECT_FALSE(h.model->projectTaskMovePending());
+    EXPECT_FALSE(h.model->taskContext().projectTaskMovePending());
 }
 
 TEST_F(TaskMoves, AReconnectForgetsTheAcceptedRevision) {
@@ -204,7 +204,7 @@ TEST_F(TaskMoves, AReconnectForgetsTheAcceptedRevision) {
     h.model->replaceClient(next);
     next->capabilityNames = {"project-tasks-v1", "project-tasks-move-v1"};
     next->ready = true;
-    h.model->moveProjectTask(task, "done");
+    h.model->taskContext().moveProjectTask(task, "done");
     EXPECT_TRUE(next->sent.empty());
 }
 

@@ -1,0 +1,132 @@
+// What the conversations, checkpoint restore and the navigator's requests ask of the window:
+// the drafts, transcript, inspector and walkthrough that follow a change of conversation, and
+// the layout a navigator destination opens.
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "VavevivCodeCore/foundation/Identity.hpp"
+#include "VavevivCodeCore/foundation/Json.hpp"
+#include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
+
+namespace vaveviv::core {
+namespace {
+
+// The navigator's title while the entered conversation's lists load.
+std::string openingListTitle(WorkspaceDestination destination) {
+    switch (destination) {
+    case WorkspaceDestination::files: return "Files";
+    case WorkspaceDestination::changes: return "Source Control";
+    case WorkspaceDestination::sessions: return "Recorded Runs";
+    }
+    return "Files";
+}
+
+} // namespace
+
+bool WorkspaceWindowModel::conversationBusy() const {
+    return hasWork() || uncertainSubmission_.has_value();
+}
+
+std::optional<std::string> WorkspaceWindowModel::firstRunText() const {
+    const auto& runs = transcript_->runs();
+    const auto* text = runs.empty() ? nullptr : jsonText(runs.front(), "text");
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+bool WorkspaceWindowModel::canPresentSheet() const {
+    return view() && view()->hasWindow() && !view()->hasAttachedSheet();
+}
+
+void WorkspaceWindowModel::dropConversationReplies() {
+    navigatorRequests_->raiseNavigationGeneration();
+    ++generations_.inspection;
+    taskContext_->dropWalkthroughReplies();
+}
+
+void WorkspaceWindowModel::renewSessionContext() { sessionContextID_ = makeUuid(); }
+
+void WorkspaceWindowModel::reloadWalkthrough() {
+    taskContext_->forgetWalkthroughLoad();
+    if (c_.walkthrough) c_.walkthrough->update(transcript_->runs(), client_->isReady());
+    c_.navigation->updateWalkthroughVisibility();
+    c_.navigation->loadWalkthrough();
+    if (c_.probe && c_.walkthrough) c_.probe->walkthroughChanged(c_.walkthrough->stage());
+}
+
+void WorkspaceWindowModel::forgetDraft(const std::string& conversation) {
+    draftByConversation_.erase(conversation);
+    draftRewriteNeeded_ = true;
+}
+
+void WorkspaceWindowModel::endConnection() {
+    if (!client_->closed()) client_->fail(std::string(kConnectionClosed));
+}
+
+void WorkspaceWindowModel::focusComposerIfKey() {
+    if (view() && view()->isKey()) view()->focusComposer();
+}
+
+void WorkspaceWindowModel::carryDraft(const std::optional<std::string>& from,
+                                      const std::string& to) {
+    const auto typed = composerText();
+    if (from) {
+        draftByConversation_[*from] = typed;
+    } else if (!typed.empty()) {
+        // Text typed before any conversation existed belongs to the first one, unless that
+        // one has a draft of its own.
+        auto& draft = draftByConversation_[to];
+        if (draft.empty()) draft = typed;
+    }
+    const auto draft = draftByConversation_.find(to);
+    setComposerText(draft != draftByConversation_.end() ? draft->second : std::string());
+}
+
+void WorkspaceWindowModel::conversationAdopted(bool hadConversation) {
+    sessionContextID_ = makeUuid();
+    transcript_->mutableRuns().clear();
+    active_.reset();
+    transcript_->mutableExpandedActions().clear();
+
+    c_.navigation->resetConversationInspection();
+    c_.navigation->showEntries(Json::array(), openingListTitle(c_.navigation->destination()),
+                               std::string(ConversationsModel::kOpeningConversation), false, false,
+                               false);
+    // Attachments made before the first conversation stay with it.
+    if (hadConversation) c_.attachmentBar->removeAll();
+
+    // A receipt belongs to the conversation whose turn it describes.
+    if (c_.receiptBar) c_.receiptBar->hide();
+    if (c_.walkthrough) c_.walkthrough->reset();
+    taskContext_->forgetWalkthroughLoad();
+    taskContext_->dropWalkthroughReplies();
+
+    // Leaving a conversation writes its draft now. The first conversation of an opened window
+    // writes only what changed: the draft file it was restored from stays as it is.
+    if (hadConversation) draftRewriteNeeded_ = true;
+    saveDraft();
+}
+
+bool WorkspaceWindowModel::projectAppRunning() const {
+    return c_.projectRun && c_.projectRun->running();
+}
+
+void WorkspaceWindowModel::dropRunsFrom(std::size_t first) {
+    auto& runs = transcript_->mutableRuns();
+    runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(first), runs.end());
+    // The receipt shown is the newest turn's, which the restore took back: its Undo Turn
+    // would have nothing to undo.
+    shownReceipt_.reset();
+    if (c_.receiptBar) c_.receiptBar->update(std::nullopt);
+    transcript_->rebuildRows();
+}
+
+void WorkspaceWindowModel::browseTaskContext(bool changesTab) {
+    showingInspector_ = true;
+    surface_ = Surface::taskContext;
+    browsingCompact_ = true;
+    if (changesTab) contextTab_ = ContextTab::changes;
+    compactSidebarRevealed_ = false;
+}
+
+} // namespace vaveviv::core
