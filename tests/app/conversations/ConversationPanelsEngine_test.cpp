@@ -102,14 +102,14 @@ struct ConversationPanelsEngine : ::testing::Test {
         c.main = &main;
         c.view = &view;
         model = WorkspaceWindowModel::create(temp / "workspace", client, std::move(c));
-        WorkspaceWindowModel::RunControlPanels panels;
+        vaveviv::core::RunControlPanels panels;
         panels.queue = &queue;
         panels.makeCheckpointWindow = [this](CheckpointWindow::Services services,
                                              const std::optional<std::string>& selected) {
             browser = std::make_shared<ModelBrowser>(std::move(services), selected);
             return browser;
         };
-        model->setRunControlPanels(std::move(panels));
+        model->runControl().setPanels(std::move(panels));
         client->start(temp / "workspace");
         ASSERT_TRUE(main.runUntil([&] { return model->connection() == "Connected"; }, 30s))
             << model->connection();
@@ -134,8 +134,8 @@ struct ConversationPanelsEngine : ::testing::Test {
 TEST_F(ConversationPanelsEngine, ADeferredInstructionWaitsInUpNextWithItsButtons) {
     ASSERT_TRUE(call("task.defer", {{"enabled", true}}));
     ASSERT_TRUE(call("task.submit", {{"text", "one"}}));
-    ASSERT_TRUE(main.runUntil([&] { return model->queuedInstructions().size() == 1; }, 30s));
-    model->showQueue();
+    ASSERT_TRUE(main.runUntil([&] { return model->instructionQueue().instructions().size() == 1; }, 30s));
+    model->instructionQueue().show();
     EXPECT_TRUE(queue.shown);
     const auto rows = queue.list.rows();
     ASSERT_EQ(rows.size(), 1u);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+
+#include "VavevivCodeCore/workspace/window/RunControl.hpp"
 #include "conversations/ConversationsTestSupport.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
@@ -115,7 +117,7 @@ TEST_F(Conversations, EachConversationKeepsItsUnsentDraft) {
     EXPECT_EQ(h.model->conversations().currentConversation(), "c2");
     EXPECT_FALSE(h.model->conversations().switchingConversation());
     EXPECT_EQ(h.view.composer, "");
-    EXPECT_EQ(h.model->draftByConversation().at("c1"), "draft of one");
+    EXPECT_EQ(h.model->submission().draftByConversation().at("c1"), "draft of one");
     EXPECT_EQ(h.walkthrough.resets, resets + 1);
     EXPECT_EQ(h.navigation.count("loadConversations"), 1);
     EXPECT_EQ(h.navigation.count("refreshNavigation"), 1);
@@ -125,7 +127,7 @@ TEST_F(Conversations, EachConversationKeepsItsUnsentDraft) {
     EXPECT_EQ(h.client->sent.back().params, (Json{{"id", "c1"}}));
     engineSwitches("conversation.select", "c1", "c1");
     EXPECT_EQ(h.view.composer, "draft of one");
-    EXPECT_EQ(h.model->draftByConversation().at("c2"), "draft of two");
+    EXPECT_EQ(h.model->submission().draftByConversation().at("c2"), "draft of two");
     ASSERT_FALSE(drafts.saved.empty());
     EXPECT_EQ(drafts.saved.back(),
               (std::map<std::string, std::string>{{"c1", "draft of one"}, {"c2", "draft of two"}}));
@@ -168,12 +170,12 @@ TEST(ConversationAdoption, TextTypedBeforeAnyConversationGoesToTheFirstUnlessItH
         StoredDrafts drafts;
         drafts.conversations = c.stored;
         h.model->collaborators().draftStore = &drafts;
-        h.model->restoreDraft();
+        h.model->submission().restoreDraft();
         h.view.composer = "typed early";
         h.snapshot({{"conversation", "c1"}, {"runs", Json::array()}});
         EXPECT_EQ(h.model->conversations().currentConversation(), "c1") << c.name;
         EXPECT_EQ(h.view.composer, c.composer) << c.name;
-        EXPECT_EQ(h.model->draftByConversation().at("c1"), c.composer) << c.name;
+        EXPECT_EQ(h.model->submission().draftByConversation().at("c1"), c.composer) << c.name;
         h.model->collaborators().draftStore = nullptr;
     }
 }
@@ -186,7 +188,7 @@ TEST_F(Conversations, ASnapshotNamingAnotherConversationFailsTheClient) {
         << "the other conversation is not adopted";
     h.client->completeSnapshots();
     EXPECT_TRUE(h.client->isClosed);
-    EXPECT_EQ(h.model->connection(), Model::kConnectionClosed);
+    EXPECT_EQ(h.model->connection(), vaveviv::core::RunControl::kConnectionClosed);
     EXPECT_EQ(notice(), core::ConversationsModel::kConversationUnconfirmed);
     EXPECT_FALSE(h.model->conversations().switchingConversation());
     EXPECT_EQ(h.model->conversations().expectedConversation(), std::nullopt);
@@ -227,7 +229,7 @@ TEST_F(Conversations, DeletingAnotherConversationKeepsTheCurrentOneAndItsDraft) 
     h.client->completeSnapshots();
     EXPECT_EQ(notice(), core::ConversationsModel::kConversationDeleted);
     EXPECT_EQ(h.view.composer, "still mine");
-    EXPECT_EQ(h.model->draftByConversation(),
+    EXPECT_EQ(h.model->submission().draftByConversation(),
               (std::map<std::string, std::string>{{"c1", "still mine"}}));
 }
 
@@ -251,7 +253,7 @@ TEST_F(Conversations, DeletingTheCurrentConversationEmptiesTheComposer) {
     h.snapshot({{"conversation", "c3"}, {"runs", Json::array()}});
     h.client->completeSnapshots();
     EXPECT_EQ(h.model->conversations().currentConversation(), "c3");
-    EXPECT_FALSE(h.model->draftByConversation().contains("c1"));
+    EXPECT_FALSE(h.model->submission().draftByConversation().contains("c1"));
     EXPECT_EQ(notice(), core::ConversationsModel::kConversationDeleted);
 }
 

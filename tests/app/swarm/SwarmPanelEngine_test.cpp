@@ -189,7 +189,7 @@ TEST_F(SwarmEngine, DeferralRecoveryAndTheFixedSettings) {
 }
 
 TEST_F(SwarmEngine, ACriticalReviewReachesTheProvider) {
-    ASSERT_TRUE(main.runUntil([&] { return model->canRequestRecovery(); }, 30s));
+    ASSERT_TRUE(main.runUntil([&] { return model->submission().canRequestRecovery(); }, 30s));
     model->swarm().requestCriticalReview();
     const std::string marker =
         "[AGENT_SWARM_CRITICAL_REVIEW] Perform one bounded, evidence-based critical completion "

@@ -14,6 +14,7 @@
 #include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 #include "VavevivCodeCore/swarm/WorkspaceFormation.hpp"
 #include "swarm/SwarmTestSupport.hpp"
+#include "workspace/window/RunControlTestSupport.hpp"
 #include "workspace/window/WorkspaceWindowModelTestAccess.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
@@ -697,6 +698,28 @@ TEST_F(Swarm, TheChooserListsEachSpecialistAndReadsItsOwnStream) {
     h.model->swarm().chooseInterruptedFormationStream("f", {Json{{"role", "x"}}});
     EXPECT_EQ(notice(), "This formation has no saved specialist stream records. Inspect the "
                         "workspace and terminal before deciding how to continue.");
+}
+
+TEST(SwarmAfterReconnect, ThePanelSendsThroughTheNewClient) {
+    vaveviv::testing::RunControlHarness h;
+    h.connect();
+    auto old = h.client;
+    old->ready = false;
+    old->running = false;
+    old->callbacks.onConnection("Disconnected · ZIVI stopped.");
+    h.model->runControl().reconnect();
+    ASSERT_EQ(h.madeClients.size(), 1u);
+    h.client = h.madeClients[0];
+    h.connect();
+    bool handled = false;
+    h.model->swarm().request("agentSwarm.formStatus", Json::object(),
+                             [&](core::SwarmPanelModel&, const core::RequestResult&) {
+                                 handled = true;
+                             });
+    EXPECT_EQ(old->lastSent("agentSwarm.formStatus"), nullptr);
+    ASSERT_TRUE(h.client->reply("agentSwarm.formStatus", Json::object()));
+    h.main.runPending();
+    EXPECT_TRUE(handled) << "the reply on the new client is the current one";
 }
 
 TEST_F(Swarm, WithoutAPresenterNothingIsShownOrSent) {

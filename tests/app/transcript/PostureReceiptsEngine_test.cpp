@@ -59,14 +59,15 @@ struct PostureEngine : ::testing::Test {
 TEST_F(PostureEngine, EveryWireNameLeavesTheControlOnItsStop) {
     connect();
     for (const auto stop : ExecutionPostureStop::all()) {
-        model->applyPosture(stop, true);
+        model->posture().applyPosture(stop, true);
         // The engine answers in order, so this read comes back after the model's reply.
         const auto read = call("posture.get");
         ASSERT_TRUE(read) << vaveviv::core::errorMessage(read.error());
         const auto* word = vaveviv::core::jsonText(*read, "posture");
         ASSERT_NE(word, nullptr) << *read;
         EXPECT_EQ(ExecutionPostureStop::parse(*word), stop) << *word;
-        EXPECT_EQ(model->activePosture(), stop) << stop.rawValue() << " answered " << *word;
+        EXPECT_EQ(model->posture().activePosture(), stop)
+            << stop.rawValue() << " answered " << *word;
     }
 }
 
@@ -82,9 +83,9 @@ TEST_F(PostureEngine, AFreshEnginesUndoShowsItsErrorWithoutThePrefix) {
     // gate is free.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     do {
-        model->undoLastTurn();
-        ASSERT_TRUE(model->undoPending());
-        ASSERT_TRUE(main.runUntil([&] { return !model->undoPending(); }, 30s));
+        model->posture().undoLastTurn();
+        ASSERT_TRUE(model->posture().undoPending());
+        ASSERT_TRUE(main.runUntil([&] { return !model->posture().undoPending(); }, 30s));
     } while (model->presentation().notice == "Cannot undo while a turn is active." &&
              std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(model->presentation().notice, *error);

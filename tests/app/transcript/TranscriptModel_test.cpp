@@ -30,7 +30,8 @@ void show(WindowHarness& h, std::vector<Json> runs) {
 
 TEST(WorkspaceWindowRows, WelcomeRowStandsAloneWithoutRunsOrSideQuestions) {
     WindowHarness h;
-    h.model->sideQuestions().push_back({"q", "other", "why?", std::nullopt, false, false});
+    h.model->submission().sideQuestions().push_back(
+        {"q", "other", "why?", std::nullopt, false, false});
     h.model->transcript().rebuildRows();
     ASSERT_EQ(h.rowIds(), std::vector<std::string>{"welcome"});
     const auto& row = h.model->transcript().rows()[0];
@@ -148,21 +149,21 @@ TEST(WorkspaceWindowRows, ActiveRunAndApprovalComeFromTheLaterRuns) {
              waiting("c", {{"operation", "run"}, {"decision", "allow"}}),
              runRecord("d", "queued")});
     EXPECT_EQ(h.model->active(), "c");
-    ASSERT_TRUE(h.model->currentApproval());
-    EXPECT_EQ(*h.model->currentApproval(),
+    ASSERT_TRUE(h.model->approvals().current());
+    EXPECT_EQ(*h.model->approvals().current(),
               (vaveviv::core::ApprovalRequest{"b", "run", "shell", "src", "why", "ls"}));
     show(h, {waiting("a", {{"operation", "write"}})});
-    EXPECT_EQ(*h.model->currentApproval(),
+    EXPECT_EQ(*h.model->approvals().current(),
               (vaveviv::core::ApprovalRequest{"a", "write", "Operation", "/work/folder", "", ""}));
     show(h, {runRecord("a", "completed")});
-    EXPECT_FALSE(h.model->currentApproval());
+    EXPECT_FALSE(h.model->approvals().current());
     EXPECT_FALSE(h.model->active());
 }
 
 TEST(WorkspaceWindowRows, SideQuestionsFollowAllRunGroups) {
     WindowHarness h;
     h.snapshot({{"conversation", "c1"}, {"runs", Json::array()}});
-    auto& side = h.model->sideQuestions();
+    auto& side = h.model->submission().sideQuestions();
     side.push_back({"q1", "c1", "why?", std::nullopt, false, false});
     side.push_back({"q2", "c1", "how?", "Like this.", false, true});
     side.push_back({"q3", "c1", "what?", "No.", true, false});
@@ -375,7 +376,7 @@ TEST(WorkspaceWindowTable, AMessageTheUserSendsIsFollowedWhereverTheTranscriptWa
     h.view.scroll = {100, 500, 0, 120}; // scrolled up, e.g. left there by the receipt ledger
     const auto before = h.view.jumps;
     h.view.composer = "next";
-    h.model->submit();
+    h.model->submission().submit();
     h.client->reply("task.submit", {{"run", "b"}});
     h.event("run.accepted", runRecord("b", "queued", {{"conversation", "c1"}}), 2);
     EXPECT_EQ(h.view.jumps, before + 1) << "the new message is shown";
@@ -405,7 +406,8 @@ TEST(WorkspaceWindowTable, TurnRailMarksTurnsWithPreviewsAndStates) {
               "you her");
 
     h.snapshot({{"conversation", "c1"}, {"runs", Json::array()}});
-    h.model->sideQuestions().push_back({"q", "c1", "side?", std::nullopt, false, false});
+    h.model->submission().sideQuestions().push_back(
+        {"q", "c1", "side?", std::nullopt, false, false});
     const std::string longText = "Build a parser " + std::string(100, 'x');
     show(h, {runRecord("a", "completed", {{"text", longText}, {"response", "Done."}}),
              runRecord("rep", "running", {{"origin", "automatic_repair"}}),
@@ -447,6 +449,7 @@ public:
     std::vector<vaveviv::core::SideQuestion> sideQuestions;
     std::set<std::string, std::less<>> restored;
     bool draftFile = true;
+    std::vector<std::string> saved; // the shown runs the draft file holds
     bool uncertain = false;
 
     std::vector<TableUpdate> updates;
@@ -488,6 +491,7 @@ public:
     }
     bool hasDraftFile() const override { return draftFile; }
     void writeDraftFile() override { ++draftWrites; }
+    const std::vector<std::string>& savedShownRuns() const override { return saved; }
     bool submissionUncertain() const override { return uncertain; }
     void showNotice(const std::string& text) override { notices.push_back(text); }
     void showCheckpoint(const std::string&) override {}
@@ -649,7 +653,7 @@ TEST(TranscriptAlone, AnEarlierLaunchsRunsAreSettledOnceAtTheFirstConnection) {
         TranscriptAloneRig t;
         t.host.uncertain = c.uncertain;
         t.transcript->mutableEarlierLaunchRuns() = {"old"};
-        t.transcript->setSavedShownRuns({"old"});
+        t.host.saved = {"old"};
         if (c.known) t.transcript->mutableRuns() = {runRecord("old", "completed")};
         t.transcript->checkEarlierLaunch();
         t.transcript->checkEarlierLaunch();

@@ -326,7 +326,7 @@ TEST(WorkspaceActionsWindow, EntriesRunOnTheWindowAndNothingOnceItIsGone) {
         actions[static_cast<std::size_t>(indexOf(actions, "Run Project"))].perform();
         EXPECT_EQ(h.model->contextTab(), WorkspaceWindowModel::ContextTab::run);
         actions[static_cast<std::size_t>(indexOf(actions, "Set Posture: Plan"))].perform();
-        EXPECT_EQ(h.model->activePosture(), S{S::plan});
+        EXPECT_EQ(h.model->posture().activePosture(), S{S::plan});
     }
     // The window is gone: its own entries do nothing, the application's still run.
     actions[static_cast<std::size_t>(indexOf(actions, "Run Project"))].perform();

@@ -25,8 +25,8 @@ bool WorkspaceWindow::checkpointProbeStep(const std::string& name) {
         return true;
     }
     if (name == "queue-edit") {
-        const auto waiting = model_->queuedInstructions();
-        if (!waiting.empty()) model_->editQueued(waiting.front());
+        const auto waiting = model_->instructionQueue().instructions();
+        if (!waiting.empty()) model_->instructionQueue().edit(waiting.front());
         return true;
     }
     for (const auto& [step, forwarded] : kForwarded) {

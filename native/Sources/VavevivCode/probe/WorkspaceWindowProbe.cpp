@@ -82,7 +82,7 @@ QString leadingGraphemes(const QString& text, int count) {
 
 void WorkspaceWindow::submitProbe(const std::string& text) {
     composer_->setText(QString::fromStdString(text));
-    model_->submit();
+    model_->submission().submit();
 }
 
 bool WorkspaceWindow::navigateProbe(const std::string& name) {
@@ -110,9 +110,9 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
             if (step.rest == "queue") {
                 submitProbe("Queued fixture instruction: explain the changes.");
             } else if (step.rest == "deny") {
-                if (model_->currentApproval()) model_->deny();
+                if (model_->approvals().current()) model_->approvals().deny();
             } else if (step.rest == "reconnect") {
-                model_->reconnect();
+                model_->runControl().reconnect();
             } else {
                 model_->showWalkthrough();
                 // The walkthrough panel's own actions ("issues", "reduced", "history", ...),
@@ -164,11 +164,11 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
         close();
         return true;
     } else if (name == "queue") {
-        model_->showQueue();
+        model_->instructionQueue().show();
     } else if (isOneOf({"approval", "approval-wide", "approval-light", "approval-dark"})) {
-        model_->showApprovalReview();
+        model_->approvals().showReview();
     } else if (name == "approval-close") {
-        if (const auto& review = model_->approvalReview()) review->dismiss();
+        if (const auto& review = model_->approvals().review()) review->dismiss();
     } else if (name == "task-context") {
         model_->switchSurface(Model::Surface::taskContext);
     } else if (name == "conversation-sidebar") {
@@ -227,7 +227,7 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
     } else if (name == "models-disconnect") {
         if (!model_->client().closed()) model_->client().fail("Disconnected · Connection closed.");
     } else if (name == "models-reconnect") {
-        model_->reconnect();
+        model_->runControl().reconnect();
     } else if (isOneOf({"draft", "draft-light"})) {
         setDraft("Keep the conversation in focus as you refine the sidebar.");
     } else if (isOneOf({"clear-draft", "clear-draft-light"})) {
@@ -372,10 +372,11 @@ Json WorkspaceWindow::probeLayout() const {
     layout["relatedEvidence"] = Json::array();
     layout["findBarVisible"] = false;
     layout["appearance"] = appearance_.toStdString();
-    layout["forceStopAvailable"] = model_->forceAvailable();
+    layout["forceStopAvailable"] = model_->runControl().forceAvailable();
     layout["composerUTF16Count"] = static_cast<std::int64_t>(composer_->toPlainText().size());
-    layout["draftSaveFailed"] = model_->draftSaveFailed();
-    layout["submissionNeedsReconciliation"] = model_->uncertainSubmission().has_value();
+    layout["draftSaveFailed"] = model_->submission().draftSaveFailed();
+    layout["submissionNeedsReconciliation"] =
+        model_->submission().uncertainSubmission().has_value();
     const auto& shown = model_->presentation();
     layout["notice"] = Json{{"visible", shown.noticeVisible}, {"text", shown.notice}};
     // The inspector, the navigator and the omnibar fill in their own keys.

@@ -290,7 +290,8 @@ std::vector<std::string> TranscriptModel::shownRunIds() const {
 }
 
 void TranscriptModel::recordShownRuns() {
-    if (host_ && host_->hasDraftFile() && shownRunIds() != savedShownRuns_) host_->writeDraftFile();
+    if (host_ && host_->hasDraftFile() && shownRunIds() != host_->savedShownRuns())
+        host_->writeDraftFile();
 }
 
 void TranscriptModel::checkEarlierLaunch() {

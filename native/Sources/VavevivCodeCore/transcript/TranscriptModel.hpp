@@ -69,9 +69,10 @@ public:
     virtual const std::vector<SideQuestion>& shownSideQuestions() const = 0;
     // Runs a checkpoint restore took back: the engine still lists them, the window does not.
     virtual bool restoredAway(const Json& run) const = 0;
-    // The draft file, where the shown runs are kept for the next launch.
+    // The draft file, where the shown runs are kept for the next launch, and the ones it holds.
     virtual bool hasDraftFile() const = 0;
     virtual void writeDraftFile() = 0;
+    virtual const std::vector<std::string>& savedShownRuns() const = 0;
     // An instruction whose acceptance is unknown is still being looked up.
     virtual bool submissionUncertain() const = 0;
     virtual void showNotice(const std::string& text) = 0;
@@ -155,9 +156,6 @@ public:
     // The ids the draft file keeps for the next launch: the runs shown, else those of a gone
     // engine still on screen, else an earlier launch's that are not settled yet.
     std::vector<std::string> shownRunIds() const;
-    // The shown runs the draft file holds now, as written or as read at opening.
-    const std::vector<std::string>& savedShownRuns() const { return savedShownRuns_; }
-    void setSavedShownRuns(std::vector<std::string> ids) { savedShownRuns_ = std::move(ids); }
     // Writes the draft file when the shown runs changed, so a relaunch knows a turn was shown.
     void recordShownRuns();
     // At the first connection after opening: the earlier launch's conversation is either known
@@ -186,7 +184,6 @@ private:
     std::vector<Json> previousEngineRuns_;
     std::vector<std::string> earlierLaunchRuns_;
     bool earlierLaunchChecked_ = false;
-    std::vector<std::string> savedShownRuns_;
     // The user just sent a message: the transcript goes to it wherever it was scrolled.
     bool followSentMessage_ = false;
     std::vector<TranscriptRow> rows_;

@@ -5,6 +5,7 @@
 
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/workspace/MenuTable.hpp"
+#include "VavevivCodeCore/workspace/window/PostureControl.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
 
 namespace vaveviv::core {
@@ -116,7 +117,7 @@ std::vector<WorkspaceAction> buildWorkspaceActions(const WorkspaceActionState& s
     // 1. The base entries. The original's privacy-settings entry names a macOS page that Linux
     // does not have; every insertion index below falls before its place, so leaving it out
     // keeps the order of the rest.
-    const auto next = WorkspaceWindowModel::nextPosture(s.activePosture);
+    const auto next = PostureControl::nextPosture(s.activePosture);
     b.append(b.make("Cycle Execution Posture (" + std::string(postureLabel(s.activePosture)) +
                         " \u2192 " + std::string(postureLabel(next)) + ")",
                     "\u21E7\u21E5",

@@ -125,7 +125,7 @@ struct RunControlHarness : WindowHarness {
     int closed = 0;
 
     RunControlHarness() {
-        core::WorkspaceWindowModel::RunControlPanels panels;
+        vaveviv::core::RunControlPanels panels;
         panels.queue = &queue;
         panels.makeClient = [this] {
             auto fresh = std::make_shared<FakeWorkspaceClient>();
@@ -161,7 +161,7 @@ struct RunControlHarness : WindowHarness {
             return browser;
         };
         panels.onClosed = [this] { ++closed; };
-        model->setRunControlPanels(std::move(panels));
+        model->runControl().setPanels(std::move(panels));
     }
     // The model goes first: its teardown still reaches the queue list declared here.
     ~RunControlHarness() { model.reset(); }

@@ -12,13 +12,15 @@
 #include "VavevivCodeCore/workspace/window/StatusModel.hpp"
 
 #include "VavevivCodeCore/drafts/ComposerLayout.hpp"
-#include "workspace/window/WorkspaceSendTestSupport.hpp"
+#include "drafts/SubmissionControllerTestAccess.hpp"
+#include "drafts/SubmissionTestSupport.hpp"
 #include "workspace/window/WorkspaceWindowModelTestAccess.hpp"
 
 namespace {
 
 using vaveviv::core::ComposerLayout;
 using vaveviv::core::Json;
+using vaveviv::core::SubmissionControllerTestAccess;
 using vaveviv::core::WorkspaceDraftSubmission;
 using vaveviv::core::WorkspaceWindowModelTestAccess;
 using vaveviv::testing::activityRecord;
@@ -70,7 +72,7 @@ TEST(WorkspaceWindowStatus, TheStatusLineInItsSituations) {
              h.connect();
              h.snapshot({startedRun(h, "r", "awaiting_approval", 42,
                                     {{"approval", {{"operation", "op-1"}, {"tool", "write_file"}}}})});
-             h.model->allowOnce();
+             h.model->approvals().allowOnce();
          },
          "Connected · Saving decision… · 42s"},
         {"stop pressed",
@@ -146,12 +148,14 @@ TEST(WorkspaceWindowStatus, HintsInTheirOrder) {
          "Autonomous · Enter to send · Stop anytime"},
         {"unknown, connected",
          [](SendHarness& h) {
-             h.model->setUncertainSubmission(WorkspaceDraftSubmission{"s", "t", {}});
+             SubmissionControllerTestAccess::setUncertainSubmission(
+                 h.model->submission(), WorkspaceDraftSubmission{"s", "t", {}});
          },
          "Acceptance unknown · Check Status before sending"},
         {"unknown, disconnected",
          [](SendHarness& h) {
-             h.model->setUncertainSubmission(WorkspaceDraftSubmission{"s", "t", {}});
+             SubmissionControllerTestAccess::setUncertainSubmission(
+                 h.model->submission(), WorkspaceDraftSubmission{"s", "t", {}});
              h.client->ready = false;
          },
          "Acceptance unknown · reconnect to reconcile"},
@@ -169,7 +173,7 @@ TEST(WorkspaceWindowStatus, HintsInTheirOrder) {
          [](SendHarness& h) {
              h.drafts.failSaves = vaveviv::core::WorkspaceDraftError::invalid();
              h.type(std::string(16001, 'x'));
-             h.model->saveDraft();
+             h.model->submission().saveDraft();
          },
          "Draft not saved · keep this window open"},
     };
@@ -216,7 +220,8 @@ TEST(WorkspaceWindowStatus, SendAskQueueAndStopAndSend) {
     WorkspaceWindowModelTestAccess::setForceAvailable(*h.model, true);
     EXPECT_TRUE(h.status().stopEnabled);
 
-    h.model->setUncertainSubmission(WorkspaceDraftSubmission{"s", "t", {}});
+    SubmissionControllerTestAccess::setUncertainSubmission(h.model->submission(),
+                                                           WorkspaceDraftSubmission{"s", "t", {}});
     WorkspaceWindowModelTestAccess::setCancelRequested(*h.model, false);
     h.type("go");
     EXPECT_FALSE(h.status().sendEnabled);
@@ -261,10 +266,10 @@ TEST(WorkspaceWindowStatus, TheEndOfAStopIsItsOneWrite) {
     WorkspaceWindowModelTestAccess::setForceAvailable(*h.model, true);
     WorkspaceWindowModelTestAccess::setStopAcknowledged(*h.model, true);
     h.model->status().update();
-    EXPECT_TRUE(h.model->cancelRequested()) << "work is left";
+    EXPECT_TRUE(h.model->runControl().cancelRequested()) << "work is left";
     h.snapshot({runRecord("r", "cancelled")});
-    EXPECT_FALSE(h.model->cancelRequested());
-    EXPECT_FALSE(h.model->forceAvailable());
+    EXPECT_FALSE(h.model->runControl().cancelRequested());
+    EXPECT_FALSE(h.model->runControl().forceAvailable());
     EXPECT_EQ(h.status().stopTitle, "Stop");
 }
 
@@ -287,7 +292,8 @@ TEST(WorkspaceWindowStatus, RecoveryAndRepairOffers) {
     EXPECT_EQ(h.projectRun.offer.repairHint,
               "Finish or stop current work before starting a repair.");
     h.snapshot({});
-    h.model->setUncertainSubmission(WorkspaceDraftSubmission{"s", "t", {}});
+    SubmissionControllerTestAccess::setUncertainSubmission(h.model->submission(),
+                                                           WorkspaceDraftSubmission{"s", "t", {}});
     h.model->status().update();
     EXPECT_EQ(h.walkthrough.hint, "Reconnect to confirm the previous submission first.");
     EXPECT_FALSE(h.projectRun.offer.repairEnabled);
@@ -370,10 +376,11 @@ TEST(WorkspaceWindowStatus, DismissalIsRefusedWhileDisconnectedOrUnconfirmed) {
     EXPECT_TRUE(h.model->presentation().noticeVisible) << "disconnected";
     h.connect();
     h.client->callbacks.onNotice("Something to say.");
-    h.model->setUncertainSubmission(WorkspaceDraftSubmission{"s", "t", {}});
+    SubmissionControllerTestAccess::setUncertainSubmission(h.model->submission(),
+                                                           WorkspaceDraftSubmission{"s", "t", {}});
     h.model->status().dismissNotice();
     EXPECT_TRUE(h.model->presentation().noticeVisible) << "unconfirmed";
-    h.model->setUncertainSubmission(std::nullopt);
+    SubmissionControllerTestAccess::setUncertainSubmission(h.model->submission(), std::nullopt);
     h.model->status().dismissNotice();
     EXPECT_FALSE(h.model->presentation().noticeVisible);
     EXPECT_EQ(h.notice(), "Something to say.") << "the text stays, hidden";

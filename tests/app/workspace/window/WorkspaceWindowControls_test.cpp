@@ -102,51 +102,52 @@ TEST(WorkspaceWindowControls, FiveKeystrokesSaveTheDraftOnceAfterTheLast) {
     WindowHarness h;
     const int rendersBefore = h.view.renders;
     for (int i = 0; i < 5; ++i) {
-        h.model->composerTextChanged();
+        h.model->submission().composerTextChanged();
         h.main.advanceBy(50ms);
     }
     EXPECT_EQ(h.view.renders - rendersBefore, 5); // the status line on every change
-    EXPECT_EQ(h.model->draftSaves(), 0);
+    EXPECT_EQ(h.model->submission().draftSaves(), 0);
     h.main.advanceBy(249ms); // 0.299 s after the last change
-    EXPECT_EQ(h.model->draftSaves(), 0);
-    EXPECT_TRUE(h.model->draftSavePending());
+    EXPECT_EQ(h.model->submission().draftSaves(), 0);
+    EXPECT_TRUE(h.model->submission().draftSavePending());
     h.main.advanceBy(1ms);
-    EXPECT_EQ(h.model->draftSaves(), 1);
+    EXPECT_EQ(h.model->submission().draftSaves(), 1);
     h.main.advanceBy(5s);
-    EXPECT_EQ(h.model->draftSaves(), 1);
+    EXPECT_EQ(h.model->submission().draftSaves(), 1);
 }
 
 TEST(WorkspaceWindowControls, ClosingCancelsThePendingDraftSave) {
     WindowHarness h;
-    h.model->composerTextChanged();
+    h.model->submission().composerTextChanged();
     h.model->dispose();
     h.main.advanceBy(1s);
-    EXPECT_EQ(h.model->draftSaves(), 0);
+    EXPECT_EQ(h.model->submission().draftSaves(), 0);
 }
 
 TEST(WorkspaceWindowControls, DroppedFilesAreAttachedUpTo20MiB) {
     WindowHarness h;
-    EXPECT_TRUE(h.model->admitDroppedFile(20971520));
+    EXPECT_TRUE(h.model->submission().admitDroppedFile(20971520));
     EXPECT_FALSE(h.model->presentation().noticeVisible);
-    EXPECT_TRUE(h.model->admitDroppedFile(std::nullopt)); // unreadable size: attached anyway
-    EXPECT_FALSE(h.model->admitDroppedFile(20971521));
+    EXPECT_TRUE(
+        h.model->submission().admitDroppedFile(std::nullopt)); // unreadable size: attached anyway
+    EXPECT_FALSE(h.model->submission().admitDroppedFile(20971521));
     EXPECT_TRUE(h.model->presentation().noticeVisible);
     EXPECT_EQ(h.model->presentation().notice,
               "Attachments are limited to 20MB. Choose a smaller file.");
 }
 
 TEST(WorkspaceWindowControls, PostureSteppingCyclesBackToAsk) {
-    using S = core::ExecutionPostureStop;
-    const std::pair<S::Value, S::Value> steps[] = {{S::ask, S::acceptEdits},
-                                                   {S::acceptEdits, S::plan},
-                                                   {S::plan, S::autoReview},
-                                                   {S::autoReview, S::fullAccess},
-                                                   {S::fullAccess, S::ask}};
-    for (const auto& [from, to] : steps) EXPECT_EQ(Model::nextPosture({from}), S{to});
+    using Posture = core::ExecutionPostureStop;
+    const std::pair<Posture::Value, Posture::Value> steps[] = {
+        {Posture::ask, Posture::acceptEdits},      {Posture::acceptEdits, Posture::plan},
+        {Posture::plan, Posture::autoReview},      {Posture::autoReview, Posture::fullAccess},
+        {Posture::fullAccess, Posture::ask}};
+    for (const auto& [from, to] : steps)
+        EXPECT_EQ(vaveviv::core::PostureControl::nextPosture({from}), Posture{to});
     WindowHarness h;
-    h.model->applyPosture({S::fullAccess});
-    h.model->stepPosture();
-    EXPECT_EQ(h.model->activePosture(), S{S::ask});
+    h.model->posture().applyPosture({Posture::fullAccess});
+    h.model->posture().stepPosture();
+    EXPECT_EQ(h.model->posture().activePosture(), Posture{Posture::ask});
     EXPECT_EQ(h.model->presentation().postureTitle, "Posture: Ask");
 }
 

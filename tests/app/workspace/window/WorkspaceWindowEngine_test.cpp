@@ -126,7 +126,7 @@ TEST_F(WorkspaceWindowEngine, ConnectsRunsAnInstructionAndOffersReconnectAfterTh
     ASSERT_NE(word, nullptr) << client->replies["posture.get"];
     const auto posture = ExecutionPostureStop::parse(*word);
     ASSERT_TRUE(posture) << *word;
-    EXPECT_EQ(model->activePosture(), *posture);
+    EXPECT_EQ(model->posture().activePosture(), *posture);
 
     std::optional<RequestResult> submitted;
     client->request("task.submit", {{"text", "hi"}}, vaveviv::core::makeUuid(),

@@ -2,12 +2,14 @@
 // When the workspace lets its memory editor talk to the engine, and when it lets it write.
 #include <gtest/gtest.h>
 
-#include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "drafts/SubmissionControllerTestAccess.hpp"
 #include "workspace/window/WorkspaceWindowModelTestAccess.hpp"
+#include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
 namespace {
 
 using vaveviv::core::Json;
+using vaveviv::core::SubmissionControllerTestAccess;
 using vaveviv::core::WorkspaceWindowModelTestAccess;
 using vaveviv::testing::runRecord;
 using vaveviv::testing::WindowHarness;
@@ -56,15 +58,21 @@ TEST(WorkspaceWindowMemory, WritableOnlyWhileNoWorkIsInFlight) {
          },
          false},
         {"instruction awaiting its reply",
-         [](WindowHarness& h) { h.model->setPendingRequest(std::string("req")); }, false},
+         [](WindowHarness& h) {
+             SubmissionControllerTestAccess::setPendingRequest(h.model->submission(),
+                                                               std::string("req"));
+         },
+         false},
         {"unconfirmed instruction",
          [](WindowHarness& h) {
-             h.model->setUncertainSubmission(
-                 vaveviv::core::WorkspaceDraftSubmission{"id", "t", false});
+             SubmissionControllerTestAccess::setUncertainSubmission(
+                 h.model->submission(), vaveviv::core::WorkspaceDraftSubmission{"id", "t", false});
          },
          false},
         {"stop requested",
-         [](WindowHarness& h) { WorkspaceWindowModelTestAccess::setCancelRequested(*h.model, true); },
+         [](WindowHarness& h) {
+             WorkspaceWindowModelTestAccess::setCancelRequested(*h.model, true);
+         },
          false},
     };
     for (const auto& c : cases) {

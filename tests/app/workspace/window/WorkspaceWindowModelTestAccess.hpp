@@ -7,13 +7,13 @@ namespace vaveviv::core {
 
 struct WorkspaceWindowModelTestAccess {
     static void setCancelRequested(WorkspaceWindowModel& model, bool value) {
-        model.cancelRequested_ = value;
+        model.runControl_->cancelRequested_ = value;
     }
     static void setStopAcknowledged(WorkspaceWindowModel& model, bool value) {
-        model.stopAcknowledged_ = value;
+        model.runControl_->stopAcknowledged_ = value;
     }
     static void setForceAvailable(WorkspaceWindowModel& model, bool value) {
-        model.forceAvailable_ = value;
+        model.runControl_->forceAvailable_ = value;
     }
 };
 

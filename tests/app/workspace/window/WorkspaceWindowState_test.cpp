@@ -4,12 +4,14 @@
 
 #include "VavevivCodeCore/engine/RunSleepAssertion.hpp"
 
+#include "drafts/SubmissionControllerTestAccess.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
 namespace {
 
 using vaveviv::core::ExecutionPostureStop;
 using vaveviv::core::Json;
+using vaveviv::core::SubmissionControllerTestAccess;
 using vaveviv::core::WorkspaceWindowModel;
 using vaveviv::testing::runRecord;
 using vaveviv::testing::WindowHarness;
@@ -33,7 +35,9 @@ TEST(WorkspaceWindowState, HasWorkCountsUnfinishedRunsAndAnUnansweredSubmission)
     for (const auto& c : cases) {
         WindowHarness h;
         h.model->transcript().mutableRuns() = c.runs;
-        if (c.pending) h.model->setPendingRequest("submission-1");
+        if (c.pending)
+            SubmissionControllerTestAccess::setPendingRequest(h.model->submission(),
+                                                              "submission-1");
         EXPECT_EQ(h.model->hasWork(), c.expected) << c.name;
     }
 }
@@ -46,7 +50,7 @@ TEST(WorkspaceWindowState, PredicatesFollowConnectionCapabilitiesSheetsAndClosin
     EXPECT_TRUE(h.model->canOpenFile());
     EXPECT_TRUE(h.model->conversations().canSwitchConversation());
     EXPECT_FALSE(h.model->canToggleAgentDefer()) << "the engine allows no deferral";
-    EXPECT_FALSE(h.model->canReviewApproval()) << "nothing waits";
+    EXPECT_FALSE(h.model->approvals().canReview()) << "nothing waits";
 
     h.reasoning.isPending = true;
     EXPECT_FALSE(h.model->canChooseModels());
@@ -59,9 +63,10 @@ TEST(WorkspaceWindowState, PredicatesFollowConnectionCapabilitiesSheetsAndClosin
         << "a sheet does not block switching";
     h.view.sheet = false;
 
-    h.model->setUncertainSubmission(vaveviv::core::WorkspaceDraftSubmission{"s", "t", {}});
+    SubmissionControllerTestAccess::setUncertainSubmission(
+        h.model->submission(), vaveviv::core::WorkspaceDraftSubmission{"s", "t", {}});
     EXPECT_FALSE(h.model->conversations().canSwitchConversation());
-    h.model->setUncertainSubmission(std::nullopt);
+    SubmissionControllerTestAccess::setUncertainSubmission(h.model->submission(), std::nullopt);
     h.model->transcript().mutableRuns() = {runRecord("a", "running")};
     EXPECT_FALSE(h.model->conversations().canSwitchConversation()) << "work in progress";
     h.model->transcript().mutableRuns().clear();
@@ -70,7 +75,7 @@ TEST(WorkspaceWindowState, PredicatesFollowConnectionCapabilitiesSheetsAndClosin
     EXPECT_FALSE(h.model->canChooseModels());
     EXPECT_FALSE(h.model->canOpenFile());
     EXPECT_FALSE(h.model->canToggleAgentDefer());
-    EXPECT_FALSE(h.model->canReviewApproval());
+    EXPECT_FALSE(h.model->approvals().canReview());
     EXPECT_FALSE(h.model->conversations().canSwitchConversation());
 }
 
@@ -82,9 +87,9 @@ TEST(WorkspaceWindowState, ReviewAndDeferPredicatesNeedTheirOwnState) {
     h.model->transcript().mutableRuns() = {runRecord(
         "a", "awaiting_approval", {{"approval", {{"operation", "write"}, {"tool", "write_file"}}}})};
     h.model->transcript().rebuildRows();
-    EXPECT_TRUE(h.model->canReviewApproval());
+    EXPECT_TRUE(h.model->approvals().canReview());
     h.view.sheet = true;
-    EXPECT_FALSE(h.model->canReviewApproval());
+    EXPECT_FALSE(h.model->approvals().canReview());
 }
 
 TEST(WorkspaceWindowState, BecomingKeyRebuildsStaleRowsAndAsksForASnapshotWhenReady) {
@@ -237,10 +242,11 @@ TEST(WorkspaceWindowConnection, PostureProfileAndModelRepliesApplyOnlyWhatTheySh
     WindowHarness h;
     h.connect({"model-selection-v1", "posture-dial-v1", "agent-profiles-v1"});
     h.client->reply("posture.get", {{"posture", "accept_edits"}});
-    EXPECT_EQ(h.model->activePosture(), ExecutionPostureStop{ExecutionPostureStop::acceptEdits});
+    EXPECT_EQ(h.model->posture().activePosture(),
+              ExecutionPostureStop{ExecutionPostureStop::acceptEdits});
     EXPECT_EQ(h.model->presentation().postureTitle, "Posture: Accept Edits");
     h.client->reply("profile.get", {{"id", ""}});
-    EXPECT_EQ(h.model->activeProfileID(), "ruzedozev-architect");
+    EXPECT_EQ(h.model->posture().activeProfileID(), "ruzedozev-architect");
     h.client->reply("models.list", {{"provider", "openai"},
                                     {"model", "gpt-5"},
                                     {"revision", 1},
@@ -252,11 +258,11 @@ TEST(WorkspaceWindowConnection, PostureProfileAndModelRepliesApplyOnlyWhatTheySh
 
     // A second connection: the user changes the posture before the read comes back.
     h.client->connect();
-    h.model->applyPosture(ExecutionPostureStop{ExecutionPostureStop::plan});
+    h.model->posture().applyPosture(ExecutionPostureStop{ExecutionPostureStop::plan});
     h.client->reply("posture.get", {{"posture", "full-access"}});
-    EXPECT_EQ(h.model->activePosture(), ExecutionPostureStop{ExecutionPostureStop::plan});
+    EXPECT_EQ(h.model->posture().activePosture(), ExecutionPostureStop{ExecutionPostureStop::plan});
     h.client->reply("profile.get", {{"id", "reviewer"}});
-    EXPECT_EQ(h.model->activeProfileID(), "reviewer");
+    EXPECT_EQ(h.model->posture().activeProfileID(), "reviewer");
 }
 
 TEST(WorkspaceWindowConnection, EffortSuffixIsLeftOutForDefaultOrBlank) {
@@ -278,7 +284,8 @@ TEST(WorkspaceWindowConnection, FailedPostConnectionRequestsChangeNothing) {
     h.client->replyFailure("agentSwarm.settings", "Request timed out.");
     h.client->replyFailure("posture.get", "Request timed out.");
     EXPECT_EQ(h.model->swarm().maxSpecialists(), 4);
-    EXPECT_EQ(h.model->activePosture(), ExecutionPostureStop{ExecutionPostureStop::autoReview});
+    EXPECT_EQ(h.model->posture().activePosture(),
+              ExecutionPostureStop{ExecutionPostureStop::autoReview});
     EXPECT_FALSE(h.model->presentation().noticeVisible);
 
     WindowHarness refused;
@@ -304,8 +311,9 @@ TEST(WorkspaceWindowConnection, RepliesAndCallbacksOfAReplacedClientChangeNothin
                             {"payload", runRecord("r", "running")}});
     old->callbacks.onExit();
     EXPECT_FALSE(h.model->swarm().criticalReviewEnabled());
-    EXPECT_EQ(h.model->activePosture(), ExecutionPostureStop{ExecutionPostureStop::autoReview});
-    EXPECT_EQ(h.model->activeProfileID(), "ruzedozev-architect");
+    EXPECT_EQ(h.model->posture().activePosture(),
+              ExecutionPostureStop{ExecutionPostureStop::autoReview});
+    EXPECT_EQ(h.model->posture().activeProfileID(), "ruzedozev-architect");
     EXPECT_FALSE(h.model->presentation().noticeVisible);
     EXPECT_TRUE(h.model->transcript().runs().empty());
     EXPECT_EQ(h.model->sequence(), 0);
@@ -353,7 +361,8 @@ TEST(WorkspaceWindowConnection, ReconnectNoticeOnlyWithoutAnUncertainSubmission)
 
     WindowHarness uncertain;
     uncertain.model->setRecovering(true);
-    uncertain.model->setUncertainSubmission(vaveviv::core::WorkspaceDraftSubmission{"s", "t", {}});
+    SubmissionControllerTestAccess::setUncertainSubmission(
+        uncertain.model->submission(), vaveviv::core::WorkspaceDraftSubmission{"s", "t", {}});
     uncertain.connect();
     EXPECT_FALSE(uncertain.model->presentation().noticeVisible);
     EXPECT_FALSE(uncertain.model->recovering());
@@ -374,14 +383,14 @@ TEST(WorkspaceWindowConnection, FailureShowsItsTextAndOffersReconnectOnceTheWork
     WindowHarness h;
     h.connect();
     h.model->conversations().beginConversationSwitch("c2");
-    h.model->setStopThenSend(std::make_pair(std::string("next"), std::set<std::string>{"r"}));
+    h.model->runControl().setStopThenSend(std::make_pair(std::string("next"), std::set<std::string>{"r"}));
     h.client->fail("Disconnected · Connection closed.");
     EXPECT_EQ(h.model->presentation().notice, "Disconnected · Connection closed.");
     EXPECT_TRUE(h.model->presentation().noticeVisible);
     EXPECT_TRUE(h.model->presentation().reconnectHidden) << "the worker still runs";
     EXPECT_FALSE(h.model->conversations().switchingConversation());
     EXPECT_FALSE(h.model->conversations().expectedConversation());
-    EXPECT_FALSE(h.model->stopThenSend());
+    EXPECT_FALSE(h.model->runControl().stopThenSend());
     EXPECT_EQ(h.reasoning.lost, 1);
     EXPECT_EQ(h.navigation.count("dismissQuickOpen"), 1);
 
@@ -402,15 +411,15 @@ TEST(WorkspaceWindowConnection, WorkerExitWhileClosingClosesTheWindow) {
 
 TEST(WorkspaceWindowConnection, ConfigureClientResetsPerConnectionState) {
     WindowHarness h;
-    h.model->setPendingRequest("s1");
+    SubmissionControllerTestAccess::setPendingRequest(h.model->submission(), "s1");
     const auto navigationBefore = h.model->navigatorRequests().navigationGeneration();
     const auto walkthroughBefore = h.model->taskContext().walkthroughLoadGeneration();
-    const auto posture = h.model->postureGeneration();
+    const auto posture = h.model->posture().postureGeneration();
     h.model->configureClient();
-    EXPECT_FALSE(h.model->pendingRequest());
+    EXPECT_FALSE(h.model->submission().pendingRequest());
     EXPECT_EQ(h.model->navigatorRequests().navigationGeneration(), navigationBefore + 1);
     EXPECT_EQ(h.model->taskContext().walkthroughLoadGeneration(), walkthroughBefore + 1);
-    EXPECT_EQ(h.model->postureGeneration(), posture + 1);
+    EXPECT_EQ(h.model->posture().postureGeneration(), posture + 1);
     EXPECT_EQ(h.model->taskContext().projectTaskRevision(), -1);
 }
 

@@ -227,16 +227,16 @@ TEST_F(PostureWindow, ReviewOpensTheSheetOnTheWindowAndItFollowsTheRequest) {
                 {"text", "do it"},
                 {"approval", {{"operation", "op-1"}, {"tool", "write_file"}}}};
     client->event({{"kind", "event"}, {"type", "run.state"}, {"seq", 1}, {"payload", run}});
-    ASSERT_TRUE(window->model().currentApproval());
-    window->model().showApprovalReview();
-    ASSERT_TRUE(window->model().approvalReview());
+    ASSERT_TRUE(window->model().approvals().current());
+    window->model().approvals().showReview();
+    ASSERT_TRUE(window->model().approvals().review());
     auto* sheet = window->findChild<app::ApprovalReviewSheet*>();
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_TRUE(window->hasAttachedSheet());
-    const auto first = window->model().approvalReview();
-    window->model().showApprovalReview();
-    EXPECT_EQ(window->model().approvalReview(), first) << "not while a sheet is attached";
+    const auto first = window->model().approvals().review();
+    window->model().approvals().showReview();
+    EXPECT_EQ(window->model().approvals().review(), first) << "not while a sheet is attached";
     EXPECT_EQ(window->findChildren<app::ApprovalReviewSheet*>().size(), 1);
     EXPECT_TRUE(sheet->allowButton()->isEnabled());
     EXPECT_NE(
@@ -261,7 +261,7 @@ TEST_F(PostureWindow, ReviewOpensTheSheetOnTheWindowAndItFollowsTheRequest) {
     }));
     EXPECT_FALSE(sheet->allowButton()->isEnabled());
     sheet->closeButton()->click();
-    EXPECT_FALSE(window->model().approvalReview());
+    EXPECT_FALSE(window->model().approvals().review());
 }
 
 } // namespace

@@ -48,13 +48,14 @@ TEST_F(DocumentCommandsFixture, AProfileReplyTakesOverTheProfileAndItsPosture) {
     window->switchAgentProfile("strict-ci");
     ASSERT_EQ(client->sent.back().method, "profile.set");
     EXPECT_EQ(client->sent.back().params, (Json{{"id", "strict-ci"}}));
-    const auto generation = window->model().postureGeneration();
+    const auto generation = window->model().posture().postureGeneration();
     ASSERT_TRUE(client->reply(
         "profile.set", {{"activeProfile", {{"id", "strict-ci"}, {"name", "Strict CI Guardian"}}},
                         {"posture", "plan"}}));
-    EXPECT_EQ(window->model().activeProfileID(), "strict-ci");
-    EXPECT_EQ(window->model().activePosture(), ExecutionPostureStop{ExecutionPostureStop::plan});
-    EXPECT_EQ(window->model().postureGeneration(), generation + 1);
+    EXPECT_EQ(window->model().posture().activeProfileID(), "strict-ci");
+    EXPECT_EQ(window->model().posture().activePosture(),
+              ExecutionPostureStop{ExecutionPostureStop::plan});
+    EXPECT_EQ(window->model().posture().postureGeneration(), generation + 1);
     EXPECT_EQ(notice(), "Active profile switched to Strict CI Guardian.");
     EXPECT_EQ(client->methods().back(), "profile.set") << "the posture is not sent back";
 
@@ -62,14 +63,14 @@ TEST_F(DocumentCommandsFixture, AProfileReplyTakesOverTheProfileAndItsPosture) {
     window->switchAgentProfile("other");
     ASSERT_TRUE(
         client->reply("profile.set", {{"activeProfile", {{"id", "other"}}}, {"posture", "?"}}));
-    EXPECT_EQ(window->model().activeProfileID(), "other");
-    EXPECT_EQ(window->model().postureGeneration(), generation + 1);
+    EXPECT_EQ(window->model().posture().activeProfileID(), "other");
+    EXPECT_EQ(window->model().posture().postureGeneration(), generation + 1);
     EXPECT_EQ(notice(), "Active profile switched to other.");
 
     window->switchAgentProfile("nope");
     ASSERT_TRUE(client->replyFailure("profile.set", "Unknown profile: nope"));
     EXPECT_EQ(notice(), "Unknown profile: nope");
-    EXPECT_EQ(window->model().activeProfileID(), "other");
+    EXPECT_EQ(window->model().posture().activeProfileID(), "other");
 }
 
 TEST_F(DocumentCommandsFixture, RepliesAfterAReconnectOrWhileClosingChangeNothing) {
@@ -81,7 +82,7 @@ TEST_F(DocumentCommandsFixture, RepliesAfterAReconnectOrWhileClosingChangeNothin
     const auto before = notice();
     ASSERT_TRUE(client->reply("profile.set", {{"activeProfile", {{"id", "strict-ci"}}}}));
     ASSERT_TRUE(client->reply("ci_gate.run", Json::object()));
-    EXPECT_EQ(window->model().activeProfileID(), "ruzedozev-architect");
+    EXPECT_EQ(window->model().posture().activeProfileID(), "ruzedozev-architect");
     EXPECT_EQ(notice(), before);
 
     window->runDazCiGate();

@@ -205,9 +205,9 @@ TEST_F(InspectorFixture, RepliesTheUserMovedPastAreDropped) {
     // After Reconnect replaced the client.
     window->inspect({Kind::file, "c.txt", false}, true);
     auto fresh = std::make_shared<FakeWorkspaceClient>();
-    window->model().runControlPanels().makeClient = [fresh] { return fresh; };
+    window->model().runControl().panels().makeClient = [fresh] { return fresh; };
     client->running = false;
-    window->model().reconnect();
+    window->model().runControl().reconnect();
     answerLast(filePage("from c\n", 0, 7, 7, false));
     EXPECT_EQ(text(), "Loading…");
 }

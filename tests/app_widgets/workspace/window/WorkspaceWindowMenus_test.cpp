@@ -149,8 +149,8 @@ TEST_F(MenusFixture, OptionsMenuItemsRunThroughTargetsThatFollowTheWindow) {
     auto* posture = actionNamed(menu.get(), "Cycle Execution Posture (Full Access)");
     ASSERT_NE(posture, nullptr);
     posture->trigger();
-    EXPECT_EQ(window->model().activePosture(), core::ExecutionPostureStop{
-                                                   core::ExecutionPostureStop::fullAccess});
+    EXPECT_EQ(window->model().posture().activePosture(),
+              core::ExecutionPostureStop{core::ExecutionPostureStop::fullAccess});
     std::unique_ptr<QMenu> next(window->buildWorkspaceOptionsMenu());
     EXPECT_NE(actionNamed(next.get(), "Cycle Execution Posture (Ask)"), nullptr);
     next.reset();

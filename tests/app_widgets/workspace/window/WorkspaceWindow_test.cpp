@@ -102,7 +102,7 @@ TEST_F(WorkspaceWindowFixture, ADraftThatCannotBeWrittenKeepsTheWindowFromClosin
     std::ofstream(root) << "not a folder";
     child<app::ComposerView>("composer")->setText("Keep this text.");
     EXPECT_FALSE(window->saveDraft());
-    EXPECT_TRUE(window->model().draftSaveFailed());
+    EXPECT_TRUE(window->model().submission().draftSaveFailed());
     fs::remove(root);
     EXPECT_TRUE(window->saveDraft());
 }

@@ -147,7 +147,7 @@ void WorkspaceWindow::initialise(const AppServices& services,
                                                 std::move(collaborators));
     if (ownClient) {
         QPointer<WorkspaceWindow> self(this);
-        model_->runControlPanels().makeClient =
+        model_->runControl().panels().makeClient =
             [self, makeRuntime]() -> std::shared_ptr<core::WorkspaceClient> {
             if (!self) return nullptr;
             self->runtime_ = makeRuntime();
@@ -162,7 +162,7 @@ void WorkspaceWindow::initialise(const AppServices& services,
     installConversationPanels();
     installMenuButton();
     restoreGeometry();
-    model_->restoreDraft();
+    model_->submission().restoreDraft();
     render();
 }
 
@@ -201,7 +201,7 @@ void WorkspaceWindow::bringForward() {
 
 void WorkspaceWindow::startEngine() { runtime_->start(folder_); }
 
-void WorkspaceWindow::stop() { model_->stop(); }
+void WorkspaceWindow::stop() { model_->runControl().stop(); }
 
 void WorkspaceWindow::beginShutdown() {
     if (shutdownStarted_) return;
@@ -212,7 +212,7 @@ void WorkspaceWindow::beginShutdown() {
     status_->setText(stopping);
     toolbarStatus_->setText(stopping);
     composer_->setReadOnly(true);
-    model_->stop();
+    model_->runControl().stop();
     runtime_->shutdown();
 }
 
@@ -236,7 +236,7 @@ bool WorkspaceWindow::hasAttachedSheet() const {
 bool WorkspaceWindow::saveDraft() {
     // A draft that could not be written keeps the window (and the application) open: the model
     // has told the user to copy the text first.
-    return model_->saveDraft();
+    return model_->submission().saveDraft();
 }
 
 std::string WorkspaceWindow::composerText() const {
@@ -286,14 +286,14 @@ void WorkspaceWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     if (!shutdownStarted_) {
-        using Decision = core::WorkspaceWindowModel::CloseDecision;
-        switch (model_->decideClose()) {
+        using Decision = core::ClosingGate::CloseDecision;
+        switch (model_->closingGate().decideClose()) {
         case Decision::close: break;
         case Decision::ask: {
             event->ignore();
             QPointer<WorkspaceWindow> self(this);
             confirmStopAndClose([self](bool stopAndClose) {
-                if (self) self->model_->closeAlertAnswered(stopAndClose);
+                if (self) self->model_->closingGate().closeAlertAnswered(stopAndClose);
             });
             return;
         }
@@ -304,7 +304,7 @@ void WorkspaceWindow::closeEvent(QCloseEvent* event) {
     saveGeometry();
     if (sourceControl_ != nullptr) sourceControl_->close();
     // Saves the draft, tears the model down and lets the client go.
-    model_->finishClosing();
+    model_->closingGate().finishClosing();
     if (auto closed = std::move(onClosed)) {
         onClosed = nullptr;
         closed();

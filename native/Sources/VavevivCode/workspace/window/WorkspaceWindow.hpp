@@ -158,12 +158,14 @@ public:
     bool switchingConversation() const override {
         return model_->conversations().switchingConversation();
     }
-    bool hasPendingRequest() const override { return model_->pendingRequest().has_value(); }
+    bool hasPendingRequest() const override {
+        return model_->submission().pendingRequest().has_value();
+    }
     bool hasUncertainSubmission() const override {
-        return model_->uncertainSubmission().has_value();
+        return model_->submission().uncertainSubmission().has_value();
     }
     bool hasSideQuestionPending() const override {
-        return model_->sideQuestionPending().has_value();
+        return model_->submission().sideQuestionPending().has_value();
     }
     bool projectRunning() const override;
     bool composerHasMarkedText() const override;

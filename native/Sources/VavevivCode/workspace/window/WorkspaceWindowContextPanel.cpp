@@ -48,10 +48,10 @@ QWidget* WorkspaceWindow::buildContextPanel(QWidget* parent) {
         self->render();
     };
     console.onRepair = [weak](const std::string& launch) {
-        if (const auto model = weak.lock()) model->repairProject(launch);
+        if (const auto model = weak.lock()) model->submission().repairProject(launch);
     };
     console.onShowRepair = [weak](const std::string& run) {
-        if (const auto model = weak.lock()) model->showProjectRepair(run);
+        if (const auto model = weak.lock()) model->submission().showProjectRepair(run);
     };
     model_->collaborators().projectRun = &console;
     console.connect(model_->clientHandle());

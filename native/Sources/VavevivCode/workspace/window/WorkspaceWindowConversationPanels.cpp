@@ -12,17 +12,17 @@
 namespace vaveviv::app {
 
 void WorkspaceWindow::installConversationPanels() {
-    auto& panels = model_->runControlPanels();
+    auto& panels = model_->runControl().panels();
     panels.makeCheckpointWindow = CheckpointPanel::factory(this);
     panels.makeQueueEditor = QueuedInstructionEditor::factory(this);
 
     upNext_ = new UpNextPopover(this, queueButton_);
     std::weak_ptr<core::WorkspaceWindowModel> weak = model_;
     upNext_->onEdit = [weak](const core::QueuedInstruction& entry) {
-        if (const auto model = weak.lock()) model->editQueued(entry);
+        if (const auto model = weak.lock()) model->instructionQueue().edit(entry);
     };
     upNext_->onRemove = [weak](const core::QueuedInstruction& entry) {
-        if (const auto model = weak.lock()) model->removeQueued(entry);
+        if (const auto model = weak.lock()) model->instructionQueue().remove(entry);
     };
     panels.queue = upNext_;
 
@@ -38,7 +38,7 @@ void WorkspaceWindow::installConversationPanels() {
 
 void WorkspaceWindow::disposeConversationPanels() {
     // The model may outlive this window; the popover goes with it.
-    model_->runControlPanels().queue = nullptr;
+    model_->runControl().panels().queue = nullptr;
     if (upNext_ != nullptr) {
         upNext_->onEdit = nullptr;
         upNext_->onRemove = nullptr;

@@ -30,9 +30,9 @@ void WorkspaceWindow::switchAgentProfile(const std::string& identifier) {
                         return;
                     }
                     const auto reply = core::AgentProfileReply::read(*result, identifier);
-                    m.adoptActiveProfile(reply.id);
+                    m.posture().adoptActiveProfile(reply.id);
                     // Taken over as the engine reported it; nothing is sent back.
-                    if (reply.posture) m.applyPosture(*reply.posture);
+                    if (reply.posture) m.posture().applyPosture(*reply.posture);
                     m.showNotice(reply.notice());
                 });
 }

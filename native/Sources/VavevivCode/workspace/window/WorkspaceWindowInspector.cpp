@@ -451,7 +451,9 @@ void WorkspaceWindow::showRunDetails(const core::Json& reply) {
                            case RelatedKind::checkpoint:
                                w.model_->checkpointRestore().openCheckpoints(link.id);
                                break;
-                           case RelatedKind::activity: w.model_->showProjectRepair(link.id); break;
+                           case RelatedKind::activity:
+                               w.model_->submission().showProjectRepair(link.id);
+                               break;
                            }
                        });
     recordedOutput_->setVisible(details.outputAvailable);

@@ -96,8 +96,8 @@ core::WorkspaceOptionsState WorkspaceWindow::workspaceOptionsState() const {
     state.canShowSavedState = model.canShowSavedState();
     state.canOpenFile = model.canOpenFile();
     state.hasWork = model.hasWork();
-    state.activePosture = model.activePosture();
-    state.activeProfileID = model.activeProfileID();
+    state.activePosture = model.posture().activePosture();
+    state.activeProfileID = model.posture().activeProfileID();
     return state;
 }
 
@@ -157,7 +157,7 @@ std::function<void()> WorkspaceWindow::optionsMenuAction(const core::WorkspaceMe
             nav(w).adapt();
         });
     case C::showWalkthrough: return on([](WorkspaceWindow& w) { w.model_->showWalkthrough(); });
-    case C::showQueue: return on([](WorkspaceWindow& w) { w.model_->showQueue(); });
+    case C::showQueue: return on([](WorkspaceWindow& w) { w.model_->instructionQueue().show(); });
     case C::showCheckpoints:
         return on([](WorkspaceWindow& w) {
             w.model_->checkpointRestore().openCheckpoints(std::nullopt);
@@ -214,12 +214,12 @@ std::function<void()> WorkspaceWindow::optionsMenuAction(const core::WorkspaceMe
     case C::cyclePosture:
         return on([argument](WorkspaceWindow& w) {
             if (const auto next = core::ExecutionPostureStop::fromRawValue(argument))
-                w.model_->applyPosture(*next, true);
+                w.model_->posture().applyPosture(*next, true);
         });
     case C::setProfile:
         return on([nav, argument](WorkspaceWindow& w) { nav(w).switchAgentProfile(argument); });
     case C::runCiGate: return on([nav](WorkspaceWindow& w) { nav(w).runDazCiGate(); });
-    case C::undoLastTurn: return on([](WorkspaceWindow& w) { w.model_->undoLastTurn(); });
+    case C::undoLastTurn: return on([](WorkspaceWindow& w) { w.model_->posture().undoLastTurn(); });
     case C::refreshView: return on([nav](WorkspaceWindow& w) { nav(w).refreshNavigation(); });
     case C::projectLibrary:
         return on([](WorkspaceWindow& w) {

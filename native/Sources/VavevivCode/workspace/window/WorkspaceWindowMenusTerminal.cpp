@@ -44,7 +44,7 @@ void WorkspaceWindow::recheckWorkspaceFolderAccessIfNeeded() {
     if (client.isReady() || client.processRunning())
         model_->collaborators().navigation->refreshNavigation();
     else
-        model_->reconnect();
+        model_->runControl().reconnect();
 }
 
 void WorkspaceWindow::openTerminal() { openFolderInTerminal(folder_); }

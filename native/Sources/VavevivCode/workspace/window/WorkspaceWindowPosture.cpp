@@ -21,12 +21,12 @@ void WorkspaceWindow::wirePostureAndReceipts() {
             {core::InspectionDestination::Kind::receipts, {}, false}, true);
     };
     receipts_->onUndoTurn = [weak] {
-        if (const auto model = weak.lock()) model->undoLastTurn();
+        if (const auto model = weak.lock()) model->posture().undoLastTurn();
     };
     model_->collaborators().receiptBar = receipts_;
 
     QPointer<WorkspaceWindow> self(this);
-    model_->runControlPanels().makeApprovalReview =
+    model_->runControl().panels().makeApprovalReview =
         [self](const core::ApprovalRequest& request, core::ApprovalReview::Decide decide,
                std::function<void()> didClose) -> std::shared_ptr<core::ApprovalReview> {
         if (!self) return nullptr;

@@ -112,7 +112,7 @@ void WorkspaceWindow::buildToolbar() {
     toolbarStop_->setAccessibleName(QStringLiteral("Stop All Work"));
     toolbarStop_->setToolTip(QStringLiteral("Stop current and queued instructions (Ctrl+.)"));
     toolbarStop_->setEnabled(false);
-    connect(toolbarStop_, &QPushButton::clicked, this, [this] { model_->stop(); });
+    connect(toolbarStop_, &QPushButton::clicked, this, [this] { model_->runControl().stop(); });
     toolbarWidget(toolbar_, toolbarStop_, "stop", "Stop ZIVI", nullptr);
 
     auto* actions = toolbarAction(toolbar_, "actions", "Actions", "Workspace Actions (Ctrl+Shift+P)",
@@ -155,7 +155,7 @@ void WorkspaceWindow::openJumpBarSegment(const std::string& path) {
     navigation->readFile(target->relative);
 }
 
-void WorkspaceWindow::composerChanged() { model_->composerTextChanged(); }
+void WorkspaceWindow::composerChanged() { model_->submission().composerTextChanged(); }
 
 void WorkspaceWindow::inspectionChanged() {
     if (!model_->inspectedFile() || model_->inspectedDiff() || inspection_->isReadOnly()) return;

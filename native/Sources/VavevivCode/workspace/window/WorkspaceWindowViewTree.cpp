@@ -473,11 +473,13 @@ QWidget* WorkspaceWindow::buildApproval() {
     allowButton_ = pushButton(QStringLiteral("Allow Once"), approval_, "allowButton",
                               QStringLiteral("Allow this operation once without opening full review"));
     JourneyStyle::accent(allowButton_);
-    connect(denyButton_, &QPushButton::clicked, this, [this] { model_->deny(); });
+    connect(denyButton_, &QPushButton::clicked, this, [this] { model_->approvals().deny(); });
     connect(reviewApprovalButton_, &QPushButton::clicked, this,
-            [this] { model_->showApprovalReview(); });
-    connect(allowSessionButton_, &QPushButton::clicked, this, [this] { model_->allowForSession(); });
-    connect(allowButton_, &QPushButton::clicked, this, [this] { model_->allowOnce(); });
+            [this] { model_->approvals().showReview(); });
+    connect(allowSessionButton_, &QPushButton::clicked, this,
+            [this] { model_->approvals().allowForSession(); });
+    connect(allowButton_, &QPushButton::clicked, this,
+            [this] { model_->approvals().allowOnce(); });
     for (auto* b : {denyButton_, reviewApprovalButton_, allowSessionButton_, allowButton_})
         buttons->addWidget(b);
     buttons->addStretch(1);
@@ -502,7 +504,8 @@ QWidget* WorkspaceWindow::buildNoticeBar() {
     notice_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     reconnectButton_ = pushButton(QStringLiteral("Reconnect"), noticeBar_, "reconnectButton");
     reconnectButton_->hide();
-    connect(reconnectButton_, &QPushButton::clicked, this, [this] { model_->reconnect(); });
+    connect(reconnectButton_, &QPushButton::clicked, this,
+            [this] { model_->runControl().reconnect(); });
     dismissButton_ = symbolButton(QStringLiteral("xmark"), QStringLiteral("Dismiss notice"),
                                   noticeBar_, "dismissNotice");
     dismissButton_->setFlat(true);
@@ -526,7 +529,7 @@ QWidget* WorkspaceWindow::buildComposer() {
     stack->setSpacing(4);
 
     attachmentBar_ = new AttachmentTokenBarView(composerSurface_);
-    attachmentBar_->onChange = [this] { model_->saveDraft(); };
+    attachmentBar_->onChange = [this] { model_->submission().saveDraft(); };
     model_->collaborators().attachmentBar = attachmentBar_;
     stack->addWidget(attachmentBar_);
     composer_ = new ComposerView(composerSurface_);
@@ -536,8 +539,8 @@ QWidget* WorkspaceWindow::buildComposer() {
     composerAnimation_->setEasingCurve(QEasingCurve::InOutQuad);
     connect(composerAnimation_, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& value) { composer_->setFixedHeight(value.toInt()); });
-    composer_->submit = [this] { model_->submit(); };
-    composer_->onStepPosture = [this] { model_->stepPosture(); };
+    composer_->submit = [this] { model_->submission().submit(); };
+    composer_->onStepPosture = [this] { model_->posture().stepPosture(); };
     composer_->onTextGeometryInvalidated = [this] {
         model_->updateComposerLayout(true);
         fitComposerHeight(true);
@@ -566,10 +569,11 @@ QWidget* WorkspaceWindow::buildComposer() {
     sendButton_ = pushButton(QStringLiteral("Send"), composerSurface_, "sendButton");
     sendButton_->setAccessibleName(QStringLiteral("Send instruction to ZIVI"));
     JourneyStyle::accent(sendButton_);
-    connect(queueButton_, &QPushButton::clicked, this, [this] { model_->showQueue(); });
-    connect(stopSendButton_, &QPushButton::clicked, this, [this] { model_->stopAndSend(); });
-    connect(stopButton_, &QPushButton::clicked, this, [this] { model_->stop(); });
-    connect(sendButton_, &QPushButton::clicked, this, [this] { model_->submit(); });
+    connect(queueButton_, &QPushButton::clicked, this, [this] { model_->instructionQueue().show(); });
+    connect(stopSendButton_, &QPushButton::clicked, this,
+            [this] { model_->runControl().stopAndSend(); });
+    connect(stopButton_, &QPushButton::clicked, this, [this] { model_->runControl().stop(); });
+    connect(sendButton_, &QPushButton::clicked, this, [this] { model_->submission().submit(); });
     controls->addWidget(status_, 1);
     for (auto* b : {queueButton_, stopSendButton_, stopButton_, sendButton_}) controls->addWidget(b);
     stack->addLayout(controls);
@@ -599,7 +603,7 @@ QWidget* WorkspaceWindow::buildModelRow() {
     activeModelLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     posture_ = new PostureButton(modelRow_);
     postureButton_ = posture_;
-    posture_->onStep = [this] { model_->stepPosture(); };
+    posture_->onStep = [this] { model_->posture().stepPosture(); };
     std::weak_ptr<core::WorkspaceWindowModel> weak = model_;
     reasoningPicker_ = ReasoningPickerButton::attach(modelRow_, model_, [weak](const std::string& text) {
         if (const auto model = weak.lock()) model->showNotice(text);
@@ -640,13 +644,14 @@ void WorkspaceWindow::fitComposerHeight(bool animated) {
 void WorkspaceWindow::attachDroppedFile(const std::string& path) {
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
-    if (!model_->admitDroppedFile(error ? std::nullopt : std::optional<std::uintmax_t>(size)))
+    if (!model_->submission().admitDroppedFile(error ? std::nullopt
+                                                     : std::optional<std::uintmax_t>(size)))
         return;
     attachmentBar_->add(path); // saves the draft through the bar's onChange
 }
 
 void WorkspaceWindow::renderApproval() {
-    const auto& request = model_->currentApproval();
+    const auto& request = model_->approvals().current();
     const auto text = request ? qt(request->tool + "\n" + request->scope) : QString();
     // Only a changed summary is set again, so selection and scrolling survive a redraw.
     if (approvalText_->toPlainText() != text) approvalText_->setPlainText(text);

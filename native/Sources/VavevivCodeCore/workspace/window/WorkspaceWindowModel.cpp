@@ -1,13 +1,18 @@
 #include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
 
 #include <memory>
+#include <utility>
 
 #include "VavevivCodeCore/conversations/CheckpointRestore.hpp"
 #include "VavevivCodeCore/conversations/ConversationsModel.hpp"
+#include "VavevivCodeCore/drafts/SubmissionController.hpp"
 #include "VavevivCodeCore/foundation/Identity.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/navigation/NavigatorRequests.hpp"
 #include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
+#include "VavevivCodeCore/workspace/window/ClosingGate.hpp"
+#include "VavevivCodeCore/workspace/window/PostureControl.hpp"
+#include "VavevivCodeCore/workspace/window/RunControl.hpp"
 
 namespace vaveviv::core {
 
@@ -35,19 +40,24 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
     if (!c_.navigation) c_.navigation = &standInNavigation_;
     if (!c_.attachmentBar) c_.attachmentBar = &standInAttachmentBar_;
     swarm_ = std::make_shared<SwarmPanelModel>(c_.main, static_cast<SwarmPanelHost&>(*this));
-    swarm_->bind(client_, clientSerial_);
     taskContext_ = std::make_shared<TaskContextModel>(static_cast<TaskContextHost&>(*this));
     conversations_ = std::make_shared<ConversationsModel>(static_cast<ConversationsHost&>(*this));
-    conversations_->bind(client_, clientSerial_);
     checkpointRestore_ =
         std::make_shared<CheckpointRestore>(static_cast<CheckpointRestoreHost&>(*this));
-    checkpointRestore_->bind(client_, clientSerial_);
     navigatorRequests_ =
         std::make_shared<NavigatorRequests>(c_.main, static_cast<NavigatorRequestsHost&>(*this));
-    navigatorRequests_->bind(client_, clientSerial_);
+    approvals_ = std::make_shared<ApprovalsModel>(static_cast<ApprovalsHost&>(*this));
+    instructionQueue_ =
+        std::make_shared<InstructionQueueModel>(static_cast<InstructionQueueHost&>(*this));
+    submission_ =
+        std::make_shared<SubmissionController>(c_.main, static_cast<SubmissionHost&>(*this));
+    posture_ = std::make_shared<PostureControl>(static_cast<PostureControlHost&>(*this));
+    closingGate_ = std::make_shared<ClosingGate>(static_cast<ClosingGateHost&>(*this));
+    runControl_ = std::make_shared<RunControl>(c_.main, static_cast<RunControlHost&>(*this));
     transcript_ =
         std::make_shared<TranscriptModel>(c_.main, static_cast<TranscriptHost&>(*this), folder_);
     status_ = std::make_shared<StatusModel>(c_.main, static_cast<StatusHost&>(*this));
+    bindFeatures();
 }
 
 WorkspaceWindowModel::~WorkspaceWindowModel() {
@@ -57,6 +67,12 @@ WorkspaceWindowModel::~WorkspaceWindowModel() {
     conversations_->detach();
     checkpointRestore_->detach();
     navigatorRequests_->detach();
+    approvals_->detach();
+    instructionQueue_->detach();
+    submission_->detach();
+    posture_->detach();
+    closingGate_->detach();
+    runControl_->detach();
     transcript_->detach();
     status_->detach();
 }
@@ -65,11 +81,22 @@ void WorkspaceWindowModel::replaceClient(std::shared_ptr<WorkspaceClient> client
     // A new serial, never an address: a freed client's address can come back for the new one.
     client_ = std::move(client);
     ++clientSerial_;
+    bindFeatures();
+    configureClient();
+}
+
+void WorkspaceWindowModel::bindFeatures() {
+    // Every feature sends through the bound client and drops the replies of an earlier one.
     swarm_->bind(client_, clientSerial_);
     conversations_->bind(client_, clientSerial_);
     checkpointRestore_->bind(client_, clientSerial_);
     navigatorRequests_->bind(client_, clientSerial_);
-    configureClient();
+    approvals_->bind(client_, clientSerial_);
+    instructionQueue_->bind(client_, clientSerial_);
+    submission_->bind(client_, clientSerial_);
+    posture_->bind(client_, clientSerial_);
+    closingGate_->bind(client_, clientSerial_);
+    runControl_->bind(client_, clientSerial_);
 }
 
 std::string WorkspaceWindowModel::newRequestId() const {
@@ -81,7 +108,7 @@ bool WorkspaceWindowModel::hasWork() const {
         const auto* state = jsonText(run, "state");
         if (!state || !TranscriptModel::terminalStates().contains(*state)) return true;
     }
-    return pendingRequest_.has_value();
+    return submission_->pendingRequest().has_value();
 }
 
 bool WorkspaceWindowModel::canChooseModels() const {
@@ -100,10 +127,6 @@ bool WorkspaceWindowModel::canOpenFile() const {
 bool WorkspaceWindowModel::canToggleAgentDefer() const {
     return client_->isReady() && !closing_ && !(view() && view()->hasAttachedSheet()) &&
            (swarm_->swarmDeferEnabled() || swarm_->swarmDeferred());
-}
-
-bool WorkspaceWindowModel::canReviewApproval() const {
-    return currentApproval_.has_value() && !(view() && view()->hasAttachedSheet()) && !closing_;
 }
 
 void WorkspaceWindowModel::refreshOnActivation() {
@@ -153,7 +176,7 @@ void WorkspaceWindowModel::restoreTranscriptScroll(double originX, double origin
 void WorkspaceWindowModel::adoptRunState(std::optional<std::string> active,
                                          std::optional<ApprovalRequest> approval) {
     active_ = std::move(active);
-    currentApproval_ = std::move(approval);
+    approvals_->setCurrent(std::move(approval));
 }
 
 void WorkspaceWindowModel::transcriptRebuilt(std::vector<TurnScrubberRail::TurnItem> turns) {
@@ -179,6 +202,22 @@ void WorkspaceWindowModel::showNotice(const std::string& text) {
     p_.notice = text;
     p_.noticeVisible = true;
     render();
+}
+
+void WorkspaceWindowModel::postureChanged(const PostureControlPresentation& control) {
+    p_.postureTitle = control.title;
+    p_.postureSymbol = control.symbol;
+    p_.postureToolTip = control.toolTip;
+    p_.postureAccessibility = control.accessibility;
+    updateStatus();
+}
+
+void WorkspaceWindowModel::turnEditsReverted(const std::string& notice) {
+    if (c_.receiptBar) c_.receiptBar->hide();
+    showNotice(notice);
+    c_.navigation->refreshNavigation();
+    if (inspectedFile_)
+        c_.navigation->inspect({InspectionDestination::Kind::file, *inspectedFile_, false}, false);
 }
 
 void WorkspaceWindowModel::render() {
@@ -256,16 +295,97 @@ void WorkspaceWindowModel::dispose() {
     ++generations_.inspection;
     conversations_->dropReplies();
     taskContext_->dropWalkthroughReplies();
-    ++postureGeneration_;
+    posture_->dispose();
     transcript_->dispose();
     status_->dispose();
     if (c_.main) {
         if (viewportBranchTimer_) c_.main->cancel(*viewportBranchTimer_);
-        if (draftTimer_) c_.main->cancel(*draftTimer_);
     }
     viewportBranchTimer_.reset();
-    draftTimer_.reset();
-    disposeRunControl();
+    submission_->cancelDraftSave();
+    releasePanels();
+}
+
+void WorkspaceWindowModel::stopWorkForClose() {
+    runControl_->setStopThenSend(std::nullopt);
+    // An armed Force Stop stays the user's own choice on the Stop control.
+    if (!runControl_->forceAvailable()) runControl_->stop();
+}
+
+void WorkspaceWindowModel::tearDown() {
+    c_.navigation->saveViewport();
+    submission_->saveDraft();
+    dispose();
+    if (!client_->closed()) client_->fail(std::string(RunControl::kConnectionClosed));
+    if (auto closed = std::exchange(runControl_->panels().onClosed, nullptr)) closed();
+}
+
+void WorkspaceWindowModel::releasePanels() {
+    // A second teardown (the destructor after the window closed) finds nothing left to release.
+    if (disposed_) return;
+    disposed_ = true;
+    runControl_->dispose();
+    client_->install({});
+    approvals_->dispose();
+    instructionQueue_->dispose();
+    c_.navigation->disposePanels();
+    if (c_.walkthrough) c_.walkthrough->dispose();
+    if (c_.projectRun) c_.projectRun->dispose();
+    if (c_.modelPicker) {
+        c_.modelPicker->dispose();
+        c_.modelPicker->dismiss(false);
+        c_.modelPicker = nullptr;
+    }
+    checkpointRestore_->disposeWindow();
+}
+
+std::shared_ptr<WorkspaceWindowModel> WorkspaceWindowModel::Captured::lock() const {
+    auto self = model.lock();
+    if (!self || self->clientSerial_ != serial || self->disposed_) return nullptr;
+    return self;
+}
+
+WorkspaceWindowModel::Captured WorkspaceWindowModel::capture() {
+    return Captured{weak_from_this(), clientSerial_};
+}
+
+void WorkspaceWindowModel::followRunChange() {
+    approvals_->update();
+    instructionQueue_->update();
+}
+
+void WorkspaceWindowModel::connectReplacement(std::shared_ptr<WorkspaceClient> client) {
+    client_ = std::move(client);
+    ++clientSerial_;
+    bindFeatures();
+    approvals_->forgetConnection();
+
+    stopped_ = false;
+    sequence_ = 0;
+    // A removal whose reply died with the old client would leave its entry disabled for good.
+    instructionQueue_->forgetConnection();
+    recovering_ = true;
+    // The new engine may not know this conversation; what the user saw stays until it is clear.
+    transcript_->keepRunsForNextEngine();
+    checkpointRestore_->forgetRestoredAwayRuns();
+
+    configureClient();
+    p_.reconnectHidden = true;
+    client_->start(folder_);
+    render();
+}
+
+bool WorkspaceWindowModel::holdMemoryDraft() {
+    if (!c_.memoryWindow) return false;
+    const auto state = c_.memoryWindow->state();
+    if (!state.dirty && !state.uncertain && !state.saving) return false;
+    showNotice(std::string(kMemoryDraftNotice));
+    c_.memoryWindow->present();
+    return true;
+}
+
+void WorkspaceWindowModel::instructionLeaving() {
+    transcript_->messageSent();
 }
 
 StatusInputs WorkspaceWindowModel::statusInputs() const {
@@ -288,25 +408,26 @@ StatusInputs WorkspaceWindowModel::statusInputs() const {
     in.canChooseModels = canChooseModels();
     in.canOpenFile = canOpenFile();
     in.canSwitchConversation = conversations_->canSwitchConversation();
-    in.stopEnabled = stopEnabled();
-    in.stopTitle = stopTitle_;
+    in.stopEnabled = runControl_->stopEnabled();
+    in.stopTitle = runControl_->stopTitle();
 
     in.closing = closing_;
     in.switchingConversation = conversations_->switchingConversation();
     in.folderAccessDenied = folderAccessDenied_.has_value();
-    in.submissionUncertain = uncertainSubmission_.has_value();
-    in.checkingSubmission = checkingSubmission_;
-    in.requestPending = pendingRequest_.has_value();
-    in.cancelRequested = cancelRequested_;
-    in.stopThenSendPending = stopThenSend_.has_value();
-    in.decidingApproval = decidingApproval_.has_value();
-    in.sideQuestionPending = sideQuestionPending_.has_value();
+    in.submissionUncertain = submission_->uncertainSubmission().has_value();
+    in.checkingSubmission = submission_->checkingSubmission();
+    in.requestPending = submission_->pendingRequest().has_value();
+    in.cancelRequested = runControl_->cancelRequested();
+    in.stopThenSendPending = runControl_->stopThenSend().has_value();
+    in.decidingApproval = approvals_->deciding().has_value();
+    in.sideQuestionPending = submission_->sideQuestionPending().has_value();
     in.reasoningPending = c_.reasoningPicker && c_.reasoningPicker->pending();
     in.deferred = swarm_->swarmDeferred();
-    in.draftSaveFailed = draftSaveFailed_;
+    in.draftSaveFailed = submission_->draftSaveFailed();
 
     in.composerText = composerText();
-    in.sideQuestion = sideQuestion(std::string(trimWhiteSpace(in.composerText))).has_value();
+    in.sideQuestion =
+        SubmissionController::sideQuestion(std::string(trimWhiteSpace(in.composerText))).has_value();
     in.runs = transcript_->runs();
     in.active = active_;
     in.conversation = conversations_->currentConversation();
@@ -324,13 +445,13 @@ void WorkspaceWindowModel::prepareStatusPass() {
     if (c_.modelPicker) c_.modelPicker->refreshAvailability();
     // A stop ends once the engine acknowledged it and nothing is left running; the approval
     // banner then sees the stop's end in the same pass.
-    settleStop();
-    updateApproval();
+    runControl_->settleStop();
+    approvals_->update();
 }
 
 void WorkspaceWindowModel::adoptStatus(const WorkspaceStatus& status) {
     p_.reconnectHidden = status.reconnectHidden;
-    updateQueue();
+    instructionQueue_->update();
 }
 
 void WorkspaceWindowModel::presentStatus(const WorkspaceStatus& status) {
@@ -346,7 +467,8 @@ void WorkspaceWindowModel::presentStatus(const WorkspaceStatus& status) {
 
 bool WorkspaceWindowModel::elapsedTickWanted() const {
     const auto* v = view();
-    return (active_ || pendingRequest_ || sideQuestionPending_) && client_->isReady() && v &&
+    return (active_ || submission_->pendingRequest() || submission_->sideQuestionPending()) &&
+           client_->isReady() && v &&
            v->hasWindow() && v->isVisible() && !v->isMinimized();
 }
 

@@ -22,12 +22,15 @@
 #include "VavevivCodeCore/approvals/ApprovalRequest.hpp"
 #include "VavevivCodeCore/approvals/ApprovalReview.hpp"
 #include "VavevivCodeCore/conversations/CheckpointRestore.hpp"
+#include "VavevivCodeCore/approvals/ApprovalsModel.hpp"
 #include "VavevivCodeCore/conversations/CheckpointWindow.hpp"
 #include "VavevivCodeCore/conversations/ConversationListing.hpp"
 #include "VavevivCodeCore/conversations/ConversationMemoryWindow.hpp"
 #include "VavevivCodeCore/conversations/ConversationsModel.hpp"
 #include "VavevivCodeCore/drafts/AttachmentTokenBar.hpp"
+#include "VavevivCodeCore/drafts/InstructionQueueModel.hpp"
 #include "VavevivCodeCore/drafts/QueuedInstructions.hpp"
+#include "VavevivCodeCore/drafts/SubmissionController.hpp"
 #include "VavevivCodeCore/drafts/WorkspaceDraftStore.hpp"
 #include "VavevivCodeCore/drafts/WorkspaceDraftSubmission.hpp"
 #include "VavevivCodeCore/engine/WorkspaceClient.hpp"
@@ -50,6 +53,9 @@
 #include "VavevivCodeCore/transcript/TurnScrubberRail.hpp"
 #include "VavevivCodeCore/walkthrough/WorkspaceVerification.hpp"
 #include "VavevivCodeCore/workspace/ExecutionPostureStop.hpp"
+#include "VavevivCodeCore/workspace/window/ClosingGate.hpp"
+#include "VavevivCodeCore/workspace/window/PostureControl.hpp"
+#include "VavevivCodeCore/workspace/window/RunControl.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceDocumentHooks.hpp"
 #include "VavevivCodeCore/workspace/window/StatusModel.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceServices.hpp"
@@ -118,14 +124,18 @@ class WorkspaceWindowModel : public std::enable_shared_from_this<WorkspaceWindow
                              private ConversationsHost,
                              private CheckpointRestoreHost,
                              private NavigatorRequestsHost,
+                             private ApprovalsHost,
+                             private InstructionQueueHost,
+                             private SubmissionHost,
+                             private PostureControlHost,
+                             private ClosingGateHost,
+                             private RunControlHost,
                              private TranscriptHost,
                              private StatusHost {
     // Tests set run control's state directly through it (defined with the tests).
     friend struct WorkspaceWindowModelTestAccess;
 
 public:
-    using SideQuestion = vaveviv::core::SideQuestion;
-
     // Collaborators are not owned; the window that owns the model owns them and detaches them
     // (sets them to null) before they go.
     struct Collaborators {
@@ -165,13 +175,12 @@ public:
     const WorkspaceWindowPresentation& presentation() const { return p_; }
 
     // Run state.
-    bool hasWork() const;
+    bool hasWork() const override;
 
     // Availability predicates.
     bool canChooseModels() const;
     bool canOpenFile() const;
     bool canToggleAgentDefer() const;
-    bool canReviewApproval() const;
 
     // Surface and panel switches; each re-lays out the window.
     enum class Surface { conversation, taskContext };
@@ -211,73 +220,21 @@ public:
     void receive(const Json& input);
 
     // Neighbour members called here; some stay small until their own features exist.
-    void refreshPostureControl();
-    void reconcileSubmission();
-    void finishStopAndSend();
-    bool saveDraft();
     void showWalkthrough();
     void dispose();
 
-    // Sending: the composer's routing, instructions and their ids, continuation and repair.
-    static constexpr std::string_view kContinueText =
-        "Continue the saved work. Complete the original instruction and check the project, "
-        "preserving existing changes.";
-    static constexpr std::string_view kRepairText =
-        "Investigate and fix why the app stopped. Use its recorded failure, preserve existing "
-        "work, and run the project checks. Tell me what is ready and whether app startup has "
-        "been confirmed.";
-    void submit();
-    void submitInstruction(const std::string& text,
-                           std::optional<WorkspaceContinuation> continuation,
-                           std::optional<std::string> repairLaunch);
-    void continueWork(const WorkspaceContinuation& continuation);
-    void repairProject(const std::string& launch);
-    void showProjectRepair(const std::string& run);
-    static std::string continuationRequestId(const WorkspaceContinuation& continuation);
-    static std::string repairRequestId(const std::optional<std::string>& conversation,
-                                       const std::string& launch);
-    const std::optional<WorkspaceDraftSubmission>& recoverySubmission() const {
-        return recoverySubmission_;
-    }
-    // The ICU locale whose digit grouping notices use; empty for the user's own.
-    void setNumberLocale(std::string locale) { numberLocale_ = std::move(locale); }
-
-    // Side questions and context compaction.
-    static constexpr std::size_t kRetainedSideQuestions = 12;
-    static std::optional<std::string> sideQuestion(std::string_view text);
-    void askSideQuestion(const std::string& question, const std::string& original);
-    void compactContext();
-
-    // Drafts: the draft file, its restore at opening, the close guard and reconciliation.
-    static constexpr auto kDraftSaveDelay = std::chrono::milliseconds(300);
-    void restoreDraft();
-    bool prepareToClose();
-    bool canRequestRecovery() const override;
-    // The debounced save after typing.
-    void scheduleDraftSave();
-    bool draftSaveFailed() const { return draftSaveFailed_; }
-    const std::map<std::string, std::string>& draftByConversation() const {
-        return draftByConversation_;
-    }
+    // Sending and the draft file: the composer's routing, instructions, side questions,
+    // compaction, the draft file, its restore and the close guard.
+    SubmissionController& submission() { return *submission_; }
+    const SubmissionController& submission() const { return *submission_; }
 
     // Status line, controls, elapsed tick and notices.
     StatusModel& status() { return *status_; }
     const StatusModel& status() const { return *status_; }
-    AttachmentTokenBar& attachmentBar() { return *c_.attachmentBar; }
 
     // Window layout, toolbar, text changes and side panels.
-    static constexpr std::uintmax_t kMaxAttachmentBytes = 20971520;
     static constexpr double kJumpButtonDistance = 35;
     using PanelRequest = std::function<void(const std::string&, Json, Completion)>;
-    // A composer edit: the status line now, one draft save 0.3 s after the last edit.
-    void composerTextChanged();
-    bool draftSavePending() const { return draftTimer_.has_value(); }
-    std::int64_t draftSaves() const { return draftSaves_; }
-    // Whether a dropped file of `size` bytes (none: unknown) may be attached; a larger one
-    // gets the notice.
-    bool admitDroppedFile(std::optional<std::uintmax_t> size);
-    static ExecutionPostureStop nextPosture(ExecutionPostureStop posture);
-    void stepPosture();
     // The transcript is about to change size; the first position of a burst is restored once.
     void anchorTranscriptBeforeResize(bool following, double originX, double originY);
     void restoreTranscriptAfterResize();
@@ -362,75 +319,15 @@ public:
 
     // Run control: the panels and hooks it works with, stop, Force Stop, stop-and-send and
     // reconnect.
-    struct RunControlPanels {
-        // A new client for the same folder (no overrides, 15 s requests, a new sleep assertion).
-        std::function<std::shared_ptr<WorkspaceClient>()> makeClient;
-        ApprovalReview::Factory makeApprovalReview;
-        QueuedInstructions* queue = nullptr;
-        QueuedInstructionEditor::Factory makeQueueEditor;
-        CheckpointWindow::Factory makeCheckpointWindow;
-        std::function<void()> onClosed;
-        std::function<void()> onProjects;
-        std::function<void()> onAccount;
-    };
-    static constexpr auto kForceStopDelay = std::chrono::milliseconds(5000);
-    static constexpr std::string_view kConnectionClosed = "Disconnected · Connection closed.";
-    static constexpr std::string_view kForceStopNotice =
-        "Force Stop interrupted ZIVI. Existing edits remain; remote effects may be unknown.";
-    static constexpr std::string_view kInterruptedNotice =
-        "The stopping boundary is unknown. Review the interrupted run before sending your "
-        "preserved draft.";
-    void setRunControlPanels(RunControlPanels panels) { panels_ = std::move(panels); }
-    RunControlPanels& runControlPanels() { return panels_; }
-    void stop();
-    void stopAndSend();
-    void reconnect();
-    bool cancelRequested() const { return cancelRequested_; }
-    bool stopAcknowledged() const { return stopAcknowledged_; }
-    bool forceAvailable() const { return forceAvailable_; }
-    const std::optional<std::string>& cancellationToken() const { return cancellationToken_; }
-    const std::string& sessionContextID() const { return sessionContextID_; }
-    // The Stop control: "Force Stop" while armed; enabled when armed, when work runs and no stop
-    // is in progress, or while closing with the worker alive.
-    const std::string& stopTitle() const { return stopTitle_; }
-    bool stopEnabled() const;
+    RunControl& runControl() { return *runControl_; }
+    const RunControl& runControl() const { return *runControl_; }
 
     // Approvals: the banner, the review sheet and the decision in flight.
-    struct ApprovalDecision {
-        std::string id;
-        ApprovalRequest request;
-        std::string context;
-        friend bool operator==(const ApprovalDecision&, const ApprovalDecision&) = default;
-    };
-    struct ApprovalBanner {
-        bool hidden = true;
-        std::string text;
-        bool reviewEnabled = false;
-        bool decideEnabled = false;
-    };
-    static constexpr std::string_view kDecisionUnknown =
-        "Decision outcome unknown. Reconnect to recover recorded state before deciding again.";
-    bool canDecideApproval() const;
-    void updateApproval();
-    void showApprovalReview();
-    void allowOnce();
-    void deny();
-    void allowForSession();
-    bool resolveApproval(const ApprovalRequest& request, const std::string& decision);
-    const ApprovalBanner& approvalBanner() const { return approvalBanner_; }
-    const std::optional<ApprovalDecision>& decidingApproval() const { return decidingApproval_; }
-    const std::optional<std::string>& approvalFailure() const { return approvalFailure_; }
-    const std::shared_ptr<ApprovalReview>& approvalReview() const { return approvalReview_; }
+    ApprovalsModel& approvals() { return *approvals_; }
+    const ApprovalsModel& approvals() const { return *approvals_; }
 
     // Queue: the Up Next list, revision-guarded edits and removal of waiting instructions.
-    void showQueue();
-    void updateQueue();
-    void editQueued(const QueuedInstruction& instruction);
-    void removeQueued(const QueuedInstruction& instruction);
-    std::vector<QueuedInstruction> queuedInstructions() const;
-    const std::set<std::string>& removingQueued() const { return removingQueued_; }
-    const std::optional<QueuedInstruction>& editingQueued() const { return editingQueued_; }
-    const std::shared_ptr<QueuedInstructionEditor>& queueEditor() const { return queueEditor_; }
+    InstructionQueueModel& instructionQueue() { return *instructionQueue_; }
 
     // Request completions: the branch check before a loaded document opens.
     static constexpr std::string_view kBranchChanged =
@@ -440,32 +337,17 @@ public:
     // A document load of the inspector begins: replies to earlier loads become stale. Answers
     // the load's generation.
     std::int64_t beginDocumentLoad() { return ++generations_.inspection; }
-    // The engine made another agent profile active.
-    void adoptActiveProfile(std::string id) { activeProfileID_ = std::move(id); }
 
     // Closing: the close decision, stop-and-close and the teardown when the window goes.
-    enum class CloseDecision { close, refuse, ask };
-    static constexpr std::string_view kCloseAlertMessage = "Stop work and close this workspace?";
-    static constexpr std::string_view kCloseAlertInformation =
-        "Keep Running leaves the window open. Stop and Close waits for ZIVI to finish "
-        "cancellation. Existing edits are retained.";
-    static constexpr std::string_view kStoppingAndFlushing = "Stopping and flushing workspace…";
-    // Decided at once; "ask" means the window shows the alert and reports the answer through
-    // closeAlertAnswered(). Further requests are refused while the alert shows or while closing.
-    CloseDecision decideClose();
-    void closeAlertAnswered(bool stopAndCloseChosen);
-    bool closeAlertShown() const { return closeAlertShown_; }
-    void stopAndClose();
-    void finishClosing();
-    // The status line while stop-and-close waits for the worker.
-    const std::optional<std::string>& closingStatus() const { return closingStatus_; }
+    ClosingGate& closingGate() { return *closingGate_; }
+    const ClosingGate& closingGate() const { return *closingGate_; }
     bool composerEditable() const { return !closing_; }
 
     // State (read by the window, the tests and the features built on this model).
     const std::string& connection() const { return connection_; }
     bool closing() const override { return closing_; }
-    void setClosing() { closing_ = true; }
-    bool stopped() const { return stopped_; }
+    void setClosing() override { closing_ = true; }
+    bool stopped() const override { return stopped_; }
     bool recovering() const override { return recovering_; }
     void setRecovering(bool value) { recovering_ = value; }
     // The workspace folder cannot be read (the window checks it): what the user is told instead
@@ -478,34 +360,10 @@ public:
     std::optional<std::string> conversationListUnavailable() const;
     std::int64_t sequence() const { return sequence_; }
     const std::optional<std::string>& active() const { return active_; }
-    const std::optional<std::string>& pendingRequest() const { return pendingRequest_; }
-    void setPendingRequest(std::optional<std::string> id) { pendingRequest_ = std::move(id); }
-    std::vector<SideQuestion>& sideQuestions() { return sideQuestions_; }
-    const std::optional<std::string>& sideQuestionPending() const { return sideQuestionPending_; }
-    const std::optional<WorkspaceDraftSubmission>& uncertainSubmission() const {
-        return uncertainSubmission_;
-    }
-    void setUncertainSubmission(std::optional<WorkspaceDraftSubmission> submission) {
-        uncertainSubmission_ = std::move(submission);
-    }
-    const std::optional<ApprovalRequest>& currentApproval() const { return currentApproval_; }
-    ExecutionPostureStop activePosture() const { return activePosture_; }
-    // A posture change by the user: the posture read of the connection no longer applies.
-    void applyPosture(ExecutionPostureStop posture);
-    // The same, and with `syncRemote` also tells a connected engine.
-    void applyPosture(ExecutionPostureStop posture, bool syncRemote);
-    void undoLastTurn();
-    const std::string& activeProfileID() const { return activeProfileID_; }
-    std::int64_t postureGeneration() const { return postureGeneration_; }
-    bool undoPending() const { return undoPending_; }
-    bool checkingSubmission() const { return checkingSubmission_; }
-    const std::optional<std::pair<std::string, std::set<std::string>>>& stopThenSend() const {
-        return stopThenSend_;
-    }
-    void setStopThenSend(std::optional<std::pair<std::string, std::set<std::string>>> value) {
-        stopThenSend_ = std::move(value);
-    }
     const std::optional<TurnReceiptPresentation>& shownReceipt() const { return shownReceipt_; }
+    // The posture control beside the title and turn undo.
+    PostureControl& posture() { return *posture_; }
+    const PostureControl& posture() const { return *posture_; }
 
     // Generation counters: raised so that replies to earlier requests are recognised as stale.
     struct Generations {
@@ -610,23 +468,6 @@ private:
     bool idleSleepNoticeShown_ = false; // across reconnections too
     std::optional<std::string> folderAccessDenied_;
     std::optional<std::string> active_;
-    std::optional<std::string> pendingRequest_;
-    // The request id of the last instruction this window sent, kept after its reply: a run
-    // that bears it is this window's own, also when only a snapshot reports its end.
-    std::optional<std::string> lastSubmittedRequest_;
-    std::vector<SideQuestion> sideQuestions_;
-    std::optional<std::string> sideQuestionPending_;
-
-    std::optional<WorkspaceDraftSubmission> uncertainSubmission_;
-    bool checkingSubmission_ = false;
-    std::optional<std::pair<std::string, std::set<std::string>>> stopThenSend_;
-
-    std::optional<ApprovalRequest> currentApproval_;
-
-    ExecutionPostureStop activePosture_{ExecutionPostureStop::autoReview};
-    std::string activeProfileID_ = "ruzedozev-architect";
-    std::int64_t postureGeneration_ = 0;
-    bool undoPending_ = false;
 
     bool viewportBranchCheckPending_ = false;
     bool viewportBranchCheckFailureShown_ = false;
@@ -642,25 +483,63 @@ private:
     std::optional<MainQueue::TimerId> viewportBranchTimer_;
     void scheduleViewportBranchCheck();
 
-    // Sending and drafts.
-    void submissionReplied(const WorkspaceDraftSubmission& submission,
-                           const std::optional<std::string>& repairLaunch, RequestResult result);
-    void clearComposerIfUnchanged(const std::string& sent, bool attachmentsToo);
-    void lookupReplied(const WorkspaceDraftSubmission& submission, RequestResult result);
-    std::vector<std::string> attachmentPaths() const;
-    std::string composerText() const { return view() ? view()->composerText() : std::string(); }
-    void setComposerText(const std::string& text) {
+    // Sending and drafts, and what they ask of this window.
+    std::string composerText() const override {
+        return view() ? view()->composerText() : std::string();
+    }
+    void setComposerText(const std::string& text) override {
         if (view()) view()->setComposerText(text);
     }
+    bool composerHasMarkedText() const override {
+        return view() && view()->composerHasMarkedText();
+    }
+    AttachmentTokenBar& attachmentBar() override { return *c_.attachmentBar; }
+    WorkspaceDraftStore* draftStore() override { return c_.draftStore; }
+    bool holdMemoryDraft() override;
+    bool canRequestRecovery() const override { return submission_->canRequestRecovery(); }
+    void submissionChanged() override { updateStatus(); }
+    const std::vector<Json>& recordedRuns() const override { return transcript_->runs(); }
+    bool workInProgress() const override { return hasWork(); }
+    const std::optional<std::string>& shownConversation() const override {
+        return conversations_->currentConversation();
+    }
+    bool conversationSwitching() const override {
+        return conversations_->switchingConversation();
+    }
+    bool stopRequested() const override { return runControl_->cancelRequested(); }
+    bool reasoningPending() const override {
+        return c_.reasoningPicker && c_.reasoningPicker->pending();
+    }
+    ExecutionPostureStop postureForInstruction() const override {
+        return posture_->activePosture();
+    }
+    void recordRun(const Json& run) override { transcript_->mergeRun(run); }
+    void rebuildTranscript() override { transcript_->rebuildRows(); }
+    void instructionLeaving() override;
+    void followInstruction() override {
+        if (c_.walkthrough) c_.walkthrough->followCurrentInstruction();
+    }
+    void showRecordedRun(const std::string& run) override {
+        showWalkthrough();
+        if (c_.walkthrough) c_.walkthrough->selectRecordedRun(run);
+    }
+    void switchPosture(ExecutionPostureStop posture) override {
+        posture_->applyPosture(posture, true);
+    }
+    void undoTurn() override { posture_->undoLastTurn(); }
+    WorkspaceNavigation& navigation() override { return *c_.navigation; }
+    std::vector<std::string> runsShown() const override { return transcript_->shownRunIds(); }
+    std::vector<std::string> settleEarlierLaunch() override {
+        return std::exchange(transcript_->mutableEarlierLaunchRuns(), {});
+    }
+    void reopenEarlierLaunch(std::vector<std::string> runs) override {
+        transcript_->mutableEarlierLaunchRuns() = std::move(runs);
+    }
+    void adoptDraftConversation(std::optional<std::string> conversation) override {
+        conversations_->restoreConversation(std::move(conversation));
+    }
     AttachmentTokenBar standInAttachmentBar_;
-    std::string numberLocale_;
-    std::optional<WorkspaceDraftSubmission> recoverySubmission_;
-    std::optional<WorkspaceDraftSubmission> savedSubmission_;
-    std::string savedDraftText_;
-    std::vector<std::string> savedDraftAttachments_;
-    bool draftSaveFailed_ = false;
-    std::map<std::string, std::string> draftByConversation_;
-    std::optional<MainQueue::TimerId> draftTimer_;
+    std::shared_ptr<SubmissionController> submission_;
 
     // The status pass, which every concern of this window asks for after changing what the
     // status line or the controls show, and what the pass asks of this window.
@@ -674,7 +553,6 @@ private:
     std::shared_ptr<StatusModel> status_;
 
     // Window layout, toolbar and side panels.
-    std::int64_t draftSaves_ = 0;
     std::optional<std::tuple<bool, double, double>> resizeAnchor_;
     std::optional<std::string> inspectedFile_;
     bool inspectedDiff_ = false;
@@ -685,47 +563,46 @@ private:
     bool lastPageRestores_ = false;
     std::optional<std::string> viewportBranch_;
 
-    // Run control: replies and timers hold the model weakly and the client serial they were
-    // made for; lock() answers null once either is gone.
+    // Replies and timers of the window's own requests hold the model weakly and the client
+    // serial they were made for; lock() answers null once either is gone.
     struct Captured {
         std::weak_ptr<WorkspaceWindowModel> model;
         std::uint64_t serial = 0;
         std::shared_ptr<WorkspaceWindowModel> lock() const;
     };
     Captured capture();
-    void cancelFailed(const std::string& message, bool stillReady);
-    void disposeRunControl();
-    void armForceStopWatchdog(const std::string& token);
-    void settleStop();
-    RunControlPanels panels_;
-    bool cancelRequested_ = false;
-    std::optional<std::string> cancellationToken_;
-    bool stopAcknowledged_ = true;
-    bool forceAvailable_ = false;
-    std::string stopTitle_ = "Stop";
-    std::optional<MainQueue::TimerId> forceStopTimer_;
-    std::string sessionContextID_ = makeUuid();
+    // Binds every feature model to the current client and its serial.
+    void bindFeatures();
 
-    // Approvals.
-    ApprovalBanner approvalBanner_;
-    std::optional<ApprovalDecision> decidingApproval_;
-    std::optional<std::string> approvalFailure_;
-    std::optional<ApprovalDecision> approvalFailureAttempt_;
-    std::shared_ptr<ApprovalReview> approvalReview_;
-    std::optional<std::string> approvalReviewContext_;
-
-    // Queue.
-    std::set<std::string> removingQueued_;
-    std::optional<QueuedInstruction> editingQueued_;
-    std::shared_ptr<QueuedInstructionEditor> queueEditor_;
+    // Run control, and what it asks of this window.
+    void followRunChange() override;
+    bool submissionUncertain() const override {
+        return submission_->uncertainSubmission().has_value();
+    }
+    const std::optional<std::string>& pendingRequest() const override {
+        return submission_->pendingRequest();
+    }
+    void submit() override { submission_->submit(); }
+    void reconcileSubmission() override { submission_->reconcileSubmission(); }
+    bool cancelRequested() const override { return runControl_->cancelRequested(); }
+    const std::string& sessionContextID() const override { return runControl_->sessionContextID(); }
+    void connectReplacement(std::shared_ptr<WorkspaceClient> client) override;
+    std::shared_ptr<RunControl> runControl_;
 
     // Document branch check.
     WorkspaceDocumentHooks* documentHooks_ = nullptr;
 
-    // Closing.
-    bool closeAlertShown_ = false;
+    // Closing, and what the gate asks of this window.
+    bool prepareToClose() override { return submission_->prepareToClose(); }
+    void stopWorkForClose() override;
+    void closeWindow() override {
+        if (view()) view()->closeWindow();
+    }
+    void tearDown() override;
+    // Lets go of every panel and hook that could still call back into the window.
+    void releasePanels();
     bool disposed_ = false;
-    std::optional<std::string> closingStatus_;
+    std::shared_ptr<ClosingGate> closingGate_;
 
     // Palette, quick open and the centre preview.
     WorkspaceActionHost* actionHost_ = nullptr;
@@ -733,23 +610,21 @@ private:
     QuickOpenWindow::Factory quickOpenFactory_;
     std::shared_ptr<ActionPalette> palette_;
     std::shared_ptr<QuickOpenWindow> quickOpen_;
-    // Posture and turn undo.
-    void undoReplied(const RequestResult& result);
+    // The posture control and turn undo, and what they ask of this window.
+    void postureChanged(const PostureControlPresentation& control) override;
+    void turnEditsReverted(const std::string& notice) override;
+    std::shared_ptr<PostureControl> posture_;
 
     // Conversations in the navigator.
-    // Set when the draft file must be written although the composer did not change (a draft
-    // of another conversation was dropped, or the current conversation changed).
-    bool draftRewriteNeeded_ = false;
 
     // The specialist-team panel, and what it asks of this window.
     void swarmStateChanged() override { updateStatus(); }
     void sendInstruction(const std::string& text) override {
-        submitInstruction(text, std::nullopt, std::nullopt);
+        submission_->submitInstruction(text, std::nullopt, std::nullopt);
     }
     std::shared_ptr<SwarmPanelModel> swarm_;
 
     // The task context, and what it asks of this window.
-    WorkspaceNavigation& navigation() override { return *c_.navigation; }
     WalkthroughView* walkthroughView() override { return c_.walkthrough; }
     ProjectRunView* projectRunView() override { return c_.projectRun; }
     WorkspaceProbe* probe() override { return c_.probe; }
@@ -761,9 +636,9 @@ private:
             browser->selectionChanged();
     }
     void showChanges() override { performAction(WorkspaceCommand::showChanges, {}); }
-    void reviewApproval() override { showApprovalReview(); }
+    void reviewApproval() override { approvals_->showReview(); }
     void continueSavedWork(const WorkspaceContinuation& continuation) override {
-        continueWork(continuation);
+        submission_->continueWork(continuation);
     }
     std::shared_ptr<TaskContextModel> taskContext_;
     // The conversations, checkpoint restore and the navigator's requests, and what they ask
@@ -778,7 +653,8 @@ private:
     void renewSessionContext() override;
     void reloadWalkthrough() override;
     void forgetDraft(const std::string& conversation) override;
-    void requireDraftRewrite() override { draftRewriteNeeded_ = true; }
+    void requireDraftRewrite() override { submission_->requireDraftRewrite(); }
+    bool saveDraft() override { return submission_->saveDraft(); }
     void clearComposer() override { setComposerText(""); }
     void endConnection() override;
     void focusComposerIfKey() override;
@@ -786,7 +662,7 @@ private:
     void conversationAdopted(bool hadConversation) override;
     bool projectAppRunning() const override;
     const CheckpointWindow::Factory& checkpointWindowFactory() const override {
-        return panels_.makeCheckpointWindow;
+        return runControl_->panels().makeCheckpointWindow;
     }
     void dropRunsFrom(std::size_t first) override;
     void browseTaskContext(bool changesTab) override;
@@ -804,13 +680,14 @@ private:
     void adoptRunState(std::optional<std::string> active,
                        std::optional<ApprovalRequest> approval) override;
     void transcriptRebuilt(std::vector<TurnScrubberRail::TurnItem> turns) override;
-    const std::optional<std::string>& shownConversation() const override {
-        return conversations_->currentConversation();
+    const std::vector<SideQuestion>& shownSideQuestions() const override {
+        return submission_->sideQuestions();
     }
-    const std::vector<SideQuestion>& shownSideQuestions() const override { return sideQuestions_; }
     bool hasDraftFile() const override { return c_.draftStore != nullptr; }
     void writeDraftFile() override { saveDraft(); }
-    bool submissionUncertain() const override { return uncertainSubmission_.has_value(); }
+    const std::vector<std::string>& savedShownRuns() const override {
+        return submission_->savedShownRuns();
+    }
     bool restoredAway(const Json& run) const override { return checkpointRestore_->restoredAway(run); }
     void showCheckpoint(const std::string& checkpoint) override {
         checkpointRestore_->openCheckpoints(checkpoint);
@@ -819,6 +696,27 @@ private:
                            const std::optional<std::string>& activity) override;
     void showDiff(const std::string& file) override { c_.navigation->inspectDiff(file); }
     std::shared_ptr<TranscriptModel> transcript_;
+    // The approvals and the Up Next list, and what they ask of this window.
+    void mergeRun(const Json& run) override { transcript_->mergeRun(run); }
+    void rebuildRows() override { transcript_->rebuildRows(); }
+    bool switchingConversation() const override {
+        return conversations_->switchingConversation();
+    }
+    const std::optional<std::string>& currentConversation() const override {
+        return conversations_->currentConversation();
+    }
+    bool hasWindow() const override { return view() && view()->hasWindow(); }
+    bool sheetAttached() const override { return view() && view()->hasAttachedSheet(); }
+    const ApprovalReview::Factory& approvalReviewFactory() const override {
+        return runControl_->panels().makeApprovalReview;
+    }
+    void approvalStateChanged() override { updateStatus(); }
+    QueuedInstructions* queueList() const override { return runControl_->panels().queue; }
+    const QueuedInstructionEditor::Factory& queueEditorFactory() const override {
+        return runControl_->panels().makeQueueEditor;
+    }
+    std::shared_ptr<ApprovalsModel> approvals_;
+    std::shared_ptr<InstructionQueueModel> instructionQueue_;
 };
 
 } // namespace vaveviv::core

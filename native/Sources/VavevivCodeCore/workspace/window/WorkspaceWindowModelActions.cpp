@@ -17,13 +17,13 @@ bool isApplicationCommand(WorkspaceCommand command) {
 
 WorkspaceActionState WorkspaceWindowModel::actionState() const {
     WorkspaceActionState s;
-    s.activePosture = activePosture_;
+    s.activePosture = posture_->activePosture();
     s.ready = client_->isReady();
     s.processRunning = client_->processRunning();
     s.closing = closing_;
     s.capabilities = client_->capabilities();
-    s.uncertainSubmission = uncertainSubmission_.has_value();
-    s.checkingSubmission = checkingSubmission_;
+    s.uncertainSubmission = submission_->uncertainSubmission().has_value();
+    s.checkingSubmission = submission_->checkingSubmission();
     s.hasWork = hasWork();
     s.canOpenFile = canOpenFile();
     s.canChooseModels = canChooseModels();
@@ -37,8 +37,8 @@ WorkspaceActionState WorkspaceWindowModel::actionState() const {
     s.canCheckCode = canCheckCode();
     s.canShowSavedState = canShowSavedState();
     s.canSwitchConversation = conversations_->canSwitchConversation();
-    s.canReviewApproval = canReviewApproval();
-    s.canDecideApproval = canDecideApproval();
+    s.canReviewApproval = approvals_->canReview();
+    s.canDecideApproval = approvals_->canDecide();
     s.canRequestRecovery = canRequestRecovery();
     if (s.canRequestRecovery && s.capabilities.contains("task-continuation-v1")) {
         const auto& runs = transcript_->runs();
@@ -78,26 +78,26 @@ void WorkspaceWindowModel::performAction(WorkspaceCommand command,
     using C = WorkspaceCommand;
     switch (command) {
     case C::setPosture:
-        if (argument.posture) applyPosture(*argument.posture, true);
+        if (argument.posture) posture_->applyPosture(*argument.posture, true);
         break;
     case C::focusComposer:
         if (view()) view()->focusComposer();
         break;
     case C::showWalkthrough: showWalkthrough(); break;
-    case C::showQueue: showQueue(); break;
+    case C::showQueue: instructionQueue_->show(); break;
     case C::goToLine: presentQuickOpen(OmnibarMode::line); break;
     case C::goToSymbol: presentQuickOpen(OmnibarMode::symbols); break;
     case C::commandPalette: presentQuickOpen(OmnibarMode::actions); break;
     case C::openFile: presentQuickOpen(OmnibarMode::files); break;
     case C::refreshDestination: c_.navigation->refreshNavigation(); break;
-    case C::reconnect: reconnect(); break;
-    case C::checkInstructionStatus: reconcileSubmission(); break;
+    case C::reconnect: runControl_->reconnect(); break;
+    case C::checkInstructionStatus: submission_->reconcileSubmission(); break;
     case C::projectLibrary:
     case C::chatGPTConnection: {
         // The application's callbacks, where the run-control panels carry them; otherwise the
         // window's own.
-        const auto& callback =
-            command == C::projectLibrary ? panels_.onProjects : panels_.onAccount;
+        const auto& callback = command == C::projectLibrary ? runControl_->panels().onProjects
+                                                            : runControl_->panels().onAccount;
         if (callback)
             callback();
         else if (actionHost_)
@@ -106,7 +106,7 @@ void WorkspaceWindowModel::performAction(WorkspaceCommand command,
     }
     case C::requestPreview: showRequestPreview(); break;
     case C::turnReceipts: showTurnReceipts(); break;
-    case C::undoLastTurn: undoLastTurn(); break;
+    case C::undoLastTurn: posture_->undoLastTurn(); break;
     case C::commandRecovery: swarm_->showCommandRecovery(); break;
     case C::agentSwarmSettings: swarm_->showAgentSwarmSettings(); break;
     case C::runProject: showProjectRun(); break;
@@ -120,19 +120,13 @@ void WorkspaceWindowModel::performAction(WorkspaceCommand command,
         if (canShowSavedState()) showSavedState();
         break;
     case C::newConversation: conversations_->switchConversation(std::nullopt, false); break;
-    case C::stopAllWork: stop(); break;
-    case C::reviewRequest: showApprovalReview(); break;
-    case C::allowOnce:
-        if (currentApproval_) resolveApproval(*currentApproval_, "allow");
-        break;
-    case C::allowForSession:
-        if (currentApproval_) resolveApproval(*currentApproval_, "allow_session");
-        break;
-    case C::deny:
-        if (currentApproval_) resolveApproval(*currentApproval_, "deny");
-        break;
+    case C::stopAllWork: runControl_->stop(); break;
+    case C::reviewRequest: approvals_->showReview(); break;
+    case C::allowOnce: approvals_->allowOnce(); break;
+    case C::allowForSession: approvals_->allowForSession(); break;
+    case C::deny: approvals_->deny(); break;
     case C::continueWork:
-        if (argument.continuation) continueWork(*argument.continuation);
+        if (argument.continuation) submission_->continueWork(*argument.continuation);
         break;
     case C::toggleMaximizeContext: toggleMaximizeContext(); break;
     default:

@@ -25,7 +25,7 @@ std::string openingListTitle(WorkspaceDestination destination) {
 } // namespace
 
 bool WorkspaceWindowModel::conversationBusy() const {
-    return hasWork() || uncertainSubmission_.has_value();
+    return hasWork() || submission_->uncertainSubmission().has_value();
 }
 
 std::optional<std::string> WorkspaceWindowModel::firstRunText() const {
@@ -44,7 +44,7 @@ void WorkspaceWindowModel::dropConversationReplies() {
     taskContext_->dropWalkthroughReplies();
 }
 
-void WorkspaceWindowModel::renewSessionContext() { sessionContextID_ = makeUuid(); }
+void WorkspaceWindowModel::renewSessionContext() { runControl_->renewSessionContext(); }
 
 void WorkspaceWindowModel::reloadWalkthrough() {
     taskContext_->forgetWalkthroughLoad();
@@ -55,12 +55,12 @@ void WorkspaceWindowModel::reloadWalkthrough() {
 }
 
 void WorkspaceWindowModel::forgetDraft(const std::string& conversation) {
-    draftByConversation_.erase(conversation);
-    draftRewriteNeeded_ = true;
+    submission_->forgetDraftOf(conversation);
+    submission_->requireDraftRewrite();
 }
 
 void WorkspaceWindowModel::endConnection() {
-    if (!client_->closed()) client_->fail(std::string(kConnectionClosed));
+    if (!client_->closed()) client_->fail(std::string(RunControl::kConnectionClosed));
 }
 
 void WorkspaceWindowModel::focusComposerIfKey() {
@@ -69,21 +69,11 @@ void WorkspaceWindowModel::focusComposerIfKey() {
 
 void WorkspaceWindowModel::carryDraft(const std::optional<std::string>& from,
                                       const std::string& to) {
-    const auto typed = composerText();
-    if (from) {
-        draftByConversation_[*from] = typed;
-    } else if (!typed.empty()) {
-        // Text typed before any conversation existed belongs to the first one, unless that
-        // one has a draft of its own.
-        auto& draft = draftByConversation_[to];
-        if (draft.empty()) draft = typed;
-    }
-    const auto draft = draftByConversation_.find(to);
-    setComposerText(draft != draftByConversation_.end() ? draft->second : std::string());
+    submission_->switchDraft(from, to);
 }
 
 void WorkspaceWindowModel::conversationAdopted(bool hadConversation) {
-    sessionContextID_ = makeUuid();
+    runControl_->renewSessionContext();
     transcript_->mutableRuns().clear();
     active_.reset();
     transcript_->mutableExpandedActions().clear();
@@ -103,8 +93,8 @@ void WorkspaceWindowModel::conversationAdopted(bool hadConversation) {
 
     // Leaving a conversation writes its draft now. The first conversation of an opened window
     // writes only what changed: the draft file it was restored from stays as it is.
-    if (hadConversation) draftRewriteNeeded_ = true;
-    saveDraft();
+    if (hadConversation) submission_->requireDraftRewrite();
+    submission_->saveDraft();
 }
 
 bool WorkspaceWindowModel::projectAppRunning() const {

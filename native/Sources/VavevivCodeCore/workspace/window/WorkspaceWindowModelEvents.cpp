@@ -44,16 +44,13 @@ void WorkspaceWindowModel::configureClient() {
     ++generations_.viewportBranch;
     viewportBranchCheckPending_ = false;
     viewportBranchCheckFailureShown_ = false;
-    sideQuestionPending_.reset();
 
     navigatorRequests_->raiseNavigationGeneration();
     ++generations_.inspection;
     conversations_->dropReplies();
-    ++postureGeneration_;
+    posture_->connectionReset();
 
-    undoPending_ = false;
-    checkingSubmission_ = false;
-    pendingRequest_.reset();
+    submission_->forgetRequestsInFlight();
 
     taskContext_->bind(client_, clientSerial_);
 
@@ -99,15 +96,15 @@ void WorkspaceWindowModel::connectionChanged(const std::string& text) {
         const bool showedPreviousEngine = !transcript_->previousEngineRuns().empty();
         if (recovering_ && transcript_->engineKnowsPreviousRuns()) {
             transcript_->forgetPreviousEngineRuns();
-            if (!uncertainSubmission_)
+            if (!submission_->uncertainSubmission())
                 showNotice("Reconnected. Recorded history is restored; no work was restarted.");
-        } else if (recovering_ && !uncertainSubmission_) {
+        } else if (recovering_ && !submission_->uncertainSubmission()) {
             showNotice(std::string(TranscriptModel::kNewEngineNotice));
         }
         recovering_ = false;
         transcript_->checkEarlierLaunch();
         if (showedPreviousEngine) transcript_->rebuildRows();
-        reconcileSubmission();
+        submission_->reconcileSubmission();
         c_.navigation->refreshNavigation();
         c_.navigation->refreshProjectTasks();
         c_.navigation->loadConversations(false);
@@ -120,18 +117,10 @@ void WorkspaceWindowModel::connectionChanged(const std::string& text) {
                  });
         }
         if (capabilities.contains("posture-dial-v1")) {
-            const auto generation = ++postureGeneration_;
+            const auto generation = posture_->beginPostureRead();
             send("posture.get", Json::object(),
                  [generation](WorkspaceWindowModel& self, const Json& result) {
-                     // A posture the user chose meanwhile wins over this read.
-                     if (self.postureGeneration_ != generation) return;
-                     const auto* word = jsonText(result, "posture");
-                     if (!word) return;
-                     const auto posture = ExecutionPostureStop::parse(*word);
-                     if (!posture) return;
-                     self.activePosture_ = *posture;
-                     self.refreshPostureControl();
-                     self.updateStatus();
+                     self.posture_->adoptPostureRead(generation, result);
                  });
         }
         if (capabilities.contains("agent-profiles-v1")) {
@@ -139,7 +128,7 @@ void WorkspaceWindowModel::connectionChanged(const std::string& text) {
                  [](WorkspaceWindowModel& self, const Json& result) {
                      if (self.closing_) return;
                      const auto* id = jsonText(result, "id");
-                     if (id && !id->empty()) self.activeProfileID_ = *id;
+                     if (id && !id->empty()) self.posture_->adoptActiveProfile(*id);
                  });
         }
         if (c_.probe) c_.probe->connected();
@@ -151,7 +140,7 @@ void WorkspaceWindowModel::connectionChanged(const std::string& text) {
     if (c_.reasoningPicker) c_.reasoningPicker->connectionLost();
     conversations_->endConversationSwitch();
     c_.navigation->dismissQuickOpen();
-    stopThenSend_.reset();
+    runControl_->setStopThenSend(std::nullopt);
     p_.notice = folderAccessDenied_ ? *folderAccessDenied_ : text;
     p_.noticeVisible = true;
     p_.reconnectHidden = client_->processRunning();
@@ -309,7 +298,7 @@ void WorkspaceWindowModel::applySnapshot(const Json& payload) {
     taskContext_->dropWalkthroughReplies();
     transcript_->rebuildRows();
     c_.navigation->renderConversations();
-    finishStopAndSend();
+    runControl_->finishStopAndSend();
 
     // A run that ends quickly is often known only from a snapshot: its run id used up an event
     // number, so its events looked like a gap and were dropped. A probe with an instruction
@@ -318,8 +307,8 @@ void WorkspaceWindowModel::applySnapshot(const Json& payload) {
         const auto& last = runs.back();
         const auto* state = jsonText(last, "state");
         const auto* request = jsonText(last, "requestId");
-        const bool submittedHere =
-            lastSubmittedRequest_ && request && *request == *lastSubmittedRequest_;
+        const bool submittedHere = submission_->lastSubmittedRequest() && request &&
+                                   *request == *submission_->lastSubmittedRequest();
         if ((!c_.probe->hasInstruction() || submittedHere) && state &&
             TranscriptModel::terminalStates().contains(*state))
             c_.probe->outcome(*state);
@@ -367,7 +356,7 @@ void WorkspaceWindowModel::applyRunEvent(const std::string& type, const Json& pa
     }
     transcript_->mergeRun(payload);
     transcript_->rebuildRows();
-    finishStopAndSend();
+    runControl_->finishStopAndSend();
     if (type == "run.accepted") {
         if (c_.walkthrough) c_.walkthrough->followCurrentInstruction();
         c_.navigation->loadConversations(false);
@@ -379,7 +368,7 @@ void WorkspaceWindowModel::applyRunEvent(const std::string& type, const Json& pa
     if (jsonBool(payload, "unsentAuthRejected") == true && text && !text->empty()) {
         if (view() && trimWhiteSpace(view()->composerText()).empty()) {
             view()->setComposerText(*text);
-            saveDraft();
+            submission_->saveDraft();
         }
         showNotice("Credentials were rejected before sending — your prompt has been restored to "
                    "the composer.");

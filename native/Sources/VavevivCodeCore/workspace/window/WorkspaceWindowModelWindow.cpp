@@ -1,6 +1,6 @@
-// What the window's controls forward: composer edits and drops, posture stepping, the
-// transcript's position across a resize, the side panels' availability and requests, what the
-// memory editor may do while it is open, and the code-check review draft.
+// What the window's controls forward: posture stepping, the transcript's position across a
+// resize, the side panels' availability and requests, what the memory editor may do while it is
+// open, and the code-check review draft.
 #include <algorithm>
 #include <array>
 
@@ -22,35 +22,8 @@ void closedFailure(const Completion& completion) {
 
 } // namespace
 
-void WorkspaceWindowModel::composerTextChanged() {
-    scheduleDraftSave();
-    updateStatus();
-}
-
 // The composer keeps the height its layout gives it; nothing here re-measures it.
 void WorkspaceWindowModel::updateComposerLayout(bool) {}
-
-bool WorkspaceWindowModel::admitDroppedFile(std::optional<std::uintmax_t> size) {
-    if (size && *size > kMaxAttachmentBytes) {
-        showNotice("Attachments are limited to 20MB. Choose a smaller file.");
-        return false;
-    }
-    return true;
-}
-
-ExecutionPostureStop WorkspaceWindowModel::nextPosture(ExecutionPostureStop posture) {
-    using S = ExecutionPostureStop;
-    switch (posture.value) {
-    case S::ask: return {S::acceptEdits};
-    case S::acceptEdits: return {S::plan};
-    case S::plan: return {S::autoReview};
-    case S::autoReview: return {S::fullAccess};
-    case S::fullAccess: return {S::ask};
-    }
-    return {S::ask};
-}
-
-void WorkspaceWindowModel::stepPosture() { applyPosture(nextPosture(activePosture_), true); }
 
 void WorkspaceWindowModel::anchorTranscriptBeforeResize(bool following, double originX, double originY) {
     if (resizeAnchor_) return; // the first position of a burst wins
@@ -173,7 +146,7 @@ void WorkspaceWindowModel::draftCodeReview() {
     auto* v = view();
     if (auto text = dazazodDetails_->appendingReview(v->composerText(), client_->instructionLimit())) {
         v->setComposerText(*text);
-        saveDraft();
+        submission_->saveDraft();
         v->focusComposer();
         showNotice("Review request added to your draft. Edit it, then choose Send when ready.");
     } else {
@@ -191,8 +164,8 @@ bool WorkspaceWindowModel::memoryAvailable(const std::string& conversation) cons
 }
 
 bool WorkspaceWindowModel::memoryWritable(const std::string& conversation) const {
-    return memoryAvailable(conversation) && !hasWork() && !pendingRequest_ &&
-           !uncertainSubmission_ && !cancelRequested_;
+    return memoryAvailable(conversation) && !hasWork() && !submission_->pendingRequest() &&
+           !submission_->uncertainSubmission() && !runControl_->cancelRequested();
 }
 
 WorkspaceWindowModel::PanelRequest WorkspaceWindowModel::panelRequest() {

@@ -14,11 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/ForwardingClient.hpp"
-#include "engine/EngineFixture.hpp"
-#include "workspace/window/RunControlTestSupport.hpp"
 #include "VavevivCodeCore/engine/WorkerProcessTree.hpp"
+#include "engine/EngineFixture.hpp"
+#include "engine/ForwardingClient.hpp"
 #include "support/fake_provider_server.hpp"
+#include "workspace/window/RunControlTestSupport.hpp"
 
 namespace {
 
@@ -161,7 +161,7 @@ struct RunControlEngine : ::testing::Test {
         c.main = &main;
         c.view = &view;
         model = WorkspaceWindowModel::create(workspace(), first, std::move(c));
-        WorkspaceWindowModel::RunControlPanels panels;
+        vaveviv::core::RunControlPanels panels;
         panels.queue = &queue;
         panels.makeClient = [this] { return newClient(); };
         panels.makeApprovalReview = [this](const vaveviv::core::ApprovalRequest& request,
@@ -184,7 +184,7 @@ struct RunControlEngine : ::testing::Test {
             return editor;
         };
         panels.onClosed = [this] { ++closed; };
-        model->setRunControlPanels(std::move(panels));
+        model->runControl().setPanels(std::move(panels));
         first->start(workspace());
         ASSERT_TRUE(main.runUntil([&] { return model->connection() == "Connected"; }, 30s))
             << model->connection();
@@ -237,16 +237,16 @@ TEST_F(RunControlEngine, StopDuringAHeldReplyCancelsOnceAndEndsTheStop) {
     const auto run = submit("hello");
     ASSERT_TRUE(waitForProviderRequests(1));
     ASSERT_TRUE(main.runUntil([&] { return model->hasWork(); }, 10s));
-    model->stop();
-    model->stop();
+    model->runControl().stop();
+    model->runControl().stop();
     const auto cancels = client().paramsOf("task.cancelAll");
     ASSERT_EQ(cancels.size(), 1u);
     EXPECT_EQ(cancels[0], Json::object());
     EXPECT_TRUE(client().paramsOf("task.cancel").empty());
     ASSERT_TRUE(waitForState(run, "cancelled")) << stateOf(run);
-    ASSERT_TRUE(main.runUntil([&] { return !model->cancelRequested(); }, 10s));
-    EXPECT_EQ(model->stopTitle(), "Stop");
-    EXPECT_FALSE(model->forceAvailable());
+    ASSERT_TRUE(main.runUntil([&] { return !model->runControl().cancelRequested(); }, 10s));
+    EXPECT_EQ(model->runControl().stopTitle(), "Stop");
+    EXPECT_FALSE(model->runControl().forceAvailable());
 }
 
 TEST_F(RunControlEngine, ForceStopKillsAFrozenWorkerAndItsCommandThenReconnects) {
@@ -259,18 +259,18 @@ TEST_F(RunControlEngine, ForceStopKillsAFrozenWorkerAndItsCommandThenReconnects)
         [&] { return (sleeper = descendantRunning(worker, "sleep")).has_value(); }, 30s));
 
     ASSERT_EQ(::kill(worker, SIGSTOP), 0);
-    model->stop();
-    ASSERT_TRUE(main.runUntil([&] { return model->forceAvailable(); }, 10s));
-    EXPECT_EQ(model->stopTitle(), "Force Stop");
-    EXPECT_TRUE(model->stopEnabled());
+    model->runControl().stop();
+    ASSERT_TRUE(main.runUntil([&] { return model->runControl().forceAvailable(); }, 10s));
+    EXPECT_EQ(model->runControl().stopTitle(), "Force Stop");
+    EXPECT_TRUE(model->runControl().stopEnabled());
 
-    model->stop();
+    model->runControl().stop();
     EXPECT_EQ(model->presentation().notice,
               "Force Stop interrupted ZIVI. Existing edits remain; remote effects may be unknown.");
     EXPECT_TRUE(main.runUntil([&] { return gone(worker) && gone(*sleeper); }, 10s));
     EXPECT_TRUE(main.runUntil([&] { return model->stopped(); }, 10s));
 
-    model->reconnect();
+    model->runControl().reconnect();
     ASSERT_EQ(clients.size(), 2u);
     ASSERT_TRUE(main.runUntil([&] { return model->connection() == "Connected"; }, 30s))
         << model->connection();
@@ -289,23 +289,23 @@ TEST_F(RunControlEngine, AnApprovalIsAnsweredOnceAndOnlyForTheRequestShown) {
         fake.enqueue(FakeAnswer::json(
             200, toolCall("write_file", {{"path", "a.txt"}, {"content", "written\n"}})));
         const auto run = submit("write a.txt");
-        ASSERT_TRUE(main.runUntil([&] { return model->currentApproval().has_value(); }, 30s));
-        const auto request = *model->currentApproval();
+        ASSERT_TRUE(main.runUntil([&] { return model->approvals().current().has_value(); }, 30s));
+        const auto request = *model->approvals().current();
         EXPECT_EQ(request.run, run);
-        EXPECT_EQ(model->approvalBanner().text, "write_file\na.txt");
+        EXPECT_EQ(model->approvals().banner().text, "write_file\na.txt");
         EXPECT_EQ(std::filesystem::canonical(request.scope),
                   std::filesystem::canonical(workspace()));
         if (decision == "allow") {
-            model->allowOnce();
-            model->allowOnce();
+            model->approvals().allowOnce();
+            model->approvals().allowOnce();
         } else {
-            model->deny();
+            model->approvals().deny();
         }
         const auto resolves = client().paramsOf("approval.resolve");
         ASSERT_EQ(resolves.size(), 1u);
         EXPECT_EQ(resolves[0],
                   (Json{{"decision", decision}, {"operation", request.operation}, {"run", run}}));
-        EXPECT_TRUE(model->decidingApproval());
+        EXPECT_TRUE(model->approvals().deciding());
         ASSERT_TRUE(main.runUntil(
             [&] {
                 const auto state = stateOf(run);
@@ -324,16 +324,16 @@ TEST_F(RunControlEngine, QueuedInstructionsAreListedEditedAgainstTheirRevisionAn
     ASSERT_TRUE(waitForProviderRequests(1));
     const auto second = submit("second instruction");
     const auto third = submit("third instruction");
-    ASSERT_TRUE(main.runUntil([&] { return model->queuedInstructions().size() == 2; }, 10s));
-    const auto listed = model->queuedInstructions();
+    ASSERT_TRUE(main.runUntil([&] { return model->instructionQueue().instructions().size() == 2; }, 10s));
+    const auto listed = model->instructionQueue().instructions();
     EXPECT_EQ(listed[0].id, second);
     EXPECT_EQ(listed[1].id, third);
-    model->updateQueue();
+    model->instructionQueue().update();
     EXPECT_EQ(queue.ids(), (std::vector<std::string>{second, third}));
     EXPECT_TRUE(queue.editing && queue.removing && queue.enabled);
 
     // Edit the second as read (revision 1).
-    model->editQueued(listed[0]);
+    model->instructionQueue().edit(listed[0]);
     ASSERT_TRUE(main.runUntil([&] { return editors.size() == 1; }, 10s));
     EXPECT_EQ(client().paramsOf("history.read").back(), (Json{{"run", second}}));
     ASSERT_TRUE(editors[0]->pressSave("second, edited"));
@@ -341,10 +341,10 @@ TEST_F(RunControlEngine, QueuedInstructionsAreListedEditedAgainstTheirRevisionAn
     ASSERT_TRUE(editors[0]->saved) << editors[0]->shownError.value_or("");
     EXPECT_EQ(client().paramsOf("task.edit").back(),
               (Json{{"revision", 1}, {"run", second}, {"text", "second, edited"}}));
-    EXPECT_EQ(model->queuedInstructions()[0].text, "second, edited");
+    EXPECT_EQ(model->instructionQueue().instructions()[0].text, "second, edited");
 
     // Open it again, then change it behind the window's back: saving meets the engine's guard.
-    model->editQueued(model->queuedInstructions()[0]);
+    model->instructionQueue().edit(model->instructionQueue().instructions()[0]);
     ASSERT_TRUE(main.runUntil([&] { return editors.size() == 2; }, 10s));
     ASSERT_TRUE(
         call("task.edit", {{"run", second}, {"text", "changed elsewhere"}, {"revision", 2}}));
@@ -357,13 +357,13 @@ TEST_F(RunControlEngine, QueuedInstructionsAreListedEditedAgainstTheirRevisionAn
     EXPECT_EQ(shown, "This instruction changed since you read it. Your edit is preserved here.");
 
     // Remove the third: it ends cancelled and never reaches the provider.
-    model->removeQueued(model->queuedInstructions()[1]);
-    model->removeQueued(model->queuedInstructions()[1]);
+    model->instructionQueue().remove(model->instructionQueue().instructions()[1]);
+    model->instructionQueue().remove(model->instructionQueue().instructions()[1]);
     const auto removals = client().paramsOf("task.cancel");
     ASSERT_EQ(removals.size(), 1u);
     EXPECT_EQ(removals[0], (Json{{"ifQueued", true}, {"run", third}}));
     ASSERT_TRUE(waitForState(third, "cancelled")) << stateOf(third);
-    ASSERT_TRUE(main.runUntil([&] { return model->removingQueued().empty(); }, 10s));
+    ASSERT_TRUE(main.runUntil([&] { return model->instructionQueue().removing().empty(); }, 10s));
 
     release();
     ASSERT_TRUE(waitForState(first, "completed")) << stateOf(first);
@@ -380,7 +380,7 @@ struct CheckpointRestoreEngine : RunControlEngine {
     void SetUp() override {
         RunControlEngine::SetUp();
         if (HasFatalFailure()) return;
-        model->runControlPanels().makeCheckpointWindow =
+        model->runControl().panels().makeCheckpointWindow =
             [this](vaveviv::core::CheckpointWindow::Services services,
                    const std::optional<std::string>& selected) {
                 browser = std::make_shared<vaveviv::testing::FakeCheckpointBrowser>();
@@ -476,17 +476,19 @@ TEST_F(RunControlEngine, ClosingWithWorkAsksThenStopsShutsDownAndClosesOnce) {
     ASSERT_TRUE(waitForProviderRequests(1));
     ASSERT_TRUE(main.runUntil([&] { return model->hasWork(); }, 10s));
     const pid_t worker = *client().runtime().pid();
-    EXPECT_EQ(model->decideClose(), WorkspaceWindowModel::CloseDecision::ask);
-    EXPECT_EQ(model->decideClose(), WorkspaceWindowModel::CloseDecision::refuse);
-    model->closeAlertAnswered(true);
-    EXPECT_EQ(model->closingStatus(), "Stopping and flushing workspace…");
+    EXPECT_EQ(model->closingGate().decideClose(), vaveviv::core::ClosingGate::CloseDecision::ask);
+    EXPECT_EQ(model->closingGate().decideClose(),
+              vaveviv::core::ClosingGate::CloseDecision::refuse);
+    model->closingGate().closeAlertAnswered(true);
+    EXPECT_EQ(model->closingGate().closingStatus(), "Stopping and flushing workspace…");
     const auto methods = client().methods();
     ASSERT_GE(methods.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(methods.end() - 2, methods.end()),
               (std::vector<std::string>{"task.cancelAll", "shutdown"}));
-    EXPECT_EQ(model->decideClose(), WorkspaceWindowModel::CloseDecision::refuse);
+    EXPECT_EQ(model->closingGate().decideClose(),
+              vaveviv::core::ClosingGate::CloseDecision::refuse);
     ASSERT_TRUE(main.runUntil([&] { return view.closes > 0; }, 30s));
-    model->finishClosing();
+    model->closingGate().finishClosing();
     EXPECT_EQ(view.closes, 1);
     EXPECT_EQ(closed, 1);
     EXPECT_TRUE(main.runUntil([&] { return gone(worker); }, 10s));
@@ -496,7 +498,7 @@ TEST_F(RunControlEngine, ClosingAfterTheWorkerExitedClosesAtOnce) {
     client().fail("Disconnected · Connection closed.");
     ASSERT_TRUE(main.runUntil([&] { return model->stopped(); }, 10s));
     const auto before = client().sent.size();
-    EXPECT_EQ(model->decideClose(), WorkspaceWindowModel::CloseDecision::close);
+    EXPECT_EQ(model->closingGate().decideClose(), vaveviv::core::ClosingGate::CloseDecision::close);
     EXPECT_EQ(client().sent.size(), before) << "no shutdown";
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "conversations/ConversationsModelTestAccess.hpp"
+#include "VavevivCodeCore/workspace/window/ClosingGate.hpp"
 #include "workspace/window/RunControlTestSupport.hpp"
 
 namespace {
@@ -16,7 +17,7 @@ using vaveviv::core::Json;
 using vaveviv::core::WorkspaceWindowModel;
 using vaveviv::testing::RunControlHarness;
 using vaveviv::testing::runRecord;
-using Decision = WorkspaceWindowModel::CloseDecision;
+using Decision = vaveviv::core::ClosingGate::CloseDecision;
 
 TEST(WorkspaceWindowClosing, TheDecisionTable) {
     struct Case {
@@ -43,7 +44,7 @@ TEST(WorkspaceWindowClosing, TheDecisionTable) {
         h.client->running = c.workerRunning;
         if (c.exited) h.client->exit();
         if (c.closing) h.model->setClosing();
-        EXPECT_EQ(h.model->decideClose(), c.expected);
+        EXPECT_EQ(h.model->closingGate().decideClose(), c.expected);
         EXPECT_TRUE(h.sentOf("shutdown").size() == (c.name[0] == 'i' ? 1u : 0u));
     }
 }
@@ -52,15 +53,15 @@ TEST(WorkspaceWindowClosing, WhileTheAlertShowsOrWhileClosingNoSecondAlert) {
     RunControlHarness h;
     h.connect({"workspace-stop"});
     h.showRuns({runRecord("r1", "running")});
-    EXPECT_EQ(h.model->decideClose(), Decision::ask);
-    EXPECT_EQ(h.model->decideClose(), Decision::refuse);
-    h.model->closeAlertAnswered(false); // Keep Running
+    EXPECT_EQ(h.model->closingGate().decideClose(), Decision::ask);
+    EXPECT_EQ(h.model->closingGate().decideClose(), Decision::refuse);
+    h.model->closingGate().closeAlertAnswered(false); // Keep Running
     EXPECT_FALSE(h.model->closing());
     EXPECT_TRUE(h.client->sent.size() == 2u) << "nothing was stopped";
-    EXPECT_EQ(h.model->decideClose(), Decision::ask);
-    h.model->closeAlertAnswered(true); // Stop and Close
+    EXPECT_EQ(h.model->closingGate().decideClose(), Decision::ask);
+    h.model->closingGate().closeAlertAnswered(true); // Stop and Close
     EXPECT_TRUE(h.model->closing());
-    EXPECT_EQ(h.model->decideClose(), Decision::refuse);
+    EXPECT_EQ(h.model->closingGate().decideClose(), Decision::refuse);
     EXPECT_EQ(h.sentOf("shutdown").size(), 1u);
 }
 
@@ -69,30 +70,30 @@ TEST(WorkspaceWindowClosing, StopAndCloseCancelsShutsDownAndClosesWhenTheWorkerE
     h.connect({"workspace-stop"});
     h.showRuns({runRecord("r1", "running")});
     h.view.composer = "keep me";
-    h.model->stopAndSend();
-    h.model->stopAndClose();
+    h.model->runControl().stopAndSend();
+    h.model->closingGate().stopAndClose();
     EXPECT_TRUE(h.model->closing());
     EXPECT_FALSE(h.model->composerEditable());
-    EXPECT_FALSE(h.model->stopThenSend());
-    EXPECT_EQ(h.model->closingStatus(), "Stopping and flushing workspace…");
+    EXPECT_FALSE(h.model->runControl().stopThenSend());
+    EXPECT_EQ(h.model->closingGate().closingStatus(), "Stopping and flushing workspace…");
     const auto methods = h.client->methods();
     ASSERT_GE(methods.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(methods.end() - 2, methods.end()),
               (std::vector<std::string>{"task.cancelAll", "shutdown"}));
-    EXPECT_TRUE(h.model->stopEnabled()) << "Stop stays usable while the worker runs";
+    EXPECT_TRUE(h.model->runControl().stopEnabled()) << "Stop stays usable while the worker runs";
 
     // The watchdog arms Force Stop while the worker still has not exited.
     h.main.advanceBy(5s);
-    EXPECT_TRUE(h.model->forceAvailable());
+    EXPECT_TRUE(h.model->runControl().forceAvailable());
 
     h.client->reply("shutdown", {{"stopped", true}});
     EXPECT_TRUE(h.client->closed());
     EXPECT_EQ(h.view.closes, 0) << "the window waits for the worker";
     h.client->exit();
     EXPECT_EQ(h.view.closes, 1);
-    h.model->finishClosing();
+    h.model->closingGate().finishClosing();
     EXPECT_EQ(h.closed, 1);
-    h.model->finishClosing();
+    h.model->closingGate().finishClosing();
     EXPECT_EQ(h.closed, 1) << "onClosed is called once";
 }
 
@@ -100,7 +101,7 @@ TEST(WorkspaceWindowClosing, StopAndCloseWithoutAWorkerClosesAtOnce) {
     RunControlHarness h;
     h.connect();
     h.client->running = false;
-    h.model->stopAndClose();
+    h.model->closingGate().stopAndClose();
     EXPECT_EQ(h.view.closes, 1);
     EXPECT_TRUE(h.sentOf("shutdown").empty());
 }
@@ -110,10 +111,10 @@ TEST(WorkspaceWindowClosing, DisposeReleasesEverythingThatCouldCallBack) {
     h.connect({"workspace-stop", "checkpoints-v1", "queue-edit"});
     h.showRuns({vaveviv::testing::awaitingApproval("r1", "op"),
                 runRecord("q1", "queued", {{"revision", 1}})});
-    h.model->showApprovalReview();
+    h.model->approvals().showReview();
     h.view.sheet = false;
     h.model->checkpointRestore().openCheckpoints(std::nullopt);
-    h.model->showQueue();
+    h.model->instructionQueue().show();
     ASSERT_EQ(h.reviews.size(), 1u);
     ASSERT_EQ(h.browsers.size(), 1u);
     const auto before = h.model->generations();
@@ -126,10 +127,10 @@ TEST(WorkspaceWindowClosing, DisposeReleasesEverythingThatCouldCallBack) {
                                            Access::switchGeneration(h.model->conversations())};
     };
     const auto featuresBefore = featureGenerations();
-    h.model->allowOnce();
-    h.model->stop(); // arms the Force Stop watchdog
+    h.model->approvals().allowOnce();
+    h.model->runControl().stop(); // arms the Force Stop watchdog
 
-    h.model->finishClosing();
+    h.model->closingGate().finishClosing();
     const auto after = h.model->generations();
     const auto featuresAfter = featureGenerations();
     for (const auto& [was, is] : std::vector<std::pair<std::int64_t, std::int64_t>>{
@@ -144,7 +145,7 @@ TEST(WorkspaceWindowClosing, DisposeReleasesEverythingThatCouldCallBack) {
     EXPECT_FALSE(h.client->callbacks.onEvent);
     EXPECT_FALSE(h.client->callbacks.onConnection);
     EXPECT_EQ(h.reviews[0]->dismissals, 1);
-    EXPECT_FALSE(h.model->approvalReview());
+    EXPECT_FALSE(h.model->approvals().review());
     EXPECT_EQ(h.browsers[0]->disposals, 1);
     EXPECT_FALSE(h.queue.shown);
     EXPECT_TRUE(h.client->closed()) << "a close that skipped stop-and-close still ends the client";
@@ -156,8 +157,8 @@ TEST(WorkspaceWindowClosing, LateRepliesAfterTheTeardownAreDropped) {
     RunControlHarness h;
     h.connect({"workspace-stop", "queue-remove"});
     h.showRuns({runRecord("r1", "running"), runRecord("q1", "queued")});
-    h.model->removeQueued({"q1", "do q1", 0});
-    h.model->stop();
+    h.model->instructionQueue().remove({"q1", "do q1", 0});
+    h.model->runControl().stop();
     h.model->dispose();
     // Answered late, as a client still flushing might.
     for (auto& s : h.client->sent) {
@@ -166,9 +167,102 @@ TEST(WorkspaceWindowClosing, LateRepliesAfterTheTeardownAreDropped) {
         s.completion(Json::object());
     }
     EXPECT_EQ(h.client->snapshots, 0);
-    EXPECT_FALSE(h.model->removingQueued().empty()) << "the reply was dropped";
+    EXPECT_FALSE(h.model->instructionQueue().removing().empty()) << "the reply was dropped";
     h.main.advanceBy(10s);
-    EXPECT_FALSE(h.model->forceAvailable());
+    EXPECT_FALSE(h.model->runControl().forceAvailable());
+}
+
+// The gate alone, with the window reduced to what the gate asks of it.
+class GateAloneHost final : public vaveviv::core::ClosingGateHost {
+public:
+    bool isClosing = false;
+    bool mayClose = true;
+    bool isStopped = false;
+    bool work = true;
+    std::vector<std::string> steps; // what the gate asked, in order
+
+    bool closing() const override { return isClosing; }
+    void setClosing() override {
+        isClosing = true;
+        steps.push_back("setClosing");
+    }
+    bool prepareToClose() override { return mayClose; }
+    bool stopped() const override { return isStopped; }
+    bool hasWork() const override { return work; }
+    void stopWorkForClose() override { steps.push_back("stopWork"); }
+    void closeWindow() override { steps.push_back("closeWindow"); }
+    void updateStatus() override { steps.push_back("updateStatus"); }
+    void tearDown() override { steps.push_back("tearDown"); }
+};
+
+struct GateAloneRig {
+    GateAloneHost host;
+    std::shared_ptr<vaveviv::testing::FakeWorkspaceClient> client =
+        std::make_shared<vaveviv::testing::FakeWorkspaceClient>();
+    vaveviv::core::ClosingGate gate{host};
+    GateAloneRig() {
+        client->ready = true;
+        gate.bind(client, 1);
+    }
+};
+
+TEST(ClosingGateAlone, TheDecisionFollowsTheWindowAndItsWorker) {
+    struct Case {
+        const char* name;
+        std::function<void(GateAloneRig&)> arrange;
+        Decision expected;
+        std::vector<std::string> steps;
+    };
+    const std::vector<Case> cases = {
+        {"work runs: ask", [](GateAloneRig&) {}, Decision::ask, {}},
+        {"the draft cannot be kept",
+         [](GateAloneRig& t) { t.host.mayClose = false; },
+         Decision::refuse,
+         {}},
+        {"the worker was stopped",
+         [](GateAloneRig& t) { t.host.isStopped = true; },
+         Decision::close,
+         {}},
+        {"no worker runs", [](GateAloneRig& t) { t.client->running = false; }, Decision::close, {}},
+        {"already closing", [](GateAloneRig& t) { t.host.isClosing = true; }, Decision::refuse, {}},
+        {"idle: stop-and-close begins",
+         [](GateAloneRig& t) { t.host.work = false; },
+         Decision::refuse,
+         {"setClosing", "stopWork", "updateStatus"}},
+        {"a gate whose window went closes",
+         [](GateAloneRig& t) {
+             t.gate.detach();
+             t.host.mayClose = false;
+         },
+         Decision::close,
+         {}},
+    };
+    for (const auto& c : cases) {
+        GateAloneRig t;
+        c.arrange(t);
+        EXPECT_EQ(t.gate.decideClose(), c.expected) << c.name;
+        EXPECT_EQ(t.host.steps, c.steps) << c.name;
+        EXPECT_EQ(t.gate.closeAlertShown(), c.expected == Decision::ask) << c.name;
+    }
+}
+
+TEST(ClosingGateAlone, StopAndCloseStopsBeforeTheShutdownAndTheTeardownComesLast) {
+    GateAloneRig t;
+    ASSERT_EQ(t.gate.decideClose(), Decision::ask);
+    t.gate.closeAlertAnswered(true);
+    EXPECT_EQ(t.host.steps, (std::vector<std::string>{"setClosing", "stopWork", "updateStatus"}));
+    EXPECT_EQ(t.client->methods(), (std::vector<std::string>{"shutdown"}));
+    EXPECT_EQ(t.gate.closingStatus(), "Stopping and flushing workspace…");
+    EXPECT_FALSE(t.gate.closeAlertShown());
+    t.gate.closeAlertAnswered(true);
+    EXPECT_EQ(t.client->methods().size(), 1u) << "an answer without an alert does nothing";
+
+    t.host.steps.clear();
+    t.gate.finishClosing();
+    EXPECT_EQ(t.host.steps, (std::vector<std::string>{"setClosing", "tearDown"}));
+    t.gate.detach();
+    t.gate.finishClosing();
+    EXPECT_EQ(t.host.steps.size(), 2u) << "nothing reaches a window that went";
 }
 
 } // namespace

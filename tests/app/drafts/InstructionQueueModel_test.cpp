@@ -2,6 +2,7 @@
 // The Up Next queue: order, controls, revision-guarded edits and removal sent once.
 #include <gtest/gtest.h>
 
+#include "VavevivCodeCore/drafts/InstructionQueueModel.hpp"
 #include "workspace/window/RunControlTestSupport.hpp"
 
 namespace {
@@ -23,12 +24,12 @@ TEST(WorkspaceWindowQueue, EntriesFollowQueueOrderThenCreationAndKeepTiesInOrder
                 runRecord(" ", "queued", {{"queueOrder", 0}}),
                 runRecord("tieA", "queued", {{"queueOrder", 3}}),
                 runRecord("tieB", "queued", {{"queueOrder", 3}})});
-    h.model->showQueue();
+    h.model->instructionQueue().show();
     EXPECT_TRUE(h.queue.shown);
     EXPECT_EQ(h.queue.ids(), (std::vector<std::string>{"early", "one", "two", "tieA", "tieB"}));
     EXPECT_EQ(h.queue.entries[1].revision, 4);
     EXPECT_EQ(h.queue.entries[0].revision, 0);
-    h.model->showQueue();
+    h.model->instructionQueue().show();
     EXPECT_FALSE(h.queue.shown);
 }
 
@@ -54,9 +55,9 @@ TEST(WorkspaceWindowQueue, ControlsFollowCapabilitiesAndConnection) {
         RunControlHarness h;
         h.connect(c.capabilities);
         h.showRuns({runRecord("r1", "running"), runRecord("q1", "queued")});
-        if (c.stopping) h.model->stop();
+        if (c.stopping) h.model->runControl().stop();
         h.client->ready = c.ready;
-        h.model->updateQueue();
+        h.model->instructionQueue().update();
         EXPECT_EQ(h.queue.editing, c.editing);
         EXPECT_EQ(h.queue.removing, c.removing);
         EXPECT_EQ(h.queue.enabled, c.enabled);
@@ -68,8 +69,8 @@ TEST(WorkspaceWindowQueue, ADoubleRemoveSendsOneRequestAndTheEntryStaysBusyUntil
     h.connect(kQueue);
     h.showRuns({runRecord("r1", "running"), runRecord("q1", "queued")});
     const QueuedInstruction entry{"q1", "do q1", 0};
-    h.model->removeQueued(entry);
-    h.model->removeQueued(entry);
+    h.model->instructionQueue().remove(entry);
+    h.model->instructionQueue().remove(entry);
     const auto sent = h.sentOf("task.cancel");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]->params, (Json{{"ifQueued", true}, {"run", "q1"}}));
@@ -83,7 +84,7 @@ TEST(WorkspaceWindowQueue, ADoubleRemoveSendsOneRequestAndTheEntryStaysBusyUntil
 TEST(WorkspaceWindowQueue, ABlankIdIsNeverRemoved) {
     RunControlHarness h;
     h.connect(kQueue);
-    h.model->removeQueued({" ", "text", 0});
+    h.model->instructionQueue().remove({" ", "text", 0});
     EXPECT_TRUE(h.sentOf("task.cancel").empty());
 }
 
@@ -94,7 +95,7 @@ void prepareQueue(RunControlHarness& h) {
 
 // Opens the sheet on q1 as read at revision 1.
 std::shared_ptr<vaveviv::testing::FakeQueueEditor> openEditor(RunControlHarness& h) {
-    h.model->editQueued({"q1", "do q1", 1});
+    h.model->instructionQueue().edit({"q1", "do q1", 1});
     const auto read = h.sentOf("history.read");
     EXPECT_EQ(read.back()->params, (Json{{"run", "q1"}}));
     h.client->reply("history.read", {{"run", runRecord("q1", "queued", {{"revision", 1}})}});
@@ -134,11 +135,11 @@ TEST(WorkspaceWindowQueueEdit, TheSheetSaysWhyItCannotSave) {
         {"disconnected",
          [](RunControlHarness& h) {
              h.client->ready = false;
-             h.model->updateQueue();
+             h.model->instructionQueue().update();
          },
          "ZIVI is disconnected. Your edit is preserved; use Copy Edit to keep it while "
          "reconnecting."},
-        {"stopping", [](RunControlHarness& h) { h.model->stop(); },
+        {"stopping", [](RunControlHarness& h) { h.model->runControl().stop(); },
          "Work is stopping. Your edit is preserved; use Copy Edit to keep it for a follow-up."},
         {"a newer revision",
          [](RunControlHarness& h) {
@@ -166,7 +167,7 @@ TEST(WorkspaceWindowQueueEdit, TheSheetSaysWhyItCannotSave) {
 }
 
 TEST_F(QueueEdit, AnInstructionThatLeftTheQueueOpensNoSheet) {
-    h.model->editQueued({"q1", "do q1", 1});
+    h.model->instructionQueue().edit({"q1", "do q1", 1});
     h.client->reply("history.read", {{"run", runRecord("q1", "running", {{"revision", 1}})}});
     EXPECT_TRUE(h.editors.empty());
     EXPECT_EQ(h.model->presentation().notice,

@@ -2,10 +2,11 @@
 // the window opens, refusing to close while it cannot be written, and settling an instruction
 // whose acceptance is unknown by asking the engine whether it recorded it. Nothing is ever
 // resubmitted automatically: either the engine confirms the instruction or the user decides.
+#include "VavevivCodeCore/drafts/SubmissionController.hpp"
+
 #include <algorithm>
 
 #include "VavevivCodeCore/foundation/Text.hpp"
-#include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
 
 namespace vaveviv::core {
 
@@ -15,7 +16,6 @@ constexpr std::string_view kRestoredCheckingText =
     "Draft restored. Checking whether ZIVI recorded the previous instruction before you can "
     "send again.";
 constexpr std::string_view kRestoredText = "Draft restored. Review it when you’re ready to send.";
-constexpr std::string_view kMemoryDirtyText = WorkspaceWindowModel::kMemoryDraftNotice;
 constexpr std::string_view kLookupFailedText =
     "Could not confirm the instruction yet. Choose Check Status to retry. Your draft is "
     "preserved and nothing will be resubmitted.";
@@ -36,47 +36,47 @@ bool holdsDraft(const WorkspaceDraft& draft) {
 
 } // namespace
 
-bool WorkspaceWindowModel::saveDraft() {
-    if (draftTimer_ && c_.main) c_.main->cancel(*draftTimer_);
+bool SubmissionController::saveDraft() {
+    if (draftTimer_ && main_) main_->cancel(*draftTimer_);
     draftTimer_.reset();
+    if (!host_) return false;
     const auto paths = attachmentPaths();
-    const auto text = composerText();
-    auto shownRuns = transcript_->shownRunIds();
+    const auto text = host_->composerText();
+    auto shownRuns = host_->runsShown();
     // A change of conversation alone does not write; a failed write is always retried.
     if (text == savedDraftText_ && recoverySubmission_ == savedSubmission_ &&
-        paths == savedDraftAttachments_ && shownRuns == transcript_->savedShownRuns() && !draftSaveFailed_ &&
+        paths == savedDraftAttachments_ && shownRuns == savedShownRuns_ && !draftSaveFailed_ &&
         !draftRewriteNeeded_)
         return true;
-    if (conversations_->currentConversation())
-        draftByConversation_[*conversations_->currentConversation()] = text;
-    if (c_.draftStore) {
-        auto saved =
-            c_.draftStore->save(text, recoverySubmission_, conversations_->currentConversation(),
-                                draftByConversation_, paths, shownRuns);
+    const auto& conversation = host_->shownConversation();
+    if (conversation) draftByConversation_[*conversation] = text;
+    if (auto* store = host_->draftStore()) {
+        auto saved = store->save(text, recoverySubmission_, conversation, draftByConversation_,
+                                 paths, shownRuns);
         if (!saved) {
             draftSaveFailed_ = true;
             showNotice("Draft could not be saved. " + saved.error().message +
                        " Keep this window open and copy your text before quitting.");
-            updateStatus();
+            stateChanged();
             return false;
         }
     }
     savedDraftText_ = text;
     savedDraftAttachments_ = paths;
     savedSubmission_ = recoverySubmission_;
-    transcript_->setSavedShownRuns(std::move(shownRuns));
+    savedShownRuns_ = std::move(shownRuns);
     draftSaveFailed_ = false;
     draftRewriteNeeded_ = false;
-    updateStatus();
+    stateChanged();
     return true;
 }
 
-void WorkspaceWindowModel::scheduleDraftSave() {
-    if (!c_.main) return;
-    if (draftTimer_) c_.main->cancel(*draftTimer_);
-    std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
-    draftTimer_ = c_.main->postAt(
-        c_.main->now() + std::chrono::duration_cast<MainQueue::Duration>(kDraftSaveDelay), [weak] {
+void SubmissionController::scheduleDraftSave() {
+    if (!main_) return;
+    if (draftTimer_) main_->cancel(*draftTimer_);
+    std::weak_ptr<SubmissionController> weak = weak_from_this();
+    draftTimer_ = main_->postAt(
+        main_->now() + std::chrono::duration_cast<MainQueue::Duration>(kDraftSaveDelay), [weak] {
             const auto self = weak.lock();
             if (!self) return;
             self->draftTimer_.reset();
@@ -85,30 +85,42 @@ void WorkspaceWindowModel::scheduleDraftSave() {
         });
 }
 
-void WorkspaceWindowModel::restoreDraft() {
-    if (!c_.draftStore) return;
-    auto loaded = c_.draftStore->load();
+void SubmissionController::cancelDraftSave() {
+    if (draftTimer_ && main_) main_->cancel(*draftTimer_);
+    draftTimer_.reset();
+}
+
+void SubmissionController::composerTextChanged() {
+    scheduleDraftSave();
+    stateChanged();
+}
+
+void SubmissionController::restoreDraft() {
+    auto* store = host_ ? host_->draftStore() : nullptr;
+    if (!store) return;
+    auto loaded = store->load();
     if (!loaded) {
         // The file stays where it is; the user is told where.
         showNotice("Could not restore the saved draft: " + loaded.error().message +
-                   " The saved file is retained at " + c_.draftStore->file() + ".");
+                   " The saved file is retained at " + store->file() + ".");
         return;
     }
     if (!*loaded) return;
     const auto& draft = **loaded;
-    transcript_->mutableEarlierLaunchRuns() = draft.shownRuns.value_or(std::vector<std::string>());
-    transcript_->setSavedShownRuns(transcript_->earlierLaunchRuns());
+    savedShownRuns_ = draft.shownRuns.value_or(std::vector<std::string>());
+    host_->reopenEarlierLaunch(savedShownRuns_);
     // A file kept only by the shown runs restores no draft: the window opens as it would without.
     if (!holdsDraft(draft)) return;
-    setComposerText(draft.text);
+    host_->setComposerText(draft.text);
     savedDraftText_ = draft.text;
-    conversations_->restoreConversation(draft.conversation);
+    host_->adoptDraftConversation(draft.conversation);
     draftByConversation_ = draft.conversations.value_or(std::map<std::string, std::string>());
     recoverySubmission_ = draft.submission;
     savedSubmission_ = draft.submission;
-    c_.attachmentBar->removeAll();
+    auto& bar = host_->attachmentBar();
+    bar.removeAll();
     for (const auto& path : draft.attachments.value_or(std::vector<std::string>()))
-        c_.attachmentBar->add(path); // a path stored twice comes back once
+        bar.add(path); // a path stored twice comes back once
     savedDraftAttachments_ = attachmentPaths();
     if (draft.submission) {
         uncertainSubmission_ = draft.submission;
@@ -118,64 +130,72 @@ void WorkspaceWindowModel::restoreDraft() {
     }
 }
 
-bool WorkspaceWindowModel::prepareToClose() {
-    if (c_.memoryWindow) {
-        const auto state = c_.memoryWindow->state();
-        if (state.dirty || state.uncertain || state.saving) {
-            showNotice(std::string(kMemoryDirtyText));
-            c_.memoryWindow->present();
-            return false;
-        }
-    }
+bool SubmissionController::prepareToClose() {
+    if (!host_ || host_->holdMemoryDraft()) return false;
     // A window whose draft cannot be written does not close.
     return saveDraft();
 }
 
-bool WorkspaceWindowModel::canRequestRecovery() const {
-    return client_->isReady() && !hasWork() && !conversations_->switchingConversation() &&
-           !uncertainSubmission_ && !closing_ && !cancelRequested_;
+bool SubmissionController::canRequestRecovery() const {
+    return host_ && client_->isReady() && !host_->workInProgress() &&
+           !host_->conversationSwitching() && !uncertainSubmission_ && !host_->closing() &&
+           !host_->stopRequested();
 }
 
-void WorkspaceWindowModel::reconcileSubmission() {
-    if (!client_->isReady() || closing_ || checkingSubmission_ || !uncertainSubmission_) return;
+void SubmissionController::switchDraft(const std::optional<std::string>& from,
+                                       const std::string& to) {
+    const auto typed = host_->composerText();
+    if (from) {
+        draftByConversation_[*from] = typed;
+    } else if (!typed.empty()) {
+        // Text typed before any conversation existed belongs to the first one, unless that
+        // one has a draft of its own.
+        auto& draft = draftByConversation_[to];
+        if (draft.empty()) draft = typed;
+    }
+    const auto draft = draftByConversation_.find(to);
+    host_->setComposerText(draft != draftByConversation_.end() ? draft->second : std::string());
+}
+
+void SubmissionController::reconcileSubmission() {
+    if (!host_ || !client_->isReady() || host_->closing() || checkingSubmission_ ||
+        !uncertainSubmission_)
+        return;
     checkingSubmission_ = true;
-    updateStatus();
+    stateChanged();
     const auto submission = *uncertainSubmission_;
-    std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
-    const auto serial = clientSerial_;
     const auto client = client_;
-    client->request("task.lookup", {{"request", submission.id}}, newRequestId(),
-                    [weak, serial, submission](RequestResult result) {
-                        const auto self = weak.lock();
-                        if (!self || self->clientSerial_ != serial) return;
-                        self->lookupReplied(submission, std::move(result));
-                    });
+    client->request("task.lookup", {{"request", submission.id}}, host_->newRequestId(),
+                    boundReply([submission](SubmissionController& self, RequestResult result) {
+                        self.lookupReplied(submission, std::move(result));
+                    }));
 }
 
-void WorkspaceWindowModel::lookupReplied(const WorkspaceDraftSubmission& submission,
+void SubmissionController::lookupReplied(const WorkspaceDraftSubmission& submission,
                                          RequestResult result) {
-    if (closing_ || !uncertainSubmission_ || uncertainSubmission_->id != submission.id) return;
+    if (host_->closing() || !uncertainSubmission_ || uncertainSubmission_->id != submission.id)
+        return;
     checkingSubmission_ = false;
     if (!result) {
         showNotice(client_->isReady() ? std::string(kLookupFailedText)
                                       : errorMessage(result.error()));
-        updateStatus();
+        stateChanged();
         return;
     }
     uncertainSubmission_.reset();
     recoverySubmission_.reset();
     const Json* run = jsonObject(*result, "run") ? &(*result)["run"] : nullptr;
     if (jsonBool(*result, "found") == true && run) {
-        transcript_->mergeRun(*run);
+        host_->recordRun(*run);
         if (submission.preservesDraft != true) clearComposerIfUnchanged(submission.text, true);
         showNotice(std::string(kRecordedText));
-        transcript_->rebuildRows();
-        if (c_.walkthrough) c_.walkthrough->followCurrentInstruction();
+        host_->rebuildTranscript();
+        host_->followInstruction();
     } else {
         showNotice(std::string(kNotRecordedText));
     }
     saveDraft();
-    updateStatus();
+    stateChanged();
 }
 
 } // namespace vaveviv::core

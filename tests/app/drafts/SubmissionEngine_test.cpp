@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/ForwardingClient.hpp"
 #include "AppTestSupport.hpp"
-#include "engine/EngineFixture.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
-#include "workspace/window/WorkspaceWindowTestSupport.hpp"
+#include "engine/EngineFixture.hpp"
+#include "engine/ForwardingClient.hpp"
 #include "support/fake_provider_server.hpp"
+#include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
 namespace {
 
@@ -106,8 +106,8 @@ public:
                                           const std::vector<std::string>& attachments,
                                           const std::vector<std::string>& shownRuns = {}) override {
         log_.push_back(submission ? "save " + submission->id : std::string("save"));
-        return WorkspaceDraftStore::save(text, submission, conversation, conversations,
-                                         attachments, shownRuns);
+        return WorkspaceDraftStore::save(text, submission, conversation, conversations, attachments,
+                                         shownRuns);
     }
 
 private:
@@ -136,7 +136,7 @@ struct WorkspaceSendEngine : ::testing::Test {
         c.view = &view;
         c.draftStore = drafts.get();
         model = WorkspaceWindowModel::create(temp / "workspace", client, std::move(c));
-        model->setNumberLocale("en_US");
+        model->submission().setNumberLocale("en_US");
     }
     void TearDown() override {
         provider.release();
@@ -151,7 +151,7 @@ struct WorkspaceSendEngine : ::testing::Test {
     }
     void send(const std::string& text) {
         view.composer = text;
-        model->submit();
+        model->submission().submit();
     }
     const vaveviv::core::TranscriptRow* row(const std::string& id) const {
         for (const auto& r : model->transcript().rows())
@@ -172,7 +172,7 @@ TEST_F(WorkspaceSendEngine, APostureWordSwitchesTheEnginesPosture) {
     const auto sent = client->params("posture.set");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], (Json{{"posture", "plan"}}));
-    EXPECT_TRUE(waitFor([&] { return model->activePosture().rawValue() == "plan"; }));
+    EXPECT_TRUE(waitFor([&] { return model->posture().activePosture().rawValue() == "plan"; }));
 }
 
 TEST_F(WorkspaceSendEngine, AnInstructionIsRecordedSentQueuedAndRun) {
@@ -198,7 +198,7 @@ TEST_F(WorkspaceSendEngine, AnInstructionIsRecordedSentQueuedAndRun) {
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ((*stored)->submission, (WorkspaceDraftSubmission{id, "Add a README", false}));
 
-    ASSERT_TRUE(waitFor([&] { return !model->pendingRequest(); }));
+    ASSERT_TRUE(waitFor([&] { return !model->submission().pendingRequest(); }));
     ASSERT_FALSE(model->transcript().runs().empty());
     const auto run = *vaveviv::core::jsonText(model->transcript().runs().back(), "id");
     ASSERT_NE(row(run + "-user"), nullptr);
@@ -214,7 +214,7 @@ TEST_F(WorkspaceSendEngine, AnInstructionIsRecordedSentQueuedAndRun) {
     view.composer = "Add a licence";
     model->status().update();
     EXPECT_EQ(model->status().statusPresentation().sendTitle, "Queue");
-    model->submit();
+    model->submission().submit();
     ASSERT_TRUE(waitFor([&] {
         return model->status().statusPresentation().status.ends_with(" · 1 queued");
     })) << model->status().statusPresentation().status;
@@ -236,17 +236,17 @@ TEST_F(WorkspaceSendEngine, ASideQuestionAndACompaction) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0], (Json{{"conversation", *model->conversations().currentConversation()},
                               {"question", "what changed?"}}));
-    const auto id = *model->sideQuestionPending();
+    const auto id = *model->submission().sideQuestionPending();
     ASSERT_NE(row(id + "-side-user"), nullptr);
     EXPECT_EQ(row(id + "-side-user")->title, "You · Side question");
     EXPECT_EQ(row(id + "-side-answer")->title, "ZIVI · Answering");
-    EXPECT_TRUE(waitFor([&] { return !model->sideQuestionPending(); }));
+    EXPECT_TRUE(waitFor([&] { return !model->submission().sideQuestionPending(); }));
     EXPECT_EQ(row(id + "-side-answer")->title, "ZIVI · Side answer")
         << row(id + "-side-answer")->text;
 
     ASSERT_TRUE(client->capabilities().contains("context-compact-v1")) << capabilities();
     send("/compact");
-    ASSERT_TRUE(waitFor([&] { return !model->pendingRequest(); }));
+    ASSERT_TRUE(waitFor([&] { return !model->submission().pendingRequest(); }));
     const auto& notice = model->presentation().notice;
     EXPECT_TRUE(notice.starts_with("Context compacted: ") ||
                 notice == "Context is already minimal. Recorded conversation remains available.")
@@ -258,12 +258,12 @@ TEST_F(WorkspaceSendEngine, ARestoredRecordIsLookedUpOnceAndAFreshWorkerKnowsNot
                                           false};
     ASSERT_TRUE(drafts->save("Add a README", record, std::nullopt, {}, {}));
     makeModel();
-    model->restoreDraft();
+    model->submission().restoreDraft();
     EXPECT_EQ(model->presentation().notice,
               "Draft restored. Checking whether ZIVI recorded the previous instruction before you "
               "can send again.");
     connect();
-    ASSERT_TRUE(waitFor([&] { return !model->uncertainSubmission(); }));
+    ASSERT_TRUE(waitFor([&] { return !model->submission().uncertainSubmission(); }));
     const auto lookups = client->params("task.lookup");
     ASSERT_EQ(lookups.size(), 1u);
     EXPECT_EQ(lookups[0], (Json{{"request", record.id}}));
@@ -281,9 +281,9 @@ TEST_F(WorkspaceSendEngine, AWorkerKilledWhileTheInstructionIsOutLeavesItUnknown
     ASSERT_TRUE(pid);
     ASSERT_EQ(::kill(*pid, SIGSTOP), 0);
     send("Add a README");
-    ASSERT_TRUE(model->pendingRequest());
+    ASSERT_TRUE(model->submission().pendingRequest());
     ASSERT_EQ(::kill(*pid, SIGKILL), 0);
-    ASSERT_TRUE(waitFor([&] { return model->uncertainSubmission().has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return model->submission().uncertainSubmission().has_value(); }));
     EXPECT_EQ(model->presentation().notice,
               "Acceptance is unknown. Reconnect to check whether ZIVI recorded this instruction. "
               "Your draft is preserved.");
@@ -292,7 +292,8 @@ TEST_F(WorkspaceSendEngine, AWorkerKilledWhileTheInstructionIsOutLeavesItUnknown
     EXPECT_FALSE(model->status().statusPresentation().sendEnabled);
     const auto stored = drafts->load();
     ASSERT_TRUE(stored && *stored);
-    EXPECT_EQ((*stored)->submission, model->uncertainSubmission()) << "the record stays on disk";
+    EXPECT_EQ((*stored)->submission, model->submission().uncertainSubmission())
+        << "the record stays on disk";
 }
 
 } // namespace

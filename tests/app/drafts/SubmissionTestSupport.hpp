@@ -261,7 +261,7 @@ struct SendHarness {
         c.attachmentBar = &attachments;
         c.makeRequestId = [this] { return "request-" + std::to_string(++ids); };
         model = core::WorkspaceWindowModel::create("/work/folder", client, std::move(c));
-        model->setNumberLocale("en_US");
+        model->submission().setNumberLocale("en_US");
     }
 
     // Connected, with a current conversation taken from a snapshot.
@@ -283,7 +283,7 @@ struct SendHarness {
     void type(const std::string& text) { view.composer = text; }
     void send(const std::string& text) {
         type(text);
-        model->submit();
+        model->submission().submit();
     }
     const std::string& notice() const { return model->presentation().notice; }
     const core::WorkspaceStatus& status() {

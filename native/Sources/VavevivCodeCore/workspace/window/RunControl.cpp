@@ -2,12 +2,17 @@
 // work is still running five seconds later the same control becomes Force Stop, which kills the
 // worker and everything it started. Stop-and-send keeps the composer's text and sends it once
 // every stopped run has ended. Reconnect replaces a client whose worker is gone.
+#include "VavevivCodeCore/workspace/window/RunControl.hpp"
+
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
 
 namespace vaveviv::core {
 
 namespace {
+
+constexpr std::string_view kStop = "Stop";
+constexpr std::string_view kForceStop = "Force Stop";
 
 const std::string* runTextId(const Json& run) { return jsonText(run, "id"); }
 
@@ -19,34 +24,60 @@ bool isTerminalRun(const Json& run) {
 
 } // namespace
 
-std::shared_ptr<WorkspaceWindowModel> WorkspaceWindowModel::Captured::lock() const {
-    auto self = model.lock();
-    if (!self || self->clientSerial_ != serial || self->disposed_) return nullptr;
+RunControl::RunControl(MainQueue* main, RunControlHost& host) : main_(main), host_(&host) {}
+
+void RunControl::bind(std::shared_ptr<WorkspaceClient> client, std::uint64_t serial) {
+    client_ = std::move(client);
+    clientSerial_ = serial;
+}
+
+std::shared_ptr<RunControl> RunControl::Captured::lock() const {
+    auto self = control.lock();
+    if (!self || !self->host_ || self->clientSerial_ != serial || self->disposed_) return nullptr;
     return self;
 }
 
-WorkspaceWindowModel::Captured WorkspaceWindowModel::capture() {
-    return Captured{weak_from_this(), clientSerial_};
+RunControl::Captured RunControl::capture() { return Captured{weak_from_this(), clientSerial_}; }
+
+void RunControl::dispose() {
+    // A second teardown (the destructor after the window closed) finds nothing left to release.
+    if (disposed_) return;
+    disposed_ = true;
+    if (forceStopTimer_ && main_) main_->cancel(*forceStopTimer_);
+    forceStopTimer_.reset();
+    panels_.onProjects = nullptr;
+    panels_.onAccount = nullptr;
 }
 
-bool WorkspaceWindowModel::stopEnabled() const {
-    return forceAvailable_ || (!cancelRequested_ && hasWork()) || (closing_ && !stopped_);
+bool RunControl::stopEnabled() const {
+    if (!host_) return forceAvailable_;
+    return forceAvailable_ || (!cancelRequested_ && host_->hasWork()) ||
+           (host_->closing() && !host_->stopped());
 }
 
-void WorkspaceWindowModel::settleStop() {
-    if (hasWork() || closing_ || !stopAcknowledged_) return;
+void RunControl::resetStop() {
+    cancelRequested_ = false;
+    cancellationToken_.reset();
+    stopAcknowledged_ = true;
+    forceAvailable_ = false;
+    stopTitle_ = std::string(kStop);
+}
+
+void RunControl::settleStop() {
+    if (!host_ || host_->hasWork() || host_->closing() || !stopAcknowledged_) return;
     forceAvailable_ = false;
     cancelRequested_ = false;
     cancellationToken_.reset();
-    stopTitle_ = "Stop";
+    stopTitle_ = std::string(kStop);
 }
 
-void WorkspaceWindowModel::stop() {
+void RunControl::stop() {
+    if (!host_ || !client_) return;
     if (forceAvailable_) {
         stopThenSend_.reset();
         if (client_->processRunning()) client_->forceStopWorker();
         if (!client_->closed()) client_->fail(std::string(kConnectionClosed));
-        showNotice(std::string(kForceStopNotice));
+        host_->showNotice(std::string(kForceStopNotice));
         return;
     }
     if (cancelRequested_) return;
@@ -56,11 +87,12 @@ void WorkspaceWindowModel::stop() {
     const bool workspaceStop = client_->capabilities().contains("workspace-stop");
     // Without the workspace-wide stop no acknowledgement will come.
     stopAcknowledged_ = !workspaceStop;
-    updateStatus();
+    host_->updateStatus();
+    if (!host_) return;
 
     const auto captured = capture();
     if (workspaceStop) {
-        client_->request("task.cancelAll", Json::object(), newRequestId(),
+        client_->request("task.cancelAll", Json::object(), host_->newRequestId(),
                          [captured, token](RequestResult result) {
                              const auto self = captured.lock();
                              if (!self || self->cancellationToken_ != token) return;
@@ -70,26 +102,26 @@ void WorkspaceWindowModel::stop() {
                                  return;
                              }
                              self->stopAcknowledged_ = true;
-                             if (self->closing_) {
-                                 self->updateStatus();
+                             if (self->host_->closing()) {
+                                 self->host_->updateStatus();
                                  return;
                              }
                              self->client_->requestSnapshot(true, [captured, token] {
-                                 const auto model = captured.lock();
-                                 if (!model || model->cancellationToken_ != token) return;
-                                 model->updateStatus();
-                                 model->finishStopAndSend();
+                                 const auto control = captured.lock();
+                                 if (!control || control->cancellationToken_ != token) return;
+                                 control->host_->updateStatus();
+                                 control->finishStopAndSend();
                              });
                          });
     } else {
         // A blank run id must never reach the engine: it could read as "every run".
         std::vector<std::string> ids;
-        for (const auto& run : transcript_->runs()) {
+        for (const auto& run : host_->runs()) {
             const auto* id = runTextId(run);
             if (!isTerminalRun(run) && id && !trimWhiteSpace(*id).empty()) ids.push_back(*id);
         }
         for (const auto& id : ids) {
-            client_->request("task.cancel", {{"run", id}}, newRequestId(),
+            client_->request("task.cancel", {{"run", id}}, host_->newRequestId(),
                              [captured, token](RequestResult result) {
                                  const auto self = captured.lock();
                                  if (!self || self->cancellationToken_ != token || result) return;
@@ -101,69 +133,64 @@ void WorkspaceWindowModel::stop() {
     armForceStopWatchdog(token);
 }
 
-void WorkspaceWindowModel::cancelFailed(const std::string& message, bool stillReady) {
-    showNotice(message);
+void RunControl::cancelFailed(const std::string& message, bool stillReady) {
+    host_->showNotice(message);
     stopThenSend_.reset();
-    if (stillReady) {
-        // Connected: the stop is abandoned and Stop is usable again. Disconnected: the stop
-        // state stays until a reconnection resets it.
-        cancelRequested_ = false;
-        cancellationToken_.reset();
-        stopAcknowledged_ = true;
-        forceAvailable_ = false;
-        stopTitle_ = "Stop";
-    }
-    updateStatus();
+    // Connected: the stop is abandoned and Stop is usable again. Disconnected: the stop state
+    // stays until a reconnection resets it.
+    if (stillReady) resetStop();
+    if (host_) host_->updateStatus();
 }
 
-void WorkspaceWindowModel::armForceStopWatchdog(const std::string& token) {
-    if (!c_.main) return;
-    if (forceStopTimer_) c_.main->cancel(*forceStopTimer_);
+void RunControl::armForceStopWatchdog(const std::string& token) {
+    if (!main_) return;
+    if (forceStopTimer_) main_->cancel(*forceStopTimer_);
     const auto captured = capture();
     const auto due =
-        c_.main->now() + std::chrono::duration_cast<MainQueue::Duration>(kForceStopDelay);
-    forceStopTimer_ = c_.main->postAt(due, [captured, token] {
+        main_->now() + std::chrono::duration_cast<MainQueue::Duration>(kForceStopDelay);
+    forceStopTimer_ = main_->postAt(due, [captured, token] {
         const auto self = captured.lock();
         if (!self) return;
         self->forceStopTimer_.reset();
         if (self->cancellationToken_ != token || !self->cancelRequested_) return;
-        if (!self->hasWork() && !(self->closing_ && !self->stopped_)) return;
+        if (!self->host_->hasWork() && !(self->host_->closing() && !self->host_->stopped())) return;
         self->forceAvailable_ = true;
-        self->stopTitle_ = "Force Stop";
-        self->updateStatus();
+        self->stopTitle_ = std::string(kForceStop);
+        self->host_->updateStatus();
     });
 }
 
-void WorkspaceWindowModel::stopAndSend() {
-    if (!view()) return;
-    const auto composer = view()->composerText();
+void RunControl::stopAndSend() {
+    if (!host_ || !client_) return;
+    // No composer (no view) reads as empty text.
+    const auto composer = host_->composerText();
     const std::string text(trimWhiteSpace(composer));
     if (text.empty()) return;
     if (static_cast<std::int64_t>(utf16Length(text)) > client_->instructionLimit() ||
-        view()->composerHasMarkedText())
+        host_->composerHasMarkedText())
         return;
-    if (pendingRequest_ || !client_->isReady() || stopThenSend_) return;
+    if (host_->pendingRequest() || !client_->isReady() || stopThenSend_) return;
     std::set<std::string> unfinished;
-    for (const auto& run : transcript_->runs())
+    for (const auto& run : host_->runs())
         if (const auto* id = runTextId(run); id && !isTerminalRun(run)) unfinished.insert(*id);
     if (unfinished.empty()) {
-        submit();
+        host_->submit();
         return;
     }
     stopThenSend_ = std::make_pair(text, std::move(unfinished));
     stop();
 }
 
-void WorkspaceWindowModel::finishStopAndSend() {
+void RunControl::finishStopAndSend() {
+    if (!host_) return;
     // Every run change passes here: the stop, the banner and the queue follow it.
     settleStop();
-    updateApproval();
-    updateQueue();
+    host_->followRunChange();
 
-    if (!stopThenSend_ || !stopAcknowledged_) return;
+    if (!stopThenSend_ || !stopAcknowledged_ || !host_) return;
     const auto& pending = stopThenSend_->second;
     std::vector<const Json*> found;
-    for (const auto& run : transcript_->runs()) {
+    for (const auto& run : host_->runs()) {
         const auto* id = runTextId(run);
         if (pending.contains(id ? *id : std::string())) found.push_back(&run);
     }
@@ -171,61 +198,36 @@ void WorkspaceWindowModel::finishStopAndSend() {
         const auto* state = jsonText(*run, "state");
         if (state && *state == "interrupted") {
             stopThenSend_.reset();
-            showNotice(std::string(kInterruptedNotice));
+            host_->showNotice(std::string(kInterruptedNotice));
             return;
         }
     }
     if (found.size() != pending.size()) return;
     for (const auto* run : found)
         if (!isTerminalRun(*run)) return;
-    if (hasWork()) return;
+    if (host_->hasWork()) return;
     const auto text = stopThenSend_->first;
     stopThenSend_.reset();
     cancelRequested_ = false;
     cancellationToken_.reset();
-    submitInstruction(text, std::nullopt, std::nullopt);
+    host_->sendInstruction(text);
 }
 
-void WorkspaceWindowModel::reconnect() {
-    if (client_->isReady() && uncertainSubmission_) {
-        reconcileSubmission();
+void RunControl::reconnect() {
+    if (!host_ || !client_) return;
+    if (client_->isReady() && host_->submissionUncertain()) {
+        host_->reconcileSubmission();
         return;
     }
-    if (client_->processRunning() || closing_ || !panels_.makeClient) return;
+    if (client_->processRunning() || host_->closing() || !panels_.makeClient) return;
     auto fresh = panels_.makeClient();
-    if (!fresh) return;
+    if (!fresh || !host_) return;
 
     // Nothing the old client still delivers reaches the window; no worker of it runs.
     client_->install({});
-    client_ = std::move(fresh);
-    ++clientSerial_;
     sessionContextID_ = makeUuid();
-
-    decidingApproval_.reset();
-    approvalFailure_.reset();
-    approvalFailureAttempt_.reset();
-    approvalReviewContext_.reset();
-    if (auto review = approvalReview_) review->dismiss();
-    approvalReview_.reset();
-
-    stopped_ = false;
-    sequence_ = 0;
-    cancelRequested_ = false;
-    stopAcknowledged_ = true;
-    cancellationToken_.reset();
-    forceAvailable_ = false;
-    stopTitle_ = "Stop";
-    // A removal whose reply died with the old client would leave its entry disabled for good.
-    removingQueued_.clear();
-    recovering_ = true;
-    // The new engine may not know this conversation; what the user saw stays until it is clear.
-    transcript_->keepRunsForNextEngine();
-    checkpointRestore_->forgetRestoredAwayRuns();
-
-    configureClient();
-    p_.reconnectHidden = true;
-    client_->start(folder_);
-    render();
+    resetStop();
+    host_->connectReplacement(std::move(fresh));
 }
 
 } // namespace vaveviv::core

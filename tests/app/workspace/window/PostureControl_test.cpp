@@ -4,6 +4,7 @@
 // asked for. Replies arrive late or inside the request call.
 #include <gtest/gtest.h>
 
+#include "VavevivCodeCore/workspace/window/PostureControl.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
 namespace {
@@ -29,38 +30,38 @@ TEST(WorkspaceWindowPosture, TheControlShowsTheStopAtOnce) {
     EXPECT_EQ(p.postureTitle, "Posture: Auto-Review");
     EXPECT_EQ(p.postureAccessibility, "Execution posture Auto-Review. Press Shift Tab to cycle.");
     EXPECT_EQ(p.postureToolTip, S{S::autoReview}.toolTip());
-    h.model->stepPosture(); // not connected: changes the control, sends nothing
-    EXPECT_EQ(h.model->activePosture(), S{S::fullAccess});
+    h.model->posture().stepPosture(); // not connected: changes the control, sends nothing
+    EXPECT_EQ(h.model->posture().activePosture(), S{S::fullAccess});
     EXPECT_EQ(p.postureTitle, "Posture: Full Access");
     EXPECT_EQ(p.postureSymbol, "bolt.shield");
     EXPECT_EQ(p.postureAccessibility, "Execution posture Full Access. Press Shift Tab to cycle.");
     EXPECT_TRUE(sentOf(h, "posture.set").empty());
-    h.model->stepPosture();
-    EXPECT_EQ(h.model->activePosture(), S{S::ask});
+    h.model->posture().stepPosture();
+    EXPECT_EQ(h.model->posture().activePosture(), S{S::ask});
 }
 
 TEST(WorkspaceWindowPosture, OnlyTheLatestStepsReplyMayCorrectTheControl) {
     WindowHarness h;
     h.connect();
-    h.model->applyPosture({S::ask}, false);
-    h.model->stepPosture();
-    h.model->stepPosture();
+    h.model->posture().applyPosture({S::ask}, false);
+    h.model->posture().stepPosture();
+    h.model->posture().stepPosture();
     const auto sent = sentOf(h, "posture.set");
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0]->params, (Json{{"posture", "accept-edits"}}));
     EXPECT_EQ(sent[1]->params, (Json{{"posture", "plan"}}));
-    const auto generation = h.model->postureGeneration();
+    const auto generation = h.model->posture().postureGeneration();
     // The first reply comes after the second step: ignored.
     h.client->reply("posture.set", {{"posture", "full_access"}});
-    EXPECT_EQ(h.model->activePosture(), S{S::plan});
+    EXPECT_EQ(h.model->posture().activePosture(), S{S::plan});
     // The second reply may correct, under an alias, without raising the generation.
     h.client->reply("posture.set", {{"posture", "Read Only"}});
-    EXPECT_EQ(h.model->activePosture(), S{S::plan});
-    h.model->applyPosture({S::ask}, true);
+    EXPECT_EQ(h.model->posture().activePosture(), S{S::plan});
+    h.model->posture().applyPosture({S::ask}, true);
     h.client->reply("posture.set", {{"posture", "yolo"}});
-    EXPECT_EQ(h.model->activePosture(), S{S::fullAccess});
+    EXPECT_EQ(h.model->posture().activePosture(), S{S::fullAccess});
     EXPECT_EQ(h.model->presentation().postureTitle, "Posture: Full Access");
-    EXPECT_EQ(h.model->postureGeneration(), generation + 1);
+    EXPECT_EQ(h.model->posture().postureGeneration(), generation + 1);
 }
 
 TEST(WorkspaceWindowPosture, RepliesThatChangeNothing) {
@@ -94,9 +95,9 @@ TEST(WorkspaceWindowPosture, RepliesThatChangeNothing) {
     for (const auto& c : cases) {
         WindowHarness h;
         h.connect();
-        h.model->applyPosture({S::plan}, true);
+        h.model->posture().applyPosture({S::plan}, true);
         c.answer(h);
-        EXPECT_EQ(h.model->activePosture(), S{S::plan}) << c.name;
+        EXPECT_EQ(h.model->posture().activePosture(), S{S::plan}) << c.name;
         EXPECT_FALSE(h.model->presentation().noticeVisible) << c.name;
     }
 }
@@ -109,23 +110,23 @@ TEST(WorkspaceWindowPosture, AReplyInsideTheRequestCallApplies) {
         if (method == "posture.set") return RequestResult(Json{{"posture", "accept_edits"}});
         return std::nullopt;
     };
-    h.model->applyPosture({S::plan}, true);
-    EXPECT_EQ(h.model->activePosture(), S{S::acceptEdits});
+    h.model->posture().applyPosture({S::plan}, true);
+    EXPECT_EQ(h.model->posture().activePosture(), S{S::acceptEdits});
 }
 
 TEST(WorkspaceWindowPosture, PostureWordsSwitchAndOtherTextIsSent) {
     WindowHarness h;
     h.connect();
     h.view.composer = "/YOLO ";
-    h.model->submit();
-    EXPECT_EQ(h.model->activePosture(), S{S::fullAccess});
+    h.model->submission().submit();
+    EXPECT_EQ(h.model->posture().activePosture(), S{S::fullAccess});
     EXPECT_EQ(h.view.composer, "");
     EXPECT_EQ(h.model->presentation().notice, "Execution posture switched to Full Access.");
     ASSERT_EQ(sentOf(h, "posture.set").size(), 1u);
     EXPECT_EQ(sentOf(h, "posture.set")[0]->params, (Json{{"posture", "full-access"}}));
 
     h.view.composer = "/yolo now";
-    h.model->submit();
+    h.model->submission().submit();
     EXPECT_EQ(sentOf(h, "posture.set").size(), 1u);
     ASSERT_FALSE(sentOf(h, "task.submit").empty());
     EXPECT_EQ(sentOf(h, "task.submit")[0]->params["posture"], "full-access");
@@ -164,8 +165,8 @@ TEST(WorkspaceWindowUndo, EveryReplyShowsItsNotice) {
         h.connect();
         h.model->setInspected("src/a.cpp", false);
         const auto refreshes = h.navigation.count("refreshNavigation");
-        h.model->undoLastTurn();
-        ASSERT_TRUE(h.model->undoPending()) << c.name;
+        h.model->posture().undoLastTurn();
+        ASSERT_TRUE(h.model->posture().undoPending()) << c.name;
         const auto sent = sentOf(h, "turn.undo");
         ASSERT_EQ(sent.size(), 1u) << c.name;
         EXPECT_EQ(sent[0]->params, (Json{{"force", false}}));
@@ -173,7 +174,7 @@ TEST(WorkspaceWindowUndo, EveryReplyShowsItsNotice) {
             h.client->reply("turn.undo", *c.reply);
         else
             h.client->replyFailure("turn.undo", "Request timed out.");
-        EXPECT_FALSE(h.model->undoPending()) << c.name;
+        EXPECT_FALSE(h.model->posture().undoPending()) << c.name;
         EXPECT_EQ(h.model->presentation().notice, c.notice) << c.name;
         EXPECT_TRUE(h.model->presentation().noticeVisible) << c.name;
         EXPECT_EQ(h.receiptBar.hidden, c.hidesBar ? 1 : 0) << c.name;
@@ -195,7 +196,7 @@ TEST(WorkspaceWindowUndo, RefusedLocallyWhileWorkRunsOrWithoutAClient) {
     const std::string refused = "Finish or stop active work before undoing the last turn.";
     {
         WindowHarness h; // not connected
-        h.model->undoLastTurn();
+        h.model->posture().undoLastTurn();
         EXPECT_EQ(h.model->presentation().notice, refused);
         EXPECT_TRUE(h.client->sent.empty());
     }
@@ -203,7 +204,7 @@ TEST(WorkspaceWindowUndo, RefusedLocallyWhileWorkRunsOrWithoutAClient) {
         WindowHarness h;
         h.connect();
         h.snapshot({{"runs", Json::array({vaveviv::testing::runRecord("r1", "running")})}});
-        h.model->undoLastTurn();
+        h.model->posture().undoLastTurn();
         EXPECT_EQ(h.model->presentation().notice, refused);
         EXPECT_TRUE(sentOf(h, "turn.undo").empty());
     }
@@ -211,7 +212,7 @@ TEST(WorkspaceWindowUndo, RefusedLocallyWhileWorkRunsOrWithoutAClient) {
         WindowHarness h;
         h.connect();
         h.model->conversations().beginConversationSwitch(std::string("c2"));
-        h.model->undoLastTurn();
+        h.model->posture().undoLastTurn();
         EXPECT_EQ(h.model->presentation().notice, refused);
         EXPECT_TRUE(sentOf(h, "turn.undo").empty());
     }
@@ -220,8 +221,8 @@ TEST(WorkspaceWindowUndo, RefusedLocallyWhileWorkRunsOrWithoutAClient) {
 TEST(WorkspaceWindowUndo, ASecondUndoWhileOneIsPendingDoesNothing) {
     WindowHarness h;
     h.connect();
-    h.model->undoLastTurn();
-    h.model->undoLastTurn();
+    h.model->posture().undoLastTurn();
+    h.model->posture().undoLastTurn();
     EXPECT_EQ(sentOf(h, "turn.undo").size(), 1u);
     EXPECT_FALSE(h.model->presentation().noticeVisible);
 }
@@ -230,12 +231,12 @@ TEST(WorkspaceWindowUndo, AConversationSwitchHidesTheOutcome) {
     WindowHarness h;
     h.connect();
     h.model->conversations().adoptConversation("c1");
-    h.model->undoLastTurn();
+    h.model->posture().undoLastTurn();
     h.model->conversations().adoptConversation("c2");
     const auto hiddenBySwitch = h.receiptBar.hidden;
     const auto refreshes = h.navigation.count("refreshNavigation");
     h.client->reply("turn.undo", {{"restoredCount", 2}});
-    EXPECT_FALSE(h.model->undoPending());
+    EXPECT_FALSE(h.model->posture().undoPending());
     EXPECT_FALSE(h.model->presentation().noticeVisible);
     EXPECT_EQ(h.receiptBar.hidden, hiddenBySwitch);
     EXPECT_EQ(h.navigation.count("refreshNavigation"), refreshes);
@@ -244,16 +245,16 @@ TEST(WorkspaceWindowUndo, AConversationSwitchHidesTheOutcome) {
 TEST(WorkspaceWindowUndo, AReplacedClientClearsThePendingUndoAndItsReplyIsIgnored) {
     WindowHarness h;
     h.connect();
-    h.model->undoLastTurn();
+    h.model->posture().undoLastTurn();
     auto old = h.client;
     auto fresh = std::make_shared<vaveviv::testing::FakeWorkspaceClient>();
     h.model->replaceClient(fresh);
-    EXPECT_FALSE(h.model->undoPending());
+    EXPECT_FALSE(h.model->posture().undoPending());
     fresh->connect();
-    h.model->undoLastTurn();
-    EXPECT_TRUE(h.model->undoPending());
+    h.model->posture().undoLastTurn();
+    EXPECT_TRUE(h.model->posture().undoPending());
     old->reply("turn.undo", {{"restoredCount", 2}});
-    EXPECT_TRUE(h.model->undoPending()) << "the old client's reply changes nothing";
+    EXPECT_TRUE(h.model->posture().undoPending()) << "the old client's reply changes nothing";
     EXPECT_FALSE(h.model->presentation().noticeVisible);
 }
 
@@ -265,8 +266,8 @@ TEST(WorkspaceWindowUndo, AReplyInsideTheRequestCallIsHandled) {
         if (method == "turn.undo") return RequestResult(Json{{"restoredCount", 1}});
         return std::nullopt;
     };
-    h.model->undoLastTurn();
-    EXPECT_FALSE(h.model->undoPending());
+    h.model->posture().undoLastTurn();
+    EXPECT_FALSE(h.model->posture().undoPending());
     EXPECT_EQ(h.model->presentation().notice, "Reverted 1 file from the last turn.");
 }
 
@@ -284,6 +285,145 @@ TEST(WorkspaceWindowReceipts, AFinishedRunsReceiptShowsAndAnotherConversationHid
     const auto hidden = h.receiptBar.hidden;
     h.model->conversations().adoptConversation("c2");
     EXPECT_EQ(h.receiptBar.hidden, hidden + 1);
+}
+
+// The control alone, with the window reduced to what the control asks of it: a reply acts only
+// while the control's client is the bound one, the window is open and not torn down.
+class PostureAloneHost final : public vaveviv::core::PostureControlHost {
+public:
+    bool isClosing = false;
+    bool work = false;
+    bool switching = false;
+    std::optional<std::string> conversation = std::string("c1");
+    std::vector<std::string> notices;
+    std::vector<std::string> titles; // one per posture change
+    std::vector<std::string> reverted;
+
+    bool closing() const override { return isClosing; }
+    bool hasWork() const override { return work; }
+    bool switchingConversation() const override { return switching; }
+    const std::optional<std::string>& currentConversation() const override { return conversation; }
+    void showNotice(const std::string& text) override { notices.push_back(text); }
+    std::string newRequestId() const override { return "request"; }
+    void postureChanged(const vaveviv::core::PostureControlPresentation& control) override {
+        titles.push_back(control.title);
+    }
+    void turnEditsReverted(const std::string& notice) override { reverted.push_back(notice); }
+};
+
+struct PostureAloneRig {
+    PostureAloneHost host;
+    std::shared_ptr<vaveviv::testing::FakeWorkspaceClient> client =
+        std::make_shared<vaveviv::testing::FakeWorkspaceClient>();
+    std::shared_ptr<vaveviv::core::PostureControl> control =
+        std::make_shared<vaveviv::core::PostureControl>(host);
+
+    PostureAloneRig() {
+        client->ready = true;
+        control->bind(client, 1);
+    }
+};
+
+TEST(PostureControlAlone, AReplyActsOnlyWhileItsClientAndWindowStand) {
+    struct Case {
+        const char* name;
+        std::function<void(PostureAloneRig&)> meanwhile;
+        bool adopted;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](PostureAloneRig&) {}, true},
+        {"another client bound",
+         [](PostureAloneRig& t) {
+             t.control->bind(std::make_shared<vaveviv::testing::FakeWorkspaceClient>(), 2);
+         },
+         false},
+        {"the window is closing", [](PostureAloneRig& t) { t.host.isClosing = true; }, false},
+        {"the window was torn down", [](PostureAloneRig& t) { t.control->dispose(); }, false},
+        {"the control was detached", [](PostureAloneRig& t) { t.control->detach(); }, false},
+        {"a new connection", [](PostureAloneRig& t) { t.control->connectionReset(); }, false},
+    };
+    for (const auto& c : cases) {
+        PostureAloneRig t;
+        t.control->applyPosture({S::plan}, true);
+        ASSERT_EQ(t.client->sent.size(), 1u) << c.name;
+        EXPECT_EQ(t.client->sent[0].method, "posture.set") << c.name;
+        EXPECT_EQ(t.host.titles, (std::vector<std::string>{"Posture: Plan"})) << c.name;
+        c.meanwhile(t);
+        t.client->reply("posture.set", {{"posture", "ask"}});
+        EXPECT_EQ(t.control->activePosture(), c.adopted ? S{S::ask} : S{S::plan}) << c.name;
+        EXPECT_EQ(t.host.titles.size(), c.adopted ? 2u : 1u) << c.name;
+    }
+}
+
+TEST(PostureControlAlone, AnUndoReplyReachesOnlyTheConversationItWasAskedFor) {
+    struct Case {
+        const char* name;
+        std::function<void(PostureAloneRig&)> meanwhile;
+        bool pendingAfter;
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](PostureAloneRig&) {}, false, true},
+        {"another conversation",
+         [](PostureAloneRig& t) { t.host.conversation = std::string("c2"); }, false, false},
+        {"the window is closing", [](PostureAloneRig& t) { t.host.isClosing = true; }, false,
+         false},
+        {"another client bound",
+         [](PostureAloneRig& t) {
+             t.control->bind(std::make_shared<vaveviv::testing::FakeWorkspaceClient>(), 2);
+         },
+         true, false},
+        {"the window was torn down", [](PostureAloneRig& t) { t.control->dispose(); }, true, false},
+    };
+    for (const auto& c : cases) {
+        PostureAloneRig t;
+        t.control->undoLastTurn();
+        ASSERT_TRUE(t.control->undoPending()) << c.name;
+        c.meanwhile(t);
+        t.client->reply("turn.undo", {{"restoredCount", 2}});
+        EXPECT_EQ(t.control->undoPending(), c.pendingAfter) << c.name;
+        EXPECT_EQ(t.host.reverted,
+                  c.shown ? std::vector<std::string>{"Reverted 2 files from the last turn."}
+                          : std::vector<std::string>{})
+            << c.name;
+        EXPECT_TRUE(t.host.notices.empty()) << c.name;
+    }
+}
+
+TEST(PostureControlAlone, UndoAsksTheWindowWhetherItMayRun) {
+    struct Case {
+        const char* name;
+        std::function<void(PostureAloneRig&)> arrange;
+    };
+    const std::vector<Case> cases = {
+        {"work runs", [](PostureAloneRig& t) { t.host.work = true; }},
+        {"the window is closing", [](PostureAloneRig& t) { t.host.isClosing = true; }},
+        {"a conversation switch", [](PostureAloneRig& t) { t.host.switching = true; }},
+        {"not connected", [](PostureAloneRig& t) { t.client->ready = false; }},
+    };
+    for (const auto& c : cases) {
+        PostureAloneRig t;
+        c.arrange(t);
+        t.control->undoLastTurn();
+        EXPECT_FALSE(t.control->undoPending()) << c.name;
+        EXPECT_TRUE(t.client->sent.empty()) << c.name;
+        EXPECT_EQ(t.host.notices, (std::vector<std::string>{
+                                      "Finish or stop active work before undoing the last turn."}))
+            << c.name;
+    }
+}
+
+TEST(PostureControlAlone, TheConnectionsReadYieldsToALaterChange) {
+    PostureAloneRig t;
+    const auto read = t.control->beginPostureRead();
+    t.control->adoptPostureRead(read, Json{{"posture", "ask"}});
+    EXPECT_EQ(t.control->activePosture(), S{S::ask});
+    const auto stale = t.control->beginPostureRead();
+    t.control->applyPosture({S::plan});
+    t.control->adoptPostureRead(stale, Json{{"posture", "full_access"}});
+    EXPECT_EQ(t.control->activePosture(), S{S::plan});
+    EXPECT_EQ(t.host.titles, (std::vector<std::string>{"Posture: Ask", "Posture: Plan"}));
+    EXPECT_TRUE(t.client->sent.empty()) << "a change without syncRemote tells no engine";
 }
 
 } // namespace

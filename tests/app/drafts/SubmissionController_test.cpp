@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "VavevivCodeCore/foundation/Identity.hpp"
-#include "workspace/window/WorkspaceSendTestSupport.hpp"
+#include "drafts/SubmissionControllerTestAccess.hpp"
+#include "drafts/SubmissionTestSupport.hpp"
 #include "workspace/window/WorkspaceWindowModelTestAccess.hpp"
 
 namespace {
@@ -13,6 +14,8 @@ namespace {
 using vaveviv::core::ExecutionPostureStop;
 using vaveviv::core::InspectionDestination;
 using vaveviv::core::Json;
+using vaveviv::core::SubmissionController;
+using vaveviv::core::SubmissionControllerTestAccess;
 using vaveviv::core::WorkspaceContinuation;
 using vaveviv::core::WorkspaceDraftError;
 using vaveviv::core::WorkspaceDraftSubmission;
@@ -83,7 +86,7 @@ TEST(WorkspaceWindowSubmission, PostureWordsMatchInAnyCaseAndNameThePosture) {
         SendHarness h;
         h.connect();
         h.send(c.typed);
-        EXPECT_EQ(h.model->activePosture().value, c.posture) << c.typed;
+        EXPECT_EQ(h.model->posture().activePosture().value, c.posture) << c.typed;
         EXPECT_EQ(h.notice(), c.notice);
         EXPECT_EQ(h.view.composer, "");
         ASSERT_EQ(h.client->methods(), std::vector<std::string>{"posture.set"}) << c.typed;
@@ -113,8 +116,11 @@ TEST(WorkspaceWindowSubmission, TheCheckChainRefusesInOrderWithOneTextEach) {
          [](SendHarness& h) { h.reasoning.isPending = true; }, "",
          "Wait for the reasoning setting to finish saving. Your draft is preserved."},
         {"empty", [](SendHarness&) {}, "", std::nullopt},
-        {"a request in flight", [](SendHarness& h) { h.model->setPendingRequest("other"); }, "go",
-         std::nullopt},
+        {"a request in flight",
+         [](SendHarness& h) {
+             SubmissionControllerTestAccess::setPendingRequest(h.model->submission(), "other");
+         },
+         "go", std::nullopt},
         {"switching conversation",
          [](SendHarness& h) { h.model->conversations().beginConversationSwitch("conv-2"); }, "go",
          std::nullopt},
@@ -125,7 +131,8 @@ TEST(WorkspaceWindowSubmission, TheCheckChainRefusesInOrderWithOneTextEach) {
          std::string(kReconnect)},
         {"acceptance unknown",
          [](SendHarness& h) {
-             h.model->setUncertainSubmission(WorkspaceDraftSubmission{"s", "t", {}});
+             SubmissionControllerTestAccess::setUncertainSubmission(
+                 h.model->submission(), WorkspaceDraftSubmission{"s", "t", {}});
          },
          "go", std::string(kReconnect)},
         {"closing", [](SendHarness& h) { h.model->setClosing(); }, "go", std::string(kReconnect)},
@@ -152,7 +159,7 @@ TEST(WorkspaceWindowSubmission, TheCheckChainRefusesInOrderWithOneTextEach) {
         const auto before = h.notice();
         c.arrange(h);
         h.type(c.text);
-        h.model->submitInstruction(c.text, std::nullopt, std::nullopt);
+        h.model->submission().submitInstruction(c.text, std::nullopt, std::nullopt);
         EXPECT_EQ(h.client->count("task.submit"), 0u) << c.name;
         EXPECT_EQ(h.view.composer, c.text) << c.name << ": the composer is untouched";
         if (c.notice) {
@@ -161,7 +168,7 @@ TEST(WorkspaceWindowSubmission, TheCheckChainRefusesInOrderWithOneTextEach) {
         } else {
             EXPECT_EQ(h.notice(), before) << c.name;
         }
-        EXPECT_FALSE(h.model->recoverySubmission()) << c.name;
+        EXPECT_FALSE(h.model->submission().recoverySubmission()) << c.name;
     }
 }
 
@@ -189,16 +196,16 @@ TEST(WorkspaceWindowSubmission, TheLimitCountsUtf16UnitsAndAnAstralCharacterCoun
 
 TEST(WorkspaceWindowSubmission, ContinuationAndRepairIdsAreStable) {
     const WorkspaceContinuation continuation{"run-7", 3, "Continue work"};
-    EXPECT_EQ(WorkspaceWindowModel::continuationRequestId(continuation), "continue-run-7-3");
-    EXPECT_EQ(WorkspaceWindowModel::continuationRequestId(continuation),
-              WorkspaceWindowModel::continuationRequestId({"run-7", 3, "Continue repair"}));
+    EXPECT_EQ(SubmissionController::continuationRequestId(continuation), "continue-run-7-3");
+    EXPECT_EQ(SubmissionController::continuationRequestId(continuation),
+              SubmissionController::continuationRequestId({"run-7", 3, "Continue repair"}));
     const std::string launch = "0F8C3B8E-2D5B-4C0E-9C1B-6C2E7B9A1D44";
-    const auto first = WorkspaceWindowModel::repairRequestId("conv-1", launch);
+    const auto first = SubmissionController::repairRequestId("conv-1", launch);
     EXPECT_EQ(first, "repair-" + vaveviv::core::sha256Hex("conv-1:" + launch));
     EXPECT_EQ(first.size(), 7u + 64u);
-    EXPECT_EQ(first, WorkspaceWindowModel::repairRequestId("conv-1", launch));
-    EXPECT_NE(first, WorkspaceWindowModel::repairRequestId("conv-2", launch));
-    EXPECT_EQ(WorkspaceWindowModel::repairRequestId(std::nullopt, launch),
+    EXPECT_EQ(first, SubmissionController::repairRequestId("conv-1", launch));
+    EXPECT_NE(first, SubmissionController::repairRequestId("conv-2", launch));
+    EXPECT_EQ(SubmissionController::repairRequestId(std::nullopt, launch),
               "repair-" + vaveviv::core::sha256Hex(":" + launch));
 }
 
@@ -220,7 +227,7 @@ TEST(WorkspaceWindowSubmission, TheDraftRecordIsWrittenBeforeTheRequestLeaves) {
                                  {"conversation", "conv-1"},
                                  {"posture", "auto-review"},
                                  {"text", "Add a README"}}));
-    EXPECT_EQ(h.model->pendingRequest(), "request-1");
+    EXPECT_EQ(h.model->submission().pendingRequest(), "request-1");
     EXPECT_EQ(h.status().status, "Submitting…");
 }
 
@@ -238,8 +245,8 @@ TEST(WorkspaceWindowSubmission, AFailedDraftWriteSendsNothing) {
     h.drafts.failSaves = WorkspaceDraftError::tooLarge();
     h.send("Add a README");
     EXPECT_EQ(h.client->count("task.submit"), 0u);
-    EXPECT_FALSE(h.model->recoverySubmission());
-    EXPECT_FALSE(h.model->pendingRequest());
+    EXPECT_FALSE(h.model->submission().recoverySubmission());
+    EXPECT_FALSE(h.model->submission().pendingRequest());
     EXPECT_EQ(h.notice(), "Draft could not be saved. " + WorkspaceDraftError::tooLarge().message +
                               " Keep this window open and copy your text before quitting.");
     EXPECT_EQ(h.view.composer, "Add a README");
@@ -281,9 +288,9 @@ TEST(WorkspaceWindowSubmission, EachOutcomeLeavesItsState) {
                 {{"accepted", true}, {"run", runRecord("run-1", "queued", {{"revision", 1}})}});
             break;
         }
-        EXPECT_FALSE(h.model->pendingRequest()) << c.name;
-        EXPECT_EQ(h.model->recoverySubmission().has_value(), c.recoveryKept) << c.name;
-        EXPECT_EQ(h.model->uncertainSubmission().has_value(), c.uncertain) << c.name;
+        EXPECT_FALSE(h.model->submission().pendingRequest()) << c.name;
+        EXPECT_EQ(h.model->submission().recoverySubmission().has_value(), c.recoveryKept) << c.name;
+        EXPECT_EQ(h.model->submission().uncertainSubmission().has_value(), c.uncertain) << c.name;
         if (!c.notice.empty()) {
             EXPECT_EQ(h.notice(), c.notice) << c.name;
             EXPECT_TRUE(h.model->presentation().noticeVisible) << c.name;
@@ -350,10 +357,10 @@ TEST(WorkspaceWindowSubmission, AnExpiredSubmissionIsUnknownAndKeepsItsRecord) {
     h.send("Add a README");
     h.main.advanceBy(std::chrono::seconds(16));
     EXPECT_TRUE(h.client->isClosed);
-    EXPECT_EQ(h.model->uncertainSubmission(),
+    EXPECT_EQ(h.model->submission().uncertainSubmission(),
               (WorkspaceDraftSubmission{"request-1", "Add a README", false}));
     EXPECT_EQ(h.notice(), kUnknownText);
-    EXPECT_EQ(h.drafts.saves.back().submission, h.model->uncertainSubmission());
+    EXPECT_EQ(h.drafts.saves.back().submission, h.model->submission().uncertainSubmission());
     EXPECT_EQ(h.status().hint, "Acceptance unknown · reconnect to reconcile");
     EXPECT_FALSE(h.status().sendEnabled);
 }
@@ -365,9 +372,9 @@ TEST(WorkspaceWindowSubmission, AReplyForAReplacedClientChangesNothing) {
     auto old = h.client;
     h.client = std::make_shared<vaveviv::testing::SendClient>(h.main, h.log);
     h.model->replaceClient(h.client);
-    h.model->setPendingRequest("request-1");
+    SubmissionControllerTestAccess::setPendingRequest(h.model->submission(), "request-1");
     old->reply("task.submit", {{"run", runRecord("run-1", "queued")}});
-    EXPECT_EQ(h.model->pendingRequest(), "request-1");
+    EXPECT_EQ(h.model->submission().pendingRequest(), "request-1");
     EXPECT_TRUE(h.model->transcript().runs().empty());
     EXPECT_EQ(h.view.composer, "Add a README");
 }
@@ -410,14 +417,14 @@ TEST(WorkspaceWindowSubmission, ContinueWorkSendsOnlyTheNewestOfferOnce) {
     h.connect({"conversations", "task-continuation-v1"}, {failed});
     const auto offer = WorkspaceContinuation::latest(Json::array_t{failed});
     ASSERT_TRUE(offer);
-    h.model->continueWork({offer->run, offer->revision + 1, offer->title});
+    h.model->submission().continueWork({offer->run, offer->revision + 1, offer->title});
     EXPECT_EQ(h.client->count("task.submit"), 0u) << "a stale offer is never sent";
     h.type("my own draft");
-    h.model->continueWork(*offer);
+    h.model->submission().continueWork(*offer);
     ASSERT_EQ(h.client->count("task.submit"), 1u);
     const auto& sent = *h.client->last("task.submit");
     EXPECT_EQ(sent.id, "continue-run-1-4");
-    EXPECT_EQ(sent.params["text"], WorkspaceWindowModel::kContinueText);
+    EXPECT_EQ(sent.params["text"], SubmissionController::kContinueText);
     EXPECT_EQ(sent.params["continueFrom"], (Json{{"run", "run-1"}, {"revision", 4}}));
     EXPECT_EQ(h.drafts.saves.back().submission->preservesDraft, true);
     h.client->reply("task.submit", {{"run", runRecord("run-2", "queued")}});
@@ -428,14 +435,14 @@ TEST(WorkspaceWindowSubmission, RepairNeedsAUuidLaunchAndShowsItsRun) {
     const std::string launch = "0F8C3B8E-2D5B-4C0E-9C1B-6C2E7B9A1D44";
     SendHarness h;
     h.connect({"conversations", "project-repair-v1"});
-    h.model->repairProject("not-a-uuid");
+    h.model->submission().repairProject("not-a-uuid");
     EXPECT_EQ(h.client->count("task.submit"), 0u);
-    h.model->repairProject(launch);
+    h.model->submission().repairProject(launch);
     ASSERT_EQ(h.client->count("task.submit"), 1u);
     const auto& sent = *h.client->last("task.submit");
-    EXPECT_EQ(sent.id, WorkspaceWindowModel::repairRequestId("conv-1", launch));
+    EXPECT_EQ(sent.id, SubmissionController::repairRequestId("conv-1", launch));
     EXPECT_EQ(sent.params["repairProject"], (Json{{"launch", launch}}));
-    EXPECT_EQ(sent.params["text"], WorkspaceWindowModel::kRepairText);
+    EXPECT_EQ(sent.params["text"], SubmissionController::kRepairText);
     h.client->reply("task.submit", {{"run", runRecord("run-9", "queued")}});
     EXPECT_EQ(h.walkthrough.selectedRuns, std::vector<std::string>{"run-9"});
     EXPECT_EQ(h.model->surface(), WorkspaceWindowModel::Surface::taskContext);
@@ -444,7 +451,7 @@ TEST(WorkspaceWindowSubmission, RepairNeedsAUuidLaunchAndShowsItsRun) {
 TEST(WorkspaceWindowSubmission, ShowProjectRepairReadsAnUnknownRunAndSkipsThePlaceholder) {
     SendHarness h;
     h.connect();
-    h.model->showProjectRepair("run-5");
+    h.model->submission().showProjectRepair("run-5");
     ASSERT_EQ(h.client->count("history.read"), 1u);
     // An unknown run comes back as a placeholder without output: no empty "You" row.
     h.client->reply(
@@ -454,22 +461,22 @@ TEST(WorkspaceWindowSubmission, ShowProjectRepairReadsAnUnknownRunAndSkipsThePla
     EXPECT_TRUE(h.model->transcript().runs().empty());
     EXPECT_TRUE(h.walkthrough.selectedRuns.empty());
 
-    h.model->showProjectRepair("run-6");
+    h.model->submission().showProjectRepair("run-6");
     h.client->reply("history.read",
                     {{"run", runRecord("run-6", "completed", {{"outputAvailable", true}})}});
     ASSERT_EQ(h.model->transcript().runs().size(), 1u);
     EXPECT_EQ(h.walkthrough.selectedRuns, std::vector<std::string>{"run-6"});
 
-    h.model->showProjectRepair("run-6");
+    h.model->submission().showProjectRepair("run-6");
     EXPECT_EQ(h.client->count("history.read"), 2u) << "a known run is selected directly";
     EXPECT_EQ(h.walkthrough.selectedRuns.size(), 2u);
 
-    h.model->showProjectRepair("run-7");
+    h.model->submission().showProjectRepair("run-7");
     h.snapshot({}, "conv-2");
     h.client->reply("history.read", {{"run", runRecord("run-7", "completed")}});
     EXPECT_EQ(h.walkthrough.selectedRuns.size(), 2u) << "another conversation by now";
 
-    h.model->showProjectRepair("run-8");
+    h.model->submission().showProjectRepair("run-8");
     h.client->replyError("history.read", "Run not found.");
     EXPECT_EQ(h.notice(), "Run not found.");
 }
@@ -483,7 +490,10 @@ TEST(WorkspaceWindowSubmission, AProbeLearnsTheEndOfItsOwnRunFromASnapshot) {
         void outcome(const std::string& state) override { outcomes.push_back(state); }
     } probe;
     const auto run = [](const std::string& id, const std::string& request) {
-        return Json{{"id", id}, {"state", "completed"}, {"requestId", request}, {"text", "x"},
+        return Json{{"id", id},
+                    {"state", "completed"},
+                    {"requestId", request},
+                    {"text", "x"},
                     {"conversation", "conv-1"}};
     };
     SendHarness h;
@@ -498,6 +508,209 @@ TEST(WorkspaceWindowSubmission, AProbeLearnsTheEndOfItsOwnRunFromASnapshot) {
     h.snapshot({run("earlier", "someone-else"), run("mine", "request-1")});
     EXPECT_EQ(probe.outcomes, std::vector<std::string>{"completed"});
     h.model->collaborators().probe = nullptr;
+}
+
+// The controller alone, with the window reduced to what sending and the draft file ask of it.
+class SendingAloneHost final : public vaveviv::core::SubmissionHost {
+public:
+    bool isClosing = false;
+    bool switching = false;
+    bool stopping = false;
+    bool working = false;
+    std::optional<std::string> conversation = std::string("conv-1");
+    std::string composer;
+    vaveviv::core::AttachmentTokenBar bar;
+    vaveviv::core::WorkspaceDraftStore* store = nullptr;
+    std::vector<Json> runs;
+    std::vector<std::string> earlierLaunch;
+    std::vector<std::string> notices;
+    std::vector<std::string> recorded; // ids of the runs the window was given
+    int changes = 0;
+    int rebuilds = 0;
+    int leaving = 0;
+    mutable int requestIds = 0;
+
+    bool closing() const override { return isClosing; }
+    void showNotice(const std::string& text) override { notices.push_back(text); }
+    std::string newRequestId() const override { return "request-" + std::to_string(++requestIds); }
+    void submissionChanged() override { ++changes; }
+    std::string composerText() const override { return composer; }
+    void setComposerText(const std::string& text) override { composer = text; }
+    bool composerHasMarkedText() const override { return false; }
+    vaveviv::core::AttachmentTokenBar& attachmentBar() override { return bar; }
+    vaveviv::core::WorkspaceDraftStore* draftStore() override { return store; }
+    bool holdMemoryDraft() override { return false; }
+    const std::vector<Json>& recordedRuns() const override { return runs; }
+    bool workInProgress() const override { return working; }
+    const std::optional<std::string>& shownConversation() const override { return conversation; }
+    bool conversationSwitching() const override { return switching; }
+    bool stopRequested() const override { return stopping; }
+    bool reasoningPending() const override { return false; }
+    ExecutionPostureStop postureForInstruction() const override {
+        return ExecutionPostureStop{ExecutionPostureStop::plan};
+    }
+    void recordRun(const Json& run) override { recorded.push_back(run.value("id", "")); }
+    void rebuildTranscript() override { ++rebuilds; }
+    void instructionLeaving() override { ++leaving; }
+    void followInstruction() override {}
+    void showRecordedRun(const std::string&) override {}
+    void switchPosture(ExecutionPostureStop) override {}
+    void undoTurn() override {}
+    vaveviv::core::WorkspaceNavigation& navigation() override { return navigator; }
+    std::vector<std::string> runsShown() const override { return {}; }
+    std::vector<std::string> settleEarlierLaunch() override {
+        return std::exchange(earlierLaunch, {});
+    }
+    void reopenEarlierLaunch(std::vector<std::string> ids) override { earlierLaunch = ids; }
+    void adoptDraftConversation(std::optional<std::string> named) override {
+        conversation = std::move(named);
+    }
+
+private:
+    vaveviv::core::WorkspaceNavigation navigator;
+};
+
+struct SendingAloneRig {
+    vaveviv::core::MainQueue main{vaveviv::core::MainQueue::Time::simulated};
+    std::vector<std::string> log;
+    vaveviv::testing::MemoryDraftStore drafts{log};
+    SendingAloneHost host;
+    std::shared_ptr<vaveviv::testing::FakeWorkspaceClient> client =
+        std::make_shared<vaveviv::testing::FakeWorkspaceClient>();
+    std::shared_ptr<SubmissionController> controller =
+        std::make_shared<SubmissionController>(&main, host);
+
+    SendingAloneRig() {
+        host.store = &drafts;
+        client->ready = true;
+        client->capabilityNames = {"conversations"};
+        controller->bind(client, 1);
+    }
+};
+
+TEST(SubmissionAlone, AReplyActsOnlyWhileItsClientIsBoundAndTheControllerAttached) {
+    struct Case {
+        const char* name;
+        std::function<void(SendingAloneRig&)> meanwhile;
+        bool handled;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](SendingAloneRig&) {}, true},
+        {"another client bound",
+         [](SendingAloneRig& t) {
+             t.controller->bind(std::make_shared<vaveviv::testing::FakeWorkspaceClient>(), 2);
+         },
+         false},
+        {"the controller was detached", [](SendingAloneRig& t) { t.controller->detach(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SendingAloneRig t;
+        t.host.composer = "build it";
+        t.controller->submit();
+        ASSERT_EQ(t.controller->pendingRequest(), std::optional<std::string>("request-1"));
+        c.meanwhile(t);
+        ASSERT_TRUE(t.client->reply("task.submit", {{"run", runRecord("r1", "queued")}}));
+        EXPECT_EQ(t.host.recorded,
+                  c.handled ? std::vector<std::string>{"r1"} : std::vector<std::string>{});
+        EXPECT_EQ(t.host.composer, c.handled ? "" : "build it");
+        EXPECT_EQ(t.controller->recoverySubmission().has_value(), !c.handled);
+    }
+}
+
+TEST(SubmissionAlone,
+     AnInstructionIsWrittenToTheDraftFileBeforeItLeavesAndNamesWhatTheWindowHolds) {
+    SendingAloneRig t;
+    t.host.composer = "build it";
+    t.host.bar.add("/work/folder/a.txt");
+    t.host.earlierLaunch = {"old-run"};
+    t.controller->submit();
+
+    ASSERT_EQ(t.drafts.saves.size(), 1u);
+    ASSERT_TRUE(t.drafts.saves[0].submission);
+    EXPECT_EQ(t.drafts.saves[0].submission->id, "request-1");
+    EXPECT_EQ(t.drafts.saves[0].conversation, std::optional<std::string>("conv-1"));
+    EXPECT_TRUE(t.host.earlierLaunch.empty()) << "a new message settles the earlier launch";
+    EXPECT_EQ(t.host.leaving, 1);
+    const auto* sent = t.client->lastSent("task.submit");
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->id, "request-1");
+    EXPECT_EQ(sent->params["text"], "build it");
+    EXPECT_EQ(sent->params["conversation"], "conv-1");
+    EXPECT_EQ(sent->params["posture"], "plan");
+    EXPECT_EQ(sent->params["attachments"], Json::array({"/work/folder/a.txt"}));
+    EXPECT_EQ(t.controller->lastSubmittedRequest(), std::optional<std::string>("request-1"));
+}
+
+TEST(SubmissionAlone, AFailedDraftWriteSendsNothingAndGivesTheEarlierLaunchBack) {
+    SendingAloneRig t;
+    t.drafts.failSaves = WorkspaceDraftError{WorkspaceDraftError::Kind::system, "Disk full."};
+    t.host.composer = "build it";
+    t.host.earlierLaunch = {"old-run"};
+    t.controller->submit();
+    EXPECT_TRUE(t.client->sent.empty());
+    EXPECT_FALSE(t.controller->pendingRequest());
+    EXPECT_FALSE(t.controller->recoverySubmission());
+    EXPECT_EQ(t.host.earlierLaunch, std::vector<std::string>{"old-run"});
+    EXPECT_TRUE(t.controller->draftSaveFailed());
+    EXPECT_EQ(t.host.composer, "build it");
+}
+
+TEST(SubmissionAlone, AnUnknownOutcomeBlocksSendingUntilTheLookupSettlesIt) {
+    SendingAloneRig t;
+    t.host.composer = "build it";
+    t.controller->submit();
+    ASSERT_TRUE(
+        t.client->replyFailure("task.submit", vaveviv::core::RuntimeFailure{"lost", true, {}}));
+    ASSERT_TRUE(t.controller->uncertainSubmission());
+    EXPECT_FALSE(t.controller->canRequestRecovery());
+
+    t.controller->submit();
+    EXPECT_EQ(t.client->sent.size(), 1u) << "nothing more is sent while the outcome is unknown";
+
+    t.controller->reconcileSubmission();
+    EXPECT_TRUE(t.controller->checkingSubmission());
+    const auto* lookup = t.client->lastSent("task.lookup");
+    ASSERT_TRUE(lookup);
+    EXPECT_EQ(lookup->params["request"], "request-1");
+    ASSERT_TRUE(
+        t.client->reply("task.lookup", {{"found", true}, {"run", runRecord("r1", "queued")}}));
+    EXPECT_FALSE(t.controller->uncertainSubmission());
+    EXPECT_FALSE(t.controller->checkingSubmission());
+    EXPECT_EQ(t.host.recorded, std::vector<std::string>{"r1"});
+    EXPECT_EQ(t.host.composer, "");
+    EXPECT_TRUE(t.controller->canRequestRecovery());
+}
+
+TEST(SubmissionAlone, ASideAnswerIsShownOnlyForItsClientAndEndsTheWaitEitherWay) {
+    struct Case {
+        const char* name;
+        std::function<void(SendingAloneRig&)> meanwhile;
+        std::optional<std::string> answer;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](SendingAloneRig&) {}, "It is fine."},
+        {"another client bound",
+         [](SendingAloneRig& t) {
+             t.controller->bind(std::make_shared<vaveviv::testing::FakeWorkspaceClient>(), 2);
+         },
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SendingAloneRig t;
+        t.client->capabilityNames.insert("side-query-v1");
+        t.host.composer = "/btw is it fine?";
+        t.controller->submit();
+        ASSERT_EQ(t.controller->sideQuestionPending(), std::optional<std::string>("request-1"));
+        ASSERT_EQ(t.controller->sideQuestions().size(), 1u);
+        EXPECT_EQ(t.host.composer, "") << "the question left the composer";
+        c.meanwhile(t);
+        ASSERT_TRUE(t.client->reply("side.query",
+                                    {{"conversation", "conv-1"}, {"response", "It is fine."}}));
+        EXPECT_FALSE(t.controller->sideQuestionPending());
+        EXPECT_EQ(t.controller->sideQuestions()[0].answer, c.answer);
+    }
 }
 
 } // namespace

@@ -3,13 +3,14 @@
 // replies. An instruction is written into the draft file before it leaves, and a reply of
 // unknown outcome blocks every further send until the engine has been asked about it, so a
 // user never loses typed text and never has an instruction sent twice.
+#include "VavevivCodeCore/drafts/SubmissionController.hpp"
+
 #include <algorithm>
 #include <memory>
 
 #include "VavevivCodeCore/foundation/Format.hpp"
 #include "VavevivCodeCore/foundation/Identity.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
-#include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
 
 namespace vaveviv::core {
 
@@ -21,8 +22,9 @@ constexpr std::string_view kReconnectFirstText =
     "Reconnect to check the last confirmed state before sending. Your draft is preserved.";
 constexpr std::string_view kCancellingText =
     "ZIVI is still cancelling. Wait for its confirmed stopping boundary.";
-constexpr std::string_view kSubmissionQueueFullText = "The queue is full. Your draft is preserved until a "
-                                            "slot opens. Review waiting instructions in Up Next.";
+constexpr std::string_view kSubmissionQueueFullText =
+    "The queue is full. Your draft is preserved until a "
+    "slot opens. Review waiting instructions in Up Next.";
 constexpr std::string_view kAcceptanceUnknownText =
     "Acceptance is unknown. Reconnect to check whether ZIVI recorded this instruction. Your "
     "draft is preserved.";
@@ -67,35 +69,47 @@ std::size_t queuedRuns(const std::vector<Json>& runs) {
     }));
 }
 
-// A request's completion that runs only while the model lives and its client is still the one
-// the request went to.
-Completion boundReply(const std::shared_ptr<WorkspaceWindowModel>& model,
-                      std::function<void(WorkspaceWindowModel&, RequestResult)> body) {
-    std::weak_ptr<WorkspaceWindowModel> weak = model;
-    const auto serial = model->clientSerial();
+} // namespace
+
+SubmissionController::SubmissionController(MainQueue* main, SubmissionHost& host)
+    : main_(main), host_(&host) {}
+
+void SubmissionController::bind(std::shared_ptr<WorkspaceClient> client, std::uint64_t serial) {
+    client_ = std::move(client);
+    clientSerial_ = serial;
+}
+
+void SubmissionController::forgetRequestsInFlight() {
+    sideQuestionPending_.reset();
+    checkingSubmission_ = false;
+    pendingRequest_.reset();
+}
+
+Completion SubmissionController::boundReply(
+    std::function<void(SubmissionController&, RequestResult)> body) {
+    std::weak_ptr<SubmissionController> weak = weak_from_this();
+    const auto serial = clientSerial_;
     return [weak, serial, body = std::move(body)](RequestResult result) {
         const auto self = weak.lock();
-        if (!self || self->clientSerial() != serial) return;
+        if (!self || !self->current(serial)) return;
         body(*self, std::move(result));
     };
 }
 
-} // namespace
-
-std::vector<std::string> WorkspaceWindowModel::attachmentPaths() const {
-    return c_.attachmentBar->urls();
+std::vector<std::string> SubmissionController::attachmentPaths() const {
+    return host_->attachmentBar().urls();
 }
 
-void WorkspaceWindowModel::clearComposerIfUnchanged(const std::string& sent, bool attachmentsToo) {
+void SubmissionController::clearComposerIfUnchanged(const std::string& sent, bool attachmentsToo) {
     // Text typed while the request was out stays.
-    if (trimWhiteSpace(composerText()) != sent) return;
-    setComposerText("");
-    if (attachmentsToo) c_.attachmentBar->removeAll();
+    if (trimWhiteSpace(host_->composerText()) != sent) return;
+    host_->setComposerText("");
+    if (attachmentsToo) host_->attachmentBar().removeAll();
 }
 
-void WorkspaceWindowModel::submit() {
-    if (view() && view()->composerHasMarkedText()) return;
-    const auto text = std::string(trimWhiteSpace(composerText()));
+void SubmissionController::submit() {
+    if (!host_ || host_->composerHasMarkedText()) return;
+    const auto text = std::string(trimWhiteSpace(host_->composerText()));
 
     // Local commands match exactly, in these letters and case.
     if (text == "/compact") {
@@ -103,32 +117,32 @@ void WorkspaceWindowModel::submit() {
         return;
     }
     const bool connected =
-        client_->isReady() && !conversations_->switchingConversation() && !closing_;
+        client_->isReady() && !host_->conversationSwitching() && !host_->closing();
     if (text == "/undo") {
-        setComposerText("");
+        host_->setComposerText("");
         saveDraft();
-        undoLastTurn();
+        host_->undoTurn();
         return;
     }
     if (text == "/receipts" || text == "/preview" || text == "/preview-request") {
-        setComposerText("");
+        host_->setComposerText("");
         saveDraft();
         if (connected) {
-            c_.navigation->inspect({text == "/receipts"
-                                        ? InspectionDestination::Kind::receipts
-                                        : InspectionDestination::Kind::requestPreview,
-                                    {},
-                                    false},
-                                   true);
+            host_->navigation().inspect({text == "/receipts"
+                                             ? InspectionDestination::Kind::receipts
+                                             : InspectionDestination::Kind::requestPreview,
+                                         {},
+                                         false},
+                                        true);
         }
         return;
     }
     const auto lower = lowercased(text);
     for (const auto& entry : kPostureWords) {
         if (lower != entry.word) continue;
-        setComposerText("");
+        host_->setComposerText("");
         saveDraft();
-        applyPosture(ExecutionPostureStop{entry.posture}, true);
+        host_->switchPosture(ExecutionPostureStop{entry.posture});
         showNotice("Execution posture switched to " + std::string(entry.name) + ".");
         return;
     }
@@ -139,74 +153,76 @@ void WorkspaceWindowModel::submit() {
     submitInstruction(text, std::nullopt, std::nullopt);
 }
 
-std::string WorkspaceWindowModel::continuationRequestId(const WorkspaceContinuation& continuation) {
+std::string SubmissionController::continuationRequestId(const WorkspaceContinuation& continuation) {
     return "continue-" + continuation.run + "-" + std::to_string(continuation.revision);
 }
 
-std::string WorkspaceWindowModel::repairRequestId(const std::optional<std::string>& conversation,
+std::string SubmissionController::repairRequestId(const std::optional<std::string>& conversation,
                                                   const std::string& launch) {
     return "repair-" + sha256Hex(conversation.value_or("") + ":" + launch);
 }
 
-void WorkspaceWindowModel::submitInstruction(const std::string& text,
+void SubmissionController::submitInstruction(const std::string& text,
                                              std::optional<WorkspaceContinuation> continuation,
                                              std::optional<std::string> repairLaunch) {
+    if (!host_) return;
     // None of the refusals touches the composer.
-    if (c_.reasoningPicker && c_.reasoningPicker->pending()) {
+    if (host_->reasoningPending()) {
         showNotice(std::string(kReasoningPendingText));
         return;
     }
-    if (text.empty() || pendingRequest_ || conversations_->switchingConversation()) return;
+    if (text.empty() || pendingRequest_ || host_->conversationSwitching()) return;
     const auto limit = client_->instructionLimit();
     if (static_cast<std::int64_t>(utf16Length(text)) > limit) {
         showNotice("Keep this instruction under " + formatGroupedInteger(limit, numberLocale_) +
                    " characters; your draft is preserved.");
         return;
     }
-    if (!client_->isReady() || uncertainSubmission_ || closing_) {
+    if (!client_->isReady() || uncertainSubmission_ || host_->closing()) {
         showNotice(std::string(kReconnectFirstText));
         return;
     }
-    if (cancelRequested_) {
+    if (host_->stopRequested()) {
         showNotice(std::string(kCancellingText));
         return;
     }
-    if (static_cast<std::int64_t>(queuedRuns(transcript_->runs())) >= client_->queueLimit()) {
+    if (static_cast<std::int64_t>(queuedRuns(host_->recordedRuns())) >= client_->queueLimit()) {
         showNotice(std::string(kSubmissionQueueFullText));
         return;
     }
 
     // The id is the instruction's identity: a continuation or a repair asked for again gets
     // the same one, so the engine can recognise it.
+    const auto conversation = host_->shownConversation();
     std::string id;
     if (repairLaunch)
-        id = repairRequestId(conversations_->currentConversation(), *repairLaunch);
+        id = repairRequestId(conversation, *repairLaunch);
     else if (continuation)
         id = continuationRequestId(*continuation);
     else
-        id = newRequestId();
+        id = host_->newRequestId();
     const bool preservesDraft = continuation.has_value() || repairLaunch.has_value();
     const WorkspaceDraftSubmission submission{id, text, preservesDraft};
 
     // Recorded in the draft file before it leaves; a failed write sends nothing. A new message
     // also settles an earlier launch's conversation: it is not told of again.
     recoverySubmission_ = submission;
-    const auto earlierLaunchRuns = std::exchange(transcript_->mutableEarlierLaunchRuns(), {});
+    auto earlierLaunchRuns = host_->settleEarlierLaunch();
     if (!saveDraft()) {
         recoverySubmission_.reset();
-        transcript_->mutableEarlierLaunchRuns() = earlierLaunchRuns;
+        host_->reopenEarlierLaunch(std::move(earlierLaunchRuns));
         return;
     }
     pendingRequest_ = id;
     lastSubmittedRequest_ = id;
-    transcript_->messageSent();
-    updateStatus();
+    host_->instructionLeaving();
+    stateChanged();
 
     Json params = {{"text", text},
                    {"attachments", attachmentPaths()},
-                   {"posture", std::string(activePosture_.rawValue())}};
-    if (client_->capabilities().contains("conversations") && conversations_->currentConversation())
-        params["conversation"] = *conversations_->currentConversation();
+                   {"posture", std::string(host_->postureForInstruction().rawValue())}};
+    if (client_->capabilities().contains("conversations") && conversation)
+        params["conversation"] = *conversation;
     if (continuation)
         params["continueFrom"] = {{"run", continuation->run}, {"revision", continuation->revision}};
     if (repairLaunch) params["repairProject"] = {{"launch", *repairLaunch}};
@@ -215,13 +231,12 @@ void WorkspaceWindowModel::submitInstruction(const std::string& text,
     const auto client = client_;
     client->request(
         "task.submit", std::move(params), id,
-        boundReply(shared_from_this(),
-                   [submission, repairLaunch](WorkspaceWindowModel& self, RequestResult result) {
-                       self.submissionReplied(submission, repairLaunch, std::move(result));
-                   }));
+        boundReply([submission, repairLaunch](SubmissionController& self, RequestResult result) {
+            self.submissionReplied(submission, repairLaunch, std::move(result));
+        }));
 }
 
-void WorkspaceWindowModel::submissionReplied(const WorkspaceDraftSubmission& submission,
+void SubmissionController::submissionReplied(const WorkspaceDraftSubmission& submission,
                                              const std::optional<std::string>& repairLaunch,
                                              RequestResult result) {
     if (pendingRequest_ == submission.id) pendingRequest_.reset();
@@ -232,91 +247,89 @@ void WorkspaceWindowModel::submissionReplied(const WorkspaceDraftSubmission& sub
             uncertainSubmission_ = submission;
             showNotice(std::string(kAcceptanceUnknownText));
             saveDraft();
-            updateStatus();
+            stateChanged();
             return;
         }
         recoverySubmission_.reset();
         showNotice(errorMessage(result.error()));
         saveDraft();
-        updateStatus();
+        stateChanged();
         return;
     }
 
     recoverySubmission_.reset();
     const Json* run = jsonObject(*result, "run") ? &(*result)["run"] : nullptr;
-    if (run) transcript_->mergeRun(*run);
+    if (run) host_->recordRun(*run);
     const auto* runId = run ? jsonText(*run, "id") : nullptr;
     // A Stop pressed while this was in flight may have missed the new run. An empty id would
     // ask the engine to cancel everything, so only a real id is sent.
-    if (cancelRequested_ && !client_->capabilities().contains("workspace-stop") && runId &&
+    if (host_->stopRequested() && !client_->capabilities().contains("workspace-stop") && runId &&
         !trimWhiteSpace(*runId).empty()) {
-        std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
-        client_->request("task.cancel", {{"run", *runId}}, newRequestId(),
+        std::weak_ptr<SubmissionController> weak = weak_from_this();
+        client_->request("task.cancel", {{"run", *runId}}, host_->newRequestId(),
                          [weak](RequestResult reply) {
                              const auto self = weak.lock();
-                             if (self && !reply) self->showNotice(errorMessage(reply.error()));
+                             if (self && self->host_ && !reply)
+                                 self->showNotice(errorMessage(reply.error()));
                          });
     }
     if (submission.preservesDraft != true) clearComposerIfUnchanged(submission.text, true);
-    transcript_->rebuildRows();
-    if (c_.walkthrough) c_.walkthrough->followCurrentInstruction();
+    host_->rebuildTranscript();
+    host_->followInstruction();
     if (repairLaunch && runId) showProjectRepair(*runId);
     saveDraft();
-    updateStatus();
+    stateChanged();
 }
 
-void WorkspaceWindowModel::continueWork(const WorkspaceContinuation& continuation) {
+void SubmissionController::continueWork(const WorkspaceContinuation& continuation) {
     if (!canRequestRecovery() || !client_->capabilities().contains("task-continuation-v1")) return;
     // A stale offer is never sent: it must still be the newest run's continuation.
-    const auto& runs = transcript_->runs();
+    const auto& runs = host_->recordedRuns();
     const auto latest = WorkspaceContinuation::latest(Json::array_t(runs.begin(), runs.end()));
     if (!latest || *latest != continuation) return;
     submitInstruction(std::string(kContinueText), continuation, std::nullopt);
 }
 
-void WorkspaceWindowModel::repairProject(const std::string& launch) {
+void SubmissionController::repairProject(const std::string& launch) {
     if (!canRequestRecovery() || !client_->capabilities().contains("project-repair-v1")) return;
     if (!isUuid(launch)) return;
     submitInstruction(std::string(kRepairText), std::nullopt, launch);
 }
 
-void WorkspaceWindowModel::showProjectRepair(const std::string& run) {
-    if (!client_->isReady() || conversations_->switchingConversation() || closing_) return;
-    const auto& runs = transcript_->runs();
+void SubmissionController::showProjectRepair(const std::string& run) {
+    if (!host_ || !client_->isReady() || host_->conversationSwitching() || host_->closing()) return;
+    const auto& runs = host_->recordedRuns();
     const bool known = std::any_of(runs.begin(), runs.end(), [&](const Json& stored) {
         const auto* id = jsonText(stored, "id");
         return id && *id == run;
     });
     if (known) {
-        showWalkthrough();
-        if (c_.walkthrough) c_.walkthrough->selectRecordedRun(run);
+        host_->showRecordedRun(run);
         return;
     }
-    const auto conversation = conversations_->currentConversation();
+    const auto conversation = host_->shownConversation();
     const auto client = client_;
-    client->request("history.read", {{"run", run}}, newRequestId(),
-                    boundReply(shared_from_this(), [conversation, run](WorkspaceWindowModel& self,
-                                                                       RequestResult result) {
-                        if (self.closing_ || self.conversations_->switchingConversation() ||
-                            self.conversations_->currentConversation() != conversation)
-                            return;
-                        if (!result) {
-                            self.showNotice(errorMessage(result.error()));
-                            return;
-                        }
-                        const auto* record =
-                            jsonObject(*result, "run") ? &(*result)["run"] : nullptr;
-                        // An unknown run reads back as a placeholder without output: nothing to
-                        // show.
-                        if (!record || jsonBool(*record, "outputAvailable") == false) return;
-                        self.transcript_->mergeRun(*record);
-                        self.transcript_->rebuildRows();
-                        self.showWalkthrough();
-                        if (self.c_.walkthrough) self.c_.walkthrough->selectRecordedRun(run);
-                    }));
+    client->request(
+        "history.read", {{"run", run}}, host_->newRequestId(),
+        boundReply([conversation, run](SubmissionController& self, RequestResult result) {
+            auto& host = *self.host_;
+            if (host.closing() || host.conversationSwitching() ||
+                host.shownConversation() != conversation)
+                return;
+            if (!result) {
+                self.showNotice(errorMessage(result.error()));
+                return;
+            }
+            const auto* record = jsonObject(*result, "run") ? &(*result)["run"] : nullptr;
+            // An unknown run reads back as a placeholder without output: nothing to show.
+            if (!record || jsonBool(*record, "outputAvailable") == false) return;
+            host.recordRun(*record);
+            host.rebuildTranscript();
+            host.showRecordedRun(run);
+        }));
 }
 
-std::optional<std::string> WorkspaceWindowModel::sideQuestion(std::string_view text) {
+std::optional<std::string> SubmissionController::sideQuestion(std::string_view text) {
     constexpr std::string_view kPrefix = "/btw";
     if (text == kPrefix) return std::string();
     if (!text.starts_with(kPrefix)) return std::nullopt;
@@ -328,15 +341,16 @@ std::optional<std::string> WorkspaceWindowModel::sideQuestion(std::string_view t
     return std::string(trimmed);
 }
 
-void WorkspaceWindowModel::askSideQuestion(const std::string& question,
+void SubmissionController::askSideQuestion(const std::string& question,
                                            const std::string& original) {
+    if (!host_) return;
     if (question.empty()) {
         showNotice(std::string(kEmptySideQuestionText));
         return;
     }
-    if (!client_->isReady() || !client_->capabilities().contains("side-query-v1") ||
-        !conversations_->currentConversation() || conversations_->switchingConversation() ||
-        closing_) {
+    const auto& shown = host_->shownConversation();
+    if (!client_->isReady() || !client_->capabilities().contains("side-query-v1") || !shown ||
+        host_->conversationSwitching() || host_->closing()) {
         showNotice(std::string(kSideUnavailableText));
         return;
     }
@@ -344,7 +358,7 @@ void WorkspaceWindowModel::askSideQuestion(const std::string& question,
         showNotice(std::string(kSideBusyText));
         return;
     }
-    if (!c_.attachmentBar->urls().empty()) {
+    if (!host_->attachmentBar().urls().empty()) {
         showNotice(std::string(kSideAttachmentsText));
         return;
     }
@@ -353,15 +367,15 @@ void WorkspaceWindowModel::askSideQuestion(const std::string& question,
         return;
     }
 
-    const auto id = newRequestId();
-    const auto conversation = *conversations_->currentConversation();
+    const auto id = host_->newRequestId();
+    const auto conversation = *shown;
     sideQuestionPending_ = id;
     sideQuestions_.push_back({id, conversation, question, std::nullopt, false, false});
     if (sideQuestions_.size() > kRetainedSideQuestions)
         sideQuestions_.erase(sideQuestions_.begin(),
                              sideQuestions_.end() -
                                  static_cast<std::ptrdiff_t>(kRetainedSideQuestions));
-    transcript_->rebuildRows();
+    host_->rebuildTranscript();
 
     // A refusal inside the call is handled here once it returns, not by the completion.
     struct Inside {
@@ -369,7 +383,7 @@ void WorkspaceWindowModel::askSideQuestion(const std::string& question,
         std::optional<std::string> refusal;
     };
     const auto inside = std::make_shared<Inside>();
-    std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
+    std::weak_ptr<SubmissionController> weak = weak_from_this();
     const auto serial = clientSerial_;
     const auto client = client_;
     client->request("side.query", {{"conversation", conversation}, {"question", question}}, id,
@@ -377,7 +391,7 @@ void WorkspaceWindowModel::askSideQuestion(const std::string& question,
                         const auto self = weak.lock();
                         if (!self) return;
                         if (self->sideQuestionPending_ == id) self->sideQuestionPending_.reset();
-                        if (self->clientSerial_ != serial) return;
+                        if (!self->current(serial)) return;
                         if (inside->calling && !result) {
                             inside->refusal = errorMessage(result.error());
                             return;
@@ -386,7 +400,7 @@ void WorkspaceWindowModel::askSideQuestion(const std::string& question,
                             std::find_if(self->sideQuestions_.begin(), self->sideQuestions_.end(),
                                          [&](const SideQuestion& side) { return side.id == id; });
                         if (entry == self->sideQuestions_.end()) {
-                            self->updateStatus(); // dropped by the limit meanwhile
+                            self->stateChanged(); // dropped by the limit meanwhile
                             return;
                         }
                         if (!result) {
@@ -404,24 +418,25 @@ void WorkspaceWindowModel::askSideQuestion(const std::string& question,
                             entry->answer = std::string(kOtherConversationText);
                             entry->failed = true;
                         }
-                        self->transcript_->rebuildRows();
+                        self->host_->rebuildTranscript();
                     });
     inside->calling = false;
     if (inside->refusal) {
         if (sideQuestionPending_ == id) sideQuestionPending_.reset();
         std::erase_if(sideQuestions_, [&](const SideQuestion& side) { return side.id == id; });
-        transcript_->rebuildRows();
+        host_->rebuildTranscript();
         showNotice(*inside->refusal);
         return;
     }
     clearComposerIfUnchanged(original, false);
     saveDraft();
-    updateStatus();
+    stateChanged();
 }
 
-void WorkspaceWindowModel::compactContext() {
-    if (!client_->capabilities().contains("context-compact-v1") ||
-        !conversations_->currentConversation()) {
+void SubmissionController::compactContext() {
+    if (!host_) return;
+    const auto& shown = host_->shownConversation();
+    if (!client_->capabilities().contains("context-compact-v1") || !shown) {
         showNotice(std::string(kCompactUnavailableText));
         return;
     }
@@ -429,26 +444,26 @@ void WorkspaceWindowModel::compactContext() {
         showNotice(std::string(kCompactBusyText));
         return;
     }
-    if (!c_.attachmentBar->urls().empty()) {
+    if (!host_->attachmentBar().urls().empty()) {
         showNotice(std::string(kCompactAttachmentsText));
         return;
     }
-    const auto id = newRequestId();
-    const auto conversation = *conversations_->currentConversation();
+    const auto id = host_->newRequestId();
+    const auto conversation = *shown;
     pendingRequest_ = id;
-    updateStatus();
+    stateChanged();
     const auto client = client_;
     client->request(
         "context.compact", {{"conversation", conversation}}, id,
-        boundReply(shared_from_this(), [id, conversation](WorkspaceWindowModel& self,
-                                                          RequestResult result) {
+        boundReply([id, conversation](SubmissionController& self, RequestResult result) {
+            auto& host = *self.host_;
             if (self.pendingRequest_ == id) self.pendingRequest_.reset();
             if (!result) {
                 self.showNotice(errorMessage(result.error()));
             } else {
-                if (self.conversations_->currentConversation() == conversation &&
-                    trimWhiteSpace(self.composerText()) == "/compact")
-                    self.setComposerText("");
+                if (host.shownConversation() == conversation &&
+                    trimWhiteSpace(host.composerText()) == "/compact")
+                    host.setComposerText("");
                 if (jsonBool(*result, "compacted") == true) {
                     self.showNotice("Context compacted: " +
                                     std::to_string(jsonInteger(*result, "before").value_or(0)) +
@@ -461,8 +476,16 @@ void WorkspaceWindowModel::compactContext() {
                 }
             }
             self.saveDraft();
-            self.updateStatus();
+            self.stateChanged();
         }));
+}
+
+bool SubmissionController::admitDroppedFile(std::optional<std::uintmax_t> size) {
+    if (size && *size > kMaxAttachmentBytes) {
+        showNotice("Attachments are limited to 20MB. Choose a smaller file.");
+        return false;
+    }
+    return true;
 }
 
 } // namespace vaveviv::core

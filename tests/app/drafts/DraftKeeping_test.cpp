@@ -4,7 +4,7 @@
 // acceptance is unknown.
 #include <gtest/gtest.h>
 
-#include "workspace/window/WorkspaceSendTestSupport.hpp"
+#include "drafts/SubmissionTestSupport.hpp"
 
 namespace {
 
@@ -33,32 +33,33 @@ WorkspaceDraft draftWith(std::optional<WorkspaceDraftSubmission> submission) {
 TEST(WorkspaceWindowDrafts, WritesOnlyWhenSomethingChangedAndRetriesAfterAFailure) {
     SendHarness h;
     h.type("hello");
-    EXPECT_TRUE(h.model->saveDraft());
-    EXPECT_TRUE(h.model->saveDraft());
+    EXPECT_TRUE(h.model->submission().saveDraft());
+    EXPECT_TRUE(h.model->submission().saveDraft());
     EXPECT_EQ(h.drafts.saves.size(), 1u) << "the second call finds nothing changed";
 
     h.attachments.add("/a.txt");
-    EXPECT_TRUE(h.model->saveDraft());
+    EXPECT_TRUE(h.model->submission().saveDraft());
     EXPECT_EQ(h.drafts.saves.size(), 2u);
 
     h.snapshot({}, "conv-9"); // a change of conversation alone
-    EXPECT_TRUE(h.model->saveDraft());
+    EXPECT_TRUE(h.model->submission().saveDraft());
     EXPECT_EQ(h.drafts.saves.size(), 2u);
 
     h.drafts.failSaves = WorkspaceDraftError::invalid();
     h.type("hello again");
-    EXPECT_FALSE(h.model->saveDraft());
-    EXPECT_TRUE(h.model->draftSaveFailed());
+    EXPECT_FALSE(h.model->submission().saveDraft());
+    EXPECT_TRUE(h.model->submission().draftSaveFailed());
     EXPECT_EQ(h.notice(), "Draft could not be saved. The saved draft is invalid or belongs to "
                           "another workspace. Keep this window open and copy your text before "
                           "quitting.");
     EXPECT_EQ(h.status().hint, "Draft not saved · keep this window open");
-    EXPECT_FALSE(h.model->prepareToClose()) << "a window whose draft cannot be written stays";
+    EXPECT_FALSE(h.model->submission().prepareToClose())
+        << "a window whose draft cannot be written stays";
 
     h.drafts.failSaves.reset();
-    EXPECT_TRUE(h.model->saveDraft()) << "nothing changed, but the last write failed";
+    EXPECT_TRUE(h.model->submission().saveDraft()) << "nothing changed, but the last write failed";
     EXPECT_EQ(h.drafts.saves.size(), 3u);
-    EXPECT_FALSE(h.model->draftSaveFailed());
+    EXPECT_FALSE(h.model->submission().draftSaveFailed());
     EXPECT_EQ(h.drafts.saves.back().text, "hello again");
     EXPECT_EQ(h.drafts.saves.back().conversations.at("conv-9"), "hello again");
 }
@@ -66,10 +67,10 @@ TEST(WorkspaceWindowDrafts, WritesOnlyWhenSomethingChangedAndRetriesAfterAFailur
 TEST(WorkspaceWindowDrafts, TheDebouncedSaveWaitsForTheLastKeystroke) {
     SendHarness h;
     h.type("h");
-    h.model->scheduleDraftSave();
+    h.model->submission().scheduleDraftSave();
     h.main.advanceBy(std::chrono::milliseconds(200));
     h.type("he");
-    h.model->scheduleDraftSave();
+    h.model->submission().scheduleDraftSave();
     h.main.advanceBy(std::chrono::milliseconds(200));
     EXPECT_TRUE(h.drafts.saves.empty());
     h.main.advanceBy(std::chrono::milliseconds(100));
@@ -80,27 +81,27 @@ TEST(WorkspaceWindowDrafts, TheDebouncedSaveWaitsForTheLastKeystroke) {
 TEST(WorkspaceWindowDrafts, RestoreWithoutASubmissionRestoresEverythingOnce) {
     SendHarness h;
     h.drafts.stored = draftWith(std::nullopt);
-    h.model->restoreDraft();
+    h.model->submission().restoreDraft();
     EXPECT_EQ(h.view.composer, "Add a README");
     EXPECT_EQ(h.model->conversations().currentConversation(), "conv-1");
     EXPECT_EQ(h.attachments.urls(), (std::vector<std::string>{"/a.txt", "/b.txt"}))
         << "a path stored twice comes back once";
     EXPECT_EQ(h.notice(), "Draft restored. Review it when you’re ready to send.");
-    EXPECT_FALSE(h.model->uncertainSubmission());
-    EXPECT_TRUE(h.model->saveDraft());
+    EXPECT_FALSE(h.model->submission().uncertainSubmission());
+    EXPECT_TRUE(h.model->submission().saveDraft());
     EXPECT_TRUE(h.drafts.saves.empty()) << "what was restored counts as saved";
 }
 
 TEST(WorkspaceWindowDrafts, RestoreOfNothingOrOfAnUnreadableFile) {
     SendHarness none;
-    none.model->restoreDraft();
+    none.model->submission().restoreDraft();
     EXPECT_FALSE(none.model->presentation().noticeVisible);
     EXPECT_EQ(none.view.composer, "");
 
     SendHarness bad;
     bad.type("kept");
     bad.drafts.failLoad = WorkspaceDraftError::tooLarge();
-    bad.model->restoreDraft();
+    bad.model->submission().restoreDraft();
     EXPECT_EQ(bad.notice(),
               "Could not restore the saved draft: " + WorkspaceDraftError::tooLarge().message +
                   " The saved file is retained at " + bad.drafts.file() + ".");
@@ -136,11 +137,15 @@ TEST(WorkspaceWindowDrafts, ARelaunchSaysOnceWhenTheEngineDoesNotKnowTheEarlierC
     };
     const std::vector<Case> cases = {
         {"recorded, and the engine knows none of it", std::vector<std::string>{"r1"}, {}, true},
-        {"recorded, and the engine has only runs of its own", std::vector<std::string>{"r1"},
-         {runRecord("r9", "completed")}, true},
+        {"recorded, and the engine has only runs of its own",
+         std::vector<std::string>{"r1"},
+         {runRecord("r9", "completed")},
+         true},
         {"no record", std::nullopt, {}, false},
-        {"recorded, and the engine knows the conversation", std::vector<std::string>{"r1"},
-         {runRecord("r1", "completed")}, false},
+        {"recorded, and the engine knows the conversation",
+         std::vector<std::string>{"r1"},
+         {runRecord("r1", "completed")},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,7 +157,7 @@ TEST(WorkspaceWindowDrafts, ARelaunchSaysOnceWhenTheEngineDoesNotKnowTheEarlierC
             draft.shownRuns = c.recorded;
             h.drafts.stored = draft;
         }
-        h.model->restoreDraft();
+        h.model->submission().restoreDraft();
         EXPECT_FALSE(h.model->presentation().noticeVisible) << "no draft to speak of";
         EXPECT_FALSE(h.model->conversations().currentConversation())
             << "the runs alone restore no conversation";
@@ -171,7 +176,7 @@ TEST(WorkspaceWindowDrafts, ARelaunchSaysOnceWhenTheEngineDoesNotKnowTheEarlierC
         if (!c.told) continue;
 
         h.type("draft");
-        ASSERT_TRUE(h.model->saveDraft());
+        ASSERT_TRUE(h.model->submission().saveDraft());
         // Kept for the next launch until a new message, unless this engine shows runs of its own.
         const auto kept = c.engineRuns.empty() ? *c.recorded : std::vector<std::string>{"r9"};
         EXPECT_EQ(h.drafts.saves.back().shownRuns, kept);
@@ -187,18 +192,18 @@ TEST(WorkspaceWindowDrafts, ARestoredSubmissionBlocksSendingAndIsLookedUpOnceOnC
     const WorkspaceDraftSubmission record{"request-old", "Add a README", false};
     SendHarness h;
     h.drafts.stored = draftWith(record);
-    h.model->restoreDraft();
+    h.model->submission().restoreDraft();
     EXPECT_EQ(h.notice(), kCheckingText);
-    EXPECT_EQ(h.model->uncertainSubmission(), record);
-    EXPECT_EQ(h.model->recoverySubmission(), record);
+    EXPECT_EQ(h.model->submission().uncertainSubmission(), record);
+    EXPECT_EQ(h.model->submission().recoverySubmission(), record);
 
     h.client->connect({"conversations"});
     ASSERT_EQ(h.client->count("task.lookup"), 1u);
     EXPECT_EQ(h.client->last("task.lookup")->params, (Json{{"request", "request-old"}}));
-    EXPECT_TRUE(h.model->checkingSubmission());
+    EXPECT_TRUE(h.model->submission().checkingSubmission());
     EXPECT_EQ(h.status().reconnectTitle, "Checking…");
     EXPECT_FALSE(h.status().reconnectEnabled);
-    h.model->reconcileSubmission();
+    h.model->submission().reconcileSubmission();
     EXPECT_EQ(h.client->count("task.lookup"), 1u) << "one lookup at a time";
     h.model->status().dismissNotice();
     EXPECT_TRUE(h.model->presentation().noticeVisible) << "kept while unconfirmed";
@@ -242,7 +247,7 @@ TEST(WorkspaceWindowDrafts, ALookupSettlesTheRecord) {
         SendHarness h;
         h.drafts.stored = draftWith(WorkspaceDraftSubmission{
             "request-old", "Add a README", c.preservesDraft ? std::optional(true) : std::nullopt});
-        h.model->restoreDraft();
+        h.model->submission().restoreDraft();
         h.client->connect({"conversations"});
         h.type(c.composer);
         switch (c.reply) {
@@ -256,8 +261,8 @@ TEST(WorkspaceWindowDrafts, ALookupSettlesTheRecord) {
         case Reply::failedDisconnected: h.client->fail("Disconnected · Connection closed."); break;
         }
         EXPECT_EQ(h.notice(), c.notice) << c.name;
-        EXPECT_FALSE(h.model->checkingSubmission()) << c.name;
-        EXPECT_EQ(!h.model->uncertainSubmission(), c.settled) << c.name;
+        EXPECT_FALSE(h.model->submission().checkingSubmission()) << c.name;
+        EXPECT_EQ(!h.model->submission().uncertainSubmission(), c.settled) << c.name;
         EXPECT_EQ(h.view.composer, c.composerAfter) << c.name;
         EXPECT_EQ(h.model->transcript().runs().size(), c.reply == Reply::found ? 1u : 0u) << c.name;
         if (c.settled) {
@@ -271,15 +276,15 @@ TEST(WorkspaceWindowDrafts, ALookupSettlesTheRecord) {
 TEST(WorkspaceWindowDrafts, CheckStatusRetriesAFailedLookupAndANewSendGetsANewId) {
     SendHarness h;
     h.drafts.stored = draftWith(WorkspaceDraftSubmission{"request-old", "Add a README", {}});
-    h.model->restoreDraft();
+    h.model->submission().restoreDraft();
     h.client->connect({"conversations"});
     h.client->replyError("task.lookup", "busy");
     EXPECT_EQ(h.status().reconnectTitle, "Check Status");
     EXPECT_FALSE(h.status().reconnectHidden);
-    h.model->reconcileSubmission(); // what Check Status leads to
+    h.model->submission().reconcileSubmission(); // what Check Status leads to
     EXPECT_EQ(h.client->count("task.lookup"), 2u);
     h.client->reply("task.lookup", {{"found", false}});
-    h.model->submit();
+    h.model->submission().submit();
     ASSERT_EQ(h.client->count("task.submit"), 1u);
     EXPECT_NE(h.client->last("task.submit")->id, "request-old");
 }
@@ -287,12 +292,12 @@ TEST(WorkspaceWindowDrafts, CheckStatusRetriesAFailedLookupAndANewSendGetsANewId
 TEST(WorkspaceWindowDrafts, ALateLookupForAnotherRecordOrWhileClosingIsIgnored) {
     SendHarness h;
     h.drafts.stored = draftWith(WorkspaceDraftSubmission{"request-old", "Add a README", {}});
-    h.model->restoreDraft();
+    h.model->submission().restoreDraft();
     h.client->connect({"conversations"});
     h.model->setClosing();
     h.client->reply("task.lookup", {{"found", false}});
-    EXPECT_TRUE(h.model->uncertainSubmission());
-    EXPECT_TRUE(h.model->checkingSubmission());
+    EXPECT_TRUE(h.model->submission().uncertainSubmission());
+    EXPECT_TRUE(h.model->submission().checkingSubmission());
 }
 
 TEST(WorkspaceWindowDrafts, ClosingIsRefusedWhileMemoryIsUnsaved) {
@@ -311,7 +316,7 @@ TEST(WorkspaceWindowDrafts, ClosingIsRefusedWhileMemoryIsUnsaved) {
         vaveviv::testing::FakeMemoryWindow memory;
         memory.current = c.state;
         h.model->collaborators().memoryWindow = &memory;
-        EXPECT_EQ(h.model->prepareToClose(), c.closes);
+        EXPECT_EQ(h.model->submission().prepareToClose(), c.closes);
         EXPECT_EQ(memory.presented, c.closes ? 0 : 1);
         if (!c.closes) {
             EXPECT_EQ(h.notice(), "Save or discard your memory draft before closing this "

@@ -3,11 +3,14 @@
 // late replies, expiry, and what stays in the composer.
 #include <gtest/gtest.h>
 
-#include "workspace/window/WorkspaceSendTestSupport.hpp"
+#include "drafts/SubmissionControllerTestAccess.hpp"
+#include "drafts/SubmissionTestSupport.hpp"
 
 namespace {
 
 using vaveviv::core::Json;
+using vaveviv::core::SubmissionController;
+using vaveviv::core::SubmissionControllerTestAccess;
 using vaveviv::core::WorkspaceWindowModel;
 using vaveviv::testing::kExpiredAloneText;
 using vaveviv::testing::runRecord;
@@ -32,7 +35,7 @@ TEST(WorkspaceWindowSideQuestions, TheBtwPrefixRules) {
         {" /btw what", std::nullopt}, // callers trim first
     };
     for (const auto& c : cases)
-        EXPECT_EQ(WorkspaceWindowModel::sideQuestion(c.text), c.question) << c.text;
+        EXPECT_EQ(SubmissionController::sideQuestion(c.text), c.question) << c.text;
 }
 
 TEST(WorkspaceWindowSideQuestions, RefusalsKeepTheDraftAndSayWhy) {
@@ -82,7 +85,7 @@ TEST(WorkspaceWindowSideQuestions, AQuestionShowsAtOnceAndItsAnswerFillsIt) {
     ASSERT_EQ(h.client->count("side.query"), 1u);
     const auto& sent = *h.client->last("side.query");
     EXPECT_EQ(sent.params, (Json{{"conversation", "conv-1"}, {"question", "what changed?"}}));
-    EXPECT_EQ(h.model->sideQuestionPending(), sent.id);
+    EXPECT_EQ(h.model->submission().sideQuestionPending(), sent.id);
     EXPECT_EQ(h.view.composer, "");
     ASSERT_NE(h.row(sent.id + "-side-answer"), nullptr);
     EXPECT_EQ(h.row(sent.id + "-side-user")->title, "You · Side question");
@@ -93,19 +96,19 @@ TEST(WorkspaceWindowSideQuestions, AQuestionShowsAtOnceAndItsAnswerFillsIt) {
     h.client->reply(
         "side.query",
         {{"conversation", "conv-1"}, {"response", "Two files."}, {"contextLimited", true}});
-    EXPECT_FALSE(h.model->sideQuestionPending());
+    EXPECT_FALSE(h.model->submission().sideQuestionPending());
     const auto* answer = h.row(sent.id + "-side-answer");
     ASSERT_NE(answer, nullptr);
     EXPECT_EQ(answer->title, "ZIVI · Side answer");
     EXPECT_EQ(answer->text, "Two files.");
-    EXPECT_TRUE(h.model->sideQuestions().back().contextLimited);
+    EXPECT_TRUE(h.model->submission().sideQuestions().back().contextLimited);
 }
 
 TEST(WorkspaceWindowSideQuestions, TheComposerIsKeptWhenTheUserTypedMeanwhile) {
     SendHarness h;
     h.connect(kSide);
     h.view.composer = "/btw what changed?";
-    h.model->askSideQuestion("what changed?", "/btw something else");
+    h.model->submission().askSideQuestion("what changed?", "/btw something else");
     EXPECT_EQ(h.view.composer, "/btw what changed?");
 }
 
@@ -115,8 +118,8 @@ TEST(WorkspaceWindowSideQuestions, ARefusalDuringTheCallRemovesTheQuestionAndSho
     h.client->refusal = "The input queue is full. Your draft is preserved; try again after ZIVI "
                         "catches up.";
     h.send("/btw what changed?");
-    EXPECT_TRUE(h.model->sideQuestions().empty());
-    EXPECT_FALSE(h.model->sideQuestionPending());
+    EXPECT_TRUE(h.model->submission().sideQuestions().empty());
+    EXPECT_FALSE(h.model->submission().sideQuestionPending());
     EXPECT_EQ(h.notice(), *h.client->refusal);
     EXPECT_EQ(h.view.composer, "/btw what changed?");
 }
@@ -126,14 +129,14 @@ TEST(WorkspaceWindowSideQuestions, LateFailuresMarkTheQuestionAndExpiryLeavesThe
     h.connect(kSide);
     h.send("/btw what changed?");
     h.main.advanceBy(std::chrono::seconds(209));
-    EXPECT_TRUE(h.model->sideQuestionPending());
+    EXPECT_TRUE(h.model->submission().sideQuestionPending());
     h.main.advanceBy(std::chrono::seconds(1));
-    ASSERT_EQ(h.model->sideQuestions().size(), 1u);
-    const auto& side = h.model->sideQuestions()[0];
+    ASSERT_EQ(h.model->submission().sideQuestions().size(), 1u);
+    const auto& side = h.model->submission().sideQuestions()[0];
     EXPECT_TRUE(side.failed);
     EXPECT_EQ(side.answer, std::string(kExpiredAloneText));
     EXPECT_TRUE(h.client->isReady());
-    EXPECT_FALSE(h.model->sideQuestionPending());
+    EXPECT_FALSE(h.model->submission().sideQuestionPending());
     EXPECT_EQ(h.row(side.id + "-side-answer")->title, "Side question failed");
 }
 
@@ -142,7 +145,7 @@ TEST(WorkspaceWindowSideQuestions, AnAnswerNamingAnotherConversationIsNeverShown
     h.connect(kSide);
     h.send("/btw what changed?");
     h.client->reply("side.query", {{"conversation", "conv-2"}, {"response", "secret"}});
-    const auto& side = h.model->sideQuestions()[0];
+    const auto& side = h.model->submission().sideQuestions()[0];
     EXPECT_TRUE(side.failed);
     EXPECT_EQ(side.answer, "The answer belonged to a different conversation and was not shown.");
 
@@ -152,8 +155,8 @@ TEST(WorkspaceWindowSideQuestions, AnAnswerNamingAnotherConversationIsNeverShown
     moved.send("/btw what changed?");
     moved.snapshot({}, "conv-2");
     moved.client->reply("side.query", {{"conversation", "conv-1"}, {"response", "Two files."}});
-    EXPECT_FALSE(moved.model->sideQuestions()[0].failed);
-    EXPECT_EQ(moved.model->sideQuestions()[0].answer, "Two files.");
+    EXPECT_FALSE(moved.model->submission().sideQuestions()[0].failed);
+    EXPECT_EQ(moved.model->submission().sideQuestions()[0].answer, "Two files.");
 }
 
 TEST(WorkspaceWindowSideQuestions, TheThirteenthDropsTheOldest) {
@@ -162,12 +165,12 @@ TEST(WorkspaceWindowSideQuestions, TheThirteenthDropsTheOldest) {
     std::string first;
     for (int i = 0; i < 13; ++i) {
         h.send("/btw question " + std::to_string(i) + "?");
-        if (i == 0) first = h.model->sideQuestionPending().value_or("");
+        if (i == 0) first = h.model->submission().sideQuestionPending().value_or("");
         if (i < 12) h.client->reply("side.query", {{"conversation", "conv-1"}, {"response", "a"}});
     }
-    ASSERT_EQ(h.model->sideQuestions().size(), 12u);
-    EXPECT_EQ(h.model->sideQuestions().front().question, "question 1?");
-    EXPECT_EQ(h.model->sideQuestions().back().question, "question 12?");
+    ASSERT_EQ(h.model->submission().sideQuestions().size(), 12u);
+    EXPECT_EQ(h.model->submission().sideQuestions().front().question, "question 1?");
+    EXPECT_EQ(h.model->submission().sideQuestions().back().question, "question 12?");
     EXPECT_EQ(h.row(first + "-side-user"), nullptr);
 }
 
@@ -175,11 +178,11 @@ TEST(WorkspaceWindowSideQuestions, ALateFailureForAQuestionNoLongerKeptOnlyRefre
     SendHarness h;
     h.connect(kSide);
     h.send("/btw what changed?");
-    h.model->sideQuestions().clear(); // pushed out meanwhile
+    h.model->submission().sideQuestions().clear(); // pushed out meanwhile
     const auto renders = h.view.renders;
     h.client->replyError("side.query", "busy");
-    EXPECT_FALSE(h.model->sideQuestionPending());
-    EXPECT_TRUE(h.model->sideQuestions().empty());
+    EXPECT_FALSE(h.model->submission().sideQuestionPending());
+    EXPECT_TRUE(h.model->submission().sideQuestions().empty());
     EXPECT_GT(h.view.renders, renders);
     EXPECT_NE(h.notice(), "busy");
 }
@@ -191,7 +194,7 @@ TEST(WorkspaceWindowSideQuestions, AReplacedClientOnlyClearsThePendingMark) {
     auto old = h.client;
     h.model->replaceClient(std::make_shared<vaveviv::testing::SendClient>(h.main, h.log));
     old->reply("side.query", {{"conversation", "conv-1"}, {"response", "late"}});
-    EXPECT_FALSE(h.model->sideQuestions()[0].answer);
+    EXPECT_FALSE(h.model->submission().sideQuestions()[0].answer);
 }
 
 TEST(WorkspaceWindowCompaction, RefusalsKeepTheCommand) {
@@ -210,7 +213,10 @@ TEST(WorkspaceWindowCompaction, RefusalsKeepTheCommand) {
          "Context compaction is unavailable in this runtime. Your draft is preserved."},
         {"a run active", kCompact, [](SendHarness& h) { h.snapshot({runRecord("r", "running")}); },
          busy},
-        {"a request pending", kCompact, [](SendHarness& h) { h.model->setPendingRequest("x"); },
+        {"a request pending", kCompact,
+         [](SendHarness& h) {
+             SubmissionControllerTestAccess::setPendingRequest(h.model->submission(), "x");
+         },
          busy},
         {"attachments", kCompact, [](SendHarness& h) { h.attachments.add("/a.txt"); },
          "Remove attachments before compacting context. Your draft is preserved."},
@@ -255,7 +261,7 @@ TEST(WorkspaceWindowCompaction, RepliesAndTheirNotices) {
             h.client->reply("context.compact", *c.reply);
         else
             h.client->replyError("context.compact", "Compaction failed.");
-        EXPECT_FALSE(h.model->pendingRequest()) << c.name;
+        EXPECT_FALSE(h.model->submission().pendingRequest()) << c.name;
         EXPECT_EQ(h.notice(), c.notice) << c.name;
         EXPECT_EQ(h.view.composer, c.composerAfter) << c.name;
     }
@@ -266,7 +272,7 @@ TEST(WorkspaceWindowCompaction, ExpiryShowsItsTextAndTheClientStaysUp) {
     h.connect(kCompact);
     h.send("/compact");
     h.main.advanceBy(std::chrono::seconds(120));
-    EXPECT_FALSE(h.model->pendingRequest());
+    EXPECT_FALSE(h.model->submission().pendingRequest());
     EXPECT_EQ(h.notice(), kExpiredAloneText);
     EXPECT_TRUE(h.client->isReady());
 }
@@ -275,9 +281,9 @@ TEST(WorkspaceWindowCompaction, AnotherRequestsMarkIsLeftAlone) {
     SendHarness h;
     h.connect(kCompact);
     h.send("/compact");
-    h.model->setPendingRequest("other");
+    SubmissionControllerTestAccess::setPendingRequest(h.model->submission(), "other");
     h.client->replyError("context.compact", "Compaction failed.");
-    EXPECT_EQ(h.model->pendingRequest(), "other");
+    EXPECT_EQ(h.model->submission().pendingRequest(), "other");
     EXPECT_EQ(h.notice(), "Compaction failed.");
 }
 

@@ -1,0 +1,204 @@
+// Approvals: the banner and review sheet for the one request waiting now, and the decision
+// carried back to the engine. A decision applies only to the request it was made for and only
+// on the connection it was made on; at most one is in flight per window.
+#include "VavevivCodeCore/approvals/ApprovalsModel.hpp"
+
+#include <utility>
+
+#include "VavevivCodeCore/approvals/ApprovalReviewSheetState.hpp"
+#include "VavevivCodeCore/foundation/Identity.hpp"
+#include "VavevivCodeCore/foundation/Json.hpp"
+#include "VavevivCodeCore/foundation/Text.hpp"
+
+namespace vaveviv::core {
+
+namespace {
+
+// Compared as written: a word in another letter case is not a decision.
+bool isDecisionWord(const std::string& word) {
+    return word == "allow" || word == "allow_once" || word == "allow_session" || word == "deny";
+}
+
+} // namespace
+
+ApprovalsModel::ApprovalsModel(ApprovalsHost& host) : host_(&host) {}
+
+void ApprovalsModel::bind(std::shared_ptr<WorkspaceClient> client, std::uint64_t serial) {
+    client_ = std::move(client);
+    clientSerial_ = serial;
+}
+
+bool ApprovalsModel::replyCurrent(std::uint64_t serial) const {
+    return host_ != nullptr && !disposed_ && clientSerial_ == serial;
+}
+
+void ApprovalsModel::dispose() {
+    disposed_ = true;
+    if (auto shown = std::exchange(review_, nullptr)) shown->dismiss();
+}
+
+void ApprovalsModel::forgetConnection() {
+    deciding_.reset();
+    failure_.reset();
+    failureAttempt_.reset();
+    reviewContext_.reset();
+    if (auto shown = review_) shown->dismiss();
+    review_.reset();
+}
+
+bool ApprovalsModel::canReview() const {
+    return current_.has_value() && host_ != nullptr && !host_->sheetAttached() &&
+           !host_->closing();
+}
+
+bool ApprovalsModel::canDecide() const {
+    return current_.has_value() && host_ != nullptr && ready() && !deciding_ &&
+           !host_->cancelRequested() && !host_->closing() && !host_->switchingConversation();
+}
+
+bool ApprovalsModel::resolve(const ApprovalRequest& request, const std::string& decision) {
+    if (!isDecisionWord(decision)) return false;
+    if (!current_ || request != *current_) return false;
+    // A decision must name the operation it answers; the engine would otherwise pick one.
+    if (trimWhiteSpace(request.run).empty() || trimWhiteSpace(request.operation).empty())
+        return false;
+    if (host_ == nullptr || !ready() || deciding_) return false;
+    if (host_->cancelRequested() || host_->closing() || host_->switchingConversation())
+        return false;
+
+    const ApprovalDecision made{makeUuid(), request, host_->sessionContextID()};
+    deciding_ = made;
+    failure_.reset();
+    failureAttempt_.reset();
+    changed();
+
+    std::weak_ptr<ApprovalsModel> weak = weak_from_this();
+    const auto serial = clientSerial_;
+    client_->request(
+        "approval.resolve",
+        {{"run", request.run}, {"operation", request.operation}, {"decision", decision}},
+        host_->newRequestId(), [weak, serial, made](RequestResult result) {
+            const auto self = weak.lock();
+            if (!self || !self->replyCurrent(serial) ||
+                self->host_->sessionContextID() != made.context || self->deciding_ != made)
+                return;
+            const bool connected = self->ready();
+            if (!result) {
+                self->failureAttempt_ = made;
+                if (connected) {
+                    self->deciding_.reset();
+                    self->failure_ = errorMessage(result.error());
+                } else {
+                    // The engine may have taken it: the decision stays in flight until a
+                    // reconnection recovers the recorded state.
+                    self->failure_ = std::string(kDecisionUnknown);
+                }
+                self->host_->showNotice(*self->failure_);
+            }
+            if (connected) {
+                self->client_->requestSnapshot(true, [weak, serial, made] {
+                    const auto model = weak.lock();
+                    if (!model || !model->replyCurrent(serial) || model->deciding_ != made)
+                        return;
+                    model->deciding_.reset();
+                    model->changed();
+                });
+            }
+            self->changed();
+        });
+    return deciding_ == made;
+}
+
+void ApprovalsModel::allowOnce() {
+    if (current_) resolve(*current_, "allow");
+}
+
+void ApprovalsModel::deny() {
+    if (current_) resolve(*current_, "deny");
+}
+
+void ApprovalsModel::allowForSession() {
+    if (current_) resolve(*current_, "allow_session");
+}
+
+void ApprovalsModel::showReview() {
+    if (!canReview() || !current_ || !host_->hasWindow()) return;
+    const auto& make = host_->approvalReviewFactory();
+    if (!make) return;
+    const auto context = host_->sessionContextID();
+    reviewContext_ = context;
+    std::weak_ptr<ApprovalsModel> weak = weak_from_this();
+    auto decide = [weak, context](const ApprovalRequest& request, const std::string& word) {
+        const auto self = weak.lock();
+        if (!self || self->disposed_ || self->host_ == nullptr ||
+            self->host_->sessionContextID() != context)
+            return;
+        self->resolve(request, word);
+    };
+    auto didClose = [weak] {
+        const auto self = weak.lock();
+        if (!self || self->host_ == nullptr) return;
+        self->review_.reset();
+        self->update();
+    };
+    review_ = make(*current_, std::move(decide), std::move(didClose));
+    update();
+}
+
+namespace {
+
+// What the request would touch: the file its arguments name, else its scope. A write's scope is
+// the workspace root for every file, which tells the user nothing about this one.
+std::string approvalTarget(const ApprovalRequest& request) {
+    if (request.arguments.empty()) return request.scope;
+    Json arguments;
+    try {
+        arguments = Json::parse(request.arguments);
+    } catch (const Json::exception&) {
+        return request.scope;
+    }
+    for (const char* key : {"path", "relativePath", "file_path", "filePath", "target"}) {
+        const auto* path = jsonText(arguments, key);
+        if (path && !path->empty()) return *path;
+    }
+    return request.scope;
+}
+
+} // namespace
+
+void ApprovalsModel::update() {
+    if (host_ == nullptr) return;
+    const std::string context = host_->sessionContextID();
+    const auto stale = [this, &context](const ApprovalDecision& decision) {
+        return !current_ || decision.request != *current_ || decision.context != context;
+    };
+    if (deciding_ && stale(*deciding_)) {
+        deciding_.reset();
+        failure_.reset();
+    }
+    if (failureAttempt_ && stale(*failureAttempt_)) {
+        failure_.reset();
+        failureAttempt_.reset();
+    }
+
+    banner_.hidden = !current_;
+    banner_.reviewEnabled = canReview();
+    banner_.decideEnabled = canDecide();
+    // Assigned only when it changed, so the banner keeps its selection and scroll position.
+    auto summary = current_ ? current_->tool + "\n" + approvalTarget(*current_) : std::string();
+    if (summary != banner_.text) banner_.text = std::move(summary);
+
+    if (!review_) return;
+    const auto& shown = review_->request();
+    const bool isCurrent = current_ && shown == *current_ && reviewContext_ == context;
+    const bool submitting = deciding_ && deciding_->request == shown;
+    const auto state = ApprovalReviewSheetState::make(
+        {isCurrent, ready(),
+         host_->cancelRequested() || host_->closing() || host_->switchingConversation(),
+         submitting, failure_});
+    review_->setSubmitting(state.submitting);
+    review_->setCanDecide(state.canDecide);
+    review_->setMessage(state.message);
+}
+
+} // namespace vaveviv::core
