@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "VavevivCodeCore/workspace/window/RunControl.hpp"
 #include "conversations/ConversationsTestSupport.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"

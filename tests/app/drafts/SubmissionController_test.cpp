@@ -445,7 +445,7 @@ TEST(WorkspaceWindowSubmission, RepairNeedsAUuidLaunchAndShowsItsRun) {
     EXPECT_EQ(sent.params["text"], SubmissionController::kRepairText);
     h.client->reply("task.submit", {{"run", runRecord("run-9", "queued")}});
     EXPECT_EQ(h.walkthrough.selectedRuns, std::vector<std::string>{"run-9"});
-    EXPECT_EQ(h.model->surface(), WorkspaceWindowModel::Surface::taskContext);
+    EXPECT_EQ(h.model->layout().surface(), vaveviv::core::WindowLayoutModel::Surface::taskContext);
 }
 
 TEST(WorkspaceWindowSubmission, ShowProjectRepairReadsAnUnknownRunAndSkipsThePlaceholder) {

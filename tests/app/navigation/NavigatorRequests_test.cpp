@@ -120,7 +120,7 @@ TEST_F(NavigatorRequests, GitActionOutcomes) {
     for (const auto& c : cases) {
         navigation.calls.clear();
         h.model->status().dismissNotice();
-        h.model->runGitAction("git.init", Json::object(), "Initialized Git repository.", nullptr);
+        h.model->inspector().runGitAction("git.init", Json::object(), "Initialized Git repository.", nullptr);
         EXPECT_EQ(h.client->sent.back().params, Json::object());
         h.client->reply("git.init", c.reply);
         EXPECT_EQ(notice(), c.notice) << c.reply.dump();
@@ -129,14 +129,14 @@ TEST_F(NavigatorRequests, GitActionOutcomes) {
     // Without a success text a success shows nothing, but still reloads.
     navigation.calls.clear();
     h.model->status().dismissNotice();
-    h.model->runGitAction("git.stage", {{"paths", {"a"}}}, "", nullptr);
+    h.model->inspector().runGitAction("git.stage", {{"paths", {"a"}}}, "", nullptr);
     h.client->reply("git.stage", {{"ok", true}});
     EXPECT_EQ(notice(), "");
     EXPECT_EQ(navigation.calls, (std::vector<std::string>{"loadChanges"}));
     // Nothing is sent without a ready client.
     const auto sent = h.client->sent.size();
     h.client->ready = false;
-    h.model->runGitAction("git.init", Json::object(), "Initialized Git repository.", nullptr);
+    h.model->inspector().runGitAction("git.init", Json::object(), "Initialized Git repository.", nullptr);
     EXPECT_EQ(h.client->sent.size(), sent);
 }
 

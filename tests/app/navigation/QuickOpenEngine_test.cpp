@@ -66,7 +66,7 @@ TEST(QuickOpenEngine, TheEnginesFileSearchReplyReachesTheOmnibarUnchanged) {
     c.view = &view;
     auto model = WorkspaceWindowModel::create(temp / "workspace", client, std::move(c));
     std::shared_ptr<OmnibarWindow> omnibar;
-    model->setQuickOpenFactory([&](const std::string&, QuickOpenServices services) {
+    model->commands().setQuickOpenFactory([&](const std::string&, QuickOpenServices services) {
         omnibar = std::make_shared<OmnibarWindow>();
         omnibar->services = std::move(services);
         return omnibar;
@@ -75,7 +75,7 @@ TEST(QuickOpenEngine, TheEnginesFileSearchReplyReachesTheOmnibarUnchanged) {
     ASSERT_TRUE(main.runUntil([&] { return client->isReady(); }, 30s));
     ASSERT_TRUE(client->capabilities().contains("file-search-v1"));
 
-    model->showQuickOpen();
+    model->commands().showQuickOpen();
     ASSERT_NE(omnibar, nullptr);
     EXPECT_EQ(omnibar->presented, std::vector<OmnibarMode>{OmnibarMode::files});
     std::optional<RequestResult> answer;

@@ -5,6 +5,7 @@
 
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/navigation/QuickOpenProviders.hpp"
+#include "navigation/QuickOpenTestSupport.hpp"
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
 namespace {
@@ -16,13 +17,13 @@ using vaveviv::core::OmnibarCheckpointItem;
 using vaveviv::core::OmnibarMode;
 using vaveviv::core::OmnibarSymbol;
 using vaveviv::core::QuickOpenServices;
-using vaveviv::core::QuickOpenWindow;
 using vaveviv::core::symbolItems;
 using vaveviv::core::symbolSelection;
 using vaveviv::core::SymbolSelection;
 using vaveviv::core::TextRange;
 using vaveviv::core::textLines;
 using vaveviv::core::utf16;
+using vaveviv::testing::FakeQuickOpen;
 using vaveviv::testing::WindowHarness;
 
 CodeDeclaration declaration(std::string title, std::size_t location, std::size_t length = 1) {
@@ -97,39 +98,30 @@ TEST(QuickOpenCheckpoints, NewestFirstEachIdentifierOnceAfterBeforeBefore) {
     EXPECT_EQ(checkpointItems(long_)[0].title, "After: " + std::string(60, 'x'));
 }
 
-// An omnibar that records how it was opened and keeps what it was handed.
-struct FakeQuickOpen final : QuickOpenWindow {
-    std::string folder;
-    QuickOpenServices services;
-    std::vector<OmnibarMode> presented;
-    std::vector<bool> dismissals;
-    void present(OmnibarMode mode) override { presented.push_back(mode); }
-    void dismiss(bool restoreFocus) override { dismissals.push_back(restoreFocus); }
-};
-
 struct QuickOpenHarness : WindowHarness {
     std::vector<std::shared_ptr<FakeQuickOpen>> made;
     QuickOpenHarness() {
-        model->setQuickOpenFactory([this](const std::string& folder, QuickOpenServices services) {
-            auto window = std::make_shared<FakeQuickOpen>();
-            window->folder = folder;
-            window->services = std::move(services);
-            made.push_back(window);
-            return window;
-        });
+        model->commands().setQuickOpenFactory(
+            [this](const std::string& folder, QuickOpenServices services) {
+                auto window = std::make_shared<FakeQuickOpen>();
+                window->folder = folder;
+                window->services = std::move(services);
+                made.push_back(window);
+                return window;
+            });
     }
 };
 
 TEST(QuickOpenWindowHandOff, FileModeNeedsFileSearchOtherModesStillOpen) {
     QuickOpenHarness h;
-    h.model->showQuickOpen();
+    h.model->commands().showQuickOpen();
     EXPECT_TRUE(h.made.empty()) << "not ready";
     h.connect({});
-    h.model->showQuickOpen();
+    h.model->commands().showQuickOpen();
     EXPECT_TRUE(h.made.empty()) << "no file-search-v1";
-    h.model->showGoToLine();
-    h.model->showGoToSymbol();
-    h.model->showCommandPalette();
+    h.model->commands().showGoToLine();
+    h.model->commands().showGoToSymbol();
+    h.model->commands().showCommandPalette();
     ASSERT_EQ(h.made.size(), 3u);
     EXPECT_EQ(h.made[2]->presented, std::vector<OmnibarMode>{OmnibarMode::actions});
     EXPECT_EQ(h.made[0]->dismissals, std::vector<bool>{false}) << "replaced without focus";
@@ -138,14 +130,14 @@ TEST(QuickOpenWindowHandOff, FileModeNeedsFileSearchOtherModesStillOpen) {
     h.view.sheet = true;
     for (auto mode : {OmnibarMode::files, OmnibarMode::line, OmnibarMode::symbols,
                       OmnibarMode::actions})
-        h.model->presentQuickOpen(mode);
+        h.model->commands().presentQuickOpen(mode);
     EXPECT_EQ(h.made.size(), 3u) << "a sheet blocks every mode";
 }
 
 TEST(QuickOpenWindowHandOff, SearchGoesToTheEngineUnchangedOrAnswersEmpty) {
     QuickOpenHarness h;
     h.connect({"file-search-v1"});
-    h.model->showQuickOpen();
+    h.model->commands().showQuickOpen();
     ASSERT_EQ(h.made.size(), 1u);
     auto& services = h.made[0]->services;
     std::vector<vaveviv::core::RequestResult> answers;
@@ -197,10 +189,10 @@ struct FakeHost final : vaveviv::core::WorkspaceActionHost {
 TEST(QuickOpenWindowHandOff, ProvidersAndSelectionsFollowTheInspectorOfTheMoment) {
     QuickOpenHarness h;
     FakeHost host;
-    h.model->setActionHost(&host);
+    h.model->commands().setActionHost(&host);
     h.connect({"file-search-v1"});
     h.model->transcript().mutableRuns() = {Json{{"id", "r"}, {"text", "t"}, {"checkpointAfter", "cp-after-1"}}};
-    h.model->showGoToSymbol();
+    h.model->commands().showGoToSymbol();
     ASSERT_EQ(h.made.size(), 1u);
     auto& services = h.made[0]->services;
     EXPECT_TRUE(services.lines().empty()) << "an empty inspector gives no lines";
@@ -218,14 +210,14 @@ TEST(QuickOpenWindowHandOff, ProvidersAndSelectionsFollowTheInspectorOfTheMoment
     services.onSelectLine(3, 2);
     EXPECT_EQ(host.calls, (std::vector<std::string>{"centre", "select 7+2", "line 3:2"}));
     EXPECT_GE(h.navigation.count("adapt"), 1);
-    h.model->setActionHost(nullptr);
+    h.model->commands().setActionHost(nullptr);
 }
 
 TEST(QuickOpenWindowHandOff, ClosuresAnswerEmptyOnceTheWindowIsGone) {
     QuickOpenServices services;
     {
         QuickOpenHarness h;
-        h.model->showGoToLine();
+        h.model->commands().showGoToLine();
         ASSERT_EQ(h.made.size(), 1u);
         services = h.made[0]->services;
     }

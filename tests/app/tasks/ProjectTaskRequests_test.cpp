@@ -134,9 +134,9 @@ TEST(DocumentBranchCheck, OpensOnlyOnTheRecordedBranch) {
         SCOPED_TRACE(c.name);
         RunControlHarness h;
         RecordingDocuments documents;
-        h.model->setDocumentHooks(&documents);
+        h.model->inspector().setDocumentHooks(&documents);
         h.connect();
-        h.model->checkDocumentBranch({"bytes", "doc.pdf", "pdf", std::nullopt}, "main");
+        h.model->inspector().checkDocumentBranch({"bytes", "doc.pdf", "pdf", std::nullopt}, "main");
         if (c.reply)
             h.client->reply("workspace.branch", *c.reply);
         else
@@ -154,9 +154,9 @@ TEST(DocumentBranchCheck, OpensOnlyOnTheRecordedBranch) {
 TEST(DocumentBranchCheck, AReplyAfterAnotherInspectionBeganIsDropped) {
     RunControlHarness h;
     RecordingDocuments documents;
-    h.model->setDocumentHooks(&documents);
+    h.model->inspector().setDocumentHooks(&documents);
     h.connect();
-    h.model->checkDocumentBranch({"bytes", "doc.pdf", "pdf", std::nullopt}, "main");
+    h.model->inspector().checkDocumentBranch({"bytes", "doc.pdf", "pdf", std::nullopt}, "main");
     h.model->dispose();
     h.client->reply("workspace.branch", {{"branch", "main"}});
     EXPECT_TRUE(documents.presented.empty());

@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by the tests of the palette's action list.
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,15 @@ inline std::vector<std::string> titles(const std::vector<core::WorkspaceAction>&
     std::vector<std::string> out;
     for (const auto& action : actions) out.push_back(action.title);
     return out;
+}
+
+// The position of the entry titled `title`; -1 when there is none.
+inline std::ptrdiff_t indexOf(const std::vector<core::WorkspaceAction>& actions,
+                              const std::string& title) {
+    const auto found =
+        std::find_if(actions.begin(), actions.end(),
+                     [&](const core::WorkspaceAction& a) { return a.title == title; });
+    return found == actions.end() ? -1 : found - actions.begin();
 }
 
 } // namespace vaveviv::testing

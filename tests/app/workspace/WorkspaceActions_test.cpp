@@ -1,17 +1,15 @@
 // ctest-labels: s19
 // The palette's action list: its order by index, its conditions, its shortcut labels, and the
-// commands its entries hand to the window.
+// commands its entries hand to their dispatcher.
 #include <algorithm>
 
 #include <gtest/gtest.h>
 
 #include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
 #include "workspace/WorkspaceActionTestSupport.hpp"
-#include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
 namespace {
 
-using vaveviv::core::ActionPalette;
 using vaveviv::core::buildWorkspaceActions;
 using vaveviv::core::ExecutionPostureStop;
 using vaveviv::core::shortcutLabel;
@@ -19,17 +17,10 @@ using vaveviv::core::WorkspaceAction;
 using vaveviv::core::WorkspaceActionState;
 using vaveviv::core::WorkspaceCommand;
 using vaveviv::core::WorkspaceCommandArgument;
-using vaveviv::core::WorkspaceWindowModel;
-using vaveviv::testing::WindowHarness;
 using S = ExecutionPostureStop;
 
+using vaveviv::testing::indexOf;
 using vaveviv::testing::titles;
-
-std::ptrdiff_t indexOf(const std::vector<WorkspaceAction>& actions, const std::string& title) {
-    const auto found = std::find_if(actions.begin(), actions.end(),
-                                    [&](const WorkspaceAction& a) { return a.title == title; });
-    return found == actions.end() ? -1 : found - actions.begin();
-}
 
 // Every capability the list reads except task continuation.
 WorkspaceActionState connectedState() {
@@ -281,80 +272,6 @@ TEST(WorkspaceActions, EntriesHandTheirCommandAndArgumentToTheDispatcher) {
     EXPECT_EQ(calls[3].first, WorkspaceCommand::continueWork);
     EXPECT_EQ(calls[3].second.continuation->run, "run-1");
     EXPECT_EQ(calls[4].first, WorkspaceCommand::commandPalette);
-}
-
-// A palette that records what the window asked of it.
-struct FakePalette final : ActionPalette {
-    std::vector<std::string> titles;
-    int presents = 0;
-    std::vector<bool> dismissals;
-    void present() override { ++presents; }
-    void dismiss(bool restoreFocus) override { dismissals.push_back(restoreFocus); }
-};
-
-TEST(WorkspaceActionsWindow, ShowActionsKeepsOnePaletteAndNoneUnderASheet) {
-    WindowHarness h;
-    h.connect({"checkpoints-v1"});
-    std::vector<std::shared_ptr<FakePalette>> made;
-    h.model->setActionPaletteFactory([&](std::vector<WorkspaceAction> actions) {
-        auto palette = std::make_shared<FakePalette>();
-        palette->titles = titles(actions);
-        made.push_back(palette);
-        return palette;
-    });
-    h.model->showActions();
-    h.model->showActions();
-    ASSERT_EQ(made.size(), 2u);
-    EXPECT_EQ(made[0]->dismissals, std::vector<bool>{true}) << "focus restored";
-    EXPECT_EQ(made[1]->presents, 1);
-    EXPECT_GE(std::count(made[1]->titles.begin(), made[1]->titles.end(), "Checkpoints"), 1);
-
-    h.view.sheet = true;
-    h.model->showActions();
-    EXPECT_EQ(made.size(), 2u);
-    EXPECT_TRUE(made[1]->dismissals.empty());
-}
-
-TEST(WorkspaceActionsWindow, EntriesRunOnTheWindowAndNothingOnceItIsGone) {
-    std::vector<WorkspaceCommand> application;
-    std::vector<WorkspaceAction> actions;
-    {
-        WindowHarness h;
-        h.connect({"project-run-v1"});
-        h.model->applicationCommand = [&](WorkspaceCommand c) { application.push_back(c); };
-        actions = h.model->buildActions();
-        actions[static_cast<std::size_t>(indexOf(actions, "Run Project"))].perform();
-        EXPECT_EQ(h.model->contextTab(), WorkspaceWindowModel::ContextTab::run);
-        actions[static_cast<std::size_t>(indexOf(actions, "Set Posture: Plan"))].perform();
-        EXPECT_EQ(h.model->posture().activePosture(), S{S::plan});
-    }
-    // The window is gone: its own entries do nothing, the application's still run.
-    actions[static_cast<std::size_t>(indexOf(actions, "Run Project"))].perform();
-    actions[static_cast<std::size_t>(indexOf(actions, "Open Workspace\u2026"))].perform();
-    EXPECT_EQ(application, std::vector<WorkspaceCommand>{WorkspaceCommand::openWorkspace});
-}
-
-TEST(WorkspaceActionsWindow, RequestPreviewAndReceiptsNeedAReadyWindow) {
-    struct RecordingNavigation final : vaveviv::core::WorkspaceNavigation {
-        std::vector<vaveviv::core::InspectionDestination> inspected;
-        void inspect(const vaveviv::core::InspectionDestination& d, bool history) override {
-            if (history) inspected.push_back(d);
-        }
-    } navigation;
-    WindowHarness h;
-    h.model->collaborators().navigation = &navigation;
-    h.model->showRequestPreview();
-    EXPECT_TRUE(navigation.inspected.empty()) << "not connected";
-    h.connect();
-    h.model->showRequestPreview();
-    h.model->showTurnReceipts();
-    ASSERT_EQ(navigation.inspected.size(), 2u);
-    EXPECT_EQ(navigation.inspected[0].kind, vaveviv::core::InspectionDestination::Kind::requestPreview);
-    EXPECT_EQ(navigation.inspected[1].kind, vaveviv::core::InspectionDestination::Kind::receipts);
-    h.model->conversations().beginConversationSwitch(std::nullopt);
-    h.model->showTurnReceipts();
-    EXPECT_EQ(navigation.inspected.size(), 2u);
-    h.model->collaborators().navigation = &h.navigation;
 }
 
 } // namespace

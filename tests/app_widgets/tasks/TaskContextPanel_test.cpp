@@ -128,11 +128,12 @@ TEST_F(TaskContextWindow, TheRunConsoleIsTheWindowsAndThePreviewTakesTheTranscri
     EXPECT_FALSE(preview->model().currentURL().has_value());
 
     // The segments follow the model: the Run entry of the palette shows the Run page.
-    window->model().performAction(core::WorkspaceCommand::runProject, {});
+    window->model().commands().performAction(core::WorkspaceCommand::runProject, {});
     EXPECT_EQ(panel->selectedTab(), app::TaskContextPanel::runTab);
     EXPECT_TRUE(panel->runPage()->isVisibleTo(window));
     panel->tabs()->button(0)->click();
-    EXPECT_EQ(window->model().contextTab(), core::WorkspaceWindowModel::ContextTab::walkthrough);
+    EXPECT_EQ(window->model().layout().contextTab(),
+              core::WindowLayoutModel::ContextTab::walkthrough);
 }
 
 TEST_F(TaskContextWindow, TheSymbolProviderReadsTheInspectorAndTheQuickOpenTextGoesToLines) {
@@ -142,12 +143,13 @@ TEST_F(TaskContextWindow, TheSymbolProviderReadsTheInspectorAndTheQuickOpenTextG
         void dismiss(bool) override {}
     };
     std::shared_ptr<Recording> omnibar;
-    window->model().setQuickOpenFactory([&](const std::string&, core::QuickOpenServices s) {
-        omnibar = std::make_shared<Recording>();
-        omnibar->services = std::move(s);
-        return omnibar;
-    });
-    window->model().showGoToLine();
+    window->model().commands().setQuickOpenFactory(
+        [&](const std::string&, core::QuickOpenServices s) {
+            omnibar = std::make_shared<Recording>();
+            omnibar->services = std::move(s);
+            return omnibar;
+        });
+    window->model().commands().showGoToLine();
     ASSERT_NE(omnibar, nullptr);
     EXPECT_TRUE(omnibar->services.lines().empty());
     EXPECT_TRUE(omnibar->services.symbols().empty()) << "no file inspected";
@@ -156,20 +158,20 @@ TEST_F(TaskContextWindow, TheSymbolProviderReadsTheInspectorAndTheQuickOpenTextG
 
 TEST_F(TaskContextWindow, TheActionListReadsTheScreenAndItsScreenEntriesActOnIt) {
     auto& model = window->model();
-    auto state = model.actionState();
+    auto state = model.commands().actionState();
     EXPECT_TRUE(state.walkthroughVisible) << "the walkthrough page is the first one shown";
     EXPECT_FALSE(state.inspectorVisible);
     EXPECT_TRUE(state.documentViewHidden);
     EXPECT_TRUE(state.contextPanelVisible);
-    model.performAction(core::WorkspaceCommand::runProject, {});
-    EXPECT_FALSE(model.actionState().walkthroughVisible);
+    model.commands().performAction(core::WorkspaceCommand::runProject, {});
+    EXPECT_FALSE(model.commands().actionState().walkthroughVisible);
 
     int projects = 0;
     window->onProjects = [&] { ++projects; };
-    model.performAction(core::WorkspaceCommand::projectLibrary, {});
+    model.commands().performAction(core::WorkspaceCommand::projectLibrary, {});
     EXPECT_EQ(projects, 1);
 
-    model.performAction(core::WorkspaceCommand::showChanges, {});
+    model.commands().performAction(core::WorkspaceCommand::showChanges, {});
     auto* changesTab = window->findChild<QAbstractButton*>(QStringLiteral("navigatorTab2"));
     ASSERT_NE(changesTab, nullptr);
     EXPECT_TRUE(changesTab->isChecked());

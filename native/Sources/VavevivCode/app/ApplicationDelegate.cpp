@@ -112,7 +112,7 @@ void ApplicationDelegate::open(const std::string& folder, bool activate,
         if (self) self->showLauncher(true);
     };
     // The palette's entries that open the application's own windows.
-    window->model().applicationCommand = [self](core::WorkspaceCommand command) {
+    window->model().commands().applicationCommand = [self](core::WorkspaceCommand command) {
         if (!self) return;
         if (command == core::WorkspaceCommand::openWorkspace) self->openFolder();
         if (command == core::WorkspaceCommand::newProject) self->createProject();

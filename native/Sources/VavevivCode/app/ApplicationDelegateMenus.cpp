@@ -142,21 +142,21 @@ void ApplicationDelegate::perform(MenuAction kind) {
         if (w == nullptr)
             openFolder();
         else if (kind == MenuAction::actions)
-            w->model().showActions();
+            w->model().commands().showActions();
         else
-            w->model().showCommandPalette();
+            w->model().commands().showCommandPalette();
         return;
     case MenuAction::openFile:
-        if (w != nullptr) w->model().showQuickOpen();
+        if (w != nullptr) w->model().commands().showQuickOpen();
         return;
     case MenuAction::showGoToLine:
-        if (w != nullptr) w->model().showGoToLine();
+        if (w != nullptr) w->model().commands().showGoToLine();
         return;
     case MenuAction::showGoToSymbol:
-        if (w != nullptr) w->model().showGoToSymbol();
+        if (w != nullptr) w->model().commands().showGoToSymbol();
         return;
     case MenuAction::showRequestPreview:
-        if (w != nullptr) w->model().showRequestPreview();
+        if (w != nullptr) w->model().commands().showRequestPreview();
         return;
     case MenuAction::focusComposer:
         if (w != nullptr) w->focusComposer();
@@ -190,7 +190,8 @@ void ApplicationDelegate::perform(MenuAction kind) {
     default:
         if (w == nullptr || w->performSwarmAction(kind)) return;
         // The rest are the window's own commands, run as its palette runs them.
-        if (const auto command = core::workspaceCommand(kind)) w->model().performAction(*command, {});
+        if (const auto command = core::workspaceCommand(kind))
+            w->model().commands().performAction(*command, {});
         return;
     }
 }

@@ -128,7 +128,7 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
 
     const auto revealFiles = [&] {
         switchNavigatorTab(1);
-        model_->setCompactSidebarRevealed(true);
+        model_->layout().setCompactSidebarRevealed(true);
         navigation->navigateToFiles();
     };
     const auto setDraft = [&](const char* text) {
@@ -145,11 +145,11 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
     } else if (name == "walkthrough") {
         model_->showWalkthrough();
     } else if (name == "project") {
-        model_->showProjectRun();
+        model_->layout().showProjectRun();
     } else if (const auto action = core::probeProjectRunAction(name)) {
         // The Run page's own steps ("project-start" runs "start"), on the page in view.
         if (projectRun_ != nullptr) {
-            model_->showProjectRun();
+            model_->layout().showProjectRun();
             render();
             projectRun_->console().navigateProbe(*action);
         }
@@ -170,7 +170,7 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
     } else if (name == "approval-close") {
         if (const auto& review = model_->approvals().review()) review->dismiss();
     } else if (name == "task-context") {
-        model_->switchSurface(Model::Surface::taskContext);
+        model_->layout().switchSurface(core::WindowLayoutModel::Surface::taskContext);
     } else if (name == "conversation-sidebar") {
         toggleNavigation();
     } else if (isOneOf({"quick-open-focus", "conversation", "checkpoint-close"})) {
@@ -202,7 +202,7 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
         navigation->readFile("missing.txt");
     } else if (name == "changes") {
         switchNavigatorTab(2);
-        model_->setCompactSidebarRevealed(true);
+        model_->layout().setCompactSidebarRevealed(true);
         navigation->selectChanges();
         navigation->inspectDiff("fixture.txt");
     } else if (isOneOf({"checkpoints", "checkpoints-compact", "checkpoints-after-restore"})) {
@@ -250,12 +250,12 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
             const int h = std::min(visible.height(), kInitialHeight);
             setGeometry(visible.center().x() - w / 2, visible.top(), w, h);
         }
-        model_->switchSurface(Model::Surface::taskContext);
+        model_->layout().switchSurface(core::WindowLayoutModel::Surface::taskContext);
         navigation->adapt();
     } else if (name == "narrow") {
         const auto origin = geometry().topLeft();
         setGeometry(origin.x(), origin.y(), 720, 480);
-        model_->setCompactSidebarRevealed(false);
+        model_->layout().setCompactSidebarRevealed(false);
         navigation->adapt();
     } else if (name == "dark" || name == "light") {
         appearance_ = QString::fromStdString(name);
@@ -300,7 +300,8 @@ Json WorkspaceWindow::probeLayout() const {
     auto [fits, issues] = transcriptLayoutChecks();
     layout["messageLayoutIssues"] = std::move(issues);
     layout["messageContentFits"] = fits;
-    layout["selectedSurface"] = model_->surface() == Model::Surface::taskContext ? 1 : 0;
+    layout["selectedSurface"] =
+        model_->layout().surface() == core::WindowLayoutModel::Surface::taskContext ? 1 : 0;
     layout["contextVisible"] = !contextPanel_->isHidden();
     layout["conversationSidebarVisible"] = !conversations_->isHidden();
     layout["conversationCount"] = conversationSidebar_ != nullptr
@@ -308,7 +309,8 @@ Json WorkspaceWindow::probeLayout() const {
                                       : 0;
     layout["deleteSheetVisible"] = hasAttachedSheet();
     Json projectRun = projectRun_ != nullptr ? projectRun_->console().diagnostics() : Json::object();
-    projectRun["visible"] = model_->contextTab() == Model::ContextTab::run;
+    projectRun["visible"] =
+        model_->layout().contextTab() == core::WindowLayoutModel::ContextTab::run;
     projectRun["centerPreviewVisible"] = centerPreview_ != nullptr && !centerPreview_->isHidden();
     projectRun["centerPreviewURL"] =
         centerPreviewView_ != nullptr ? centerPreviewView_->model().currentURL().value_or("") : "";

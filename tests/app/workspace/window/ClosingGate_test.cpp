@@ -117,7 +117,7 @@ TEST(WorkspaceWindowClosing, DisposeReleasesEverythingThatCouldCallBack) {
     h.model->instructionQueue().show();
     ASSERT_EQ(h.reviews.size(), 1u);
     ASSERT_EQ(h.browsers.size(), 1u);
-    const auto before = h.model->generations();
+    const auto before = h.model->inspector().generations();
     const auto walkthroughBefore = h.model->taskContext().walkthroughLoadGeneration();
     // The generations the feature models keep of their own.
     const auto featureGenerations = [&h] {
@@ -131,7 +131,7 @@ TEST(WorkspaceWindowClosing, DisposeReleasesEverythingThatCouldCallBack) {
     h.model->runControl().stop(); // arms the Force Stop watchdog
 
     h.model->closingGate().finishClosing();
-    const auto after = h.model->generations();
+    const auto after = h.model->inspector().generations();
     const auto featuresAfter = featureGenerations();
     for (const auto& [was, is] : std::vector<std::pair<std::int64_t, std::int64_t>>{
              {before.viewportBranch, after.viewportBranch},

@@ -163,7 +163,7 @@ TEST(WorkspaceWindowUndo, EveryReplyShowsItsNotice) {
     for (const auto& c : cases) {
         WindowHarness h;
         h.connect();
-        h.model->setInspected("src/a.cpp", false);
+        h.model->inspector().setInspected("src/a.cpp", false);
         const auto refreshes = h.navigation.count("refreshNavigation");
         h.model->posture().undoLastTurn();
         ASSERT_TRUE(h.model->posture().undoPending()) << c.name;

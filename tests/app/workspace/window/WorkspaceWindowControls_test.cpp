@@ -1,7 +1,7 @@
 // ctest-labels: s18
 // What the workspace window's controls forward to its model: the jump bar's segments and
-// clicks, composer edits and drops, posture stepping, the transcript across a resize, the side
-// panels' predicates, openers and requests, the code-check review draft and the probe's steps.
+// clicks, composer edits and drops, posture stepping, the side panels' predicates, openers and
+// requests, the code-check review draft and the probe's steps.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -138,10 +138,11 @@ TEST(WorkspaceWindowControls, DroppedFilesAreAttachedUpTo20MiB) {
 
 TEST(WorkspaceWindowControls, PostureSteppingCyclesBackToAsk) {
     using Posture = core::ExecutionPostureStop;
-    const std::pair<Posture::Value, Posture::Value> steps[] = {
-        {Posture::ask, Posture::acceptEdits},      {Posture::acceptEdits, Posture::plan},
-        {Posture::plan, Posture::autoReview},      {Posture::autoReview, Posture::fullAccess},
-        {Posture::fullAccess, Posture::ask}};
+    const std::pair<Posture::Value, Posture::Value> steps[] = {{Posture::ask, Posture::acceptEdits},
+                                                   {Posture::acceptEdits, Posture::plan},
+                                                   {Posture::plan, Posture::autoReview},
+                                                   {Posture::autoReview, Posture::fullAccess},
+                                                   {Posture::fullAccess, Posture::ask}};
     for (const auto& [from, to] : steps)
         EXPECT_EQ(vaveviv::core::PostureControl::nextPosture({from}), Posture{to});
     WindowHarness h;
@@ -149,44 +150,6 @@ TEST(WorkspaceWindowControls, PostureSteppingCyclesBackToAsk) {
     h.model->posture().stepPosture();
     EXPECT_EQ(h.model->posture().activePosture(), Posture{Posture::ask});
     EXPECT_EQ(h.model->presentation().postureTitle, "Posture: Ask");
-}
-
-TEST(WorkspaceWindowControls, TwoResizesRestoreTheFirstPositionOnce) {
-    WindowHarness h;
-    h.snapshot({{"runs", Json::array({vaveviv::testing::runRecord("r1", "completed")})}});
-    h.main.runPending();
-    h.view.restores.clear();
-    h.view.scroll = {400, 1000, 0, 100};
-    h.model->anchorTranscriptBeforeResize(false, 0, 120);
-    h.model->anchorTranscriptBeforeResize(false, 0, 300);
-    EXPECT_TRUE(h.model->resizeAnchorPending());
-    EXPECT_TRUE(h.view.restores.empty());
-    h.main.runPending();
-    EXPECT_EQ(h.view.restores, (std::vector<std::pair<double, double>>{{0, 120}}));
-    EXPECT_FALSE(h.model->resizeAnchorPending());
-    // 600 points above the end, with runs: the jump button shows.
-    EXPECT_FALSE(h.model->presentation().jumpButtonHidden);
-    h.main.runPending();
-    EXPECT_EQ(h.view.restores.size(), 1u);
-}
-
-TEST(WorkspaceWindowControls, TheJumpButtonHidesWithin35PointsOfTheEnd) {
-    WindowHarness h;
-    h.snapshot({{"runs", Json::array({vaveviv::testing::runRecord("r1", "completed")})}});
-    h.main.runPending();
-    const std::pair<double, bool> cases[] = {{964, false}, {965, true}, {1000, true}};
-    for (const auto& [bottom, hidden] : cases) {
-        h.view.scroll = {bottom, 1000, 0, 0};
-        h.model->anchorTranscriptBeforeResize(false, 0, 0);
-        h.main.runPending();
-        EXPECT_EQ(h.model->presentation().jumpButtonHidden, hidden) << bottom;
-    }
-    // Following with no rows at all scrolls nothing and hides the button.
-    WindowHarness empty;
-    empty.model->anchorTranscriptBeforeResize(true, 0, 0);
-    empty.main.runPending();
-    EXPECT_TRUE(empty.model->presentation().jumpButtonHidden);
-    EXPECT_TRUE(empty.view.restores.empty());
 }
 
 TEST(WorkspaceWindowControls, PanelPredicates) {
@@ -213,14 +176,15 @@ TEST(WorkspaceWindowControls, PanelPredicates) {
         WindowHarness h;
         h.connect(c.capabilities);
         if (c.conversation) h.snapshot({{"conversation", "c1"}, {"runs", Json::array()}});
-        h.model->setInspected(c.file, false);
-        EXPECT_EQ(h.model->canShowMemory(), c.memory) << c.name;
-        EXPECT_EQ(h.model->canShowContext(), c.context) << c.name;
-        EXPECT_EQ(h.model->canShowSavedState(), c.savedState) << c.name;
-        EXPECT_EQ(h.model->canCheckCode(), c.codeCheck) << c.name;
+        h.model->inspector().setInspected(c.file, false);
+        EXPECT_EQ(h.model->inspector().canShowMemory(), c.memory) << c.name;
+        EXPECT_EQ(h.model->inspector().canShowContext(), c.context) << c.name;
+        EXPECT_EQ(h.model->inspector().canShowSavedState(), c.savedState) << c.name;
+        EXPECT_EQ(h.model->inspector().canCheckCode(), c.codeCheck) << c.name;
         h.model->setClosing();
-        EXPECT_FALSE(h.model->canShowMemory() || h.model->canShowContext() ||
-                     h.model->canShowSavedState() || h.model->canCheckCode())
+        EXPECT_FALSE(
+            h.model->inspector().canShowMemory() || h.model->inspector().canShowContext() ||
+            h.model->inspector().canShowSavedState() || h.model->inspector().canCheckCode())
             << c.name;
     }
 }
@@ -237,15 +201,15 @@ TEST(WorkspaceWindowControls, ReportOpenersCheckTheirConditions) {
     RecordingNavigation navigation;
     h.model->collaborators().navigation = &navigation;
     h.connect({"conversation-context-v1", "runtime-state-v1", "dazazod-check-v1"});
-    h.model->showContext(); // no conversation yet
-    h.model->showSavedState();
-    h.model->showCodeCheck(); // no file
+    h.model->inspector().showContext(); // no conversation yet
+    h.model->inspector().showSavedState();
+    h.model->inspector().showCodeCheck(); // no file
     EXPECT_TRUE(navigation.calls.empty());
     h.snapshot({{"conversation", "c1"}, {"runs", Json::array()}});
-    h.model->setInspected("src/a.rs", false);
-    h.model->showContext();
-    h.model->showSavedState();
-    h.model->showCodeCheck();
+    h.model->inspector().setInspected("src/a.rs", false);
+    h.model->inspector().showContext();
+    h.model->inspector().showSavedState();
+    h.model->inspector().showCodeCheck();
     EXPECT_EQ(navigation.calls,
               (std::vector<std::string>{"context c1", "saved c1", "check src/a.rs"}));
     h.model->collaborators().navigation = &h.navigation;
@@ -254,11 +218,11 @@ TEST(WorkspaceWindowControls, ReportOpenersCheckTheirConditions) {
 TEST(WorkspaceWindowControls, MemoryWindowWithWorkInItIsKept) {
     WindowHarness h;
     h.connect({"conversation-memory-v1"});
-    using Opening = Model::MemoryOpening;
-    using Open = Model::OpenMemoryWindow;
-    EXPECT_EQ(h.model->memoryOpening(std::nullopt), Opening::none); // no conversation
+    using Opening = core::InspectorModel::MemoryOpening;
+    using Open = core::InspectorModel::OpenMemoryWindow;
+    EXPECT_EQ(h.model->inspector().memoryOpening(std::nullopt), Opening::none); // no conversation
     h.snapshot({{"conversation", "B"}, {"runs", Json::array()}});
-    EXPECT_EQ(h.model->memoryOpening(std::nullopt), Opening::replace);
+    EXPECT_EQ(h.model->inspector().memoryOpening(std::nullopt), Opening::replace);
     const std::pair<Open, Opening> cases[] = {
         {{"B", true, false, false, false}, Opening::presentExisting},
         {{"A", true, true, false, false}, Opening::presentExisting},
@@ -268,7 +232,8 @@ TEST(WorkspaceWindowControls, MemoryWindowWithWorkInItIsKept) {
         {{"A", false, true, false, false}, Opening::replace},
     };
     for (const auto& [open, opening] : cases)
-        EXPECT_EQ(h.model->memoryOpening(open), opening) << open.conversation << open.dirty;
+        EXPECT_EQ(h.model->inspector().memoryOpening(open), opening)
+            << open.conversation << open.dirty;
 }
 
 std::optional<core::DazazodCheckDetails> codeCheck() {
@@ -306,19 +271,19 @@ TEST(WorkspaceWindowControls, DraftCodeReviewWritesTheRequestIntoTheComposer) {
     ASSERT_TRUE(details);
     h.view.composer = "Keep this existing draft.";
     // A stored report that is not on screen drafts nothing.
-    h.model->setCodeCheck(details, false);
-    h.model->draftCodeReview();
+    h.model->inspector().setCodeCheck(details, false);
+    h.model->inspector().draftCodeReview();
     EXPECT_EQ(h.view.composer, "Keep this existing draft.");
     EXPECT_FALSE(h.model->presentation().noticeVisible);
 
-    h.model->setCodeCheck(details, true);
-    h.model->draftCodeReview();
+    h.model->inspector().setCodeCheck(details, true);
+    h.model->inspector().draftCodeReview();
     EXPECT_EQ(h.view.composer, "Keep this existing draft.\n\n" + details->reviewDraft());
     EXPECT_EQ(h.model->presentation().notice,
               "Review request added to your draft. Edit it, then choose Send when ready.");
 
     h.view.composer = std::string(16000, 'x'); // the fake client's instruction limit
-    h.model->draftCodeReview();
+    h.model->inspector().draftCodeReview();
     EXPECT_EQ(h.view.composer, std::string(16000, 'x'));
     EXPECT_EQ(h.model->presentation().notice,
               "Your draft is too long to add this review. Shorten it or copy the findings first.");
@@ -327,8 +292,8 @@ TEST(WorkspaceWindowControls, DraftCodeReviewWritesTheRequestIntoTheComposer) {
 TEST(WorkspaceWindowControls, PanelRequestsCompleteWithWorkspaceClosedOnceTheModelIsGone) {
     auto h = std::make_unique<WindowHarness>();
     h->connect();
-    auto request = h->model->panelRequest();
-    auto memory = h->model->memoryRequest();
+    auto request = h->model->inspector().panelRequest();
+    auto memory = h->model->inspector().memoryRequest();
     request("models.list", Json::object(), [](const core::RequestResult&) {});
     EXPECT_EQ(h->client->sent.back().method, "models.list");
     h->model.reset();
@@ -344,7 +309,7 @@ TEST(WorkspaceWindowControls, PanelRequestsCompleteWithWorkspaceClosedOnceTheMod
 TEST(WorkspaceWindowControls, AnUncertainMemorySaveDropsOnlyItsOwnClientOnce) {
     WindowHarness h;
     h.connect({"conversation-memory-v1"});
-    auto memory = h.model->memoryRequest();
+    auto memory = h.model->inspector().memoryRequest();
     std::vector<std::string> seen;
     const auto record = [&](const core::RequestResult& r) {
         seen.push_back(r ? "ok" : core::errorMessage(r.error()));
@@ -367,7 +332,7 @@ TEST(WorkspaceWindowControls, AnUncertainMemorySaveDropsOnlyItsOwnClientOnce) {
     // After a reconnect, a late uncertain failure of the old client leaves the new one alone.
     WindowHarness r;
     r.connect({"conversation-memory-v1"});
-    auto old = r.model->memoryRequest();
+    auto old = r.model->inspector().memoryRequest();
     old("memory.write", Json::object(), record);
     auto oldClient = r.client;
     auto fresh = std::make_shared<vaveviv::testing::FakeWorkspaceClient>();

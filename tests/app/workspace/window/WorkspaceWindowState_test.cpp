@@ -135,50 +135,6 @@ TEST(WorkspaceWindowState, ToggleExpandsARowAndOpenActionFollowsOrPinsTheRun) {
     EXPECT_GT(h.walkthrough.follows, follows + 1) << "the active run is followed";
 }
 
-TEST(WorkspaceWindowState, SurfaceSwitchesRevealTheTaskContext) {
-    using Surface = WorkspaceWindowModel::Surface;
-    using Tab = WorkspaceWindowModel::ContextTab;
-    WindowHarness h;
-    h.model->setCompactSidebarRevealed(true);
-    h.model->switchSurface(Surface::taskContext);
-    EXPECT_TRUE(h.model->compactSidebarRevealed()) << "a wide window keeps its sidebar";
-    h.view.width = 999;
-    h.model->switchSurface(Surface::taskContext);
-    EXPECT_FALSE(h.model->compactSidebarRevealed());
-    EXPECT_TRUE(h.model->showingInspector());
-
-    h.model->showProjectRun();
-    EXPECT_EQ(h.model->contextTab(), Tab::run);
-    EXPECT_EQ(h.model->surface(), Surface::taskContext);
-    const int follows = h.walkthrough.follows;
-    h.model->changeContext(Tab::walkthrough);
-    EXPECT_EQ(h.walkthrough.follows, follows + 1);
-    h.model->changeContext(Tab::changes);
-    EXPECT_EQ(h.navigation.count("selectChanges"), 1);
-    EXPECT_GE(h.navigation.count("adapt"), 4);
-
-    h.model->toggleContextBrowser();
-    EXPECT_FALSE(h.model->browsingCompact());
-    h.view.contextPanel = false;
-    h.model->toggleMaximizeContext();
-    EXPECT_FALSE(h.model->isContextMaximized()) << "the context panel is hidden";
-    h.view.contextPanel = true;
-    h.model->toggleMaximizeContext();
-    EXPECT_TRUE(h.model->isContextMaximized());
-}
-
-TEST(WorkspaceWindowState, EscapeSwitchesOffTheInAppPreviewOnlyWhenTheCentrePreviewShows) {
-    WindowHarness h;
-    h.projectRun.preview = true;
-    EXPECT_TRUE(h.model->handleEscape()) << "preview hidden: the key goes on";
-    EXPECT_EQ(h.projectRun.switchedOff, 0);
-    h.view.centerPreview = true;
-    EXPECT_FALSE(h.model->handleEscape());
-    EXPECT_EQ(h.projectRun.switchedOff, 1);
-    EXPECT_FALSE(h.model->handleEscape()) << "already off: nothing happens";
-    EXPECT_EQ(h.projectRun.switchedOff, 1);
-}
-
 TEST(WorkspaceWindowState, ViewportBranchIsCheckedEveryTenSecondsWhileShown) {
     WindowHarness h;
     h.main.advanceBy(std::chrono::seconds(10));

@@ -87,7 +87,7 @@ struct DocumentsEngineFixture : ::testing::Test {
         const auto page = call("files.read", {{"path", path}, {"offset", 0}});
         ASSERT_TRUE(page.has_value()) << core::errorMessage(page.error());
         ASSERT_EQ(page->value("more", true), false);
-        window->model().setInspected(path, false);
+        window->model().inspector().setInspected(path, false);
         inspection()->setPlainText(QString::fromStdString(page->at("text").get<std::string>()));
         inspection()->setReadOnly(false);
         app::WorkspaceWindow::ShownTextPage shown;
@@ -159,7 +159,7 @@ TEST_F(DocumentsEngineFixture, APageOfAFolderLinkedOutsideWritesNothingOutside) 
     writeFile(temp / "elsewhere/x.txt", "outside\n");
     fs::create_directory_symlink(temp / "elsewhere", folder + "/out");
     open();
-    window->model().setInspected("out/x.txt", false);
+    window->model().inspector().setInspected("out/x.txt", false);
     inspection()->setPlainText(QStringLiteral("overwritten\n"));
     inspection()->setReadOnly(false);
     app::WorkspaceWindow::ShownTextPage fake;
@@ -197,7 +197,7 @@ TEST_F(DocumentsEngineFixture, RevealShowsTheInspectedFile) {
     app::setFileRevealerForTesting([&](const QString& path) { shown.push_back(path); });
     window->revealFile();
     EXPECT_TRUE(shown.empty()) << "nothing is shown without a file";
-    window->model().setInspected("fixture.txt", false);
+    window->model().inspector().setInspected("fixture.txt", false);
     window->revealFile();
     app::setFileRevealerForTesting(nullptr);
     EXPECT_EQ(shown, std::vector<QString>{QString::fromStdString(folder + "/fixture.txt")});

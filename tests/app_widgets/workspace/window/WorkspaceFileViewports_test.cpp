@@ -90,7 +90,7 @@ TEST_F(FileViewportsFixture, ATextFileOpensAtThePositionSavedOnItsBranch) {
     elsewhere.pageTrail = {0};
     ASSERT_TRUE(store().save(elsewhere).has_value());
 
-    window->model().setInspected("src/a.ts", false);
+    window->model().inspector().setInspected("src/a.ts", false);
     window->openWorkspaceFile("src/a.ts");
     ASSERT_TRUE(client->reply("workspace.branch", {{"branch", "main"}}));
     const auto* read = last("files.read");
@@ -124,7 +124,7 @@ TEST_F(FileViewportsFixture, ATextFileOpensAtThePositionSavedOnItsBranch) {
 }
 
 TEST_F(FileViewportsFixture, LeavingTheInspectorRecordsWhereTheFileWasRead) {
-    window->model().setInspected("src/b.ts", false);
+    window->model().inspector().setInspected("src/b.ts", false);
     window->openWorkspaceFile("src/b.ts");
     ASSERT_TRUE(client->reply("workspace.branch", {{"branch", "main"}}));
     showTextPage("src/b.ts", 0, QStringLiteral("first line\nsecond line\n"));
@@ -147,7 +147,7 @@ TEST_F(FileViewportsFixture, LeavingTheInspectorRecordsWhereTheFileWasRead) {
 }
 
 TEST_F(FileViewportsFixture, WithoutABranchTheFileOpensAtItsStartWithANotice) {
-    window->model().setInspected("src/a.ts", false);
+    window->model().inspector().setInspected("src/a.ts", false);
     window->openWorkspaceFile("src/a.ts");
     ASSERT_TRUE(client->replyFailure("workspace.branch", "No repository."));
     EXPECT_EQ(window->model().presentation().notice,
@@ -180,7 +180,7 @@ Json pageOf(const QByteArray& bytes) {
 
 TEST_F(FileViewportsFixture, AnImageIsShownOnlyWhileTheBranchStaysTheSame) {
     const auto bytes = png();
-    window->model().setInspected("art/logo.PNG", false);
+    window->model().inspector().setInspected("art/logo.PNG", false);
     window->openWorkspaceFile("art/logo.PNG");
     ASSERT_TRUE(client->reply("workspace.branch", {{"branch", "main"}}));
     ASSERT_NE(last("files.readBinary"), nullptr);
@@ -212,7 +212,7 @@ TEST_F(FileViewportsFixture, AnImageIsShownOnlyWhileTheBranchStaysTheSame) {
 
 TEST_F(FileViewportsFixture, AnEngineWithoutBinaryReadsGetsTextPages) {
     client->capabilityNames = {};
-    window->model().setInspected("docs/MANUAL.PDF", false);
+    window->model().inspector().setInspected("docs/MANUAL.PDF", false);
     window->openWorkspaceFile("docs/MANUAL.PDF");
     EXPECT_EQ(last("workspace.branch"), nullptr);
     EXPECT_EQ(last("files.readBinary"), nullptr);

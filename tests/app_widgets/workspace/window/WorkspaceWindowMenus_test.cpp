@@ -468,7 +468,7 @@ TEST_F(MenusFixture, EveryMenuKeyIsEnabledWhereItsPaletteTwinIsOffered) {
         context.newProjectAvailable = true;
         context.radarAvailable = true; // the application has its radar service
         std::set<std::string> offered; // the palette's keys, one label each
-        for (const auto& action : window->model().buildActions()) {
+        for (const auto& action : window->model().commands().buildActions()) {
             auto label = core::shortcutLabel(action.shortcut);
             for (std::size_t from = 0; !label.empty();) {
                 const auto cut = label.find(" / ", from);

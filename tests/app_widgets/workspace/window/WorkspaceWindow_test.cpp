@@ -243,7 +243,7 @@ TEST_F(WorkspaceWindowFixture, TheJumpBarNamesAndOpensOnlyWhatIsInTheWorkspace) 
     EXPECT_TRUE(child<QToolButton>("navigatorTab1")->isChecked());
     EXPECT_TRUE(child<QWidget>("navigationSidebar")->isVisibleTo(window));
 
-    window->model().setInspected("src/a.ts", true);
+    window->model().inspector().setInspected("src/a.ts", true);
     const auto& segments = jumpBar()->segments();
     ASSERT_GE(segments.size(), 2u);
     EXPECT_EQ(segments[segments.size() - 2].title, "src");
@@ -252,12 +252,12 @@ TEST_F(WorkspaceWindowFixture, TheJumpBarNamesAndOpensOnlyWhatIsInTheWorkspace) 
     EXPECT_EQ(navigation.calls.back(), "read src/a.ts");
 
     fs::create_directory_symlink("/etc", folder + "/etc-link");
-    window->model().setInspected("etc-link", false);
+    window->model().inspector().setInspected("etc-link", false);
     navigation.calls.clear();
     clickSegment(jumpBar()->segments().size() - 1);
     EXPECT_TRUE(navigation.calls.empty());
 
-    window->model().setInspected("/tmp/x.txt", false);
+    window->model().inspector().setInspected("/tmp/x.txt", false);
     EXPECT_EQ(jumpBar()->segments().back().path, "/tmp/x.txt");
 }
 
@@ -449,11 +449,11 @@ TEST_F(WorkspaceWindowFixture, TwoResizesBeforeTheRestoreKeepTheFirstAnchor) {
     bar->setValue(200);
     window->resize(window->width() - 40, window->height());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    EXPECT_TRUE(window->model().resizeAnchorPending());
+    EXPECT_TRUE(window->model().layout().resizeAnchorPending());
     bar->setValue(260);
     window->resize(window->width() - 40, window->height());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    ASSERT_TRUE(waitFor([&] { return !window->model().resizeAnchorPending(); }));
+    ASSERT_TRUE(waitFor([&] { return !window->model().layout().resizeAnchorPending(); }));
     EXPECT_EQ(bar->value(), 200) << "the first anchor wins";
 }
 

@@ -179,7 +179,7 @@ WorkspaceWindow::~WorkspaceWindow() {
         delete sourceControl_.data();
     }
     model_->dispose();
-    model_->setActionHost(nullptr);
+    model_->commands().setActionHost(nullptr);
     detachContextPanel();
     disposeConversationPanels();
     c.draftStore = nullptr;
@@ -218,7 +218,7 @@ void WorkspaceWindow::beginShutdown() {
 
 core::WorkspaceMenuState WorkspaceWindow::menuState() const {
     // The palette's snapshot, inspector and find state included: the two cannot disagree.
-    return core::workspaceMenuState(model_->actionState());
+    return core::workspaceMenuState(model_->commands().actionState());
 }
 
 bool WorkspaceWindow::composerHasMarkedText() const {
@@ -336,7 +336,7 @@ void WorkspaceWindow::hideEvent(QHideEvent* event) {
 
 void WorkspaceWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
-    if (model_ != nullptr) model_->adaptToWindowWidth();
+    if (model_ != nullptr) model_->layout().adaptToWindowWidth();
 }
 
 // --- The transcript ---------------------------------------------------------------------------

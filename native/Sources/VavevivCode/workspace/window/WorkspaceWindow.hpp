@@ -478,9 +478,8 @@ private:
     bool centerInspectorOpen_ = false;
     bool sidebarPreferred_ = true;
     bool inspectionLoading_ = false; // setting text that is no edit
-    // The request of the page shown, and the one just sent with the line bases it carries.
+    // The request of the page shown.
     std::optional<core::PageRequest> shownPageRequest_;
-    std::optional<std::pair<std::int64_t, core::PageRequest>> issuedPage_;
     std::vector<core::RunDetails::Related> evidenceLinks_;
     std::optional<core::SavedStateDetails> savedStateDetails_;
     QMenu* relatedMenu_ = nullptr;

@@ -37,8 +37,8 @@ public:
     }
     std::vector<core::CodeDeclaration> declarations() const override {
         // Only a file page has declarations; a diff or a report has none.
-        const auto& file = w_.model_->inspectedFile();
-        if (!file || w_.model_->inspectedDiff()) return {};
+        const auto& file = w_.model_->inspector().inspectedFile();
+        if (!file || w_.model_->inspector().inspectedDiff()) return {};
         return core::CodeOutline::declarations(core::utf8(inspectorText()), *file);
     }
 
@@ -115,7 +115,7 @@ private:
 
 void WorkspaceWindow::bindActionHost() {
     actionHost_ = std::make_shared<ActionHost>(*this);
-    model_->setActionHost(actionHost_.get());
+    model_->commands().setActionHost(actionHost_.get());
     bindQuickOpen();
 }
 

@@ -20,15 +20,16 @@ QWidget* WorkspaceWindow::buildContextPanel(QWidget* parent) {
     std::weak_ptr<Model> weak = model_;
     QPointer<WorkspaceWindow> self(this);
     taskContext_->onOpenFile = [weak] {
-        if (const auto model = weak.lock()) model->showQuickOpen();
+        if (const auto model = weak.lock()) model->commands().showQuickOpen();
     };
     taskContext_->onTab = [self](int tab) {
         if (!self) return;
-        self->model_->changeContext(static_cast<Model::ContextTab>(tab));
+        self->model_->layout().changeContext(static_cast<core::WindowLayoutModel::ContextTab>(tab));
         self->render();
     };
     taskContext_->onBrowseChanges = [weak] {
-        if (const auto model = weak.lock()) model->performAction(core::WorkspaceCommand::showChanges, {});
+        if (const auto model = weak.lock())
+            model->commands().performAction(core::WorkspaceCommand::showChanges, {});
     };
     taskContext_->onSourceControl = [self] {
         if (self) self->showSourceControl();
@@ -83,7 +84,7 @@ QWidget* WorkspaceWindow::buildCenterPreview() {
 
 void WorkspaceWindow::renderContextPanel() {
     if (taskContext_ == nullptr) return;
-    const int tab = static_cast<int>(model_->contextTab());
+    const int tab = static_cast<int>(model_->layout().contextTab());
     if (taskContext_->selectedTab() != tab) taskContext_->selectTab(tab);
     // The console loads when its page comes into view and polls while it runs out of view.
     const bool runShown = tab == TaskContextPanel::runTab && !contextPanel_->isHidden();
@@ -104,7 +105,7 @@ std::string WorkspaceWindow::walkthroughStage() const {
 
 void WorkspaceWindow::detachContextPanel() {
     if (model_ == nullptr) return;
-    model_->dismissPaletteAndQuickOpen();
+    model_->commands().dismissPaletteAndQuickOpen();
     model_->taskContext().setCenterPreview(nullptr, {});
     model_->taskContext().openExternalURL = nullptr;
     if (projectRun_ != nullptr) {

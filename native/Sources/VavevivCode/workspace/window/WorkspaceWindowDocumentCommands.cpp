@@ -55,13 +55,13 @@ void WorkspaceWindow::runDazCiGate() {
 
 // The report replaces whatever the inspector showed; it has no file and cannot be saved.
 void WorkspaceWindow::presentGateReport(const core::CiGateReport& report) {
-    model_->beginDocumentLoad();
+    model_->inspector().beginInspection();
     if (binaryDocumentLoader_) binaryDocumentLoader_->cancel();
     binaryDocumentLoader_.reset();
     saveViewport();
     currentViewport_.reset();
-    model_->setCurrentViewport(std::nullopt);
-    model_->setInspected(std::nullopt, false);
+    model_->inspector().setCurrentViewport(std::nullopt);
+    model_->inspector().setInspected(std::nullopt, false);
     adoptShownTextPage(std::nullopt);
     editorDirty_ = false;
     saveFileButton_->setEnabled(false);

@@ -59,7 +59,7 @@ QWidget* WorkspaceWindow::makeDocumentView() {
     documents_ = new NativeDocumentView(inspector_);
     documents_->onChange = [this] { scheduleViewportSave(); };
     documentHooks_ = std::make_unique<DocumentHooks>(this);
-    model_->setDocumentHooks(documentHooks_.get());
+    model_->inspector().setDocumentHooks(documentHooks_.get());
     viewportStore_ = std::make_unique<core::WorkspaceViewportStore>(
         folder_, core::WorkspaceViewportStore::defaultRoot(services_.environment));
     viewportSaveTimer_ = new QTimer(this);
@@ -81,16 +81,16 @@ void WorkspaceWindow::openWorkspaceFile(const std::string& path) {
         openInspectedFile(path, std::nullopt);
         return;
     }
-    const auto generation = model_->generations().inspection;
+    const auto generation = model_->inspector().generations().inspection;
     sendGuarded(
         this, *model_, "workspace.branch", Json::object(),
         [generation, path](WorkspaceWindow& w, core::WorkspaceWindowModel& m,
                            const core::RequestResult& result) {
-            if (!core::fileOpenReplyCurrent(generation, m.generations().inspection,
-                                            m.inspectedFile(), path))
+            if (!core::fileOpenReplyCurrent(generation, m.inspector().generations().inspection,
+                                            m.inspector().inspectedFile(), path))
                 return;
             auto plan = core::planFileOpen(path, result, [&w] { return w.viewportStore_->load(); });
-            if (plan.viewportBranch) m.setViewportBranch(*plan.viewportBranch);
+            if (plan.viewportBranch) m.inspector().setViewportBranch(*plan.viewportBranch);
             if (plan.notice) m.showNotice(*plan.notice);
             w.openInspectedFile(path, std::move(plan.viewport));
         });
@@ -102,7 +102,7 @@ void WorkspaceWindow::openInspectedFile(const std::string& path,
     const bool binary =
         kind == WorkspaceViewport::Kind::pdf || kind == WorkspaceViewport::Kind::image;
     if (binary && hasCapability(*model_, "binary-inspection-v1")) {
-        const auto generation = model_->beginDocumentLoad();
+        const auto generation = model_->inspector().beginInspection();
         if (binaryDocumentLoader_) binaryDocumentLoader_->cancel();
         pendingDocumentRestore_ = std::move(saved);
         std::weak_ptr<core::WorkspaceWindowModel> weakModel = model_;
@@ -115,7 +115,7 @@ void WorkspaceWindow::openInspectedFile(const std::string& path,
                     return;
                 }
                 // A load the inspector moved away from asks for nothing more.
-                if (m->generations().inspection != generation) {
+                if (m->inspector().generations().inspection != generation) {
                     completion(std::unexpected(core::BridgeError{"Superseded."}));
                     return;
                 }
@@ -124,7 +124,7 @@ void WorkspaceWindow::openInspectedFile(const std::string& path,
             });
         QPointer<WorkspaceWindow> self(this);
         loader->onProgress = [self, generation](std::int64_t got, std::int64_t total) {
-            if (!self || self->model_->generations().inspection != generation) return;
+            if (!self || self->model_->inspector().generations().inspection != generation) return;
             const auto text =
                 QStringLiteral("Loading %1 / %2 bytes…").arg(grouped(got), grouped(total));
             self->pageLabel_->setText(text);
@@ -135,7 +135,7 @@ void WorkspaceWindow::openInspectedFile(const std::string& path,
                               kind](core::BinaryDocumentLoader::Outcome outcome) {
             if (!self || self->binaryDocumentLoader_ == nullptr ||
                 self->binaryDocumentLoader_ != weakLoader.lock() ||
-                self->model_->generations().inspection != generation)
+                self->model_->inspector().generations().inspection != generation)
                 return;
             self->binaryDocumentLoader_.reset();
             if (!outcome) {
@@ -145,8 +145,8 @@ void WorkspaceWindow::openInspectedFile(const std::string& path,
             core::InspectedDocument document{std::move(*outcome), path,
                                              std::string(WorkspaceViewport::kindText(kind)),
                                              std::nullopt};
-            if (const auto& branch = self->model_->viewportBranch())
-                self->model_->checkDocumentBranch(std::move(document), *branch);
+            if (const auto& branch = self->model_->inspector().viewportBranch())
+                self->model_->inspector().checkDocumentBranch(std::move(document), *branch);
             else
                 self->presentDocument(document);
         };
@@ -154,13 +154,14 @@ void WorkspaceWindow::openInspectedFile(const std::string& path,
         loader->start();
         return;
     }
-    core::WorkspaceWindowModel::SavedViewport restore;
+    core::InspectorModel::SavedViewport restore;
     const bool restoring = saved.has_value();
     if (saved) restore = {path, saved->branch, saved->pageOffset, saved->pageTrail};
     pendingTextRestore_ = std::move(saved);
-    model_->showPage("files.read", Json{{"path", path}}, restoring ? restore.pageOffset : 0,
-                     restoring ? restore.pageTrail : std::vector<std::int64_t>{}, std::nullopt,
-                     restoring ? std::optional(restore) : std::nullopt);
+    model_->inspector().showPage("files.read", Json{{"path", path}},
+                                 restoring ? restore.pageOffset : 0,
+                                 restoring ? restore.pageTrail : std::vector<std::int64_t>{},
+                                 std::nullopt, restoring ? std::optional(restore) : std::nullopt);
 }
 
 void WorkspaceWindow::presentDocument(const core::InspectedDocument& document) {
@@ -180,11 +181,11 @@ void WorkspaceWindow::presentDocument(const core::InspectedDocument& document) {
     auto restore = std::move(pendingDocumentRestore_);
     pendingDocumentRestore_.reset();
     if (restore && restore->path == document.path) documents_->restore(restore);
-    if (const auto& branch = model_->viewportBranch()) {
+    if (const auto& branch = model_->inspector().viewportBranch()) {
         currentViewport_ = WorkspaceViewport::make(
             *branch, document.path, *kind, static_cast<double>(model_->status().epochMillis()) / 1000);
-        model_->setCurrentViewport(
-            core::WorkspaceWindowModel::SavedViewport{document.path, *branch, 0, {}});
+        model_->inspector().setCurrentViewport(
+            core::InspectorModel::SavedViewport{document.path, *branch, 0, {}});
     }
     const auto label = grouped(static_cast<std::int64_t>(document.bytes.size())) +
                        QStringLiteral(" bytes · Read only");
@@ -197,14 +198,14 @@ void WorkspaceWindow::textPageShown() {
     pendingTextRestore_.reset();
     const auto& page = shownTextPage_;
     if (!page || page->method != "files.read") return;
-    const auto& branch = model_->viewportBranch();
+    const auto& branch = model_->inspector().viewportBranch();
     if (!branch) {
         currentViewport_.reset();
         return;
     }
     // The trail of earlier pages, as the page request carried it.
     std::vector<std::int64_t> trail;
-    if (const auto& tracked = model_->currentViewport();
+    if (const auto& tracked = model_->inspector().currentViewport();
         tracked && tracked->path == page->path && tracked->pageOffset == page->offset)
         trail = tracked->pageTrail;
     else if (restore && restore->path == page->path && restore->pageOffset == page->offset)
@@ -215,8 +216,8 @@ void WorkspaceWindow::textPageShown() {
     currentViewport_ = WorkspaceViewport::make(*branch, page->path, kind,
                                                static_cast<double>(model_->status().epochMillis()) / 1000,
                                                page->offset, trail);
-    model_->setCurrentViewport(
-        core::WorkspaceWindowModel::SavedViewport{page->path, *branch, page->offset, trail});
+    model_->inspector().setCurrentViewport(
+        core::InspectorModel::SavedViewport{page->path, *branch, page->offset, trail});
     if (restore && restore->path == page->path && restore->pageOffset == page->offset)
         restoreTextViewport(*restore);
 }
@@ -246,7 +247,7 @@ void WorkspaceWindow::saveViewport() {
     if (viewportSaveTimer_ != nullptr) viewportSaveTimer_->stop();
     if (!currentViewport_ || viewportRestoring_) return;
     // The pane moved on to something else: nothing is tracked any more.
-    const auto& tracked = model_->currentViewport();
+    const auto& tracked = model_->inspector().currentViewport();
     if (!tracked || tracked->path != currentViewport_->path ||
         tracked->branch != currentViewport_->branch) {
         currentViewport_.reset();
@@ -279,7 +280,7 @@ void WorkspaceWindow::saveViewport() {
     viewportSaveFailed_ = false;
 }
 
-void WorkspaceWindow::checkViewportBranch() { model_->checkViewportBranchNow(); }
+void WorkspaceWindow::checkViewportBranch() { model_->inspector().checkViewportBranchNow(); }
 
 std::string WorkspaceWindow::inspectedText() const {
     // The document's raw text keeps U+00A0 and U+2028 as they came (plain text rewrites
@@ -291,9 +292,9 @@ std::string WorkspaceWindow::inspectedText() const {
 }
 
 void WorkspaceWindow::saveInspectedFile() {
-    const auto& file = model_->inspectedFile();
+    const auto& file = model_->inspector().inspectedFile();
     const auto& page = shownTextPage_;
-    if (!file || model_->inspectedDiff() || inspection_->isReadOnly() || !page ||
+    if (!file || model_->inspector().inspectedDiff() || inspection_->isReadOnly() || !page ||
         page->method != "files.read" || page->path != *file || !page->editable)
         return;
     // Only a page that is the whole file may replace it.
@@ -320,7 +321,7 @@ void WorkspaceWindow::saveInspectedFile() {
 }
 
 void WorkspaceWindow::revealFile() {
-    const auto& file = model_->inspectedFile();
+    const auto& file = model_->inspector().inspectedFile();
     if (!file) return;
     revealInFiles(qt(folder_ + "/" + *file));
 }

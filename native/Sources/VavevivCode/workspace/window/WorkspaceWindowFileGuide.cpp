@@ -46,8 +46,8 @@ void WorkspaceWindow::openFileGuide() {
     auto onAskInChat = [weak, path](std::optional<core::CodeDeclaration> declaration) {
         if (weak) weak->continueFileGuideInChat(core::fileGuideChatText(path, declaration));
     };
-    auto onAskTutor = [weak, ask = model_->tutorRequest()](const std::string& question,
-                                                            CodeTutorWindow::Answer answer) {
+    auto onAskTutor = [weak, ask = model_->inspector().tutorRequest()](
+                          const std::string& question, CodeTutorWindow::Answer answer) {
         if (!weak) return answer(std::unexpected(std::string(kWorkspaceClosed)));
         ask(question, std::move(answer));
     };

@@ -46,10 +46,10 @@ core::DateTimeFormatter mediumDateShortTime() {
 void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bool addToHistory) {
     if (model_->conversations().switchingConversation()) return;
     saveViewport();
-    model_->setCurrentViewport(std::nullopt);
-    model_->setViewportBranch(std::nullopt);
+    model_->inspector().setCurrentViewport(std::nullopt);
+    model_->inspector().setViewportBranch(std::nullopt);
     if (destination.kind == Kind::diff)
-        model_->changeContext(core::WorkspaceWindowModel::ContextTab::changes);
+        model_->layout().changeContext(core::WindowLayoutModel::ContextTab::changes);
     if (addToHistory) inspectionHistory_.visit(destination);
     inspectionBack_->setEnabled(inspectionHistory_.canGoBack());
     inspectionForward_->setEnabled(inspectionHistory_.canGoForward());
@@ -63,9 +63,8 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
     followingLine_.reset();
     pendingLineJump_.reset();
 
-    const auto& client = model_->client();
     const auto& target = destination.target;
-    const auto unavailable = [this](const char* message) { inspectionFailed(message, true); };
+    const auto unavailable = model_->inspector().unavailableReason(destination);
     switch (destination.kind) {
     case Kind::file:
         prepareInspection(lastComponent(target), target, false, false);
@@ -76,19 +75,19 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
                           true, false);
         if (auto* segment = diffScope_ ? diffScope_->button(destination.staged ? 1 : 0) : nullptr)
             segment->setChecked(true);
-        model_->showPage("changes.read",
-                         core::Json{{"path", target}, {"staged", destination.staged}}, 0, {},
-                         std::nullopt, std::nullopt);
+        model_->inspector().showPage("changes.read",
+                                     core::Json{{"path", target}, {"staged", destination.staged}},
+                                     0, {}, std::nullopt, std::nullopt);
         break;
     }
     case Kind::run:
         prepareInspection("Run Details", std::nullopt, false, true);
         showReportStyle();
-        if (!client.isReady() || !client.capabilities().contains("run-details")) {
-            unavailable("Run details are unavailable. Reconnect to a supported runtime.");
+        if (unavailable) {
+            inspectionFailed(std::string(*unavailable), true);
             break;
         }
-        model_->inspectorRequest(
+        model_->inspector().inspectorRequest(
             "history.read", core::Json{{"run", target}}, [self](const core::RequestResult& result) {
                 if (!self) return;
                 if (result)
@@ -99,74 +98,73 @@ void WorkspaceWindow::inspect(const core::InspectionDestination& destination, bo
         break;
     case Kind::output:
         prepareInspection("Recorded Output", std::nullopt, false, false);
-        model_->showPage("artifact.read", core::Json{{"run", target}}, 0, {}, std::nullopt,
-                         std::nullopt);
+        model_->inspector().showPage("artifact.read", core::Json{{"run", target}}, 0, {},
+                                     std::nullopt, std::nullopt);
         break;
     case Kind::context:
         prepareInspection("Conversation Context", std::nullopt, false, true);
         showReportStyle();
-        if (!model_->canShowContext() || model_->conversations().currentConversation() != target) {
-            unavailable("Conversation context is unavailable. Reconnect to a supported runtime.");
+        if (unavailable) {
+            inspectionFailed(std::string(*unavailable), true);
             break;
         }
-        model_->inspectReport("context.inspect", target);
+        model_->inspector().inspectReport("context.inspect", target);
         break;
     case Kind::contextHistory:
         prepareInspection("Retained History", std::nullopt, false, true);
-        model_->showPage("context.history", core::Json{{"conversation", target}}, 0, {},
-                         std::nullopt, std::nullopt);
+        model_->inspector().showPage("context.history", core::Json{{"conversation", target}}, 0, {},
+                                     std::nullopt, std::nullopt);
         break;
     case Kind::dazazod:
         prepareInspection("Code Check", std::nullopt, false, true);
         showReportStyle();
-        if (!client.isReady() || !client.capabilities().contains("dazazod-check-v1")) {
-            unavailable("Code checks are unavailable. Reconnect to a supported runtime.");
+        if (unavailable) {
+            inspectionFailed(std::string(*unavailable), true);
             break;
         }
-        model_->inspectReport("dazazod.check", target);
+        model_->inspector().inspectReport("dazazod.check", target);
         break;
     case Kind::savedState:
         prepareInspection("Saved State", std::nullopt, false, true);
-        if (!model_->canShowSavedState() ||
-            model_->conversations().currentConversation() != target) {
-            unavailable("Saved state is unavailable. Reconnect to a supported runtime.");
+        if (unavailable) {
+            inspectionFailed(std::string(*unavailable), true);
             break;
         }
-        model_->inspectReport("state.inspect", target);
+        model_->inspector().inspectReport("state.inspect", target);
         break;
     case Kind::requestPreview: {
         prepareInspection("Outbound Request Preview", std::nullopt, false, true);
-        if (!client.isReady()) {
-            unavailable("Request preview is unavailable while disconnected.");
+        if (unavailable) {
+            inspectionFailed(std::string(*unavailable), true);
             break;
         }
         const auto prompt = std::string(core::trimWhiteSpace(composerText()));
-        model_->inspectorRequest("request.preview", core::Json{{"prompt", prompt}},
-                                 [self](const core::RequestResult& result) {
-                                     if (!self) return;
-                                     if (result)
-                                         self->showReport("request.preview", *result);
-                                     else
-                                         self->inspectionFailed(core::errorMessage(result.error()),
-                                                                true);
-                                 });
+        model_->inspector().inspectorRequest("request.preview", core::Json{{"prompt", prompt}},
+                                             [self](const core::RequestResult& result) {
+                                                 if (!self) return;
+                                                 if (result)
+                                                     self->showReport("request.preview", *result);
+                                                 else
+                                                     self->inspectionFailed(
+                                                         core::errorMessage(result.error()), true);
+                                             });
         break;
     }
     case Kind::receipts:
         prepareInspection("Turn Receipts Ledger", std::nullopt, false, true);
-        if (!client.isReady()) {
-            unavailable("Turn receipts are unavailable while disconnected.");
+        if (unavailable) {
+            inspectionFailed(std::string(*unavailable), true);
             break;
         }
-        model_->inspectorRequest("receipts.list", core::Json{{"limit", kReceiptsShown}},
-                                 [self](const core::RequestResult& result) {
-                                     if (!self) return;
-                                     if (result)
-                                         self->showReport("receipts.list", *result);
-                                     else
-                                         self->inspectionFailed(core::errorMessage(result.error()),
-                                                                true);
-                                 });
+        model_->inspector().inspectorRequest("receipts.list", core::Json{{"limit", kReceiptsShown}},
+                                             [self](const core::RequestResult& result) {
+                                                 if (!self) return;
+                                                 if (result)
+                                                     self->showReport("receipts.list", *result);
+                                                 else
+                                                     self->inspectionFailed(
+                                                         core::errorMessage(result.error()), true);
+                                             });
         break;
     }
 }
@@ -190,14 +188,14 @@ void WorkspaceWindow::reinspectFile(const std::string& path) {
 void WorkspaceWindow::prepareInspection(const std::string& title,
                                         const std::optional<std::string>& file, bool diff,
                                         bool contextSummary) {
-    model_->beginInspection();
+    model_->inspector().beginInspection();
     documentView_->hide();
     inspection_->show();
     inspectionFind_->setEnabled(true);
     if (findBar_ != nullptr) findBar_->hide();
     (void)contextSummary;
-    model_->setInspected(file, diff);
-    model_->setCodeCheck(std::nullopt, false);
+    model_->inspector().setInspected(file, diff);
+    model_->inspector().setCodeCheck(std::nullopt, false);
     editorDirty_ = false;
     recentChanges_ = {};
     pageChanges_ = {};
@@ -224,8 +222,8 @@ void WorkspaceWindow::prepareInspection(const std::string& title,
                                       "checkpoint"),
                        nullptr);
     fileGuideButton_->hide();
-    if (model_->surface() != core::WorkspaceWindowModel::Surface::taskContext)
-        model_->switchSurface(core::WorkspaceWindowModel::Surface::taskContext);
+    if (model_->layout().surface() != core::WindowLayoutModel::Surface::taskContext)
+        model_->layout().switchSurface(core::WindowLayoutModel::Surface::taskContext);
     revealButton_->setVisible(file.has_value());
     diffBar_->setVisible(diff);
     clearPageButtons();
@@ -300,9 +298,8 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
                            QStringLiteral("Review the selected instruction’s saved result and "
                                           "related evidence"),
                            [self, conversation](std::size_t index) {
-                               if (!self || !self->model_->canShowSavedState() ||
-                                   self->model_->conversations().currentConversation() !=
-                                       conversation ||
+                               if (!self || !self->model_->inspector().canShowSavedState() ||
+                                   self->model_->conversations().currentConversation() != conversation ||
                                    !self->savedStateDetails_)
                                    return;
                                const auto& runs = self->savedStateDetails_->report().runs;
@@ -328,7 +325,7 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
                      qt(details->observedDetail(core::makeDateTimeFormatter(
                          core::DateTimeStyle::full, core::DateTimeStyle::medium))));
         const auto files = details->files();
-        model_->setCodeCheck(std::move(details), true);
+        model_->inspector().setCodeCheck(std::move(details), true);
         QPointer<WorkspaceWindow> self(this);
         setRelatedEvidence("Open File…", files, QStringLiteral("Open a code-check file"),
                            QStringLiteral("Inspect a file named in this report"),
@@ -378,7 +375,7 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
             [self, conversation](std::size_t index) {
                 if (!self || index >= core::kConversationContextLinks.size()) return;
                 auto& w = *self;
-                if (!w.model_->canShowContext() ||
+                if (!w.model_->inspector().canShowContext() ||
                     w.model_->conversations().currentConversation() != conversation)
                     return;
                 using L = core::ConversationContextLink;
@@ -391,12 +388,12 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
                     break;
                 case L::memory: w.showMemory(); break;
                 case L::savedState:
-                    if (w.model_->canShowSavedState())
+                    if (w.model_->inspector().canShowSavedState())
                         w.inspect({Kind::savedState, conversation, false}, true);
                     break;
                 case L::runs:
                     w.loadConversations(false);
-                    w.model_->setCompactSidebarRevealed(true);
+                    w.model_->layout().setCompactSidebarRevealed(true);
                     w.sidebarPreferred_ = true;
                     w.navigate(core::WorkspaceDestination::sessions);
                     w.adapt();
@@ -419,15 +416,8 @@ void WorkspaceWindow::showRunDetails(const core::Json& reply) {
     const auto details = core::RunDetails::make(reply, mediumDateShortTime());
     setInspectionPlainText(qt(details.text), kReportPointSize, false);
     setPageLabel(QStringLiteral("Last recorded state · Reload to update"));
-    const auto& capabilities = model_->client().capabilities();
     using RelatedKind = core::RunDetails::Related::Kind;
-    evidenceLinks_.clear();
-    for (const auto& link : details.related) {
-        if ((link.kind == RelatedKind::activity && !capabilities.contains("walkthrough-v1")) ||
-            (link.kind == RelatedKind::checkpoint && !capabilities.contains("checkpoints-v1")))
-            continue;
-        evidenceLinks_.push_back(link);
-    }
+    evidenceLinks_ = model_->inspector().servedEvidence(details.related);
     std::vector<std::string> titles;
     for (const auto& link : evidenceLinks_) titles.push_back(link.label);
     QPointer<WorkspaceWindow> self(this);
@@ -497,7 +487,7 @@ void WorkspaceWindow::resetConversationInspection() {
     if (current->kind == Kind::context || current->kind == Kind::contextHistory ||
         current->kind == Kind::savedState) {
         // What was read for the conversation left behind must not arrive over the next one.
-        model_->beginInspection();
+        model_->inspector().beginInspection();
         savedStateDetails_.reset();
         setRelatedEvidence({}, {}, relatedEvidence_->accessibleName(), relatedEvidence_->toolTip(),
                            nullptr);

@@ -11,26 +11,23 @@ namespace vaveviv::app {
 void WorkspaceWindow::adapt() {
     if (inspector_ == nullptr || contextPanel_ == nullptr) return; // not built yet
     using Layout = core::WorkspaceWindowLayout;
-    using Model = core::WorkspaceWindowModel;
     Layout::Input in;
     in.windowWidth = static_cast<double>(width());
     in.windowHeight = static_cast<double>(height());
     in.centerPreviewShown = centerPreview_ != nullptr && !centerPreview_->isHidden();
     in.centerInspectorOpen = centerInspectorOpen_;
     in.sidebarPreferred = sidebarPreferred_;
-    in.compactSidebarRevealed = model_->compactSidebarRevealed();
-    in.showingInspector = model_->showingInspector();
-    in.contextMaximized = model_->isContextMaximized();
+    in.compactSidebarRevealed = model_->layout().compactSidebarRevealed();
+    in.showingInspector = model_->layout().showingInspector();
+    in.contextMaximized = model_->layout().isContextMaximized();
     const int tab = navigatorTabs_ != nullptr ? navigatorTabs_->checkedId() : 0;
     in.navigatorTab = tab == 2   ? Layout::NavigatorTab::changes
                       : tab == 1 ? Layout::NavigatorTab::files
                                  : Layout::NavigatorTab::chats;
     in.sidebarShowsSessions = destination() == core::WorkspaceDestination::sessions;
-    in.surfaceIsTaskContext = model_->surface() == Model::Surface::taskContext;
-    in.contextTab = model_->contextTab() == Model::ContextTab::run ? Layout::ContextTab::run
-                    : model_->contextTab() == Model::ContextTab::changes
-                        ? Layout::ContextTab::changes
-                        : Layout::ContextTab::walkthrough;
+    in.surfaceIsTaskContext =
+        model_->layout().surface() == core::WindowLayoutModel::Surface::taskContext;
+    in.contextTab = model_->layout().contextTab();
     in.runShowsInAppPreview = false;
     const auto out = Layout::adapt(in);
 
@@ -52,9 +49,10 @@ void WorkspaceWindow::adapt() {
 
 void WorkspaceWindow::toggleNavigation() {
     if (width() < core::WorkspaceWindowLayout::kCompactWidth) {
-        const bool revealed = !model_->compactSidebarRevealed();
-        model_->setCompactSidebarRevealed(revealed);
-        if (revealed) model_->switchSurface(core::WorkspaceWindowModel::Surface::conversation);
+        const bool revealed = !model_->layout().compactSidebarRevealed();
+        model_->layout().setCompactSidebarRevealed(revealed);
+        if (revealed)
+            model_->layout().switchSurface(core::WindowLayoutModel::Surface::conversation);
     } else {
         sidebarPreferred_ = !sidebarPreferred_;
     }

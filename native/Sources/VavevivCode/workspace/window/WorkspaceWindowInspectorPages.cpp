@@ -15,11 +15,10 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
-#include "VavevivCode/foundation/StyledTextFormats.hpp"
 #include "VavevivCode/foundation/QtText.hpp"
+#include "VavevivCode/foundation/StyledTextFormats.hpp"
 #include "VavevivCode/inspector/RecentChangeTint.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
-#include "VavevivCodeCore/conversations/ConversationContextReport.hpp"
 #include "VavevivCodeCore/transcript/CodeOutline.hpp"
 
 namespace vaveviv::app {
@@ -33,41 +32,15 @@ constexpr double kKibibyte = 1024;
 
 void WorkspaceWindow::showPage(const std::string& method, const core::Json& reply,
                                std::int64_t offset, const std::vector<std::int64_t>& trail) {
-    // The request this reply answers: the one this window sent with its line bases, or the one
-    // the model sent last for anyone else.
-    const auto generation = model_->generations().inspection;
-    core::PageRequest request;
-    if (issuedPage_ && issuedPage_->first == generation)
-        request = issuedPage_->second;
-    else if (const auto& sent = model_->lastPageRequest(); sent && sent->method == method)
-        request = *sent;
-    else
-        request =
-            core::PageRequest::opened(method, core::Json::object(), offset, trail, std::nullopt);
-    issuedPage_.reset();
-    const bool restores = model_->lastPageRestores();
-    const bool first = !request.revision.has_value();
-
-    auto page = core::TextPage::read(reply, request);
-    if (!page) {
-        inspectionFailed(page.error(), first);
-        return;
+    using Kind = core::InspectorModel::PageReply::Kind;
+    auto outcome = model_->inspector().acceptPageReply(method, reply, offset, trail);
+    switch (outcome.kind) {
+    case Kind::failed: inspectionFailed(outcome.message, outcome.initial); return;
+    case Kind::dropped:
+    case Kind::firstPageRequested: return;
+    case Kind::show: break;
     }
-    if (method == "files.read" && restores && offset > 0 && page->binary == true) {
-        model_->showNotice(
-            "The saved position no longer matches this file. Showing its first page.");
-        model_->showPage(method, request.params, 0, {}, std::nullopt, std::nullopt);
-        return;
-    }
-    if (method == "context.history") {
-        const auto* conversation = core::jsonText(request.params, "conversation");
-        if (!conversation || model_->conversations().currentConversation() != *conversation) return;
-        if (!core::ContextHistoryPage::isValid(reply, *conversation, offset, request.revision)) {
-            inspectionFailed(std::string(core::ContextHistoryPage::kRefusedText), first);
-            return;
-        }
-    }
-    renderTextPage(request, *page);
+    renderTextPage(outcome.request, *outcome.page);
     if (method == "files.read") textPageShown();
 }
 
@@ -110,7 +83,8 @@ void WorkspaceWindow::renderTextPage(const core::PageRequest& request, const cor
                                    request.lineBase};
     shownPageRequest_ = request;
 
-    if (fileRead && !model_->lastPageRestores()) inspection_->moveCursor(QTextCursor::Start);
+    if (fileRead && !model_->inspector().lastPageRestores())
+        inspection_->moveCursor(QTextCursor::Start);
     inspection_->verticalScrollBar()->setValue(0);
 
     // The tint names file lines, so it needs the line the page starts at.
@@ -175,15 +149,7 @@ void WorkspaceWindow::renderTextPage(const core::PageRequest& request, const cor
 void WorkspaceWindow::requestPage(core::PageRequest request) {
     moreButton_->setEnabled(false);
     previousButton_->setEnabled(false);
-    // Kept before sending: a client may answer inside the request. Sending raises the
-    // generation by one, and only a reply under that generation carries these line bases.
-    const auto method = request.method;
-    const auto params = request.params;
-    const auto offset = request.offset;
-    const auto trail = request.trail;
-    const auto revision = request.revision;
-    issuedPage_ = std::make_pair(model_->generations().inspection + 1, std::move(request));
-    model_->showPage(method, params, offset, trail, revision, std::nullopt);
+    model_->inspector().requestPage(std::move(request));
 }
 
 void WorkspaceWindow::inspectFileLine(const std::string& path, std::int64_t line,
@@ -228,14 +194,12 @@ int WorkspaceWindow::currentPageLine() const {
 
 void WorkspaceWindow::loadRecentChangeHighlights(const std::string& path) {
     if (main_ == nullptr) return;
-    const auto generation = model_->generations().inspection;
+    const auto generation = model_->inspector().generations().inspection;
     QPointer<WorkspaceWindow> self(this);
     core::loadGitDiff(
         {"/usr/bin/git", folder_, path, services_.environment}, *main_,
         [self, generation, path](std::optional<std::string> diff) {
-            if (!self || self->model_->closing() || !diff ||
-                self->model_->generations().inspection != generation ||
-                self->model_->inspectedFile() != path || self->model_->inspectedDiff() ||
+            if (!self || !diff || !self->model_->inspector().showsFileText(generation, path) ||
                 !self->shownTextPage_ || !self->shownTextPage_->lineBase)
                 return;
             self->recentChanges_ = core::RecentChanges::parse(*diff);
@@ -250,7 +214,7 @@ void WorkspaceWindow::loadRecentChangeHighlights(const std::string& path) {
 }
 
 void WorkspaceWindow::applyRecentChangeHighlights() {
-    if (!model_->inspectedFile() || model_->inspectedDiff()) return;
+    if (!model_->inspector().inspectedFile() || model_->inspector().inspectedDiff()) return;
     inspection_->setExtraSelections(highlightRecentChanges_
                                         ? recentChangeTints(*inspection_->document(), pageChanges_)
                                         : QList<QTextEdit::ExtraSelection>());

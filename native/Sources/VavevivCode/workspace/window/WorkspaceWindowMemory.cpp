@@ -21,7 +21,7 @@ bool WorkspaceWindow::memoryDraftUnsaved() const {
 
 void WorkspaceWindow::showMemoryDraftNotice() {
     if (memoryWindow_ == nullptr || memoryWindow_->closed()) return;
-    model_->showNotice(std::string(core::WorkspaceWindowModel::kMemoryDraftNotice));
+    model_->showNotice(std::string(core::InspectorModel::kMemoryDraftNotice));
     memoryWindow_->present();
 }
 

@@ -92,8 +92,8 @@ core::WorkspaceOptionsState WorkspaceWindow::workspaceOptionsState() const {
     state.connected = client.isReady();
     state.capabilities = client.capabilities();
     state.hasConversation = model.conversations().currentConversation().has_value();
-    state.canShowContext = model.canShowContext();
-    state.canShowSavedState = model.canShowSavedState();
+    state.canShowContext = model.inspector().canShowContext();
+    state.canShowSavedState = model.inspector().canShowSavedState();
     state.canOpenFile = model.canOpenFile();
     state.hasWork = model.hasWork();
     state.activePosture = model.posture().activePosture();
@@ -117,7 +117,7 @@ std::function<void()> WorkspaceWindow::optionsMenuAction(const core::WorkspaceMe
     };
     const auto revealTab = [](WorkspaceWindow& w, int tab) {
         w.leftSidebar_->show();
-        w.model_->setCompactSidebarRevealed(true);
+        w.model_->layout().setCompactSidebarRevealed(true);
         w.switchNavigatorTab(tab);
     };
     const auto nav = [](WorkspaceWindow& w) -> core::WorkspaceNavigation& {
@@ -152,7 +152,7 @@ std::function<void()> WorkspaceWindow::optionsMenuAction(const core::WorkspaceMe
             w.conversations_->hide();
             w.navigation_->show();
             w.leftSidebar_->show();
-            w.model_->setCompactSidebarRevealed(true);
+            w.model_->layout().setCompactSidebarRevealed(true);
             nav(w).navigate(core::WorkspaceDestination::sessions);
             nav(w).adapt();
         });
@@ -198,7 +198,8 @@ std::function<void()> WorkspaceWindow::optionsMenuAction(const core::WorkspaceMe
                                  ? core::WorkspaceCommand::openWorkspace
                                  : core::WorkspaceCommand::newProject;
         return on([command](WorkspaceWindow& w) {
-            if (w.model_->applicationCommand) w.model_->applicationCommand(command);
+            if (w.model_->commands().applicationCommand)
+                w.model_->commands().applicationCommand(command);
         });
     }
     case C::newConversation:
@@ -206,10 +207,13 @@ std::function<void()> WorkspaceWindow::optionsMenuAction(const core::WorkspaceMe
             w.model_->conversations().switchConversation(std::nullopt, false);
         });
     case C::quickOpenFile:
-        return on([](WorkspaceWindow& w) { w.model_->presentQuickOpen(core::OmnibarMode::files); });
+        return on([](WorkspaceWindow& w) {
+            w.model_->commands().presentQuickOpen(core::OmnibarMode::files);
+        });
     case C::commandPalette:
-        return on(
-            [](WorkspaceWindow& w) { w.model_->presentQuickOpen(core::OmnibarMode::actions); });
+        return on([](WorkspaceWindow& w) {
+            w.model_->commands().presentQuickOpen(core::OmnibarMode::actions);
+        });
     case C::chooseModel: return on([](WorkspaceWindow& w) { w.showModels(); });
     case C::cyclePosture:
         return on([argument](WorkspaceWindow& w) {
@@ -232,15 +236,17 @@ std::function<void()> WorkspaceWindow::optionsMenuAction(const core::WorkspaceMe
     case C::toggleMaximizeContext:
         // The model acts only while the inspector shows its context panel.
         return on([](WorkspaceWindow& w) {
-            w.model_->toggleMaximizeContext();
+            w.model_->layout().toggleMaximizeContext();
             w.render();
         });
     case C::toggleSidebar:
         return on([nav](WorkspaceWindow& w) {
-            if (w.width() < core::WorkspaceWindowModel::kCompactWidth) {
-                const bool revealed = !w.model_->compactSidebarRevealed();
-                w.model_->setCompactSidebarRevealed(revealed);
-                if (revealed) w.model_->switchSurface(core::WorkspaceWindowModel::Surface::conversation);
+            if (w.width() < core::WindowLayoutModel::kCompactWidth) {
+                const bool revealed = !w.model_->layout().compactSidebarRevealed();
+                w.model_->layout().setCompactSidebarRevealed(revealed);
+                if (revealed)
+                    w.model_->layout().switchSurface(
+                        core::WindowLayoutModel::Surface::conversation);
             } else {
                 w.leftSidebar_->setVisible(w.leftSidebar_->isHidden());
             }
@@ -283,12 +289,12 @@ std::function<void()> WorkspaceWindow::entryMenuAction(const core::WorkspaceMenu
     const auto git = [on, id](const char* method) {
         return on([id, method](WorkspaceWindow& w) {
             if (w.model_->client().isReady())
-                w.model_->runGitAction(method, core::Json{{"path", id}}, {}, nullptr);
+                w.model_->inspector().runGitAction(method, core::Json{{"path", id}}, {}, nullptr);
         });
     };
     switch (item.command) {
     case C::openFolder:
-        return on([id](WorkspaceWindow& w) { w.model_->loadDirectory(id, 0); });
+        return on([id](WorkspaceWindow& w) { w.model_->inspector().loadDirectory(id, 0); });
     case C::openFile: return on([nav, id](WorkspaceWindow& w) { nav(w).readFile(id); });
     case C::viewWorkingTreeDiff: return inspect(Kind::diff, false);
     case C::viewStagedDiff: return inspect(Kind::diff, true);
@@ -336,9 +342,9 @@ void WorkspaceWindow::confirmDiscard(const core::SidebarEntry& entry) {
             if (chosen != 1 || !self || !self->model_->client().isReady()) return;
             // A discard that fails (or expires while the engine still finishes it) also reloads
             // the changes list, which is then never left showing what may be gone.
-            self->model_->runGitAction("git.discard", core::Json{{"path", entry.id}},
-                                       "Discarded changes to " + entry.title + ".", nullptr,
-                                       true);
+            self->model_->inspector().runGitAction("git.discard", core::Json{{"path", entry.id}},
+                                                   "Discarded changes to " + entry.title + ".",
+                                                   nullptr, true);
         });
 }
 

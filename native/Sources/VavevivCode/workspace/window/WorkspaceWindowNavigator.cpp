@@ -79,8 +79,9 @@ NavigationSidebar* WorkspaceWindow::makeNavigationSidebar(QWidget* parent) {
 void WorkspaceWindow::configureSourceControlCallbacks() {
     QPointer<WorkspaceWindow> self(this);
     navigationSidebar_->onInitGit = [self] {
-        if (self) self->model_->runGitAction("git.init", core::Json::object(),
-                                             "Initialized Git repository.", nullptr);
+        if (self)
+            self->model_->inspector().runGitAction("git.init", core::Json::object(),
+                                                   "Initialized Git repository.", nullptr);
     };
     navigationSidebar_->onOpenSourceControl = [self] {
         if (self) self->showSourceControl();
@@ -96,7 +97,7 @@ core::WorkspaceDestination WorkspaceWindow::destination() const {
 
 void WorkspaceWindow::navigate(core::WorkspaceDestination destination) {
     model_->navigatorRequests().raiseNavigationGeneration();
-    model_->navigationQuery.clear();
+    model_->inspector().navigationQuery.clear();
     navigationOffset_ = 0;
     clearNavigationPages();
     const bool changes = destination == WorkspaceDestination::changes;
@@ -135,7 +136,7 @@ void WorkspaceWindow::clearNavigationPages() {
 }
 
 void WorkspaceWindow::filterNavigation(const std::string& text) {
-    model_->navigationQuery = text;
+    model_->inspector().navigationQuery = text;
     if (destination() == WorkspaceDestination::files) {
         listFolder(directory_, 0);
     } else {
@@ -147,14 +148,14 @@ void WorkspaceWindow::filterNavigation(const std::string& text) {
 
 void WorkspaceWindow::listFolder(const std::string& path, std::int64_t offset) {
     if (path != directory_) {
-        model_->navigationQuery.clear();
+        model_->inspector().navigationQuery.clear();
         navigationSidebar_->resetFilter();
     }
     directory_ = path;
     navigationOffset_ = offset;
     clearNavigationPages();
     navigationSidebar_->showLoading("Loading folder…");
-    model_->loadDirectory(path, offset);
+    model_->inspector().loadDirectory(path, offset);
 }
 
 void WorkspaceWindow::parentFolder() { listFolder(core::parentFolder(directory_), 0); }
@@ -162,7 +163,7 @@ void WorkspaceWindow::parentFolder() { listFolder(core::parentFolder(directory_)
 void WorkspaceWindow::showDirectory(const core::Json& reply, const std::string& path,
                                     std::int64_t offset) {
     if (navigationSidebar_ == nullptr) return;
-    auto page = core::folderPage(reply, path, offset, model_->navigationQuery,
+    auto page = core::folderPage(reply, path, offset, model_->inspector().navigationQuery,
                                  core::folderName(folder_));
     navigationData_ = page.rows;
     QPointer<WorkspaceWindow> self(this);
@@ -249,7 +250,7 @@ void WorkspaceWindow::loadSessions(std::optional<core::Json> cursor,
 }
 
 void WorkspaceWindow::renderNavigation() {
-    const auto& query = model_->navigationQuery;
+    const auto& query = model_->inspector().navigationQuery;
     auto rows = core::filterRows(navigationData_, query);
     const auto shown = destination();
     const auto message = core::listMessage(shown, !rows.empty(), !query.empty());
@@ -288,7 +289,8 @@ void WorkspaceWindow::readFile(const std::string& relative) {
     using Kind = core::InspectionDestination::Kind;
     const auto location = core::parseFileLineCol(relative);
     const auto column = location.column.value_or(1);
-    if (model_->inspectedFile() == location.path && !model_->inspectedDiff() && location.line) {
+    if (model_->inspector().inspectedFile() == location.path &&
+        !model_->inspector().inspectedDiff() && location.line) {
         goToLine(*location.line, column);
         return;
     }
@@ -314,7 +316,8 @@ void WorkspaceWindow::workspaceRefreshDue() {
     if (navigationSidebar_ != nullptr && navigationSidebar_->isVisibleTo(this) &&
         destination() != WorkspaceDestination::sessions)
         refreshNavigation();
-    if (model_->inspectedFile() && !model_->inspectedDiff() && pageLabel_ != nullptr)
+    if (model_->inspector().inspectedFile() && !model_->inspector().inspectedDiff() &&
+        pageLabel_ != nullptr)
         pageLabel_->setText(qt(kActivityRecorded));
     checkViewportBranch();
 }

@@ -26,7 +26,7 @@ void WorkspaceWindow::showSourceControl() {
         const auto settings =
             defaults_ != nullptr ? core::sourceControlSettings(*defaults_) : core::SourceControlSettings{};
         sourceControl_ = new SourceControlWindow(QString::fromStdString(folder_),
-                                                 model_->panelRequest(), settings);
+                                                 model_->inspector().panelRequest(), settings);
         QPointer<WorkspaceWindow> self(this);
         sourceControl_->onClose = [self] {
             if (!self || self->sourceControl_ == nullptr) return;
@@ -38,16 +38,16 @@ void WorkspaceWindow::showSourceControl() {
 }
 
 void WorkspaceWindow::showMemory() {
-    std::optional<core::WorkspaceWindowModel::OpenMemoryWindow> open;
+    std::optional<core::InspectorModel::OpenMemoryWindow> open;
     if (memoryWindow_ != nullptr && !memoryWindow_->closed()) {
         // A panel counts as open until it is dismissed, even while hidden with its minimised
         // workspace: a draft in it must not be replaced.
         const auto work = memoryWindow_->state();
-        open = core::WorkspaceWindowModel::OpenMemoryWindow{
-            memoryWindow_->conversation(), true, work.dirty, work.uncertain, work.saving};
+        open = core::InspectorModel::OpenMemoryWindow{memoryWindow_->conversation(), true,
+                                                      work.dirty, work.uncertain, work.saving};
     }
-    using Opening = core::WorkspaceWindowModel::MemoryOpening;
-    switch (model_->memoryOpening(open)) {
+    using Opening = core::InspectorModel::MemoryOpening;
+    switch (model_->inspector().memoryOpening(open)) {
     case Opening::none: return;
     case Opening::presentExisting: memoryWindow_->present(); return;
     case Opening::dismissAndReplace: memoryWindow_->dismiss(); break;
@@ -59,14 +59,14 @@ void WorkspaceWindow::showMemory() {
     // The memory window is named after the conversation as the header shows it.
     memoryWindow_ = new ConversationMemoryPanel(
         this, QString::fromStdString(folder_), conversation, chatTitleText(),
-        model_->memoryRequest(),
+        model_->inspector().memoryRequest(),
         [weak, conversation] {
             const auto model = weak.lock();
-            return model && model->memoryAvailable(conversation);
+            return model && model->inspector().memoryAvailable(conversation);
         },
         [weak, conversation] {
             const auto model = weak.lock();
-            return model && model->memoryWritable(conversation);
+            return model && model->inspector().memoryWritable(conversation);
         });
     model_->collaborators().memoryWindow = memoryWindow_;
     memoryWindow_->present();
@@ -76,19 +76,19 @@ void WorkspaceWindow::findMemory() {
     if (memoryWindow_ != nullptr) memoryWindow_->findMemory();
 }
 
-void WorkspaceWindow::showContext() { model_->showContext(); }
-void WorkspaceWindow::showSavedState() { model_->showSavedState(); }
-void WorkspaceWindow::showCodeCheck() { model_->showCodeCheck(); }
-void WorkspaceWindow::draftCodeReview() { model_->draftCodeReview(); }
+void WorkspaceWindow::showContext() { model_->inspector().showContext(); }
+void WorkspaceWindow::showSavedState() { model_->inspector().showSavedState(); }
+void WorkspaceWindow::showCodeCheck() { model_->inspector().showCodeCheck(); }
+void WorkspaceWindow::draftCodeReview() { model_->inspector().draftCodeReview(); }
 
 void WorkspaceWindow::focusComposer() {
-    model_->dismissPaletteAndQuickOpen();
+    model_->commands().dismissPaletteAndQuickOpen();
     if (modelPicker_ != nullptr) modelPicker_->picker().dismiss(false);
     if (const auto& browser = model_->checkpointRestore().checkpointWindow();
         browser && browser->visible())
         browser->closePanel();
-    if (model_->surface() != core::WorkspaceWindowModel::Surface::conversation)
-        model_->switchSurface(core::WorkspaceWindowModel::Surface::conversation);
+    if (model_->layout().surface() != core::WindowLayoutModel::Surface::conversation)
+        model_->layout().switchSurface(core::WindowLayoutModel::Surface::conversation);
     raise();
     activateWindow();
     composer_->setFocus(Qt::OtherFocusReason);

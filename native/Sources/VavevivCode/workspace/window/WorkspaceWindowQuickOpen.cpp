@@ -50,7 +50,7 @@ constexpr std::string_view kQuickOpenText = "quick-open:";
 
 void WorkspaceWindow::bindQuickOpen() {
     QPointer<WorkspaceWindow> self(this);
-    model_->setActionPaletteFactory(
+    model_->commands().setActionPaletteFactory(
         [self](std::vector<core::WorkspaceAction> actions) -> std::shared_ptr<core::ActionPalette> {
             if (self == nullptr) return nullptr;
             auto* panel = new ActionPalettePanel(self, std::move(actions));
@@ -58,7 +58,7 @@ void WorkspaceWindow::bindQuickOpen() {
             self->actionPalettePanel_ = panel;
             return std::make_shared<PaletteHandle>(panel);
         });
-    model_->setQuickOpenFactory(
+    model_->commands().setQuickOpenFactory(
         [self](const std::string& folder,
                core::QuickOpenServices services) -> std::shared_ptr<core::QuickOpenWindow> {
             if (self == nullptr || self->main_ == nullptr) return nullptr;
@@ -73,7 +73,7 @@ QuickOpenPanel* WorkspaceWindow::quickOpenPanel() const { return quickOpenPanel_
 ActionPalettePanel* WorkspaceWindow::actionPalettePanel() const { return actionPalettePanel_; }
 
 void WorkspaceWindow::dismissQuickOpen() {
-    if (const auto& open = model_->quickOpen()) open->dismiss(false);
+    if (const auto& open = model_->commands().quickOpen()) open->dismiss(false);
 }
 
 bool WorkspaceWindow::quickOpenProbeStep(const std::string& name) {
@@ -81,16 +81,16 @@ bool WorkspaceWindow::quickOpenProbeStep(const std::string& name) {
         return panel != nullptr && !panel->model().dismissed() ? panel.data() : nullptr;
     };
     if (name == "palette") {
-        model_->showActions();
+        model_->commands().showActions();
     } else if (name.starts_with(kPaletteSearch)) {
         if (auto* palette = openPanel(actionPalettePanel_))
             palette->searchProbe(name.substr(kPaletteSearch.size()));
     } else if (name == "palette-close") {
         if (auto* palette = openPanel(actionPalettePanel_)) palette->dismiss(true);
     } else if (name == "quick-open") {
-        model_->presentQuickOpen(core::OmnibarMode::files);
+        model_->commands().presentQuickOpen(core::OmnibarMode::files);
     } else if (name.starts_with(kQuickOpenText)) {
-        model_->presentQuickOpen(core::OmnibarMode::files);
+        model_->commands().presentQuickOpen(core::OmnibarMode::files);
         if (auto* omnibar = openPanel(quickOpenPanel_))
             omnibar->searchProbe(name.substr(kQuickOpenText.size()));
     } else if (name == "quick-open-select" || name == "quick-open-select-compact") {

@@ -97,7 +97,7 @@ void WorkspaceWindow::buildToolbar() {
     auto* project = toolbarAction(toolbar_, "project", "Run Project", "Run Project (Ctrl+R)",
                                   "play.circle");
     connect(project, &QAction::triggered, this, [this] {
-        model_->showProjectRun();
+        model_->layout().showProjectRun();
         render();
     });
 
@@ -117,7 +117,7 @@ void WorkspaceWindow::buildToolbar() {
 
     auto* actions = toolbarAction(toolbar_, "actions", "Actions", "Workspace Actions (Ctrl+Shift+P)",
                                   "ellipsis.circle");
-    connect(actions, &QAction::triggered, this, [this] { model_->showActions(); });
+    connect(actions, &QAction::triggered, this, [this] { model_->commands().showActions(); });
     addToolBar(Qt::TopToolBarArea, toolbar_);
 }
 
@@ -137,7 +137,7 @@ void WorkspaceWindow::setChatTitle(const QString& title) {
 
 void WorkspaceWindow::updateJumpBar() {
     if (jumpBar_ == nullptr || chatTitle_ == nullptr) return;
-    jumpBar_->setSegments(core::jumpBarSegments(folder_, model_->inspectedFile(),
+    jumpBar_->setSegments(core::jumpBarSegments(folder_, model_->inspector().inspectedFile(),
                                                 model_->conversations().currentConversation(),
                                                 chatTitle_->text().toStdString()));
 }
@@ -158,7 +158,9 @@ void WorkspaceWindow::openJumpBarSegment(const std::string& path) {
 void WorkspaceWindow::composerChanged() { model_->submission().composerTextChanged(); }
 
 void WorkspaceWindow::inspectionChanged() {
-    if (!model_->inspectedFile() || model_->inspectedDiff() || inspection_->isReadOnly()) return;
+    if (!model_->inspector().inspectedFile() || model_->inspector().inspectedDiff() ||
+        inspection_->isReadOnly())
+        return;
     editorDirty_ = true;
     saveFileButton_->setEnabled(true);
     const auto modified = QStringLiteral("Modified · Unsaved changes (Ctrl+S)");

@@ -192,8 +192,9 @@ QWidget* WorkspaceWindow::buildCentre() {
     surfaceRow->addStretch(1);
     surfaceGroup_->button(0)->setChecked(true);
     connect(surfaceGroup_, &QButtonGroup::idClicked, this, [this](int segment) {
-        model_->switchSurface(segment == 1 ? Model::Surface::taskContext
-                                           : Model::Surface::conversation);
+        model_->layout().switchSurface(segment == 1
+                                           ? core::WindowLayoutModel::Surface::taskContext
+                                           : core::WindowLayoutModel::Surface::conversation);
         render();
     });
     surfaces_->hide();
@@ -236,7 +237,7 @@ QWidget* WorkspaceWindow::buildCentre() {
     workStack->setSpacing(0);
     auto* transcriptRow = row(6);
     turnScrubber_ = new TurnScrubberRailView(work_);
-    turnScrubber_->onSelectTurn = [this](std::int64_t row) { model_->selectTurn(row); };
+    turnScrubber_->onSelectTurn = [this](std::int64_t row) { model_->layout().selectTurn(row); };
     transcript_ = new TranscriptScrollView(work_);
     transcript_->setObjectName(QStringLiteral("transcript"));
     transcript_->setAccessibleName(QStringLiteral("Agent conversation and tool activity"));
@@ -249,7 +250,7 @@ QWidget* WorkspaceWindow::buildCentre() {
     transcript_->setMinimumWidth(270);
     transcript_->setItemDelegate(new TranscriptRowDelegate(transcriptRows_, transcript_));
     transcript_->beforeResize = [this](bool atBottom, double x, double y) {
-        model_->anchorTranscriptBeforeResize(atBottom, x, y);
+        model_->layout().anchorTranscriptBeforeResize(atBottom, x, y);
     };
     transcriptRow->addWidget(turnScrubber_);
     transcriptRow->addWidget(transcript_, 1);
@@ -358,8 +359,8 @@ QWidget* WorkspaceWindow::buildInspector() {
     }
     diffScope_->button(0)->setChecked(true);
     connect(diffScope_, &QButtonGroup::idClicked, this, [this](int segment) {
-        const auto& file = model_->inspectedFile();
-        if (model_->inspectedDiff() && file)
+        const auto& file = model_->inspector().inspectedFile();
+        if (model_->inspector().inspectedDiff() && file)
             inspect({core::InspectionDestination::Kind::diff, *file, segment == 1}, true);
     });
     diffRow->addWidget(sourceControlButton);
@@ -542,7 +543,7 @@ QWidget* WorkspaceWindow::buildComposer() {
     composer_->submit = [this] { model_->submission().submit(); };
     composer_->onStepPosture = [this] { model_->posture().stepPosture(); };
     composer_->onTextGeometryInvalidated = [this] {
-        model_->updateComposerLayout(true);
+        model_->layout().updateComposerLayout(true);
         fitComposerHeight(true);
     };
     composer_->onFileDropped = [this](const std::string& path) { attachDroppedFile(path); };
@@ -695,7 +696,8 @@ void WorkspaceWindow::render() {
     renderApproval();
     renderConversationSwitching();
 
-    const bool taskContext = model_->surface() == Model::Surface::taskContext;
+    const bool taskContext =
+        model_->layout().surface() == core::WindowLayoutModel::Surface::taskContext;
     if (auto* segment = surfaceGroup_->button(taskContext ? 1 : 0)) segment->setChecked(true);
     renderContextPanel();
     updateJumpBar();

@@ -28,7 +28,7 @@ std::shared_ptr<WorkspaceWindowModel> WorkspaceWindowModel::create(
     std::shared_ptr<WorkspaceWindowModel> model(
         new WorkspaceWindowModel(std::move(folder), std::move(client), std::move(collaborators)));
     model->configureClient();
-    model->scheduleViewportBranchCheck();
+    model->inspector_->scheduleViewportBranchCheck();
     return model;
 }
 
@@ -54,6 +54,9 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
     posture_ = std::make_shared<PostureControl>(static_cast<PostureControlHost&>(*this));
     closingGate_ = std::make_shared<ClosingGate>(static_cast<ClosingGateHost&>(*this));
     runControl_ = std::make_shared<RunControl>(c_.main, static_cast<RunControlHost&>(*this));
+    layout_ = std::make_shared<WindowLayoutModel>(c_.main, static_cast<WindowLayoutHost&>(*this));
+    commands_ = std::make_shared<WorkspaceCommands>(static_cast<WorkspaceCommandsHost&>(*this));
+    inspector_ = std::make_shared<InspectorModel>(c_.main, static_cast<InspectorHost&>(*this));
     transcript_ =
         std::make_shared<TranscriptModel>(c_.main, static_cast<TranscriptHost&>(*this), folder_);
     status_ = std::make_shared<StatusModel>(c_.main, static_cast<StatusHost&>(*this));
@@ -73,6 +76,9 @@ WorkspaceWindowModel::~WorkspaceWindowModel() {
     posture_->detach();
     closingGate_->detach();
     runControl_->detach();
+    layout_->detach();
+    commands_->detach();
+    inspector_->detach();
     transcript_->detach();
     status_->detach();
 }
@@ -97,6 +103,8 @@ void WorkspaceWindowModel::bindFeatures() {
     posture_->bind(client_, clientSerial_);
     closingGate_->bind(client_, clientSerial_);
     runControl_->bind(client_, clientSerial_);
+    commands_->bind(client_);
+    inspector_->bind(client_, clientSerial_);
 }
 
 std::string WorkspaceWindowModel::newRequestId() const {
@@ -136,11 +144,6 @@ void WorkspaceWindowModel::refreshOnActivation() {
         client_->requestSnapshot(false, nullptr);
         c_.navigation->checkViewportBranch();
     }
-}
-
-void WorkspaceWindowModel::adaptToWindowWidth() {
-    c_.navigation->adapt();
-    if (c_.modelPicker) c_.modelPicker->syncPresentation(true);
 }
 
 void WorkspaceWindowModel::refreshForVisibility() {
@@ -216,92 +219,109 @@ void WorkspaceWindowModel::turnEditsReverted(const std::string& notice) {
     if (c_.receiptBar) c_.receiptBar->hide();
     showNotice(notice);
     c_.navigation->refreshNavigation();
-    if (inspectedFile_)
-        c_.navigation->inspect({InspectionDestination::Kind::file, *inspectedFile_, false}, false);
+    if (const auto& file = inspector_->inspectedFile())
+        c_.navigation->inspect({InspectionDestination::Kind::file, *file, false}, false);
 }
 
 void WorkspaceWindowModel::render() {
     if (view()) view()->render();
 }
 
-void WorkspaceWindowModel::scheduleViewportBranchCheck() {
-    if (!c_.main) return;
-    std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
-    viewportBranchTimer_ = c_.main->postAt(
-        c_.main->now() + std::chrono::duration_cast<MainQueue::Duration>(kViewportBranchInterval),
-        [weak] {
-            const auto self = weak.lock();
-            if (!self) return;
-            self->viewportBranchTimer_.reset();
-            const auto* v = self->view();
-            if (v && v->hasWindow() && v->isVisible() && !v->isMinimized() && !self->closing_)
-                self->c_.navigation->checkViewportBranch();
-            self->scheduleViewportBranchCheck();
-        });
-}
-
-void WorkspaceWindowModel::switchSurface(Surface surface) {
-    surface_ = surface;
-    if (surface_ == Surface::taskContext && view() && view()->windowWidth() < kCompactWidth) {
-        compactSidebarRevealed_ = false;
-        showingInspector_ = true;
-    }
-    c_.navigation->adapt();
-}
-
 void WorkspaceWindowModel::showWalkthrough() {
     if (c_.walkthrough) c_.walkthrough->followCurrentInstruction();
-    contextTab_ = ContextTab::walkthrough;
-    showingInspector_ = true;
-    switchSurface(Surface::taskContext);
+    layout_->revealContextTab(WindowLayoutModel::ContextTab::walkthrough);
 }
 
-void WorkspaceWindowModel::showProjectRun() {
-    contextTab_ = ContextTab::run;
-    showingInspector_ = true;
-    switchSurface(Surface::taskContext);
+std::optional<double> WorkspaceWindowModel::windowWidth() const {
+    if (!view()) return std::nullopt;
+    return view()->windowWidth();
 }
 
-void WorkspaceWindowModel::changeContext(ContextTab tab) {
-    contextTab_ = tab;
-    showingInspector_ = true;
-    surface_ = Surface::taskContext;
-    if (tab == ContextTab::walkthrough && c_.walkthrough) c_.walkthrough->followCurrentInstruction();
-    if (tab == ContextTab::changes) c_.navigation->selectChanges();
-    c_.navigation->adapt();
+bool WorkspaceWindowModel::contextPanelVisible() const {
+    return view() && view()->contextPanelVisible();
 }
 
-void WorkspaceWindowModel::toggleContextBrowser() {
-    browsingCompact_ = !browsingCompact_;
-    c_.navigation->adapt();
+bool WorkspaceWindowModel::centerPreviewVisible() const {
+    return view() && view()->centerPreviewVisible();
 }
 
-void WorkspaceWindowModel::toggleMaximizeContext() {
-    if (!showingInspector_ || !view() || !view()->contextPanelVisible()) return;
-    isContextMaximized_ = !isContextMaximized_;
-    c_.navigation->adapt();
+void WorkspaceWindowModel::adaptLayout() { c_.navigation->adapt(); }
+
+void WorkspaceWindowModel::syncModelPicker() {
+    if (c_.modelPicker) c_.modelPicker->syncPresentation(true);
 }
 
-bool WorkspaceWindowModel::handleEscape() {
-    if (!view() || !view()->centerPreviewVisible()) return true;
+void WorkspaceWindowModel::selectChangesList() { c_.navigation->selectChanges(); }
+
+void WorkspaceWindowModel::followCurrentInstruction() {
+    if (c_.walkthrough) c_.walkthrough->followCurrentInstruction();
+}
+
+void WorkspaceWindowModel::switchOffInAppPreview() {
     if (c_.projectRun && c_.projectRun->inAppPreviewEnabled()) c_.projectRun->switchOffInAppPreview();
-    return false;
+}
+
+void WorkspaceWindowModel::remeasureTranscript() {
+    if (view()) view()->remeasureTranscript();
+}
+
+void WorkspaceWindowModel::scrollTranscriptToRow(std::size_t row) {
+    if (view()) view()->scrollToRow(row);
+}
+
+WindowLayoutHost::TranscriptExtent WorkspaceWindowModel::transcriptExtent() const {
+    if (!view()) return {};
+    const auto scroll = view()->scrollSituation();
+    return {scroll.visibleBottom, scroll.tableHeight};
+}
+
+bool WorkspaceWindowModel::windowShown() const { return view() && view()->hasWindow(); }
+
+WorkspaceActionState WorkspaceWindowModel::windowActionState() const {
+    WorkspaceActionState s;
+    s.activePosture = posture_->activePosture();
+    s.ready = client_->isReady();
+    s.processRunning = client_->processRunning();
+    s.closing = closing_;
+    s.capabilities = client_->capabilities();
+    s.uncertainSubmission = submission_->uncertainSubmission().has_value();
+    s.checkingSubmission = submission_->checkingSubmission();
+    s.hasWork = hasWork();
+    s.canOpenFile = canOpenFile();
+    s.canChooseModels = canChooseModels();
+    s.canToggleAgentDefer = canToggleAgentDefer();
+    s.swarmDeferEnabled = swarm_->swarmDeferEnabled();
+    s.swarmDeferred = swarm_->swarmDeferred();
+    s.criticalReviewEnabled = swarm_->criticalReviewEnabled();
+    s.diriduEnabled = swarm_->diriduEnabled();
+    s.canShowMemory = inspector_->canShowMemory();
+    s.canShowContext = inspector_->canShowContext();
+    s.canCheckCode = inspector_->canCheckCode();
+    s.canShowSavedState = inspector_->canShowSavedState();
+    s.canSwitchConversation = conversations_->canSwitchConversation();
+    s.canReviewApproval = approvals_->canReview();
+    s.canDecideApproval = approvals_->canDecide();
+    s.canRequestRecovery = submission_->canRequestRecovery();
+    if (s.canRequestRecovery && s.capabilities.contains("task-continuation-v1")) {
+        const auto& runs = transcript_->runs();
+        s.latestContinuation = WorkspaceContinuation::latest(Json::array_t(runs.begin(), runs.end()));
+    }
+    s.showingInspector = layout_->showingInspector();
+    s.contextPanelVisible = view() && view()->contextPanelVisible();
+    s.isContextMaximized = layout_->isContextMaximized();
+    s.hasSheet = view() && view()->hasAttachedSheet();
+    return s;
 }
 
 void WorkspaceWindowModel::dispose() {
     // Replies to anything asked before are stale from now on.
-    ++generations_.viewportBranch;
+    inspector_->dispose();
     navigatorRequests_->raiseNavigationGeneration();
-    ++generations_.inspection;
     conversations_->dropReplies();
     taskContext_->dropWalkthroughReplies();
     posture_->dispose();
     transcript_->dispose();
     status_->dispose();
-    if (c_.main) {
-        if (viewportBranchTimer_) c_.main->cancel(*viewportBranchTimer_);
-    }
-    viewportBranchTimer_.reset();
     submission_->cancelDraftSave();
     releasePanels();
 }
@@ -379,7 +399,7 @@ bool WorkspaceWindowModel::holdMemoryDraft() {
     if (!c_.memoryWindow) return false;
     const auto state = c_.memoryWindow->state();
     if (!state.dirty && !state.uncertain && !state.saving) return false;
-    showNotice(std::string(kMemoryDraftNotice));
+    showNotice(std::string(InspectorModel::kMemoryDraftNotice));
     c_.memoryWindow->present();
     return true;
 }

@@ -40,6 +40,7 @@
 #include "VavevivCodeCore/foundation/MainQueue.hpp"
 #include "VavevivCodeCore/inspector/DazazodCheckDetails.hpp"
 #include "VavevivCodeCore/inspector/InspectionPaging.hpp"
+#include "VavevivCodeCore/inspector/InspectorModel.hpp"
 #include "VavevivCodeCore/models/WorkspaceModelSelection.hpp"
 #include "VavevivCodeCore/navigation/NavigatorRequests.hpp"
 #include "VavevivCodeCore/navigation/QuickOpenProviders.hpp"
@@ -56,6 +57,8 @@
 #include "VavevivCodeCore/workspace/window/ClosingGate.hpp"
 #include "VavevivCodeCore/workspace/window/PostureControl.hpp"
 #include "VavevivCodeCore/workspace/window/RunControl.hpp"
+#include "VavevivCodeCore/workspace/WindowLayoutModel.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceDocumentHooks.hpp"
 #include "VavevivCodeCore/workspace/window/StatusModel.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceServices.hpp"
@@ -130,6 +133,9 @@ class WorkspaceWindowModel : public std::enable_shared_from_this<WorkspaceWindow
                              private PostureControlHost,
                              private ClosingGateHost,
                              private RunControlHost,
+                             private WindowLayoutHost,
+                             private WorkspaceCommandsHost,
+                             private InspectorHost,
                              private TranscriptHost,
                              private StatusHost {
     // Tests set run control's state directly through it (defined with the tests).
@@ -155,7 +161,6 @@ public:
         ConversationMemoryWindow* memoryWindow = nullptr;
     };
 
-    static constexpr auto kViewportBranchInterval = std::chrono::seconds(10);
 
     // Binds the client (configureClient()) but does not start it.
     static std::shared_ptr<WorkspaceWindowModel> create(std::string folder,
@@ -182,30 +187,15 @@ public:
     bool canOpenFile() const;
     bool canToggleAgentDefer() const;
 
-    // Surface and panel switches; each re-lays out the window.
-    enum class Surface { conversation, taskContext };
-    enum class ContextTab { walkthrough, changes, run };
-    static constexpr double kCompactWidth = 1000;
-    void switchSurface(Surface surface);
-    void showProjectRun();
-    void changeContext(ContextTab tab);
-    void toggleContextBrowser();
-    void toggleMaximizeContext();
-    Surface surface() const { return surface_; }
-    ContextTab contextTab() const { return contextTab_; }
-    bool showingInspector() const { return showingInspector_; }
-    bool browsingCompact() const { return browsingCompact_; }
-    bool isContextMaximized() const { return isContextMaximized_; }
-    bool compactSidebarRevealed() const { return compactSidebarRevealed_; }
-    void setCompactSidebarRevealed(bool value) { compactSidebarRevealed_ = value; }
-    // Escape: true when the key goes on to the normal handling.
-    bool handleEscape();
+    // Surface and panel switches, Escape over the centre preview and the transcript's position
+    // across a resize.
+    WindowLayoutModel& layout() { return *layout_; }
+    const WindowLayoutModel& layout() const { return *layout_; }
 
     // The window's own changes: activation catches up on a deferred rebuild and asks the engine
-    // for a fresh snapshot; a new width re-lays out the navigation; a change of visibility does
-    // the rebuild a hidden window put off and starts or stops the elapsed tick.
+    // for a fresh snapshot; a change of visibility does the rebuild a hidden window put off and
+    // starts or stops the elapsed tick.
     void refreshOnActivation();
-    void adaptToWindowWidth();
     void refreshForVisibility();
 
     // The run records and the transcript rows the table shows.
@@ -232,88 +222,12 @@ public:
     StatusModel& status() { return *status_; }
     const StatusModel& status() const { return *status_; }
 
-    // Window layout, toolbar, text changes and side panels.
-    static constexpr double kJumpButtonDistance = 35;
-    using PanelRequest = std::function<void(const std::string&, Json, Completion)>;
-    // The transcript is about to change size; the first position of a burst is restored once.
-    void anchorTranscriptBeforeResize(bool following, double originX, double originY);
-    void restoreTranscriptAfterResize();
-    bool resizeAnchorPending() const { return resizeAnchor_.has_value(); }
-    void selectTurn(std::int64_t index);
-    // The inspector's current content, as far as the toolbar and the panels read it.
-    const std::optional<std::string>& inspectedFile() const { return inspectedFile_; }
-    bool inspectedDiff() const { return inspectedDiff_; }
-    void setInspected(std::optional<std::string> path, bool diff);
-    const std::optional<DazazodCheckDetails>& dazazodDetails() const { return dazazodDetails_; }
-    void setCodeCheck(std::optional<DazazodCheckDetails> details, bool onScreen);
-    bool canShowMemory() const;
-    bool canShowContext() const;
-    bool canShowSavedState() const;
-    bool canCheckCode() const;
-    static bool isCodeCheckFile(const std::string& path);
-    void showContext();
-    void showSavedState();
-    void showCodeCheck();
-    void draftCodeReview();
-    // The memory window that is open, as far as opening another one depends on it.
-    struct OpenMemoryWindow {
-        std::string conversation;
-        bool visible = false;
-        bool dirty = false;
-        bool uncertain = false;
-        bool saving = false;
-    };
-    enum class MemoryOpening { none, presentExisting, dismissAndReplace, replace };
-    // What showMemory() does: nothing, bring the open window forward (same conversation, or
-    // work in it that must not be lost), or open a new one for the current conversation.
-    MemoryOpening memoryOpening(const std::optional<OpenMemoryWindow>& open) const;
-    // Requests of the panels through the current client; "Workspace closed." once the model is
-    // gone. The memory window's also drops a client whose save outcome became uncertain.
-    PanelRequest panelRequest();
-    PanelRequest memoryRequest();
+    // The inspector: what it shows, its pages, reports and documents, the saved position's
+    // branch, the side panels and the memory editor, and the folder list, source control and
+    // tutor requests that go through it.
+    InspectorModel& inspector() { return *inspector_; }
+    const InspectorModel& inspector() const { return *inspector_; }
 
-    // Requests of the inspector, the navigator, source control and the tutor: the
-    // request side of their completions (currency, refusals, fallbacks, the main-queue hop).
-    struct SavedViewport {
-        std::string path;
-        std::string branch;
-        std::int64_t pageOffset = 0;
-        std::vector<std::int64_t> pageTrail;
-    };
-    const std::optional<SavedViewport>& currentViewport() const { return currentViewport_; }
-    void setCurrentViewport(std::optional<SavedViewport> viewport) {
-        currentViewport_ = std::move(viewport);
-    }
-    const std::optional<std::string>& viewportBranch() const { return viewportBranch_; }
-    void setViewportBranch(std::optional<std::string> branch) { viewportBranch_ = std::move(branch); }
-    bool viewportBranchCheckPending() const { return viewportBranchCheckPending_; }
-    void showPage(const std::string& method, Json params, std::int64_t offset,
-                  std::vector<std::int64_t> trail, std::optional<std::string> revision,
-                  std::optional<SavedViewport> restore);
-    void inspectReport(const std::string& method, const std::string& subject);
-    // The page request sent last and whether it restores a reading position: a newer load drops
-    // the replies of older ones, so a page reply that is shown answers this request.
-    const std::optional<PageRequest>& lastPageRequest() const { return lastPageRequest_; }
-    // Starts a new load of the inspector: replies to earlier loads are dropped from now on.
-    std::int64_t beginInspection() { return ++generations_.inspection; }
-    // One inspector request under the current generation: `handler` runs only while the model,
-    // the client that sent it and that generation last and the model is not closing; a
-    // refusal inside the client's request reaches it as a failure.
-    void inspectorRequest(const std::string& method, Json params,
-                          std::function<void(const RequestResult&)> handler);
-    bool lastPageRestores() const { return lastPageRestores_; }
-    void loadDirectory(const std::string& path, std::int64_t offset);
-    void checkViewportBranchNow();
-    // `reloadAfterFailure`: a failed request reloads the changes list too, for an action that
-    // the engine may still complete after the request expired.
-    void runGitAction(const std::string& method, Json params, std::string successNotice,
-                      std::function<void()> onSuccess, bool reloadAfterFailure = false);
-    using TutorAnswer = std::function<void(std::expected<std::string, std::string>)>;
-    std::function<void(const std::string&, TutorAnswer)> tutorRequest();
-    std::string navigationQuery;
-
-    // The composer's height follows its text.
-    void updateComposerLayout(bool animated);
     // Shows `text` in the notice bar.
     void showNotice(const std::string& text) override;
 
@@ -329,14 +243,6 @@ public:
     // Queue: the Up Next list, revision-guarded edits and removal of waiting instructions.
     InstructionQueueModel& instructionQueue() { return *instructionQueue_; }
 
-    // Request completions: the branch check before a loaded document opens.
-    static constexpr std::string_view kBranchChanged =
-        "The branch changed while loading this document. Use Reload to open the current version.";
-    void setDocumentHooks(WorkspaceDocumentHooks* hooks) { documentHooks_ = hooks; }
-    void checkDocumentBranch(InspectedDocument document, std::string recordedBranch);
-    // A document load of the inspector begins: replies to earlier loads become stale. Answers
-    // the load's generation.
-    std::int64_t beginDocumentLoad() { return ++generations_.inspection; }
 
     // Closing: the close decision, stop-and-close and the teardown when the window goes.
     ClosingGate& closingGate() { return *closingGate_; }
@@ -365,57 +271,17 @@ public:
     PostureControl& posture() { return *posture_; }
     const PostureControl& posture() const { return *posture_; }
 
-    // Generation counters: raised so that replies to earlier requests are recognised as stale.
-    struct Generations {
-        std::int64_t viewportBranch = 0;
-        std::int64_t inspection = 0;
-    };
-    const Generations& generations() const { return generations_; }
-
     // Palette and quick open: the action list over a snapshot of the window's state, the
     // commands its entries run, the entry points that open the palette or the omnibar, and the
     // omnibar's closures and providers.
-    WorkspaceActionState actionState() const;
-    std::vector<WorkspaceAction> buildActions();
-    void performAction(WorkspaceCommand command, const WorkspaceCommandArgument& argument);
-    void showActions();
-    void showRequestPreview();
-    void showTurnReceipts();
-    void presentQuickOpen(OmnibarMode mode);
-    void showQuickOpen() { presentQuickOpen(OmnibarMode::files); }
-    void showGoToLine() { presentQuickOpen(OmnibarMode::line); }
-    void showGoToSymbol() { presentQuickOpen(OmnibarMode::symbols); }
-    void showCommandPalette() { presentQuickOpen(OmnibarMode::actions); }
-    void searchFiles(const std::string& query, bool refresh, Completion completion);
-    std::vector<OmnibarSymbol> quickOpenSymbols() const;
-    std::vector<OmnibarCheckpointItem> quickOpenCheckpoints() const;
-    std::vector<std::string> quickOpenLines() const;
-    void selectQuickOpenSymbol(std::int64_t index);
-    void setActionHost(WorkspaceActionHost* host) { actionHost_ = host; }
-    void setActionPaletteFactory(ActionPalette::Factory factory) {
-        paletteFactory_ = std::move(factory);
-    }
-    void setQuickOpenFactory(QuickOpenWindow::Factory factory) {
-        quickOpenFactory_ = std::move(factory);
-    }
-    // The application's own commands (open a folder, a new project, the radar): they hold no
-    // window, so an entry kept after its window closed still runs them.
-    std::function<void(WorkspaceCommand)> applicationCommand;
-    const std::shared_ptr<ActionPalette>& palette() const { return palette_; }
-    const std::shared_ptr<QuickOpenWindow>& quickOpen() const { return quickOpen_; }
-    void dismissPaletteAndQuickOpen();
+    WorkspaceCommands& commands() { return *commands_; }
+    const WorkspaceCommands& commands() const { return *commands_; }
 
     // Task context: the task board's list, pages, filters and moves, the walkthrough's activity
     // loading and callbacks, the run console's state changes and the centre preview that shows
     // its app in place of the transcript. It sends through this window's current client and acts
     // only while the window is open.
     TaskContextModel& taskContext() { return *taskContext_; }
-    // The conversation memory editor: whether an editor of `conversation` may talk to the
-    // engine now, and whether it may also change memory (no work in flight or being stopped).
-    bool memoryAvailable(const std::string& conversation) const;
-    bool memoryWritable(const std::string& conversation) const;
-    static constexpr std::string_view kMemoryDraftNotice =
-        "Save or discard your memory draft before closing this workspace. You can copy it first.";
     // The specialist-team panel: teams, formations, agent deferral, command recovery and the
     // swarm settings. It sends through this window's current client and acts only while the
     // window is open.
@@ -468,20 +334,7 @@ private:
     bool idleSleepNoticeShown_ = false; // across reconnections too
     std::optional<std::string> folderAccessDenied_;
     std::optional<std::string> active_;
-
-    bool viewportBranchCheckPending_ = false;
-    bool viewportBranchCheckFailureShown_ = false;
-    Generations generations_;
     std::optional<TurnReceiptPresentation> shownReceipt_;
-
-    Surface surface_ = Surface::conversation;
-    ContextTab contextTab_ = ContextTab::walkthrough;
-    bool showingInspector_ = true;
-    bool browsingCompact_ = true;
-    bool isContextMaximized_ = false;
-    bool compactSidebarRevealed_ = false;
-    std::optional<MainQueue::TimerId> viewportBranchTimer_;
-    void scheduleViewportBranchCheck();
 
     // Sending and drafts, and what they ask of this window.
     std::string composerText() const override {
@@ -553,15 +406,6 @@ private:
     std::shared_ptr<StatusModel> status_;
 
     // Window layout, toolbar and side panels.
-    std::optional<std::tuple<bool, double, double>> resizeAnchor_;
-    std::optional<std::string> inspectedFile_;
-    bool inspectedDiff_ = false;
-    std::optional<DazazodCheckDetails> dazazodDetails_;
-    bool codeCheckOnScreen_ = false;
-    std::optional<SavedViewport> currentViewport_;
-    std::optional<PageRequest> lastPageRequest_;
-    bool lastPageRestores_ = false;
-    std::optional<std::string> viewportBranch_;
 
     // Replies and timers of the window's own requests hold the model weakly and the client
     // serial they were made for; lock() answers null once either is gone.
@@ -589,8 +433,6 @@ private:
     void connectReplacement(std::shared_ptr<WorkspaceClient> client) override;
     std::shared_ptr<RunControl> runControl_;
 
-    // Document branch check.
-    WorkspaceDocumentHooks* documentHooks_ = nullptr;
 
     // Closing, and what the gate asks of this window.
     bool prepareToClose() override { return submission_->prepareToClose(); }
@@ -604,12 +446,6 @@ private:
     bool disposed_ = false;
     std::shared_ptr<ClosingGate> closingGate_;
 
-    // Palette, quick open and the centre preview.
-    WorkspaceActionHost* actionHost_ = nullptr;
-    ActionPalette::Factory paletteFactory_;
-    QuickOpenWindow::Factory quickOpenFactory_;
-    std::shared_ptr<ActionPalette> palette_;
-    std::shared_ptr<QuickOpenWindow> quickOpen_;
     // The posture control and turn undo, and what they ask of this window.
     void postureChanged(const PostureControlPresentation& control) override;
     void turnEditsReverted(const std::string& notice) override;
@@ -635,7 +471,7 @@ private:
             browser && browser->visible())
             browser->selectionChanged();
     }
-    void showChanges() override { performAction(WorkspaceCommand::showChanges, {}); }
+    void showChanges() override { commands_->performAction(WorkspaceCommand::showChanges, {}); }
     void reviewApproval() override { approvals_->showReview(); }
     void continueSavedWork(const WorkspaceContinuation& continuation) override {
         submission_->continueWork(continuation);
@@ -717,6 +553,76 @@ private:
     }
     std::shared_ptr<ApprovalsModel> approvals_;
     std::shared_ptr<InstructionQueueModel> instructionQueue_;
+    // The window's layout, and what it reads of and asks of this window.
+    std::optional<double> windowWidth() const override;
+    bool contextPanelVisible() const override;
+    bool centerPreviewVisible() const override;
+    void adaptLayout() override;
+    void syncModelPicker() override;
+    void selectChangesList() override;
+    void followCurrentInstruction() override;
+    void switchOffInAppPreview() override;
+    bool transcriptOnScreen() const override { return view() != nullptr; }
+    std::size_t transcriptRowCount() const override { return transcript_->rowCount(); }
+    bool transcriptShowsRuns() const override { return !transcript_->runs().empty(); }
+    void remeasureTranscript() override;
+    void scrollTranscriptToRow(std::size_t row) override;
+    // restoreTranscriptScroll() and setJumpButtonHidden() serve the transcript below too.
+    TranscriptExtent transcriptExtent() const override;
+    void layoutChanged() override { render(); }
+    std::shared_ptr<WindowLayoutModel> layout_;
+
+    // The palette and the omnibar, and what their commands ask of this window: the steps of
+    // the features they run.
+    bool windowShown() const override;
+    WorkspaceActionState windowActionState() const override;
+    void applyPosture(ExecutionPostureStop posture, bool syncRemote) override {
+        posture_->applyPosture(posture, syncRemote);
+    }
+    void showQueue() override { instructionQueue_->show(); }
+    void showContext() override { inspector_->showContext(); }
+    void showCodeCheck() override { inspector_->showCodeCheck(); }
+    void showSavedState() override { inspector_->showSavedState(); }
+    void reconnect() override { runControl_->reconnect(); }
+    void undoLastTurn() override { posture_->undoLastTurn(); }
+    void openCheckpoints(const std::optional<std::string>& selected) override {
+        checkpointRestore_->openCheckpoints(selected);
+    }
+    void newConversation() override { conversations_->newConversation(); }
+    void stop() override { runControl_->stop(); }
+    void showApprovalReview() override { approvals_->showReview(); }
+    void allowOnce() override { approvals_->allowOnce(); }
+    void allowForSession() override { approvals_->allowForSession(); }
+    void deny() override { approvals_->deny(); }
+    void continueWork(const WorkspaceContinuation& continuation) override {
+        submission_->continueWork(continuation);
+    }
+    void focusComposer() override {
+        if (view()) view()->focusComposer();
+    }
+    std::function<void()> applicationPanel(WorkspaceCommand command) const override {
+        return command == WorkspaceCommand::projectLibrary ? runControl_->panels().onProjects
+                                                           : runControl_->panels().onAccount;
+    }
+    std::shared_ptr<WorkspaceCommands> commands_;
+    // The inspector, and what it asks of this window.
+    WorkspaceNavigation& inspectorNavigation() override { return *c_.navigation; }
+    bool conversationSwitchPending() const override {
+        return conversations_->switchingConversation();
+    }
+    bool workSettled() const override;
+    bool windowExists() const override;
+    bool windowOnScreen() const override;
+    std::optional<std::string> draftText() const override;
+    void replaceDraft(const std::string& text) override;
+    std::int64_t beginNavigatorLoad() override {
+        return navigatorRequests_->raiseNavigationGeneration();
+    }
+    bool navigatorLoadCurrent(std::int64_t generation) const override {
+        return navigatorRequests_->navigationGeneration() == generation;
+    }
+    void inspectionChanged() override { render(); }
+    std::shared_ptr<InspectorModel> inspector_;
 };
 
 } // namespace vaveviv::core

@@ -40,7 +40,7 @@ bool WorkspaceWindowModel::canPresentSheet() const {
 
 void WorkspaceWindowModel::dropConversationReplies() {
     navigatorRequests_->raiseNavigationGeneration();
-    ++generations_.inspection;
+    inspector_->beginInspection();
     taskContext_->dropWalkthroughReplies();
 }
 
@@ -111,12 +111,6 @@ void WorkspaceWindowModel::dropRunsFrom(std::size_t first) {
     transcript_->rebuildRows();
 }
 
-void WorkspaceWindowModel::browseTaskContext(bool changesTab) {
-    showingInspector_ = true;
-    surface_ = Surface::taskContext;
-    browsingCompact_ = true;
-    if (changesTab) contextTab_ = ContextTab::changes;
-    compactSidebarRevealed_ = false;
-}
+void WorkspaceWindowModel::browseTaskContext(bool changesTab) { layout_->enterBrowsing(changesTab); }
 
 } // namespace vaveviv::core

@@ -41,12 +41,10 @@ void WorkspaceWindowModel::send(const std::string& method, Json params,
 }
 
 void WorkspaceWindowModel::configureClient() {
-    ++generations_.viewportBranch;
-    viewportBranchCheckPending_ = false;
-    viewportBranchCheckFailureShown_ = false;
+    inspector_->resetForClient();
 
     navigatorRequests_->raiseNavigationGeneration();
-    ++generations_.inspection;
+    inspector_->beginInspection();
     conversations_->dropReplies();
     posture_->connectionReset();
 

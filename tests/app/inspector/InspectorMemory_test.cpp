@@ -1,5 +1,5 @@
 // ctest-labels: s19
-// When the workspace lets its memory editor talk to the engine, and when it lets it write.
+// When the inspector lets the memory editor talk to the engine, and when it lets it write.
 #include <gtest/gtest.h>
 
 #include "drafts/SubmissionControllerTestAccess.hpp"
@@ -14,32 +14,32 @@ using vaveviv::core::WorkspaceWindowModelTestAccess;
 using vaveviv::testing::runRecord;
 using vaveviv::testing::WindowHarness;
 
-TEST(WorkspaceWindowMemory, AvailableOnlyForTheShownConversationOfAReadyClient) {
+TEST(InspectorMemory, AvailableOnlyForTheShownConversationOfAReadyClient) {
     WindowHarness h;
-    EXPECT_FALSE(h.model->memoryAvailable("A")); // not connected
+    EXPECT_FALSE(h.model->inspector().memoryAvailable("A")); // not connected
     h.connect({"conversation-memory-v1"});
-    EXPECT_FALSE(h.model->memoryAvailable("A")); // no conversation yet
+    EXPECT_FALSE(h.model->inspector().memoryAvailable("A")); // no conversation yet
     h.snapshot({{"conversation", "A"}, {"runs", Json::array()}});
-    EXPECT_TRUE(h.model->memoryAvailable("A"));
-    EXPECT_TRUE(h.model->memoryWritable("A"));
-    EXPECT_FALSE(h.model->memoryAvailable("B"));
-    EXPECT_FALSE(h.model->memoryWritable("B"));
+    EXPECT_TRUE(h.model->inspector().memoryAvailable("A"));
+    EXPECT_TRUE(h.model->inspector().memoryWritable("A"));
+    EXPECT_FALSE(h.model->inspector().memoryAvailable("B"));
+    EXPECT_FALSE(h.model->inspector().memoryWritable("B"));
     h.model->conversations().beginConversationSwitch(std::string("B"));
-    EXPECT_FALSE(h.model->memoryAvailable("A"));
+    EXPECT_FALSE(h.model->inspector().memoryAvailable("A"));
 
     WindowHarness noCapability;
     noCapability.connect({});
     noCapability.snapshot({{"conversation", "A"}, {"runs", Json::array()}});
-    EXPECT_FALSE(noCapability.model->memoryAvailable("A"));
+    EXPECT_FALSE(noCapability.model->inspector().memoryAvailable("A"));
 
     WindowHarness closing;
     closing.connect({"conversation-memory-v1"});
     closing.snapshot({{"conversation", "A"}, {"runs", Json::array()}});
     closing.model->setClosing();
-    EXPECT_FALSE(closing.model->memoryAvailable("A"));
+    EXPECT_FALSE(closing.model->inspector().memoryAvailable("A"));
 }
 
-TEST(WorkspaceWindowMemory, WritableOnlyWhileNoWorkIsInFlight) {
+TEST(InspectorMemory, WritableOnlyWhileNoWorkIsInFlight) {
     struct Case {
         const char* name;
         std::function<void(WindowHarness&)> change;
@@ -80,8 +80,8 @@ TEST(WorkspaceWindowMemory, WritableOnlyWhileNoWorkIsInFlight) {
         h.connect({"conversation-memory-v1"});
         h.snapshot({{"conversation", "A"}, {"runs", Json::array()}});
         c.change(h);
-        EXPECT_TRUE(h.model->memoryAvailable("A")) << c.name;
-        EXPECT_EQ(h.model->memoryWritable("A"), c.writable) << c.name;
+        EXPECT_TRUE(h.model->inspector().memoryAvailable("A")) << c.name;
+        EXPECT_EQ(h.model->inspector().memoryWritable("A"), c.writable) << c.name;
     }
 }
 

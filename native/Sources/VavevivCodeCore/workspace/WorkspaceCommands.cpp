@@ -1,0 +1,229 @@
+// The palette's action list over a snapshot of the window, the commands its entries run, the
+// entry points that open the palette and the omnibar, and the omnibar's closures.
+#include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
+
+#include <utility>
+
+#include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
+#include "VavevivCodeCore/workspace/WindowLayoutModel.hpp"
+
+namespace vaveviv::core {
+namespace {
+
+// Commands of the application rather than of this window.
+bool isApplicationCommand(WorkspaceCommand command) {
+    return command == WorkspaceCommand::openWorkspace || command == WorkspaceCommand::newProject ||
+           command == WorkspaceCommand::swarmRadar;
+}
+
+} // namespace
+
+WorkspaceCommands::WorkspaceCommands(WorkspaceCommandsHost& host) : host_(&host) {}
+
+WorkspaceActionState WorkspaceCommands::actionState() const {
+    WorkspaceActionState s = host_ ? host_->windowActionState() : WorkspaceActionState{};
+    if (actionHost_) {
+        s.inspectionIndex = actionHost_->inspectionIndex();
+        s.inspectionCount = actionHost_->inspectionCount();
+        s.inspectorVisible = actionHost_->inspectorVisible();
+        s.documentViewHidden = actionHost_->documentViewHidden();
+        s.walkthroughVisible = actionHost_->walkthroughVisible();
+        s.reasoningPickerEnabled = actionHost_->reasoningPickerEnabled();
+    }
+    return s;
+}
+
+std::vector<WorkspaceAction> WorkspaceCommands::buildActions() {
+    std::weak_ptr<WorkspaceCommands> weak = weak_from_this();
+    auto application = applicationCommand;
+    return buildWorkspaceActions(
+        actionState(),
+        [weak, application](WorkspaceCommand command, const WorkspaceCommandArgument& argument) {
+            if (isApplicationCommand(command) && application) {
+                application(command);
+                return;
+            }
+            if (const auto self = weak.lock()) self->performAction(command, argument);
+        });
+}
+
+void WorkspaceCommands::performAction(WorkspaceCommand command,
+                                      const WorkspaceCommandArgument& argument) {
+    if (!host_) return;
+    auto& w = *host_;
+    using C = WorkspaceCommand;
+    switch (command) {
+    case C::setPosture:
+        if (argument.posture) w.applyPosture(*argument.posture, true);
+        break;
+    case C::focusComposer: w.focusComposer(); break;
+    case C::showWalkthrough: w.showWalkthrough(); break;
+    case C::showQueue: w.showQueue(); break;
+    case C::goToLine: presentQuickOpen(OmnibarMode::line); break;
+    case C::goToSymbol: presentQuickOpen(OmnibarMode::symbols); break;
+    case C::commandPalette: presentQuickOpen(OmnibarMode::actions); break;
+    case C::openFile: presentQuickOpen(OmnibarMode::files); break;
+    case C::refreshDestination: w.navigation().refreshNavigation(); break;
+    case C::reconnect: w.reconnect(); break;
+    case C::checkInstructionStatus: w.reconcileSubmission(); break;
+    case C::projectLibrary:
+    case C::chatGPTConnection: {
+        // The application's callbacks, where the run-control panels carry them; otherwise the
+        // window's own.
+        if (const auto callback = w.applicationPanel(command))
+            callback();
+        else if (actionHost_)
+            actionHost_->perform(command, argument);
+        return;
+    }
+    case C::requestPreview: showRequestPreview(); break;
+    case C::turnReceipts: showTurnReceipts(); break;
+    case C::undoLastTurn: w.undoLastTurn(); break;
+    case C::commandRecovery: w.swarm().showCommandRecovery(); break;
+    case C::agentSwarmSettings: w.swarm().showAgentSwarmSettings(); break;
+    case C::runProject: w.layout().showProjectRun(); break;
+    case C::checkpoints: w.openCheckpoints(std::nullopt); break;
+    case C::context: w.showContext(); break;
+    // The list is a snapshot: these entries check again that they may show now.
+    case C::checkCode: w.showCodeCheck(); break;
+    case C::savedState: w.showSavedState(); break;
+    case C::newConversation: w.newConversation(); break;
+    case C::stopAllWork: w.stop(); break;
+    case C::reviewRequest: w.showApprovalReview(); break;
+    case C::allowOnce: w.allowOnce(); break;
+    case C::allowForSession: w.allowForSession(); break;
+    case C::deny: w.deny(); break;
+    case C::continueWork:
+        if (argument.continuation) w.continueWork(*argument.continuation);
+        break;
+    case C::toggleMaximizeContext: w.layout().toggleMaximizeContext(); break;
+    default:
+        // Everything else is the screen's: its sidebars, inspector, pickers and dialogs.
+        if (actionHost_) actionHost_->perform(command, argument);
+        return;
+    }
+    // The window draws what the command changed (a page, a surface, a posture).
+    if (host_) host_->render();
+}
+
+void WorkspaceCommands::showActions() {
+    if (!host_ || host_->sheetAttached()) return;
+    if (palette_) {
+        auto open = std::move(palette_);
+        palette_.reset();
+        open->dismiss(true);
+    }
+    if (!paletteFactory_) return;
+    palette_ = paletteFactory_(buildActions());
+    if (palette_) palette_->present();
+}
+
+void WorkspaceCommands::showRequestPreview() {
+    if (!host_ || !client_ || !client_->isReady() || host_->switchingConversation() ||
+        host_->closing())
+        return;
+    host_->navigation().inspect({InspectionDestination::Kind::requestPreview, {}, false}, true);
+}
+
+void WorkspaceCommands::showTurnReceipts() {
+    if (!host_ || !client_ || !client_->isReady() || host_->switchingConversation() ||
+        host_->closing())
+        return;
+    host_->navigation().inspect({InspectionDestination::Kind::receipts, {}, false}, true);
+}
+
+void WorkspaceCommands::presentQuickOpen(OmnibarMode mode) {
+    if (!host_) return;
+    if (mode == OmnibarMode::files && !host_->canOpenFile()) return;
+    if (host_->closing() || !host_->windowShown() || host_->sheetAttached()) return;
+    if (quickOpen_) {
+        auto open = std::move(quickOpen_);
+        quickOpen_.reset();
+        open->dismiss(false);
+    }
+    if (!quickOpenFactory_) return;
+    std::weak_ptr<WorkspaceCommands> weak = weak_from_this();
+    QuickOpenServices services;
+    services.search = [weak](const std::string& query, bool refresh, Completion completion) {
+        if (const auto self = weak.lock()) {
+            self->searchFiles(query, refresh, std::move(completion));
+            return;
+        }
+        if (completion) completion(emptyFileSearchResult());
+    };
+    services.actions = buildActions();
+    services.symbols = [weak] {
+        const auto self = weak.lock();
+        return self ? self->quickOpenSymbols() : std::vector<OmnibarSymbol>{};
+    };
+    services.checkpoints = [weak] {
+        const auto self = weak.lock();
+        return self ? self->quickOpenCheckpoints() : std::vector<OmnibarCheckpointItem>{};
+    };
+    services.lines = [weak] {
+        const auto self = weak.lock();
+        return self ? self->quickOpenLines() : std::vector<std::string>{};
+    };
+    services.open = [weak](const std::string& path) {
+        const auto self = weak.lock();
+        if (self && self->host_) self->host_->navigation().readFile(path);
+    };
+    services.onSelectSymbol = [weak](std::int64_t index) {
+        if (const auto self = weak.lock()) self->selectQuickOpenSymbol(index);
+    };
+    services.onSelectCheckpoint = [weak](const std::string& id) {
+        const auto self = weak.lock();
+        if (self && self->host_) self->host_->openCheckpoints(id);
+    };
+    services.onSelectLine = [weak](std::int64_t line, std::int64_t column) {
+        const auto self = weak.lock();
+        if (self && self->actionHost_) self->actionHost_->goToLine(line, column);
+    };
+    quickOpen_ = quickOpenFactory_(host_->folder(), std::move(services));
+    if (quickOpen_) quickOpen_->present(mode);
+}
+
+void WorkspaceCommands::searchFiles(const std::string& query, bool refresh, Completion completion) {
+    if (!completion) return;
+    if (!host_ || !client_ || host_->closing() || !host_->canOpenFile()) {
+        completion(emptyFileSearchResult());
+        return;
+    }
+    // The omnibar reads the engine's result, or the request's failure, unchanged.
+    client_->request("files.search", {{"query", query}, {"refresh", refresh}},
+                     host_->newRequestId(), std::move(completion));
+}
+
+std::vector<OmnibarSymbol> WorkspaceCommands::quickOpenSymbols() const {
+    if (!actionHost_) return {};
+    return symbolItems(actionHost_->inspectorText(), actionHost_->declarations());
+}
+
+std::vector<OmnibarCheckpointItem> WorkspaceCommands::quickOpenCheckpoints() const {
+    if (!host_) return {};
+    return checkpointItems(host_->runs());
+}
+
+std::vector<std::string> WorkspaceCommands::quickOpenLines() const {
+    if (!actionHost_) return {};
+    return textLines(actionHost_->inspectorText());
+}
+
+void WorkspaceCommands::selectQuickOpenSymbol(std::int64_t index) {
+    if (!actionHost_ || !host_) return;
+    const auto selection =
+        symbolSelection(actionHost_->declarations(), actionHost_->inspectorText().size(), index);
+    if (!selection.known) return;
+    actionHost_->openInspectorInCentre();
+    host_->navigation().adapt();
+    if (selection.range) actionHost_->selectInspectorText(*selection.range);
+}
+
+void WorkspaceCommands::dismissPaletteAndQuickOpen() {
+    if (auto open = std::move(palette_)) open->dismiss(false);
+    palette_.reset();
+    if (auto open = std::move(quickOpen_)) open->dismiss(false);
+    quickOpen_.reset();
+}
+
+} // namespace vaveviv::core

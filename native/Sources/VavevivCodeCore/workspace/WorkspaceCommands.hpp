@@ -1,0 +1,132 @@
+#pragma once
+// The commands of a workspace window: the palette's action list over a snapshot of the window,
+// what its entries run, the entry points that open the palette and the omnibar (quick open, go
+// to line, go to symbol, the command palette) and the omnibar's closures. At most one palette
+// and one omnibar are open per window; opening one again replaces it. Entries and closures
+// hold the commands weakly, and nothing reaches the window once it has gone.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VavevivCodeCore/engine/WorkspaceClient.hpp"
+#include "VavevivCodeCore/foundation/Json.hpp"
+#include "VavevivCodeCore/navigation/QuickOpenProviders.hpp"
+#include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
+#include "VavevivCodeCore/walkthrough/WorkspaceVerification.hpp"
+#include "VavevivCodeCore/workspace/ExecutionPostureStop.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
+
+namespace vaveviv::core {
+
+class SwarmPanelModel;
+class WindowLayoutModel;
+
+// What the commands read of, and ask of, the window they sit in.
+class WorkspaceCommandsHost {
+public:
+    virtual ~WorkspaceCommandsHost() = default;
+    virtual const std::string& folder() const = 0;
+    // The window is closing: nothing opens and no search is sent.
+    virtual bool closing() const = 0;
+    // The window is on screen, and whether a sheet is attached to it.
+    virtual bool windowShown() const = 0;
+    virtual bool sheetAttached() const = 0;
+    virtual bool canOpenFile() const = 0;
+    virtual bool switchingConversation() const = 0;
+    // The run records of the conversation shown, for the omnibar's checkpoints.
+    virtual const std::vector<Json>& runs() const = 0;
+    virtual std::string newRequestId() const = 0;
+    virtual WorkspaceNavigation& navigation() = 0;
+    // The window's state as the palette and the menus read it, before the screen's facts.
+    virtual WorkspaceActionState windowActionState() const = 0;
+
+    // What the entries run: each is a step of one of the window's features.
+    virtual void applyPosture(ExecutionPostureStop posture, bool syncRemote) = 0;
+    virtual void focusComposer() = 0;
+    virtual void showWalkthrough() = 0;
+    virtual void showQueue() = 0;
+    virtual void reconnect() = 0;
+    virtual void reconcileSubmission() = 0;
+    // The application's opener of the project library or the account, if it gave one.
+    virtual std::function<void()> applicationPanel(WorkspaceCommand command) const = 0;
+    virtual void undoLastTurn() = 0;
+    virtual SwarmPanelModel& swarm() = 0;
+    virtual WindowLayoutModel& layout() = 0;
+    virtual void openCheckpoints(const std::optional<std::string>& selected) = 0;
+    virtual void showContext() = 0;
+    // Each checks again that it may show now: the palette's list is a snapshot.
+    virtual void showCodeCheck() = 0;
+    virtual void showSavedState() = 0;
+    virtual void newConversation() = 0;
+    virtual void stop() = 0;
+    virtual void showApprovalReview() = 0;
+    virtual void allowOnce() = 0;
+    virtual void allowForSession() = 0;
+    virtual void deny() = 0;
+    virtual void continueWork(const WorkspaceContinuation& continuation) = 0;
+    // The window draws what a command changed (a page, a surface, a posture).
+    virtual void render() = 0;
+};
+
+class WorkspaceCommands : public std::enable_shared_from_this<WorkspaceCommands> {
+public:
+    // The host outlives the commands or detaches them first.
+    explicit WorkspaceCommands(WorkspaceCommandsHost& host);
+    WorkspaceCommands(const WorkspaceCommands&) = delete;
+    WorkspaceCommands& operator=(const WorkspaceCommands&) = delete;
+
+    // The client the omnibar's file search goes through.
+    void bind(std::shared_ptr<WorkspaceClient> client) { client_ = std::move(client); }
+    // The window goes: nothing reaches it any more.
+    void detach() { host_ = nullptr; }
+
+    // The action list over a snapshot of the window's state, and the commands its entries run.
+    WorkspaceActionState actionState() const;
+    std::vector<WorkspaceAction> buildActions();
+    void performAction(WorkspaceCommand command, const WorkspaceCommandArgument& argument);
+    // The entry points that open the palette or the omnibar.
+    void showActions();
+    void showRequestPreview();
+    void showTurnReceipts();
+    void presentQuickOpen(OmnibarMode mode);
+    void showQuickOpen() { presentQuickOpen(OmnibarMode::files); }
+    void showGoToLine() { presentQuickOpen(OmnibarMode::line); }
+    void showGoToSymbol() { presentQuickOpen(OmnibarMode::symbols); }
+    void showCommandPalette() { presentQuickOpen(OmnibarMode::actions); }
+    // The omnibar's closures and providers.
+    void searchFiles(const std::string& query, bool refresh, Completion completion);
+    std::vector<OmnibarSymbol> quickOpenSymbols() const;
+    std::vector<OmnibarCheckpointItem> quickOpenCheckpoints() const;
+    std::vector<std::string> quickOpenLines() const;
+    void selectQuickOpenSymbol(std::int64_t index);
+
+    // What the screen adds: its facts and commands, the palette and the omnibar it draws.
+    void setActionHost(WorkspaceActionHost* host) { actionHost_ = host; }
+    void setActionPaletteFactory(ActionPalette::Factory factory) {
+        paletteFactory_ = std::move(factory);
+    }
+    void setQuickOpenFactory(QuickOpenWindow::Factory factory) {
+        quickOpenFactory_ = std::move(factory);
+    }
+    // The application's own commands (open a folder, a new project, the radar): they hold no
+    // window, so an entry kept after its window closed still runs them.
+    std::function<void(WorkspaceCommand)> applicationCommand;
+    const std::shared_ptr<ActionPalette>& palette() const { return palette_; }
+    const std::shared_ptr<QuickOpenWindow>& quickOpen() const { return quickOpen_; }
+    void dismissPaletteAndQuickOpen();
+
+private:
+    WorkspaceCommandsHost* host_ = nullptr;
+    std::shared_ptr<WorkspaceClient> client_;
+    WorkspaceActionHost* actionHost_ = nullptr;
+    ActionPalette::Factory paletteFactory_;
+    QuickOpenWindow::Factory quickOpenFactory_;
+    std::shared_ptr<ActionPalette> palette_;
+    std::shared_ptr<QuickOpenWindow> quickOpen_;
+};
+
+} // namespace vaveviv::core

@@ -1,0 +1,408 @@
+// ctest-labels: s19
+// The window's commands: the palette and the omnibar it opens, what the palette's entries run,
+// and the omnibar's closures, in a window and alone with a recording host.
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
+#include "VavevivCodeCore/workspace/WindowLayoutModel.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceAction.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
+#include "navigation/QuickOpenTestSupport.hpp"
+#include "workspace/WindowLayoutTestSupport.hpp"
+#include "workspace/WorkspaceActionTestSupport.hpp"
+#include "workspace/window/WorkspaceWindowTestSupport.hpp"
+
+namespace {
+
+namespace core = vaveviv::core;
+using core::ActionPalette;
+using core::ExecutionPostureStop;
+using core::Json;
+using core::OmnibarMode;
+using core::WorkspaceAction;
+using core::WorkspaceCommand;
+using core::WorkspaceCommandArgument;
+using core::WorkspaceCommands;
+using vaveviv::testing::FakeQuickOpen;
+using vaveviv::testing::FakeWorkspaceClient;
+using vaveviv::testing::indexOf;
+using vaveviv::testing::RecordingLayoutHost;
+using vaveviv::testing::titles;
+using vaveviv::testing::WindowHarness;
+using S = ExecutionPostureStop;
+
+// A palette that records what the window asked of it.
+struct FakePalette final : ActionPalette {
+    std::vector<std::string> titles;
+    int presents = 0;
+    std::vector<bool> dismissals;
+    void present() override { ++presents; }
+    void dismiss(bool restoreFocus) override { dismissals.push_back(restoreFocus); }
+};
+
+TEST(WorkspaceCommandsInWindow, ShowActionsKeepsOnePaletteAndNoneUnderASheet) {
+    WindowHarness h;
+    h.connect({"checkpoints-v1"});
+    std::vector<std::shared_ptr<FakePalette>> made;
+    h.model->commands().setActionPaletteFactory([&](std::vector<WorkspaceAction> actions) {
+        auto palette = std::make_shared<FakePalette>();
+        palette->titles = titles(actions);
+        made.push_back(palette);
+        return palette;
+    });
+    h.model->commands().showActions();
+    h.model->commands().showActions();
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0]->dismissals, std::vector<bool>{true}) << "focus restored";
+    EXPECT_EQ(made[1]->presents, 1);
+    EXPECT_GE(std::count(made[1]->titles.begin(), made[1]->titles.end(), "Checkpoints"), 1);
+
+    h.view.sheet = true;
+    h.model->commands().showActions();
+    EXPECT_EQ(made.size(), 2u);
+    EXPECT_TRUE(made[1]->dismissals.empty());
+}
+
+TEST(WorkspaceCommandsInWindow, EntriesRunOnTheWindowAndNothingOnceItIsGone) {
+    std::vector<WorkspaceCommand> application;
+    std::vector<WorkspaceAction> actions;
+    {
+        WindowHarness h;
+        h.connect({"project-run-v1"});
+        h.model->commands().applicationCommand = [&](WorkspaceCommand c) {
+            application.push_back(c);
+        };
+        actions = h.model->commands().buildActions();
+        actions[static_cast<std::size_t>(indexOf(actions, "Run Project"))].perform();
+        EXPECT_EQ(h.model->layout().contextTab(),
+                  vaveviv::core::WindowLayoutModel::ContextTab::run);
+        actions[static_cast<std::size_t>(indexOf(actions, "Set Posture: Plan"))].perform();
+        EXPECT_EQ(h.model->posture().activePosture(), S{S::plan});
+    }
+    // The window is gone: its own entries do nothing, the application's still run.
+    actions[static_cast<std::size_t>(indexOf(actions, "Run Project"))].perform();
+    actions[static_cast<std::size_t>(indexOf(actions, "Open Workspace\u2026"))].perform();
+    EXPECT_EQ(application, std::vector<WorkspaceCommand>{WorkspaceCommand::openWorkspace});
+}
+
+TEST(WorkspaceCommandsInWindow, RequestPreviewAndReceiptsNeedAReadyWindow) {
+    struct RecordingNavigation final : vaveviv::core::WorkspaceNavigation {
+        std::vector<vaveviv::core::InspectionDestination> inspected;
+        void inspect(const vaveviv::core::InspectionDestination& d, bool history) override {
+            if (history) inspected.push_back(d);
+        }
+    } navigation;
+    WindowHarness h;
+    h.model->collaborators().navigation = &navigation;
+    h.model->commands().showRequestPreview();
+    EXPECT_TRUE(navigation.inspected.empty()) << "not connected";
+    h.connect();
+    h.model->commands().showRequestPreview();
+    h.model->commands().showTurnReceipts();
+    ASSERT_EQ(navigation.inspected.size(), 2u);
+    EXPECT_EQ(navigation.inspected[0].kind,
+              vaveviv::core::InspectionDestination::Kind::requestPreview);
+    EXPECT_EQ(navigation.inspected[1].kind, vaveviv::core::InspectionDestination::Kind::receipts);
+    h.model->conversations().beginConversationSwitch(std::nullopt);
+    h.model->commands().showTurnReceipts();
+    EXPECT_EQ(navigation.inspected.size(), 2u);
+    h.model->collaborators().navigation = &h.navigation;
+}
+
+// The specialist-team panel the host hands out; the dispatch table leaves its entries out.
+struct QuietSwarmHost final : core::SwarmPanelHost {
+    bool closing() const override { return false; }
+    void showNotice(const std::string&) override {}
+    void swarmStateChanged() override {}
+    bool canRequestRecovery() const override { return false; }
+    void sendInstruction(const std::string&) override {}
+    std::string newRequestId() const override { return "swarm-request"; }
+};
+
+// A window as far as its commands see it: what it reports is set by the test, every step asked
+// of it is recorded by name.
+struct RecordingCommandsHost final : core::WorkspaceCommandsHost {
+    struct Navigation final : core::WorkspaceNavigation {
+        std::vector<std::string>& calls;
+        explicit Navigation(std::vector<std::string>& c) : calls(c) {}
+        void adapt() override { calls.push_back("adapt"); }
+        void refreshNavigation() override { calls.push_back("refreshNavigation"); }
+        void readFile(const std::string& path) override { calls.push_back("readFile " + path); }
+        void inspect(const core::InspectionDestination& d, bool) override {
+            calls.push_back(d.kind == core::InspectionDestination::Kind::receipts
+                                ? "inspect receipts"
+                                : "inspect other");
+        }
+    };
+
+    std::string folderPath = "/work/folder";
+    bool isClosing = false;
+    bool shown = true;
+    bool sheet = false;
+    bool fileSearch = true;
+    bool switching = false;
+    std::vector<Json> runRecords;
+    core::WorkspaceActionState state;
+    std::function<void()> projects;
+    std::vector<std::string> calls;
+    Navigation nav{calls};
+    RecordingLayoutHost layoutHost;
+    std::shared_ptr<core::WindowLayoutModel> layoutModel =
+        std::make_shared<core::WindowLayoutModel>(nullptr, layoutHost);
+    QuietSwarmHost swarmHost;
+    std::shared_ptr<core::SwarmPanelModel> swarmModel =
+        std::make_shared<core::SwarmPanelModel>(nullptr, swarmHost);
+
+    const std::string& folder() const override { return folderPath; }
+    bool closing() const override { return isClosing; }
+    bool windowShown() const override { return shown; }
+    bool sheetAttached() const override { return sheet; }
+    bool canOpenFile() const override { return fileSearch; }
+    bool switchingConversation() const override { return switching; }
+    const std::vector<Json>& runs() const override { return runRecords; }
+    std::string newRequestId() const override { return "request-7"; }
+    core::WorkspaceNavigation& navigation() override { return nav; }
+    core::WorkspaceActionState windowActionState() const override { return state; }
+    void applyPosture(ExecutionPostureStop posture, bool syncRemote) override {
+        calls.push_back(std::string("applyPosture ") + std::string(posture.label()) +
+                        (syncRemote ? " synced" : ""));
+    }
+    void focusComposer() override { calls.push_back("focusComposer"); }
+    void showWalkthrough() override { calls.push_back("showWalkthrough"); }
+    void showQueue() override { calls.push_back("showQueue"); }
+    void reconnect() override { calls.push_back("reconnect"); }
+    void reconcileSubmission() override { calls.push_back("reconcileSubmission"); }
+    std::function<void()> applicationPanel(WorkspaceCommand command) const override {
+        return command == WorkspaceCommand::projectLibrary ? projects : std::function<void()>{};
+    }
+    void undoLastTurn() override { calls.push_back("undoLastTurn"); }
+    core::SwarmPanelModel& swarm() override { return *swarmModel; }
+    core::WindowLayoutModel& layout() override { return *layoutModel; }
+    void openCheckpoints(const std::optional<std::string>& selected) override {
+        calls.push_back("openCheckpoints " + selected.value_or("-"));
+    }
+    void showContext() override { calls.push_back("showContext"); }
+    void showCodeCheck() override { calls.push_back("showCodeCheck"); }
+    void showSavedState() override { calls.push_back("showSavedState"); }
+    void newConversation() override { calls.push_back("newConversation"); }
+    void stop() override { calls.push_back("stop"); }
+    void showApprovalReview() override { calls.push_back("showApprovalReview"); }
+    void allowOnce() override { calls.push_back("allowOnce"); }
+    void allowForSession() override { calls.push_back("allowForSession"); }
+    void deny() override { calls.push_back("deny"); }
+    void continueWork(const core::WorkspaceContinuation& continuation) override {
+        calls.push_back("continueWork " + continuation.run);
+    }
+    void render() override { calls.push_back("render"); }
+};
+
+// The screen's part: what it reports and the commands it is handed.
+struct RecordingActionHost final : core::WorkspaceActionHost {
+    std::vector<WorkspaceCommand> performed;
+    int inspectionIndex() const override { return 3; }
+    int inspectionCount() const override { return 5; }
+    void perform(WorkspaceCommand command, const WorkspaceCommandArgument&) override {
+        performed.push_back(command);
+    }
+};
+
+struct CommandsAlone {
+    RecordingCommandsHost host;
+    RecordingActionHost screen;
+    std::shared_ptr<FakeWorkspaceClient> client = std::make_shared<FakeWorkspaceClient>();
+    std::shared_ptr<WorkspaceCommands> commands = std::make_shared<WorkspaceCommands>(host);
+    std::vector<std::shared_ptr<FakeQuickOpen>> opened;
+
+    CommandsAlone() {
+        commands->bind(client);
+        commands->setActionHost(&screen);
+        commands->setQuickOpenFactory(
+            [this](const std::string& folder, core::QuickOpenServices services) {
+                auto open = std::make_shared<FakeQuickOpen>();
+                open->folder = folder;
+                open->services = std::move(services);
+                opened.push_back(open);
+                return open;
+            });
+    }
+};
+
+TEST(WorkspaceCommands, EachCommandReachesItsOwnStepAndTheWindowRedraws) {
+    WorkspaceCommandArgument plan;
+    plan.posture = S{S::plan};
+    WorkspaceCommandArgument continuation;
+    continuation.continuation = core::WorkspaceContinuation{"run-4", 2, "Continue work"};
+    struct Case {
+        WorkspaceCommand command;
+        WorkspaceCommandArgument argument;
+        std::vector<std::string> calls; // "render" ends every command the window runs itself
+    };
+    const std::vector<Case> cases = {
+        {WorkspaceCommand::setPosture, plan, {"applyPosture Plan synced", "render"}},
+        {WorkspaceCommand::setPosture, {}, {"render"}},
+        {WorkspaceCommand::focusComposer, {}, {"focusComposer", "render"}},
+        {WorkspaceCommand::showWalkthrough, {}, {"showWalkthrough", "render"}},
+        {WorkspaceCommand::showQueue, {}, {"showQueue", "render"}},
+        {WorkspaceCommand::refreshDestination, {}, {"refreshNavigation", "render"}},
+        {WorkspaceCommand::reconnect, {}, {"reconnect", "render"}},
+        {WorkspaceCommand::checkInstructionStatus, {}, {"reconcileSubmission", "render"}},
+        {WorkspaceCommand::undoLastTurn, {}, {"undoLastTurn", "render"}},
+        {WorkspaceCommand::checkpoints, {}, {"openCheckpoints -", "render"}},
+        {WorkspaceCommand::context, {}, {"showContext", "render"}},
+        {WorkspaceCommand::checkCode, {}, {"showCodeCheck", "render"}},
+        {WorkspaceCommand::savedState, {}, {"showSavedState", "render"}},
+        {WorkspaceCommand::newConversation, {}, {"newConversation", "render"}},
+        {WorkspaceCommand::stopAllWork, {}, {"stop", "render"}},
+        {WorkspaceCommand::reviewRequest, {}, {"showApprovalReview", "render"}},
+        {WorkspaceCommand::allowOnce, {}, {"allowOnce", "render"}},
+        {WorkspaceCommand::allowForSession, {}, {"allowForSession", "render"}},
+        {WorkspaceCommand::deny, {}, {"deny", "render"}},
+        {WorkspaceCommand::continueWork, continuation, {"continueWork run-4", "render"}},
+        {WorkspaceCommand::continueWork, {}, {"render"}},
+        {WorkspaceCommand::turnReceipts, {}, {"inspect receipts", "render"}},
+        {WorkspaceCommand::runProject, {}, {"render"}},
+        {WorkspaceCommand::toggleMaximizeContext, {}, {"render"}},
+        // The screen's own commands and the application's panels: no redraw from here.
+        {WorkspaceCommand::showChanges, {}, {}},
+        {WorkspaceCommand::chatGPTConnection, {}, {}},
+    };
+    for (const auto& c : cases) {
+        CommandsAlone a;
+        a.client->ready = true;
+        a.commands->performAction(c.command, c.argument);
+        EXPECT_EQ(a.host.calls, c.calls) << static_cast<int>(c.command);
+    }
+
+    // The layout's commands change the layout; the screen's and an application panel without
+    // an opener go to the screen; with an opener, only the opener runs.
+    CommandsAlone a;
+    a.host.layoutHost.contextPanel = true;
+    a.commands->performAction(WorkspaceCommand::runProject, {});
+    EXPECT_EQ(a.host.layoutModel->contextTab(), core::WindowLayoutModel::ContextTab::run);
+    a.commands->performAction(WorkspaceCommand::toggleMaximizeContext, {});
+    EXPECT_TRUE(a.host.layoutModel->isContextMaximized());
+    a.commands->performAction(WorkspaceCommand::showChanges, {});
+    a.commands->performAction(WorkspaceCommand::projectLibrary, {});
+    int opened = 0;
+    a.host.projects = [&] { ++opened; };
+    a.commands->performAction(WorkspaceCommand::projectLibrary, {});
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(a.screen.performed,
+              (std::vector<WorkspaceCommand>{WorkspaceCommand::showChanges,
+                                             WorkspaceCommand::projectLibrary}));
+}
+
+TEST(WorkspaceCommands, TheStateAddsTheScreensFactsToTheWindows) {
+    CommandsAlone a;
+    a.host.state.canOpenFile = true;
+    a.host.state.hasSheet = true;
+    auto state = a.commands->actionState();
+    EXPECT_TRUE(state.canOpenFile);
+    EXPECT_TRUE(state.hasSheet);
+    EXPECT_EQ(state.inspectionIndex, 3);
+    EXPECT_EQ(state.inspectionCount, 5);
+    a.commands->setActionHost(nullptr);
+    state = a.commands->actionState();
+    EXPECT_TRUE(state.canOpenFile);
+    EXPECT_EQ(state.inspectionCount, 0);
+}
+
+TEST(WorkspaceCommands, TheOmnibarOpensOncePerWindowAndOnlyWhereItCan) {
+    struct Case {
+        const char* name;
+        OmnibarMode mode;
+        bool closing, shown, sheet, fileSearch;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"files", OmnibarMode::files, false, true, false, true, true},
+        {"files without file search", OmnibarMode::files, false, true, false, false, false},
+        {"lines without file search", OmnibarMode::line, false, true, false, false, true},
+        {"closing", OmnibarMode::actions, true, true, false, true, false},
+        {"no window", OmnibarMode::symbols, false, false, false, true, false},
+        {"under a sheet", OmnibarMode::line, false, true, true, true, false},
+    };
+    for (const auto& c : cases) {
+        CommandsAlone a;
+        a.host.isClosing = c.closing;
+        a.host.shown = c.shown;
+        a.host.sheet = c.sheet;
+        a.host.fileSearch = c.fileSearch;
+        a.commands->presentQuickOpen(c.mode);
+        ASSERT_EQ(a.opened.size(), c.opens ? 1u : 0u) << c.name;
+        if (!c.opens) continue;
+        EXPECT_EQ(a.opened[0]->folder, "/work/folder") << c.name;
+        EXPECT_EQ(a.opened[0]->presented, std::vector<OmnibarMode>{c.mode}) << c.name;
+        EXPECT_EQ(a.commands->quickOpen(), a.opened[0]) << c.name;
+    }
+
+    CommandsAlone a;
+    a.commands->showQuickOpen();
+    a.commands->showGoToLine();
+    ASSERT_EQ(a.opened.size(), 2u);
+    EXPECT_EQ(a.opened[0]->dismissals, std::vector<bool>{false}) << "replaced, focus kept";
+    a.commands->dismissPaletteAndQuickOpen();
+    EXPECT_EQ(a.opened[1]->dismissals, std::vector<bool>{false});
+    EXPECT_EQ(a.commands->quickOpen(), nullptr);
+}
+
+TEST(WorkspaceCommands, TheOmnibarsClosuresReachTheWindowOnlyWhileItIsThere) {
+    CommandsAlone a;
+    a.host.runRecords = {Json{{"id", "r"}, {"text", "t"}, {"checkpointAfter", "cp-1"}}};
+    a.commands->showQuickOpen();
+    ASSERT_EQ(a.opened.size(), 1u);
+    auto services = a.opened[0]->services;
+    EXPECT_EQ(services.checkpoints().size(), 1u);
+    services.open("src/a.ts:3");
+    services.onSelectCheckpoint("cp-1");
+    EXPECT_EQ(a.host.calls,
+              (std::vector<std::string>{"readFile src/a.ts:3", "openCheckpoints cp-1"}));
+
+    // The search goes through the bound client with the window's request id, and answers
+    // empty without a request while the window cannot search.
+    std::vector<Json> answers;
+    const auto collect = [&](core::RequestResult result) {
+        answers.push_back(result ? *result : Json("failed"));
+    };
+    a.client->ready = true;
+    services.search("main", true, collect);
+    ASSERT_EQ(a.client->sent.size(), 1u);
+    EXPECT_EQ(a.client->sent[0].method, "files.search");
+    EXPECT_EQ(a.client->sent[0].params, (Json{{"query", "main"}, {"refresh", true}}));
+    EXPECT_EQ(a.client->sent[0].id, "request-7");
+    auto other = std::make_shared<FakeWorkspaceClient>();
+    a.commands->bind(other);
+    services.search("next", false, collect);
+    EXPECT_EQ(other->sent.size(), 1u) << "a new client takes the searches";
+    a.host.isClosing = true;
+    services.search("late", false, collect);
+    EXPECT_EQ(other->sent.size(), 1u);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], core::emptyFileSearchResult());
+
+    // Detached: nothing reaches the window; the closures answer empty.
+    a.host.isClosing = false;
+    a.host.calls.clear();
+    a.commands->detach();
+    services.open("src/b.ts");
+    services.onSelectCheckpoint("cp-1");
+    a.commands->performAction(WorkspaceCommand::stopAllWork, {});
+    a.commands->presentQuickOpen(OmnibarMode::line);
+    a.commands->showActions();
+    a.commands->showTurnReceipts();
+    EXPECT_TRUE(a.host.calls.empty());
+    EXPECT_TRUE(services.checkpoints().empty());
+    services.search("gone", false, collect);
+    EXPECT_EQ(other->sent.size(), 1u);
+    EXPECT_EQ(answers.size(), 2u);
+    EXPECT_EQ(a.opened.size(), 1u);
+}
+
+} // namespace
