@@ -1,10 +1,13 @@
 #pragma once
-// The screen-free heart of a workspace window: its state, the binding to the folder's engine
-// client, the intake of engine events and snapshots, the run records of the current
-// conversation, and the transcript rows, table updates and turn rail derived from them. The
-// window draws what this holds and reports, through WorkspaceWindowView, what only the screen
-// knows. Everything runs on the main queue; callbacks, replies and timers hold the model
-// weakly and name their client by the serial number the model gave it when it was bound.
+// The screen-free heart of a workspace window: it binds the folder's engine client, takes in
+// the engine's events and snapshots, and owns the window's feature models (transcript, sending
+// and drafts, status, inspector, approvals, Up Next, run control, closing, posture,
+// conversations, checkpoint restore, navigator requests, task context, layout, commands and
+// the specialist-team panel), each holding its own state and reaching the window only through
+// its host interface, which this model implements. The window draws what they hold and
+// reports, through WorkspaceWindowView, what only the screen knows. Everything runs on the main
+// queue; callbacks, replies and timers hold their model weakly and name their client by the
+// serial number the window gave it when it was bound.
 
 #include <cstdint>
 #include <expected>
