@@ -41,15 +41,15 @@ void BM_Goals(benchmark::State& state) {
     runs.push_back(runRecord("live", "running"));
     runs.back().erase("response");
     auto model = WorkspaceWindowModel::create("/bench", std::make_shared<QuietClient>(), {});
-    model->mutableRuns() = runs;
-    model->mutableExpandedActions().insert("live-activity");
+    model->transcript().mutableRuns() = runs;
+    model->transcript().mutableExpandedActions().insert("live-activity");
 
     double rebuild = 0, write = 0, apply = 0, writeLive = 0;
     for (auto _ : state) {
-        rebuild = best_seconds([&] { model->rebuildRows(); }, 20);
+        rebuild = best_seconds([&] { model->transcript().rebuildRows(); }, 20);
         write = best_seconds(
             [&] {
-                for (const auto& run : model->runs())
+                for (const auto& run : model->transcript().runs())
                     benchmark::DoNotOptimize(vaveviv::core::compactJson(run));
             },
             20);
@@ -65,10 +65,10 @@ void BM_Goals(benchmark::State& state) {
             20);
         apply = events / kEvents;
         writeLive = best_seconds(
-            [&] { benchmark::DoNotOptimize(vaveviv::core::compactJson(model->runs().back())); },
+            [&] { benchmark::DoNotOptimize(vaveviv::core::compactJson(model->transcript().runs().back())); },
             20);
     }
-    state.counters["rows"] = static_cast<double>(model->rows().size());
+    state.counters["rows"] = static_cast<double>(model->transcript().rows().size());
     state.counters["rebuild_ms"] = rebuild * 1e3;
     state.counters["compact_write_ms"] = write * 1e3;
     state.counters["rebuild_over_write"] = rebuild / write;

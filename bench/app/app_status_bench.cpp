@@ -38,15 +38,15 @@ void BM_Goals(benchmark::State& state) {
     runs.push_back(runRecord("live", "running"));
     runs.back().erase("response");
     auto model = WorkspaceWindowModel::create("/bench", std::make_shared<QuietClient>(), {});
-    model->mutableRuns() = runs;
-    model->mutableRuns().back()["startedAt"] = model->epochMillis() - 42000;
-    model->rebuildRows(); // the live run becomes the one the window follows
+    model->transcript().mutableRuns() = runs;
+    model->transcript().mutableRuns().back()["startedAt"] = model->status().epochMillis() - 42000;
+    model->transcript().rebuildRows(); // the live run becomes the one the window follows
 
     double status = 0, writeLive = 0;
     for (auto _ : state) {
-        status = best_seconds([&] { model->updateStatus(); }, 50);
+        status = best_seconds([&] { model->status().update(); }, 50);
         writeLive = best_seconds(
-            [&] { benchmark::DoNotOptimize(vaveviv::core::compactJson(model->runs().back())); },
+            [&] { benchmark::DoNotOptimize(vaveviv::core::compactJson(model->transcript().runs().back())); },
             50);
     }
     state.counters["status_us"] = status * 1e6;
@@ -55,7 +55,7 @@ void BM_Goals(benchmark::State& state) {
     state.counters["goal_met"] = status / writeLive <= kStatusGoal;
     std::fflush(stdout);
     std::printf("status pass %.1f us (%s), live run write %.1f us (x%.2f, goal %.0f)\n",
-                status * 1e6, model->statusPresentation().status.c_str(), writeLive * 1e6,
+                status * 1e6, model->status().statusPresentation().status.c_str(), writeLive * 1e6,
                 status / writeLive, kStatusGoal);
     std::fflush(stdout);
 }

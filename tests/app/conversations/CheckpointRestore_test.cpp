@@ -90,7 +90,7 @@ TEST_F(Restore, TheRestoredAwayTurnsLeaveTheTranscriptAndTheReceiptBar) {
         w.client->completeSnapshots();
         ASSERT_TRUE(done && done->has_value());
         std::vector<std::string> kept;
-        for (const auto& run : w.model->runs()) kept.push_back(run.value("id", ""));
+        for (const auto& run : w.model->transcript().runs()) kept.push_back(run.value("id", ""));
         EXPECT_EQ(kept, c.kept);
         EXPECT_FALSE(w.rowById("r2-user"));
         EXPECT_FALSE(w.rowById("r3-user"));
@@ -100,7 +100,7 @@ TEST_F(Restore, TheRestoredAwayTurnsLeaveTheTranscriptAndTheReceiptBar) {
         w.showRuns(engineRuns, 10);
         w.event("run.state", runRecord("r3", "completed"), 11);
         kept.clear();
-        for (const auto& run : w.model->runs()) kept.push_back(run.value("id", ""));
+        for (const auto& run : w.model->transcript().runs()) kept.push_back(run.value("id", ""));
         EXPECT_EQ(kept, c.kept);
     }
 }

@@ -153,7 +153,7 @@ TEST_F(ConversationPanelsEngine, FlaggedSafetyAndPreviewOfTheNewestCheckpoint) {
     const auto run = (*submitted)["run"].value("id", "");
     ASSERT_TRUE(main.runUntil(
         [&] {
-            for (const auto& record : model->runs())
+            for (const auto& record : model->transcript().runs())
                 if (record.value("id", "") == run && record.value("state", "") == "completed")
                     return true;
             return false;

@@ -168,9 +168,9 @@ TEST(WorkspaceWindowDrafts, ARelaunchSaysOnceWhenTheEngineDoesNotKnowTheEarlierC
         if (c.told) {
             EXPECT_EQ(h.notice(), kEarlierConversationGone);
         }
-        EXPECT_EQ(h.model->earlierLaunchRuns().empty(), !c.told);
+        EXPECT_EQ(h.model->transcript().earlierLaunchRuns().empty(), !c.told);
 
-        h.model->dismissNotice();
+        h.model->status().dismissNotice();
         h.client->connect({"conversations"});
         EXPECT_FALSE(h.model->presentation().noticeVisible) << "said once";
         if (!c.told) continue;
@@ -181,7 +181,7 @@ TEST(WorkspaceWindowDrafts, ARelaunchSaysOnceWhenTheEngineDoesNotKnowTheEarlierC
         const auto kept = c.engineRuns.empty() ? *c.recorded : std::vector<std::string>{"r9"};
         EXPECT_EQ(h.drafts.saves.back().shownRuns, kept);
         h.send("a new message");
-        EXPECT_TRUE(h.model->earlierLaunchRuns().empty());
+        EXPECT_TRUE(h.model->transcript().earlierLaunchRuns().empty());
         ASSERT_FALSE(h.drafts.saves.empty());
         EXPECT_EQ(h.drafts.saves.back().shownRuns.empty(), c.engineRuns.empty())
             << "the record now follows what this engine shows";
@@ -205,7 +205,7 @@ TEST(WorkspaceWindowDrafts, ARestoredSubmissionBlocksSendingAndIsLookedUpOnceOnC
     EXPECT_FALSE(h.status().reconnectEnabled);
     h.model->submission().reconcileSubmission();
     EXPECT_EQ(h.client->count("task.lookup"), 1u) << "one lookup at a time";
-    h.model->dismissNotice();
+    h.model->status().dismissNotice();
     EXPECT_TRUE(h.model->presentation().noticeVisible) << "kept while unconfirmed";
     h.send("Add a README");
     EXPECT_EQ(h.client->count("task.submit"), 0u);
@@ -264,7 +264,7 @@ TEST(WorkspaceWindowDrafts, ALookupSettlesTheRecord) {
         EXPECT_FALSE(h.model->submission().checkingSubmission()) << c.name;
         EXPECT_EQ(!h.model->submission().uncertainSubmission(), c.settled) << c.name;
         EXPECT_EQ(h.view.composer, c.composerAfter) << c.name;
-        EXPECT_EQ(h.model->runs().size(), c.reply == Reply::found ? 1u : 0u) << c.name;
+        EXPECT_EQ(h.model->transcript().runs().size(), c.reply == Reply::found ? 1u : 0u) << c.name;
         if (c.settled) {
             ASSERT_FALSE(h.drafts.saves.empty()) << c.name;
             EXPECT_FALSE(h.drafts.saves.back().submission) << c.name << ": record dropped";

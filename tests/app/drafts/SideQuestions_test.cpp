@@ -91,7 +91,7 @@ TEST(WorkspaceWindowSideQuestions, AQuestionShowsAtOnceAndItsAnswerFillsIt) {
     EXPECT_EQ(h.row(sent.id + "-side-user")->title, "You · Side question");
     EXPECT_EQ(h.row(sent.id + "-side-answer")->title, "ZIVI · Answering");
     EXPECT_EQ(h.status().status, "Connected · Answering side question…");
-    EXPECT_TRUE(h.model->elapsedTimerRunning());
+    EXPECT_TRUE(h.model->status().elapsedTimerRunning());
 
     h.client->reply(
         "side.query",

@@ -155,7 +155,7 @@ TEST(WorkspaceWindowSubmission, TheCheckChainRefusesInOrderWithOneTextEach) {
     for (const auto& c : cases) {
         SendHarness h;
         h.connect();
-        h.model->dismissNotice();
+        h.model->status().dismissNotice();
         const auto before = h.notice();
         c.arrange(h);
         h.type(c.text);
@@ -275,7 +275,7 @@ TEST(WorkspaceWindowSubmission, EachOutcomeLeavesItsState) {
     for (const auto& c : cases) {
         SendHarness h;
         h.connect();
-        h.model->dismissNotice();
+        h.model->status().dismissNotice();
         if (c.outcome == Outcome::refused) h.client->refusal = refusal;
         h.send("Add a README");
         switch (c.outcome) {
@@ -375,7 +375,7 @@ TEST(WorkspaceWindowSubmission, AReplyForAReplacedClientChangesNothing) {
     SubmissionControllerTestAccess::setPendingRequest(h.model->submission(), "request-1");
     old->reply("task.submit", {{"run", runRecord("run-1", "queued")}});
     EXPECT_EQ(h.model->submission().pendingRequest(), "request-1");
-    EXPECT_TRUE(h.model->runs().empty());
+    EXPECT_TRUE(h.model->transcript().runs().empty());
     EXPECT_EQ(h.view.composer, "Add a README");
 }
 
@@ -459,13 +459,13 @@ TEST(WorkspaceWindowSubmission, ShowProjectRepairReadsAnUnknownRunAndSkipsThePla
         "history.read",
         {{"run",
           {{"id", "run-5"}, {"state", "completed"}, {"text", ""}, {"outputAvailable", false}}}});
-    EXPECT_TRUE(h.model->runs().empty());
+    EXPECT_TRUE(h.model->transcript().runs().empty());
     EXPECT_TRUE(h.walkthrough.selectedRuns.empty());
 
     h.model->submission().showProjectRepair("run-6");
     h.client->reply("history.read",
                     {{"run", runRecord("run-6", "completed", {{"outputAvailable", true}})}});
-    ASSERT_EQ(h.model->runs().size(), 1u);
+    ASSERT_EQ(h.model->transcript().runs().size(), 1u);
     EXPECT_EQ(h.walkthrough.selectedRuns, std::vector<std::string>{"run-6"});
 
     h.model->submission().showProjectRepair("run-6");

@@ -154,7 +154,7 @@ struct WorkspaceSendEngine : ::testing::Test {
         model->submission().submit();
     }
     const vaveviv::core::TranscriptRow* row(const std::string& id) const {
-        for (const auto& r : model->rows())
+        for (const auto& r : model->transcript().rows())
             if (r.id == id) return &r;
         return nullptr;
     }
@@ -183,7 +183,7 @@ TEST_F(WorkspaceSendEngine, AnInstructionIsRecordedSentQueuedAndRun) {
     send("/plan");
     log.clear();
     send("Add a README");
-    EXPECT_EQ(model->statusPresentation().status, "Submitting…");
+    EXPECT_EQ(model->status().statusPresentation().status, "Submitting…");
     const auto submits = client->params("task.submit");
     ASSERT_EQ(submits.size(), 1u);
     EXPECT_EQ(submits[0], (Json{{"attachments", Json::array()},
@@ -199,8 +199,8 @@ TEST_F(WorkspaceSendEngine, AnInstructionIsRecordedSentQueuedAndRun) {
     EXPECT_EQ((*stored)->submission, (WorkspaceDraftSubmission{id, "Add a README", false}));
 
     ASSERT_TRUE(waitFor([&] { return !model->submission().pendingRequest(); }));
-    ASSERT_FALSE(model->runs().empty());
-    const auto run = *vaveviv::core::jsonText(model->runs().back(), "id");
+    ASSERT_FALSE(model->transcript().runs().empty());
+    const auto run = *vaveviv::core::jsonText(model->transcript().runs().back(), "id");
     ASSERT_NE(row(run + "-user"), nullptr);
     const auto first = row(run + "-user")->title;
     EXPECT_TRUE(first == "You · Queued" || first == "You") << first;
@@ -212,19 +212,19 @@ TEST_F(WorkspaceSendEngine, AnInstructionIsRecordedSentQueuedAndRun) {
 
     // A second instruction while the first runs waits in the queue.
     view.composer = "Add a licence";
-    model->updateStatus();
-    EXPECT_EQ(model->statusPresentation().sendTitle, "Queue");
+    model->status().update();
+    EXPECT_EQ(model->status().statusPresentation().sendTitle, "Queue");
     model->submission().submit();
     ASSERT_TRUE(waitFor([&] {
-        return model->statusPresentation().status.ends_with(" · 1 queued");
-    })) << model->statusPresentation().status;
-    EXPECT_EQ(model->statusPresentation().queueTitle, "Up Next (1)");
+        return model->status().statusPresentation().status.ends_with(" · 1 queued");
+    })) << model->status().statusPresentation().status;
+    EXPECT_EQ(model->status().statusPresentation().queueTitle, "Up Next (1)");
 
     provider.release();
     EXPECT_TRUE(waitFor([&] {
         const auto* result = row(run + "-result");
         return result && result->title == "ZIVI · Completed";
-    })) << model->runs().back().dump();
+    })) << model->transcript().runs().back().dump();
 }
 
 TEST_F(WorkspaceSendEngine, ASideQuestionAndACompaction) {
@@ -271,8 +271,8 @@ TEST_F(WorkspaceSendEngine, ARestoredRecordIsLookedUpOnceAndAFreshWorkerKnowsNot
               "ZIVI has no acceptance record for that instruction. Review your draft and send it "
               "when ready.");
     EXPECT_EQ(view.composer, "Add a README");
-    model->updateStatus();
-    EXPECT_TRUE(model->statusPresentation().sendEnabled);
+    model->status().update();
+    EXPECT_TRUE(model->status().statusPresentation().sendEnabled);
 }
 
 TEST_F(WorkspaceSendEngine, AWorkerKilledWhileTheInstructionIsOutLeavesItUnknown) {
@@ -287,9 +287,9 @@ TEST_F(WorkspaceSendEngine, AWorkerKilledWhileTheInstructionIsOutLeavesItUnknown
     EXPECT_EQ(model->presentation().notice,
               "Acceptance is unknown. Reconnect to check whether ZIVI recorded this instruction. "
               "Your draft is preserved.");
-    model->updateStatus();
-    EXPECT_EQ(model->statusPresentation().hint, "Acceptance unknown · reconnect to reconcile");
-    EXPECT_FALSE(model->statusPresentation().sendEnabled);
+    model->status().update();
+    EXPECT_EQ(model->status().statusPresentation().hint, "Acceptance unknown · reconnect to reconcile");
+    EXPECT_FALSE(model->status().statusPresentation().sendEnabled);
     const auto stored = drafts->load();
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ((*stored)->submission, model->submission().uncertainSubmission())

@@ -137,7 +137,7 @@ struct SendHarness : WindowHarness {
         snapshot(std::move(runs));
         client->forget(); // the connection's own reads
         ids = 0;
-        model->dismissNotice();
+        model->status().dismissNotice();
         log.clear();
     }
     void snapshot(std::vector<Json> runs, const std::string& conversation = "conv-1") {
@@ -153,8 +153,8 @@ struct SendHarness : WindowHarness {
     }
     const std::string& notice() const { return model->presentation().notice; }
     const core::WorkspaceStatus& status() {
-        model->updateStatus();
-        return model->statusPresentation();
+        model->status().update();
+        return model->status().statusPresentation();
     }
     const core::TranscriptRow* row(const std::string& id) const { return rowById(id); }
 };

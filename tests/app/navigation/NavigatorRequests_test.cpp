@@ -119,7 +119,7 @@ TEST_F(NavigatorRequests, GitActionOutcomes) {
     };
     for (const auto& c : cases) {
         navigation.calls.clear();
-        h.model->dismissNotice();
+        h.model->status().dismissNotice();
         h.model->inspector().runGitAction("git.init", Json::object(), "Initialized Git repository.", nullptr);
         EXPECT_EQ(h.client->sent.back().params, Json::object());
         h.client->reply("git.init", c.reply);
@@ -128,7 +128,7 @@ TEST_F(NavigatorRequests, GitActionOutcomes) {
     }
     // Without a success text a success shows nothing, but still reloads.
     navigation.calls.clear();
-    h.model->dismissNotice();
+    h.model->status().dismissNotice();
     h.model->inspector().runGitAction("git.stage", {{"paths", {"a"}}}, "", nullptr);
     h.client->reply("git.stage", {{"ok", true}});
     EXPECT_EQ(notice(), "");

@@ -191,7 +191,7 @@ TEST(QuickOpenWindowHandOff, ProvidersAndSelectionsFollowTheInspectorOfTheMoment
     FakeHost host;
     h.model->commands().setActionHost(&host);
     h.connect({"file-search-v1"});
-    h.model->mutableRuns() = {Json{{"id", "r"}, {"text", "t"}, {"checkpointAfter", "cp-after-1"}}};
+    h.model->transcript().mutableRuns() = {Json{{"id", "r"}, {"text", "t"}, {"checkpointAfter", "cp-after-1"}}};
     h.model->commands().showGoToSymbol();
     ASSERT_EQ(h.made.size(), 1u);
     auto& services = h.made[0]->services;

@@ -475,9 +475,9 @@ TEST_F(Swarm, DeferralTogglesAndWordsItsBoundary) {
         reply("task.defer", result);
         EXPECT_EQ(notice(), expected);
         EXPECT_TRUE(h.model->swarm().swarmDeferred());
-        h.model->updateStatus();
-        EXPECT_TRUE(h.model->statusPresentation().status.ends_with(" · Deferred"))
-            << h.model->statusPresentation().status;
+        h.model->status().update();
+        EXPECT_TRUE(h.model->status().statusPresentation().status.ends_with(" · Deferred"))
+            << h.model->status().statusPresentation().status;
 
         h.model->swarm().toggleAgentDefer();
         EXPECT_EQ(h.client->sent.back().method, "task.resume");

@@ -44,7 +44,7 @@ struct Hookups : ::testing::Test {
         return run ? run->value("activities", Json::array()).size() : 0;
     }
     const Json* recorded(const std::string& id) const {
-        for (const auto& run : h.model->runs())
+        for (const auto& run : h.model->transcript().runs())
             if (run.value("id", "") == id) return &run;
         return nullptr;
     }
@@ -89,7 +89,7 @@ TEST_F(Hookups, ALoadedListIsMergedIntoItsRun) {
     EXPECT_EQ((*recorded("r1"))["activities"].size(), 3u);
     EXPECT_EQ((*recorded("r1"))["activityCount"], 3);
     EXPECT_EQ(h.walkthrough.updates, updates + 1);
-    EXPECT_EQ(h.walkthrough.lastRuns, h.model->runs());
+    EXPECT_EQ(h.walkthrough.lastRuns, h.model->transcript().runs());
     ASSERT_EQ(h.walkthrough.loadMessages.size(), 1u);
     EXPECT_EQ(h.walkthrough.loadMessages[0], std::nullopt);
     EXPECT_EQ(sentOf("activity.list").size(), 1u) << "the same run is not asked again";
@@ -100,12 +100,12 @@ TEST_F(Hookups, AReplyForARunTrimmedMeanwhileIsDropped) {
     h.snapshot({{"runs", {runRecord("r0", "completed")}}});
     h.walkthrough.shown = "r0";
     h.model->taskContext().loadWalkthrough();
-    for (int i = 1; i <= static_cast<int>(core::WorkspaceWindowModel::kRetainedFinishedRuns); ++i)
+    for (int i = 1; i <= static_cast<int>(core::TranscriptModel::kRetainedFinishedRuns); ++i)
         h.event("run.state", runRecord("n" + std::to_string(i), "completed"));
     ASSERT_EQ(recorded("r0"), nullptr);
-    const auto runs = h.model->runs();
+    const auto runs = h.model->transcript().runs();
     ASSERT_TRUE(h.client->reply("activity.list", activities("r0", 2)));
-    EXPECT_EQ(h.model->runs(), runs);
+    EXPECT_EQ(h.model->transcript().runs(), runs);
     EXPECT_TRUE(h.walkthrough.loadMessages.empty());
 }
 

@@ -89,10 +89,10 @@ bool WorkspaceWindow::inspectorProbeStep(const std::string& name) {
         core::WorkspaceMenuItem item;
         item.command = core::WorkspaceMenuCommand::showRecordedRuns;
         optionsMenuAction(item)();
-        if (const auto run = firstRunIn(model_->runs(), "cancelled"))
+        if (const auto run = firstRunIn(model_->transcript().runs(), "cancelled"))
             inspect({Kind::run, *run, false}, true);
     } else if (name == "run-output") {
-        if (const auto run = firstRunIn(model_->runs(), "complete"))
+        if (const auto run = firstRunIn(model_->transcript().runs(), "complete"))
             inspect({Kind::run, *run, false}, true);
     } else {
         return false;

@@ -133,7 +133,7 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
     };
     const auto setDraft = [&](const char* text) {
         composer_->setText(QString::fromUtf8(text));
-        model_->updateStatus();
+        model_->status().update();
     };
     const auto isOneOf = [&](std::initializer_list<std::string_view> names) {
         return std::ranges::find(names, std::string_view(name)) != names.end();
@@ -208,7 +208,7 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
     } else if (isOneOf({"checkpoints", "checkpoints-compact", "checkpoints-after-restore"})) {
         model_->checkpointRestore().openCheckpoints(std::nullopt);
     } else if (const auto checkpoint = core::probeCheckpointLink(name)) {
-        const auto& runs = model_->runs();
+        const auto& runs = model_->transcript().runs();
         const auto place = checkpoint->run.value_or(runs.size());
         if (place >= 1 && place <= runs.size()) {
             const auto* link = core::jsonText(runs[place - 1], std::string(checkpoint->field));
@@ -233,15 +233,15 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
     } else if (isOneOf({"clear-draft", "clear-draft-light"})) {
         setDraft("");
     } else if (isOneOf({"expanded", "expanded-light"})) {
-        const auto& rows = model_->rows();
+        const auto& rows = model_->transcript().rows();
         const auto found = std::ranges::find_if(rows, [](const auto& r) { return r.activity; });
         if (found != rows.end()) {
-            model_->mutableExpandedActions().insert(found->id);
-            model_->rebuildRows();
+            model_->transcript().mutableExpandedActions().insert(found->id);
+            model_->transcript().rebuildRows();
         }
     } else if (isOneOf({"collapsed", "collapsed-light"})) {
-        model_->mutableExpandedActions().clear();
-        model_->rebuildRows();
+        model_->transcript().mutableExpandedActions().clear();
+        model_->transcript().rebuildRows();
     } else if (name == "wide") {
         const auto* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
         if (screen != nullptr) {
@@ -272,7 +272,7 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
 bool WorkspaceWindow::probeConditionHolds(std::string_view condition) const {
     const auto& client = model_->client();
     const auto runsIn = [&](std::string_view state) {
-        return std::ranges::any_of(model_->runs(), [&](const Json& run) {
+        return std::ranges::any_of(model_->transcript().runs(), [&](const Json& run) {
             const auto* value = core::jsonText(run, "state");
             return value && *value == state;
         });
@@ -295,7 +295,7 @@ bool WorkspaceWindow::probeConditionHolds(std::string_view condition) const {
 Json WorkspaceWindow::probeLayout() const {
     Json layout = Json::object();
     Json roles = Json::array();
-    for (const auto& row : model_->rows())
+    for (const auto& row : model_->transcript().rows())
         roles.push_back(std::string(row.roleName()));
     auto [fits, issues] = transcriptLayoutChecks();
     layout["messageLayoutIssues"] = std::move(issues);

@@ -1,5 +1,5 @@
 #pragma once
-// The transcript's rows as a list model: the window's model holds the rows; this follows its
+// The transcript's rows as a list model: the transcript model holds the rows; this follows its
 // table updates with the row signals a QListView needs.
 
 #include <QAbstractListModel>
@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
+#include "VavevivCodeCore/transcript/TranscriptModel.hpp"
 
 namespace vaveviv::app {
 
@@ -17,7 +17,7 @@ class WorkspaceTranscriptModel : public QAbstractListModel {
 public:
     explicit WorkspaceTranscriptModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
 
-    void bind(const core::WorkspaceWindowModel* model) { model_ = model; }
+    void bind(const core::TranscriptModel* model) { model_ = model; }
     // Follows the model's rows after a rebuild.
     void apply(const core::TableUpdate& update);
     // Asks the view to measure every row again.
@@ -31,7 +31,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
-    const core::WorkspaceWindowModel* model_ = nullptr;
+    const core::TranscriptModel* model_ = nullptr;
     int shown_ = 0;
 };
 

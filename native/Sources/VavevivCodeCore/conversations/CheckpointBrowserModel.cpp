@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/foundation/StrictFields.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
 
@@ -152,7 +153,7 @@ void CheckpointBrowserModel::changed() const {
 void CheckpointBrowserModel::send(const std::string& method, Json params,
                                   std::function<void(RequestResult)> done) {
     if (!services_.request) {
-        done(std::unexpected(BridgeError{"Workspace closed."}));
+        done(std::unexpected(BridgeError{std::string(kWorkspaceClosedText)}));
         return;
     }
     services_.request(method, std::move(params), std::move(done));
@@ -470,7 +471,7 @@ void CheckpointBrowserModel::reviewAnswered(int response) {
     status_ = kRestoring;
     changed();
     if (!services_.restore) {
-        restoreDone(pending.generation, std::unexpected(std::string("Workspace closed.")));
+        restoreDone(pending.generation, std::unexpected(std::string(kWorkspaceClosedText)));
         return;
     }
     std::weak_ptr<CheckpointBrowserModel> weak = weak_from_this();

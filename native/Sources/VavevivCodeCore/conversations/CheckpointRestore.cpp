@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "VavevivCodeCore/engine/RuntimeClient.hpp"
+
 namespace vaveviv::core {
 
 namespace {
@@ -16,7 +18,6 @@ constexpr std::string_view kRestoreUnconfirmed =
     "Restore could not be confirmed. Reconnect before sending.";
 // The engine rewinds the current conversation in place; it starts no new one.
 constexpr std::string_view kRestored = "Checkpoint restored.";
-constexpr std::string_view kCheckpointWorkspaceClosed = "Workspace closed.";
 
 } // namespace
 
@@ -54,7 +55,7 @@ void CheckpointRestore::openCheckpoints(const std::optional<std::string>& select
     services.request = [weak](const std::string& method, Json params, Completion completion) {
         const auto self = weak.lock();
         if (!self || !self->open()) {
-            completion(std::unexpected(BridgeError{std::string(kCheckpointWorkspaceClosed)}));
+            completion(std::unexpected(BridgeError{std::string(kWorkspaceClosedText)}));
             return;
         }
         self->client_->request(method, std::move(params), self->host_->newRequestId(),

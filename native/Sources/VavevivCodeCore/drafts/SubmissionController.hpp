@@ -27,6 +27,7 @@
 #include "VavevivCodeCore/foundation/Json.hpp"
 #include "VavevivCodeCore/foundation/MainQueue.hpp"
 #include "VavevivCodeCore/navigation/WorkspaceNavigation.hpp"
+#include "VavevivCodeCore/transcript/SideQuestion.hpp"
 #include "VavevivCodeCore/walkthrough/WorkspaceVerification.hpp"
 #include "VavevivCodeCore/workspace/ExecutionPostureStop.hpp"
 
@@ -85,14 +86,7 @@ class SubmissionController : public std::enable_shared_from_this<SubmissionContr
     friend struct SubmissionControllerTestAccess;
 
 public:
-    struct SideQuestion {
-        std::string id;
-        std::string conversation;
-        std::string question;
-        std::optional<std::string> answer;
-        bool failed = false;
-        bool contextLimited = false;
-    };
+    using SideQuestion = vaveviv::core::SideQuestion;
 
     static constexpr std::string_view kContinueText =
         "Continue the saved work. Complete the original instruction and check the project, "

@@ -37,6 +37,9 @@ struct BridgeError {
     std::string message;
 };
 
+// What a request gets once the window that would have sent it has gone.
+inline constexpr std::string_view kWorkspaceClosedText = "Workspace closed.";
+
 struct RuntimeFailure {
     std::string message;
     bool acceptanceUnknown = false; // the client failed while a "task.submit" was pending

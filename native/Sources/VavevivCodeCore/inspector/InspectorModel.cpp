@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "VavevivCodeCore/conversations/ConversationContextReport.hpp"
+#include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
 
 namespace vaveviv::core {
@@ -18,7 +19,6 @@ namespace {
 
 constexpr std::string_view kTutorUnavailable =
     "Connect to ZIVI in the workspace to use the 1-on-1 Code Tutor.";
-constexpr std::string_view kInspectorWorkspaceClosed = "Workspace closed.";
 constexpr std::string_view kInspectorDisconnected = "Disconnected · Connection closed.";
 // A memory write that may or may not have landed: the link is dropped, so the next connection
 // reads the truth.
@@ -27,7 +27,7 @@ constexpr std::string_view kMemorySaveUncertainCode = "MEMORY_SAVE_UNCERTAIN";
 void inspectorClosedFailure(const Completion& completion) {
     if (completion)
         completion(
-            std::unexpected(RuntimeFailure{std::string(kInspectorWorkspaceClosed), false, {}}));
+            std::unexpected(RuntimeFailure{std::string(kWorkspaceClosedText), false, {}}));
 }
 
 } // namespace
@@ -521,7 +521,7 @@ std::function<void(const std::string&, InspectorModel::TutorAnswer)> InspectorMo
     std::weak_ptr<InspectorModel> weak = weak_from_this();
     return [weak](const std::string& question, TutorAnswer answer) {
         const auto self = weak.lock();
-        if (!self || !self->host_) return answer(std::unexpected(std::string("Workspace closed.")));
+        if (!self || !self->host_) return answer(std::unexpected(std::string(kWorkspaceClosedText)));
         const auto& conversation = self->host_->shownConversation();
         if (!self->client_->isReady() || !self->client_->capabilities().contains("side-query-v1") ||
             !conversation || self->host_->closing())

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/models/ProviderCredentials.hpp"
 
@@ -29,7 +30,7 @@ ModelPicker::~ModelPicker() = default;
 void ModelPicker::send(const std::string& method, Json params,
                        std::function<void(RequestResult)> done) {
     if (!hooks_.request) {
-        done(std::unexpected(RequestError(BridgeError{"Workspace closed."})));
+        done(std::unexpected(RequestError(BridgeError{std::string(kWorkspaceClosedText)})));
         return;
     }
     std::weak_ptr<int> alive = life_;

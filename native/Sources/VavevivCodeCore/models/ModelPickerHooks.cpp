@@ -1,5 +1,6 @@
 #include "VavevivCodeCore/models/ModelPickerHooks.hpp"
 
+#include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/foundation/Identity.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
 
@@ -19,7 +20,7 @@ ModelPicker::Request workspaceModelRequest(const std::weak_ptr<WorkspaceWindowMo
     return [workspace](const std::string& method, Json params, Completion done) {
         const auto model = workspace.lock();
         if (!model) {
-            done(std::unexpected(RequestError(BridgeError{"Workspace closed."})));
+            done(std::unexpected(RequestError(BridgeError{std::string(kWorkspaceClosedText)})));
             return;
         }
         const auto& makeId = model->collaborators().makeRequestId;

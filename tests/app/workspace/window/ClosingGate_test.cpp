@@ -141,7 +141,7 @@ TEST(WorkspaceWindowClosing, DisposeReleasesEverythingThatCouldCallBack) {
              {featuresBefore[2], featuresAfter[2]},
              {walkthroughBefore, h.model->taskContext().walkthroughLoadGeneration()}})
         EXPECT_GT(is, was);
-    EXPECT_FALSE(h.model->layoutTimerPending());
+    EXPECT_FALSE(h.model->transcript().layoutTimerPending());
     EXPECT_FALSE(h.client->callbacks.onEvent);
     EXPECT_FALSE(h.client->callbacks.onConnection);
     EXPECT_EQ(h.reviews[0]->dismissals, 1);

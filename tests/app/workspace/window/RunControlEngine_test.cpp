@@ -220,7 +220,7 @@ struct RunControlEngine : ::testing::Test {
         return reply ? (*reply)["run"].value("id", "") : std::string();
     }
     std::string stateOf(const std::string& run) const {
-        for (const auto& record : model->runs())
+        for (const auto& record : model->transcript().runs())
             if (record.value("id", "") == run) return record.value("state", "");
         return {};
     }

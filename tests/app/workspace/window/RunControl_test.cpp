@@ -327,10 +327,10 @@ TEST(WorkspaceWindowReconnect, ReplacesTheClientAndResetsThePerConnectionState) 
     EXPECT_TRUE(h.model->instructionQueue().removing().empty()) << "no entry stays disabled for good";
     EXPECT_TRUE(h.model->recovering());
     EXPECT_TRUE(h.model->presentation().reconnectHidden);
-    EXPECT_EQ(h.model->runs().size(), 3u) << "the runs are kept";
+    EXPECT_EQ(h.model->transcript().runs().size(), 3u) << "the runs are kept";
 
     // Nothing of the old client reaches the window; the new session's first event does.
-    const auto rows = h.model->runs();
+    const auto rows = h.model->transcript().runs();
     oldOnEvent({{"kind", "event"},
                 {"type", "run.state"},
                 {"seq", 8},
@@ -338,13 +338,13 @@ TEST(WorkspaceWindowReconnect, ReplacesTheClientAndResetsThePerConnectionState) 
     old->reply("task.cancel", Json::object());
     old->reply("approval.resolve", Json::object());
     EXPECT_FALSE(h.model->approvals().deciding());
-    EXPECT_EQ(h.model->runs(), rows);
+    EXPECT_EQ(h.model->transcript().runs(), rows);
     fresh->event({{"kind", "event"},
                   {"type", "run.state"},
                   {"seq", 1},
                   {"payload", runRecord("r1", "completed")}});
     EXPECT_EQ(h.model->sequence(), 1);
-    EXPECT_EQ(*vaveviv::core::jsonText(h.model->runs()[0], "state"), "completed");
+    EXPECT_EQ(*vaveviv::core::jsonText(h.model->transcript().runs()[0], "state"), "completed");
 
     fresh->connect();
     EXPECT_EQ(h.model->presentation().notice,
@@ -403,7 +403,7 @@ TEST(WorkspaceWindowReconnect, TheNoticeSaysWhetherTheNewEngineKnowsTheConversat
         h.model->submission().submit();
         EXPECT_FALSE(h.rowById("previous-engine"));
         EXPECT_FALSE(h.rowById("previous-engine-r1-user"));
-        EXPECT_TRUE(h.model->previousEngineRuns().empty());
+        EXPECT_TRUE(h.model->transcript().previousEngineRuns().empty());
     }
 }
 
@@ -460,7 +460,7 @@ public:
     bool stopped() const override { return isStopped; }
     bool hasWork() const override {
         for (const auto& run : runList)
-            if (!WorkspaceWindowModel::terminalStates().contains(run.value("state", "")))
+            if (!vaveviv::core::TranscriptModel::terminalStates().contains(run.value("state", "")))
                 return true;
         return pending.has_value();
     }

@@ -96,7 +96,7 @@ struct WorkspaceWindowEngine : ::testing::Test {
         main.runUntil([&] { return !client->processRunning(); }, 10s);
     }
     const vaveviv::core::TranscriptRow* row(const std::string& id) const {
-        for (const auto& r : model->rows())
+        for (const auto& r : model->transcript().rows())
             if (r.id == id) return &r;
         return nullptr;
     }
@@ -140,14 +140,14 @@ TEST_F(WorkspaceWindowEngine, ConnectsRunsAnInstructionAndOffersReconnectAfterTh
             return result && result->title == "ZIVI · Completed";
         },
         30s))
-        << (model->runs().empty() ? std::string("no runs") : model->runs().back().dump());
+        << (model->transcript().runs().empty() ? std::string("no runs") : model->transcript().runs().back().dump());
     ASSERT_NE(row(run + "-user"), nullptr);
     EXPECT_EQ(row(run + "-user")->title, "You");
     EXPECT_EQ(row(run + "-user")->text, "hi");
     EXPECT_NE(row(run + "-activity"), nullptr);
     EXPECT_EQ(row(run + "-result")->text, "Done.");
-    ASSERT_FALSE(model->runs().empty());
-    EXPECT_FALSE(model->runs().back().value("activities", Json::array()).empty())
+    ASSERT_FALSE(model->transcript().runs().empty());
+    EXPECT_FALSE(model->transcript().runs().back().value("activities", Json::array()).empty())
         << "activity events were applied";
     EXPECT_TRUE(client->isReady());
     EXPECT_GE(provider.requests(), 1);

@@ -18,7 +18,7 @@ using vaveviv::testing::WindowHarness;
 
 std::vector<std::string> runIds(const WindowHarness& h) {
     std::vector<std::string> ids;
-    for (const auto& run : h.model->runs()) ids.push_back(run.value("id", "?"));
+    for (const auto& run : h.model->transcript().runs()) ids.push_back(run.value("id", "?"));
     return ids;
 }
 
@@ -45,7 +45,7 @@ TEST(WorkspaceWindowEvents, SnapshotSequenceRulesAreKeptLiterally) {
     EXPECT_EQ(runIds(h), (std::vector<std::string>{"a", "b"})) << "no seq after events is stale";
     h.snapshot({{"seq", 1}, {"runs", {runRecord("b", "completed")}}});
     EXPECT_EQ(runIds(h), std::vector<std::string>{"b"}) << "an equal seq applies";
-    EXPECT_EQ(h.model->runs()[0]["state"], "completed");
+    EXPECT_EQ(h.model->transcript().runs()[0]["state"], "completed");
     h.snapshot({{"seq", 0}, {"runs", Json::array()}});
     EXPECT_EQ(runIds(h), std::vector<std::string>{"b"}) << "a lower seq is stale";
 }
@@ -62,18 +62,18 @@ TEST(WorkspaceWindowEvents, ConversationFiltersForEventsAndSnapshots) {
     h.snapshot({{"seq", 3},
                 {"runs", {runRecord("x", "completed", {{"conversation", "c9"}}),
                           runRecord("y", "completed", {{"conversation", "c8"}})}}});
-    EXPECT_TRUE(h.model->runs().empty()) << "all runs of other conversations";
+    EXPECT_TRUE(h.model->transcript().runs().empty()) << "all runs of other conversations";
 
     WindowHarness none;
     none.event("run.state", runRecord("b", "running", {{"conversation", "c2"}}));
-    EXPECT_TRUE(none.model->runs().empty()) << "a named conversation while the window has none";
+    EXPECT_TRUE(none.model->transcript().runs().empty()) << "a named conversation while the window has none";
 }
 
 TEST(WorkspaceWindowEvents, SnapshotOfAConversationBeingLeftIsIgnored) {
     WindowHarness h;
     h.model->conversations().beginConversationSwitch("c2");
     h.snapshot({{"conversation", "c1"}, {"runs", {runRecord("a", "completed")}}});
-    EXPECT_TRUE(h.model->runs().empty());
+    EXPECT_TRUE(h.model->transcript().runs().empty());
     h.snapshot({{"conversation", "c2"}, {"runs", {runRecord("b", "completed")}}});
     EXPECT_EQ(runIds(h), std::vector<std::string>{"b"});
 }
@@ -84,9 +84,9 @@ TEST(WorkspaceWindowEvents, SnapshotMergesPresentRunsAndBoundsNewOnes) {
     h.snapshot({{"runs", {runRecord("a", "running", {{"revision", 3}}),
                           runRecord("n", "queued", {{"activities", {activityRecord("y", 4)}}})}}});
     ASSERT_EQ(runIds(h), (std::vector<std::string>{"a", "n"}));
-    EXPECT_EQ(h.model->runs()[0]["revision"], 5) << "the present, newer record wins";
-    EXPECT_EQ(h.model->runs()[1]["activitySequence"], 4);
-    EXPECT_EQ(h.model->runs()[1]["activityCount"], 1);
+    EXPECT_EQ(h.model->transcript().runs()[0]["revision"], 5) << "the present, newer record wins";
+    EXPECT_EQ(h.model->transcript().runs()[1]["activitySequence"], 4);
+    EXPECT_EQ(h.model->transcript().runs()[1]["activityCount"], 1);
     EXPECT_EQ(h.navigation.count("renderConversations"), 1);
 }
 
@@ -95,10 +95,10 @@ TEST(WorkspaceWindowEvents, ActivityForAnUnknownRunIsIgnored) {
     h.event("run.state", runRecord("a", "running"));
     h.event("activity", activityRecord("x", 1, {{"run", "other"}}));
     const auto noActivities = [&] {
-        return h.model->runs()[0].value("activities", Json::array()).empty();
+        return h.model->transcript().runs()[0].value("activities", Json::array()).empty();
     };
     EXPECT_TRUE(noActivities());
-    EXPECT_FALSE(h.model->needsRebuild());
+    EXPECT_FALSE(h.model->transcript().needsRebuild());
     // The run is read from the payload, never from the frame.
     h.client->event({{"kind", "event"}, {"type", "activity"}, {"run", "a"},
                      {"payload", activityRecord("x", 1, {{"run", "other"}})}});
@@ -109,13 +109,13 @@ TEST(WorkspaceWindowEvents, ActivityIsFoldedIntoTheRunAndRaisesItsCount) {
     WindowHarness h;
     h.event("run.state", runRecord("a", "running"));
     h.event("activity", activityRecord("x", 3, {{"run", "a"}, {"activityCount", 9}}));
-    const auto& run = h.model->runs()[0];
+    const auto& run = h.model->transcript().runs()[0];
     ASSERT_EQ(run["activities"].size(), 1U);
     EXPECT_EQ(run["activitySequence"], 3);
     EXPECT_EQ(run["activityCount"], 9);
-    EXPECT_TRUE(h.model->needsRebuild());
+    EXPECT_TRUE(h.model->transcript().needsRebuild());
     h.event("activity.batch", {{"run", "a"}});
-    EXPECT_EQ(h.model->runs()[0]["activities"].size(), 1U) << "an empty batch changes nothing";
+    EXPECT_EQ(h.model->transcript().runs()[0]["activities"].size(), 1U) << "an empty batch changes nothing";
 }
 
 TEST(WorkspaceWindowEvents, FinishedWritingActivitySchedulesAWorkspaceRefreshOnce) {
@@ -157,20 +157,20 @@ TEST(WorkspaceWindowEvents, ActivityRebuildsAreCoalescedOnVirtualTime) {
         EXPECT_EQ(h.view.updates.size(), updates) << c.name << ": nothing at once";
         if (c.rebuildAfter) {
             h.main.advanceBy(*c.rebuildAfter - 1ms);
-            EXPECT_TRUE(h.model->needsRebuild()) << c.name;
+            EXPECT_TRUE(h.model->transcript().needsRebuild()) << c.name;
             h.main.advanceBy(1ms);
-            EXPECT_FALSE(h.model->needsRebuild()) << c.name;
+            EXPECT_FALSE(h.model->transcript().needsRebuild()) << c.name;
             EXPECT_EQ(h.view.updates.size(), updates + 1) << c.name << ": one rebuild for both";
-            EXPECT_FALSE(h.model->layoutTimerPending());
+            EXPECT_FALSE(h.model->transcript().layoutTimerPending());
         } else {
             h.main.advanceBy(5s);
-            EXPECT_TRUE(h.model->needsRebuild()) << c.name;
+            EXPECT_TRUE(h.model->transcript().needsRebuild()) << c.name;
             EXPECT_EQ(h.view.updates.size(), updates) << c.name;
             h.view.minimized = false;
             h.view.visible = true;
             h.view.key = true;
             h.model->refreshOnActivation();
-            EXPECT_FALSE(h.model->needsRebuild()) << c.name;
+            EXPECT_FALSE(h.model->transcript().needsRebuild()) << c.name;
             EXPECT_EQ(h.view.updates.size(), updates + 1) << c.name << ": rebuilt when key";
         }
     }
@@ -182,7 +182,7 @@ TEST(WorkspaceWindowEvents, CoalescedRebuildDoesNothingWhileClosing) {
     h.event("activity", activityRecord("x", 1, {{"run", "a"}}));
     h.model->setClosing();
     h.main.advanceBy(1s);
-    EXPECT_TRUE(h.model->needsRebuild());
+    EXPECT_TRUE(h.model->transcript().needsRebuild());
 }
 
 TEST(WorkspaceWindowEvents, TerminalRunRestoresRejectedPromptAndShowsTheReceipt) {
@@ -209,7 +209,7 @@ TEST(WorkspaceWindowEvents, RunAcceptedFollowsTheInstructionAndReloadsConversati
     EXPECT_EQ(h.walkthrough.follows, 1);
     EXPECT_EQ(h.navigation.count("loadConversations"), 1);
     h.event("approval.requested", {{"state", "awaiting_approval"}});
-    EXPECT_EQ(h.model->runs().size(), 1U) << "without an id the event is ignored";
+    EXPECT_EQ(h.model->transcript().runs().size(), 1U) << "without an id the event is ignored";
 }
 
 TEST(WorkspaceWindowEvents, OtherEventTypes) {
@@ -229,42 +229,42 @@ TEST(WorkspaceWindowEvents, OtherEventTypes) {
     EXPECT_EQ(h.model->presentation().modelButtonTitle, "gpt-5");
     h.client->event({{"kind", "event"}, {"type", "run.state"}, {"payload", "text"}});
     h.event("deprecation.notice", {{"message", "x"}});
-    EXPECT_TRUE(h.model->runs().empty());
+    EXPECT_TRUE(h.model->transcript().runs().empty());
 }
 
 // Run merge and retention.
 
 TEST(WorkspaceWindowRuns, MergeRespectsRevisionsAndKeepsPlaces) {
     WindowHarness h;
-    h.model->mergeRun(runRecord("a", "running", {{"revision", 5}, {"text", "five"}}));
-    h.model->mergeRun(runRecord("b", "running"));
-    const auto before = h.model->runs();
-    h.model->mergeRun(runRecord("a", "completed", {{"revision", 3}}));
-    EXPECT_EQ(h.model->runs(), before) << "revision 3 over 5 changes nothing";
-    h.model->mergeRun(runRecord("a", "completed", {{"revision", 5}, {"text", "again"}}));
+    h.model->transcript().mergeRun(runRecord("a", "running", {{"revision", 5}, {"text", "five"}}));
+    h.model->transcript().mergeRun(runRecord("b", "running"));
+    const auto before = h.model->transcript().runs();
+    h.model->transcript().mergeRun(runRecord("a", "completed", {{"revision", 3}}));
+    EXPECT_EQ(h.model->transcript().runs(), before) << "revision 3 over 5 changes nothing";
+    h.model->transcript().mergeRun(runRecord("a", "completed", {{"revision", 5}, {"text", "again"}}));
     EXPECT_EQ(runIds(h), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(h.model->runs()[0]["state"], "completed") << "5 over 5 replaces in place";
-    EXPECT_EQ(h.model->runs()[0]["text"], "again");
+    EXPECT_EQ(h.model->transcript().runs()[0]["state"], "completed") << "5 over 5 replaces in place";
+    EXPECT_EQ(h.model->transcript().runs()[0]["text"], "again");
 
-    h.model->mergeRun(runRecord("b", "completed", {{"revision", 4}}));
-    EXPECT_EQ(h.model->runs()[1]["state"], "completed") << "a revision over none is taken";
-    h.model->mergeRun(runRecord("b", "failed"));
-    EXPECT_EQ(h.model->runs()[1]["state"], "completed") << "none over 4 keeps the stored entries";
+    h.model->transcript().mergeRun(runRecord("b", "completed", {{"revision", 4}}));
+    EXPECT_EQ(h.model->transcript().runs()[1]["state"], "completed") << "a revision over none is taken";
+    h.model->transcript().mergeRun(runRecord("b", "failed"));
+    EXPECT_EQ(h.model->transcript().runs()[1]["state"], "completed") << "none over 4 keeps the stored entries";
 
-    const auto same = h.model->runs();
+    const auto same = h.model->transcript().runs();
     for (const Json& bad : {Json::object(), Json{{"id", 3}}, Json{{"state", "running"}}}) {
-        h.model->mergeRun(bad);
-        EXPECT_EQ(h.model->runs(), same) << bad;
+        h.model->transcript().mergeRun(bad);
+        EXPECT_EQ(h.model->transcript().runs(), same) << bad;
     }
 }
 
 TEST(WorkspaceWindowRuns, ThirteenthFinishedRunRemovesTheOldestFinishedOne) {
     WindowHarness h;
-    h.model->mergeRun(runRecord("live-first", "running"));
-    for (int i = 0; i < 12; ++i) h.model->mergeRun(runRecord("f" + std::to_string(i), "completed"));
-    h.model->mergeRun(runRecord("live-middle", "queued"));
-    EXPECT_EQ(h.model->runs().size(), 14U);
-    h.model->mergeRun(runRecord("f12", "failed"));
+    h.model->transcript().mergeRun(runRecord("live-first", "running"));
+    for (int i = 0; i < 12; ++i) h.model->transcript().mergeRun(runRecord("f" + std::to_string(i), "completed"));
+    h.model->transcript().mergeRun(runRecord("live-middle", "queued"));
+    EXPECT_EQ(h.model->transcript().runs().size(), 14U);
+    h.model->transcript().mergeRun(runRecord("f12", "failed"));
     auto ids = runIds(h);
     EXPECT_EQ(ids.size(), 14U);
     EXPECT_EQ(ids.front(), "live-first");
@@ -274,7 +274,7 @@ TEST(WorkspaceWindowRuns, ThirteenthFinishedRunRemovesTheOldestFinishedOne) {
     EXPECT_EQ(ids.back(), "f12");
 
     // The first run finishes late: twelve finished runs stand after it, so it goes at once.
-    h.model->mergeRun(runRecord("live-first", "completed"));
+    h.model->transcript().mergeRun(runRecord("live-first", "completed"));
     ids = runIds(h);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), "live-first"), 0);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), "live-middle"), 1);
@@ -285,8 +285,8 @@ TEST(WorkspaceWindowRuns, NewRecordIsBoundedWhenStored) {
     Json activities = Json::array();
     for (int i = 1; i <= 130; ++i) activities.push_back(activityRecord("a" + std::to_string(i), i));
     activities.push_back(Json{{"activityId", "broken"}});
-    h.model->mergeRun(runRecord("r", "running", {{"activities", activities}}));
-    const auto& run = h.model->runs()[0];
+    h.model->transcript().mergeRun(runRecord("r", "running", {{"activities", activities}}));
+    const auto& run = h.model->transcript().runs()[0];
     EXPECT_EQ(run["activities"].size(), 120U);
     EXPECT_EQ(run["activities"][0]["activityId"], "a11");
     EXPECT_GE(run["activityCount"].get<int>(), 130);

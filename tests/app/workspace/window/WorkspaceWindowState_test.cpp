@@ -34,7 +34,7 @@ TEST(WorkspaceWindowState, HasWorkCountsUnfinishedRunsAndAnUnansweredSubmission)
     };
     for (const auto& c : cases) {
         WindowHarness h;
-        h.model->mutableRuns() = c.runs;
+        h.model->transcript().mutableRuns() = c.runs;
         if (c.pending)
             SubmissionControllerTestAccess::setPendingRequest(h.model->submission(),
                                                               "submission-1");
@@ -67,9 +67,9 @@ TEST(WorkspaceWindowState, PredicatesFollowConnectionCapabilitiesSheetsAndClosin
         h.model->submission(), vaveviv::core::WorkspaceDraftSubmission{"s", "t", {}});
     EXPECT_FALSE(h.model->conversations().canSwitchConversation());
     SubmissionControllerTestAccess::setUncertainSubmission(h.model->submission(), std::nullopt);
-    h.model->mutableRuns() = {runRecord("a", "running")};
+    h.model->transcript().mutableRuns() = {runRecord("a", "running")};
     EXPECT_FALSE(h.model->conversations().canSwitchConversation()) << "work in progress";
-    h.model->mutableRuns().clear();
+    h.model->transcript().mutableRuns().clear();
 
     h.model->setClosing();
     EXPECT_FALSE(h.model->canChooseModels());
@@ -84,9 +84,9 @@ TEST(WorkspaceWindowState, ReviewAndDeferPredicatesNeedTheirOwnState) {
     h.connect();
     h.client->reply("task.deferStatus", {{"enabled", false}, {"deferred", true}});
     EXPECT_TRUE(h.model->canToggleAgentDefer()) << "a deferred swarm can be resumed";
-    h.model->mutableRuns() = {runRecord(
+    h.model->transcript().mutableRuns() = {runRecord(
         "a", "awaiting_approval", {{"approval", {{"operation", "write"}, {"tool", "write_file"}}}})};
-    h.model->rebuildRows();
+    h.model->transcript().rebuildRows();
     EXPECT_TRUE(h.model->approvals().canReview());
     h.view.sheet = true;
     EXPECT_FALSE(h.model->approvals().canReview());
@@ -107,31 +107,31 @@ TEST(WorkspaceWindowState, BecomingKeyRebuildsStaleRowsAndAsksForASnapshotWhenRe
 
 TEST(WorkspaceWindowState, TableDataSourceAnswersOutsideTheRowsWithNothing) {
     WindowHarness h;
-    h.model->rebuildRows();
-    EXPECT_EQ(h.model->rowCount(), 1U);
-    EXPECT_EQ(h.model->row(1), nullptr);
-    EXPECT_FALSE(h.model->rowExpanded(5));
-    h.model->toggleRow(7); // nothing happens
-    EXPECT_TRUE(h.model->expandedActions().empty());
+    h.model->transcript().rebuildRows();
+    EXPECT_EQ(h.model->transcript().rowCount(), 1U);
+    EXPECT_EQ(h.model->transcript().row(1), nullptr);
+    EXPECT_FALSE(h.model->transcript().rowExpanded(5));
+    h.model->transcript().toggleRow(7); // nothing happens
+    EXPECT_TRUE(h.model->transcript().expandedActions().empty());
 }
 
 TEST(WorkspaceWindowState, ToggleExpandsARowAndOpenActionFollowsOrPinsTheRun) {
     WindowHarness h;
-    h.model->mutableRuns() = {
+    h.model->transcript().mutableRuns() = {
         runRecord("done", "completed", {{"activities", {vaveviv::testing::activityRecord("a1", 1)}}}),
         runRecord("live", "running", {{"activities", {vaveviv::testing::activityRecord("a2", 1)}}})};
-    h.model->rebuildRows();
+    h.model->transcript().rebuildRows();
     const auto ids = h.rowIds();
     const auto summary = std::find(ids.begin(), ids.end(), "done-activity") - ids.begin();
-    h.model->toggleRow(static_cast<std::size_t>(summary));
-    EXPECT_TRUE(h.model->expandedActions().contains("done-activity"));
+    h.model->transcript().toggleRow(static_cast<std::size_t>(summary));
+    EXPECT_TRUE(h.model->transcript().expandedActions().contains("done-activity"));
     EXPECT_NE(h.rowById("done-a1"), nullptr) << "the step rows appear";
-    h.model->openRowAction(static_cast<std::size_t>(summary));
+    h.model->transcript().openRowAction(static_cast<std::size_t>(summary));
     EXPECT_EQ(h.walkthrough.selectedRuns, std::vector<std::string>{"done"});
     const auto after = h.rowIds();
     const auto liveSummary = std::find(after.begin(), after.end(), "live-activity") - after.begin();
     const int follows = h.walkthrough.follows;
-    h.model->openRowAction(static_cast<std::size_t>(liveSummary));
+    h.model->transcript().openRowAction(static_cast<std::size_t>(liveSummary));
     EXPECT_GT(h.walkthrough.follows, follows + 1) << "the active run is followed";
 }
 
@@ -271,7 +271,7 @@ TEST(WorkspaceWindowConnection, RepliesAndCallbacksOfAReplacedClientChangeNothin
               ExecutionPostureStop{ExecutionPostureStop::autoReview});
     EXPECT_EQ(h.model->posture().activeProfileID(), "ruzedozev-architect");
     EXPECT_FALSE(h.model->presentation().noticeVisible);
-    EXPECT_TRUE(h.model->runs().empty());
+    EXPECT_TRUE(h.model->transcript().runs().empty());
     EXPECT_EQ(h.model->sequence(), 0);
     EXPECT_FALSE(h.model->stopped());
 
@@ -300,7 +300,7 @@ TEST(WorkspaceWindowConnection, TheIdleSleepNoticeIsSaidOncePerWindow) {
     h.connect();
     h.client->callbacks.onNotice(sleep);
     EXPECT_EQ(h.model->presentation().notice, sleep);
-    h.model->dismissNotice();
+    h.model->status().dismissNotice();
     h.client->callbacks.onNotice(sleep); // the next turn
     EXPECT_FALSE(h.model->presentation().noticeVisible);
     h.client->callbacks.onNotice("another notice");

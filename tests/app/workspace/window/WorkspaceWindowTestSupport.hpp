@@ -406,11 +406,11 @@ public:
     void snapshot(Json payload) { client->event({{"kind", "snapshot"}, {"payload", std::move(payload)}}); }
     std::vector<std::string> rowIds() const {
         std::vector<std::string> ids;
-        for (const auto& row : model->rows()) ids.push_back(row.id);
+        for (const auto& row : model->transcript().rows()) ids.push_back(row.id);
         return ids;
     }
     const core::TranscriptRow* rowById(const std::string& id) const {
-        for (const auto& row : model->rows())
+        for (const auto& row : model->transcript().rows())
             if (row.id == id) return &row;
         return nullptr;
     }

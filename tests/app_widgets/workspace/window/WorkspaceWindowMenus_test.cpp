@@ -355,7 +355,7 @@ TEST_F(MenusFixture, ARefusedFolderIsReportedAndItsReturnNoticedOnce) {
     EXPECT_EQ(window->model().presentation().notice, denied);
 
     // While refused, the terminal is not started and re-checks change nothing.
-    window->model().dismissNotice();
+    window->model().status().dismissNotice();
     window->openTerminal();
     EXPECT_EQ(window->model().presentation().notice, denied);
     EXPECT_EQ(window->findChild<QMessageBox*>(), nullptr) << "no alert for a hidden window";
@@ -370,7 +370,7 @@ TEST_F(MenusFixture, ARefusedFolderIsReportedAndItsReturnNoticedOnce) {
     EXPECT_EQ(window->model().presentation().notice,
               "Access to your Documents folder was restored.");
     EXPECT_EQ(navigation.calls, std::vector<std::string>{"refresh"});
-    window->model().dismissNotice();
+    window->model().status().dismissNotice();
     window->recheckWorkspaceFolderAccessIfNeeded();
     EXPECT_FALSE(window->model().presentation().noticeVisible);
     EXPECT_EQ(navigation.calls.size(), 1u);
@@ -392,9 +392,9 @@ TEST_F(MenusFixture, AnUnreadableFolderIsNamedInsteadOfTheEngineAndNothingCanBeS
     auto* composer = window->findChild<app::ComposerView*>();
     ASSERT_NE(composer, nullptr);
     composer->setText(QStringLiteral("hello"));
-    window->model().updateStatus();
-    EXPECT_FALSE(window->model().statusPresentation().sendEnabled);
-    EXPECT_TRUE(window->model().statusPresentation().reconnectHidden)
+    window->model().status().update();
+    EXPECT_FALSE(window->model().status().statusPresentation().sendEnabled);
+    EXPECT_TRUE(window->model().status().statusPresentation().reconnectHidden)
         << "reconnecting cannot help until the folder can be read";
 }
 

@@ -392,13 +392,13 @@ TEST_F(WorkspaceWindowFixture, ProbeHooksStepAndReportTheLayout) {
 TEST_F(WorkspaceWindowFixture, MessageRolesFollowTheRows) {
     client->connect();
     snapshot({{"runs", Json::array({{{"id", "r1"}, {"state", "failed"}, {"text", "Add a README"}}})}});
-    ASSERT_TRUE(waitFor([&] { return !window->model().rows().empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !window->model().transcript().rows().empty(); }));
     const auto roles = window->probeLayout()["messageRoles"];
     ASSERT_FALSE(roles.empty());
-    EXPECT_EQ(roles.size(), window->model().rows().size());
-    EXPECT_EQ(roles[0], window->model().rows()[0].user ? "user" : "agent");
+    EXPECT_EQ(roles.size(), window->model().transcript().rows().size());
+    EXPECT_EQ(roles[0], window->model().transcript().rows()[0].user ? "user" : "agent");
     auto* transcript = child<QListView>("transcript");
-    EXPECT_EQ(transcript->model()->rowCount(), static_cast<int>(window->model().rows().size()));
+    EXPECT_EQ(transcript->model()->rowCount(), static_cast<int>(window->model().transcript().rows().size()));
     EXPECT_NE(transcript->indexWidget(transcript->model()->index(0, 0)), nullptr);
 }
 

@@ -155,7 +155,7 @@ void WorkspaceWindow::initialise(const AppServices& services,
         };
     }
     transcriptRows_ = new WorkspaceTranscriptModel(this);
-    transcriptRows_->bind(model_.get());
+    transcriptRows_->bind(&model_->transcript());
     installSwarmAlerts();
     build();
     bindActionHost();

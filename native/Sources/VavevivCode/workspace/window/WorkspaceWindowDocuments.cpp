@@ -183,7 +183,7 @@ void WorkspaceWindow::presentDocument(const core::InspectedDocument& document) {
     if (restore && restore->path == document.path) documents_->restore(restore);
     if (const auto& branch = model_->inspector().viewportBranch()) {
         currentViewport_ = WorkspaceViewport::make(
-            *branch, document.path, *kind, static_cast<double>(model_->epochMillis()) / 1000);
+            *branch, document.path, *kind, static_cast<double>(model_->status().epochMillis()) / 1000);
         model_->inspector().setCurrentViewport(
             core::InspectorModel::SavedViewport{document.path, *branch, 0, {}});
     }
@@ -214,7 +214,7 @@ void WorkspaceWindow::textPageShown() {
                           ? WorkspaceViewport::Kind::csv
                           : WorkspaceViewport::Kind::code;
     currentViewport_ = WorkspaceViewport::make(*branch, page->path, kind,
-                                               static_cast<double>(model_->epochMillis()) / 1000,
+                                               static_cast<double>(model_->status().epochMillis()) / 1000,
                                                page->offset, trail);
     model_->inspector().setCurrentViewport(
         core::InspectorModel::SavedViewport{page->path, *branch, page->offset, trail});
@@ -269,7 +269,7 @@ void WorkspaceWindow::saveViewport() {
         copy.scrollY = std::clamp<double>(inspection_->verticalScrollBar()->value(), 0,
                                           WorkspaceViewport::kMaxScroll);
     }
-    copy.updatedAt = static_cast<double>(model_->epochMillis()) / 1000;
+    copy.updatedAt = static_cast<double>(model_->status().epochMillis()) / 1000;
     if (const auto saved = viewportStore_->save(copy); !saved) {
         if (!viewportSaveFailed_)
             model_->showNotice("Could not save the file position. " + saved.error().message);

@@ -8,6 +8,7 @@
 
 #include "VavevivCode/tutor/CodeTutorWindow.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/tutor/TutorConversation.hpp"
 #include "VavevivCodeCore/tutor/TutorRecentChanges.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindowPaths.hpp"
@@ -15,7 +16,6 @@
 namespace vaveviv::app {
 namespace {
 
-constexpr std::string_view kWorkspaceClosed = "Workspace closed.";
 // The probe's wait for the inspector to show the file it asked for.
 constexpr int kProbeTries = 200;
 constexpr int kProbeTryMilliseconds = 100;
@@ -48,7 +48,7 @@ void WorkspaceWindow::openFileGuide() {
     };
     auto onAskTutor = [weak, ask = model_->inspector().tutorRequest()](
                           const std::string& question, CodeTutorWindow::Answer answer) {
-        if (!weak) return answer(std::unexpected(std::string(kWorkspaceClosed)));
+        if (!weak) return answer(std::unexpected(std::string(core::kWorkspaceClosedText)));
         ask(question, std::move(answer));
     };
     // A child window of this one: it closes and goes with the workspace window.

@@ -19,7 +19,7 @@ void WorkspaceWindow::forRowLater(const std::string& id,
     QPointer<WorkspaceWindow> self(this);
     QTimer::singleShot(0, this, [self, id, action = std::move(action)] {
         if (!self) return;
-        const auto& rows = self->model_->rows();
+        const auto& rows = self->model_->transcript().rows();
         for (std::size_t i = 0; i < rows.size(); ++i)
             if (rows[i].id == id) {
                 action(i);
@@ -33,16 +33,16 @@ TranscriptMessageCell* WorkspaceWindow::makeTranscriptCell(const core::Transcrip
     TranscriptMessageCell::Callbacks callbacks;
     const auto id = row.id;
     callbacks.toggle = [this, id] {
-        forRowLater(id, [this](std::size_t i) { model_->toggleRow(i); });
+        forRowLater(id, [this](std::size_t i) { model_->transcript().toggleRow(i); });
     };
     callbacks.openCheckpoint = [this, id] {
-        forRowLater(id, [this](std::size_t i) { model_->openRowCheckpoint(i); });
+        forRowLater(id, [this](std::size_t i) { model_->transcript().openRowCheckpoint(i); });
     };
     callbacks.openAction = [this, id] {
-        forRowLater(id, [this](std::size_t i) { model_->openRowAction(i); });
+        forRowLater(id, [this](std::size_t i) { model_->transcript().openRowAction(i); });
     };
     callbacks.openDiff = [this, id] {
-        forRowLater(id, [this](std::size_t i) { model_->openRowDiff(i); });
+        forRowLater(id, [this](std::size_t i) { model_->transcript().openRowDiff(i); });
     };
     return new TranscriptMessageCell(row, expanded, std::move(callbacks));
 }
@@ -51,9 +51,9 @@ void WorkspaceWindow::refreshTranscriptCells() {
     const int count = transcriptRows_->rowCount();
     for (int i = 0; i < count; ++i) {
         const auto at = static_cast<std::size_t>(i);
-        const auto* row = model_->row(at);
+        const auto* row = model_->transcript().row(at);
         if (row == nullptr) continue;
-        const bool expanded = model_->rowExpanded(at);
+        const bool expanded = model_->transcript().rowExpanded(at);
         const auto index = transcriptRows_->index(i);
         const auto* cell = qobject_cast<TranscriptMessageCell*>(transcript_->indexWidget(index));
         // Cells never change: a changed row or expanded state gets a new one.

@@ -511,7 +511,7 @@ QWidget* WorkspaceWindow::buildNoticeBar() {
                                   noticeBar_, "dismissNotice");
     dismissButton_->setFlat(true);
     dismissButton_->setFixedSize(16, 16);
-    connect(dismissButton_, &QPushButton::clicked, this, [this] { model_->dismissNotice(); });
+    connect(dismissButton_, &QPushButton::clicked, this, [this] { model_->status().dismissNotice(); });
     bar->addWidget(notice_, 1);
     bar->addWidget(reconnectButton_);
     bar->addWidget(dismissButton_);

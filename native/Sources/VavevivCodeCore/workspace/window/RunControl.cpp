@@ -19,7 +19,7 @@ const std::string* runTextId(const Json& run) { return jsonText(run, "id"); }
 // A missing or non-text state is not terminal.
 bool isTerminalRun(const Json& run) {
     const auto* state = jsonText(run, "state");
-    return state && WorkspaceWindowModel::terminalStates().contains(*state);
+    return state && TranscriptModel::terminalStates().contains(*state);
 }
 
 } // namespace

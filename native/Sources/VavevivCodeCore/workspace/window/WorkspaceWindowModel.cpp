@@ -7,6 +7,7 @@
 #include "VavevivCodeCore/conversations/ConversationsModel.hpp"
 #include "VavevivCodeCore/drafts/SubmissionController.hpp"
 #include "VavevivCodeCore/foundation/Identity.hpp"
+#include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/navigation/NavigatorRequests.hpp"
 #include "VavevivCodeCore/swarm/SwarmPanelModel.hpp"
 #include "VavevivCodeCore/workspace/window/ClosingGate.hpp"
@@ -14,6 +15,13 @@
 #include "VavevivCodeCore/workspace/window/RunControl.hpp"
 
 namespace vaveviv::core {
+
+namespace {
+
+constexpr std::string_view kNoModelSwitchTooltip =
+    "This runtime does not support model switching. Rebuild the app and runtime together.";
+
+} // namespace
 
 std::shared_ptr<WorkspaceWindowModel> WorkspaceWindowModel::create(
     std::string folder, std::shared_ptr<WorkspaceClient> client, Collaborators collaborators) {
@@ -49,6 +57,9 @@ WorkspaceWindowModel::WorkspaceWindowModel(std::string folder,
     layout_ = std::make_shared<WindowLayoutModel>(c_.main, static_cast<WindowLayoutHost&>(*this));
     commands_ = std::make_shared<WorkspaceCommands>(static_cast<WorkspaceCommandsHost&>(*this));
     inspector_ = std::make_shared<InspectorModel>(c_.main, static_cast<InspectorHost&>(*this));
+    transcript_ =
+        std::make_shared<TranscriptModel>(c_.main, static_cast<TranscriptHost&>(*this), folder_);
+    status_ = std::make_shared<StatusModel>(c_.main, static_cast<StatusHost&>(*this));
     bindFeatures();
 }
 
@@ -68,6 +79,8 @@ WorkspaceWindowModel::~WorkspaceWindowModel() {
     layout_->detach();
     commands_->detach();
     inspector_->detach();
+    transcript_->detach();
+    status_->detach();
 }
 
 void WorkspaceWindowModel::replaceClient(std::shared_ptr<WorkspaceClient> client) {
@@ -98,16 +111,10 @@ std::string WorkspaceWindowModel::newRequestId() const {
     return c_.makeRequestId ? c_.makeRequestId() : makeUuid();
 }
 
-const std::set<std::string, std::less<>>& WorkspaceWindowModel::terminalStates() {
-    static const std::set<std::string, std::less<>> states = {
-        "completed", "failed", "cancelled", "timed_out", "interrupted"};
-    return states;
-}
-
 bool WorkspaceWindowModel::hasWork() const {
-    for (const auto& run : runs_) {
+    for (const auto& run : transcript_->runs()) {
         const auto* state = jsonText(run, "state");
-        if (!state || !terminalStates().contains(*state)) return true;
+        if (!state || !TranscriptModel::terminalStates().contains(*state)) return true;
     }
     return submission_->pendingRequest().has_value();
 }
@@ -131,7 +138,7 @@ bool WorkspaceWindowModel::canToggleAgentDefer() const {
 }
 
 void WorkspaceWindowModel::refreshOnActivation() {
-    if (needsRebuild_) rebuildRows();
+    if (transcript_->needsRebuild()) transcript_->rebuildRows();
     c_.navigation->recheckWorkspaceFolderAccessIfNeeded();
     if (client_->isReady() && !closing_) {
         client_->requestSnapshot(false, nullptr);
@@ -140,48 +147,58 @@ void WorkspaceWindowModel::refreshOnActivation() {
 }
 
 void WorkspaceWindowModel::refreshForVisibility() {
-    if (needsRebuild_ && view() && view()->isVisible()) rebuildRows();
-    updateElapsedTimer();
+    if (transcript_->needsRebuild() && view() && view()->isVisible()) transcript_->rebuildRows();
+    status_->updateElapsedTimer();
     c_.navigation->updateWalkthroughVisibility();
 }
 
-const TranscriptRow* WorkspaceWindowModel::row(std::size_t index) const {
-    return index < rows_.size() ? &rows_[index] : nullptr;
+bool WorkspaceWindowModel::engineReady() const { return client_->isReady(); }
+
+TranscriptHost::Visibility WorkspaceWindowModel::windowVisibility() const {
+    const auto* v = view();
+    if (!v || !v->hasWindow() || v->isMinimized() || !v->isVisible()) return Visibility::unseen;
+    return v->isKey() ? Visibility::key : Visibility::background;
 }
 
-bool WorkspaceWindowModel::rowExpanded(std::size_t index) const {
-    return index < rows_.size() && expandedActions_.contains(rows_[index].id);
+ScrollSituation WorkspaceWindowModel::transcriptScroll() const {
+    return view() ? view()->scrollSituation() : ScrollSituation{};
 }
 
-void WorkspaceWindowModel::toggleRow(std::size_t index) {
-    if (index >= rows_.size()) return;
-    const auto id = rows_[index].id;
-    if (!expandedActions_.erase(id)) expandedActions_.insert(id);
-    rebuildRows();
+void WorkspaceWindowModel::updateTranscriptTable(const TableUpdate& update) {
+    if (view()) view()->updateTable(update);
 }
 
-void WorkspaceWindowModel::openRowCheckpoint(std::size_t index) {
-    if (index < rows_.size() && rows_[index].checkpoint)
-        checkpointRestore_->openCheckpoints(rows_[index].checkpoint);
+void WorkspaceWindowModel::jumpToLatestRow() {
+    if (view()) view()->jumpLatest();
 }
 
-void WorkspaceWindowModel::openRowAction(std::size_t index) {
-    if (index >= rows_.size()) return;
-    const auto row = rows_[index];
+void WorkspaceWindowModel::restoreTranscriptScroll(double originX, double originY) {
+    if (view()) view()->restoreScroll(originX, originY);
+}
+
+void WorkspaceWindowModel::adoptRunState(std::optional<std::string> active,
+                                         std::optional<ApprovalRequest> approval) {
+    active_ = std::move(active);
+    approvals_->setCurrent(std::move(approval));
+}
+
+void WorkspaceWindowModel::transcriptRebuilt(std::vector<TurnScrubberRail::TurnItem> turns) {
+    p_.turns = std::move(turns);
+    taskContext_->updateWalkthrough();
+    updateStatus();
+}
+
+void WorkspaceWindowModel::showInWalkthrough(const std::optional<std::string>& run,
+                                             const std::optional<std::string>& activity) {
     showWalkthrough();
     if (!c_.walkthrough) return;
-    if (row.runID) {
-        if (row.runID == active_)
+    if (run) {
+        if (run == active_)
             c_.walkthrough->followCurrentInstruction();
         else
-            c_.walkthrough->selectRecordedRun(*row.runID);
+            c_.walkthrough->selectRecordedRun(*run);
     }
-    if (row.activityID) c_.walkthrough->selectActivity(*row.activityID, true);
-}
-
-void WorkspaceWindowModel::openRowDiff(std::size_t index) {
-    if (index < rows_.size() && rows_[index].diffFile)
-        c_.navigation->inspectDiff(*rows_[index].diffFile);
+    if (activity) c_.walkthrough->selectActivity(*activity, true);
 }
 
 void WorkspaceWindowModel::showNotice(const std::string& text) {
@@ -252,10 +269,6 @@ void WorkspaceWindowModel::scrollTranscriptToRow(std::size_t row) {
     if (view()) view()->scrollToRow(row);
 }
 
-void WorkspaceWindowModel::restoreTranscriptScroll(double originX, double originY) {
-    if (view()) view()->restoreScroll(originX, originY);
-}
-
 WindowLayoutHost::TranscriptExtent WorkspaceWindowModel::transcriptExtent() const {
     if (!view()) return {};
     const auto scroll = view()->scrollSituation();
@@ -289,9 +302,10 @@ WorkspaceActionState WorkspaceWindowModel::windowActionState() const {
     s.canReviewApproval = approvals_->canReview();
     s.canDecideApproval = approvals_->canDecide();
     s.canRequestRecovery = submission_->canRequestRecovery();
-    if (s.canRequestRecovery && s.capabilities.contains("task-continuation-v1"))
-        s.latestContinuation =
-            WorkspaceContinuation::latest(Json::array_t(runs_.begin(), runs_.end()));
+    if (s.canRequestRecovery && s.capabilities.contains("task-continuation-v1")) {
+        const auto& runs = transcript_->runs();
+        s.latestContinuation = WorkspaceContinuation::latest(Json::array_t(runs.begin(), runs.end()));
+    }
     s.showingInspector = layout_->showingInspector();
     s.contextPanelVisible = view() && view()->contextPanelVisible();
     s.isContextMaximized = layout_->isContextMaximized();
@@ -306,12 +320,8 @@ void WorkspaceWindowModel::dispose() {
     conversations_->dropReplies();
     taskContext_->dropWalkthroughReplies();
     posture_->dispose();
-    if (c_.main) {
-        if (layoutTimer_) c_.main->cancel(*layoutTimer_);
-        if (elapsedTimer_) c_.main->cancel(*elapsedTimer_);
-    }
-    layoutTimer_.reset();
-    elapsedTimer_.reset();
+    transcript_->dispose();
+    status_->dispose();
     submission_->cancelDraftSave();
     releasePanels();
 }
@@ -376,7 +386,7 @@ void WorkspaceWindowModel::connectReplacement(std::shared_ptr<WorkspaceClient> c
     instructionQueue_->forgetConnection();
     recovering_ = true;
     // The new engine may not know this conversation; what the user saw stays until it is clear.
-    if (!runs_.empty()) previousEngineRuns_ = runs_;
+    transcript_->keepRunsForNextEngine();
     checkpointRestore_->forgetRestoredAwayRuns();
 
     configureClient();
@@ -395,11 +405,96 @@ bool WorkspaceWindowModel::holdMemoryDraft() {
 }
 
 void WorkspaceWindowModel::instructionLeaving() {
-    followSentMessage_ = true;
-    if (!previousEngineRuns_.empty()) {
-        previousEngineRuns_.clear();
-        rebuildRows();
+    transcript_->messageSent();
+}
+
+StatusInputs WorkspaceWindowModel::statusInputs() const {
+    StatusInputs in;
+    const auto& client = *client_;
+    const auto& capabilities = client.capabilities();
+    in.connected = client.isReady();
+    in.connection = connection_;
+    in.processRunning = client.processRunning();
+    in.instructionLimit = client.instructionLimit();
+    in.queueLimit = client.queueLimit();
+    in.checkpointsSupported = capabilities.contains("checkpoints-v1");
+    in.autonomousExecution = capabilities.contains("autonomous-execution-v1");
+    in.continuationSupported = capabilities.contains("task-continuation-v1");
+    in.repairSupported = capabilities.contains("project-repair-v1");
+    in.selfHealingSupported = capabilities.contains("project-self-healing-v1");
+
+    in.work = hasWork();
+    in.recoverable = canRequestRecovery();
+    in.canChooseModels = canChooseModels();
+    in.canOpenFile = canOpenFile();
+    in.canSwitchConversation = conversations_->canSwitchConversation();
+    in.stopEnabled = runControl_->stopEnabled();
+    in.stopTitle = runControl_->stopTitle();
+
+    in.closing = closing_;
+    in.switchingConversation = conversations_->switchingConversation();
+    in.folderAccessDenied = folderAccessDenied_.has_value();
+    in.submissionUncertain = submission_->uncertainSubmission().has_value();
+    in.checkingSubmission = submission_->checkingSubmission();
+    in.requestPending = submission_->pendingRequest().has_value();
+    in.cancelRequested = runControl_->cancelRequested();
+    in.stopThenSendPending = runControl_->stopThenSend().has_value();
+    in.decidingApproval = approvals_->deciding().has_value();
+    in.sideQuestionPending = submission_->sideQuestionPending().has_value();
+    in.reasoningPending = c_.reasoningPicker && c_.reasoningPicker->pending();
+    in.deferred = swarm_->swarmDeferred();
+    in.draftSaveFailed = submission_->draftSaveFailed();
+
+    in.composerText = composerText();
+    in.sideQuestion =
+        SubmissionController::sideQuestion(std::string(trimWhiteSpace(in.composerText))).has_value();
+    in.runs = transcript_->runs();
+    in.active = active_;
+    in.conversation = conversations_->currentConversation();
+    return in;
+}
+
+void WorkspaceWindowModel::prepareStatusPass() {
+    if (c_.memoryWindow) c_.memoryWindow->render();
+    const bool connected = client_->isReady();
+    if (c_.reasoningPicker)
+        c_.reasoningPicker->refresh(connected &&
+                                    client_->capabilities().contains("reasoning-selection-v1"));
+    if (!client_->capabilities().contains("model-selection-v1"))
+        p_.modelButtonTooltip = std::string(kNoModelSwitchTooltip);
+    if (c_.modelPicker) c_.modelPicker->refreshAvailability();
+    // A stop ends once the engine acknowledged it and nothing is left running; the approval
+    // banner then sees the stop's end in the same pass.
+    runControl_->settleStop();
+    approvals_->update();
+}
+
+void WorkspaceWindowModel::adoptStatus(const WorkspaceStatus& status) {
+    p_.reconnectHidden = status.reconnectHidden;
+    instructionQueue_->update();
+}
+
+void WorkspaceWindowModel::presentStatus(const WorkspaceStatus& status) {
+    if (c_.walkthrough) {
+        c_.walkthrough->tick(status_->epochMillis());
+        c_.walkthrough->setRecoveryAvailability(status.recoverySupported, status.recoveryEnabled,
+                                                status.recoveryHint);
     }
+    if (c_.projectRun) c_.projectRun->updateControls(status.repair);
+    c_.navigation->updateWalkthroughVisibility();
+    render();
+}
+
+bool WorkspaceWindowModel::elapsedTickWanted() const {
+    const auto* v = view();
+    return (active_ || submission_->pendingRequest() || submission_->sideQuestionPending()) &&
+           client_->isReady() && v &&
+           v->hasWindow() && v->isVisible() && !v->isMinimized();
+}
+
+void WorkspaceWindowModel::hideNotice() {
+    p_.noticeVisible = false;
+    render();
 }
 
 } // namespace vaveviv::core

@@ -1,10 +1,13 @@
 #pragma once
-// The screen-free heart of a workspace window: its state, the binding to the folder's engine
-// client, the intake of engine events and snapshots, the run records of the current
-// conversation, and the transcript rows, table updates and turn rail derived from them. The
-// window draws what this holds and reports, through WorkspaceWindowView, what only the screen
-// knows. Everything runs on the main queue; callbacks, replies and timers hold the model
-// weakly and name their client by the serial number the model gave it when it was bound.
+// The screen-free heart of a workspace window: it binds the folder's engine client, takes in
+// the engine's events and snapshots, and owns the window's feature models (transcript, sending
+// and drafts, status, inspector, approvals, Up Next, run control, closing, posture,
+// conversations, checkpoint restore, navigator requests, task context, layout, commands and
+// the specialist-team panel), each holding its own state and reaching the window only through
+// its host interface, which this model implements. The window draws what they hold and
+// reports, through WorkspaceWindowView, what only the screen knows. Everything runs on the main
+// queue; callbacks, replies and timers hold their model weakly and name their client by the
+// serial number the window gave it when it was bound.
 
 #include <cstdint>
 #include <expected>
@@ -49,6 +52,7 @@
 #include "VavevivCodeCore/tasks/ProjectTaskFilter.hpp"
 #include "VavevivCodeCore/tasks/ProjectTaskSnapshot.hpp"
 #include "VavevivCodeCore/tasks/TaskContextModel.hpp"
+#include "VavevivCodeCore/transcript/TranscriptModel.hpp"
 #include "VavevivCodeCore/transcript/TranscriptRow.hpp"
 #include "VavevivCodeCore/transcript/TurnScrubberRail.hpp"
 #include "VavevivCodeCore/walkthrough/WorkspaceVerification.hpp"
@@ -59,28 +63,11 @@
 #include "VavevivCodeCore/workspace/WindowLayoutModel.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceDocumentHooks.hpp"
+#include "VavevivCodeCore/workspace/window/StatusModel.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceServices.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceStatus.hpp"
 
 namespace vaveviv::core {
-
-// Where the reader was in the transcript, taken before a rebuild changes it.
-struct ScrollSituation {
-    double visibleBottom = 0; // lower edge of the visible document rectangle
-    double tableHeight = 0;
-    double originX = 0; // the clip view's origin
-    double originY = 0;
-};
-
-// How the transcript table follows a new list of rows.
-struct TableUpdate {
-    enum class Kind { none, reloadRows, append, reset };
-    Kind kind = Kind::none;
-    // reloadRows: the positions to reload (and re-measure); append: the positions inserted.
-    std::vector<std::size_t> rows;
-
-    friend bool operator==(const TableUpdate&, const TableUpdate&) = default;
-};
 
 // What the model reads from, and asks of, the screen.
 class WorkspaceWindowView {
@@ -151,7 +138,9 @@ class WorkspaceWindowModel : public std::enable_shared_from_this<WorkspaceWindow
                              private RunControlHost,
                              private WindowLayoutHost,
                              private WorkspaceCommandsHost,
-                             private InspectorHost {
+                             private InspectorHost,
+                             private TranscriptHost,
+                             private StatusHost {
     // Tests set run control's state directly through it (defined with the tests).
     friend struct WorkspaceWindowModelTestAccess;
 
@@ -175,14 +164,6 @@ public:
         ConversationMemoryWindow* memoryWindow = nullptr;
     };
 
-    static constexpr std::size_t kRetainedFinishedRuns = 12;
-    static constexpr std::size_t kMaxRows = 200;
-    static constexpr std::size_t kMaxRowTextBytes = 8388608;
-    static constexpr double kFollowDistance = 35;
-    static constexpr std::size_t kPreviewCharacters = 80;
-    static constexpr auto kKeyRebuildDelay = std::chrono::milliseconds(100);
-    static constexpr auto kBackgroundRebuildDelay = std::chrono::seconds(1);
-    static constexpr std::string_view kWelcomeId = "welcome";
 
     // Binds the client (configureClient()) but does not start it.
     static std::shared_ptr<WorkspaceWindowModel> create(std::string folder,
@@ -202,7 +183,6 @@ public:
     const WorkspaceWindowPresentation& presentation() const { return p_; }
 
     // Run state.
-    static const std::set<std::string, std::less<>>& terminalStates();
     bool hasWork() const override;
 
     // Availability predicates.
@@ -221,14 +201,9 @@ public:
     void refreshOnActivation();
     void refreshForVisibility();
 
-    // The transcript rows the table shows.
-    std::size_t rowCount() const { return rows_.size(); }
-    const TranscriptRow* row(std::size_t index) const;
-    bool rowExpanded(std::size_t index) const;
-    void toggleRow(std::size_t index);
-    void openRowCheckpoint(std::size_t index);
-    void openRowAction(std::size_t index);
-    void openRowDiff(std::size_t index);
+    // The run records and the transcript rows the table shows.
+    TranscriptModel& transcript() { return *transcript_; }
+    const TranscriptModel& transcript() const { return *transcript_; }
 
     // Connection.
     void configureClient();
@@ -236,16 +211,8 @@ public:
 
     // Events.
     void receive(const Json& input);
-    void mergeRun(const Json& run);
-    void trimRecordedRuns();
-    void rebuildRows();
-
-    // The rows of one run's activity stream, as the rebuild pass places them.
-    std::vector<TranscriptRow> activityRows(const Json& run) const;
 
     // Neighbour members called here; some stay small until their own features exist.
-    void updateStatus() override;
-    void updateElapsedTimer();
     void showWalkthrough();
     void dispose();
 
@@ -255,14 +222,8 @@ public:
     const SubmissionController& submission() const { return *submission_; }
 
     // Status line, controls, elapsed tick and notices.
-    static constexpr auto kElapsedTick = std::chrono::seconds(1);
-    // The status pass's decisions over the current state and clock; changes nothing.
-    WorkspaceStatus computeStatus() const;
-    const WorkspaceStatus& statusPresentation() const { return status_; }
-    // Milliseconds since 1970 by the main queue's clock.
-    std::int64_t epochMillis() const;
-    bool elapsedTimerRunning() const { return elapsedTimer_.has_value(); }
-    void dismissNotice();
+    StatusModel& status() { return *status_; }
+    const StatusModel& status() const { return *status_; }
 
     // The inspector: what it shows, its pages, reports and documents, the saved position's
     // branch, the side panels and the memory editor, and the folder list, source control and
@@ -296,7 +257,7 @@ public:
     bool closing() const override { return closing_; }
     void setClosing() override { closing_ = true; }
     bool stopped() const override { return stopped_; }
-    bool recovering() const { return recovering_; }
+    bool recovering() const override { return recovering_; }
     void setRecovering(bool value) { recovering_ = value; }
     // The workspace folder cannot be read (the window checks it): what the user is told instead
     // of the engine's start failure, which the folder caused. Reconnecting cannot help until
@@ -306,20 +267,7 @@ public:
     // Why the conversation list cannot load: the unreadable folder, else the failure of an
     // engine connection that has ended; none while one is starting or ready.
     std::optional<std::string> conversationListUnavailable() const;
-    // Runs shown from an engine that is gone and whose replacement does not know them; they stay
-    // on screen, marked, until the user sends a new message.
-    const std::vector<Json>& previousEngineRuns() const { return previousEngineRuns_; }
-    // The runs the draft file says an earlier launch showed, until the engine is found to know
-    // one of them or the user sends a new message.
-    const std::vector<std::string>& earlierLaunchRuns() const { return earlierLaunchRuns_; }
     std::int64_t sequence() const { return sequence_; }
-    const std::vector<Json>& runs() const override { return runs_; }
-    std::vector<Json>& mutableRuns() { return runs_; }
-    const std::vector<TranscriptRow>& rows() const { return rows_; }
-    const std::set<std::string>& expandedActions() const { return expandedActions_; }
-    std::set<std::string>& mutableExpandedActions() { return expandedActions_; }
-    bool needsRebuild() const { return needsRebuild_; }
-    bool layoutTimerPending() const { return layoutTimer_.has_value(); }
     const std::optional<std::string>& active() const { return active_; }
     const std::optional<TurnReceiptPresentation>& shownReceipt() const { return shownReceipt_; }
     // The posture control beside the title and turn undo.
@@ -370,22 +318,6 @@ private:
     void applySnapshot(const Json& payload);
     void applyActivity(std::size_t index, const std::string& type, const Json& payload);
     void applyRunEvent(const std::string& type, const Json& payload);
-    void scheduleRebuild();
-    std::vector<TranscriptRow> runGroup(const Json& run);
-    std::vector<TranscriptRow> previousEngineRows();
-    bool engineKnowsPreviousRuns() const;
-    bool showsRun(const std::string& id) const;
-    // The ids the draft file keeps for the next launch: the runs shown, else those of a gone
-    // engine still on screen, else an earlier launch's that are not settled yet.
-    std::vector<std::string> shownRunIds() const;
-    // Writes the draft file when the shown runs changed, so a relaunch knows a turn was shown.
-    void recordShownRuns();
-    // At the first connection after opening: the earlier launch's conversation is either known
-    // to the engine (nothing to say) or gone (said once).
-    void checkEarlierLaunch();
-    std::vector<TranscriptRow> sideQuestionRows() const;
-    void finishRows(std::vector<TranscriptRow> rows, const ScrollSituation& scroll);
-    std::vector<TurnScrubberRail::TurnItem> turnItems() const;
     WorkspaceWindowView* view() const { return c_.view; }
     void render();
 
@@ -402,18 +334,8 @@ private:
     bool recovering_ = false;
     std::int64_t sequence_ = 0;
 
-    std::vector<Json> runs_;
-    std::vector<Json> previousEngineRuns_;
-    std::vector<std::string> earlierLaunchRuns_;
-    bool earlierLaunchChecked_ = false;
-    // The user just sent a message: the transcript goes to it wherever it was scrolled.
-    bool followSentMessage_ = false;
     bool idleSleepNoticeShown_ = false; // across reconnections too
     std::optional<std::string> folderAccessDenied_;
-    std::vector<TranscriptRow> rows_;
-    std::set<std::string> expandedActions_;
-    bool needsRebuild_ = false;
-    std::optional<MainQueue::TimerId> layoutTimer_;
     std::optional<std::string> active_;
     std::optional<TurnReceiptPresentation> shownReceipt_;
 
@@ -432,7 +354,7 @@ private:
     bool holdMemoryDraft() override;
     bool canRequestRecovery() const override { return submission_->canRequestRecovery(); }
     void submissionChanged() override { updateStatus(); }
-    const std::vector<Json>& recordedRuns() const override { return runs_; }
+    const std::vector<Json>& recordedRuns() const override { return transcript_->runs(); }
     bool workInProgress() const override { return hasWork(); }
     const std::optional<std::string>& shownConversation() const override {
         return conversations_->currentConversation();
@@ -447,8 +369,8 @@ private:
     ExecutionPostureStop postureForInstruction() const override {
         return posture_->activePosture();
     }
-    void recordRun(const Json& run) override { mergeRun(run); }
-    void rebuildTranscript() override { rebuildRows(); }
+    void recordRun(const Json& run) override { transcript_->mergeRun(run); }
+    void rebuildTranscript() override { transcript_->rebuildRows(); }
     void instructionLeaving() override;
     void followInstruction() override {
         if (c_.walkthrough) c_.walkthrough->followCurrentInstruction();
@@ -462,12 +384,12 @@ private:
     }
     void undoTurn() override { posture_->undoLastTurn(); }
     WorkspaceNavigation& navigation() override { return *c_.navigation; }
-    std::vector<std::string> runsShown() const override { return shownRunIds(); }
+    std::vector<std::string> runsShown() const override { return transcript_->shownRunIds(); }
     std::vector<std::string> settleEarlierLaunch() override {
-        return std::exchange(earlierLaunchRuns_, {});
+        return std::exchange(transcript_->mutableEarlierLaunchRuns(), {});
     }
     void reopenEarlierLaunch(std::vector<std::string> runs) override {
-        earlierLaunchRuns_ = std::move(runs);
+        transcript_->mutableEarlierLaunchRuns() = std::move(runs);
     }
     void adoptDraftConversation(std::optional<std::string> conversation) override {
         conversations_->restoreConversation(std::move(conversation));
@@ -475,11 +397,16 @@ private:
     AttachmentTokenBar standInAttachmentBar_;
     std::shared_ptr<SubmissionController> submission_;
 
-    // Status and timers.
-    void scheduleElapsedTick();
-    WorkspaceStatus status_;
-    std::optional<MainQueue::TimerId> elapsedTimer_;
-    mutable std::optional<std::pair<std::int64_t, MainQueue::TimePoint>> clockAnchor_;
+    // The status pass, which every concern of this window asks for after changing what the
+    // status line or the controls show, and what the pass asks of this window.
+    void updateStatus() override { status_->update(); }
+    StatusInputs statusInputs() const override;
+    void prepareStatusPass() override;
+    void adoptStatus(const WorkspaceStatus& status) override;
+    void presentStatus(const WorkspaceStatus& status) override;
+    bool elapsedTickWanted() const override;
+    void hideNotice() override;
+    std::shared_ptr<StatusModel> status_;
 
     // Window layout, toolbar and side panels.
 
@@ -540,7 +467,7 @@ private:
     WalkthroughView* walkthroughView() override { return c_.walkthrough; }
     ProjectRunView* projectRunView() override { return c_.projectRun; }
     WorkspaceProbe* probe() override { return c_.probe; }
-    std::vector<Json>& recordedRuns() override { return runs_; }
+    std::vector<Json>& recordedRuns() override { return transcript_->mutableRuns(); }
     void taskBoardChanged() override { render(); }
     void projectRunChanged() override {
         if (const auto& browser = checkpointRestore_->checkpointWindow();
@@ -556,6 +483,8 @@ private:
     // The conversations, checkpoint restore and the navigator's requests, and what they ask
     // of this window (the methods they share with the panel above are its own).
     bool disposed() const override { return disposed_; }
+    std::int64_t epochMillis() const override { return status_->epochMillis(); }
+    const std::vector<Json>& runs() const override { return transcript_->runs(); }
     bool conversationBusy() const override;
     std::optional<std::string> firstRunText() const override;
     bool canPresentSheet() const override;
@@ -579,8 +508,36 @@ private:
     std::shared_ptr<ConversationsModel> conversations_;
     std::shared_ptr<CheckpointRestore> checkpointRestore_;
     std::shared_ptr<NavigatorRequests> navigatorRequests_;
-    // The approvals and the Up Next list, and what they ask of this window. Their hosts'
-    // runs(), mergeRun() and rebuildRows() are the public members of those names.
+    // The transcript, and what it asks of this window.
+    bool engineReady() const override;
+    Visibility windowVisibility() const override;
+    ScrollSituation transcriptScroll() const override;
+    void updateTranscriptTable(const TableUpdate& update) override;
+    void jumpToLatestRow() override;
+    void restoreTranscriptScroll(double originX, double originY) override;
+    void setJumpButtonHidden(bool hidden) override { p_.jumpButtonHidden = hidden; }
+    void adoptRunState(std::optional<std::string> active,
+                       std::optional<ApprovalRequest> approval) override;
+    void transcriptRebuilt(std::vector<TurnScrubberRail::TurnItem> turns) override;
+    const std::vector<SideQuestion>& shownSideQuestions() const override {
+        return submission_->sideQuestions();
+    }
+    bool hasDraftFile() const override { return c_.draftStore != nullptr; }
+    void writeDraftFile() override { saveDraft(); }
+    const std::vector<std::string>& savedShownRuns() const override {
+        return submission_->savedShownRuns();
+    }
+    bool restoredAway(const Json& run) const override { return checkpointRestore_->restoredAway(run); }
+    void showCheckpoint(const std::string& checkpoint) override {
+        checkpointRestore_->openCheckpoints(checkpoint);
+    }
+    void showInWalkthrough(const std::optional<std::string>& run,
+                           const std::optional<std::string>& activity) override;
+    void showDiff(const std::string& file) override { c_.navigation->inspectDiff(file); }
+    std::shared_ptr<TranscriptModel> transcript_;
+    // The approvals and the Up Next list, and what they ask of this window.
+    void mergeRun(const Json& run) override { transcript_->mergeRun(run); }
+    void rebuildRows() override { transcript_->rebuildRows(); }
     bool switchingConversation() const override {
         return conversations_->switchingConversation();
     }
@@ -609,13 +566,12 @@ private:
     void followCurrentInstruction() override;
     void switchOffInAppPreview() override;
     bool transcriptOnScreen() const override { return view() != nullptr; }
-    std::size_t transcriptRowCount() const override { return rows_.size(); }
-    bool transcriptShowsRuns() const override { return !runs_.empty(); }
+    std::size_t transcriptRowCount() const override { return transcript_->rowCount(); }
+    bool transcriptShowsRuns() const override { return !transcript_->runs().empty(); }
     void remeasureTranscript() override;
     void scrollTranscriptToRow(std::size_t row) override;
-    void restoreTranscriptScroll(double originX, double originY) override;
+    // restoreTranscriptScroll() and setJumpButtonHidden() serve the transcript below too.
     TranscriptExtent transcriptExtent() const override;
-    void setJumpButtonHidden(bool hidden) override { p_.jumpButtonHidden = hidden; }
     void layoutChanged() override { render(); }
     std::shared_ptr<WindowLayoutModel> layout_;
 

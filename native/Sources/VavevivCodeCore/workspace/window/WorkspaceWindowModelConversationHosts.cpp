@@ -29,7 +29,8 @@ bool WorkspaceWindowModel::conversationBusy() const {
 }
 
 std::optional<std::string> WorkspaceWindowModel::firstRunText() const {
-    const auto* text = runs_.empty() ? nullptr : jsonText(runs_.front(), "text");
+    const auto& runs = transcript_->runs();
+    const auto* text = runs.empty() ? nullptr : jsonText(runs.front(), "text");
     return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
@@ -47,7 +48,7 @@ void WorkspaceWindowModel::renewSessionContext() { runControl_->renewSessionCont
 
 void WorkspaceWindowModel::reloadWalkthrough() {
     taskContext_->forgetWalkthroughLoad();
-    if (c_.walkthrough) c_.walkthrough->update(runs_, client_->isReady());
+    if (c_.walkthrough) c_.walkthrough->update(transcript_->runs(), client_->isReady());
     c_.navigation->updateWalkthroughVisibility();
     c_.navigation->loadWalkthrough();
     if (c_.probe && c_.walkthrough) c_.probe->walkthroughChanged(c_.walkthrough->stage());
@@ -73,9 +74,9 @@ void WorkspaceWindowModel::carryDraft(const std::optional<std::string>& from,
 
 void WorkspaceWindowModel::conversationAdopted(bool hadConversation) {
     runControl_->renewSessionContext();
-    runs_.clear();
+    transcript_->mutableRuns().clear();
     active_.reset();
-    expandedActions_.clear();
+    transcript_->mutableExpandedActions().clear();
 
     c_.navigation->resetConversationInspection();
     c_.navigation->showEntries(Json::array(), openingListTitle(c_.navigation->destination()),
@@ -101,12 +102,13 @@ bool WorkspaceWindowModel::projectAppRunning() const {
 }
 
 void WorkspaceWindowModel::dropRunsFrom(std::size_t first) {
-    runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(first), runs_.end());
+    auto& runs = transcript_->mutableRuns();
+    runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(first), runs.end());
     // The receipt shown is the newest turn's, which the restore took back: its Undo Turn
     // would have nothing to undo.
     shownReceipt_.reset();
     if (c_.receiptBar) c_.receiptBar->update(std::nullopt);
-    rebuildRows();
+    transcript_->rebuildRows();
 }
 
 void WorkspaceWindowModel::browseTaskContext(bool changesTab) { layout_->enterBrowsing(changesTab); }

@@ -12,20 +12,9 @@ namespace vaveviv::core {
 
 namespace {
 
-// Said when the engine reached after a reconnect or a relaunch does not know the runs the
-// window showed: it keeps conversations in memory only.
-constexpr std::string_view kNewEngineNotice =
-    "Reconnected to a new engine. The earlier conversation could not be restored; your files "
-    "are unchanged.";
-
 constexpr std::string_view kConnecting = "Connecting to ZIVI…";
 
 const std::string* textId(const Json& run) { return jsonText(run, "id"); }
-
-bool isTerminal(const Json& run) {
-    const auto* state = jsonText(run, "state");
-    return state && WorkspaceWindowModel::terminalStates().contains(*state);
-}
 
 } // namespace
 
@@ -85,7 +74,7 @@ void WorkspaceWindowModel::connectionChanged(const std::string& text) {
     updateStatus();
 
     taskContext_->forgetWalkthroughLoad();
-    if (c_.walkthrough) c_.walkthrough->update(runs_, client_->isReady());
+    if (c_.walkthrough) c_.walkthrough->update(transcript_->runs(), client_->isReady());
     c_.navigation->updateWalkthroughVisibility();
     c_.navigation->loadWalkthrough();
     if (c_.probe) c_.probe->walkthroughChanged(c_.walkthrough ? c_.walkthrough->stage() : "");
@@ -102,17 +91,17 @@ void WorkspaceWindowModel::connectionChanged(const std::string& text) {
                  self.swarm_->adoptDeferStatus(result);
              });
         p_.reconnectHidden = true;
-        const bool showedPreviousEngine = !previousEngineRuns_.empty();
-        if (recovering_ && engineKnowsPreviousRuns()) {
-            previousEngineRuns_.clear();
+        const bool showedPreviousEngine = !transcript_->previousEngineRuns().empty();
+        if (recovering_ && transcript_->engineKnowsPreviousRuns()) {
+            transcript_->forgetPreviousEngineRuns();
             if (!submission_->uncertainSubmission())
                 showNotice("Reconnected. Recorded history is restored; no work was restarted.");
         } else if (recovering_ && !submission_->uncertainSubmission()) {
-            showNotice(std::string(kNewEngineNotice));
+            showNotice(std::string(TranscriptModel::kNewEngineNotice));
         }
         recovering_ = false;
-        checkEarlierLaunch();
-        if (showedPreviousEngine) rebuildRows();
+        transcript_->checkEarlierLaunch();
+        if (showedPreviousEngine) transcript_->rebuildRows();
         submission_->reconcileSubmission();
         c_.navigation->refreshNavigation();
         c_.navigation->refreshProjectTasks();
@@ -168,57 +157,10 @@ std::optional<std::string> WorkspaceWindowModel::conversationListUnavailable() c
     return std::nullopt;
 }
 
-bool WorkspaceWindowModel::engineKnowsPreviousRuns() const {
-    // The engine keeps conversations in memory: a new process knows none of the old runs.
-    if (previousEngineRuns_.empty()) return true;
-    return std::any_of(previousEngineRuns_.begin(), previousEngineRuns_.end(),
-                       [this](const Json& previous) {
-                           const auto* id = textId(previous);
-                           return id && showsRun(*id);
-                       });
-}
-
-bool WorkspaceWindowModel::showsRun(const std::string& id) const {
-    return std::any_of(runs_.begin(), runs_.end(), [&id](const Json& run) {
-        const auto* known = textId(run);
-        return known && *known == id;
-    });
-}
-
-std::vector<std::string> WorkspaceWindowModel::shownRunIds() const {
-    std::vector<std::string> ids;
-    for (const auto* runs : {&runs_, &previousEngineRuns_}) {
-        for (const auto& run : *runs)
-            if (const auto* id = textId(run)) ids.push_back(*id);
-        if (!ids.empty()) return ids;
-    }
-    return earlierLaunchRuns_;
-}
-
-void WorkspaceWindowModel::recordShownRuns() {
-    if (c_.draftStore && shownRunIds() != submission_->savedShownRuns()) submission_->saveDraft();
-}
-
-void WorkspaceWindowModel::checkEarlierLaunch() {
-    if (earlierLaunchChecked_) return;
-    earlierLaunchChecked_ = true;
-    if (earlierLaunchRuns_.empty()) return;
-    // Run ids carry the engine's clock, so a new engine's runs never pass for the old ones.
-    if (std::any_of(earlierLaunchRuns_.begin(), earlierLaunchRuns_.end(),
-                    [this](const std::string& id) { return showsRun(id); })) {
-        earlierLaunchRuns_.clear();
-        recordShownRuns();
-        return;
-    }
-    // As after a reconnect, an instruction still being looked up speaks for itself.
-    if (submission_->uncertainSubmission()) return;
-    showNotice(std::string(kNewEngineNotice));
-}
-
 void WorkspaceWindowModel::workerExited() {
     stopped_ = true;
     p_.reconnectHidden = closing_;
-    updateElapsedTimer();
+    status_->updateElapsedTimer();
     if (closing_) {
         if (view()) view()->closeWindow();
     } else {
@@ -251,7 +193,7 @@ void WorkspaceWindowModel::receive(const Json& input) {
     const auto* kind = jsonText(input, "kind");
     if (kind && *kind == "snapshot") {
         applySnapshot(payload);
-        recordShownRuns();
+        transcript_->recordShownRuns();
         return;
     }
     if (const auto seq = jsonInteger(input, "seq")) {
@@ -286,8 +228,9 @@ void WorkspaceWindowModel::receive(const Json& input) {
         // The run is read from the payload; the frame's own copy is not consulted.
         const auto* run = jsonText(payload, "run");
         if (!run) return;
-        for (std::size_t i = 0; i < runs_.size(); ++i) {
-            const auto* id = textId(runs_[i]);
+        const auto& runs = transcript_->runs();
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const auto* id = textId(runs[i]);
             if (id && *id == *run) {
                 applyActivity(i, type, payload);
                 return;
@@ -298,7 +241,7 @@ void WorkspaceWindowModel::receive(const Json& input) {
     if (type == "run.state" || type == "run.progress" || type == "run.accepted" ||
         type == "approval.requested" || type == "approval.resolved") {
         if (jsonText(payload, "id")) applyRunEvent(type, payload);
-        recordShownRuns();
+        transcript_->recordShownRuns();
         return;
     }
     if (type == "runtime.error") {
@@ -326,7 +269,8 @@ void WorkspaceWindowModel::applySnapshot(const Json& payload) {
     sequence_ = seq;
 
     std::map<std::string, const Json*, std::less<>> present;
-    for (const auto& run : runs_)
+    auto& runs = transcript_->mutableRuns();
+    for (const auto& run : runs)
         if (const auto* id = textId(run)) present[*id] = &run;
     std::vector<Json> next;
     if (const auto* list = jsonArray(payload, "runs")) {
@@ -344,27 +288,27 @@ void WorkspaceWindowModel::applySnapshot(const Json& payload) {
                                                   : WalkthroughProjection::bounded(run));
         }
     }
-    runs_ = std::move(next);
+    runs = std::move(next);
 
-    trimRecordedRuns();
+    transcript_->trimRecordedRuns();
     // The runs were replaced: an activity list asked for before belongs to the old ones.
     taskContext_->forgetWalkthroughLoad();
     taskContext_->dropWalkthroughReplies();
-    rebuildRows();
+    transcript_->rebuildRows();
     c_.navigation->renderConversations();
     runControl_->finishStopAndSend();
 
     // A run that ends quickly is often known only from a snapshot: its run id used up an event
     // number, so its events looked like a gap and were dropped. A probe with an instruction
     // of its own waits for that instruction's run, not for a run found before it.
-    if (c_.probe && !runs_.empty()) {
-        const auto& last = runs_.back();
+    if (c_.probe && !runs.empty()) {
+        const auto& last = runs.back();
         const auto* state = jsonText(last, "state");
         const auto* request = jsonText(last, "requestId");
         const bool submittedHere = submission_->lastSubmittedRequest() && request &&
                                    *request == *submission_->lastSubmittedRequest();
         if ((!c_.probe->hasInstruction() || submittedHere) && state &&
-            terminalStates().contains(*state))
+            TranscriptModel::terminalStates().contains(*state))
             c_.probe->outcome(*state);
     }
 }
@@ -377,7 +321,7 @@ void WorkspaceWindowModel::applyActivity(std::size_t index, const std::string& t
     } else {
         activities.push_back(payload);
     }
-    auto& run = runs_[index];
+    auto& run = transcript_->mutableRuns()[index];
     const auto previous = jsonInteger(run, "activitySequence").value_or(0);
     if (!WalkthroughProjection::apply(activities, run)) return;
 
@@ -397,27 +341,8 @@ void WorkspaceWindowModel::applyActivity(std::size_t index, const std::string& t
 
     if (const auto count = jsonInteger(payload, "activityCount"))
         run["activityCount"] = std::max(*count, jsonInteger(run, "activityCount").value_or(0));
-    needsRebuild_ = true;
-    scheduleRebuild();
-}
-
-void WorkspaceWindowModel::scheduleRebuild() {
-    // Activity arrives many times a second: one rebuild covers all that came in between, and
-    // a window nobody sees waits until it is shown again.
-    if (!view() || !view()->hasWindow() || view()->isMinimized()) return;
-    if (!view()->isVisible()) return;
-    if (layoutTimer_ || !c_.main) return;
-    const auto delay = view()->isKey()
-                           ? std::chrono::duration_cast<MainQueue::Duration>(kKeyRebuildDelay)
-                           : std::chrono::duration_cast<MainQueue::Duration>(
-                                 kBackgroundRebuildDelay);
-    std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
-    layoutTimer_ = c_.main->postAt(c_.main->now() + delay, [weak] {
-        const auto self = weak.lock();
-        if (!self || self->closing_) return;
-        self->layoutTimer_.reset();
-        self->rebuildRows();
-    });
+    transcript_->markNeedsRebuild();
+    transcript_->scheduleRebuild();
 }
 
 void WorkspaceWindowModel::applyRunEvent(const std::string& type, const Json& payload) {
@@ -427,15 +352,15 @@ void WorkspaceWindowModel::applyRunEvent(const std::string& type, const Json& pa
             *conversations_->currentConversation() != *conversation)
             return;
     }
-    mergeRun(payload);
-    rebuildRows();
+    transcript_->mergeRun(payload);
+    transcript_->rebuildRows();
     runControl_->finishStopAndSend();
     if (type == "run.accepted") {
         if (c_.walkthrough) c_.walkthrough->followCurrentInstruction();
         c_.navigation->loadConversations(false);
     }
     const auto* state = jsonText(payload, "state");
-    if (!state || !terminalStates().contains(*state)) return;
+    if (!state || !TranscriptModel::terminalStates().contains(*state)) return;
 
     const auto* text = jsonText(payload, "text");
     if (jsonBool(payload, "unsentAuthRejected") == true && text && !text->empty()) {
@@ -454,41 +379,6 @@ void WorkspaceWindowModel::applyRunEvent(const std::string& type, const Json& pa
     }
     c_.navigation->scheduleWorkspaceRefresh();
     if (c_.probe) c_.probe->outcome(*state);
-}
-
-void WorkspaceWindowModel::mergeRun(const Json& run) {
-    if (!run.is_object() || run.empty()) return;
-    const auto* id = textId(run);
-    if (!id || checkpointRestore_->restoredAway(run)) return;
-    const auto found = std::find_if(runs_.begin(), runs_.end(), [&](const Json& stored) {
-        const auto* storedId = textId(stored);
-        return storedId && *storedId == *id;
-    });
-    if (found == runs_.end()) {
-        runs_.push_back(WalkthroughProjection::bounded(run));
-        trimRecordedRuns();
-        return;
-    }
-    const auto incoming = jsonInteger(run, "revision");
-    const auto stored = jsonInteger(*found, "revision");
-    if (incoming && stored && *incoming < *stored) return;
-    *found = WalkthroughProjection::merged(*found, run);
-    trimRecordedRuns();
-}
-
-void WorkspaceWindowModel::trimRecordedRuns() {
-    std::vector<const std::string*> finished;
-    for (const auto& run : runs_)
-        if (isTerminal(run)) finished.push_back(textId(run));
-    if (finished.size() <= kRetainedFinishedRuns) return;
-    std::set<std::string, std::less<>> kept;
-    for (std::size_t i = finished.size() - kRetainedFinishedRuns; i < finished.size(); ++i)
-        if (finished[i]) kept.insert(*finished[i]);
-    std::erase_if(runs_, [&](const Json& run) {
-        if (!isTerminal(run)) return false;
-        const auto* id = textId(run);
-        return !kept.contains(id ? *id : std::string());
-    });
 }
 
 } // namespace vaveviv::core

@@ -13,17 +13,17 @@ using vaveviv::testing::activityRecord;
 using vaveviv::testing::runRecord;
 using vaveviv::testing::WindowHarness;
 
-void show(WindowHarness& h, std::vector<Json> runs) {
-    h.model->mutableRuns() = std::move(runs);
-    h.model->rebuildRows();
+void showRuns(WindowHarness& h, std::vector<Json> runs) {
+    h.model->transcript().mutableRuns() = std::move(runs);
+    h.model->transcript().rebuildRows();
 }
 
 TEST(TranscriptRowBuilder, QueuedInstructionIsReloadedWhenItsRunStarts) {
     WindowHarness h;
     const Json done = runRecord("a", "completed", {{"response", "A"}});
-    show(h, {done, runRecord("b", "queued")});
+    showRuns(h, {done, runRecord("b", "queued")});
     ASSERT_EQ(h.rowById("b-user")->title, "You · Queued");
-    show(h, {done, runRecord("b", "running")});
+    showRuns(h, {done, runRecord("b", "running")});
     EXPECT_EQ(h.rowById("b-user")->title, "You");
     const auto& update = h.view.updates.back();
     EXPECT_EQ(update.kind, TableUpdate::Kind::reloadRows);
@@ -34,10 +34,10 @@ TEST(TranscriptRowBuilder, DiffRowIsTheSameExpandedOrNot) {
     const Json edit = activityRecord(
         "e", 1, {{"preview", {{"kind", "diff"}, {"text", "@@ -1 +1 @@\n-a\n+b\n"}}}});
     WindowHarness h;
-    show(h, {runRecord("r", "completed", {{"activities", {edit}}})});
+    showRuns(h, {runRecord("r", "completed", {{"activities", {edit}}})});
     const auto before = *h.rowById("r-diff-e");
-    h.model->mutableExpandedActions().insert("r-diff-e");
-    h.model->rebuildRows();
+    h.model->transcript().mutableExpandedActions().insert("r-diff-e");
+    h.model->transcript().rebuildRows();
     EXPECT_EQ(*h.rowById("r-diff-e"), before);
 }
 

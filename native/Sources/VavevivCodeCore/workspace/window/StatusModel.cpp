@@ -1,14 +1,14 @@
 // The status pass: everything on the window that depends on the connection and the work in
-// progress, recomputed whole from the model's state and the main queue's clock. Its one write
-// to run control is ending a stop the engine has acknowledged once no work is left. Also the
+// progress, decided whole from the window's facts and the main queue's clock. Also the
 // one-second elapsed tick, which lives only while something runs in a window that is seen,
 // and the notice's dismissal.
+#include "VavevivCodeCore/workspace/window/StatusModel.hpp"
+
 #include <algorithm>
 #include <chrono>
 
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/walkthrough/WalkthroughProjection.hpp"
-#include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
 
 namespace vaveviv::core {
 
@@ -19,8 +19,6 @@ constexpr std::string_view kHintTooltipTail =
     "Enter to send · Shift–Enter for a new line. Use Stop to interrupt.";
 constexpr std::string_view kSideHintTooltip = "Side questions use a copy of recent context, run "
                                               "no tools, and do not stop the active instruction.";
-constexpr std::string_view kNoModelSwitchTooltip =
-    "This runtime does not support model switching. Rebuild the app and runtime together.";
 constexpr std::string_view kStatusConnectingText = "Connecting to ZIVI…";
 
 std::string describedState(const std::string& state) {
@@ -45,74 +43,81 @@ const WalkthroughActivity* latestActivity(const std::vector<WalkthroughActivity>
 
 } // namespace
 
-std::int64_t WorkspaceWindowModel::epochMillis() const {
-    using namespace std::chrono;
-    const auto wall = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-    if (!c_.main) return wall;
-    // Anchored once, then moved by the queue's clock, so that virtual time moves it too.
-    if (!clockAnchor_) clockAnchor_ = std::make_pair(wall, c_.main->now());
-    return clockAnchor_->first +
-           duration_cast<milliseconds>(c_.main->now() - clockAnchor_->second).count();
+StatusModel::StatusModel(MainQueue* main, StatusHost& host) : main_(main), host_(&host) {}
+
+void StatusModel::dispose() {
+    if (elapsedTimer_ && main_) main_->cancel(*elapsedTimer_);
+    elapsedTimer_.reset();
 }
 
-WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
-    WorkspaceStatus s;
-    const auto& client = *client_;
-    const bool connected = client.isReady();
-    const auto& capabilities = client.capabilities();
-    const bool work = hasWork();
-    const bool recoverable = canRequestRecovery();
+std::int64_t StatusModel::epochMillis() const {
+    using namespace std::chrono;
+    const auto wall = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    if (!main_) return wall;
+    // Anchored once, then moved by the queue's clock, so that virtual time moves it too.
+    if (!clockAnchor_) clockAnchor_ = std::make_pair(wall, main_->now());
+    return clockAnchor_->first +
+           duration_cast<milliseconds>(main_->now() - clockAnchor_->second).count();
+}
 
-    s.modelButtonEnabled = canChooseModels();
-    s.checkpointsEnabled = connected && capabilities.contains("checkpoints-v1") &&
-                           !conversations_->switchingConversation();
-    s.composerEditable = !conversations_->switchingConversation();
-    s.openFileEnabled = canOpenFile();
-    s.stopTitle = runControl_->stopTitle();
+WorkspaceStatus StatusModel::computeStatus() const {
+    if (!host_) return status_;
+    return decide(host_->statusInputs(), epochMillis());
+}
+
+WorkspaceStatus StatusModel::decide(const StatusInputs& in, std::int64_t nowMillis) {
+    WorkspaceStatus s;
+    const bool connected = in.connected;
+    const bool work = in.work;
+    const bool recoverable = in.recoverable;
+
+    s.modelButtonEnabled = in.canChooseModels;
+    s.checkpointsEnabled = connected && in.checkpointsSupported && !in.switchingConversation;
+    s.composerEditable = !in.switchingConversation;
+    s.openFileEnabled = in.canOpenFile;
+    s.stopTitle = in.stopTitle;
 
     const auto queued =
-        static_cast<std::int64_t>(std::count_if(runs_.begin(), runs_.end(), [](const Json& run) {
+        static_cast<std::int64_t>(std::count_if(in.runs.begin(), in.runs.end(), [](const Json& run) {
             const auto* state = jsonText(run, "state");
             return state && *state == "queued";
         }));
 
     // Reconnect, or Check Status for a submission whose acceptance is unknown.
-    const bool checkStatus = connected && submission_->uncertainSubmission();
-    s.reconnectTitle = checkStatus
-                           ? (submission_->checkingSubmission() ? "Checking…" : "Check Status")
-                           : "Reconnect";
-    s.reconnectEnabled = !submission_->checkingSubmission() && !closing_;
-    if (closing_ || folderAccessDenied_)
+    const bool checkStatus = connected && in.submissionUncertain;
+    s.reconnectTitle =
+        checkStatus ? (in.checkingSubmission ? "Checking…" : "Check Status") : "Reconnect";
+    s.reconnectEnabled = !in.checkingSubmission && !in.closing;
+    if (in.closing || in.folderAccessDenied)
         s.reconnectHidden = true;
     else if (checkStatus)
         s.reconnectHidden = false;
     else
-        s.reconnectHidden = connected || client.processRunning();
+        s.reconnectHidden = connected || in.processRunning;
 
     // Send.
-    const auto text = std::string(trimWhiteSpace(composerText()));
+    const auto text = std::string(trimWhiteSpace(in.composerText));
     const auto length = static_cast<std::int64_t>(utf16Length(text));
-    const auto limit = client.instructionLimit();
-    const bool side = SubmissionController::sideQuestion(text).has_value();
-    const bool reasoningPending = c_.reasoningPicker && c_.reasoningPicker->pending();
-    if (folderAccessDenied_) {
+    const auto limit = in.instructionLimit;
+    const bool side = in.sideQuestion;
+    if (in.folderAccessDenied) {
         s.sendEnabled = false;
     } else if (side) {
-        s.sendEnabled = connected && !conversations_->switchingConversation() && !closing_ &&
-                        !submission_->sideQuestionPending() && length <= limit;
+        s.sendEnabled = connected && !in.switchingConversation && !in.closing &&
+                        !in.sideQuestionPending && length <= limit;
     } else {
-        s.sendEnabled = !reasoningPending && connected && !conversations_->switchingConversation() &&
-                        !submission_->pendingRequest() && !submission_->uncertainSubmission() &&
-                        !closing_ && !runControl_->cancelRequested() && !text.empty() && length <= limit &&
-                        queued < client.queueLimit();
+        s.sendEnabled = !in.reasoningPending && connected && !in.switchingConversation &&
+                        !in.requestPending && !in.submissionUncertain && !in.closing &&
+                        !in.cancelRequested && !text.empty() && length <= limit &&
+                        queued < in.queueLimit;
     }
-    s.stopEnabled = runControl_->stopEnabled();
+    s.stopEnabled = in.stopEnabled;
 
     // The active run and how long it has been going.
     const Json* activeRun = nullptr;
-    for (const auto& run : runs_) {
+    for (const auto& run : in.runs) {
         const auto* id = jsonText(run, "id");
-        if ((id && active_ && *id == *active_) || (!id && !active_)) {
+        if ((id && in.active && *id == *in.active) || (!id && !in.active)) {
             activeRun = &run;
             break;
         }
@@ -124,7 +129,7 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
         auto start = jsonNumber(*activeRun, "startedAt");
         if (!start && running) start = jsonNumber(*activeRun, "createdAt");
         if (start) {
-            const auto seconds = static_cast<double>(epochMillis()) / 1000.0 - *start / 1000.0;
+            const auto seconds = static_cast<double>(nowMillis) / 1000.0 - *start / 1000.0;
             elapsed = static_cast<std::int64_t>(std::max(0.0, seconds));
         }
     }
@@ -133,10 +138,11 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
     std::string connectionWord = "Disconnected";
     if (connected)
         connectionWord = "Connected";
-    else if (connection_ == kStatusConnectingText)
+    else if (in.connection == kStatusConnectingText)
         connectionWord = "Connecting…";
-    else if (connection_ == "Preparing")
+    else if (in.connection == "Preparing")
         connectionWord = "Preparing…";
+
 
     std::optional<std::string> stage;
     std::string progress;
@@ -158,7 +164,7 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
     }
 
     std::optional<std::string> description;
-    if (approvals_->deciding()) {
+    if (in.decidingApproval) {
         description = "Saving decision…";
     } else if (stateText) {
         if (*stateText == "awaiting_approval")
@@ -169,55 +175,54 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
             description = describedState(*stateText);
     }
 
-    const auto deferred = connected && swarm_->swarmDeferred() ? std::string(" · Deferred") : std::string();
-    if (submission_->pendingRequest()) {
+    const auto deferred = connected && in.deferred ? std::string(" · Deferred") : std::string();
+    if (in.requestPending) {
         s.status = "Submitting…";
     } else {
         s.status = connectionWord;
-        if (runControl_->cancelRequested())
+        if (in.cancelRequested)
             s.status += " · Cancelling";
         else if (description)
             s.status += " · " + *description;
-        else if (submission_->sideQuestionPending())
+        else if (in.sideQuestionPending)
             s.status += " · Answering side question…";
         s.status += deferred + elapsedLabel;
         if (queued > 0) s.status += " · " + std::to_string(queued) + " queued";
     }
 
-    if (conversations_->switchingConversation())
+    if (in.switchingConversation)
         s.chatState = "Opening conversation…";
-    else if (submission_->pendingRequest())
+    else if (in.requestPending)
         s.chatState = "Submitting instruction…";
     else if (description) {
         s.chatState = *description + elapsedLabel;
         if (!progress.empty()) s.chatState += " · " + progress;
         if (detail) s.chatState += " · " + *detail;
-    } else if (submission_->sideQuestionPending())
+    } else if (in.sideQuestionPending)
         s.chatState = "Answering side question…";
-    else if (runs_.empty())
+    else if (in.runs.empty())
         s.chatState = "Tell ZIVI what you want to build.";
     else
         s.chatState = "Recorded conversation · send a follow-up to continue";
-    s.canSwitchConversation = conversations_->canSwitchConversation();
+    s.canSwitchConversation = in.canSwitchConversation;
 
     s.sendTitle = side ? "Ask" : (work ? "Queue" : "Send");
     s.stopSendHidden = side || !work || text.empty();
-    s.stopSendEnabled = connected && !submission_->pendingRequest() &&
-                        !submission_->uncertainSubmission() && !runControl_->cancelRequested() &&
-                        !runControl_->stopThenSend() && length <= limit;
+    s.stopSendEnabled = connected && !in.requestPending && !in.submissionUncertain &&
+                        !in.cancelRequested && !in.stopThenSendPending && length <= limit;
 
-    if (submission_->draftSaveFailed())
+    if (in.draftSaveFailed)
         s.hint = "Draft not saved · keep this window open";
     else if (length > limit)
         s.hint = "Instruction too long · draft preserved";
     else if (side)
         s.hint = "Side question · temporary · no tools";
-    else if (queued >= client.queueLimit())
+    else if (queued >= in.queueLimit)
         s.hint = "Queue full · draft preserved";
-    else if (submission_->uncertainSubmission())
+    else if (in.submissionUncertain)
         s.hint = connected ? "Acceptance unknown · Check Status before sending"
                            : "Acceptance unknown · reconnect to reconcile";
-    else if (capabilities.contains("autonomous-execution-v1"))
+    else if (in.autonomousExecution)
         s.hint = "Autonomous · Enter to send · Stop anytime";
     else
         s.hint = std::string(kEnterHint);
@@ -227,29 +232,28 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
     s.queueTitle = queued > 0 ? "Up Next (" + std::to_string(queued) + ")" : "Up Next";
     s.queueAccessibility = "Up Next, " + std::to_string(queued) + " queued instructions";
 
-    s.recoverySupported = capabilities.contains("task-continuation-v1");
+    s.recoverySupported = in.continuationSupported;
     s.recoveryEnabled = recoverable && s.recoverySupported;
     if (!connected)
         s.recoveryHint = "Reconnect to continue the saved work.";
     else if (work)
         s.recoveryHint = "Finish or stop current work before continuing.";
-    else if (submission_->uncertainSubmission())
+    else if (in.submissionUncertain)
         s.recoveryHint = "Reconnect to confirm the previous submission first.";
     else
         s.recoveryHint = "Continue from the saved changes and run fresh project checks. Your "
                          "draft is preserved.";
 
-    s.repair.repairSupported = capabilities.contains("project-repair-v1");
+    s.repair.repairSupported = in.repairSupported;
     s.repair.repairEnabled = recoverable;
-    s.repair.repairNavigationEnabled =
-        connected && !conversations_->switchingConversation() && !closing_;
-    s.repair.automaticSupported = capabilities.contains("project-self-healing-v1");
-    s.repair.repairConversation = conversations_->currentConversation();
+    s.repair.repairNavigationEnabled = connected && !in.switchingConversation && !in.closing;
+    s.repair.automaticSupported = in.selfHealingSupported;
+    s.repair.repairConversation = in.conversation;
     if (!connected)
         s.repair.repairHint = "Reconnect to repair the app.";
     else if (work)
         s.repair.repairHint = "Finish or stop current work before starting a repair.";
-    else if (submission_->uncertainSubmission())
+    else if (in.submissionUncertain)
         s.repair.repairHint = "Reconnect to confirm the previous submission first.";
     else
         s.repair.repairHint = "ZIVI will investigate the saved failure and check the project. "
@@ -257,67 +261,44 @@ WorkspaceStatus WorkspaceWindowModel::computeStatus() const {
     return s;
 }
 
-void WorkspaceWindowModel::updateStatus() {
-    if (c_.memoryWindow) c_.memoryWindow->render();
-    const bool connected = client_->isReady();
-    if (c_.reasoningPicker)
-        c_.reasoningPicker->refresh(connected &&
-                                    client_->capabilities().contains("reasoning-selection-v1"));
-    if (!client_->capabilities().contains("model-selection-v1"))
-        p_.modelButtonTooltip = std::string(kNoModelSwitchTooltip);
-    if (c_.modelPicker) c_.modelPicker->refreshAvailability();
-    // A stop ends once the engine acknowledged it and nothing is left running; the approval
-    // banner then sees the stop's end in the same pass.
-    runControl_->settleStop();
-    approvals_->update();
-
+void StatusModel::update() {
+    if (!host_) return;
+    host_->prepareStatusPass();
     status_ = computeStatus();
-    p_.reconnectHidden = status_.reconnectHidden;
-
-    instructionQueue_->update();
+    host_->adoptStatus(status_);
     updateElapsedTimer();
-    if (c_.walkthrough) {
-        c_.walkthrough->tick(epochMillis());
-        c_.walkthrough->setRecoveryAvailability(status_.recoverySupported, status_.recoveryEnabled,
-                                                status_.recoveryHint);
-    }
-    if (c_.projectRun) c_.projectRun->updateControls(status_.repair);
-    c_.navigation->updateWalkthroughVisibility();
-    render();
+    host_->presentStatus(status_);
 }
 
-void WorkspaceWindowModel::updateElapsedTimer() {
-    const auto* v = view();
-    const bool shouldRun =
-        (active_ || submission_->pendingRequest() || submission_->sideQuestionPending()) &&
-        client_->isReady() && v && v->hasWindow() && v->isVisible() && !v->isMinimized();
-    if (shouldRun) {
+void StatusModel::updateElapsedTimer() {
+    if (host_ && host_->elapsedTickWanted()) {
         // A running timer keeps its phase.
         if (!elapsedTimer_) scheduleElapsedTick();
         return;
     }
-    if (elapsedTimer_ && c_.main) c_.main->cancel(*elapsedTimer_);
+    if (elapsedTimer_ && main_) main_->cancel(*elapsedTimer_);
     elapsedTimer_.reset();
 }
 
-void WorkspaceWindowModel::scheduleElapsedTick() {
-    if (!c_.main) return;
-    std::weak_ptr<WorkspaceWindowModel> weak = weak_from_this();
-    elapsedTimer_ = c_.main->postAt(
-        c_.main->now() + std::chrono::duration_cast<MainQueue::Duration>(kElapsedTick), [weak] {
+void StatusModel::scheduleElapsedTick() {
+    if (!main_) return;
+    std::weak_ptr<StatusModel> weak = weak_from_this();
+    elapsedTimer_ = main_->postAt(
+        main_->now() + std::chrono::duration_cast<MainQueue::Duration>(kElapsedTick), [weak] {
             const auto self = weak.lock();
-            if (!self) return;
+            if (!self || !self->host_) return;
             // Re-armed first so that the pass below sees a running timer and keeps its phase.
             self->scheduleElapsedTick();
-            self->updateStatus();
+            self->update();
         });
 }
 
-void WorkspaceWindowModel::dismissNotice() {
+void StatusModel::dismissNotice() {
     // The notice about an unconfirmed submission stays until the submission is settled.
-    if (!client_->isReady() || submission_->uncertainSubmission()) return;
-    p_.noticeVisible = false;
-    render();
+    if (!host_) return;
+    const auto inputs = host_->statusInputs();
+    if (!inputs.connected || inputs.submissionUncertain) return;
+    host_->hideNotice();
 }
 
 } // namespace vaveviv::core

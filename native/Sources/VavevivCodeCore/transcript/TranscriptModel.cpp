@@ -1,15 +1,19 @@
-// The transcript derived from the run records and side questions: the rows, their activity,
-// diff and streaming rows, the table update and the turn rail.
+// The transcript derived from the run records and side questions: the records' bounds and
+// merging, the rows, their activity, diff and streaming rows, the table update and the turn
+// rail.
+#include "VavevivCodeCore/transcript/TranscriptModel.hpp"
+
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <string_view>
+#include <utility>
 
 #include "VavevivCodeCore/foundation/Format.hpp"
 #include "VavevivCodeCore/foundation/Text.hpp"
 #include "VavevivCodeCore/transcript/CodeOutline.hpp"
 #include "VavevivCodeCore/walkthrough/WalkthroughProjection.hpp"
 #include "VavevivCodeCore/walkthrough/WorkspaceVerification.hpp"
-#include "VavevivCodeCore/workspace/window/WorkspaceWindowModel.hpp"
 
 namespace vaveviv::core {
 
@@ -123,9 +127,16 @@ std::string answerText(const Json& run, const std::string& response) {
     return text;
 }
 
+const std::string* textId(const Json& run) { return jsonText(run, "id"); }
+
+bool isTerminal(const Json& run) {
+    const auto* state = jsonText(run, "state");
+    return state && TranscriptModel::terminalStates().contains(*state);
+}
+
 TranscriptRow welcomeRow() {
     TranscriptRow row;
-    row.id = std::string(WorkspaceWindowModel::kWelcomeId);
+    row.id = std::string(TranscriptModel::kWelcomeId);
     row.title = "What would you like to work on?";
     row.text = "Describe what you want to build, fix, or understand. ZIVI will work with you "
                "here.\n\nFollow its activity in Walkthrough. Browse project files and review "
@@ -135,18 +146,186 @@ TranscriptRow welcomeRow() {
 
 } // namespace
 
-void WorkspaceWindowModel::rebuildRows() {
+TranscriptModel::TranscriptModel(MainQueue* main, TranscriptHost& host, std::string folder)
+    : main_(main), host_(&host), folder_(std::move(folder)) {}
+
+const std::set<std::string, std::less<>>& TranscriptModel::terminalStates() {
+    static const std::set<std::string, std::less<>> states = {
+        "completed", "failed", "cancelled", "timed_out", "interrupted"};
+    return states;
+}
+
+void TranscriptModel::dispose() {
+    if (layoutTimer_ && main_) main_->cancel(*layoutTimer_);
+    layoutTimer_.reset();
+}
+
+const TranscriptRow* TranscriptModel::row(std::size_t index) const {
+    return index < rows_.size() ? &rows_[index] : nullptr;
+}
+
+bool TranscriptModel::rowExpanded(std::size_t index) const {
+    return index < rows_.size() && expandedActions_.contains(rows_[index].id);
+}
+
+void TranscriptModel::toggleRow(std::size_t index) {
+    if (index >= rows_.size()) return;
+    const auto id = rows_[index].id;
+    if (!expandedActions_.erase(id)) expandedActions_.insert(id);
+    rebuildRows();
+}
+
+void TranscriptModel::openRowCheckpoint(std::size_t index) {
+    if (host_ && index < rows_.size() && rows_[index].checkpoint)
+        host_->showCheckpoint(*rows_[index].checkpoint);
+}
+
+void TranscriptModel::openRowAction(std::size_t index) {
+    if (!host_ || index >= rows_.size()) return;
+    const auto row = rows_[index];
+    host_->showInWalkthrough(row.runID, row.activityID);
+}
+
+void TranscriptModel::openRowDiff(std::size_t index) {
+    if (host_ && index < rows_.size() && rows_[index].diffFile)
+        host_->showDiff(*rows_[index].diffFile);
+}
+
+// --- The run records ---------------------------------------------------------------------------
+
+void TranscriptModel::mergeRun(const Json& run) {
+    if (!run.is_object() || run.empty()) return;
+    const auto* id = textId(run);
+    if (!id || (host_ && host_->restoredAway(run))) return;
+    const auto found = std::find_if(runs_.begin(), runs_.end(), [&](const Json& stored) {
+        const auto* storedId = textId(stored);
+        return storedId && *storedId == *id;
+    });
+    if (found == runs_.end()) {
+        runs_.push_back(WalkthroughProjection::bounded(run));
+        trimRecordedRuns();
+        return;
+    }
+    const auto incoming = jsonInteger(run, "revision");
+    const auto stored = jsonInteger(*found, "revision");
+    if (incoming && stored && *incoming < *stored) return;
+    *found = WalkthroughProjection::merged(*found, run);
+    trimRecordedRuns();
+}
+
+void TranscriptModel::trimRecordedRuns() {
+    std::vector<const std::string*> finished;
+    for (const auto& run : runs_)
+        if (isTerminal(run)) finished.push_back(textId(run));
+    if (finished.size() <= kRetainedFinishedRuns) return;
+    std::set<std::string, std::less<>> kept;
+    for (std::size_t i = finished.size() - kRetainedFinishedRuns; i < finished.size(); ++i)
+        if (finished[i]) kept.insert(*finished[i]);
+    std::erase_if(runs_, [&](const Json& run) {
+        if (!isTerminal(run)) return false;
+        const auto* id = textId(run);
+        return !kept.contains(id ? *id : std::string());
+    });
+}
+
+void TranscriptModel::scheduleRebuild() {
+    // Activity arrives many times a second: one rebuild covers all that came in between, and
+    // a window nobody sees waits until it is shown again.
+    if (!host_) return;
+    const auto visibility = host_->windowVisibility();
+    if (visibility == TranscriptHost::Visibility::unseen) return;
+    if (layoutTimer_ || !main_) return;
+    const auto delay = visibility == TranscriptHost::Visibility::key
+                           ? std::chrono::duration_cast<MainQueue::Duration>(kKeyRebuildDelay)
+                           : std::chrono::duration_cast<MainQueue::Duration>(
+                                 kBackgroundRebuildDelay);
+    std::weak_ptr<TranscriptModel> weak = weak_from_this();
+    layoutTimer_ = main_->postAt(main_->now() + delay, [weak] {
+        const auto self = weak.lock();
+        if (!self || !self->host_ || self->host_->closing()) return;
+        self->layoutTimer_.reset();
+        self->rebuildRows();
+    });
+}
+
+// --- Runs of a gone engine and of an earlier launch ---------------------------------------------
+
+void TranscriptModel::keepRunsForNextEngine() {
+    if (!runs_.empty()) previousEngineRuns_ = runs_;
+}
+
+bool TranscriptModel::engineKnowsPreviousRuns() const {
+    // The engine keeps conversations in memory: a new process knows none of the old runs.
+    if (previousEngineRuns_.empty()) return true;
+    return std::any_of(previousEngineRuns_.begin(), previousEngineRuns_.end(),
+                       [this](const Json& previous) {
+                           const auto* id = textId(previous);
+                           return id && showsRun(*id);
+                       });
+}
+
+bool TranscriptModel::showsRun(const std::string& id) const {
+    return std::any_of(runs_.begin(), runs_.end(), [&id](const Json& run) {
+        const auto* known = textId(run);
+        return known && *known == id;
+    });
+}
+
+void TranscriptModel::messageSent() {
+    followSentMessage_ = true;
+    if (!previousEngineRuns_.empty()) {
+        previousEngineRuns_.clear();
+        rebuildRows();
+    }
+}
+
+std::vector<std::string> TranscriptModel::shownRunIds() const {
+    std::vector<std::string> ids;
+    for (const auto* runs : {&runs_, &previousEngineRuns_}) {
+        for (const auto& run : *runs)
+            if (const auto* id = textId(run)) ids.push_back(*id);
+        if (!ids.empty()) return ids;
+    }
+    return earlierLaunchRuns_;
+}
+
+void TranscriptModel::recordShownRuns() {
+    if (host_ && host_->hasDraftFile() && shownRunIds() != host_->savedShownRuns())
+        host_->writeDraftFile();
+}
+
+void TranscriptModel::checkEarlierLaunch() {
+    if (earlierLaunchChecked_) return;
+    earlierLaunchChecked_ = true;
+    if (earlierLaunchRuns_.empty()) return;
+    // Run ids carry the engine's clock, so a new engine's runs never pass for the old ones.
+    if (std::any_of(earlierLaunchRuns_.begin(), earlierLaunchRuns_.end(),
+                    [this](const std::string& id) { return showsRun(id); })) {
+        earlierLaunchRuns_.clear();
+        recordShownRuns();
+        return;
+    }
+    // As after a reconnect, an instruction still being looked up speaks for itself.
+    if (!host_ || host_->submissionUncertain()) return;
+    host_->showNotice(std::string(kNewEngineNotice));
+}
+
+// --- The rows ----------------------------------------------------------------------------------
+
+void TranscriptModel::rebuildRows() {
+    if (!host_) return;
     needsRebuild_ = false;
-    const auto scroll = view() ? view()->scrollSituation() : ScrollSituation{};
+    const auto scroll = host_->transcriptScroll();
     std::vector<TranscriptRow> rows;
-    if (!recovering_) rows = previousEngineRows();
-    active_.reset();
-    approvals_->setCurrent(std::nullopt);
+    if (!host_->recovering()) rows = previousEngineRows();
+    RunState state;
     for (const auto& run : runs_) {
         if (!jsonText(run, "id")) continue;
-        auto group = runGroup(run);
+        auto group = runGroup(run, state);
         std::move(group.begin(), group.end(), std::back_inserter(rows));
     }
+    const auto active = state.active;
+    host_->adoptRunState(std::move(state.active), std::move(state.approval));
     auto side = sideQuestionRows();
     std::move(side.begin(), side.end(), std::back_inserter(rows));
 
@@ -160,10 +339,10 @@ void WorkspaceWindowModel::rebuildRows() {
         ++dropped;
     }
     rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(dropped));
-    finishRows(std::move(rows), scroll);
+    finishRows(std::move(rows), scroll, active);
 }
 
-std::vector<TranscriptRow> WorkspaceWindowModel::previousEngineRows() {
+std::vector<TranscriptRow> TranscriptModel::previousEngineRows() const {
     std::vector<TranscriptRow> rows;
     if (previousEngineRuns_.empty()) return rows;
     TranscriptRow banner;
@@ -172,9 +351,11 @@ std::vector<TranscriptRow> WorkspaceWindowModel::previousEngineRows() {
     banner.text = "The messages below are from the previous engine. It has stopped, and the new "
                   "engine does not know them; they stay here until you send a new message.";
     rows.push_back(std::move(banner));
+    // What a gone engine's runs were doing is not the window's state.
+    RunState ignored;
     for (const auto& run : previousEngineRuns_) {
         if (!jsonText(run, "id")) continue;
-        for (auto& row : runGroup(run)) {
+        for (auto& row : runGroup(run, ignored)) {
             // Nothing of it can be acted on: the engine that could restore or undo it is gone.
             row.id = "previous-engine-" + row.id;
             row.title += " · previous engine";
@@ -187,7 +368,7 @@ std::vector<TranscriptRow> WorkspaceWindowModel::previousEngineRows() {
     return rows;
 }
 
-std::vector<TranscriptRow> WorkspaceWindowModel::runGroup(const Json& run) {
+std::vector<TranscriptRow> TranscriptModel::runGroup(const Json& run, RunState& found) const {
     std::vector<TranscriptRow> group;
     const auto id = *jsonText(run, "id");
     const auto state = transcriptTextOr(run, "state", "unknown");
@@ -225,27 +406,30 @@ std::vector<TranscriptRow> WorkspaceWindowModel::runGroup(const Json& run) {
         group.push_back(std::move(failure));
     }
 
-    if (!terminalStates().contains(state) && state != "queued") active_ = id;
+    if (!terminalStates().contains(state) && state != "queued") found.active = id;
     if (state == "awaiting_approval") {
         const auto* approval = jsonMember(run, "approval");
         if (approval && approval->is_object() && !approval->contains("decision")) {
             if (const auto* operation = jsonText(*approval, "operation")) {
-                approvals_->setCurrent(
-                    ApprovalRequest{id, *operation, transcriptTextOr(*approval, "tool", "Operation"),
-                                    transcriptTextOr(*approval, "scope", folder_),
-                                    transcriptTextOr(*approval, "reason", ""),
-                                    transcriptTextOr(*approval, "args", "")});
+                found.approval = ApprovalRequest{id,
+                                                   *operation,
+                                                   transcriptTextOr(*approval, "tool", "Operation"),
+                                                   transcriptTextOr(*approval, "scope", folder_),
+                                                   transcriptTextOr(*approval, "reason", ""),
+                                                   transcriptTextOr(*approval, "args", "")};
             }
         }
     }
     return group;
 }
 
-std::vector<TranscriptRow> WorkspaceWindowModel::sideQuestionRows() const {
+std::vector<TranscriptRow> TranscriptModel::sideQuestionRows() const {
     std::vector<TranscriptRow> rows;
-    if (!conversations_->currentConversation()) return rows;
-    for (const auto& side : submission_->sideQuestions()) {
-        if (side.conversation != *conversations_->currentConversation()) continue;
+    if (!host_) return rows;
+    const auto& conversation = host_->shownConversation();
+    if (!conversation) return rows;
+    for (const auto& side : host_->shownSideQuestions()) {
+        if (side.conversation != *conversation) continue;
         TranscriptRow question;
         question.id = side.id + "-side-user";
         question.title = "You · Side question";
@@ -270,7 +454,7 @@ std::vector<TranscriptRow> WorkspaceWindowModel::sideQuestionRows() const {
     return rows;
 }
 
-std::vector<TranscriptRow> WorkspaceWindowModel::activityRows(const Json& run) const {
+std::vector<TranscriptRow> TranscriptModel::activityRows(const Json& run) const {
     std::vector<TranscriptRow> rows;
     const auto* rawList = jsonArray(run, "activities");
     if (!rawList) return rows;
@@ -352,7 +536,7 @@ std::vector<TranscriptRow> WorkspaceWindowModel::activityRows(const Json& run) c
         rows.push_back(std::move(summary));
 
         if (expanded) {
-            const bool connected = client_->isReady();
+            const bool connected = host_ && host_->engineReady();
             for (const auto* entry : steps) {
                 const auto activityId = transcriptTextOr(*entry, "activityId", "");
                 const auto decodedStep = WalkthroughActivity::parse(*entry);
@@ -451,8 +635,8 @@ std::vector<TranscriptRow> WorkspaceWindowModel::activityRows(const Json& run) c
     return rows;
 }
 
-void WorkspaceWindowModel::finishRows(std::vector<TranscriptRow> rows,
-                                      const ScrollSituation& scroll) {
+void TranscriptModel::finishRows(std::vector<TranscriptRow> rows, const ScrollSituation& scroll,
+                                 const std::optional<std::string>& active) {
     std::set<std::string> ids;
     for (const auto& row : rows) ids.insert(row.id);
     std::erase_if(expandedActions_, [&](const std::string& id) { return !ids.contains(id); });
@@ -473,24 +657,23 @@ void WorkspaceWindowModel::finishRows(std::vector<TranscriptRow> rows,
     } else {
         update.kind = TableUpdate::Kind::reset;
     }
-    if (view() && update.kind != TableUpdate::Kind::none) view()->updateTable(update);
+    if (update.kind != TableUpdate::Kind::none) host_->updateTranscriptTable(update);
 
     const bool sentMessageShown = followSentMessage_ && (update.kind == TableUpdate::Kind::append ||
                                                          update.kind == TableUpdate::Kind::reset);
     if (sentMessageShown) followSentMessage_ = false;
     if (sentMessageShown || scroll.visibleBottom >= scroll.tableHeight - kFollowDistance) {
-        p_.jumpButtonHidden = true;
-        if (view()) view()->jumpLatest();
+        host_->setJumpButtonHidden(true);
+        host_->jumpToLatestRow();
     } else {
-        if (view()) view()->restoreScroll(scroll.originX, scroll.originY);
-        p_.jumpButtonHidden = runs_.empty();
+        host_->restoreTranscriptScroll(scroll.originX, scroll.originY);
+        host_->setJumpButtonHidden(runs_.empty());
     }
-    p_.turns = turnItems();
-    taskContext_->updateWalkthrough();
-    updateStatus();
+    host_->transcriptRebuilt(turnItems(active));
 }
 
-std::vector<TurnScrubberRail::TurnItem> WorkspaceWindowModel::turnItems() const {
+std::vector<TurnScrubberRail::TurnItem> TranscriptModel::turnItems(
+    const std::optional<std::string>& active) const {
     static const std::set<std::string_view> kErrorStates = {"failed", "interrupted", "timed_out"};
     static const std::set<std::string_view> kErrorStatuses = {"failed", "denied", "cancelled"};
     std::map<std::string, const Json*, std::less<>> byId;
@@ -507,7 +690,7 @@ std::vector<TurnScrubberRail::TurnItem> WorkspaceWindowModel::turnItems() const 
         if (row.runID)
             if (auto found = byId.find(*row.runID); found != byId.end()) run = found->second;
         const auto state = run ? transcriptTextOr(*run, "state", "") : std::string();
-        item.isActive = active_ && row.runID == active_;
+        item.isActive = active && row.runID == active;
         item.isWaitingReview = state == "awaiting_approval";
         item.isError = kErrorStates.contains(state);
         if (!item.isError && run) {

@@ -3,6 +3,16 @@
 // streaming rows, the table updates and the turn rail.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "VavevivCodeCore/transcript/TranscriptModel.hpp"
+
 #include "workspace/window/WorkspaceWindowTestSupport.hpp"
 
 namespace {
@@ -14,17 +24,17 @@ using vaveviv::testing::runRecord;
 using vaveviv::testing::WindowHarness;
 
 void show(WindowHarness& h, std::vector<Json> runs) {
-    h.model->mutableRuns() = std::move(runs);
-    h.model->rebuildRows();
+    h.model->transcript().mutableRuns() = std::move(runs);
+    h.model->transcript().rebuildRows();
 }
 
 TEST(WorkspaceWindowRows, WelcomeRowStandsAloneWithoutRunsOrSideQuestions) {
     WindowHarness h;
     h.model->submission().sideQuestions().push_back(
         {"q", "other", "why?", std::nullopt, false, false});
-    h.model->rebuildRows();
+    h.model->transcript().rebuildRows();
     ASSERT_EQ(h.rowIds(), std::vector<std::string>{"welcome"});
-    const auto& row = h.model->rows()[0];
+    const auto& row = h.model->transcript().rows()[0];
     EXPECT_EQ(row.title, "What would you like to work on?");
     EXPECT_EQ(row.text, "Describe what you want to build, fix, or understand. ZIVI will work with "
                         "you here.\n\nFollow its activity in Walkthrough. Browse project files "
@@ -49,12 +59,12 @@ TEST(WorkspaceWindowRows, InstructionTitlesFollowStateAndOrigin) {
     for (const auto& c : cases) {
         WindowHarness h;
         show(h, {c.run, Json{{"id", 7}, {"state", "running"}}});
-        ASSERT_EQ(h.model->rows()[0].id, "a-user") << c.run;
-        EXPECT_EQ(h.model->rows().size(), 1U) << "a run without a text id has no rows";
-        EXPECT_EQ(h.model->rows()[0].title, c.title) << c.run;
-        EXPECT_EQ(h.model->rows()[0].user, c.user) << c.run;
-        EXPECT_EQ(h.model->rows()[0].automatic, c.automatic) << c.run;
-        EXPECT_EQ(h.model->rows()[0].runID, "a");
+        ASSERT_EQ(h.model->transcript().rows()[0].id, "a-user") << c.run;
+        EXPECT_EQ(h.model->transcript().rows().size(), 1U) << "a run without a text id has no rows";
+        EXPECT_EQ(h.model->transcript().rows()[0].title, c.title) << c.run;
+        EXPECT_EQ(h.model->transcript().rows()[0].user, c.user) << c.run;
+        EXPECT_EQ(h.model->transcript().rows()[0].automatic, c.automatic) << c.run;
+        EXPECT_EQ(h.model->transcript().rows()[0].runID, "a");
     }
 }
 
@@ -180,8 +190,8 @@ TEST(WorkspaceWindowRows, LimitsDropTheOldestRows) {
     for (int i = 0; i < 125; ++i) runs.push_back(runRecord("r" + std::to_string(i), "running",
                                                            {{"response", "x"}}));
     show(h, runs);
-    EXPECT_EQ(h.model->rows().size(), 200U) << "250 rows keep the last 200";
-    EXPECT_EQ(h.model->rows().front().id, "r25-user");
+    EXPECT_EQ(h.model->transcript().rows().size(), 200U) << "250 rows keep the last 200";
+    EXPECT_EQ(h.model->transcript().rows().front().id, "r25-user");
 
     const std::string big(3 * 1024 * 1024, 'a');
     show(h, {runRecord("a", "running", {{"text", big}}), runRecord("b", "running", {{"text", big}}),
@@ -192,7 +202,7 @@ TEST(WorkspaceWindowRows, LimitsDropTheOldestRows) {
 // Activity, diff and streaming rows.
 
 Json expandedRun(WindowHarness& h, Json run) {
-    h.model->mutableExpandedActions().insert(run["id"].get<std::string>() + "-activity");
+    h.model->transcript().mutableExpandedActions().insert(run["id"].get<std::string>() + "-activity");
     return run;
 }
 
@@ -240,8 +250,8 @@ TEST(WorkspaceWindowActivityRows, SummaryCountsLoadedOrRecordedAndSwarmUpdates) 
                                             {{"message", i <= 3 ? "Worker step" : "Step"}}));
     WindowHarness h;
     auto run = runRecord("r", "completed", {{"activities", activities}, {"activityCount", 300}});
-    h.model->mutableRuns() = {run};
-    h.model->rebuildRows();
+    h.model->transcript().mutableRuns() = {run};
+    h.model->transcript().rebuildRows();
     EXPECT_EQ(h.rowById("r-activity")->title, "Activity · 40 loaded [Swarm: 3 updates] · Step");
     run["activityCount"] = 40;
     show(h, {run});
@@ -321,14 +331,14 @@ TEST(WorkspaceWindowActivityRows, DiffRowsTakeStatsFromTheDiffWhenNeeded) {
 
 TEST(WorkspaceWindowTable, UpdatesDoAsLittleAsTheyCan) {
     WindowHarness h;
-    h.model->rebuildRows();
+    h.model->transcript().rebuildRows();
     EXPECT_EQ(h.view.updates.back(), (TableUpdate{TableUpdate::Kind::append, {0}}));
     const Json a = runRecord("a", "completed", {{"response", "A"}});
     show(h, {a});
     ASSERT_EQ(h.view.updates.size(), 2U);
     EXPECT_EQ(h.view.updates.back().kind, TableUpdate::Kind::reset) << "the welcome row goes";
 
-    h.model->rebuildRows();
+    h.model->transcript().rebuildRows();
     EXPECT_EQ(h.view.updates.size(), 2U) << "identical rows: no table call";
 
     Json running = runRecord("b", "running", {{"activities", {activityRecord("x", 1)}}});
@@ -380,16 +390,16 @@ TEST(WorkspaceWindowTable, AMessageTheUserSendsIsFollowedWhereverTheTranscriptWa
 
 TEST(WorkspaceWindowTable, ExpansionsOfRowsThatAreGoneArePruned) {
     WindowHarness h;
-    auto& expanded = h.model->mutableExpandedActions();
+    auto& expanded = h.model->transcript().mutableExpandedActions();
     expanded.insert("a-activity");
     expanded.insert("gone");
     show(h, {runRecord("a", "running", {{"activities", {activityRecord("x", 1)}}})});
-    EXPECT_EQ(h.model->expandedActions(), std::set<std::string>{"a-activity"});
+    EXPECT_EQ(h.model->transcript().expandedActions(), std::set<std::string>{"a-activity"});
 }
 
 TEST(WorkspaceWindowTable, TurnRailMarksTurnsWithPreviewsAndStates) {
     WindowHarness h;
-    h.model->rebuildRows();
+    h.model->transcript().rebuildRows();
     ASSERT_EQ(h.model->presentation().turns.size(), 1U);
     EXPECT_EQ(h.model->presentation().turns[0].preview,
               "Turn 1: Describe what you want to build, fix, or understand. ZIVI will work with "
@@ -423,9 +433,237 @@ TEST(WorkspaceWindowTable, RebuildEndsWithWalkthroughAndStatus) {
     WindowHarness h;
     h.connect();
     const auto updates = h.walkthrough.updates;
-    h.model->rebuildRows();
+    h.model->transcript().rebuildRows();
     EXPECT_EQ(h.walkthrough.updates, updates + 1);
     EXPECT_TRUE(h.walkthrough.lastConnected);
+}
+
+// The transcript alone, with the window reduced to what the transcript asks of it.
+class TranscriptAloneHost final : public vaveviv::core::TranscriptHost {
+public:
+    bool isClosing = false;
+    bool isRecovering = false;
+    Visibility visibility = Visibility::key;
+    vaveviv::core::ScrollSituation scroll{}; // at the bottom: follows the latest row
+    std::optional<std::string> conversation;
+    std::vector<vaveviv::core::SideQuestion> sideQuestions;
+    std::set<std::string, std::less<>> restored;
+    bool draftFile = true;
+    std::vector<std::string> saved; // the shown runs the draft file holds
+    bool uncertain = false;
+
+    std::vector<TableUpdate> updates;
+    int jumps = 0;
+    int restores = 0;
+    std::optional<bool> jumpButtonHidden;
+    std::optional<std::string> active;
+    std::optional<vaveviv::core::ApprovalRequest> approval;
+    std::vector<vaveviv::core::TurnScrubberRail::TurnItem> turns;
+    int rebuilds = 0;
+    int draftWrites = 0;
+    std::vector<std::string> notices;
+
+    bool closing() const override { return isClosing; }
+    bool recovering() const override { return isRecovering; }
+    bool engineReady() const override { return true; }
+    Visibility windowVisibility() const override { return visibility; }
+    vaveviv::core::ScrollSituation transcriptScroll() const override { return scroll; }
+    void updateTranscriptTable(const TableUpdate& update) override { updates.push_back(update); }
+    void jumpToLatestRow() override { ++jumps; }
+    void restoreTranscriptScroll(double, double) override { ++restores; }
+    void setJumpButtonHidden(bool hidden) override { jumpButtonHidden = hidden; }
+    void adoptRunState(std::optional<std::string> run,
+                       std::optional<vaveviv::core::ApprovalRequest> waiting) override {
+        active = std::move(run);
+        approval = std::move(waiting);
+    }
+    void transcriptRebuilt(std::vector<vaveviv::core::TurnScrubberRail::TurnItem> items) override {
+        turns = std::move(items);
+        ++rebuilds;
+    }
+    const std::optional<std::string>& shownConversation() const override { return conversation; }
+    const std::vector<vaveviv::core::SideQuestion>& shownSideQuestions() const override {
+        return sideQuestions;
+    }
+    bool restoredAway(const Json& run) const override {
+        const auto* id = vaveviv::core::jsonText(run, "id");
+        return id && restored.contains(*id);
+    }
+    bool hasDraftFile() const override { return draftFile; }
+    void writeDraftFile() override { ++draftWrites; }
+    const std::vector<std::string>& savedShownRuns() const override { return saved; }
+    bool submissionUncertain() const override { return uncertain; }
+    void showNotice(const std::string& text) override { notices.push_back(text); }
+    void showCheckpoint(const std::string&) override {}
+    void showInWalkthrough(const std::optional<std::string>&,
+                           const std::optional<std::string>&) override {}
+    void showDiff(const std::string&) override {}
+};
+
+struct TranscriptAloneRig {
+    vaveviv::core::MainQueue main{vaveviv::core::MainQueue::Time::simulated};
+    TranscriptAloneHost host;
+    std::shared_ptr<vaveviv::core::TranscriptModel> transcript =
+        std::make_shared<vaveviv::core::TranscriptModel>(&main, host, "/ws");
+
+    std::vector<std::string> rowIds() const {
+        std::vector<std::string> ids;
+        for (const auto& row : transcript->rows()) ids.push_back(row.id);
+        return ids;
+    }
+};
+
+TEST(TranscriptAlone, ActivityIsRebuiltOnceAfterItsDelayAndOnlyWhileTheWindowIsSeenAndOpen) {
+    using Visibility = vaveviv::core::TranscriptHost::Visibility;
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        Visibility visibility;
+        std::function<void(TranscriptAloneRig&)> meanwhile;
+        std::chrono::milliseconds delay;
+        bool scheduled;
+        bool rebuilt;
+    };
+    const std::vector<Case> cases = {
+        {"the key window", Visibility::key, [](TranscriptAloneRig&) {}, 100ms, true, true},
+        {"a background window", Visibility::background, [](TranscriptAloneRig&) {}, 1000ms, true,
+         true},
+        {"a window nobody sees", Visibility::unseen, [](TranscriptAloneRig&) {}, 1000ms, false,
+         false},
+        {"the window began closing", Visibility::key,
+         [](TranscriptAloneRig& t) { t.host.isClosing = true; }, 100ms, true, false},
+        {"the transcript was detached", Visibility::key,
+         [](TranscriptAloneRig& t) { t.transcript->detach(); }, 100ms, true, false},
+        {"the window was disposed", Visibility::key,
+         [](TranscriptAloneRig& t) { t.transcript->dispose(); }, 100ms, true, false},
+    };
+    for (const auto& c : cases) {
+        TranscriptAloneRig t;
+        t.host.visibility = c.visibility;
+        t.transcript->mutableRuns() = {runRecord("r", "running")};
+        t.transcript->markNeedsRebuild();
+        for (int burst = 0; burst < 3; ++burst) t.transcript->scheduleRebuild();
+        EXPECT_EQ(t.transcript->layoutTimerPending(), c.scheduled) << c.name;
+        c.meanwhile(t);
+        t.main.advanceBy(c.delay - 1ms);
+        EXPECT_EQ(t.host.rebuilds, 0) << c.name << ": not before its delay";
+        t.main.advanceBy(1ms);
+        EXPECT_EQ(t.host.rebuilds, c.rebuilt ? 1 : 0) << c.name;
+        EXPECT_EQ(t.transcript->needsRebuild(), !c.rebuilt) << c.name;
+    }
+}
+
+TEST(TranscriptAlone, ARebuildTellsTheWindowTheRunUnderWayAndTheApprovalItWaitsFor) {
+    TranscriptAloneRig t;
+    t.transcript->mutableRuns() = {runRecord("a", "running")};
+    t.transcript->keepRunsForNextEngine();
+    t.transcript->mutableRuns() = {
+        runRecord("done", "completed", {{"response", "Done."}}),
+        runRecord("b", "awaiting_approval",
+                  {{"approval", {{"operation", "op-1"}, {"tool", "write_file"}}}})};
+    t.transcript->rebuildRows();
+    EXPECT_EQ(t.host.active, "b") << "a gone engine's running run is not the one under way";
+    ASSERT_TRUE(t.host.approval);
+    EXPECT_EQ(t.host.approval->operation, "op-1");
+    EXPECT_EQ(t.host.approval->scope, "/ws") << "the workspace folder when the engine names none";
+    EXPECT_EQ(t.rowIds().front(), "previous-engine");
+    ASSERT_EQ(t.host.turns.size(), 3u);
+    EXPECT_FALSE(t.host.turns[0].isActive);
+    EXPECT_TRUE(t.host.turns[2].isActive);
+    EXPECT_TRUE(t.host.turns[2].isWaitingReview);
+
+    t.host.isRecovering = true;
+    t.transcript->mutableRuns()[1]["state"] = "completed";
+    t.transcript->rebuildRows();
+    EXPECT_EQ(t.host.active, std::nullopt);
+    EXPECT_EQ(t.host.approval, std::nullopt);
+    EXPECT_EQ(t.rowIds().front(), "done-user") << "while recovering, a gone engine's runs wait";
+}
+
+TEST(TranscriptAlone, RecordsAreMergedByRevisionBoundedAndRestoredAwayRunsStayOut) {
+    TranscriptAloneRig t;
+    t.host.restored.insert("gone");
+    t.transcript->mergeRun(runRecord("r", "running", {{"revision", 2}, {"text", "second"}}));
+    t.transcript->mergeRun(runRecord("r", "running", {{"revision", 1}, {"text", "first"}}));
+    t.transcript->mergeRun(runRecord("gone", "completed"));
+    t.transcript->mergeRun(Json::object());
+    ASSERT_EQ(t.transcript->runs().size(), 1u);
+    EXPECT_EQ(t.transcript->runs()[0]["text"], "second") << "an older revision is ignored";
+
+    for (std::size_t i = 0; i <= vaveviv::core::TranscriptModel::kRetainedFinishedRuns; ++i)
+        t.transcript->mergeRun(runRecord("f" + std::to_string(i), "completed"));
+    std::vector<std::string> ids;
+    for (const auto& run : t.transcript->runs()) ids.push_back(run.value("id", ""));
+    EXPECT_EQ(ids.size(), vaveviv::core::TranscriptModel::kRetainedFinishedRuns + 1);
+    EXPECT_EQ(ids.front(), "r") << "a run under way is never trimmed";
+    EXPECT_EQ(ids[1], "f1") << "the oldest finished run goes first";
+    EXPECT_TRUE(t.transcript->showsRun("f12"));
+    EXPECT_FALSE(t.transcript->showsRun("f0"));
+}
+
+TEST(TranscriptAlone, TheTableFollowsTheRowsAndTheReaderStaysWhereTheyScrolled) {
+    TranscriptAloneRig t;
+    t.transcript->rebuildRows();
+    ASSERT_EQ(t.rowIds(), std::vector<std::string>{"welcome"});
+    t.transcript->mutableRuns() = {runRecord("a", "completed", {{"response", "A."}})};
+    t.transcript->rebuildRows();
+    t.transcript->rebuildRows();
+    t.transcript->mutableRuns().push_back(runRecord("b", "queued"));
+    t.transcript->rebuildRows();
+    t.transcript->mutableRuns()[1]["text"] = "changed";
+    t.transcript->rebuildRows();
+    const std::vector<TableUpdate> updates = {
+        {TableUpdate::Kind::append, {0}}, // the welcome row into the empty table
+        {TableUpdate::Kind::reset, {}},
+        {TableUpdate::Kind::append, {2}},
+        {TableUpdate::Kind::reloadRows, {2}},
+    };
+    EXPECT_EQ(t.host.updates, updates) << "an unchanged rebuild updates nothing";
+    EXPECT_EQ(t.host.jumps, 5) << "a reader at the bottom follows";
+
+    t.host.scroll = {0, 1000, 0, 0}; // scrolled far up
+    t.transcript->mutableRuns()[1]["text"] = "again";
+    t.transcript->rebuildRows();
+    EXPECT_EQ(t.host.jumps, 5);
+    EXPECT_EQ(t.host.restores, 1);
+    EXPECT_EQ(t.host.jumpButtonHidden, false);
+
+    t.transcript->messageSent();
+    t.transcript->mutableRuns().push_back(runRecord("c", "queued"));
+    t.transcript->rebuildRows();
+    EXPECT_EQ(t.host.jumps, 6) << "a message just sent is shown wherever the reader was";
+    t.transcript->mutableRuns().push_back(runRecord("d", "queued"));
+    t.transcript->rebuildRows();
+    EXPECT_EQ(t.host.jumps, 6) << "only the first rebuild after sending";
+}
+
+TEST(TranscriptAlone, AnEarlierLaunchsRunsAreSettledOnceAtTheFirstConnection) {
+    struct Case {
+        const char* name;
+        bool known;
+        bool uncertain;
+        bool told;
+    };
+    const std::vector<Case> cases = {
+        {"the engine knows them", true, false, false},
+        {"the engine does not know them", false, false, true},
+        {"an instruction is being looked up", false, true, false},
+    };
+    for (const auto& c : cases) {
+        TranscriptAloneRig t;
+        t.host.uncertain = c.uncertain;
+        t.transcript->mutableEarlierLaunchRuns() = {"old"};
+        t.host.saved = {"old"};
+        if (c.known) t.transcript->mutableRuns() = {runRecord("old", "completed")};
+        t.transcript->checkEarlierLaunch();
+        t.transcript->checkEarlierLaunch();
+        EXPECT_EQ(t.transcript->earlierLaunchRuns().empty(), c.known) << c.name;
+        EXPECT_EQ(t.host.notices.size(), c.told ? 1u : 0u) << c.name;
+        if (c.told) {
+            EXPECT_EQ(t.host.notices[0], vaveviv::core::TranscriptModel::kNewEngineNotice);
+        }
+        EXPECT_EQ(t.host.draftWrites, 0) << c.name << ": the shown runs are what the file holds";
+    }
 }
 
 } // namespace

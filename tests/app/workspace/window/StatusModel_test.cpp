@@ -4,6 +4,13 @@
 // elapsed tick and the notice's dismissal.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VavevivCodeCore/workspace/window/StatusModel.hpp"
+
 #include "VavevivCodeCore/drafts/ComposerLayout.hpp"
 #include "drafts/SubmissionControllerTestAccess.hpp"
 #include "drafts/SubmissionTestSupport.hpp"
@@ -23,7 +30,7 @@ using vaveviv::testing::SendHarness;
 // A run that started `seconds` ago by the model's clock.
 Json startedRun(SendHarness& h, const std::string& id, const std::string& state,
                 std::int64_t seconds, Json extra = Json::object()) {
-    extra["startedAt"] = h.model->epochMillis() - seconds * 1000;
+    extra["startedAt"] = h.model->status().epochMillis() - seconds * 1000;
     return runRecord(id, state, std::move(extra));
 }
 
@@ -91,9 +98,9 @@ TEST(WorkspaceWindowStatus, TheStatusLineInItsSituations) {
         {"timed out",
          [](SendHarness& h) {
              h.connect();
-             h.model->mutableRuns() = {runRecord("r", "running")};
-             h.model->rebuildRows(); // r is followed
-             h.model->mutableRuns()[0]["state"] = "timed_out";
+             h.model->transcript().mutableRuns() = {runRecord("r", "running")};
+             h.model->transcript().rebuildRows(); // r is followed
+             h.model->transcript().mutableRuns()[0]["state"] = "timed_out";
          },
          "Connected · Timed Out"},
     };
@@ -258,7 +265,7 @@ TEST(WorkspaceWindowStatus, TheEndOfAStopIsItsOneWrite) {
     WorkspaceWindowModelTestAccess::setCancelRequested(*h.model, true);
     WorkspaceWindowModelTestAccess::setForceAvailable(*h.model, true);
     WorkspaceWindowModelTestAccess::setStopAcknowledged(*h.model, true);
-    h.model->updateStatus();
+    h.model->status().update();
     EXPECT_TRUE(h.model->runControl().cancelRequested()) << "work is left";
     h.snapshot({runRecord("r", "cancelled")});
     EXPECT_FALSE(h.model->runControl().cancelRequested());
@@ -268,7 +275,7 @@ TEST(WorkspaceWindowStatus, TheEndOfAStopIsItsOneWrite) {
 
 TEST(WorkspaceWindowStatus, RecoveryAndRepairOffers) {
     SendHarness h;
-    h.model->updateStatus();
+    h.model->status().update();
     EXPECT_EQ(h.walkthrough.hint, "Reconnect to continue the saved work.");
     EXPECT_EQ(h.projectRun.offer.repairHint, "Reconnect to repair the app.");
     h.connect({"conversations", "task-continuation-v1", "project-repair-v1"});
@@ -287,10 +294,10 @@ TEST(WorkspaceWindowStatus, RecoveryAndRepairOffers) {
     h.snapshot({});
     SubmissionControllerTestAccess::setUncertainSubmission(h.model->submission(),
                                                            WorkspaceDraftSubmission{"s", "t", {}});
-    h.model->updateStatus();
+    h.model->status().update();
     EXPECT_EQ(h.walkthrough.hint, "Reconnect to confirm the previous submission first.");
     EXPECT_FALSE(h.projectRun.offer.repairEnabled);
-    EXPECT_EQ(h.walkthrough.lastTick, h.model->epochMillis());
+    EXPECT_EQ(h.walkthrough.lastTick, h.model->status().epochMillis());
 }
 
 TEST(WorkspaceWindowStatus, CallingTwiceGivesTheSameResult) {
@@ -336,47 +343,293 @@ TEST(WorkspaceWindowStatus, ComposerSizes) {
 TEST(WorkspaceWindowStatus, TheElapsedTickRunsOnlyWhileItShould) {
     SendHarness h;
     h.connect();
-    EXPECT_FALSE(h.model->elapsedTimerRunning()) << "nothing runs";
+    EXPECT_FALSE(h.model->status().elapsedTimerRunning()) << "nothing runs";
     h.snapshot({startedRun(h, "r", "running", 0)});
-    ASSERT_TRUE(h.model->elapsedTimerRunning());
+    ASSERT_TRUE(h.model->status().elapsedTimerRunning());
     const auto before = h.view.renders;
     h.main.advanceBy(std::chrono::seconds(3));
     EXPECT_GE(h.view.renders - before, 3) << "a pass a second";
     EXPECT_EQ(h.status().status, "Connected · Running · Starting · 3s");
 
     h.view.minimized = true;
-    h.model->updateStatus();
-    EXPECT_FALSE(h.model->elapsedTimerRunning());
+    h.model->status().update();
+    EXPECT_FALSE(h.model->status().elapsedTimerRunning());
     const auto quiet = h.view.renders;
     h.main.advanceBy(std::chrono::seconds(5));
     EXPECT_EQ(h.view.renders, quiet) << "a minimised window schedules no work";
     h.view.minimized = false;
     h.model->refreshForVisibility();
-    EXPECT_TRUE(h.model->elapsedTimerRunning());
+    EXPECT_TRUE(h.model->status().elapsedTimerRunning());
 
     h.view.visible = false;
     h.model->refreshForVisibility();
-    EXPECT_FALSE(h.model->elapsedTimerRunning());
+    EXPECT_FALSE(h.model->status().elapsedTimerRunning());
     h.view.visible = true;
     h.client->fail("Disconnected · Connection closed.");
-    EXPECT_FALSE(h.model->elapsedTimerRunning()) << "not ready";
+    EXPECT_FALSE(h.model->status().elapsedTimerRunning()) << "not ready";
 }
 
 TEST(WorkspaceWindowStatus, DismissalIsRefusedWhileDisconnectedOrUnconfirmed) {
     SendHarness h;
     h.client->callbacks.onNotice("Something to say.");
-    h.model->dismissNotice();
+    h.model->status().dismissNotice();
     EXPECT_TRUE(h.model->presentation().noticeVisible) << "disconnected";
     h.connect();
     h.client->callbacks.onNotice("Something to say.");
     SubmissionControllerTestAccess::setUncertainSubmission(h.model->submission(),
                                                            WorkspaceDraftSubmission{"s", "t", {}});
-    h.model->dismissNotice();
+    h.model->status().dismissNotice();
     EXPECT_TRUE(h.model->presentation().noticeVisible) << "unconfirmed";
     SubmissionControllerTestAccess::setUncertainSubmission(h.model->submission(), std::nullopt);
-    h.model->dismissNotice();
+    h.model->status().dismissNotice();
     EXPECT_FALSE(h.model->presentation().noticeVisible);
     EXPECT_EQ(h.notice(), "Something to say.") << "the text stays, hidden";
+}
+
+// The status pass alone: its decisions as a function of the window's facts and the clock, and
+// its tick and passes with the window reduced to what the pass asks of it.
+using vaveviv::core::StatusInputs;
+using vaveviv::core::StatusModel;
+using vaveviv::core::WorkspaceStatus;
+
+constexpr std::int64_t kNow = 1'700'000'000'000;
+
+// Connected and idle, with a short instruction typed.
+StatusInputs idleInputs() {
+    StatusInputs in;
+    in.connected = true;
+    in.connection = "Ready";
+    in.instructionLimit = 100;
+    in.queueLimit = 2;
+    in.composerText = "  fix it  ";
+    return in;
+}
+
+TEST(StatusDecisions, EachSituationDecidesTheLinesAndControls) {
+    const std::string enterHint = "Enter to send · Shift–Enter for a new line";
+    struct Case {
+        const char* name;
+        std::function<void(StatusInputs&)> arrange;
+        std::vector<Json> runs;
+        std::function<void(const WorkspaceStatus&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"connected and idle", [](StatusInputs&) {}, {},
+         [&](const WorkspaceStatus& s) {
+             EXPECT_EQ(s.status, "Connected");
+             EXPECT_EQ(s.chatState, "Tell ZIVI what you want to build.");
+             EXPECT_TRUE(s.sendEnabled);
+             EXPECT_EQ(s.sendTitle, "Send");
+             EXPECT_TRUE(s.stopSendHidden);
+             EXPECT_TRUE(s.reconnectHidden);
+             EXPECT_EQ(s.hint, enterHint);
+             EXPECT_EQ(s.hintTooltip,
+                       enterHint + "\nEnter to send · Shift–Enter for a new line. Use Stop to "
+                                   "interrupt.");
+             EXPECT_EQ(s.queueTitle, "Up Next");
+         }},
+        {"starting the worker",
+         [](StatusInputs& in) {
+             in.connected = false;
+             in.connection = "Connecting to ZIVI…";
+             in.processRunning = true;
+         },
+         {},
+         [](const WorkspaceStatus& s) {
+             EXPECT_EQ(s.status, "Connecting…");
+             EXPECT_FALSE(s.sendEnabled);
+             EXPECT_TRUE(s.reconnectHidden) << "the worker still runs";
+             EXPECT_EQ(s.recoveryHint, "Reconnect to continue the saved work.");
+             EXPECT_EQ(s.repair.repairHint, "Reconnect to repair the app.");
+         }},
+        {"running for 42 s with one queued",
+         [](StatusInputs& in) {
+             in.work = true;
+             in.active = "r";
+         },
+         {runRecord("r", "running", {{"startedAt", kNow - 42000}}), runRecord("q", "queued")},
+         [](const WorkspaceStatus& s) {
+             EXPECT_EQ(s.status, "Connected · Running · Starting · 42s · 1 queued");
+             EXPECT_EQ(s.chatState,
+                       "Running · Starting · 42s · Waiting 42s for the first activity event…");
+             EXPECT_EQ(s.sendTitle, "Queue");
+             EXPECT_FALSE(s.stopSendHidden);
+             EXPECT_EQ(s.queueTitle, "Up Next (1)");
+             EXPECT_EQ(s.recoveryHint, "Finish or stop current work before continuing.");
+         }},
+        {"the queue is full", [](StatusInputs&) {},
+         {runRecord("q1", "queued"), runRecord("q2", "queued")},
+         [](const WorkspaceStatus& s) {
+             EXPECT_FALSE(s.sendEnabled);
+             EXPECT_EQ(s.hint, "Queue full · draft preserved");
+             EXPECT_EQ(s.queueAccessibility, "Up Next, 2 queued instructions");
+         }},
+        {"the instruction is too long", [](StatusInputs& in) { in.instructionLimit = 3; }, {},
+         [](const WorkspaceStatus& s) {
+             EXPECT_FALSE(s.sendEnabled);
+             EXPECT_FALSE(s.stopSendEnabled);
+             EXPECT_EQ(s.hint, "Instruction too long · draft preserved");
+         }},
+        {"a side question",
+         [](StatusInputs& in) {
+             in.composerText = "/btw why?";
+             in.sideQuestion = true;
+             in.requestPending = true;
+         },
+         {},
+         [](const WorkspaceStatus& s) {
+             EXPECT_TRUE(s.sendEnabled) << "a side question waits for no instruction";
+             EXPECT_EQ(s.sendTitle, "Ask");
+             EXPECT_EQ(s.hint, "Side question · temporary · no tools");
+             EXPECT_EQ(s.hintTooltip, "Side questions use a copy of recent context, run no "
+                                      "tools, and do not stop the active instruction.");
+         }},
+        {"a side question being answered", [](StatusInputs& in) { in.sideQuestionPending = true; },
+         {},
+         [](const WorkspaceStatus& s) {
+             EXPECT_EQ(s.status, "Connected · Answering side question…");
+             EXPECT_EQ(s.chatState, "Answering side question…");
+         }},
+        {"submitting", [](StatusInputs& in) { in.requestPending = true; }, {},
+         [](const WorkspaceStatus& s) {
+             EXPECT_EQ(s.status, "Submitting…");
+             EXPECT_EQ(s.chatState, "Submitting instruction…");
+             EXPECT_FALSE(s.sendEnabled);
+         }},
+        {"acceptance unknown",
+         [](StatusInputs& in) {
+             in.submissionUncertain = true;
+             in.checkingSubmission = true;
+         },
+         {},
+         [](const WorkspaceStatus& s) {
+             EXPECT_EQ(s.reconnectTitle, "Checking…");
+             EXPECT_FALSE(s.reconnectEnabled);
+             EXPECT_FALSE(s.reconnectHidden);
+             EXPECT_FALSE(s.sendEnabled);
+             EXPECT_EQ(s.hint, "Acceptance unknown · Check Status before sending");
+             EXPECT_EQ(s.recoveryHint, "Reconnect to confirm the previous submission first.");
+         }},
+        {"the folder cannot be read", [](StatusInputs& in) { in.folderAccessDenied = true; }, {},
+         [](const WorkspaceStatus& s) {
+             EXPECT_FALSE(s.sendEnabled);
+             EXPECT_TRUE(s.reconnectHidden);
+         }},
+        {"agent work deferred", [](StatusInputs& in) { in.deferred = true; }, {},
+         [](const WorkspaceStatus& s) { EXPECT_EQ(s.status, "Connected · Deferred"); }},
+        {"the draft was not saved", [](StatusInputs& in) { in.draftSaveFailed = true; }, {},
+         [](const WorkspaceStatus& s) {
+             EXPECT_EQ(s.hint, "Draft not saved · keep this window open");
+         }},
+        {"an autonomous engine", [](StatusInputs& in) { in.autonomousExecution = true; }, {},
+         [](const WorkspaceStatus& s) {
+             EXPECT_EQ(s.hint, "Autonomous · Enter to send · Stop anytime");
+         }},
+        {"switching conversation",
+         [](StatusInputs& in) {
+             in.switchingConversation = true;
+             in.checkpointsSupported = true;
+         },
+         {},
+         [](const WorkspaceStatus& s) {
+             EXPECT_EQ(s.chatState, "Opening conversation…");
+             EXPECT_FALSE(s.composerEditable);
+             EXPECT_FALSE(s.checkpointsEnabled);
+             EXPECT_FALSE(s.sendEnabled);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto in = idleInputs();
+        c.arrange(in);
+        in.runs = c.runs;
+        c.check(StatusModel::decide(in, kNow));
+    }
+}
+
+class StatusAloneHost final : public vaveviv::core::StatusHost {
+public:
+    StatusInputs inputs = idleInputs();
+    bool tickWanted = true;
+    std::vector<std::string> calls;
+
+    StatusInputs statusInputs() const override { return inputs; }
+    void prepareStatusPass() override { calls.push_back("prepare"); }
+    void adoptStatus(const WorkspaceStatus& status) override {
+        calls.push_back("adopt " + status.status);
+    }
+    void presentStatus(const WorkspaceStatus& status) override {
+        calls.push_back("present " + status.status);
+    }
+    bool elapsedTickWanted() const override { return tickWanted; }
+    void hideNotice() override { calls.push_back("hide notice"); }
+};
+
+struct StatusAloneRig {
+    vaveviv::core::MainQueue main{vaveviv::core::MainQueue::Time::simulated};
+    StatusAloneHost host;
+    std::shared_ptr<StatusModel> status = std::make_shared<StatusModel>(&main, host);
+};
+
+TEST(StatusAlone, APassPreparesDecidesAndPresentsInThatOrder) {
+    StatusAloneRig t;
+    t.host.tickWanted = false;
+    t.status->update();
+    EXPECT_EQ(t.host.calls,
+              (std::vector<std::string>{"prepare", "adopt Connected", "present Connected"}));
+    EXPECT_EQ(t.status->statusPresentation().status, "Connected");
+    t.host.inputs.requestPending = true;
+    EXPECT_EQ(t.status->computeStatus().status, "Submitting…");
+    EXPECT_EQ(t.status->statusPresentation().status, "Connected") << "computing changes nothing";
+}
+
+TEST(StatusAlone, TheTickPassesOnceASecondWhileWantedAndStopsWithTheWindow) {
+    struct Case {
+        const char* name;
+        std::function<void(StatusAloneRig&)> meanwhile;
+        bool ticking;
+    };
+    const std::vector<Case> cases = {
+        {"still wanted", [](StatusAloneRig&) {}, true},
+        {"no longer wanted",
+         [](StatusAloneRig& t) {
+             t.host.tickWanted = false;
+             t.status->updateElapsedTimer();
+         },
+         false},
+        {"the window was disposed", [](StatusAloneRig& t) { t.status->dispose(); }, false},
+        {"the status was detached", [](StatusAloneRig& t) { t.status->detach(); }, false},
+    };
+    for (const auto& c : cases) {
+        StatusAloneRig t;
+        t.status->updateElapsedTimer();
+        ASSERT_TRUE(t.status->elapsedTimerRunning()) << c.name;
+        c.meanwhile(t);
+        t.host.calls.clear();
+        t.main.advanceBy(StatusModel::kElapsedTick * 3);
+        EXPECT_EQ(t.host.calls.size(), c.ticking ? 9u : 0u) << c.name << ": a pass a second";
+    }
+}
+
+TEST(StatusAlone, TheNoticeIsHiddenOnlyWhileConnectedWithNothingUnsettled) {
+    struct Case {
+        const char* name;
+        bool connected;
+        bool uncertain;
+        bool hidden;
+    };
+    const std::vector<Case> cases = {
+        {"connected", true, false, true},
+        {"disconnected", false, false, false},
+        {"a submission not settled", true, true, false},
+    };
+    for (const auto& c : cases) {
+        StatusAloneRig t;
+        t.host.inputs.connected = c.connected;
+        t.host.inputs.submissionUncertain = c.uncertain;
+        t.status->dismissNotice();
+        EXPECT_EQ(t.host.calls.size(), c.hidden ? 1u : 0u) << c.name;
+    }
 }
 
 } // namespace
