@@ -87,7 +87,9 @@ public:
                 std::chrono::duration<double>(core::RuntimeClient::timeLimit(method, 15));
             deadlines_->postAt(deadlines_->now() +
                                    std::chrono::duration_cast<core::MainQueue::Duration>(limit),
-                               [this, serial] { expire(serial); });
+                               [this, alive = std::weak_ptr<int>(lifetime_), serial] {
+                                   if (alive.lock()) expire(serial);
+                               });
         }
     }
     // Set: a request it answers is completed inside request(), as a client may do.
@@ -216,6 +218,8 @@ private:
     core::MainQueue* deadlines_ = nullptr;
     std::vector<std::string>* log_ = nullptr;
     std::uint64_t serials_ = 0;
+    // A deadline that comes due after a replaced client went does nothing.
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>();
 };
 
 class FakeWindowView final : public core::WorkspaceWindowView {
@@ -393,7 +397,6 @@ protected:
     }
 
 public:
-
     void connect(std::set<std::string> capabilities = {}) {
         client->capabilityNames = std::move(capabilities);
         client->connect();
