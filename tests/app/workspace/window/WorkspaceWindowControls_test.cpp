@@ -138,11 +138,12 @@ TEST(WorkspaceWindowControls, DroppedFilesAreAttachedUpTo20MiB) {
 
 TEST(WorkspaceWindowControls, PostureSteppingCyclesBackToAsk) {
     using Posture = core::ExecutionPostureStop;
-    const std::pair<Posture::Value, Posture::Value> steps[] = {{Posture::ask, Posture::acceptEdits},
-                                                   {Posture::acceptEdits, Posture::plan},
-                                                   {Posture::plan, Posture::autoReview},
-                                                   {Posture::autoReview, Posture::fullAccess},
-                                                   {Posture::fullAccess, Posture::ask}};
+    const std::pair<Posture::Value, Posture::Value> steps[] = {
+        {Posture::ask, Posture::acceptEdits},
+        {Posture::acceptEdits, Posture::plan},
+        {Posture::plan, Posture::autoReview},
+        {Posture::autoReview, Posture::fullAccess},
+        {Posture::fullAccess, Posture::ask}};
     for (const auto& [from, to] : steps)
         EXPECT_EQ(vaveviv::core::PostureControl::nextPosture({from}), Posture{to});
     WindowHarness h;
