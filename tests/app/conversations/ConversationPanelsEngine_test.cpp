@@ -134,7 +134,8 @@ struct ConversationPanelsEngine : ::testing::Test {
 TEST_F(ConversationPanelsEngine, ADeferredInstructionWaitsInUpNextWithItsButtons) {
     ASSERT_TRUE(call("task.defer", {{"enabled", true}}));
     ASSERT_TRUE(call("task.submit", {{"text", "one"}}));
-    ASSERT_TRUE(main.runUntil([&] { return model->instructionQueue().instructions().size() == 1; }, 30s));
+    ASSERT_TRUE(
+        main.runUntil([&] { return model->instructionQueue().instructions().size() == 1; }, 30s));
     model->instructionQueue().show();
     EXPECT_TRUE(queue.shown);
     const auto rows = queue.list.rows();

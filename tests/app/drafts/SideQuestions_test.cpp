@@ -192,8 +192,7 @@ TEST(WorkspaceWindowSideQuestions, AReplacedClientOnlyClearsThePendingMark) {
     h.connect(kSide);
     h.send("/btw what changed?");
     auto old = h.client;
-    h.model->replaceClient(
-        std::make_shared<vaveviv::testing::FakeWorkspaceClient>(h.main, h.log));
+    h.model->replaceClient(std::make_shared<vaveviv::testing::FakeWorkspaceClient>(h.main, h.log));
     old->reply("side.query", {{"conversation", "conv-1"}, {"response", "late"}});
     EXPECT_FALSE(h.model->submission().sideQuestions()[0].answer);
 }

@@ -288,7 +288,8 @@ TEST_F(WorkspaceSendEngine, AWorkerKilledWhileTheInstructionIsOutLeavesItUnknown
               "Acceptance is unknown. Reconnect to check whether ZIVI recorded this instruction. "
               "Your draft is preserved.");
     model->status().update();
-    EXPECT_EQ(model->status().statusPresentation().hint, "Acceptance unknown · reconnect to reconcile");
+    EXPECT_EQ(model->status().statusPresentation().hint,
+              "Acceptance unknown · reconnect to reconcile");
     EXPECT_FALSE(model->status().statusPresentation().sendEnabled);
     const auto stored = drafts->load();
     ASSERT_TRUE(stored && *stored);

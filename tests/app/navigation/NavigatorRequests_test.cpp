@@ -120,7 +120,8 @@ TEST_F(NavigatorRequests, GitActionOutcomes) {
     for (const auto& c : cases) {
         navigation.calls.clear();
         h.model->status().dismissNotice();
-        h.model->inspector().runGitAction("git.init", Json::object(), "Initialized Git repository.", nullptr);
+        h.model->inspector().runGitAction("git.init", Json::object(), "Initialized Git repository.",
+                                          nullptr);
         EXPECT_EQ(h.client->sent.back().params, Json::object());
         h.client->reply("git.init", c.reply);
         EXPECT_EQ(notice(), c.notice) << c.reply.dump();
@@ -136,7 +137,8 @@ TEST_F(NavigatorRequests, GitActionOutcomes) {
     // Nothing is sent without a ready client.
     const auto sent = h.client->sent.size();
     h.client->ready = false;
-    h.model->inspector().runGitAction("git.init", Json::object(), "Initialized Git repository.", nullptr);
+    h.model->inspector().runGitAction("git.init", Json::object(), "Initialized Git repository.",
+                                      nullptr);
     EXPECT_EQ(h.client->sent.size(), sent);
 }
 

@@ -20,8 +20,8 @@ using vaveviv::core::QuickOpenServices;
 using vaveviv::core::symbolItems;
 using vaveviv::core::symbolSelection;
 using vaveviv::core::SymbolSelection;
-using vaveviv::core::TextRange;
 using vaveviv::core::textLines;
+using vaveviv::core::TextRange;
 using vaveviv::core::utf16;
 using vaveviv::testing::FakeQuickOpen;
 using vaveviv::testing::WindowHarness;
@@ -191,7 +191,8 @@ TEST(QuickOpenWindowHandOff, ProvidersAndSelectionsFollowTheInspectorOfTheMoment
     FakeHost host;
     h.model->commands().setActionHost(&host);
     h.connect({"file-search-v1"});
-    h.model->transcript().mutableRuns() = {Json{{"id", "r"}, {"text", "t"}, {"checkpointAfter", "cp-after-1"}}};
+    h.model->transcript().mutableRuns() = {
+        Json{{"id", "r"}, {"text", "t"}, {"checkpointAfter", "cp-after-1"}}};
     h.model->commands().showGoToSymbol();
     ASSERT_EQ(h.made.size(), 1u);
     auto& services = h.made[0]->services;

@@ -712,10 +712,9 @@ TEST(SwarmAfterReconnect, ThePanelSendsThroughTheNewClient) {
     h.client = h.madeClients[0];
     h.connect();
     bool handled = false;
-    h.model->swarm().request("agentSwarm.formStatus", Json::object(),
-                             [&](core::SwarmPanelModel&, const core::RequestResult&) {
-                                 handled = true;
-                             });
+    h.model->swarm().request(
+        "agentSwarm.formStatus", Json::object(),
+        [&](core::SwarmPanelModel&, const core::RequestResult&) { handled = true; });
     EXPECT_EQ(old->lastSent("agentSwarm.formStatus"), nullptr);
     ASSERT_TRUE(h.client->reply("agentSwarm.formStatus", Json::object()));
     h.main.runPending();

@@ -32,8 +32,7 @@ struct TaskContextHarness : WindowHarness {
     }
     void answerLists() {
         while (client->reply("project.tasks.list",
-                             Json{{"tasks", Json::array()}, {"total", 0}, {"revision", 1}})) {
-        }
+                             Json{{"tasks", Json::array()}, {"total", 0}, {"revision", 1}})) {}
     }
 };
 
@@ -174,12 +173,9 @@ TEST(TaskContextPreview, OnlyPlainWebAddressesOpenInTheBrowser) {
         bool opens;
     };
     const std::vector<Case> cases = {
-        {"http://127.0.0.1:3000/", true},
-        {"https://example.com/docs", true},
-        {"https://u:p@example.com", false},
-        {"file:///etc/passwd", false},
-        {"javascript:alert(1)", false},
-        {"data:text/html,hi", false},
+        {"http://127.0.0.1:3000/", true},   {"https://example.com/docs", true},
+        {"https://u:p@example.com", false}, {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},     {"data:text/html,hi", false},
         {"ssh://example.com", false},
     };
     for (const auto& c : cases) {

@@ -52,7 +52,9 @@ struct Hookups : ::testing::Test {
         Json list = Json::array();
         for (std::int64_t i = 1; i <= count; ++i)
             list.push_back(activityRecord(run + "-" + std::to_string(i), i));
-        return {{"run", run}, {"activities", list}, {"activitySequence", count},
+        return {{"run", run},
+                {"activities", list},
+                {"activitySequence", count},
                 {"activityCount", count}};
     }
 };
@@ -137,7 +139,7 @@ TEST_F(Hookups, NoActivityRequestWithoutTheCapabilityOrARun) {
 }
 
 Json taskPage(std::int64_t revision) {
-    return {{"revision", revision}, {"total", 0},     {"offset", 0},
+    return {{"revision", revision}, {"total", 0},       {"offset", 0},
             {"nextOffset", 0},      {"limited", false}, {"tasks", Json::array()}};
 }
 

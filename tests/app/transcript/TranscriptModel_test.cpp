@@ -53,8 +53,10 @@ TEST(WorkspaceWindowRows, InstructionTitlesFollowStateAndOrigin) {
         {runRecord("a", "queued"), "You · Queued", true, false},
         {runRecord("a", "running"), "You", true, false},
         {Json{{"id", "a"}}, "You", true, false},
-        {runRecord("a", "queued", {{"origin", "automatic_repair"}}), "ZIVI · Automatic repair", false, true},
-        {runRecord("a", "completed", {{"origin", "automatic_repair"}}), "ZIVI · Automatic repair", false, true},
+        {runRecord("a", "queued", {{"origin", "automatic_repair"}}), "ZIVI · Automatic repair",
+         false, true},
+        {runRecord("a", "completed", {{"origin", "automatic_repair"}}), "ZIVI · Automatic repair",
+         false, true},
     };
     for (const auto& c : cases) {
         WindowHarness h;
@@ -70,16 +72,20 @@ TEST(WorkspaceWindowRows, InstructionTitlesFollowStateAndOrigin) {
 
 TEST(WorkspaceWindowRows, FinalAnswerTitleEvidenceAndCheckpoints) {
     WindowHarness h;
-    show(h, {runRecord("a", "timed_out", {{"response", "Done."},
-                                          {"checkpointBefore", "cp1"},
-                                          {"checkpointAfter", "cp2"},
-                                          {"checkpointError", "Disk full."}}),
-             runRecord("b", "completed", {{"response", "Ok"},
-                                          {"modelSelection", {{"model", "gpt-5"}}},
-                                          {"executionAuthority", "autonomous"},
-                                          {"criticalReviewDecision", "approve"}}),
-             runRecord("c", "completed", {{"response", "Ok"}, {"review", "unavailable"},
-                                          {"criticalReviewDecision", "approve"}})});
+    show(h, {runRecord("a", "timed_out",
+                       {{"response", "Done."},
+                        {"checkpointBefore", "cp1"},
+                        {"checkpointAfter", "cp2"},
+                        {"checkpointError", "Disk full."}}),
+             runRecord("b", "completed",
+                       {{"response", "Ok"},
+                        {"modelSelection", {{"model", "gpt-5"}}},
+                        {"executionAuthority", "autonomous"},
+                        {"criticalReviewDecision", "approve"}}),
+             runRecord("c", "completed",
+                       {{"response", "Ok"},
+                        {"review", "unavailable"},
+                        {"criticalReviewDecision", "approve"}})});
     EXPECT_EQ(h.rowIds(), (std::vector<std::string>{"a-user", "a-result", "a-checkpoint-error",
                                                     "b-user", "b-result", "c-user", "c-result"}));
     const auto* a = h.rowById("a-result");
@@ -91,8 +97,9 @@ TEST(WorkspaceWindowRows, FinalAnswerTitleEvidenceAndCheckpoints) {
     EXPECT_EQ(h.rowById("a-user")->checkpoint, "cp1");
     EXPECT_EQ(h.rowById("a-checkpoint-error")->title, "Checkpoint unavailable");
     EXPECT_EQ(h.rowById("a-checkpoint-error")->text, "Disk full.");
-    EXPECT_TRUE(h.rowById("b-result")->evidence->ends_with(
-        " · Model: gpt-5 · Autonomous · Critical review · approve"));
+    EXPECT_TRUE(
+        h.rowById("b-result")
+            ->evidence->ends_with(" · Model: gpt-5 · Autonomous · Critical review · approve"));
     EXPECT_TRUE(h.rowById("c-result")->evidence->ends_with(" · Critical review unavailable"));
 }
 
@@ -101,21 +108,22 @@ TEST(WorkspaceWindowRows, ReviewSectionsAreAppendedInOrderUnlessTheRunIsAReview)
     for (int i = 1; i <= 12; ++i)
         tasks.push_back({{"title", "T" + std::to_string(i)}, {"priority", "HIGH"}});
     tasks[1] = Json::object();
-    const Json run = runRecord("a", "completed",
-                               {{"response", "Answer"},
-                                {"review", "complete"},
-                                {"criticalReviewReport", "Report"},
-                                {"criticalReviewCorrectiveTasks", tasks},
-                                {"criticalReviewRoadmap",
-                                 {{"remedialFormation",
-                                   {{"status", "partially_dispatched"},
-                                    {"undispatchedTaskIds", {"t1", "t2"}}}}}}});
+    const Json run = runRecord(
+        "a", "completed",
+        {{"response", "Answer"},
+         {"review", "complete"},
+         {"criticalReviewReport", "Report"},
+         {"criticalReviewCorrectiveTasks", tasks},
+         {"criticalReviewRoadmap",
+          {{"remedialFormation",
+            {{"status", "partially_dispatched"}, {"undispatchedTaskIds", {"t1", "t2"}}}}}}});
     WindowHarness h;
     show(h, {run});
     const auto& text = h.rowById("a-result")->text;
-    EXPECT_TRUE(text.starts_with("Answer\n\nCritical completion review · Decision unavailable\n"
-                                 "Report\n\nCorrective tasks\n• [High] T1 · diridu_implementer\n  \n"
-                                 "• [Medium] Corrective task · diridu_implementer\n  \n"))
+    EXPECT_TRUE(
+        text.starts_with("Answer\n\nCritical completion review · Decision unavailable\n"
+                         "Report\n\nCorrective tasks\n• [High] T1 · diridu_implementer\n  \n"
+                         "• [Medium] Corrective task · diridu_implementer\n  \n"))
         << text;
     EXPECT_NE(text.find("T8 ·"), std::string::npos);
     EXPECT_EQ(text.find("T9 ·"), std::string::npos) << "only the first 8 tasks";
@@ -143,11 +151,14 @@ TEST(WorkspaceWindowRows, ActiveRunAndApprovalComeFromTheLaterRuns) {
     const auto waiting = [](const std::string& id, Json approval) {
         return runRecord(id, "awaiting_approval", {{"approval", std::move(approval)}});
     };
-    show(h, {waiting("a", {{"operation", "write"}, {"args", "{}"}}),
-             waiting("b", {{"operation", "run"}, {"tool", "shell"}, {"scope", "src"},
-                           {"reason", "why"}, {"args", "ls"}}),
-             waiting("c", {{"operation", "run"}, {"decision", "allow"}}),
-             runRecord("d", "queued")});
+    show(h,
+         {waiting("a", {{"operation", "write"}, {"args", "{}"}}),
+          waiting("b", {{"operation", "run"},
+                        {"tool", "shell"},
+                        {"scope", "src"},
+                        {"reason", "why"},
+                        {"args", "ls"}}),
+          waiting("c", {{"operation", "run"}, {"decision", "allow"}}), runRecord("d", "queued")});
     EXPECT_EQ(h.model->active(), "c");
     ASSERT_TRUE(h.model->approvals().current());
     EXPECT_EQ(*h.model->approvals().current(),
@@ -169,9 +180,9 @@ TEST(WorkspaceWindowRows, SideQuestionsFollowAllRunGroups) {
     side.push_back({"q3", "c1", "what?", "No.", true, false});
     side.push_back({"q4", "c2", "hidden", std::nullopt, false, false});
     show(h, {runRecord("a", "running")});
-    EXPECT_EQ(h.rowIds(), (std::vector<std::string>{"a-user", "q1-side-user", "q1-side-answer",
-                                                    "q2-side-user", "q2-side-answer",
-                                                    "q3-side-user", "q3-side-answer"}));
+    EXPECT_EQ(h.rowIds(),
+              (std::vector<std::string>{"a-user", "q1-side-user", "q1-side-answer", "q2-side-user",
+                                        "q2-side-answer", "q3-side-user", "q3-side-answer"}));
     EXPECT_EQ(h.rowById("q1-side-user")->title, "You · Side question");
     EXPECT_TRUE(h.rowById("q1-side-user")->user);
     EXPECT_EQ(h.rowById("q1-side-answer")->title, "ZIVI · Answering");
@@ -187,8 +198,8 @@ TEST(WorkspaceWindowRows, SideQuestionsFollowAllRunGroups) {
 TEST(WorkspaceWindowRows, LimitsDropTheOldestRows) {
     WindowHarness h;
     std::vector<Json> runs;
-    for (int i = 0; i < 125; ++i) runs.push_back(runRecord("r" + std::to_string(i), "running",
-                                                           {{"response", "x"}}));
+    for (int i = 0; i < 125; ++i)
+        runs.push_back(runRecord("r" + std::to_string(i), "running", {{"response", "x"}}));
     show(h, runs);
     EXPECT_EQ(h.model->transcript().rows().size(), 200U) << "250 rows keep the last 200";
     EXPECT_EQ(h.model->transcript().rows().front().id, "r25-user");
@@ -202,20 +213,32 @@ TEST(WorkspaceWindowRows, LimitsDropTheOldestRows) {
 // Activity, diff and streaming rows.
 
 Json expandedRun(WindowHarness& h, Json run) {
-    h.model->transcript().mutableExpandedActions().insert(run["id"].get<std::string>() + "-activity");
+    h.model->transcript().mutableExpandedActions().insert(run["id"].get<std::string>() +
+                                                          "-activity");
     return run;
 }
 
 TEST(WorkspaceWindowActivityRows, StepFactsComeInOrder) {
     WindowHarness h;
-    auto run = expandedRun(h, runRecord("r", "completed", {{"activities", {
-        activityRecord("s1", 1, {{"message", "Run tests"},
-                                 {"metadata", {{"attempt", 2}, {"exitCode", 1}, {"outputLines", 1}}}}),
-        activityRecord("s2", 2, {{"message", "Read"}, {"status", "in_progress"},
-                                 {"metadata", {{"attempt", 1}, {"exitCode", 0},
-                                               {"outputBytes", 1500}, {"outputLines", 3}}}}),
-        activityRecord("s3", 3, {{"message", "Quiet"}, {"elapsedMs", 1500},
-                                 {"metadata", {{"attempt", 1}, {"worker", "w1"}}}})}}}));
+    auto run = expandedRun(
+        h, runRecord("r", "completed",
+                     {{"activities",
+                       {activityRecord(
+                            "s1", 1,
+                            {{"message", "Run tests"},
+                             {"metadata", {{"attempt", 2}, {"exitCode", 1}, {"outputLines", 1}}}}),
+                        activityRecord("s2", 2,
+                                       {{"message", "Read"},
+                                        {"status", "in_progress"},
+                                        {"metadata",
+                                         {{"attempt", 1},
+                                          {"exitCode", 0},
+                                          {"outputBytes", 1500},
+                                          {"outputLines", 3}}}}),
+                        activityRecord("s3", 3,
+                                       {{"message", "Quiet"},
+                                        {"elapsedMs", 1500},
+                                        {"metadata", {{"attempt", 1}, {"worker", "w1"}}}})}}}));
     show(h, {run});
     EXPECT_EQ(h.rowById("r-s1")->title, "Run tests · completed · Attempt 2 · Exit 1 · 1 line");
     EXPECT_EQ(h.rowById("r-s2")->title, "Read · in progress · Exit 0 · 1.5 KB received · 3 lines");
@@ -229,8 +252,9 @@ TEST(WorkspaceWindowActivityRows, StepFactsComeInOrder) {
 }
 
 TEST(WorkspaceWindowActivityRows, QuietFactCountsWholeSecondsOnlyForALiveActiveStep) {
-    const Json quiet = activityRecord("s", 1, {{"message", "Build"}, {"status", "in_progress"},
-                                               {"metadata", {{"outputIdleMs", 7999}}}});
+    const Json quiet = activityRecord(
+        "s", 1,
+        {{"message", "Build"}, {"status", "in_progress"}, {"metadata", {{"outputIdleMs", 7999}}}});
     WindowHarness h;
     show(h, {expandedRun(h, runRecord("r", "running", {{"activities", {quiet}}}))});
     EXPECT_EQ(h.rowById("r-s")->title, "Build · in progress · Quiet 7s");
@@ -261,25 +285,31 @@ TEST(WorkspaceWindowActivityRows, SummaryCountsLoadedOrRecordedAndSwarmUpdates) 
 }
 
 TEST(WorkspaceWindowActivityRows, LiveRunWithOnlyTurnActivityShowsItsStage) {
-    const Json turn = activityRecord("t", 2, {{"phase", "thinking"}, {"status", "in_progress"},
-                                              {"message", "Thinking about it"},
-                                              {"detail", "Model stream opened"},
-                                              {"metadata", {{"scope", "turn"}}}});
+    const Json turn = activityRecord("t", 2,
+                                     {{"phase", "thinking"},
+                                      {"status", "in_progress"},
+                                      {"message", "Thinking about it"},
+                                      {"detail", "Model stream opened"},
+                                      {"metadata", {{"scope", "turn"}}}});
     WindowHarness h;
     show(h, {runRecord("r", "running", {{"activities", {turn}}})});
     EXPECT_EQ(h.rowById("r-activity")->title, "Activity · Thinking · Thinking about it");
     EXPECT_EQ(h.rowById("r-streaming-reply"), nullptr) << "no stream text yet";
     EXPECT_TRUE(h.rowById("r-activity")->evidence.value_or("").ends_with("Model stream opened"));
 
-    show(h, {runRecord("r", "running",
-                       {{"activities", {Json{{"activityId", "x"}, {"metadata", {{"scope", "turn"}}}}}}})});
+    show(h, {runRecord(
+                "r", "running",
+                {{"activities", {Json{{"activityId", "x"}, {"metadata", {{"scope", "turn"}}}}}}})});
     EXPECT_EQ(h.rowById("r-activity")->title, "Activity · Starting · Recorded activity");
 }
 
 TEST(WorkspaceWindowActivityRows, StreamingRowWhileLiveWithoutAResponseKey) {
-    const Json streamed = activityRecord("t", 3, {{"phase", "responding"}, {"status", "in_progress"},
-                                                  {"message", "Writing"}, {"detail", "Hello wor"},
-                                                  {"metadata", {{"scope", "turn"}}}});
+    const Json streamed = activityRecord("t", 3,
+                                         {{"phase", "responding"},
+                                          {"status", "in_progress"},
+                                          {"message", "Writing"},
+                                          {"detail", "Hello wor"},
+                                          {"metadata", {{"scope", "turn"}}}});
     WindowHarness h;
     show(h, {runRecord("r", "running", {{"activities", {streamed}}})});
     const auto* row = h.rowById("r-streaming-reply");
@@ -297,13 +327,15 @@ TEST(WorkspaceWindowActivityRows, StreamingRowWhileLiveWithoutAResponseKey) {
 
 TEST(WorkspaceWindowActivityRows, DiffRowsTakeStatsFromTheDiffWhenNeeded) {
     const std::string diff = "@@ -1 +1,2 @@\n-a\n+b\n+c\n";
-    const Json edit = activityRecord("e", 1, {{"phase", "writing"},
-                                              {"preview", {{"kind", "diff"}, {"text", diff}}}});
-    const Json named = activityRecord("n", 2, {{"preview", {{"kind", "diff"}, {"text", diff}}},
-                                               {"metadata", {{"files", {"a.txt", "b.txt"}},
-                                                             {"linesAdded", 9}}}});
-    const Json turn = activityRecord("t", 3, {{"metadata", {{"scope", "turn"}}},
-                                              {"preview", {{"kind", "diff"}, {"text", "+++ b/x.c\n+y"}}}});
+    const Json edit = activityRecord(
+        "e", 1, {{"phase", "writing"}, {"preview", {{"kind", "diff"}, {"text", diff}}}});
+    const Json named =
+        activityRecord("n", 2,
+                       {{"preview", {{"kind", "diff"}, {"text", diff}}},
+                        {"metadata", {{"files", {"a.txt", "b.txt"}}, {"linesAdded", 9}}}});
+    const Json turn = activityRecord("t", 3,
+                                     {{"metadata", {{"scope", "turn"}}},
+                                      {"preview", {{"kind", "diff"}, {"text", "+++ b/x.c\n+y"}}}});
     WindowHarness h;
     show(h, {runRecord("r", "running", {{"activities", {edit, named, turn}}})});
     const auto* workspace = h.rowById("r-diff-e");
@@ -411,9 +443,9 @@ TEST(WorkspaceWindowTable, TurnRailMarksTurnsWithPreviewsAndStates) {
     const std::string longText = "Build a parser " + std::string(100, 'x');
     show(h, {runRecord("a", "completed", {{"text", longText}, {"response", "Done."}}),
              runRecord("rep", "running", {{"origin", "automatic_repair"}}),
-             runRecord("b", "timed_out"),
-             runRecord("c", "awaiting_approval"),
-             runRecord("d", "completed", {{"activities", {activityRecord("x", 1, {{"status", "denied"}})}}})});
+             runRecord("b", "timed_out"), runRecord("c", "awaiting_approval"),
+             runRecord("d", "completed",
+                       {{"activities", {activityRecord("x", 1, {{"status", "denied"}})}}})});
     const auto& turns = h.model->presentation().turns;
     ASSERT_EQ(turns.size(), 5U) << "automatic repairs are no turns; the side question is";
     EXPECT_EQ(turns[0].preview, "Turn 1 · Completed: " + longText.substr(0, 80));

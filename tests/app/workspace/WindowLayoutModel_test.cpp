@@ -204,7 +204,12 @@ TEST(WindowLayoutModel, AResizeRestoresTheTranscriptOnceAfterTheBurst) {
         {"following", true, 3, true, 0, {"remeasure", "scrollTo 2", "changed"}, true},
         {"following, no rows", true, 0, false, 0, {"remeasure", "changed"}, true},
         {"reading far up", false, 3, true, 400, {"remeasure", "restore 0,120", "changed"}, false},
-        {"reading near the end", false, 3, true, 965, {"remeasure", "restore 0,120", "changed"},
+        {"reading near the end",
+         false,
+         3,
+         true,
+         965,
+         {"remeasure", "restore 0,120", "changed"},
          true},
         {"reading, no runs", false, 3, false, 0, {"remeasure", "restore 0,120", "changed"}, true},
     };

@@ -47,8 +47,7 @@ void ApprovalsModel::forgetConnection() {
 }
 
 bool ApprovalsModel::canReview() const {
-    return current_.has_value() && host_ != nullptr && !host_->sheetAttached() &&
-           !host_->closing();
+    return current_.has_value() && host_ != nullptr && !host_->sheetAttached() && !host_->closing();
 }
 
 bool ApprovalsModel::canDecide() const {
@@ -98,8 +97,7 @@ bool ApprovalsModel::resolve(const ApprovalRequest& request, const std::string& 
             if (connected) {
                 self->client_->requestSnapshot(true, [weak, serial, made] {
                     const auto model = weak.lock();
-                    if (!model || !model->replyCurrent(serial) || model->deciding_ != made)
-                        return;
+                    if (!model || !model->replyCurrent(serial) || model->deciding_ != made) return;
                     model->deciding_.reset();
                     model->changed();
                 });
@@ -194,8 +192,8 @@ void ApprovalsModel::update() {
     const bool submitting = deciding_ && deciding_->request == shown;
     const auto state = ApprovalReviewSheetState::make(
         {isCurrent, ready(),
-         host_->cancelRequested() || host_->closing() || host_->switchingConversation(),
-         submitting, failure_});
+         host_->cancelRequested() || host_->closing() || host_->switchingConversation(), submitting,
+         failure_});
     review_->setSubmitting(state.submitting);
     review_->setCanDecide(state.canDecide);
     review_->setMessage(state.message);

@@ -208,8 +208,7 @@ void InstructionQueueModel::remove(const QueuedInstruction& instruction) {
     client_->request("task.cancel", {{"run", id}, {"ifQueued", true}}, host_->newRequestId(),
                      [weak, serial, id](RequestResult result) {
                          const auto self = weak.lock();
-                         if (!self || !self->replyCurrent(serial) || self->host_->closing())
-                             return;
+                         if (!self || !self->replyCurrent(serial) || self->host_->closing()) return;
                          self->removing_.erase(id);
                          if (!result) self->host_->showNotice(errorMessage(result.error()));
                          self->update();

@@ -26,8 +26,7 @@ constexpr std::string_view kMemorySaveUncertainCode = "MEMORY_SAVE_UNCERTAIN";
 
 void inspectorClosedFailure(const Completion& completion) {
     if (completion)
-        completion(
-            std::unexpected(RuntimeFailure{std::string(kWorkspaceClosedText), false, {}}));
+        completion(std::unexpected(RuntimeFailure{std::string(kWorkspaceClosedText), false, {}}));
 }
 
 } // namespace
@@ -521,7 +520,8 @@ std::function<void(const std::string&, InspectorModel::TutorAnswer)> InspectorMo
     std::weak_ptr<InspectorModel> weak = weak_from_this();
     return [weak](const std::string& question, TutorAnswer answer) {
         const auto self = weak.lock();
-        if (!self || !self->host_) return answer(std::unexpected(std::string(kWorkspaceClosedText)));
+        if (!self || !self->host_)
+            return answer(std::unexpected(std::string(kWorkspaceClosedText)));
         const auto& conversation = self->host_->shownConversation();
         if (!self->client_->isReady() || !self->client_->capabilities().contains("side-query-v1") ||
             !conversation || self->host_->closing())

@@ -57,14 +57,12 @@ std::int64_t rawSequence(const Json& activity) {
     return jsonInteger(activity, "sequence").value_or(0);
 }
 
-std::string quietFact(std::int64_t idleMs) {
-    return "Quiet " + formatInteger(idleMs / 1000) + "s";
-}
+std::string quietFact(std::int64_t idleMs) { return "Quiet " + formatInteger(idleMs / 1000) + "s"; }
 
 bool fromSwarmWorker(const Json& activity) {
     const auto* kind = jsonText(activity, "kind");
-    if (kind && (kind->find("swarm") != std::string::npos ||
-                 kind->find("worker") != std::string::npos))
+    if (kind &&
+        (kind->find("swarm") != std::string::npos || kind->find("worker") != std::string::npos))
         return true;
     if (const auto* metadata = jsonObject(activity, "metadata"))
         if (metadata->contains("swarm") || metadata->contains("worker")) return true;
@@ -97,7 +95,8 @@ std::string answerText(const Json& run, const std::string& response) {
     if (review && *review == "complete" && report &&
         response.find("Critical completion review requires action") == std::string::npos) {
         text += "\n\nCritical completion review · " +
-                transcriptTextOr(run, "criticalReviewDecision", "Decision unavailable") + "\n" + *report;
+                transcriptTextOr(run, "criticalReviewDecision", "Decision unavailable") + "\n" +
+                *report;
     }
     if (const auto* tasks = jsonArray(run, "criticalReviewCorrectiveTasks");
         tasks && !tasks->empty() &&
@@ -105,8 +104,8 @@ std::string answerText(const Json& run, const std::string& response) {
         std::vector<std::string> lines;
         for (std::size_t i = 0; i < tasks->size() && i < kMaxCorrectiveTasks; ++i) {
             const auto& task = (*tasks)[i];
-            lines.push_back("• [" + capitalizedWords(transcriptTextOr(task, "priority", "medium")) + "] " +
-                            transcriptTextOr(task, "title", "Corrective task") + " · " +
+            lines.push_back("• [" + capitalizedWords(transcriptTextOr(task, "priority", "medium")) +
+                            "] " + transcriptTextOr(task, "title", "Corrective task") + " · " +
                             transcriptTextOr(task, "recommendedSpecialist", "diridu_implementer") +
                             "\n  " + transcriptTextOr(task, "description", ""));
         }
@@ -150,8 +149,8 @@ TranscriptModel::TranscriptModel(MainQueue* main, TranscriptHost& host, std::str
     : main_(main), host_(&host), folder_(std::move(folder)) {}
 
 const std::set<std::string, std::less<>>& TranscriptModel::terminalStates() {
-    static const std::set<std::string, std::less<>> states = {
-        "completed", "failed", "cancelled", "timed_out", "interrupted"};
+    static const std::set<std::string, std::less<>> states = {"completed", "failed", "cancelled",
+                                                              "timed_out", "interrupted"};
     return states;
 }
 
@@ -235,10 +234,10 @@ void TranscriptModel::scheduleRebuild() {
     const auto visibility = host_->windowVisibility();
     if (visibility == TranscriptHost::Visibility::unseen) return;
     if (layoutTimer_ || !main_) return;
-    const auto delay = visibility == TranscriptHost::Visibility::key
-                           ? std::chrono::duration_cast<MainQueue::Duration>(kKeyRebuildDelay)
-                           : std::chrono::duration_cast<MainQueue::Duration>(
-                                 kBackgroundRebuildDelay);
+    const auto delay =
+        visibility == TranscriptHost::Visibility::key
+            ? std::chrono::duration_cast<MainQueue::Duration>(kKeyRebuildDelay)
+            : std::chrono::duration_cast<MainQueue::Duration>(kBackgroundRebuildDelay);
     std::weak_ptr<TranscriptModel> weak = weak_from_this();
     layoutTimer_ = main_->postAt(main_->now() + delay, [weak] {
         const auto self = weak.lock();
@@ -330,7 +329,8 @@ void TranscriptModel::rebuildRows() {
     std::move(side.begin(), side.end(), std::back_inserter(rows));
 
     if (rows.size() > kMaxRows)
-        rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(rows.size() - kMaxRows));
+        rows.erase(rows.begin(),
+                   rows.begin() + static_cast<std::ptrdiff_t>(rows.size() - kMaxRows));
     std::size_t total = 0;
     for (const auto& row : rows) total += row.title.size() + row.text.size();
     std::size_t dropped = 0;
@@ -377,8 +377,8 @@ std::vector<TranscriptRow> TranscriptModel::runGroup(const Json& run, RunState& 
 
     TranscriptRow instruction;
     instruction.id = id + "-user";
-    instruction.title = automatic ? "ZIVI · Automatic repair"
-                                  : (state == "queued" ? "You · Queued" : "You");
+    instruction.title =
+        automatic ? "ZIVI · Automatic repair" : (state == "queued" ? "You · Queued" : "You");
     instruction.text = transcriptTextOr(run, "text", "");
     instruction.user = !automatic;
     instruction.automatic = automatic;
@@ -412,11 +412,11 @@ std::vector<TranscriptRow> TranscriptModel::runGroup(const Json& run, RunState& 
         if (approval && approval->is_object() && !approval->contains("decision")) {
             if (const auto* operation = jsonText(*approval, "operation")) {
                 found.approval = ApprovalRequest{id,
-                                                   *operation,
-                                                   transcriptTextOr(*approval, "tool", "Operation"),
-                                                   transcriptTextOr(*approval, "scope", folder_),
-                                                   transcriptTextOr(*approval, "reason", ""),
-                                                   transcriptTextOr(*approval, "args", "")};
+                                                 *operation,
+                                                 transcriptTextOr(*approval, "tool", "Operation"),
+                                                 transcriptTextOr(*approval, "scope", folder_),
+                                                 transcriptTextOr(*approval, "reason", ""),
+                                                 transcriptTextOr(*approval, "args", "")};
             }
         }
     }
@@ -474,8 +474,10 @@ std::vector<TranscriptRow> TranscriptModel::activityRows(const Json& run) const 
     std::vector<const WalkthroughActivity*> all;
     for (const auto& activity : decoded) {
         all.push_back(&activity);
-        if (activity.scope == "turn") turnLevel.push_back(&activity);
-        else if (activity.isActive()) activeSteps.push_back(&activity);
+        if (activity.scope == "turn")
+            turnLevel.push_back(&activity);
+        else if (activity.isActive())
+            activeSteps.push_back(&activity);
     }
 
     if (!raw.empty()) {
@@ -491,25 +493,24 @@ std::vector<TranscriptRow> TranscriptModel::activityRows(const Json& run) const 
             latestTitle = newest ? transcriptTextOr(*newest, "message", "Recorded activity")
                                  : "Recorded activity";
         }
-        const auto count = jsonInteger(run, "activityCount")
-                               .value_or(static_cast<std::int64_t>(rawList->size()));
+        const auto count =
+            jsonInteger(run, "activityCount").value_or(static_cast<std::int64_t>(rawList->size()));
         const auto* countWord =
             static_cast<std::int64_t>(rawList->size()) < count ? "loaded" : "recorded";
         const auto swarm = std::count_if(steps.begin(), steps.end(),
                                          [](const Json* a) { return fromSwarmWorker(*a); });
         const auto swarmNote =
-            swarm == 0 ? std::string()
-                       : " [Swarm: " + formatInteger(static_cast<std::int64_t>(swarm)) +
-                             " updates]";
+            swarm == 0
+                ? std::string()
+                : " [Swarm: " + formatInteger(static_cast<std::int64_t>(swarm)) + " updates]";
         TranscriptRow summary;
         summary.id = summaryId;
         if (steps.empty() && live) {
-            summary.title = "Activity · " + (current ? current->stage() : "Starting") + " · " +
-                            latestTitle;
+            summary.title =
+                "Activity · " + (current ? current->stage() : "Starting") + " · " + latestTitle;
         } else {
-            summary.title = "Activity · " +
-                            formatInteger(static_cast<std::int64_t>(steps.size())) + " " +
-                            countWord + swarmNote + " · " + latestTitle;
+            summary.title = "Activity · " + formatInteger(static_cast<std::int64_t>(steps.size())) +
+                            " " + countWord + swarmNote + " · " + latestTitle;
         }
         std::vector<std::string> evidence;
         if (auto progress = WalkthroughProjection::progressSummary(decoded, live);
@@ -528,8 +529,8 @@ std::vector<TranscriptRow> TranscriptModel::activityRows(const Json& run) const 
             if (!pressure.empty()) evidence.push_back(joined(pressure, " · "));
         }
         if (!evidence.empty()) summary.evidence = joined(evidence, " · ");
-        summary.text = expanded ? "Details below · code, commands and results are in Walkthrough"
-                                : "";
+        summary.text =
+            expanded ? "Details below · code, commands and results are in Walkthrough" : "";
         summary.activity = true;
         summary.runID = runId;
         if (expanded) summary.actionTitle = "Open in Walkthrough";
@@ -562,8 +563,7 @@ std::vector<TranscriptRow> TranscriptModel::activityRows(const Json& run) const 
                     if (a.outputLines && *a.outputLines > 0)
                         facts.push_back(formatInteger(*a.outputLines) +
                                         (*a.outputLines == 1 ? " line" : " lines"));
-                    if (live && a.isActive() && a.outputIdleMs &&
-                        *a.outputIdleMs >= kQuietAfterMs)
+                    if (live && a.isActive() && a.outputIdleMs && *a.outputIdleMs >= kQuietAfterMs)
                         facts.push_back(quietFact(*a.outputIdleMs));
                 }
                 const auto factText = facts.empty() ? std::string() : " · " + joined(facts, " · ");
@@ -572,12 +572,13 @@ std::vector<TranscriptRow> TranscriptModel::activityRows(const Json& run) const 
                                           : transcriptTextOr(*entry, "message", "Activity")) +
                              " · " + statusLabel + elapsed + factText;
                 if (stepExpanded) {
-                    step.text = decodedStep
-                                    ? decodedStep->presentedDetail(live, connected,
-                                                                   state == "awaiting_approval")
-                                    : transcriptTextOr(*entry, "detail",
-                                             "No additional display detail. Recorded output is "
-                                             "available in Sessions after the run.");
+                    step.text =
+                        decodedStep
+                            ? decodedStep->presentedDetail(live, connected,
+                                                           state == "awaiting_approval")
+                            : transcriptTextOr(*entry, "detail",
+                                               "No additional display detail. Recorded output is "
+                                               "available in Sessions after the run.");
                     if (decodedStep && !decodedStep->files.empty())
                         step.evidence = joined(decodedStep->files, " · ");
                     step.actionTitle = "Open in Walkthrough";
@@ -597,8 +598,10 @@ std::vector<TranscriptRow> TranscriptModel::activityRows(const Json& run) const 
         if (turn && !live) continue; // a turn's own preview goes with the turn
         const auto summary = CodeOutline::diffSummary(activity.preview->text);
         std::optional<std::string> file;
-        if (!activity.files.empty()) file = activity.files.front();
-        else if (!summary.files.empty()) file = summary.files.front();
+        if (!activity.files.empty())
+            file = activity.files.front();
+        else if (!summary.files.empty())
+            file = summary.files.front();
         const auto stats = "(+" + formatInteger(activity.linesAdded.value_or(summary.added)) +
                            " / -" + formatInteger(activity.linesRemoved.value_or(summary.removed)) +
                            ")";

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "conversations/ConversationsModelTestAccess.hpp"
 #include "VavevivCodeCore/workspace/window/ClosingGate.hpp"
+#include "conversations/ConversationsModelTestAccess.hpp"
 #include "workspace/window/RunControlTestSupport.hpp"
 
 namespace {

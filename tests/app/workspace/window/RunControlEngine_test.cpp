@@ -324,7 +324,8 @@ TEST_F(RunControlEngine, QueuedInstructionsAreListedEditedAgainstTheirRevisionAn
     ASSERT_TRUE(waitForProviderRequests(1));
     const auto second = submit("second instruction");
     const auto third = submit("third instruction");
-    ASSERT_TRUE(main.runUntil([&] { return model->instructionQueue().instructions().size() == 2; }, 10s));
+    ASSERT_TRUE(
+        main.runUntil([&] { return model->instructionQueue().instructions().size() == 2; }, 10s));
     const auto listed = model->instructionQueue().instructions();
     EXPECT_EQ(listed[0].id, second);
     EXPECT_EQ(listed[1].id, third);

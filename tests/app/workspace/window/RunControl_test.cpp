@@ -324,7 +324,8 @@ TEST(WorkspaceWindowReconnect, ReplacesTheClientAndResetsThePerConnectionState) 
     EXPECT_FALSE(h.model->runControl().cancellationToken());
     EXPECT_FALSE(h.model->runControl().forceAvailable());
     EXPECT_EQ(h.model->runControl().stopTitle(), "Stop");
-    EXPECT_TRUE(h.model->instructionQueue().removing().empty()) << "no entry stays disabled for good";
+    EXPECT_TRUE(h.model->instructionQueue().removing().empty())
+        << "no entry stays disabled for good";
     EXPECT_TRUE(h.model->recovering());
     EXPECT_TRUE(h.model->presentation().reconnectHidden);
     EXPECT_EQ(h.model->transcript().runs().size(), 3u) << "the runs are kept";

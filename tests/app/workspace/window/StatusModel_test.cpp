@@ -70,8 +70,9 @@ TEST(WorkspaceWindowStatus, TheStatusLineInItsSituations) {
         {"saving a decision",
          [](SendHarness& h) {
              h.connect();
-             h.snapshot({startedRun(h, "r", "awaiting_approval", 42,
-                                    {{"approval", {{"operation", "op-1"}, {"tool", "write_file"}}}})});
+             h.snapshot(
+                 {startedRun(h, "r", "awaiting_approval", 42,
+                             {{"approval", {{"operation", "op-1"}, {"tool", "write_file"}}}})});
              h.model->approvals().allowOnce();
          },
          "Connected · Saving decision… · 42s"},
@@ -414,7 +415,9 @@ TEST(StatusDecisions, EachSituationDecidesTheLinesAndControls) {
         std::function<void(const WorkspaceStatus&)> check;
     };
     const std::vector<Case> cases = {
-        {"connected and idle", [](StatusInputs&) {}, {},
+        {"connected and idle",
+         [](StatusInputs&) {},
+         {},
          [&](const WorkspaceStatus& s) {
              EXPECT_EQ(s.status, "Connected");
              EXPECT_EQ(s.chatState, "Tell ZIVI what you want to build.");
@@ -457,14 +460,17 @@ TEST(StatusDecisions, EachSituationDecidesTheLinesAndControls) {
              EXPECT_EQ(s.queueTitle, "Up Next (1)");
              EXPECT_EQ(s.recoveryHint, "Finish or stop current work before continuing.");
          }},
-        {"the queue is full", [](StatusInputs&) {},
+        {"the queue is full",
+         [](StatusInputs&) {},
          {runRecord("q1", "queued"), runRecord("q2", "queued")},
          [](const WorkspaceStatus& s) {
              EXPECT_FALSE(s.sendEnabled);
              EXPECT_EQ(s.hint, "Queue full · draft preserved");
              EXPECT_EQ(s.queueAccessibility, "Up Next, 2 queued instructions");
          }},
-        {"the instruction is too long", [](StatusInputs& in) { in.instructionLimit = 3; }, {},
+        {"the instruction is too long",
+         [](StatusInputs& in) { in.instructionLimit = 3; },
+         {},
          [](const WorkspaceStatus& s) {
              EXPECT_FALSE(s.sendEnabled);
              EXPECT_FALSE(s.stopSendEnabled);
@@ -484,13 +490,16 @@ TEST(StatusDecisions, EachSituationDecidesTheLinesAndControls) {
              EXPECT_EQ(s.hintTooltip, "Side questions use a copy of recent context, run no "
                                       "tools, and do not stop the active instruction.");
          }},
-        {"a side question being answered", [](StatusInputs& in) { in.sideQuestionPending = true; },
+        {"a side question being answered",
+         [](StatusInputs& in) { in.sideQuestionPending = true; },
          {},
          [](const WorkspaceStatus& s) {
              EXPECT_EQ(s.status, "Connected · Answering side question…");
              EXPECT_EQ(s.chatState, "Answering side question…");
          }},
-        {"submitting", [](StatusInputs& in) { in.requestPending = true; }, {},
+        {"submitting",
+         [](StatusInputs& in) { in.requestPending = true; },
+         {},
          [](const WorkspaceStatus& s) {
              EXPECT_EQ(s.status, "Submitting…");
              EXPECT_EQ(s.chatState, "Submitting instruction…");
@@ -510,18 +519,26 @@ TEST(StatusDecisions, EachSituationDecidesTheLinesAndControls) {
              EXPECT_EQ(s.hint, "Acceptance unknown · Check Status before sending");
              EXPECT_EQ(s.recoveryHint, "Reconnect to confirm the previous submission first.");
          }},
-        {"the folder cannot be read", [](StatusInputs& in) { in.folderAccessDenied = true; }, {},
+        {"the folder cannot be read",
+         [](StatusInputs& in) { in.folderAccessDenied = true; },
+         {},
          [](const WorkspaceStatus& s) {
              EXPECT_FALSE(s.sendEnabled);
              EXPECT_TRUE(s.reconnectHidden);
          }},
-        {"agent work deferred", [](StatusInputs& in) { in.deferred = true; }, {},
+        {"agent work deferred",
+         [](StatusInputs& in) { in.deferred = true; },
+         {},
          [](const WorkspaceStatus& s) { EXPECT_EQ(s.status, "Connected · Deferred"); }},
-        {"the draft was not saved", [](StatusInputs& in) { in.draftSaveFailed = true; }, {},
+        {"the draft was not saved",
+         [](StatusInputs& in) { in.draftSaveFailed = true; },
+         {},
          [](const WorkspaceStatus& s) {
              EXPECT_EQ(s.hint, "Draft not saved · keep this window open");
          }},
-        {"an autonomous engine", [](StatusInputs& in) { in.autonomousExecution = true; }, {},
+        {"an autonomous engine",
+         [](StatusInputs& in) { in.autonomousExecution = true; },
+         {},
          [](const WorkspaceStatus& s) {
              EXPECT_EQ(s.hint, "Autonomous · Enter to send · Stop anytime");
          }},

@@ -140,7 +140,8 @@ TEST_F(WorkspaceWindowEngine, ConnectsRunsAnInstructionAndOffersReconnectAfterTh
             return result && result->title == "ZIVI · Completed";
         },
         30s))
-        << (model->transcript().runs().empty() ? std::string("no runs") : model->transcript().runs().back().dump());
+        << (model->transcript().runs().empty() ? std::string("no runs")
+                                               : model->transcript().runs().back().dump());
     ASSERT_NE(row(run + "-user"), nullptr);
     EXPECT_EQ(row(run + "-user")->title, "You");
     EXPECT_EQ(row(run + "-user")->text, "hi");

@@ -66,7 +66,8 @@ TEST(WorkspaceWindowEvents, ConversationFiltersForEventsAndSnapshots) {
 
     WindowHarness none;
     none.event("run.state", runRecord("b", "running", {{"conversation", "c2"}}));
-    EXPECT_TRUE(none.model->transcript().runs().empty()) << "a named conversation while the window has none";
+    EXPECT_TRUE(none.model->transcript().runs().empty())
+        << "a named conversation while the window has none";
 }
 
 TEST(WorkspaceWindowEvents, SnapshotOfAConversationBeingLeftIsIgnored) {
@@ -115,7 +116,8 @@ TEST(WorkspaceWindowEvents, ActivityIsFoldedIntoTheRunAndRaisesItsCount) {
     EXPECT_EQ(run["activityCount"], 9);
     EXPECT_TRUE(h.model->transcript().needsRebuild());
     h.event("activity.batch", {{"run", "a"}});
-    EXPECT_EQ(h.model->transcript().runs()[0]["activities"].size(), 1U) << "an empty batch changes nothing";
+    EXPECT_EQ(h.model->transcript().runs()[0]["activities"].size(), 1U)
+        << "an empty batch changes nothing";
 }
 
 TEST(WorkspaceWindowEvents, FinishedWritingActivitySchedulesAWorkspaceRefreshOnce) {
@@ -241,15 +243,19 @@ TEST(WorkspaceWindowRuns, MergeRespectsRevisionsAndKeepsPlaces) {
     const auto before = h.model->transcript().runs();
     h.model->transcript().mergeRun(runRecord("a", "completed", {{"revision", 3}}));
     EXPECT_EQ(h.model->transcript().runs(), before) << "revision 3 over 5 changes nothing";
-    h.model->transcript().mergeRun(runRecord("a", "completed", {{"revision", 5}, {"text", "again"}}));
+    h.model->transcript().mergeRun(
+        runRecord("a", "completed", {{"revision", 5}, {"text", "again"}}));
     EXPECT_EQ(runIds(h), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(h.model->transcript().runs()[0]["state"], "completed") << "5 over 5 replaces in place";
+    EXPECT_EQ(h.model->transcript().runs()[0]["state"], "completed")
+        << "5 over 5 replaces in place";
     EXPECT_EQ(h.model->transcript().runs()[0]["text"], "again");
 
     h.model->transcript().mergeRun(runRecord("b", "completed", {{"revision", 4}}));
-    EXPECT_EQ(h.model->transcript().runs()[1]["state"], "completed") << "a revision over none is taken";
+    EXPECT_EQ(h.model->transcript().runs()[1]["state"], "completed")
+        << "a revision over none is taken";
     h.model->transcript().mergeRun(runRecord("b", "failed"));
-    EXPECT_EQ(h.model->transcript().runs()[1]["state"], "completed") << "none over 4 keeps the stored entries";
+    EXPECT_EQ(h.model->transcript().runs()[1]["state"], "completed")
+        << "none over 4 keeps the stored entries";
 
     const auto same = h.model->transcript().runs();
     for (const Json& bad : {Json::object(), Json{{"id", 3}}, Json{{"state", "running"}}}) {
@@ -261,7 +267,8 @@ TEST(WorkspaceWindowRuns, MergeRespectsRevisionsAndKeepsPlaces) {
 TEST(WorkspaceWindowRuns, ThirteenthFinishedRunRemovesTheOldestFinishedOne) {
     WindowHarness h;
     h.model->transcript().mergeRun(runRecord("live-first", "running"));
-    for (int i = 0; i < 12; ++i) h.model->transcript().mergeRun(runRecord("f" + std::to_string(i), "completed"));
+    for (int i = 0; i < 12; ++i)
+        h.model->transcript().mergeRun(runRecord("f" + std::to_string(i), "completed"));
     h.model->transcript().mergeRun(runRecord("live-middle", "queued"));
     EXPECT_EQ(h.model->transcript().runs().size(), 14U);
     h.model->transcript().mergeRun(runRecord("f12", "failed"));

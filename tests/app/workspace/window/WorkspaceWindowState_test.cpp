@@ -84,8 +84,9 @@ TEST(WorkspaceWindowState, ReviewAndDeferPredicatesNeedTheirOwnState) {
     h.connect();
     h.client->reply("task.deferStatus", {{"enabled", false}, {"deferred", true}});
     EXPECT_TRUE(h.model->canToggleAgentDefer()) << "a deferred swarm can be resumed";
-    h.model->transcript().mutableRuns() = {runRecord(
-        "a", "awaiting_approval", {{"approval", {{"operation", "write"}, {"tool", "write_file"}}}})};
+    h.model->transcript().mutableRuns() = {
+        runRecord("a", "awaiting_approval",
+                  {{"approval", {{"operation", "write"}, {"tool", "write_file"}}}})};
     h.model->transcript().rebuildRows();
     EXPECT_TRUE(h.model->approvals().canReview());
     h.view.sheet = true;
@@ -118,8 +119,10 @@ TEST(WorkspaceWindowState, TableDataSourceAnswersOutsideTheRowsWithNothing) {
 TEST(WorkspaceWindowState, ToggleExpandsARowAndOpenActionFollowsOrPinsTheRun) {
     WindowHarness h;
     h.model->transcript().mutableRuns() = {
-        runRecord("done", "completed", {{"activities", {vaveviv::testing::activityRecord("a1", 1)}}}),
-        runRecord("live", "running", {{"activities", {vaveviv::testing::activityRecord("a2", 1)}}})};
+        runRecord("done", "completed",
+                  {{"activities", {vaveviv::testing::activityRecord("a1", 1)}}}),
+        runRecord("live", "running",
+                  {{"activities", {vaveviv::testing::activityRecord("a2", 1)}}})};
     h.model->transcript().rebuildRows();
     const auto ids = h.rowIds();
     const auto summary = std::find(ids.begin(), ids.end(), "done-activity") - ids.begin();
@@ -339,7 +342,8 @@ TEST(WorkspaceWindowConnection, FailureShowsItsTextAndOffersReconnectOnceTheWork
     WindowHarness h;
     h.connect();
     h.model->conversations().beginConversationSwitch("c2");
-    h.model->runControl().setStopThenSend(std::make_pair(std::string("next"), std::set<std::string>{"r"}));
+    h.model->runControl().setStopThenSend(
+        std::make_pair(std::string("next"), std::set<std::string>{"r"}));
     h.client->fail("Disconnected · Connection closed.");
     EXPECT_EQ(h.model->presentation().notice, "Disconnected · Connection closed.");
     EXPECT_TRUE(h.model->presentation().noticeVisible);

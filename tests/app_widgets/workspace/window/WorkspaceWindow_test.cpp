@@ -398,7 +398,8 @@ TEST_F(WorkspaceWindowFixture, MessageRolesFollowTheRows) {
     EXPECT_EQ(roles.size(), window->model().transcript().rows().size());
     EXPECT_EQ(roles[0], window->model().transcript().rows()[0].user ? "user" : "agent");
     auto* transcript = child<QListView>("transcript");
-    EXPECT_EQ(transcript->model()->rowCount(), static_cast<int>(window->model().transcript().rows().size()));
+    EXPECT_EQ(transcript->model()->rowCount(),
+              static_cast<int>(window->model().transcript().rows().size()));
     EXPECT_NE(transcript->indexWidget(transcript->model()->index(0, 0)), nullptr);
 }
 

@@ -182,8 +182,9 @@ void WorkspaceWindow::presentDocument(const core::InspectedDocument& document) {
     pendingDocumentRestore_.reset();
     if (restore && restore->path == document.path) documents_->restore(restore);
     if (const auto& branch = model_->inspector().viewportBranch()) {
-        currentViewport_ = WorkspaceViewport::make(
-            *branch, document.path, *kind, static_cast<double>(model_->status().epochMillis()) / 1000);
+        currentViewport_ =
+            WorkspaceViewport::make(*branch, document.path, *kind,
+                                    static_cast<double>(model_->status().epochMillis()) / 1000);
         model_->inspector().setCurrentViewport(
             core::InspectorModel::SavedViewport{document.path, *branch, 0, {}});
     }
@@ -213,9 +214,9 @@ void WorkspaceWindow::textPageShown() {
     const auto kind = WorkspaceViewport::kindForPath(page->path) == WorkspaceViewport::Kind::csv
                           ? WorkspaceViewport::Kind::csv
                           : WorkspaceViewport::Kind::code;
-    currentViewport_ = WorkspaceViewport::make(*branch, page->path, kind,
-                                               static_cast<double>(model_->status().epochMillis()) / 1000,
-                                               page->offset, trail);
+    currentViewport_ = WorkspaceViewport::make(
+        *branch, page->path, kind, static_cast<double>(model_->status().epochMillis()) / 1000,
+        page->offset, trail);
     model_->inspector().setCurrentViewport(
         core::InspectorModel::SavedViewport{page->path, *branch, page->offset, trail});
     if (restore && restore->path == page->path && restore->pageOffset == page->offset)

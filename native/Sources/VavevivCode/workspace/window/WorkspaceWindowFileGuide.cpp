@@ -8,10 +8,10 @@
 
 #include "VavevivCode/tutor/CodeTutorWindow.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
+#include "VavevivCode/workspace/window/WorkspaceWindowPaths.hpp"
 #include "VavevivCodeCore/engine/RuntimeClient.hpp"
 #include "VavevivCodeCore/tutor/TutorConversation.hpp"
 #include "VavevivCodeCore/tutor/TutorRecentChanges.hpp"
-#include "VavevivCode/workspace/window/WorkspaceWindowPaths.hpp"
 
 namespace vaveviv::app {
 namespace {

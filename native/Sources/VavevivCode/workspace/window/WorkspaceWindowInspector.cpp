@@ -299,7 +299,8 @@ void WorkspaceWindow::showReport(const std::string& method, const core::Json& re
                                           "related evidence"),
                            [self, conversation](std::size_t index) {
                                if (!self || !self->model_->inspector().canShowSavedState() ||
-                                   self->model_->conversations().currentConversation() != conversation ||
+                                   self->model_->conversations().currentConversation() !=
+                                       conversation ||
                                    !self->savedStateDetails_)
                                    return;
                                const auto& runs = self->savedStateDetails_->report().runs;

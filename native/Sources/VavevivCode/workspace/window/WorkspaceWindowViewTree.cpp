@@ -479,8 +479,7 @@ QWidget* WorkspaceWindow::buildApproval() {
             [this] { model_->approvals().showReview(); });
     connect(allowSessionButton_, &QPushButton::clicked, this,
             [this] { model_->approvals().allowForSession(); });
-    connect(allowButton_, &QPushButton::clicked, this,
-            [this] { model_->approvals().allowOnce(); });
+    connect(allowButton_, &QPushButton::clicked, this, [this] { model_->approvals().allowOnce(); });
     for (auto* b : {denyButton_, reviewApprovalButton_, allowSessionButton_, allowButton_})
         buttons->addWidget(b);
     buttons->addStretch(1);
@@ -511,7 +510,8 @@ QWidget* WorkspaceWindow::buildNoticeBar() {
                                   noticeBar_, "dismissNotice");
     dismissButton_->setFlat(true);
     dismissButton_->setFixedSize(16, 16);
-    connect(dismissButton_, &QPushButton::clicked, this, [this] { model_->status().dismissNotice(); });
+    connect(dismissButton_, &QPushButton::clicked, this,
+            [this] { model_->status().dismissNotice(); });
     bar->addWidget(notice_, 1);
     bar->addWidget(reconnectButton_);
     bar->addWidget(dismissButton_);
@@ -570,7 +570,8 @@ QWidget* WorkspaceWindow::buildComposer() {
     sendButton_ = pushButton(QStringLiteral("Send"), composerSurface_, "sendButton");
     sendButton_->setAccessibleName(QStringLiteral("Send instruction to ZIVI"));
     JourneyStyle::accent(sendButton_);
-    connect(queueButton_, &QPushButton::clicked, this, [this] { model_->instructionQueue().show(); });
+    connect(queueButton_, &QPushButton::clicked, this,
+            [this] { model_->instructionQueue().show(); });
     connect(stopSendButton_, &QPushButton::clicked, this,
             [this] { model_->runControl().stopAndSend(); });
     connect(stopButton_, &QPushButton::clicked, this, [this] { model_->runControl().stop(); });

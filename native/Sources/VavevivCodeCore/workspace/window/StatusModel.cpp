@@ -77,8 +77,8 @@ WorkspaceStatus StatusModel::decide(const StatusInputs& in, std::int64_t nowMill
     s.openFileEnabled = in.canOpenFile;
     s.stopTitle = in.stopTitle;
 
-    const auto queued =
-        static_cast<std::int64_t>(std::count_if(in.runs.begin(), in.runs.end(), [](const Json& run) {
+    const auto queued = static_cast<std::int64_t>(
+        std::count_if(in.runs.begin(), in.runs.end(), [](const Json& run) {
             const auto* state = jsonText(run, "state");
             return state && *state == "queued";
         }));
@@ -142,7 +142,6 @@ WorkspaceStatus StatusModel::decide(const StatusInputs& in, std::int64_t nowMill
         connectionWord = "Connecting…";
     else if (in.connection == "Preparing")
         connectionWord = "Preparing…";
-
 
     std::optional<std::string> stage;
     std::string progress;

@@ -304,7 +304,8 @@ WorkspaceActionState WorkspaceWindowModel::windowActionState() const {
     s.canRequestRecovery = submission_->canRequestRecovery();
     if (s.canRequestRecovery && s.capabilities.contains("task-continuation-v1")) {
         const auto& runs = transcript_->runs();
-        s.latestContinuation = WorkspaceContinuation::latest(Json::array_t(runs.begin(), runs.end()));
+        s.latestContinuation =
+            WorkspaceContinuation::latest(Json::array_t(runs.begin(), runs.end()));
     }
     s.showingInspector = layout_->showingInspector();
     s.contextPanelVisible = view() && view()->contextPanelVisible();
@@ -404,9 +405,7 @@ bool WorkspaceWindowModel::holdMemoryDraft() {
     return true;
 }
 
-void WorkspaceWindowModel::instructionLeaving() {
-    transcript_->messageSent();
-}
+void WorkspaceWindowModel::instructionLeaving() { transcript_->messageSent(); }
 
 StatusInputs WorkspaceWindowModel::statusInputs() const {
     StatusInputs in;
@@ -447,7 +446,8 @@ StatusInputs WorkspaceWindowModel::statusInputs() const {
 
     in.composerText = composerText();
     in.sideQuestion =
-        SubmissionController::sideQuestion(std::string(trimWhiteSpace(in.composerText))).has_value();
+        SubmissionController::sideQuestion(std::string(trimWhiteSpace(in.composerText)))
+            .has_value();
     in.runs = transcript_->runs();
     in.active = active_;
     in.conversation = conversations_->currentConversation();
@@ -488,8 +488,7 @@ void WorkspaceWindowModel::presentStatus(const WorkspaceStatus& status) {
 bool WorkspaceWindowModel::elapsedTickWanted() const {
     const auto* v = view();
     return (active_ || submission_->pendingRequest() || submission_->sideQuestionPending()) &&
-           client_->isReady() && v &&
-           v->hasWindow() && v->isVisible() && !v->isMinimized();
+           client_->isReady() && v && v->hasWindow() && v->isVisible() && !v->isMinimized();
 }
 
 void WorkspaceWindowModel::hideNotice() {

@@ -24,8 +24,8 @@
 
 #include "VavevivCodeCore/approvals/ApprovalRequest.hpp"
 #include "VavevivCodeCore/approvals/ApprovalReview.hpp"
-#include "VavevivCodeCore/conversations/CheckpointRestore.hpp"
 #include "VavevivCodeCore/approvals/ApprovalsModel.hpp"
+#include "VavevivCodeCore/conversations/CheckpointRestore.hpp"
 #include "VavevivCodeCore/conversations/CheckpointWindow.hpp"
 #include "VavevivCodeCore/conversations/ConversationListing.hpp"
 #include "VavevivCodeCore/conversations/ConversationMemoryWindow.hpp"
@@ -57,13 +57,13 @@
 #include "VavevivCodeCore/transcript/TurnScrubberRail.hpp"
 #include "VavevivCodeCore/walkthrough/WorkspaceVerification.hpp"
 #include "VavevivCodeCore/workspace/ExecutionPostureStop.hpp"
+#include "VavevivCodeCore/workspace/WindowLayoutModel.hpp"
+#include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
 #include "VavevivCodeCore/workspace/window/ClosingGate.hpp"
 #include "VavevivCodeCore/workspace/window/PostureControl.hpp"
 #include "VavevivCodeCore/workspace/window/RunControl.hpp"
-#include "VavevivCodeCore/workspace/WindowLayoutModel.hpp"
-#include "VavevivCodeCore/workspace/WorkspaceCommands.hpp"
-#include "VavevivCodeCore/workspace/window/WorkspaceDocumentHooks.hpp"
 #include "VavevivCodeCore/workspace/window/StatusModel.hpp"
+#include "VavevivCodeCore/workspace/window/WorkspaceDocumentHooks.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceServices.hpp"
 #include "VavevivCodeCore/workspace/window/WorkspaceStatus.hpp"
 
@@ -164,7 +164,6 @@ public:
         ConversationMemoryWindow* memoryWindow = nullptr;
     };
 
-
     // Binds the client (configureClient()) but does not start it.
     static std::shared_ptr<WorkspaceWindowModel> create(std::string folder,
                                                         std::shared_ptr<WorkspaceClient> client,
@@ -246,7 +245,6 @@ public:
     // Queue: the Up Next list, revision-guarded edits and removal of waiting instructions.
     InstructionQueueModel& instructionQueue() { return *instructionQueue_; }
 
-
     // Closing: the close decision, stop-and-close and the teardown when the window goes.
     ClosingGate& closingGate() { return *closingGate_; }
     const ClosingGate& closingGate() const { return *closingGate_; }
@@ -300,7 +298,6 @@ public:
     NavigatorRequests& navigatorRequests() { return *navigatorRequests_; }
 
 public:
-
 private:
     WorkspaceWindowModel(std::string folder, std::shared_ptr<WorkspaceClient> client,
                          Collaborators collaborators);
@@ -359,9 +356,7 @@ private:
     const std::optional<std::string>& shownConversation() const override {
         return conversations_->currentConversation();
     }
-    bool conversationSwitching() const override {
-        return conversations_->switchingConversation();
-    }
+    bool conversationSwitching() const override { return conversations_->switchingConversation(); }
     bool stopRequested() const override { return runControl_->cancelRequested(); }
     bool reasoningPending() const override {
         return c_.reasoningPicker && c_.reasoningPicker->pending();
@@ -435,7 +430,6 @@ private:
     const std::string& sessionContextID() const override { return runControl_->sessionContextID(); }
     void connectReplacement(std::shared_ptr<WorkspaceClient> client) override;
     std::shared_ptr<RunControl> runControl_;
-
 
     // Closing, and what the gate asks of this window.
     bool prepareToClose() override { return submission_->prepareToClose(); }
@@ -527,7 +521,9 @@ private:
     const std::vector<std::string>& savedShownRuns() const override {
         return submission_->savedShownRuns();
     }
-    bool restoredAway(const Json& run) const override { return checkpointRestore_->restoredAway(run); }
+    bool restoredAway(const Json& run) const override {
+        return checkpointRestore_->restoredAway(run);
+    }
     void showCheckpoint(const std::string& checkpoint) override {
         checkpointRestore_->openCheckpoints(checkpoint);
     }
@@ -538,9 +534,7 @@ private:
     // The approvals and the Up Next list, and what they ask of this window.
     void mergeRun(const Json& run) override { transcript_->mergeRun(run); }
     void rebuildRows() override { transcript_->rebuildRows(); }
-    bool switchingConversation() const override {
-        return conversations_->switchingConversation();
-    }
+    bool switchingConversation() const override { return conversations_->switchingConversation(); }
     const std::optional<std::string>& currentConversation() const override {
         return conversations_->currentConversation();
     }

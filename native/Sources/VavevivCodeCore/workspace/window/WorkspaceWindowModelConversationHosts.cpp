@@ -111,6 +111,8 @@ void WorkspaceWindowModel::dropRunsFrom(std::size_t first) {
     transcript_->rebuildRows();
 }
 
-void WorkspaceWindowModel::browseTaskContext(bool changesTab) { layout_->enterBrowsing(changesTab); }
+void WorkspaceWindowModel::browseTaskContext(bool changesTab) {
+    layout_->enterBrowsing(changesTab);
+}
 
 } // namespace vaveviv::core
