@@ -423,6 +423,13 @@ void RuntimeClient::launchFailed(const std::string& description) {
 
 void RuntimeClient::helloReplied(RequestResult result) {
     if (!result) {
+        // An engine that died at once can be reaped before its hello is written, which refuses
+        // the hello here. Its closed output then reports it with its last words, as after a
+        // failed write, instead of this refusal's text.
+        if (process_ && !process_->running() && !closed_) {
+            inputFailed();
+            return;
+        }
         fail(errorMessage(result.error()));
         return;
     }
