@@ -360,16 +360,6 @@ void WorkspaceWindowModel::releasePanels() {
     checkpointRestore_->disposeWindow();
 }
 
-std::shared_ptr<WorkspaceWindowModel> WorkspaceWindowModel::Captured::lock() const {
-    auto self = model.lock();
-    if (!self || self->clientSerial_ != serial || self->disposed_) return nullptr;
-    return self;
-}
-
-WorkspaceWindowModel::Captured WorkspaceWindowModel::capture() {
-    return Captured{weak_from_this(), clientSerial_};
-}
-
 void WorkspaceWindowModel::followRunChange() {
     approvals_->update();
     instructionQueue_->update();

@@ -403,16 +403,6 @@ private:
     void hideNotice() override;
     std::shared_ptr<StatusModel> status_;
 
-    // Window layout, toolbar and side panels.
-
-    // Replies and timers of the window's own requests hold the model weakly and the client
-    // serial they were made for; lock() answers null once either is gone.
-    struct Captured {
-        std::weak_ptr<WorkspaceWindowModel> model;
-        std::uint64_t serial = 0;
-        std::shared_ptr<WorkspaceWindowModel> lock() const;
-    };
-    Captured capture();
     // Binds every feature model to the current client and its serial.
     void bindFeatures();
 
