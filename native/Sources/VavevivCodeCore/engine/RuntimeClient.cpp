@@ -56,8 +56,6 @@ constexpr std::string_view kInvalidTaskUpdateText =
     "ZIVI sent an invalid task update. Reconnect to refresh the task board.";
 constexpr std::string_view kProtocolErrorText =
     "ZIVI reported a protocol error. Reinstall a matching app and runtime pair.";
-constexpr std::string_view kInspectionExpiredText =
-    "This view took too long to load. Try Reload; ZIVI's work is still running.";
 constexpr std::string_view kConnectionClosedText = "Disconnected · Connection closed.";
 constexpr std::string_view kEncodeFailedText =
     "The request could not be encoded: it holds text that is not UTF-8.";

@@ -39,6 +39,9 @@ struct BridgeError {
 
 // What a request gets once the window that would have sent it has gone.
 inline constexpr std::string_view kWorkspaceClosedText = "Workspace closed.";
+// What a request that expires alone (see RuntimeClient::expiresAlone) fails with.
+inline constexpr std::string_view kInspectionExpiredText =
+    "This view took too long to load. Try Reload; ZIVI's work is still running.";
 
 struct RuntimeFailure {
     std::string message;

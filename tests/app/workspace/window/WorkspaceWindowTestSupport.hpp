@@ -23,9 +23,8 @@ namespace vaveviv::testing {
 
 using core::Json;
 
-// What an inspection that outlived its deadline fails with.
-inline constexpr std::string_view kExpiredAloneText =
-    "This view took too long to load. Try Reload; ZIVI's work is still running.";
+// What an inspection that outlived its deadline fails with: the runtime client's own text.
+inline constexpr std::string_view kExpiredAloneText = core::kInspectionExpiredText;
 
 class FakeWorkspaceClient final : public core::WorkspaceClient {
 public:
@@ -418,6 +417,12 @@ public:
         return nullptr;
     }
 };
+
+// Puts `runs` in the window's transcript as its recorded runs and rebuilds the rows.
+inline void recordRuns(WindowHarness& h, std::vector<Json> runs) {
+    h.model->transcript().mutableRuns() = std::move(runs);
+    h.model->transcript().rebuildRows();
+}
 
 inline Json runRecord(const std::string& id, const std::string& state, Json extra = Json::object()) {
     Json run = {{"id", id}, {"state", state}, {"text", "do " + id}};
