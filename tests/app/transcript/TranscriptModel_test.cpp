@@ -20,13 +20,9 @@ namespace {
 using vaveviv::core::Json;
 using vaveviv::core::TableUpdate;
 using vaveviv::testing::activityRecord;
+using vaveviv::testing::recordRuns;
 using vaveviv::testing::runRecord;
 using vaveviv::testing::WindowHarness;
-
-void show(WindowHarness& h, std::vector<Json> runs) {
-    h.model->transcript().mutableRuns() = std::move(runs);
-    h.model->transcript().rebuildRows();
-}
 
 TEST(WorkspaceWindowRows, WelcomeRowStandsAloneWithoutRunsOrSideQuestions) {
     WindowHarness h;
@@ -60,7 +56,7 @@ TEST(WorkspaceWindowRows, InstructionTitlesFollowStateAndOrigin) {
     };
     for (const auto& c : cases) {
         WindowHarness h;
-        show(h, {c.run, Json{{"id", 7}, {"state", "running"}}});
+        recordRuns(h, {c.run, Json{{"id", 7}, {"state", "running"}}});
         ASSERT_EQ(h.model->transcript().rows()[0].id, "a-user") << c.run;
         EXPECT_EQ(h.model->transcript().rows().size(), 1U) << "a run without a text id has no rows";
         EXPECT_EQ(h.model->transcript().rows()[0].title, c.title) << c.run;
@@ -72,7 +68,7 @@ TEST(WorkspaceWindowRows, InstructionTitlesFollowStateAndOrigin) {
 
 TEST(WorkspaceWindowRows, FinalAnswerTitleEvidenceAndCheckpoints) {
     WindowHarness h;
-    show(h, {runRecord("a", "timed_out",
+    recordRuns(h, {runRecord("a", "timed_out",
                        {{"response", "Done."},
                         {"checkpointBefore", "cp1"},
                         {"checkpointAfter", "cp2"},
@@ -118,7 +114,7 @@ TEST(WorkspaceWindowRows, ReviewSectionsAreAppendedInOrderUnlessTheRunIsAReview)
           {{"remedialFormation",
             {{"status", "partially_dispatched"}, {"undispatchedTaskIds", {"t1", "t2"}}}}}}});
     WindowHarness h;
-    show(h, {run});
+    recordRuns(h, {run});
     const auto& text = h.rowById("a-result")->text;
     EXPECT_TRUE(
         text.starts_with("Answer\n\nCritical completion review · Decision unavailable\n"
@@ -134,7 +130,7 @@ TEST(WorkspaceWindowRows, ReviewSectionsAreAppendedInOrderUnlessTheRunIsAReview)
     Json review = run;
     review["reviewOf"] = "x";
     WindowHarness r;
-    show(r, {review});
+    recordRuns(r, {review});
     EXPECT_EQ(r.rowById("a-result")->text, "Answer");
 
     Json acted = run;
@@ -142,7 +138,7 @@ TEST(WorkspaceWindowRows, ReviewSectionsAreAppendedInOrderUnlessTheRunIsAReview)
     acted.erase("criticalReviewCorrectiveTasks");
     acted.erase("criticalReviewRoadmap");
     WindowHarness q;
-    show(q, {acted});
+    recordRuns(q, {acted});
     EXPECT_EQ(q.rowById("a-result")->text, "Critical completion review requires action: fix");
 }
 
@@ -151,7 +147,7 @@ TEST(WorkspaceWindowRows, ActiveRunAndApprovalComeFromTheLaterRuns) {
     const auto waiting = [](const std::string& id, Json approval) {
         return runRecord(id, "awaiting_approval", {{"approval", std::move(approval)}});
     };
-    show(h,
+    recordRuns(h,
          {waiting("a", {{"operation", "write"}, {"args", "{}"}}),
           waiting("b", {{"operation", "run"},
                         {"tool", "shell"},
@@ -163,10 +159,10 @@ TEST(WorkspaceWindowRows, ActiveRunAndApprovalComeFromTheLaterRuns) {
     ASSERT_TRUE(h.model->approvals().current());
     EXPECT_EQ(*h.model->approvals().current(),
               (vaveviv::core::ApprovalRequest{"b", "run", "shell", "src", "why", "ls"}));
-    show(h, {waiting("a", {{"operation", "write"}})});
+    recordRuns(h, {waiting("a", {{"operation", "write"}})});
     EXPECT_EQ(*h.model->approvals().current(),
               (vaveviv::core::ApprovalRequest{"a", "write", "Operation", "/work/folder", "", ""}));
-    show(h, {runRecord("a", "completed")});
+    recordRuns(h, {runRecord("a", "completed")});
     EXPECT_FALSE(h.model->approvals().current());
     EXPECT_FALSE(h.model->active());
 }
@@ -179,7 +175,7 @@ TEST(WorkspaceWindowRows, SideQuestionsFollowAllRunGroups) {
     side.push_back({"q2", "c1", "how?", "Like this.", false, true});
     side.push_back({"q3", "c1", "what?", "No.", true, false});
     side.push_back({"q4", "c2", "hidden", std::nullopt, false, false});
-    show(h, {runRecord("a", "running")});
+    recordRuns(h, {runRecord("a", "running")});
     EXPECT_EQ(h.rowIds(),
               (std::vector<std::string>{"a-user", "q1-side-user", "q1-side-answer", "q2-side-user",
                                         "q2-side-answer", "q3-side-user", "q3-side-answer"}));
@@ -200,12 +196,12 @@ TEST(WorkspaceWindowRows, LimitsDropTheOldestRows) {
     std::vector<Json> runs;
     for (int i = 0; i < 125; ++i)
         runs.push_back(runRecord("r" + std::to_string(i), "running", {{"response", "x"}}));
-    show(h, runs);
+    recordRuns(h, runs);
     EXPECT_EQ(h.model->transcript().rows().size(), 200U) << "250 rows keep the last 200";
     EXPECT_EQ(h.model->transcript().rows().front().id, "r25-user");
 
     const std::string big(3 * 1024 * 1024, 'a');
-    show(h, {runRecord("a", "running", {{"text", big}}), runRecord("b", "running", {{"text", big}}),
+    recordRuns(h, {runRecord("a", "running", {{"text", big}}), runRecord("b", "running", {{"text", big}}),
              runRecord("c", "running", {{"text", big}})});
     EXPECT_EQ(h.rowIds(), (std::vector<std::string>{"b-user", "c-user"}));
 }
@@ -239,7 +235,7 @@ TEST(WorkspaceWindowActivityRows, StepFactsComeInOrder) {
                                        {{"message", "Quiet"},
                                         {"elapsedMs", 1500},
                                         {"metadata", {{"attempt", 1}, {"worker", "w1"}}}})}}}));
-    show(h, {run});
+    recordRuns(h, {run});
     EXPECT_EQ(h.rowById("r-s1")->title, "Run tests · completed · Attempt 2 · Exit 1 · 1 line");
     EXPECT_EQ(h.rowById("r-s2")->title, "Read · in progress · Exit 0 · 1.5 KB received · 3 lines");
     EXPECT_EQ(h.rowById("r-s3")->title, "[w1] Quiet · completed · 1.5s");
@@ -256,14 +252,14 @@ TEST(WorkspaceWindowActivityRows, QuietFactCountsWholeSecondsOnlyForALiveActiveS
         "s", 1,
         {{"message", "Build"}, {"status", "in_progress"}, {"metadata", {{"outputIdleMs", 7999}}}});
     WindowHarness h;
-    show(h, {expandedRun(h, runRecord("r", "running", {{"activities", {quiet}}}))});
+    recordRuns(h, {expandedRun(h, runRecord("r", "running", {{"activities", {quiet}}}))});
     EXPECT_EQ(h.rowById("r-s")->title, "Build · in progress · Quiet 7s");
     EXPECT_TRUE(h.rowById("r-activity")->evidence.value_or("").ends_with("Quiet 7s"));
-    show(h, {expandedRun(h, runRecord("r", "completed", {{"activities", {quiet}}}))});
+    recordRuns(h, {expandedRun(h, runRecord("r", "completed", {{"activities", {quiet}}}))});
     EXPECT_EQ(h.rowById("r-s")->title, "Build · in progress");
     Json short_ = quiet;
     short_["metadata"]["outputIdleMs"] = 4999;
-    show(h, {expandedRun(h, runRecord("r", "running", {{"activities", {short_}}}))});
+    recordRuns(h, {expandedRun(h, runRecord("r", "running", {{"activities", {short_}}}))});
     EXPECT_EQ(h.rowById("r-s")->title, "Build · in progress");
 }
 
@@ -278,7 +274,7 @@ TEST(WorkspaceWindowActivityRows, SummaryCountsLoadedOrRecordedAndSwarmUpdates) 
     h.model->transcript().rebuildRows();
     EXPECT_EQ(h.rowById("r-activity")->title, "Activity · 40 loaded [Swarm: 3 updates] · Step");
     run["activityCount"] = 40;
-    show(h, {run});
+    recordRuns(h, {run});
     EXPECT_EQ(h.rowById("r-activity")->title, "Activity · 40 recorded [Swarm: 3 updates] · Step");
     EXPECT_EQ(h.rowById("r-activity")->text, "");
     EXPECT_EQ(h.rowById("r-a1"), nullptr) << "steps only when expanded";
@@ -292,12 +288,12 @@ TEST(WorkspaceWindowActivityRows, LiveRunWithOnlyTurnActivityShowsItsStage) {
                                       {"detail", "Model stream opened"},
                                       {"metadata", {{"scope", "turn"}}}});
     WindowHarness h;
-    show(h, {runRecord("r", "running", {{"activities", {turn}}})});
+    recordRuns(h, {runRecord("r", "running", {{"activities", {turn}}})});
     EXPECT_EQ(h.rowById("r-activity")->title, "Activity · Thinking · Thinking about it");
     EXPECT_EQ(h.rowById("r-streaming-reply"), nullptr) << "no stream text yet";
     EXPECT_TRUE(h.rowById("r-activity")->evidence.value_or("").ends_with("Model stream opened"));
 
-    show(h, {runRecord(
+    recordRuns(h, {runRecord(
                 "r", "running",
                 {{"activities", {Json{{"activityId", "x"}, {"metadata", {{"scope", "turn"}}}}}}})});
     EXPECT_EQ(h.rowById("r-activity")->title, "Activity · Starting · Recorded activity");
@@ -311,7 +307,7 @@ TEST(WorkspaceWindowActivityRows, StreamingRowWhileLiveWithoutAResponseKey) {
                                           {"detail", "Hello wor"},
                                           {"metadata", {{"scope", "turn"}}}});
     WindowHarness h;
-    show(h, {runRecord("r", "running", {{"activities", {streamed}}})});
+    recordRuns(h, {runRecord("r", "running", {{"activities", {streamed}}})});
     const auto* row = h.rowById("r-streaming-reply");
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->title, "ZIVI · Streaming…");
@@ -319,9 +315,9 @@ TEST(WorkspaceWindowActivityRows, StreamingRowWhileLiveWithoutAResponseKey) {
     EXPECT_EQ(row->evidence, "Writing");
     EXPECT_FALSE(row->runID);
     EXPECT_EQ(h.rowIds().back(), "r-streaming-reply");
-    show(h, {runRecord("r", "running", {{"activities", {streamed}}, {"response", nullptr}})});
+    recordRuns(h, {runRecord("r", "running", {{"activities", {streamed}}, {"response", nullptr}})});
     EXPECT_EQ(h.rowById("r-streaming-reply"), nullptr) << "any response entry ends it";
-    show(h, {runRecord("r", "completed", {{"activities", {streamed}}})});
+    recordRuns(h, {runRecord("r", "completed", {{"activities", {streamed}}})});
     EXPECT_EQ(h.rowById("r-streaming-reply"), nullptr);
 }
 
@@ -337,7 +333,7 @@ TEST(WorkspaceWindowActivityRows, DiffRowsTakeStatsFromTheDiffWhenNeeded) {
                                      {{"metadata", {{"scope", "turn"}}},
                                       {"preview", {{"kind", "diff"}, {"text", "+++ b/x.c\n+y"}}}});
     WindowHarness h;
-    show(h, {runRecord("r", "running", {{"activities", {edit, named, turn}}})});
+    recordRuns(h, {runRecord("r", "running", {{"activities", {edit, named, turn}}})});
     const auto* workspace = h.rowById("r-diff-e");
     ASSERT_NE(workspace, nullptr);
     EXPECT_EQ(workspace->title, "Diff · Workspace edit · (+2 / -1)");
@@ -354,7 +350,7 @@ TEST(WorkspaceWindowActivityRows, DiffRowsTakeStatsFromTheDiffWhenNeeded) {
     EXPECT_EQ(streaming->title, "Streaming Diff · x.c · (+1 / -0)");
     EXPECT_FALSE(streaming->actionTitle);
 
-    show(h, {runRecord("r", "completed", {{"activities", {edit, named, turn}}})});
+    recordRuns(h, {runRecord("r", "completed", {{"activities", {edit, named, turn}}})});
     EXPECT_EQ(h.rowById("r-diff-t"), nullptr) << "a turn's preview goes with the turn";
     EXPECT_FALSE(h.rowById("r-diff-e")->diffLive);
 }
@@ -366,7 +362,7 @@ TEST(WorkspaceWindowTable, UpdatesDoAsLittleAsTheyCan) {
     h.model->transcript().rebuildRows();
     EXPECT_EQ(h.view.updates.back(), (TableUpdate{TableUpdate::Kind::append, {0}}));
     const Json a = runRecord("a", "completed", {{"response", "A"}});
-    show(h, {a});
+    recordRuns(h, {a});
     ASSERT_EQ(h.view.updates.size(), 2U);
     EXPECT_EQ(h.view.updates.back().kind, TableUpdate::Kind::reset) << "the welcome row goes";
 
@@ -374,30 +370,30 @@ TEST(WorkspaceWindowTable, UpdatesDoAsLittleAsTheyCan) {
     EXPECT_EQ(h.view.updates.size(), 2U) << "identical rows: no table call";
 
     Json running = runRecord("b", "running", {{"activities", {activityRecord("x", 1)}}});
-    show(h, {a, running});
+    recordRuns(h, {a, running});
     EXPECT_EQ(h.view.updates.back(), (TableUpdate{TableUpdate::Kind::append, {2, 3}}));
 
     running["activities"].push_back(activityRecord("y", 2, {{"message", "Next"}}));
-    show(h, {a, running});
+    recordRuns(h, {a, running});
     EXPECT_EQ(h.view.updates.back(), (TableUpdate{TableUpdate::Kind::reloadRows, {3}}))
         << "only the summary changed";
 
-    show(h, {running});
+    recordRuns(h, {running});
     EXPECT_EQ(h.view.updates.back().kind, TableUpdate::Kind::reset) << "a run dropped";
 }
 
 TEST(WorkspaceWindowTable, ScrollFollowsAtTheBottomAndStaysOtherwise) {
     WindowHarness h;
     h.view.scroll = {465, 500, 0, 120};
-    show(h, {runRecord("a", "running")});
+    recordRuns(h, {runRecord("a", "running")});
     EXPECT_EQ(h.view.jumps, 1) << "within 35 points of the bottom";
     EXPECT_TRUE(h.model->presentation().jumpButtonHidden);
     h.view.scroll = {464, 500, 0, 120};
-    show(h, {runRecord("a", "running"), runRecord("b", "running")});
+    recordRuns(h, {runRecord("a", "running"), runRecord("b", "running")});
     EXPECT_EQ(h.view.jumps, 1);
     EXPECT_EQ(h.view.restores.back(), (std::pair<double, double>{0, 120}));
     EXPECT_FALSE(h.model->presentation().jumpButtonHidden);
-    show(h, {});
+    recordRuns(h, {});
     EXPECT_TRUE(h.model->presentation().jumpButtonHidden) << "no runs, no jump button";
 }
 
@@ -425,7 +421,7 @@ TEST(WorkspaceWindowTable, ExpansionsOfRowsThatAreGoneArePruned) {
     auto& expanded = h.model->transcript().mutableExpandedActions();
     expanded.insert("a-activity");
     expanded.insert("gone");
-    show(h, {runRecord("a", "running", {{"activities", {activityRecord("x", 1)}}})});
+    recordRuns(h, {runRecord("a", "running", {{"activities", {activityRecord("x", 1)}}})});
     EXPECT_EQ(h.model->transcript().expandedActions(), std::set<std::string>{"a-activity"});
 }
 
@@ -441,7 +437,7 @@ TEST(WorkspaceWindowTable, TurnRailMarksTurnsWithPreviewsAndStates) {
     h.model->submission().sideQuestions().push_back(
         {"q", "c1", "side?", std::nullopt, false, false});
     const std::string longText = "Build a parser " + std::string(100, 'x');
-    show(h, {runRecord("a", "completed", {{"text", longText}, {"response", "Done."}}),
+    recordRuns(h, {runRecord("a", "completed", {{"text", longText}, {"response", "Done."}}),
              runRecord("rep", "running", {{"origin", "automatic_repair"}}),
              runRecord("b", "timed_out"), runRecord("c", "awaiting_approval"),
              runRecord("d", "completed",

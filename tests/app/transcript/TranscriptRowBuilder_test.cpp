@@ -10,20 +10,16 @@ namespace {
 using vaveviv::core::Json;
 using vaveviv::core::TableUpdate;
 using vaveviv::testing::activityRecord;
+using vaveviv::testing::recordRuns;
 using vaveviv::testing::runRecord;
 using vaveviv::testing::WindowHarness;
-
-void showRuns(WindowHarness& h, std::vector<Json> runs) {
-    h.model->transcript().mutableRuns() = std::move(runs);
-    h.model->transcript().rebuildRows();
-}
 
 TEST(TranscriptRowBuilder, QueuedInstructionIsReloadedWhenItsRunStarts) {
     WindowHarness h;
     const Json done = runRecord("a", "completed", {{"response", "A"}});
-    showRuns(h, {done, runRecord("b", "queued")});
+    recordRuns(h, {done, runRecord("b", "queued")});
     ASSERT_EQ(h.rowById("b-user")->title, "You · Queued");
-    showRuns(h, {done, runRecord("b", "running")});
+    recordRuns(h, {done, runRecord("b", "running")});
     EXPECT_EQ(h.rowById("b-user")->title, "You");
     const auto& update = h.view.updates.back();
     EXPECT_EQ(update.kind, TableUpdate::Kind::reloadRows);
@@ -34,7 +30,7 @@ TEST(TranscriptRowBuilder, DiffRowIsTheSameExpandedOrNot) {
     const Json edit = activityRecord(
         "e", 1, {{"preview", {{"kind", "diff"}, {"text", "@@ -1 +1 @@\n-a\n+b\n"}}}});
     WindowHarness h;
-    showRuns(h, {runRecord("r", "completed", {{"activities", {edit}}})});
+    recordRuns(h, {runRecord("r", "completed", {{"activities", {edit}}})});
     const auto before = *h.rowById("r-diff-e");
     h.model->transcript().mutableExpandedActions().insert("r-diff-e");
     h.model->transcript().rebuildRows();
