@@ -249,9 +249,10 @@ struct CallbackListener::Impl {
 };
 
 struct CallbackConnection::Impl {
-    // The listener's context; a connection never outlives its listener.
-    asio::io_context& io;
-    asio::ip::tcp::socket socket;
+    // A context of its own, so that connections can be served on several threads at once
+    // while the listener waits for the next one.
+    asio::io_context io;
+    asio::ip::tcp::socket socket{io};
 };
 
 namespace {
@@ -380,7 +381,17 @@ Result<CallbackListener::Accepted> CallbackListener::accept(const domain::types:
     if (cancelled->load()) return Accepted{WaitEnd::Cancelled, nullptr};
     if (accept_ec && !*accept_ec) {
         set_cloexec(socket.native_handle());
-        auto impl = std::make_unique<CallbackConnection::Impl>(CallbackConnection::Impl{io, std::move(socket)});
+        auto impl = std::make_unique<CallbackConnection::Impl>();
+        // The descriptor moves to the connection's own context.
+        asio::error_code moved;
+        const auto protocol = socket.local_endpoint(moved).protocol();
+        int fd = -1;
+        if (!moved) fd = socket.release(moved);
+        if (!moved) impl->socket.assign(protocol, fd, moved);
+        if (moved) {
+            if (fd >= 0 && !impl->socket.is_open()) ::close(fd);
+            return std::unexpected(Error::text(fmt::format("Sign-in listener error: {}", moved.message())));
+        }
         return Accepted{WaitEnd::Connection, std::unique_ptr<CallbackConnection>(new CallbackConnection(std::move(impl)))};
     }
     if (timed_out) return Accepted{WaitEnd::TimedOut, nullptr};

@@ -111,7 +111,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// A blocking listener on 127.0.0.1:1455 that serves one connection at a time.
+// A blocking listener on 127.0.0.1:1455. Each accepted connection is independent of the
+// listener and of the others, so the caller may serve it on another thread.
 class CallbackListener {
 public:
     enum class WaitEnd { Connection, Cancelled, TimedOut };

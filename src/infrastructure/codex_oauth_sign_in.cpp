@@ -5,7 +5,13 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -29,6 +35,7 @@ using domain::interfaces::HttpMethod;
 using domain::interfaces::HttpRequest;
 using domain::interfaces::SignInOutcome;
 using domain::types::CancellationToken;
+using domain::types::ScopedCancelCallback;
 using domain::types::ChatGptAccountCredentials;
 
 namespace {
@@ -154,27 +161,142 @@ Served judge_callback(const CallbackRequest& request, std::string_view expected_
     return {};
 }
 
+// At most this many callback connections are read at once; a further one waits in the
+// listen queue until one of them is done.
+constexpr std::size_t kMaxServedConnections = 8;
+
+// The callback connections being served, each on a thread of its own with the same read
+// deadline, so that a connection that sends nothing cannot hold back the browser's redirect.
+// The first connection that ends the sign-in (a code or a refusal) stops the others and the
+// wait for the next one; the caller's token does the same.
+class CallbackServing {
+public:
+    CallbackServing(const CancellationToken& caller, std::string state, std::chrono::milliseconds read_limit)
+        : state_(std::move(state)), read_limit_(read_limit) {
+        wake_.emplace(stop_, [this] {
+            const std::lock_guard lock(mutex_);
+            changed_.notify_all();
+        });
+        forward_.emplace(caller, [this] { stop_.cancel(); });
+    }
+    ~CallbackServing() {
+        stop_.cancel();
+        for (auto& served : threads_) served.thread.join();
+        // Waits for a forwarding callback that runs on another thread right now.
+        forward_.reset();
+        wake_.reset();
+    }
+    CallbackServing(const CallbackServing&) = delete;
+    CallbackServing& operator=(const CallbackServing&) = delete;
+
+    // Cancelled when the wait is over: ends every read and the wait for a connection.
+    const CancellationToken& stop() const { return stop_; }
+
+    // Waits until a connection may be taken, the wait is over or the deadline passes.
+    void wait_for_slot(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_until(lock, deadline, [this] {
+            return in_flight_ < kMaxServedConnections || outcome_ || stop_.is_cancelled();
+        });
+    }
+    bool has_slot() {
+        const std::lock_guard lock(mutex_);
+        return in_flight_ < kMaxServedConnections;
+    }
+    std::optional<Result<std::string>> take_outcome() {
+        const std::lock_guard lock(mutex_);
+        return std::exchange(outcome_, std::nullopt);
+    }
+
+    void serve(std::unique_ptr<http::CallbackConnection> connection) {
+        reap_finished();
+        {
+            const std::lock_guard lock(mutex_);
+            ++in_flight_;
+        }
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::shared_ptr<http::CallbackConnection> shared(std::move(connection));
+        try {
+            threads_.push_back({std::thread([this, shared, done] {
+                                    serve_one(*shared);
+                                    done->store(true);
+                                }),
+                                done});
+        } catch (const std::system_error&) {
+            // No thread to be had: served here, as one at a time.
+            serve_one(*shared);
+        }
+    }
+
+private:
+    struct ServedThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    void serve_one(http::CallbackConnection& connection) {
+        std::optional<Result<std::string>> ended;
+        // Nothing in time: the connection is dropped unanswered.
+        if (auto bytes = connection.read_once(read_limit_, stop_)) {
+            Answer answer;
+            Served served = judge_callback(parse_callback_request(*bytes), state_, answer);
+            (void)http::write_callback_response(connection, answer.status, answer.heading, answer.message);
+            if (served.failure) ended = std::unexpected(*served.failure);
+            else if (served.code) ended = *served.code;
+        }
+        connection.close();
+        bool first = false;
+        {
+            const std::lock_guard lock(mutex_);
+            --in_flight_;
+            if (ended && !outcome_ && !stop_.is_cancelled()) {
+                outcome_ = std::move(ended);
+                first = true;
+            }
+            changed_.notify_all();
+        }
+        // Outside the lock: the token's callbacks take it.
+        if (first) stop_.cancel();
+    }
+
+    void reap_finished() {
+        std::erase_if(threads_, [](ServedThread& served) {
+            if (!served.done->load()) return false;
+            served.thread.join();
+            return true;
+        });
+    }
+
+    const std::string state_;
+    const std::chrono::milliseconds read_limit_;
+    CancellationToken stop_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t in_flight_ = 0;
+    std::optional<Result<std::string>> outcome_;
+    std::vector<ServedThread> threads_;
+    std::optional<ScopedCancelCallback> wake_;
+    std::optional<ScopedCancelCallback> forward_;
+};
+
 Result<std::string> wait_for_code(http::CallbackListener& listener, const CancellationToken& token,
                                   std::chrono::steady_clock::time_point deadline, std::string_view state,
                                   std::chrono::milliseconds read_limit) {
+    CallbackServing serving(token, std::string(state), read_limit);
     for (;;) {
+        serving.wait_for_slot(deadline);
+        if (auto outcome = serving.take_outcome()) return std::move(*outcome);
+        if (token.is_cancelled()) return std::unexpected(Error::text(std::string(kCancelled)));
         if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(Error::text(std::string(kTimedOut)));
-        auto accepted = DZ_TRY(listener.accept(token, deadline));
-        if (accepted.end == http::CallbackListener::WaitEnd::Cancelled) {
-            return std::unexpected(Error::text(std::string(kCancelled)));
-        }
+        if (!serving.has_slot()) continue;
+        auto accepted = DZ_TRY(listener.accept(serving.stop(), deadline));
+        // Stopped: a served connection ended the sign-in, or the caller cancelled; the top of
+        // the loop tells which.
+        if (accepted.end == http::CallbackListener::WaitEnd::Cancelled) continue;
         if (accepted.end == http::CallbackListener::WaitEnd::TimedOut) {
             return std::unexpected(Error::text(std::string(kTimedOut)));
         }
-        auto& connection = *accepted.connection;
-        auto bytes = connection.read_once(read_limit, token);
-        if (!bytes) continue;  // nothing in time: drop the connection and wait on
-        Answer answer;
-        Served served = judge_callback(parse_callback_request(*bytes), state, answer);
-        (void)http::write_callback_response(connection, answer.status, answer.heading, answer.message);
-        connection.close();
-        if (served.failure) return std::unexpected(*served.failure);
-        if (served.code) return *served.code;
+        serving.serve(std::move(accepted.connection));
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "infrastructure/confined_file.hpp"
 #include "infrastructure/fs_tools_internal.hpp"
+#include "infrastructure/git_pointer_files.hpp"
 #include "infrastructure/search_tools.hpp"
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/fnv.hpp"
@@ -68,6 +69,7 @@ FileToolOutcome write_file(const ToolCall& call) {
     // Whatever stands there and cannot be read as text (missing, too large, not UTF-8) is
     // simply replaced; the diff is then taken against the empty text.
     const std::string old_text = read_old_text(file).value_or("");
+    DZ_TRY(git_pointer_files::refuse_pointer_outside(call.root, path, content));
     record_before_write(call, "write_file", path);
     if (!file.has_folder()) file = DZ_TRY(ConfinedFile::open(call.root, path, true));
     DZ_TRY(file.write_atomic(content));
@@ -95,9 +97,10 @@ FileToolOutcome replace_file_content(const ToolCall& call) {
             "Target content not found in '{}' (even with whitespace-tolerant fuzzy matching)", raw_path)));
     }
 
-    record_before_write(call, "replace_file_content", path);
     const std::string new_text =
         plumbing::fuzzy_patch::replace_first_occurrence(old_text, healed->text, corrected.new_string);
+    DZ_TRY(git_pointer_files::refuse_pointer_outside(call.root, path, new_text));
+    record_before_write(call, "replace_file_content", path);
     DZ_TRY(file.write_atomic(new_text));
 
     json result = change_result(path, summarize_change(call.root, path, old_text, new_text));
@@ -137,6 +140,7 @@ FileToolOutcome multi_replace_file_content(const ToolCall& call) {
         working = plumbing::fuzzy_patch::replace_first_occurrence(working, healed->text, replacement);
     }
 
+    DZ_TRY(git_pointer_files::refuse_pointer_outside(call.root, path, working));
     record_before_write(call, "multi_replace_file_content", path);
     DZ_TRY(file.write_atomic(working));
 
@@ -165,7 +169,6 @@ FileToolOutcome edit_file_anchored(const ToolCall& call) {
             fmt::format("Anchor mismatch at line {}: expected '{}', got '{}'", line, expected_anchor, actual)));
     }
 
-    record_before_write(call, "edit_file_anchored", path);
     // Every line break comes back as "\n": a "\r\n" file is rewritten with "\n" throughout.
     lines[line - 1] = replacement;
     std::string new_text;
@@ -175,6 +178,8 @@ FileToolOutcome edit_file_anchored(const ToolCall& call) {
         new_text.append(lines[i]);
     }
     if (!old_text.empty() && old_text.back() == '\n') new_text.push_back('\n');
+    DZ_TRY(git_pointer_files::refuse_pointer_outside(call.root, path, new_text));
+    record_before_write(call, "edit_file_anchored", path);
     DZ_TRY(file.write_atomic(new_text));
 
     json result = change_result(path, summarize_change(call.root, path, old_text, new_text));

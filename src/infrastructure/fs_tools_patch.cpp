@@ -17,6 +17,7 @@
 
 #include "infrastructure/confined_file.hpp"
 #include "infrastructure/fs_tools_internal.hpp"
+#include "infrastructure/git_pointer_files.hpp"
 #include "infrastructure/search_tools.hpp"
 #include "plumbing/fuzzy_patch.hpp"
 #include "plumbing/os_error.hpp"
@@ -173,6 +174,10 @@ FileToolOutcome apply_unified_diff(const ToolCall& call) {
         }
         case PatchOp::Add: {
             new_text = patch.content.value_or("");
+            if (auto pointer = git_pointer_files::refuse_pointer_outside(call.root, *path, new_text); !pointer) {
+                errors.push_back(std::move(pointer.error().message));
+                continue;
+            }
             const std::string tx = record_patch_change(call.journal, group, *path, call.root);
             if (auto written = file->write_atomic(new_text); !written) {
                 discard(call.journal, tx);
@@ -194,6 +199,10 @@ FileToolOutcome apply_unified_diff(const ToolCall& call) {
                 continue;
             }
             new_text = std::move(*patched);
+            if (auto pointer = git_pointer_files::refuse_pointer_outside(call.root, *path, new_text); !pointer) {
+                errors.push_back(std::move(pointer.error().message));
+                continue;
+            }
             const std::string tx = record_patch_change(call.journal, group, *path, call.root);
             if (auto written = file->write_atomic(new_text); !written) {
                 discard(call.journal, tx);
@@ -329,6 +338,16 @@ FileToolOutcome move_file(const ToolCall& call) {
             path_text(source))));
     }
 
+    if (git_pointer_files::names_pointer_file(target)) {
+        // The moved bytes become the pointer: they are judged as if written there. What
+        // cannot be read as text cannot be judged and is not moved there.
+        auto moved_text = from.read_text(search_tools::kFileToolReadLimit);
+        if (!moved_text) {
+            return std::unexpected(Error::text(fmt::format("Refusing to move '{}' to '{}': {}", path_text(source),
+                                                           path_text(target), moved_text.error().message)));
+        }
+        DZ_TRY(git_pointer_files::refuse_pointer_outside(call.root, target, *moved_text));
+    }
     const auto [source_tx, target_tx] = record_move(call.journal.lock(), source, target, call.root);
     auto to = ConfinedFile::open(call.root, target, true);
     std::expected<void, int> moved = std::unexpected(0);

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/search_tools.hpp"
 #include "plumbing/ascii_text.hpp"
 #include "plumbing/project_run_diagnostics.hpp"
 #include "plumbing/unique_fd.hpp"
@@ -78,9 +79,10 @@ bool wait_for_free_port(std::uint16_t port, int polls, std::chrono::milliseconds
     return false;
 }
 
+// Whole components: a folder "<root>-sibling" is not inside "<root>", however its name begins.
 bool lies_inside(const std::filesystem::path& folder, const std::filesystem::path& root) {
     if (root.empty() || !folder.is_absolute()) return false;
-    return std::mismatch(root.begin(), root.end(), folder.begin(), folder.end()).first == root.end();
+    return search_tools::path_starts_with(folder, root);
 }
 
 // A process the runner started for this workspace (its group), or one working inside the

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "infrastructure/confined_file.hpp"
+#include "infrastructure/git_pointer_files.hpp"
 #include "infrastructure/search_tools.hpp"
 #include "infrastructure/search_tools_internal.hpp"
 #include "infrastructure/transaction_journal.hpp"
@@ -75,6 +76,10 @@ Result<json> batch_replace_regex_files(const fs::path& workspace_root, const fs:
             auto changed = regex.try_replace_all_into(*text, replacement_template, replaced);
             if (!changed) {
                 errors.push_back(limit_skip_message(relative));
+                continue;
+            }
+            if (auto pointer = git_pointer_files::refuse_pointer_outside(workspace_root, file, replaced); !pointer) {
+                errors.push_back(std::move(pointer.error().message));
                 continue;
             }
             // One transaction per file, without a group: the batch is undone per file or per

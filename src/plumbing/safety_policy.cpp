@@ -185,10 +185,11 @@ constexpr std::string_view kSensitiveEnvNames[] = {
 };
 
 // "_ACCESS_TOKEN", "_REFRESH_TOKEN", "_AUTH_TOKEN" and "_CLIENT_SECRET" are covered by
-// "_TOKEN" and "_SECRET".
+// "_TOKEN" and "_SECRET". "_PASS" and "_PWD" are the short spellings of a password (SMTP_PASS,
+// DB_PWD); PWD and OLDPWD themselves, the shell's folders, have no underscore before them.
 constexpr std::string_view kSensitiveEnvSuffixes[] = {
     "_API_KEY", "_ACCESS_KEY", "_SECRET", "_SECRET_KEY", "_TOKEN", "_PRIVATE_KEY", "_PASSWORD", "_PASSWD",
-    "_DATABASE_URL",
+    "_PASS", "_PWD", "_DATABASE_URL",
 };
 
 constexpr char kEsc = '\x1b';

@@ -59,14 +59,14 @@ constexpr std::string_view kAwsSecretReplacement = "${1}[REDACTED:aws_secret_key
 // the shell word pwd stay; a value the rules before already replaced keeps its label.
 //
 // The second branch is a line of an env-style file, NAME=value with the name in capitals
-// ending in PASSWORD, PASSWD, SECRET or API_KEY, and an unquoted value that runs to the end
+// ending in PASSWORD, PASSWD, _PASS, _PWD, SECRET or API_KEY, and an unquoted value that runs to the end
 // of the line. A value with blanks, quotes, brackets or a "$" is code or shell
 // (password=input()) and stays; PWD is the working folder, not a password. Both branches
 // number their groups alike.
 constexpr std::string_view kQuotedPasswordPattern =
     R"((?im)(?|((?:password|passwd|pwd|secret|api[_-]?key)["']?[ \t]*(?::=|[:=])[ \t]*))"
     R"((?|(")(?!\[REDACTED:)[^"\r\n]{6,}(")|(')(?!\[REDACTED:)[^'\r\n]{6,}('))|)"
-    R"(^([ \t]*(?:export[ \t]+)?(?-i:[A-Z0-9_]*(?:PASSWORD|PASSWD|SECRET|API_?KEY))=)())"
+    R"(^([ \t]*(?:export[ \t]+)?(?-i:[A-Z0-9_]*(?:PASSWORD|PASSWD|_PASS|_PWD|SECRET|API_?KEY))=)())"
     R"([^\s"'`$()\[\]{};,<>|&]{6,}()(?=[ \t]*\r?$)))";
 constexpr std::string_view kQuotedPasswordReplacement = "${1}${2}[REDACTED:password]${3}";
 

@@ -6,11 +6,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +93,29 @@ std::string browse(const std::string& raw) {
     ::close(fd);
     return reply;
 }
+
+// A local program that connects to the listener and sends nothing.
+class IdleConnection {
+public:
+    IdleConnection() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        auto addr = loopback_1455();
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~IdleConnection() { ::close(fd_); }
+    IdleConnection(const IdleConnection&) = delete;
+    IdleConnection& operator=(const IdleConnection&) = delete;
+    bool connected() const { return connected_; }
+    // Whether the listener has closed it (an end of stream is waiting), without blocking.
+    bool dropped() const {
+        char byte = 0;
+        return ::recv(fd_, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
 
 std::string get(const std::string& target, const std::string& host = "localhost:1455") {
     return browse("GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nAccept: text/html\r\n\r\n");
@@ -290,6 +316,42 @@ TEST_F(CodexSignInTest, RequestsThatAreNotTheCallbackLeaveTheWaitRunning) {
     ASSERT_TRUE(result) << result.error().message;
     ASSERT_EQ(fake.token_requests().size(), 1u);
     EXPECT_NE(fake.token_requests()[0].body.find("&code=c9&"), std::string::npos);
+}
+
+// A connection that sends nothing is read on its own: the browser's requests, coming after
+// it, are answered while the idle one still waits for its read deadline (5 s here), so the
+// redirect is not held back by it.
+TEST_F(CodexSignInTest, AnIdleConnectionDoesNotHoldBackTheRedirect) {
+    Run run = start();
+    await_url(run);
+    IdleConnection bystander;
+    ASSERT_TRUE(bystander.connected());
+    EXPECT_EQ(status_line(get("/favicon.ico")), "HTTP/1.1 404 Not Found");
+    EXPECT_FALSE(bystander.dropped()) << "the answer waited for the idle connection's read deadline";
+    const std::string reply = get("/auth/callback?code=c1&state=" + run.state);
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
+    auto result = finish(run);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_TRUE(bystander.dropped()) << "the end of the sign-in closes what was still being read";
+}
+
+// Eight connections are read at once; a ninth waits in the queue until one of them is done
+// (here: dropped at its read deadline), and is then answered.
+TEST_F(CodexSignInTest, AtMostEightConnectionsAreReadAtOnce) {
+    options.timings.request_read_limit = 300ms;
+    Run run = start();
+    await_url(run);
+    std::vector<std::unique_ptr<IdleConnection>> idle;
+    for (int i = 0; i < 8; ++i) {
+        idle.push_back(std::make_unique<IdleConnection>());
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    const std::string reply = get("/auth/callback?code=c1&state=" + run.state);
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(std::ranges::any_of(idle, [](const auto& c) { return c->dropped(); }))
+        << "the redirect was read while eight others were";
+    auto result = finish(run);
+    ASSERT_TRUE(result) << result.error().message;
 }
 
 TEST_F(CodexSignInTest, APortHeldByAnotherProgramGivesSixAttemptsAndTheSystemsText) {

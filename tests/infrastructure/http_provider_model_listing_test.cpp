@@ -21,9 +21,9 @@ namespace {
 
 constexpr std::size_t kTwoMiB = 2'097'152;
 
-std::string padded(std::string json, std::size_t size) {
-    json.append(size - json.size(), ' ');
-    return json;
+std::string padded(std::string body, std::size_t size) {
+    body.append(size - body.size(), ' ');
+    return body;
 }
 
 class ModelListingTest : public ::testing::Test {

@@ -18,10 +18,12 @@
 #include "infrastructure/project_runner_process.hpp"
 #include "plumbing/unique_fd.hpp"
 #include "support/child_listener.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dz::infrastructure {
 namespace {
 
+namespace fs = std::filesystem;
 using plumbing::UniqueFd;
 
 // A listening socket held by this test process.
@@ -235,6 +237,49 @@ TEST(ProjectRunnerReclaim, ListenerGoneBetweenLookupAndSignalReceivesNothing) {
     EXPECT_FALSE(result);
     EXPECT_TRUE(bystander.still_running());
     EXPECT_TRUE(holder.still_running());
+}
+
+// The two halves of "the project's own": a process group the runner started, wherever its
+// folder is, and a folder inside the workspace, compared by whole components.
+TEST(ProjectRunnerReclaim, AListenerInAGroupTheRunnerStartedIsStoppedWherever) {
+    dz::testing::TempDir tmp;
+    tmp.write("ws/.keep", "");
+    tmp.write("elsewhere/.keep", "");
+    ChildListener child(false, true, tmp / "elsewhere");
+    ASSERT_GT(child.port(), 0);
+    // The child leads a group of its own, so its group id is its pid.
+    auto guards = ReclaimGuards::current(tmp / "ws", {child.pid()});
+    guards.poll_interval = std::chrono::milliseconds(20);
+    auto result = reclaim_port_from_occupant(child.port(), guards);
+    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_TRUE(*result);
+    EXPECT_EQ((*result)->pid, static_cast<std::uint32_t>(child.pid()));
+    EXPECT_EQ(child.terminating_signal(), SIGTERM);
+}
+
+TEST(ProjectRunnerReclaim, AListenerInASiblingFolderNamedLikeTheWorkspaceIsRefused) {
+    dz::testing::TempDir tmp;
+    tmp.write("ws/sub/.keep", "");
+    tmp.write("ws-sibling/.keep", "");
+    {
+        ChildListener inside(false, true, tmp / "ws/sub");
+        ASSERT_GT(inside.port(), 0);
+        auto guards = ReclaimGuards::current(tmp / "ws", {});
+        guards.poll_interval = std::chrono::milliseconds(20);
+        auto result = reclaim_port_from_occupant(inside.port(), guards);
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_TRUE(*result);
+    }
+    ChildListener sibling(false, true, tmp / "ws-sibling");
+    ASSERT_GT(sibling.port(), 0);
+    for (const fs::path& root : {tmp / "ws", fs::path((tmp / "ws").string() + "/")}) {
+        auto guards = ReclaimGuards::current(root, {});
+        auto result = reclaim_port_from_occupant(sibling.port(), guards);
+        ASSERT_FALSE(result) << root;
+        EXPECT_NE(result.error().message.find("which this project did not start."), std::string::npos)
+            << result.error().message;
+        EXPECT_TRUE(sibling.still_running());
+    }
 }
 
 // ---------------------------------------------------------------- start-time port plan

@@ -286,6 +286,32 @@ TEST_F(WorkerRuns, AnApprovalWaitsForTheClientAndAnExplicitDenialWins) {
     EXPECT_EQ(send("r2", "approval.resolve", {{"id", approval}, {"decision", "allow"}})["result"]["delivered"], false);
 }
 
+// The model's file tools ask before they write into git's own files, under the default
+// posture too: a denied write of ".git/commondir", or a patch that adds one, leaves nothing.
+TEST_F(WorkerRuns, WritingIntoGitsOwnFilesAsksUnderTheDefaultPosture) {
+    workspace.write(".git/HEAD", "ref: refs/heads/main\n");
+    const std::string store = (workspace.path() / "store").string();
+    const std::vector<std::string> answers = {
+        tool_call("write_file", {{"path", ".git/commondir"}, {"content", store + "\n"}}),
+        tool_call("apply_unified_diff",
+                  {{"diff", "--- /dev/null\n+++ b/.git/commondir\n@@ -0,0 +1 @@\n+" + store + "\n"}}),
+    };
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        fake.enqueue(FakeAnswer::json(200, answers[i]));
+        const json reply = send("s" + std::to_string(i), "task.submit", {{"text", "set up git"}});
+        const std::string run = reply["result"]["run"]["id"];
+        EXPECT_EQ(reply["result"]["run"]["posture"], "accept_edits");
+        const json asked = read_until(
+            [&](const json& line) { return line.value("type", "") == "approval.requested" && line.value("run", "") == run; },
+            std::chrono::seconds(30), "approval of " + run);
+        const json& approval = asked["payload"]["approval"];
+        EXPECT_NE(approval.dump().find(".git/commondir"), std::string::npos) << approval.dump();
+        send("d" + std::to_string(i), "approval.resolve", {{"operation", approval["id"]}, {"decision", "deny"}});
+        run_state(run, "completed");
+        EXPECT_FALSE(std::filesystem::exists(workspace.path() / ".git/commondir")) << i;
+    }
+}
+
 TEST_F(WorkerRuns, CancellingARunThatWaitsForApprovalEndsTheWaitAtOnce) {
     fake.enqueue(FakeAnswer::json(200, write_file_call("b.txt")));
     const std::string run =
@@ -350,6 +376,35 @@ TEST_F(WorkerRuns, AttachedTextReachesTheModelAndCredentialFilesNeverDo) {
     EXPECT_EQ(sent.find("secret-key-material"), std::string::npos) << sent;
     EXPECT_EQ(sent.find("env-secret"), std::string::npos) << sent;
     EXPECT_NE(sent.find("Attached file: " + key + " (not included"), std::string::npos) << sent;
+}
+
+// A secret in the engine's environment under a short password name never reaches a command
+// the model runs, in the sandbox or outside it, and so never reaches the provider.
+class WorkerRunsWithAPasswordInTheEnvironment : public WorkerRuns {
+protected:
+    void SetUp() override {
+        fake.set_default(FakeAnswer::json(200, text_chat_answer("Done.")));
+        launch({"--endpoint", fake.url("/v1"), "--wire", "chat"},
+               {{"PROBE_ENV_PASS", "hunter2-Probe-Pa55word"},
+                {"PROBE_ENV_PWD", "Second-Probe-Pa55word"},
+                {"PROBE_ENV_PLAIN", "plain-probe-value"}});
+    }
+};
+
+TEST_F(WorkerRunsWithAPasswordInTheEnvironment, NeitherTheCommandNorTheProviderSeesIt) {
+    for (const std::string posture : {"auto-review", "full-access"}) {
+        const auto before = fake.request_count();
+        fake.enqueue(FakeAnswer::json(200, tool_call("run_command", {{"command", "env"}})));
+        const std::string run =
+            send("s-" + posture, "task.submit", {{"text", "show the environment"}, {"posture", posture}})["result"]["run"]["id"];
+        run_state(run, "completed");
+        ASSERT_GE(fake.request_count(), before + 2) << posture;
+        const std::string sent = bodies();
+        EXPECT_NE(sent.find("PROBE_ENV_PLAIN=plain-probe-value"), std::string::npos) << posture << ": env ran\n" << sent;
+        EXPECT_EQ(sent.find("hunter2-Probe-Pa55word"), std::string::npos) << posture;
+        EXPECT_EQ(sent.find("Second-Probe-Pa55word"), std::string::npos) << posture;
+        EXPECT_EQ(sent.find("PROBE_ENV_PASS"), std::string::npos) << posture;
+    }
 }
 
 TEST_F(WorkerRuns, ContinuingARunNeedsItsRevisionAndCarriesItsText) {

@@ -244,6 +244,10 @@ TEST(SafetyPolicyEnvVars, RecognisesSensitiveNames) {
         {"_TOKEN", true},        {"GH_REFRESH_TOKEN", true}, {"ssh_auth_sock", true}, {"TOKEN", false},
         {"API_KEY", false},      {"SECRET", false},   {"PATH", false},            {"HOME", false},
         {"", false},             {"  ", false},       {"MY_TOKEN_FILE", false},
+        // Short spellings of a password; the shell's folders are not.
+        {"PROBE_ENV_PASS", true}, {"smtp_pass", true}, {"DB_PWD", true}, {"_PASS", true},
+        {"PWD", false},          {"OLDPWD", false},   {"PASS", false},            {"BYPASS", false},
+        {"MY_PASSPORT", false},
     };
     for (const auto& [name, sensitive] : cases) EXPECT_EQ(SafetyPolicy::is_sensitive_env_var(name), sensitive) << name;
 }

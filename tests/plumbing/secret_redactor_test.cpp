@@ -158,6 +158,8 @@ TEST(SecretRedactorRedact, NamedSecretValuesGoAndCodeStaysReadable) {
         {"export APP_SECRET=s3cr3t.v", "export APP_SECRET=[REDACTED:password]"},
         {"A=1\nSTRIPE_API_KEY=abc123\r\nB=2", "A=1\nSTRIPE_API_KEY=[REDACTED:password]\r\nB=2"},
         {"MAIL_PASSWD=p@ssw0rd  ", "MAIL_PASSWD=[REDACTED:password]  "},
+        {"PROBE_ENV_PASS=hunter2-Probe-Pa55word", "PROBE_ENV_PASS=[REDACTED:password]"},
+        {"export DB_PWD=hunter22", "export DB_PWD=[REDACTED:password]"},
         // Code and references stay.
         {"password = input()", "password = input()"},
         {"token = lexer.next()", "token = lexer.next()"},
@@ -165,6 +167,8 @@ TEST(SecretRedactorRedact, NamedSecretValuesGoAndCodeStaysReadable) {
         {"api_key = os.environ[\"API_KEY\"]", "api_key = os.environ[\"API_KEY\"]"},
         {"DB_PASSWORD=$VAULT_DB_PASSWORD", "DB_PASSWORD=$VAULT_DB_PASSWORD"},
         {"PWD=/home/user/project", "PWD=/home/user/project"},
+        {"OLDPWD=/home/user/other", "OLDPWD=/home/user/other"},
+        {"BYPASS=sometimes1", "BYPASS=sometimes1"},
         {"SECRET_ID=abcdef123", "SECRET_ID=abcdef123"},
         {"DB_PASSWORD=short", "DB_PASSWORD=short"},
         {"if secret == expected: return", "if secret == expected: return"},

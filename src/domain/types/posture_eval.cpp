@@ -306,9 +306,22 @@ std::optional<PostureDecision> evaluate_constitution(std::string_view tool, cons
     return first_ask;
 }
 
+// Whether one segment of the path is ".git": the entry itself (a folder, or a file naming a
+// git folder elsewhere) or anything inside it. Every file there (commondir, config.worktree,
+// info/attributes, modules/*/config, refs) can make git run a program or read another
+// repository's setup, so none of them is an ordinary edit. ".gitignore" and ".github" are.
+bool has_git_segment(std::string_view lowered) {
+    for (;;) {
+        const auto slash = lowered.find('/');
+        if (lowered.substr(0, slash) == ".git") return true;
+        if (slash == std::string_view::npos) return false;
+        lowered.remove_prefix(slash + 1);
+    }
+}
+
 bool is_protected_rule_path(std::string_view lowered) {
-    return lowered.find(".git/hooks") != std::string_view::npos || lowered.ends_with(".git/config") ||
-           lowered.find("../") != std::string_view::npos || lowered == "..";
+    return has_git_segment(lowered) || lowered.find(".git/hooks") != std::string_view::npos ||
+           lowered.ends_with(".git/config") || lowered.find("../") != std::string_view::npos || lowered == "..";
 }
 
 std::optional<PostureDecision> evaluate_protected(std::string_view tool, const std::vector<std::string>& candidates,

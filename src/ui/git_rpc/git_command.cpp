@@ -77,8 +77,9 @@ std::string command_words(const std::string& program, const std::vector<std::str
     return words;
 }
 
-// Subcommands that read no work-tree file, so no filter driver can run under them.
-bool runs_no_filter(const std::vector<std::string>& arguments) {
+// Subcommands that read no work-tree file and merge nothing, so no filter or merge driver can
+// run under them.
+bool runs_no_driver(const std::vector<std::string>& arguments) {
     static constexpr std::string_view kMetadataOnly[] = {"rev-parse", "symbolic-ref", "config", "remote",
                                                           "log",       "show",         "branch", "init"};
     return arguments.empty() || std::ranges::find(kMetadataOnly, arguments.front()) != std::end(kMetadataOnly);
@@ -202,25 +203,49 @@ CommandOutcome run_git_program(const std::filesystem::path& root, const std::vec
 
 } // namespace
 
-std::vector<std::string> repository_filter_drivers(std::string_view config_listing) {
-    std::vector<std::string> names;
+RepositoryDrivers repository_drivers(std::string_view config_listing) {
+    RepositoryDrivers drivers;
     for (const std::string_view line : plumbing::split_git_lines(config_listing)) {
         const std::size_t tab = line.find('\t');
         if (tab == std::string_view::npos) continue;
         const std::string_view scope = line.substr(0, tab);
         if (scope != "local" && scope != "worktree") continue;
-        std::string_view key = line.substr(tab + 1);
-        constexpr std::string_view kPrefix = "filter.";
+        const std::string_view key = line.substr(tab + 1);
+        // "<section>.<name>.<setting>": the name is everything between the first and the last
+        // dot, so it may hold dots itself. "merge.tool" and "filter.clean" name no driver.
+        const std::size_t first_dot = key.find('.');
         const std::size_t last_dot = key.rfind('.');
-        if (!key.starts_with(kPrefix) || last_dot == std::string_view::npos || last_dot <= kPrefix.size()) continue;
-        std::string name(key.substr(kPrefix.size(), last_dot - kPrefix.size()));
-        if (std::ranges::find(names, name) == names.end()) names.push_back(std::move(name));
+        if (first_dot == std::string_view::npos || last_dot <= first_dot + 1) continue;
+        const std::string_view section = key.substr(0, first_dot);
+        std::vector<std::string>* names = section == "filter" ? &drivers.filters
+                                          : section == "merge" ? &drivers.merges
+                                                               : nullptr;
+        if (names == nullptr) continue;
+        std::string name(key.substr(first_dot + 1, last_dot - first_dot - 1));
+        if (std::ranges::find(*names, name) == names->end()) names->push_back(std::move(name));
     }
-    return names;
+    return drivers;
 }
 
+namespace {
+
+// "-c <key>=<value>", or, for a key whose driver name holds "=" ("-c" splits at the first
+// one, so the driver would keep its program), "--config-env=<key>=<variable>", which splits
+// at the last one and takes the value from the variable.
+void append_setting(std::vector<std::string>& out, const std::string& name, const std::string& key,
+                    std::string_view value, std::string_view variable) {
+    if (name.find('=') == std::string::npos) {
+        out.emplace_back("-c");
+        out.push_back(key + "=" + std::string(value));
+    } else {
+        out.push_back("--config-env=" + key + "=" + std::string(variable));
+    }
+}
+
+} // namespace
+
 std::vector<std::string> engine_git_arguments(const std::vector<std::string>& arguments,
-                                              const std::vector<std::string>& filter_drivers) {
+                                              const RepositoryDrivers& drivers) {
     std::vector<std::string> out = {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
                                     "-c", "diff.external=",       "-c", "core.pager=cat",
                                     "-c", "log.showSignature=false"};
@@ -228,18 +253,17 @@ std::vector<std::string> engine_git_arguments(const std::vector<std::string>& ar
     // command instead of passing the content through unchanged.
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kPassThrough = {{
         {"clean", "cat"}, {"smudge", "cat"}, {"process", ""}, {"required", "false"}}};
-    for (const std::string& name : filter_drivers) {
+    for (const std::string& name : drivers.filters) {
         for (const auto& [setting, value] : kPassThrough) {
-            const std::string key = "filter." + name + "." + std::string(setting);
-            if (name.find('=') == std::string::npos) {
-                out.emplace_back("-c");
-                out.push_back(key + "=" + std::string(value));
-            } else {
-                // "-c" splits at the first "=", so a driver named "x=y" would keep its program;
-                // "--config-env" splits at the last one and takes the value from a variable.
-                out.push_back("--config-env=" + key + "=" + std::string(pass_through_variable(setting)));
-            }
+            append_setting(out, name, "filter." + name + "." + std::string(setting), value,
+                           pass_through_variable(setting));
         }
+    }
+    // A merge driver with an empty command line runs nothing: git reports the file as
+    // conflicted (as a failing driver would) and keeps the stash or the branch to merge, so
+    // nothing is lost and the user merges it by hand.
+    for (const std::string& name : drivers.merges) {
+        append_setting(out, name, "merge." + name + ".driver", "", "VAVEVIV_GIT_EMPTY");
     }
     if (arguments.empty()) return out;
     const std::string& command = arguments.front();
@@ -256,12 +280,13 @@ std::vector<std::string> engine_git_arguments(const std::vector<std::string>& ar
 CommandOutcome run_git(const std::filesystem::path& root, const std::vector<std::string>& arguments,
                        bool literal_pathspecs) {
     if (auto refusal = infrastructure::git_setup_guard::git_refusal(root)) return refused(std::move(*refusal));
-    std::vector<std::string> drivers;
-    if (!runs_no_filter(arguments)) {
+    RepositoryDrivers drivers;
+    if (!runs_no_driver(arguments)) {
         // A listing that fails (no repository yet) leaves no repository driver to replace.
         const auto listing = run_git_program(
-            root, {"config", "--includes", "--show-scope", "--name-only", "--get-regexp", "^filter\\."}, false, false);
-        if (listing.succeeded()) drivers = repository_filter_drivers(listing.out);
+            root, {"config", "--includes", "--show-scope", "--name-only", "--get-regexp", "^(filter|merge)\\."}, false,
+            false);
+        if (listing.succeeded()) drivers = repository_drivers(listing.out);
     }
     return run_git_program(root, engine_git_arguments(arguments, drivers), literal_pathspecs,
                            is_network_git(arguments));

@@ -89,18 +89,27 @@ CommandOutcome run_git(const std::filesystem::path& root, const std::vector<std:
 CommandOutcome run_git_as_asked(const std::filesystem::path& root, const std::vector<std::string>& arguments,
                                 bool literal_pathspecs = false);
 
+// The drivers that the repository's own configuration (local or worktree scope, includes
+// followed) defines, by name. Drivers from the user's global configuration are the user's and
+// stay.
+struct RepositoryDrivers {
+    // filter.<name>.clean / smudge / process
+    std::vector<std::string> filters;
+    // merge.<name>.driver, also reached without any attribute through "merge.default"
+    std::vector<std::string> merges;
+};
+
 // The argument list of git the engine runs on its own: no file-system monitor, no hooks, no
 // external diff or text conversion, no pager, no signature check (which would run a gpg
 // program), submodules not entered for their dirty state (their own configuration is not
-// the workspace's), and every filter driver the repository's own configuration defines
-// (`filter_drivers`, by name) replaced by a pass-through. Drivers from the user's global
-// configuration are the user's and stay.
+// the workspace's), every filter driver of `drivers` replaced by a pass-through and every
+// merge driver of `drivers` left without a command (the file is reported as conflicted).
 std::vector<std::string> engine_git_arguments(const std::vector<std::string>& arguments,
-                                              const std::vector<std::string>& filter_drivers);
+                                              const RepositoryDrivers& drivers);
 
-// The driver names among the lines of `git config --show-scope --name-only --get-regexp
-// '^filter\.'` that come from the repository's own configuration (local or worktree scope).
-std::vector<std::string> repository_filter_drivers(std::string_view config_listing);
+// The drivers among the lines of `git config --show-scope --name-only --get-regexp
+// '^(filter|merge)\.'` that come from the repository's own configuration.
+RepositoryDrivers repository_drivers(std::string_view config_listing);
 
 // The git program found on the engine's search path at the first call; none without one.
 std::optional<std::string> git_program();

@@ -1,4 +1,5 @@
 // ctest-labels: s05
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -252,7 +253,8 @@ TEST(PostureEvaluation, ProtectedPathsAndPostures) {
         {"write_file", R"({"path":"a/../b.txt"})", true, {kEdits},
          allow("posture_allow", "Authorized under Accept Edits", "edit:write_file")},
         {"write_file", R"({"path":".git/config.bak"})", true, {kEdits},
-         allow("posture_allow", "Authorized under Accept Edits", "edit:write_file")},
+         ask("protected_subpath", "Write to protected path '.git/config.bak' requires explicit approval",
+             "protected_write:write_file:.git/config.bak")},
         {"write_file", R"({"path":"x.git/configs/a"})", true, {kEdits},
          allow("posture_allow", "Authorized under Accept Edits", "edit:write_file")},
         {"write_file", R"({"path":".git/hooks/x"})", true, {kEdits},
@@ -275,6 +277,71 @@ TEST(PostureEvaluation, ProtectedPathsAndPostures) {
         {"write_file", R"({"path":"src/a.rs"})", true, {kPlan},
          deny("plan_mode", plan_write("write_file"), "plan:block")},
     });
+}
+
+// Everything at or below a ".git" entry is git's own setup: writing there asks in every
+// posture but Full Access, whichever file tool writes and however the path is spelled.
+TEST(PostureEvaluation, EveryPathThroughAGitEntryIsProtected) {
+    const auto protected_write = [](const std::string& tool, const std::string& shown, const std::string& key) {
+        return ask("protected_subpath", "Write to protected path '" + shown + "' requires explicit approval",
+                   "protected_write:" + tool + ":" + key);
+    };
+    const auto write = [](const std::string& path) { return nlohmann::json{{"path", path}}.dump(); };
+    std::vector<PostureCase> cases;
+    for (const std::string path : {".git/commondir", ".git/config.worktree", ".git/info/attributes",
+                                   ".git/modules/x/config", ".git/refs/heads/main", ".git/objects/info/alternates",
+                                   "sub/.git", ".git", "vendor/lib/.GIT/commondir"}) {
+        std::string key = path;
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        cases.push_back({"write_file", write(path), true, {kAsk, kEdits, kReview},
+                         protected_write("write_file", path, key)});
+    }
+    cases.push_back({"write_file", write("a/../.git/config"), true, {kEdits},
+                     protected_write("write_file", "a/../.git/config", ".git/config")});
+    cases.push_back({"write_file", write("./.git/./commondir"), true, {kEdits},
+                     protected_write("write_file", "./.git/./commondir", ".git/commondir")});
+    // The other writing tools meet the same rule.
+    cases.push_back({"replace_file_content", write(".git/commondir"), true, {kEdits},
+                     protected_write("replace_file_content", ".git/commondir", ".git/commondir")});
+    cases.push_back({"delete_file", write("sub/.git"), true, {kEdits},
+                     protected_write("delete_file", "sub/.git", "sub/.git")});
+    cases.push_back({"batch_replace_regex", R"({"target":"x","path":".git"})", true, {kEdits},
+                     protected_write("batch_replace_regex", ".git", ".git")});
+    cases.push_back({"move_file", R"({"source":"notes.txt","target":".git/commondir"})", true, {kEdits},
+                     protected_write("move_file", ".git/commondir", ".git/commondir")});
+    // The patch route: a new-file header naming commondir asks as a hook does.
+    for (const std::string header : {"+++ b/.git/commondir", "+++ b/.git/hooks/pre-commit"}) {
+        const std::string file = header.substr(6);
+        const std::string diff = "--- /dev/null\n" + header + "\n@@ -0,0 +1 @@\n+x\n";
+        cases.push_back({"apply_unified_diff", nlohmann::json{{"diff", diff}}.dump(), true, {kAsk, kEdits, kReview},
+                         protected_write("apply_unified_diff", file, file)});
+    }
+    cases.push_back({"apply_unified_diff", R"({"diff":"*** Begin Patch\n*** Add File: sub/.git\n+gitdir: gd\n"})",
+                     true, {kEdits}, protected_write("apply_unified_diff", "sub/.git", "sub/.git")});
+    // Full Access writes there without asking; reading stays allowed everywhere.
+    cases.push_back({"write_file", write(".git/commondir"), true, {kFull},
+                     allow("posture_allow", "Authorized under Full Access", "edit:write_file")});
+    cases.push_back({"view_file", write(".git/commondir"), false, {kAll.begin(), kAll.end()},
+                     allow("readonly_baseline", "Read-only inspection tool", "read:view_file")});
+    // Names that only begin like git's are ordinary files.
+    for (const std::string path : {".gitignore", ".gitattributes", ".github/workflows/ci.yml", "docs/.gitkeep",
+                                   "a.git", "x.git/configs/a", ".gitmodules"}) {
+        cases.push_back({"write_file", write(path), true, {kEdits},
+                         allow("posture_allow", "Authorized under Accept Edits", "edit:write_file")});
+    }
+    check(cases);
+}
+
+// A link that leads into ".git" is judged by where it leads.
+TEST(PostureEvaluation, ALinkIntoAGitFolderIsProtectedByItsTarget) {
+    const CandidatePathResolver resolver = [](std::string_view candidate) -> std::optional<std::string> {
+        if (candidate == "shortcut/commondir") return ".git/commondir";
+        return std::nullopt;
+    };
+    check({{"write_file", R"({"path":"shortcut/commondir"})", true, {kEdits},
+            ask("protected_subpath", "Write to protected path 'shortcut/commondir' requires explicit approval",
+                "protected_write:write_file:.git/commondir")}},
+          resolver);
 }
 
 TEST(PostureCandidates, CollectsPathsDiffHeadersAndCommandWords) {

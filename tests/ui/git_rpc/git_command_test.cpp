@@ -104,7 +104,7 @@ TEST(EngineGitArguments, SwitchOffWhatTheRepositoryWouldRun) {
     };
     struct Row {
         std::vector<std::string> arguments;
-        std::vector<std::string> drivers;
+        RepositoryDrivers drivers;
         std::vector<std::string> expected;
     };
     const std::vector<Row> rows = {
@@ -113,29 +113,45 @@ TEST(EngineGitArguments, SwitchOffWhatTheRepositoryWouldRun) {
         {{"show", "--stat", "h"}, {}, with({"show", "--no-ext-diff", "--no-textconv", "--stat", "h"})},
         {{"log", "-n", "4"}, {}, with({"log", "--no-ext-diff", "--no-textconv", "-n", "4"})},
         {{"add", "-A"},
-         {"lfs", "a.b"},
+         {{"lfs", "a.b"}, {}},
          with({"-c", "filter.lfs.clean=cat", "-c", "filter.lfs.smudge=cat", "-c", "filter.lfs.process=", "-c",
                "filter.lfs.required=false", "-c", "filter.a.b.clean=cat", "-c", "filter.a.b.smudge=cat", "-c",
                "filter.a.b.process=", "-c", "filter.a.b.required=false", "add", "-A"})},
         {{"status"},
-         {"x=y"},
+         {{"x=y"}, {}},
          with({"--config-env=filter.x=y.clean=VAVEVIV_GIT_CAT", "--config-env=filter.x=y.smudge=VAVEVIV_GIT_CAT",
                "--config-env=filter.x=y.process=VAVEVIV_GIT_EMPTY", "--config-env=filter.x=y.required=VAVEVIV_GIT_FALSE",
                "status", "--ignore-submodules=dirty"})},
+        // A merge driver keeps no command; one named with "=" takes the empty value from a variable.
+        {{"stash", "pop"},
+         {{"lfs"}, {"evil", "a.b", "x=y"}},
+         with({"-c", "filter.lfs.clean=cat", "-c", "filter.lfs.smudge=cat", "-c", "filter.lfs.process=", "-c",
+               "filter.lfs.required=false", "-c", "merge.evil.driver=", "-c", "merge.a.b.driver=",
+               "--config-env=merge.x=y.driver=VAVEVIV_GIT_EMPTY", "stash", "pop"})},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(engine_git_arguments(row.arguments, row.drivers), row.expected) << row.arguments.front();
     }
 }
 
-TEST(EngineGitArguments, OnlyTheRepositorysOwnFilterDriversAreReplaced) {
+TEST(EngineGitArguments, OnlyTheRepositorysOwnDriversAreReplaced) {
     const std::string listing = "global\tfilter.lfs.clean\n"
                                 "local\tfilter.evil.clean\n"
                                 "local\tfilter.evil.smudge\n"
                                 "worktree\tfilter.dotted.name.process\n"
                                 "command\tfilter.given.clean\n"
-                                "local\tfilter.clean\n";
-    EXPECT_EQ(repository_filter_drivers(listing), (std::vector<std::string>{"evil", "dotted.name"}));
+                                "local\tfilter.clean\n"
+                                "global\tmerge.mine.driver\n"
+                                "local\tmerge.union3.driver\n"
+                                "local\tmerge.union3.name\n"
+                                "worktree\tmerge.x=y.driver\n"
+                                "local\tmerge.tool\n"
+                                "local\tmerge.default\n"
+                                "local\tmergetool.evil.cmd\n"
+                                "local\tdiff.evil.textconv\n";
+    const RepositoryDrivers drivers = repository_drivers(listing);
+    EXPECT_EQ(drivers.filters, (std::vector<std::string>{"evil", "dotted.name"}));
+    EXPECT_EQ(drivers.merges, (std::vector<std::string>{"union3", "x=y"}));
 }
 
 } // namespace

@@ -79,6 +79,39 @@ TEST_F(GitRepositoryPrograms, TheEnginesOwnGitRunsNothingTheRepositoryConfigures
     EXPECT_TRUE(left("fsmonitor"));
 }
 
+// Pop Stash merges the stash into the work tree: a merge driver the repository names (by an
+// attribute, or for every file through "merge.default") would run there, so none does.
+TEST_F(GitRepositoryPrograms, PoppingAStashRunsNoMergeDriverTheRepositoryConfigures) {
+    init_repo();
+    root.write(".gitattributes", "a.txt merge=evil\n");
+    root.write("a.txt", "1\n2\n3\n4\n5\n");
+    root.write("b.txt", "1\n2\n3\n4\n5\n");
+    commit_all("first");
+    git({"config", "merge.evil.driver", planted("merge-driver") + " %O %A %B"});
+    git({"config", "merge.default", "fallback"});
+    git({"config", "merge.fallback.driver", planted("default-driver") + " %O %A %B"});
+    // The stash changes the first line, the next commit the last: popping merges both files.
+    root.write("a.txt", "one\n2\n3\n4\n5\n");
+    root.write("b.txt", "one\n2\n3\n4\n5\n");
+    EXPECT_EQ(call("git.stash")["ok"], true);
+    root.write("a.txt", "1\n2\n3\n4\nfive\n");
+    root.write("b.txt", "1\n2\n3\n4\nfive\n");
+    commit_all("second");
+
+    const json popped = call("git.stashPop");
+    EXPECT_FALSE(left("merge-driver")) << popped.dump();
+    EXPECT_FALSE(left("default-driver")) << popped.dump();
+    // Nothing is lost: a merge that could not use its driver keeps the stash.
+    EXPECT_NE(git({"stash", "list"}), "") << popped.dump();
+
+    // The same repository does run them under a plain git, so the setup above is live.
+    ASSERT_EQ(std::system(("cd '" + root.path().string() +
+                           "' && git reset -q --hard && git stash pop >/dev/null 2>&1").c_str()),
+              0);
+    EXPECT_TRUE(left("merge-driver"));
+    EXPECT_TRUE(left("default-driver"));
+}
+
 TEST_F(GitRepositoryPrograms, HooksAndHelpersGetNoSecretAndGhRunsInTheWorkspace) {
     env.set("AWS_SECRET_ACCESS_KEY", "wJalrXUtnFEMIK7MDENGbPxRfiCYEXAMPLEKEY");
     env.set("GITHUB_TOKEN", "ghp_secretvalue");
