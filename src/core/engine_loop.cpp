@@ -293,15 +293,6 @@ void announce_if_unlocked_changed(AgentEngine& engine, const std::vector<std::st
 
 } // namespace
 
-ExecutionPosture fallback_posture_for_authority(std::uint8_t authority) {
-    switch (authority) {
-    case 0:
-    case 1: return ExecutionPosture::AutoReview;
-    case 2: return ExecutionPosture::AcceptEdits;
-    default: return ExecutionPosture::Ask;
-    }
-}
-
 domain::TurnReceipt
 AgentEngine::build_and_persist_turn_receipt(const TurnReceiptInputs& inputs,
                                             domain::OrchestrationMetrics& orchestration,
@@ -628,9 +619,8 @@ TurnOutput AgentEngine::run_turn(TurnRequest request) {
                          services().clock()};
     auto config = config_snapshot();
     const std::uint8_t authority = request.authority.value_or(0);
-    const auto posture =
-        request.posture ? *request.posture
-                        : posture_setting().value_or(fallback_posture_for_authority(authority));
+    const auto posture = request.posture ? *request.posture
+                                         : ExecutionPosture::in_force(posture_setting(), authority);
 
     // Admission; the permit is held until the turn returns.
     auto permit = request_queue()->try_acquire(request.input.size());

@@ -57,8 +57,4 @@ struct TurnOutput {
     std::vector<std::string> notes;
 };
 
-// The posture of a turn that requests none while the engine holds none: 0 and 1 Auto-Review,
-// 2 Accept Edits, 3 and 4 (and anything else) Ask.
-domain::types::ExecutionPosture fallback_posture_for_authority(std::uint8_t authority);
-
 } // namespace dz::core

@@ -14,6 +14,7 @@
 #include "plumbing/seatbelt_profile.hpp"
 #include "plumbing/secret_redactor.hpp"
 #include "plumbing/text_tokens.hpp"
+#include "plumbing/utf8.hpp"
 
 namespace dz::core::engine_loop {
 
@@ -66,6 +67,20 @@ ActivityMetadata step_metadata(std::uint64_t completed, std::uint64_t total, std
     m.item_type = "tool";
     m.attempt = 1;
     return m;
+}
+
+// Why a finished call failed, for the people watching the turn: its error text, redacted and
+// cut to a screenful. Nothing for a call that succeeded.
+std::optional<std::string> failure_detail(const ToolCallRecord& record) {
+    constexpr std::size_t kShownReasonBytes = 1200;
+    if (record.success) return std::nullopt;
+    std::string reason =
+        plumbing::DeterministicSecretRedactor::redact(record.error.value_or(std::string(kFailedWithoutText)));
+    if (reason.size() > kShownReasonBytes) {
+        reason.resize(plumbing::utf8::floor_char_boundary(reason, kShownReasonBytes));
+        reason += "…";
+    }
+    return reason;
 }
 
 ToolCallRecord refused_swarm_record(const ToolCall& call, json arguments) {
@@ -197,7 +212,8 @@ void run_tool_batch(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopSta
             engine_loop::TurnAccess::emit_turn_progress(
                 engine, in.progress, batch_id, ProgressPhase::Tool, ProgressStatus::InProgress,
                 fmt::format("{} ({})", record.tool, record.success ? "done" : "failed"),
-                std::nullopt, in.started_ms, step_metadata(finished, in_batch, "meow_scheduler"));
+                failure_detail(record), in.started_ms,
+                step_metadata(finished, in_batch, "meow_scheduler"));
         };
         if (runner != nullptr) {
             batch = runner->execute_batch_meow(registry, dispatched, engine.workspace_root(),

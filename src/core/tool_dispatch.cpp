@@ -44,8 +44,52 @@ ToolCallOutcome fail(std::string_view message) {
     return std::unexpected(Error::text(std::string(message)));
 }
 
+// The last lines of a command's standard error, which say why it failed (git's "rejected",
+// a compiler's error), within a bound.
+std::string stderr_tail(std::string_view text) {
+    constexpr std::size_t kTailLines = 20;
+    constexpr std::size_t kTailBytes = 2000;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    std::size_t start = text.size();
+    for (std::size_t lines = 0; lines < kTailLines; ++lines) {
+        const auto nl = start == 0 ? std::string_view::npos : text.rfind('\n', start - 1);
+        if (nl == std::string_view::npos) {
+            start = 0;
+            break;
+        }
+        start = nl;
+    }
+    std::string_view tail = text.substr(start);
+    while (!tail.empty() && (tail.front() == '\n' || tail.front() == '\r')) tail.remove_prefix(1);
+    if (tail.size() > kTailBytes) {
+        std::size_t cut = tail.size() - kTailBytes;
+        while (cut < tail.size() && (static_cast<unsigned char>(tail[cut]) & 0xC0) == 0x80) ++cut;
+        tail.remove_prefix(cut);
+    }
+    return std::string(tail);
+}
+
+// Why a tool that answered with "success": false failed, in its own words: the output's
+// error text, else the tail of the command's standard error with its exit status. None when
+// the output says neither.
+std::optional<std::string> reported_failure_text(const json& output) {
+    if (!output.is_object()) return std::nullopt;
+    if (const std::string* error = text_at(output, "error"); error != nullptr && !error->empty()) return *error;
+    const auto exit_code = output.find("exitCode");
+    const bool has_status = exit_code != output.end() && exit_code->is_number_integer();
+    const std::string status =
+        has_status ? fmt::format("Command exited with status {}", exit_code->get<std::int64_t>())
+                   : std::string("Command failed");
+    if (const std::string* err = text_at(output, "stderr"); err != nullptr) {
+        const auto tail = stderr_tail(*err);
+        if (!tail.empty()) return status + ": " + plumbing::DeterministicSecretRedactor::redact(tail);
+    }
+    if (has_status) return status;
+    return std::nullopt;
+}
+
 // A success record: "success" follows an explicit boolean of the output, and a denial by
-// the tool itself fails the call.
+// the tool itself fails the call, with the reason the output gives.
 ToolCallRecord success_record(const DispatchCall& call, json arguments, ToolOutput output,
                               std::chrono::steady_clock::time_point started) {
     ToolCallRecord record;
@@ -62,6 +106,7 @@ ToolCallRecord success_record(const DispatchCall& call, json arguments, ToolOutp
     record.duration_ms = millis_since(started);
     record.success = success && !output.denied;
     if (output.denied) record.error = std::string(kPermissionDenied);
+    else if (!record.success) record.error = reported_failure_text(record.output);
     record.denial_class = output.denied ? kDenialClassRefused : kDenialClassOther;
     record.third_state = kThirdStateDefault;
     return record;

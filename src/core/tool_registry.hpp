@@ -115,8 +115,8 @@ public:
     // Drops the approval gate at the end of a turn. The posture override and the constitution
     // stay, so calls made between turns run under the last turn's.
     void clear_turn_approval_gate();
-    // The override when a turn has set one; otherwise the fixed table 0, 1 -> Auto-Review,
-    // 2 -> Accept Edits, 3, 4 -> Ask (and Ask for any other value).
+    // The override when a turn has set one; otherwise the posture in force while nobody chose
+    // one for that authority level (`ExecutionPosture::when_unset`).
     ExecutionPosture effective_posture_for(std::uint8_t requested) const;
 
     std::optional<ExecutionPosture> posture_override() const;

@@ -38,13 +38,7 @@ void ToolRegistry::clear_turn_approval_gate() {
 }
 
 ToolRegistry::ExecutionPosture ToolRegistry::effective_posture_for(std::uint8_t requested) const {
-    if (auto current = posture_override()) return *current;
-    switch (requested) {
-    case 0:
-    case 1: return ExecutionPosture::AutoReview;
-    case 2: return ExecutionPosture::AcceptEdits;
-    default: return ExecutionPosture::Ask;
-    }
+    return ExecutionPosture::in_force(posture_override(), requested);
 }
 
 std::optional<ToolRegistry::ExecutionPosture> ToolRegistry::posture_override() const {

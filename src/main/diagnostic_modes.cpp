@@ -10,7 +10,8 @@
 namespace dz::main {
 
 void run_doctor_mode(const ui::CliArgs& args) {
-    ui::onboarding_cli::run_doctor_cli(args.cwd, args.provider, args.model);
+    // A verdict that recommends action is a failure a script can see.
+    if (!ui::onboarding_cli::run_doctor_cli(args.cwd, args.provider, args.model)) ui::console::exit_now(1);
 }
 
 void run_init_mode(const ui::CliArgs& args) {

@@ -5,6 +5,7 @@
 
 #include "infrastructure/project_runner.hpp"
 #include "main/modes.hpp"
+#include "ui/cli_usage.hpp"
 #include "ui/console.hpp"
 #include "ui/engine_bootstrap.hpp"
 #include "ui/one_shot.hpp"
@@ -28,8 +29,19 @@ void run_repl_mode(ui::CliArgs& args) {
 }
 
 void run_one_shot_mode(const ui::CliArgs& args) {
+    std::string instruction = args.prompt.value_or("");
+    // "-p -" takes the instruction from standard input; with nothing there, nothing is sent.
+    if (instruction == ui::kPromptFromStandardInput) {
+        auto read = ui::prompt_from_stream(std::cin);
+        if (!read) {
+            ui::console::write_stderr(
+                "dovozad-udiza: no prompt on standard input (it is empty or not UTF-8)\n");
+            ui::console::exit_now(ui::kUsageErrorStatus);
+        }
+        instruction = std::move(*read);
+    }
     const auto built = ui::bootstrap_engine(args);
-    const int status = ui::run_one_shot_turn(built, args.prompt.value_or(""));
+    const int status = ui::run_one_shot_turn(built, std::move(instruction));
     if (status != 0) ui::console::exit_now(status);
 }
 

@@ -9,6 +9,7 @@
 
 #include "main/modes.hpp"
 #include "ui/cli_args.hpp"
+#include "ui/cli_usage.hpp"
 #include "ui/console.hpp"
 
 int main(int argc, char** argv) {
@@ -17,6 +18,12 @@ int main(int argc, char** argv) {
     if (!args) {
         dz::ui::console::write_stderr("Error: " + args.error().message + "\n");
         dz::ui::console::exit_now(1);
+    }
+    // A command line that cannot be read as written runs nothing, so a typo never reaches
+    // the model.
+    if (auto refusal = dz::ui::command_line_refusal(*args)) {
+        dz::ui::console::write_stderr(*refusal);
+        dz::ui::console::exit_now(dz::ui::kUsageErrorStatus);
     }
     dz::main::dispatch(*args);
     return 0;

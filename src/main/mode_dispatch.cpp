@@ -1,7 +1,10 @@
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "main/modes.hpp"
 #include "plumbing/task_pool.hpp"
+#include "ui/cli_usage.hpp"
 #include "ui/console.hpp"
 #include "ui/version.hpp"
 
@@ -30,10 +33,32 @@ bool builds_engine(const ui::CliArgs& args) {
     }
 }
 
+// Modes that work in the workspace folder (the tour only prints its name).
+bool works_in_workspace(const ui::CliArgs& args) {
+    using Kind = ui::CliMode::Kind;
+    switch (args.mode.kind) {
+    case Kind::Doctor:
+    case Kind::Init:
+    case Kind::Providers: return true;
+    default: return builds_engine(args);
+    }
+}
+
+// A workspace folder that is not one ends the program before any engine, store or turn.
+void refuse_missing_workspace(const ui::CliArgs& args) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(args.cwd, ec)) return;
+    const bool exists = std::filesystem::exists(std::filesystem::symlink_status(args.cwd, ec));
+    ui::console::write_stderr("Error: The workspace folder '" + args.cwd.string() + "' " +
+                              (exists ? "is not a folder" : "does not exist") + ".\n");
+    ui::console::exit_now(1);
+}
+
 } // namespace
 
 void dispatch(ui::CliArgs& args) {
     using Kind = ui::CliMode::Kind;
+    if (works_in_workspace(args)) refuse_missing_workspace(args);
     // The engine's background work (catalog refresh, turn tasks, worker requests) runs on
     // the shared task pool; the listings and the configuration commands start no threads.
     if (builds_engine(args)) (void)plumbing::task_pool();
@@ -55,7 +80,7 @@ void dispatch(ui::CliArgs& args) {
     case Kind::Tools: return run_tools_mode(args);
     case Kind::ConfigShow: return run_config_show_mode(args);
     case Kind::ConfigSet: return run_config_set_mode(args);
-    case Kind::Help: return ui::print_help();
+    case Kind::Help: return ui::console::write_stdout(ui::help_text_for(args));
     case Kind::Version: return ui::console::write_stdout(ui::version_line() + "\n");
     }
 }

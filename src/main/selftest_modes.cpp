@@ -23,12 +23,20 @@ constexpr std::uint32_t kBenchHeight = 900;
 
 void finish(const ui::flight_reports::ModeOutput& out) {
     ui::console::write_stdout(out.stdout_text);
+    if (!out.stderr_text.empty()) ui::console::write_stderr(out.stderr_text);
     if (out.status != 0) ui::console::exit_now(out.status);
 }
 
 } // namespace
 
 void run_flight_mode(const ui::CliArgs& args) {
+    // An output path that cannot take the report is refused before the suite runs.
+    if (args.output) {
+        if (auto problem = ui::flight_reports::output_path_problem(*args.output)) {
+            ui::console::write_stderr(*problem + "\n");
+            ui::console::exit_now(1);
+        }
+    }
     const auto report = ui::flight_runner::run_flight_suite(flight_engine_services);
     finish(ui::flight_reports::flight_mode_output(report, args));
 }

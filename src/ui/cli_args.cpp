@@ -19,8 +19,8 @@ struct ModeWord {
     Kind kind;
 };
 
-// Words that select a mode on their own. "run", "-p", "--prompt", "config", "models" and
-// "--models" have rules of their own below.
+// Words that select a mode on their own. "run", "-p", "--prompt", "config", "models",
+// "--models" and the help words have rules of their own below.
 constexpr std::array kModeWords = {
     ModeWord{"flight", Kind::Flight},
     ModeWord{"--flight", Kind::Flight},
@@ -53,9 +53,6 @@ constexpr std::array kModeWords = {
     ModeWord{"--demo", Kind::Demo},
     ModeWord{"tools", Kind::Tools},
     ModeWord{"--tools", Kind::Tools},
-    ModeWord{"help", Kind::Help},
-    ModeWord{"-h", Kind::Help},
-    ModeWord{"--help", Kind::Help},
     ModeWord{"version", Kind::Version},
     ModeWord{"-v", Kind::Version},
     ModeWord{"-V", Kind::Version},
@@ -93,6 +90,8 @@ void store_path_or_format(CliArgs& args, std::string_view option, std::string va
 
 bool is_prompt_option(std::string_view word) { return word == "run" || word == "-p" || word == "--prompt"; }
 
+bool is_help_word(std::string_view word) { return word == "help" || word == "-h" || word == "--help"; }
+
 } // namespace
 
 std::filesystem::path current_folder_or_dot() {
@@ -121,36 +120,80 @@ CliArgs parse_args_from(std::vector<std::string> words) {
     const bool refresh_anywhere = std::ranges::any_of(words, [](const std::string& w) {
         return w == "refresh" || w == "--refresh";
     });
+    // Only the first mistake is reported; the rest of the words are still read, so that a
+    // later help word still names its topic.
+    const auto refuse = [&](std::string text) {
+        if (!args.usage_error) args.usage_error = std::move(text);
+    };
+    // After a help word, a mode word names the mode whose usage is wanted.
+    const auto choose_mode = [&](CliMode mode) {
+        if (args.mode.kind == Kind::Help) {
+            if (!args.help_topic) args.help_topic = mode.kind;
+            return;
+        }
+        args.mode = std::move(mode);
+    };
+    const auto ask_help = [&](std::optional<Kind> topic) {
+        if (args.mode.kind != Kind::Help) {
+            if (!topic && args.mode.kind != Kind::Repl) topic = args.mode.kind;
+            args.mode = CliMode::of(Kind::Help);
+        }
+        if (topic && !args.help_topic) args.help_topic = topic;
+    };
+    // Bare words that came after the prompt; the prompt is one argument, so these would be
+    // lost.
+    std::vector<std::string> stray_words;
 
     const std::size_t count = words.size();
     for (std::size_t i = 0; i < count; ++i) {
         const std::string& word = words[i];
         const bool has_next = i + 1 < count;
 
+        if (is_help_word(word)) {
+            ask_help(std::nullopt);
+            continue;
+        }
         if (auto kind = plain_mode_of(word)) {
-            args.mode = CliMode::of(*kind);
+            choose_mode(CliMode::of(*kind));
             continue;
         }
         if (word == "models" || word == "--models") {
-            args.mode = CliMode::models(refresh_anywhere);
+            choose_mode(CliMode::models(refresh_anywhere));
             continue;
         }
         if (auto* field = text_option_of(args, word)) {
             if (has_next) *field = std::move(words[++i]);
+            else refuse("option '" + word + "' needs a value");
             continue;
         }
         if (is_path_or_format_option(word)) {
             if (has_next) {
                 store_path_or_format(args, word, std::move(words[i + 1]));
                 ++i;
+            } else {
+                refuse("option '" + word + "' needs a value");
             }
             continue;
         }
         if (is_prompt_option(word)) {
-            if (has_next) {
-                args.prompt = std::move(words[++i]);
-                args.mode = CliMode::of(Kind::Run);
+            if (args.mode.kind == Kind::Help) {
+                ask_help(Kind::Run);
+                continue;
             }
+            if (!has_next) {
+                refuse(word == "run" ? std::string("'run' needs a prompt")
+                                     : "option '" + word + "' needs a value");
+                continue;
+            }
+            if (is_help_word(words[i + 1])) {
+                ++i;
+                ask_help(Kind::Run);
+                continue;
+            }
+            args.prompt = std::move(words[++i]);
+            args.prompt_is_bare_word = false;
+            stray_words.clear();
+            choose_mode(CliMode::of(Kind::Run));
             continue;
         }
         if (word == "--json") {
@@ -172,26 +215,38 @@ CliArgs parse_args_from(std::vector<std::string> words) {
         if (word == "config") {
             if (has_next && words[i + 1] == "set") {
                 if (i + 3 < count) {
-                    args.mode = CliMode::config_set(std::move(words[i + 2]), std::move(words[i + 3]));
+                    choose_mode(CliMode::config_set(std::move(words[i + 2]), std::move(words[i + 3])));
                     i += 3;
                 } else {
                     // Key or value missing: show instead, and read the word after "set" again.
-                    args.mode = CliMode::of(Kind::ConfigShow);
+                    choose_mode(CliMode::of(Kind::ConfigShow));
                     i += 1;
                 }
             } else if (has_next && words[i + 1] == "show") {
-                args.mode = CliMode::of(Kind::ConfigShow);
+                choose_mode(CliMode::of(Kind::ConfigShow));
                 i += 1;
             } else {
-                args.mode = CliMode::of(Kind::ConfigShow);
+                choose_mode(CliMode::of(Kind::ConfigShow));
             }
             continue;
         }
-        if (word.starts_with('-')) continue;
+        if (word.starts_with('-')) {
+            refuse("unknown option '" + word + "'");
+            continue;
+        }
         if (!args.prompt && args.mode.kind == Kind::Repl) {
             args.prompt = word;
+            args.prompt_is_bare_word = true;
             args.mode = CliMode::of(Kind::Run);
+        } else if (args.mode.kind == Kind::Run) {
+            stray_words.push_back(word);
         }
+    }
+    if (args.mode.kind == Kind::Run && !stray_words.empty()) {
+        std::string whole = args.prompt.value_or("");
+        for (const auto& stray : stray_words) whole += " " + stray;
+        refuse("unexpected argument '" + stray_words.front() +
+               "': the prompt is one argument, so quote it: dovozad-udiza run \"" + whole + "\"");
     }
     return args;
 }

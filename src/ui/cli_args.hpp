@@ -1,13 +1,16 @@
 #pragma once
 // The program's argument words turned into one record, and the help text.
 //
-// The parser never fails and never prints: a word it does not know is ignored, an option
-// whose value is missing is ignored, and the last mode word wins. Values are kept exactly as
-// typed; the modes interpret them.
+// The parser never prints and always yields a record; a mistake it finds (an option it does
+// not know, an option without its value, a prompt split over several words) is kept in
+// `usage_error`, and the program refuses to run anything then. The last mode word wins,
+// except after a help word, where a mode word names the mode whose usage is wanted. Values
+// are kept exactly as typed; the modes interpret them.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,9 +77,19 @@ struct CliArgs {
     CliMode mode;
     bool stress = false;
     bool last = false;
+    // Set when the prompt came from a bare word rather than from "run", "-p" or "--prompt".
+    bool prompt_is_bare_word = false;
+    // For `Help`: the mode whose usage `help <mode>` or `<mode> --help` asked for.
+    std::optional<CliMode::Kind> help_topic;
+    // The first usage mistake, as "unknown option '--bogus'"; the program then ends with
+    // status 2 before anything runs.
+    std::optional<std::string> usage_error;
 
     bool operator==(const CliArgs&) const = default;
 };
+
+// The prompt value that asks for the instruction on standard input ("-p -").
+inline constexpr std::string_view kPromptFromStandardInput = "-";
 
 // The process's current folder, or "." when it cannot be determined.
 std::filesystem::path current_folder_or_dot();
@@ -90,6 +103,15 @@ CliArgs parse_args_from(std::vector<std::string> words);
 
 // Whether an output format text asks for JSON: exactly four bytes, "json" in any ASCII case.
 bool is_json_format(std::string_view format);
+
+// One row of the help: the command or option, and what it does.
+struct HelpRow {
+    std::string_view left;
+    std::string_view description;
+};
+
+// The rows of the help's OPTIONS section, in their order.
+std::span<const HelpRow> help_option_rows();
 
 // The help text, and the help text written to standard output.
 std::string help_text();

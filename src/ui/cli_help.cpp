@@ -17,10 +17,7 @@ constexpr std::size_t kProviderLabelColumn = 15;
 constexpr std::size_t kSlashCommandColumn = 12;
 constexpr std::size_t kSlashDescriptionColumn = 32;
 
-struct Row {
-    std::string_view left;
-    std::string_view description;
-};
+using Row = HelpRow;
 
 constexpr Row kStartHere[] = {
     {"dovozad-udiza", "Launch interactive agent workspace REPL (default)"},
@@ -121,6 +118,8 @@ void append_rows(std::string& out, std::string_view heading, const Row (&rows)[N
 }
 
 } // namespace
+
+std::span<const HelpRow> help_option_rows() { return kOptions; }
 
 std::string help_text() {
     std::string out;

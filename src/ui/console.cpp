@@ -1,5 +1,8 @@
 #include "ui/console.hpp"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,7 +15,32 @@ void write_all(std::FILE* stream, std::string_view text) {
     (void)std::fflush(stream);
 }
 
+// 0: ask the stream; 1: pretend a terminal; 2: pretend none.
+std::atomic<int> g_pretence{0};
+
+std::mutex& stderr_mutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
 } // namespace
+
+bool is_terminal(Stream stream) {
+    switch (g_pretence.load()) {
+    case 1: return true;
+    case 2: return false;
+    default: return ::isatty(stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO) == 1;
+    }
+}
+
+ScopedTerminalPretence::ScopedTerminalPretence(bool terminal) {
+    const int before = g_pretence.exchange(terminal ? 1 : 2);
+    if (before != 0) previous_ = before == 1;
+}
+
+ScopedTerminalPretence::~ScopedTerminalPretence() {
+    g_pretence.store(previous_ ? (*previous_ ? 1 : 2) : 0);
+}
 
 std::mutex& stdout_mutex() {
     // Never destroyed: a pool thread may still print while the process exits.
@@ -25,7 +53,10 @@ void write_stdout(std::string_view text) {
     write_all(stdout, text);
 }
 
-void write_stderr(std::string_view text) { write_all(stderr, text); }
+void write_stderr(std::string_view text) {
+    std::lock_guard guard(stderr_mutex());
+    write_all(stderr, text);
+}
 
 void exit_now(int status) {
     // stdio locks each stream itself; taking our mutex here could wait on a printer that

@@ -1,10 +1,10 @@
 #include "ui/flight_reports.hpp"
 
 #include <chrono>
-#include <fstream>
 #include <system_error>
 #include <utility>
 
+#include "plumbing/atomic_write.hpp"
 #include "plumbing/json/value.hpp"
 #include "plumbing/utf8.hpp"
 #include "ui/flight_runner.hpp"
@@ -19,23 +19,43 @@ namespace {
 constexpr std::string_view kRuntimeName = "dovozad-udiza";
 constexpr std::string_view kBenchTestsDirVariable = "VAVEVIV_BENCH_TESTS_DIR";
 
-void write_report_file(const fs::path& path, std::string_view text) {
-    std::error_code ec;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
+// A report is for reading and sharing, not a secret.
+constexpr mode_t kReportFileMode = 0644;
 
 } // namespace
+
+std::optional<std::string> output_path_problem(const fs::path& path) {
+    const auto refuse = [&](std::string why) {
+        return "Error: Cannot write the flight report to '" + path.string() + "': " + why + ".";
+    };
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    std::error_code ec;
+    const auto folder_status = fs::status(folder, ec);
+    if (!fs::exists(folder_status)) return refuse("the folder '" + folder.string() + "' does not exist");
+    if (!fs::is_directory(folder_status)) return refuse("'" + folder.string() + "' is not a folder");
+    if (fs::is_directory(fs::status(path, ec))) return refuse("it is a folder");
+    return std::nullopt;
+}
 
 int status_for(const types::FlightSummary& summary) { return summary.failed != 0 ? 1 : 0; }
 
 ModeOutput flight_mode_output(const types::FlightSuiteReport& report, const CliArgs& args) {
     const std::string json = types::flight_report_to_indented(report);
-    if (args.output) write_report_file(*args.output, json);
     ModeOutput out;
     out.stdout_text = (is_json_format(args.format) ? json : flight_runner::format_flight_test_report(report)) + "\n";
     out.status = status_for(report.summary);
+    if (args.output) {
+        if (auto problem = output_path_problem(*args.output)) {
+            out.stderr_text = *problem + "\n";
+        } else {
+            plumbing::AtomicWriteOptions options;
+            options.final_mode = kReportFileMode;
+            if (auto written = plumbing::atomic_write_file(*args.output, json, options); !written) {
+                out.stderr_text = "Error: Cannot write the flight report: " + written.error().message() + "\n";
+            }
+        }
+        if (!out.stderr_text.empty()) out.status = 1;
+    }
     return out;
 }
 

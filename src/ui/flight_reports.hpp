@@ -21,18 +21,25 @@
 
 namespace dz::ui::flight_reports {
 
-// What a mode prints on standard output (its last line feed included) and its status.
+// What a mode prints on standard output (its last line feed included), on standard error,
+// and its status.
 struct ModeOutput {
     std::string stdout_text;
+    std::string stderr_text;
     int status = 0;
 };
 
 // 1 when a scenario failed, else 0.
 int status_for(const domain::types::FlightSummary& summary);
 
-// The flight mode after the suite ran: writes the JSON report to the output path when one was
-// given (creating its folders; failures are ignored, and a report that cannot be written as
-// JSON leaves the file empty), then gives the JSON or the text report.
+// Why the flight report cannot be written to `path`, as the sentence the mode prints: its
+// folder must exist already (no folder is made, so a mistyped path leaves nothing behind)
+// and the path must not be a folder. None when it can be tried.
+std::optional<std::string> output_path_problem(const std::filesystem::path& path);
+
+// The flight mode after the suite ran: the JSON or the text report, and the JSON report
+// written to the output path when one was given. A path that cannot be written gives its
+// reason on standard error and status 1; the report is printed all the same.
 ModeOutput flight_mode_output(const domain::types::FlightSuiteReport& report, const CliArgs& args);
 
 // The stress part of a bench report.

@@ -47,12 +47,28 @@ std::string title_line() {
 
 // ---------------------------------------------------------------- colour
 
-bool is_color_enabled(const plumbing::env::Reader& env) {
-    if (auto no_color = env("NO_COLOR"); no_color && plumbing::utf8::is_valid(*no_color)) return false;
+namespace {
+
+thread_local console::Stream t_colour_target = console::Stream::Out;
+
+} // namespace
+
+bool is_color_enabled(const plumbing::env::Reader& env, bool stream_is_terminal) {
+    if (auto no_color = env("NO_COLOR"); no_color && !no_color->empty()) return false;
+    if (!stream_is_terminal) return false;
     auto term = env("TERM");
     if (!term || !plumbing::utf8::is_valid(*term)) return true;
     return !plumbing::equals_ignore_ascii_case(*term, "dumb");
 }
+
+bool is_color_enabled() {
+    return is_color_enabled(plumbing::env::process(), console::is_terminal(t_colour_target));
+}
+
+console::Stream colour_target() { return t_colour_target; }
+
+ColourFor::ColourFor(console::Stream stream) : previous_(t_colour_target) { t_colour_target = stream; }
+ColourFor::~ColourFor() { t_colour_target = previous_; }
 
 std::string bold(std::string_view text) { return sgr("1", text); }
 std::string dim(std::string_view text) { return sgr("2", text); }

@@ -108,12 +108,19 @@ struct DoctorInputs {
         substrate;  // empty: a throwaway engine
 };
 
-// The report, whose last section scores the findings out of 100.
-std::string doctor_report(const std::filesystem::path& workspace,
-                          const std::optional<std::string>& provider,
-                          const std::optional<std::string>& model, const DoctorInputs& inputs);
-// The report with the real environment, probes, account store and engine, on standard output.
-void run_doctor_cli(const std::filesystem::path& workspace,
+// The report, whose last section scores the findings out of 100, and that score.
+struct DoctorReport {
+    std::string text;
+    int score = 0;
+    // Only an undiminished score is a clean verdict.
+    bool healthy() const;
+};
+DoctorReport doctor_report(const std::filesystem::path& workspace,
+                           const std::optional<std::string>& provider,
+                           const std::optional<std::string>& model, const DoctorInputs& inputs);
+// The report with the real environment, probes, account store and engine, on standard
+// output. True for a clean verdict.
+bool run_doctor_cli(const std::filesystem::path& workspace,
                     const std::optional<std::string>& provider,
                     const std::optional<std::string>& model);
 

@@ -247,9 +247,11 @@ std::string verdict_section(const Verdict& verdict) {
 
 std::span<const LocalServer> default_local_servers() { return kLocalServers; }
 
-std::string doctor_report(const std::filesystem::path& workspace,
-                          const std::optional<std::string>& provider,
-                          const std::optional<std::string>& model, const DoctorInputs& inputs) {
+bool DoctorReport::healthy() const { return score >= kFullScore; }
+
+DoctorReport doctor_report(const std::filesystem::path& workspace,
+                           const std::optional<std::string>& provider,
+                           const std::optional<std::string>& model, const DoctorInputs& inputs) {
     Verdict verdict;
     std::string out = "\n";
     out += bold("DOVOZAD-UDIZA System Diagnostic & Health Doctor") + "\n";
@@ -259,13 +261,15 @@ std::string doctor_report(const std::filesystem::path& workspace,
     out += workspace_section(workspace);
     out += substrate_section(workspace, inputs);
     out += verdict_section(verdict);
-    return out;
+    return DoctorReport{std::move(out), verdict.score};
 }
 
-void run_doctor_cli(const std::filesystem::path& workspace,
+bool run_doctor_cli(const std::filesystem::path& workspace,
                     const std::optional<std::string>& provider,
                     const std::optional<std::string>& model) {
-    console::write_stdout(doctor_report(workspace, provider, model, DoctorInputs{}));
+    const auto report = doctor_report(workspace, provider, model, DoctorInputs{});
+    console::write_stdout(report.text);
+    return report.healthy();
 }
 
 } // namespace dz::ui::onboarding_cli

@@ -1,5 +1,6 @@
 // The progress lines of a command-line turn.
 
+#include <algorithm>
 #include <string>
 
 #include "ui/console.hpp"
@@ -17,6 +18,16 @@ constexpr std::string_view kPartSeparator = "; ";
 std::string elapsed_suffix(std::optional<std::uint64_t> elapsed_ms) {
     if (!elapsed_ms || *elapsed_ms <= kShownElapsedAboveMs) return {};
     return " (" + std::to_string(*elapsed_ms) + "ms)";
+}
+
+template <typename Fn>
+void for_each_line(std::string_view text, Fn&& fn) {
+    for (;;) {
+        const auto at = text.find('\n');
+        fn(text.substr(0, at));
+        if (at == std::string_view::npos) return;
+        text.remove_prefix(at + 1);
+    }
 }
 
 template <typename Fn>
@@ -56,22 +67,46 @@ std::string tool_completed_lines(std::string_view message, bool event_failed) {
     return out;
 }
 
+// The busy mark of a line that waits: a spinner frame for a person at a terminal, a plain
+// bullet for a pipe or a file.
+std::string busy_mark() { return console::is_terminal(colour_target()) ? cyan("⠋") : dim("•"); }
+
+// The end of the message of one finished call of a batch that failed: "run_command (failed)".
+constexpr std::string_view kFailedStepSuffix = " (failed)";
+
 } // namespace
 
+std::string tool_failure_lines(std::string_view tool, std::string_view reason) {
+    std::string out = "  " + red("✖") + " " + bold(tool) + ": ";
+    // A reason of several lines (a command's standard error) stays indented under its call.
+    bool first = true;
+    for_each_line(reason, [&](std::string_view line) {
+        if (!first) out += "\n    ";
+        first = false;
+        out += red(line);
+    });
+    out += '\n';
+    return out;
+}
+
 std::string progress_event_lines(std::string_view phase, std::string_view status, std::string_view message,
-                                 std::optional<std::uint64_t> elapsed_ms) {
+                                 std::optional<std::uint64_t> elapsed_ms, std::optional<std::string_view> detail) {
     if (phase == "connecting") {
         if (status != "started") return {};
-        return "  " + cyan("⠋") + " Connecting to model" + dim(elapsed_suffix(elapsed_ms)) + "...\n";
+        return "  " + busy_mark() + " Connecting to model" + dim(elapsed_suffix(elapsed_ms)) + "...\n";
     }
     if (phase == "thinking") {
-        return "  " + cyan("⠋") + " Model reasoning & planning" + dim(elapsed_suffix(elapsed_ms)) + "...\n";
+        return "  " + busy_mark() + " Model reasoning & planning" + dim(elapsed_suffix(elapsed_ms)) + "...\n";
     }
     if (phase == "planning") return "  " + dim("•") + " " + dim(message) + "\n";
     if (phase == "tool") {
         if (status == "started") return tool_started_lines(message);
         if (status == "completed") return tool_completed_lines(message, false);
-        if (status == "failed") return tool_completed_lines(message, true);
+        // A batch whose calls were refused or failed is shown with the cross, never dropped.
+        if (status == "failed" || status == "denied") return tool_completed_lines(message, true);
+        if (status == "in_progress" && detail && message.ends_with(kFailedStepSuffix)) {
+            return tool_failure_lines(message.substr(0, message.size() - kFailedStepSuffix.size()), *detail);
+        }
         return {};
     }
     if (phase == "failed") return "  " + red("✖") + " " + red(message) + "\n";
@@ -79,17 +114,42 @@ std::string progress_event_lines(std::string_view phase, std::string_view status
 }
 
 void print_progress_event(std::string_view phase, std::string_view status, std::string_view message,
-                          std::optional<std::uint64_t> elapsed_ms) {
-    const auto lines = progress_event_lines(phase, status, message, elapsed_ms);
-    if (!lines.empty()) console::write_stdout(lines);
+                          std::optional<std::uint64_t> elapsed_ms, std::optional<std::string_view> detail) {
+    const ColourFor for_stderr(console::Stream::Err);
+    const auto lines = progress_event_lines(phase, status, message, elapsed_ms, detail);
+    if (!lines.empty()) console::write_stderr(lines);
 }
 
-domain::types::ProgressListener create_cli_progress_listener() {
-    return domain::types::make_progress_listener([](domain::types::ProgressEvent event) {
-        print_progress_event(domain::types::progress_phase_name(event.phase),
-                             domain::types::progress_status_name(event.status), event.message,
-                             event.elapsed_ms);
+domain::types::ProgressListener create_cli_progress_listener(std::shared_ptr<ShownFailures> shown) {
+    return domain::types::make_progress_listener([shown](domain::types::ProgressEvent event) {
+        const auto phase = domain::types::progress_phase_name(event.phase);
+        if (shown && phase == "failed") shown->add(event.message);
+        std::optional<std::string_view> detail;
+        if (event.detail) detail = *event.detail;
+        print_progress_event(phase, domain::types::progress_status_name(event.status), event.message,
+                             event.elapsed_ms, detail);
     });
+}
+
+std::string posture_line(domain::types::ExecutionPosture posture) {
+    return "  " + dim("•") + " " +
+           dim("Posture: " + std::string(posture.display_name()) + " (" + std::string(posture.wire_name()) + ")") +
+           "\n";
+}
+
+void ShownFailures::add(std::string text) {
+    std::lock_guard lock(mutex_);
+    texts_.push_back(std::move(text));
+}
+
+bool ShownFailures::contains(std::string_view text) const {
+    std::lock_guard lock(mutex_);
+    return std::ranges::find(texts_, text) != texts_.end();
+}
+
+void ShownFailures::clear() {
+    std::lock_guard lock(mutex_);
+    texts_.clear();
 }
 
 } // namespace dz::ui::onboarding

@@ -2,6 +2,8 @@
 // The modes that build an engine, ask it one thing, print the answer and end: the one-shot
 // run of an instruction (whose exit status scripts read) and the engine's reports.
 
+#include <istream>
+#include <optional>
 #include <string>
 
 #include "core/engine_loop.hpp"
@@ -20,14 +22,28 @@ struct OneShotResult {
 };
 
 // A failure over the credentials gives the authentication card on standard error and
-// status 1; anything else the reply and the summary on standard output, with status 1 for a
-// failed turn, 130 for a cancelled one and 0 otherwise.
-OneShotResult one_shot_result(const core::TurnOutput& out,
-                              const domain::types::AgentConfig& config);
+// status 1. A failed turn gives its error on standard error (unless the progress lines showed
+// it already) and the summary on standard output, status 1. Otherwise the reply and the
+// summary on standard output, with status 130 for a cancelled turn, 1 for a turn whose every
+// tool call was refused (with the first refusal on standard error) and 0 otherwise.
+OneShotResult one_shot_result(const core::TurnOutput& out, const domain::types::AgentConfig& config,
+                              bool failure_shown = false);
 
-// Runs the instruction as one turn on the engine with progress lines and ctrl-c cancellation,
-// prints its result and returns the status.
+// Whether the turn made tool calls and every one of them was refused (posture, approval,
+// permission).
+bool every_call_refused(const core::TurnOutput& out);
+
+// The posture a one-shot turn runs under: the engine's own, else the one in force for an
+// unattended run; set on the engine, so that every reader sees it.
+domain::types::ExecutionPosture settle_one_shot_posture(core::AgentEngine& engine);
+
+// Runs the instruction as one turn on the engine, after a progress line naming its posture,
+// with progress lines on standard error and ctrl-c cancellation; prints its result and
+// returns the status.
 int run_one_shot_turn(const BootstrappedEngine& built, std::string instruction);
+
+// The instruction "-p -" reads: the whole input, trimmed; none when it is empty or not UTF-8.
+std::optional<std::string> prompt_from_stream(std::istream& in);
 
 // The instruction the receipts report runs: "/receipts", then "last" for "--last" and "json"
 // for a JSON format, joined by one blank.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -99,7 +100,7 @@ private:
         } else {
             onboarding::print_onboarding_notice(config.provider, config.model);
         }
-        listener_ = onboarding::create_cli_progress_listener();
+        listener_ = onboarding::create_cli_progress_listener(shown_failures_);
     }
 
     // False when the REPL ends.
@@ -183,10 +184,14 @@ private:
         request.input = std::move(instruction);
         request.cancel = token;
         request.progress = listener_;
+        // The posture the prompt showed is the one the turn runs under.
+        request.posture = session_.engine->current_posture();
+        shown_failures_->clear();
         const auto out = session_.engine->run_turn(std::move(request));
         if (watcher) (*watcher)->stop();
         session_.config = session_.engine->config_snapshot();
-        console::write_stdout(repl_turn_text(out, session_.config));
+        console::write_stdout(
+            repl_turn_text(out, session_.config, shown_failures_->contains(out.response)));
     }
 
     void change_workspace(std::string_view argument) {
@@ -206,6 +211,7 @@ private:
     CliArgs& args_;
     const ReplHooks& hooks_;
     BootstrappedEngine session_;
+    std::shared_ptr<onboarding::ShownFailures> shown_failures_ = std::make_shared<onboarding::ShownFailures>();
     domain::types::ProgressListener listener_;
 };
 
@@ -233,12 +239,15 @@ std::string repl_prompt(domain::types::ExecutionPosture posture) {
     return "vaveviv [" + std::string(posture.label()) + "]> ";
 }
 
-std::string repl_turn_text(const core::TurnOutput& out, const domain::types::AgentConfig& config) {
+std::string repl_turn_text(const core::TurnOutput& out, const domain::types::AgentConfig& config,
+                           bool failure_shown) {
     if (out.outcome == ExecutionOutcome::Failed && onboarding::is_auth_failure_text(out.response)) {
         return onboarding::format_auth_error_card(out.response, config.provider, config.model) +
                "\n";
     }
-    std::string text = "\n" + out.response + "\n";
+    // A failed turn's reply is its error, which the progress lines may have shown already.
+    const bool repeat = out.outcome == ExecutionOutcome::Failed && failure_shown;
+    std::string text = repeat ? std::string() : "\n" + out.response + "\n";
     if (!out.is_slash_command) {
         text += onboarding::format_turn_summary(out.active_model, out.duration_ms,
                                                 out.tool_results.size(), out.outcome) +

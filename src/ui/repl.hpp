@@ -36,9 +36,10 @@ const std::vector<std::string>& repl_slash_commands();
 std::string repl_prompt(domain::types::ExecutionPosture posture);
 
 // The text printed for a finished turn: the authentication card when the turn failed over
-// the credentials, else a blank line, the reply and, unless the engine answered it itself,
-// the summary line.
-std::string repl_turn_text(const core::TurnOutput& out, const domain::types::AgentConfig& config);
+// the credentials, else a blank line, the reply (left out for a failed turn whose error the
+// progress lines showed) and, unless the engine answered it itself, the summary line.
+std::string repl_turn_text(const core::TurnOutput& out, const domain::types::AgentConfig& config,
+                           bool failure_shown = false);
 
 // The folder a `cd` line's argument names (before it is checked): the argument's words as the
 // shell reads them, "~" as the home folder, relative to `current` unless absolute.

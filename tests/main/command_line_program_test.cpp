@@ -67,11 +67,16 @@ TEST_F(CommandLineProgram, HelpAndVersion) {
     EXPECT_EQ(help.err, "");
 
     for (const std::vector<std::string>& words : {std::vector<std::string>{"--version", "--json"},
-                                                  {"version"}, {"-V"}, {"-v", "--ignored-word"}}) {
+                                                  {"version"}, {"-V"}, {"-v"}}) {
         const auto version = run(words);
         EXPECT_EQ(version.out, "dovozad-udiza 1.1.0\n") << words[0];
         EXPECT_EQ(version.status, 0);
     }
+    // A word the program does not know is refused, not ignored.
+    const auto unknown = run({"-v", "--ignored-word"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_TRUE(unknown.err.starts_with("dovozad-udiza: unknown option '--ignored-word'\n")) << unknown.err;
 }
 
 TEST_F(CommandLineProgram, ArgumentThatIsNotUtf8IsRefused) {

@@ -192,8 +192,12 @@ TEST_F(EngineModes, OneShotRunWhoseEveryAnswerIsCutFailsAndLeavesTheFileAlone) {
     EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
     EXPECT_EQ(fake.request_count(), 3u);
     EXPECT_EQ(workspace.read("notes.txt"), "original\n");
-    EXPECT_NE(ran.out.find("Provider stream ended before the answer was complete"), std::string::npos) << ran.out;
-    EXPECT_NE(ran.out.find("Gave up after 3 attempts."), std::string::npos) << ran.out;
+    // The error goes to standard error, once; standard output keeps the summary.
+    EXPECT_NE(ran.err.find("Provider stream ended before the answer was complete"), std::string::npos) << ran.err;
+    const auto gave_up = ran.err.find("Gave up after 3 attempts.");
+    ASSERT_NE(gave_up, std::string::npos) << ran.err;
+    EXPECT_EQ(ran.err.find("Gave up after 3 attempts.", gave_up + 1), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.out.find("Gave up after 3 attempts."), std::string::npos) << ran.out;
     EXPECT_NE(ran.out.find("Turn Failed"), std::string::npos) << ran.out;
     EXPECT_EQ(ran.out.find("Turn Completed"), std::string::npos) << ran.out;
 }

@@ -67,9 +67,9 @@ TEST_F(OnboardingProgram, ToolsListsTheCatalog) {
     EXPECT_NE(listing.out.find("\n  apply_unified_diff "), std::string::npos);
     EXPECT_EQ(listing.out.find('\x1b'), std::string::npos);
 
-    const auto coloured = run({"tools"}, {}, {{"NO_COLOR", std::nullopt}, {"TERM", "xterm"}});
-    EXPECT_NE(coloured.out.find("\x1b[1mDOVOZAD-UDIZA Built-in Tool Specifications"),
-              std::string::npos);
+    // Colour is for a terminal: a pipe gets plain text whatever the environment allows.
+    const auto piped = run({"tools"}, {}, {{"NO_COLOR", std::nullopt}, {"TERM", "xterm"}});
+    EXPECT_EQ(piped.out.find('\x1b'), std::string::npos);
 }
 
 TEST_F(OnboardingProgram, DemoRunsTheGuidedTour) {
@@ -127,7 +127,8 @@ TEST_F(OnboardingProgram, DoctorScoresTheMissingKeyAndPassesWithALocalProvider) 
     TempDir ws;
     const auto plain =
         run({"doctor", "--cwd", ws.path().string()}, {}, {{"HOME", ws.path().string()}});
-    ASSERT_EQ(plain.status, 0) << plain.err;
+    // A verdict that recommends action is a failing status; a clean one is 0.
+    ASSERT_EQ(plain.status, 1) << plain.err;
     EXPECT_NE(plain.out.find("\n  Status: ACTION RECOMMENDED (Score 75/100)\n"), std::string::npos)
         << plain.out;
     EXPECT_NE(

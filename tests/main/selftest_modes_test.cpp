@@ -51,8 +51,8 @@ TEST_F(SelfTestModes, FlightPassesEveryScenarioAndCleansUp) {
     EXPECT_TRUE(fs::is_empty(tmp.path())) << "a flight workspace was left behind";
 }
 
-TEST_F(SelfTestModes, FlightJsonGoesToStdoutAndToANewFolder) {
-    const auto target = tmp / "new/dir/r.json";
+TEST_F(SelfTestModes, FlightJsonGoesToStdoutAndToTheNamedFile) {
+    const auto target = tmp / "r.json";
     const auto r = run({"flight", "--json", "-o", target.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     std::ifstream in(target);

@@ -41,7 +41,8 @@ TEST(CommandLineParse, ModeWordsAndPositionalWords) {
         {{"run", "hello world"}, CliMode::of(Kind::Run), "hello world"},
         {{"--prompt", "doctor"}, CliMode::of(Kind::Run), "doctor"},
         {{"doctor", "help"}, CliMode::of(Kind::Help), std::nullopt},
-        {{"help", "doctor"}, CliMode::of(Kind::Doctor), std::nullopt},
+        // A mode word after a help word names the usage wanted.
+        {{"help", "doctor"}, CliMode::of(Kind::Help), std::nullopt},
         {{"fix", "doctor"}, CliMode::of(Kind::Doctor), "fix"},
         {{"doctor", "fix"}, CliMode::of(Kind::Doctor), std::nullopt},
         {{"models", "refresh"}, CliMode::models(true), std::nullopt},
@@ -88,6 +89,61 @@ TEST(CommandLineParse, ModeWordsAndPositionalWords) {
         EXPECT_EQ(args.mode, c.mode) << shown;
         EXPECT_EQ(args.prompt, c.prompt) << shown;
     }
+}
+
+struct UsageCase {
+    Words words;
+    std::optional<std::string> error;
+    std::optional<Kind> help_topic;
+};
+
+// Usage mistakes are kept for the program to refuse; help words name their topic.
+TEST(CommandLineParse, UsageMistakesAndHelpTopics) {
+    const std::vector<UsageCase> cases = {
+        {{"--bogus"}, "unknown option '--bogus'", std::nullopt},
+        {{"run", "hi", "--bogus"}, "unknown option '--bogus'", std::nullopt},
+        {{"--model=x"}, "unknown option '--model=x'", std::nullopt},
+        {{"-"}, "unknown option '-'", std::nullopt},
+        {{"--model"}, "option '--model' needs a value", std::nullopt},
+        {{"run", "hi", "--cwd"}, "option '--cwd' needs a value", std::nullopt},
+        {{"-p"}, "option '-p' needs a value", std::nullopt},
+        {{"run"}, "'run' needs a prompt", std::nullopt},
+        {{"--unknown", "--model"}, "unknown option '--unknown'", std::nullopt},
+        {{"fix", "the", "tests"},
+         "unexpected argument 'the': the prompt is one argument, so quote it: dovozad-udiza run \"fix the tests\"",
+         std::nullopt},
+        {{"run", "fix", "now"},
+         "unexpected argument 'now': the prompt is one argument, so quote it: dovozad-udiza run \"fix now\"",
+         std::nullopt},
+        {{"run", "--help"}, std::nullopt, Kind::Run},
+        {{"run", "-h"}, std::nullopt, Kind::Run},
+        {{"help", "run"}, std::nullopt, Kind::Run},
+        {{"help", "doctor"}, std::nullopt, Kind::Doctor},
+        {{"doctor", "--help"}, std::nullopt, Kind::Doctor},
+        {{"flight", "-h"}, std::nullopt, Kind::Flight},
+        {{"--help", "models"}, std::nullopt, Kind::Models},
+        {{"help", "config", "set", "a", "b"}, std::nullopt, Kind::ConfigSet},
+        {{"--help"}, std::nullopt, std::nullopt},
+        {{"-p", "--json"}, std::nullopt, std::nullopt},
+        {{"-p", "-"}, std::nullopt, std::nullopt},
+        {{"fix", "doctor"}, std::nullopt, std::nullopt},
+        {{"config", "list"}, std::nullopt, std::nullopt},
+        {{"models", "refresh"}, std::nullopt, std::nullopt},
+        {{"--stdio"}, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto args = parse_args_from(c.words);
+        std::string shown;
+        for (const auto& w : c.words) shown += "[" + w + "]";
+        EXPECT_EQ(args.usage_error, c.error) << shown;
+        EXPECT_EQ(args.help_topic, c.help_topic) << shown;
+        if (c.help_topic) {
+            EXPECT_EQ(args.mode, CliMode::of(Kind::Help)) << shown;
+        }
+    }
+    EXPECT_TRUE(parse_args_from({"fix"}).prompt_is_bare_word);
+    EXPECT_FALSE(parse_args_from({"run", "fix"}).prompt_is_bare_word);
+    EXPECT_EQ(parse_args_from({"-p", "-"}).prompt, dz::ui::kPromptFromStandardInput);
 }
 
 TEST(CommandLineParse, ValueOptionsTakeTheNextWordWhateverItIs) {

@@ -200,14 +200,15 @@ TEST(FlightTextReport, FailedChecksListedAndMissingDetailSaysCheckFailed) {
               "  - FAIL with detail: seen");
 }
 
-TEST(FlightMode, JsonToStdoutAndToANewFolder) {
+TEST(FlightMode, JsonToStdoutAndToTheNamedFile) {
     dz::testing::TempDir dir;
     const auto report = sample_report();
     dz::ui::CliArgs args;
     args.format = "JSON";
-    args.output = dir / "new/dir/r.json";
+    args.output = dir / "r.json";
     const auto out = dz::ui::flight_reports::flight_mode_output(report, args);
     EXPECT_EQ(out.status, 1);  // FT-02 failed
+    EXPECT_EQ(out.stderr_text, "");
     ASSERT_TRUE(fs::exists(*args.output));
     std::ifstream in(*args.output);
     const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -239,10 +240,28 @@ TEST(FlightMode, TextToStdoutStillWritesJsonFile) {
     EXPECT_EQ(out.stdout_text.rfind("Agent Flight Test (agent-flight-test-v1) - 5/5 passed (100%) in 1ms\n", 0), 0u);
     EXPECT_NE(dir.read("r.json").find("\"passRate\": 1.0"), std::string::npos);
 
-    // An output path that cannot be written is skipped; the report is still printed.
+    // An output path that cannot be written fails the mode with its reason; the report is
+    // still printed, and no folder is made for it.
     dir.write("blocker", "a file where a folder is wanted");
-    args.output = dir / "blocker/r.json";
-    EXPECT_EQ(dz::ui::flight_reports::flight_mode_output(report, args).stdout_text, out.stdout_text);
+    struct Case {
+        fs::path output;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {dir / "blocker/r.json", "'" + (dir / "blocker").string() + "' is not a folder"},
+        {dir / "new/dir/r.json", "the folder '" + (dir / "new/dir").string() + "' does not exist"},
+        {dir.path(), "it is a folder"},
+    };
+    for (const auto& c : cases) {
+        args.output = c.output;
+        const auto refused = dz::ui::flight_reports::flight_mode_output(report, args);
+        EXPECT_EQ(refused.stdout_text, out.stdout_text) << c.output;
+        EXPECT_EQ(refused.status, 1) << c.output;
+        EXPECT_EQ(refused.stderr_text,
+                  "Error: Cannot write the flight report to '" + c.output.string() + "': " + c.why + ".\n");
+    }
+    EXPECT_FALSE(fs::exists(dir / "new"));
+    EXPECT_EQ(dir.read("blocker"), "a file where a folder is wanted");
 }
 
 } // namespace

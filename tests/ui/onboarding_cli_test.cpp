@@ -538,7 +538,7 @@ protected:
         inputs.probe = [this](std::uint16_t port) { return open_ports.contains(port); };
         inputs.has_chatgpt_account = [this] { return signed_in; };
         inputs.substrate = [this](const fs::path&) { return substrate; };
-        return cli::doctor_report(workspace.path(), provider, model, inputs);
+        return cli::doctor_report(workspace.path(), provider, model, inputs).text;
     }
 
     // The "→" lines of the verdict, without their marker.

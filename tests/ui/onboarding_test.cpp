@@ -19,25 +19,50 @@ using dz::testing::env_of;
 using dz::testing::Colour;
 using dz::testing::kEsc;
 
-TEST(TerminalColour, SwitchReadsNoColorThenTerm) {
+TEST(TerminalColour, SwitchReadsNoColorThenTheTerminalThenTerm) {
     struct Case {
         std::map<std::string, std::string> vars;
+        bool terminal;
         bool on;
     };
     const std::vector<Case> cases = {
-        {{}, true},
-        {{{"NO_COLOR", ""}}, false},
-        {{{"NO_COLOR", "1"}, {"TERM", "xterm"}}, false},
-        {{{"NO_COLOR", "\xff"}}, true},
-        {{{"TERM", "DUMB"}}, false},
-        {{{"TERM", "dumb"}}, false},
-        {{{"TERM", "xterm-256color"}}, true},
-        {{{"TERM", "\xff"}}, true},
-        {{{"TERM", ""}}, true},
+        {{}, true, true},
+        // An empty NO_COLOR does not count, as its convention says; any other value does.
+        {{{"NO_COLOR", ""}}, true, true},
+        {{{"NO_COLOR", "1"}, {"TERM", "xterm"}}, true, false},
+        {{{"NO_COLOR", "\xff"}}, true, false},
+        {{{"TERM", "DUMB"}}, true, false},
+        {{{"TERM", "dumb"}}, true, false},
+        {{{"TERM", "xterm-256color"}}, true, true},
+        {{{"TERM", "\xff"}}, true, true},
+        {{{"TERM", ""}}, true, true},
+        // A pipe or a file never gets colour.
+        {{}, false, false},
+        {{{"TERM", "xterm-256color"}}, false, false},
+        {{{"NO_COLOR", ""}}, false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ob::is_color_enabled(env_of(c.vars)), c.on) << c.vars.size();
+        EXPECT_EQ(ob::is_color_enabled(env_of(c.vars), c.terminal), c.on) << c.vars.size() << " " << c.terminal;
     }
+}
+
+TEST(TerminalColour, WrappersFollowTheStreamTheyColourFor) {
+    dz::testing::ScopedEnv no_color("NO_COLOR", std::nullopt);
+    dz::testing::ScopedEnv term("TERM", "xterm");
+    {
+        dz::ui::console::ScopedTerminalPretence piped(false);
+        EXPECT_EQ(ob::red("x"), "x");
+        const ob::ColourFor for_stderr(dz::ui::console::Stream::Err);
+        EXPECT_EQ(ob::red("x"), "x");
+    }
+    dz::ui::console::ScopedTerminalPretence terminal(true);
+    EXPECT_EQ(ob::red("x"), kEsc + "[31mx" + kEsc + "[0m");
+    EXPECT_EQ(ob::colour_target(), dz::ui::console::Stream::Out);
+    {
+        const ob::ColourFor for_stderr(dz::ui::console::Stream::Err);
+        EXPECT_EQ(ob::colour_target(), dz::ui::console::Stream::Err);
+    }
+    EXPECT_EQ(ob::colour_target(), dz::ui::console::Stream::Out);
 }
 
 TEST(TerminalColour, WrappersUseSgrCodesOnlyWhenOn) {
@@ -169,6 +194,49 @@ TEST(TerminalProgress, LinesByPhaseAndStatus) {
         EXPECT_EQ(ob::progress_event_lines(c.phase, c.status, c.message, c.elapsed), c.printed)
             << c.phase << "/" << c.status;
     }
+}
+
+// A refused or failed call is never left without a line: the batch gets its crosses, and
+// each call that failed gets one with its reason.
+TEST(TerminalProgress, RefusedAndFailedCallsShowTheirReason) {
+    Colour off(false);
+    struct Case {
+        const char* status;
+        const char* message;
+        std::optional<std::string_view> detail;
+        std::string printed;
+    };
+    const std::vector<Case> cases = {
+        {"denied", "run_command (err, 0ms)", std::nullopt, "  ✖ run_command (err, 0ms)\n"},
+        {"in_progress", "run_command (failed)", "Command needs approval under Accept Edits",
+         "  ✖ run_command: Command needs approval under Accept Edits\n"},
+        {"in_progress", "run_command (failed)", "Command exited with status 1: ! [rejected]\nhint: pull first",
+         "  ✖ run_command: Command exited with status 1: ! [rejected]\n    hint: pull first\n"},
+        {"in_progress", "view_file (done)", std::nullopt, ""},
+        {"in_progress", "run_command (failed)", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ob::progress_event_lines("tool", c.status, c.message, std::nullopt, c.detail), c.printed)
+            << c.status << " " << c.message;
+    }
+}
+
+TEST(TerminalProgress, WaitingLinesSpinOnlyForATerminal) {
+    dz::testing::ScopedEnv no_color("NO_COLOR", "1");
+    {
+        dz::ui::console::ScopedTerminalPretence terminal(true);
+        EXPECT_EQ(ob::progress_event_lines("connecting", "started", "x", std::nullopt), "  ⠋ Connecting to model...\n");
+    }
+    dz::ui::console::ScopedTerminalPretence piped(false);
+    EXPECT_EQ(ob::progress_event_lines("connecting", "started", "x", std::nullopt), "  • Connecting to model...\n");
+    EXPECT_EQ(ob::progress_event_lines("thinking", "in_progress", "x", 2500),
+              "  • Model reasoning & planning (2500ms)...\n");
+}
+
+TEST(TerminalProgress, PostureLine) {
+    Colour off(false);
+    EXPECT_EQ(ob::posture_line(dz::domain::types::ExecutionPosture::AutoReview),
+              "  • Posture: Auto-Review (auto_review)\n");
 }
 
 TEST(TerminalProgress, ColouredToolLines) {

@@ -55,7 +55,6 @@ TEST_F(TurnText, OneShotStatusesAndStreams) {
         {ExecutionOutcome::Completed, "done", false, 0, false},
         {ExecutionOutcome::Deferred, "later", false, 0, false},
         {ExecutionOutcome::Cancelled, "Turn cancelled by user.", false, 130, false},
-        {ExecutionOutcome::Failed, "network down", false, 1, false},
         {ExecutionOutcome::Failed, "HTTP 401 Unauthorized", false, 1, true},
         {ExecutionOutcome::Failed, "missing API key", false, 1, true},
         {ExecutionOutcome::Failed, "bad Authorization header", false, 1, true},
@@ -79,6 +78,44 @@ TEST_F(TurnText, OneShotStatusesAndStreams) {
     }
 }
 
+// A failed turn's reply is its error: on standard error, once, with the summary alone on
+// standard output.
+TEST_F(TurnText, OneShotFailureGoesToStandardErrorOnce) {
+    const auto failed = turn(ExecutionOutcome::Failed, "network down");
+    const auto result = dz::ui::one_shot_result(failed, config());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Error: network down\n");
+    EXPECT_EQ(result.out, summary(ExecutionOutcome::Failed));
+    const auto shown = dz::ui::one_shot_result(failed, config(), true);
+    EXPECT_EQ(shown.status, 1);
+    EXPECT_EQ(shown.err, "");
+    EXPECT_EQ(shown.out, summary(ExecutionOutcome::Failed));
+}
+
+TEST_F(TurnText, OneShotWhoseEveryCallWasRefusedFails) {
+    auto out = turn(ExecutionOutcome::Completed, "Removed calc.");
+    dz::core::ToolCallRecord refused;
+    refused.tool = "run_command";
+    refused.error = "Command needs approval under Ask";
+    refused.denial_class = dz::core::kDenialClassRefused;
+    out.tool_results = {refused, refused};
+    const auto result = dz::ui::one_shot_result(out, config());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "Error: Every tool call of this turn was refused, so nothing was done (run_command: Command needs "
+              "approval under Ask).\n");
+    EXPECT_TRUE(dz::ui::every_call_refused(out));
+
+    // One call that ran, or one that failed for another reason, is not a refusal of the turn.
+    auto other = refused;
+    other.denial_class = dz::core::kDenialClassOther;
+    out.tool_results = {refused, other};
+    EXPECT_FALSE(dz::ui::every_call_refused(out));
+    EXPECT_EQ(dz::ui::one_shot_result(out, config()).status, 0);
+    out.tool_results.clear();
+    EXPECT_FALSE(dz::ui::every_call_refused(out));
+}
+
 TEST_F(TurnText, OneShotSlashCommandRepliesGoToStandardOutput) {
     const auto result = dz::ui::one_shot_result(
         turn(ExecutionOutcome::Completed, "Discarded all staged VFS changes.", true), config());
@@ -95,6 +132,9 @@ TEST_F(TurnText, ReplPrintsTheSummaryOnlyForModelTurns) {
     EXPECT_NE(dz::ui::repl_turn_text(turn(ExecutionOutcome::Failed, "network down"), config())
                   .find("Turn Failed · Model: m-1"),
               std::string::npos);
+    // A failure the progress lines showed is not printed again.
+    EXPECT_EQ(dz::ui::repl_turn_text(turn(ExecutionOutcome::Failed, "network down"), config(), true),
+              summary(ExecutionOutcome::Failed));
     EXPECT_EQ(dz::ui::repl_turn_text(turn(ExecutionOutcome::Completed, "local", true), config()),
               "\nlocal\n");
     EXPECT_EQ(dz::ui::repl_turn_text(turn(ExecutionOutcome::Failed, "401"), config()),

@@ -90,6 +90,15 @@ std::string_view ExecutionPosture::display_name() const { return row_of(stop_).d
 SandboxPolicy ExecutionPosture::sandbox_policy() const { return row_of(stop_).sandbox; }
 ExecutionPosture ExecutionPosture::next_stop() const { return row_of(stop_).next; }
 
+ExecutionPosture ExecutionPosture::when_unset(std::uint8_t authority) {
+    switch (authority) {
+    case 0:
+    case 1: return AutoReview;
+    case kAttendedAuthority: return AcceptEdits;
+    default: return Ask;
+    }
+}
+
 std::optional<ExecutionPosture> ExecutionPosture::parse_label(std::string_view text) {
     std::string word(plumbing::utf8::trim(text));
     if (word.empty()) return std::nullopt;

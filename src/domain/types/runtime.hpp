@@ -106,10 +106,21 @@ public:
     // The stop after this one, wrapping from FullAccess to Ask.
     ExecutionPosture next_stop() const;
 
-    // The posture in force when the engine holds none.
-    static constexpr Stop kWhenUnset = AcceptEdits;
-    static ExecutionPosture in_force(std::optional<ExecutionPosture> current) {
-        return current.value_or(kWhenUnset);
+    // Authority levels (0 to 4) of whoever runs the turns. A person at the REPL or in the
+    // application is attended; a one-shot run has nobody to ask.
+    static constexpr std::uint8_t kUnattendedAuthority = 0;
+    static constexpr std::uint8_t kAttendedAuthority = 2;
+
+    // The posture in force while nobody chose one, by the authority level of whoever runs
+    // the turns: 0 and 1 Auto-Review, 2 Accept Edits, 3, 4 and anything else Ask. Every
+    // reader of an unset posture asks here, so what a prompt shows and what the turn
+    // enforces cannot drift apart.
+    static ExecutionPosture when_unset(std::uint8_t authority);
+    // The posture in force: the one chosen, else the one above. The settings operations (the
+    // REPL's prompt, `/mode`, the worker's posture methods) read it as attended.
+    static ExecutionPosture in_force(std::optional<ExecutionPosture> current,
+                                     std::uint8_t authority = kAttendedAuthority) {
+        return current ? *current : when_unset(authority);
     }
     // The next stop after the one in force, so stepping from no posture gives Plan.
     static ExecutionPosture step_from(std::optional<ExecutionPosture> current) {

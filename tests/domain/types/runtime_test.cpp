@@ -186,6 +186,22 @@ TEST(ExecutionPostureStepping, FiveStepsReturnToTheStartAndNoneStepsToPlan) {
     EXPECT_TRUE(ExecutionPosture::step_from(ExecutionPosture::FullAccess) == ExecutionPosture::Ask);
 }
 
+// One table decides the posture nobody chose, for the prompt that shows it and the turn that
+// enforces it alike.
+TEST(ExecutionPostureUnset, ByTheAuthorityOfWhoeverRunsTheTurns) {
+    const std::vector<std::pair<std::uint8_t, ExecutionPosture::Stop>> rows = {
+        {0, ExecutionPosture::AutoReview}, {1, ExecutionPosture::AutoReview}, {2, ExecutionPosture::AcceptEdits},
+        {3, ExecutionPosture::Ask},        {4, ExecutionPosture::Ask},        {200, ExecutionPosture::Ask},
+    };
+    for (const auto& [authority, stop] : rows) {
+        EXPECT_TRUE(ExecutionPosture::when_unset(authority) == stop) << int(authority);
+        EXPECT_TRUE(ExecutionPosture::in_force(std::nullopt, authority) == stop) << int(authority);
+        EXPECT_TRUE(ExecutionPosture::in_force(ExecutionPosture::Plan, authority) == ExecutionPosture::Plan);
+    }
+    EXPECT_TRUE(ExecutionPosture::when_unset(ExecutionPosture::kAttendedAuthority) == ExecutionPosture::AcceptEdits);
+    EXPECT_TRUE(ExecutionPosture::when_unset(ExecutionPosture::kUnattendedAuthority) == ExecutionPosture::AutoReview);
+}
+
 struct PostureHolder {
     ExecutionPosture posture = ExecutionPosture::Ask;
 };
