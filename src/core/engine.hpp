@@ -269,11 +269,13 @@ private:
                             domain::types::ProgressStatus status, std::string message,
                             std::optional<std::string> detail, std::uint64_t started_ms,
                             std::optional<domain::types::ActivityMetadata> metadata);
-    // The summary of a tool batch: the last `count` records of `results`.
+    // The summary of a tool batch: the last `count` records of `results`, ended as they
+    // ended (`stopped`: the turn was cancelled while they ran).
     void emit_tool_batch_completed_progress(const domain::types::ProgressListener& listener,
                                             std::string_view activity_id,
                                             std::span<const ToolCallRecord> results,
-                                            std::size_t count, std::uint64_t started_ms);
+                                            std::size_t count, std::uint64_t started_ms,
+                                            bool stopped);
     // Makes the receipt that ends a turn, appends it to the workspace's receipts log and to
     // the recent receipts, and returns it; adds the store time to `orchestration.casMs`. A
     // receipt the log refuses is reported through the `warn` service and in `notes`.

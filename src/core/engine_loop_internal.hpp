@@ -41,9 +41,10 @@ public:
                                                    const domain::types::ProgressListener& listener,
                                                    std::string_view activity_id,
                                                    std::span<const ToolCallRecord> results,
-                                                   std::size_t count, std::uint64_t started_ms) {
+                                                   std::size_t count, std::uint64_t started_ms,
+                                                   bool stopped) {
         engine.emit_tool_batch_completed_progress(listener, activity_id, results, count,
-                                                  started_ms);
+                                                  started_ms, stopped);
     }
     static domain::TurnReceipt build_and_persist_turn_receipt(
         AgentEngine& engine, const TurnReceiptInputs& inputs,

@@ -265,7 +265,8 @@ void run_tool_batch(AgentEngine& engine, const RoundLoopInputs& in, RoundLoopSta
     });
 
     engine_loop::TurnAccess::emit_tool_batch_completed_progress(
-        engine, in.progress, batch_id, st.tool_records, total, in.started_ms);
+        engine, in.progress, batch_id, st.tool_records, total, in.started_ms,
+        in.cancel && in.cancel->is_cancelled());
 }
 
 } // namespace dz::core::engine_loop

@@ -49,6 +49,9 @@ constexpr std::uint64_t kRetryAfterCeilingMs = 30000;
 constexpr std::uint64_t kScriptedRetryDelayMs = 1;
 constexpr std::size_t kBatchDiffByteLimit = 3500;
 constexpr std::string_view kDiffTruncatedMarker = "\n...[diff truncated]";
+// The most of a command's output a walkthrough preview carries (the application shows no
+// longer preview); the tail is kept, as that is where a command reports how it ended.
+constexpr std::size_t kOutputPreviewByteLimit = 1200;
 constexpr std::string_view kUnknownProviderFailure = "Unknown provider failure";
 
 using plumbing::saturating_add;
@@ -250,10 +253,63 @@ void AgentEngine::emit_turn_progress(const ProgressListener& listener, std::stri
     (*listener)(std::move(event));
 }
 
+namespace {
+
+// How a batch ended, said as it happened: a call that did not succeed marks the batch, so
+// that no reader shows it with a completion mark. A stop wins, then a failure, then a refusal
+// (posture, approval, permission).
+ProgressStatus batch_end_status(std::span<const ToolCallRecord> batch, bool stopped) {
+    const auto unsuccessful = [](const ToolCallRecord& record) { return !record.success; };
+    if (std::ranges::none_of(batch, unsuccessful)) return ProgressStatus::Completed;
+    if (stopped) return ProgressStatus::Cancelled;
+    const bool failed = std::ranges::any_of(batch, [](const ToolCallRecord& record) {
+        return !record.success && record.denial_class != kDenialClassRefused;
+    });
+    return failed ? ProgressStatus::Failed : ProgressStatus::Denied;
+}
+
+// "waited 11 s for your review": the time a person took to answer, kept apart from the
+// tool's own time.
+std::string approval_wait_text(std::uint64_t waited_ms) {
+    return fmt::format("waited {} s for your review", std::max<std::uint64_t>(1, (waited_ms + 500) / 1000));
+}
+
+// A command's line and what it printed ("$ make" and the output below it); none for a call
+// that is not a command or printed nothing.
+std::optional<std::string> command_output_section(const ToolCallRecord& record) {
+    if (!record.output.is_object()) return std::nullopt;
+    std::string printed;
+    for (const char* stream : {"stdout", "stderr"}) {
+        const auto it = record.output.find(stream);
+        if (it == record.output.end() || !it->is_string()) continue;
+        const auto& text = it->get_ref<const std::string&>();
+        if (plumbing::utf8::trim(text).empty()) continue;
+        if (!printed.empty() && printed.back() != '\n') printed.push_back('\n');
+        printed += text;
+    }
+    if (printed.empty()) return std::nullopt;
+    std::string command;
+    if (record.arguments.is_object()) {
+        const auto it = record.arguments.find("command");
+        if (it != record.arguments.end() && it->is_string()) command = it->get<std::string>();
+    }
+    return command.empty() ? printed : "$ " + command + "\n" + printed;
+}
+
+// The last bytes of `text` that fit a preview, cut on a character boundary, and whether it
+// was cut.
+std::pair<std::string, bool> output_tail(std::string text) {
+    if (text.size() <= kOutputPreviewByteLimit) return {std::move(text), false};
+    const std::size_t from = plumbing::utf8::ceil_char_boundary(text, text.size() - kOutputPreviewByteLimit);
+    return {text.substr(from), true};
+}
+
+} // namespace
+
 void AgentEngine::emit_tool_batch_completed_progress(const ProgressListener& listener,
                                                      std::string_view activity_id,
                                                      std::span<const ToolCallRecord> results, std::size_t count,
-                                                     std::uint64_t started_ms) {
+                                                     std::uint64_t started_ms, bool stopped) {
     if (!listener || !*listener) return;
     const std::size_t n = std::min(count, results.size());
     const auto batch = results.subspan(results.size() - n);
@@ -265,6 +321,8 @@ void AgentEngine::emit_tool_batch_completed_progress(const ProgressListener& lis
     bool truncated = false;
     std::vector<std::string> entries;
     entries.reserve(batch.size());
+    std::vector<std::string> outputs;
+    std::vector<std::string> errors;
 
     const auto count_of = [](const nlohmann::json& output, const char* key) -> std::optional<std::uint64_t> {
         auto it = output.find(key);
@@ -298,12 +356,15 @@ void AgentEngine::emit_tool_batch_completed_progress(const ProgressListener& lis
                 truncated = true;
             }
         }
-        if (path && added && removed) {
-            entries.push_back(
-                fmt::format("{} {} (+{}/-{}, {}ms)", record.tool, *path, *added, *removed, record.duration_ms));
-        } else {
-            entries.push_back(
-                fmt::format("{} ({}, {}ms)", record.tool, record.success ? "ok" : "err", record.duration_ms));
+        std::string entry =
+            path && added && removed
+                ? fmt::format("{} {} (+{}/-{}, {}ms", record.tool, *path, *added, *removed, record.duration_ms)
+                : fmt::format("{} ({}, {}ms", record.tool, record.success ? "ok" : "err", record.duration_ms);
+        if (record.approval_wait_ms > 0) entry += ", " + approval_wait_text(record.approval_wait_ms);
+        entries.push_back(entry + ")");
+        if (auto section = command_output_section(record)) outputs.push_back(std::move(*section));
+        if (!record.success && record.denial_class != kDenialClassRefused) {
+            errors.push_back(fmt::format("{}: {}", record.tool, record.error.value_or("failed")));
         }
     }
 
@@ -332,18 +393,22 @@ void AgentEngine::emit_tool_batch_completed_progress(const ProgressListener& lis
     if (diff_text) {
         metadata.preview_kind = "diff";
         metadata.preview_text = *diff_text;
+    } else if (!outputs.empty()) {
+        // What the commands printed: the preview a reader follows in the walkthrough.
+        auto [text, cut] = output_tail(fmt::format("{}", fmt::join(outputs, "\n")));
+        metadata.preview_kind = "output";
+        metadata.preview_text = std::move(text);
+        truncated = truncated || cut;
     }
     if (truncated) metadata.preview_limited = true;
     metadata.attempt = 1;
 
-    // A batch whose every call was refused (posture, approval, permission) did nothing: it is
-    // reported as denied, so that no reader shows it with a completion mark.
-    const bool refused = !batch.empty() && std::ranges::all_of(batch, [](const ToolCallRecord& record) {
-        return !record.success && record.denial_class == kDenialClassRefused;
-    });
-    emit_turn_progress(listener, activity_id, ProgressPhase::Tool,
-                       refused ? ProgressStatus::Denied : ProgressStatus::Completed,
-                       fmt::format("{}", fmt::join(entries, "; ")), std::move(diff_text), started_ms,
+    // The detail says first what went wrong, in the tools' own words, then what changed.
+    std::optional<std::string> detail;
+    if (!errors.empty()) detail = fmt::format("{}", fmt::join(errors, "\n"));
+    if (diff_text) detail = detail ? *detail + "\n" + *diff_text : std::move(*diff_text);
+    emit_turn_progress(listener, activity_id, ProgressPhase::Tool, batch_end_status(batch, stopped),
+                       fmt::format("{}", fmt::join(entries, "; ")), std::move(detail), started_ms,
                        std::move(metadata));
 }
 

@@ -33,7 +33,8 @@ struct ToolCallRecord {
     std::string error_code;              // the failure's code, when it has one
     nlohmann::json output;               // the result; {"error": <text>} for a failure
     nlohmann::json arguments;            // as the tool received them, after repair
-    std::uint64_t duration_ms = 0;
+    std::uint64_t duration_ms = 0;       // the call's own time, without the approval wait
+    std::uint64_t approval_wait_ms = 0;  // how long the call waited for the person's answer
     bool success = false;
     std::uint8_t denial_class = kDenialClassOther;
     // Copied unchanged by the turn loop; every record of the registry sets 2.

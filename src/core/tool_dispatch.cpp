@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <tuple>
 #include <utility>
 
@@ -169,7 +170,8 @@ bool writes_file_content(std::string_view tool) {
 std::optional<ToolRegistry::Refusal>
 ToolRegistry::authorize_call(std::string_view tool, const ToolSpec& spec, const json& arguments,
                              ExecutionPosture effective_posture, const fs::path& workspace_root,
-                             const std::optional<CancellationToken>& token) {
+                             const std::optional<CancellationToken>& token,
+                             std::chrono::steady_clock::duration& waited) {
     const auto constitution = turn_constitution();
     const auto approvals = session_approvals();
     // The constitution and the protected paths also see the file a candidate really names,
@@ -202,8 +204,10 @@ ToolRegistry::authorize_call(std::string_view tool, const ToolSpec& spec, const 
     const std::string shown_arguments =
         plumbing::DeterministicSecretRedactor::redact(plumbing::json::to_compact(arguments));
     const std::string name(tool);
+    const auto asked = std::chrono::steady_clock::now();
     const auto answer = domain::types::approval_answer_from_byte(
         (*gate)(name, decision.reason, decision.approval_key, shown_arguments));
+    waited += std::chrono::steady_clock::now() - asked;
     switch (answer) {
     case domain::types::ApprovalAnswer::AllowOnce:
         append_approval_log(fmt::format("{}: allow_once ({})", tool, decision.rule));
@@ -379,7 +383,20 @@ ToolRegistry::run_coalesced(const CoalescedRun& run,
 ToolCallRecord ToolRegistry::dispatch_tool(const DispatchCall& call, const fs::path& workspace_root,
                                            const std::optional<CancellationToken>& token,
                                            std::uint8_t requested_posture) {
-    const auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration waited{};
+    ToolCallRecord record = dispatch_tool_timed(call, workspace_root, token, requested_posture, waited);
+    record.approval_wait_ms = static_cast<std::uint64_t>(
+        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+    return record;
+}
+
+ToolCallRecord ToolRegistry::dispatch_tool_timed(const DispatchCall& call, const fs::path& workspace_root,
+                                                 const std::optional<CancellationToken>& token,
+                                                 std::uint8_t requested_posture,
+                                                 std::chrono::steady_clock::duration& waited) {
+    // Every record measures from here; the approval wait moves it on, so a duration is the
+    // call's own time.
+    auto started = std::chrono::steady_clock::now();
     const std::string tool(plumbing::text_tokens::canonical_tool_name(call.name));
 
     // Lookup; a deferred tool the model calls is unlocked by the call.
@@ -399,8 +416,9 @@ ToolCallRecord ToolRegistry::dispatch_tool(const DispatchCall& call, const fs::p
     // Posture and approval; the steps of `execute_tools` are judged one by one instead.
     const ExecutionPosture effective = effective_posture_for(requested_posture);
     if (tool != "execute_tools") {
-        if (auto refusal =
-                authorize_call(tool, *spec, arguments, effective, workspace_root, token)) {
+        auto refusal = authorize_call(tool, *spec, arguments, effective, workspace_root, token, waited);
+        started += waited;
+        if (refusal) {
             return failed_record(call, std::move(arguments), std::move(refusal->text),
                                  refusal->denial_class, started);
         }

@@ -150,7 +150,8 @@ public:
     // canonical name, argument repair and validation, posture and approval, read-before-
     // write, the execution cache and single flight, the loop breaker, the tool body, then the
     // caches and read stamps brought up to date. Blocks the calling thread (approvals wait
-    // for a person); run it on a thread that no tool job needs.
+    // for a person); run it on a thread that no tool job needs. The record's duration is
+    // the call's own time; the wait for the person's answer is kept apart.
     ToolCallRecord dispatch_tool(const DispatchCall& call,
                                  const std::filesystem::path& workspace_root,
                                  const std::optional<CancellationToken>& token,
@@ -276,11 +277,17 @@ private:
         std::string text;
         std::uint8_t denial_class = kDenialClassOther;
     };
+    // `waited` grows by the time the approval gate kept the call waiting for an answer.
     std::optional<Refusal> authorize_call(std::string_view tool, const ToolSpec& spec,
                                           const nlohmann::json& arguments,
                                           ExecutionPosture effective_posture,
                                           const std::filesystem::path& workspace_root,
-                                          const std::optional<CancellationToken>& token);
+                                          const std::optional<CancellationToken>& token,
+                                          std::chrono::steady_clock::duration& waited);
+    ToolCallRecord dispatch_tool_timed(const DispatchCall& call, const std::filesystem::path& workspace_root,
+                                       const std::optional<CancellationToken>& token,
+                                       std::uint8_t requested_posture,
+                                       std::chrono::steady_clock::duration& waited);
     std::optional<std::string>
     verify_reads_before_writes(std::string_view tool, const nlohmann::json& arguments,
                                const std::filesystem::path& workspace_root,

@@ -15,6 +15,7 @@
 #   program_check.sh restore <program>
 #   program_check.sh shortcuts <program>
 #   program_check.sh preview <program>
+#   program_check.sh approvals <program>
 set -euo pipefail
 mode=$1
 target=$2
@@ -116,7 +117,9 @@ PY
 #   write: each turn writes turnN.txt through write_file, then says so; the result the engine
 #          sends back is noted in $HOME/held;
 #   hold:  each request is noted in $HOME/held and answered only after 300 s, so a turn stays
-#          under way until it is stopped.
+#          under way until it is stopped;
+#   review: turn 1 runs a command that prints to both streams, turn 2 writes notes/hello.txt,
+#          turn 3 overwrites existing.txt (which it never read), each through one tool call.
 start_turn_provider() {
   cat >"$HOME/turn_provider.py" <<'PY'
 import http.server, json, sys, threading
@@ -137,9 +140,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif body.get("tools") and messages[-1].get("role") == "user":
             turns.append(1)
             turn = len(turns)
+            name, arguments = "write_file", {"path": "turn%d.txt" % turn, "content": "turn %d\n" % turn}
+            if MODE == "review":
+                name, arguments = [
+                    ("run_command", {"command": "mkdir -p build && echo alpha-out && echo beta-err >&2"}),
+                    ("write_file", {"path": "notes/hello.txt", "content": "hi\n"}),
+                    ("write_file", {"path": "existing.txt", "content": "changed\n"}),
+                ][min(turn, 3) - 1]
             call = {"id": "call_%d" % turn, "type": "function",
-                    "function": {"name": "write_file", "arguments": json.dumps(
-                        {"path": "turn%d.txt" % turn, "content": "turn %d\n" % turn})}}
+                    "function": {"name": name, "arguments": json.dumps(arguments)}}
             reply = answer({"content": None, "tool_calls": [call]}, "tool_calls")
         else:
             if messages[-1].get("role") == "tool":
@@ -598,6 +607,36 @@ restore)
   # The engine's own text when it sends one, else the window's.
   jq -e '.layout.notice.text | IN("Checkpoint restored.", "Restored in a new conversation.")' \
     "$out/ui-restored.json" >/dev/null || fail "the notice: $(layout_of "$out/ui-restored.json" .notice)"
+  ;;
+approvals)
+  # Under the Ask posture: a command's approval names the command and its output reaches the
+  # walkthrough; a write's names the file; a write the read-before-write guard refuses after
+  # its approval is shown as Failed, with the guard's words.
+  start_turn_provider review
+  printf 'kept\n' >"$W/existing.txt"
+  out="$HOME/p10"
+  steps='["posture-ask","walkthrough-queue","await:approval-command","walkthrough-banner-command","walkthrough-allow-command","await:idle","walkthrough-after-command","walkthrough-queue","await:approval-write","walkthrough-banner-write","walkthrough-allow-write","await:idle","walkthrough-queue","await:approval-guarded","walkthrough-allow-guarded","await:idle","walkthrough-after-guarded"]'
+  printf '{"output":"%s","navigationPass":true,"steps":%s}' "$out" "$steps" >"$HOME/p10.json"
+  start "$target" --workspace "$W" --integration-probe "$HOME/p10.json"
+  wait_until 'captured "$out/ui-walkthrough-banner-command.json"' 90
+  banner=$(layout_of "$out/ui-walkthrough-banner-command.json" '.approval')
+  jq -e '.visible and .text == "run_command\nmkdir -p build && echo alpha-out && echo beta-err >&2" and .decideEnabled' \
+    <<<"$banner" >/dev/null || fail "the command's approval: $banner"
+  wait_until 'captured "$out/ui-walkthrough-after-command.json"' 90
+  rows=$(layout_of "$out/ui-walkthrough-after-command.json" '.walkthrough.activities')
+  jq -e 'map(select(.preview.kind == "output")) | length == 1 and (.[0].preview.text | contains("$ mkdir -p build") and contains("alpha-out") and contains("beta-err")) and .[0].status == "completed" and (.[0].title | test("^run_command \\(ok, [0-9]+ms, waited [0-9]+ s for your review\\)$"))' \
+    <<<"$rows" >/dev/null || fail "the command's output in the walkthrough: $rows"
+  [ -d "$W/build" ] || fail "the command did not run"
+  wait_until 'captured "$out/ui-walkthrough-banner-write.json"' 90
+  banner=$(layout_of "$out/ui-walkthrough-banner-write.json" '.approval')
+  jq -e '.visible and .text == "write_file\nnotes/hello.txt"' <<<"$banner" >/dev/null \
+    || fail "the write's approval: $banner"
+  wait_until 'captured "$out/ui-walkthrough-after-guarded.json"' 120
+  [ "$(cat "$W/notes/hello.txt")" = hi ] || fail "the allowed write: $(ls -R "$W")"
+  [ "$(cat "$W/existing.txt")" = kept ] || fail "the refused write changed the file"
+  rows=$(layout_of "$out/ui-walkthrough-after-guarded.json" '.walkthrough.activities')
+  jq -e 'map(select(.title | startswith("write_file"))) | length == 1 and .[0].status == "failed" and (.[0].caption | startswith("Failed")) and (.[0].detail | contains("Read-before-write guard"))' \
+    <<<"$rows" >/dev/null || fail "the refused write in the walkthrough: $rows"
   ;;
 shortcuts)
   # The menu shortcuts a user presses on the real display: Ctrl+. stops a turn still under way,

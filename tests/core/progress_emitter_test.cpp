@@ -48,7 +48,7 @@ TEST(ProgressEmitterTest, WithoutAListenerNoSequenceNumberIsConsumed) {
     auto empty = dz::domain::types::make_progress_listener(nullptr);
     TurnAccess::emit_turn_progress(*engine, empty, "turn-1", ProgressPhase::Planning,
                                    ProgressStatus::Started, "x", std::nullopt, kNow, std::nullopt);
-    TurnAccess::emit_tool_batch_completed_progress(*engine, nullptr, "tools-r0", {}, 0, kNow);
+    TurnAccess::emit_tool_batch_completed_progress(*engine, nullptr, "tools-r0", {}, 0, kNow, false);
     EXPECT_EQ(TurnAccess::progress_sequence(*engine), 0u);
 
     Collected collected;
@@ -90,16 +90,16 @@ TEST(ToolBatchSummaryTest, SummarisesTheLastResultsOfTheRound) {
     };
     Collected collected;
     TurnAccess::emit_tool_batch_completed_progress(*engine, collected.listener(), "tools-r2",
-                                                   results, 4, kNow - 100);
+                                                   results, 4, kNow - 100, false);
     ASSERT_EQ(collected.events.size(), 1u);
     const ProgressEvent& event = collected.events[0];
     EXPECT_EQ(event.activity_id, "tools-r2");
     EXPECT_EQ(event.phase, ProgressPhase::Tool);
-    EXPECT_EQ(event.status, ProgressStatus::Completed);
+    EXPECT_EQ(event.status, ProgressStatus::Failed);
     EXPECT_EQ(event.message,
               "replace_file_content src/a.rs (+3/-1, 12ms); write_file src/a.rs (+2/-0, 5ms); "
               "run_command (err, 40ms); grep_search (ok, 7ms)");
-    EXPECT_EQ(event.detail, "--- a\n+++ b");
+    EXPECT_EQ(event.detail, "run_command: failed\n--- a\n+++ b");
     EXPECT_EQ(event.elapsed_ms, 100u);
     const ActivityMetadata expected{.completed_steps = 4,
                                     .total_steps = 4,
@@ -116,33 +116,97 @@ TEST(ToolBatchSummaryTest, SummarisesTheLastResultsOfTheRound) {
     EXPECT_EQ(event.metadata, expected);
 }
 
-TEST(ToolBatchSummaryTest, ABatchWhoseEveryCallWasRefusedIsReportedAsDenied) {
+TEST(ToolBatchSummaryTest, ABatchEndsAsItsCallsEnded) {
     const auto refused = [](std::string tool) {
         auto r = timed_record(std::move(tool), {{"error", "denied"}}, 0, false);
         r.denial_class = kDenialClassRefused;
         return r;
     };
+    const auto failed = [](std::string tool, std::string error) {
+        auto r = timed_record(std::move(tool), {{"error", error}}, 0, false);
+        r.error = std::move(error);
+        return r;
+    };
     struct Case {
         const char* name;
         std::vector<ToolCallRecord> batch;
+        bool stopped;
         ProgressStatus status;
+        std::optional<std::string> detail;
     };
     const Case cases[] = {
-        {"one refused write", {refused("write_file")}, ProgressStatus::Denied},
-        {"every call refused", {refused("write_file"), refused("run_command")}, ProgressStatus::Denied},
-        {"one refused, one ran", {refused("write_file"), timed_record("view_file", "text", 2)},
-         ProgressStatus::Completed},
-        {"failed, not refused", {timed_record("run_command", {{"error", "exit 1"}}, 40, false)},
-         ProgressStatus::Completed},
+        {"every call ran", {timed_record("view_file", "text", 2)}, false, ProgressStatus::Completed, std::nullopt},
+        {"one refused write", {refused("write_file")}, false, ProgressStatus::Denied, std::nullopt},
+        {"every call refused", {refused("write_file"), refused("run_command")}, false, ProgressStatus::Denied,
+         std::nullopt},
+        {"one refused, one ran", {refused("write_file"), timed_record("view_file", "text", 2)}, false,
+         ProgressStatus::Denied, std::nullopt},
+        {"a write the read-before-write guard refused",
+         {failed("write_file", "Read src/a.py before changing it")}, false, ProgressStatus::Failed,
+         "write_file: Read src/a.py before changing it"},
+        {"failed beside a refusal", {refused("write_file"), failed("run_command", "exit 1")}, false,
+         ProgressStatus::Failed, "run_command: exit 1"},
+        {"stopped while it waited", {refused("run_command")}, true, ProgressStatus::Cancelled, std::nullopt},
+        {"stopped while it ran", {failed("run_command", "Command execution cancelled by user")}, true,
+         ProgressStatus::Cancelled, "run_command: Command execution cancelled by user"},
+        {"stopped after every call ran", {timed_record("view_file", "text", 2)}, true, ProgressStatus::Completed,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         EngineHarness harness;
         auto engine = harness.engine();
         Collected collected;
         TurnAccess::emit_tool_batch_completed_progress(*engine, collected.listener(), "tools-r0",
-                                                       c.batch, c.batch.size(), kNow);
+                                                       c.batch, c.batch.size(), kNow, c.stopped);
         EXPECT_EQ(collected.events.at(0).status, c.status) << c.name;
+        EXPECT_EQ(collected.events.at(0).detail, c.detail) << c.name;
     }
+}
+
+TEST(ToolBatchSummaryTest, ACommandsOutputIsTheBatchsPreviewAndItsWaitIsSaidApart) {
+    auto command = timed_record("run_command", {{"exitCode", 0}, {"stdout", "ok 1\nok 2\n"}, {"stderr", "Ran 2 tests\n"}},
+                                102);
+    command.arguments = {{"command", "python3 -m unittest -v"}};
+    command.approval_wait_ms = 11'326;
+    const std::vector<ToolCallRecord> results = {command};
+    EngineHarness harness;
+    auto engine = harness.engine();
+    Collected collected;
+    TurnAccess::emit_tool_batch_completed_progress(*engine, collected.listener(), "tools-r1", results, 1, kNow,
+                                                   false);
+    const ProgressEvent& event = collected.events.at(0);
+    EXPECT_EQ(event.status, ProgressStatus::Completed);
+    EXPECT_EQ(event.message, "run_command (ok, 102ms, waited 11 s for your review)");
+    EXPECT_EQ(event.metadata->preview_kind, "output");
+    EXPECT_EQ(event.metadata->preview_text, "$ python3 -m unittest -v\nok 1\nok 2\nRan 2 tests\n");
+    EXPECT_EQ(event.metadata->preview_limited, std::nullopt);
+    EXPECT_EQ(event.detail, std::nullopt);
+}
+
+TEST(ToolBatchSummaryTest, ALongOutputKeepsItsTailOnACharacterBoundary) {
+    // "é" is two bytes; 1,199 of them put a character across the start of the kept tail.
+    std::string printed;
+    for (int i = 0; i < 1199; ++i) printed += "\xC3\xA9";
+    printed += "END";
+    auto command = timed_record("run_command", {{"stdout", printed}}, 5, false);
+    command.arguments = {{"command", "make"}};
+    command.error = "exit 2";
+    const std::vector<ToolCallRecord> results = {command};
+    EngineHarness harness;
+    auto engine = harness.engine();
+    Collected collected;
+    TurnAccess::emit_tool_batch_completed_progress(*engine, collected.listener(), "tools-r1", results, 1, kNow,
+                                                   false);
+    const ProgressEvent& event = collected.events.at(0);
+    EXPECT_EQ(event.status, ProgressStatus::Failed);
+    EXPECT_EQ(event.detail, "run_command: exit 2");
+    ASSERT_TRUE(event.metadata->preview_text);
+    const std::string& tail = *event.metadata->preview_text;
+    EXPECT_LE(tail.size(), 1200u);
+    EXPECT_GE(tail.size(), 1199u);
+    EXPECT_TRUE(tail.ends_with("END"));
+    EXPECT_EQ(static_cast<unsigned char>(tail.front()), 0xC3u);
+    EXPECT_EQ(event.metadata->preview_limited, true);
 }
 
 TEST(ToolBatchSummaryTest, DiffLimitIsInclusiveAndCutsOnACharacterBoundary) {
@@ -167,7 +231,7 @@ TEST(ToolBatchSummaryTest, DiffLimitIsInclusiveAndCutsOnACharacterBoundary) {
         const std::vector<ToolCallRecord> results = {timed_record("write_file", {{"diff", c.diff}}, 1)};
         Collected collected;
         TurnAccess::emit_tool_batch_completed_progress(*engine, collected.listener(), "tools-r0",
-                                                       results, 1, kNow);
+                                                       results, 1, kNow, false);
         const ProgressEvent& event = collected.events.at(0);
         EXPECT_EQ(event.detail, c.expected_detail) << c.name;
         EXPECT_EQ(event.metadata->preview_text, c.expected_detail) << c.name;
@@ -184,7 +248,7 @@ TEST(ToolBatchSummaryTest, DiffsAreJoinedAndATruncatedToolMarksTheBatch) {
     };
     Collected collected;
     TurnAccess::emit_tool_batch_completed_progress(*engine, collected.listener(), "tools-r0",
-                                                   results, 2, kNow);
+                                                   results, 2, kNow, false);
     const ProgressEvent& event = collected.events.at(0);
     EXPECT_EQ(event.detail, "one\ntwo");
     EXPECT_EQ(event.metadata->preview_limited, true);
@@ -201,7 +265,7 @@ TEST(ToolBatchSummaryTest, BatchWithoutCountsOrDiffsCarriesNeither) {
     };
     Collected collected;
     TurnAccess::emit_tool_batch_completed_progress(*engine, collected.listener(), "tools-r0",
-                                                   results, 2, kNow);
+                                                   results, 2, kNow, false);
     const ProgressEvent& event = collected.events.at(0);
     EXPECT_EQ(event.message, "view_file (ok, 3ms); list_dir (ok, 4ms)");
     EXPECT_EQ(event.detail, std::nullopt);

@@ -247,6 +247,24 @@ TEST_F(Dispatch, ApprovalsAreAskedOneAtATimeAndASessionKeyIsAddedOnce) {
     EXPECT_EQ(calls.load(), 2);
 }
 
+TEST_F(Dispatch, ACallsDurationLeavesOutTheWaitForItsApproval) {
+    constexpr auto kAnswerTakes = std::chrono::milliseconds(300);
+    posture(ExecutionPosture::Ask,
+            make_turn_approval_gate([&](const std::string&, const std::string&, const std::string&,
+                                        const std::string&) {
+                // The person takes their time; the wait is what is measured, not a hand-off.
+                std::this_thread::sleep_for(kAnswerTakes);
+                return std::uint8_t{0};
+            }));
+    const auto record = dispatch("write_file", {{"path", "waited.txt"}, {"content", "1"}});
+    EXPECT_TRUE(record.success);
+    EXPECT_GE(record.approval_wait_ms, 300u);
+    EXPECT_LT(record.duration_ms, record.approval_wait_ms);
+
+    posture(ExecutionPosture::FullAccess);
+    EXPECT_EQ(dispatch("write_file", {{"path", "asked-nothing.txt"}, {"content", "1"}}).approval_wait_ms, 0u);
+}
+
 TEST_F(Dispatch, AWaitForThePermitEndsWhenTheTurnIsCancelled) {
     std::promise<void> entered;
     std::promise<void> leave;

@@ -1,12 +1,15 @@
 #include "ui/worker/approval_gate.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 
 #include "plumbing/ascii_text.hpp"
+#include "plumbing/utf8.hpp"
 #include "plumbing/json/access.hpp"
+#include "plumbing/json/value.hpp"
 #include "ui/error_codes.hpp"
 #include "ui/worker/run_records.hpp"
 #include "ui/worker/worker_frames.hpp"
@@ -58,6 +61,29 @@ ApprovalChoice wait_for_choice(DecisionSlot& slot, const domain::types::Cancella
 
 } // namespace
 
+std::string approval_scope(const std::string& tool, const std::string& arguments_json, const std::string& root) {
+    const auto arguments = plumbing::json::parse_value(arguments_json);
+    if (!arguments || !arguments->is_object()) return root;
+    // A command runs in its folder; a file tool touches its file (a move, its source).
+    const auto text_at = [&](const char* key) -> const std::string* {
+        const std::string* text = pj::string_of(pj::member(*arguments, key));
+        return text != nullptr && !text->empty() ? text : nullptr;
+    };
+    const std::string* named = nullptr;
+    if (tool == "run_command") {
+        named = text_at("cwd");
+    } else {
+        named = text_at("path");
+        if (named == nullptr) named = text_at("source");
+    }
+    if (named == nullptr) return root;
+    // Shown, never opened: the tool itself confines the path when it runs.
+    std::filesystem::path touched = std::filesystem::path(root) / *named;
+    std::string text = touched.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return plumbing::utf8::decode_lossy(text);
+}
+
 std::string_view approval_choice_name(ApprovalChoice choice) {
     switch (choice) {
     case ApprovalChoice::AllowOnce:
@@ -87,7 +113,7 @@ domain::types::TurnApprovalGate make_run_approval_gate(RunApprovalSetup setup) {
                                    {"tool", tool},
                                    {"args", arguments_json},
                                    {"key", approval_key},
-                                   {"scope", gate.scope},
+                                   {"scope", approval_scope(tool, arguments_json, gate.scope)},
                                    {"reason", reason},
                                    {"choices", json::array({"allow_once", "allow_session", "deny"})}};
 

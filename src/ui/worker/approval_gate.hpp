@@ -32,7 +32,7 @@ struct RunApprovalSetup {
     WorkerStdoutHandle out;
     EventSeqCounter events;
     SharedStateHandle state;
-    std::string scope;  // the workspace root as text
+    std::string scope;  // the workspace root as text; each approval names what it touches beneath it
     std::string run_id;
     std::string workspace;
     std::string session;
@@ -45,6 +45,11 @@ struct RunApprovalSetup {
 };
 
 domain::types::TurnApprovalGate make_run_approval_gate(RunApprovalSetup setup);
+
+// What an approval of `tool` touches, as the client shows it: the folder a command runs in,
+// the file a file tool writes (a move: its source), else the workspace root. A relative path
+// is taken from the root; the text is normalised, not resolved.
+std::string approval_scope(const std::string& tool, const std::string& arguments_json, const std::string& root);
 
 // "AllowOnce", "AllowSession" or "Deny".
 std::string_view approval_choice_name(ApprovalChoice choice);

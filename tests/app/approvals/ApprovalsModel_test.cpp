@@ -25,16 +25,38 @@ struct Approvals : ::testing::Test {
     ApprovalRequest current() const { return *h.model->approvals().current(); }
 };
 
-TEST(WorkspaceWindowApprovalTarget, TheBoxNamesTheFileTheRequestWouldTouch) {
+TEST(WorkspaceWindowApprovalTarget, TheBannerNamesWhatTheRequestAllows) {
     struct Case {
         const char* name;
         Json approval;
         const char* summary;
     };
+    const std::string longCommand = "echo " + std::string(300, 'x');
     const std::vector<Case> cases = {
-        {"a write names its file, not the workspace",
+        {"a command in the workspace root names the command",
+         {{"tool", "run_command"}, {"scope", "/work/folder"},
+          {"args", R"({"command":"python3 -m unittest -v"})"}},
+         "run_command\npython3 -m unittest -v"},
+        {"a command in another folder names that folder",
+         {{"tool", "run_command"}, {"scope", "/work/folder/src"},
+          {"args", R"({"command":"make","cwd":"src"})"}},
+         "run_command · in src\nmake"},
+        {"a command of several lines shows its first",
+         {{"tool", "run_command"}, {"scope", "/work/folder/"},
+          {"args", R"({"command":"  set -e\nrm -rf build\nmake"})"}},
+         "run_command\nset -e …"},
+        {"a write names its file relative to the workspace",
+         {{"scope", "/work/folder/notes/hello.txt"},
+          {"args", R"({"path":"notes/hello.txt","content":"hi"})"}},
+         "write_file\nnotes/hello.txt"},
+        {"an engine that names only the root leaves the file to the arguments",
          {{"scope", "/work/folder"}, {"args", R"({"path":"notes/hello.txt","content":"hi"})"}},
          "write_file\nnotes/hello.txt"},
+        {"a file outside the workspace is named in full",
+         {{"scope", "/work/other/secret.txt"}, {"args", R"({"path":"../other/secret.txt"})"}},
+         "write_file\n/work/other/secret.txt"},
+        {"a folder beside the root that shares its prefix is outside it",
+         {{"scope", "/work/folder-2/a.txt"}}, "write_file\n/work/folder-2/a.txt"},
         {"arguments without a path keep the scope",
          {{"scope", "/work/folder"}, {"args", R"({"command":"ls"})"}},
          "write_file\n/work/folder"},
@@ -48,11 +70,15 @@ TEST(WorkspaceWindowApprovalTarget, TheBoxNamesTheFileTheRequestWouldTouch) {
         h.showRuns({awaitingApproval("r1", "op-1", c.approval)});
         EXPECT_EQ(h.model->approvals().banner().text, c.summary) << c.name;
     }
+    const auto cut = vaveviv::core::ApprovalsModel::bannerText(
+        {"r1", "op-1", "run_command", "/work/folder", "", Json{{"command", longCommand}}.dump()},
+        "/work/folder");
+    EXPECT_EQ(cut, "run_command\necho " + std::string(194, 'x') + "…");
 }
 
-TEST_F(Approvals, TheSummaryIsExactlyToolLineFeedScope) {
+TEST_F(Approvals, TheBannerShowsTheRequestUntilItIsAnswered) {
     EXPECT_FALSE(h.model->approvals().banner().hidden);
-    EXPECT_EQ(h.model->approvals().banner().text, "write_file\n/work/folder/a.txt");
+    EXPECT_EQ(h.model->approvals().banner().text, "write_file\na.txt");
     EXPECT_TRUE(h.model->approvals().banner().decideEnabled);
     h.event("run.state", runRecord("r1", "running"), 2);
     EXPECT_TRUE(h.model->approvals().banner().hidden);
@@ -259,6 +285,8 @@ public:
         return factory;
     }
     void approvalStateChanged() override { ++changes; }
+    const std::string& workspaceFolder() const override { return folder; }
+    std::string folder = "/work/folder";
 };
 
 struct ApprovalsAlone {

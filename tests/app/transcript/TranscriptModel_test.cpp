@@ -321,6 +321,54 @@ TEST(WorkspaceWindowActivityRows, StreamingRowWhileLiveWithoutAResponseKey) {
     EXPECT_EQ(h.rowById("r-streaming-reply"), nullptr);
 }
 
+TEST(WorkspaceWindowActivityRows, TheStreamingRowEndsWhenTheEngineMovesOn) {
+    const Json streamed = activityRecord("t", 3,
+                                         {{"phase", "responding"},
+                                          {"status", "in_progress"},
+                                          {"message", "Drafting run_command (57 B)…"},
+                                          {"detail", "Drafting run_command (57 B)…"},
+                                          {"metadata", {{"scope", "turn"}}}});
+    const Json batch = activityRecord("tools-r1", 4,
+                                      {{"phase", "writing"},
+                                       {"status", "started"},
+                                       {"message", "run_command: make"}});
+    struct Case {
+        const char* name;
+        const char* state;
+        std::vector<Json> activities;
+    };
+    const std::vector<Case> cases = {
+        {"paused for approval", "awaiting_approval", {streamed}},
+        {"stopping", "cancelling", {streamed}},
+        {"a tool began after the stream", "running", {streamed, batch}},
+    };
+    for (const auto& c : cases) {
+        WindowHarness h;
+        recordRuns(h, {runRecord("r", c.state, {{"activities", c.activities}})});
+        EXPECT_EQ(h.rowById("r-streaming-reply"), nullptr) << c.name;
+    }
+}
+
+TEST(WorkspaceWindowActivityRows, AnEndedRunsLineSaysWhatWasDoneNotWhatStreamed) {
+    const Json done = activityRecord("tools-r1", 2,
+                                     {{"phase", "writing"},
+                                      {"status", "completed"},
+                                      {"message", "view_file (ok, 3ms)"}});
+    const Json streaming = activityRecord("d", 5,
+                                          {{"phase", "planning"},
+                                           {"status", "in_progress"},
+                                           {"message", "Streaming arguments for run_command…"}});
+    WindowHarness h;
+    recordRuns(h, {runRecord("r", "cancelled", {{"activities", {done, streaming}}})});
+    EXPECT_EQ(h.rowById("r-activity")->title, "Activity · 2 recorded · view_file (ok, 3ms)");
+    recordRuns(h, {runRecord("r", "cancelled", {{"activities", {streaming}}})});
+    EXPECT_EQ(h.rowById("r-activity")->title, "Activity · 1 recorded · Cancelled");
+    recordRuns(h, {runRecord("r", "running", {{"activities", {done, streaming}}})});
+    EXPECT_EQ(h.rowById("r-activity")->title,
+              "Activity · 2 recorded · Streaming arguments for run_command…")
+        << "while it runs the stream is the news";
+}
+
 TEST(WorkspaceWindowActivityRows, DiffRowsTakeStatsFromTheDiffWhenNeeded) {
     const std::string diff = "@@ -1 +1,2 @@\n-a\n+b\n+c\n";
     const Json edit = activityRecord(

@@ -181,6 +181,31 @@ TEST(WalkthroughPanelModel, BannerTable) {
     }
 }
 
+TEST(WalkthroughPanelModel, BeforeTheFirstStepTheTurnsOwnActivityIsTheStage) {
+    Panel panel;
+    panel.model.update({walkthroughRunRecord("r1", "running",
+                                             {{.id = "provider-r1-a1",
+                                               .sequence = 2,
+                                               .phase = "connecting",
+                                               .status = "started",
+                                               .message = "Requesting completion from gpt (attempt 1)",
+                                               .scope = "turn"}})},
+                       true);
+    EXPECT_EQ(panel.model.stage(), "Connecting");
+    EXPECT_EQ(panel.model.stageDetail(), "Requesting completion from gpt (attempt 1)");
+
+    // A turn activity that has ended says nothing about what happens now.
+    panel.model.update({walkthroughRunRecord("r1", "running",
+                                             {{.id = "provider-r1-a1",
+                                               .sequence = 3,
+                                               .phase = "completed",
+                                               .status = "completed",
+                                               .message = "Done",
+                                               .scope = "turn"}})},
+                       true);
+    EXPECT_EQ(panel.model.stage(), "Starting");
+}
+
 TEST(WalkthroughPanelModel, RunningDetailJoinsANewerTurnNoteAndTheIdleOutputNote) {
     struct Row {
         std::int64_t turnSequence;

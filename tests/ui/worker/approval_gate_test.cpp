@@ -40,6 +40,28 @@ TEST(ApprovalChoice, AnExplicitAnswerDecidesAndScopeOnlyWidensAnAllow) {
     for (const auto& c : cases) EXPECT_EQ(approval_choice_of(c.params), c.want) << c.params;
 }
 
+TEST(ApprovalScope, NamesTheFolderACommandRunsInOrTheFileATouches) {
+    struct Case {
+        const char* tool;
+        const char* arguments;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"run_command", R"({"command":"make"})", "/w"},
+        {"run_command", R"({"command":"make","cwd":"src/"})", "/w/src"},
+        {"run_command", R"({"command":"make","cwd":"./src/../lib"})", "/w/lib"},
+        {"run_command", R"({"command":"make","cwd":""})", "/w"},
+        {"write_file", R"({"path":"src/app.py","content":"x"})", "/w/src/app.py"},
+        {"write_file", R"({"path":"/w/notes.md"})", "/w/notes.md"},
+        {"move_file", R"({"source":"a.txt","target":"b.txt"})", "/w/a.txt"},
+        {"write_file", R"({"path":"../outside.txt"})", "/outside.txt"},
+        {"save_memory", R"({"key":"k","value":"v"})", "/w"},
+        {"write_file", "not json", "/w"},
+        {"write_file", R"({"path":7})", "/w"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(approval_scope(c.tool, c.arguments, "/w"), c.want) << c.tool << " " << c.arguments;
+}
+
 class RunApprovalGate : public ::testing::Test {
 protected:
     dz::testing::WorkerFixture worker;
@@ -102,7 +124,7 @@ TEST_F(RunApprovalGate, TheClientsAnswerReachesTheToolAndBothEventsCarryTheRun) 
     EXPECT_EQ(events[0]["payload"]["revision"], 3);
     EXPECT_EQ(events[0]["payload"]["approval"]["key"], "key-1");
     EXPECT_EQ(events[0]["payload"]["approval"]["args"], "{\"path\":\"a\"}");
-    EXPECT_EQ(events[0]["payload"]["approval"]["scope"], "/w");
+    EXPECT_EQ(events[0]["payload"]["approval"]["scope"], "/w/a");
     EXPECT_EQ(events[1]["type"], "approval.resolved");
     EXPECT_EQ(events[1]["payload"]["state"], "running");
     EXPECT_EQ(events[1]["payload"]["revision"], 4);

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QTextCharFormat>
@@ -55,6 +56,48 @@ void fillDetails(QTextEdit* details, const core::ApprovalRequest& request) {
 
 } // namespace
 
+ApprovalToolLine::ApprovalToolLine(const std::string& tool, QWidget* parent)
+    : QLabel(qt(core::ApprovalReviewText::toolLine(tool)), parent),
+      words_(qt(core::ApprovalReviewText::toolWords(tool) +
+                std::string(core::ApprovalReviewText::kSeparator))),
+      name_(qt(tool)), nameFont_(pixelFont(11, QFont::Normal, true)) {
+    setFont(pixelFont(13, QFont::Medium));
+}
+
+QSize ApprovalToolLine::sizeHint() const {
+    const QFontMetrics nameMetrics(nameFont_);
+    return {fontMetrics().horizontalAdvance(words_) + nameMetrics.horizontalAdvance(name_),
+            std::max(fontMetrics().height(), nameMetrics.height())};
+}
+
+QSize ApprovalToolLine::minimumSizeHint() const { return {0, sizeHint().height()}; }
+
+std::pair<QString, QString> ApprovalToolLine::shown(int width) const {
+    const QFontMetrics wordsMetrics = fontMetrics();
+    const QFontMetrics nameMetrics(nameFont_);
+    const int wordsWidth = wordsMetrics.horizontalAdvance(words_);
+    const int nameWidth = nameMetrics.horizontalAdvance(name_);
+    if (wordsWidth + nameWidth <= width) return {words_, name_};
+    // The name is what the request runs: it keeps its room while it takes half or less.
+    const int nameRoom = std::min(nameWidth, width / 2);
+    return {wordsMetrics.elidedText(words_, Qt::ElideMiddle, width - nameRoom),
+            nameMetrics.elidedText(name_, Qt::ElideMiddle, nameRoom)};
+}
+
+void ApprovalToolLine::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    const auto [words, name] = shown(area.width());
+    const int baseline =
+        area.top() + (area.height() + fontMetrics().ascent() - fontMetrics().descent()) / 2;
+    painter.setFont(font());
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(QPoint(area.left(), baseline), words);
+    painter.setFont(nameFont_);
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    painter.drawText(QPoint(area.left() + fontMetrics().horizontalAdvance(words), baseline), name);
+}
+
 std::shared_ptr<ApprovalReviewSheet> ApprovalReviewSheet::begin(
     QWidget* parent, const core::ApprovalRequest& request, Decide decide,
     std::function<void()> didClose) {
@@ -88,10 +131,9 @@ ApprovalReviewSheet::ApprovalReviewSheet(QWidget* parent, const core::ApprovalRe
     title->setTextFormat(Qt::PlainText);
     title->setFont(pixelFont(20, QFont::DemiBold));
     header->addWidget(title);
-    toolLine_ = new QLabel(qt(core::ApprovalReviewText::toolLine(request.tool)), this);
+    toolLine_ = new ApprovalToolLine(request.tool, this);
     toolLine_->setObjectName(QStringLiteral("approvalReviewTool"));
     toolLine_->setTextFormat(Qt::PlainText);
-    toolLine_->setFont(pixelFont(13, QFont::Medium));
     toolLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     toolLine_->setToolTip(Qt::convertFromPlainText(qt(request.tool)));
     toolLine_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

@@ -7,14 +7,34 @@
 #include <memory>
 
 #include <QDialog>
+#include <QLabel>
 
 #include "VavevivCodeCore/approvals/ApprovalReviewSheetState.hpp"
 
-class QLabel;
 class QPushButton;
 class QTextEdit;
 
 namespace vaveviv::app {
+
+// The sheet's tool line: the tool's words in the sheet's font, then its name as the engine spells
+// it, monospaced and quieter. Too narrow, it gives way in the middle of its runs, never at the
+// end, so both the words and the name keep their ends in view. `text()` is the whole line.
+class ApprovalToolLine final : public QLabel {
+public:
+    ApprovalToolLine(const std::string& tool, QWidget* parent);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    // The two runs as drawn at `width`.
+    std::pair<QString, QString> shown(int width) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString words_;
+    QString name_;
+    QFont nameFont_;
+};
 
 class ApprovalReviewSheet final : public QDialog, public core::ApprovalReview {
     Q_OBJECT
@@ -40,7 +60,7 @@ public:
     bool submitting() const { return model_.submitting(); }
     bool canDecide() const { return model_.canDecide(); }
     QLabel* message() const { return message_; }
-    QLabel* toolLine() const { return toolLine_; }
+    ApprovalToolLine* toolLine() const { return toolLine_; }
     QTextEdit* details() const { return details_; }
     QPushButton* allowButton() const { return allowButton_; }
     QPushButton* allowSessionButton() const { return allowSessionButton_; }
@@ -64,7 +84,7 @@ private:
     core::ApprovalReviewSheetModel model_;
     bool dismissed_ = false;
     QLabel* message_ = nullptr;
-    QLabel* toolLine_ = nullptr;
+    ApprovalToolLine* toolLine_ = nullptr;
     QTextEdit* details_ = nullptr;
     QPushButton* allowButton_ = nullptr;
     QPushButton* allowSessionButton_ = nullptr;

@@ -111,6 +111,8 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
                 submitProbe("Queued fixture instruction: explain the changes.");
             } else if (step.rest == "deny") {
                 if (model_->approvals().current()) model_->approvals().deny();
+            } else if (step.rest == "allow" || step.rest.starts_with("allow-")) {
+                if (model_->approvals().current()) model_->approvals().allowOnce();
             } else if (step.rest == "reconnect") {
                 model_->runControl().reconnect();
             } else {
@@ -165,6 +167,8 @@ bool WorkspaceWindow::navigateProbe(const std::string& name) {
         return true;
     } else if (name == "queue") {
         model_->instructionQueue().show();
+    } else if (name == "posture-ask") {
+        model_->posture().applyPosture({core::ExecutionPostureStop::ask}, true);
     } else if (isOneOf({"approval", "approval-wide", "approval-light", "approval-dark"})) {
         model_->approvals().showReview();
     } else if (name == "approval-close") {
@@ -282,6 +286,9 @@ bool WorkspaceWindow::probeConditionHolds(std::string_view condition) const {
         return client.isReady() && !model_->hasWork() &&
                !model_->conversations().switchingConversation();
     if (condition == "running") return runsIn("running");
+    // "approval", or "approval-<what>" where a pass waits for several.
+    if (condition == "approval" || condition.starts_with("approval-"))
+        return model_->approvals().current().has_value();
     if (condition == "connected") return client.isReady();
     if (condition == "disconnected") return !client.isReady() && !client.processRunning();
     if (condition == "checkpoint-selected")
@@ -333,8 +340,26 @@ Json WorkspaceWindow::probeLayout() const {
     layout["conversation"] = model_->conversations().currentConversation().value_or("");
     layout["switchingConversation"] = model_->conversations().switchingConversation();
     layout["walkthrough"] = Json{{"stage", walkthroughStage()}};
-    if (const auto* panel = findChild<WalkthroughPanel*>())
+    if (const auto* panel = findChild<WalkthroughPanel*>()) {
         layout["walkthrough"].update(panel->diagnostics());
+        // The rows as the panel holds them: what each says and the preview it offers.
+        Json rows = Json::array();
+        for (const auto& activity : panel->model().visibleActivities()) {
+            Json row = {{"title", activity.displayTitle()},
+                        {"status", activity.status},
+                        {"caption", activity.caption(false)},
+                        {"detail", activity.detail}};
+            if (activity.preview)
+                row["preview"] = {{"kind", activity.preview->kind},
+                                  {"title", activity.previewTitle()},
+                                  {"text", activity.preview->text}};
+            rows.push_back(std::move(row));
+        }
+        layout["walkthrough"]["activities"] = std::move(rows);
+    }
+    layout["approval"] = Json{{"visible", approval_->isVisibleTo(this)},
+                              {"text", approvalText_->toPlainText().toStdString()},
+                              {"decideEnabled", allowButton_->isEnabled()}};
     layout["windowFrameWidth"] = static_cast<double>(width());
     layout["windowFrameHeight"] = static_cast<double>(height());
 

@@ -138,31 +138,90 @@ void ApprovalsModel::showReview() {
         if (!self || self->host_ == nullptr) return;
         self->review_.reset();
         self->update();
+        // "Review Request…" acts again; a window being torn down redraws nothing.
+        if (!self->disposed_) self->changed();
     };
     review_ = make(*current_, std::move(decide), std::move(didClose));
     update();
+    changed(); // no second review while this one is attached
 }
 
 namespace {
 
-// What the request would touch: the file its arguments name, else its scope. A write's scope is
-// the workspace root for every file, which tells the user nothing about this one.
-std::string approvalTarget(const ApprovalRequest& request) {
-    if (request.arguments.empty()) return request.scope;
-    Json arguments;
+constexpr std::string_view kEllipsis = "\u2026";
+
+std::optional<Json> parsedArguments(const ApprovalRequest& request) {
+    if (request.arguments.empty()) return std::nullopt;
     try {
-        arguments = Json::parse(request.arguments);
+        auto arguments = Json::parse(request.arguments);
+        if (arguments.is_object()) return arguments;
     } catch (const Json::exception&) {
-        return request.scope;
     }
-    for (const char* key : {"path", "relativePath", "file_path", "filePath", "target"}) {
-        const auto* path = jsonText(arguments, key);
-        if (path && !path->empty()) return *path;
-    }
-    return request.scope;
+    return std::nullopt;
+}
+
+std::string_view withoutTrailingSlashes(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return path;
+}
+
+// `path` beneath the workspace, as the user knows it there; the root itself and paths outside
+// it stay whole.
+std::string relativeToWorkspace(std::string_view path, std::string_view root) {
+    path = withoutTrailingSlashes(path);
+    root = withoutTrailingSlashes(root);
+    if (!root.empty() && path.size() > root.size() && path.starts_with(root) &&
+        (root == "/" || path[root.size()] == '/'))
+        return std::string(path.substr(root == "/" ? 1 : root.size() + 1));
+    return std::string(path);
+}
+
+bool sameFolder(std::string_view a, std::string_view b) {
+    return withoutTrailingSlashes(a) == withoutTrailingSlashes(b);
+}
+
+// A command's first line, cut with "…" where more follows.
+std::string commandLine(std::string_view command) {
+    const auto lines = splitLines(trimWhiteSpace(command));
+    if (lines.empty()) return {};
+    const auto first = trimWhiteSpace(lines.front());
+    const bool more = lines.size() > 1;
+    if (hasAtMostGraphemes(first, ApprovalsModel::kBannerCommandGraphemes))
+        return more ? std::string(first) + " " + std::string(kEllipsis) : std::string(first);
+    return std::string(prefixGraphemes(first, ApprovalsModel::kBannerCommandGraphemes - 1)) +
+           std::string(kEllipsis);
 }
 
 } // namespace
+
+std::string ApprovalsModel::bannerText(const ApprovalRequest& request,
+                                       std::string_view workspaceFolder) {
+    const auto arguments = parsedArguments(request);
+    const auto argument = [&](const char* key) -> const std::string* {
+        if (!arguments) return nullptr;
+        const auto* text = jsonText(*arguments, key);
+        return text && !trimWhiteSpace(*text).empty() ? text : nullptr;
+    };
+    if (request.tool == "run_command") {
+        std::string heading = request.tool;
+        if (!request.scope.empty() && !sameFolder(request.scope, workspaceFolder))
+            heading += " · in " + relativeToWorkspace(request.scope, workspaceFolder);
+        if (const auto* command = argument("command")) return heading + "\n" + commandLine(*command);
+        return heading + "\n" + request.scope;
+    }
+    // An engine that names only the workspace root leaves the file to the arguments.
+    std::string target = request.scope;
+    if (sameFolder(request.scope, workspaceFolder)) {
+        for (const char* key : {"path", "relativePath", "file_path", "filePath", "source"}) {
+            if (const auto* path = argument(key)) {
+                target = *path;
+                break;
+            }
+        }
+    }
+    return request.tool + "\n" +
+           (sameFolder(target, workspaceFolder) ? target : relativeToWorkspace(target, workspaceFolder));
+}
 
 void ApprovalsModel::update() {
     if (host_ == nullptr) return;
@@ -183,7 +242,7 @@ void ApprovalsModel::update() {
     banner_.reviewEnabled = canReview();
     banner_.decideEnabled = canDecide();
     // Assigned only when it changed, so the banner keeps its selection and scroll position.
-    auto summary = current_ ? current_->tool + "\n" + approvalTarget(*current_) : std::string();
+    auto summary = current_ ? bannerText(*current_, host_->workspaceFolder()) : std::string();
     if (summary != banner_.text) banner_.text = std::move(summary);
 
     if (!review_) return;

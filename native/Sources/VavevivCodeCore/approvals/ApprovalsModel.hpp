@@ -34,6 +34,8 @@ public:
     virtual bool sheetAttached() const = 0;
     // Makes the review sheet; empty: no sheet can be shown.
     virtual const ApprovalReview::Factory& approvalReviewFactory() const = 0;
+    // The workspace's root folder: what a request touches is named from it.
+    virtual const std::string& workspaceFolder() const = 0;
     // A decision began or ended: the status line, the banner and the controls follow.
     virtual void approvalStateChanged() = 0;
 };
@@ -52,6 +54,8 @@ public:
         bool reviewEnabled = false;
         bool decideEnabled = false;
     };
+    // The most of a command's first line the banner shows before it ends in "…".
+    static constexpr std::size_t kBannerCommandGraphemes = 200;
     static constexpr std::string_view kDecisionUnknown =
         "Decision outcome unknown. Reconnect to recover recorded state before deciding again.";
 
@@ -88,6 +92,11 @@ public:
     void showReview();
     // Drops decisions that no longer apply and brings the banner and the sheet up to date.
     void update();
+
+    // The banner's two lines: what the request allows, as it will run. The tool, with the folder
+    // a command runs in when that is not the workspace root; then the command's first line
+    // (cut with "…") or the path of the file, relative to the workspace.
+    static std::string bannerText(const ApprovalRequest& request, std::string_view workspaceFolder);
 
     const ApprovalBanner& banner() const { return banner_; }
     const std::optional<ApprovalDecision>& deciding() const { return deciding_; }

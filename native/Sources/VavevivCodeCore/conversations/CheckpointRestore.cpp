@@ -123,7 +123,7 @@ void CheckpointRestore::restoreCheckpoint(const std::string& id, const std::stri
                                  return;
                              }
                              model->dropRunsRestoredAway(id);
-                             host.showNotice(notice);
+                             host.showTurnNotice(notice);
                              host.navigation().loadConversations(false);
                              host.navigation().refreshNavigation();
                              host.updateStatus();

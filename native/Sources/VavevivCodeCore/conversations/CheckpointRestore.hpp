@@ -30,6 +30,8 @@ public:
     virtual bool closing() const = 0;
     virtual bool disposed() const = 0;
     virtual void showNotice(const std::string& text) = 0;
+    // A notice about the conversation as it stands now: the next turn takes it away.
+    virtual void showTurnNotice(const std::string& text) { showNotice(text); }
     virtual std::string newRequestId() const = 0;
     virtual WorkspaceNavigation& navigation() = 0;
     virtual bool canPresentSheet() const = 0;

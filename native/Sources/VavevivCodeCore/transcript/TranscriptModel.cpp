@@ -53,6 +53,11 @@ const T* latest(const std::vector<const T*>& items, Sequence sequence) {
 }
 
 std::int64_t decodedSequence(const WalkthroughActivity& activity) { return activity.sequence; }
+
+// " · Undone" for a turn whose edits were reverted after it ended.
+std::string undoneMark(const Json& run) {
+    return jsonBool(run, "undone") == true ? std::string(" · Undone") : std::string();
+}
 std::int64_t rawSequence(const Json& activity) {
     return jsonInteger(activity, "sequence").value_or(0);
 }
@@ -392,7 +397,7 @@ std::vector<TranscriptRow> TranscriptModel::runGroup(const Json& run, RunState& 
     if (const auto* response = jsonText(run, "response")) {
         TranscriptRow answer;
         answer.id = id + "-result";
-        answer.title = "ZIVI · " + capitalizedWords(state);
+        answer.title = "ZIVI · " + capitalizedWords(state) + undoneMark(run);
         answer.text = answerText(run, *response);
         answer.checkpoint = optionalText(run, "checkpointAfter");
         answer.evidence = verificationLine(run);
@@ -483,11 +488,23 @@ std::vector<TranscriptRow> TranscriptModel::activityRows(const Json& run) const 
     if (!raw.empty()) {
         const auto summaryId = runId + "-activity";
         const bool expanded = expandedActions_.contains(summaryId);
-        const auto* current = latest(activeSteps, decodedSequence);
-        if (!current) current = latest(all, decodedSequence);
+        const WalkthroughActivity* current = nullptr;
+        if (live) {
+            current = latest(activeSteps, decodedSequence);
+            if (!current) current = latest(all, decodedSequence);
+        } else {
+            // An ended run's line says what was done, not what was still streaming when it
+            // ended.
+            std::vector<const WalkthroughActivity*> settled;
+            for (const auto* activity : all)
+                if (!activity->isActive()) settled.push_back(activity);
+            current = latest(settled, decodedSequence);
+        }
         std::string latestTitle;
         if (current) {
             latestTitle = current->displayTitle();
+        } else if (!live && !all.empty()) {
+            latestTitle = capitalizedWords(state);
         } else {
             const auto* newest = latest(raw, rawSequence);
             latestTitle = newest ? transcriptTextOr(*newest, "message", "Recorded activity")
@@ -608,7 +625,7 @@ std::vector<TranscriptRow> TranscriptModel::activityRows(const Json& run) const 
         TranscriptRow diff;
         diff.id = runId + "-diff-" + activity.id;
         diff.title = std::string(turn ? "Streaming Diff · " : "Diff · ") +
-                     file.value_or("Workspace edit") + " · " + stats;
+                     file.value_or("Workspace edit") + " · " + stats + undoneMark(run);
         if (activity.files.size() >= 2) diff.evidence = joined(activity.files, " · ");
         diff.activity = true;
         diff.runID = runId;
@@ -621,12 +638,15 @@ std::vector<TranscriptRow> TranscriptModel::activityRows(const Json& run) const 
         rows.push_back(std::move(diff));
     }
 
-    if (live && !jsonMember(run, "response")) {
+    // The reply streams only while the run runs and nothing has happened since the stream's
+    // last word: once a tool, an approval or a stop came after it, the engine has moved on.
+    if (state == "running" && !jsonMember(run, "response")) {
         std::vector<const WalkthroughActivity*> streamed;
         for (const auto* activity : turnLevel)
             if (!activity->detail.empty() && activity->detail != "Model stream opened")
                 streamed.push_back(activity);
-        if (const auto* source = latest(streamed, decodedSequence)) {
+        const auto* source = latest(streamed, decodedSequence);
+        if (source && source == latest(all, decodedSequence)) {
             TranscriptRow streaming;
             streaming.id = runId + "-streaming-reply";
             streaming.title = "ZIVI · Streaming…";

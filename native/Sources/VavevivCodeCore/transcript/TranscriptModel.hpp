@@ -148,6 +148,9 @@ public:
     // The user sent a message: the transcript goes to it wherever it was scrolled, and a gone
     // engine's runs leave the screen.
     void messageSent();
+    // The rows are about to be replaced by another stretch of the conversation (a restore):
+    // the next rebuild shows its end, and the transcript follows from there.
+    void followLatest() { followSentMessage_ = true; }
 
     // The runs the draft file says an earlier launch showed, until the engine is found to know
     // one of them or the user sends a new message.

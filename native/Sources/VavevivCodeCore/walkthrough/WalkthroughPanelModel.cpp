@@ -81,8 +81,16 @@ WalkthroughBanner WalkthroughPanelModel::banner(
         const auto* active = newest(activities, [](const WalkthroughActivity& a) {
             return isActiveRunStatus(a.status) && a.scope != "turn";
         });
-        if (active == nullptr)
-            return {"Starting", "bolt", "Preparing this instruction in your workspace."};
+        if (active == nullptr) {
+            // Before the first step the engine still reports the turn (connecting, waiting on
+            // the model): its last word is the stage, not "Starting".
+            const auto* turn = newest(activities, [](const WalkthroughActivity& a) {
+                return a.scope == "turn" && isActiveRunStatus(a.status);
+            });
+            if (turn == nullptr)
+                return {"Starting", "bolt", "Preparing this instruction in your workspace."};
+            return {turn->stage(), turn->symbol(), turn->message};
+        }
         const auto* note = newest(activities, [](const WalkthroughActivity& a) {
             return a.scope == "turn" && !a.detail.empty();
         });

@@ -287,6 +287,31 @@ TEST(WorkspaceWindowReceipts, AFinishedRunsReceiptShowsAndAnotherConversationHid
     EXPECT_EQ(h.receiptBar.hidden, hidden + 1);
 }
 
+TEST(WorkspaceWindowReceipts, TheNextTurnTakesAwayTheLastTurnsReceiptAndItsOutcomeNotice) {
+    WindowHarness h;
+    h.connect();
+    h.event("run.state", vaveviv::testing::runRecord("r1", "completed",
+                                                     {{"receipt", {{"turnId", "t1"}}},
+                                                      {"response", "Done."}}));
+    ASSERT_TRUE(h.model->shownReceipt());
+    h.model->posture().undoLastTurn();
+    h.client->reply("turn.undo", {{"restoredCount", 1}});
+    ASSERT_TRUE(h.model->presentation().noticeVisible);
+    const auto* answer = h.rowById("r1-result");
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->title, "ZIVI · Completed · Undone");
+
+    h.event("run.state", vaveviv::testing::runRecord("r2", "running"));
+    EXPECT_FALSE(h.model->shownReceipt()) << "the receipt was the last turn's";
+    EXPECT_FALSE(h.model->presentation().noticeVisible) << "the undo notice was the last turn's";
+    EXPECT_EQ(h.rowById("r1-result")->title, "ZIVI · Completed · Undone");
+
+    // A notice of another kind stays until it is dismissed.
+    h.model->showNotice("Something to read.");
+    h.event("run.state", vaveviv::testing::runRecord("r3", "running"));
+    EXPECT_TRUE(h.model->presentation().noticeVisible);
+}
+
 // The control alone, with the window reduced to what the control asks of it: a reply acts only
 // while the control's client is the bound one, the window is open and not torn down.
 class PostureAloneHost final : public vaveviv::core::PostureControlHost {

@@ -293,8 +293,9 @@ TEST_F(RunControlEngine, AnApprovalIsAnsweredOnceAndOnlyForTheRequestShown) {
         const auto request = *model->approvals().current();
         EXPECT_EQ(request.run, run);
         EXPECT_EQ(model->approvals().banner().text, "write_file\na.txt");
-        EXPECT_EQ(std::filesystem::canonical(request.scope),
-                  std::filesystem::canonical(workspace()));
+        // The scope is the file the write touches, not the workspace.
+        EXPECT_EQ(std::filesystem::weakly_canonical(request.scope),
+                  std::filesystem::weakly_canonical(std::filesystem::path(workspace()) / "a.txt"));
         if (decision == "allow") {
             model->approvals().allowOnce();
             model->approvals().allowOnce();

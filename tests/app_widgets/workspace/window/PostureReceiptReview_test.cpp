@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
@@ -122,6 +123,24 @@ TEST_F(ApprovalSheet, OpensWindowModalAndDisabledWithTheRequestWhole) {
     }
 }
 
+TEST_F(ApprovalSheet, TheToolLineShowsTheNameMonospacedAndGivesWayInTheMiddle) {
+    auto* line = sheet->toolLine();
+    const auto whole = line->shown(10000);
+    EXPECT_EQ(whole.first.toStdString(), "Write File  ·  ");
+    EXPECT_EQ(whole.second.toStdString(), "write_file");
+    const auto tight = line->shown(line->sizeHint().width() - 20);
+    EXPECT_TRUE(tight.first.contains(QChar(0x2026))) << tight.first.toStdString();
+    EXPECT_TRUE(tight.first.startsWith(QLatin1Char('W')) && tight.first.contains(QChar(0xB7)))
+        << "cut in the middle: " << tight.first.toStdString();
+    EXPECT_EQ(tight.second.toStdString(), "write_file") << "the name keeps its room";
+
+    app::ApprovalToolLine longName("run_" + std::string(80, 'x') + "_end", nullptr);
+    const auto narrow = longName.shown(160);
+    EXPECT_TRUE(narrow.second.contains(QChar(0x2026)));
+    EXPECT_TRUE(narrow.second.startsWith(QStringLiteral("run_")) && narrow.second.endsWith(QStringLiteral("_end")))
+        << narrow.second.toStdString();
+}
+
 TEST_F(ApprovalSheet, TwoQuickClicksMakeOneDecision) {
     sheet->setCanDecide(true);
     EXPECT_TRUE(sheet->allowButton()->isEnabled());
@@ -218,6 +237,34 @@ TEST_F(PostureWindow, PostureButtonStepsAndTellsTheEngine) {
     for (const auto& s : client->sent)
         sent = sent || (s.method == "posture.set" && s.params == Json{{"posture", "full-access"}});
     EXPECT_TRUE(sent);
+}
+
+TEST_F(PostureWindow, TheBannerNamesTheCommandAndItsButtonsFollowTheDecisionInFlight) {
+    client->connect();
+    Json run = {{"id", "run-1"},
+                {"state", "awaiting_approval"},
+                {"text", "run the tests"},
+                {"approval",
+                 {{"operation", "op-1"},
+                  {"tool", "run_command"},
+                  {"scope", window->model().folder()},
+                  {"args", R"({"command":"python3 -m unittest -v"})"}}}};
+    client->event({{"kind", "event"}, {"type", "run.state"}, {"seq", 1}, {"payload", run}});
+    const auto button = [&](const char* name) {
+        return window->findChild<QPushButton*>(QString::fromLatin1(name));
+    };
+    EXPECT_EQ(window->findChild<QPlainTextEdit*>(QStringLiteral("approvalText"))->toPlainText(),
+              "run_command\npython3 -m unittest -v");
+    for (const char* name : {"allowButton", "allowSessionButton", "denyButton", "reviewApprovalButton"})
+        EXPECT_TRUE(button(name)->isEnabled()) << name;
+
+    button("allowButton")->click();
+    ASSERT_TRUE(window->model().approvals().deciding());
+    for (const char* name : {"allowButton", "allowSessionButton", "denyButton"})
+        EXPECT_FALSE(button(name)->isEnabled()) << name << " while the decision saves";
+
+    window->model().approvals().showReview();
+    EXPECT_FALSE(button("reviewApprovalButton")->isEnabled()) << "not while the sheet is attached";
 }
 
 TEST_F(PostureWindow, ReviewOpensTheSheetOnTheWindowAndItFollowsTheRequest) {

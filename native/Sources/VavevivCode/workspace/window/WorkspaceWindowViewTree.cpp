@@ -653,12 +653,14 @@ void WorkspaceWindow::attachDroppedFile(const std::string& path) {
 }
 
 void WorkspaceWindow::renderApproval() {
-    const auto& request = model_->approvals().current();
-    const auto text = request ? qt(request->tool + "\n" + request->scope) : QString();
+    // The approvals decide what the banner says and which of its controls act; it only shows.
+    auto& approvals = model_->approvals();
+    const auto text = approvals.current() ? qt(approvals.banner().text) : QString();
     // Only a changed summary is set again, so selection and scrolling survive a redraw.
     if (approvalText_->toPlainText() != text) approvalText_->setPlainText(text);
-    approval_->setVisible(request.has_value());
-    const bool decidable = request.has_value() && model_->client().isReady() && !model_->closing();
+    approval_->setVisible(approvals.current().has_value());
+    reviewApprovalButton_->setEnabled(approvals.canReview());
+    const bool decidable = approvals.canDecide();
     denyButton_->setEnabled(decidable);
     allowSessionButton_->setEnabled(decidable);
     allowButton_->setEnabled(decidable);

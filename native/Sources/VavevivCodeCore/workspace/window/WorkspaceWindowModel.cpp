@@ -204,7 +204,13 @@ void WorkspaceWindowModel::showInWalkthrough(const std::optional<std::string>& r
 void WorkspaceWindowModel::showNotice(const std::string& text) {
     p_.notice = text;
     p_.noticeVisible = true;
+    noticeEndsWithTurn_ = false;
     render();
+}
+
+void WorkspaceWindowModel::showTurnNotice(const std::string& text) {
+    showNotice(text);
+    noticeEndsWithTurn_ = true;
 }
 
 void WorkspaceWindowModel::postureChanged(const PostureControlPresentation& control) {
@@ -217,7 +223,17 @@ void WorkspaceWindowModel::postureChanged(const PostureControlPresentation& cont
 
 void WorkspaceWindowModel::turnEditsReverted(const std::string& notice) {
     if (c_.receiptBar) c_.receiptBar->hide();
-    showNotice(notice);
+    // The turn undone keeps its rows, marked, so that its "Completed" and its diff are not
+    // taken for what the workspace holds.
+    auto& runs = transcript_->mutableRuns();
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+        const auto* state = jsonText(*run, "state");
+        if (!state || !TranscriptModel::terminalStates().contains(*state)) continue;
+        (*run)["undone"] = true;
+        transcript_->rebuildRows();
+        break;
+    }
+    showTurnNotice(notice);
     c_.navigation->refreshNavigation();
     if (const auto& file = inspector_->inspectedFile())
         c_.navigation->inspect({InspectionDestination::Kind::file, *file, false}, false);

@@ -232,6 +232,8 @@ public:
 
     // Shows `text` in the notice bar.
     void showNotice(const std::string& text) override;
+    // A notice about how the last turn left things (a restore, an undo); the next turn hides it.
+    void showTurnNotice(const std::string& text) override;
 
     // Run control: the panels and hooks it works with, stop, Force Stop, stop-and-send and
     // reconnect.
@@ -315,6 +317,8 @@ private:
     void applySnapshot(const Json& payload);
     void applyActivity(std::size_t index, const std::string& type, const Json& payload);
     void applyRunEvent(const std::string& type, const Json& payload);
+    // A turn began to run: what the previous one left on screen goes.
+    void turnStarted();
     WorkspaceWindowView* view() const { return c_.view; }
     void render();
 
@@ -335,6 +339,9 @@ private:
     std::optional<std::string> folderAccessDenied_;
     std::optional<std::string> active_;
     std::optional<TurnReceiptPresentation> shownReceipt_;
+    // The notice shown speaks of the previous turn's outcome (a restore, an undo): the next turn
+    // takes it away.
+    bool noticeEndsWithTurn_ = false;
 
     // Sending and drafts, and what they ask of this window.
     std::string composerText() const override {
@@ -534,6 +541,7 @@ private:
         return runControl_->panels().makeApprovalReview;
     }
     void approvalStateChanged() override { updateStatus(); }
+    const std::string& workspaceFolder() const override { return folder_; }
     QueuedInstructions* queueList() const override { return runControl_->panels().queue; }
     const QueuedInstructionEditor::Factory& queueEditorFactory() const override {
         return runControl_->panels().makeQueueEditor;

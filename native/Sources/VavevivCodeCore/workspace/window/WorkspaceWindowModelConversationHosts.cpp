@@ -108,6 +108,7 @@ void WorkspaceWindowModel::dropRunsFrom(std::size_t first) {
     // would have nothing to undo.
     shownReceipt_.reset();
     if (c_.receiptBar) c_.receiptBar->update(std::nullopt);
+    transcript_->followLatest();
     transcript_->rebuildRows();
 }
 

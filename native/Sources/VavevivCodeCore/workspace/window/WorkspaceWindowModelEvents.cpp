@@ -345,6 +345,19 @@ void WorkspaceWindowModel::applyActivity(std::size_t index, const std::string& t
     transcript_->scheduleRebuild();
 }
 
+void WorkspaceWindowModel::turnStarted() {
+    // What the last turn left on screen is not this turn's: its receipt and the notice about
+    // its outcome go.
+    if (shownReceipt_) {
+        shownReceipt_.reset();
+        if (c_.receiptBar) c_.receiptBar->update(std::nullopt);
+    }
+    if (noticeEndsWithTurn_) {
+        noticeEndsWithTurn_ = false;
+        if (p_.noticeVisible) hideNotice();
+    }
+}
+
 void WorkspaceWindowModel::applyRunEvent(const std::string& type, const Json& payload) {
     if (checkpointRestore_->restoredAway(payload)) return;
     if (const auto* conversation = jsonText(payload, "conversation")) {
@@ -360,6 +373,7 @@ void WorkspaceWindowModel::applyRunEvent(const std::string& type, const Json& pa
         c_.navigation->loadConversations(false);
     }
     const auto* state = jsonText(payload, "state");
+    if (state && *state == "running") turnStarted();
     if (!state || !TranscriptModel::terminalStates().contains(*state)) return;
 
     const auto* text = jsonText(payload, "text");
