@@ -6,11 +6,14 @@
 #
 # It measures the launch to the first mapped window, the resident memory of the program and all
 # its children with one idle workspace window, the CPU they use over 30 s idle with the composer
-# focused, and over 30 s of a turn waiting on a provider that never answers (a loopback server
-# here). Goals, each printed as met or missed: first window <= 2.5x the minimal window's; memory
+# focused, over 30 s of a turn waiting on a provider that never answers (a loopback server
+# here), and over 30 s idle after a project preview was opened in the window and closed again.
+# Goals, each printed as met or missed: first window <= 2.5x the minimal window's; memory
 # <= 4x the minimal's, with no QtWebEngine process running; idle CPU <= 0.3 s; waiting turn
-# <= 1.5 s. Exits 1 when a goal is missed. Needs Xvfb, xdotool and the Qt development files
-# (scripts/install-deps.sh installs them).
+# <= 1.5 s; idle after the preview <= 0.3 s (as before it) with no QtWebEngine process left.
+# The preview pass drives the window through the integration probe, so it needs a build with
+# VAVEVIV_TEST_HOOKS=ON and is reported as skipped otherwise. Exits 1 when a goal is missed.
+# Needs Xvfb, xdotool and the Qt development files (scripts/install-deps.sh installs them).
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
@@ -187,6 +190,31 @@ else
 fi
 stop "$app_pid"
 
+# A preview opened and closed: the probe shows the Run page, runs the folder's static site in
+# the window's centre preview, waits for the page, and closes the preview; then the program
+# idles as before.
+preview_cpu="n/a"
+preview_web="n/a"
+if grep -q '^VAVEVIV_TEST_HOOKS:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+  mkdir -p "$work/preview"
+  printf '<!doctype html><html><head><title>Preview</title></head><body><h1>Hello</h1></body></html>\n' \
+    >"$work/preview/index.html"
+  printf '{"output":"%s/probe","navigationPass":true,"steps":["project","project-start","await:preview-shown","project-in-app-preview","closed"]}' \
+    "$work" >"$work/preview.json"
+  read -r app_pid app_window _ < <(launch "$program" --workspace "$work/preview" --integration-probe "$work/preview.json")
+  deadline=$((SECONDS + 120))
+  until [[ -s "$work/probe/ui-closed.json" ]] || ((SECONDS > deadline)); do sleep 0.2; done
+  if [[ -s "$work/probe/ui-closed.json" ]]; then
+    web_left() { for p in $(tree "$app_pid"); do cat "/proc/$p/comm" 2>/dev/null; done | grep -c QtWebEngineProc || true; }
+    deadline=$((SECONDS + 30))
+    until [[ "$(web_left)" = 0 ]] || ((SECONDS > deadline)); do sleep 0.2; done
+    xdotool windowfocus --sync "$app_window" 2>/dev/null || true
+    preview_cpu=$(cpu_over_30s "$app_pid")
+    preview_web=$(web_left)
+  fi
+  stop "$app_pid"
+fi
+
 verdict() { if awk -v v="$1" -v g="$2" 'BEGIN {exit !(v != "n/a" && v <= g)}'; then echo met; else echo missed; fi; }
 start_ratio=$(awk -v a="$app_start" -v m="$min_start" 'BEGIN {printf "%.2f", a / m}')
 rss_ratio=$(awk -v a="$app_rss" -v m="$min_rss" 'BEGIN {printf "%.2f", a / m}')
@@ -199,5 +227,14 @@ printf 'resident memory: %s MB (minimal %s MB), %sx, %s web engine processes: %s
   $((app_rss / 1024)) $((min_rss / 1024)) "$rss_ratio" "$web_processes" "$memory"
 printf 'idle CPU over 30 s, composer focused: %s s: %s (goal <= 0.3 s)\n' "$idle_cpu" "$(verdict "$idle_cpu" 0.3)"
 printf 'CPU over 30 s of a waiting turn: %s s: %s (goal <= 1.5 s)\n' "$waiting_cpu" "$(verdict "$waiting_cpu" 1.5)"
-results="$(verdict "$start_ratio" 2.5) $memory $(verdict "$idle_cpu" 0.3) $(verdict "$waiting_cpu" 1.5)"
+if [[ "$preview_cpu" = n/a && "$preview_web" = n/a ]] && ! grep -q '^VAVEVIV_TEST_HOOKS:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+  printf 'idle CPU over 30 s after a preview was closed: skipped (needs VAVEVIV_TEST_HOOKS=ON)\n'
+  preview=met
+else
+  preview=$(verdict "$preview_cpu" 0.3)
+  [[ "$preview_web" = 0 ]] || preview=missed
+  printf 'idle CPU over 30 s after a preview was closed: %s s (before the preview %s s), %s web engine processes left: %s (goal <= 0.3 s, none)\n' \
+    "$preview_cpu" "$idle_cpu" "$preview_web" "$preview"
+fi
+results="$(verdict "$start_ratio" 2.5) $memory $(verdict "$idle_cpu" 0.3) $(verdict "$waiting_cpu" 1.5) $preview"
 [[ "$results" != *missed* ]]

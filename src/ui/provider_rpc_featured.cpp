@@ -29,7 +29,7 @@ constexpr std::array<FeaturedRoute, kFeaturedRouteCount> kFeaturedRoutes = {{
     {19, "opencode", "OpenCode Zen", "OpenCode Zen model-aware coding router", false},
     {20, "opencode-go", "OpenCode Go", "OpenCode Go multi-dialect subscription roster", false},
     {21, "ollama", "Local Ollama (Zero-Key)", "100% local private inference on localhost:11434", false},
-    {22, "apple-playground", "On this Mac (Playground)", "Local Apple Foundation Models on-device loopback", false},
+    {22, "apple-playground", "On this computer (Playground)", "Local Apple Foundation Models on-device loopback", false},
 }};
 
 constexpr std::array<std::string_view, 12> kListingKeepPrefixRoutes = {

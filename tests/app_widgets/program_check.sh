@@ -16,6 +16,8 @@
 #   program_check.sh shortcuts <program>
 #   program_check.sh preview <program>
 #   program_check.sh approvals <program>
+#   program_check.sh preview-close <program>
+#   program_check.sh launcher-close <program>
 set -euo pipefail
 mode=$1
 target=$2
@@ -743,6 +745,98 @@ PY
   wait_until '[ -z "$(pgrep -x dovozad-udiza -P "$app_pid" || true)" ]' 60
   wait_until '[ -z "$(web_processes)" ]' 30
   kill -0 "$app_pid" 2>/dev/null || fail "the program ended with its workspace window"
+  ;;
+launcher-close)
+  # The launcher is the only window; closing it (as its close button does) ends the program.
+  start "$target"
+  DISPLAY=$(tr '\0' '\n' <"/proc/$app_pid/environ" | sed -n 's/^DISPLAY=//p')
+  XAUTHORITY=$(tr '\0' '\n' <"/proc/$app_pid/environ" | sed -n 's/^XAUTHORITY=//p')
+  export DISPLAY XAUTHORITY
+  launcher=""
+  find_launcher() { launcher=$(xdotool search --onlyvisible --pid "$app_pid" --name 'VAVEVIV-VEZE' 2>/dev/null | head -n 1); [ -n "$launcher" ]; }
+  wait_until find_launcher 60
+  # The window manager's close: WM_DELETE_WINDOW to the window, as its close button sends it.
+  python3 - "$launcher" <<'PY' || fail "could not ask the launcher to close"
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 19)]
+display = x.XOpenDisplay(None)
+if not display:
+    sys.exit("no display")
+window = int(sys.argv[1])
+event = ClientMessage(type=33, window=window, format=32,
+                      message_type=x.XInternAtom(display, b"WM_PROTOCOLS", 0))
+event.data[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+event.data[1] = 0  # CurrentTime
+if not x.XSendEvent(display, window, 0, 0, ctypes.byref(event)):
+    sys.exit("XSendEvent failed")
+x.XFlush(display)
+PY
+  deadline=$((SECONDS + 30))
+  while kill -0 "$app_pid" 2>/dev/null; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "the program still runs 30 s after its launcher closed"
+    sleep 0.1
+  done
+  app_pid=""
+  ;;
+preview-close)
+  # A project preview opened in the window's own web view and closed again (as its close button
+  # does): its web engine processes end, and the program is then as idle as before it, 30 s
+  # with the composer focused using at most 0.3 s of CPU. The web sandbox must be off for the
+  # renderer to be the program's own child (as under root and in CI).
+  [ -n "${QTWEBENGINE_DISABLE_SANDBOX:-}" ] || { echo "skipped: the web sandbox is on"; exit 77; }
+  printf '<!doctype html><html><head><title>Preview fixture</title></head><body><h1>Hello</h1></body></html>\n' \
+    >"$W/index.html"
+  steps='"project","project-start","await:preview-shown","project-in-app-preview","closed"'
+  printf '{"output":"%s/p11","navigationPass":true,"steps":[%s]}' "$HOME" "$steps" >"$HOME/p11.json"
+  start "$target" --workspace "$W" --integration-probe "$HOME/p11.json"
+  web_processes() {
+    local p q
+    for p in $(pgrep -x QtWebEngineProc || true); do
+      q=$p
+      while [ "$q" -gt 1 ] && [ "$q" != "$app_pid" ]; do
+        q=$(awk '{print $4}' "/proc/$q/stat" 2>/dev/null || echo 1)
+      done
+      [ "$q" = "$app_pid" ] && echo "$p"
+    done
+    return 0
+  }
+  shown="$HOME/p11/ui-await-preview-shown.json"
+  wait_until 'captured "$shown"' 90
+  jq -e '.layout.projectRun | .centerPreviewVisible and .centerPreviewTitle == "Preview fixture"' \
+    "$shown" >/dev/null || fail "preview: $(jq -c .layout.projectRun "$shown")"
+  wait_until 'captured "$HOME/p11/ui-closed.json"' 30
+  jq -e '.layout.projectRun | (.centerPreviewVisible | not) and .centerPreviewURL == ""' \
+    "$HOME/p11/ui-closed.json" >/dev/null || fail "after closing: $(jq -c .layout.projectRun "$HOME/p11/ui-closed.json")"
+  wait_until '[ -z "$(web_processes)" ]' 30
+  # The program's own threads and every child, over 30 s of nothing to do.
+  cpu_ticks() {
+    local total=0 p
+    for p in $app_pid $(pgrep -P "$app_pid" || true); do
+      total=$((total + $(sed 's/^.*) //' "/proc/$p/stat" 2>/dev/null | awk '{print $12 + $13}' || echo 0)))
+    done
+    echo "$total"
+  }
+  DISPLAY=$(tr '\0' '\n' <"/proc/$app_pid/environ" | sed -n 's/^DISPLAY=//p')
+  XAUTHORITY=$(tr '\0' '\n' <"/proc/$app_pid/environ" | sed -n 's/^XAUTHORITY=//p')
+  export DISPLAY XAUTHORITY
+  before=$(cpu_ticks)
+  sleep 30
+  after=$(cpu_ticks)
+  used=$(awk -v d=$((after - before)) -v t="$(getconf CLK_TCK)" 'BEGIN {printf "%.2f", d / t}')
+  echo "CPU over 30 s idle after the preview closed: $used s"
+  [ -z "$(web_processes)" ] || fail "a web engine process came back: $(web_processes)"
+  awk -v u="$used" 'BEGIN {exit !(u <= 0.3)}' || fail "idle after the preview: $used s of CPU in 30 s (at most 0.3 s)"
   ;;
 *) fail "unknown mode $mode" ;;
 esac

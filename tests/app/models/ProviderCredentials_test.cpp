@@ -37,7 +37,7 @@ TEST(ProviderLabel, SelectionsNameTheirProviderFromTheTable) {
         {"openai", "OpenAI API"},
         {"openai-codex", "OpenAI Codex"},
         {"siliconflow-CN", "SiliconFlow (CN)"},
-        {"apple-playground", "On this Mac (Playground)"},
+        {"apple-playground", "On this computer (Playground)"},
         {"custom", "Custom Endpoint"},
         {"modelstudio-coding-plan-anthropic", "Model Studio (Coding)"},
     };

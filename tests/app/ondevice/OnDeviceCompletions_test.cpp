@@ -51,9 +51,9 @@ TEST_F(ServiceFixture, IntakeRefusesBadBodiesAndAModelThatIsNotReady) {
     const auto reply = chat(Json::object());
     EXPECT_EQ(reply.status, 503);
     EXPECT_EQ(json(reply), errorBody("Apple on-device model is not ready "
-                                     "(model-downloading-or-not-ready). Apple on-device model is "
-                                     "downloading or preparing in On-Device Model Settings "
-                                     "(x86_64, 16 GB RAM).",
+                                     "(model-downloading-or-not-ready). The on-device model is "
+                                     "loading or its file cannot be read (x86_64, 16 GB RAM). "
+                                     "On-Device Model Settings shows why.",
                                      "model-downloading-or-not-ready"));
     EXPECT_EQ(service->activeInferences(), 0);
 }

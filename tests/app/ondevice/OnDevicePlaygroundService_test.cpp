@@ -5,8 +5,11 @@
 
 #include <sys/wait.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -86,12 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "Playground ready."},
         StatusCase{"notEnabled", true, ModelAvailabilityState::notEnabled, false,
                    "enable-apple-intelligence",
-                   "Apple Intelligence is turned off. Enable Apple Intelligence in On-Device "
+                   "No on-device model file is chosen. Choose a GGUF model file in On-Device "
                    "Model Settings to run on-device models."},
         StatusCase{"notReady", true, ModelAvailabilityState::notReady, false,
                    "model-downloading-or-not-ready",
-                   "Apple on-device model is downloading or preparing in On-Device Model "
-                   "Settings (x86_64, 16 GB RAM)."},
+                   "The on-device model is loading or its file cannot be read (x86_64, 16 GB "
+                   "RAM). On-Device Model Settings shows why."},
         StatusCase{"notEligible", true, ModelAvailabilityState::deviceNotEligible, false,
                    "device-not-eligible",
                    "This computer (x86_64) is not eligible for Apple Intelligence on-device "
@@ -429,25 +432,131 @@ TEST_F(ServiceFixture, UnauthorisedBodiesAreNotWaitedForAndContinueIsSentOnce) {
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 Bad Request\r\n")) << reply;
 }
 
-TEST_F(ServiceFixture, ConnectionsBeyondTheLimitAreClosedWithoutReply) {
+// Waits, with a generous limit, until `holds` is true.
+template <typename Condition>
+bool eventually(Condition holds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!holds() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    return holds();
+}
+
+TEST_F(ServiceFixture, AuthorisedRequestsBeyondThePlacesAreClosedWithoutReply) {
     limits.maxConnections = 4;
     start();
     std::vector<std::unique_ptr<RawClient>> open;
     for (int i = 0; i < 4; ++i) {
         open.push_back(std::make_unique<RawClient>(port));
-        open.back()->send("GET /v1/models HTTP/1.1\r\n");
+        // An authorised head whose body is still to come holds its place.
+        open.back()->send("GET /v1/models HTTP/1.1\r\n" + auth() + "Content-Length: 1\r\n\r\n");
     }
-    // Once the four are counted, the fifth is closed at once.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (service->openConnections() < 4 && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
-    ASSERT_EQ(service->openConnections(), 4u);
+    ASSERT_TRUE(eventually([&] { return service->placedConnections() == 4; }));
     RawClient extra(port);
     extra.send("GET /v1/models HTTP/1.1\r\n" + auth() + "\r\n");
     EXPECT_EQ(extra.readToEnd(), std::string());
     // The others are still served.
-    open[0]->send(auth() + "\r\n");
+    open[0]->send("x");
     EXPECT_EQ(splitReply(open[0]->readToEnd().value_or("")).status, 200);
+}
+
+// Local processes without the token that hold connections and trickle header bytes into
+// them, reconnecting whenever they are closed, take none of the places: a tokened request is
+// answered while every one of them is still connected (no deadline had to free anything).
+TEST_F(ServiceFixture, TricklingClientsWithoutTheTokenCannotKeepATokenedRequestOut) {
+    constexpr std::size_t kTricklers = 32;
+    limits.headDeadline = std::chrono::seconds(60);
+    start();
+    const std::string head = "GET /v1/models HTTP/1.1\r\nX-Pad: ";
+    std::mutex pacing;
+    std::condition_variable stopped;
+    bool stop = false;
+    std::atomic<int> reconnects{0};
+    // Bounded: one byte per connection a round, at most 400 rounds, and it ends with the test.
+    std::thread trickle([&] {
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (std::size_t i = 0; i < kTricklers; ++i) {
+            clients.push_back(std::make_unique<RawClient>(port));
+            clients.back()->send(head);
+        }
+        std::unique_lock guard(pacing);
+        for (int round = 0; round < 400 && !stop; ++round) {
+            for (auto& client : clients) {
+                if (client->send("a")) continue;
+                ++reconnects;
+                client = std::make_unique<RawClient>(port);
+                client->send(head);
+            }
+            stopped.wait_for(guard, std::chrono::milliseconds(25), [&] { return stop; });
+        }
+    });
+    const auto finish = [&] {
+        {
+            std::lock_guard guard(pacing);
+            stop = true;
+        }
+        stopped.notify_all();
+        trickle.join();
+    };
+    if (!eventually([&] { return service->openConnections() >= kTricklers; })) {
+        finish();
+        FAIL() << "the trickling clients were not all accepted";
+    }
+    RawClient tokened(port);
+    tokened.send("GET /v1/models HTTP/1.1\r\n" + auth() + "\r\n");
+    const auto reply = tokened.readToEnd();
+    const auto stillOpen = service->openConnections();
+    finish();
+    EXPECT_EQ(splitReply(reply.value_or("")).status, 200);
+    EXPECT_GE(stillOpen, kTricklers);
+    EXPECT_EQ(reconnects, 0);
+}
+
+// A refusal gives the place back at once, though the refused client stays connected.
+TEST_F(ServiceFixture, ARefusedConnectionHoldsNoPlace) {
+    limits.maxConnections = 1;
+    start();
+    RawClient refused(port);
+    refused.send("GET /v1/models HTTP/1.1\r\n\r\n");
+    EXPECT_NE(refused.readUntil("unauthorized").find("HTTP/1.1 401 "), std::string::npos);
+    RawClient tokened(port);
+    tokened.send("GET /v1/models HTTP/1.1\r\n" + auth() + "\r\n");
+    EXPECT_EQ(splitReply(tokened.readToEnd().value_or("")).status, 200);
+}
+
+// When too many connections wait without a token, the oldest makes way for the new one.
+TEST_F(ServiceFixture, TheOldestWaitingConnectionMakesWayForANewOne) {
+    limits.maxWaiting = 3;
+    limits.headDeadline = std::chrono::seconds(60);
+    start();
+    std::vector<std::unique_ptr<RawClient>> waiting;
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back(std::make_unique<RawClient>(port));
+        waiting.back()->send("GET /v1/models HTTP/1.1\r\n");
+        // One at a time, so that the accept order is the order here.
+        ASSERT_TRUE(eventually([&] { return service->openConnections() == waiting.size(); }));
+    }
+    RawClient tokened(port);
+    tokened.send("GET /v1/models HTTP/1.1\r\n" + auth() + "\r\n");
+    EXPECT_EQ(splitReply(tokened.readToEnd().value_or("")).status, 200);
+    EXPECT_EQ(waiting[0]->readToEnd(), std::string());
+    // The younger ones are still read.
+    waiting[2]->send(auth() + "\r\n");
+    EXPECT_EQ(splitReply(waiting[2]->readToEnd().value_or("")).status, 200);
+}
+
+// A head must be complete soon after accept; an authorised request's body may take longer.
+TEST_F(ServiceFixture, HeadsNotCompleteInTimeAreClosedWithoutReply) {
+    limits.headDeadline = std::chrono::milliseconds(200);
+    start();
+    RawClient body(port);
+    body.send("GET /v1/models HTTP/1.1\r\n" + auth() + "Content-Length: 1\r\n\r\n");
+    ASSERT_TRUE(eventually([&] { return service->placedConnections() == 1; }));
+    RawClient slow(port);
+    slow.send("GET /v1/models HTTP/1.1\r\n");
+    slow.send("X-Pad: a");
+    EXPECT_EQ(slow.readToEnd(), std::string());
+    // Accepted earlier than the one just closed, and still waited for.
+    body.send("x");
+    EXPECT_EQ(splitReply(body.readToEnd().value_or("")).status, 200);
 }
 
 TEST_F(ServiceFixture, IncompleteRequestsAreClosedAtTheReadDeadline) {

@@ -295,6 +295,28 @@ TEST_F(DelegateFixture, ClosingTheLastWorkspaceBringsTheLauncherBack) {
     EXPECT_TRUE(delegate->launcher()->isVisible());
 }
 
+TEST_F(DelegateFixture, ClosingTheLauncherEndsTheProgramUnlessAWorkspaceIsOpen) {
+    launch({});
+    ASSERT_NE(delegate->launcher(), nullptr);
+    ASSERT_TRUE(delegate->launcher()->isVisible());
+    delegate->launcher()->close();
+    ASSERT_TRUE(waitFor([&] { return terminations == 1; }));
+    delegate.reset();
+    main.queue().runPending();
+
+    // With a workspace open, the launcher closes alone.
+    terminations = 0;
+    const auto a = folder("a");
+    launch({"--workspace", a});
+    delegate->showLauncher(false);
+    ASSERT_TRUE(delegate->launcher()->isVisible());
+    delegate->launcher()->close();
+    for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+    EXPECT_EQ(terminations, 0);
+    EXPECT_FALSE(delegate->launcher()->isVisible());
+    EXPECT_EQ(delegate->workspaces().size(), 1u);
+}
+
 struct LauncherFixture : DelegateFixture {
     app::LauncherWindow* launcher = nullptr;
     std::vector<std::string> opened;

@@ -16,6 +16,7 @@
 #include "VavevivCode/models/ModelProviderWindow.hpp"
 #include "VavevivCode/models/ReasoningPickerButton.hpp"
 #include "VavevivCode/widgets/KeyboardListView.hpp"
+#include "VavevivCodeCore/ondevice/OnDeviceModelStatus.hpp"
 #include "WidgetTestSupport.hpp"
 #include "models/ModelPickerTestSupport.hpp"
 
@@ -69,6 +70,49 @@ struct WindowFixture : ::testing::Test {
         ASSERT_TRUE(engine.answer("models.list", catalog("gpt-6-luna", 3)));
     }
 };
+
+// The on-device model's status sentence beside its settings button, on as many lines as it
+// takes: never cut top and bottom by a fixed height.
+TEST(ModelProviderOnDevice, TheStatusSentenceIsShownWholeBesideItsButton) {
+    struct NoModelFile final : vaveviv::core::OnDeviceModelStatus {
+        std::string localTextModelStatus() const override { return "enable-apple-intelligence"; }
+        std::string statusSummary() const override {
+            return "No on-device model file is chosen. Choose a GGUF model file in On-Device "
+                   "Model Settings to run on-device models.";
+        }
+        std::function<void()> settingsOpener() const override { return [] {}; }
+    } status;
+    RecordingEngine engine;
+    QWidget workspace;
+    workspace.resize(900, 700);
+    workspace.show();
+    vaveviv::core::ModelPicker::Hooks hooks;
+    hooks.request = engine.function();
+    hooks.connected = [] { return true; };
+    hooks.supportsDiscovery = [] { return true; };
+    hooks.supportsCredentials = [] { return true; };
+    hooks.canApply = [] { return true; };
+    hooks.onDevice = &status;
+    ModelProviderWindow window(std::move(hooks), &workspace);
+    window.picker().present();
+    ASSERT_TRUE(engine.answer(
+        "models.list",
+        Json{{"provider", "apple-playground"},
+             {"model", "apple-foundation-model"},
+             {"revision", 1},
+             {"recent", Json::array()},
+             {"providers", {provider("apple-playground", "On this computer (Playground)",
+                                     {"apple-foundation-model"})}}}));
+    QCoreApplication::processEvents();
+    auto* label = window.findChild<QLabel*>("onDeviceStatus");
+    ASSERT_NE(label, nullptr);
+    ASSERT_TRUE(label->isVisible());
+    EXPECT_EQ(label->text().toStdString(), status.statusSummary());
+    ASSERT_GT(label->heightForWidth(label->width()), label->fontMetrics().lineSpacing() * 2)
+        << "the sentence needs more than two lines here";
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    window.picker().dismiss(false);
+}
 
 TEST_F(WindowFixture, PresentsOverTheWorkspaceAndShowsTheCurrentSelection) {
     window->picker().present();

@@ -53,6 +53,8 @@ TEST(OnDeviceModelSettingsDialog, UseThisFileStoresThePathAndShowsTheLoadError) 
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("On-Device Model Settings"));
     EXPECT_FALSE(dialog.isModal());
     EXPECT_EQ(dialog.summaryLabel()->text(), QStringLiteral("Summary sentence."));
+    // The service's status word is for programs: the dialog names it.
+    EXPECT_EQ(dialog.statusLabel()->text(), QStringLiteral("No model file chosen"));
     EXPECT_TRUE(dialog.errorLabel()->isHidden());
     ASSERT_NE(button(dialog, QStringLiteral("Choose…")), nullptr);
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QStandardPaths>
@@ -235,7 +236,8 @@ TEST_F(WebPreview, TwoViewsOnOneAddressShareNoCookie) {
     other.model().dispose();
 }
 
-TEST_F(WebPreview, ClearingShowsTheEmptyPage) {
+// A cleared preview keeps no web view (and so no renderer); the next address makes a new one.
+TEST_F(WebPreview, ClearingLetsTheWebViewGoAndTheNextAddressMakesANewOne) {
     LoopbackHttpServer pages([](httplib::Server& s) {
         s.Get("/", [](const httplib::Request&, httplib::Response& r) {
             r.set_content("<h1>page</h1>", "text/html");
@@ -243,10 +245,17 @@ TEST_F(WebPreview, ClearingShowsTheEmptyPage) {
     });
     view->model().load(pages.url("/"), true);
     ASSERT_TRUE(waitFor([&] { return shown(); }));
+    QPointer<QWebEngineView> first(view->webView());
     view->model().clear();
-    EXPECT_TRUE(
-        waitFor([&] { return runScript("document.body ? document.body.innerText : 'x'") == ""; }));
+    EXPECT_EQ(view->webView(), nullptr);
     EXPECT_EQ(view->addressLabel()->text(), "");
+    EXPECT_TRUE(view->unavailableLabel()->isVisible());
+    EXPECT_TRUE(view->unavailableLabel()->text().isEmpty());
+    ASSERT_TRUE(waitFor([&] { return first.isNull(); }));
+    view->model().load(pages.url("/"), true);
+    ASSERT_NE(view->webView(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return shown(); }));
+    EXPECT_EQ(runScript("document.body ? document.body.innerText : 'x'"), "page");
 }
 
 // A window builds its previews at start; the web engine waits until one is really displayed.

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QTimer>
 
 #include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/widgets/AlertDialog.hpp"
@@ -297,6 +298,26 @@ void ApplicationDelegate::shutDown() {
 void ApplicationDelegate::quitIfNothingShown() {
     if (!workspaces().empty() || (launcher_ && launcher_->isVisible())) return;
     requestQuit();
+}
+
+void ApplicationDelegate::quitIfLastWindowClosed() {
+    // At the next turn of the loop: a closing workspace brings the launcher back first, and
+    // an opening one hides it only after it is registered.
+    QPointer<ApplicationDelegate> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self || self->quitting_ || self->terminated_ || !self->workspaces().empty()) return;
+        for (auto* window : QApplication::topLevelWidgets()) {
+            const auto type = window->windowType();
+            if (window->isVisible() && (type == Qt::Window || type == Qt::Dialog)) return;
+        }
+        self->requestQuit();
+    });
+}
+
+bool ApplicationDelegate::eventFilter(QObject* watched, QEvent* event) {
+    // A spontaneous hide is the window being minimised: it is still there.
+    if (event->type() == QEvent::Hide && !event->spontaneous()) quitIfLastWindowClosed();
+    return QObject::eventFilter(watched, event);
 }
 
 void ApplicationDelegate::terminate() {

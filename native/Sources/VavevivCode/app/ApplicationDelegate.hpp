@@ -76,7 +76,8 @@ public:
     LauncherWindow* launcher() const;
     core::ProjectLibrary& projects() { return projects_; }
 
-    // Gives a top-level window its menu bar.
+    // Gives a top-level window its menu bar, and watches it: the program ends when the last
+    // of its windows has gone while no workspace is open.
     void installMenuBar(QMainWindow* window);
     core::MenuContext menuContext() const;
     // Runs a menu command after validating it again (a shortcut skips the menu).
@@ -92,6 +93,15 @@ private:
     // After an alert or a folder chooser opened from the command line is dismissed: with no
     // window left to return to, the application quits instead of running unseen.
     void quitIfNothingShown();
+    // After one of the program's windows was closed or hidden: with no workspace open and no
+    // window left on screen (the launcher closed, say), the program quits rather than run on
+    // with nothing that could bring it back.
+    void quitIfLastWindowClosed();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
     void buildActions();
     void performOnFocus(core::MenuAction action);
     // Whether `window` already shows a window-modal dialog.

@@ -42,6 +42,7 @@ QAction* ApplicationDelegate::action(MenuAction kind) const {
 }
 
 void ApplicationDelegate::installMenuBar(QMainWindow* window) {
+    window->installEventFilter(this);
     auto* bar = new QMenuBar(window);
     std::size_t next = 0;
     for (const auto& layout : core::menuBar()) {

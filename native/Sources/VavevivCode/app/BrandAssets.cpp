@@ -1,6 +1,7 @@
 #include "VavevivCode/app/BrandAssets.hpp"
 
 #include <QFile>
+#include <QPainter>
 #include <QHash>
 
 namespace vaveviv::app {
@@ -19,6 +20,16 @@ QIcon symbolImage(const QString& name) {
     const auto path = QStringLiteral(":/Symbols/") + name + QStringLiteral(".svg");
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || !QFile::exists(path)) return {};
     return *made.insert(name, QIcon(path));
+}
+
+QPixmap tintedSymbol(const QString& name, const QColor& color, int size) {
+    QPixmap pixmap = symbolImage(name).pixmap(size, size);
+    if (pixmap.isNull()) return pixmap;
+    // The symbol's own shape, in the colour: every drawn pixel keeps its coverage.
+    QPainter painter(&pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), color);
+    return pixmap;
 }
 
 } // namespace vaveviv::app

@@ -15,6 +15,7 @@
 
 #include "VavevivCode/app/BrandAssets.hpp"
 #include "VavevivCode/foundation/QtText.hpp"
+#include "VavevivCode/widgets/ElidedLabel.hpp"
 #include "VavevivCode/widgets/JourneyButton.hpp"
 #include "VavevivCode/widgets/KeyboardListView.hpp"
 #include "VavevivCodeCore/launcher/ProjectLibrary.hpp"
@@ -51,28 +52,6 @@ QLabel* plainLabel(const QString& text, int pixels, QFont::Weight weight, bool s
     }
     return label;
 }
-
-// A one-line label that elides its text to its width.
-class ElidedLabel : public QLabel {
-public:
-    ElidedLabel(const QString& text, Qt::TextElideMode mode, QWidget* parent)
-        : QLabel(parent), full_(text), mode_(mode) {
-        setTextFormat(Qt::PlainText);
-        setMinimumWidth(1);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        QLabel::setText(text);
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        QLabel::setText(fontMetrics().elidedText(full_, mode_, width()));
-    }
-
-private:
-    QString full_;
-    Qt::TextElideMode mode_;
-};
 
 } // namespace
 

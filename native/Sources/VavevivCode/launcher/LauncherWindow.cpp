@@ -21,6 +21,7 @@
 #include "VavevivCode/app/BrandAssets.hpp"
 #include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/swarm/SwarmRadarPillButton.hpp"
+#include "VavevivCode/widgets/ElidedLabel.hpp"
 #include "VavevivCode/widgets/JourneyButton.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
 #include "VavevivCode/widgets/KeyboardListView.hpp"
@@ -167,10 +168,9 @@ void LauncherWindow::present(bool account) {
                 welcomeCompleted = value->get<bool>();
             }
         }
-        if (core::opensOnProjects(welcomeCompleted, library_.projects().size()) &&
-            !showingProjects_) {
-            showProjects();
-        }
+        // Built anew each time: the library may have changed while a workspace was open
+        // (a folder opened, its order and dates moved on).
+        if (core::opensOnProjects(welcomeCompleted, library_.projects().size())) showProjects();
     }
     JourneyStyle::fitWindow(this, std::nullopt, 24, false);
     show();
@@ -447,17 +447,25 @@ QWidget* LauncherWindow::rowView(const core::WorkspaceProject& project) {
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(16);
     auto* icon = new QLabel;
-    icon->setPixmap(symbolImage(QString::fromStdString(text.icon)).pixmap(30, 30));
+    icon->setObjectName(QStringLiteral("folderIcon"));
+    icon->setPixmap(tintedSymbol(QString::fromStdString(text.icon), JourneyStyle::accentColor(palette()), 30));
     icon->setFixedWidth(30);
     row->addWidget(icon);
     auto* labels = new QVBoxLayout;
     labels->setSpacing(4);
-    auto* title = label(QString::fromStdString(text.title), 15, true, false);
-    title->setWordWrap(false);
-    auto* path = label(QString::fromStdString(text.path), 12, false, true);
-    path->setWordWrap(false);
-    auto* detail = label(QString::fromStdString(text.detail), 11, false, true);
-    detail->setWordWrap(false);
+    // One line each, shortened rather than cut: the title and the path in the middle, where a
+    // long name keeps both ends, the detail at its end.
+    const auto line = [](const std::string& whole, int pixels, bool semibold, bool secondary,
+                         Qt::TextElideMode mode) {
+        auto* view = new ElidedLabel(QString::fromStdString(whole), mode);
+        JourneyStyle::styleLabel(view, pixels, semibold, secondary);
+        return view;
+    };
+    auto* title = line(text.title, 15, true, false, Qt::ElideMiddle);
+    title->setObjectName(QStringLiteral("projectTitle"));
+    auto* path = line(text.path, 12, false, true, Qt::ElideMiddle);
+    path->setObjectName(QStringLiteral("projectPath"));
+    auto* detail = line(text.detail, 11, false, true, Qt::ElideRight);
     labels->addWidget(title);
     labels->addWidget(path);
     labels->addWidget(detail);
@@ -533,7 +541,8 @@ void LauncherWindow::changeEvent(QEvent* event) {
 void LauncherWindow::closeEvent(QCloseEvent* event) {
     stopScan();
     signIn_->windowClosed();
-    // The window stays available for the next present(); the application keeps running.
+    // The window stays available for the next present(); the application, which watches it
+    // hide, ends unless a workspace or another of its windows is still open.
     hide();
     event->ignore();
 }

@@ -1,6 +1,7 @@
 // The launcher's optional ChatGPT sign-in page, drawn from the core's sign-in states.
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QComboBox>
@@ -51,6 +52,8 @@ void LauncherWindow::renderSignIn() {
         spinner->setRange(0, 0);
         views.push_back(spinner);
     }
+    // "Open Browser" and "Copy Sign-In Link" share one row, both acting on the same link.
+    QHBoxLayout* linkRow = nullptr;
     for (const auto& state : page.buttons) {
         const auto kind = state.kind;
         std::optional<QString> symbol;
@@ -80,7 +83,22 @@ void LauncherWindow::renderSignIn() {
             button->setPalette(palette);
             button->setAutoFillBackground(true);
         }
-        views.push_back(button);
+        const bool linkButton =
+            kind == core::SignInButton::openBrowser || kind == core::SignInButton::copyLink;
+        if (linkButton && linkRow == nullptr) {
+            auto* row = new QWidget;
+            row->setObjectName(QStringLiteral("signInLinkRow"));
+            linkRow = new QHBoxLayout(row);
+            linkRow->setContentsMargins(0, 0, 0, 0);
+            linkRow->setSpacing(8);
+            linkRow->addStretch(1);
+            views.push_back(row);
+        }
+        if (linkButton) {
+            linkRow->insertWidget(linkRow->count() - 1, button, 0, Qt::AlignVCenter);
+        } else {
+            views.push_back(button);
+        }
         if (kind == core::SignInButton::signOut && !page.note.empty()) {
             views.push_back(text(page.note, 12, false, true));
         }

@@ -225,7 +225,9 @@ void ModelProviderWindow::build() {
     onDeviceRow_ = new QWidget;
     auto* onDevice = new QHBoxLayout(onDeviceRow_);
     onDevice->setContentsMargins(0, 0, 0, 0);
-    onDeviceStatus_ = lines(11, true, 2);
+    // As many lines as the sentence takes beside the button: a cap would cut it top and bottom.
+    onDeviceStatus_ = JourneyStyle::label(QString(), 11, false, true);
+    onDeviceStatus_->setObjectName(QStringLiteral("onDeviceStatus"));
     onDeviceStatus_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     onDevice->addWidget(onDeviceStatus_, 1);
     openOnDevice_ = new JourneyButton(QStringLiteral("Open On-Device Model Settings…"),

@@ -19,6 +19,7 @@
 
 #include "VavevivCode/app/BrandAssets.hpp"
 #include "VavevivCode/foundation/QtText.hpp"
+#include "VavevivCode/widgets/ElidedLabel.hpp"
 #include "VavevivCode/widgets/JourneyButton.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
 #include "VavevivCode/widgets/KeyboardListView.hpp"
@@ -76,32 +77,6 @@ void setTextColor(QLabel* label, const QColor& color) {
 void secondary(QLabel* label) {
     setTextColor(label, label->palette().color(QPalette::PlaceholderText));
 }
-
-// A one-line label that truncates its text in the middle to its width.
-class MiddleLabel : public QLabel {
-public:
-    MiddleLabel(const QString& text, QWidget* parent) : QLabel(parent) {
-        setTextFormat(Qt::PlainText);
-        setMinimumWidth(1);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setFull(text);
-    }
-    void setFull(const QString& text) {
-        full_ = text;
-        QLabel::setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, std::max(width(), 1)));
-        if (width() <= 1) QLabel::setText(full_);
-    }
-    const QString& full() const { return full_; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        QLabel::setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
-    }
-
-private:
-    QString full_;
-};
 
 QPushButton* iconButton(const char* symbol, const char* accessible, const char* name,
                         QWidget* parent) {
@@ -175,7 +150,7 @@ NavigationSidebar::NavigationSidebar(core::MainQueue* main, QWidget* parent)
         if (onBack) onBack();
     });
     locationRow->addWidget(back_);
-    auto* location = new MiddleLabel(qt(core::NavigationSidebarModel::kInitialLocation), this);
+    auto* location = new ElidedLabel(qt(core::NavigationSidebarModel::kInitialLocation), Qt::ElideMiddle, this);
     auto locationFont = location->font();
     locationFont.setPixelSize(11);
     locationFont.setWeight(QFont::DemiBold);
@@ -223,7 +198,7 @@ NavigationSidebar::NavigationSidebar(core::MainQueue* main, QWidget* parent)
     openSourceControlRow_->setObjectName(QStringLiteral("openSourceControlRow"));
     auto* openLine = new QHBoxLayout(openSourceControlRow_);
     openLine->setContentsMargins(0, 0, 0, 0);
-    auto* branch = new MiddleLabel(QStringLiteral("main"), openSourceControlRow_);
+    auto* branch = new ElidedLabel(QStringLiteral("main"), Qt::ElideMiddle, openSourceControlRow_);
     auto branchFont = branch->font();
     branchFont.setPixelSize(11);
     branchFont.setWeight(QFont::DemiBold);
@@ -359,7 +334,7 @@ void NavigationSidebar::setSourceControlState(bool isGitRepo, const std::string&
     sourceControlBar_->setVisible(!model_.sourceControlHidden());
     initGitRow_->setVisible(model_.initGitShown());
     openSourceControlRow_->setVisible(true);
-    static_cast<MiddleLabel*>(gitBranchLabel_)->setFull(qt(model_.branchLabel()));
+    static_cast<ElidedLabel*>(gitBranchLabel_)->setFullText(qt(model_.branchLabel()));
     gitBranchLabel_->setToolTip(qt(model_.branchLabel()));
 }
 
@@ -449,7 +424,7 @@ void NavigationSidebar::renderRows(std::optional<std::size_t> selectRow) {
 }
 
 void NavigationSidebar::renderChrome() {
-    static_cast<MiddleLabel*>(location_)->setFull(qt(model_.location()));
+    static_cast<ElidedLabel*>(location_)->setFullText(qt(model_.location()));
     location_->setToolTip(qt(model_.location()));
     items_->setEnabled(model_.listEnabled());
     message_->setText(qt(model_.message()));
@@ -495,11 +470,11 @@ QWidget* NavigationSidebar::makeRow(std::size_t row) {
     line->addWidget(icon);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    auto* title = new MiddleLabel(qt(entry.title), cell);
+    auto* title = new ElidedLabel(qt(entry.title), Qt::ElideMiddle, cell);
     title->setObjectName(QStringLiteral("rowTitle"));
     texts->addWidget(title);
     if (model_.detailShown(entry)) {
-        auto* detail = new MiddleLabel(qt(entry.detail), cell);
+        auto* detail = new ElidedLabel(qt(entry.detail), Qt::ElideMiddle, cell);
         detail->setObjectName(QStringLiteral("rowDetail"));
         auto font = detail->font();
         font.setPixelSize(10);

@@ -88,7 +88,8 @@ OnDeviceModelSettingsDialog::OnDeviceModelSettingsDialog(
 }
 
 void OnDeviceModelSettingsDialog::refresh() {
-    status_->setText(qt(settings_->status()));
+    // The service's status word is for programs; the dialog names it.
+    status_->setText(qt(std::string(core::onDeviceStatusLabel(settings_->status()))));
     summary_->setText(qt(settings_->summary()));
     const auto note = settings_->overrideNote();
     override_->setText(qt(note));

@@ -32,6 +32,7 @@ public:
     QLineEdit* pathField() const { return path_; }
     QLabel* errorLabel() const { return error_; }
     QLabel* summaryLabel() const { return summary_; }
+    QLabel* statusLabel() const { return status_; }
 
 private:
     void choose();

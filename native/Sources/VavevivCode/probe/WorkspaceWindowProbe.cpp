@@ -294,6 +294,13 @@ bool WorkspaceWindow::probeConditionHolds(std::string_view condition) const {
     if (condition == "checkpoint-selected")
         return browser.value("visible", false) && browser.value("restoreEnabled", false) &&
                !browser.value("selected", std::string()).empty();
+    // The centre preview shows its page, loaded.
+    if (condition == "preview-shown") {
+        if (centerPreviewView_ == nullptr || centerPreview_->isHidden()) return false;
+        auto& preview = centerPreviewView_->model();
+        return preview.currentURL() && !preview.isWaitingForServer() &&
+               preview.presentation().banner.empty() && !preview.presentation().spinning;
+    }
     if (condition == "checkpoint-reviewing")
         return browser.value("status", std::string()) == "Review the comparison before restoring.";
     return false;

@@ -1,11 +1,13 @@
 #include "VavevivCode/project_run/NativeAppPreviewView.hpp"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QResizeEvent>
 #include <QTextDocument>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "VavevivCode/project_run/PreviewWeb.hpp"
@@ -74,7 +76,9 @@ public:
         if (view_.ensureWeb()) view_.web_->reload();
     }
     void loadBlank() override {
-        if (view_.web_) view_.web_->loadBlank();
+        // An empty preview keeps no web engine: its renderer (and, with it, the software
+        // compositing of its frames) ends here, and the next address makes a new view.
+        view_.releaseWeb();
     }
     std::string address() const override {
         return view_.web_ ? view_.web_->address().toString(QUrl::FullyEncoded).toStdString()
@@ -155,16 +159,22 @@ bool NativeAppPreviewView::ensureWeb() {
         return false;
     }
     QPointer<NativeAppPreviewView> guard(this);
+    // A view let go may still report its last load before it is deleted: only the current
+    // one speaks for the preview.
+    const int generation = ++webGeneration_;
+    const auto current = [guard, generation] {
+        return guard && !guard->surfaceDetached_ && guard->webGeneration_ == generation &&
+               guard->web_;
+    };
     PreviewWeb::Events events;
     events.accepts = [](const QUrl& url) {
         return core::previewURL(url.toString(QUrl::FullyEncoded).toStdString()).has_value();
     };
-    events.finished = [guard] {
-        if (guard && !guard->surfaceDetached_) guard->model_->navigationFinished();
+    events.finished = [guard, current] {
+        if (current()) guard->model_->navigationFinished();
     };
-    events.failed = [guard](int code) {
-        if (guard && !guard->surfaceDetached_)
-            guard->model_->navigationFailed(core::previewNavigationError(code));
+    events.failed = [guard, current](int code) {
+        if (current()) guard->model_->navigationFailed(core::previewNavigationError(code));
     };
     web_.reset((*module)(this, std::move(events)));
     QWidget* page = pageArea();
@@ -176,6 +186,19 @@ bool NativeAppPreviewView::ensureWeb() {
     unavailable_->hide();
     page->show();
     return true;
+}
+
+void NativeAppPreviewView::releaseWeb() {
+    if (!web_) return;
+    QWidget* page = web_->widget();
+    stack_->replaceWidget(page, unavailable_);
+    unavailable_->show();
+    page->hide();
+    // Deleted once the event that got here has been handled (a page's own report may be on
+    // the stack), and no longer a child: this view may go first.
+    page->setParent(nullptr);
+    std::shared_ptr<PreviewWeb> leaving(web_.release());
+    QTimer::singleShot(0, qApp, [leaving] {});
 }
 
 void NativeAppPreviewView::build() {

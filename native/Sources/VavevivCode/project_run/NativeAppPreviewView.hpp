@@ -69,6 +69,8 @@ private:
     void redraw();
     // Creates the web view on first use; false when the module cannot give one.
     bool ensureWeb();
+    // Lets the web view go (its page's renderer process ends with it).
+    void releaseWeb();
     // The web view, or the line in its place.
     QWidget* pageArea() const;
 
@@ -78,6 +80,7 @@ private:
     std::unique_ptr<core::NativeAppPreviewModel> owned_;
     core::NativeAppPreviewModel* model_;
     std::unique_ptr<PreviewWeb> web_;
+    int webGeneration_ = 0;
     bool webUnavailable_ = false;
     QVBoxLayout* stack_ = nullptr;
     QLabel* unavailable_ = nullptr;

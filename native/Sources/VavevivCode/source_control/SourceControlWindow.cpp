@@ -148,6 +148,7 @@ void SourceControlWindow::buildUI() {
     setWindowTitle(qt(model_->windowTitle()));
     setMinimumSize(760, 500);
     resize(980, 660);
+    JourneyStyle::fitWindow(this, std::nullopt, 24, true);
     auto* content = new QVBoxLayout(this);
     content->setContentsMargins(0, 0, 0, 0);
     content->setSpacing(0);

@@ -34,15 +34,22 @@ void JourneyStyle::fitWindow(QWidget* window, std::optional<QSize> desiredSize, 
         screen = screens.front();
     }
     const auto visible = screen->availableGeometry();
-    const auto frame = window->geometry();
+    // The rule places the whole window, its frame included; the frame is known only once the
+    // window has been shown (before that the two are the same).
+    const auto frame = window->frameGeometry();
+    const QSize extra = frame.size() - window->size();
     std::optional<core::FitSize> desired;
-    if (desiredSize) desired = core::FitSize{double(desiredSize->width()), double(desiredSize->height())};
+    if (desiredSize)
+        desired = core::FitSize{double(desiredSize->width() + extra.width()),
+                                double(desiredSize->height() + extra.height())};
     const auto fit = core::fitWindow(
         {double(visible.x()), double(visible.y()), double(visible.width()), double(visible.height())},
         {double(frame.x()), double(frame.y()), double(frame.width()), double(frame.height())},
-        {double(window->minimumWidth()), double(window->minimumHeight())}, desired, margin, center);
-    window->setMinimumSize(int(fit.minimumSize.width), int(fit.minimumSize.height));
-    window->resize(int(fit.frame.width), int(fit.frame.height));
+        {double(window->minimumWidth() + extra.width()), double(window->minimumHeight() + extra.height())},
+        desired, margin, center);
+    window->setMinimumSize(int(fit.minimumSize.width) - extra.width(),
+                           int(fit.minimumSize.height) - extra.height());
+    window->resize(int(fit.frame.width) - extra.width(), int(fit.frame.height) - extra.height());
     if (QGuiApplication::platformName() != QStringLiteral("wayland")) {
         window->move(int(fit.frame.x), int(fit.frame.y));
     }
@@ -53,16 +60,24 @@ QLabel* JourneyStyle::label(const QString& text, int pixels, bool semibold, bool
     auto* view = new QLabel(text, parent);
     view->setTextFormat(Qt::PlainText);
     view->setWordWrap(true);
-    auto font = view->font();
+    styleLabel(view, pixels, semibold, secondary);
+    return view;
+}
+
+void JourneyStyle::styleLabel(QLabel* label, int pixels, bool semibold, bool secondary) {
+    auto font = label->font();
     font.setPixelSize(pixels);
     font.setWeight(semibold ? QFont::DemiBold : QFont::Normal);
-    view->setFont(font);
+    label->setFont(font);
     if (secondary) {
-        auto palette = view->palette();
+        auto palette = label->palette();
         palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-        view->setPalette(palette);
+        label->setPalette(palette);
     }
-    return view;
+}
+
+QColor JourneyStyle::accentColor(const QPalette& palette) {
+    return palette.color(QPalette::Active, QPalette::Highlight);
 }
 
 double JourneyStyle::contrast(const QColor& a, const QColor& b) {

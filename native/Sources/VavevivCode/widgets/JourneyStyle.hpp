@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class QColor;
+class QPalette;
 class QLabel;
 class QPushButton;
 
@@ -25,6 +26,10 @@ struct JourneyStyle {
     // placeholder colour.
     static QLabel* label(const QString& text, int pixels, bool semibold, bool secondary,
                          QWidget* parent = nullptr);
+    // Gives `label` that type and colour.
+    static void styleLabel(QLabel* label, int pixels, bool semibold, bool secondary);
+    // The control accent colour: what the main buttons are filled with and symbols tinted in.
+    static QColor accentColor(const QPalette& palette);
     // Draws `button` in the highlight colours, as the one button a window leads with, with its
     // label at least kAccentContrast against its fill.
     static void accent(QPushButton* button);

@@ -14,10 +14,9 @@ namespace vaveviv::app {
 WorkspaceJumpBarView::WorkspaceJumpBarView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("jumpBar"));
     setAccessibleName(QStringLiteral("Workspace jump bar"));
-    setMinimumWidth(120);
-    setMaximumWidth(320);
-    setFixedHeight(24);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setFixedHeight(kHeight);
+    // The toolbar's free width goes to the path before it is shortened.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     layout_ = new QHBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
@@ -25,6 +24,32 @@ WorkspaceJumpBarView::WorkspaceJumpBarView(QWidget* parent) : QWidget(parent) {
 
 QToolButton* WorkspaceJumpBarView::segmentButton(std::size_t index) const {
     return index < buttons_.size() ? buttons_[index] : nullptr;
+}
+
+QSize WorkspaceJumpBarView::sizeHint() const {
+    int width = chrome();
+    for (std::size_t i = 0; i < buttons_.size(); ++i)
+        width += buttons_[i]->fontMetrics().horizontalAdvance(
+            QString::fromStdString(segments_[i].title));
+    return {std::max(width, kMinimumWidth), kHeight};
+}
+
+QSize WorkspaceJumpBarView::minimumSizeHint() const { return {kMinimumWidth, kHeight}; }
+
+int WorkspaceJumpBarView::chrome() const {
+    int width = 0;
+    for (std::size_t i = 0; i < buttons_.size(); ++i) {
+        // A tool button's hint is its text's width and its padding; the text measured here is
+        // the title as written, whatever the button shows now.
+        auto* button = buttons_[i];
+        width += button->sizeHint().width() -
+                 button->fontMetrics().horizontalAdvance(button->text().replace(
+                     QStringLiteral("&&"), QStringLiteral("&")));
+    }
+    for (int i = 0; i < layout_->count(); ++i)
+        if (auto* chevron = qobject_cast<QLabel*>(layout_->itemAt(i)->widget()))
+            width += chevron->sizeHint().width();
+    return width;
 }
 
 void WorkspaceJumpBarView::setSegments(std::vector<core::JumpBarSegment> segments) {
@@ -53,6 +78,7 @@ void WorkspaceJumpBarView::setSegments(std::vector<core::JumpBarSegment> segment
         buttons_.push_back(button);
     }
     layout_->addStretch(1);
+    updateGeometry();
     fitSegments();
 }
 

@@ -196,7 +196,7 @@ constexpr std::array<ProviderRow, 65> kProviders = {{
     {"vllm", "vLLM (Local)", std::nullopt},
     {"sglang", "SGLang (Local)", std::nullopt},
     {"lmstudio", "LM Studio (Local)", std::nullopt},
-    {"apple-playground", "On this Mac (Playground)", std::nullopt},
+    {"apple-playground", "On this computer (Playground)", std::nullopt},
     {"custom", "Custom Endpoint",
      Spec{"custom", "Custom Endpoint API key", "CUSTOM_LLM_API_KEY",
           "your custom endpoint"}},

@@ -208,14 +208,24 @@ class Connection;
 
 } // namespace
 
+// Where a connection stands with the places; changed only under the server's lock.
+enum class Place {
+    waiting, // its head is not complete and authorised yet
+    placed, // it holds one of the places
+    refused, // refused (401, 413) and closing: it waits among the others, first to go
+    closed,
+};
+
 struct LoopbackHttpServer::Impl {
     Options options;
 
     std::mutex startMutex; // serialises start and stop
     mutable std::mutex lock;
     std::size_t open = 0;
+    std::size_t placed = 0;
     bool started = false;
     bool stopped = false;
+    // In accept order, so the first waiting one is the oldest.
     std::list<std::weak_ptr<Connection>> connections;
 
     asio::io_context io;
@@ -242,19 +252,33 @@ public:
     ~Connection() override {
         std::lock_guard lock(impl_.lock);
         --impl_.open;
+        if (place_ == Place::placed) --impl_.placed;
     }
 
     void start() {
         asio::post(strand_, [self = shared_from_this()] {
-            self->deadline_.expires_after(
+            self->accepted_ = std::chrono::steady_clock::now();
+            // The head's deadline first (the read deadline when that is shorter); an
+            // authorised head moves it on to the read deadline.
+            self->closeUnlessDispatchedAt(
+                self->accepted_ +
                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                    self->readDeadline_));
-            self->deadline_.async_wait([self](const asio::error_code& error) {
-                if (!error && !self->dispatched_) self->close();
-            });
+                    std::min(self->impl_.options.headDeadline, self->readDeadline_)));
             self->read();
         });
     }
+
+    // Replaces the pending deadline, if any.
+    void closeUnlessDispatchedAt(std::chrono::steady_clock::time_point when) {
+        deadline_.expires_at(when);
+        deadline_.async_wait([self = shared_from_this()](const asio::error_code& error) {
+            if (!error && !self->dispatched_) self->close();
+        });
+    }
+
+    // Under the server's lock.
+    Place place() const { return place_; }
+    void setPlace(Place place) { place_ = place; }
 
     void write(std::string bytes, bool final) override {
         asio::post(strand_, [self = shared_from_this(), bytes = std::move(bytes), final]() mutable {
@@ -301,7 +325,16 @@ private:
             return;
         }
         if (error && error != asio::error::eof) return close();
-        switch (reader_.feed(std::string_view(piece_.data(), got))) {
+        const auto step = reader_.feed(std::string_view(piece_.data(), got));
+        if (reader_.authorized() && !placeTaken_) {
+            // No place left (or made way for a newer connection): closed without a reply.
+            if (!takePlace()) return close();
+            placeTaken_ = true;
+            closeUnlessDispatchedAt(accepted_ + std::chrono::duration_cast<
+                                                    std::chrono::steady_clock::duration>(
+                                                    readDeadline_));
+        }
+        switch (step) {
         case HTTPRequestReader::Step::tooLarge: return tooLarge();
         case HTTPRequestReader::Step::unauthorized: return unauthorized();
         case HTTPRequestReader::Step::complete: return dispatch();
@@ -323,8 +356,36 @@ private:
         if (!writing_) flush();
     }
 
-    void tooLarge() { reply(impl_.options.tooLargeReply); }
-    void unauthorized() { reply(impl_.options.unauthorizedReply); }
+    void tooLarge() {
+        refused();
+        reply(impl_.options.tooLargeReply);
+    }
+    void unauthorized() {
+        refused();
+        reply(impl_.options.unauthorizedReply);
+    }
+
+    bool takePlace() {
+        std::lock_guard guard(impl_.lock);
+        if (place_ != Place::waiting || impl_.placed >= impl_.options.maxConnections) return false;
+        place_ = Place::placed;
+        ++impl_.placed;
+        return true;
+    }
+
+    // A refused connection gives its place back at once: only the refusal is still sent, and
+    // it waits among the connections that may be made to go.
+    void refused() {
+        std::lock_guard guard(impl_.lock);
+        if (place_ == Place::placed) --impl_.placed;
+        if (place_ != Place::closed) place_ = Place::refused;
+    }
+
+    void leavePlace() {
+        std::lock_guard guard(impl_.lock);
+        if (place_ == Place::placed) --impl_.placed;
+        place_ = Place::closed;
+    }
 
     void dispatch() {
         auto answer = impl_.options.route(reader_.request());
@@ -375,6 +436,7 @@ private:
     void close() {
         if (closed_) return;
         closed_ = true;
+        leavePlace();
         stop_.request_stop();
         deadline_.cancel();
         asio::error_code ignored;
@@ -388,6 +450,9 @@ private:
     tcp::socket socket_;
     asio::steady_timer deadline_;
     MonotonicClock::Duration readDeadline_;
+    std::chrono::steady_clock::time_point accepted_;
+    Place place_ = Place::waiting; // under the server's lock
+    bool placeTaken_ = false;
     std::array<char, LoopbackHttpServer::kReadPiece> piece_{};
     HTTPRequestReader reader_;
     bool dispatched_ = false;
@@ -413,15 +478,36 @@ void LoopbackHttpServer::Impl::accept() {
             return;
         }
         std::shared_ptr<Connection> connection;
+        // Taken under the lock, released after it: the last owner's destructor takes the lock.
+        std::vector<std::shared_ptr<Connection>> held;
+        std::shared_ptr<Connection> leaving;
         {
             std::lock_guard guard(lock);
-            if (!stopped && open < options.maxConnections) {
+            if (!stopped) {
+                std::erase_if(connections, [](const auto& weak) { return weak.expired(); });
+                std::size_t waiting = 0;
+                std::shared_ptr<Connection> oldestWaiting, oldestRefused;
+                for (const auto& weak : connections) {
+                    auto other = weak.lock();
+                    if (!other) continue;
+                    const auto place = other->place();
+                    if (place == Place::waiting || place == Place::refused) {
+                        ++waiting;
+                        auto& oldest = place == Place::refused ? oldestRefused : oldestWaiting;
+                        if (!oldest) oldest = other;
+                    }
+                    held.push_back(std::move(other));
+                }
+                if (waiting >= options.maxWaiting) {
+                    leaving = oldestRefused ? oldestRefused : oldestWaiting;
+                    if (leaving) leaving->setPlace(Place::closed);
+                }
                 ++open;
                 connection = std::make_shared<Connection>(*this, std::move(socket));
-                std::erase_if(connections, [](const auto& weak) { return weak.expired(); });
                 connections.push_back(connection);
             }
         }
+        if (leaving) leaving->cancel();
         if (connection) {
             connection->start();
         } else {
@@ -495,6 +581,11 @@ void LoopbackHttpServer::join() {
 std::size_t LoopbackHttpServer::openConnections() const {
     std::lock_guard guard(impl_->lock);
     return impl_->open;
+}
+
+std::size_t LoopbackHttpServer::placedConnections() const {
+    std::lock_guard guard(impl_->lock);
+    return impl_->placed;
 }
 
 } // namespace vaveviv::core

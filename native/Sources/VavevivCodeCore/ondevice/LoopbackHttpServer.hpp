@@ -1,10 +1,16 @@
 #pragma once
 // The on-device service's HTTP/1.1 listener on 127.0.0.1, apart from what the service says.
-// It reads each connection's request under every limit (header block, whole request,
-// connections at once, a read deadline from accept), checks the authorisation as soon as the
-// header block is complete and before any body is waited for, and then hands the request to a
-// router, which answers it at once or takes the connection over for a reply that comes later,
-// from another thread.
+// It reads each connection's request under every limit (header block, whole request, a head
+// deadline and a read deadline from accept), checks the authorisation as soon as the header
+// block is complete and before any body is waited for, and then hands the request to a router,
+// which answers it at once or takes the connection over for a reply that comes later, from
+// another thread.
+//
+// The places for requests at once are taken by authorised heads only. Any local process can
+// connect, so a connection that has shown no token holds no place: it waits among a bounded
+// number of others, is closed when its head is not complete in time, and when that number is
+// reached the oldest of them makes way for the newcomer (one already refused first). Whoever
+// trickles bytes or reconnects without the token therefore cannot keep a tokened request out.
 //
 // Two I/O threads serve every connection; each connection's work runs on its own strand.
 
@@ -48,6 +54,8 @@ public:
 
     explicit HTTPRequestReader(Authorizer authorized);
     Step feed(std::string_view piece);
+    // True once the header block was complete and authorised.
+    bool authorized() const { return headValid_; }
     // True once: an authorised header block asked for "100-continue" and its body is not all
     // there yet.
     bool takeContinue();
@@ -113,9 +121,15 @@ public:
         // The whole replies to a request over the size limits and to one not authorised.
         std::string tooLargeReply;
         std::string unauthorizedReply;
+        // Authorised requests at once; one beyond them is closed without a reply.
         std::size_t maxConnections = 32;
         // A request not complete this long after accept is closed without a reply.
         MonotonicClock::Duration readDeadline = std::chrono::seconds(30);
+        // Connections without a place (head not yet complete and authorised, or refused and
+        // being closed) at once; the oldest makes way for a new one.
+        std::size_t maxWaiting = 128;
+        // A head not complete and authorised this long after accept is closed without a reply.
+        MonotonicClock::Duration headDeadline = std::chrono::seconds(5);
     };
 
     explicit LoopbackHttpServer(Options options);
@@ -133,6 +147,8 @@ public:
     void join();
 
     std::size_t openConnections() const;
+    // The connections holding a place (an authorised request).
+    std::size_t placedConnections() const;
 
     struct Impl;
 

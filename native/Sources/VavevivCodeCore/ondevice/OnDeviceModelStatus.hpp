@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace vaveviv::core {
 
@@ -22,6 +23,10 @@ public:
     // Opens the on-device model settings; empty when the service has no way to open them.
     virtual std::function<void()> settingsOpener() const = 0;
 };
+
+// The status word in words a person reads ("No model file chosen" for
+// "enable-apple-intelligence"); "Unavailable" for a word it does not know.
+std::string_view onDeviceStatusLabel(std::string_view status);
 
 // The service of a build without an on-device model: always "unavailable", no settings.
 class UnavailableOnDeviceModel final : public OnDeviceModelStatus {

@@ -113,12 +113,14 @@ std::string OnDevicePlaygroundService::statusSummary() const {
     if (status == "ready")
         return "Apple Intelligence ready on this computer (" + arch + ", " + gb + " GB RAM)" +
                (image ? " \u00B7 Image Playground ready" : "") + ".";
+    // Here the on-device model is a model file the user chooses: there is no system switch to
+    // turn on, and the settings window is where the file is chosen and its load explained.
     if (status == "enable-apple-intelligence")
-        return "Apple Intelligence is turned off. Enable Apple Intelligence in On-Device Model "
+        return "No on-device model file is chosen. Choose a GGUF model file in On-Device Model "
                "Settings to run on-device models.";
     if (status == "model-downloading-or-not-ready")
-        return "Apple on-device model is downloading or preparing in On-Device Model Settings (" +
-               arch + ", " + gb + " GB RAM).";
+        return "The on-device model is loading or its file cannot be read (" + arch + ", " + gb +
+               " GB RAM). On-Device Model Settings shows why.";
     if (status == "device-not-eligible")
         return "This computer (" + arch +
                ") is not eligible for Apple Intelligence on-device FoundationModels.";
@@ -307,7 +309,8 @@ OnDevicePlaygroundService::OnDevicePlaygroundService(Platform platform, Limits l
           [this](const HTTPRequest& request) { return route(request); },
           jsonResponse(413, errorBody("Payload too large", "payload_too_large")),
           jsonResponse(401, errorBody("Unauthorized local model request", "unauthorized")),
-          limits.maxConnections, limits.readDeadline})) {
+          limits.maxConnections, limits.readDeadline, limits.maxWaiting,
+          limits.headDeadline})) {
     if (!platform_.clock) platform_.clock = std::make_shared<SteadyClock>();
     if (!platform_.facts) platform_.facts = readDeviceFacts;
     std::array<std::uint8_t, kTokenBytes> bytes{};
@@ -362,6 +365,10 @@ int OnDevicePlaygroundService::activeInferences() const {
 
 std::size_t OnDevicePlaygroundService::openConnections() const {
     return impl_->server.openConnections();
+}
+
+std::size_t OnDevicePlaygroundService::placedConnections() const {
+    return impl_->server.placedConnections();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -495,6 +502,20 @@ const MonotonicClock& OnDevicePlaygroundService::clock() const { return *platfor
 void OnDevicePlaygroundService::releaseSlot() {
     std::lock_guard guard(impl_->lock);
     impl_->activeInferences = std::max(0, impl_->activeInferences - 1);
+}
+
+std::string_view onDeviceStatusLabel(std::string_view status) {
+    static constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
+        {"ready", "Ready"},
+        {"enable-apple-intelligence", "No model file chosen"},
+        {"model-downloading-or-not-ready", "Loading, or the file cannot be read"},
+        {"device-not-eligible", "Not eligible on this computer"},
+        {"requires-macos-26", "Not supported on this system"},
+        {"unavailable", "Unavailable"},
+    };
+    for (const auto& [word, label] : kLabels)
+        if (word == status) return label;
+    return "Unavailable";
 }
 
 PlaygroundOnDeviceModel::PlaygroundOnDeviceModel(std::weak_ptr<OnDevicePlaygroundService> service)

@@ -101,9 +101,14 @@ public:
     };
 
     struct Limits {
+        // Authorised requests at once (see LoopbackHttpServer).
         std::size_t maxConnections = 32;
         // A request not complete this long after accept is closed without a reply.
         MonotonicClock::Duration readDeadline = std::chrono::seconds(30);
+        // Connections that have shown no token yet, at once; the oldest makes way.
+        std::size_t maxWaiting = 128;
+        // A head not complete and authorised this long after accept is closed.
+        MonotonicClock::Duration headDeadline = std::chrono::seconds(5);
         // A computed answer, and a live stream as a whole.
         MonotonicClock::Duration inferenceLimit = std::chrono::seconds(120);
         MonotonicClock::Duration agentCallLimit = std::chrono::seconds(60);
@@ -144,6 +149,7 @@ public:
     // Observed by tests and the benchmark.
     int activeInferences() const;
     std::size_t openConnections() const;
+    std::size_t placedConnections() const;
 
     // The listener's request reader and replies (see LoopbackHttpServer.hpp).
     static std::optional<HTTPRequest> parseHTTPRequest(std::string_view bytes) {

@@ -4,10 +4,13 @@
 // openers and the probe hooks.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include <QAction>
+#include <QLayout>
+#include <QScreen>
 #include <QLabel>
 #include <QListView>
 #include <QMimeData>
@@ -27,6 +30,7 @@
 #include "WidgetTestSupport.hpp"
 #include "VavevivCode/drafts/ComposerView.hpp"
 #include "VavevivCode/transcript/WorkspaceTranscriptModel.hpp"
+#include "VavevivCode/widgets/ElidedLabel.hpp"
 #include "VavevivCode/workspace/WorkspaceJumpBarView.hpp"
 #include "VavevivCode/conversations/ConversationMemoryPanel.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
@@ -107,10 +111,17 @@ TEST_F(WorkspaceWindowFixture, ADraftThatCannotBeWrittenKeepsTheWindowFromClosin
     EXPECT_TRUE(window->saveDraft());
 }
 
+// The first size: 1440 × 880, or what the screen has room for (the offscreen screen is
+// smaller).
+QSize firstSize(const QWidget* window) {
+    const auto room = window->screen()->availableGeometry();
+    return {std::min(1440, room.width() - 24), std::min(880, room.height() - 24)};
+}
+
 TEST_F(WorkspaceWindowFixture, BuildsTheWindowShellWithItsMainControls) {
     EXPECT_EQ(window->windowTitle(), QString::fromUtf8("ws — VAVEVIV-VEZE"));
     EXPECT_EQ(window->minimumSize(), QSize(720, 480));
-    EXPECT_EQ(window->size(), QSize(1440, 880));
+    EXPECT_EQ(window->size(), firstSize(window));
     for (const char* name : {"transcript", "composer", "sendButton", "stopButton", "queueButton",
                              "modelButton", "activeModelLabel", "postureButton", "chatTitle",
                              "leftSidebar", "contextPanel", "conversations"}) {
@@ -135,6 +146,79 @@ TEST_F(WorkspaceWindowFixture, BuildsTheWindowShellWithItsMainControls) {
     EXPECT_EQ(order, (std::vector<std::string>{"navigation", "history", "jumpBar", "flexibleSpace",
                                                "project", "state", "stop", "actions"}));
     EXPECT_EQ(order, app::WorkspaceWindow::toolbarItemIdentifiers());
+}
+
+TEST_F(WorkspaceWindowFixture, WindowsAreFittedToTheScreenTheyOpenOn) {
+    const auto room = window->screen()->availableGeometry();
+    ASSERT_LT(room.width(), 1440) << "the check needs a screen smaller than the first size";
+    EXPECT_TRUE(room.contains(window->geometry()));
+    // Saved on a larger screen, partly beyond this one's bottom right corner: it comes back
+    // whole on this one, as large as it has room for.
+    delete window.data();
+    defaults.setValue("workspace-" + folder, Json{{"x", room.right() - 200},
+                                                  {"y", room.bottom() - 100},
+                                                  {"width", 1440},
+                                                  {"height", 880}});
+    open();
+    EXPECT_EQ(window->size(), firstSize(window));
+    EXPECT_TRUE(room.contains(window->geometry()));
+    // Shown again after being made larger than the screen: fitted once more.
+    window->resize(1600, 1000);
+    window->bringForward();
+    // Shown, its frame is known, and the frame too is inside.
+    window->resize(1600, 1000);
+    window->bringForward();
+    const auto frame = window->frameGeometry();
+    EXPECT_TRUE(room.contains(frame))
+        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+}
+
+TEST_F(WorkspaceWindowFixture, TheBreadcrumbAndStatusTakeTheToolbarsFreeWidth) {
+    window->resize(1400, 700);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QCoreApplication::processEvents();
+    // Longer than the jump bar's old fixed limit, far shorter than the free toolbar.
+    const std::vector<core::JumpBarSegment> segments = {
+        {"/", std::string("/")},
+        {"home", std::string("/home")},
+        {"someone-with-a-long-name", std::string("/home/someone-with-a-long-name")},
+        {"projects", std::string("/home/someone-with-a-long-name/projects")},
+        {"a-workspace-folder", std::string("/home/someone-with-a-long-name/projects/w")},
+        {"README.markdown", std::string("/home/someone-with-a-long-name/projects/w/R")},
+    };
+    jumpBar()->setSegments(segments);
+    auto* state = child<QToolBar>("workspace")->findChild<app::ElidedLabel*>("state");
+    ASSERT_NE(state, nullptr);
+    const QString status = QString::fromUtf8(
+        "Disconnected · control channel closed. Choose Reconnect to start the engine again.");
+    state->setFullText(status);
+    ASSERT_GT(state->sizeHint().width(), 260);
+    QCoreApplication::processEvents();
+    child<QToolBar>("workspace")->layout()->activate();
+    QCoreApplication::processEvents();
+    EXPECT_GT(jumpBar()->width(), 320);
+    EXPECT_GE(jumpBar()->width(), jumpBar()->sizeHint().width());
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(jumpBar()->segmentButton(i)->text(), QString::fromStdString(segments[i].title));
+        EXPECT_TRUE(jumpBar()->segmentButton(i)->toolTip().isEmpty());
+    }
+    EXPECT_EQ(state->text(), status) << state->width() << " of " << state->sizeHint().width()
+                                     << "; bar " << jumpBar()->width();
+    EXPECT_GE(state->width(), state->sizeHint().width());
+
+    // Without the room, the path gives way segment by segment but keeps more than a letter of
+    // each, and the status ends in "…".
+    window->resize(720, 700);
+    QCoreApplication::processEvents();
+    child<QToolBar>("workspace")->layout()->activate();
+    QCoreApplication::processEvents();
+    EXPECT_GE(jumpBar()->width(), app::WorkspaceJumpBarView::kMinimumWidth);
+    EXPECT_TRUE(state->text() == state->fullText() ||
+                state->text().endsWith(QString::fromUtf8("…")))
+        << state->text().toStdString() << "|" << state->text().size() << "|"
+        << state->fullText().toStdString() << " at " << state->width();
 }
 
 TEST_F(WorkspaceWindowFixture, TheConnectionTextReachesBothStatusLines) {
@@ -436,6 +520,8 @@ TEST_F(WorkspaceWindowFixture, RowHeightsAreMeasuredOncePerWidthAndContent) {
 }
 
 TEST_F(WorkspaceWindowFixture, TwoResizesBeforeTheRestoreKeepTheFirstAnchor) {
+    // Wide enough for two narrowings above the minimum width.
+    window->resize(1440, 880);
     client->connect();
     Json runs = Json::array();
     for (int i = 0; i < 30; ++i)
@@ -460,24 +546,25 @@ TEST_F(WorkspaceWindowFixture, TwoResizesBeforeTheRestoreKeepTheFirstAnchor) {
 }
 
 TEST_F(WorkspaceWindowFixture, GeometryIsSavedUnderTheFolderButNeverInAProbeRun) {
-    window->resize(900, 600);
+    // A size the (small) offscreen screen has room for: one it has not is fitted to it.
+    window->resize(740, 500);
     // The window closes once its worker has flushed and exited.
     window->close();
     client->exit();
     ASSERT_TRUE(closed());
     const auto saved = defaults.value("workspace-" + folder);
     ASSERT_TRUE(saved);
-    EXPECT_EQ((*saved)["width"], 900);
-    EXPECT_EQ((*saved)["height"], 600);
+    EXPECT_EQ((*saved)["width"], 740);
+    EXPECT_EQ((*saved)["height"], 500);
 
     client = std::make_shared<FakeWorkspaceClient>();
     open();
-    EXPECT_EQ(window->size(), QSize(900, 600));
+    EXPECT_EQ(window->size(), QSize(740, 500));
     delete window.data();
     defaults.setValue("workspace-" + folder, Json::object());
     client = std::make_shared<FakeWorkspaceClient>();
     open({"--integration-probe", temp / "none.json"});
-    EXPECT_EQ(window->size(), QSize(1440, 880));
+    EXPECT_EQ(window->size(), firstSize(window));
     window->resize(800, 500);
     window->close();
     client->exit();

@@ -15,6 +15,8 @@
 
 #include "VavevivCode/foundation/QtText.hpp"
 #include "VavevivCode/widgets/AlertDialog.hpp"
+#include "VavevivCode/widgets/ElidedLabel.hpp"
+#include "VavevivCode/widgets/JourneyStyle.hpp"
 #include "VavevivCode/drafts/ComposerView.hpp"
 #include "VavevivCode/transcript/TranscriptScrollView.hpp"
 #include "VavevivCode/conversations/ConversationMemoryPanel.hpp"
@@ -109,6 +111,8 @@ void WorkspaceWindow::initialise(const AppServices& services,
     setWindowTitle(qt(core::folderName(folder_)) + QStringLiteral(" — VAVEVIV-VEZE"));
     setMinimumSize(720, 480);
     resize(kInitialWidth, kInitialHeight);
+    // The first size is at most what the screen it opens on has room for.
+    JourneyStyle::fitWindow(this, std::nullopt, kScreenMargin, true);
 
     // Each connection gets a client of its own: the first here, later ones on reconnect.
     const auto makeRuntime = [services] {
@@ -190,7 +194,11 @@ WorkspaceWindow::~WorkspaceWindow() {
 
 QString WorkspaceWindow::statusText() const { return status_->text(); }
 
-void WorkspaceWindow::showWindow() { show(); }
+void WorkspaceWindow::showWindow() {
+    // Whole on its screen, which may be smaller than the one it was last placed on.
+    JourneyStyle::fitWindow(this, std::nullopt, kScreenMargin, false);
+    show();
+}
 
 void WorkspaceWindow::bringForward() {
     showWindow();
@@ -210,7 +218,7 @@ void WorkspaceWindow::beginShutdown() {
     const QString stopping = QString::fromUtf8(
         core::kStoppingStatus.data(), static_cast<qsizetype>(core::kStoppingStatus.size()));
     status_->setText(stopping);
-    toolbarStatus_->setText(stopping);
+    toolbarStatus_->setFullText(stopping);
     composer_->setReadOnly(true);
     model_->runControl().stop();
     runtime_->shutdown();
@@ -278,6 +286,8 @@ void WorkspaceWindow::restoreGeometry() {
     if (!x || !y || !w || !h) return;
     resize(std::max(*w, minimumWidth()), std::max(*h, minimumHeight()));
     move(*x, *y);
+    // Saved on another screen, or on this one at another size: pulled back inside it.
+    JourneyStyle::fitWindow(this, std::nullopt, kScreenMargin, false);
 }
 
 void WorkspaceWindow::closeEvent(QCloseEvent* event) {

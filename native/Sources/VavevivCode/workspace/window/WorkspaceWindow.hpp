@@ -53,6 +53,7 @@ class QToolButton;
 
 namespace vaveviv::app {
 
+class ElidedLabel;
 class AttachmentTokenBarView;
 class ComposerView;
 class TranscriptMessageCell;
@@ -82,6 +83,10 @@ class WorkspaceWindow : public QMainWindow,
 public:
     static constexpr int kInitialWidth = 1440;
     static constexpr int kInitialHeight = 880;
+    // What fitting a window to its screen leaves free, across and down.
+    static constexpr int kScreenMargin = 24;
+    // The toolbar's status line never gets narrower than this.
+    static constexpr int kToolbarStatusMinimumWidth = 120;
 
     WorkspaceWindow(std::string folder, const AppServices& services);
     // Tests bind their own client; the window never starts it.
@@ -257,7 +262,7 @@ private:
     QToolButton* historyBack_ = nullptr;
     QToolButton* historyForward_ = nullptr;
     WorkspaceJumpBarView* jumpBar_ = nullptr;
-    QLabel* toolbarStatus_ = nullptr;
+    ElidedLabel* toolbarStatus_ = nullptr;
     QPushButton* toolbarStop_ = nullptr;
 
     // Sidebar.

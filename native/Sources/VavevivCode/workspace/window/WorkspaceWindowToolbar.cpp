@@ -10,6 +10,7 @@
 
 #include "VavevivCode/app/BrandAssets.hpp"
 #include "VavevivCode/drafts/ComposerView.hpp"
+#include "VavevivCode/widgets/ElidedLabel.hpp"
 #include "VavevivCode/workspace/WorkspaceJumpBarView.hpp"
 #include "VavevivCode/workspace/window/WorkspaceWindow.hpp"
 #include "VavevivCodeCore/workspace/WorkspaceJumpBar.hpp"
@@ -103,9 +104,10 @@ void WorkspaceWindow::buildToolbar() {
 
     // The toolbar's own state line and Stop button: the composer row keeps the originals, and
     // both pairs draw the same model.
-    toolbarStatus_ = new QLabel(QStringLiteral("Preparing workspace…"), toolbar_);
-    toolbarStatus_->setTextFormat(Qt::PlainText);
-    toolbarStatus_->setMaximumWidth(260);
+    // As wide as its text where the toolbar has room, shortened with "…" where it has not.
+    toolbarStatus_ = new ElidedLabel(QStringLiteral("Preparing workspace…"), Qt::ElideRight, toolbar_);
+    toolbarStatus_->setMinimumWidth(kToolbarStatusMinimumWidth);
+    toolbarStatus_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     toolbarWidget(toolbar_, toolbarStatus_, "state", "Runtime State", nullptr);
     toolbarStop_ = new QPushButton(QStringLiteral("Stop"), toolbar_);
     toolbarStop_->setIcon(symbolImage(QStringLiteral("stop.fill")));

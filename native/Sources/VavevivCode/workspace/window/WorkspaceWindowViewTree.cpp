@@ -22,6 +22,7 @@
 
 #include "VavevivCode/app/BrandAssets.hpp"
 #include "VavevivCode/foundation/QtText.hpp"
+#include "VavevivCode/widgets/ElidedLabel.hpp"
 #include "VavevivCode/widgets/JourneyStyle.hpp"
 #include "VavevivCode/drafts/AttachmentTokenBarView.hpp"
 #include "VavevivCode/drafts/ComposerView.hpp"
@@ -686,10 +687,9 @@ void WorkspaceWindow::render() {
     if (!shutdownStarted_) {
         const auto status = qt(model_->connection());
         status_->setText(status);
-        // The toolbar has a fixed width for it: a long status ends in "…" rather than
-        // mid-word, and the whole of it is in the tooltip.
-        toolbarStatus_->setText(toolbarStatus_->fontMetrics().elidedText(
-            status, Qt::ElideRight, toolbarStatus_->maximumWidth()));
+        // Where the toolbar is short of room a long status ends in "…" rather than mid-word,
+        // and the whole of it is in the tooltip.
+        toolbarStatus_->setFullText(status);
         toolbarStatus_->setToolTip(plainTooltip(model_->connection()));
         status_->setToolTip(plainTooltip(model_->connection()));
     }
